@@ -2,8 +2,8 @@
 #include "zarnic/core/egraph_digest.h"
 
 #include "common/flat_hash.h"
+#include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
-#include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/core/term_dag.h"
 
 namespace tovelin::zarnic::core {
@@ -118,17 +118,19 @@ private:
         return 0;
     }
 
-    //! A base value by its literal text: strings and big numbers are stored
-    //! as indexes into tables the whole process shares, so their bits depend
-    //! on what the process interned before.
+    //! A plain value by its literal text: strings, big numbers and floats of
+    //! some sorts are stored as indexes into tables the whole process shares,
+    //! so their bits depend on what the process interned before. A sort that
+    //! has no literal form is read by its bits.
     uint64_t plain_digest(const Sort& sort, Value v) const {
-        const auto* base = dynamic_cast<const BaseSort*>(&sort);
-        if (base == nullptr) return v.rep;
-        const uint64_t key = mix(reinterpret_cast<uintptr_t>(base), v.rep);
+        const uint64_t key = mix(reinterpret_cast<uintptr_t>(&sort), v.rep);
         if (auto it = m_plain.find(key); it != m_plain.end()) return it->second;
-        const std::string text = m_dag.to_string(base->reconstruct_termdag_leaf(m_egraph, v, m_dag));
         uint64_t h = 0;
-        for (unsigned char c : text) h = mix(h, c);
+        try {
+            for (unsigned char c : m_dag.to_string(sort.reconstruct_termdag_leaf(m_egraph, v, m_dag))) h = mix(h, c);
+        } catch (const InternalError&) {
+            h = mix(v.rep, 1);
+        }
         m_plain.emplace(key, h);
         return h;
     }
