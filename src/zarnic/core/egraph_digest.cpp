@@ -108,14 +108,43 @@ private:
             case ColumnKind::Id: return mix(1, m_colour.at(v.rep));
             case ColumnKind::Plain: return mix(2, plain_digest(sort, v));
             case ColumnKind::Container: {
-                uint64_t h = 3;
-                for (const InnerValue& e : sort.inner_values(m_containers, v)) {
-                    h = mix(h, value_digest(*e.sort, kind_of(*e.sort), e.value));
+                const std::vector<InnerValue> inner = sort.inner_values(m_containers, v);
+                const Order order = order_of(sort);
+                uint64_t h = mix(3, inner.size());
+                uint64_t sum = 0;
+                const size_t step = order == Order::Pairs ? 2 : 1;
+                for (size_t i = 0; i + step <= inner.size(); i += step) {
+                    uint64_t e = value_digest(*inner[i].sort, kind_of(*inner[i].sort), inner[i].value);
+                    if (step == 2) e = mix(e, value_digest(*inner[i + 1].sort, kind_of(*inner[i + 1].sort), inner[i + 1].value));
+                    if (order == Order::Sequence) {
+                        h = mix(h, e);
+                    } else {
+                        sum += mix(e, 0);
+                    }
                 }
-                return h;
+                return order == Order::Sequence ? h : mix(h, sum);
             }
         }
         return 0;
+    }
+
+    //! How a container's elements are ordered. Sets, multisets and maps keep
+    //! them by their bits, which a renumbering of ids reorders, so their
+    //! elements (a map's key and value pairs) are taken in no order.
+    enum class Order : uint8_t { Sequence, Elements, Pairs };
+
+    Order order_of(const Sort& sort) const {
+        if (auto it = m_orders.find(&sort); it != m_orders.end()) return it->second;
+        // The sort's record name is the one place that tells the kinds apart.
+        const std::string d = sort.debug();
+        Order o = Order::Sequence;
+        if (d.starts_with("ContainerSortImpl(SetSort") || d.starts_with("ContainerSortImpl(MultiSetSort")) {
+            o = Order::Elements;
+        } else if (d.starts_with("ContainerSortImpl(MapSort")) {
+            o = Order::Pairs;
+        }
+        m_orders.emplace(&sort, o);
+        return o;
     }
 
     //! A plain value by its literal text: strings, big numbers and floats of
@@ -148,8 +177,14 @@ private:
         if (sort.is_eq_sort()) {
             seen[v.rep] += mix(where, 0);
         } else if (sort.is_container_sort()) {
+            // A sequence tells its elements apart by position; a set only by
+            // membership, a map by whether the id is a key or a value.
+            const Order order = order_of(sort);
             uint64_t i = 0;
-            for (const InnerValue& e : sort.inner_values(m_containers, v)) add_occurrences(*e.sort, e.value, mix(where, ++i), seen);
+            for (const InnerValue& e : sort.inner_values(m_containers, v)) {
+                const uint64_t role = order == Order::Sequence ? ++i : order == Order::Pairs ? 1 + (i++ & 1) : 0;
+                add_occurrences(*e.sort, e.value, mix(where, role), seen);
+            }
         }
     }
 
@@ -165,6 +200,7 @@ private:
     FlatHashMap<uint64_t, uint64_t> m_colour;
     mutable TermDag m_dag;
     mutable FlatHashMap<uint64_t, uint64_t> m_plain;
+    mutable FlatHashMap<const Sort*, Order> m_orders;
 };
 
 }  // namespace

@@ -14,7 +14,11 @@ namespace {
 const char* const kDecls =
     "(datatype E (Num i64) (Add E E))\n"
     "(sort EV (Vec E))\n"
-    "(relation Keep (EV))\n";
+    "(relation Keep (EV))\n"
+    "(sort ES (Set E))\n"
+    "(sort EM (Map E i64))\n"
+    "(relation KeepSet (ES))\n"
+    "(relation KeepMap (EM))\n";
 
 struct Engine {
     std::vector<CanonicalTableDigest> digests;
@@ -60,6 +64,19 @@ TEST(CanonicalTableDigests, TheSameTermsAddedInAnotherOrderGiveTheSameDigests) {
             EXPECT_EQ(d.rows, 5u);
         }
     }
+}
+
+TEST(CanonicalTableDigests, SetsAndMapsOfIdsInAnotherStoredOrderGiveTheSameDigests) {
+    // A set or map keeps its elements by their bits: with the ids handed out
+    // the other way round, the same set is stored in the other order.
+    const char* const keep = "(KeepSet (set-of (Num 1) (Num 2)))\n(KeepMap (map-of (Num 1) 10 (Num 2) 20))\n";
+    const Engine a = run(std::string("(Num 1)\n(Num 2)\n") + keep);
+    const Engine b = run(std::string("(Num 2)\n(Num 1)\n") + keep);
+    ASSERT_NE(a.raw, b.raw);
+    EXPECT_TRUE(same_digests(a, b));
+    // Other values under the same keys are another map.
+    const Engine c = run(std::string("(Num 1)\n(Num 2)\n") + "(KeepSet (set-of (Num 1) (Num 2)))\n(KeepMap (map-of (Num 1) 20 (Num 2) 10))\n");
+    EXPECT_FALSE(same_digests(a, c));
 }
 
 TEST(CanonicalTableDigests, DifferentEGraphsGiveDifferentDigests) {
