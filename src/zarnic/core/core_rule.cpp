@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/flat_hash.h"
+#include "common/hash.h"
 
 #include "common/internal_error.h"
 #include "zarnic/core/sort/base_sorts.h"
@@ -30,11 +31,9 @@ bool literals_equal(const Literal& a, const Literal& b) {
 
 size_t mix(size_t h, size_t v) { return (h ^ v) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull; }
 
-size_t hash_str(std::string_view s) {
-    size_t h = 0xcbf29ce484222325ull;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return h;
-}
+// Names are hashed a word at a time: every term of every rule is hashed once
+// or twice while the rule is lowered and translated.
+size_t hash_str(std::string_view s) { return fx_hash_str(s); }
 
 // Key of an atom for merging: its head and its inputs.
 struct AtomKey {

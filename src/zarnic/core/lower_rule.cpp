@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "common/flat_hash.h"
 #include "common/internal_error.h"
 #include "zarnic/core/atom_arg.h"
@@ -132,23 +134,38 @@ std::vector<CoreAtom> flatten_resolved_facts(const std::vector<ResolvedFact>& fa
 // not goes to the solver, which names the variable.
 bool all_grounded(const std::vector<CoreAtom>& query) {
     // A variable is its name and sort, as the solver tells terms apart;
-    // literals and globals are grounded.
-    FlatHashMap<std::pair<std::string_view, std::string_view>, uint32_t> slots;
+    // literals and globals are grounded. A rule has a handful of variables:
+    // each is found by a look along the ones met so far, and by a
+    // table once there are more than a few.
+    using Key = std::pair<std::string_view, std::string_view>;
+    constexpr size_t kLinear = 16;
+    absl::InlinedVector<Key, kLinear> few;
+    FlatHashMap<Key, uint32_t> many;
+    uint32_t count = 0;
     constexpr uint32_t kGround = UINT32_MAX;
-    auto slot = [&](const AtomTerm& t) -> uint32_t {
-        if (!t.is_var()) return kGround;
-        auto [it, fresh] = slots.try_emplace(std::pair(std::string_view(t.var.name), t.var.sort->name()),
-                                             static_cast<uint32_t>(slots.size()));
-        return it->second;
-    };
     size_t terms = 0;
     for (const CoreAtom& atom : query) terms += atom.args.size();
-    slots.reserve(terms);
-    std::vector<std::pair<uint32_t, uint32_t>> equal;
-    std::vector<uint32_t> inputs;  // each primitive's inputs, then its output, one after the other
-    std::vector<uint32_t> ends;
-    std::vector<uint32_t> grounded_now;
-    grounded_now.reserve(terms);
+    auto slot = [&](const AtomTerm& t) -> uint32_t {
+        if (!t.is_var()) return kGround;
+        const Key key(std::string_view(t.var.name), t.var.sort->name());
+        if (many.empty()) {
+            for (uint32_t i = 0; i < few.size(); ++i)
+                if (few[i] == key) return i;
+            if (few.size() < kLinear) {
+                few.push_back(key);
+                return count++;
+            }
+            many.reserve(terms);
+            for (uint32_t i = 0; i < few.size(); ++i) many.try_emplace(few[i], i);
+        }
+        auto [it, fresh] = many.try_emplace(key, count);
+        if (fresh) ++count;
+        return it->second;
+    };
+    absl::InlinedVector<std::pair<uint32_t, uint32_t>, 8> equal;
+    absl::InlinedVector<uint32_t, 16> inputs;  // each primitive's inputs, then its output, one after the other
+    absl::InlinedVector<uint32_t, 8> ends;
+    absl::InlinedVector<uint32_t, 32> grounded_now;
     for (const CoreAtom& atom : query) {
         if (atom.is_eq()) {
             equal.emplace_back(slot(atom.args[0]), slot(atom.args[1]));
@@ -159,7 +176,7 @@ bool all_grounded(const std::vector<CoreAtom>& query) {
             ends.push_back(static_cast<uint32_t>(inputs.size()));
         }
     }
-    std::vector<bool> grounded(slots.size(), false);
+    absl::InlinedVector<bool, 32> grounded(count, false);
     auto ground = [&](uint32_t s) {
         if (s == kGround || grounded[s]) return false;
         grounded[s] = true;

@@ -31,8 +31,22 @@ RuleTranslator::RuleTranslator(bridge::RuleBuilder builder, EGraph& egraph, bool
     : m_builder(std::move(builder)), m_egraph(&egraph), m_allow_reads(allow_reads) {}
 
 bridge::QueryEntry RuleTranslator::entry(const AtomTerm& term) {
-    auto it = m_entries.find(term);
-    if (it != m_entries.end()) return it->second;
+    // One probe per term: a term seen for the first time takes its slot here
+    // and gets its entry below (a failure below drops the slot again).
+    auto [it, fresh] = m_entries.try_emplace(term);
+    if (!fresh) return it->second;
+    bridge::QueryEntry e;
+    try {
+        e = new_entry(term);
+    } catch (...) {
+        m_entries.erase(it);
+        throw;
+    }
+    it->second = e;
+    return e;
+}
+
+bridge::QueryEntry RuleTranslator::new_entry(const AtomTerm& term) {
     bridge::QueryEntry e;
     switch (term.kind) {
         case AtomTerm::Kind::Var:
@@ -46,7 +60,6 @@ bridge::QueryEntry RuleTranslator::entry(const AtomTerm& term) {
         }
         case AtomTerm::Kind::Global: throw InternalError("Globals should have been desugared");
     }
-    m_entries.emplace(term, e);
     return e;
 }
 

@@ -32,6 +32,8 @@ public:
     bridge::RuleId build() &&;
 
 private:
+    //! A new variable of the builder, or a constant.
+    bridge::QueryEntry new_entry(const AtomTerm& term);
     std::vector<bridge::QueryEntry> entries_of(const std::vector<AtomTerm>& terms);
     //! The entries of a primitive call's arguments; the name of an
     //! `unstable-fn` call becomes the constant of its resolved function.

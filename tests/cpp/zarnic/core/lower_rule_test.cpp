@@ -74,6 +74,30 @@ TEST(Lowering, EveryQueryVariableMustBeReachableFromATableAtom) {
     }
 }
 
+TEST(Lowering, RulesWithManyVariablesAreCheckedAlike) {
+    // Past a handful of variables the check finds them in a table: what
+    // was learnt of the first ones carries over, and an ungrounded one is
+    // still named.
+    std::string nums;
+    for (int i = 0; i < 18; ++i) nums += "(Num v" + std::to_string(i) + ") ";
+    const std::string ungrounded = "(rule (" + nums + "(= z (+ v17 w)) (Num z)) ())";
+    const size_t w = ungrounded.find(" w)") + 2;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // u and z are met first and grounded only by the last atom (or u never)
+        {"(rule ((= z (+ u 1)) " + nums + "(Num u)) ())", "ok, 20 atoms"},
+        {"(rule ((= z (+ u 1)) " + nums + "(Num z)) ())",
+         "In 2:16-16: u\nVariable u is ungrounded. A variable is grounded when it appears as an argument to a "
+         "constructor or function in the query, not just under primitives or equalities."},
+        {ungrounded, "In 2:" + std::to_string(w) + "-" + std::to_string(w) +
+                         ": w\nVariable w is ungrounded. A variable is grounded when it appears as an argument to a "
+                         "constructor or function in the query, not just under primitives or equalities."},
+    };
+    for (const auto& [rule, expected] : cases) {
+        LoweringEngine engine;
+        EXPECT_EQ(engine.lower_last("(datatype E (Num i64))\n" + rule), expected) << rule;
+    }
+}
+
 TEST(Lowering, ResolvedFactsFlattenIntoAtomsWithFreshTypedResults) {
     LoweringEngine engine;
     ASSERT_EQ(engine.lower_last("(datatype E (Num i64) (Add E E))\n(rule ((Add (Num 1) e)) ())"), "ok, 2 atoms");
