@@ -410,7 +410,7 @@ TableChange SortedTable::merge(ExecutionState* state) { return merge_with(state,
 
 TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tasks) {
     // A rebuild counts on this merge to make stale the rows it staged fixes
-    // for; a merge that stops part way may not have, so none is trusted.
+    // for; a merge that stops before its end may not have, so none is trusted.
     struct ForgetCanonicalOnStop {
         std::optional<CanonicalRows>& canonical;
         const int uncaught = std::uncaught_exceptions();
