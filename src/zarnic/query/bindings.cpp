@@ -103,11 +103,12 @@ size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8
             set_offset(v, offset);
         }
     } else {
-        for (Variable v : used) {
-            TOVELIN_ASSERT(v.index() < bound.size() && bound[v.index()] != 0,
-                           "a match does not bind a variable that the actions read");
-            m_data[m_var_offsets[v.index()] + m_matches] = values[v.index()];
-        }
+        // The matches of a batch come from one join, which binds the same
+        // variables in each: the first match of the batch checked them.
+        TOVELIN_ASSERT(values.size() == bound.size(), "a match's values and bound flags differ in length");
+        const size_t* offsets = m_var_offsets.data();
+        Value* data = m_data.data() + m_matches;
+        for (Variable v : used) data[offsets[v.index()]] = values[v.index()];
     }
     return ++m_matches;
 }

@@ -282,6 +282,10 @@ private:
         size_t groups, const TaskStates& tasks, Value next_ts,
         const std::function<bool(size_t, TaggedRowBuffer&, ExecutionState*)>& fill);
     void refresh_rebuild_index();
+    //! Whether a union made in `source` after `since` absorbed an id that the
+    //! rebuild columns of some row below `rows` hold (`hint` as the source's
+    //! rebuilder names it); also true when looking would cost more than a scan.
+    bool unions_reach_rows(TableView source, ColumnId hint, TableVersion since, size_t rows);
 
     RowBuffer m_data;
     size_t m_stale_rows = 0;
@@ -289,15 +293,24 @@ private:
     uint32_t m_shift = 0;
     std::vector<std::pair<Value, RowId>> m_offsets;
     std::vector<ColumnId> m_rebuild_columns;
-    //! A rebuild that read every row found none to change: the rows below
-    //! `rows` stay canonical while the source keeps `source_version` (rows are
-    //! never rewritten in place, only made stale).
+    //! A rebuild read the rows below `rows` against the source at
+    //! `source_version` and staged the removal of each it found to change:
+    //! once that is merged they are canonical or stale, and stay so while the
+    //! source keeps that version (rows are never rewritten in place, only made
+    //! stale). A merge that stops drops the record.
     struct CanonicalRows {
         TableId source;
         TableVersion source_version;
         TableVersion rows;
     };
     std::optional<CanonicalRows> m_canonical;
+    //! The ids held in the rebuild columns of the rows a rebuild has looked at
+    //! (see unions_reach_rows), made on first use; never copied.
+    struct HeldIds;
+    struct HeldIdsDelete {
+        void operator()(HeldIds* ids) const;
+    };
+    std::unique_ptr<HeldIds, HeldIdsDelete> m_held_ids;
     TupleIndex m_rebuild_index{1};
     std::optional<TableVersion> m_rebuild_index_version;
     DenseIdMap<TableId, TableVersion> m_last_seen_versions;

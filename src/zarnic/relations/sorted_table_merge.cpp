@@ -1,6 +1,8 @@
 // zarnic/relations/sorted_table_merge.cpp - staged writes, merge and compaction of sorted tables.
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "common/huge_pages.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
@@ -407,6 +409,15 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
 TableChange SortedTable::merge(ExecutionState* state) { return merge_with(state, nullptr); }
 
 TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tasks) {
+    // A rebuild counts on this merge to make stale the rows it staged fixes
+    // for; a merge that stops before its end may not have, so none is trusted.
+    struct ForgetCanonicalOnStop {
+        std::optional<CanonicalRows>& canonical;
+        const int uncaught = std::uncaught_exceptions();
+        ~ForgetCanonicalOnStop() {
+            if (std::uncaught_exceptions() > uncaught) canonical.reset();
+        }
+    } forget{m_canonical};
     TableChange change;
     const size_t n = m_pending->pending_removals.exchange(0);
     if (m_shards.size() >= 2 && should_run_parallel(n, parallel_cutoffs().table_op_cutoff)) {

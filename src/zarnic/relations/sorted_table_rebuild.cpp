@@ -5,6 +5,7 @@
 // timestamp, and the next merge applies both (removals first).
 #include <algorithm>
 
+#include "common/flat_hash.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -27,6 +28,43 @@ void stage_restamped(SortedBuffer& buffer, std::span<const Value> row, std::opti
 }
 
 }  // namespace
+
+struct SortedTable::HeldIds {
+    uint64_t generation = 0;
+    //! Rows [0, rows) of `generation` have their rebuild columns in `ids`.
+    size_t rows = 0;
+    FlatHashSet<uint32_t> ids;
+};
+
+void SortedTable::HeldIdsDelete::operator()(HeldIds* ids) const { delete ids; }
+
+bool SortedTable::unions_reach_rows(TableView source, ColumnId hint, TableVersion since, size_t rows) {
+    const TableVersion now = source.table().version();
+    if (now.major != since.major || now.minor < since.minor) return true;
+    const Subset unions = source.table().updates_since(since.minor.index());
+    // A probe of the held ids costs a few row visits of a scan.
+    if (unions.size() * 4 > rows) return true;
+    if (!m_held_ids) m_held_ids.reset(new HeldIds);
+    HeldIds& held = *m_held_ids;
+    if (held.generation != m_generation || held.rows > m_data.size()) {
+        held.ids.clear();
+        held.rows = 0;
+        held.generation = m_generation;
+    }
+    // Stale rows hold nothing a rebuild reads, so the ids they held may stay.
+    for (size_t r = held.rows; r < rows; ++r) {
+        const Value* row = m_data.row_ptr(r);
+        if (row[0] == STALE) continue;
+        for (ColumnId c : m_rebuild_columns) held.ids.insert(row[c.index()].rep);
+    }
+    held.rows = std::max(held.rows, rows);
+    bool reached = false;
+    ColumnId hint_col[1] = {hint};
+    source.scan_project(unions.as_ref(), hint_col, 0, SIZE_MAX, {}, [&](RowId, std::span<const Value> v) {
+        reached = reached || held.ids.contains(v[0].rep);
+    });
+    return reached;
+}
 
 bool SortedTable::staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const {
     bool staged = false;
@@ -159,22 +197,33 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
     // table read in full (as every table below the index path's size is)
     // has nothing to rebuild.
     const std::optional<CanonicalRows> canonical = std::exchange(m_canonical, std::nullopt);
-    const bool known = canonical && canonical->source == source_id && canonical->source_version == source_version &&
-                       canonical->rows.major == own.major && canonical->rows.minor <= own.minor;
+    const bool same_rows = canonical && canonical->source == source_id && canonical->rows.major == own.major &&
+                           canonical->rows.minor <= own.minor;
+    bool known = same_rows && canonical->source_version == source_version;
     if (known && canonical->rows.minor == own.minor && rows < kIndexPathMinRows) {
         m_canonical = canonical;
         return false;
     }
+    if (rows == 0) {
+        m_canonical = CanonicalRows{source_id, source_version, own};
+        return false;
+    }
+    std::unique_ptr<Rebuilder> rebuilder = source.table().rebuilder(m_rebuild_columns);
+    if (!rebuilder) return false;
+    std::optional<ColumnId> hint = rebuilder->rebuild_hint();
+    // Unions since the rows were found canonical that absorbed no id of theirs
+    // leave them canonical: only the rows added since are read.
+    if (!known && same_rows && hint && rows < kIndexPathMinRows)
+        known = !unions_reach_rows(source, *hint, canonical->source_version, canonical->rows.minor.index());
     const RowId from = known ? canonical->rows.minor : RowId(0);
     auto all_rows = [&](const Rebuilder& rebuilder) {
         bool any_changed = true;
         const bool staged = rebuild_all_rows(rebuilder, from, next_ts, state, tasks, any_changed);
-        if (!any_changed) m_canonical = CanonicalRows{source_id, source_version, own};
+        // The rows found to change are staged for removal along with their
+        // canonical forms: once merged, the rows read are canonical or stale.
+        m_canonical = CanonicalRows{source_id, source_version, own};
         return staged;
     };
-    std::unique_ptr<Rebuilder> rebuilder = source.table().rebuilder(m_rebuild_columns);
-    if (!rebuilder) return false;
-    std::optional<ColumnId> hint = rebuilder->rebuild_hint();
     if (!hint) return all_rows(*rebuilder);
 
     Subset changed = changes_since_last_seen(m_last_seen_versions, source_id, source.table());

@@ -1,6 +1,7 @@
 // Merges and rebuilds after unions, and cached indexes following their tables.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -112,6 +113,56 @@ TEST(Rebuild, RowsAddedAfterACleanRebuildAreCanonicalised) {
     testing::fill(fx.db, fx.f, {{5, 20}});
     EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(13)));
     EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}, {4, 1}, {5, 10}}));
+}
+
+// Unions after a rebuild reach older rows only through the ids they absorb:
+// rows that hold none of those keep their form, while a row that holds one is
+// rewritten wherever it lies (below or above the rows the last rebuild read,
+// or among the rows a rebuild has just fixed), as a rebuild over every row
+// would. Keys are never united, so no two rows come to share a key.
+TEST(Rebuild, UnionsReachTheRowsThatHoldTheAbsorbedIds) {
+    Fixture fx;
+    TableId funcs[] = {fx.f};
+    std::vector<std::vector<uint32_t>> stored;
+    for (uint32_t k = 0; k < 64; ++k) stored.push_back({k, 1000 + k});
+    testing::fill(fx.db, fx.f, stored);
+    std::map<uint32_t, uint32_t> parent;  // the smaller id stays the root
+    auto root = [&](uint32_t v) {
+        while (parent.count(v)) v = parent[v];
+        return v;
+    };
+    auto expected = [&] {
+        Rows rows;
+        for (const std::vector<uint32_t>& r : stored) rows.insert({root(r[0]), root(r[1])});
+        return rows;
+    };
+    struct Step {
+        std::vector<std::vector<uint32_t>> unions;  // (absorbed, kept)
+        std::vector<std::vector<uint32_t>> added;   // rows added after the unions
+    };
+    const Step steps[] = {
+        {{{5000, 4999}}, {}},                            // held by no row
+        {{}, {{64, 5000}}},                              // a new row with an absorbed id
+        {{{1010, 1009}}, {}},                            // an old row
+        {{{1009, 1008}}, {}},                            // the row just fixed and an old one
+        {{{7001, 7000}, {7002, 7000}, {7003, 7000}}, {}},  // held by no row, several
+        {{{4999, 1063}, {1020, 1019}}, {{65, 1020}}},    // the added row, an old row, a new row
+    };
+    uint32_t ts = 6;
+    for (const Step& step : steps) {
+        std::vector<std::vector<uint32_t>> unions;
+        for (const std::vector<uint32_t>& u : step.unions) {
+            parent[u[0]] = u[1];
+            unions.push_back({u[0], u[1], ts});
+        }
+        testing::fill(fx.db, fx.uf, unions);
+        testing::fill(fx.db, fx.f, step.added);
+        stored.insert(stored.end(), step.added.begin(), step.added.end());
+        const bool changes = expected() != rows_of(fx.db, fx.f);
+        EXPECT_EQ(fx.db.apply_rebuild(fx.uf, funcs, Value(++ts)), changes) << ts;
+        EXPECT_EQ(rows_of(fx.db, fx.f), expected()) << ts;
+        EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(++ts))) << ts;
+    }
 }
 
 TEST(Staleness, IndexesFollowGrowthRemovalAndCompaction) {
