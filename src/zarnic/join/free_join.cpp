@@ -387,7 +387,8 @@ struct StageRun {
 //! A serial run reads them from its stage position's buffer; where forked
 //! tasks may copy the list, `owner` keeps them alive.
 struct DeferredRows {
-    absl::InlinedVector<Variable, 4> vars;
+    //! The stage's (column, variable) pairs: the row's values bind their variables in order.
+    std::span<const std::pair<ColumnId, Variable>> vars;
     const InlineTaggedRowBuffer* rows = nullptr;
     std::shared_ptr<const InlineTaggedRowBuffer> owner;
 };
@@ -1040,7 +1041,7 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
     for (size_t i = 0; i < chunk.size(); ++i) {
         if (last && stopped()) return;
         std::span<const Value> row = chunk.row(i);
-        for (size_t k = 0; k < nv; ++k) bind(d.vars[k], row[k]);
+        for (size_t k = 0; k < nv; ++k) bind(d.vars[k].second, row[k]);
         if (last) {
             store(into);
         } else {
@@ -1209,7 +1210,7 @@ void Executor::set_defer_flags(StageRun& run, size_t pos) const {
 void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer& rows) {
     if (rows.empty()) return;
     DeferredRows d;
-    for (const auto& [c, v] : st.bind) d.vars.push_back(v);
+    d.vars = std::span<const std::pair<ColumnId, Variable>>(st.bind.data(), st.bind.size());
     if (m_scope == nullptr) {
         d.rows = &rows;
     } else {
@@ -1218,9 +1219,8 @@ void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, Inli
         d.rows = d.owner.get();
     }
     m_deferred.push_back(std::move(d));
-    Frames& one = frames_at(pos);
-    one.end_frame();
-    flush(run, pos, one);
+    // What draining one empty frame does (a single frame is never forked).
+    if (!stopped()) run_stages(run, pos + 1);
     m_deferred.pop_back();
 }
 
@@ -1570,11 +1570,29 @@ bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::spa
 
 void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     AtomId cover = st.cover.to_index.atom;
-    RowSetRef set = m_cur[cover.index()];
-    if (!set || set->rows().is_empty()) return;
     const AtomCtx& a = m_atoms[cover.index()];
     const size_t nb = st.bind.size();
     const std::pair<ColumnId, Variable>* const binds = st.bind.data();
+    if (run.defer[pos] != 0) {
+        // One row: what the product of the leaf would bind is bound here (no
+        // later stage reads these variables or the cover's set) instead of
+        // gathered as deferred rows.
+        const RowSet* one = m_cur[cover.index()].get();
+        if (one == nullptr || one->rows().is_empty()) return;
+        if (one->rows().size() == 1) {
+            bool ok = false;
+            with_row(a, one->rows().as_ref().at(0), [&](std::span<const Value> row) {
+                if (!one->clean && !row_ok(a, row)) return;
+                ok = true;
+                for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
+            });
+            count(run, pos, ok ? 1 : 0, ok ? 1 : 0);
+            if (ok) run_stages(run, pos + 1);
+            return;
+        }
+    }
+    RowSetRef set = m_cur[cover.index()];
+    if (!set || set->rows().is_empty()) return;
     absl::InlinedVector<Value, 4> val_list(nb);
     Value* const vals = val_list.data();
     if (run.defer[pos] != 0) {
