@@ -387,7 +387,8 @@ struct StageRun {
 //! A serial run reads them from its stage position's buffer; where forked
 //! tasks may copy the list, `owner` keeps them alive.
 struct DeferredRows {
-    absl::InlinedVector<Variable, 4> vars;
+    //! The stage's (column, variable) pairs: the row's values bind their variables in order.
+    std::span<const std::pair<ColumnId, Variable>> vars;
     const InlineTaggedRowBuffer* rows = nullptr;
     std::shared_ptr<const InlineTaggedRowBuffer> owner;
 };
@@ -599,10 +600,17 @@ private:
     Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h);
     //! A narrowing holding `s` (not empty): small dense ones inline.
     Narrowing narrowing_of(Subset&& s);
+    //! narrowing_of the ascending rows `rows` (not empty), a short unbroken
+    //! run of them inline without a subset made first.
+    Narrowing narrowing_of_rows(std::span<const RowId> rows);
     //! The rows of `set` whose `cols` hold `key`. Narrowings of more than a
     //! handful of rows are kept with `set` (so that their own indexes are built
     //! once); small dense ones come back as ranges.
     Narrowing probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
+    //! probe of a set that is not walked: through `*kept` once it holds the
+    //! set's index handle (else found and kept there; none: found each time).
+    Narrowing probe_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                          IndexHandle* kept);
 
     void run_list(const JoinStages& stages, const std::optional<MatId>& into);
     void run_stages(StageRun& run, size_t pos);
@@ -676,6 +684,9 @@ private:
     //! Whether a probe would find a row (without building the narrowed set).
     bool any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
     bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
+    //! exists of a set that is not walked, its index handle kept as by probe_index.
+    bool exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                      IndexHandle* kept);
     //! Records the narrowings of the to_intersect atoms for a candidate whose
     //! values, in `bind` order, are `vals`; the atoms' sets at the stage's entry
     //! are in `entry`. False on a miss. Atoms that no later stage reads are only checked.
@@ -951,16 +962,23 @@ Narrowing Executor::narrowing_of(Subset&& s) {
     return Narrowing{new_set(std::move(s))};
 }
 
+Narrowing Executor::narrowing_of_rows(std::span<const RowId> rows) {
+    const size_t n = rows.size();
+    if (n <= kCachedChildRows && rows.back().rep - rows.front().rep + 1 == n)
+        return Narrowing{nullptr, OffsetRange{rows.front(), RowId(rows.back().rep + 1)}, true};
+    return narrowing_of(subset_of(rows));
+}
+
 // The rows come from `set` (an index of its rows, or the table's clipped to its
 // range), so as many rows as the set holds are all of them.
 Narrowing Executor::narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
     if (h.table_level) rows = clip_rows(rows, h.clip);
     if (rows.empty()) return {};
     const size_t all = set.rows().size();
-    if (!h.table_level) return rows.size() == all ? Narrowing::all_rows() : narrowing_of(subset_of(rows));
+    if (!h.table_level) return rows.size() == all ? Narrowing::all_rows() : narrowing_of_rows(rows);
     const AtomCtx& a = m_atoms[atom.index()];
     if (a.slow.empty() && !a.table->may_have_stale_rows())
-        return rows.size() == all ? Narrowing::all_rows() : narrowing_of(subset_of(rows));
+        return rows.size() == all ? Narrowing::all_rows() : narrowing_of_rows(rows);
     // The rows that pass, gathered first: the subset is then laid out once.
     absl::InlinedVector<RowId, kWalkedSetRows> kept;
     for (RowId r : rows)
@@ -968,7 +986,7 @@ Narrowing Executor::narrow_rows(AtomId atom, const RowSet& set, std::span<const 
             if (row_ok(a, row)) kept.push_back(r);
         });
     if (kept.empty()) return {};
-    return kept.size() == all ? Narrowing::all_rows() : narrowing_of(subset_of(kept));
+    return kept.size() == all ? Narrowing::all_rows() : narrowing_of_rows(kept);
 }
 
 Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
@@ -981,11 +999,16 @@ Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const C
     });
     if (found.empty()) return {};
     if (found.size() == set.rows().size()) return Narrowing::all_rows();
-    return narrowing_of(subset_of(found));
+    return narrowing_of_rows(found);
 }
 
 Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
     if (walks_small_set(set, cols) || walks_instead_of_index(atom, set, cols)) return walk_probe(atom, set, cols, key);
+    return probe_index(atom, set, cols, key, nullptr);
+}
+
+Narrowing Executor::probe_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                                IndexHandle* kept) {
     auto find_cache = [&]() -> FlatHashMap<Key, RowSetRef, KeyHash>* {
         for (auto& [c, m] : set.children)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
@@ -998,7 +1021,12 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
             if (it != cache->end()) return Narrowing{it->second};
         }
     }
-    IndexHandle h = index_for(atom, set, cols);
+    IndexHandle found;
+    if (kept == nullptr || kept->index == nullptr) {
+        found = index_for(atom, set, cols);
+        if (kept != nullptr) *kept = found;
+    }
+    const IndexHandle& h = kept != nullptr ? *kept : found;
     Narrowing child = narrow_rows(atom, set, h.index->lookup(key), h);
     if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) {
         // Kept in the cache, the narrowing may reach other executors.
@@ -1040,7 +1068,7 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
     for (size_t i = 0; i < chunk.size(); ++i) {
         if (last && stopped()) return;
         std::span<const Value> row = chunk.row(i);
-        for (size_t k = 0; k < nv; ++k) bind(d.vars[k], row[k]);
+        for (size_t k = 0; k < nv; ++k) bind(d.vars[k].second, row[k]);
         if (last) {
             store(into);
         } else {
@@ -1209,7 +1237,7 @@ void Executor::set_defer_flags(StageRun& run, size_t pos) const {
 void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer& rows) {
     if (rows.empty()) return;
     DeferredRows d;
-    for (const auto& [c, v] : st.bind) d.vars.push_back(v);
+    d.vars = std::span<const std::pair<ColumnId, Variable>>(st.bind.data(), st.bind.size());
     if (m_scope == nullptr) {
         d.rows = &rows;
     } else {
@@ -1218,9 +1246,8 @@ void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, Inli
         d.rows = d.owner.get();
     }
     m_deferred.push_back(std::move(d));
-    Frames& one = frames_at(pos);
-    one.end_frame();
-    flush(run, pos, one);
+    // What draining one empty frame does (a single frame is never forked).
+    if (!stopped()) run_stages(run, pos + 1);
     m_deferred.pop_back();
 }
 
@@ -1322,8 +1349,10 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         bool used_later = false;
         RowSetRef set;
         Narrowing child;
-        //! The narrowing of the candidate that waits (see below).
-        Narrowing waiting;
+        //! A set of more rows than are ever walked is probed through one
+        //! index handle, found at its first probe.
+        bool steady = false;
+        IndexHandle handle;
     };
     absl::InlinedVector<Scan, 3> scan_list(n);
     Scan* const sc = scan_list.data();
@@ -1333,24 +1362,20 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         sc[i].col = scan.column;
         sc[i].used_later = later[scan.atom.index()] != 0;
         sc[i].set = m_cur[scan.atom.index()];
+        sc[i].steady = sc[i].set->rows().size() > kWalkedSetRows;
     }
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     uint64_t tried = 0, passed = 0;
-    // In a serial run the last candidate that passes is not recorded as a
-    // frame: it waits while the next one is tried, goes to the frames when
-    // that one passes too, and is run straight from its narrowings once the
-    // candidates are done. Most stages have one candidate, which then never
-    // reaches the frames; the candidates still run in their order.
+    // A serial run runs each candidate that passes straight from its
+    // narrowings, as draining its frame would; a forked one records frames
+    // that it drains or hands to tasks a batch at a time.
     const bool direct = m_scope == nullptr;
-    bool waiting = false;
-    Value waiting_key;
-    auto record = [&](Value k, bool from_waiting) {
+    auto record = [&](Value k) {
         frames.push_binding(st.var, k);
         for (size_t i = 0; i < n; ++i)
-            if (sc[i].used_later)
-                push(frames, sc[i].atom, std::move(from_waiting ? sc[i].waiting : sc[i].child), sc[i].set);
+            if (sc[i].used_later) push(frames, sc[i].atom, std::move(sc[i].child), sc[i].set);
         frames.end_frame();
         if (frames.frames() >= limit) flush(run, pos, frames);
     };
@@ -1367,33 +1392,29 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             if (i == it) continue;
             const ColumnId col[] = {sc[i].col};
             if (!sc[i].used_later) {
-                if (!exists(sc[i].atom, *sc[i].set, col, key)) return;
+                if (!(sc[i].steady ? exists_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
+                                   : exists(sc[i].atom, *sc[i].set, col, key)))
+                    return;
                 continue;
             }
-            sc[i].child = probe(sc[i].atom, *sc[i].set, col, key);
+            sc[i].child = sc[i].steady ? probe_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
+                                       : probe(sc[i].atom, *sc[i].set, col, key);
             if (!sc[i].child) return;
         }
         ++passed;
         if (!direct) {
-            record(key[0], false);
+            record(key[0]);
             return;
         }
-        if (waiting) record(waiting_key, true);
+        bind(st.var, key[0]);
         for (size_t i = 0; i < n; ++i)
-            if (sc[i].used_later) sc[i].waiting = std::move(sc[i].child);
-        waiting = true;
-        waiting_key = key[0];
+            if (sc[i].used_later) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
+        run_stages(run, pos + 1);
     };
     // Draining leaves the last frame's sets in the scanned atoms' slots.
     auto finish = [&] {
         count(run, pos, tried, passed);
-        if (flush(run, pos, frames) && waiting) {
-            // What draining its frame would do.
-            bind(st.var, waiting_key);
-            for (size_t i = 0; i < n; ++i)
-                if (sc[i].used_later) apply(sc[i].atom, std::move(sc[i].waiting), sc[i].set);
-            run_stages(run, pos + 1);
-        }
+        flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
             if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
     };
@@ -1510,13 +1531,23 @@ bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, 
                           [&](RowId, std::span<const Value> row) { found = found || holds_key(row, cols, key); });
         return found;
     }
+    return exists_index(atom, set, cols, key, nullptr);
+}
+
+bool Executor::exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                            IndexHandle* kept) {
     if (set.any_children.load(std::memory_order_acquire)) {
         auto g = read_guard(set);
         for (auto& [c, m] : set.children)
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()) && m.contains(Key(key.begin(), key.end())))
                 return true;
     }
-    IndexHandle h = index_for(atom, set, cols);
+    IndexHandle found;
+    if (kept == nullptr || kept->index == nullptr) {
+        found = index_for(atom, set, cols);
+        if (kept != nullptr) *kept = found;
+    }
+    const IndexHandle& h = kept != nullptr ? *kept : found;
     return any_row(atom, h.index->lookup(key), h);
 }
 
@@ -1570,11 +1601,29 @@ bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::spa
 
 void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     AtomId cover = st.cover.to_index.atom;
-    RowSetRef set = m_cur[cover.index()];
-    if (!set || set->rows().is_empty()) return;
     const AtomCtx& a = m_atoms[cover.index()];
     const size_t nb = st.bind.size();
     const std::pair<ColumnId, Variable>* const binds = st.bind.data();
+    if (run.defer[pos] != 0) {
+        // One row: what the product of the leaf would bind is bound here (no
+        // later stage reads these variables or the cover's set) instead of
+        // gathered as deferred rows.
+        const RowSet* one = m_cur[cover.index()].get();
+        if (one == nullptr || one->rows().is_empty()) return;
+        if (one->rows().size() == 1) {
+            bool ok = false;
+            with_row(a, one->rows().as_ref().at(0), [&](std::span<const Value> row) {
+                if (!one->clean && !row_ok(a, row)) return;
+                ok = true;
+                for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
+            });
+            count(run, pos, ok ? 1 : 0, ok ? 1 : 0);
+            if (ok) run_stages(run, pos + 1);
+            return;
+        }
+    }
+    RowSetRef set = m_cur[cover.index()];
+    if (!set || set->rows().is_empty()) return;
     absl::InlinedVector<Value, 4> val_list(nb);
     Value* const vals = val_list.data();
     if (run.defer[pos] != 0) {
@@ -1781,14 +1830,19 @@ void Executor::set_dense(AtomId atom, OffsetRange r) {
     // that task's reads.
     if (slot && is_private(*slot) && slot.use_count() == 1) {
         RowSet& s = *slot;
-        s.local.clear();
-        s.children.clear();
-        s.any_local.store(false, std::memory_order_relaxed);
-        s.any_children.store(false, std::memory_order_relaxed);
+        // The flags say whether the caches hold anything (most sets never get either).
+        if (s.any_local.load(std::memory_order_relaxed)) {
+            s.local.clear();
+            s.any_local.store(false, std::memory_order_relaxed);
+        }
+        if (s.any_children.load(std::memory_order_relaxed)) {
+            s.children.clear();
+            s.any_children.store(false, std::memory_order_relaxed);
+        }
         s.subset = Subset::dense(r);
         s.clean = true;
         s.root = false;
-        s.origin.reset();
+        if (s.origin) s.origin.reset();
         return;
     }
     RowSetRef fresh = new_set(Subset::dense(r));

@@ -820,6 +820,58 @@ TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
               (Rows{{10, 20}, {10, 21}, {10, 22}, {11, 20}, {11, 21}, {11, 22}, {13, 23}, {14, 23}}));
 }
 
+TEST(RuleSetRun, IndependentStagesOfOneRowMatchAsStagesOfSeveral) {
+    // out(x, z) :- a(x), b(z): the two stages share no variable, so every pair
+    // of live rows is a match. A stage left with one row binds it at once; one
+    // row that was removed matches nothing, a removed row beside a live one is
+    // skipped.
+    struct Case {
+        std::vector<uint32_t> a, a_removed, b, b_removed;
+    };
+    const Case cases[] = {
+        {{7}, {}, {1, 2, 3}, {}},        // one row and three
+        {{7}, {}, {4}, {}},              // one row and one row
+        {{5, 6, 7}, {}, {9}, {}},        // three rows and one
+        {{7, 8}, {7}, {4}, {}},          // two rows, one removed, and one row
+        {{7}, {}, {4, 5}, {4}},          // one row, and two rows of which one is removed
+        {{7}, {7}, {1, 2}, {}},          // the one row removed
+    };
+    for (const Case& c : cases) {
+        Database db;
+        TableId a = db.add_table(testing::sorted(1, 1), "a");
+        TableId b = db.add_table(testing::sorted(1, 1), "b");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        auto rows = [](const std::vector<uint32_t>& xs) {
+            std::vector<std::vector<uint32_t>> r;
+            for (uint32_t x : xs) r.push_back({x});
+            return r;
+        };
+        testing::fill(db, a, rows(c.a));
+        testing::fill(db, b, rows(c.b));
+        {
+            ExecutionState s = db.new_state();
+            for (uint32_t x : c.a_removed) s.stage_remove(a, testing::vals({x}));
+            for (uint32_t z : c.b_removed) s.stage_remove(b, testing::vals({z}));
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), z = qb.new_var_named("z");
+        ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(x)}).ok());
+        ASSERT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(z)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        std::move(qb).build("pairs");
+        RuleSetReport r = run_rule_set(db, std::move(rsb).build());
+        Rows expect;
+        for (uint32_t xv : c.a)
+            for (uint32_t zv : c.b)
+                if (std::ranges::count(c.a_removed, xv) == 0 && std::ranges::count(c.b_removed, zv) == 0)
+                    expect.insert({xv, zv});
+        EXPECT_EQ(r.total_matches(), expect.size()) << c.a.size() << " x " << c.b.size();
+        EXPECT_EQ(rows_of(db, out), expect) << c.a.size() << " x " << c.b.size();
+    }
+}
+
 TEST(RuleSetRun, NarrowingsToEveryRowOfASetKeepAllOfItsRows) {
     // out(x, w) :- e(x, y), f(y, w). Every row of f holds y = 3, so the rows of
     // e with y = 3 narrow f to all of its rows, in batches of many candidates
