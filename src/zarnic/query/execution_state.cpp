@@ -168,7 +168,13 @@ void ExecutionState::shared_default_row(TableId table, size_t key_len, std::span
 void ExecutionState::shared_default_row(uint64_t hash, TableId table, size_t key_len, std::span<Value> row,
                                         uint64_t fresh, absl::FunctionRef<void(std::span<Value>)> complete) {
     TOVELIN_ASSERT(m_shared_defaults != nullptr, "a shared default row without shared rows");
-    if (!m_shared_defaults->find_or_add_hashed(hash, table, key_len, row, fresh, complete)) return;
+    // A state of a pooled run stages a row with fresh columns also when another
+    // state built it first: the merge keeps the copy of the state that comes
+    // first in the serial order, where a serial run stages it. Such rows are
+    // a constructor's, whose merge unions, so the later copies change nothing;
+    // a row of constants could meet a merge that does not keep an equal value.
+    const bool copied = !m_order.empty() && fresh != 0;
+    if (!m_shared_defaults->find_or_add_hashed(hash, table, key_len, row, fresh, complete) && !copied) return;
     buffer_for(table).stage_insert(row);
     mark_dirty(table);
 }
@@ -180,7 +186,16 @@ void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t w
     TOVELIN_ASSERT(m_shared_defaults != nullptr, "a shared default row without shared rows");
     // The rows kept are staged also when a later row of the batch stops it:
     // other states take a kept row as staged.
+    // A state of a pooled run stages every row with fresh columns, as
+    // shared_default_row does.
     auto stage_kept = [&] {
+        if (!m_order.empty() && fresh != 0) {
+            m_every_row.assign(added.size(), 1);
+            MutationBuffer& buffer = buffer_for(table);
+            mark_dirty(table);
+            buffer.stage_inserts(rows, width, m_every_row);
+            return;
+        }
         if (std::find(added.begin(), added.end(), uint8_t(1)) == added.end()) return;
         MutationBuffer& buffer = buffer_for(table);
         mark_dirty(table);

@@ -158,6 +158,7 @@ private:
 
     std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
     std::vector<uint32_t> m_order;
+    std::vector<uint8_t> m_every_row;  //!< a mask of every row, for shared_default_rows
     std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
     //! The remembered default rows by (table, key): open addressing, a power
     //! of two of slots or none before the first.

@@ -93,20 +93,40 @@ std::string printed(size_t threads, const std::string& program) {
 // The tasks of a pooled run publish their matches' writes as they finish; the
 // table keeps them in the order of the serial run, so print-function lists
 // the same rows in the same order (and a limit picks the same rows) on every
-// pool. Triangles of a random graph, with the cut-offs lowered so that the
-// rule runs as forked tasks and the merge settles on the pool.
+// pool. Triangles of a random graph, and the transitive closure of one, whose
+// rounds derive the same path in several tasks at once (the task that comes
+// first in the serial order must place it, not the one that claims it first),
+// with the cut-offs lowered so that the rules run as forked tasks and the
+// merges settle on the pool.
 TEST(ParallelEngine, PrintFunctionListsRowsInTheSerialOrderOnEveryPool) {
     ParallelCutoffs lowered = cutoffs_at(16);
     lowered.action_batch_size = 16;
     const ScopedParallelCutoffs scope(lowered);
-    std::mt19937 rng(23);
-    std::string p = "(relation edge (i64 i64))\n(relation tri (i64 i64 i64))\n";
-    for (int i = 0; i < 3000; ++i) p += "(edge " + std::to_string(rng() % 300) + " " + std::to_string(rng() % 300) + ")\n";
-    p += "(rule ((edge a b) (edge b c) (edge a c)) ((tri a b c)))\n(run 1)\n";
-    p += "(print-function tri)\n(print-function tri 40)\n";
-    const std::string serial = printed(1, p);
-    ASSERT_GT(std::count(serial.begin(), serial.end(), '\n'), 200);
-    for (size_t threads : {2, 4, 8}) EXPECT_EQ(printed(threads, p), serial) << threads << " threads";
+    struct Case {
+        const char* name;
+        const char* relations;
+        int nodes, edges;
+        const char* rules;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"triangles", "(relation edge (i64 i64))\n(relation tri (i64 i64 i64))\n", 300, 3000,
+         "(rule ((edge a b) (edge b c) (edge a c)) ((tri a b c)))\n(run 1)\n", "tri"},
+        {"closure", "(relation edge (i64 i64))\n(relation path (i64 i64))\n", 120, 240,
+         "(rule ((edge x y)) ((path x y)))\n(rule ((path x y) (edge y z)) ((path x z)))\n(run 1000)\n", "path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(23);
+        std::string p = c.relations;
+        for (int i = 0; i < c.edges; ++i)
+            p += "(edge " + std::to_string(rng() % c.nodes) + " " + std::to_string(rng() % c.nodes) + ")\n";
+        p += c.rules;
+        p += std::string("(print-function ") + c.printed + ")\n(print-function " + c.printed + " 40)\n";
+        const std::string serial = printed(1, p);
+        ASSERT_GT(std::count(serial.begin(), serial.end(), '\n'), 200);
+        for (size_t threads : {2, 4, 8}) EXPECT_EQ(printed(threads, p), serial) << threads << " threads";
+    }
 }
 
 }  // namespace

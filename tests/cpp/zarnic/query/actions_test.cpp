@@ -419,6 +419,46 @@ TEST(DefaultRows, ThreadsOfOneRunShareTheirRows) {
     EXPECT_EQ(rows_of(fx.db, fx.f).size(), 3 + kKeys);
 }
 
+// The rows of a table in the order it lists them.
+std::vector<std::vector<uint32_t>> listed_rows(const Database& db, TableId t) {
+    std::vector<std::vector<uint32_t>> out;
+    db.entry(t).table.view().dispatch([&](const auto& table) {
+        table.scan_generic(table.all().as_ref(), [&](RowId, std::span<const Value> row) {
+            std::vector<uint32_t> r;
+            for (Value v : row) r.push_back(v.rep);
+            out.push_back(r);
+        });
+    });
+    return out;
+}
+
+// The states of a pooled run carry their place in the serial order. A state
+// that finds a row another state built stages it as well, so that the merge
+// lists it where the state that comes first in that order puts it, as the
+// serial run does, whichever state built it first: here the third state builds
+// key 7's row, then the first finds it in a batch and the second by a lookup.
+TEST(DefaultRows, APooledRunListsASharedRowWhereTheSerialRunDoes) {
+    Fixture fx;
+    SharedDefaultRows shared(true);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    ExecutionState first(base), second(base), third(base);
+    first.set_publish_order({0});
+    second.set_publish_order({1});
+    third.set_publish_order({2});
+    const ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    EXPECT_EQ(fx.run(third, in, {9, 7}).first, (std::vector<uint32_t>{10, 11}));
+    EXPECT_EQ(fx.run(first, in, {7, 8}).first, (std::vector<uint32_t>{11, 12}));
+    DefaultColumn d[] = {DefaultColumn::counter(fx.counter)};
+    EXPECT_EQ(second.lookup_or_stage(fx.f, vals({9}), d), vals({9, 10}));
+    EXPECT_EQ(shared.size(), 3u);
+    for (ExecutionState* done : {&third, &second, &first}) ExecutionState published(std::move(*done));
+    fx.db.merge_all();
+    EXPECT_EQ(listed_rows(fx.db, fx.f),
+              (std::vector<std::vector<uint32_t>>{{0, 100}, {2, 102}, {4, 104}, {7, 11}, {8, 12}, {9, 10}}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
+}
+
 // A parallel run looks a batch's rows up shard by shard, a serial run in their
 // order: rows of one key meet in their order (the second takes the first's
 // row), a row whose other columns differ is a row of its own, and only the
