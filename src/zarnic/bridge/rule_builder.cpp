@@ -378,7 +378,7 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
         extra.emplace_back(compiled.atom_ids[i], ColumnConstraint::ge_const(ts_col(i), tv));
         for (size_t k = 0; k < i; ++k)
             extra.emplace_back(compiled.atom_ids[k], ColumnConstraint::lt_const(ts_col(k), tv));
-        add_cached_rule(set, *compiled.cached, extra);
+        add_cached_rule(set, *compiled.cached, extra, compiled.atom_ids[i]);
     }
 }
 

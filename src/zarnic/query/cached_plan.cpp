@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "zarnic/query/planner.h"
+
 #include <vector>
 
 namespace tovelin::zarnic {
@@ -12,6 +14,20 @@ CachedPlan export_cached_plan(const RuleSet& set, RuleId rule) {
     CachedPlan out{r.plan, r.description, r.symbols, set.action(r.plan.action)};
     if (!out.plan.join_text) out.plan.join_text = join_text_of(out.plan);
     return out;
+}
+
+const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first) {
+    // A plan without sub-results already binds first what its smallest atom holds.
+    if (cached.plan.kind != Plan::Kind::Materialized) return cached.plan;
+    std::vector<std::optional<std::optional<Plan>>>& by_atom = cached.from_atoms->by_atom;
+    if (first.index() >= by_atom.size()) by_atom.resize(first.index() + 1);
+    std::optional<std::optional<Plan>>& slot = by_atom[first.index()];
+    if (!slot) {
+        std::optional<Plan> p = plan_from_atom(cached.plan, cached.action.used_vars, first);
+        if (p) p->join_text = join_text_of(*p);
+        slot.emplace(std::move(p));
+    }
+    return *slot ? **slot : cached.plan;
 }
 
 std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table, AtomId atom,
@@ -50,20 +66,22 @@ std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId 
 }  // namespace
 
 std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
-                                      std::span<const std::pair<AtomId, ColumnConstraint>> extra) {
-    const AtomList& atoms = *cached.plan.atoms;
+                                      std::span<const std::pair<AtomId, ColumnConstraint>> extra,
+                                      std::optional<AtomId> new_rows) {
+    const Plan& plan = new_rows ? plan_for_new_rows(cached, *new_rows) : cached.plan;
+    const AtomList& atoms = *plan.atoms;
     auto table_of = [&](AtomId a) {
         if (a.index() >= atoms.size() || !atoms[a.index()]) throw InternalError("atom must exist in plan");
         return atoms[a.index()]->table;
     };
     std::vector<ConstraintGroup> groups;
-    groups.reserve(extra.size() + cached.plan.prefilters.size());
+    groups.reserve(extra.size() + plan.prefilters.size());
     for (const auto& [atom, c] : extra) {
         std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(atom), atom, std::span(&c, 1));
         if (!g) return std::nullopt;
         groups.push_back(std::move(*g));
     }
-    for (const ConstraintGroup& own : cached.plan.prefilters) {
+    for (const ConstraintGroup& own : plan.prefilters) {
         std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(own.atom), own.atom, own.constraints);
         if (!g) return std::nullopt;
         groups.push_back(std::move(*g));
@@ -74,8 +92,7 @@ std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cac
     // copy makes no empty atom or stage list of its own first).
     const ActionId action = rules.push_action(cached.action);
     return rules.push_rule(CompiledRule{
-        Plan{cached.plan.kind, std::move(groups), cached.plan.mats, cached.plan.atoms, cached.plan.stages, action,
-             cached.plan.join_text},
+        Plan{plan.kind, std::move(groups), plan.mats, plan.atoms, plan.stages, action, plan.join_text},
         cached.description, cached.symbols});
 }
 

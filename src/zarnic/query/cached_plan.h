@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zarnic/query/database.h"
 #include "zarnic/query/query_builder.h"
@@ -20,12 +21,28 @@
 
 namespace tovelin::zarnic {
 
+//! The plans of a cached rule's join for runs that start from one atom (see
+//! plan_from_atom), made at the first run that asks for one and kept.
+struct PlansFromAtoms {
+    //! By atom: none made yet, or the plan (nothing when the rule has none).
+    std::vector<std::optional<std::optional<Plan>>> by_atom;
+};
+
 struct CachedPlan {
     Plan plan;
     std::shared_ptr<const std::string> description;
     std::shared_ptr<const RuleSymbols> symbols;
     ActionInfo action;
+    //! Shared by the copies of the cached rule; filled as runs ask.
+    std::shared_ptr<PlansFromAtoms> from_atoms = std::make_shared<PlansFromAtoms>();
 };
+
+//! The cached rule's plan for a run in which `first` holds only the rows
+//! added since the last run (a semi-naive variant), or the rule's own plan
+//! when that plan already starts from its smallest atom at run time (one
+//! without sub-results) or no other plan applies. Planned once per rule and
+//! atom; not safe to call from two threads at once.
+const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first);
 
 //! A copy of one rule of a set with its actions ("rule must exist", "action must exist").
 CachedPlan export_cached_plan(const RuleSet& set, RuleId rule);
@@ -36,8 +53,11 @@ std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table,
                                               std::span<const ColumnConstraint> constraints);
 
 //! Adds the cached rule with the extra constraints first, then the atoms' own;
-//! nothing is added when some atom has no rows left.
+//! nothing is added when some atom has no rows left. With `new_rows`, the
+//! atom that the extra constraints restrict to the rows added since the last
+//! run, the join runs by plan_for_new_rows.
 std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
-                                      std::span<const std::pair<AtomId, ColumnConstraint>> extra);
+                                      std::span<const std::pair<AtomId, ColumnConstraint>> extra,
+                                      std::optional<AtomId> new_rows = std::nullopt);
 
 }  // namespace tovelin::zarnic

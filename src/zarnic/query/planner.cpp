@@ -80,15 +80,21 @@ void fuse_single_atom_stages(std::vector<JoinStage>& stages) {
     }
 }
 
-void per_variable_order(const PlanningContext& ctx, std::vector<uint8_t>& taken, std::vector<JoinStage>& out) {
+//! Whether the join binds v for its own sake: two atoms hold it or the actions read it.
+bool joined_or_read(const VarInfo& info) {
+    size_t n = info.occurrences.size();
+    return n >= 2 || (n == 1 && info.used_in_rhs);
+}
+
+//! The variables a per-variable plan binds, in increasing order: those joined
+//! or read, then for each atom that holds none of them its first variable.
+std::vector<Variable> bound_variables(const PlanningContext& ctx) {
     std::vector<Variable> order;
     std::vector<uint8_t> covered(ctx.atoms.size(), 0);
     ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
-        size_t n = info.occurrences.size();
-        if (n >= 2 || (n == 1 && info.used_in_rhs)) {
-            order.push_back(v);
-            for (const SubAtom& s : info.occurrences) covered[s.atom.index()] = 1;
-        }
+        if (!joined_or_read(info)) return;
+        order.push_back(v);
+        for (const SubAtom& s : info.occurrences) covered[s.atom.index()] = 1;
     });
     ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
         if (info.occurrences.size() != 1 || info.used_in_rhs) return;
@@ -97,6 +103,12 @@ void per_variable_order(const PlanningContext& ctx, std::vector<uint8_t>& taken,
         covered[a.index()] = 1;
         order.push_back(v);
     });
+    return order;
+}
+
+//! One stage per variable of `order`, over every atom that holds it.
+void per_variable_stages(const PlanningContext& ctx, std::vector<uint8_t>& taken, std::span<const Variable> order,
+                         std::vector<JoinStage>& out) {
     for (Variable v : order) {
         const VarInfo& info = *ctx.var_info.get(v);
         StageRequest req;
@@ -107,6 +119,51 @@ void per_variable_order(const PlanningContext& ctx, std::vector<uint8_t>& taken,
         out.push_back(build_stage(ctx, taken, req));
     }
     fuse_single_atom_stages(out);
+}
+
+void per_variable_order(const PlanningContext& ctx, std::vector<uint8_t>& taken, std::vector<JoinStage>& out) {
+    per_variable_stages(ctx, taken, bound_variables(ctx), out);
+}
+
+//! The variables of bound_variables(ctx) in the order a join that starts from
+//! `first` reaches them: the atoms in breadth-first order over shared
+//! variables from `first` (the lower index first among atoms reached
+//! together), each atom's variables in column order; what no path reaches
+//! keeps its place after them.
+std::vector<Variable> order_from_atom(const PlanningContext& ctx, AtomId first) {
+    std::vector<Variable> bound = bound_variables(ctx);
+    std::vector<uint8_t> wanted(ctx.var_info.slot_count(), 0);
+    for (Variable v : bound) wanted[v.index()] = 1;
+    std::vector<uint8_t> placed(wanted.size(), 0);
+    std::vector<uint8_t> reached(ctx.atoms.size(), 0);
+    std::vector<Variable> order;
+    order.reserve(bound.size());
+    std::vector<AtomId> level{first}, next;
+    reached[first.index()] = 1;
+    while (!level.empty()) {
+        next.clear();
+        for (AtomId a : level) {
+            atom_at(ctx, a).for_each_var([&](ColumnId, Variable v) {
+                if (v.index() >= wanted.size()) return;
+                const VarInfo* info = ctx.var_info.get(v);
+                if (info == nullptr) return;
+                if (wanted[v.index()] && !placed[v.index()]) {
+                    placed[v.index()] = 1;
+                    order.push_back(v);
+                }
+                for (const SubAtom& s : info->occurrences) {
+                    if (reached[s.atom.index()]) continue;
+                    reached[s.atom.index()] = 1;
+                    next.push_back(s.atom);
+                }
+            });
+        }
+        std::sort(next.begin(), next.end());
+        std::swap(level, next);
+    }
+    for (Variable v : bound)
+        if (!placed[v.index()]) order.push_back(v);
+    return order;
 }
 
 std::vector<AtomId> greedy_cover_order(const PlanningContext& ctx, const std::vector<size_t>& sizes) {
@@ -268,6 +325,40 @@ Plan plan_query(Query query, const Database& db) {
     plan.stages.instrs = std::make_shared<const std::vector<JoinStage>>(std::move(stages));
     plan.action = query.action;
     return plan;
+}
+
+std::optional<Plan> plan_from_atom(const Plan& plan, std::span<const Variable> read_vars, AtomId first) {
+    const AtomList& atoms = *plan.atoms;
+    if (first.index() >= atoms.size() || !atoms[first.index()]) return std::nullopt;
+    PlanningContext ctx;
+    ctx.atoms = atoms;
+    size_t filled = 0;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (!atoms[i]) continue;
+        if (!atoms[i]->has_table()) return std::nullopt;
+        ++filled;
+        atoms[i]->for_each_var([&](ColumnId c, Variable v) {
+            VarInfo& info = ctx.var_info.get_or_insert(v, [] { return VarInfo{}; });
+            AtomId a = AtomId::from_index(i);
+            if (info.occurrences.empty() || info.occurrences.back().atom != a) info.occurrences.push_back(SubAtom{a, {}});
+            info.occurrences.back().vars.push_back(c);
+        });
+    }
+    if (filled < 2) return std::nullopt;
+    for (Variable v : read_vars)
+        if (VarInfo* info = ctx.var_info.get_mut(v)) info->used_in_rhs = true;
+    // The prefilters are those of the plan (every atom's own constraints); the
+    // atoms lose the rows they were planned with, which a run replaces anyway.
+    std::vector<uint8_t> taken(ctx.atoms.size(), 0);
+    std::vector<JoinStage> stages;
+    per_variable_stages(ctx, taken, order_from_atom(ctx, first), stages);
+    Plan out;
+    out.kind = Plan::Kind::Join;
+    out.prefilters = plan.prefilters;
+    out.atoms = std::make_shared<const AtomList>(std::move(ctx.atoms));
+    out.stages.instrs = std::make_shared<const std::vector<JoinStage>>(std::move(stages));
+    out.action = plan.action;
+    return out;
 }
 
 }  // namespace tovelin::zarnic

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,14 @@ Plan plan_query(Query query, const Database& db);
 //! The plain stage planner: the atoms' prefilters and the stages.
 std::pair<std::vector<ConstraintGroup>, std::vector<JoinStage>> plan_stages(const PlanningContext& ctx,
                                                                             std::optional<bool> strategy);
+
+//! The plan of the same join whose variables are bound in the order a join
+//! that starts from the atom `first` reaches them (one stage per variable, no
+//! sub-results), for runs in which `first` holds few rows: the variables bound
+//! and so the matches are those of a per-variable plan of the join, in
+//! another order. `read_vars` are the variables the actions read. Nothing when
+//! the plan has fewer than two atoms or an atom without a table.
+std::optional<Plan> plan_from_atom(const Plan& plan, std::span<const Variable> read_vars, AtomId first);
 
 //! The decomposed plan, or nothing when fewer than two bags result. The plan
 //! takes the context's atoms (left empty then); without a plan they stay.

@@ -941,5 +941,90 @@ TEST(RuleSetRun, ForkedActionBatchesStageWhatTheSerialSinkStages) {
     }
 }
 
+TEST(RuleSetRun, VariantsFromTheirNewRowsMatchWhatTheSubResultPlanMatches) {
+    // out(x, z) :- edge(x, y), edge(y, x), edge(z, w) over edges stamped 0 to
+    // 9: two unconnected parts, so the rule's plan reads sub-results. Each
+    // semi-naive variant (atom i on the rows stamped 7 or later, the atoms
+    // before it on older rows) runs once by that plan and once by the plan
+    // that starts from atom i: the same matches, as many, and the same rows.
+    auto build = [](Database& db, TableId& out) {
+        TableId edge = db.add_table(
+            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "edge");
+        out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> rows;
+        std::set<std::pair<uint32_t, uint32_t>> keys;
+        for (uint32_t stamp = 0; stamp < 10; ++stamp) {
+            for (uint32_t x = 0; x < 30; ++x) {
+                const uint32_t y = (x * 7 + stamp * stamp + 1) % 30;
+                if (keys.insert({x, y}).second) rows.push_back({x, y, stamp});
+                if ((x + stamp) % 2 == 0 && keys.insert({y, x}).second) rows.push_back({y, x, stamp});
+            }
+        }
+        testing::fill(db, edge, rows);
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                 w = qb.new_var_named("w");
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(x), V(qb.new_var())}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+        EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        RuleId id = std::move(qb).build("parts");
+        RuleSet set = std::move(rsb).build();
+        return export_cached_plan(set, id);
+    };
+    for (uint32_t i = 0; i < 3; ++i) {
+        std::vector<std::pair<AtomId, ColumnConstraint>> extra{
+            {AtomId(i), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
+        for (uint32_t k = 0; k < i; ++k) extra.emplace_back(AtomId(k), ColumnConstraint::lt_const(ColumnId(2), Value(7)));
+        auto run = [&](bool from_new_rows) {
+            Database db;
+            TableId out;
+            CachedPlan cached = build(db, out);
+            EXPECT_EQ(cached.plan.kind, Plan::Kind::Materialized);
+            RuleSetBuilder rsb(db);
+            EXPECT_TRUE(add_cached_rule(rsb, cached, extra,
+                                        from_new_rows ? std::optional<AtomId>(AtomId(i)) : std::nullopt));
+            RuleSetReport r = run_rule_set(db, std::move(rsb).build());
+            return std::make_pair(rows_of(db, out), r.total_matches());
+        };
+        SCOPED_TRACE(i);
+        const auto [planned, planned_matches] = run(false);
+        const auto [fresh, fresh_matches] = run(true);
+        EXPECT_GT(planned_matches, planned.size());  // several w for one z
+        EXPECT_EQ(fresh, planned);
+        EXPECT_EQ(fresh_matches, planned_matches);
+    }
+}
+
+TEST(RuleSetRun, APlanFromNewRowsIsMadeOncePerAtomWithoutSubResults) {
+    Database db;
+    TableId a = db.add_table(testing::sorted(2, 2), "a");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    testing::fill(db, a, {{1, 2}, {2, 1}, {3, 4}});
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+             w = qb.new_var_named("w");
+    ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(x), V(y)}).ok());
+    ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+    ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(z), V(w)}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+    RuleId id = std::move(qb).build("parts");
+    RuleSet set = std::move(rsb).build();
+    CachedPlan cached = export_cached_plan(set, id);
+    ASSERT_EQ(cached.plan.kind, Plan::Kind::Materialized);
+    const Plan& from_last = plan_for_new_rows(cached, AtomId(2));
+    EXPECT_EQ(from_last.kind, Plan::Kind::Join);
+    EXPECT_TRUE(from_last.mats.empty());
+    ASSERT_GT(from_last.stages.size(), 0u);
+    // The first stage binds a variable of the atom the run starts from.
+    const JoinStage& first = from_last.stages[0];
+    Variable bound = first.kind == JoinStage::Kind::Intersect ? first.var : first.bind.at(0).second;
+    EXPECT_TRUE(bound == z || bound == w);
+    EXPECT_EQ(&plan_for_new_rows(cached, AtomId(2)), &from_last);
+    EXPECT_EQ(plan_for_new_rows(CachedPlan(cached), AtomId(2)).stages.instrs, from_last.stages.instrs);
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::rule_set_run_test
