@@ -63,6 +63,19 @@ struct RowSet {
 
     //! The rows that can still match: a start set's are its origin's.
     const Subset& rows() const { return origin ? origin->subset : subset; }
+
+    //! Empties the indexes and narrowings of a private set that is reused,
+    //! touching them only when the flags say they hold something.
+    void clear_caches() {
+        if (any_local.load(std::memory_order_relaxed)) {
+            local.clear();
+            any_local.store(false, std::memory_order_relaxed);
+        }
+        if (any_children.load(std::memory_order_relaxed)) {
+            children.clear();
+            any_children.store(false, std::memory_order_relaxed);
+        }
+    }
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
@@ -742,14 +755,7 @@ private:
             return;
         }
         RowSet& s = *set;
-        if (s.any_local.load(std::memory_order_relaxed)) {
-            s.local.clear();
-            s.any_local.store(false, std::memory_order_relaxed);
-        }
-        if (s.any_children.load(std::memory_order_relaxed)) {
-            s.children.clear();
-            s.any_children.store(false, std::memory_order_relaxed);
-        }
+        s.clear_caches();
         // A large list of rows is not kept for a set that may wait long.
         if (!s.subset.is_dense() && s.subset.size() > kWalkedSetRows) s.subset = Subset();
         s.origin.reset();
@@ -1830,15 +1836,7 @@ void Executor::set_dense(AtomId atom, OffsetRange r) {
     // that task's reads.
     if (slot && is_private(*slot) && slot.use_count() == 1) {
         RowSet& s = *slot;
-        // The flags say whether the caches hold anything (most sets never get either).
-        if (s.any_local.load(std::memory_order_relaxed)) {
-            s.local.clear();
-            s.any_local.store(false, std::memory_order_relaxed);
-        }
-        if (s.any_children.load(std::memory_order_relaxed)) {
-            s.children.clear();
-            s.any_children.store(false, std::memory_order_relaxed);
-        }
+        s.clear_caches();  // most sets never get either cache
         s.subset = Subset::dense(r);
         s.clean = true;
         s.root = false;
