@@ -19,8 +19,11 @@ CachedPlan export_cached_plan(const RuleSet& set, RuleId rule) {
 const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first) {
     // A plan without sub-results already binds first what its smallest atom holds.
     if (cached.plan.kind != Plan::Kind::Materialized) return cached.plan;
-    std::vector<std::optional<std::optional<Plan>>>& by_atom = cached.from_atoms->by_atom;
-    if (first.index() >= by_atom.size()) by_atom.resize(first.index() + 1);
+    PlansFromAtoms& plans = *cached.from_atoms;
+    const std::lock_guard<std::mutex> guard(plans.lock);
+    std::vector<std::optional<std::optional<Plan>>>& by_atom = plans.by_atom;
+    if (by_atom.empty()) by_atom.resize(cached.plan.atoms->size());
+    if (first.index() >= by_atom.size()) return cached.plan;
     std::optional<std::optional<Plan>>& slot = by_atom[first.index()];
     if (!slot) {
         std::optional<Plan> p = plan_from_atom(cached.plan, cached.action.used_vars, first);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,8 +23,11 @@
 namespace tovelin::zarnic {
 
 //! The plans of a cached rule's join for runs that start from one atom (see
-//! plan_from_atom), made at the first run that asks for one and kept.
+//! plan_from_atom), made at the first run that asks for one and kept. Copies
+//! of an engine share them and may run on other threads: the lock guards the
+//! slots, which are sized once, so a plan handed out never moves.
 struct PlansFromAtoms {
+    std::mutex lock;
     //! By atom: none made yet, or the plan (nothing when the rule has none).
     std::vector<std::optional<std::optional<Plan>>> by_atom;
 };
@@ -41,7 +45,7 @@ struct CachedPlan {
 //! added since the last run (a semi-naive variant), or the rule's own plan
 //! when that plan already starts from its smallest atom at run time (one
 //! without sub-results) or no other plan applies. Planned once per rule and
-//! atom; not safe to call from two threads at once.
+//! atom, by whichever copy of the rule asks first.
 const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first);
 
 //! A copy of one rule of a set with its actions ("rule must exist", "action must exist").

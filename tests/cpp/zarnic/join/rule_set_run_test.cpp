@@ -1024,6 +1024,18 @@ TEST(RuleSetRun, APlanFromNewRowsIsMadeOncePerAtomWithoutSubResults) {
     EXPECT_TRUE(bound == z || bound == w);
     EXPECT_EQ(&plan_for_new_rows(cached, AtomId(2)), &from_last);
     EXPECT_EQ(plan_for_new_rows(CachedPlan(cached), AtomId(2)).stages.instrs, from_last.stages.instrs);
+    // Copies of an engine run on their own threads: copies asking for plans
+    // at once get the one plan per atom (the thread sanitizer sees a race
+    // here if the slots are not guarded).
+    const CachedPlan copy = cached;
+    const Plan* seen[2][3] = {};
+    std::thread other([&] {
+        for (size_t i = 0; i < 3; ++i) seen[1][i] = &plan_for_new_rows(copy, AtomId(i));
+    });
+    for (size_t i = 0; i < 3; ++i) seen[0][i] = &plan_for_new_rows(cached, AtomId(i));
+    other.join();
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[0][i], seen[1][i]) << i;
+    EXPECT_EQ(seen[0][2], &from_last);
 }
 
 }  // namespace
