@@ -66,16 +66,7 @@ struct RowSet {
 
     //! Empties the indexes and narrowings of a private set that is reused,
     //! touching them only when the flags say they hold something.
-    void clear_caches() {
-        if (any_local.load(std::memory_order_relaxed)) {
-            local.clear();
-            any_local.store(false, std::memory_order_relaxed);
-        }
-        if (any_children.load(std::memory_order_relaxed)) {
-            children.clear();
-            any_children.store(false, std::memory_order_relaxed);
-        }
-    }
+    void clear_caches();
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
@@ -162,6 +153,17 @@ RowSetRef make_row_set() { return std::allocate_shared<RowSet>(RowSetAllocator<R
 struct KeyHash {
     size_t operator()(const Key& k) const { return hash_values(k); }
 };
+
+void RowSet::clear_caches() {
+    if (any_local.load(std::memory_order_relaxed)) {
+        local.clear();
+        any_local.store(false, std::memory_order_relaxed);
+    }
+    if (any_children.load(std::memory_order_relaxed)) {
+        children.clear();
+        any_children.store(false, std::memory_order_relaxed);
+    }
+}
 
 //! Narrowings of more than this many rows are kept with their parent.
 constexpr size_t kCachedChildRows = 16;
