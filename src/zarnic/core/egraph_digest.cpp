@@ -2,6 +2,7 @@
 #include "zarnic/core/egraph_digest.h"
 
 #include "common/flat_hash.h"
+#include "common/hash.h"
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/term_dag.h"
@@ -156,7 +157,7 @@ private:
         if (auto it = m_plain.find(key); it != m_plain.end()) return it->second;
         uint64_t h = 0;
         try {
-            for (unsigned char c : m_dag.to_string(sort.reconstruct_termdag_leaf(m_egraph, v, m_dag))) h = mix(h, c);
+            h = fx_hash_str(m_dag.to_string(sort.reconstruct_termdag_leaf(m_egraph, v, m_dag)));
         } catch (const InternalError&) {
             h = mix(v.rep, 1);
         }
