@@ -1,15 +1,24 @@
-// bench/zarnic/relations_bench.cpp - sorted-table insert, merge, rebuild and union-find.
+// bench/zarnic/relations_bench.cpp - sorted-table insert, merge, rebuild, union-find
+// and the cost of a parallel step.
 //
 // Prints rows per second and bytes per row for growing table sizes; near-linear
 // growth shows as a flat rows-per-second column. Not a test: run by hand, e.g.
 //   relations_bench            (sizes 10^6 .. 10^7)
 //   relations_bench 100000     (one small size, for a quick look)
+//   relations_bench steps      (only the parallel steps: par_for_each of 2, 8 and
+//                               16 items on a pool of 8, each item idle or 200 us
+//                               of work, the median and 90th percentile per step)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
+
+#include "zarnic/relations/parallel.h"
+#include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/union_find.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -178,12 +187,47 @@ void bench_union_find(size_t n) {
     (void)naive_s;
 }
 
+void spin_for(double micros) {
+    const Clock::time_point t0 = Clock::now();
+    while (std::chrono::duration<double, std::micro>(Clock::now() - t0).count() < micros) {
+    }
+}
+
+// Steps as a merge's phases come: the workers go idle for a while between two.
+void bench_parallel_steps() {
+    ThreadPool pool(8);
+    InstalledPool installed(pool);
+    for (size_t items : {2, 8, 16}) {
+        for (double work : {0.0, 200.0}) {
+            std::vector<int> v(items);
+            std::vector<double> micros;
+            for (int rep = 0; rep < 400; ++rep) {
+                const Clock::time_point t0 = Clock::now();
+                par_for_each(std::span<int>(v), [&](size_t, int& x) {
+                    spin_for(work);
+                    ++x;
+                });
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                spin_for(300);
+            }
+            std::sort(micros.begin(), micros.end());
+            std::printf("parallel step, %2zu items of %3.0f us on 8 workers: median %7.1f us, 90%% %7.1f us\n", items,
+                        work, micros[micros.size() / 2], micros[micros.size() * 9 / 10]);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "steps") == 0) {
+        bench_parallel_steps();
+        return 0;
+    }
     std::vector<size_t> sizes{1000000, 2000000, 4000000, 8000000};
     if (argc > 1) sizes = {static_cast<size_t>(std::strtoull(argv[1], nullptr, 10))};
     for (size_t n : sizes) bench_table(n);
     for (size_t n : sizes) bench_union_find(n);
+    bench_parallel_steps();
     return 0;
 }

@@ -1,6 +1,7 @@
 // zarnic/relations/parallel.cpp - chunked tasks, batched scans and the fallback pool.
 #include "zarnic/relations/parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -28,18 +29,31 @@ void finish_scope(Scope& scope, std::exception_ptr spawn_error) {
 
 namespace detail {
 
+// The last chunk runs on the calling thread once the others are queued: the
+// caller would only wait meanwhile, and a step of two or three chunks then
+// wakes one or two workers instead of all of them. A failure of that chunk
+// counts as a task's.
 void run_chunks(size_t len, size_t chunk, const std::function<void(size_t, size_t, size_t)>& body) {
     with_current_pool([&](ThreadPoolShared& pool) {
         Scope scope(pool);
         std::exception_ptr spawn_error;
+        chunk = std::max<size_t>(chunk, 1);
+        const size_t chunks = (len + chunk - 1) / chunk;
         try {
-            size_t k = 0;
-            for (size_t start = 0; start < len; start += chunk, ++k) {
-                const size_t count = std::min(chunk, len - start);
-                scope.spawn([&body, k, start, count] { body(k, start, count); });
+            for (size_t k = 0; k + 1 < chunks; ++k) {
+                const size_t start = k * chunk;
+                scope.spawn([&body, k, start, count = chunk] { body(k, start, count); });
             }
         } catch (...) {
             spawn_error = std::current_exception();
+        }
+        if (chunks != 0 && !spawn_error) {
+            const size_t start = (chunks - 1) * chunk;
+            try {
+                body(chunks - 1, start, len - start);
+            } catch (...) {
+                scope.record_panic(std::current_exception());
+            }
         }
         finish_scope(scope, spawn_error);
     });

@@ -1,7 +1,8 @@
 // zarnic/relations/parallel.h - one function over every item of a list, on the installed pool.
 //
 // The helpers cut a list into chunks of `parallel_chunk_size` items and run
-// each chunk as a task of a scope on the pool installed for the calling thread;
+// each chunk as a task of a scope on the pool installed for the calling thread
+// (the last one on the calling thread itself, once the others are queued);
 // with fewer than two items or fewer than two workers they run serially on the
 // calling thread, with the same results in the same order. Whether a step is
 // big enough to try at all is the caller's gate (parallel_settings.h). The
@@ -31,8 +32,9 @@ class ThreadPoolShared;
 namespace detail {
 
 //! Runs body(chunk, start, count) for the chunks [k·chunk, min(len, (k+1)·chunk))
-//! of [0, len), one task each on the installed pool; stops with "no zarnic
-//! thread pool is currently installed" when there is none.
+//! of [0, len), one task each on the installed pool but the last, which the
+//! calling thread runs; stops with "no zarnic thread pool is currently
+//! installed" when there is none.
 void run_chunks(size_t len, size_t chunk, const std::function<void(size_t, size_t, size_t)>& body);
 [[noreturn]] void throw_unset_result_slot();
 

@@ -1,6 +1,6 @@
 // The rule database's own tables when memory runs out: the n-th allocation of
-// this thread fails (this test program replaces operator new with one that can
-// be told to), and a table whose growth failed is left as it was.
+// this thread fails (this test program replaces operator new and operator new[]
+// with ones that can be told to), and a table whose growth failed is left as it was.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,8 +24,14 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
+// The array forms are replaced too: the library's own operator new[] forwards
+// to operator new, but a sanitizer's runtime brings an operator new[] of its
+// own that would not, and slots allocated with new[] would never fail.
+void* operator new[](std::size_t n) { return operator new(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tovelin::zarnic::out_of_memory_test {
 namespace {

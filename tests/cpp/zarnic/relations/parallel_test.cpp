@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -89,6 +90,38 @@ TEST(ParallelHelpers, FailuresReachTheCallerOnce) {
                      return x;
                  }),
                  std::runtime_error);
+}
+
+TEST(ParallelHelpers, TheCallingThreadRunsTheLastChunk) {
+    // Chunks of 3, 3, 3 and 1 on four workers: the first three are tasks, the
+    // last runs on the calling thread, also when that thread is no worker; a
+    // failure there comes after the tasks have ended, as a task's would.
+    ThreadPool pool(4);
+    InstalledPool installed(pool);
+    std::vector<std::thread::id> ran_on(10);
+    std::vector<size_t> counts(4);
+    std::atomic<int> visited{0};
+    detail::run_chunks(10, 3, [&](size_t k, size_t start, size_t count) {
+        counts[k] = count;
+        for (size_t i = start; i < start + count; ++i) ran_on[i] = std::this_thread::get_id();
+        visited += static_cast<int>(count);
+    });
+    EXPECT_EQ(visited.load(), 10);
+    EXPECT_EQ(counts, (std::vector<size_t>{3, 3, 3, 1}));
+    EXPECT_EQ(ran_on[9], std::this_thread::get_id());
+    for (size_t i = 0; i < 9; ++i) EXPECT_NE(ran_on[i], std::this_thread::get_id()) << i;
+    visited = 0;
+    try {
+        detail::run_chunks(10, 3, [&](size_t k, size_t, size_t count) {
+            if (k == 3) throw std::runtime_error("last chunk failed");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            visited += static_cast<int>(count);
+        });
+        ADD_FAILURE() << "no failure raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "last chunk failed");
+    }
+    EXPECT_EQ(visited.load(), 9);
 }
 
 TEST(ParallelHelpers, HelpersNestInsideTasksOfTheSamePool) {
