@@ -25,6 +25,20 @@ bool same_names(const std::vector<SortRef>& a, const std::vector<SortRef>& b) {
     return true;
 }
 
+//! Whether the function takes arguments of these sorts and gives `output`.
+bool takes(const FuncType& f, const std::vector<ResolvedExpr>& args, const SortRef& output) {
+    if (f.output->name() != output->name() || f.input.size() != args.size()) return false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const ResolvedExpr& a = args[i];
+        // A literal's sort is made when asked for; a variable or call holds its own.
+        const bool same = a.is_var()    ? f.input[i]->name() == a.var_name().sort->name()
+                          : a.is_call() ? f.input[i]->name() == a.head().output()->name()
+                                        : f.input[i]->name() == output_sort(a)->name();
+        if (!same) return false;
+    }
+    return true;
+}
+
 std::vector<SortRef> output_sorts(const std::vector<ResolvedExpr>& exprs) {
     std::vector<SortRef> out;
     out.reserve(exprs.size());
@@ -176,6 +190,11 @@ Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInf
         },
         [&](const Expr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
             const SortRef& result = solved_sort(values, results.next());
+            // A declared function of exactly these sorts is what resolve_call
+            // finds first: most calls of a rule are constructors, found so
+            // without a list of their sorts.
+            if (const FuncTypeRef* f = type_info.func_type(call.head()); f && takes(**f, args, result))
+                return ResolvedExpr::call(call.span(), ResolvedCall::func(*f), std::move(args));
             TOVELIN_TRY_ASSIGN(ResolvedCall head,
                                recent.resolve(call.head(), output_sorts(args), result, ctx, call.span(), type_info));
             return ResolvedExpr::call(call.span(), std::move(head), std::move(args));
