@@ -389,11 +389,17 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
         TOVELIN_TRY_ASSIGN(id, translate_rule(*this, core.value(), rule.name, seminaive, allow_reads,
                                               rule.include_subsumed));
     }
+    // A rule the engine refuses leaves no backend rule behind.
+    auto refused = [&](EngineError error) -> Result<std::string, EngineError> {
+        if (id != kRuleNotTranslated) m_backend->free_rule(id);
+        return Err(std::move(error));
+    };
     auto it = m_rulesets.find(rule.ruleset);
-    if (it == m_rulesets.end()) return Err(EngineError(engine_errors::NoSuchRuleset{{rule.ruleset, rule.span}}));
+    if (it == m_rulesets.end()) return refused(EngineError(engine_errors::NoSuchRuleset{{rule.ruleset, rule.span}}));
     Ruleset& set = it.value();
-    if (set.combined) return Err(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
-    if (set.rules.contains(rule.name)) return Err(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
+    if (set.combined) return refused(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
+    if (set.rules.contains(rule.name))
+        return refused(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
     set.rules.emplace(rule.name, Ruleset::Rule{std::make_shared<const CoreRule>(std::move(core).value()), id});
     return rule.name;
 }

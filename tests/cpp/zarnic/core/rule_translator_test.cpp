@@ -45,6 +45,11 @@ protected:
         return n;
     }
     size_t size(const std::string& f) { return eg.backend().table_size(eg.functions().at(f).backend_id); }
+    size_t backend_rules() {
+        size_t n = 0;
+        for (size_t i = 0; i < 1000; ++i) n += eg.backend().rule(bridge::RuleId::from_index(i)) != nullptr;
+        return n;
+    }
     bridge::RuleId first_rule(const std::string& ruleset) { return eg.rulesets().at(ruleset).rules.begin()->second.id; }
 };
 
@@ -131,6 +136,16 @@ TEST_F(CompiledRules, AWaitingRuleInternsItsLiteralsWhenDeclared) {
     EXPECT_LT(values.intern<std::string>("late").rep, fresh.rep);
     EXPECT_LT(values.intern<std::string>("later").rep, fresh.rep);
     run("(tag \"late\")\n(run r 1)\n(check (tag \"later\"))");
+}
+
+TEST_F(CompiledRules, ARefusedRuleLeavesNoBackendRule) {
+    run("(relation seen (i64))\n(ruleset r)\n(rule ((seen x)) ((seen (+ x 1))) :ruleset r :naive :name \"up\")\n");
+    const size_t before = backend_rules();
+    for (const char* refused : {"(rule ((seen x)) ((seen (+ x 2))) :ruleset missing :naive)",
+                                "(rule ((seen x)) ((seen (+ x 1))) :ruleset r :naive :name \"up\")"}) {
+        EXPECT_NE(error(refused), "ok") << refused;
+        EXPECT_EQ(backend_rules(), before) << refused;
+    }
 }
 
 }  // namespace
