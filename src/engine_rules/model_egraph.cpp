@@ -27,9 +27,14 @@ struct Declarations {
 };
 
 const Declarations& declarations(Vocabulary v) {
+    // Each vocabulary's catalogue is built the first time an engine asks for
+    // it: a process that detects constraints never builds the LaTeX one.
+    if (v == Vocabulary::Latex) {
+        static const Declarations latex(Vocabulary::Latex);
+        return latex;
+    }
     static const Declarations detection(Vocabulary::ConstraintDetection);
-    static const Declarations latex(Vocabulary::Latex);
-    return v == Vocabulary::Latex ? latex : detection;
+    return detection;
 }
 
 }  // namespace

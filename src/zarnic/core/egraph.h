@@ -79,6 +79,8 @@ struct Ruleset {
     //! A rule is never changed once added, so copies of the engine share it.
     struct Rule {
         std::shared_ptr<const CoreRule> rule;
+        //! The backend rule, or kRuleNotTranslated (rule_translator.h) until
+        //! the rule set is first run or planned.
         bridge::RuleId id;
     };
     RuleSpan span;

@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/ordered.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/rule_translator.h"
 #include "zarnic/frontend/print_tree.h"
 
 namespace tovelin::zarnic::core {
@@ -118,6 +119,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_step(const RuleSpan& span, co
 }
 
 Result<RunReport, EngineError> EGraph::step_rules(const std::string& ruleset, const RuleSpan& span) {
+    TOVELIN_TRY(translate_waiting_rules(*this, m_rulesets, ruleset, span));
     std::vector<bridge::RuleId> ids;
     auto collected = collect_ruleset_rule_ids(ruleset, m_rulesets, ids, span);
     if (!collected) return Err(std::move(collected).error());
@@ -127,6 +129,11 @@ Result<RunReport, EngineError> EGraph::step_rules(const std::string& ruleset, co
 }
 
 Result<void, EngineError> EGraph::compile_rules() {
+    std::vector<std::string> names;
+    names.reserve(m_rulesets.size());
+    for (const auto& [name, set] : m_rulesets)
+        if (!set.combined) names.push_back(name);
+    for (const std::string& name : names) TOVELIN_TRY(translate_waiting_rules(*this, m_rulesets, name, RuleSpan::panic()));
     auto compiled = m_backend->compile_rules();
     if (!compiled) return Err(EngineError(engine_errors::Backend{compiled.error().chain()}));
     return {};
@@ -135,6 +142,7 @@ Result<void, EngineError> EGraph::compile_rules() {
 Result<void, EngineError> EGraph::compile_rules(std::span<const std::string_view> rulesets) {
     std::vector<bridge::RuleId> ids;
     for (std::string_view name : rulesets) {
+        TOVELIN_TRY(translate_waiting_rules(*this, m_rulesets, std::string(name), RuleSpan::panic()));
         auto collected = collect_ruleset_rule_ids(std::string(name), m_rulesets, ids, RuleSpan::panic());
         if (!collected) return Err(std::move(collected).error());
     }

@@ -12,72 +12,68 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-using Linked = Result<LinkedExpr, TypeError>;
+using Term = Result<AtomArg, TypeError>;
 
-LinkedExpr linked_leaf(const Expr& e) {
-    if (e.is_var()) return LinkedExpr::var(e.span(), e.var_name());
-    return LinkedExpr::lit(e.span(), e.literal());
-}
-
-std::vector<AtomArg> terms_of(const std::vector<LinkedExpr>& args, const TypeInfo& type_info) {
-    std::vector<AtomArg> terms;
-    terms.reserve(args.size() + 1);
-    for (const LinkedExpr& a : args) terms.push_back(expr_atom_arg(a, type_info));
-    return terms;
+//! The term of a variable or literal as an atom argument.
+AtomArg leaf_arg(const Expr& e, const TypeInfo& type_info) {
+    if (e.is_lit()) return AtomArg::literal(e.span(), e.literal());
+    if (type_info.is_global(e.var_name())) return AtomArg::global(e.span(), e.var_name());
+    return AtomArg::var(e.span(), e.var_name());
 }
 
 // A query expression: each call takes its result name before its arguments are
-// flattened, and its atom follows theirs.
-LinkedExpr flatten_query_expr(const Expr& expr, const TypeInfo& type_info, SymbolGen& symbols, FlatQuery& atoms) {
-    auto r = detail::fold_expr<LinkedExpr, TypeError>(
+// flattened, and its atom follows theirs. The term of the expression's value.
+AtomArg flatten_query_expr(const Expr& expr, const TypeInfo& type_info, SymbolGen& symbols, FlatQuery& atoms) {
+    auto r = detail::fold_expr<AtomArg, TypeError>(
         expr, [&](const Expr& call) { return symbols.fresh(call.head()); },
-        [](const Expr& leaf) -> Linked { return linked_leaf(leaf); },
-        [&](const Expr& call, std::string& result, std::vector<LinkedExpr>&& args) -> Linked {
-            std::vector<AtomArg> terms = terms_of(args, type_info);
-            terms.push_back(AtomArg::var(call.span(), result));
+        [&](const Expr& leaf) -> Term { return leaf_arg(leaf, type_info); },
+        [&](const Expr& call, std::string& result, std::vector<AtomArg>&& terms) -> Term {
+            AtomArg out = AtomArg::var(call.span(), result);
+            terms.push_back(AtomArg::var(call.span(), std::move(result)));
             atoms.push_back(Atom{call.span(), AtomHead::called(call.head()), std::move(terms)});
-            return LinkedExpr::call(call.span(), LinkedCall{call.head(), result}, std::move(args));
+            return out;
         });
     return std::move(r).value();
 }
 
 // An action expression: variables must be bound or globals; each call takes its
-// result name after its arguments, and the name becomes bound.
-Linked flatten_action_expr(const Expr& expr, FlattenContext& ctx, std::vector<FlatAction>& out) {
-    return detail::fold_expr<LinkedExpr, TypeError>(
+// result name after its arguments, and the name becomes bound. The term of the
+// expression's value.
+Term flatten_action_expr(const Expr& expr, FlattenContext& ctx, std::vector<FlatAction>& out) {
+    return detail::fold_expr<AtomArg, TypeError>(
         expr, [](const Expr&) { return std::monostate{}; },
-        [&](const Expr& leaf) -> Linked {
+        [&](const Expr& leaf) -> Term {
             if (leaf.is_var() && !ctx.bound.contains(leaf.var_name()) && !ctx.type_info.is_global(leaf.var_name()))
                 return Err(TypeError(type_errors::Unbound{{leaf.var_name(), leaf.span()}}));
-            return linked_leaf(leaf);
+            return leaf_arg(leaf, ctx.type_info);
         },
-        [&](const Expr& call, std::monostate&, std::vector<LinkedExpr>&& args) -> Linked {
-            std::vector<AtomArg> terms = terms_of(args, ctx.type_info);
+        [&](const Expr& call, std::monostate&, std::vector<AtomArg>&& terms) -> Term {
             std::string result = ctx.symbols.fresh(call.head());
             ctx.bound.insert(result);
+            AtomArg value = AtomArg::var(call.span(), result);
             FlatAction flat;
             flat.kind = FlatAction::Kind::Call;
             flat.span = call.span();
-            flat.var = result;
+            flat.var = std::move(result);
             flat.head = call.head();
             flat.terms = std::move(terms);
             out.push_back(std::move(flat));
-            return LinkedExpr::call(call.span(), LinkedCall{call.head(), std::move(result)}, std::move(args));
+            return value;
         });
 }
 
-Result<std::vector<LinkedExpr>, TypeError> flatten_action_exprs(const std::vector<Expr>& exprs, FlattenContext& ctx,
-                                                                std::vector<FlatAction>& out) {
-    std::vector<LinkedExpr> linked;
-    linked.reserve(exprs.size());
+Result<std::vector<AtomArg>, TypeError> flatten_action_exprs(const std::vector<Expr>& exprs, FlattenContext& ctx,
+                                                             std::vector<FlatAction>& out) {
+    std::vector<AtomArg> terms;
+    terms.reserve(exprs.size());
     for (const Expr& e : exprs) {
-        TOVELIN_TRY_ASSIGN(LinkedExpr l, flatten_action_expr(e, ctx, out));
-        linked.push_back(std::move(l));
+        TOVELIN_TRY_ASSIGN(AtomArg t, flatten_action_expr(e, ctx, out));
+        terms.push_back(std::move(t));
     }
-    return linked;
+    return terms;
 }
 
-using Flattened = Result<LinkedAction, TypeError>;
+using Flattened = Result<void, TypeError>;
 
 struct ActionFlattener {
     FlattenContext& ctx;
@@ -92,53 +88,53 @@ struct ActionFlattener {
 
     Flattened operator()(const Action::Let& a) {
         if (ctx.bound.contains(a.name)) return Err(TypeError(type_errors::AlreadyDefined{{a.name, a.span}}));
-        TOVELIN_TRY_ASSIGN(LinkedExpr value, flatten_action_expr(a.value, ctx, out));
+        TOVELIN_TRY_ASSIGN(AtomArg value, flatten_action_expr(a.value, ctx, out));
         FlatAction f = flat(FlatAction::Kind::Bind, a.span);
         f.var = a.name;
-        f.terms.push_back(expr_atom_arg(value, ctx.type_info));
+        f.terms.push_back(std::move(value));
         out.push_back(std::move(f));
         ctx.bound.insert(a.name);
-        return LinkedAction{LinkedAction::Let{a.span, a.name, std::move(value)}};
+        return {};
     }
     Flattened operator()(const Action::Set& a) {
         TOVELIN_TRY_ASSIGN(auto args, flatten_action_exprs(a.args, ctx, out));
-        TOVELIN_TRY_ASSIGN(LinkedExpr value, flatten_action_expr(a.value, ctx, out));
+        TOVELIN_TRY_ASSIGN(AtomArg value, flatten_action_expr(a.value, ctx, out));
         FlatAction f = flat(FlatAction::Kind::Set, a.span);
         f.head = a.table;
-        f.terms = terms_of(args, ctx.type_info);
-        f.value.push_back(expr_atom_arg(value, ctx.type_info));
+        f.terms = std::move(args);
+        f.value.push_back(std::move(value));
         out.push_back(std::move(f));
-        LinkedCall call{a.table, ctx.symbols.fresh(a.table)};
-        return LinkedAction{LinkedAction::Set{a.span, std::move(call), std::move(args), std::move(value)}};
+        (void)ctx.symbols.fresh(a.table);  // names the written call
+        return {};
     }
     Flattened operator()(const Action::Change& a) {
         TOVELIN_TRY_ASSIGN(auto args, flatten_action_exprs(a.args, ctx, out));
         FlatAction f = flat(FlatAction::Kind::Change, a.span);
         f.head = a.table;
         f.change = a.change;
-        f.terms = terms_of(args, ctx.type_info);
+        f.terms = std::move(args);
         out.push_back(std::move(f));
-        LinkedCall call{a.table, ctx.symbols.fresh(a.table)};
-        return LinkedAction{LinkedAction::Change{a.span, a.change, std::move(call), std::move(args)}};
+        (void)ctx.symbols.fresh(a.table);  // names the changed call
+        return {};
     }
     Flattened operator()(const Action::Union& a) {
-        TOVELIN_TRY_ASSIGN(LinkedExpr left, flatten_action_expr(a.left, ctx, out));
-        TOVELIN_TRY_ASSIGN(LinkedExpr right, flatten_action_expr(a.right, ctx, out));
+        TOVELIN_TRY_ASSIGN(AtomArg left, flatten_action_expr(a.left, ctx, out));
+        TOVELIN_TRY_ASSIGN(AtomArg right, flatten_action_expr(a.right, ctx, out));
         FlatAction f = flat(FlatAction::Kind::Union, a.span);
-        f.terms.push_back(expr_atom_arg(left, ctx.type_info));
-        f.terms.push_back(expr_atom_arg(right, ctx.type_info));
+        f.terms.push_back(std::move(left));
+        f.terms.push_back(std::move(right));
         out.push_back(std::move(f));
-        return LinkedAction{LinkedAction::Union{a.span, std::move(left), std::move(right)}};
+        return {};
     }
     Flattened operator()(const Action::Panic& a) {
         FlatAction f = flat(FlatAction::Kind::Panic, a.span);
         f.message = a.message;
         out.push_back(std::move(f));
-        return LinkedAction{LinkedAction::Panic{a.span, a.message}};
+        return {};
     }
     Flattened operator()(const Action::Expr& a) {
-        TOVELIN_TRY_ASSIGN(LinkedExpr e, flatten_action_expr(a.expr, ctx, out));
-        return LinkedAction{LinkedAction::Expr{a.span, std::move(e)}};
+        TOVELIN_TRY(flatten_action_expr(a.expr, ctx, out));
+        return {};
     }
 };
 
@@ -148,48 +144,29 @@ void add_literal_constraints(SortConstraints& out, std::span<const SortTerm> ter
 
 }  // namespace
 
-std::pair<FlatQuery, std::vector<LinkedFact>> flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_info,
-                                                            SymbolGen& symbols) {
+FlatQuery flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_info, SymbolGen& symbols) {
     FlatQuery atoms;
-    std::vector<LinkedFact> linked;
-    linked.reserve(facts.size());
     for (const Fact& fact : facts) {
         if (auto* eq = std::get_if<Fact::Eq>(&fact.node)) {
-            LinkedExpr left = flatten_query_expr(eq->left, type_info, symbols, atoms);
-            LinkedExpr right = flatten_query_expr(eq->right, type_info, symbols, atoms);
-            atoms.push_back(Atom{eq->span, AtomHead::equality(),
-                                 {expr_atom_arg(left, type_info), expr_atom_arg(right, type_info)}});
-            linked.push_back(LinkedFact::eq(eq->span, std::move(left), std::move(right)));
+            AtomArg left = flatten_query_expr(eq->left, type_info, symbols, atoms);
+            AtomArg right = flatten_query_expr(eq->right, type_info, symbols, atoms);
+            std::vector<AtomArg> sides;
+            sides.reserve(2);
+            sides.push_back(std::move(left));
+            sides.push_back(std::move(right));
+            atoms.push_back(Atom{eq->span, AtomHead::equality(), std::move(sides)});
         } else {
-            const Expr& e = std::get<Fact::Holds>(fact.node).expr;
-            linked.push_back(LinkedFact::holds(flatten_query_expr(e, type_info, symbols, atoms)));
+            flatten_query_expr(std::get<Fact::Holds>(fact.node).expr, type_info, symbols, atoms);
         }
     }
-    return {std::move(atoms), std::move(linked)};
+    return atoms;
 }
 
-Result<std::pair<std::vector<FlatAction>, std::vector<LinkedAction>>, TypeError> flatten_actions(
-    const std::vector<Action>& actions, FlattenContext& ctx) {
+Result<std::vector<FlatAction>, TypeError> flatten_actions(std::span<const Action> actions, FlattenContext& ctx) {
     std::vector<FlatAction> flat;
-    std::vector<LinkedAction> linked;
-    linked.reserve(actions.size());
     ActionFlattener flattener{ctx, flat};
-    for (const Action& a : actions) {
-        TOVELIN_TRY_ASSIGN(LinkedAction l, std::visit(flattener, a.node));
-        linked.push_back(std::move(l));
-    }
-    return std::pair{std::move(flat), std::move(linked)};
-}
-
-AtomArg expr_atom_arg(const LinkedExpr& expr, const TypeInfo& type_info) {
-    switch (expr.kind()) {
-        case LinkedExpr::Kind::Var:
-            if (type_info.is_global(expr.var_name())) return AtomArg::global(expr.span(), expr.var_name());
-            return AtomArg::var(expr.span(), expr.var_name());
-        case LinkedExpr::Kind::Lit: return AtomArg::literal(expr.span(), expr.literal());
-        case LinkedExpr::Kind::Call: return AtomArg::var(expr.span(), expr.head().result);
-    }
-    throw InternalError("internal error: unknown expression kind");
+    for (const Action& a : actions) TOVELIN_TRY(std::visit(flattener, a.node));
+    return flat;
 }
 
 BoundNames query_var_names(const FlatQuery& query) {

@@ -1,13 +1,15 @@
 // zarnic/core/flatten.h - flattening facts and actions into constraint problems.
 //
 // Sorts are not inferred on nested expressions directly: every call becomes an
-// atom over plain terms whose last term is a fresh variable for the call's
-// result, and a linked copy of the input records, per call, that variable. The
-// solver infers the terms' sorts; the linked copy is then resolved with them.
+// atom (a flat action in actions) over plain terms whose last term is a fresh
+// variable for the call's result. The solver infers the terms' sorts; the
+// expressions are then resolved with them, each call finding its variable in
+// its atom or flat action, which come in the order of the calls' post-order.
 // Fresh names come from the engine's generator (@f, @f1, ...): a query call
 // takes its name before its arguments, an action call after them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,18 +22,6 @@
 #include "zarnic/frontend/tree.h"
 
 namespace tovelin::zarnic::core {
-
-//! A call of `head` whose value the variable `result` holds.
-struct LinkedCall {
-    std::string head;
-    std::string result;
-    friend bool operator==(const LinkedCall&, const LinkedCall&) = default;
-};
-inline void print_name(std::string& out, const LinkedCall& c) { out += c.head; }
-
-using LinkedExpr = GenericExpr<LinkedCall, std::string>;
-using LinkedFact = GenericFact<LinkedCall, std::string>;
-using LinkedAction = GenericAction<LinkedCall, std::string>;
 
 using FlatQuery = std::vector<Atom>;
 
@@ -65,18 +55,13 @@ struct FlattenContext {
     SymbolGen& symbols;
 };
 
-//! The atoms of the facts (post-order; an equality's atom after both sides') and
-//! one linked fact per fact.
-std::pair<FlatQuery, std::vector<LinkedFact>> flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_info,
-                                                            SymbolGen& symbols);
+//! The atoms of the facts (post-order; an equality's atom after both sides').
+FlatQuery flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_info, SymbolGen& symbols);
 
-//! The flat actions and one linked action per action; Unbound for a name that is
-//! neither bound nor a global, AlreadyDefined for a let of a bound name.
-Result<std::pair<std::vector<FlatAction>, std::vector<LinkedAction>>, TypeError> flatten_actions(
-    const std::vector<Action>& actions, FlattenContext& ctx);
-
-//! The term that stands for the expression's value.
-AtomArg expr_atom_arg(const LinkedExpr& expr, const TypeInfo& type_info);
+//! The flat actions of the actions (a call's after its arguments'); Unbound
+//! for a name that is neither bound nor a global, AlreadyDefined for a let of
+//! a bound name.
+Result<std::vector<FlatAction>, TypeError> flatten_actions(std::span<const Action> actions, FlattenContext& ctx);
 
 //! The names of the query's variables (fresh result variables included).
 BoundNames query_var_names(const FlatQuery& query);

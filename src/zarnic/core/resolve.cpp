@@ -1,4 +1,4 @@
-// zarnic/core/resolve.cpp - resolution of linked trees with solved sorts.
+// zarnic/core/resolve.cpp - resolution of flattened facts and actions with solved sorts.
 #include "zarnic/core/resolve.h"
 
 #include <variant>
@@ -22,6 +22,20 @@ bool same_names(const std::vector<SortRef>& a, const std::vector<SortRef>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i]->name() != b[i]->name()) return false;
+    return true;
+}
+
+//! Whether the function takes arguments of these sorts and gives `output`.
+bool takes(const FuncType& f, const std::vector<ResolvedExpr>& args, const SortRef& output) {
+    if (f.output->name() != output->name() || f.input.size() != args.size()) return false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const ResolvedExpr& a = args[i];
+        // A literal's sort is made when asked for; a variable or call holds its own.
+        const bool same = a.is_var()    ? f.input[i]->name() == a.var_name().sort->name()
+                          : a.is_call() ? f.input[i]->name() == a.head().output()->name()
+                                        : f.input[i]->name() == output_sort(a)->name();
+        if (!same) return false;
+    }
     return true;
 }
 
@@ -61,30 +75,55 @@ private:
     std::vector<std::pair<std::string_view, ResolvedCall>> m_calls;
 };
 
-Resolved resolve_expr(const SolvedSorts& values, const LinkedExpr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
-                      RecentCalls& recent);
+//! The result variables of the calls of the expressions being resolved, in
+//! post-order: the last term of each call atom of a query (its equality atoms
+//! skipped), or the variable of each call of some flat actions.
+class CallResults {
+public:
+    explicit CallResults(const FlatQuery& query) : m_query(&query) {}
+    explicit CallResults(const std::vector<FlatAction>& actions) : m_actions(&actions) {}
 
-Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SolvedSorts& values, const std::vector<LinkedExpr>& exprs,
+    const std::string& next() {
+        if (m_query != nullptr) {
+            while (m_next < m_query->size() && (*m_query)[m_next].head.kind == AtomHead::Kind::Equality) ++m_next;
+            TOVELIN_ASSERT(m_next < m_query->size(), "every call of a query has its atom");
+            return (*m_query)[m_next++].args.back().name();
+        }
+        while (m_next < m_actions->size() && (*m_actions)[m_next].kind != FlatAction::Kind::Call) ++m_next;
+        TOVELIN_ASSERT(m_next < m_actions->size(), "every call of an action has its flat action");
+        return (*m_actions)[m_next++].var;
+    }
+
+private:
+    const FlatQuery* m_query = nullptr;
+    const std::vector<FlatAction>* m_actions = nullptr;
+    size_t m_next = 0;
+};
+
+Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
+                      RecentCalls& recent, CallResults& results);
+
+Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SolvedSorts& values, const std::vector<Expr>& exprs,
                                                          const TypeInfo& type_info, PrimitiveContext ctx,
-                                                         RecentCalls& recent) {
+                                                         RecentCalls& recent, CallResults& results) {
     std::vector<ResolvedExpr> out;
     out.reserve(exprs.size());
-    for (const LinkedExpr& e : exprs) {
-        TOVELIN_TRY_ASSIGN(ResolvedExpr r, resolve_expr(values, e, type_info, ctx, recent));
+    for (const Expr& e : exprs) {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr r, resolve_expr(values, e, type_info, ctx, recent, results));
         out.push_back(std::move(r));
     }
     return out;
 }
 
-Result<ResolvedFact, TypeError> resolve_fact(const SolvedSorts& values, const LinkedFact& fact,
-                                             const TypeInfo& type_info, PrimitiveContext ctx, RecentCalls& recent) {
-    if (auto* eq = std::get_if<LinkedFact::Eq>(&fact.node)) {
-        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_expr(values, eq->left, type_info, ctx, recent));
-        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_expr(values, eq->right, type_info, ctx, recent));
+Result<ResolvedFact, TypeError> resolve_fact(const SolvedSorts& values, const Fact& fact, const TypeInfo& type_info,
+                                             PrimitiveContext ctx, RecentCalls& recent, CallResults& results) {
+    if (auto* eq = std::get_if<Fact::Eq>(&fact.node)) {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_expr(values, eq->left, type_info, ctx, recent, results));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_expr(values, eq->right, type_info, ctx, recent, results));
         return ResolvedFact::eq(eq->span, std::move(left), std::move(right));
     }
     TOVELIN_TRY_ASSIGN(ResolvedExpr e,
-                       resolve_expr(values, std::get<LinkedFact::Holds>(fact.node).expr, type_info, ctx, recent));
+                       resolve_expr(values, std::get<Fact::Holds>(fact.node).expr, type_info, ctx, recent, results));
     return ResolvedFact::holds(std::move(e));
 }
 
@@ -95,30 +134,33 @@ struct ActionResolver {
     const TypeInfo& type_info;
     PrimitiveContext ctx;
     RecentCalls& recent;
+    CallResults& results;
 
-    ActionResult operator()(const LinkedAction::Let& a) const {
+    Resolved expr(const Expr& e) const { return resolve_expr(values, e, type_info, ctx, recent, results); }
+
+    ActionResult operator()(const Action::Let& a) const {
         const SortRef& sort = solved_sort(values, a.name);
-        TOVELIN_TRY_ASSIGN(ResolvedExpr value, resolve_expr(values, a.value, type_info, ctx, recent));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr value, expr(a.value));
         return ResolvedAction{ResolvedAction::Let{a.span, ResolvedVar{a.name, sort, false}, std::move(value)}};
     }
-    ActionResult operator()(const LinkedAction::Set& a) const {
-        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx, recent));
-        TOVELIN_TRY_ASSIGN(ResolvedExpr value, resolve_expr(values, a.value, type_info, ctx, recent));
+    ActionResult operator()(const Action::Set& a) const {
+        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx, recent, results));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr value, expr(a.value));
         TOVELIN_TRY_ASSIGN(ResolvedCall call,
-                           resolve_call(a.table.head, output_sorts(args), output_sort(value), ctx, a.span, type_info));
-        if (!call.is_func()) return Err(TypeError(type_errors::UnboundFunction{{a.table.head, a.span}}));
+                           resolve_call(a.table, output_sorts(args), output_sort(value), ctx, a.span, type_info));
+        if (!call.is_func()) return Err(TypeError(type_errors::UnboundFunction{{a.table, a.span}}));
         return ResolvedAction{ResolvedAction::Set{a.span, std::move(call), std::move(args), std::move(value)}};
     }
-    ActionResult operator()(const LinkedAction::Change& a) const {
-        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx, recent));
-        const FuncTypeRef* f = type_info.func_type(a.table.head);
+    ActionResult operator()(const Action::Change& a) const {
+        TOVELIN_TRY_ASSIGN(auto args, resolve_all(values, a.args, type_info, ctx, recent, results));
+        const FuncTypeRef* f = type_info.func_type(a.table);
         if (!f || !same_names((*f)->input, output_sorts(args)))
-            return Err(TypeError(type_errors::UnboundFunction{{a.table.head, a.span}}));
+            return Err(TypeError(type_errors::UnboundFunction{{a.table, a.span}}));
         return ResolvedAction{ResolvedAction::Change{a.span, a.change, ResolvedCall::func(*f), std::move(args)}};
     }
-    ActionResult operator()(const LinkedAction::Union& a) const {
-        TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_expr(values, a.left, type_info, ctx, recent));
-        TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_expr(values, a.right, type_info, ctx, recent));
+    ActionResult operator()(const Action::Union& a) const {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr left, expr(a.left));
+        TOVELIN_TRY_ASSIGN(ResolvedExpr right, expr(a.right));
         SortRef sort = output_sort(left);
         TOVELIN_ASSERT(sort->name() == output_sort(right)->name(), "the two sides of a union have different sorts");
         if (!sort->is_eq_sort()) return Err(TypeError(type_errors::NonEqsortUnion{{sort, a.span}}));
@@ -126,30 +168,35 @@ struct ActionResolver {
             return Err(TypeError(type_errors::NonUnionableSort{{sort, a.span}}));
         return ResolvedAction{ResolvedAction::Union{a.span, std::move(left), std::move(right)}};
     }
-    ActionResult operator()(const LinkedAction::Panic& a) const {
+    ActionResult operator()(const Action::Panic& a) const {
         return ResolvedAction{ResolvedAction::Panic{a.span, a.message}};
     }
-    ActionResult operator()(const LinkedAction::Expr& a) const {
-        TOVELIN_TRY_ASSIGN(ResolvedExpr e, resolve_expr(values, a.expr, type_info, ctx, recent));
+    ActionResult operator()(const Action::Expr& a) const {
+        TOVELIN_TRY_ASSIGN(ResolvedExpr e, expr(a.expr));
         return ResolvedAction{ResolvedAction::Expr{a.span, std::move(e)}};
     }
 };
 
-Resolved resolve_expr(const SolvedSorts& values, const LinkedExpr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
-                      RecentCalls& recent) {
+Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
+                      RecentCalls& recent, CallResults& results) {
     return detail::fold_expr<ResolvedExpr, TypeError>(
-        expr, [](const LinkedExpr&) { return std::monostate{}; },
-        [&](const LinkedExpr& leaf) -> Resolved {
+        expr, [](const Expr&) { return std::monostate{}; },
+        [&](const Expr& leaf) -> Resolved {
             if (leaf.is_lit()) return ResolvedExpr::lit(leaf.span(), leaf.literal());
             const std::string& name = leaf.var_name();
             if (const SortRef* global = type_info.global_sort(name))
                 return ResolvedExpr::var(leaf.span(), ResolvedVar{name, *global, true});
             return ResolvedExpr::var(leaf.span(), ResolvedVar{name, solved_sort(values, name), false});
         },
-        [&](const LinkedExpr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
-            const SortRef& result = solved_sort(values, call.head().result);
+        [&](const Expr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
+            const SortRef& result = solved_sort(values, results.next());
+            // A declared function of exactly these sorts is what resolve_call
+            // finds first: most calls of a rule are constructors, found so
+            // without a list of their sorts.
+            if (const FuncTypeRef* f = type_info.func_type(call.head()); f && takes(**f, args, result))
+                return ResolvedExpr::call(call.span(), ResolvedCall::func(*f), std::move(args));
             TOVELIN_TRY_ASSIGN(ResolvedCall head,
-                               recent.resolve(call.head().head, output_sorts(args), result, ctx, call.span(), type_info));
+                               recent.resolve(call.head(), output_sorts(args), result, ctx, call.span(), type_info));
             return ResolvedExpr::call(call.span(), std::move(head), std::move(args));
         });
 }
@@ -180,46 +227,30 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
     return ResolvedCall::primitive(SpecializedPrimitive{*chosen, inputs, output});
 }
 
-Result<ResolvedExpr, TypeError> resolve_linked_expr(const SolvedSorts& values, const LinkedExpr& expr,
-                                                    const TypeInfo& type_info, PrimitiveContext ctx) {
+Result<std::vector<ResolvedFact>, TypeError> resolve_facts(const SolvedSorts& values, const std::vector<Fact>& facts,
+                                                           const FlatQuery& query, const TypeInfo& type_info,
+                                                           PrimitiveContext ctx) {
     RecentCalls recent;
-    return resolve_expr(values, expr, type_info, ctx, recent);
-}
-
-Result<ResolvedFact, TypeError> resolve_linked_fact(const SolvedSorts& values, const LinkedFact& fact,
-                                                    const TypeInfo& type_info, PrimitiveContext ctx) {
-    RecentCalls recent;
-    return resolve_fact(values, fact, type_info, ctx, recent);
-}
-
-Result<ResolvedAction, TypeError> resolve_linked_action(const SolvedSorts& values, const LinkedAction& action,
-                                                        const TypeInfo& type_info, PrimitiveContext ctx) {
-    RecentCalls recent;
-    return std::visit(ActionResolver{values, type_info, ctx, recent}, action.node);
-}
-
-Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SolvedSorts& values,
-                                                                  const std::vector<LinkedFact>& facts,
-                                                                  const TypeInfo& type_info, PrimitiveContext ctx) {
-    RecentCalls recent;
+    CallResults results(query);
     std::vector<ResolvedFact> out;
     out.reserve(facts.size());
-    for (const LinkedFact& f : facts) {
-        TOVELIN_TRY_ASSIGN(ResolvedFact r, resolve_fact(values, f, type_info, ctx, recent));
+    for (const Fact& f : facts) {
+        TOVELIN_TRY_ASSIGN(ResolvedFact r, resolve_fact(values, f, type_info, ctx, recent, results));
         out.push_back(std::move(r));
     }
     return out;
 }
 
-Result<std::vector<ResolvedAction>, TypeError> resolve_linked_actions(const SolvedSorts& values,
-                                                                      const std::vector<LinkedAction>& actions,
-                                                                      const TypeInfo& type_info,
-                                                                      PrimitiveContext ctx) {
+Result<std::vector<ResolvedAction>, TypeError> resolve_actions(const SolvedSorts& values,
+                                                               std::span<const Action> actions,
+                                                               const std::vector<FlatAction>& flat,
+                                                               const TypeInfo& type_info, PrimitiveContext ctx) {
     RecentCalls recent;
-    const ActionResolver resolver{values, type_info, ctx, recent};
+    CallResults results(flat);
+    const ActionResolver resolver{values, type_info, ctx, recent, results};
     std::vector<ResolvedAction> out;
     out.reserve(actions.size());
-    for (const LinkedAction& a : actions) {
+    for (const Action& a : actions) {
         TOVELIN_TRY_ASSIGN(ResolvedAction r, std::visit(resolver, a.node));
         out.push_back(std::move(r));
     }

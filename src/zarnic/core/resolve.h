@@ -1,11 +1,13 @@
-// zarnic/core/resolve.h - resolution of linked trees with solved sorts.
+// zarnic/core/resolve.h - resolution of flattened facts and actions with solved sorts.
 //
-// Once a problem is solved, every variable of a linked tree has a sort and every
-// call can be bound to the one declared function or primitive implementation
+// Once a problem is solved, every variable of the flattened facts and actions
+// has a sort and every call, whose result variable its atom or flat action
+// holds, can be bound to the one declared function or primitive implementation
 // it invokes. Writes into primitives (set, delete, subsume) and unions of
 // values that are not e-classes are refused here.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,20 +25,16 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
                                              const SortRef& output, PrimitiveContext ctx, const RuleSpan& span,
                                              const TypeInfo& type_info);
 
-Result<ResolvedExpr, TypeError> resolve_linked_expr(const SolvedSorts& values, const LinkedExpr& expr,
-                                                    const TypeInfo& type_info, PrimitiveContext ctx);
-Result<ResolvedFact, TypeError> resolve_linked_fact(const SolvedSorts& values, const LinkedFact& fact,
-                                                    const TypeInfo& type_info, PrimitiveContext ctx);
-Result<ResolvedAction, TypeError> resolve_linked_action(const SolvedSorts& values, const LinkedAction& action,
-                                                        const TypeInfo& type_info, PrimitiveContext ctx);
-
-//! Each in order; the first error stops.
-Result<std::vector<ResolvedFact>, TypeError> resolve_linked_facts(const SolvedSorts& values,
-                                                                  const std::vector<LinkedFact>& facts,
-                                                                  const TypeInfo& type_info, PrimitiveContext ctx);
-Result<std::vector<ResolvedAction>, TypeError> resolve_linked_actions(const SolvedSorts& values,
-                                                                      const std::vector<LinkedAction>& actions,
-                                                                      const TypeInfo& type_info,
-                                                                      PrimitiveContext ctx);
+//! The facts resolved, each in order (the first error stops); `query` is
+//! their flattening, which holds the result variable of each call.
+Result<std::vector<ResolvedFact>, TypeError> resolve_facts(const SolvedSorts& values, const std::vector<Fact>& facts,
+                                                           const FlatQuery& query, const TypeInfo& type_info,
+                                                           PrimitiveContext ctx);
+//! The actions resolved, each in order (the first error stops); `flat` holds
+//! their flat actions, at least those of their calls, in order.
+Result<std::vector<ResolvedAction>, TypeError> resolve_actions(const SolvedSorts& values,
+                                                               std::span<const Action> actions,
+                                                               const std::vector<FlatAction>& flat,
+                                                               const TypeInfo& type_info, PrimitiveContext ctx);
 
 }  // namespace tovelin::zarnic::core

@@ -305,22 +305,101 @@ Result<void, EngineError> EGraph::eval_actions(const std::vector<ResolvedAction>
     return {};
 }
 
+namespace {
+
+//! The backend rule of a rule of a rule set.
+Result<bridge::RuleId, EngineError> translate_rule(EGraph& egraph, const CoreRule& core, const std::string& name,
+                                                   bool seminaive, bool allow_reads, bool include_subsumed) {
+    RuleTranslator translator(egraph.backend().new_rule(name, seminaive), egraph, allow_reads);
+    auto query = translator.query(core.query, include_subsumed);
+    if (!query) return Err(std::move(query).error());
+    auto actions = translator.actions(core.actions);
+    if (!actions) return Err(std::move(actions).error());
+    return std::move(translator).build();
+}
+
+bool calls_unstable_fn(const std::optional<ResolvedCall>& head) {
+    return head && !head->is_func() && head->primitive().prim_with_id.primitive->name() == "unstable-fn";
+}
+
+}  // namespace
+
+bool translation_can_wait(const CoreRule& rule) {
+    for (const CoreAtom& atom : rule.query)
+        if (calls_unstable_fn(atom.head)) return false;
+    for (const CoreAction& a : rule.actions) {
+        if (a.kind == CoreAction::Kind::Let && calls_unstable_fn(a.head)) return false;
+        if (a.kind == CoreAction::Kind::Change && a.change != ChangeKind::Delete) return false;
+    }
+    return true;
+}
+
+void intern_rule_literals(EGraph& egraph, const CoreRule& rule) {
+    const BaseValues& values = egraph.backend().base_values();
+    auto intern = [&](const AtomTerm& t) {
+        if (t.kind == AtomTerm::Kind::Literal) (void)literal_value(values, t.literal);
+    };
+    for (const CoreAtom& atom : rule.query)
+        for (const AtomTerm& t : atom.args) intern(t);
+    for (const CoreAction& a : rule.actions) {
+        for (const AtomTerm& t : a.terms) intern(t);
+        if (a.value) intern(*a.value);
+    }
+}
+
+Result<void, EngineError> translate_waiting_rules(EGraph& egraph, OrderedMap<std::string, Ruleset>& rulesets,
+                                                  const std::string& name, const RuleSpan& span) {
+    // Depth first over combined members, in member order, as the rule ids are collected.
+    std::vector<std::string> pending{name};
+    while (!pending.empty()) {
+        const std::string next = std::move(pending.back());
+        pending.pop_back();
+        auto it = rulesets.find(next);
+        if (it == rulesets.end()) return Err(EngineError(engine_errors::NoSuchRuleset{{next, span}}));
+        if (it->second.combined) {
+            const std::vector<std::string>& members = it->second.members;
+            for (auto m = members.rbegin(); m != members.rend(); ++m) pending.push_back(*m);
+            continue;
+        }
+        for (auto r = it.value().rules.begin(); r != it.value().rules.end(); ++r) {
+            if (r->second.id != kRuleNotTranslated) continue;
+            const bool seminaive = egraph.seminaive();
+            TOVELIN_TRY_ASSIGN(bridge::RuleId id, translate_rule(egraph, *r->second.rule, r->first, seminaive,
+                                                                 !seminaive, false));
+            r.value().id = id;
+        }
+    }
+    return {};
+}
+
 Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
     auto core = lower_rule_to_core(rule, m_type_info, m_parser.symbol_gen, true);
     if (!core) return Err(EngineError(std::move(core).error()));
-    const bool seminaive = m_seminaive && rule.eval_mode != EvalMode::Naive;
-    const bool allow_reads = !m_seminaive || rule.eval_mode != EvalMode::Seminaive;
-    RuleTranslator translator(m_backend->new_rule(rule.name, seminaive), *this, allow_reads);
-    auto query = translator.query(core.value().query, rule.include_subsumed);
-    if (!query) return Err(std::move(query).error());
-    auto actions = translator.actions(core.value().actions);
-    if (!actions) return Err(std::move(actions).error());
-    bridge::RuleId id = std::move(translator).build();
+    // A rule whose translation cannot fail is translated when its rule set
+    // first runs or is planned: many rule sets of an engine are only ever run
+    // through a scheduler, which runs copies of its own, or not at all.
+    const bool waits = rule.eval_mode == EvalMode::Seminaive && !rule.include_subsumed &&
+                       translation_can_wait(core.value());
+    bridge::RuleId id = kRuleNotTranslated;
+    if (waits) {
+        intern_rule_literals(*this, core.value());
+    } else {
+        const bool seminaive = m_seminaive && rule.eval_mode != EvalMode::Naive;
+        const bool allow_reads = !m_seminaive || rule.eval_mode != EvalMode::Seminaive;
+        TOVELIN_TRY_ASSIGN(id, translate_rule(*this, core.value(), rule.name, seminaive, allow_reads,
+                                              rule.include_subsumed));
+    }
+    // A rule the engine refuses leaves no backend rule behind.
+    auto refused = [&](EngineError error) -> Result<std::string, EngineError> {
+        if (id != kRuleNotTranslated) m_backend->free_rule(id);
+        return Err(std::move(error));
+    };
     auto it = m_rulesets.find(rule.ruleset);
-    if (it == m_rulesets.end()) return Err(EngineError(engine_errors::NoSuchRuleset{{rule.ruleset, rule.span}}));
+    if (it == m_rulesets.end()) return refused(EngineError(engine_errors::NoSuchRuleset{{rule.ruleset, rule.span}}));
     Ruleset& set = it.value();
-    if (set.combined) return Err(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
-    if (set.rules.contains(rule.name)) return Err(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
+    if (set.combined) return refused(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
+    if (set.rules.contains(rule.name))
+        return refused(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
     set.rules.emplace(rule.name, Ruleset::Rule{std::make_shared<const CoreRule>(std::move(core).value()), id});
     return rule.name;
 }

@@ -8,9 +8,11 @@
 // the rule may read tables), those in the actions in Write (Full).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/flat_hash.h"
+#include "common/ordered.h"
 #include "common/result.h"
 #include "zarnic/bridge/rule_builder.h"
 #include "zarnic/core/core_rule.h"
@@ -19,6 +21,7 @@
 namespace tovelin::zarnic::core {
 
 class EGraph;
+struct Ruleset;
 
 class RuleTranslator {
 public:
@@ -48,5 +51,25 @@ private:
     EGraph* m_egraph;
     bool m_allow_reads;
 };
+
+//! The backend id of a rule of a rule set whose backend rule is made the first
+//! time the rule set is run or planned (see EGraph::add_rule).
+inline constexpr bridge::RuleId kRuleNotTranslated{0xFFFFFFFFu};
+
+//! Whether the backend rule of `rule`, a semi-naive rule over rows that are
+//! not subsumed, can be made when it is first needed: its translation cannot
+//! fail, since it calls no `unstable-fn` (whose name is resolved as it is
+//! translated) and subsumes no row (refused for a function with a merge).
+bool translation_can_wait(const CoreRule& rule);
+
+//! Interns the rule's literals in the order its translation meets them, so
+//! that a rule translated later leaves the values as translating it now would.
+void intern_rule_literals(EGraph& egraph, const CoreRule& rule);
+
+//! Makes the backend rules of the rule set `name` (members of combined sets
+//! depth first) that are not made yet, as semi-naive rules over rows that
+//! are not subsumed; NoSuchRuleset (at `span`) for a name that is no rule set.
+Result<void, EngineError> translate_waiting_rules(EGraph& egraph, OrderedMap<std::string, Ruleset>& rulesets,
+                                                  const std::string& name, const RuleSpan& span);
 
 }  // namespace tovelin::zarnic::core

@@ -74,7 +74,6 @@ Result<void, TypeError> check_rule_lookups(const std::vector<ResolvedAction>& ac
 struct CheckedActions {
     std::vector<FlatAction> flat;
     SortInferenceLease inference;
-    std::vector<LinkedAction> linked;
 };
 
 // Flattens one action in the environment and builds its problem.
@@ -83,13 +82,20 @@ Result<CheckedActions, TypeError> action_problem(const TypeInfo& type_info, Symb
     BoundNames bound;
     for (const VarBinding& b : bindings) bound.insert(b.name);
     FlattenContext fctx{type_info, bound, symbols};
-    TOVELIN_TRY_ASSIGN(auto flat, flatten_actions(std::vector<Action>{action}, fctx));
     CheckedActions out;
-    out.flat = std::move(flat.first);
+    TOVELIN_TRY_ASSIGN(out.flat, flatten_actions(std::span<const Action>(&action, 1), fctx));
     TOVELIN_TRY(add_flat_actions(*out.inference, out.flat, type_info, symbols, ctx));
     for (const VarBinding& b : bindings) bind_local_var(*out.inference, b.name, b.span, b.sort);
-    out.linked = std::move(flat.second);
     return out;
+}
+
+// The term that stands for the value of an expression whose flat actions
+// are `flat`: its own call's variable, named last, or the variable or literal.
+AtomArg value_term(const Expr& expr, const std::vector<FlatAction>& flat, const TypeInfo& type_info) {
+    if (expr.is_call()) return AtomArg::var(expr.span(), flat.back().var);
+    if (expr.is_lit()) return AtomArg::literal(expr.span(), expr.literal());
+    if (type_info.is_global(expr.var_name())) return AtomArg::global(expr.span(), expr.var_name());
+    return AtomArg::var(expr.span(), expr.var_name());
 }
 
 }  // namespace
@@ -116,18 +122,18 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     const PrimitiveContext query_ctx = pure ? PrimitiveContext::Pure : PrimitiveContext::Read;
     const PrimitiveContext action_ctx = pure ? PrimitiveContext::Write : PrimitiveContext::Full;
 
-    auto [query, linked_facts] = flatten_facts(rule.body, type_info, symbols);
+    const FlatQuery query = flatten_facts(rule.body, type_info, symbols);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
     TOVELIN_TRY(add_query(inference, query, type_info, query_ctx));
     BoundNames bound = query_var_names(query);
     FlattenContext fctx{type_info, bound, symbols};
-    TOVELIN_TRY_ASSIGN(auto flat, flatten_actions(rule.head, fctx));
-    TOVELIN_TRY(add_flat_actions(inference, flat.first, type_info, symbols, action_ctx));
+    TOVELIN_TRY_ASSIGN(const std::vector<FlatAction> flat, flatten_actions(rule.head, fctx));
+    TOVELIN_TRY(add_flat_actions(inference, flat, type_info, symbols, action_ctx));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
     const SolvedSorts solved{inference.terms, values};
-    TOVELIN_TRY_ASSIGN(auto body, resolve_linked_facts(solved, linked_facts, type_info, query_ctx));
-    TOVELIN_TRY_ASSIGN(auto head, resolve_linked_actions(solved, flat.second, type_info, action_ctx));
+    TOVELIN_TRY_ASSIGN(auto body, resolve_facts(solved, rule.body, query, type_info, query_ctx));
+    TOVELIN_TRY_ASSIGN(auto head, resolve_actions(solved, rule.head, flat, type_info, action_ctx));
     if (pure) TOVELIN_TRY(check_rule_lookups(head, type_info));
 
     ResolvedRule out;
@@ -144,12 +150,12 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
 
 Result<std::vector<ResolvedFact>, TypeError> typecheck_facts(const TypeInfo& type_info, SymbolGen& symbols,
                                                              const std::vector<Fact>& facts) {
-    auto [query, linked] = flatten_facts(facts, type_info, symbols);
+    const FlatQuery query = flatten_facts(facts, type_info, symbols);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
     TOVELIN_TRY(add_query(inference, query, type_info, PrimitiveContext::Read));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
-    return resolve_linked_facts(SolvedSorts{inference.terms, values}, linked, type_info, PrimitiveContext::Read);
+    return resolve_facts(SolvedSorts{inference.terms, values}, facts, query, type_info, PrimitiveContext::Read);
 }
 
 Result<ResolvedAction, TypeError> typecheck_action(const TypeInfo& type_info, SymbolGen& symbols,
@@ -157,8 +163,8 @@ Result<ResolvedAction, TypeError> typecheck_action(const TypeInfo& type_info, Sy
                                                    PrimitiveContext ctx) {
     TOVELIN_TRY_ASSIGN(CheckedActions checked, action_problem(type_info, symbols, action, bindings, ctx));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(*checked.inference));
-    TOVELIN_TRY_ASSIGN(auto resolved, resolve_linked_actions(SolvedSorts{checked.inference->terms, values},
-                                                             checked.linked, type_info, ctx));
+    TOVELIN_TRY_ASSIGN(auto resolved, resolve_actions(SolvedSorts{checked.inference->terms, values},
+                                                      std::span<const Action>(&action, 1), checked.flat, type_info, ctx));
     TOVELIN_ASSERT(resolved.size() == 1, "typechecking one action gives one action");
     return std::move(resolved[0]);
 }
@@ -177,16 +183,11 @@ Result<ResolvedExpr, TypeError> typecheck_expr_against(const TypeInfo& type_info
                                                        const SortRef& expected, PrimitiveContext ctx) {
     Action action{Action::Expr{expr.span(), expr}};
     TOVELIN_TRY_ASSIGN(CheckedActions checked, action_problem(type_info, symbols, action, bindings, ctx));
-    auto* linked = checked.linked.size() == 1 ? std::get_if<LinkedAction::Expr>(&checked.linked[0].node) : nullptr;
-    if (!linked)
-        throw InternalError(
-            "internal error: entered unreachable code: typechecking an expression should produce one expression "
-            "action");
     SortInference& inference = *checked.inference;
-    inference.problem.constraints.fixed(inference.terms.own(expr_atom_arg(linked->expr, type_info)), expected);
+    inference.problem.constraints.fixed(inference.terms.own(value_term(expr, checked.flat, type_info)), expected);
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
-    TOVELIN_TRY_ASSIGN(auto resolved,
-                       resolve_linked_actions(SolvedSorts{inference.terms, values}, checked.linked, type_info, ctx));
+    TOVELIN_TRY_ASSIGN(auto resolved, resolve_actions(SolvedSorts{inference.terms, values}, std::span<const Action>(&action, 1),
+                                                      checked.flat, type_info, ctx));
     auto* e = std::get_if<ResolvedAction::Expr>(&resolved.at(0).node);
     if (!e) throw InternalError("internal error: entered unreachable code");
     SortRef actual = output_sort(e->expr);

@@ -66,17 +66,13 @@ TEST_F(Flattening, QueryAtomsComeInPostOrderButOuterCallsAreNamedFirst) {
         {"(= 1 \"s\")", "=(1, \"s\")"},
     };
     for (const auto& c : cases) {
-        auto [atoms, linked] = flatten_facts({fact(c.fact)}, engine.info, engine.parser.symbol_gen);
+        const FlatQuery atoms = flatten_facts({fact(c.fact)}, engine.info, engine.parser.symbol_gen);
         EXPECT_EQ(atoms_text(atoms), c.atoms) << c.fact;
-        ASSERT_EQ(linked.size(), 1u);
     }
 }
 
-TEST_F(Flattening, LinkedFactsRecordTheResultVariableOfEveryCall) {
-    auto [atoms, linked] = flatten_facts({fact("(f (g x))")}, engine.info, engine.parser.symbol_gen);
-    const LinkedExpr& outer = std::get<LinkedFact::Holds>(linked[0].node).expr;
-    EXPECT_EQ(outer.head(), (LinkedCall{"f", "@f"}));
-    EXPECT_EQ(outer.args()[0].head(), (LinkedCall{"g", "@g"}));
+TEST_F(Flattening, TheQueryNamesTheResultVariableOfEveryCall) {
+    const FlatQuery atoms = flatten_facts({fact("(f (g x))")}, engine.info, engine.parser.symbol_gen);
     const BoundNames names = query_var_names(atoms);
     for (const char* name : {"x", "@g", "@f"}) EXPECT_TRUE(names.contains(name)) << name;
     for (const char* name : {"f", "g"}) EXPECT_FALSE(names.contains(name)) << name;
@@ -86,9 +82,9 @@ TEST_F(Flattening, ActionCallsAreNamedAfterTheirArguments) {
     BoundNames bound;
     bound.insert("x");
     FlattenContext ctx{engine.info, bound, engine.parser.symbol_gen};
-    auto r = flatten_actions({action("(f (f x))")}, ctx);
+    auto r = flatten_actions(std::vector<Action>{action("(f (f x))")}, ctx);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(flat_text(r.value().first), "@f=f(x) @f1=f(@f)");
+    EXPECT_EQ(flat_text(r.value()), "@f=f(x) @f1=f(@f)");
     EXPECT_TRUE(bound.contains("@f1"));
 }
 
@@ -100,19 +96,19 @@ TEST_F(Flattening, ADeepExpressionFlattensWithoutRecursion) {
         args.push_back(std::move(e));
         e = Expr::call(RuleSpan(), "f", std::move(args));
     }
-    auto [atoms, linked] = flatten_facts({Fact::holds(std::move(e))}, engine.info, engine.parser.symbol_gen);
+    const FlatQuery atoms = flatten_facts({Fact::holds(std::move(e))}, engine.info, engine.parser.symbol_gen);
     EXPECT_EQ(atoms.size(), static_cast<size_t>(depth));
 }
 
-TEST_F(Flattening, AChangeTakesOneFreshNameForItsLinkedCallAndOneForItsOutputColumn) {
+TEST_F(Flattening, AChangeTakesOneFreshNameForItsCallAndOneForItsOutputColumn) {
     ASSERT_TRUE(engine.run("(function t (i64) i64 :no-merge)").ok());
     BoundNames bound;
     bound.insert("x");
     FlattenContext ctx{engine.info, bound, engine.parser.symbol_gen};
-    auto r = flatten_actions({action("(delete (t x))")}, ctx);
+    auto r = flatten_actions(std::vector<Action>{action("(delete (t x))")}, ctx);
     ASSERT_TRUE(r.ok());
     SortTerms terms;
-    auto constraints = flat_action_constraints(r.value().first.at(0), terms, engine.info, engine.parser.symbol_gen,
+    auto constraints = flat_action_constraints(r.value().at(0), terms, engine.info, engine.parser.symbol_gen,
                                                PrimitiveContext::Full);
     ASSERT_TRUE(constraints.ok());
     EXPECT_EQ(engine.parser.symbol_gen.fresh("t"), "@t2");
@@ -123,10 +119,10 @@ TEST_F(Flattening, ASetListsItsLiteralConstraintsBeforeTheSignature) {
     BoundNames bound;
     bound.insert("x");
     FlattenContext ctx{engine.info, bound, engine.parser.symbol_gen};
-    auto r = flatten_actions({action("(set (t x) 1)")}, ctx);
+    auto r = flatten_actions(std::vector<Action>{action("(set (t x) 1)")}, ctx);
     ASSERT_TRUE(r.ok());
     SortTerms terms;
-    auto constraints = flat_action_constraints(r.value().first.at(0), terms, engine.info, engine.parser.symbol_gen,
+    auto constraints = flat_action_constraints(r.value().at(0), terms, engine.info, engine.parser.symbol_gen,
                                                PrimitiveContext::Full);
     ASSERT_TRUE(constraints.ok());
     std::string text;

@@ -1,6 +1,9 @@
 // Rules compiled for the backend, run directly on the backend.
 #include "zarnic/core/rule_translator.h"
 
+#include <array>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "zarnic/core/egraph.h"
@@ -22,6 +25,9 @@ protected:
     }
     // Runs the rule set's rules until no table changes size.
     void saturate(const std::string& ruleset) {
+        // Planning the rule set makes the backend rules that wait for their first run.
+        auto planned = eg.compile_rules(std::array{std::string_view(ruleset)});
+        ASSERT_TRUE(planned.ok()) << planned.error().display();
         std::vector<bridge::RuleId> ids;
         for (const auto& [name, rule] : eg.rulesets().at(ruleset).rules) ids.push_back(rule.id);
         for (size_t before = total(), i = 0; i < 100; ++i) {
@@ -39,6 +45,12 @@ protected:
         return n;
     }
     size_t size(const std::string& f) { return eg.backend().table_size(eg.functions().at(f).backend_id); }
+    size_t backend_rules() {
+        size_t n = 0;
+        for (size_t i = 0; i < 1000; ++i) n += eg.backend().rule(bridge::RuleId::from_index(i)) != nullptr;
+        return n;
+    }
+    bridge::RuleId first_rule(const std::string& ruleset) { return eg.rulesets().at(ruleset).rules.begin()->second.id; }
 };
 
 TEST_F(CompiledRules, JoinsPrimitivesAndWrites) {
@@ -73,6 +85,67 @@ TEST_F(CompiledRules, SubsumedRowsAreInvisibleUnlessAsked) {
     saturate("r");
     EXPECT_EQ(size("seen"), 1u);
     EXPECT_EQ(size("all"), 2u);
+}
+
+TEST_F(CompiledRules, BackendRulesAreMadeWhenTheirRuleSetFirstRuns) {
+    run("(relation edge (i64 i64))\n(relation path (i64 i64))\n(ruleset paths)\n(ruleset unused)\n"
+        "(rule ((edge a b)) ((path a b)) :ruleset paths)\n"
+        "(rule ((edge a b)) ((path b a)) :ruleset unused)\n(edge 1 2)\n");
+    EXPECT_EQ(first_rule("paths"), kRuleNotTranslated);
+    run("(run paths 1)");
+    ASSERT_NE(first_rule("paths"), kRuleNotTranslated);
+    EXPECT_NE(eg.backend().rule(first_rule("paths")), nullptr);
+    EXPECT_EQ(first_rule("unused"), kRuleNotTranslated);
+    run("(check (path 1 2))");
+    EXPECT_EQ(size("path"), 1u);
+}
+
+TEST_F(CompiledRules, RulesWhoseTranslationCanFailAreTranslatedAtOnce) {
+    // The backend rule of each is made with the rule: an error of its
+    // translation is the rule command's.
+    struct Case {
+        const char* rule;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"(rule ((Num x)) ((seen x)) :ruleset r)", true},
+        {"(rule ((Num x)) ((seen x)) :ruleset r :naive)", false},
+        {"(rule ((Num x)) ((seen x)) :ruleset r :internal-include-subsumed)", false},
+        {"(rule ((Num x)) ((subsume (Num x))) :ruleset r)", false},
+        {"(rule ((Num x)) ((delete (Num x))) :ruleset r)", true},
+    };
+    for (const Case& c : cases) {
+        eg = EGraph::create();
+        run("(datatype Math (Num i64))\n(relation seen (i64))\n(ruleset r)\n");
+        run(c.rule);
+        EXPECT_EQ(first_rule("r") == kRuleNotTranslated, c.waits) << c.rule;
+    }
+    run("(function best (i64) i64 :merge (max old new))\n");
+    EXPECT_NE(error("(rule ((best x)) ((subsume (best x))) :ruleset r)"), "ok");
+    EXPECT_TRUE(eg.rulesets().at("r").rules.size() == 1u);
+}
+
+TEST_F(CompiledRules, AWaitingRuleInternsItsLiteralsWhenDeclared) {
+    // The values of literals are handed out in the order rules are declared,
+    // whether a rule's backend rule is made then or later.
+    run("(relation tag (String))\n(ruleset r)\n(rule ((tag \"late\")) ((tag \"later\")) :ruleset r)\n");
+    ASSERT_EQ(first_rule("r"), kRuleNotTranslated);
+    // A string first met now comes after the rule's two.
+    const BaseValues& values = eg.backend().base_values();
+    const Value fresh = values.intern<std::string>("fresh");
+    EXPECT_LT(values.intern<std::string>("late").rep, fresh.rep);
+    EXPECT_LT(values.intern<std::string>("later").rep, fresh.rep);
+    run("(tag \"late\")\n(run r 1)\n(check (tag \"later\"))");
+}
+
+TEST_F(CompiledRules, ARefusedRuleLeavesNoBackendRule) {
+    run("(relation seen (i64))\n(ruleset r)\n(rule ((seen x)) ((seen (+ x 1))) :ruleset r :naive :name \"up\")\n");
+    const size_t before = backend_rules();
+    for (const char* refused : {"(rule ((seen x)) ((seen (+ x 2))) :ruleset missing :naive)",
+                                "(rule ((seen x)) ((seen (+ x 1))) :ruleset r :naive :name \"up\")"}) {
+        EXPECT_NE(error(refused), "ok") << refused;
+        EXPECT_EQ(backend_rules(), before) << refused;
+    }
 }
 
 }  // namespace
