@@ -4,8 +4,8 @@
 // row's key and the insertion of the canonical row stamped with the next
 // timestamp, and the next merge applies both (removals first).
 #include <algorithm>
+#include <bit>
 
-#include "common/flat_hash.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -32,13 +32,66 @@ void stage_restamped(SortedBuffer& buffer, std::span<const Value> row, std::opti
 struct SortedTable::HeldIds {
     static constexpr uint32_t kNone = UINT32_MAX;
     uint64_t generation = 0;
-    //! Rows [0, rows) of `generation` have their rebuild columns in `last`.
+    //! Rows [0, rows) of `generation` have their rebuild columns listed.
     size_t rows = 0;
-    //! By id held: its latest entry, whose row is the highest that holds it.
-    FlatHashMap<uint32_t, uint32_t> last;
     //! (row, the entry of the same id before it, or kNone): each id's rows
-    //! form a chain from `last` down, in one flat list for every id.
+    //! form a chain down from its latest entry, in one flat list for every id.
     std::vector<std::pair<uint32_t, uint32_t>> entries;
+
+    //! The latest entry of each id held, in an open-addressing table at most
+    //! half full (kNone: an empty slot); an id is looked up once per cell
+    //! added, so the table is a plain one made for that.
+    struct Slot {
+        uint32_t id;
+        uint32_t last;
+    };
+    std::vector<Slot> slots;
+    size_t used = 0;
+    unsigned shift = 64;
+
+    void clear() {
+        entries.clear();
+        slots.clear();
+        used = 0;
+        shift = 64;
+        rows = 0;
+    }
+    size_t home(uint32_t id) const { return static_cast<size_t>((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> shift); }
+    const Slot* find(uint32_t id) const {
+        if (slots.empty()) return nullptr;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = home(id);; i = (i + 1) & mask) {
+            if (slots[i].last == kNone) return nullptr;
+            if (slots[i].id == id) return &slots[i];
+        }
+    }
+    //! The slot of `id`, made (with no entry yet) when the id is new.
+    Slot& find_or_add(uint32_t id) {
+        if ((used + 1) * 2 > slots.size()) grow();
+        const size_t mask = slots.size() - 1;
+        for (size_t i = home(id);; i = (i + 1) & mask) {
+            Slot& s = slots[i];
+            if (s.last == kNone) {
+                s.id = id;
+                ++used;
+                return s;
+            }
+            if (s.id == id) return s;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots);
+        const size_t n = old.empty() ? 64 : old.size() * 2;
+        slots.assign(n, Slot{0, kNone});
+        shift = 64 - static_cast<unsigned>(std::countr_zero(n));
+        const size_t mask = n - 1;
+        for (const Slot& s : old) {
+            if (s.last == kNone) continue;
+            size_t i = home(s.id);
+            while (slots[i].last != kNone) i = (i + 1) & mask;
+            slots[i] = s;
+        }
+    }
 };
 
 void SortedTable::HeldIdsDelete::operator()(HeldIds* ids) const { delete ids; }
@@ -54,29 +107,28 @@ bool SortedTable::rows_unions_reach(TableView source, ColumnId hint, TableVersio
     if (!m_held_ids) m_held_ids.reset(new HeldIds);
     HeldIds& held = *m_held_ids;
     if (held.generation != m_generation || held.rows > m_data.size()) {
-        held.last.clear();
-        held.entries.clear();
-        held.rows = 0;
+        held.clear();
         held.generation = m_generation;
     }
+    if (rows > held.rows) held.entries.reserve(held.entries.size() + (rows - held.rows) * m_rebuild_columns.size());
     // Stale rows hold nothing a rebuild reads: they are left out.
     for (size_t r = held.rows; r < rows; ++r) {
         const Value* row = m_data.row_ptr(r);
         if (row[0] == STALE) continue;
         for (ColumnId c : m_rebuild_columns) {
-            auto [it, fresh] = held.last.try_emplace(row[c.index()].rep, HeldIds::kNone);
+            HeldIds::Slot& slot = held.find_or_add(row[c.index()].rep);
             // A row that holds an id in two columns is listed once.
-            if (!fresh && held.entries[it->second].first == r) continue;
-            held.entries.emplace_back(static_cast<uint32_t>(r), it->second);
-            it->second = static_cast<uint32_t>(held.entries.size() - 1);
+            if (slot.last != HeldIds::kNone && held.entries[slot.last].first == r) continue;
+            held.entries.emplace_back(static_cast<uint32_t>(r), slot.last);
+            slot.last = static_cast<uint32_t>(held.entries.size() - 1);
         }
     }
     held.rows = std::max(held.rows, rows);
     ColumnId hint_col[1] = {hint};
     source.scan_project(unions.as_ref(), hint_col, 0, SIZE_MAX, {}, [&](RowId, std::span<const Value> v) {
-        auto it = held.last.find(v[0].rep);
-        if (it == held.last.end()) return;
-        for (uint32_t e = it->second; e != HeldIds::kNone; e = held.entries[e].second)
+        const HeldIds::Slot* slot = held.find(v[0].rep);
+        if (slot == nullptr) return;
+        for (uint32_t e = slot->last; e != HeldIds::kNone; e = held.entries[e].second)
             if (held.entries[e].first < rows) reached.push_back(held.entries[e].first);
     });
     std::sort(reached.begin(), reached.end());
