@@ -52,13 +52,13 @@ TEST(RunReport, MergeAddsPerNameAndCombinesFlags) {
         return out;
     };
     EXPECT_EQ(names(total), (std::vector<std::string>{"r", "q"}));
-    RunReport part;
-    part.num_matches_per_rule.emplace("z", 1);
-    part.num_matches_per_rule.emplace("a", 2);
+    RunReport extra;
+    extra.num_matches_per_rule.emplace("z", 1);
+    extra.num_matches_per_rule.emplace("a", 2);
     RunReport joined;
-    joined.merge(part);
+    joined.merge(extra);
     joined.merge(total);
-    joined.merge(part);
+    joined.merge(extra);
     EXPECT_EQ(names(joined), (std::vector<std::string>{"z", "a", "r", "q"}));
     EXPECT_EQ(joined.num_matches_per_rule.at("z"), 2u);
     EXPECT_EQ(joined.num_matches_per_rule.at("r"), 5u);

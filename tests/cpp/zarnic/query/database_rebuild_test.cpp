@@ -181,9 +181,9 @@ std::vector<std::vector<uint32_t>> numbered_rows(const Database& db, TableId t) 
 // A rebuild that reads only the old rows holding absorbed ids (and the rows
 // added since) stages what a rebuild reading every row stages, in the same
 // order: the rows, their row numbers and the order of the rows merged after
-// them come out the same. The rows reached lie apart, side by side, and hold
-// the absorbed id in one column or in both; a copy of the database keeps no
-// record of earlier rebuilds, so it reads every row.
+// them come out the same. The rows reached lie far from each other or side by
+// side, and hold the absorbed id in one column or in both; a copy of the
+// database keeps no record of earlier rebuilds, so it reads every row.
 TEST(Rebuild, ReadingTheReachedRowsStagesWhatReadingEveryRowStages) {
     Fixture fx;
     TableId funcs[] = {fx.f};
@@ -193,7 +193,7 @@ TEST(Rebuild, ReadingTheReachedRowsStagesWhatReadingEveryRowStages) {
     testing::fill(fx.db, fx.f, stored);
     EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(5)));
     const std::vector<std::vector<uint32_t>> steps[] = {
-        {{1003, 1001, 6}, {1004, 1001, 6}},  // rows 3, 4, 53, 54, ...: side by side and apart
+        {{1003, 1001, 6}, {1004, 1001, 6}},  // rows 3, 4, 53, 54, ...: side by side and spread out
         {{500, 499, 8}},                     // one row, in both of its columns
         {{1049, 1001, 10}, {1001, 1000, 10}, {77, 76, 10}},  // a chain; an id held by a key only
     };
