@@ -33,7 +33,13 @@ void add_entry(OrderedMap<std::string, V>& into, const std::string& key, V value
 }
 
 template <typename V>
-void add_all(OrderedMap<std::string, V>& into, const OrderedMap<std::string, V>& from) {
+void add_all(OrderedMap<std::string, V>& into, OrderedMap<std::string, V>&& from) {
+    // An empty map takes the entries as they are, in their order: what adding
+    // them one by one would make, without a copy of every name.
+    if (into.empty()) {
+        into = std::move(from);
+        return;
+    }
     for (const auto& [key, value] : from) add_entry(into, key, value);
 }
 
@@ -337,11 +343,11 @@ void RunReport::merge(RunReport other) {
                       std::make_move_iterator(other.iterations.end()));
     updated = updated || other.updated;
     can_stop = can_stop && other.can_stop;
-    add_all(search_and_apply_time_per_rule, other.search_and_apply_time_per_rule);
-    add_all(num_matches_per_rule, other.num_matches_per_rule);
-    add_all(search_and_apply_time_per_ruleset, other.search_and_apply_time_per_ruleset);
-    add_all(merge_time_per_ruleset, other.merge_time_per_ruleset);
-    add_all(rebuild_time_per_ruleset, other.rebuild_time_per_ruleset);
+    add_all(search_and_apply_time_per_rule, std::move(other.search_and_apply_time_per_rule));
+    add_all(num_matches_per_rule, std::move(other.num_matches_per_rule));
+    add_all(search_and_apply_time_per_ruleset, std::move(other.search_and_apply_time_per_ruleset));
+    add_all(merge_time_per_ruleset, std::move(other.merge_time_per_ruleset));
+    add_all(rebuild_time_per_ruleset, std::move(other.rebuild_time_per_ruleset));
 }
 
 std::string truncate_for_log(std::string_view text, size_t limit) {

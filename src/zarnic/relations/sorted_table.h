@@ -270,9 +270,11 @@ private:
     //! offsets and key index of the serial compaction.
     void compact_parallel();
     bool staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const;
-    //! Stages the rows from `from` on that the rebuild changes; whether any changed.
-    bool rebuild_all_rows(const Rebuilder& rebuilder, RowId from, Value next_ts, ExecutionState* state,
-                          const TaskStates* tasks, bool& any_changed);
+    //! Stages the rows that the rebuild changes among `reached` (rows below
+    //! `from`, ascending) and the rows from `from` on, in row order; whether
+    //! any changed.
+    bool rebuild_all_rows(const Rebuilder& rebuilder, RowId from, std::span<const uint32_t> reached, Value next_ts,
+                          ExecutionState* state, const TaskStates* tasks, bool& any_changed);
     //! Fills a tagged buffer per group on the installed pool (`fill(group, out,
     //! state)` returns a flag), stages each through a buffer of its own and
     //! publishes the buffers in group order, which queues the batches of one
@@ -282,10 +284,12 @@ private:
         size_t groups, const TaskStates& tasks, Value next_ts,
         const std::function<bool(size_t, TaggedRowBuffer&, ExecutionState*)>& fill);
     void refresh_rebuild_index();
-    //! Whether a union made in `source` after `since` absorbed an id that the
-    //! rebuild columns of some row below `rows` hold (`hint` as the source's
-    //! rebuilder names it); also true when looking would cost more than a scan.
-    bool unions_reach_rows(TableView source, ColumnId hint, TableVersion since, size_t rows);
+    //! The rows below `rows` whose rebuild columns hold an id that a union
+    //! made in `source` after `since` absorbed (`hint` as the source's
+    //! rebuilder names it), ascending, into `reached`; false (and nothing
+    //! listed) when they cannot be told or looking would cost more than a scan.
+    bool rows_unions_reach(TableView source, ColumnId hint, TableVersion since, size_t rows,
+                           std::vector<uint32_t>& reached);
 
     RowBuffer m_data;
     size_t m_stale_rows = 0;
@@ -304,8 +308,9 @@ private:
         TableVersion rows;
     };
     std::optional<CanonicalRows> m_canonical;
-    //! The ids held in the rebuild columns of the rows a rebuild has looked at
-    //! (see unions_reach_rows), made on first use; never copied.
+    //! The ids held in the rebuild columns of the rows a rebuild has looked
+    //! at, with the rows that hold each (see rows_unions_reach), made on first
+    //! use; never copied.
     struct HeldIds;
     struct HeldIdsDelete {
         void operator()(HeldIds* ids) const;

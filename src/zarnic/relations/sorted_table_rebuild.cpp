@@ -4,8 +4,8 @@
 // row's key and the insertion of the canonical row stamped with the next
 // timestamp, and the next merge applies both (removals first).
 #include <algorithm>
+#include <bit>
 
-#include "common/flat_hash.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -30,40 +30,110 @@ void stage_restamped(SortedBuffer& buffer, std::span<const Value> row, std::opti
 }  // namespace
 
 struct SortedTable::HeldIds {
+    static constexpr uint32_t kNone = UINT32_MAX;
     uint64_t generation = 0;
-    //! Rows [0, rows) of `generation` have their rebuild columns in `ids`.
+    //! Rows [0, rows) of `generation` have their rebuild columns listed.
     size_t rows = 0;
-    FlatHashSet<uint32_t> ids;
+    //! (row, the entry of the same id before it, or kNone): each id's rows
+    //! form a chain down from its latest entry, in one flat list for every id.
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+
+    //! The latest entry of each id held, in an open-addressing table at most
+    //! half full (kNone: an empty slot); an id is looked up once per cell
+    //! added, so the table is a plain one made for that.
+    struct Slot {
+        uint32_t id;
+        uint32_t last;
+    };
+    std::vector<Slot> slots;
+    size_t used = 0;
+    unsigned shift = 64;
+
+    void clear() {
+        entries.clear();
+        slots.clear();
+        used = 0;
+        shift = 64;
+        rows = 0;
+    }
+    size_t home(uint32_t id) const { return static_cast<size_t>((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> shift); }
+    const Slot* find(uint32_t id) const {
+        if (slots.empty()) return nullptr;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = home(id);; i = (i + 1) & mask) {
+            if (slots[i].last == kNone) return nullptr;
+            if (slots[i].id == id) return &slots[i];
+        }
+    }
+    //! The slot of `id`, made (with no entry yet) when the id is new.
+    Slot& find_or_add(uint32_t id) {
+        if ((used + 1) * 2 > slots.size()) grow();
+        const size_t mask = slots.size() - 1;
+        for (size_t i = home(id);; i = (i + 1) & mask) {
+            Slot& s = slots[i];
+            if (s.last == kNone) {
+                s.id = id;
+                ++used;
+                return s;
+            }
+            if (s.id == id) return s;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots);
+        const size_t n = old.empty() ? 64 : old.size() * 2;
+        slots.assign(n, Slot{0, kNone});
+        shift = 64 - static_cast<unsigned>(std::countr_zero(n));
+        const size_t mask = n - 1;
+        for (const Slot& s : old) {
+            if (s.last == kNone) continue;
+            size_t i = home(s.id);
+            while (slots[i].last != kNone) i = (i + 1) & mask;
+            slots[i] = s;
+        }
+    }
 };
 
 void SortedTable::HeldIdsDelete::operator()(HeldIds* ids) const { delete ids; }
 
-bool SortedTable::unions_reach_rows(TableView source, ColumnId hint, TableVersion since, size_t rows) {
+bool SortedTable::rows_unions_reach(TableView source, ColumnId hint, TableVersion since, size_t rows,
+                                    std::vector<uint32_t>& reached) {
+    reached.clear();
     const TableVersion now = source.table().version();
-    if (now.major != since.major || now.minor < since.minor) return true;
+    if (now.major != since.major || now.minor < since.minor) return false;
     const Subset unions = source.table().updates_since(since.minor.index());
-    // A probe of the held ids costs a few row visits of a scan.
-    if (unions.size() * 4 > rows) return true;
+    // A look-up of the held ids costs a few row visits of a scan.
+    if (unions.size() * 4 > rows) return false;
     if (!m_held_ids) m_held_ids.reset(new HeldIds);
     HeldIds& held = *m_held_ids;
     if (held.generation != m_generation || held.rows > m_data.size()) {
-        held.ids.clear();
-        held.rows = 0;
+        held.clear();
         held.generation = m_generation;
     }
-    // Stale rows hold nothing a rebuild reads, so the ids they held may stay.
+    if (rows > held.rows) held.entries.reserve(held.entries.size() + (rows - held.rows) * m_rebuild_columns.size());
+    // Stale rows hold nothing a rebuild reads: they are left out.
     for (size_t r = held.rows; r < rows; ++r) {
         const Value* row = m_data.row_ptr(r);
         if (row[0] == STALE) continue;
-        for (ColumnId c : m_rebuild_columns) held.ids.insert(row[c.index()].rep);
+        for (ColumnId c : m_rebuild_columns) {
+            HeldIds::Slot& slot = held.find_or_add(row[c.index()].rep);
+            // A row that holds an id in two columns is listed once.
+            if (slot.last != HeldIds::kNone && held.entries[slot.last].first == r) continue;
+            held.entries.emplace_back(static_cast<uint32_t>(r), slot.last);
+            slot.last = static_cast<uint32_t>(held.entries.size() - 1);
+        }
     }
     held.rows = std::max(held.rows, rows);
-    bool reached = false;
     ColumnId hint_col[1] = {hint};
     source.scan_project(unions.as_ref(), hint_col, 0, SIZE_MAX, {}, [&](RowId, std::span<const Value> v) {
-        reached = reached || held.ids.contains(v[0].rep);
+        const HeldIds::Slot* slot = held.find(v[0].rep);
+        if (slot == nullptr) return;
+        for (uint32_t e = slot->last; e != HeldIds::kNone; e = held.entries[e].second)
+            if (held.entries[e].first < rows) reached.push_back(held.entries[e].first);
     });
-    return reached;
+    std::sort(reached.begin(), reached.end());
+    reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+    return true;
 }
 
 bool SortedTable::staging_loop(const TaggedRowBuffer& rows, Value next_ts, SortedBuffer& buffer) const {
@@ -114,11 +184,14 @@ std::pair<bool, bool> SortedTable::stage_groups_parallel(
     return result;
 }
 
-bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, RowId from, Value next_ts, ExecutionState* state,
-                                   const TaskStates* tasks, bool& any_changed) {
+bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, RowId from, std::span<const uint32_t> reached,
+                                   Value next_ts, ExecutionState* state, const TaskStates* tasks, bool& any_changed) {
     const size_t rows = m_data.size();
-    const size_t first = std::min(from.index(), rows);
+    size_t first = std::min(from.index(), rows);
     if (tasks != nullptr && should_run_parallel(rows - first, parallel_cutoffs().rebuild_cutoff)) {
+        // The tasks read every row: the rows below `from` that are not listed
+        // do not change, so the rows staged are the same.
+        if (!reached.empty()) first = 0;
         // Whole chunks per task, in order.
         const size_t chunks = (rows - first + kRebuildChunk - 1) / kRebuildChunk;
         const size_t per_group = parallel_chunk_size(chunks) * kRebuildChunk;
@@ -137,6 +210,16 @@ bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, RowId from, Value
         return done.second;
     }
     TaggedRowBuffer tagged(m_n_columns);
+    // The listed rows, then the rest from `from`: in row order, as one read
+    // of every row finds the rows that change.
+    for (size_t i = 0; i < reached.size();) {
+        size_t j = i + 1;
+        while (j < reached.size() && reached[j] == reached[j - 1] + 1) ++j;
+        TOVELIN_ASSERT(reached[j - 1] < first, "a listed row at or past the rows read in full");
+        rebuilder.rebuild_buf(m_data, RowId::from_index(reached[i]), RowId::from_index(reached[j - 1] + 1), tagged,
+                              state);
+        i = j;
+    }
     for (size_t s = first; s < rows; s += kRebuildChunk) {
         size_t e = std::min(s + kRebuildChunk, rows);
         rebuilder.rebuild_buf(m_data, RowId::from_index(s), RowId::from_index(e), tagged, state);
@@ -211,14 +294,15 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
     std::unique_ptr<Rebuilder> rebuilder = source.table().rebuilder(m_rebuild_columns);
     if (!rebuilder) return false;
     std::optional<ColumnId> hint = rebuilder->rebuild_hint();
-    // Unions since the rows were found canonical that absorbed no id of theirs
-    // leave them canonical: only the rows added since are read.
+    // Unions since the rows were found canonical change only the rows that
+    // hold an id they absorbed: those are read, and the rows added since.
+    std::vector<uint32_t> reached;
     if (!known && same_rows && hint && rows < kIndexPathMinRows)
-        known = !unions_reach_rows(source, *hint, canonical->source_version, canonical->rows.minor.index());
+        known = rows_unions_reach(source, *hint, canonical->source_version, canonical->rows.minor.index(), reached);
     const RowId from = known ? canonical->rows.minor : RowId(0);
     auto all_rows = [&](const Rebuilder& rebuilder) {
         bool any_changed = true;
-        const bool staged = rebuild_all_rows(rebuilder, from, next_ts, state, tasks, any_changed);
+        const bool staged = rebuild_all_rows(rebuilder, from, reached, next_ts, state, tasks, any_changed);
         // The rows found to change are staged for removal along with their
         // canonical forms: once merged, the rows read are canonical or stale.
         m_canonical = CanonicalRows{source_id, source_version, own};

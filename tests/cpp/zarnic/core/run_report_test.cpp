@@ -43,6 +43,26 @@ TEST(RunReport, MergeAddsPerNameAndCombinesFlags) {
     EXPECT_EQ(total.search_and_apply_time_per_rule.at("r"), 3000ns);
     EXPECT_EQ(total.search_and_apply_time_per_ruleset.at("rs"), 5000ms);
     EXPECT_THROW(add_durations(RunReport::Duration::max(), 1ns), InternalError);
+
+    // Names keep the order in which they first came, whether the report they
+    // join is empty or not.
+    auto names = [](const RunReport& r) {
+        std::vector<std::string> out;
+        for (const auto& [name, n] : r.num_matches_per_rule) out.push_back(name);
+        return out;
+    };
+    EXPECT_EQ(names(total), (std::vector<std::string>{"r", "q"}));
+    RunReport extra;
+    extra.num_matches_per_rule.emplace("z", 1);
+    extra.num_matches_per_rule.emplace("a", 2);
+    RunReport joined;
+    joined.merge(extra);
+    joined.merge(total);
+    joined.merge(extra);
+    EXPECT_EQ(names(joined), (std::vector<std::string>{"z", "a", "r", "q"}));
+    EXPECT_EQ(joined.num_matches_per_rule.at("z"), 2u);
+    EXPECT_EQ(joined.num_matches_per_rule.at("r"), 5u);
+    EXPECT_EQ(joined.iterations.size(), 2u);
 }
 
 TEST(RunReport, SummaryListsTheFiveRulesWithMostMatches) {

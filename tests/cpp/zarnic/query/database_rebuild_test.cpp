@@ -165,6 +165,50 @@ TEST(Rebuild, UnionsReachTheRowsThatHoldTheAbsorbedIds) {
     }
 }
 
+//! The live rows of a table with their row numbers, in row order.
+std::vector<std::vector<uint32_t>> numbered_rows(const Database& db, TableId t) {
+    std::vector<std::vector<uint32_t>> out;
+    db.entry(t).table.view().dispatch([&](const auto& table) {
+        table.scan_generic(table.all().as_ref(), [&](RowId r, std::span<const Value> row) {
+            std::vector<uint32_t> numbered{r.rep};
+            for (Value v : row) numbered.push_back(v.rep);
+            out.push_back(numbered);
+        });
+    });
+    return out;
+}
+
+// A rebuild that reads only the old rows holding absorbed ids (and the rows
+// added since) stages what a rebuild reading every row stages, in the same
+// order: the rows, their row numbers and the order of the rows merged after
+// them come out the same. The rows reached lie far from each other or side by
+// side, and hold the absorbed id in one column or in both; a copy of the
+// database keeps no record of earlier rebuilds, so it reads every row.
+TEST(Rebuild, ReadingTheReachedRowsStagesWhatReadingEveryRowStages) {
+    Fixture fx;
+    TableId funcs[] = {fx.f};
+    std::vector<std::vector<uint32_t>> stored;
+    for (uint32_t k = 0; k < 200; ++k) stored.push_back({k, 1000 + k % 50});
+    stored.push_back({500, 500});
+    testing::fill(fx.db, fx.f, stored);
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(5)));
+    const std::vector<std::vector<uint32_t>> steps[] = {
+        {{1003, 1001, 6}, {1004, 1001, 6}},  // rows 3, 4, 53, 54, ...: side by side and spread out
+        {{500, 499, 8}},                     // one row, in both of its columns
+        {{1049, 1001, 10}, {1001, 1000, 10}, {77, 76, 10}},  // a chain; an id held by a key only
+    };
+    uint32_t ts = 6;
+    for (const auto& unions : steps) {
+        testing::fill(fx.db, fx.uf, unions);
+        testing::fill(fx.db, fx.f, {{300 + ts, 1003}});  // a row added since, with an absorbed id
+        Database full(fx.db);
+        ts += 2;
+        EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(ts)));
+        EXPECT_TRUE(full.apply_rebuild(fx.uf, funcs, Value(ts)));
+        EXPECT_EQ(numbered_rows(fx.db, fx.f), numbered_rows(full, fx.f)) << ts;
+    }
+}
+
 TEST(Staleness, IndexesFollowGrowthRemovalAndCompaction) {
     Fixture fx;
     testing::fill(fx.db, fx.f, {{1, 10}});
