@@ -396,6 +396,9 @@ struct StageRun {
     std::optional<MatId> into;
     //! Each run (a forked task's copy included) keeps its own.
     LaterAtoms later;
+    //! The position after the stages of one candidate at most that the last
+    //! reorder put first (none: SIZE_MAX); the join reorders again there.
+    size_t after_single = SIZE_MAX;
 };
 
 //! The rows of a deferred stage: per row the values of `vars`, then a tag.
@@ -1128,7 +1131,10 @@ size_t Executor::estimate(const JoinStage& st) const {
 // Stages of a run between barriers (sub-results read in full, by value or by
 // lookup, which stay where the planner put them) are ordered by how many of
 // their atoms' columns earlier stages constrain, then by fewest candidate rows,
-// then by most scans. Any order gives the same matches.
+// then by most scans; a stage of one candidate at most (an operator's table of
+// one row, say) goes before all others, whatever they are bound by: it binds
+// one value and only narrows other atoms. The join orders again right after
+// such stages, once their narrowings are known. Any order gives the same matches.
 void Executor::reorder(StageRun& run, size_t pos) {
     run.later.invalidate_from(pos);
     const JoinStages& stages = *run.stages;
@@ -1168,11 +1174,13 @@ void Executor::reorder(StageRun& run, size_t pos) {
         return {0, 0, 0};
     };
     auto beats = [](const Rating& a, const Rating& b) {
+        if ((a.size <= 1) != (b.size <= 1)) return a.size <= 1;
         if (a.bound != b.bound) return a.bound > b.bound;
         if (a.size != b.size) return a.size < b.size;
         return a.width > b.width;
     };
     for (size_t p = 0; p < pos; ++p) contribute(stages[run.order[p]]);
+    run.after_single = SIZE_MAX;
     size_t start = pos;
     while (start < n) {
         size_t end = start;
@@ -1186,8 +1194,10 @@ void Executor::reorder(StageRun& run, size_t pos) {
                     best = r;
                 }
             }
+            if (start == pos && run.after_single == SIZE_MAX && best.size > 1) run.after_single = h;
             contribute(stages[run.order[h]]);
         }
+        if (start == pos && run.after_single == pos) run.after_single = SIZE_MAX;
         if (end < n) contribute(stages[run.order[end]]);
         start = end + 1;
     }
@@ -1266,7 +1276,7 @@ void Executor::run_stages(StageRun& run, size_t pos) {
         leaf(run.into);
         return;
     }
-    if (pos % 3 == 1 && pos + 1 < n && estimate((*run.stages)[run.order[pos]]) > 32) {
+    if ((pos % 3 == 1 || pos == run.after_single) && pos + 1 < n && estimate((*run.stages)[run.order[pos]]) > 32) {
         reorder(run, pos);
         set_defer_flags(run, pos);
     }

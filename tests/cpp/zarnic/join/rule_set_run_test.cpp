@@ -155,6 +155,65 @@ TEST(RuleSetRun, StageCountsFollowTheJoin) {
     EXPECT_EQ(counters.in_description_order(), (std::vector<StageStats>{{0, 0}, {0, 0}}));
 }
 
+TEST(RuleSetRun, StagesOfOneCandidateRunFirstAndTheJoinReordersAfterThem) {
+    // out(x, root) :- add(a), node(a, x, e), node(q, e, root), eq(q), t(x):
+    // add and eq hold one operator each; node holds 40 additions
+    // node(1, i, 100 + i), 10 equalities node(2, 100 + 4i, 200 + i) and 40
+    // rows of another operator; t holds 0 to 79. Both operators bind first,
+    // once each (not once for every partial match). Before they ran, x looked
+    // cheaper than e (t is smaller than node); once they narrowed node, the
+    // join orders again and tries e for the 10 equalities alone, then x once
+    // for each of them.
+    Database db;
+    TableId node = db.add_table(testing::sorted(3, 3), "node");
+    TableId add = db.add_table(testing::sorted(1, 1), "add");
+    TableId eq = db.add_table(testing::sorted(1, 1), "eq");
+    TableId t = db.add_table(testing::sorted(1, 1), "t");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t i = 0; i < 40; ++i) rows.push_back({1, i, 100 + i});
+    for (uint32_t i = 0; i < 10; ++i) rows.push_back({2, 100 + 4 * i, 200 + i});
+    for (uint32_t i = 0; i < 40; ++i) rows.push_back({3, 100 + i, 300 + i});
+    testing::fill(db, node, rows);
+    testing::fill(db, add, {{1}});
+    testing::fill(db, eq, {{2}});
+    rows.clear();
+    for (uint32_t i = 0; i < 80; ++i) rows.push_back({i});
+    testing::fill(db, t, rows);
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    qb.set_plan_flags(true, std::nullopt);
+    Variable a = qb.new_var_named("a"), x = qb.new_var_named("x"), e = qb.new_var_named("e"),
+             q = qb.new_var_named("q"), root = qb.new_var_named("root");
+    ASSERT_TRUE(qb.add_atom(add, std::vector<AtomArg>{V(a)}).ok());
+    ASSERT_TRUE(qb.add_atom(node, std::vector<AtomArg>{V(a), V(x), V(e)}).ok());
+    ASSERT_TRUE(qb.add_atom(node, std::vector<AtomArg>{V(q), V(e), V(root)}).ok());
+    ASSERT_TRUE(qb.add_atom(eq, std::vector<AtomArg>{V(q)}).ok());
+    ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(x)}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(root)}).ok());
+    std::move(qb).build("sum equals");
+    RuleSet set = std::move(rsb).build();
+    ASSERT_EQ(set.rules[0].plan.kind, Plan::Kind::Join);
+    RuleSetReport r = run_rule_set(db, set, true);
+    const RuleReport& rr = r.rule_reports.at("sum equals").at(0);
+    ASSERT_TRUE(rr.plan.has_value());
+    auto stats_of = [&](const std::string& var) {
+        for (size_t i = 0; i < rr.plan->stages.size(); ++i)
+            if (rr.plan->stages[i].kind == StageDescription::Kind::Intersect && rr.plan->stages[i].var == var)
+                return rr.plan->stats.at(i);
+        ADD_FAILURE() << "no stage binds " << var;
+        return StageStats{};
+    };
+    EXPECT_EQ(stats_of("a"), (StageStats{1, 1}));
+    EXPECT_EQ(stats_of("q"), (StageStats{1, 1}));
+    EXPECT_EQ(stats_of("e"), (StageStats{10, 10}));
+    EXPECT_EQ(stats_of("x"), (StageStats{10, 10}));
+    EXPECT_EQ(rr.num_matches, 10u);
+    Rows expected;
+    for (uint32_t i = 0; i < 10; ++i) expected.insert({4 * i, 200 + i});
+    EXPECT_EQ(rows_of(db, out), expected);
+}
+
 TEST(RuleSetRun, RemovedRowsNeverPassAStage) {
     // Every edge into 1 (20 rows: a narrowing kept for reuse) and the edges
     // into 2 from x below 5 (5 of 20 rows) are removed: y = 1 no longer has
