@@ -65,8 +65,16 @@ struct RowSet {
     const Subset& rows() const { return origin ? origin->subset : subset; }
 
     //! Empties the indexes and narrowings of a private set that is reused,
-    //! touching them only when the flags say they hold something.
-    void clear_caches();
+    //! touching them only when the flags say they hold something (most sets
+    //! never get either, so the check stays inline).
+    void clear_caches() {
+        if (any_local.load(std::memory_order_relaxed) || any_children.load(std::memory_order_relaxed))
+            [[unlikely]] drop_caches();
+    }
+
+private:
+    //! What clear_caches does when a flag is set.
+    void drop_caches();
 };
 using RowSetRef = std::shared_ptr<RowSet>;
 
@@ -154,7 +162,7 @@ struct KeyHash {
     size_t operator()(const Key& k) const { return hash_values(k); }
 };
 
-void RowSet::clear_caches() {
+void RowSet::drop_caches() {
     if (any_local.load(std::memory_order_relaxed)) {
         local.clear();
         any_local.store(false, std::memory_order_relaxed);
@@ -619,8 +627,16 @@ private:
     //! A narrowing holding `s` (not empty): small dense ones inline.
     Narrowing narrowing_of(Subset&& s);
     //! narrowing_of the ascending rows `rows` (not empty), a short unbroken
-    //! run of them inline without a subset made first.
-    Narrowing narrowing_of_rows(std::span<const RowId> rows);
+    //! run of them inline without a subset made first (the common case, kept
+    //! inline at the callers).
+    Narrowing narrowing_of_rows(std::span<const RowId> rows) {
+        const size_t n = rows.size();
+        if (n <= kCachedChildRows && rows.back().rep - rows.front().rep + 1 == n)
+            return Narrowing{nullptr, OffsetRange{rows.front(), RowId(rows.back().rep + 1)}, true};
+        return narrowing_of_scattered(rows);
+    }
+    //! narrowing_of_rows of rows that are not a short unbroken run.
+    Narrowing narrowing_of_scattered(std::span<const RowId> rows);
     //! The rows of `set` whose `cols` hold `key`. Narrowings of more than a
     //! handful of rows are kept with `set` (so that their own indexes are built
     //! once); small dense ones come back as ranges.
@@ -973,12 +989,7 @@ Narrowing Executor::narrowing_of(Subset&& s) {
     return Narrowing{new_set(std::move(s))};
 }
 
-Narrowing Executor::narrowing_of_rows(std::span<const RowId> rows) {
-    const size_t n = rows.size();
-    if (n <= kCachedChildRows && rows.back().rep - rows.front().rep + 1 == n)
-        return Narrowing{nullptr, OffsetRange{rows.front(), RowId(rows.back().rep + 1)}, true};
-    return narrowing_of(subset_of(rows));
-}
+Narrowing Executor::narrowing_of_scattered(std::span<const RowId> rows) { return narrowing_of(subset_of(rows)); }
 
 // The rows come from `set` (an index of its rows, or the table's clipped to its
 // range), so as many rows as the set holds are all of them.
