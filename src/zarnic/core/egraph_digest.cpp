@@ -153,7 +153,7 @@ private:
     //! so their bits depend on what the process interned before. A sort that
     //! has no literal form is read by its bits.
     uint64_t plain_digest(const Sort& sort, Value v) const {
-        const uint64_t key = mix(reinterpret_cast<uintptr_t>(&sort), v.rep);
+        const std::pair<const Sort*, uint64_t> key(&sort, v.rep);
         if (auto it = m_plain.find(key); it != m_plain.end()) return it->second;
         uint64_t h = 0;
         try {
@@ -200,7 +200,7 @@ private:
     const Rows& m_rows;
     FlatHashMap<uint64_t, uint64_t> m_colour;
     mutable TermDag m_dag;
-    mutable FlatHashMap<uint64_t, uint64_t> m_plain;
+    mutable FlatHashMap<std::pair<const Sort*, uint64_t>, uint64_t> m_plain;
     mutable FlatHashMap<const Sort*, Order> m_orders;
 };
 

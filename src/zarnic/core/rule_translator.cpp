@@ -307,9 +307,12 @@ Result<void, EngineError> EGraph::eval_actions(const std::vector<ResolvedAction>
 
 namespace {
 
-//! The backend rule of a rule of a rule set.
+//! The backend rule of a rule of a rule set, run as `mode` asks in an engine
+//! that runs rules semi-naively or not.
 Result<bridge::RuleId, EngineError> translate_rule(EGraph& egraph, const CoreRule& core, const std::string& name,
-                                                   bool seminaive, bool allow_reads, bool include_subsumed) {
+                                                   EvalMode mode, bool include_subsumed) {
+    const bool seminaive = egraph.seminaive() && mode != EvalMode::Naive;
+    const bool allow_reads = !egraph.seminaive() || mode != EvalMode::Seminaive;
     RuleTranslator translator(egraph.backend().new_rule(name, seminaive), egraph, allow_reads);
     auto query = translator.query(core.query, include_subsumed);
     if (!query) return Err(std::move(query).error());
@@ -363,9 +366,8 @@ Result<void, EngineError> translate_waiting_rules(EGraph& egraph, OrderedMap<std
         }
         for (auto r = it.value().rules.begin(); r != it.value().rules.end(); ++r) {
             if (r->second.id != kRuleNotTranslated) continue;
-            const bool seminaive = egraph.seminaive();
-            TOVELIN_TRY_ASSIGN(bridge::RuleId id, translate_rule(egraph, *r->second.rule, r->first, seminaive,
-                                                                 !seminaive, false));
+            TOVELIN_TRY_ASSIGN(bridge::RuleId id,
+                               translate_rule(egraph, *r->second.rule, r->first, EvalMode::Seminaive, false));
             r.value().id = id;
         }
     }
@@ -384,10 +386,7 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
     if (waits) {
         intern_rule_literals(*this, core.value());
     } else {
-        const bool seminaive = m_seminaive && rule.eval_mode != EvalMode::Naive;
-        const bool allow_reads = !m_seminaive || rule.eval_mode != EvalMode::Seminaive;
-        TOVELIN_TRY_ASSIGN(id, translate_rule(*this, core.value(), rule.name, seminaive, allow_reads,
-                                              rule.include_subsumed));
+        TOVELIN_TRY_ASSIGN(id, translate_rule(*this, core.value(), rule.name, rule.eval_mode, rule.include_subsumed));
     }
     // A rule the engine refuses leaves no backend rule behind.
     auto refused = [&](EngineError error) -> Result<std::string, EngineError> {
