@@ -11,7 +11,7 @@ namespace tovelin::zarnic {
 
 CachedPlan export_cached_plan(const RuleSet& set, RuleId rule, std::shared_ptr<DeferredSplit> deferred) {
     const CompiledRule& r = set.rule(rule);
-    CachedPlan out{r.plan, r.description, r.symbols, set.action(r.plan.action)};
+    CachedPlan out{r.plan, r.description, r.symbols, set.action(r.plan.action), std::make_shared<PlansFromAtoms>(), nullptr};
     if (!out.plan.join_text) out.plan.join_text = join_text_of(out.plan);
     if (deferred) {
         out.split = std::make_shared<SplitPlan>();
