@@ -344,8 +344,11 @@ Result<CompiledRule, BackendError> RuleQuery::compile(BackendEGraph& backend, co
     }
     b.ts_var = AtomArg::var(qb.read_counter(timestamp_counter));
     for (const CompileStep& step : steps) TOVELIN_TRY(step(b, qb));
-    DbRuleId rid = std::move(qb).build(name);
-    out.cached = std::make_shared<const CachedPlan>(export_cached_plan(rsb.rules(), rid));
+    // The tables are typically empty when the rules are planned, and most
+    // rules never run against rows: their decomposition waits for a run.
+    std::shared_ptr<DeferredSplit> deferred;
+    DbRuleId rid = std::move(qb).build(name, &deferred);
+    out.cached = std::make_shared<const CachedPlan>(export_cached_plan(rsb.rules(), rid, std::move(deferred)));
     return out;
 }
 

@@ -9,28 +9,46 @@
 
 namespace tovelin::zarnic {
 
-CachedPlan export_cached_plan(const RuleSet& set, RuleId rule) {
+CachedPlan export_cached_plan(const RuleSet& set, RuleId rule, std::shared_ptr<DeferredSplit> deferred) {
     const CompiledRule& r = set.rule(rule);
-    CachedPlan out{r.plan, r.description, r.symbols, set.action(r.plan.action)};
+    CachedPlan out{r.plan, r.description, r.symbols, set.action(r.plan.action), std::make_shared<PlansFromAtoms>(), nullptr};
     if (!out.plan.join_text) out.plan.join_text = join_text_of(out.plan);
+    if (deferred) {
+        out.split = std::make_shared<SplitPlan>();
+        out.split->pending = std::move(deferred);
+    }
     return out;
 }
 
+const Plan& plan_of_rule(const CachedPlan& cached) {
+    if (!cached.split) return cached.plan;
+    SplitPlan& split = *cached.split;
+    const std::lock_guard<std::mutex> guard(split.lock);
+    if (split.pending) {
+        std::optional<Plan> p = decompose_deferred(*split.pending);
+        if (p) p->join_text = join_text_of(*p);
+        split.plan = std::move(p);
+        split.pending.reset();
+    }
+    return split.plan ? *split.plan : cached.plan;
+}
+
 const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first) {
+    const Plan& plan = plan_of_rule(cached);
     // A plan without sub-results already binds first what its smallest atom holds.
-    if (cached.plan.kind != Plan::Kind::Materialized) return cached.plan;
+    if (plan.kind != Plan::Kind::Materialized) return plan;
     PlansFromAtoms& plans = *cached.from_atoms;
     const std::lock_guard<std::mutex> guard(plans.lock);
     std::vector<std::optional<std::optional<Plan>>>& by_atom = plans.by_atom;
-    if (by_atom.empty()) by_atom.resize(cached.plan.atoms->size());
-    if (first.index() >= by_atom.size()) return cached.plan;
+    if (by_atom.empty()) by_atom.resize(plan.atoms->size());
+    if (first.index() >= by_atom.size()) return plan;
     std::optional<std::optional<Plan>>& slot = by_atom[first.index()];
     if (!slot) {
-        std::optional<Plan> p = plan_from_atom(cached.plan, cached.action.used_vars, first);
+        std::optional<Plan> p = plan_from_atom(plan, cached.action.used_vars, first);
         if (p) p->join_text = join_text_of(*p);
         slot.emplace(std::move(p));
     }
-    return *slot ? **slot : cached.plan;
+    return *slot ? **slot : plan;
 }
 
 std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table, AtomId atom,
@@ -71,7 +89,7 @@ std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId 
 std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
                                       std::span<const std::pair<AtomId, ColumnConstraint>> extra,
                                       std::optional<AtomId> new_rows) {
-    const Plan& plan = new_rows ? plan_for_new_rows(cached, *new_rows) : cached.plan;
+    const Plan& plan = new_rows ? plan_for_new_rows(cached, *new_rows) : plan_of_rule(cached);
     const AtomList& atoms = *plan.atoms;
     auto table_of = [&](AtomId a) {
         if (a.index() >= atoms.size() || !atoms[a.index()]) throw InternalError("atom must exist in plan");

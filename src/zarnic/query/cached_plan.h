@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zarnic/query/database.h"
+#include "zarnic/query/planner.h"
 #include "zarnic/query/query_builder.h"
 #include "zarnic/query/rule_set.h"
 
@@ -32,14 +33,31 @@ struct PlansFromAtoms {
     std::vector<std::optional<std::optional<Plan>>> by_atom;
 };
 
+//! A cached rule's decomposition, made when a run first needs the rule's
+//! plan (see DeferredSplit) and shared by the copies of the rule like the
+//! slots above.
+struct SplitPlan {
+    std::mutex lock;
+    //! The decomposition still to make, or nothing once made.
+    std::shared_ptr<DeferredSplit> pending;
+    //! The decomposed plan, once made (nothing when the rule has none).
+    std::optional<Plan> plan;
+};
+
 struct CachedPlan {
+    //! The rule's plan, or with `split` its plain plan until a run makes the split one.
     Plan plan;
     std::shared_ptr<const std::string> description;
     std::shared_ptr<const RuleSymbols> symbols;
     ActionInfo action;
     //! Shared by the copies of the cached rule; filled as runs ask.
     std::shared_ptr<PlansFromAtoms> from_atoms = std::make_shared<PlansFromAtoms>();
+    std::shared_ptr<SplitPlan> split;
 };
+
+//! The plan a run of the cached rule starts from: its decomposed plan, made
+//! at the first call when it was deferred, or its own.
+const Plan& plan_of_rule(const CachedPlan& cached);
 
 //! The cached rule's plan for a run in which `first` holds only the rows
 //! added since the last run (a semi-naive variant), or the rule's own plan
@@ -48,8 +66,9 @@ struct CachedPlan {
 //! atom, by whichever copy of the rule asks first.
 const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first);
 
-//! A copy of one rule of a set with its actions ("rule must exist", "action must exist").
-CachedPlan export_cached_plan(const RuleSet& set, RuleId rule);
+//! A copy of one rule of a set with its actions ("rule must exist", "action must exist"),
+//! with the decomposition the rule's planning deferred, if any.
+CachedPlan export_cached_plan(const RuleSet& set, RuleId rule, std::shared_ptr<DeferredSplit> deferred = nullptr);
 
 //! The atom's start rows under the constraints, or nothing when none is left.
 //! Every constraint must be answered without scanning rows.

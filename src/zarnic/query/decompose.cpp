@@ -217,16 +217,21 @@ bool held_once(const Working& w, Variable v) {
 }
 
 //! (rows, distinct values) of v's column in the query's atom `atom`.
-std::pair<uint64_t, uint64_t> column_stats_of(Working& w, const Database& db, uint32_t atom, Variable v) {
+//! Without a database the table is empty.
+std::pair<uint64_t, uint64_t> column_stats_of(Working& w, const Database* db, uint32_t atom, Variable v) {
     WorkAtom& at = w.atoms[atom];
     for (const ColumnStats& s : at.stats)
         if (s.var == v) return {s.rows, s.distinct};
-    auto [rows, distinct] = db.column_stats(at.query->table, *at.query->var_to_column.get(v), !held_once(w, v));
+    if (db == nullptr) {
+        at.stats.push_back(ColumnStats{v, 0, 0});
+        return {0, 0};
+    }
+    auto [rows, distinct] = db->column_stats(at.query->table, *at.query->var_to_column.get(v), !held_once(w, v));
     at.stats.push_back(ColumnStats{v, rows, distinct});
     return {rows, distinct};
 }
 
-Score score_of(Working& w, const Database& db, Variable v) {
+Score score_of(Working& w, const Database* db, Variable v) {
     Score sc;
     // The neighbourhood: v and every variable sharing an atom with it.
     w.seen_vars.clear();
@@ -253,8 +258,9 @@ Score score_of(Working& w, const Database& db, Variable v) {
 //! (the statistics of each column an atom holds a variable in) side by side on
 //! the installed pool, when there are two or more and their tables are large;
 //! scoring then finds them ready. The statistics are the same either way.
-void build_column_stats(Working& w, const Database& db) {
-    if (current_num_threads() < 2) return;
+void build_column_stats(Working& w, const Database* db_or_empty) {
+    if (db_or_empty == nullptr || current_num_threads() < 2) return;
+    const Database& db = *db_or_empty;
     struct StatColumn {
         TableId table;
         ColumnId column;
@@ -362,9 +368,9 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
     std::vector<Score> scores;
     auto rescore = [&](Variable v) {
         if (v.index() >= scores.size()) scores.resize(v.index() + 1);
-        scores[v.index()] = score_of(w, *ctx.db, v);
+        scores[v.index()] = score_of(w, ctx.db, v);
     };
-    build_column_stats(w, *ctx.db);
+    build_column_stats(w, ctx.db);
     w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) { rescore(v); });
     VarMarks in_affected;
     std::vector<Variable> affected;

@@ -309,13 +309,31 @@ std::vector<uint8_t> close_under_key_dependencies(std::span<const KeyDependency>
     return set;
 }
 
-Plan plan_query(Query query, const Database& db) {
+namespace {
+
+//! Whether every table the atoms read holds no row.
+bool tables_empty(const AtomList& atoms, const Database& db) {
+    for (const std::optional<Atom>& a : atoms)
+        if (a && a->has_table() && db.get_table(a->table).len() != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>* deferred) {
     PlanningContext ctx{std::move(query.var_info), std::move(query.atoms),
                         std::make_shared<const std::vector<KeyDependency>>(std::move(query.key_dependencies)), &db};
+    if (deferred) deferred->reset();
     size_t filled = 0;
     for (const auto& a : ctx.atoms) filled += a.has_value();
     if (!query.no_decomposition && filled > 2) {
-        if (std::optional<Plan> p = decompose_query(ctx, query.strategy, query.action)) return std::move(*p);
+        if (deferred && tables_empty(ctx.atoms, db)) {
+            *deferred = std::make_shared<DeferredSplit>(
+                DeferredSplit{PlanningContext{ctx.var_info, ctx.atoms, ctx.key_dependencies, nullptr}, query.strategy,
+                              query.action});
+        } else if (std::optional<Plan> p = decompose_query(ctx, query.strategy, query.action)) {
+            return std::move(*p);
+        }
     }
     auto [prefilters, stages] = plan_stages(ctx, query.strategy);
     Plan plan;
@@ -325,6 +343,10 @@ Plan plan_query(Query query, const Database& db) {
     plan.stages.instrs = std::make_shared<const std::vector<JoinStage>>(std::move(stages));
     plan.action = query.action;
     return plan;
+}
+
+std::optional<Plan> decompose_deferred(DeferredSplit& deferred) {
+    return decompose_query(deferred.ctx, deferred.strategy, deferred.action);
 }
 
 std::optional<Plan> plan_from_atom(const Plan& plan, std::span<const Variable> read_vars, AtomId first) {

@@ -21,7 +21,8 @@
 
 namespace tovelin::zarnic {
 
-//! The planner's view of a query, or of one bag of it.
+//! The planner's view of a query, or of one bag of it. Without a database
+//! every table reads as empty (no rows, no distinct values).
 struct PlanningContext {
     DenseIdMap<Variable, VarInfo> var_info;
     AtomList atoms;
@@ -29,7 +30,24 @@ struct PlanningContext {
     const Database* db = nullptr;
 };
 
-Plan plan_query(Query query, const Database& db);
+//! The decomposition of a query whose tables were all empty when it was
+//! planned, left for the first run that needs it: made then from this context,
+//! which holds no database (so the tables read as empty, as they did), it is
+//! the plan decompose_query would have made at planning time.
+struct DeferredSplit {
+    PlanningContext ctx;
+    std::optional<bool> strategy;
+    ActionId action;
+};
+
+//! With `deferred`, a query that would be decomposed over tables that are all
+//! empty gets its plain plan, and its decomposition is left in `*deferred`
+//! (see DeferredSplit); `*deferred` is reset otherwise.
+Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>* deferred = nullptr);
+
+//! The deferred decomposition, or nothing when fewer than two bags result.
+//! Consumes the context.
+std::optional<Plan> decompose_deferred(DeferredSplit& deferred);
 
 //! The plain stage planner: the atoms' prefilters and the stages.
 std::pair<std::vector<ConstraintGroup>, std::vector<JoinStage>> plan_stages(const PlanningContext& ctx,

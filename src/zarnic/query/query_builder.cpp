@@ -303,7 +303,9 @@ RuleSymbols build_rule_symbols(const Query& query, const Database& db) {
     return s;
 }
 
-RuleId QueryBuilder::build(std::string description) && {
+RuleId QueryBuilder::build(std::string description) && { return std::move(*this).build(std::move(description), nullptr); }
+
+RuleId QueryBuilder::build(std::string description, std::shared_ptr<DeferredSplit>* deferred) && {
     RuleSymbols symbols = build_rule_symbols(m_query, m_rule_set->db());
     ActionInfo info;
     info.instrs = std::make_shared<const std::vector<ActionInstr>>(std::move(m_instrs));
@@ -312,7 +314,7 @@ RuleId QueryBuilder::build(std::string description) && {
     });
     RuleSet& set = m_rule_set->rules();
     m_query.action = set.push_action(std::move(info));
-    Plan plan = plan_query(std::move(m_query), m_rule_set->db());
+    Plan plan = plan_query(std::move(m_query), m_rule_set->db(), deferred);
     return set.push_rule(CompiledRule{std::move(plan), std::make_shared<const std::string>(std::move(description)),
                                       std::make_shared<const RuleSymbols>(std::move(symbols))});
 }

@@ -8,6 +8,7 @@
 // as it was; everything else a caller can get wrong stops.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "common/result.h"
 #include "zarnic/query/database.h"
 #include "zarnic/query/query_error.h"
+#include "zarnic/query/planner.h"
 #include "zarnic/query/rule_set.h"
 
 namespace tovelin::zarnic {
@@ -92,6 +94,9 @@ public:
 
     //! Plans the query, files the rule in the rule set and returns its id.
     RuleId build(std::string description) &&;
+    //! build, leaving in `*deferred` the decomposition that plan_query defers
+    //! when the rule's tables are all empty (reset when there is none).
+    RuleId build(std::string description, std::shared_ptr<DeferredSplit>* deferred) &&;
 
     const Query& query() const { return m_query; }
     const std::vector<ActionInstr>& instrs() const { return m_instrs; }

@@ -1097,5 +1097,65 @@ TEST(RuleSetRun, APlanFromNewRowsIsMadeOncePerAtomWithoutSubResults) {
     EXPECT_EQ(seen[0][2], &from_last);
 }
 
+TEST(RuleSetRun, ASplitPlanDeferredOverEmptyTablesIsTheOnePlanningWouldHaveMade) {
+    // out(x, z) :- a(x, y), a(y, x), a(z, w) has two unconnected parts: planned
+    // over empty tables, its decomposition waits for the first run that asks
+    // for the rule's plan and is then the plan made at planning time, although
+    // the tables have rows by then. Copies share the one decomposition.
+    Database db;
+    TableId a = db.add_table(testing::sorted(2, 2), "a");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    auto plan = [&](bool defer, std::shared_ptr<DeferredSplit>& deferred) {
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                 w = qb.new_var_named("w");
+        EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(x), V(y)}).ok());
+        EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+        EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(z), V(w)}).ok());
+        EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        RuleId id = defer ? std::move(qb).build("parts", &deferred) : std::move(qb).build("parts");
+        RuleSet set = std::move(rsb).build();
+        return export_cached_plan(set, id, deferred);
+    };
+    std::shared_ptr<DeferredSplit> none, deferred;
+    const CachedPlan planned = plan(false, none);
+    const CachedPlan waiting = plan(true, deferred);
+    ASSERT_EQ(planned.plan.kind, Plan::Kind::Materialized);
+    ASSERT_NE(deferred, nullptr);
+    EXPECT_EQ(waiting.plan.kind, Plan::Kind::Join);
+
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t x = 0; x < 40; ++x) rows.push_back({x, (x * 7 + 3) % 40});
+    for (uint32_t x = 0; x < 40; x += 3) rows.push_back({(x * 7 + 3) % 40, x});
+    testing::fill(db, a, rows);
+    // Over rows the rule is decomposed at once.
+    std::shared_ptr<DeferredSplit> after;
+    EXPECT_EQ(plan(true, after).plan.kind, Plan::Kind::Materialized);
+    EXPECT_EQ(after, nullptr);
+
+    const CachedPlan copy = waiting;
+    const Plan* seen[2] = {};
+    std::thread other([&] { seen[1] = &plan_of_rule(copy); });
+    seen[0] = &plan_of_rule(waiting);
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0]->kind, Plan::Kind::Materialized);
+    EXPECT_TRUE(same_join(*seen[0], plan_of_rule(planned)));
+    EXPECT_EQ(seen[0]->mats.size(), planned.plan.mats.size());
+    // The variants from new rows start from the decomposed plan's atoms.
+    EXPECT_EQ(plan_for_new_rows(waiting, AtomId(2)).kind, Plan::Kind::Join);
+
+    auto run = [&](const CachedPlan& cached) {
+        RuleSetBuilder rsb(db);
+        EXPECT_TRUE(add_cached_rule(rsb, cached, {}));
+        RuleSetReport r = run_rule_set(db, std::move(rsb).build());
+        std::pair<Rows, size_t> got{rows_of(db, out), r.total_matches()};
+        db.clear_table(out);
+        return got;
+    };
+    EXPECT_EQ(run(waiting), run(planned));
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::rule_set_run_test
