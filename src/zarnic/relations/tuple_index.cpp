@@ -431,8 +431,12 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
     // `met`), with the index's number of each (kEmpty for a new one) and
     // the rows all chunks hold under it.
     TupleIndex met(width);
+    met.reserve_more(local_keys);
     std::vector<uint32_t> known;
     std::vector<size_t> total;
+    known.reserve(local_keys);
+    total.reserve(local_keys);
+    const bool fresh = index.num_keys() == 0;
     for (BuildChunk& w : chunks) {
         w.met.reserve(w.index.num_keys());
         w.index.for_each_key([&](std::span<const Value> key, std::span<const RowId> rs) {
@@ -440,7 +444,7 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
             if (m == RowHashTable::kEmpty) {
                 m = static_cast<uint32_t>(met.num_keys());
                 met.insert(key, RowId(0));
-                known.push_back(index.key_number(key));
+                known.push_back(fresh ? RowHashTable::kEmpty : index.key_number(key));
                 total.push_back(0);
             }
             total[m] += rs.size();
@@ -451,13 +455,14 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
     size_t room = 0;
     {
         uint32_t m = 0;
-        met.for_each_key([&](std::span<const Value> key, std::span<const RowId>) {
-            room += known[m] == RowHashTable::kEmpty ? index.room_slots(key, total[m])
+        met.for_each_key([&](std::span<const Value>, std::span<const RowId>) {
+            room += known[m] == RowHashTable::kEmpty ? BufferArena::room_slots(total[m])
                                                      : index.room_slots_for_key(known[m], total[m]);
             ++m;
         });
     }
     index.reserve_room_populated(room);
+    index.reserve_more(met.num_keys());  // the keys and runs (the arena has room already)
     uint32_t laid = 0;  // the keys met whose room is laid out
     try {
         met.for_each_key([&](std::span<const Value> key, std::span<const RowId>) {
