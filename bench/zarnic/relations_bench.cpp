@@ -8,6 +8,9 @@
 //   relations_bench steps      (only the parallel steps: par_for_each of 2, 8 and
 //                               16 items on a pool of 8, each item idle or 200 us
 //                               of work, the median and 90th percentile per step)
+//   relations_bench index      (only the index builds: one column of 10^6 rows
+//                               over 2000 to 10^6 values, on one thread and on
+//                               pools of 2, 4 and 8, the median of 9 builds)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/thread_pool.h"
+#include "zarnic/relations/tuple_index.h"
 #include "zarnic/relations/union_find.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -217,6 +221,54 @@ void bench_parallel_steps() {
     }
 }
 
+// A one-column index over the rows of a table, as a join indexes the rows a
+// semi-naive round added: serially (keys and rows gathered, then one load) and
+// by index_rows_parallel on pools of growing size.
+void bench_index_builds() {
+    constexpr uint32_t kRows = 1000000;
+    for (uint32_t values : {2000u, 20000u, 100000u, kRows}) {
+        SortedTable t(1, 3, std::nullopt, {}, nullptr);
+        std::mt19937 rng(values);
+        {
+            auto b = t.new_buffer();
+            for (uint32_t k = 0; k < kRows; ++k)
+                b->stage_insert(std::vector<Value>{Value(k), Value(uint32_t(rng() % values)), Value(1)});
+        }
+        t.merge(nullptr);
+        const ColumnId cols[] = {ColumnId(1)};
+        const Subset all = t.all();
+        auto median_ms = [&](auto&& build) {
+            std::vector<double> ms;
+            for (int rep = 0; rep < 9; ++rep) {
+                TupleIndex idx(1);
+                const Clock::time_point t0 = Clock::now();
+                build(idx);
+                ms.push_back(seconds_since(t0) * 1e3);
+            }
+            std::sort(ms.begin(), ms.end());
+            return ms[ms.size() / 2];
+        };
+        const double serial = median_ms([&](TupleIndex& idx) {
+            std::vector<Value> keys;
+            std::vector<RowId> rows;
+            keys.reserve(kRows);
+            rows.reserve(kRows);
+            TableView(t).scan_project(all.as_ref(), cols, 0, SIZE_MAX, {}, [&](RowId r, std::span<const Value> key) {
+                keys.push_back(key[0]);
+                rows.push_back(r);
+            });
+            idx.load_rows(keys, rows);
+        });
+        std::printf("index of %u rows over %7u values: serial %7.2f ms", kRows, values, serial);
+        for (size_t workers : {2, 4, 8}) {
+            ThreadPool pool(workers);
+            std::printf(", %zu workers %7.2f ms", workers,
+                        median_ms([&](TupleIndex& idx) { index_rows_parallel(idx, cols, TableView(t), all.as_ref(), pool); }));
+        }
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,10 +276,15 @@ int main(int argc, char** argv) {
         bench_parallel_steps();
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "index") == 0) {
+        bench_index_builds();
+        return 0;
+    }
     std::vector<size_t> sizes{1000000, 2000000, 4000000, 8000000};
     if (argc > 1) sizes = {static_cast<size_t>(std::strtoull(argv[1], nullptr, 10))};
     for (size_t n : sizes) bench_table(n);
     for (size_t n : sizes) bench_union_find(n);
     bench_parallel_steps();
+    bench_index_builds();
     return 0;
 }

@@ -208,16 +208,14 @@ size_t atoms_touching(Working& w, std::span<const Variable> vars) {
     return n;
 }
 
-//! Whether only one atom holds `v`: no join reads an index of its column for
-//! it, so its statistics need not build one. (The statistics are all read in
-//! the first scoring, before any elimination changes the holders.)
-bool held_once(const Working& w, Variable v) {
-    const std::vector<uint32_t>* held_in = w.vars.get(v);
-    return held_in != nullptr && held_in->size() == 1;
-}
-
 //! (rows, distinct values) of v's column in the query's atom `atom`.
-//! Without a database the table is empty.
+//! Without a database the table is empty. The distinct values are counted
+//! (or read from the column's index when one is built over the same rows)
+//! without building the index: which column indexes the join reads depends on
+//! the plan these statistics choose, and it probes most columns only through
+//! the rows of a key bound before (a triangle query over one table reads the
+//! table-wide index of its first column alone). The join builds the ones it
+//! reads; the count is the index's count, so the plan is the same either way.
 std::pair<uint64_t, uint64_t> column_stats_of(Working& w, const Database* db, uint32_t atom, Variable v) {
     WorkAtom& at = w.atoms[atom];
     for (const ColumnStats& s : at.stats)
@@ -226,7 +224,7 @@ std::pair<uint64_t, uint64_t> column_stats_of(Working& w, const Database* db, ui
         at.stats.push_back(ColumnStats{v, 0, 0});
         return {0, 0};
     }
-    auto [rows, distinct] = db->column_stats(at.query->table, *at.query->var_to_column.get(v), !held_once(w, v));
+    auto [rows, distinct] = db->column_stats(at.query->table, *at.query->var_to_column.get(v), false);
     at.stats.push_back(ColumnStats{v, rows, distinct});
     return {rows, distinct};
 }
@@ -254,39 +252,34 @@ Score score_of(Working& w, const Database* db, Variable v) {
     return sc;
 }
 
-//! Builds the column indexes (or counts) that scoring every variable reads
-//! (the statistics of each column an atom holds a variable in) side by side on
-//! the installed pool, when there are two or more and their tables are large;
-//! scoring then finds them ready. The statistics are the same either way.
+//! Counts the distinct values that scoring every variable reads (the
+//! statistics of each column an atom holds a variable in) side by side on the
+//! installed pool, when there are two or more columns and their tables are
+//! large; scoring then finds the counts ready. The statistics are the same either way.
 void build_column_stats(Working& w, const Database* db_or_empty) {
     if (db_or_empty == nullptr || current_num_threads() < 2) return;
     const Database& db = *db_or_empty;
     struct StatColumn {
         TableId table;
         ColumnId column;
-        bool index = false;  //!< some variable of the column is joined: build its index
     };
     std::vector<StatColumn> columns;
     uint64_t rows = 0;
     w.vars.for_each([&](Variable v, const std::vector<uint32_t>& held_in) {
-        const bool joined = held_in.size() != 1;
         for (uint32_t i : held_in) {
             if (!w.atoms[i].has_table()) continue;
             const Atom& a = *w.atoms[i].query;
             const ColumnId col = *a.var_to_column.get(v);
             auto it = std::find_if(columns.begin(), columns.end(),
                                    [&](const StatColumn& c) { return c.table == a.table && c.column == col; });
-            if (it != columns.end()) {
-                it->index |= joined;
-                continue;
-            }
-            columns.push_back(StatColumn{a.table, col, joined});
+            if (it != columns.end()) continue;
+            columns.push_back(StatColumn{a.table, col});
             rows += db.estimate_size(a.table, std::nullopt);
         }
     });
     if (columns.size() < 2 || !should_run_parallel(rows, parallel_cutoffs().db_level_op_cutoff)) return;
     par_for_each(std::span<StatColumn>(columns),
-                 [&](size_t, const StatColumn& c) { (void)db.column_stats(c.table, c.column, c.index); });
+                 [&](size_t, const StatColumn& c) { (void)db.column_stats(c.table, c.column, false); });
 }
 
 //! The atoms and variables of one bag, sparse: a query may have thousands of

@@ -377,10 +377,136 @@ void TupleIndexCache::drop_unheld() {
 
 namespace tovelin::zarnic {
 
+namespace {
+
+//! A chunked build takes at least this many positions per chunk.
+constexpr size_t kChunkedBuildRows = 16384;
+
+//! One chunk of consecutive positions of a chunked build: its rows indexed on
+//! their own, and per key of that index its number among the keys the chunks
+//! meet (in the order the chunks meet them) and where its rows go in the index.
+struct BuildChunk {
+    explicit BuildChunk(size_t width) : index(width) {}
+    TupleIndex index;
+    std::vector<uint32_t> met;
+    std::vector<size_t> at;
+};
+
+//! Adds the rows as index_rows_parallel does when they hold few keys: the
+//! positions in consecutive chunks on the installed pool, each indexed on its
+//! own as a serial build indexes rows (each key found once, its rows laid out
+//! once); then on this thread each key met gets its room for the rows of every
+//! chunk at once, keys new to the index in the order of their first rows
+//! (chunk by chunk, each in its own order of first rows); then each chunk
+//! copies its keys' rows into their room on the pool. The index comes out as
+//! inserting the rows one by one makes it. Returns false, with the index as it
+//! was, when the chunks hold too many keys for the work on this thread to pay
+//! (about one key per four rows or more: most rows then carry a key of their
+//! own), and when there are too few rows for two chunks.
+bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
+                        size_t workers, std::span<const ColumnConstraint> cs) {
+    const size_t n = rows.size();
+    const size_t n_chunks = std::min(2 * workers, n / kChunkedBuildRows);
+    if (n_chunks < 2) return false;
+    const size_t width = cols.size();
+    std::vector<BuildChunk> chunks;
+    chunks.reserve(n_chunks);
+    for (size_t c = 0; c < n_chunks; ++c) chunks.emplace_back(width);
+    par_for_each(std::span(chunks), [&](size_t c, BuildChunk& w) {
+        const size_t lo = n * c / n_chunks, hi = n * (c + 1) / n_chunks;
+        std::vector<Value> keys;
+        std::vector<RowId> ids;
+        keys.reserve((hi - lo) * width);
+        ids.reserve(hi - lo);
+        table.scan_project(rows, cols, lo, hi - lo, cs, [&](RowId row, std::span<const Value> key) {
+            keys.insert(keys.end(), key.begin(), key.end());
+            ids.push_back(row);
+        });
+        w.index.load_rows(keys, ids);
+    });
+    size_t local_keys = 0;
+    for (const BuildChunk& w : chunks) local_keys += w.index.num_keys();
+    if (local_keys * 4 > n) return false;
+    // The keys met, numbered in the order met (a key per run of one row in
+    // `met`), with the index's number of each (kEmpty for a new one) and
+    // the rows all chunks hold under it.
+    TupleIndex met(width);
+    met.reserve_more(local_keys);
+    std::vector<uint32_t> known;
+    std::vector<size_t> total;
+    known.reserve(local_keys);
+    total.reserve(local_keys);
+    const bool fresh = index.num_keys() == 0;
+    for (BuildChunk& w : chunks) {
+        w.met.reserve(w.index.num_keys());
+        w.index.for_each_key([&](std::span<const Value> key, std::span<const RowId> rs) {
+            uint32_t m = met.key_number(key);
+            if (m == RowHashTable::kEmpty) {
+                m = static_cast<uint32_t>(met.num_keys());
+                met.insert(key, RowId(0));
+                known.push_back(fresh ? RowHashTable::kEmpty : index.key_number(key));
+                total.push_back(0);
+            }
+            total[m] += rs.size();
+            w.met.push_back(m);
+        });
+    }
+    std::vector<size_t> next(total.size());
+    size_t room = 0;
+    {
+        uint32_t m = 0;
+        met.for_each_key([&](std::span<const Value>, std::span<const RowId>) {
+            room += known[m] == RowHashTable::kEmpty ? BufferArena::room_slots(total[m])
+                                                     : index.room_slots_for_key(known[m], total[m]);
+            ++m;
+        });
+    }
+    index.reserve_room_populated(room);
+    index.reserve_more(met.num_keys());  // the keys and runs (the arena has room already)
+    uint32_t laid = 0;  // the keys met whose room is laid out
+    try {
+        met.for_each_key([&](std::span<const Value> key, std::span<const RowId>) {
+            next[laid] = known[laid] == RowHashTable::kEmpty ? index.room_for_rows(key, total[laid])
+                                                             : index.room_for_key(known[laid], total[laid]);
+            ++laid;
+        });
+    } catch (...) {
+        // The room laid out so far holds its rows before the failure goes on.
+        for (BuildChunk& w : chunks) {
+            uint32_t k = 0;
+            w.index.for_each_key([&](std::span<const Value>, std::span<const RowId> rs) {
+                const uint32_t m = w.met[k++];
+                if (m >= laid) return;
+                index.write_rows(next[m], rs);
+                next[m] += rs.size();
+            });
+        }
+        throw;
+    }
+    // Each chunk's rows of a key follow those of the chunks before it.
+    for (BuildChunk& w : chunks) {
+        w.at.resize(w.met.size());
+        uint32_t k = 0;
+        w.index.for_each_key([&](std::span<const Value>, std::span<const RowId> rs) {
+            w.at[k] = next[w.met[k]];
+            next[w.met[k]] += rs.size();
+            ++k;
+        });
+    }
+    par_for_each(std::span(chunks), [&](size_t, BuildChunk& w) {
+        size_t k = 0;
+        w.index.for_each_key([&](std::span<const Value>, std::span<const RowId> rs) { index.write_rows(w.at[k++], rs); });
+    });
+    return true;
+}
+
+}  // namespace
+
 void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                          ThreadPool& pool, std::span<const ColumnConstraint> cs) {
     constexpr size_t kBatch = 1024;
     InstalledPool installed(&pool);
+    if (index_rows_chunked(index, cols, table, rows, pool.num_threads(), cs)) return;
     const size_t width = cols.size();
     // A scan hands over at most one batch per 1024 positions, and a last one.
     const size_t batches = rows.size() / kBatch + 1;

@@ -147,10 +147,13 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table);
 class ThreadPool;
 
 //! Adds the live rows of `rows` that satisfy `cs` (all above the rows the
-//! index holds) to the index over `cols`, in two parallel phases on `pool`:
-//! batches of 1024 positions are projected and split by key hash into shards,
-//! then each shard groups its rows by key. The groups are added in the order of
-//! their first rows, so the index comes out as inserting the rows one by one makes it.
+//! index holds) to the index over `cols` on `pool`. Rows over few keys (up to
+//! about one per four rows) are indexed in chunks of consecutive positions,
+//! each on its own, and copied into room that each key gets once for all its
+//! rows. Otherwise, in two parallel phases: batches of 1024 positions are
+//! projected and split by key hash into shards, then each shard groups its
+//! rows by key. Either way keys are added in the order of their first rows, so
+//! the index comes out as inserting the rows one by one makes it.
 void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                          ThreadPool& pool, std::span<const ColumnConstraint> cs = {});
 

@@ -4,6 +4,8 @@
 #include "zarnic/query/describe_plan.h"
 #include "zarnic/query/planner.h"
 #include "zarnic/query/query_builder.h"
+#include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::planner_test {
 namespace {
@@ -147,6 +149,40 @@ TEST(Planner, DecompositionOfChains) {
     EXPECT_EQ(rule.plan.stages[0].mode.kind, AtomAccess::Kind::Full);
     // A report of a plan with sub-plans is partial, never a stop.
     EXPECT_FALSE(describe_plan(rule.plan, *rule.symbols).empty());
+}
+
+// Planning a triangle query over one table reads the distinct values of both
+// its columns but builds neither column's index (the join builds the ones its
+// plan reads), on one thread and with the statistics gathered on a pool; the
+// plan is the same in both.
+TEST(Planner, StatisticsBuildNoColumnIndex) {
+    std::vector<std::vector<uint32_t>> edges;
+    for (uint32_t a = 0; a < 40; ++a)
+        for (uint32_t b : {a + 1, a + 3, 2 * a + 5}) edges.push_back({a, b});
+    std::vector<std::string> plans[2];
+    for (bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "pooled" : "serial");
+        ThreadPool pool(3);
+        ParallelCutoffs low;
+        low.db_level_op_cutoff = 0;
+        ScopedParallelCutoffs cutoffs(low);
+        std::optional<InstalledPool> installed;
+        if (pooled) installed.emplace(pool);
+        Fixture f;
+        testing::fill(f.db, f.r, edges);
+        f.atom(f.r, {V(f.x), V(f.y)});
+        f.atom(f.r, {V(f.y), V(f.z)});
+        f.atom(f.r, {V(f.x), V(f.z)});
+        f.use({f.x, f.y, f.z});
+        const CompiledRule& rule = f.build();
+        plans[pooled] = stage_texts(rule.plan.stages);
+        for (uint32_t c : {0u, 1u}) {
+            const ColumnId col(c);
+            EXPECT_FALSE(f.db.entry(f.r).index_cache.get_or_create(std::span(&col, 1))->built) << c;
+        }
+    }
+    EXPECT_FALSE(plans[0].empty());
+    EXPECT_EQ(plans[0], plans[1]);
 }
 
 JoinStage lookup_stage(std::vector<Variable> vars) {

@@ -134,53 +134,88 @@ TEST(TupleIndex, RefreshFollowsTheTableVersion) {
 // The keys of the parallel build get their room in the order of their first
 // rows on the building thread and their rows on the pool: into an empty index
 // and into one whose keys' rows move to larger room, with values found by
-// value and by hash, on pools of one to eight workers.
+// value and by hash, on pools of one to eight workers. Many rows over few keys
+// are indexed in chunks of consecutive rows (new keys among known ones too,
+// rows of a sparse subset, rows a constraint keeps); many rows of nearly a key
+// each go to the shards by hash after all.
 TEST(TupleIndex, ParallelBuildMatchesInsertion) {
-    for (size_t workers : {1u, 3u, 8u}) {
-        SCOPED_TRACE(workers);
-        ThreadPool pool(workers);
-        for (uint32_t high : {0u, 0x80000000u}) {
-            SortedTable t(1, 3, std::nullopt, {}, nullptr);
-            std::mt19937 gen{high + 5};
-            auto add = [&](uint32_t from, uint32_t to) {
+    struct Case {
+        const char* name;
+        uint32_t first, added;       // rows of the first build and of the second
+        uint32_t values, new_values;  // the values of column 1 in each (0: any)
+        bool sparse = false;         // every third row only
+        bool constrained = false;    // rows with 1 in column 2 only
+    };
+    const Case cases[] = {
+        {"few rows", 3000, 1500, 97, 97},
+        {"many rows over few keys", 40000, 40000, 97, 97},
+        {"new keys among known ones", 40000, 40000, 97, 300},
+        {"a sparse subset", 60000, 60000, 97, 97, true},
+        {"rows a constraint keeps", 60000, 60000, 97, 97, false, true},
+        {"nearly a key per row", 40000, 40000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (size_t workers : {1u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(workers));
+            ThreadPool pool(workers);
+            for (uint32_t high : {0u, 0x80000000u}) {
+                SortedTable t(1, 3, std::nullopt, {}, nullptr);
+                std::mt19937 gen{high + 5};
+                auto add = [&](uint32_t from, uint32_t to, uint32_t values) {
+                    {
+                        auto b = t.new_buffer();
+                        for (uint32_t k = from; k < to; ++k) {
+                            const uint32_t v = values == 0 ? gen() & 0x7fffffff : gen() % values;
+                            b->stage_insert(std::vector<Value>{Value(k), Value(high | v), Value(gen() % 3)});
+                        }
+                    }
+                    t.merge(nullptr);
+                };
+                add(0, c.first, c.values);
                 {
                     auto b = t.new_buffer();
-                    for (uint32_t k = from; k < to; ++k)
-                        b->stage_insert(std::vector<Value>{Value(k), Value(high | gen() % 97), Value(gen() % 3)});
+                    for (uint32_t k = 0; k < c.first; k += 7) b->stage_remove(std::vector<Value>{Value(k)});
                 }
                 t.merge(nullptr);
-            };
-            add(0, 3000);
-            {
-                auto b = t.new_buffer();
-                for (uint32_t k = 0; k < 3000; k += 7) b->stage_remove(std::vector<Value>{Value(k)});
-            }
-            t.merge(nullptr);
-            for (std::vector<ColumnId> cols : {std::vector<ColumnId>{ColumnId(1)}, {ColumnId(2), ColumnId(1)}}) {
-                TupleIndex serial(cols.size()), parallel(cols.size());
-                auto fill = [&](TupleIndex& idx, Subset rows, bool in_parallel) {
-                    if (in_parallel) {
-                        index_rows_parallel(idx, cols, TableView(t), rows.as_ref(), pool);
-                        return;
-                    }
-                    TableView(t).scan_project(rows.as_ref(), cols, 0, SIZE_MAX, {},
-                                              [&](RowId r, std::span<const Value> key) { idx.insert(key, r); });
+                auto subset_of = [&](Subset rows) {
+                    if (!c.sparse) return rows;
+                    std::vector<RowId> ids;
+                    rows.as_ref().iter_bounded(0, SIZE_MAX, [&](RowId r) {
+                        if (r.index() % 3 == 0) ids.push_back(r);
+                    });
+                    SortedOffsetVector v;
+                    v.extend_nonoverlapping(ids);
+                    return Subset::sparse(std::move(v));
                 };
-                const size_t before = t.all().size();
-                fill(serial, t.all(), false);
-                fill(parallel, t.all(), true);
-                add(5000, 6500);
-                fill(serial, t.updates_since(before), false);
-                fill(parallel, t.updates_since(before), true);
-                std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> a, b;
-                serial.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
-                    a.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
-                });
-                parallel.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
-                    b.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
-                });
-                EXPECT_EQ(a, b);
-                EXPECT_GT(a.size(), 50u);
+                std::vector<ColumnConstraint> cs;
+                if (c.constrained) cs.push_back(ColumnConstraint::eq_const(ColumnId(2), Value(1)));
+                for (std::vector<ColumnId> cols : {std::vector<ColumnId>{ColumnId(1)}, {ColumnId(2), ColumnId(1)}}) {
+                    TupleIndex serial(cols.size()), parallel(cols.size());
+                    auto fill = [&](TupleIndex& idx, Subset rows, bool in_parallel) {
+                        if (in_parallel) {
+                            index_rows_parallel(idx, cols, TableView(t), rows.as_ref(), pool, cs);
+                            return;
+                        }
+                        TableView(t).scan_project(rows.as_ref(), cols, 0, SIZE_MAX, cs,
+                                                  [&](RowId r, std::span<const Value> key) { idx.insert(key, r); });
+                    };
+                    const size_t before = t.all().size();
+                    fill(serial, subset_of(t.all()), false);
+                    fill(parallel, subset_of(t.all()), true);
+                    add(static_cast<uint32_t>(before) + 1000, static_cast<uint32_t>(before) + 1000 + c.added,
+                        c.new_values);
+                    fill(serial, subset_of(t.updates_since(before)), false);
+                    fill(parallel, subset_of(t.updates_since(before)), true);
+                    std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> a, b;
+                    serial.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+                        a.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+                    });
+                    parallel.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+                        b.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+                    });
+                    EXPECT_EQ(a, b);
+                    EXPECT_GT(a.size(), 50u);
+                }
             }
         }
     }
