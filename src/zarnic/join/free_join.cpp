@@ -185,19 +185,27 @@ constexpr size_t kSmallSet = 8;
 constexpr size_t kWalkedSetRows = 64;
 constexpr uint32_t kWalksPerSet = 4;
 
-//! Indexes over start sets, kept from one run of a rule set to the next.
+//! Indexes over row sets, kept from one run of a rule set to the next and
+//! between the rules of a run.
 //!
 //! A run starts each atom from the rows its constraints select and indexes
 //! such a set on first use; the next run of the same rules, when the table did
 //! not change in between, selects the same rows and would build the same index
 //! again (the detection rules' start sets are thousands of rows of one
-//! operation, indexed at every run). An index is kept with what it was made
-//! from: its table (through a weak reference to one of the table's own index
-//! entries, which a copied or dropped table does not share), the table's
-//! version and live row count (a merge that adds or retires rows, or a
-//! compaction or clear, changes one of them), the rows of the set, the key
-//! columns and the constraints its rows passed. Only sorted tables, whose rows
-//! change only by being added or retired, are kept. Safe to use from forked tasks.
+//! operation, indexed at every run). The same holds for the sets that those
+//! start sets narrow to: a narrowing by one key is the same rows in every rule
+//! that probes the same operation's table by it, and the detection rules
+//! index the same few hundred narrowings of a thousand rows or more again and
+//! again (more than half of their narrowed sets' indexes, by rows). An index
+//! is kept with what it was made from: its table (through a weak reference to
+//! one of the table's own index entries, which a copied or dropped table does
+//! not share), the table's version and live row count (a merge that adds or
+//! retires rows, or a compaction or clear, changes one of them), the rows of
+//! the set, the key columns and the constraints its rows passed (none for a
+//! set whose rows all passed them). Only sorted tables, whose rows change only
+//! by being added or retired, are kept. Start sets and narrowed sets are kept
+//! in lists of their own, so that the many narrowings do not push out the
+//! start sets. Safe to use from forked tasks.
 class CarriedIndexes {
 public:
     struct Key {
@@ -210,9 +218,13 @@ public:
         std::vector<ColumnConstraint> slow;
     };
 
-    //! The process's list (never destroyed: tasks of pools may use it until exit).
-    static CarriedIndexes& get() {
-        static CarriedIndexes* carried = new CarriedIndexes();
+    //! The process's lists (never destroyed: tasks of pools may use them until exit).
+    static CarriedIndexes& start_sets() {
+        static CarriedIndexes* carried = new CarriedIndexes(64, size_t(1) << 20);
+        return *carried;
+    }
+    static CarriedIndexes& narrowed_sets() {
+        static CarriedIndexes* carried = new CarriedIndexes(64, size_t(1) << 18);
         return *carried;
     }
 
@@ -236,7 +248,7 @@ public:
     //! Keeps `index` under `key`; drops what no longer can be found (entries of
     //! tables that are gone or that changed since), then the oldest past the limits.
     void keep(Key key, std::shared_ptr<const TupleIndex> index) {
-        if (key.rows.size() > kRows) return;
+        if (key.rows.size() > m_max_rows) return;
         std::lock_guard g(m_lock);
         std::erase_if(m_kept, [&](const Kept& k) {
             return k.key.table.expired() ||
@@ -244,7 +256,7 @@ public:
         });
         size_t rows = key.rows.size();
         for (const Kept& k : m_kept) rows += k.key.rows.size();
-        while (!m_kept.empty() && (m_kept.size() >= kEntries || rows > kRows)) {
+        while (!m_kept.empty() && (m_kept.size() >= m_max_entries || rows > m_max_rows)) {
             rows -= m_kept.front().key.rows.size();
             m_kept.erase(m_kept.begin());
         }
@@ -252,6 +264,8 @@ public:
     }
 
 private:
+    //! At most `entries` indexes, over at most `rows` rows in all.
+    CarriedIndexes(size_t entries, size_t rows) : m_max_entries(entries), m_max_rows(rows) {}
     struct Kept {
         Key key;
         std::shared_ptr<const TupleIndex> index;
@@ -261,9 +275,8 @@ private:
         if (x.is_dense()) return x.range() == y.range();
         return std::ranges::equal(x.offsets(), y.offsets());
     }
-    //! At most this many indexes, over at most this many rows in all.
-    static constexpr size_t kEntries = 64;
-    static constexpr size_t kRows = size_t(1) << 20;
+    const size_t m_max_entries;
+    const size_t m_max_rows;
     std::mutex m_lock;
     std::vector<Kept> m_kept;
 };
@@ -908,14 +921,13 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         }
         return idx;
     };
-    // A start set of a sorted table: the index an earlier run kept for the
-    // same rows of the unchanged table, else a new one, kept for the next run.
-    auto carried = [&]() -> std::shared_ptr<const TupleIndex> {
-        if (set.clean || a.entry->table.view().kind() != TableKind::Sorted) return build();
+    // A set of a sorted table: the index kept in `kept` for the same rows of
+    // the unchanged table, else a new one, kept there.
+    auto carried = [&](CarriedIndexes& kept) -> std::shared_ptr<const TupleIndex> {
+        if (a.entry->table.view().kind() != TableKind::Sorted) return build();
         std::shared_ptr<TupleIndexEntry> token = a.entry->index_cache.get_or_create(cols);
         const TableVersion version = a.table->version();
         const size_t live = a.table->len();
-        CarriedIndexes& kept = CarriedIndexes::get();
         if (std::shared_ptr<const TupleIndex> idx = kept.find(token.get(), version, live, set.rows(), cols, slow))
             return idx;
         std::shared_ptr<const TupleIndex> idx = build();
@@ -925,8 +937,17 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         return idx;
     };
     // The same rows in the same order make the same index: a start set takes
-    // the one its origin holds, which other atoms of the run may have built.
-    std::shared_ptr<const TupleIndex> idx = set.origin ? set.origin->indexes.get_or_build(cols, slow, carried) : build();
+    // the one its origin holds, which other atoms of the run may have built;
+    // a narrowed set of more rows than are ever walked takes one kept from
+    // another set of the same rows.
+    std::shared_ptr<const TupleIndex> idx;
+    if (set.origin) {
+        idx = set.origin->indexes.get_or_build(cols, slow, [&] { return carried(CarriedIndexes::start_sets()); });
+    } else if (set.rows().size() > kWalkedSetRows) {
+        idx = carried(CarriedIndexes::narrowed_sets());
+    } else {
+        idx = build();
+    }
     set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
     set.any_local.store(true, std::memory_order_release);
     return *set.local.back().second;

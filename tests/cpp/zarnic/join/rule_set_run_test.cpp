@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -357,6 +358,83 @@ TEST(RuleSetRun, NarrowedSetsOfAFewDozenRowsGiveKeysInTheOrderOfTheirFirstRows) 
     Rows rows;
     for (size_t i = 0; i < expect.size(); i += 2) rows.insert({expect[i], expect[i + 1]});
     EXPECT_EQ(rows_of(db, out), rows);
+}
+
+TEST(RuleSetRun, NarrowedSetsShareAnIndexOnlyWhenTheyHoldTheSameRowsOfTheSameTable) {
+    // out(x, y) :- r(x), p(x, i, y), q(y), run over two tables p of the same
+    // keys (x, i): 200 rows alternating x = 0 and x = 1, so that x = 0 narrows
+    // p to 100 scattered rows, too many to walk, which the join indexes by y.
+    // The two narrowings are the same row offsets but hold other values of y
+    // (i in one table, i + 1 in the other); the first table is read again
+    // unchanged, then with rows of x = 0 removed and others added (with values
+    // of y that it held nowhere). Each run must match what its table holds at
+    // the time.
+    Database db;
+    TableId r = db.add_table(testing::sorted(1, 1), "r");
+    TableId q = db.add_table(testing::sorted(1, 1), "q");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    testing::fill(db, r, {{0}});
+    std::vector<std::vector<uint32_t>> q_rows;
+    for (uint32_t y = 0; y < 150; ++y) q_rows.push_back({y});
+    testing::fill(db, q, q_rows);
+    // Per table, its live rows (x, i, y).
+    std::map<TableId, std::set<std::vector<uint32_t>>> held;
+    auto add_p = [&](uint32_t shift) {
+        TableId p = db.add_table(testing::sorted(2, 3), testing::named("p", shift));
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t i = 0; i < 200; ++i) rows.push_back({i % 2, i, i + shift});
+        testing::fill(db, p, rows);
+        held[p].insert(rows.begin(), rows.end());
+        return p;
+    };
+    const TableId p0 = add_p(0), p1 = add_p(1);
+    auto matches = [&](TableId p) {
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), i = qb.new_var_named("i"), y = qb.new_var_named("y");
+        EXPECT_TRUE(qb.add_atom(r, std::vector<AtomArg>{V(x)}).ok());
+        EXPECT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(x), V(i), V(y)}).ok());
+        EXPECT_TRUE(qb.add_atom(q, std::vector<AtomArg>{V(y)}).ok());
+        EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(y)}).ok());
+        std::move(qb).build("narrowed");
+        RuleSet set = std::move(rsb).build();
+        struct Collect final : JoinSink {
+            Variable x, y;
+            std::vector<std::pair<uint32_t, uint32_t>> seen;
+            void on_match(std::span<const Value> values, std::span<const uint8_t>) override {
+                seen.emplace_back(values[x.index()].rep, values[y.index()].rep);
+            }
+        } sink;
+        sink.x = x;
+        sink.y = y;
+        run_query_stages(db, set.rules[0].plan, sink);
+        std::sort(sink.seen.begin(), sink.seen.end());
+        return sink.seen;
+    };
+    auto expected = [&](TableId p) {
+        std::vector<std::pair<uint32_t, uint32_t>> m;
+        for (const std::vector<uint32_t>& row : held[p])
+            if (row[0] == 0 && row[2] < 150) m.emplace_back(0, row[2]);
+        std::sort(m.begin(), m.end());
+        return m;
+    };
+    EXPECT_EQ(matches(p0), expected(p0));
+    EXPECT_EQ(matches(p1), expected(p1));
+    EXPECT_EQ(matches(p0), expected(p0));
+    {
+        ExecutionState s = db.new_state();
+        for (uint32_t i = 0; i < 200; i += 8) {
+            s.stage_remove(p0, testing::vals({0, i}));
+            held[p0].erase({0, i, i});
+        }
+        for (uint32_t i = 200; i < 240; i += 2) {
+            s.stage_insert(p0, testing::vals({0, i, i - 99}));
+            held[p0].insert({0, i, i - 99});
+        }
+    }
+    db.merge_all();
+    EXPECT_EQ(matches(p0), expected(p0));
+    EXPECT_EQ(matches(p1), expected(p1));
 }
 
 TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {
