@@ -48,6 +48,18 @@ private:
     FlatHashMap<StartSubsetKey, StartRows, StartSubsetKeyHash> m_start_rows;
 };
 
+//! A rule whose query and actions are built, planned later (plan_rule): a
+//! rule that never runs against rows need never be planned.
+struct UnplannedRule {
+    Query query;
+    ActionInfo action;
+    std::string description;
+};
+
+//! Plans the rule over the database's tables as they are now, files it in the
+//! set and returns its id; `deferred` as in QueryBuilder::build.
+RuleId plan_rule(RuleSetBuilder& set, UnplannedRule rule, std::shared_ptr<DeferredSplit>* deferred = nullptr);
+
 class QueryBuilder {
 public:
     explicit QueryBuilder(RuleSetBuilder& rule_set) : m_rule_set(&rule_set) {}
@@ -97,6 +109,8 @@ public:
     //! build, leaving in `*deferred` the decomposition that plan_query defers
     //! when the rule's tables are all empty (reset when there is none).
     RuleId build(std::string description, std::shared_ptr<DeferredSplit>* deferred) &&;
+    //! The rule as built so far, left for plan_rule.
+    UnplannedRule finish(std::string description) &&;
 
     const Query& query() const { return m_query; }
     const std::vector<ActionInstr>& instrs() const { return m_instrs; }
