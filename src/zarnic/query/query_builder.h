@@ -35,7 +35,7 @@ public:
     //! as the first atom constrained so while the set is built found them: the
     //! database does not change meanwhile, and the many copies of rules that a
     //! run re-adds constrain the same tables alike. Absent: not seen yet.
-    using StartRows = std::optional<std::pair<std::vector<ColumnConstraint>, GroupRows>>;
+    using StartRows = std::optional<std::pair<ConstraintList, GroupRows>>;
     StartRows* seen_start_rows(const StartSubsetKey& key) {
         auto it = m_start_rows.find(key);
         return it == m_start_rows.end() ? nullptr : &it->second;
