@@ -299,12 +299,15 @@ void BackendEGraph::rebuild() {
 
 namespace {
 
-//! Plans the rule of `rec` unless it is planned already.
-Result<void, BackendError> plan_once(BackendEGraph& egraph, RuleRecord& rec) {
-    if (rec.compiled) return {};
-    Result<CompiledRule, BackendError> compiled = rec.query->compile(egraph, *rec.name);
-    if (!compiled.ok()) return Err(std::move(compiled).error());
-    rec.compiled = std::move(compiled).value();
+//! Lowers the rule of `rec` into its query unless done already; `plan`
+//! plans it too unless it is planned already.
+Result<void, BackendError> compile_once(BackendEGraph& egraph, RuleRecord& rec, bool plan) {
+    if (!rec.compiled) {
+        Result<CompiledRule, BackendError> compiled = rec.query->compile_unplanned(egraph, *rec.name);
+        if (!compiled.ok()) return Err(std::move(compiled).error());
+        rec.compiled = std::move(compiled).value();
+    }
+    if (plan && !rec.compiled->cached) plan_compiled_rule(*rec.compiled, egraph.db());
     return {};
 }
 
@@ -313,7 +316,7 @@ Result<void, BackendError> plan_once(BackendEGraph& egraph, RuleRecord& rec) {
 Result<void, BackendError> BackendEGraph::compile_rules() {
     for (std::optional<RuleRecord>& rec : m_rules) {
         if (!rec) continue;
-        if (auto planned = plan_once(*this, *rec); !planned.ok()) return planned;
+        if (auto planned = compile_once(*this, *rec, true); !planned.ok()) return planned;
     }
     return {};
 }
@@ -321,7 +324,7 @@ Result<void, BackendError> BackendEGraph::compile_rules() {
 Result<void, BackendError> BackendEGraph::compile_rules(std::span<const RuleId> rules) {
     for (RuleId id : rules) {
         TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
-        if (auto planned = plan_once(*this, *m_rules[id.index()]); !planned.ok()) return planned;
+        if (auto planned = compile_once(*this, *m_rules[id.index()], true); !planned.ok()) return planned;
     }
     return {};
 }
@@ -331,11 +334,18 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     Timestamp t = current_timestamp();
     size_t uf_before = uf_rows();
 
-    Result<void, BackendError> planned = compile_rules(rules);
-    if (!planned.ok()) return Err(std::move(planned).error());
+    // Every rule is lowered first, so that a faulty one stops the run before
+    // any rule is added; a rule is planned only once every table it reads
+    // holds a row: until then no variant of it can match.
+    for (RuleId id : rules) {
+        TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
+        if (auto compiled = compile_once(*this, *m_rules[id.index()], false); !compiled.ok())
+            return Err(std::move(compiled).error());
+    }
     RuleSetBuilder set(*m_db);
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules[id.index()];
+        if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
         rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled);
         rec.last_run = t;
     }

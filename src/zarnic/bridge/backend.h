@@ -99,8 +99,9 @@ public:
     //! merged and the run ends as run_rules ends one (the timestamp steps on,
     //! unions are rebuilt, the first panic is returned).
     Result<void, BackendError> run_staged(absl::FunctionRef<void(ExecutionState&)> stage);
-    //! Plans every rule that has not run yet, as its first run would; a copy
-    //! made afterwards keeps the plans and runs them without planning again.
+    //! Plans every rule not planned yet over the tables as they are now (a run
+    //! plans a rule only once every table it reads holds a row); a copy made
+    //! afterwards keeps the plans and runs them without planning again.
     Result<void, BackendError> compile_rules();
     //! compile_rules for the given rules alone, in their order.
     Result<void, BackendError> compile_rules(std::span<const RuleId> rules);

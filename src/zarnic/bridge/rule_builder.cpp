@@ -316,7 +316,7 @@ RuleId RuleBuilder::build() && {
     return id;
 }
 
-Result<CompiledRule, BackendError> RuleQuery::compile(BackendEGraph& backend, const std::string& name) const {
+Result<CompiledRule, BackendError> RuleQuery::compile_unplanned(BackendEGraph& backend, const std::string& name) const {
     RuleSetBuilder rsb(backend.db());
     QueryBuilder qb(rsb);
     qb.set_plan_flags(planner_flag, plan_strategy(planner_mode));
@@ -344,12 +344,33 @@ Result<CompiledRule, BackendError> RuleQuery::compile(BackendEGraph& backend, co
     }
     b.ts_var = AtomArg::var(qb.read_counter(timestamp_counter));
     for (const CompileStep& step : steps) TOVELIN_TRY(step(b, qb));
+    out.unplanned = std::make_shared<UnplannedRule>(std::move(qb).finish(name));
+    return out;
+}
+
+Result<CompiledRule, BackendError> RuleQuery::compile(BackendEGraph& backend, const std::string& name) const {
+    Result<CompiledRule, BackendError> out = compile_unplanned(backend, name);
+    if (out.ok()) plan_compiled_rule(*out, backend.db());
+    return out;
+}
+
+void plan_compiled_rule(CompiledRule& rule, const Database& db) {
+    TOVELIN_ASSERT(rule.unplanned != nullptr, "a rule planned twice");
+    // When no copy of the engine shares the rule, it is taken, not copied.
+    UnplannedRule unplanned = rule.unplanned.use_count() == 1 ? std::move(*rule.unplanned) : *rule.unplanned;
+    rule.unplanned.reset();
+    RuleSetBuilder rsb(db);
     // The tables are typically empty when the rules are planned, and most
     // rules never run against rows: their decomposition waits for a run.
     std::shared_ptr<DeferredSplit> deferred;
-    DbRuleId rid = std::move(qb).build(name, &deferred);
-    out.cached = std::make_shared<const CachedPlan>(export_cached_plan(rsb.rules(), rid, std::move(deferred)));
-    return out;
+    DbRuleId rid = plan_rule(rsb, std::move(unplanned), &deferred);
+    rule.cached = std::make_shared<const CachedPlan>(export_cached_plan(rsb.rules(), rid, std::move(deferred)));
+}
+
+bool RuleQuery::may_match(const Database& db) const {
+    for (const QueryAtom& atom : atoms)
+        if (db.get_table(atom.table).len() == 0) return false;
+    return true;
 }
 
 void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled) const {
@@ -358,8 +379,8 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
     const uint64_t t = last_run.index();
     // A join over an empty table matches nothing, whatever the variant: the
     // rule is left out of this run.
-    for (const QueryAtom& atom : atoms)
-        if (set.db().get_table(atom.table).len() == 0) return;
+    if (!may_match(set.db())) return;
+    TOVELIN_ASSERT(compiled.cached != nullptr, "a rule run before it was planned");
     if (!seminaive || (m == 0 && t == 0)) {
         add_cached_rule(set, *compiled.cached, {});
         return;

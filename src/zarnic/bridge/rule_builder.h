@@ -87,8 +87,15 @@ using CompileStep = std::function<Result<void, BackendError>(CompileBindings&, Q
 //! A rule as the database runs it: its plan, and the database atom of each atom.
 struct CompiledRule {
     std::vector<DbAtomId> atom_ids;
+    //! Null while the rule is unplanned (see plan_compiled_rule).
     std::shared_ptr<const CachedPlan> cached;
+    //! The rule's query and actions until it is planned. Copies of an engine
+    //! share it and never change it while shared: each plans on its own.
+    std::shared_ptr<UnplannedRule> unplanned;
 };
+
+//! Plans an unplanned rule over the database's tables as they are now.
+void plan_compiled_rule(CompiledRule& rule, const Database& db);
 
 struct RuleQuery {
     std::vector<VariableRecord> vars;  //!< by VariableId
@@ -106,7 +113,12 @@ struct RuleQuery {
 
     //! Lowers the rule into one planned database query.
     Result<CompiledRule, BackendError> compile(BackendEGraph& backend, const std::string& name) const;
-    //! Adds the rule's semi-naive variants for rows since `last_run` to a run's rule set.
+    //! The same lowering, with the planning left for plan_compiled_rule.
+    Result<CompiledRule, BackendError> compile_unplanned(BackendEGraph& backend, const std::string& name) const;
+    //! Whether every atom's table holds a row: otherwise no variant of the rule can match.
+    bool may_match(const Database& db) const;
+    //! Adds the rule's semi-naive variants for rows since `last_run` to a run's
+    //! rule set; nothing when it cannot match. A rule that can must be planned.
     void add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled) const;
 };
 

@@ -248,10 +248,11 @@ public:
     //! Runs every rule of the rule set (members of combined sets included) once, as one step.
     Result<RunReport, EngineError> step_rules(const std::string& ruleset, const RuleSpan& span = RuleSpan::panic());
     //! Plans every rule declared so far without running it (each rule is
-    //! otherwise planned on its first run); copies of the engine keep the plans.
+    //! otherwise planned on the first run that finds rows in every table it
+    //! reads); copies of the engine keep the plans.
     Result<void, EngineError> compile_rules();
     //! compile_rules for the rules of the named rule sets alone (members of
-    //! combined sets included); the others are planned on their first run.
+    //! combined sets included); the others are planned when a run first needs them.
     //! NoSuchRuleset for a name that is not a rule set.
     Result<void, EngineError> compile_rules(std::span<const std::string_view> rulesets);
     // -- schedulers ----------------------------------------------------------

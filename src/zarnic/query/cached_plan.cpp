@@ -62,7 +62,7 @@ std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table,
                                         list, table.debug()));
     }
     if (pc.subset.is_empty()) return std::nullopt;
-    return ConstraintGroup{std::move(pc.fast), std::move(pc.subset), atom};
+    return ConstraintGroup{{pc.fast.begin(), pc.fast.end()}, std::move(pc.subset), atom};
 }
 
 namespace {

@@ -797,7 +797,9 @@ std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> st
         if (!a || !a->has_table() || a->constraints.fast.empty()) continue;
         bool any = false;
         a->for_each_var([&](ColumnId, Variable) { any = true; });
-        if (!any) plan.prefilters.push_back(ConstraintGroup{a->constraints.fast, a->constraints.subset, AtomId::from_index(i)});
+        if (!any)
+            plan.prefilters.push_back(ConstraintGroup{{a->constraints.fast.begin(), a->constraints.fast.end()},
+                                                      a->constraints.subset, AtomId::from_index(i)});
     }
 
     std::vector<JoinStage> top;

@@ -18,19 +18,25 @@ struct StageRequest {
     absl::InlinedVector<Variable, 1> vars;
 };
 
-const Atom& atom_at(const PlanningContext& ctx, AtomId a) {
+//! What the stage planner reads of a query: its variables and atoms, held elsewhere.
+struct PlanView {
+    const DenseIdMap<Variable, VarInfo>& var_info;
+    const AtomList& atoms;
+};
+
+const Atom& atom_at(const PlanView& ctx, AtomId a) {
     TOVELIN_ASSERT(a.index() < ctx.atoms.size() && ctx.atoms[a.index()].has_value(),
                    "a plan names an atom that the query does not hold");
     return *ctx.atoms[a.index()];
 }
 
-std::vector<ColumnConstraint> take_slow_constraints(const PlanningContext& ctx, std::vector<uint8_t>& taken, AtomId a) {
+std::vector<ColumnConstraint> take_slow_constraints(const PlanView& ctx, std::vector<uint8_t>& taken, AtomId a) {
     if (taken[a.index()]) return {};
     taken[a.index()] = 1;
     return atom_at(ctx, a).constraints.slow;
 }
 
-JoinStage build_stage(const PlanningContext& ctx, std::vector<uint8_t>& taken, const StageRequest& req) {
+JoinStage build_stage(const PlanView& ctx, std::vector<uint8_t>& taken, const StageRequest& req) {
     JoinStage st;
     if (req.vars.size() == 1 && !req.others.empty()) {
         st.kind = JoinStage::Kind::Intersect;
@@ -88,7 +94,7 @@ bool joined_or_read(const VarInfo& info) {
 
 //! The variables a per-variable plan binds, in increasing order: those joined
 //! or read, then for each atom that holds none of them its first variable.
-std::vector<Variable> bound_variables(const PlanningContext& ctx) {
+std::vector<Variable> bound_variables(const PlanView& ctx) {
     std::vector<Variable> order;
     std::vector<uint8_t> covered(ctx.atoms.size(), 0);
     ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
@@ -107,7 +113,7 @@ std::vector<Variable> bound_variables(const PlanningContext& ctx) {
 }
 
 //! One stage per variable of `order`, over every atom that holds it.
-void per_variable_stages(const PlanningContext& ctx, std::vector<uint8_t>& taken, std::span<const Variable> order,
+void per_variable_stages(const PlanView& ctx, std::vector<uint8_t>& taken, std::span<const Variable> order,
                          std::vector<JoinStage>& out) {
     for (Variable v : order) {
         const VarInfo& info = *ctx.var_info.get(v);
@@ -121,7 +127,7 @@ void per_variable_stages(const PlanningContext& ctx, std::vector<uint8_t>& taken
     fuse_single_atom_stages(out);
 }
 
-void per_variable_order(const PlanningContext& ctx, std::vector<uint8_t>& taken, std::vector<JoinStage>& out) {
+void per_variable_order(const PlanView& ctx, std::vector<uint8_t>& taken, std::vector<JoinStage>& out) {
     per_variable_stages(ctx, taken, bound_variables(ctx), out);
 }
 
@@ -130,7 +136,7 @@ void per_variable_order(const PlanningContext& ctx, std::vector<uint8_t>& taken,
 //! variables from `first` (the lower index first among atoms reached
 //! together), each atom's variables in column order; what no path reaches
 //! keeps its place after them.
-std::vector<Variable> order_from_atom(const PlanningContext& ctx, AtomId first) {
+std::vector<Variable> order_from_atom(const PlanView& ctx, AtomId first) {
     std::vector<Variable> bound = bound_variables(ctx);
     std::vector<uint8_t> wanted(ctx.var_info.slot_count(), 0);
     for (Variable v : bound) wanted[v.index()] = 1;
@@ -166,7 +172,7 @@ std::vector<Variable> order_from_atom(const PlanningContext& ctx, AtomId first) 
     return order;
 }
 
-std::vector<AtomId> greedy_cover_order(const PlanningContext& ctx, const std::vector<size_t>& sizes) {
+std::vector<AtomId> greedy_cover_order(const PlanView& ctx, const std::vector<size_t>& sizes) {
     size_t nvars = ctx.var_info.slot_count();
     std::vector<std::vector<uint8_t>> unbound(ctx.atoms.size());
     std::vector<size_t> count(ctx.atoms.size(), 0);
@@ -224,7 +230,7 @@ std::vector<AtomId> greedy_cover_order(const PlanningContext& ctx, const std::ve
     return picked;
 }
 
-void per_atom_stages(const PlanningContext& ctx, std::vector<uint8_t>& taken, std::span<const AtomId> order,
+void per_atom_stages(const PlanView& ctx, std::vector<uint8_t>& taken, std::span<const AtomId> order,
                      std::vector<JoinStage>& out) {
     std::vector<uint8_t> bound(ctx.var_info.slot_count(), 0);
     for (AtomId a : order) {
@@ -278,16 +284,18 @@ std::pair<std::vector<ConstraintGroup>, std::vector<JoinStage>> plan_stages(cons
         if (!a) continue;
         sizes[i] = a->constraints.subset.size();
         if (!a->constraints.fast.empty())
-            prefilters.push_back(ConstraintGroup{a->constraints.fast, a->constraints.subset, AtomId::from_index(i)});
+            prefilters.push_back(ConstraintGroup{{a->constraints.fast.begin(), a->constraints.fast.end()},
+                                                 a->constraints.subset, AtomId::from_index(i)});
     }
+    const PlanView view{ctx.var_info, ctx.atoms};
     std::vector<uint8_t> taken(ctx.atoms.size(), 0);
     std::vector<JoinStage> stages;
     if (!strategy) {
-        per_variable_order(ctx, taken, stages);
+        per_variable_order(view, taken, stages);
     } else {
         // Greedy cover order; an explicit false takes the same order.
-        std::vector<AtomId> order = greedy_cover_order(ctx, sizes);
-        per_atom_stages(ctx, taken, order, stages);
+        std::vector<AtomId> order = greedy_cover_order(view, sizes);
+        per_atom_stages(view, taken, order, stages);
     }
     return {std::move(prefilters), std::move(stages)};
 }
@@ -352,15 +360,14 @@ std::optional<Plan> decompose_deferred(DeferredSplit& deferred) {
 std::optional<Plan> plan_from_atom(const Plan& plan, std::span<const Variable> read_vars, AtomId first) {
     const AtomList& atoms = *plan.atoms;
     if (first.index() >= atoms.size() || !atoms[first.index()]) return std::nullopt;
-    PlanningContext ctx;
-    ctx.atoms = atoms;
+    DenseIdMap<Variable, VarInfo> var_info;
     size_t filled = 0;
     for (size_t i = 0; i < atoms.size(); ++i) {
         if (!atoms[i]) continue;
         if (!atoms[i]->has_table()) return std::nullopt;
         ++filled;
         atoms[i]->for_each_var([&](ColumnId c, Variable v) {
-            VarInfo& info = ctx.var_info.get_or_insert(v, [] { return VarInfo{}; });
+            VarInfo& info = var_info.get_or_insert(v, [] { return VarInfo{}; });
             AtomId a = AtomId::from_index(i);
             if (info.occurrences.empty() || info.occurrences.back().atom != a) info.occurrences.push_back(SubAtom{a, {}});
             info.occurrences.back().vars.push_back(c);
@@ -368,16 +375,17 @@ std::optional<Plan> plan_from_atom(const Plan& plan, std::span<const Variable> r
     }
     if (filled < 2) return std::nullopt;
     for (Variable v : read_vars)
-        if (VarInfo* info = ctx.var_info.get_mut(v)) info->used_in_rhs = true;
-    // The prefilters are those of the plan (every atom's own constraints); the
-    // atoms lose the rows they were planned with, which a run replaces anyway.
-    std::vector<uint8_t> taken(ctx.atoms.size(), 0);
+        if (VarInfo* info = var_info.get_mut(v)) info->used_in_rhs = true;
+    // The plan's atoms and prefilters (every atom's own constraints) serve
+    // the new plan as they are: only the stages differ.
+    const PlanView view{var_info, atoms};
+    std::vector<uint8_t> taken(atoms.size(), 0);
     std::vector<JoinStage> stages;
-    per_variable_stages(ctx, taken, order_from_atom(ctx, first), stages);
+    per_variable_stages(view, taken, order_from_atom(view, first), stages);
     Plan out;
     out.kind = Plan::Kind::Join;
     out.prefilters = plan.prefilters;
-    out.atoms = std::make_shared<const AtomList>(std::move(ctx.atoms));
+    out.atoms = plan.atoms;
     out.stages.instrs = std::make_shared<const std::vector<JoinStage>>(std::move(stages));
     out.action = plan.action;
     return out;

@@ -306,17 +306,25 @@ RuleSymbols build_rule_symbols(const Query& query, const Database& db) {
 RuleId QueryBuilder::build(std::string description) && { return std::move(*this).build(std::move(description), nullptr); }
 
 RuleId QueryBuilder::build(std::string description, std::shared_ptr<DeferredSplit>* deferred) && {
-    RuleSymbols symbols = build_rule_symbols(m_query, m_rule_set->db());
-    ActionInfo info;
-    info.instrs = std::make_shared<const std::vector<ActionInstr>>(std::move(m_instrs));
-    m_query.var_info.for_each([&](Variable v, const VarInfo& vi) {
-        if (vi.used_in_rhs && !vi.defined_in_rhs) info.used_vars.push_back(v);
+    return plan_rule(*m_rule_set, std::move(*this).finish(std::move(description)), deferred);
+}
+
+UnplannedRule QueryBuilder::finish(std::string description) && {
+    UnplannedRule out{std::move(m_query), {}, std::move(description)};
+    out.action.instrs = std::make_shared<const std::vector<ActionInstr>>(std::move(m_instrs));
+    out.query.var_info.for_each([&](Variable v, const VarInfo& vi) {
+        if (vi.used_in_rhs && !vi.defined_in_rhs) out.action.used_vars.push_back(v);
     });
-    RuleSet& set = m_rule_set->rules();
-    m_query.action = set.push_action(std::move(info));
-    Plan plan = plan_query(std::move(m_query), m_rule_set->db(), deferred);
-    return set.push_rule(CompiledRule{std::move(plan), std::make_shared<const std::string>(std::move(description)),
-                                      std::make_shared<const RuleSymbols>(std::move(symbols))});
+    return out;
+}
+
+RuleId plan_rule(RuleSetBuilder& set, UnplannedRule rule, std::shared_ptr<DeferredSplit>* deferred) {
+    RuleSymbols symbols = build_rule_symbols(rule.query, set.db());
+    RuleSet& rules = set.rules();
+    rule.query.action = rules.push_action(std::move(rule.action));
+    Plan plan = plan_query(std::move(rule.query), set.db(), deferred);
+    return rules.push_rule(CompiledRule{std::move(plan), std::make_shared<const std::string>(std::move(rule.description)),
+                                        std::make_shared<const RuleSymbols>(std::move(symbols))});
 }
 
 }  // namespace tovelin::zarnic

@@ -35,7 +35,7 @@ public:
     //! as the first atom constrained so while the set is built found them: the
     //! database does not change meanwhile, and the many copies of rules that a
     //! run re-adds constrain the same tables alike. Absent: not seen yet.
-    using StartRows = std::optional<std::pair<std::vector<ColumnConstraint>, GroupRows>>;
+    using StartRows = std::optional<std::pair<ConstraintList, GroupRows>>;
     StartRows* seen_start_rows(const StartSubsetKey& key) {
         auto it = m_start_rows.find(key);
         return it == m_start_rows.end() ? nullptr : &it->second;
@@ -47,6 +47,18 @@ private:
     RuleSet m_set;
     FlatHashMap<StartSubsetKey, StartRows, StartSubsetKeyHash> m_start_rows;
 };
+
+//! A rule whose query and actions are built, planned later (plan_rule): a
+//! rule that never runs against rows need never be planned.
+struct UnplannedRule {
+    Query query;
+    ActionInfo action;
+    std::string description;
+};
+
+//! Plans the rule over the database's tables as they are now, files it in the
+//! set and returns its id; `deferred` as in QueryBuilder::build.
+RuleId plan_rule(RuleSetBuilder& set, UnplannedRule rule, std::shared_ptr<DeferredSplit>* deferred = nullptr);
 
 class QueryBuilder {
 public:
@@ -97,6 +109,8 @@ public:
     //! build, leaving in `*deferred` the decomposition that plan_query defers
     //! when the rule's tables are all empty (reset when there is none).
     RuleId build(std::string description, std::shared_ptr<DeferredSplit>* deferred) &&;
+    //! The rule as built so far, left for plan_rule.
+    UnplannedRule finish(std::string description) &&;
 
     const Query& query() const { return m_query; }
     const std::vector<ActionInstr>& instrs() const { return m_instrs; }

@@ -80,9 +80,13 @@ private:
     std::shared_ptr<const Subset> m_sparse;
 };
 
+//! A short list of column constraints, inline up to two: a group holds one or
+//! two, and a run re-adds thousands of groups.
+using ConstraintList = absl::InlinedVector<ColumnConstraint, 2>;
+
 //! The fast constraints of one atom with the subset they select.
 struct ConstraintGroup {
-    std::vector<ColumnConstraint> constraints;
+    ConstraintList constraints;
     GroupRows subset;
     AtomId atom;
 };
@@ -95,7 +99,7 @@ std::optional<Subset> compute_start_subset(const Table* table, std::span<const C
 //! The key of an atom: its table and the constraints of its groups, sorted.
 struct StartSubsetKey {
     TableId table;
-    absl::InlinedVector<ColumnConstraint, 2> constraints;
+    ConstraintList constraints;
 
     static StartSubsetKey of(TableId table, std::span<const ConstraintGroup* const> groups);
     friend bool operator==(const StartSubsetKey&, const StartSubsetKey&) = default;

@@ -210,13 +210,52 @@ TEST(Runs, ARuleOverAnEmptyTableIsLeftOutUntilTheTableHasRows) {
             EXPECT_FALSE(r->rule_set_report.changed);
         }
         EXPECT_EQ(b.table_size(out), 0u);
+        // Lowered (so a faulty rule would have stopped the run), but not planned.
+        ASSERT_TRUE(b.rule(ids[0])->compiled.has_value());
+        EXPECT_EQ(b.rule(ids[0])->compiled->cached, nullptr);
         testing::term(b, g, {100});
         testing::term(b, g, {101});
         Result<RuleRunReport, BackendError> r = b.run_rules(ids);
         ASSERT_TRUE(r.ok());
+        EXPECT_NE(b.rule(ids[0])->compiled->cached, nullptr);
         EXPECT_EQ(r->rule_set_report.total_matches(), 2u);
         EXPECT_EQ(b.table_size(out), 2u);
     }
+}
+
+TEST(Runs, CopiesThatShareAnUnplannedRulePlanItEachOnTheirOwn) {
+    // The rule is lowered by a run over an empty G and copied unplanned: the
+    // copy plans it against its own rows, the original still holds it
+    // unplanned and plans it later against rows of its own.
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId f = testing::constructor(b, "F", 1);
+    FunctionId g = testing::constructor(b, "G", 1);
+    FunctionId out = testing::constructor(b, "Out", 1);
+    testing::term(b, f, {100});
+    testing::term(b, f, {101});
+    RuleBuilder rb = b.new_rule("join", false);
+    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
+    ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+    ASSERT_TRUE(rb.query_table(g, std::vector<QueryEntry>{var(x), var(z)}, std::nullopt).ok());
+    rb.lookup(out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
+    RuleId ids[] = {std::move(rb).build()};
+    ASSERT_TRUE(b.run_rules(ids).ok());
+    BackendEGraph copy = b.deep_copy();
+    testing::term(copy, g, {100});
+    Result<RuleRunReport, BackendError> r = copy.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->rule_set_report.total_matches(), 1u);
+    EXPECT_EQ(copy.table_size(out), 1u);
+    ASSERT_TRUE(b.rule(ids[0])->compiled.has_value());
+    EXPECT_EQ(b.rule(ids[0])->compiled->cached, nullptr);
+    ASSERT_NE(b.rule(ids[0])->compiled->unplanned, nullptr);
+    testing::term(b, g, {100});
+    testing::term(b, g, {101});
+    r = b.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->rule_set_report.total_matches(), 2u);
+    EXPECT_EQ(b.table_size(out), 2u);
+    EXPECT_EQ(copy.table_size(out), 1u);
 }
 
 TEST(Runs, TheRunContextReachesExternalFunctions) {
