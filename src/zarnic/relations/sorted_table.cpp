@@ -21,6 +21,7 @@ SortedTable::SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId
     TOVELIN_ASSERT(!sort_by || sort_by->index() < n_columns, "sort column past the end of the row");
     for (ColumnId c : m_rebuild_columns)
         TOVELIN_ASSERT(c.index() < n_columns, "rebuild column past the end of the row");
+    m_data.grow_in_pages();
     m_shift = default_log2_shards();
     if (m_shift > 32) throw_id_overflow("ShardId", size_t(1) << m_shift);
     m_shards.resize(size_t(1) << m_shift);
