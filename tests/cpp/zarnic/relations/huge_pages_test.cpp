@@ -102,6 +102,8 @@ TEST(HugePages, RowsInPagesKeepTheirValuesThroughGrowthsCopiesAndTruncation) {
     };
     for (const Case& c : {Case{3, true}, Case{1, true}, Case{3, false}}) {
         SCOPED_TRACE(::testing::Message() << "arity " << c.arity << (c.in_pages ? ", in pages" : ", pooled"));
+        // A pooled vector left by an earlier case could hold every row without a growth.
+        clear_thread_pools();
         RowBuffer rows(c.arity);
         if (c.in_pages) rows.grow_in_pages();
         const size_t target = 3 * kHugePageBytes / (c.arity * sizeof(Value));
