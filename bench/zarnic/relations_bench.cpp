@@ -11,6 +11,8 @@
 //   relations_bench index      (only the index builds: one column of 10^6 rows
 //                               over 2000 to 10^6 values, on one thread and on
 //                               pools of 2, 4 and 8, the median of 9 builds)
+//   relations_bench lookups [N] (batches of key lookups in a table of N rows, half
+//                               of the keys present: the lookups per second)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "zarnic/relations/parallel.h"
@@ -269,6 +272,51 @@ void bench_index_builds() {
     }
 }
 
+//! Batches of 1024 two-column key lookups (SortedTable::lookup_column_batch)
+//! in a table of n rows whose keys are the even numbers below 2n split in two
+//! columns; the looked-up numbers are drawn below 2n, so half are present.
+void bench_lookups(size_t n) {
+    SortedTable t(2, 3, std::nullopt, {}, nullptr);
+    auto key_of = [](uint64_t p, Value* k) {
+        k[0] = Value(uint32_t(p >> 11));
+        k[1] = Value(uint32_t(p & 2047));
+    };
+    {
+        auto b = t.new_buffer();
+        Value row[3];
+        for (size_t i = 0; i < n; ++i) {
+            key_of(2 * i, row);
+            row[2] = Value(uint32_t(i));
+            b->stage_insert(row);
+        }
+    }
+    t.merge(nullptr);
+    constexpr size_t kBatch = 1024;
+    std::mt19937_64 rng(7);
+    std::vector<Value> a(kBatch), b(kBatch), out(kBatch);
+    std::vector<uint64_t> live(kBatch / 64);
+    const SortedTable::KeyColumn keys[2] = {{a.data(), Value(0)}, {b.data(), Value(0)}};
+    const size_t batches = std::max<size_t>(1, 20000000 / kBatch);
+    size_t found = 0;
+    double secs = 0;
+    for (size_t r = 0; r < batches; ++r) {
+        Value k[2];
+        for (size_t i = 0; i < kBatch; ++i) {
+            key_of(rng() % (2 * n), k);
+            a[i] = k[0];
+            b[i] = k[1];
+        }
+        std::fill(live.begin(), live.end(), ~uint64_t(0));
+        const Clock::time_point t0 = Clock::now();
+        t.lookup_column_batch(keys, kBatch, live, ColumnId(2), out.data(), STALE, nullptr);
+        secs += seconds_since(t0);
+        for (uint64_t w : live) found += size_t(std::popcount(w));
+    }
+    const double lookups = double(batches * kBatch);
+    std::printf("%10zu rows  batched key lookups %7.2f M/s  (%.3f found)\n", n, lookups / secs / 1e6,
+                double(found) / lookups);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +326,14 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::strcmp(argv[1], "index") == 0) {
         bench_index_builds();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "lookups") == 0) {
+        if (argc > 2) {
+            bench_lookups(static_cast<size_t>(std::strtoull(argv[2], nullptr, 10)));
+        } else {
+            for (size_t n : {size_t(1) << 16, size_t(4000000)}) bench_lookups(n);
+        }
         return 0;
     }
     std::vector<size_t> sizes{1000000, 2000000, 4000000, 8000000};

@@ -27,12 +27,12 @@ Value value_at(const ArgSource& s, size_t i) {
 
 //! The lookups of a batch's keys in a sorted table by its batch lookup (see
 //! SortedTable::lookup_column_batch), with what TableView's lookups give: the
-//! `col` Value of each live row's key bound to `dst`, STALE at the other rows,
-//! and the rows without a row of their key cleared from the mask. With
-//! `hashes` (room for the batch), each row's key hash. False, with nothing
-//! done, for a table or key that the batch lookup does not take.
-bool lookup_sorted(TableView view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
-                   Variable dst, uint64_t* hashes) {
+//! `col` Value of each live row's key in `out` (resized to the batch), STALE
+//! at the other rows, and the rows without a row of their key cleared from the
+//! mask. With `hashes` (room for the batch), each row's key hash. False, with
+//! nothing done, for a table or key that the batch lookup does not take.
+bool lookup_sorted_into(TableView view, Mask& mask, const Bindings& bindings, std::span<const AtomArg> args,
+                        ColumnId col, std::vector<Value>& out, uint64_t* hashes) {
     if (view.kind() != TableKind::Sorted) return false;
     const SortedTable& t = static_cast<const SortedTable&>(view.table());
     const size_t n = mask.len();
@@ -48,12 +48,19 @@ bool lookup_sorted(TableView view, Mask& mask, Bindings& bindings, std::span<con
         if (c.size() < n) return false;
         keys.push_back({c.data(), Value(0)});
     }
-    std::vector<Value> out = take_value_vec();
     out.resize(n);
     t.lookup_column_batch(keys, n, mask.words_mut(), col, out.data(), STALE, hashes);
-    bindings.insert(dst, std::span<const Value>(out));
-    release_value_vec(std::move(out));
     return true;
+}
+
+//! lookup_sorted_into with the Values bound to `dst`.
+bool lookup_sorted(TableView view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
+                   Variable dst, uint64_t* hashes) {
+    std::vector<Value> out = take_value_vec();
+    const bool done = lookup_sorted_into(view, mask, bindings, args, col, out, hashes);
+    if (done) bindings.insert(dst, std::span<const Value>(out));
+    release_value_vec(std::move(out));
+    return done;
 }
 
 //! The lookups of TableView's lookup_row_vectorized, by the batch lookup where
@@ -92,6 +99,18 @@ void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const Actio
     // among the run's shared default rows.
     std::vector<uint64_t> hashes = take_mask_words();
     hashes.resize(mask.len());
+    // A sorted table's missing rows get their default values in the looked-up
+    // column before it is bound.
+    std::vector<Value> out = take_value_vec();
+    if (lookup_sorted_into(view, found, bindings, instr.args, instr.col, out, hashes.data())) {
+        found.xor_with(mask);  // now: the live rows whose key is missing
+        if (found.any_live()) fill_default_rows_hashed(state, found, instr, bindings, out, hashes.data());
+        bindings.insert(instr.dst_var, std::span<const Value>(out));
+        release_value_vec(std::move(out));
+        release_mask_words(std::move(hashes));
+        return;
+    }
+    release_value_vec(std::move(out));
     const bool hashed = lookup_rows(view, found, bindings, instr.args, instr.col, instr.dst_var, hashes.data());
     found.xor_with(mask);  // now: the live rows whose key is missing
     if (found.any_live()) {

@@ -1,4 +1,4 @@
-// zarnic/relations/row_buffer.cpp - construction and width failures of row buffers.
+// zarnic/relations/row_buffer.cpp - construction, growth and width failures of row buffers.
 #include "zarnic/relations/row_buffer.h"
 
 #include <fmt/format.h>
@@ -9,14 +9,85 @@ namespace tovelin::zarnic {
 
 void throw_row_width(size_t, size_t) { throw InternalError("attempt to insert a row with the wrong arity"); }
 
+namespace {
+
+//! The Values of pages that hold at least `values`: whole huge pages, so that
+//! a growth can move them (grow_pages moves whole pages only).
+size_t page_values(size_t values) {
+    const size_t bytes = (values * sizeof(Value) + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
+    return bytes / sizeof(Value);
+}
+
+}  // namespace
+
 RowBuffer::RowBuffer(size_t arity) : m_arity(arity) {
     if (arity == 0) throw InternalError("attempting to create a row batch with no columns");
     m_data = take_row_vec();
+    m_base = m_data.data();
+}
+
+RowBuffer::~RowBuffer() {
+    if (m_pages != 0) unmap_pages(m_base, m_pages * sizeof(Value));
+    release_row_vec(std::move(m_data));
+}
+
+RowBuffer::RowBuffer(const RowBuffer& o) : m_arity(o.m_arity), m_rows(o.m_rows), m_in_pages(o.m_in_pages) {
+    const size_t len = o.m_rows * o.m_arity;
+    if (o.m_pages != 0) {
+        m_base = static_cast<Value*>(map_pages(o.m_pages * sizeof(Value), true));
+        m_pages = o.m_pages;
+        std::copy_n(o.m_base, len, m_base);
+        return;
+    }
+    m_data.assign(o.m_base, o.m_base + len);
+    m_base = m_data.data();
+}
+
+RowBuffer& RowBuffer::operator=(const RowBuffer& o) {
+    if (this != &o) {
+        RowBuffer copy(o);
+        swap(copy);
+    }
+    return *this;
+}
+
+Value* RowBuffer::append_rows(size_t n) {
+    const size_t len = m_rows * m_arity;
+    if (n == 0) return m_base + len;
+    (void)RowId::from_index(m_rows + n - 1);
+    if (m_rows == 0 && m_pages == 0) refill();
+    reserve_rows(n);
+    if (m_pages == 0) {
+        m_data.resize(len + n * m_arity);
+        m_base = m_data.data();
+    }
+    m_rows += n;
+    return m_base + len;
 }
 
 void RowBuffer::grow_storage(size_t capacity) {
+    const size_t len = m_rows * m_arity;
+    if (m_pages != 0) {
+        // In place: the pages held move to the front of the longer mapping,
+        // and only what they add is fresh memory.
+        const size_t values = page_values(capacity);
+        m_base = static_cast<Value*>(grow_pages(m_base, m_pages * sizeof(Value), values * sizeof(Value), true));
+        m_pages = values;
+        return;
+    }
+    if (m_in_pages && capacity * sizeof(Value) >= kHugePageBytes) {
+        const size_t values = page_values(capacity);
+        auto* pages = static_cast<Value*>(map_pages(values * sizeof(Value), true));
+        std::copy_n(m_data.data(), len, pages);
+        release_row_vec(std::move(m_data));
+        m_data = std::vector<Value>();
+        m_base = pages;
+        m_pages = values;
+        return;
+    }
     if (capacity * sizeof(Value) < kHugePageBytes) {
         m_data.reserve(capacity);
+        m_base = m_data.data();
         return;
     }
     std::vector<Value> fresh;
@@ -24,6 +95,7 @@ void RowBuffer::grow_storage(size_t capacity) {
     advise_huge_pages(fresh.data(), capacity * sizeof(Value));
     fresh.assign(m_data.begin(), m_data.end());
     std::swap(m_data, fresh);
+    m_base = m_data.data();
 }
 
 }  // namespace tovelin::zarnic

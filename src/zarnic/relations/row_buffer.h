@@ -1,8 +1,8 @@
 // zarnic/relations/row_buffer.h - flat buffers of fixed-arity rows.
 //
-// Rows of Values are stored back to back in one pooled vector. Every append
-// checks the row's width against the arity: a short or long row would shift
-// every later row of the batch, so it stops the operation instead. A tagged
+// Rows of Values are stored back to back in one pooled vector (a table's own rows, once large, in pages
+// that grow in place). Every append checks the row's width against the arity: a short or long row would
+// shift every later row of the batch, so it stops the operation instead. A tagged
 // buffer carries one extra column per row, the RowId the row had in its table;
 // its inline form keeps small batches (up to 64 values) off the heap.
 #pragma once
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <absl/container/inlined_vector.h>
@@ -27,46 +28,88 @@ class RowBuffer {
 public:
     //! An empty buffer of `arity` columns; arity 0 stops the operation.
     explicit RowBuffer(size_t arity);
-    ~RowBuffer() { release_row_vec(std::move(m_data)); }
-    RowBuffer(const RowBuffer& o) : m_data(o.m_data), m_arity(o.m_arity), m_rows(o.m_rows) {}
+    ~RowBuffer();
+    RowBuffer(const RowBuffer& o);
     RowBuffer(RowBuffer&& o) noexcept
-        : m_data(std::move(o.m_data)), m_arity(o.m_arity), m_rows(std::exchange(o.m_rows, 0)) {}
-    RowBuffer& operator=(const RowBuffer& o) {
-        if (this != &o) {
-            m_data.assign(o.m_data.begin(), o.m_data.end());
-            m_arity = o.m_arity;
-            m_rows = o.m_rows;
-        }
-        return *this;
+        : m_data(std::move(o.m_data)),
+          m_base(std::exchange(o.m_base, nullptr)),
+          m_pages(std::exchange(o.m_pages, 0)),
+          m_arity(o.m_arity),
+          m_rows(std::exchange(o.m_rows, 0)),
+          m_in_pages(o.m_in_pages) {
+        o.m_base = o.m_data.data();
     }
+    RowBuffer& operator=(const RowBuffer& o);
     RowBuffer& operator=(RowBuffer&& o) noexcept {
-        std::swap(m_data, o.m_data);
-        m_arity = o.m_arity;
-        std::swap(m_rows, o.m_rows);
+        swap(o);
         return *this;
     }
+    void swap(RowBuffer& o) noexcept {
+        std::swap(m_data, o.m_data);
+        std::swap(m_base, o.m_base);
+        std::swap(m_pages, o.m_pages);
+        std::swap(m_arity, o.m_arity);
+        std::swap(m_rows, o.m_rows);
+        std::swap(m_in_pages, o.m_in_pages);
+        if (m_pages == 0) m_base = m_data.data();
+        if (o.m_pages == 0) o.m_base = o.m_data.data();
+    }
+
+    //! Lets the storage move to pages of its own once it is large
+    //! (kHugePageBytes): from then on it grows in place, its pages moved
+    //! rather than copied, and rows appended by `append_rows` are not filled
+    //! first. For the long-lived rows of a table; a buffer that is short-lived
+    //! keeps pooled storage, which the next buffer reuses warm.
+    void grow_in_pages() { m_in_pages = true; }
 
     //! Appends one row of exactly `arity` Values; returns its RowId.
     RowId add_row(std::span<const Value> row) {
         if (row.size() != m_arity) throw_row_width(row.size(), m_arity);
-        if (m_rows == 0) clear_and_refill(m_data);
+        if (m_rows == 0 && m_pages == 0) refill();
         RowId id = RowId::from_index(m_rows);
-        m_data.insert(m_data.end(), row.begin(), row.end());
+        const size_t len = m_rows * m_arity;
+        if (len + m_arity > capacity()) grow_storage(std::max(len + m_arity, 2 * capacity()));
+        if (m_pages != 0) {
+            std::copy(row.begin(), row.end(), m_base + len);
+        } else {
+            m_data.insert(m_data.end(), row.begin(), row.end());
+        }
         ++m_rows;
         return id;
     }
+    //! Appends a row of `arity` - 1 Values followed by `last`.
+    RowId add_row_then(std::span<const Value> row, Value last) {
+        if (row.size() + 1 != m_arity) throw_row_width(row.size(), m_arity - 1);
+        if (m_rows == 0 && m_pages == 0) refill();
+        RowId id = RowId::from_index(m_rows);
+        const size_t len = m_rows * m_arity;
+        if (len + m_arity > capacity()) grow_storage(std::max(len + m_arity, 2 * capacity()));
+        if (m_pages != 0) {
+            std::copy(row.begin(), row.end(), m_base + len);
+            m_base[len + row.size()] = last;
+        } else {
+            m_data.insert(m_data.end(), row.begin(), row.end());
+            m_data.push_back(last);
+        }
+        ++m_rows;
+        return id;
+    }
+    //! Appends n rows and returns their first Value, for the caller to write
+    //! every Value of the rows at once, before anything reads them: their
+    //! contents are whatever the storage held until then (zeros in pooled storage).
+    Value* append_rows(size_t n);
 
     std::span<const Value> get_row(size_t i) const {
         TOVELIN_ASSERT(i < m_rows, "row index past the end of a row buffer");
-        return std::span<const Value>(m_data).subspan(i * m_arity, m_arity);
+        return std::span<const Value>(m_base + i * m_arity, m_arity);
     }
     std::span<Value> get_row_mut(size_t i) {
         TOVELIN_ASSERT(i < m_rows, "row index past the end of a row buffer");
-        return std::span<Value>(m_data).subspan(i * m_arity, m_arity);
+        return std::span<Value>(m_base + i * m_arity, m_arity);
     }
     //! Unchecked row access for loops that already know i < size().
-    const Value* row_ptr(size_t i) const { return m_data.data() + i * m_arity; }
-    Value* row_ptr_mut(size_t i) { return m_data.data() + i * m_arity; }
+    const Value* row_ptr(size_t i) const { return m_base + i * m_arity; }
+    Value* row_ptr_mut(size_t i) { return m_base + i * m_arity; }
 
     size_t arity() const { return m_arity; }
     size_t size() const { return m_rows; }
@@ -74,33 +117,46 @@ public:
     //! Room for n more rows; grows geometrically, so repeated small reservations
     //! (one per merge) do not copy the buffer each time.
     void reserve_rows(size_t n) {
-        size_t need = m_data.size() + n * m_arity;
-        if (need > m_data.capacity()) grow_storage(std::max(need, 2 * m_data.capacity()));
+        size_t need = m_rows * m_arity + n * m_arity;
+        if (need > capacity()) grow_storage(std::max(need, 2 * capacity()));
     }
     void clear() {
-        m_data.clear();
+        if (m_pages == 0) m_data.clear();
         m_rows = 0;
     }
     //! Keeps the first n rows.
     void truncate(size_t n) {
         if (n >= m_rows) return;
-        m_data.resize(n * m_arity);
+        if (m_pages == 0) m_data.resize(n * m_arity);
         m_rows = n;
     }
-    std::span<const Value> values() const { return m_data; }
-    std::vector<Value>& storage() { return m_data; }
-    //! Sets the row count after the storage was filled directly.
-    void set_size(size_t rows) { m_rows = rows; }
-    size_t memory_bytes() const { return m_data.capacity() * sizeof(Value); }
+    std::span<const Value> values() const { return {m_base, m_rows * m_arity}; }
+    //! Whether the rows live in pages of their own (see grow_in_pages).
+    bool in_pages() const { return m_pages != 0; }
+    size_t memory_bytes() const { return capacity() * sizeof(Value); }
 
 private:
-    //! Moves the rows into storage of `capacity` Values; large storage is
-    //! advised for huge pages before the rows are copied in.
+    size_t capacity() const { return m_pages != 0 ? m_pages : m_data.capacity(); }
+    //! An empty buffer takes the storage released last when its own is small.
+    void refill() {
+        clear_and_refill(m_data);
+        m_base = m_data.data();
+    }
+    //! Moves the rows into storage of at least `capacity` Values: pages of
+    //! their own for a buffer that may have them, grown in place once they
+    //! are; else a vector, large ones advised for huge pages before the rows
+    //! are copied in.
     void grow_storage(size_t capacity);
 
+    //! The storage while the rows are not in pages.
     std::vector<Value> m_data;
+    //! The first Value: of `m_data`, or of the pages.
+    Value* m_base = nullptr;
+    //! The Values the pages hold, 0 while there are none.
+    size_t m_pages = 0;
     size_t m_arity;
     size_t m_rows = 0;
+    bool m_in_pages = false;
 };
 
 //! Rows of `arity` Values each followed by a tag (the row's RowId in its table).
@@ -112,13 +168,7 @@ public:
     RowId add_row(RowId tag, std::span<const Value> row) {
         size_t a = m_buf.arity() - 1;
         if (row.size() != a) throw_row_width(row.size(), a);
-        std::vector<Value>& d = m_buf.storage();
-        if (m_buf.empty()) clear_and_refill(d);
-        RowId id = RowId::from_index(m_buf.size());
-        d.insert(d.end(), row.begin(), row.end());
-        d.push_back(Value(tag.rep));
-        m_buf.set_size(m_buf.size() + 1);
-        return id;
+        return m_buf.add_row_then(row, Value(tag.rep));
     }
 
     size_t size() const { return m_buf.size(); }

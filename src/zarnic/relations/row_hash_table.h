@@ -83,6 +83,18 @@ public:
             }
         }
     }
+    //! The slot where a probe for `hash` starts; the table must have slots.
+    const Entry* home_slot(uint64_t hash) const { return m_slots + home(hash); }
+    //! find() from `slot`, the home_slot of `hash`, which the caller kept.
+    template <typename Match>
+    const Entry* find_from(const Entry* slot, uint64_t hash, Match&& matches) const {
+        const Entry* const end = m_slots + m_capacity;
+        for (const Entry* e = slot;;) {
+            if (e->row == kEmpty) return nullptr;
+            if (e->hash() == hash && matches(e->row)) return e;
+            if (++e == end) e = m_slots;
+        }
+    }
     //! Hints that the slot where a probe for `hash` starts will be read soon.
     void prefetch(uint64_t hash) const {
         if (m_capacity != 0) __builtin_prefetch(&m_slots[home(hash)]);

@@ -21,6 +21,7 @@ SortedTable::SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId
     TOVELIN_ASSERT(!sort_by || sort_by->index() < n_columns, "sort column past the end of the row");
     for (ColumnId c : m_rebuild_columns)
         TOVELIN_ASSERT(c.index() < n_columns, "rebuild column past the end of the row");
+    m_data.grow_in_pages();
     m_shift = default_log2_shards();
     if (m_shift > 32) throw_id_overflow("ShardId", size_t(1) << m_shift);
     m_shards.resize(size_t(1) << m_shift);
@@ -99,72 +100,110 @@ std::optional<Value> SortedTable::get_row_column_hashed(std::span<const Value> k
     return m_data.row_ptr(e->row)[col.index()];
 }
 
-// The keys are hashed in one pass over their columns; the lookups then run
-// ahead of themselves as a single lookup loop does (see TableView's lookups):
-// the key-index slot of the row 16 on is fetched, and the row that the home
-// slot of the row 8 on names, so that a large table's probes do not wait on
-// memory one after the other.
+// The keys are hashed in one pass over their columns, which also notes where
+// each key's probe starts (its shard and home slot), so that the hints and the
+// probe do not work it out again. The lookups then run ahead of themselves as
+// a single lookup loop does (see TableView's lookups): the key-index slot of
+// the row 16 on is fetched, and the row that the home slot of the row 8 on
+// names, so that a large table's probes do not wait on memory one after the
+// other.
 void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n, std::span<uint64_t> live,
                                       ColumnId col, Value* out, Value missing, uint64_t* hashes) const {
     TOVELIN_ASSERT(keys.size() == m_n_keys, "a batch of lookups with a key of another width");
     TOVELIN_ASSERT(col.index() < m_n_columns, "lookup column past the end of the row");
     TOVELIN_ASSERT(live.size() * 64 >= n, "a batch of lookups longer than its mask");
     constexpr size_t kAheadSlot = 16, kAheadRow = 8, kChunk = 256;
+    using Entry = RowHashTable::Entry;
     const size_t nk = m_n_keys;
+    const size_t width = m_n_columns;
+    const size_t rows = m_data.size();
+    const Value* const data = m_data.row_ptr(0);
+    const size_t c = col.index();
+    // Two key columns, both by row: the common key, compared unrolled.
+    const bool pair = nk == 2 && keys[0].column != nullptr && keys[1].column != nullptr;
+    const Value* const pa = pair ? keys[0].column : nullptr;
+    const Value* const pb = pair ? keys[1].column : nullptr;
+    // Per row of the chunk: its key's hash (in `hashes` from the chunk's first
+    // row on, if given), its shard, and its home slot: null when the shard has none, and
+    // for the kAheadSlot rows past the chunk, which the hints then skip.
     uint64_t own[kChunk];
+    const RowHashTable* shard[kChunk];
+    const Entry* home[kChunk + kAheadSlot];
+    std::fill_n(home + kChunk, kAheadSlot, nullptr);
     const ShardLayout layout{m_shift};
     for (size_t base = 0; base < n; base += kChunk) {
         const size_t m = std::min(kChunk, n - base);
         uint64_t* hs = hashes != nullptr ? hashes + base : own;
-        // hash_values of each row's key (of two key columns unrolled).
-        if (nk == 2 && keys[0].column != nullptr && keys[1].column != nullptr) {
-            const Value* a = keys[0].column + base;
-            const Value* b = keys[1].column + base;
+        auto locate = [&](size_t i, uint64_t h) {
+            hs[i] = h;
+            const RowHashTable& t = m_shards[layout.shard_of(h).index()];
+            shard[i] = &t;
+            home[i] = t.capacity() == 0 ? nullptr : t.home_slot(h);
+        };
+        if (pair) {
+            const Value* a = pa + base;
+            const Value* b = pb + base;
             for (size_t i = 0; i < m; ++i) {
                 DbHasher h;
                 h.write_value(a[i]);
                 h.write_value(b[i]);
-                hs[i] = h.finish();
+                locate(i, h.finish());
             }
         } else {
             for (size_t i = 0; i < m; ++i) {
                 DbHasher h;
                 for (size_t k = 0; k < nk; ++k)
                     h.write_value(keys[k].column != nullptr ? keys[k].column[base + i] : keys[k].value);
-                hs[i] = h.finish();
+                locate(i, h.finish());
             }
         }
-        auto shard_at = [&](uint64_t h) -> const RowHashTable& { return m_shards[layout.shard_of(h).index()]; };
-        const bool hinted = m >= 2 * kAheadSlot && m_data.size() >= 4096;
+        if (m < kChunk) std::fill_n(home + m, kAheadSlot, nullptr);
+        const bool hinted = m >= 2 * kAheadSlot && rows >= 4096;
         if (hinted)
-            for (size_t i = 0; i < kAheadSlot; ++i) shard_at(hs[i]).prefetch(hs[i]);
+            for (size_t i = 0; i < kAheadSlot; ++i)
+                if (home[i] != nullptr) __builtin_prefetch(home[i]);
         for (size_t i = 0; i < m; ++i) {
             const size_t row = base + i;
             if (hinted) {
-                if (i + kAheadSlot < m) shard_at(hs[i + kAheadSlot]).prefetch(hs[i + kAheadSlot]);
-                if (i + kAheadRow < m) {
-                    const uint32_t r = shard_at(hs[i + kAheadRow]).home_row(hs[i + kAheadRow]);
-                    if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
+                if (const Entry* ahead = home[i + kAheadSlot]) __builtin_prefetch(ahead);
+                if (const Entry* e = home[i + kAheadRow]) {
+                    // The row the home slot names, when it carries the key's hash.
+                    if (e->hash() == hs[i + kAheadRow] && e->row < rows)
+                        __builtin_prefetch(data + size_t(e->row) * width);
                 }
             }
             uint64_t& word = live[row >> 6];
             const uint64_t bit = uint64_t(1) << (row & 63);
-            out[row] = missing;
-            if ((word & bit) == 0) continue;
-            const uint64_t h = hs[i];
-            const RowHashTable::Entry* e = shard_at(h).find(h, [&](uint32_t r) {
-                TOVELIN_ASSERT(r < m_data.size(), "key index entry past the end of the rows");
-                const Value* cur = m_data.row_ptr(r);
-                if (cur[0] == STALE) return false;
-                for (size_t k = 0; k < nk; ++k)
-                    if (cur[k] != (keys[k].column != nullptr ? keys[k].column[row] : keys[k].value)) return false;
-                return true;
-            });
-            if (e == nullptr) {
+            if ((word & bit) == 0 || home[i] == nullptr) {
+                out[row] = missing;
                 word &= ~bit;
                 continue;
             }
-            out[row] = m_data.row_ptr(e->row)[col.index()];
+            const uint64_t h = hs[i];
+            const Entry* e = nullptr;
+            if (pair) {
+                const Value ka = pa[row], kb = pb[row];
+                e = shard[i]->find_from(home[i], h, [&](uint32_t r) {
+                    TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
+                    const Value* cur = data + size_t(r) * width;
+                    return cur[0] != STALE && cur[0] == ka && cur[1] == kb;
+                });
+            } else {
+                e = shard[i]->find_from(home[i], h, [&](uint32_t r) {
+                    TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
+                    const Value* cur = data + size_t(r) * width;
+                    if (cur[0] == STALE) return false;
+                    for (size_t k = 0; k < nk; ++k)
+                        if (cur[k] != (keys[k].column != nullptr ? keys[k].column[row] : keys[k].value)) return false;
+                    return true;
+                });
+            }
+            if (e == nullptr) {
+                out[row] = missing;
+                word &= ~bit;
+                continue;
+            }
+            out[row] = data[size_t(e->row) * width + c];
         }
     }
 }

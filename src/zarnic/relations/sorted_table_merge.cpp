@@ -151,23 +151,12 @@ void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std:
     if (n == 0) return;
     if (width != m_n_columns) throw_row_width(width, m_n_columns);
     if (!m_inserts) m_inserts.emplace(m_n_columns);
-    RowBuffer& staged = m_inserts->rows;
-    // The first row goes through add_row, which picks the buffer's storage.
-    size_t i = 0;
-    while (which[i] == 0) ++i;
-    staged.add_row(rows.subspan(i * width, width));
-    if (n == 1) return;
-    staged.reserve_rows(n - 1);
-    std::vector<Value>& values = staged.storage();
-    const size_t at = values.size();
-    values.resize(at + (n - 1) * width);
-    Value* out = values.data() + at;
-    for (++i; i < which.size(); ++i) {
+    Value* out = m_inserts->rows.append_rows(n);
+    for (size_t i = 0; i < which.size(); ++i) {
         if (which[i] == 0) continue;
         std::copy_n(rows.data() + i * width, width, out);
         out += width;
     }
-    staged.set_size(staged.size() + n - 1);
 }
 
 void SortedBuffer::stage_remove(std::span<const Value> key) {
@@ -472,30 +461,13 @@ std::vector<RowRange> row_ranges(size_t rows) {
     return ranges;
 }
 
-//! RowBuffer::reserve_rows for `rows` rows, with the pages the rows already
-//! held and the new rows will fill populated by `populate_pages_parallel` before the
-//! rows are copied or written.
+//! RowBuffer::reserve_rows for `rows` rows, with the pages that the new rows
+//! will fill populated by `populate_pages_parallel` before they are written. A
+//! table's rows grow in place (see RowBuffer::grow_in_pages): the pages of the
+//! rows held are moved, not copied, and only the new rows' are fresh.
 void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
-    std::vector<Value>& data = buffer.storage();
-    const size_t need = data.size() + rows * buffer.arity();
-    if (need > data.capacity() && need * sizeof(Value) >= kHugePageBytes) {
-        // What RowBuffer's growth does, with the pages populated before the copy.
-        std::vector<Value> fresh;
-        fresh.reserve(std::max(need, 2 * data.capacity()));
-        advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(Value));
-        populate_pages_parallel(fresh.data(), need * sizeof(Value));
-        // The rows held are copied in pieces on the pool: one thread alone
-        // copies a large table's rows at a fraction of the memory's bandwidth.
-        fresh.resize(data.size());
-        std::vector<RowRange> parts = row_ranges(data.size());
-        par_for_each(std::span<RowRange>(parts), [&](size_t, RowRange& r) {
-            std::copy(data.begin() + long(r.start), data.begin() + long(r.end), fresh.begin() + long(r.start));
-        });
-        std::swap(data, fresh);
-        return;
-    }
     buffer.reserve_rows(rows);
-    populate_pages_parallel(data.data() + data.size(), (need - data.size()) * sizeof(Value));
+    populate_pages_parallel(buffer.row_ptr_mut(buffer.size()), rows * buffer.arity() * sizeof(Value));
 }
 
 //! The sort-key offsets that one piece of a parallel append would push in
@@ -751,10 +723,18 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     reserve_rows_populated(m_data, total);
     const size_t base = m_data.size();
     const size_t width = m_n_columns;
-    std::vector<Value>& data = m_data.storage();
-    data.resize((base + total) * width);
-    m_data.set_size(base + total);
-    Value* out = data.data();
+    // Every appended row is written below, on the pool; should that stop
+    // first, the rows are dropped again rather than left unwritten.
+    m_data.append_rows(total);
+    Value* out = m_data.row_ptr_mut(0);
+    struct DropOnStop {
+        RowBuffer& rows;
+        size_t keep;
+        bool written = false;
+        ~DropOnStop() {
+            if (!written) rows.truncate(keep);
+        }
+    } drop{m_data, base};
 
     std::vector<RowRange> pieces = row_ranges(staged);
     const size_t n_shards = work.size();
@@ -806,6 +786,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             return po;
         });
     release_index_vec(std::move(cut));
+    drop.written = true;
     if (sorted) {
         for (const PieceOffsets& po : piece_offsets) {
             if (po.pushes.empty()) continue;
@@ -918,8 +899,10 @@ void SortedTable::compact_parallel() {
     }
     if (kept != 0) (void)RowId::from_index(kept - 1);
 
-    std::vector<Value> store = take_row_vec();
-    store.resize(kept * width);
+    // The kept rows go to fresh storage, every Value of it written below.
+    RowBuffer store(width);
+    store.grow_in_pages();
+    Value* const kept_rows = store.append_rows(kept);
     std::vector<uint32_t> renumber = take_index_vec();
     renumber.resize(rows);
     using Offsets = std::vector<std::pair<Value, RowId>>;
@@ -933,7 +916,7 @@ void SortedTable::compact_parallel() {
                     renumber[i] = kDropped;
                     continue;
                 }
-                std::copy(src, src + width, store.data() + w * width);
+                std::copy(src, src + width, kept_rows + w * width);
                 renumber[i] = static_cast<uint32_t>(w);
                 const Value key = src[sort_col];
                 if (out.empty() || out.back().first < key) out.emplace_back(key, RowId(static_cast<uint32_t>(w)));
@@ -964,9 +947,7 @@ void SortedTable::compact_parallel() {
     for (const Offsets& part : range_offsets)
         for (const auto& e : part)
             if (m_offsets.empty() || m_offsets.back().first < e.first) m_offsets.push_back(e);
-    std::swap(m_data.storage(), store);
-    m_data.set_size(kept);
-    release_row_vec(std::move(store));
+    m_data.swap(store);
     m_stale_rows = 0;
 }
 

@@ -47,7 +47,6 @@ public:
     //! Appends the live rows at positions [start, start + n) to `out`, tagged with
     //! their RowIds; returns the next position, absent when the subset is exhausted.
     std::optional<size_t> scan_bounded(SubsetRef subset, size_t start, size_t n, TaggedRowBuffer& out) const {
-        if (out.empty()) clear_and_refill(out.inner_mut().storage());
         return dispatch([&](const auto& t) {
             return t.scan_generic_bounded(subset, start, n, {},
                                           [&](RowId r, std::span<const Value> row) { out.add_row(r, row); });

@@ -83,6 +83,74 @@ TEST(HugePages, LargeRowStorageIsAdvisedAndKeepsItsRows) {
         EXPECT_EQ(rows.get_row(i)[2], Value(i + 2)) << "row " << i;
 }
 
+// Rows appended one by one and in blocks, past several growths of their pages,
+// then cut back and appended over: every row reads back as written, in a
+// buffer allowed pages of its own and in one that keeps pooled storage; a copy
+// and a swap keep them too.
+TEST(HugePages, RowsInPagesKeepTheirValuesThroughGrowthsCopiesAndTruncation) {
+    auto value_at = [](size_t row, size_t col, uint32_t salt) { return Value(uint32_t(row * 7 + col) ^ salt); };
+    // The rows of `rows` from `from` on that do not read back as written with `salt`.
+    auto wrong_rows = [&](const RowBuffer& rows, size_t from, uint32_t salt) {
+        size_t wrong = 0;
+        for (size_t r = from; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows.arity(); ++c) wrong += rows.get_row(r)[c] != value_at(r, c, salt);
+        return wrong;
+    };
+    struct Case {
+        size_t arity;
+        bool in_pages;
+    };
+    for (const Case& c : {Case{3, true}, Case{1, true}, Case{3, false}}) {
+        SCOPED_TRACE(::testing::Message() << "arity " << c.arity << (c.in_pages ? ", in pages" : ", pooled"));
+        // A pooled vector left by an earlier case could hold every row without a growth.
+        clear_thread_pools();
+        RowBuffer rows(c.arity);
+        if (c.in_pages) rows.grow_in_pages();
+        const size_t target = 3 * kHugePageBytes / (c.arity * sizeof(Value));
+        std::vector<Value> row(c.arity);
+        while (rows.size() < target) {
+            // A row at a time, then a block of as many rows as are held.
+            const size_t r = rows.size();
+            for (size_t k = 0; k < c.arity; ++k) row[k] = value_at(r, k, 0);
+            rows.add_row(row);
+            const size_t block = rows.size();
+            Value* out = rows.append_rows(block);
+            for (size_t i = 0; i < block; ++i)
+                for (size_t k = 0; k < c.arity; ++k) out[i * c.arity + k] = value_at(r + 1 + i, k, 0);
+        }
+        EXPECT_EQ(rows.in_pages(), c.in_pages);
+        EXPECT_EQ(wrong_rows(rows, 0, 0), 0u);
+
+        const RowBuffer copy(rows);
+        EXPECT_EQ(copy.in_pages(), c.in_pages);
+        EXPECT_EQ(copy.size(), rows.size());
+        EXPECT_EQ(wrong_rows(copy, 0, 0), 0u);
+
+        // Cut back to a third, then as many rows again over the dropped ones.
+        const size_t kept = rows.size() / 3, more = rows.size();
+        rows.truncate(kept);
+        Value* out = rows.append_rows(more);
+        for (size_t i = 0; i < more; ++i)
+            for (size_t k = 0; k < c.arity; ++k) out[i * c.arity + k] = value_at(kept + i, k, 5);
+        ASSERT_EQ(rows.size(), kept + more);
+        EXPECT_EQ(wrong_rows(rows, kept, 5), 0u);
+        EXPECT_EQ(copy.size(), more);
+        EXPECT_EQ(wrong_rows(copy, 0, 0), 0u) << "the copy changed with its source";
+
+        RowBuffer small(c.arity);
+        for (size_t k = 0; k < c.arity; ++k) row[k] = value_at(0, k, 9);
+        small.add_row(row);
+        small.swap(rows);
+        EXPECT_EQ(rows.size(), 1u);
+        EXPECT_EQ(wrong_rows(rows, 0, 9), 0u);
+        EXPECT_EQ(small.size(), kept + more);
+        EXPECT_EQ(wrong_rows(small, kept, 5), 0u);
+        // Appending after the swap goes to the storage each buffer now holds.
+        small.add_row(row);
+        EXPECT_EQ(small.get_row(kept + more)[0], value_at(0, 0, 9));
+    }
+}
+
 TEST(HugePages, AGrownKeyIndexFindsEveryEntry) {
     // Growing past the advice size rebuilds the slots in fresh, advised storage.
     RowHashTable index;

@@ -410,6 +410,43 @@ TEST(SortedTable, SmallInsertGrowingTheKeyIndexLeavesTheRowsOfTheSerialMerge) {
     expect_parallel_merge_as_serial(ColumnId(2), keep_current(), keys(0, kFirst, 1), keys(kFirst - 10, kSecond, 2));
 }
 
+// A table whose rows moved to pages of their own (more than 4 MiB) is compacted,
+// which cuts its rows back in place, and then takes new rows over the dropped
+// ones: scans and lookups see the rows written last, never the dropped ones.
+TEST(SortedTable, RowsAppendedOverCompactedPagesReadAsWritten) {
+    SortedTable t(1, 3, std::nullopt, {}, nullptr);
+    constexpr uint32_t kRows = 400000;  // three Values each: past 4 MiB
+    auto insert = [&](uint32_t first, uint32_t n, uint32_t tag) {
+        auto b = t.new_buffer();
+        for (uint32_t i = first; i < first + n; ++i) b->stage_insert(vals({i, tag, i % 11}));
+        b.reset();
+        t.merge(nullptr);
+    };
+    insert(0, kRows, 1);
+    ASSERT_TRUE(t.data().in_pages());
+    {
+        auto b = t.new_buffer();
+        for (uint32_t i = 0; i < kRows; ++i)
+            if (i % 4 != 0) b->stage_remove(vals({i}));
+        b.reset();
+        t.merge(nullptr);
+    }
+    ASSERT_EQ(t.stale_rows(), 0u) << "the removals should have compacted the table";
+    ASSERT_EQ(t.row_count(), size_t(kRows / 4));
+    insert(kRows, kRows / 2, 2);
+    EXPECT_EQ(t.len(), size_t(kRows / 4 + kRows / 2));
+    size_t wrong = 0;
+    t.scan_generic(t.all().as_ref(), [&](RowId, std::span<const Value> row) {
+        const uint32_t k = row[0].rep;
+        wrong += k < kRows ? (k % 4 != 0 || row[1] != Value(1)) : row[1] != Value(2);
+        wrong += row[2] != Value(k % 11);
+    });
+    EXPECT_EQ(wrong, 0u);
+    for (uint32_t k : {0u, 4u, kRows - 4, kRows, kRows + kRows / 2 - 1})
+        EXPECT_EQ(t.get_row_column(vals({k}), ColumnId(1)), Value(k < kRows ? 1 : 2)) << "key " << k;
+    for (uint32_t k : {1u, kRows - 1}) EXPECT_FALSE(t.get_row(vals({k})).has_value()) << "key " << k;
+}
+
 TEST(SortedTable, ParallelInsertOfKnownRowsReportsNoChange) {
     const LowTableCutoff low;
     const size_t n = low.rows;
