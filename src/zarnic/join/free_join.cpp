@@ -661,6 +661,8 @@ private:
 
     void run_list(const JoinStages& stages, const std::optional<MatId>& into);
     void run_stages(StageRun& run, size_t pos);
+    //! Runs the stage at `pos` of the run's order as it stands.
+    void run_stage(StageRun& run, size_t pos);
     void leaf(const std::optional<MatId>& into);
     //! Stores the binding once per row of the product of the deferred rows from `start` on.
     void expand_deferred(size_t start, const std::optional<MatId>& into);
@@ -1309,9 +1311,27 @@ void Executor::run_stages(StageRun& run, size_t pos) {
         return;
     }
     if ((pos % 3 == 1 || pos == run.after_single) && pos + 1 < n && estimate((*run.stages)[run.order[pos]]) > 32) {
+        // The order a reorder here leaves holds for this stage's walk alone:
+        // the next match of the stages before starts from the order they
+        // left, so that every match's order follows from its own bindings
+        // (ties keep the order met). A forked task, which starts from a copy
+        // of the run, then orders its matches as the serial run does.
+        const absl::InlinedVector<uint16_t, 16> order(run.order.begin() + pos, run.order.end());
+        const absl::InlinedVector<uint8_t, 16> defer(run.defer.begin() + pos, run.defer.end());
+        const size_t after_single = run.after_single;
         reorder(run, pos);
         set_defer_flags(run, pos);
+        run_stage(run, pos);
+        std::copy(order.begin(), order.end(), run.order.begin() + pos);
+        std::copy(defer.begin(), defer.end(), run.defer.begin() + pos);
+        run.after_single = after_single;
+        run.later.invalidate_from(pos);
+        return;
     }
+    run_stage(run, pos);
+}
+
+void Executor::run_stage(StageRun& run, size_t pos) {
     const JoinStage& st = (*run.stages)[run.order[pos]];
     switch (st.kind) {
         case JoinStage::Kind::Intersect:

@@ -129,5 +129,30 @@ TEST(ParallelEngine, PrintFunctionListsRowsInTheSerialOrderOnEveryPool) {
     }
 }
 
+// The order of a join's stages for one match must follow from that match's
+// bindings alone: a forked task starts from a copy of the join's state, and
+// when a match ran in the order the matches before it had left, the tasks'
+// matches came in another order than the serial run's. The closure of this
+// graph meets such matches (a join value of few candidates after one of many)
+// with its rules run as tasks and every other cut-off as by default.
+TEST(ParallelEngine, AClosureListsItsRowsInTheSerialOrderWhenItsRulesRunAsTasks) {
+    ParallelCutoffs tasks;
+    tasks.db_level_op_cutoff = 0;
+    const ScopedParallelCutoffs scope(tasks);
+    std::mt19937 rng(3);
+    std::string p = "(relation edge (i64 i64))\n(relation path (i64 i64))\n";
+    for (int i = 0; i < 600; ++i) p += "(edge " + std::to_string(rng() % 200) + " " + std::to_string(rng() % 200) + ")\n";
+    p += "(rule ((edge x y)) ((path x y)))\n(rule ((path x y) (edge y z)) ((path x z)))\n(run 1000)\n(print-function path)\n";
+    const std::string serial = printed(1, p);
+    ASSERT_GT(std::count(serial.begin(), serial.end(), '\n'), 30000);
+    for (size_t threads : {2, 4, 8}) {
+        const std::string pooled = printed(threads, p);
+        // The first line that differs, rather than two texts of 30 000 lines.
+        const auto [at, _] = std::mismatch(serial.begin(), serial.end(), pooled.begin(), pooled.end());
+        const size_t line = size_t(std::count(serial.begin(), at, '\n')) + 1;
+        EXPECT_TRUE(pooled == serial) << threads << " threads: line " << line << " differs";
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::parallel_engine_test
