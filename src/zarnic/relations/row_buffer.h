@@ -65,10 +65,8 @@ public:
     //! Appends one row of exactly `arity` Values; returns its RowId.
     RowId add_row(std::span<const Value> row) {
         if (row.size() != m_arity) throw_row_width(row.size(), m_arity);
-        if (m_rows == 0 && m_pages == 0) refill();
         RowId id = RowId::from_index(m_rows);
-        const size_t len = m_rows * m_arity;
-        if (len + m_arity > capacity()) grow_storage(std::max(len + m_arity, 2 * capacity()));
+        const size_t len = room_for_row();
         if (m_pages != 0) {
             std::copy(row.begin(), row.end(), m_base + len);
         } else {
@@ -80,10 +78,8 @@ public:
     //! Appends a row of `arity` - 1 Values followed by `last`.
     RowId add_row_then(std::span<const Value> row, Value last) {
         if (row.size() + 1 != m_arity) throw_row_width(row.size(), m_arity - 1);
-        if (m_rows == 0 && m_pages == 0) refill();
         RowId id = RowId::from_index(m_rows);
-        const size_t len = m_rows * m_arity;
-        if (len + m_arity > capacity()) grow_storage(std::max(len + m_arity, 2 * capacity()));
+        const size_t len = room_for_row();
         if (m_pages != 0) {
             std::copy(row.begin(), row.end(), m_base + len);
             m_base[len + row.size()] = last;
@@ -141,6 +137,13 @@ private:
     void refill() {
         clear_and_refill(m_data);
         m_base = m_data.data();
+    }
+    //! Room for one more row: the offset of its first Value.
+    size_t room_for_row() {
+        if (m_rows == 0 && m_pages == 0) refill();
+        const size_t len = m_rows * m_arity;
+        if (len + m_arity > capacity()) grow_storage(std::max(len + m_arity, 2 * capacity()));
+        return len;
     }
     //! Moves the rows into storage of at least `capacity` Values: pages of
     //! their own for a buffer that may have them, grown in place once they

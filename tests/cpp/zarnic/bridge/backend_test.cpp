@@ -185,24 +185,41 @@ TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
     EXPECT_EQ(b.table_size(out), 2u);
 }
 
+//! F holding 100 and 101, G empty, and the rule that joins them on x and
+//! looks Out up by F's second column.
+struct JoinOverEmptyG {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId f, g, out;
+    RuleId rule;
+};
+
+JoinOverEmptyG join_over_empty_g(bool seminaive) {
+    JoinOverEmptyG j;
+    BackendEGraph& b = j.b;
+    j.f = testing::constructor(b, "F", 1);
+    j.g = testing::constructor(b, "G", 1);
+    j.out = testing::constructor(b, "Out", 1);
+    testing::term(b, j.f, {100});
+    testing::term(b, j.f, {101});
+    RuleBuilder rb = b.new_rule("join", seminaive);
+    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
+    EXPECT_TRUE(rb.query_table(j.f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+    EXPECT_TRUE(rb.query_table(j.g, std::vector<QueryEntry>{var(x), var(z)}, std::nullopt).ok());
+    rb.lookup(j.out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
+    j.rule = std::move(rb).build();
+    return j;
+}
+
 TEST(Runs, ARuleOverAnEmptyTableIsLeftOutUntilTheTableHasRows) {
     // A join of F and G: while G is empty the rule is not run at all (no
     // report of it), and the rows both tables hold once G fills are all matched,
     // the semi-naive rule's among them.
     for (bool seminaive : {false, true}) {
         SCOPED_TRACE(seminaive ? "semi-naive" : "plain");
-        BackendEGraph b = BackendEGraph::with_num_threads(1);
-        FunctionId f = testing::constructor(b, "F", 1);
-        FunctionId g = testing::constructor(b, "G", 1);
-        FunctionId out = testing::constructor(b, "Out", 1);
-        testing::term(b, f, {100});
-        testing::term(b, f, {101});
-        RuleBuilder rb = b.new_rule("join", seminaive);
-        Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
-        ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
-        ASSERT_TRUE(rb.query_table(g, std::vector<QueryEntry>{var(x), var(z)}, std::nullopt).ok());
-        rb.lookup(out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
-        RuleId ids[] = {std::move(rb).build()};
+        JoinOverEmptyG j = join_over_empty_g(seminaive);
+        BackendEGraph& b = j.b;
+        const FunctionId g = j.g, out = j.out;
+        RuleId ids[] = {j.rule};
         for (int run = 0; run < 2; ++run) {
             Result<RuleRunReport, BackendError> r = b.run_rules(ids);
             ASSERT_TRUE(r.ok());
@@ -227,18 +244,10 @@ TEST(Runs, CopiesThatShareAnUnplannedRulePlanItEachOnTheirOwn) {
     // The rule is lowered by a run over an empty G and copied unplanned: the
     // copy plans it against its own rows, the original still holds it
     // unplanned and plans it later against rows of its own.
-    BackendEGraph b = BackendEGraph::with_num_threads(1);
-    FunctionId f = testing::constructor(b, "F", 1);
-    FunctionId g = testing::constructor(b, "G", 1);
-    FunctionId out = testing::constructor(b, "Out", 1);
-    testing::term(b, f, {100});
-    testing::term(b, f, {101});
-    RuleBuilder rb = b.new_rule("join", false);
-    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), z = rb.new_var(ColumnTy::id());
-    ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
-    ASSERT_TRUE(rb.query_table(g, std::vector<QueryEntry>{var(x), var(z)}, std::nullopt).ok());
-    rb.lookup(out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
-    RuleId ids[] = {std::move(rb).build()};
+    JoinOverEmptyG j = join_over_empty_g(false);
+    BackendEGraph& b = j.b;
+    const FunctionId g = j.g, out = j.out;
+    RuleId ids[] = {j.rule};
     ASSERT_TRUE(b.run_rules(ids).ok());
     BackendEGraph copy = b.deep_copy();
     testing::term(copy, g, {100});
