@@ -51,17 +51,11 @@ public:
     //! The first entry with this hash for which `matches(row)` holds, or null.
     template <typename Match>
     Entry* find(uint64_t hash, Match&& matches) {
-        if (m_capacity == 0) return nullptr;
-        size_t mask = m_capacity - 1;
-        for (size_t i = home(hash);; i = (i + 1) & mask) {
-            Entry& e = m_slots[i];
-            if (e.row == kEmpty) return nullptr;
-            if (e.hash() == hash && matches(e.row)) return &e;
-        }
+        return const_cast<Entry*>(std::as_const(*this).find(hash, std::forward<Match>(matches)));
     }
     template <typename Match>
     const Entry* find(uint64_t hash, Match&& matches) const {
-        return const_cast<RowHashTable*>(this)->find(hash, std::forward<Match>(matches));
+        return m_capacity == 0 ? nullptr : find_from(home_slot(hash), hash, std::forward<Match>(matches));
     }
 
     //! Probes once: the matching entry (found = true), or the free slot where an
