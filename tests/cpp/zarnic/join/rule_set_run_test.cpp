@@ -972,6 +972,7 @@ TEST(RuleSetRun, IndependentStagesOfOneRowMatchAsStagesOfSeveral) {
         {{7, 8}, {7}, {4}, {}},          // two rows, one removed, and one row
         {{7}, {}, {4, 5}, {4}},          // one row, and two rows of which one is removed
         {{7}, {7}, {1, 2}, {}},          // the one row removed
+        {{5, 6, 7}, {6}, {1, 2, 3}, {2}},  // three rows and three, one of each removed: both gathered
     };
     for (const Case& c : cases) {
         Database db;
