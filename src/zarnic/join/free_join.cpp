@@ -950,12 +950,31 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             rows.resize(set.rows().size());
             Value* key_out = keys.data();
             RowId* row_out = rows.data();
-            for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
-                if (!set.clean && !row_ok(a, row)) return;
-                for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
-                key_out += width;
-                *row_out++ = r;
-            });
+            // Most keys are of one column (those of Intersect stages always
+            // are): their rows are gathered by a loop of their own. A set
+            // that is not clean checks each row as row_ok does.
+            if (width == 1) {
+                const size_t c = cols[0].index();
+                if (set.clean) {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        *key_out++ = row[c];
+                        *row_out++ = r;
+                    });
+                } else {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
+                        *key_out++ = row[c];
+                        *row_out++ = r;
+                    });
+                }
+            } else {
+                for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                    if (!set.clean && !row_ok(a, row)) return;
+                    for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
+                    key_out += width;
+                    *row_out++ = r;
+                });
+            }
             const size_t n = static_cast<size_t>(row_out - rows.data());
             idx->load_rows(std::span<const Value>(keys.data(), n * width), std::span<const RowId>(rows.data(), n));
         }
