@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -273,7 +274,10 @@ private:
     static bool same_rows(const Subset& x, const Subset& y) {
         if (x.is_dense() != y.is_dense() || x.size() != y.size()) return false;
         if (x.is_dense()) return x.range() == y.range();
-        return std::ranges::equal(x.offsets(), y.offsets());
+        // Compared as bytes: a kept set of the same size is read to its end
+        // when it holds the same rows, and often far into it when not.
+        const std::span<const RowId> a = x.offsets(), b = y.offsets();
+        return a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
     }
     const size_t m_max_entries;
     const size_t m_max_rows;
