@@ -708,7 +708,15 @@ private:
     void leaf(const std::optional<MatId>& into);
     //! Stores the binding once per row of the product of the deferred rows from `start` on.
     void expand_deferred(size_t start, const std::optional<MatId>& into);
-    void store(const std::optional<MatId>& into);
+    //! Hands the binding to the sink, or adds it to the sub-result `into`.
+    void store(const std::optional<MatId>& into) {
+        if (!into) {
+            m_sink->on_match(m_vals, m_bound);
+            return;
+        }
+        store_into(*into);
+    }
+    void store_into(MatId into);
     void set_defer_flags(StageRun& run, size_t pos) const;
     //! A buffer for the deferred rows of the stage at `pos`: in a serial run the
     //! position's own, reused; where tasks may fork, a new one.
@@ -1195,13 +1203,9 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
     }
 }
 
-void Executor::store(const std::optional<MatId>& into) {
-    if (!into) {
-        m_sink->on_match(m_vals, m_bound);
-        return;
-    }
-    const MatPlan& mp = m_plan.mats[into->index()];
-    MatStore& store = m_mats->stores[into->index()];
+void Executor::store_into(MatId into) {
+    const MatPlan& mp = m_plan.mats[into.index()];
+    MatStore& store = m_mats->stores[into.index()];
     Key key;
     for (Variable v : mp.key_vars) key.push_back(m_vals.at(v.index()));
     absl::InlinedVector<Value, 8> row;
