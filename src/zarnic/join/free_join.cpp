@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -273,7 +274,10 @@ private:
     static bool same_rows(const Subset& x, const Subset& y) {
         if (x.is_dense() != y.is_dense() || x.size() != y.size()) return false;
         if (x.is_dense()) return x.range() == y.range();
-        return std::ranges::equal(x.offsets(), y.offsets());
+        // Compared as bytes: a kept set of the same size is read to its end
+        // when it holds the same rows, and often far into it when not.
+        const std::span<const RowId> a = x.offsets(), b = y.offsets();
+        return a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
     }
     const size_t m_max_entries;
     const size_t m_max_rows;
@@ -422,14 +426,52 @@ struct StageRun {
     size_t after_single = SIZE_MAX;
 };
 
-//! The rows of a deferred stage: per row the values of `vars`, then a tag.
-//! A serial run reads them from its stage position's buffer; where forked
-//! tasks may copy the list, `owner` keeps them alive.
+//! The rows a deferred stage gathered: `width` Values each, back to back (a
+//! stage that binds nothing still counts its rows).
+class DeferredRowBuffer {
+public:
+    //! Room for `n` more rows, written through the pointer returned; the rows
+    //! that were not written are dropped by keep_rows.
+    Value* room(size_t n) {
+        m_values.resize((m_rows + n) * m_width);
+        return m_values.data() + m_rows * m_width;
+    }
+    //! Keeps `n` rows of the last room (the first ones).
+    void keep_rows(size_t n) {
+        m_rows += n;
+        m_values.resize(m_rows * m_width);
+    }
+    void add_row(std::span<const Value> row) {
+        m_values.insert(m_values.end(), row.begin(), row.end());
+        ++m_rows;
+    }
+    size_t size() const { return m_rows; }
+    bool empty() const { return m_rows == 0; }
+    size_t width() const { return m_width; }
+    const Value* data() const { return m_values.data(); }
+    //! The Values stored (their storage is kept by reset).
+    size_t capacity() const { return m_values.capacity(); }
+    //! Drops every row; rows of `width` Values from here on.
+    void reset(size_t width) {
+        m_values.clear();
+        m_width = width;
+        m_rows = 0;
+    }
+
+private:
+    std::vector<Value> m_values;
+    size_t m_width = 0;
+    size_t m_rows = 0;
+};
+
+//! The rows of a deferred stage: per row the values of `vars`. A serial run
+//! reads them from its stage position's buffer; where forked tasks may copy
+//! the list, `owner` keeps them alive.
 struct DeferredRows {
     //! The stage's (column, variable) pairs: the row's values bind their variables in order.
     std::span<const std::pair<ColumnId, Variable>> vars;
-    const InlineTaggedRowBuffer* rows = nullptr;
-    std::shared_ptr<const InlineTaggedRowBuffer> owner;
+    const DeferredRowBuffer* rows = nullptr;
+    std::shared_ptr<const DeferredRowBuffer> owner;
 };
 
 //! The deferred rows of each stage position, at fixed addresses while the list
@@ -441,21 +483,21 @@ public:
     DeferredBuffers& operator=(const DeferredBuffers&) = delete;
 
     //! The position's buffer, emptied, for rows of `arity` Values.
-    InlineTaggedRowBuffer& take(size_t pos, size_t arity) {
-        while (m_buffers.size() <= pos) m_buffers.push_back(std::make_unique<InlineTaggedRowBuffer>(0));
-        InlineTaggedRowBuffer& b = *m_buffers[pos];
+    DeferredRowBuffer& take(size_t pos, size_t arity) {
+        while (m_buffers.size() <= pos) m_buffers.push_back(std::make_unique<DeferredRowBuffer>());
+        DeferredRowBuffer& b = *m_buffers[pos];
         b.reset(arity);
         return b;
     }
-    //! Drops the buffers whose last rows held more than `values` Values (so
+    //! Drops the buffers whose storage holds more than `values` Values (so
     //! that kept buffers do not hold the storage of one large stage for good).
     void trim(size_t values) {
-        for (std::unique_ptr<InlineTaggedRowBuffer>& b : m_buffers)
-            if (b->values().size() > values) b = std::make_unique<InlineTaggedRowBuffer>(0);
+        for (std::unique_ptr<DeferredRowBuffer>& b : m_buffers)
+            if (b->capacity() > values) b = std::make_unique<DeferredRowBuffer>();
     }
 
 private:
-    std::vector<std::unique_ptr<InlineTaggedRowBuffer>> m_buffers;
+    std::vector<std::unique_ptr<DeferredRowBuffer>> m_buffers;
 };
 
 namespace join_detail {
@@ -666,18 +708,26 @@ private:
     void leaf(const std::optional<MatId>& into);
     //! Stores the binding once per row of the product of the deferred rows from `start` on.
     void expand_deferred(size_t start, const std::optional<MatId>& into);
-    void store(const std::optional<MatId>& into);
+    //! Hands the binding to the sink, or adds it to the sub-result `into`.
+    void store(const std::optional<MatId>& into) {
+        if (!into) {
+            m_sink->on_match(m_vals, m_bound);
+            return;
+        }
+        store_into(*into);
+    }
+    void store_into(MatId into);
     void set_defer_flags(StageRun& run, size_t pos) const;
     //! A buffer for the deferred rows of the stage at `pos`: in a serial run the
     //! position's own, reused; where tasks may fork, a new one.
-    InlineTaggedRowBuffer& deferred_buffer(size_t pos, size_t arity) {
+    DeferredRowBuffer& deferred_buffer(size_t pos, size_t arity) {
         if (m_scope == nullptr) return m_scratch->deferred_rows.take(pos, arity);
-        m_forked_rows.emplace(arity);
+        m_forked_rows.emplace().reset(arity);
         return *m_forked_rows;
     }
     //! Runs the rest of the stages once with `rows` (from deferred_buffer(pos))
     //! deferred; nothing when it is empty.
-    void run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer& rows);
+    void run_deferred(StageRun& run, size_t pos, const JoinStage& st, DeferredRowBuffer& rows);
     void run_intersect(StageRun& run, size_t pos, const JoinStage& st);
     //! Into how many tasks the walk over `keys` keys of position `pos` is cut (1: none).
     size_t key_parts(const StageRun& run, size_t pos, size_t keys) const;
@@ -874,7 +924,7 @@ private:
     //! vectors above while the executor is not using it.
     std::unique_ptr<ExecutorScratch> m_scratch;
     //! The one buffer handed out by deferred_buffer where tasks may fork.
-    std::optional<InlineTaggedRowBuffer> m_forked_rows;
+    std::optional<DeferredRowBuffer> m_forked_rows;
     Key m_key;
 };
 
@@ -912,12 +962,31 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             rows.resize(set.rows().size());
             Value* key_out = keys.data();
             RowId* row_out = rows.data();
-            for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
-                if (!set.clean && !row_ok(a, row)) return;
-                for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
-                key_out += width;
-                *row_out++ = r;
-            });
+            // Most keys are of one column (those of Intersect stages always
+            // are): their rows are gathered by a loop of their own. A set
+            // that is not clean checks each row as row_ok does.
+            if (width == 1) {
+                const size_t c = cols[0].index();
+                if (set.clean) {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        *key_out++ = row[c];
+                        *row_out++ = r;
+                    });
+                } else {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
+                        *key_out++ = row[c];
+                        *row_out++ = r;
+                    });
+                }
+            } else {
+                for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                    if (!set.clean && !row_ok(a, row)) return;
+                    for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
+                    key_out += width;
+                    *row_out++ = r;
+                });
+            }
             const size_t n = static_cast<size_t>(row_out - rows.data());
             idx->load_rows(std::span<const Value>(keys.data(), n * width), std::span<const RowId>(rows.data(), n));
         }
@@ -1098,8 +1167,8 @@ void Executor::leaf(const std::optional<MatId>& into) {
     expand_deferred(0, into);
 }
 
-// The first deferred stage is the outermost loop. The tag of a row is never
-// bound; after the walk the deferred variables keep the last row's values.
+// The first deferred stage is the outermost loop. After the walk the deferred
+// variables keep the last row's values.
 void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
     if (stopped()) return;
     if (start >= m_deferred.size()) {
@@ -1107,28 +1176,36 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
         return;
     }
     const DeferredRows& d = m_deferred[start];
-    const InlineTaggedRowBuffer& chunk = *d.rows;  // kept alive by the run or by `owner`
+    const DeferredRowBuffer& chunk = *d.rows;  // kept alive by the run or by `owner`
+    const size_t rows = chunk.size();
+    if (rows == 0) return;
     const bool last = start + 1 == m_deferred.size();
-    const size_t nv = std::min(chunk.width() - 1, d.vars.size());
-    for (size_t i = 0; i < chunk.size(); ++i) {
-        if (last && stopped()) return;
-        std::span<const Value> row = chunk.row(i);
-        for (size_t k = 0; k < nv; ++k) bind(d.vars[k].second, row[k]);
-        if (last) {
-            store(into);
-        } else {
+    const size_t width = chunk.width();
+    const size_t nv = std::min(width, d.vars.size());
+    // Binding the first row marks the variables bound (and grows the
+    // bindings); every row then only writes their values.
+    const Value* row = chunk.data();
+    absl::InlinedVector<uint32_t, 8> slots(nv);
+    for (size_t k = 0; k < nv; ++k) {
+        bind(d.vars[k].second, row[k]);
+        slots[k] = static_cast<uint32_t>(d.vars[k].second.index());
+    }
+    for (size_t i = 0; i < rows; ++i, row += width) {
+        // Read again for each row: a deeper level may have grown the bindings.
+        Value* const vals = m_vals.data();
+        for (size_t k = 0; k < nv; ++k) vals[slots[k]] = row[k];
+        if (!last) {
             expand_deferred(start + 1, into);
+            continue;
         }
+        if (stopped()) return;
+        store(into);
     }
 }
 
-void Executor::store(const std::optional<MatId>& into) {
-    if (!into) {
-        m_sink->on_match(m_vals, m_bound);
-        return;
-    }
-    const MatPlan& mp = m_plan.mats[into->index()];
-    MatStore& store = m_mats->stores[into->index()];
+void Executor::store_into(MatId into) {
+    const MatPlan& mp = m_plan.mats[into.index()];
+    MatStore& store = m_mats->stores[into.index()];
     Key key;
     for (Variable v : mp.key_vars) key.push_back(m_vals.at(v.index()));
     absl::InlinedVector<Value, 8> row;
@@ -1286,7 +1363,7 @@ void Executor::set_defer_flags(StageRun& run, size_t pos) const {
     }
 }
 
-void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, InlineTaggedRowBuffer& rows) {
+void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, DeferredRowBuffer& rows) {
     if (rows.empty()) return;
     DeferredRows d;
     d.vars = std::span<const std::pair<ColumnId, Variable>>(st.bind.data(), st.bind.size());
@@ -1294,7 +1371,7 @@ void Executor::run_deferred(StageRun& run, size_t pos, const JoinStage& st, Inli
         d.rows = &rows;
     } else {
         // Forked tasks copy the list of deferred rows: they share the rows.
-        d.owner = std::make_shared<const InlineTaggedRowBuffer>(std::move(rows));
+        d.owner = std::make_shared<const DeferredRowBuffer>(std::move(rows));
         d.rows = d.owner.get();
     }
     m_deferred.push_back(std::move(d));
@@ -1697,14 +1774,19 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     absl::InlinedVector<Value, 4> val_list(nb);
     Value* const vals = val_list.data();
     if (run.defer[pos] != 0) {
-        InlineTaggedRowBuffer& rows = deferred_buffer(pos, nb);
-        set->rows().iter_bounded(0, SIZE_MAX, [&](RowId r) {
-            with_row(a, r, [&](std::span<const Value> row) {
-                if (!set->clean && !row_ok(a, row)) return;
-                for (size_t k = 0; k < nb; ++k) vals[k] = row[binds[k].first.index()];
-                rows.add_row(r, std::span<const Value>(vals, nb));
-            });
+        // Room for every row of the set, of which those that the atom may
+        // match are kept.
+        DeferredRowBuffer& rows = deferred_buffer(pos, nb);
+        Value* out = rows.room(set->rows().size());
+        size_t kept = 0;
+        const bool clean = set->clean;
+        for_each_set_row(a, set->rows(), [&](RowId, std::span<const Value> row) {
+            if (!clean && !row_ok(a, row)) return;
+            for (size_t k = 0; k < nb; ++k) out[k] = row[binds[k].first.index()];
+            out += nb;
+            ++kept;
         });
+        rows.keep_rows(kept);
         count(run, pos, rows.size(), rows.size());
         run_deferred(run, pos, st, rows);
         return;
@@ -1758,7 +1840,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
 void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     const MatStore& store = m_mats->stores.at(st.mat.index());
     if (run.defer[pos] != 0 && st.mode.kind != AtomAccess::Kind::Lookup) {
-        InlineTaggedRowBuffer& rows = deferred_buffer(pos, st.bind.size());
+        DeferredRowBuffer& rows = deferred_buffer(pos, st.bind.size());
         absl::InlinedVector<Value, 4> vals(st.bind.size());
         auto add = [&](const Key& key, const Value* row) {
             for (size_t k = 0; k < st.bind.size(); ++k) {
@@ -1773,7 +1855,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
                     vals[k] = c < key.size() ? key[c] : row[c - key.size()];
                 }
             }
-            rows.add_row(RowId(0), vals);
+            rows.add_row(vals);
         };
         if (st.mode.kind == AtomAccess::Kind::Value) {
             Key key;

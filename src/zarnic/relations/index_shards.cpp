@@ -2,6 +2,7 @@
 #include "zarnic/relations/index_shards.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "common/huge_pages.h"
 #include "common/internal_error.h"
@@ -33,11 +34,7 @@ void BufferArena::grow(OffsetBuffer& b, unsigned size_class) {
 namespace {
 
 //! The smallest size class of at least `n` slots.
-unsigned class_for(size_t n) {
-    unsigned c = 0;
-    while ((size_t(1) << c) < n) ++c;
-    return c;
-}
+unsigned class_for(size_t n) { return n <= 1 ? 0u : static_cast<unsigned>(std::bit_width(n - 1)); }
 
 }  // namespace
 

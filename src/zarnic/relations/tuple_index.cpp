@@ -127,10 +127,15 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     key_of.resize(n);
     m_keys.reserve(keys.size());
     m_runs.reserve(n);
+    // Room for a key per row was reserved: adding one only appends.
     auto add_key = [&](const Value* key) {
         const uint32_t k = static_cast<uint32_t>(m_runs.size());
-        m_keys.insert(m_keys.end(), key, key + m_width);
-        m_runs.push_back(OffsetBuffer{});
+        if (m_width == 1) {
+            m_keys.push_back(*key);
+        } else {
+            m_keys.insert(m_keys.end(), key, key + m_width);
+        }
+        m_runs.emplace_back();
         return k;
     };
     uint32_t top = 0;
@@ -139,12 +144,25 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     m_by_value = m_width == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance;
     if (m_by_value) {
         m_direct.assign(size_t(top) + 1, RowHashTable::kEmpty);
+        // A key per row at most: the keys and runs are written in place and
+        // cut to the keys found.
+        m_keys.resize(n);
+        m_runs.resize(n);
+        Value* const key_at = m_keys.data();
+        OffsetBuffer* const run_at = m_runs.data();
+        uint32_t* const direct = m_direct.data();
+        uint32_t found = 0;
         for (size_t i = 0; i < n; ++i) {
-            uint32_t& slot = m_direct[keys[i].rep];
-            if (slot == RowHashTable::kEmpty) slot = add_key(&keys[i]);
-            ++m_runs[slot].len;
+            uint32_t& slot = direct[keys[i].rep];
+            if (slot == RowHashTable::kEmpty) {
+                slot = found;
+                key_at[found++] = keys[i];
+            }
+            ++run_at[slot].len;
             key_of[i] = slot;
         }
+        m_keys.resize(found);
+        m_runs.resize(found);
         // The array stays when one-by-one insertion could have kept it.
         if (size_t(top) >= kDirectSlotsPerKey * m_runs.size() + kDirectAllowance) {
             m_by_value = false;

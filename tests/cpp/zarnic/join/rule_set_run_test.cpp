@@ -437,6 +437,42 @@ TEST(RuleSetRun, NarrowedSetsShareAnIndexOnlyWhenTheyHoldTheSameRowsOfTheSameTab
     EXPECT_EQ(matches(p1), expected(p1));
 }
 
+TEST(RuleSetRun, NarrowingsOfOneTableToAsManyRowsKeepIndexesOfTheirOwn) {
+    // out(x, y) :- r(x), p(x, i, y), q(y) with r = {0, 1}: p's 200 rows
+    // alternate x = 0 and x = 1, so that each x narrows p to 100 scattered
+    // rows of the same table (too many to walk), indexed by y. The two
+    // narrowings hold as many rows but other ones, with other values of y.
+    Database db;
+    TableId r = db.add_table(testing::sorted(1, 1), "r");
+    TableId p = db.add_table(testing::sorted(2, 3), "p");
+    TableId q = db.add_table(testing::sorted(1, 1), "q");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    testing::fill(db, r, {{0}, {1}});
+    std::vector<std::vector<uint32_t>> p_rows, q_rows;
+    for (uint32_t i = 0; i < 200; ++i) p_rows.push_back({i % 2, i, i % 2 == 0 ? i : 1000 + i});
+    for (uint32_t y = 0; y < 150; ++y) q_rows.push_back({y});
+    for (uint32_t y = 1000; y < 1100; ++y) q_rows.push_back({y});
+    testing::fill(db, p, p_rows);
+    testing::fill(db, q, q_rows);
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), i = qb.new_var_named("i"), y = qb.new_var_named("y");
+    ASSERT_TRUE(qb.add_atom(r, std::vector<AtomArg>{V(x)}).ok());
+    ASSERT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(x), V(i), V(y)}).ok());
+    ASSERT_TRUE(qb.add_atom(q, std::vector<AtomArg>{V(y)}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(y)}).ok());
+    std::move(qb).build("narrowed");
+    RuleSet set = std::move(rsb).build();
+    Rows expect;
+    for (uint32_t k = 0; k < 150; k += 2) expect.insert({0, k});
+    for (uint32_t k = 1; k < 100; k += 2) expect.insert({1, 1000 + k});
+    for (int round = 0; round < 2; ++round) {
+        RuleSetReport report = run_rule_set(db, set);
+        EXPECT_EQ(report.total_matches(), expect.size()) << round;
+        EXPECT_EQ(rows_of(db, out), expect) << round;
+    }
+}
+
 TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {
     MarkJoin j;
     const Plan& plan = j.set.rules[0].plan;
@@ -972,6 +1008,7 @@ TEST(RuleSetRun, IndependentStagesOfOneRowMatchAsStagesOfSeveral) {
         {{7, 8}, {7}, {4}, {}},          // two rows, one removed, and one row
         {{7}, {}, {4, 5}, {4}},          // one row, and two rows of which one is removed
         {{7}, {7}, {1, 2}, {}},          // the one row removed
+        {{5, 6, 7}, {6}, {1, 2, 3}, {2}},  // three rows and three, one of each removed: both gathered
     };
     for (const Case& c : cases) {
         Database db;
