@@ -228,14 +228,22 @@ void bench_parallel_steps() {
 // semi-naive round added: serially (keys and rows gathered, then one load) and
 // by index_rows_parallel on pools of growing size.
 void bench_index_builds() {
-    constexpr uint32_t kRows = 1000000;
-    for (uint32_t values : {2000u, 20000u, 100000u, kRows}) {
+    struct Case {
+        uint32_t rows, values;
+        bool grouped;  // each value's rows consecutive, values ascending
+    };
+    for (const Case c : {Case{1000000, 2000, false}, Case{1000000, 20000, false}, Case{1000000, 100000, false},
+                         Case{1000000, 1000000, false}, Case{200000, 40000, true}, Case{200000, 40000, false},
+                         Case{200000, 200000, false}}) {
+        const uint32_t kRows = c.rows, values = c.values;
         SortedTable t(1, 3, std::nullopt, {}, nullptr);
         std::mt19937 rng(values);
         {
             auto b = t.new_buffer();
-            for (uint32_t k = 0; k < kRows; ++k)
-                b->stage_insert(std::vector<Value>{Value(k), Value(uint32_t(rng() % values)), Value(1)});
+            for (uint32_t k = 0; k < kRows; ++k) {
+                const uint32_t v = c.grouped ? uint32_t(uint64_t(k) * values / kRows) : uint32_t(rng() % values);
+                b->stage_insert(std::vector<Value>{Value(k), Value(v), Value(1)});
+            }
         }
         t.merge(nullptr);
         const ColumnId cols[] = {ColumnId(1)};
@@ -262,7 +270,7 @@ void bench_index_builds() {
             });
             idx.load_rows(keys, rows);
         });
-        std::printf("index of %u rows over %7u values: serial %7.2f ms", kRows, values, serial);
+        std::printf("index of %7u rows over %7u values%s: serial %7.2f ms", kRows, values, c.grouped ? " (grouped)" : "", serial);
         for (size_t workers : {2, 4, 8}) {
             ThreadPool pool(workers);
             std::printf(", %zu workers %7.2f ms", workers,
