@@ -253,17 +253,24 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
             g.total.assign(g.keys.size(), 0);
         });
         if (too_wide.load(std::memory_order_relaxed)) return false;
-        size_t values = 0;  // one above the largest value
-        for (const ValueGroups& g : groups)
-            if (!g.keys.empty()) values = std::max(values, size_t(g.top) + 1);
+        size_t lowest = SIZE_MAX, values = 0;  // the smallest value, one above the largest
+        for (const ValueGroups& g : groups) {
+            if (g.keys.empty()) continue;
+            lowest = std::min(lowest, size_t(g.lo));
+            values = std::max(values, size_t(g.top) + 1);
+        }
+        // As load_rows decides before it counts the keys (the array would be too sparse for the rows).
+        if (values - 1 >= kDirectSlotsPerKey * rows + kDirectAllowance) return false;
         // Per part of the values, and per run, the keys the run meets first
         // there and their room.
         struct Part {
             size_t lo, hi;
             std::vector<std::pair<uint32_t, size_t>> first;
         };
-        std::vector<Part> parts(std::min(values, 4 * current_num_threads()));
-        for (size_t p = 0; p < parts.size(); ++p) parts[p] = {values * p / parts.size(), values * (p + 1) / parts.size(), {}};
+        const size_t span = values - lowest;
+        std::vector<Part> parts(std::min(span, 4 * current_num_threads()));
+        for (size_t p = 0; p < parts.size(); ++p)
+            parts[p] = {lowest + span * p / parts.size(), lowest + span * (p + 1) / parts.size(), {}};
         par_for_each(std::span(parts), [&](size_t, Part& part) {
             part.first.assign(n, {0, 0});
             for (size_t v = part.lo; v < part.hi; ++v) {
