@@ -261,19 +261,19 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         }
         // As load_rows decides before it counts the keys (the array would be too sparse for the rows).
         if (values - 1 >= kDirectSlotsPerKey * rows + kDirectAllowance) return false;
-        // Per part of the values, and per run, the keys the run meets first
+        // Per slice of the values, and per run, the keys the run meets first
         // there and their room.
-        struct Part {
+        struct Slice {
             size_t lo, hi;
             std::vector<std::pair<uint32_t, size_t>> first;
         };
         const size_t span = values - lowest;
-        std::vector<Part> parts(std::min(span, 4 * current_num_threads()));
-        for (size_t p = 0; p < parts.size(); ++p)
-            parts[p] = {lowest + span * p / parts.size(), lowest + span * (p + 1) / parts.size(), {}};
-        par_for_each(std::span(parts), [&](size_t, Part& part) {
-            part.first.assign(n, {0, 0});
-            for (size_t v = part.lo; v < part.hi; ++v) {
+        std::vector<Slice> slices(std::min(span, 4 * current_num_threads()));
+        for (size_t p = 0; p < slices.size(); ++p)
+            slices[p] = {lowest + span * p / slices.size(), lowest + span * (p + 1) / slices.size(), {}};
+        par_for_each(std::span(slices), [&](size_t, Slice& slice) {
+            slice.first.assign(n, {0, 0});
+            for (size_t v = slice.lo; v < slice.hi; ++v) {
                 uint32_t held = 0;
                 size_t first = SIZE_MAX;
                 uint32_t first_k = 0;
@@ -292,8 +292,8 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                 }
                 if (first == SIZE_MAX) continue;
                 groups[first].total[first_k] = held;
-                ++part.first[first].first;
-                part.first[first].second += BufferArena::room_slots(held);
+                ++slice.first[first].first;
+                slice.first[first].second += BufferArena::room_slots(held);
             }
         });
         // Keys in the order the runs meet them first, each key's room after
@@ -302,9 +302,9 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         for (size_t r = 0; r < n; ++r) {
             groups[r].first_key = static_cast<uint32_t>(keys);
             groups[r].first_slot = slots;
-            for (const Part& part : parts) {
-                keys += part.first[r].first;
-                slots += part.first[r].second;
+            for (const Slice& slice : slices) {
+                keys += slice.first[r].first;
+                slots += slice.first[r].second;
             }
         }
         // As load_rows decides: the array stays when one-by-one insertion could have kept it.

@@ -92,7 +92,7 @@ public:
     //! Replaces the contents of a one-column index by the rows of `runs`
     //! (each run's rows above those of the run before) as load_column of all
     //! their rows in that order makes it, keys found by value, on the installed
-    //! pool: each run groups its rows by value on its own, a part of the values
+    //! pool: each run groups its rows by value on its own, a slice of the values
     //! per task finds which run meets each value first and where each run's
     //! rows of it go, then each run lays out the keys it meets first and copies
     //! its rows. Returns false, with the index left empty, when the values are
