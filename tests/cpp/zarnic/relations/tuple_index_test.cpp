@@ -238,7 +238,7 @@ std::vector<std::pair<Value, std::vector<RowId>>> contents(const TupleIndex& idx
 // under later inserts. The table's own index (refreshed on a pool) and a
 // join's index of some of the rows (the rows a constraint keeps, none of them
 // past the first half) take that build; values too wide for a chunk's rows,
-// two values so far apart that the index finds them by hash, and large values
+// two values so far from each other that the index finds them by hash, and large values
 // (found by hash however close together) take the other builds.
 TEST(TupleIndex, ValueChunkBuildMatchesInsertion) {
     struct Case {
@@ -250,7 +250,7 @@ TEST(TupleIndex, ValueChunkBuildMatchesInsertion) {
         {"ascending groups, as a sorted table's first column", 200000, [](uint32_t i, std::mt19937&) { return i / 5; }},
         {"dense, random order", 120000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 30000); }},
         {"few values", 90000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 7); }},
-        {"two values far apart", 90000, [](uint32_t i, std::mt19937&) { return i % 2 == 0 ? 3u : 60000u; }},
+        {"two values far from each other", 90000, [](uint32_t i, std::mt19937&) { return i % 2 == 0 ? 3u : 60000u; }},
         {"too wide for a chunk", 90000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 2000000); }},
         {"large values close together", 90000, [](uint32_t, std::mt19937& g) { return 0x40000000u | uint32_t(g() % 30000); }},
     };
