@@ -9,8 +9,10 @@
 //                               16 items on a pool of 8, each item idle or 200 us
 //                               of work, the median and 90th percentile per step)
 //   relations_bench index      (only the index builds: one column of 10^6 rows
-//                               over 2000 to 10^6 values, on one thread and on
-//                               pools of 2, 4 and 8, the median of 9 builds)
+//                               over 2000 to 10^6 values, small and large ones,
+//                               and of 2·10^5 rows over 4·10^4 and 2·10^5, on
+//                               one thread and on pools of 2, 4 and 8, the
+//                               median of 9 builds)
 //   relations_bench lookups [N] (batches of key lookups in a table of N rows, half
 //                               of the keys present: the lookups per second)
 #include <chrono>
@@ -228,14 +230,24 @@ void bench_parallel_steps() {
 // semi-naive round added: serially (keys and rows gathered, then one load) and
 // by index_rows_parallel on pools of growing size.
 void bench_index_builds() {
-    constexpr uint32_t kRows = 1000000;
-    for (uint32_t values : {2000u, 20000u, 100000u, kRows}) {
+    struct Case {
+        uint32_t rows, values;
+        bool grouped;  // each value's rows consecutive, values ascending
+        uint32_t high = 0;  // or-ed into every value: large values are found by hash
+    };
+    for (const Case c : {Case{1000000, 2000, false}, Case{1000000, 20000, false}, Case{1000000, 100000, false},
+                         Case{1000000, 1000000, false}, Case{1000000, 100000, false, 0x40000000u},
+                         Case{1000000, 1000000, false, 0x40000000u}, Case{200000, 40000, true},
+                         Case{200000, 40000, false}, Case{200000, 200000, false}}) {
+        const uint32_t kRows = c.rows, values = c.values;
         SortedTable t(1, 3, std::nullopt, {}, nullptr);
         std::mt19937 rng(values);
         {
             auto b = t.new_buffer();
-            for (uint32_t k = 0; k < kRows; ++k)
-                b->stage_insert(std::vector<Value>{Value(k), Value(uint32_t(rng() % values)), Value(1)});
+            for (uint32_t k = 0; k < kRows; ++k) {
+                const uint32_t v = c.grouped ? uint32_t(uint64_t(k) * values / kRows) : uint32_t(rng() % values);
+                b->stage_insert(std::vector<Value>{Value(k), Value(c.high | v), Value(1)});
+            }
         }
         t.merge(nullptr);
         const ColumnId cols[] = {ColumnId(1)};
@@ -262,7 +274,8 @@ void bench_index_builds() {
             });
             idx.load_rows(keys, rows);
         });
-        std::printf("index of %u rows over %7u values: serial %7.2f ms", kRows, values, serial);
+        std::printf("index of %7u rows over %7u values%s: serial %7.2f ms", kRows, values,
+                    c.grouped ? " (grouped)" : c.high != 0 ? " (large)" : "", serial);
         for (size_t workers : {2, 4, 8}) {
             ThreadPool pool(workers);
             std::printf(", %zu workers %7.2f ms", workers,

@@ -75,6 +75,12 @@ public:
     //! smallest class that holds its `len` rows; each run is left empty
     //! (len 0), to be filled by `put` with at most that many rows.
     void lay_out(std::span<OffsetBuffer> runs);
+    //! Forgets every buffer and holds `slots` unwritten slots, for buffers
+    //! that the caller lays out itself (as `lay_out` would) and fills by `write`.
+    void lay_out_slots(size_t slots) {
+        clear();
+        m_slots.resize(slots, 0xFFFFFFFFu);
+    }
     //! Appends `row` to a buffer that `lay_out` made room for.
     void put(OffsetBuffer& b, RowId row) { m_slots[b.start.index() + b.len++] = row.rep; }
     //! Writes `rows` into the slots from `at` on.

@@ -2,7 +2,9 @@
 #include "zarnic/relations/tuple_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -197,6 +199,165 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     release_index_vec(std::move(key_of));
 }
 
+namespace {
+
+//! One run of TupleIndex::load_value_runs: its rows grouped by value, and
+//! where its keys and rows go in the index.
+struct ValueGroups {
+    uint32_t lo = 0, top = 0;       //!< the smallest and the largest value of the run
+    std::vector<uint32_t> local;    //!< value - lo -> the run's number of the value's key, kEmpty where none
+    std::vector<Value> keys;        //!< the run's keys in the order of their first rows
+    std::vector<uint32_t> start;    //!< per key its first row in `grouped` (and the end, last)
+    std::vector<RowId> grouped;     //!< the run's rows by key, each key's in row order
+    std::vector<uint32_t> before;   //!< per key the rows of the runs before under it
+    std::vector<uint32_t> total;    //!< per key met first here its rows in all runs, else 0
+    uint32_t first_key = 0;         //!< the index's number of the first key met first here
+    size_t first_slot = 0;          //!< where the room of that key starts
+};
+
+}  // namespace
+
+bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
+    TOVELIN_ASSERT(m_width == 1, "value runs load a one-column index");
+    clear();
+    const size_t n = runs.size();
+    size_t rows = 0;
+    for (const ValueRun& run : runs) {
+        TOVELIN_ASSERT(run.values.size() == run.rows.size(), "a value run with a value per row");
+        rows += run.rows.size();
+    }
+    if (rows == 0) return true;
+    std::vector<ValueGroups> groups(n);
+    // A run whose values span more than its rows allow (as load_rows would
+    // allow them to a one-column index of its rows) stops the load.
+    std::atomic<bool> too_wide{false};
+    try {
+        // Each run's rows by value: its keys in first-row order, then a count
+        // per key and the rows placed by those counts.
+        par_for_each(std::span(groups), [&](size_t r, ValueGroups& g) {
+            const ValueRun& run = runs[r];
+            if (run.rows.empty()) return;
+            uint32_t lo = UINT32_MAX, hi = 0;
+            for (Value v : run.values) {
+                lo = std::min(lo, v.rep);
+                hi = std::max(hi, v.rep);
+            }
+            if (size_t(hi) - lo >= kDirectSlotsPerKey * run.rows.size() + kDirectAllowance) {
+                too_wide.store(true, std::memory_order_relaxed);
+                return;
+            }
+            g.lo = lo;
+            g.top = hi;
+            g.local.assign(size_t(hi) - lo + 1, RowHashTable::kEmpty);
+            g.start.reserve(run.rows.size() / 2 + 2);
+            for (Value v : run.values) {
+                uint32_t& k = g.local[v.rep - g.lo];
+                if (k == RowHashTable::kEmpty) {
+                    k = static_cast<uint32_t>(g.keys.size());
+                    g.keys.push_back(v);
+                    g.start.push_back(0);
+                }
+                ++g.start[k];
+            }
+            uint32_t at = 0;
+            for (uint32_t& c : g.start) at += std::exchange(c, at);
+            g.start.push_back(at);
+            g.grouped.resize(run.rows.size());
+            for (size_t i = 0; i < run.rows.size(); ++i) g.grouped[g.start[g.local[run.values[i].rep - g.lo]]++] = run.rows[i];
+            // The counts moved each start to the next key's: back by one.
+            for (size_t k = g.keys.size(); k > 0; --k) g.start[k] = g.start[k - 1];
+            g.start[0] = 0;
+            g.before.resize(g.keys.size());
+            g.total.assign(g.keys.size(), 0);
+        });
+        if (too_wide.load(std::memory_order_relaxed)) return false;
+        size_t lowest = SIZE_MAX, values = 0;  // the smallest value, one above the largest
+        for (const ValueGroups& g : groups) {
+            if (g.keys.empty()) continue;
+            lowest = std::min(lowest, size_t(g.lo));
+            values = std::max(values, size_t(g.top) + 1);
+        }
+        // As load_rows decides before it counts the keys (the array would be too sparse for the rows).
+        if (values - 1 >= kDirectSlotsPerKey * rows + kDirectAllowance) return false;
+        // Per slice of the values, and per run, the keys the run meets first
+        // there and their room.
+        struct Slice {
+            size_t lo, hi;
+            std::vector<std::pair<uint32_t, size_t>> first;
+        };
+        const size_t span = values - lowest;
+        std::vector<Slice> slices(std::min(span, 4 * current_num_threads()));
+        for (size_t p = 0; p < slices.size(); ++p)
+            slices[p] = {lowest + span * p / slices.size(), lowest + span * (p + 1) / slices.size(), {}};
+        par_for_each(std::span(slices), [&](size_t, Slice& slice) {
+            slice.first.assign(n, {0, 0});
+            for (size_t v = slice.lo; v < slice.hi; ++v) {
+                uint32_t held = 0;
+                size_t first = SIZE_MAX;
+                uint32_t first_k = 0;
+                for (size_t r = 0; r < n; ++r) {
+                    ValueGroups& g = groups[r];
+                    const size_t i = v - g.lo;  // wraps below the run's values
+                    if (i >= g.local.size()) continue;
+                    const uint32_t k = g.local[i];
+                    if (k == RowHashTable::kEmpty) continue;
+                    if (first == SIZE_MAX) {
+                        first = r;
+                        first_k = k;
+                    }
+                    g.before[k] = held;
+                    held += g.start[k + 1] - g.start[k];
+                }
+                if (first == SIZE_MAX) continue;
+                groups[first].total[first_k] = held;
+                ++slice.first[first].first;
+                slice.first[first].second += BufferArena::room_slots(held);
+            }
+        });
+        // Keys in the order the runs meet them first, each key's room after
+        // the rooms of the keys before.
+        size_t keys = 0, slots = 0;
+        for (size_t r = 0; r < n; ++r) {
+            groups[r].first_key = static_cast<uint32_t>(keys);
+            groups[r].first_slot = slots;
+            for (const Slice& slice : slices) {
+                keys += slice.first[r].first;
+                slots += slice.first[r].second;
+            }
+        }
+        // As load_rows decides: the array stays when one-by-one insertion could have kept it.
+        if (values - 1 >= kDirectSlotsPerKey * keys + kDirectAllowance) return false;
+        // Each array's fresh pages are faulted in by a task of its own.
+        std::function<void()> make[] = {[&] { m_keys.resize(keys); }, [&] { m_runs.resize(keys); },
+                                        [&] { m_direct.assign(values, RowHashTable::kEmpty); },
+                                        [&] { m_arena.lay_out_slots(slots); }};
+        par_for_each(std::span<std::function<void()>>(make), [](size_t, std::function<void()>& f) { f(); });
+        par_for_each(std::span(groups), [&](size_t, ValueGroups& g) {
+            uint32_t k = g.first_key;
+            size_t at = g.first_slot;
+            for (size_t i = 0; i < g.keys.size(); ++i) {
+                const uint32_t t = g.total[i];
+                if (t == 0) continue;
+                const size_t room = BufferArena::room_slots(t);
+                m_keys[k] = g.keys[i];
+                m_direct[g.keys[i].rep] = k;
+                m_runs[k] = OffsetBuffer{BufferIndex::from_index(at), t, static_cast<uint8_t>(std::countr_zero(room))};
+                at += room;
+                ++k;
+            }
+        });
+        par_for_each(std::span(groups), [&](size_t, ValueGroups& g) {
+            for (size_t i = 0; i < g.keys.size(); ++i)
+                m_arena.write(m_runs[m_direct[g.keys[i].rep]].start.index() + g.before[i],
+                              std::span<const RowId>(g.grouped.data() + g.start[i], g.start[i + 1] - g.start[i]));
+        });
+    } catch (...) {
+        clear();
+        throw;
+    }
+    return true;
+}
+
 void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
     TOVELIN_ASSERT(m_width == 1, "pairs load a one-column index");
     clear();
@@ -321,6 +482,14 @@ bool append_known_keys_parallel(TupleIndex& index, std::span<const ColumnId> col
     return true;
 }
 
+//! From this many rows (and below the index construction cut-off), with a
+//! pool of two or more workers installed, a new one-column index is built by
+//! index_rows_chunked when its keys are found by value.
+constexpr size_t kParallelValueRows = 65536;
+
+bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
+                        size_t workers, std::span<const ColumnConstraint> cs, bool by_value_only);
+
 }  // namespace
 
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
@@ -352,6 +521,18 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         entry.seen = v;
         entry.built = true;
         return;
+    }
+    if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && ref.size() >= kParallelValueRows &&
+        current_num_threads() >= 2) {
+        // A whole column in chunks on the pool kept for index builds, as
+        // above; keys found by hash take the serial load below.
+        ThreadPool& pool = fallback_thread_pool_get();
+        InstalledPool installed(&pool);
+        if (index_rows_chunked(entry.index, entry.cols, table, ref, pool.num_threads(), {}, true)) {
+            entry.seen = v;
+            entry.built = true;
+            return;
+        }
     }
     std::optional<size_t> pos = 0;
     if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && ref.size() >= kColumnLoadRows) {
@@ -405,6 +586,8 @@ constexpr size_t kChunkedBuildRows = 16384;
 //! meet (in the order the chunks meet them) and where its rows go in the index.
 struct BuildChunk {
     explicit BuildChunk(size_t width) : index(width) {}
+    std::vector<Value> keys;  //!< the chunk's scanned keys and rows
+    std::vector<RowId> ids;
     TupleIndex index;
     std::vector<uint32_t> met;
     std::vector<size_t> at;
@@ -417,12 +600,16 @@ struct BuildChunk {
 //! chunk at once, keys new to the index in the order of their first rows
 //! (chunk by chunk, each in its own order of first rows); then each chunk
 //! copies its keys' rows into their room on the pool. The index comes out as
-//! inserting the rows one by one makes it. Returns false, with the index as it
-//! was, when the chunks hold too many keys for the work on this thread to pay
-//! (about one key per four rows or more: most rows then carry a key of their
-//! own), and when there are too few rows for two chunks.
+//! inserting the rows one by one makes it. A new one-column index whose keys
+//! are found by value is laid out from the chunks' rows by
+//! TupleIndex::load_value_runs instead, without a key looked up on this
+//! thread. Returns false, with the index as it was, when the chunks hold too
+//! many keys for the work on this thread to pay (about one key per four rows
+//! or more: most rows then carry a key of their own), with `by_value_only`
+//! when the keys are not found by value, and when there are too few rows for
+//! two chunks.
 bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
-                        size_t workers, std::span<const ColumnConstraint> cs) {
+                        size_t workers, std::span<const ColumnConstraint> cs, bool by_value_only) {
     const size_t n = rows.size();
     const size_t n_chunks = std::min(2 * workers, n / kChunkedBuildRows);
     if (n_chunks < 2) return false;
@@ -432,15 +619,26 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
     for (size_t c = 0; c < n_chunks; ++c) chunks.emplace_back(width);
     par_for_each(std::span(chunks), [&](size_t c, BuildChunk& w) {
         const size_t lo = n * c / n_chunks, hi = n * (c + 1) / n_chunks;
-        std::vector<Value> keys;
-        std::vector<RowId> ids;
-        keys.reserve((hi - lo) * width);
-        ids.reserve(hi - lo);
+        w.keys.reserve((hi - lo) * width);
+        w.ids.reserve(hi - lo);
         table.scan_project(rows, cols, lo, hi - lo, cs, [&](RowId row, std::span<const Value> key) {
-            keys.insert(keys.end(), key.begin(), key.end());
-            ids.push_back(row);
+            w.keys.insert(w.keys.end(), key.begin(), key.end());
+            w.ids.push_back(row);
         });
-        w.index.load_rows(keys, ids);
+    });
+    const bool fresh = index.num_keys() == 0;
+    if (fresh && width == 1) {
+        // Keys found by value: no key needs a look-up on this thread.
+        std::vector<TupleIndex::ValueRun> runs;
+        runs.reserve(chunks.size());
+        for (const BuildChunk& w : chunks) runs.push_back({w.keys, w.ids});
+        if (index.load_value_runs(runs)) return true;
+    }
+    if (by_value_only) return false;
+    par_for_each(std::span(chunks), [&](size_t, BuildChunk& w) {
+        w.index.load_rows(w.keys, w.ids);
+        w.keys = std::vector<Value>();
+        w.ids = std::vector<RowId>();
     });
     size_t local_keys = 0;
     for (const BuildChunk& w : chunks) local_keys += w.index.num_keys();
@@ -454,7 +652,6 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
     std::vector<size_t> total;
     known.reserve(local_keys);
     total.reserve(local_keys);
-    const bool fresh = index.num_keys() == 0;
     for (BuildChunk& w : chunks) {
         w.met.reserve(w.index.num_keys());
         w.index.for_each_key([&](std::span<const Value> key, std::span<const RowId> rs) {
@@ -524,7 +721,7 @@ void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, Tabl
                          ThreadPool& pool, std::span<const ColumnConstraint> cs) {
     constexpr size_t kBatch = 1024;
     InstalledPool installed(&pool);
-    if (index_rows_chunked(index, cols, table, rows, pool.num_threads(), cs)) return;
+    if (index_rows_chunked(index, cols, table, rows, pool.num_threads(), cs, false)) return;
     const size_t width = cols.size();
     // A scan hands over at most one batch per 1024 positions, and a last one.
     const size_t batches = rows.size() / kBatch + 1;

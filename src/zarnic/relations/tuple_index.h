@@ -84,6 +84,21 @@ public:
     //! one in that order makes it (the same keys in the same order, each with
     //! the same rows), each key found once and its rows laid out once.
     void load_rows(std::span<const Value> keys, std::span<const RowId> rows);
+    //! One run of a one-column load: the values of its rows and the rows (ascending).
+    struct ValueRun {
+        std::span<const Value> values;
+        std::span<const RowId> rows;
+    };
+    //! Replaces the contents of a one-column index by the rows of `runs`
+    //! (each run's rows above those of the run before) as load_column of all
+    //! their rows in that order makes it, keys found by value, on the installed
+    //! pool: each run groups its rows by value on its own, a slice of the values
+    //! per task finds which run meets each value first and where each run's
+    //! rows of it go, then each run lays out the keys it meets first and copies
+    //! its rows. Returns false, with the index left empty, when the values are
+    //! too sparse for their keys to be found by value, or the runs' ranges of
+    //! values (the array each groups its rows by) too wide for their rows.
+    bool load_value_runs(std::span<const ValueRun> runs);
     //! Replaces the contents of a one-column index by the (Value << 32 | RowId)
     //! pairs, sorted here; keys then come in ascending Value order, each key's
     //! rows ascending and without repeats.
@@ -141,16 +156,18 @@ struct TupleIndexEntry {
 //! everything after a change of major), reading 1024 positions at a time. More
 //! rows than the index construction cut-off, with a pool of two or more workers
 //! installed, are indexed by `index_rows_parallel` on a pool kept for index
-//! builds (sized by the first caller's worker count).
+//! builds (sized by the first caller's worker count); so is a new one-column
+//! index of fewer rows (from 65536) whose keys are found by value.
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table);
 
 class ThreadPool;
 
 //! Adds the live rows of `rows` that satisfy `cs` (all above the rows the
 //! index holds) to the index over `cols` on `pool`. Rows over few keys (up to
-//! about one per four rows) are indexed in chunks of consecutive positions,
-//! each on its own, and copied into room that each key gets once for all its
-//! rows. Otherwise, in two parallel phases: batches of 1024 positions are
+//! about one per four rows), and the rows of a new one-column index whose keys
+//! are small enough to be found by value, are indexed in chunks of
+//! consecutive positions, each on its own, and copied into room that each key
+//! gets once for all its rows. Otherwise, in two parallel phases: batches of 1024 positions are
 //! projected and split by key hash into shards, then each shard groups its
 //! rows by key. Either way keys are added in the order of their first rows, so
 //! the index comes out as inserting the rows one by one makes it.

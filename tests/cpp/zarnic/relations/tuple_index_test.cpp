@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -228,6 +229,85 @@ std::vector<std::pair<Value, std::vector<RowId>>> contents(const TupleIndex& idx
         out.emplace_back(k[0], std::vector<RowId>(r.begin(), r.end()));
     });
     return out;
+}
+
+// A new one-column index of a column found by value is built in chunks on
+// the pool, each chunk grouping its rows by value on its own, and comes out as
+// inserting the rows one by one makes it: the keys in the order of their first
+// rows with their rows, every key found, and the index going on as that one
+// under later inserts. The table's own index (refreshed on a pool) and a
+// join's index of some of the rows (the rows a constraint keeps, none of them
+// past the first half) take that build; values too wide for a chunk's rows,
+// two values so far from each other that the index finds them by hash, and large values
+// (found by hash however close together) take the other builds.
+TEST(TupleIndex, ValueChunkBuildMatchesInsertion) {
+    struct Case {
+        const char* name;
+        uint32_t rows;
+        std::function<uint32_t(uint32_t, std::mt19937&)> value;  // of row number i
+    };
+    const Case cases[] = {
+        {"ascending groups, as a sorted table's first column", 200000, [](uint32_t i, std::mt19937&) { return i / 5; }},
+        {"dense, random order", 120000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 30000); }},
+        {"few values", 90000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 7); }},
+        {"two values far from each other", 90000, [](uint32_t i, std::mt19937&) { return i % 2 == 0 ? 3u : 60000u; }},
+        {"too wide for a chunk", 90000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 2000000); }},
+        {"large values close together", 90000, [](uint32_t, std::mt19937& g) { return 0x40000000u | uint32_t(g() % 30000); }},
+    };
+    auto insert_all = [](const SortedTable& t, std::span<const ColumnConstraint> cs) {
+        TupleIndex idx(1);
+        const ColumnId cols[] = {ColumnId(1)};
+        const Subset all = t.all();
+        TableView(t).scan_project(all.as_ref(), cols, 0, SIZE_MAX, cs,
+                                  [&](RowId r, std::span<const Value> key) { idx.insert(key, r); });
+        return idx;
+    };
+    for (const Case& c : cases) {
+        for (size_t workers : {2u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(workers));
+            SortedTable t(1, 3, std::nullopt, {}, nullptr);
+            std::mt19937 gen{c.rows};
+            {
+                auto b = t.new_buffer();
+                for (uint32_t i = 0; i < c.rows; ++i)
+                    b->stage_insert(std::vector<Value>{Value(i), Value(c.value(i, gen)), Value(i < c.rows / 2 ? i % 2 : 0)});
+            }
+            t.merge(nullptr);
+            ThreadPool pool(workers);
+            const std::vector<ColumnConstraint> keep = {ColumnConstraint::eq_const(ColumnId(2), Value(1))};
+            for (bool constrained : {false, true}) {
+                SCOPED_TRACE(constrained ? "a join's index of the rows a constraint keeps" : "the table's index");
+                const std::span<const ColumnConstraint> cs = constrained ? std::span<const ColumnConstraint>(keep)
+                                                                         : std::span<const ColumnConstraint>();
+                TupleIndex inserted = insert_all(t, cs);
+                TupleIndexEntry entry(std::vector<ColumnId>{ColumnId(1)});
+                const ColumnId cols[] = {ColumnId(1)};
+                if (constrained) {
+                    const Subset all = t.all();
+                    index_rows_parallel(entry.index, cols, TableView(t), all.as_ref(), pool, cs);
+                } else {
+                    InstalledPool installed(pool);
+                    refresh_tuple_index(entry, TableView(t));
+                }
+                TupleIndex& built = entry.index;
+                ASSERT_EQ(contents(built), contents(inserted));
+                for (const auto& [key, rows] : contents(inserted)) {
+                    const Value k[] = {key};
+                    std::span<const RowId> got = built.lookup(k);
+                    ASSERT_EQ(std::vector<RowId>(got.begin(), got.end()), rows);
+                }
+                const Value missing[] = {Value(2000001)};
+                EXPECT_TRUE(built.lookup(missing).empty());
+                // Later rows under known values, new ones and one past the array.
+                for (uint32_t r = 0; r < 500; ++r) {
+                    const Value v[] = {r == 250 ? Value(0x7ffffff0u) : Value(c.value(r, gen) + r % 3)};
+                    built.insert(v, RowId(c.rows + r));
+                    inserted.insert(v, RowId(c.rows + r));
+                }
+                EXPECT_EQ(contents(built), contents(inserted));
+            }
+        }
+    }
 }
 
 // A column loaded at once gives the index that inserting its rows one by one
