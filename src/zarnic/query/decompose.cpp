@@ -341,7 +341,8 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
     });
     // The query's atoms with a table, by variable (for the bags), and the live
     // working atoms, by variable (for scores and absorption).
-    Holders table_atoms;
+    Holders table_atoms(ctx.var_info.slot_count());
+    w.holders.resize(ctx.var_info.slot_count());
     for (size_t i = 0; i < w.atoms.size(); ++i) {
         if (!w.atoms[i].live) continue;
         w.atoms[i].for_each_var([&](ColumnId, Variable x) {
