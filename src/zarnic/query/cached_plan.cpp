@@ -44,7 +44,8 @@ const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first) {
     if (first.index() >= by_atom.size()) return plan;
     std::optional<std::optional<Plan>>& slot = by_atom[first.index()];
     if (!slot) {
-        std::optional<Plan> p = plan_from_atom(plan, cached.action.used_vars, first);
+        if (!plans.vars) plans.vars.emplace(join_variables(plan, cached.action.used_vars));
+        std::optional<Plan> p = *plans.vars ? plan_from_atom(plan, **plans.vars, first) : std::nullopt;
         if (p) p->join_text = join_text_of(*p);
         slot.emplace(std::move(p));
     }

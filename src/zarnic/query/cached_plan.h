@@ -31,6 +31,8 @@ struct PlansFromAtoms {
     std::mutex lock;
     //! By atom: none made yet, or the plan (nothing when the rule has none).
     std::vector<std::optional<std::optional<Plan>>> by_atom;
+    //! The join's variables, read at the first plan made (nothing when it has no plan from an atom).
+    std::optional<std::optional<JoinVariables>> vars;
 };
 
 //! A cached rule's decomposition, made when a run first needs the rule's

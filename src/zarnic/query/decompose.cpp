@@ -341,7 +341,8 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
     });
     // The query's atoms with a table, by variable (for the bags), and the live
     // working atoms, by variable (for scores and absorption).
-    Holders table_atoms;
+    Holders table_atoms(ctx.var_info.slot_count());
+    w.holders.resize(ctx.var_info.slot_count());
     for (size_t i = 0; i < w.atoms.size(); ++i) {
         if (!w.atoms[i].live) continue;
         w.atoms[i].for_each_var([&](ColumnId, Variable x) {
@@ -526,29 +527,57 @@ size_t shared_count(const BagVars& a, const BagVars& b) {
     return n;
 }
 
-bool merge_candidate(const Bag& b, const BagVars& vars, const AtomList& atoms, KeyClosure& closure, VarMarks& marks) {
+//! Per query atom, its variables and their closure under the key
+//! dependencies, both in increasing order; read once per atom, however often
+//! the bags holding it are weighed.
+class AtomClosures {
+public:
+    AtomClosures(const AtomList& atoms, KeyClosure& closure) : m_atoms(atoms), m_closure(closure), m_sets(atoms.size()) {}
+
+    struct Sets {
+        std::vector<Variable> own;
+        std::vector<Variable> closed;
+    };
+    //! Null for an atom the query does not hold.
+    const Sets* of(uint32_t i) {
+        const std::optional<Atom>& a = m_atoms[i];
+        if (!a) return nullptr;
+        std::optional<Sets>& s = m_sets[i];
+        if (!s) {
+            s.emplace();
+            m_marks.clear();
+            a->for_each_var([&](ColumnId, Variable v) {
+                if (m_marks.insert(v)) s->own.push_back(v);
+            });
+            s->closed = s->own;
+            m_closure.close(m_marks, s->closed);
+            std::sort(s->own.begin(), s->own.end());
+            std::sort(s->closed.begin(), s->closed.end());
+        }
+        return &*s;
+    }
+
+private:
+    const AtomList& m_atoms;
+    KeyClosure& m_closure;
+    VarMarks m_marks;
+    std::vector<std::optional<Sets>> m_sets;
+};
+
+bool merge_candidate(const Bag& b, const BagVars& vars, AtomClosures& closures) {
     size_t within = 0;
-    std::vector<Variable> own;
     for (uint32_t i : b.atoms) {
-        const std::optional<Atom>& a = atoms[i];
-        if (!a) continue;
-        marks.clear();
-        own.clear();
-        bool all_in = true;
-        a->for_each_var([&](ColumnId, Variable v) {
-            if (marks.insert(v)) own.push_back(v);
-            all_in = all_in && std::binary_search(vars.begin(), vars.end(), v);
-        });
-        closure.close(marks, own);
-        if (std::all_of(vars.begin(), vars.end(), [&](Variable v) { return marks.has(v); })) return true;
-        within += all_in;
+        const AtomClosures::Sets* s = closures.of(i);
+        if (s == nullptr) continue;
+        if (std::includes(s->closed.begin(), s->closed.end(), vars.begin(), vars.end())) return true;
+        within += std::includes(vars.begin(), vars.end(), s->own.begin(), s->own.end());
     }
     return within == 1;
 }
 
 void merge_bags(std::vector<Bag>& bags, const AtomList& atoms, KeyClosure& closure) {
     std::vector<BagVars> vars;
-    VarMarks marks;
+    AtomClosures closures(atoms, closure);
     for (bool merged = true; merged;) {
         merged = false;
         std::vector<Bag> next;
@@ -572,7 +601,7 @@ void merge_bags(std::vector<Bag>& bags, const AtomList& atoms, KeyClosure& closu
         bags = std::move(next);
         vars = std::move(next_vars);
         for (size_t i = 0; i < bags.size();) {
-            if (!merge_candidate(bags[i], vars[i], atoms, closure, marks)) {
+            if (!merge_candidate(bags[i], vars[i], closures)) {
                 ++i;
                 continue;
             }

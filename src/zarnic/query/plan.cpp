@@ -142,9 +142,13 @@ private:
 
 std::shared_ptr<const JoinText> join_text_of(const Plan& plan) {
     auto out = std::make_shared<JoinText>();
+    const AtomList& atoms = *plan.atoms;
+    // Room for a typical plan at once: some words per atom and per stage.
+    size_t stages = plan.stages.size();
+    for (const MatPlan& m : plan.mats) stages += m.stages.size();
+    out->words.reserve(8 + 16 * atoms.size() + 16 * stages);
     JoinWriter w(out->words);
     w.word(static_cast<uint32_t>(plan.kind));
-    const AtomList& atoms = *plan.atoms;
     w.word(atoms.size());
     for (const std::optional<Atom>& a : atoms) {
         w.word(a.has_value());

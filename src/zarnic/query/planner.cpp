@@ -115,8 +115,19 @@ std::vector<Variable> bound_variables(const PlanView& ctx) {
 //! One stage per variable of `order`, over every atom that holds it.
 void per_variable_stages(const PlanView& ctx, std::vector<uint8_t>& taken, std::span<const Variable> order,
                          std::vector<JoinStage>& out) {
+    out.reserve(out.size() + order.size());
     for (Variable v : order) {
         const VarInfo& info = *ctx.var_info.get(v);
+        if (info.occurrences.size() > 1) {
+            // An Intersect over the atoms in occurrence order (build_stage's
+            // own, without the request).
+            JoinStage& st = out.emplace_back();
+            st.kind = JoinStage::Kind::Intersect;
+            st.var = v;
+            for (const SubAtom& s : info.occurrences)
+                st.scans.push_back({s.atom, s.vars.at(0), take_slow_constraints(ctx, taken, s.atom)});
+            continue;
+        }
         StageRequest req;
         req.first = info.occurrences[0];
         req.vars.push_back(v);
@@ -131,13 +142,12 @@ void per_variable_order(const PlanView& ctx, std::vector<uint8_t>& taken, std::v
     per_variable_stages(ctx, taken, bound_variables(ctx), out);
 }
 
-//! The variables of bound_variables(ctx) in the order a join that starts from
-//! `first` reaches them: the atoms in breadth-first order over shared
-//! variables from `first` (the lower index first among atoms reached
+//! The variables of `bound` (bound_variables(ctx)) in the order a join that
+//! starts from `first` reaches them: the atoms in breadth-first order over
+//! shared variables from `first` (the lower index first among atoms reached
 //! together), each atom's variables in column order; what no path reaches
 //! keeps its place after them.
-std::vector<Variable> order_from_atom(const PlanView& ctx, AtomId first) {
-    std::vector<Variable> bound = bound_variables(ctx);
+std::vector<Variable> order_from_atom(const PlanView& ctx, std::span<const Variable> bound, AtomId first) {
     std::vector<uint8_t> wanted(ctx.var_info.slot_count(), 0);
     for (Variable v : bound) wanted[v.index()] = 1;
     std::vector<uint8_t> placed(wanted.size(), 0);
@@ -357,17 +367,16 @@ std::optional<Plan> decompose_deferred(DeferredSplit& deferred) {
     return decompose_query(deferred.ctx, deferred.strategy, deferred.action);
 }
 
-std::optional<Plan> plan_from_atom(const Plan& plan, std::span<const Variable> read_vars, AtomId first) {
+std::optional<JoinVariables> join_variables(const Plan& plan, std::span<const Variable> read_vars) {
     const AtomList& atoms = *plan.atoms;
-    if (first.index() >= atoms.size() || !atoms[first.index()]) return std::nullopt;
-    DenseIdMap<Variable, VarInfo> var_info;
+    JoinVariables out;
     size_t filled = 0;
     for (size_t i = 0; i < atoms.size(); ++i) {
         if (!atoms[i]) continue;
         if (!atoms[i]->has_table()) return std::nullopt;
         ++filled;
         atoms[i]->for_each_var([&](ColumnId c, Variable v) {
-            VarInfo& info = var_info.get_or_insert(v, [] { return VarInfo{}; });
+            VarInfo& info = out.var_info.get_or_insert(v, [] { return VarInfo{}; });
             AtomId a = AtomId::from_index(i);
             if (info.occurrences.empty() || info.occurrences.back().atom != a) info.occurrences.push_back(SubAtom{a, {}});
             info.occurrences.back().vars.push_back(c);
@@ -375,13 +384,20 @@ std::optional<Plan> plan_from_atom(const Plan& plan, std::span<const Variable> r
     }
     if (filled < 2) return std::nullopt;
     for (Variable v : read_vars)
-        if (VarInfo* info = var_info.get_mut(v)) info->used_in_rhs = true;
+        if (VarInfo* info = out.var_info.get_mut(v)) info->used_in_rhs = true;
+    out.bound = bound_variables(PlanView{out.var_info, atoms});
+    return out;
+}
+
+std::optional<Plan> plan_from_atom(const Plan& plan, const JoinVariables& vars, AtomId first) {
+    const AtomList& atoms = *plan.atoms;
+    if (first.index() >= atoms.size() || !atoms[first.index()]) return std::nullopt;
     // The plan's atoms and prefilters (every atom's own constraints) serve
     // the new plan as they are: only the stages differ.
-    const PlanView view{var_info, atoms};
+    const PlanView view{vars.var_info, atoms};
     std::vector<uint8_t> taken(atoms.size(), 0);
     std::vector<JoinStage> stages;
-    per_variable_stages(view, taken, order_from_atom(view, first), stages);
+    per_variable_stages(view, taken, order_from_atom(view, vars.bound, first), stages);
     Plan out;
     out.kind = Plan::Kind::Join;
     out.prefilters = plan.prefilters;

@@ -53,13 +53,26 @@ std::optional<Plan> decompose_deferred(DeferredSplit& deferred);
 std::pair<std::vector<ConstraintGroup>, std::vector<JoinStage>> plan_stages(const PlanningContext& ctx,
                                                                             std::optional<bool> strategy);
 
+//! What the plans of one join from each of its atoms read besides its atoms:
+//! the variables' occurrences (with the actions' reads) and the variables a
+//! per-variable plan binds, in increasing order. Made once per join.
+struct JoinVariables {
+    DenseIdMap<Variable, VarInfo> var_info;
+    std::vector<Variable> bound;
+};
+
+//! The variables of the plan's join, with `read_vars` the variables the
+//! actions read; nothing when the plan has fewer than two atoms or an atom
+//! without a table (it has no plan from an atom then).
+std::optional<JoinVariables> join_variables(const Plan& plan, std::span<const Variable> read_vars);
+
 //! The plan of the same join whose variables are bound in the order a join
 //! that starts from the atom `first` reaches them (one stage per variable, no
 //! sub-results), for runs in which `first` holds few rows: the variables bound
 //! and so the matches are those of a per-variable plan of the join, in
-//! another order. `read_vars` are the variables the actions read. Nothing when
-//! the plan has fewer than two atoms or an atom without a table.
-std::optional<Plan> plan_from_atom(const Plan& plan, std::span<const Variable> read_vars, AtomId first);
+//! another order. `vars` are join_variables of the plan. Nothing when `first`
+//! is no atom of the plan.
+std::optional<Plan> plan_from_atom(const Plan& plan, const JoinVariables& vars, AtomId first);
 
 //! The decomposed plan, or nothing when fewer than two bags result. The plan
 //! takes the context's atoms (left empty then); without a plan they stay.

@@ -1210,6 +1210,12 @@ TEST(RuleSetRun, APlanFromNewRowsIsMadeOncePerAtomWithoutSubResults) {
     other.join();
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[0][i], seen[1][i]) << i;
     EXPECT_EQ(seen[0][2], &from_last);
+    // The plans of one rule share what they read of its join, not their
+    // order: made after the plan from the last atom, the plan from the first
+    // still starts from the first atom's variables.
+    const JoinStage& from_first = (*seen[0][0]).stages[0];
+    Variable first_bound = from_first.kind == JoinStage::Kind::Intersect ? from_first.var : from_first.bind.at(0).second;
+    EXPECT_TRUE(first_bound == x || first_bound == y);
 }
 
 TEST(RuleSetRun, ASplitPlanDeferredOverEmptyTablesIsTheOnePlanningWouldHaveMade) {
