@@ -207,11 +207,11 @@ CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq) {
     }
 }
 
-std::string BoundVars::key(const ResolvedVar& v) {
-    std::string k = v.name;
-    k += '\0';
-    k += v.sort->name();
-    return k;
+absl::string_view BoundVars::key(const ResolvedVar& v) const {
+    m_key.assign(v.name);
+    m_key += '\0';
+    m_key += v.sort->name();
+    return absl::string_view(m_key.data(), m_key.size());
 }
 
 Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext& ctx, std::vector<CoreAction>& out) {
