@@ -26,8 +26,8 @@ AtomArg leaf_arg(const Expr& e, const TypeInfo& type_info) {
 AtomArg flatten_query_expr(const Expr& expr, const TypeInfo& type_info, SymbolGen& symbols, FlatQuery& atoms) {
     auto r = detail::fold_expr<AtomArg, TypeError>(
         expr, [&](const Expr& call) { return symbols.fresh(call.head()); },
-        [&](const Expr& leaf) -> Term { return leaf_arg(leaf, type_info); },
-        [&](const Expr& call, std::string& result, std::vector<AtomArg>&& terms) -> Term {
+        [&](const Expr& leaf) { return leaf_arg(leaf, type_info); },
+        [&](const Expr& call, std::string& result, std::vector<AtomArg>&& terms) {
             AtomArg out = AtomArg::var(call.span(), result);
             terms.push_back(AtomArg::var(call.span(), std::move(result)));
             atoms.push_back(Atom{call.span(), AtomHead::called(call.head()), std::move(terms)});
@@ -47,7 +47,7 @@ Term flatten_action_expr(const Expr& expr, FlattenContext& ctx, std::vector<Flat
                 return Err(TypeError(type_errors::Unbound{{leaf.var_name(), leaf.span()}}));
             return leaf_arg(leaf, ctx.type_info);
         },
-        [&](const Expr& call, std::monostate&, std::vector<AtomArg>&& terms) -> Term {
+        [&](const Expr& call, std::monostate&, std::vector<AtomArg>&& terms) {
             std::string result = ctx.symbols.fresh(call.head());
             ctx.bound.insert(result);
             AtomArg value = AtomArg::var(call.span(), result);

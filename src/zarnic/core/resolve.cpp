@@ -181,7 +181,7 @@ Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInf
                       RecentCalls& recent, CallResults& results) {
     return detail::fold_expr<ResolvedExpr, TypeError>(
         expr, [](const Expr&) { return std::monostate{}; },
-        [&](const Expr& leaf) -> Resolved {
+        [&](const Expr& leaf) {
             if (leaf.is_lit()) return ResolvedExpr::lit(leaf.span(), leaf.literal());
             const std::string& name = leaf.var_name();
             if (const SortRef* global = type_info.global_sort(name))
