@@ -146,6 +146,7 @@ void add_literal_constraints(SortConstraints& out, std::span<const SortTerm> ter
 
 FlatQuery flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_info, SymbolGen& symbols) {
     FlatQuery atoms;
+    atoms.reserve(4 * facts.size());  // a few calls per fact: atoms moved as the list grows move their spans and heads
     for (const Fact& fact : facts) {
         if (auto* eq = std::get_if<Fact::Eq>(&fact.node)) {
             AtomArg left = flatten_query_expr(eq->left, type_info, symbols, atoms);

@@ -110,6 +110,7 @@ AtomTerm flatten_query_expr(const ResolvedExpr& expr, SymbolGen& symbols, std::v
 
 std::vector<CoreAtom> flatten_resolved_facts(const std::vector<ResolvedFact>& facts, SymbolGen& symbols) {
     std::vector<CoreAtom> atoms;
+    atoms.reserve(4 * facts.size());  // a few calls per fact: atoms moved as the list grows move their spans and heads
     for (const ResolvedFact& fact : facts) {
         if (auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
             AtomTerm left = flatten_query_expr(eq->left, symbols, atoms);
