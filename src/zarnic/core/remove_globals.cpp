@@ -284,6 +284,15 @@ std::vector<ResolvedNCommand> remove_globals_for_proofs(std::vector<ResolvedNCom
 }
 
 std::vector<ResolvedNCommand> remove_globals(std::vector<ResolvedNCommand> program, SymbolGen& symbols) {
+    // Most programs declare and add rules without naming a global: they are
+    // kept as they are, not moved command by command into a new list.
+    auto kept = [](const ResolvedNCommand& c) {
+        if (auto* r = std::get_if<ResolvedNormRule>(&c.node)) return !rule_has_global_ref(r->rule);
+        if (auto* f = std::get_if<ResolvedFunctionDecl>(&c.node)) return !f->merge || !has_global_ref(*f->merge);
+        return std::holds_alternative<SortCommand>(c.node) || std::holds_alternative<AddRulesetCommand>(c.node) ||
+               std::holds_alternative<UnstableCombinedRulesetCommand>(c.node);
+    };
+    if (std::all_of(program.begin(), program.end(), kept)) return program;
     std::vector<ResolvedNCommand> out;
     out.reserve(program.size());
     for (ResolvedNCommand& c : program)
