@@ -253,14 +253,13 @@ Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext
         const ResolvedCall& head = top.e->head();
         ResolvedVar fresh{ctx.symbols.fresh(head.name()), head.output(), false};
         ctx.bound.insert(fresh);
-        CoreAction let;
+        CoreAction& let = out.emplace_back();  // filled where it lies
         let.kind = CoreAction::Kind::Let;
         let.span = top.e->span();
         let.var = fresh;
         let.head = head;
         let.terms = std::move(top.args);
         AtomTerm term = AtomTerm::of_var(top.e->span(), std::move(fresh));
-        out.push_back(std::move(let));
         stack.pop_back();
         if (stack.empty()) return term;
         stack.back().args.push_back(std::move(term));

@@ -30,7 +30,7 @@ AtomArg flatten_query_expr(const Expr& expr, const TypeInfo& type_info, SymbolGe
         [&](const Expr& call, std::string& result, std::vector<AtomArg>&& terms) {
             AtomArg out = AtomArg::var(call.span(), result);
             terms.push_back(AtomArg::var(call.span(), std::move(result)));
-            atoms.push_back(Atom{call.span(), AtomHead::called(call.head()), std::move(terms)});
+            atoms.emplace_back(call.span(), AtomHead::called(call.head()), std::move(terms));
             return out;
         });
     return std::move(r).value();
@@ -51,13 +51,12 @@ Term flatten_action_expr(const Expr& expr, FlattenContext& ctx, std::vector<Flat
             std::string result = ctx.symbols.fresh(call.head());
             ctx.bound.insert(result);
             AtomArg value = AtomArg::var(call.span(), result);
-            FlatAction flat;
+            FlatAction& flat = out.emplace_back();  // filled where it lies
             flat.kind = FlatAction::Kind::Call;
             flat.span = call.span();
             flat.var = std::move(result);
             flat.head = call.head();
             flat.terms = std::move(terms);
-            out.push_back(std::move(flat));
             return value;
         });
 }

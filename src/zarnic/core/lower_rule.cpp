@@ -100,7 +100,7 @@ AtomTerm flatten_query_expr(const ResolvedExpr& expr, SymbolGen& symbols, std::v
         [&](const ResolvedExpr& call, std::string& result, std::vector<AtomTerm>&& args) {
             AtomTerm out = AtomTerm::of_var(call.span(), ResolvedVar{std::move(result), call.head().output(), false});
             args.push_back(out);
-            atoms.push_back(CoreAtom{call.span(), call.head(), std::move(args)});
+            atoms.emplace_back(call.span(), call.head(), std::move(args));
             return out;
         });
     return std::move(r).value();
