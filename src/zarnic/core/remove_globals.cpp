@@ -135,7 +135,7 @@ struct HeadGlobals {
 };
 
 // Whether some expression of the rule refers to a global: most rules refer to
-// none, and are kept as they are instead of being taken apart and rebuilt.
+// none, and are kept as they are instead of being moved out and rebuilt.
 bool rule_has_global_ref(const ResolvedRule& rule) {
     for (const ResolvedFact& f : rule.body) {
         if (auto* eq = std::get_if<ResolvedFact::Eq>(&f.node)) {
