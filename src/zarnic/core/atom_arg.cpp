@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "common/hash.h"
+
 namespace tovelin::zarnic::core {
 
 namespace {
@@ -47,7 +49,9 @@ int AtomArg::compare_parts(Kind a_kind, std::string_view a_name, const zarnic::L
 
 size_t AtomArg::hash_parts(Kind kind, std::string_view name, const zarnic::Literal& literal) {
     size_t h = static_cast<size_t>(kind) * 0x9e3779b97f4a7c15ULL;
-    if (kind != Kind::Literal) return h ^ std::hash<std::string_view>()(name);
+    // Names are hashed a word at a time: every term of every rule is numbered
+    // through this hash while the rule is type checked.
+    if (kind != Kind::Literal) return h ^ fx_hash_str(name);
     h ^= static_cast<size_t>(literal.kind()) * 0xc2b2ae3d27d4eb4fULL;
     switch (literal.kind()) {
         case zarnic::Literal::Kind::Int: return h ^ std::hash<int64_t>()(literal.as_int());
@@ -56,7 +60,7 @@ size_t AtomArg::hash_parts(Kind kind, std::string_view name, const zarnic::Liter
             if (std::isnan(x)) return h ^ 0x7ff8;
             return h ^ std::hash<double>()(x == 0.0 ? 0.0 : x);
         }
-        case zarnic::Literal::Kind::String: return h ^ std::hash<std::string_view>()(literal.as_string());
+        case zarnic::Literal::Kind::String: return h ^ fx_hash_str(literal.as_string());
         case zarnic::Literal::Kind::Bool: return h ^ static_cast<size_t>(literal.as_bool());
         case zarnic::Literal::Kind::Unit: return h;
     }

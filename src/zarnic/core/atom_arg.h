@@ -62,7 +62,8 @@ public:
                              std::string_view b_name, const zarnic::Literal& b_literal);
 
 private:
-    AtomArg(Kind kind, RuleSpan span, std::string name, zarnic::Literal literal)
+    // By reference: the factories' parameters move into the members once.
+    AtomArg(Kind kind, RuleSpan&& span, std::string&& name, zarnic::Literal&& literal)
         : m_kind(kind), m_span(std::move(span)), m_name(std::move(name)), m_literal(std::move(literal)) {}
 
     static int compare(const AtomArg& a, const AtomArg& b);

@@ -207,11 +207,11 @@ CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq) {
     }
 }
 
-std::string BoundVars::key(const ResolvedVar& v) {
-    std::string k = v.name;
-    k += '\0';
-    k += v.sort->name();
-    return k;
+absl::string_view BoundVars::key(const ResolvedVar& v) const {
+    m_key.assign(v.name);
+    m_key += '\0';
+    m_key += v.sort->name();
+    return absl::string_view(m_key.data(), m_key.size());
 }
 
 Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext& ctx, std::vector<CoreAction>& out) {
@@ -219,11 +219,14 @@ Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext
     struct Frame {
         const ResolvedExpr* e;
         size_t next = 0;
-        std::string fresh;
         std::vector<AtomTerm> args;
     };
+    // Each frame takes room for all the terms of its call's arguments at once.
+    auto push = [](std::vector<Frame>& stack, const ResolvedExpr& call) {
+        stack.push_back(Frame{&call, 0, {}});
+        stack.back().args.reserve(call.args().size());
+    };
     std::vector<Frame> stack;
-    std::optional<AtomTerm> result;
     auto leaf = [&](const ResolvedExpr& e) -> Result<AtomTerm, TypeError> {
         if (e.is_lit()) return AtomTerm::of_literal(e.span(), e.literal());
         const ResolvedVar& v = e.var_name();
@@ -232,13 +235,14 @@ Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext
         return AtomTerm::of_var(e.span(), v);
     };
     if (!expr.is_call()) return leaf(expr);
-    stack.push_back(Frame{&expr, 0, {}, {}});
+    stack.reserve(8);
+    push(stack, expr);
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next < top.e->args().size()) {
             const ResolvedExpr& arg = top.e->args()[top.next++];
             if (arg.is_call()) {
-                stack.push_back(Frame{&arg, 0, {}, {}});
+                push(stack, arg);
             } else {
                 auto t = leaf(arg);
                 if (!t) return Err(t.error());
@@ -249,22 +253,18 @@ Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext
         const ResolvedCall& head = top.e->head();
         ResolvedVar fresh{ctx.symbols.fresh(head.name()), head.output(), false};
         ctx.bound.insert(fresh);
-        CoreAction let;
+        CoreAction& let = out.emplace_back();  // filled where it lies
         let.kind = CoreAction::Kind::Let;
         let.span = top.e->span();
         let.var = fresh;
         let.head = head;
         let.terms = std::move(top.args);
         AtomTerm term = AtomTerm::of_var(top.e->span(), std::move(fresh));
-        out.push_back(std::move(let));
         stack.pop_back();
-        if (stack.empty()) {
-            result = std::move(term);
-        } else {
-            stack.back().args.push_back(std::move(term));
-        }
+        if (stack.empty()) return term;
+        stack.back().args.push_back(std::move(term));
     }
-    return std::move(*result);
+    throw InternalError("internal error: the lowering of an expression ended without its term");
 }
 
 namespace {
@@ -298,6 +298,9 @@ Result<std::vector<CoreAction>, TypeError> lower_actions(const std::vector<Resol
                                                          LoweringContext& ctx) {
     using A = ResolvedAction;
     std::vector<CoreAction> out;
+    // Room for a few calls of each action: a step moved when the list grows
+    // moves its terms, head and span.
+    out.reserve(4 * actions.size());
     for (const ResolvedAction& action : actions) {
         if (auto* let = std::get_if<A::Let>(&action.node)) {
             if (ctx.bound.contains(let->name)) return Err(TypeError(type_errors::AlreadyDefined{{let->name.name, let->span}}));

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/strings/string_view.h>
+
 #include "common/flat_hash.h"
 
 #include "common/result.h"
@@ -92,18 +94,19 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq);
 //! the equalities this creates, until no two atoms share head and inputs.
 CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq);
 
-//! Variables in the order they were bound, each once (same name and sort name).
+//! The variables bound so far, each once (same name and sort name).
 class BoundVars {
 public:
     bool contains(const ResolvedVar& v) const { return m_keys.contains(key(v)); }
     void insert(const ResolvedVar& v) {
-        if (m_keys.insert(key(v)).second) m_order.push_back(v);
+        // The key is built in place: only a variable met for the first time is copied.
+        if (!m_keys.contains(key(v))) m_keys.emplace(m_key);
     }
-    const std::vector<ResolvedVar>& vars() const { return m_order; }
 
 private:
-    static std::string key(const ResolvedVar& v);
-    std::vector<ResolvedVar> m_order;
+    //! The name, a NUL and the sort name, in the reused buffer.
+    absl::string_view key(const ResolvedVar& v) const;
+    mutable std::string m_key;
     FlatHashSet<std::string> m_keys;
 };
 

@@ -152,7 +152,7 @@ void EGraph::add_primitive(std::unique_ptr<Primitive> definition, ValidatorRef v
     bridge::BackendEGraph& backend = *m_backend;
     m_type_info.add_primitive(shared, std::move(validator), allowed,
                               [&backend](const PrimitiveRef& p, PrimitiveContext ctx) {
-                                  return register_primitive_function(backend, *p, ctx);
+                                  return register_primitive_function(backend, p, ctx);
                               });
 }
 

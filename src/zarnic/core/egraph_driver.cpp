@@ -67,9 +67,13 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
         if (!m_command_transformers.empty() && !top.transformed) {
             auto transformed = apply_command_transformers(std::move(command));
             if (!transformed) return Err(std::move(transformed).error());
-            // The rewritten commands run in place of the one they came from.
-            stack.push_back(Pending{std::move(transformed).value(), 0, true});
-            continue;
+            // The rewritten commands run in place of the one they came from;
+            // a command rewritten into one (most are kept as they are) runs here.
+            if (transformed.value().size() != 1) {
+                stack.push_back(Pending{std::move(transformed).value(), 0, true});
+                continue;
+            }
+            command = std::move(transformed.value().front());
         }
         if (auto* include = std::get_if<IncludeCommand>(&command.node)) {
             auto text = read_whole_file(include->file);
@@ -95,6 +99,8 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
 }
 
 Result<std::vector<Command>, EngineError> EGraph::apply_command_transformers(Command command) {
+    if (m_command_transformers.size() == 1)
+        return m_command_transformers.front()->transform(std::move(command), m_parser, m_type_info);
     std::vector<Command> current;
     current.push_back(std::move(command));
     for (const auto& transformer : m_command_transformers) {

@@ -26,11 +26,11 @@ AtomArg leaf_arg(const Expr& e, const TypeInfo& type_info) {
 AtomArg flatten_query_expr(const Expr& expr, const TypeInfo& type_info, SymbolGen& symbols, FlatQuery& atoms) {
     auto r = detail::fold_expr<AtomArg, TypeError>(
         expr, [&](const Expr& call) { return symbols.fresh(call.head()); },
-        [&](const Expr& leaf) -> Term { return leaf_arg(leaf, type_info); },
-        [&](const Expr& call, std::string& result, std::vector<AtomArg>&& terms) -> Term {
+        [&](const Expr& leaf) { return leaf_arg(leaf, type_info); },
+        [&](const Expr& call, std::string& result, std::vector<AtomArg>&& terms) {
             AtomArg out = AtomArg::var(call.span(), result);
             terms.push_back(AtomArg::var(call.span(), std::move(result)));
-            atoms.push_back(Atom{call.span(), AtomHead::called(call.head()), std::move(terms)});
+            atoms.emplace_back(call.span(), AtomHead::called(call.head()), std::move(terms));
             return out;
         });
     return std::move(r).value();
@@ -47,17 +47,16 @@ Term flatten_action_expr(const Expr& expr, FlattenContext& ctx, std::vector<Flat
                 return Err(TypeError(type_errors::Unbound{{leaf.var_name(), leaf.span()}}));
             return leaf_arg(leaf, ctx.type_info);
         },
-        [&](const Expr& call, std::monostate&, std::vector<AtomArg>&& terms) -> Term {
+        [&](const Expr& call, std::monostate&, std::vector<AtomArg>&& terms) {
             std::string result = ctx.symbols.fresh(call.head());
             ctx.bound.insert(result);
             AtomArg value = AtomArg::var(call.span(), result);
-            FlatAction flat;
+            FlatAction& flat = out.emplace_back();  // filled where it lies
             flat.kind = FlatAction::Kind::Call;
             flat.span = call.span();
             flat.var = std::move(result);
             flat.head = call.head();
             flat.terms = std::move(terms);
-            out.push_back(std::move(flat));
             return value;
         });
 }
@@ -146,6 +145,7 @@ void add_literal_constraints(SortConstraints& out, std::span<const SortTerm> ter
 
 FlatQuery flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_info, SymbolGen& symbols) {
     FlatQuery atoms;
+    atoms.reserve(4 * facts.size());  // a few calls per fact: atoms moved as the list grows move their spans and heads
     for (const Fact& fact : facts) {
         if (auto* eq = std::get_if<Fact::Eq>(&fact.node)) {
             AtomArg left = flatten_query_expr(eq->left, type_info, symbols, atoms);

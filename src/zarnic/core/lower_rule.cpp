@@ -85,28 +85,22 @@ using grounding::Grounded;
 using GroundConstraint = SolverConstraint<GroundTerm, Grounded>;
 using GroundProblem = ConstraintProblem<GroundTerm, Grounded>;
 
-AtomTerm term_of(const ResolvedExpr& e, const std::string& call_result_name) {
-    switch (e.kind()) {
-        case ResolvedExpr::Kind::Var:
-            if (e.var_name().is_global_ref) return AtomTerm::of_global(e.span(), e.var_name());
-            return AtomTerm::of_var(e.span(), e.var_name());
-        case ResolvedExpr::Kind::Lit: return AtomTerm::of_literal(e.span(), e.literal());
-        case ResolvedExpr::Kind::Call:
-            return AtomTerm::of_var(e.span(), ResolvedVar{call_result_name, e.head().output(), false});
-    }
-    throw InternalError("internal error: unknown expression kind");
+// The term of a variable or literal.
+AtomTerm leaf_term(const ResolvedExpr& e) {
+    if (e.is_lit()) return AtomTerm::of_literal(e.span(), e.literal());
+    if (e.var_name().is_global_ref) return AtomTerm::of_global(e.span(), e.var_name());
+    return AtomTerm::of_var(e.span(), e.var_name());
 }
 
 // One expression of a query: appends its atoms and returns the term of its value.
 AtomTerm flatten_query_expr(const ResolvedExpr& expr, SymbolGen& symbols, std::vector<CoreAtom>& atoms) {
     auto r = detail::fold_expr<AtomTerm, TypeError>(
         expr, [&](const ResolvedExpr& call) { return symbols.fresh(call.head().name()); },
-        [](const ResolvedExpr& leaf) -> Result<AtomTerm, TypeError> { return term_of(leaf, {}); },
-        [&](const ResolvedExpr& call, std::string& result,
-            std::vector<AtomTerm>&& args) -> Result<AtomTerm, TypeError> {
-            AtomTerm out = term_of(call, result);
+        [](const ResolvedExpr& leaf) { return leaf_term(leaf); },
+        [&](const ResolvedExpr& call, std::string& result, std::vector<AtomTerm>&& args) {
+            AtomTerm out = AtomTerm::of_var(call.span(), ResolvedVar{std::move(result), call.head().output(), false});
             args.push_back(out);
-            atoms.push_back(CoreAtom{call.span(), call.head(), std::move(args)});
+            atoms.emplace_back(call.span(), call.head(), std::move(args));
             return out;
         });
     return std::move(r).value();
@@ -116,6 +110,7 @@ AtomTerm flatten_query_expr(const ResolvedExpr& expr, SymbolGen& symbols, std::v
 
 std::vector<CoreAtom> flatten_resolved_facts(const std::vector<ResolvedFact>& facts, SymbolGen& symbols) {
     std::vector<CoreAtom> atoms;
+    atoms.reserve(4 * facts.size());  // a few calls per fact: atoms moved as the list grows move their spans and heads
     for (const ResolvedFact& fact : facts) {
         if (auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
             AtomTerm left = flatten_query_expr(eq->left, symbols, atoms);

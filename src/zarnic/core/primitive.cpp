@@ -18,16 +18,16 @@ ExternalFunctionId PrimitiveWithId::external_id(PrimitiveContext ctx) const {
 }
 
 std::unique_ptr<ExternalFunction> PrimitiveExternalFunction::dyn_clone() const {
-    return std::make_unique<PrimitiveExternalFunction>(m_definition->clone(), m_ctx);
+    return std::make_unique<PrimitiveExternalFunction>(m_definition, m_ctx);
 }
 
 std::optional<Value> PrimitiveExternalFunction::invoke(ExecutionState& state, std::span<const Value> args) const {
     return m_definition->apply(state, m_ctx, args);
 }
 
-ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, const Primitive& primitive,
+ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, PrimitiveRef primitive,
                                                PrimitiveContext ctx) {
-    return backend.db().add_external_function(std::make_unique<PrimitiveExternalFunction>(primitive.clone(), ctx));
+    return backend.db().add_external_function(std::make_unique<PrimitiveExternalFunction>(std::move(primitive), ctx));
 }
 
 SpecPrimitive::SpecPrimitive(const PrimitiveSpec& spec, std::vector<SortRef> sorts)

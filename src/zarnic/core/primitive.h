@@ -78,10 +78,12 @@ struct PrimitiveWithId {
     ExternalFunctionId external_id(PrimitiveContext ctx) const;
 };
 
-//! The external function that runs one primitive in one context.
+//! The external function that runs one primitive in one context. The
+//! definition is immutable: the functions of every context and every copy of
+//! the database share it.
 class PrimitiveExternalFunction final : public ExternalFunction {
 public:
-    PrimitiveExternalFunction(std::unique_ptr<Primitive> definition, PrimitiveContext ctx)
+    PrimitiveExternalFunction(PrimitiveRef definition, PrimitiveContext ctx)
         : m_definition(std::move(definition)), m_ctx(ctx) {}
 
     std::unique_ptr<ExternalFunction> dyn_clone() const override;
@@ -89,12 +91,12 @@ public:
     PrimitiveContext context() const { return m_ctx; }
 
 private:
-    std::unique_ptr<Primitive> m_definition;
+    PrimitiveRef m_definition;
     PrimitiveContext m_ctx;
 };
 
-//! Registers an external function running a copy of `primitive` in `ctx`.
-ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, const Primitive& primitive,
+//! Registers an external function running `primitive` in `ctx`.
+ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, PrimitiveRef primitive,
                                                PrimitiveContext ctx);
 
 //! The primitives of the base sorts are described by a static record: name,

@@ -1,6 +1,7 @@
 // zarnic/core/remove_globals.cpp - turning global variables into nullary functions.
 #include "zarnic/core/remove_globals.h"
 
+#include <algorithm>
 #include <variant>
 
 #include <absl/container/inlined_vector.h>
@@ -133,6 +134,36 @@ struct HeadGlobals {
     }
 };
 
+// Whether some expression of the rule refers to a global: most rules refer to
+// none, and are kept as they are instead of being moved out and rebuilt.
+bool rule_has_global_ref(const ResolvedRule& rule) {
+    for (const ResolvedFact& f : rule.body) {
+        if (auto* eq = std::get_if<ResolvedFact::Eq>(&f.node)) {
+            if (has_global_ref(eq->left) || has_global_ref(eq->right)) return true;
+        } else if (has_global_ref(std::get<ResolvedFact::Holds>(f.node).expr)) {
+            return true;
+        }
+    }
+    using A = ResolvedAction;
+    auto any = [](const std::vector<ResolvedExpr>& exprs) {
+        return std::any_of(exprs.begin(), exprs.end(), [](const ResolvedExpr& e) { return has_global_ref(e); });
+    };
+    for (const ResolvedAction& action : rule.head) {
+        if (auto* a = std::get_if<A::Let>(&action.node)) {
+            if (has_global_ref(a->value)) return true;
+        } else if (auto* a = std::get_if<A::Set>(&action.node)) {
+            if (any(a->args) || has_global_ref(a->value)) return true;
+        } else if (auto* a = std::get_if<A::Change>(&action.node)) {
+            if (any(a->args)) return true;
+        } else if (auto* a = std::get_if<A::Union>(&action.node)) {
+            if (has_global_ref(a->left) || has_global_ref(a->right)) return true;
+        } else if (auto* a = std::get_if<A::Expr>(&action.node)) {
+            if (has_global_ref(a->expr)) return true;
+        }
+    }
+    return false;
+}
+
 ResolvedRule remove_rule_globals(ResolvedRule rule, SymbolGen& symbols) {
     HeadGlobals globals;
     auto collect = [&](ResolvedExpr e) {
@@ -193,7 +224,7 @@ std::vector<ResolvedNCommand> remove_globals_cmd(ResolvedNCommand command, Symbo
         }
         rewrite_action(c->action, replace_global_refs<>);
     } else if (auto* c = std::get_if<ResolvedNormRule>(&command.node)) {
-        c->rule = remove_rule_globals(std::move(c->rule), symbols);
+        if (rule_has_global_ref(c->rule)) c->rule = remove_rule_globals(std::move(c->rule), symbols);
     } else if (auto* c = std::get_if<ResolvedFail>(&command.node)) {
         std::vector<ResolvedNCommand> inner = remove_globals_cmd(std::move(*c->command), symbols);
         TOVELIN_ASSERT(!inner.empty(), "removing globals keeps at least one command");
@@ -253,6 +284,15 @@ std::vector<ResolvedNCommand> remove_globals_for_proofs(std::vector<ResolvedNCom
 }
 
 std::vector<ResolvedNCommand> remove_globals(std::vector<ResolvedNCommand> program, SymbolGen& symbols) {
+    // Most programs declare and add rules without naming a global: they are
+    // kept as they are, not moved command by command into a new list.
+    auto kept = [](const ResolvedNCommand& c) {
+        if (auto* r = std::get_if<ResolvedNormRule>(&c.node)) return !rule_has_global_ref(r->rule);
+        if (auto* f = std::get_if<ResolvedFunctionDecl>(&c.node)) return !f->merge || !has_global_ref(*f->merge);
+        return std::holds_alternative<SortCommand>(c.node) || std::holds_alternative<AddRulesetCommand>(c.node) ||
+               std::holds_alternative<UnstableCombinedRulesetCommand>(c.node);
+    };
+    if (std::all_of(program.begin(), program.end(), kept)) return program;
     std::vector<ResolvedNCommand> out;
     out.reserve(program.size());
     for (ResolvedNCommand& c : program)

@@ -115,16 +115,22 @@ Result<std::vector<ResolvedExpr>, TypeError> resolve_all(const SolvedSorts& valu
     return out;
 }
 
-Result<ResolvedFact, TypeError> resolve_fact(const SolvedSorts& values, const Fact& fact, const TypeInfo& type_info,
-                                             PrimitiveContext ctx, RecentCalls& recent, CallResults& results) {
+// Appends the resolved fact, built where it lies: a fact passed up by value
+// moves its expressions at every step.
+Result<void, TypeError> resolve_fact(const SolvedSorts& values, const Fact& fact, const TypeInfo& type_info,
+                                     PrimitiveContext ctx, RecentCalls& recent, CallResults& results,
+                                     std::vector<ResolvedFact>& out) {
+    using Node = decltype(ResolvedFact::node);
     if (auto* eq = std::get_if<Fact::Eq>(&fact.node)) {
         TOVELIN_TRY_ASSIGN(ResolvedExpr left, resolve_expr(values, eq->left, type_info, ctx, recent, results));
         TOVELIN_TRY_ASSIGN(ResolvedExpr right, resolve_expr(values, eq->right, type_info, ctx, recent, results));
-        return ResolvedFact::eq(eq->span, std::move(left), std::move(right));
+        out.push_back(ResolvedFact{Node(std::in_place_type<ResolvedFact::Eq>, eq->span, std::move(left), std::move(right))});
+        return {};
     }
     TOVELIN_TRY_ASSIGN(ResolvedExpr e,
                        resolve_expr(values, std::get<Fact::Holds>(fact.node).expr, type_info, ctx, recent, results));
-    return ResolvedFact::holds(std::move(e));
+    out.push_back(ResolvedFact{Node(std::in_place_type<ResolvedFact::Holds>, std::move(e))});
+    return {};
 }
 
 using ActionResult = Result<ResolvedAction, TypeError>;
@@ -181,7 +187,7 @@ Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInf
                       RecentCalls& recent, CallResults& results) {
     return detail::fold_expr<ResolvedExpr, TypeError>(
         expr, [](const Expr&) { return std::monostate{}; },
-        [&](const Expr& leaf) -> Resolved {
+        [&](const Expr& leaf) {
             if (leaf.is_lit()) return ResolvedExpr::lit(leaf.span(), leaf.literal());
             const std::string& name = leaf.var_name();
             if (const SortRef* global = type_info.global_sort(name))
@@ -234,10 +240,7 @@ Result<std::vector<ResolvedFact>, TypeError> resolve_facts(const SolvedSorts& va
     CallResults results(query);
     std::vector<ResolvedFact> out;
     out.reserve(facts.size());
-    for (const Fact& f : facts) {
-        TOVELIN_TRY_ASSIGN(ResolvedFact r, resolve_fact(values, f, type_info, ctx, recent, results));
-        out.push_back(std::move(r));
-    }
+    for (const Fact& f : facts) TOVELIN_TRY(resolve_fact(values, f, type_info, ctx, recent, results, out));
     return out;
 }
 
@@ -251,8 +254,9 @@ Result<std::vector<ResolvedAction>, TypeError> resolve_actions(const SolvedSorts
     std::vector<ResolvedAction> out;
     out.reserve(actions.size());
     for (const Action& a : actions) {
-        TOVELIN_TRY_ASSIGN(ResolvedAction r, std::visit(resolver, a.node));
-        out.push_back(std::move(r));
+        ActionResult r = std::visit(resolver, a.node);
+        if (!r.ok()) return Err(std::move(r).error());
+        out.push_back(std::move(r).value());
     }
     return out;
 }

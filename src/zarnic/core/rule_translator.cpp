@@ -91,16 +91,17 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
     m_entries.reserve(terms);
     for (const CoreAtom& atom : atoms) {
         TOVELIN_ASSERT(!atom.is_eq(), "an equality atom reached rule compilation");
-        std::vector<bridge::QueryEntry> entries = entries_of(atom.args);
         if (atom.head->is_func()) {
+            const std::vector<bridge::QueryEntry> entries = entries_of(atom.args);
             const FunctionRecord& f = function_of(*m_egraph, *atom.head);
             auto added = m_builder.query_table(f.backend_id, entries,
                                                include_subsumed ? std::nullopt : std::optional<bool>(false));
             if (!added) throw InternalError("internal error: " + added.error().chain());
         } else {
+            // The primitive's entries are its terms' (the terms are entered once).
             const SpecializedPrimitive& prim = atom.head->primitive();
             ExternalFunctionId id = prim.prim_with_id.external_id(ctx);
-            TOVELIN_TRY_ASSIGN(entries, primitive_entries(prim, atom.args, ctx));
+            TOVELIN_TRY_ASSIGN(const std::vector<bridge::QueryEntry> entries, primitive_entries(prim, atom.args, ctx));
             m_builder.query_primitive(id, entries);
         }
     }

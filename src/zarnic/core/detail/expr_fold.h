@@ -17,6 +17,8 @@ namespace tovelin::zarnic::core::detail {
 //! arguments, and returns a token kept for that call; `leaf(e)` folds a
 //! variable or literal; `exit(call, token, folded_args)` folds a call once its
 //! arguments are folded, left to right. The first error ends the fold.
+//! `leaf` and `exit` return either a Result<R, E> or, when they cannot fail,
+//! an R, which goes straight into its parent's folded arguments.
 template <typename R, typename E, typename H, typename L, typename Enter, typename Leaf, typename Exit>
 Result<R, E> fold_expr(const GenericExpr<H, L>& root, Enter&& enter, Leaf&& leaf, Exit&& exit) {
     using X = GenericExpr<H, L>;
@@ -27,6 +29,9 @@ Result<R, E> fold_expr(const GenericExpr<H, L>& root, Enter&& enter, Leaf&& leaf
         Token token;
         std::vector<R> done;
     };
+    constexpr bool leaf_fails = !std::is_same_v<std::decay_t<std::invoke_result_t<Leaf&, const X&>>, R>;
+    constexpr bool exit_fails =
+        !std::is_same_v<std::decay_t<std::invoke_result_t<Exit&, const X&, Token&, std::vector<R>&&>>, R>;
     if (!root.is_call()) return leaf(root);
     // Each frame takes room for all its folded arguments at once, and one
     // more for an `exit` that appends the call's own result to them.
@@ -44,18 +49,27 @@ Result<R, E> fold_expr(const GenericExpr<H, L>& root, Enter&& enter, Leaf&& leaf
             if (child.is_call()) {
                 Token token = enter(child);
                 push(stack, child, std::move(token));
-            } else {
+            } else if constexpr (leaf_fails) {
                 Result<R, E> r = leaf(child);
                 if (!r.ok()) return ::tovelin::Err{std::move(r).error()};
                 top.done.push_back(std::move(r).value());
+            } else {
+                top.done.push_back(leaf(child));
             }
             continue;
         }
-        Result<R, E> r = exit(*top.node, top.token, std::move(top.done));
-        if (!r.ok()) return ::tovelin::Err{std::move(r).error()};
-        stack.pop_back();
-        if (stack.empty()) return r;
-        stack.back().done.push_back(std::move(r).value());
+        if constexpr (exit_fails) {
+            Result<R, E> r = exit(*top.node, top.token, std::move(top.done));
+            if (!r.ok()) return ::tovelin::Err{std::move(r).error()};
+            stack.pop_back();
+            if (stack.empty()) return r;
+            stack.back().done.push_back(std::move(r).value());
+        } else {
+            if (stack.size() == 1) return exit(*top.node, top.token, std::move(top.done));
+            // The parent takes the call's value where exit makes it.
+            stack[stack.size() - 2].done.push_back(exit(*top.node, top.token, std::move(top.done)));
+            stack.pop_back();
+        }
     }
 }
 

@@ -95,6 +95,32 @@ TEST(RemoveGlobals, ARuleReadsEachGlobalOfItsActionsOnceIntoTheLastFreshName) {
     EXPECT_EQ(removed(engine, "(rule ((Num x)) ((Num $g)))"), "(Num x) (= ($g) @$g2) => (Num @$g2)\n");
 }
 
+TEST(RemoveGlobals, AGlobalIsFoundWhereverTheRuleRefersToIt) {
+    // Rules without globals are kept as they are: each place an action or a
+    // fact can hold an expression is a reference that must still be found.
+    struct Case {
+        const char* rule;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"(rule ((Num x)) ((set (f $g) x)))", "(Num x) (= ($g) @$g) => (set (f @$g) x)\n"},
+        {"(rule ((Num x)) ((set (f x) $g)))", "(Num x) (= ($g) @$g) => (set (f x) @$g)\n"},
+        {"(rule ((Num x)) ((delete (f $g))))", "(Num x) (= ($g) @$g) => (delete (f @$g))\n"},
+        {"(rule ((Num x)) ((union (Num x) (Num $g))))", "(Num x) (= ($g) @$g) => (union (Num x) (Num @$g))\n"},
+        {"(rule ((Num x)) ((let y (+ x $g))))", "(Num x) (= ($g) @$g) => (let y (+ x @$g))\n"},
+        {"(rule ((Num x) (= y (+ x $g))) ((Num y)))", "(Num x) (= y (+ x ($g))) => (Num y)\n"},
+        {"(rule ((Num x)) ((Num x)))", "(Num x) => (Num x)\n"},
+    };
+    for (const auto& c : cases) {
+        TypingEngine engine;
+        const std::string program =
+            std::string("(datatype E (Num i64))\n(function f (i64) i64 :merge new)\n(let $g 1)\n") + c.rule;
+        EXPECT_EQ(removed(engine, program), "function f (i64) i64 merge new\nfunction $g () i64 let\n(set ($g) 1)\n" +
+                                                std::string(c.expected))
+            << c.rule;
+    }
+}
+
 // The proof-mode removal; a global's declaration line ends in "constructor"
 // when it declares a constructor.
 std::string removed_for_proofs(TypingEngine& engine, std::string_view program) {
