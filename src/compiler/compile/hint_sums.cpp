@@ -561,20 +561,17 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
     });
 }
 
-Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(const EvalContextPtr& ctx,
-                                                                            const Compiler& compiler,
-                                                                            const ir::LoweredVariableSet& sum,
-                                                                            const EvalEnv& env,
-                                                                            FamilyDomainCache* cache) {
-    std::vector<uint64_t> ids;
+Result<bool, CompilerError> eval_binary_sum(const EvalContextPtr& ctx, const Compiler& compiler,
+                                            const ir::LoweredVariableSet& sum, const EvalEnv& env,
+                                            std::vector<uint64_t>& ids, FamilyDomainCache* cache) {
+    ids.clear();
     auto complete = collect_binary_sum_variables(ctx, compiler, sum, env, ids, cache);
     if (!complete.ok()) return Err(std::move(complete).error());
-    if (!*complete) return std::optional<std::vector<uint64_t>>();
+    if (!*complete) return false;
     // A variable named twice is a coefficient of 2 or more (x + x): the sum is
     // then not a plain sum of distinct binaries, and it has no id set.
     std::sort(ids.begin(), ids.end());
-    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return std::optional<std::vector<uint64_t>>();
-    return std::optional<std::vector<uint64_t>>(std::move(ids));
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 Result<void, CompilerError> eval_big_m_instances(const EvalContextPtr& ctx, const Compiler& compiler,
