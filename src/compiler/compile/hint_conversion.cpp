@@ -90,6 +90,9 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     std::optional<PreparedHint> prepared;
     std::vector<uint64_t> big_m_ids;
     std::vector<uint64_t> ids;  // reused by every instance
+    // The frame of the instance's values, refilled for the next instance
+    // unless something the evaluation made still holds it.
+    std::shared_ptr<EnvFrame> frame;
     while (std::optional<ConstraintSourceItem> item = (*instances)->next()) {
         if (!item->ok()) return Err(std::move(*item).error());
         ConstraintSourceInstance& instance = item->value();
@@ -102,7 +105,9 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
         // The instance is read no further than its id: its values move into the frame.
         if (instance.binding) {
             resolve_constraint_source(*instance.binding);
-            env = push_env_frame(nullptr, std::move(instance.binding->values));
+            if (frame == nullptr || frame.use_count() != 1) frame = std::make_shared<EnvFrame>();
+            frame->values = std::move(instance.binding->values);
+            env = frame;
         }
         if (prepared->big_m) {
             big_m_ids.clear();
