@@ -145,6 +145,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // (its sort's table and its value) linked in scan order.
     std::vector<KeptRows> rows(candidates);
     std::vector<const SortTables*> row_table(candidates);
+    std::vector<const FunctionRecord*> functions(candidates);
     using ClassKey = std::pair<const SortTables*, Value>;
     struct RowRef {
         uint32_t candidate;
@@ -159,6 +160,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         const size_t n = child_count(f);
         const SortTables* table = ex.tables(result_sort(f)->name());
         row_table[c] = table;
+        functions[c] = &f;
         KeptRows& all = rows[c];
         egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
@@ -209,7 +211,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         auto it = class_refs.find(key);
         if (it == class_refs.end()) continue;
         for (uint32_t ref = it->second.first; ref != kNone; ref = next_of_class[ref]) {
-            const FunctionRecord& f = function_named(egraph, ex.m_candidates[refs[ref].candidate]);
+            const FunctionRecord& f = *functions[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
             for (size_t i = 0; i < child_count(f); ++i) reach(f.schema->input[i], row[i]);
         }
@@ -218,7 +220,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // The rows of reached classes, in scan order.
     std::vector<KeptRows> kept(candidates);
     for (const RowRef& r : refs) {
-        const FunctionRecord& f = function_named(egraph, ex.m_candidates[r.candidate]);
+        const FunctionRecord& f = *functions[r.candidate];
         std::span<const Value> row = row_values(r);
         if (!reached.contains(ClassKey(row_table[r.candidate], row[child_count(f)]))) continue;
         KeptRows& k = kept[r.candidate];
