@@ -311,9 +311,9 @@ std::optional<uint64_t> bound_element_id(const Compiler& compiler, const ir::Low
 
 //! A plain element (from plain_element_variable) of a family body read per
 //! element of the family: the axes that variables bound outside the family
-//! subscript hold one value for every element, so their part of the
-//! element's row-major offset is found once; each element then adds the
-//! part of the axes its own values subscript. The id is the one
+//! subscript hold one value for every element, so what they add to the
+//! element's row-major offset is found once; each element then adds what
+//! the axes its own values subscript give. The id is the one
 //! plain_element_id gives, and there is none exactly when it gives none.
 class PlainFamilyElement {
 public:
