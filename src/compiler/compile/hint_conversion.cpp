@@ -89,6 +89,10 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     if (!instances.ok()) return Err(std::move(instances).error());
     std::optional<PreparedHint> prepared;
     std::vector<uint64_t> big_m_ids;
+    std::vector<uint64_t> ids;  // reused by every instance
+    // The frame of the instance's values, refilled for the next instance
+    // unless something the evaluation made still holds it.
+    std::shared_ptr<EnvFrame> frame;
     while (std::optional<ConstraintSourceItem> item = (*instances)->next()) {
         if (!item->ok()) return Err(std::move(*item).error());
         ConstraintSourceInstance& instance = item->value();
@@ -101,7 +105,9 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
         // The instance is read no further than its id: its values move into the frame.
         if (instance.binding) {
             resolve_constraint_source(*instance.binding);
-            env = push_env_frame(nullptr, std::move(instance.binding->values));
+            if (frame == nullptr || frame.use_count() != 1) frame = std::make_shared<EnvFrame>();
+            frame->values = std::move(instance.binding->values);
+            env = frame;
         }
         if (prepared->big_m) {
             big_m_ids.clear();
@@ -111,16 +117,16 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
             if (!found.ok()) continue;
             sort_unique_ids(big_m_ids);
         }
-        auto ids = eval_binary_sum(prepared->ctx, compiler, *prepared->sum, env, &prepared->domains);
-        if (!ids.ok()) return Err(std::move(ids).error());
-        if (!*ids) continue;  // a fixed or repeated variable: no hint for this instance
+        auto plain = eval_binary_sum(prepared->ctx, compiler, *prepared->sum, env, ids, &prepared->domains);
+        if (!plain.ok()) return Err(std::move(plain).error());
+        if (!*plain) continue;  // a fixed or repeated variable: no hint for this instance
         using VariableSet = decltype(vesk::OneHot::decision_variables);
         if (one_hot) {
-            out.one_hot_constraints.push_back(vesk::OneHot{vesk::ConstraintID(instance.constraint_id), id_set<VariableSet>(**ids)});
+            out.one_hot_constraints.push_back(vesk::OneHot{vesk::ConstraintID(instance.constraint_id), id_set<VariableSet>(ids)});
         } else {
             out.sos1_constraints.push_back(vesk::Sos1{vesk::ConstraintID(instance.constraint_id),
                                                       id_set<decltype(vesk::Sos1::big_m_constraint_ids)>(big_m_ids),
-                                                      id_set<VariableSet>(**ids)});
+                                                      id_set<VariableSet>(ids)});
         }
     }
     return {};

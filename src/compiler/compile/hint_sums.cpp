@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <absl/container/inlined_vector.h>
+
 #include "ast/binders.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
@@ -251,13 +253,6 @@ const EvalValue* bound_value(const EvalEnv& env, ast::BoundVar index) {
     return &frame->values[index.var_offset];
 }
 
-//! bound_value with the innermost binder's values in `inner` instead of a
-//! frame of `env`: the enclosing binders are `env`'s frames.
-const EvalValue* bound_value(std::span<const EvalValue> inner, const EvalEnv& env, ast::BoundVar index) {
-    if (index.binder_index > 0) return bound_value(env, ast::BoundVar{index.binder_index - 1, index.var_offset});
-    return index.var_offset < inner.size() ? &inner[index.var_offset] : nullptr;
-}
-
 //! The value of a lowered root under `env`. A bound variable that has a value
 //! is read directly (the general evaluation would return the same value).
 EvalResult eval_root(const EvalContextPtr& ctx, ir::LoweredRoot root, const EvalEnv& env) {
@@ -313,6 +308,64 @@ std::optional<uint64_t> bound_element_id(const Compiler& compiler, const ir::Low
     if (var == nullptr) return std::nullopt;
     return plain_element_id(*var, e, [&](ast::BoundVar index) { return bound_value(env, index); });
 }
+
+//! A plain element (from plain_element_variable) of a family body read per
+//! element of the family: the axes that variables bound outside the family
+//! subscript hold one value for every element, so what they add to the
+//! element's row-major offset is found once; each element then adds what
+//! the axes its own values subscript give. The id is the one
+//! plain_element_id gives, and there is none exactly when it gives none.
+class PlainFamilyElement {
+public:
+    PlainFamilyElement(const DVarEntry& var, const ir::LoweredVariableSet::BoundElement& e, const EvalEnv& env)
+        : m_id_start(var.id_start) {
+        const ShapeDomain& shape = *var.domain.as_shape();
+        uint64_t stride = 1;
+        for (size_t axis = e.subscripts.size(); axis-- > 0;) {
+            const ast::BoundVar index = e.subscripts[axis];
+            if (index.binder_index == 0) {
+                m_inner.push_back(Axis{index.var_offset, stride, shape.dims[axis]});
+            } else {
+                const std::optional<uint64_t> i =
+                    in_range(bound_value(env, ast::BoundVar{index.binder_index - 1, index.var_offset}), shape.dims[axis]);
+                if (!i) m_outer_in_range = false;
+                m_base += (i ? *i : 0) * stride;
+            }
+            stride *= shape.dims[axis];
+        }
+    }
+
+    //! The id of the element at the family element's values `values`.
+    std::optional<uint64_t> id(std::span<const EvalValue> values) const {
+        if (!m_outer_in_range) return std::nullopt;
+        uint64_t offset = m_base;
+        for (const Axis& a : m_inner) {
+            const std::optional<uint64_t> i = in_range(a.slot < values.size() ? &values[a.slot] : nullptr, a.dim);
+            if (!i) return std::nullopt;
+            offset += *i * a.stride;
+        }
+        return m_id_start + offset;
+    }
+
+private:
+    struct Axis {
+        uint64_t slot;
+        uint64_t stride;
+        uint64_t dim;
+    };
+    static std::optional<uint64_t> in_range(const EvalValue* value, uint64_t dim) {
+        const auto* number = value == nullptr ? nullptr : value->get_if<EvalValue::Constant>();
+        if (number == nullptr || !number->value.is_integer()) return std::nullopt;
+        const int64_t i = number->value.as_integer();
+        if (i < 0 || static_cast<uint64_t>(i) >= dim) return std::nullopt;
+        return static_cast<uint64_t>(i);
+    }
+
+    uint64_t m_id_start;
+    uint64_t m_base = 0;
+    bool m_outer_in_range = true;
+    absl::InlinedVector<Axis, 4> m_inner;
+};
 
 //! Runs `body` once per element of a stream of family elements with the
 //! values that the family's pattern binds the element to (the frame a body
@@ -539,14 +592,14 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
             }
         }
         bool complete = true;
+        std::optional<PlainFamilyElement> element;
+        if (plain != nullptr) element.emplace(*plain, *named->element, env);
         auto done = for_each_family_element(
             ctx, fam.domain, fam.arity, fam.binding, env, cached,
             [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
                 if (!complete) return {};
-                if (plain != nullptr) {
-                    auto id = plain_element_id(*plain, *named->element,
-                                               [&](ast::BoundVar index) { return bound_value(values, env, index); });
-                    if (id) {
+                if (element) {
+                    if (std::optional<uint64_t> id = element->id(values)) {
                         ids.push_back(*id);
                         return {};
                     }
@@ -561,20 +614,17 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
     });
 }
 
-Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(const EvalContextPtr& ctx,
-                                                                            const Compiler& compiler,
-                                                                            const ir::LoweredVariableSet& sum,
-                                                                            const EvalEnv& env,
-                                                                            FamilyDomainCache* cache) {
-    std::vector<uint64_t> ids;
+Result<bool, CompilerError> eval_binary_sum(const EvalContextPtr& ctx, const Compiler& compiler,
+                                            const ir::LoweredVariableSet& sum, const EvalEnv& env,
+                                            std::vector<uint64_t>& ids, FamilyDomainCache* cache) {
+    ids.clear();
     auto complete = collect_binary_sum_variables(ctx, compiler, sum, env, ids, cache);
     if (!complete.ok()) return Err(std::move(complete).error());
-    if (!*complete) return std::optional<std::vector<uint64_t>>();
+    if (!*complete) return false;
     // A variable named twice is a coefficient of 2 or more (x + x): the sum is
     // then not a plain sum of distinct binaries, and it has no id set.
     std::sort(ids.begin(), ids.end());
-    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return std::optional<std::vector<uint64_t>>();
-    return std::optional<std::vector<uint64_t>>(std::move(ids));
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 Result<void, CompilerError> eval_big_m_instances(const EvalContextPtr& ctx, const Compiler& compiler,

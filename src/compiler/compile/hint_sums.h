@@ -146,14 +146,13 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
                                                          const ir::LoweredVariableSet& sum, const EvalEnv& env,
                                                          std::vector<uint64_t>& ids,
                                                          FamilyDomainCache* cache = nullptr);
-//! The ids of `sum` under `env`, ascending; none when it names a fixed
-//! element or one variable more than once (a sum with a coefficient of 2 or
-//! more, such as x + x, is no sum of distinct binaries).
-Result<std::optional<std::vector<uint64_t>>, CompilerError> eval_binary_sum(const EvalContextPtr& ctx,
-                                                                            const Compiler& compiler,
-                                                                            const ir::LoweredVariableSet& sum,
-                                                                            const EvalEnv& env,
-                                                                            FamilyDomainCache* cache = nullptr);
+//! The ids of `sum` under `env` in `ids` (emptied first, its storage kept
+//! for the next call), ascending; false when it names a fixed element or one
+//! variable more than once (a sum with a coefficient of 2 or more, such as
+//! x + x, is no sum of distinct binaries), `ids` then holding no set.
+Result<bool, CompilerError> eval_binary_sum(const EvalContextPtr& ctx, const Compiler& compiler,
+                                            const ir::LoweredVariableSet& sum, const EvalEnv& env,
+                                            std::vector<uint64_t>& ids, FamilyDomainCache* cache = nullptr);
 //! Adds the ids of the big-M constraints under `env` to `ids`, unsorted. A
 //! constraint the compiler has not defined at those subscripts is
 //! ConstraintNamespaceError UnknownName; any failure ends it.

@@ -145,6 +145,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // (its sort's table and its value) linked in scan order.
     std::vector<KeptRows> rows(candidates);
     std::vector<const SortTables*> row_table(candidates);
+    std::vector<const FunctionRecord*> functions(candidates);
     using ClassKey = std::pair<const SortTables*, Value>;
     struct RowRef {
         uint32_t candidate;
@@ -159,6 +160,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         const size_t n = child_count(f);
         const SortTables* table = ex.tables(result_sort(f)->name());
         row_table[c] = table;
+        functions[c] = &f;
         KeptRows& all = rows[c];
         egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
@@ -209,7 +211,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         auto it = class_refs.find(key);
         if (it == class_refs.end()) continue;
         for (uint32_t ref = it->second.first; ref != kNone; ref = next_of_class[ref]) {
-            const FunctionRecord& f = function_named(egraph, ex.m_candidates[refs[ref].candidate]);
+            const FunctionRecord& f = *functions[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
             for (size_t i = 0; i < child_count(f); ++i) reach(f.schema->input[i], row[i]);
         }
@@ -218,7 +220,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // The rows of reached classes, in scan order.
     std::vector<KeptRows> kept(candidates);
     for (const RowRef& r : refs) {
-        const FunctionRecord& f = function_named(egraph, ex.m_candidates[r.candidate]);
+        const FunctionRecord& f = *functions[r.candidate];
         std::span<const Value> row = row_values(r);
         if (!reached.contains(ClassKey(row_table[r.candidate], row[child_count(f)]))) continue;
         KeptRows& k = kept[r.candidate];
@@ -240,10 +242,50 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
     };
     std::vector<Candidate> candidates;
     candidates.reserve(m_candidates.size());
+    // How each input column of each candidate is priced, looked up once: an
+    // eq sort by its table (none when the roots do not lead to the sort),
+    // any other sort through value_cost. Candidate c's columns start at
+    // column_begin[c].
+    struct Column {
+        const SortRef* sort;
+        bool eq;
+        const SortTables* table;
+    };
+    std::vector<Column> columns;
+    std::vector<size_t> column_begin;
+    column_begin.reserve(m_candidates.size());
     for (const std::string& fname : m_candidates) {
         const FunctionRecord& f = function_named(egraph, fname);
         candidates.push_back(Candidate{&fname, &f, child_count(f), &m_tables.at(std::string(result_sort(f)->name()))});
+        column_begin.push_back(columns.size());
+        for (size_t i = 0; i < candidates.back().inputs; ++i) {
+            const SortRef& sort = f.schema->input[i];
+            const bool eq = !sort->is_container_sort() && sort->is_eq_sort();
+            columns.push_back(Column{&sort, eq, eq ? tables(sort->name()) : nullptr});
+        }
     }
+    // row_total_cost with the inputs' tables found above.
+    absl::InlinedVector<uint64_t, 8> child_costs;
+    auto row_cost = [&](size_t c, std::span<const Value> row) -> std::optional<uint64_t> {
+        const Candidate& cand = candidates[c];
+        const Column* in = columns.data() + column_begin[c];
+        child_costs.clear();
+        for (size_t i = 0; i < cand.inputs; ++i) {
+            if (in[i].eq) {
+                if (in[i].table == nullptr) return std::nullopt;
+                auto it = in[i].table->best_cost.find(row[i]);
+                if (it == in[i].table->best_cost.end()) return std::nullopt;
+                child_costs.push_back(it->second);
+                continue;
+            }
+            std::optional<uint64_t> cost = value_cost(egraph, row[i], *in[i].sort);
+            if (!cost) return std::nullopt;
+            child_costs.push_back(*cost);
+        }
+        const FunctionRecord& f = *cand.function;
+        uint64_t own = m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
+        return m_model->combine_costs(head_of(f), child_costs, own);
+    };
     auto for_rows = [&](size_t c, auto&& visit) {
         if (kept == nullptr) {
             egraph.backend().for_each_row(candidates[c].function->backend_id, [&](const bridge::FunctionRow& row) {
@@ -271,7 +313,7 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
             for_rows(c, [&](std::span<const Value> row) {
                 TOVELIN_ASSERT(row.size() > cand.inputs, "function row without its output column");
                 Value target = row[cand.inputs];
-                std::optional<uint64_t> cost = row_total_cost(egraph, row, *cand.function);
+                std::optional<uint64_t> cost = row_cost(c, row);
                 if (!cost) return;
                 auto [it, fresh] = t.best_cost.try_emplace(target, *cost);
                 if (!fresh) {
@@ -288,7 +330,6 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
     // input ranked below the class.
     for (size_t c = 0; c < candidates.size(); ++c) {
         const Candidate& cand = candidates[c];
-        const FunctionRecord& f = *cand.function;
         const size_t n = cand.inputs;
         SortTables& t = *cand.table;
         for_rows(c, [&](std::span<const Value> row) {
@@ -296,11 +337,21 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
             Value target = row[n];
             auto best = t.best_cost.find(target);
             if (best == t.best_cost.end() || t.best_row.contains(target)) return;
-            std::optional<uint64_t> cost = row_total_cost(egraph, row, f);
+            std::optional<uint64_t> cost = row_cost(c, row);
             if (!cost || *cost != best->second) return;
             uint64_t class_rank = t.update_rank.at(target);
             uint64_t row_rank = 0;
-            for (size_t i = 0; i < n; ++i) row_rank = std::max(row_rank, value_rank(egraph, row[i], f.schema->input[i]));
+            const Column* in = columns.data() + column_begin[c];
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t rank = kMaxCost;
+                if (!in[i].eq) {
+                    rank = value_rank(egraph, row[i], *in[i].sort);
+                } else if (in[i].table != nullptr) {
+                    auto it = in[i].table->update_rank.find(row[i]);
+                    if (it != in[i].table->update_rank.end()) rank = it->second;
+                }
+                row_rank = std::max(row_rank, rank);
+            }
             if (row_rank >= class_rank) return;
             t.best_row.emplace(target, BestRow{*cand.name, std::vector<Value>(row.begin(), row.end())});
         });

@@ -244,6 +244,40 @@ TEST(ConstraintHintConversion, SumsOverASharedDomainAndOverOneOfTheMembersOwn) {
     EXPECT_TRUE(converted->sos1_constraints.empty());
 }
 
+TEST(ConstraintHintConversion, FamilySumsSubscriptedByTheSourcesVariablesAndTheirOwn) {
+    Model m = Model::make();
+    // p[i, j] over the pairs (0, 1) and (1, 0), with sums over k in range(2)
+    // of w at subscripts that mix the member's variables and k in each order.
+    auto pairs = [] {
+        return family("p", list({tuple({num(0), num(1)}), tuple({num(1), num(0)})}), tuple({var("i"), var("j")}));
+    };
+    struct Case {
+        const char* what;
+        Variables body;
+        std::vector<uint64_t> first, second;  //!< positions in w of the members' ids
+    };
+    const std::vector<Case> cases = {
+        {"w[i, k]", element("w", {var("i"), var("k")}), {0, 1}, {2, 3}},
+        {"w[k, j]", element("w", {var("k"), var("j")}), {1, 3}, {0, 2}},
+        {"w[j, k]", element("w", {var("j"), var("k")}), {2, 3}, {0, 1}},
+        {"w[k, i]", element("w", {var("k"), var("i")}), {0, 2}, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ConstraintHint> hints{one_hot(pairs(), sum_over("k", 2, c.body))};
+        auto converted = eval_constraint_hints(m.compiler, hints);
+        ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+        auto ids = [&](const std::vector<uint64_t>& positions) {
+            std::vector<uint64_t> out;
+            for (uint64_t p : positions) out.push_back(m.id("w", p));
+            return out;
+        };
+        const std::vector<OneHotRow> expected = {{m.constraint("p", ints({0, 1})), ids(c.first)},
+                                                 {m.constraint("p", ints({1, 0})), ids(c.second)}};
+        EXPECT_EQ(one_hot_rows(*converted), expected);
+    }
+}
+
 TEST(ConstraintHintConversion, AFixedElementDropsTheHintOfItsInstanceOnly) {
     Model m = Model::make();
     std::vector<ConstraintHint> hints{one_hot(single("c"), either(element("x", {num(0)}), whole("z"))),
