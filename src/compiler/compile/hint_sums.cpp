@@ -279,6 +279,16 @@ const DVarEntry* plain_element_variable(const Compiler& compiler, const ir::Lowe
     return &var;
 }
 
+//! The subscript that `value` gives an axis of `dim` elements: an integer
+//! in [0, dim); nothing for no value, a non-integer or one out of range.
+std::optional<uint64_t> subscript_in_range(const EvalValue* value, uint64_t dim) {
+    const auto* number = value == nullptr ? nullptr : value->get_if<EvalValue::Constant>();
+    if (number == nullptr || !number->value.is_integer()) return std::nullopt;
+    const int64_t i = number->value.as_integer();
+    if (i < 0 || static_cast<uint64_t>(i) >= dim) return std::nullopt;
+    return static_cast<uint64_t>(i);
+}
+
 //! The id of the element of `var` (from plain_element_variable) at the
 //! subscripts of `e`, read by `value_at`; nothing unless every subscript is an
 //! in-range integer.
@@ -288,12 +298,9 @@ std::optional<uint64_t> plain_element_id(const DVarEntry& var, const ir::Lowered
     const ShapeDomain& shape = *var.domain.as_shape();
     uint64_t offset = 0;
     for (size_t axis = 0; axis < e.subscripts.size(); ++axis) {
-        const EvalValue* value = value_at(e.subscripts[axis]);
-        const auto* number = value == nullptr ? nullptr : value->get_if<EvalValue::Constant>();
-        if (number == nullptr || !number->value.is_integer()) return std::nullopt;
-        const int64_t i = number->value.as_integer();
-        if (i < 0 || static_cast<uint64_t>(i) >= shape.dims[axis]) return std::nullopt;
-        offset = offset * shape.dims[axis] + static_cast<uint64_t>(i);
+        const std::optional<uint64_t> i = subscript_in_range(value_at(e.subscripts[axis]), shape.dims[axis]);
+        if (!i) return std::nullopt;
+        offset = offset * shape.dims[axis] + *i;
     }
     return var.id_start + offset;
 }
@@ -326,8 +333,8 @@ public:
             if (index.binder_index == 0) {
                 m_inner.push_back(Axis{index.var_offset, stride, shape.dims[axis]});
             } else {
-                const std::optional<uint64_t> i =
-                    in_range(bound_value(env, ast::BoundVar{index.binder_index - 1, index.var_offset}), shape.dims[axis]);
+                const EvalValue* outer = bound_value(env, ast::BoundVar{index.binder_index - 1, index.var_offset});
+                const std::optional<uint64_t> i = subscript_in_range(outer, shape.dims[axis]);
                 if (!i) m_outer_in_range = false;
                 m_base += (i ? *i : 0) * stride;
             }
@@ -340,7 +347,8 @@ public:
         if (!m_outer_in_range) return std::nullopt;
         uint64_t offset = m_base;
         for (const Axis& a : m_inner) {
-            const std::optional<uint64_t> i = in_range(a.slot < values.size() ? &values[a.slot] : nullptr, a.dim);
+            const EvalValue* value = a.slot < values.size() ? &values[a.slot] : nullptr;
+            const std::optional<uint64_t> i = subscript_in_range(value, a.dim);
             if (!i) return std::nullopt;
             offset += *i * a.stride;
         }
@@ -353,14 +361,6 @@ private:
         uint64_t stride;
         uint64_t dim;
     };
-    static std::optional<uint64_t> in_range(const EvalValue* value, uint64_t dim) {
-        const auto* number = value == nullptr ? nullptr : value->get_if<EvalValue::Constant>();
-        if (number == nullptr || !number->value.is_integer()) return std::nullopt;
-        const int64_t i = number->value.as_integer();
-        if (i < 0 || static_cast<uint64_t>(i) >= dim) return std::nullopt;
-        return static_cast<uint64_t>(i);
-    }
-
     uint64_t m_id_start;
     uint64_t m_base = 0;
     bool m_outer_in_range = true;
