@@ -963,7 +963,8 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             Value* key_out = keys.data();
             RowId* row_out = rows.data();
             // Most keys are of one column (those of Intersect stages always
-            // are): their rows are gathered by a loop of their own.
+            // are): their rows are gathered by a loop of their own. A set
+            // that is not clean checks each row as row_ok does.
             if (width == 1) {
                 const size_t c = cols[0].index();
                 if (set.clean) {
@@ -973,7 +974,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
                     });
                 } else {
                     for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
-                        if (!row_ok(a, row)) return;
+                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
                         *key_out++ = row[c];
                         *row_out++ = r;
                     });
