@@ -44,39 +44,46 @@ ResolvedExpr replace_global_refs(ResolvedExpr e) {
     });
 }
 
-template <typename Rewrite>
-void rewrite_exprs(std::vector<ResolvedExpr>& exprs, Rewrite& rewrite) {
-    for (ResolvedExpr& e : exprs) e = rewrite(std::move(e));
+// Calls `f` on each expression of an action in field order (heads of set and
+// change stay); `Action` is ResolvedAction or const ResolvedAction.
+template <typename Action, typename F>
+void for_each_action_expr(Action& action, F&& f) {
+    using A = ResolvedAction;
+    if (auto* a = std::get_if<A::Let>(&action.node)) {
+        f(a->value);
+    } else if (auto* a = std::get_if<A::Set>(&action.node)) {
+        for (auto& e : a->args) f(e);
+        f(a->value);
+    } else if (auto* a = std::get_if<A::Change>(&action.node)) {
+        for (auto& e : a->args) f(e);
+    } else if (auto* a = std::get_if<A::Union>(&action.node)) {
+        f(a->left);
+        f(a->right);
+    } else if (auto* a = std::get_if<A::Expr>(&action.node)) {
+        f(a->expr);
+    }
+}
+
+// Calls `f` on each expression of a fact, left before right.
+template <typename Fact, typename F>
+void for_each_fact_expr(Fact& fact, F&& f) {
+    if (auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
+        f(eq->left);
+        f(eq->right);
+    } else {
+        f(std::get<ResolvedFact::Holds>(fact.node).expr);
+    }
 }
 
 // Rewrites the expressions of an action in field order (heads of set and change stay).
 template <typename Rewrite>
 void rewrite_action(ResolvedAction& action, Rewrite&& rewrite) {
-    using A = ResolvedAction;
-    if (auto* a = std::get_if<A::Let>(&action.node)) {
-        a->value = rewrite(std::move(a->value));
-    } else if (auto* a = std::get_if<A::Set>(&action.node)) {
-        rewrite_exprs(a->args, rewrite);
-        a->value = rewrite(std::move(a->value));
-    } else if (auto* a = std::get_if<A::Change>(&action.node)) {
-        rewrite_exprs(a->args, rewrite);
-    } else if (auto* a = std::get_if<A::Union>(&action.node)) {
-        a->left = rewrite(std::move(a->left));
-        a->right = rewrite(std::move(a->right));
-    } else if (auto* a = std::get_if<A::Expr>(&action.node)) {
-        a->expr = rewrite(std::move(a->expr));
-    }
+    for_each_action_expr(action, [&](ResolvedExpr& e) { e = rewrite(std::move(e)); });
 }
 
 template <typename Rewrite>
 void rewrite_fact(ResolvedFact& fact, Rewrite&& rewrite) {
-    if (auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
-        eq->left = rewrite(std::move(eq->left));
-        eq->right = rewrite(std::move(eq->right));
-    } else {
-        auto& e = std::get<ResolvedFact::Holds>(fact.node).expr;
-        e = rewrite(std::move(e));
-    }
+    for_each_fact_expr(fact, [&](ResolvedExpr& e) { e = rewrite(std::move(e)); });
 }
 
 template <typename Rewrite>
@@ -137,31 +144,11 @@ struct HeadGlobals {
 // Whether some expression of the rule refers to a global: most rules refer to
 // none, and are kept as they are instead of being moved out and rebuilt.
 bool rule_has_global_ref(const ResolvedRule& rule) {
-    for (const ResolvedFact& f : rule.body) {
-        if (auto* eq = std::get_if<ResolvedFact::Eq>(&f.node)) {
-            if (has_global_ref(eq->left) || has_global_ref(eq->right)) return true;
-        } else if (has_global_ref(std::get<ResolvedFact::Holds>(f.node).expr)) {
-            return true;
-        }
-    }
-    using A = ResolvedAction;
-    auto any = [](const std::vector<ResolvedExpr>& exprs) {
-        return std::any_of(exprs.begin(), exprs.end(), [](const ResolvedExpr& e) { return has_global_ref(e); });
-    };
-    for (const ResolvedAction& action : rule.head) {
-        if (auto* a = std::get_if<A::Let>(&action.node)) {
-            if (has_global_ref(a->value)) return true;
-        } else if (auto* a = std::get_if<A::Set>(&action.node)) {
-            if (any(a->args) || has_global_ref(a->value)) return true;
-        } else if (auto* a = std::get_if<A::Change>(&action.node)) {
-            if (any(a->args)) return true;
-        } else if (auto* a = std::get_if<A::Union>(&action.node)) {
-            if (has_global_ref(a->left) || has_global_ref(a->right)) return true;
-        } else if (auto* a = std::get_if<A::Expr>(&action.node)) {
-            if (has_global_ref(a->expr)) return true;
-        }
-    }
-    return false;
+    bool found = false;
+    auto check = [&found](const ResolvedExpr& e) { found = found || has_global_ref(e); };
+    for (const ResolvedFact& f : rule.body) for_each_fact_expr(f, check);
+    for (const ResolvedAction& a : rule.head) for_each_action_expr(a, check);
+    return found;
 }
 
 ResolvedRule remove_rule_globals(ResolvedRule rule, SymbolGen& symbols) {
