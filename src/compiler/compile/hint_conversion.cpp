@@ -92,20 +92,24 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     // The frame of the instance's values, refilled for the next instance
     // unless something the evaluation made still holds it.
     std::shared_ptr<EnvFrame> frame;
-    while (std::optional<ConstraintSourceItem> item = (*instances)->next()) {
-        if (!item->ok()) return Err(std::move(*item).error());
-        ConstraintSourceInstance& instance = item->value();
+    // One instance record for the whole walk: each pull refills it.
+    ConstraintSourceInstance instance{std::nullopt, EvalValue(EvalValue::Tuple{}), nullptr, 0};
+    while (true) {
+        auto pulled = (*instances)->next_into(instance);
+        if (!pulled.ok()) return Err(std::move(pulled).error());
+        if (!*pulled) break;
         if (!prepared) {
             auto p = prepare(compiler, instance, *sum, big_m ? &*big_m : nullptr);
             if (!p.ok()) return Err(std::move(p).error());
             prepared = std::move(p).value();
         }
         EvalEnv env;
-        // The instance is read no further than its id: its values move into the frame.
+        // The instance is read no further than its id: its values go into the
+        // frame, whose previous values' storage the next pull refills.
         if (instance.binding) {
             resolve_constraint_source(*instance.binding);
             if (frame == nullptr || frame.use_count() != 1) frame = std::make_shared<EnvFrame>();
-            frame->values = std::move(instance.binding->values);
+            frame->values.swap(instance.binding->values);
             env = frame;
         }
         if (prepared->big_m) {
