@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/flat_hash.h"
+#include "common/internal_error.h"
 #include "vesk/logging.h"
 
 namespace tovelin::vesk {
@@ -24,29 +26,38 @@ ParseError instance_error(const char* message, const char* field, InstanceError:
     return ParseError(message, field, InstanceError::with_id(v, id));
 }
 
-//! Existence before repetition, id by id in list order.
-Result<absl::btree_set<VariableID>, ParseError> read_variables(const std::vector<uint64_t>& ids, const HintScope& scope,
-                                                               const char* message) {
-    absl::btree_set<VariableID> out;
-    for (uint64_t raw : ids) {
-        VariableID id(raw);
-        if (!scope.decision_variables.contains(id))
-            return Err(instance_error(message, "decision_variables", InstanceError::Variant::UndefinedVariableID, raw));
-        if (!out.insert(id).second)
-            return Err(instance_error(message, "decision_variables", InstanceError::Variant::NonUniqueVariableID, raw));
+//! The set of `ids` when each is `known` and none repeats. Otherwise the
+//! first failing id in list order decides the error: existence is checked
+//! before repetition, id by id.
+template <typename Id, typename Known>
+Result<IdSet<Id>, ParseError> read_ids(const std::vector<uint64_t>& ids, Known&& known, const char* message,
+                                       const char* field, InstanceError::Variant undefined,
+                                       InstanceError::Variant repeated) {
+    std::vector<uint64_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    const bool repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    if (!repeats) {
+        for (uint64_t raw : ids) {
+            if (!known(Id(raw))) return Err(instance_error(message, field, undefined, raw));
+        }
+        return IdSet<Id>::from_sorted_unique(std::move(sorted));
     }
-    return out;
+    FlatHashSet<uint64_t> seen;
+    for (uint64_t raw : ids) {
+        if (!known(Id(raw))) return Err(instance_error(message, field, undefined, raw));
+        if (!seen.insert(raw).second) return Err(instance_error(message, field, repeated, raw));
+    }
+    throw InternalError("a list with a repeated id read without one");
 }
 
-template <typename Id>
-std::vector<uint64_t> to_raw(const absl::btree_set<Id>& ids) {
-    std::vector<uint64_t> out;
-    out.reserve(ids.size());
-    for (Id id : ids) out.push_back(id.value);
-    return out;
+Result<IdSet<VariableID>, ParseError> read_variables(const std::vector<uint64_t>& ids, const HintScope& scope,
+                                                     const char* message) {
+    return read_ids<VariableID>(
+        ids, [&](VariableID id) { return scope.decision_variables.contains(id); }, message, "decision_variables",
+        InstanceError::Variant::UndefinedVariableID, InstanceError::Variant::NonUniqueVariableID);
 }
 
-std::string constraint_set_debug(const absl::btree_set<ConstraintID>& ids) {
+std::string constraint_set_debug(const IdSet<ConstraintID>& ids) {
     return fmt::format("{{{}}}", fmt::join(ids | std::views::transform(&ConstraintID::debug), ", "));
 }
 
@@ -67,14 +78,12 @@ Result<Sos1, ParseError> Sos1::from_v1(v1::Sos1 hint, const HintScope& scope) {
     ConstraintID bid(hint.binary_constraint_id);
     if (!is_known_constraint(bid, scope))
         return Err(instance_error(kSos1, "binary_constraint_id", InstanceError::Variant::UndefinedConstraintID, bid.value));
-    Sos1 out{bid, {}, {}};
-    for (uint64_t raw : hint.big_m_constraint_ids) {
-        ConstraintID id(raw);
-        if (!is_known_constraint(id, scope))
-            return Err(instance_error(kSos1, "big_m_constraint_ids", InstanceError::Variant::UndefinedConstraintID, raw));
-        if (!out.big_m_constraint_ids.insert(id).second)
-            return Err(instance_error(kSos1, "big_m_constraint_ids", InstanceError::Variant::NonUniqueConstraintID, raw));
-    }
+    auto big_m = read_ids<ConstraintID>(
+        hint.big_m_constraint_ids, [&](ConstraintID id) { return is_known_constraint(id, scope); }, kSos1,
+        "big_m_constraint_ids", InstanceError::Variant::UndefinedConstraintID,
+        InstanceError::Variant::NonUniqueConstraintID);
+    if (!big_m.ok()) return Err(std::move(big_m).error());
+    Sos1 out{bid, std::move(big_m).value(), {}};
     auto vars = read_variables(hint.decision_variables, scope, kSos1);
     if (!vars.ok()) return Err(std::move(vars).error());
     out.decision_variables = std::move(vars).value();
@@ -84,12 +93,14 @@ Result<Sos1, ParseError> Sos1::from_v1(v1::Sos1 hint, const HintScope& scope) {
 v1::ConstraintHints ConstraintHints::to_v1(ConstraintHints hints) {
     v1::ConstraintHints out;
     out.one_hot_constraints.reserve(hints.one_hot_constraints.size());
-    for (const OneHot& h : hints.one_hot_constraints)
-        out.one_hot_constraints.push_back(v1::OneHot{h.constraint_id.value, to_raw(h.decision_variables)});
+    for (OneHot& h : hints.one_hot_constraints)
+        out.one_hot_constraints.push_back(
+            v1::OneHot{h.constraint_id.value, std::move(h.decision_variables).take_values()});
     out.sos1_constraints.reserve(hints.sos1_constraints.size());
-    for (const Sos1& h : hints.sos1_constraints)
-        out.sos1_constraints.push_back(
-            v1::Sos1{h.binary_constraint_id.value, to_raw(h.big_m_constraint_ids), to_raw(h.decision_variables)});
+    for (Sos1& h : hints.sos1_constraints)
+        out.sos1_constraints.push_back(v1::Sos1{h.binary_constraint_id.value,
+                                                std::move(h.big_m_constraint_ids).take_values(),
+                                                std::move(h.decision_variables).take_values()});
     return out;
 }
 

@@ -1,15 +1,14 @@
 // vesk/constraint_hints.h - one-hot and SOS1 structures among an instance's constraints.
 //
-// Hints in memory hold validated sets; their v1 form holds plain lists that may
-// repeat ids or name ids the instance does not know. Reading v1 hints against an
-// instance's maps is what validates them.
+// Hints in memory hold validated sets, each an ascending array of ids; their v1
+// form holds plain lists that may repeat ids or name ids the instance does not
+// know. Reading v1 hints against an instance's maps is what validates them.
 #pragma once
 
 #include <vector>
 
-#include <absl/container/btree_set.h>
-
 #include "common/result.h"
+#include "vesk/id_set.h"
 #include "vesk/instance_parts.h"
 #include "vesk/parse_error.h"
 #include "vesk/v1/messages.h"
@@ -25,7 +24,7 @@ struct HintScope {
 
 struct OneHot {
     ConstraintID constraint_id;
-    absl::btree_set<VariableID> decision_variables;
+    IdSet<VariableID> decision_variables;
 
     static Result<OneHot, ParseError> from_v1(v1::OneHot hint, const HintScope& scope);
     friend bool operator==(const OneHot&, const OneHot&) = default;
@@ -33,8 +32,8 @@ struct OneHot {
 
 struct Sos1 {
     ConstraintID binary_constraint_id;
-    absl::btree_set<ConstraintID> big_m_constraint_ids;
-    absl::btree_set<VariableID> decision_variables;
+    IdSet<ConstraintID> big_m_constraint_ids;
+    IdSet<VariableID> decision_variables;
 
     static Result<Sos1, ParseError> from_v1(v1::Sos1 hint, const HintScope& scope);
     friend bool operator==(const Sos1&, const Sos1&) = default;
@@ -44,7 +43,7 @@ struct ConstraintHints {
     std::vector<OneHot> one_hot_constraints;
     std::vector<Sos1> sos1_constraints;
 
-    //! The v1 form; sets are written in ascending order.
+    //! The v1 form; sets are written in ascending order, each its own array moved over.
     static v1::ConstraintHints to_v1(ConstraintHints hints);
     //! Reads every one-hot hint, then every SOS1 hint, stopping at the first
     //! failure; then drops the hints that name a removed constraint.

@@ -24,108 +24,110 @@ namespace {
 
 using U = ast::UntypedPhase;
 
-//! The subscripts of a family's elements, one list per element as the
-//! constraint namespace keys the family's members: a tuple's components, or
-//! the element alone. An element without a subscript form is keyed by its
-//! position in the domain.
-class FamilySubscripts final : public model::ValueIter<SourceSubscriptItem> {
-public:
-    explicit FamilySubscripts(ValueStreamPtr elements) : m_elements(std::move(elements)) {}
-
-    std::optional<SourceSubscriptItem> next() override {
-        std::optional<EvalValue> element = m_elements->next();
-        if (!element) return std::nullopt;
-        const uint64_t position = m_position++;
-        if (const auto* e = element->get_if<EvalValue::Error>()) return SourceSubscriptItem(Err(CompilerError(*e->error)));
-        SourceSubscript out;
-        if (const auto* t = element->get_if<EvalValue::Tuple>()) {
-            out.subscript.reserve(t->items.size());
-            for (const EvalValue& v : t->items) {
-                auto item = eval_value_to_namespace_value(v);
-                if (!item.ok()) return SourceSubscriptItem(Err(std::move(item).error()));
-                out.subscript.push_back(std::move(item).value());
-            }
-        } else if (auto item = subscript_item(*element)) {
-            out.subscript.push_back(std::move(*item));
-        } else {
-            out.subscript.push_back(SubscriptItem{model::Number::integer(static_cast<int64_t>(position))});
-        }
-        out.element = std::move(*element);
-        return SourceSubscriptItem(std::move(out));
-    }
-    model::SizeHint size_hint() const override { return m_elements->size_hint(); }
-    model::IterPtr<SourceSubscriptItem> clone_box() const override {
-        auto copy = std::make_unique<FamilySubscripts>(m_elements->clone_box());
-        copy->m_position = m_position;
-        return copy;
-    }
-
-private:
-    ValueStreamPtr m_elements;
-    uint64_t m_position = 0;
-};
-
-model::IterPtr<SourceSubscriptItem> one_subscript(ConstraintSubscript subscript) {
-    return std::make_unique<model::OnceIter<SourceSubscriptItem>>(
-        SourceSubscriptItem(SourceSubscript{std::move(subscript), std::nullopt}));
-}
-
 CompilerError detection_error(engine::ZarnicConversionError e) { return compiler_error(CompilerErrorMessage(std::move(e))); }
 
 }  // namespace
 
+ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name)
+    : m_compiler(&compiler), m_name(std::move(constraint_name)) {}
+
 ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
-                                                     std::optional<std::vector<Variable>> source_variables,
+                                                     std::optional<ConstraintSubscript> subscript)
+    : ConstraintSourceInstances(compiler, std::move(constraint_name)) {
+    m_single = std::move(subscript);
+    m_context = std::make_shared<typing::TypingEnv>(model::typing_env_of(*compiler.state().ns));
+}
+
+ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
+                                                     std::vector<Variable> source_variables,
                                                      std::shared_ptr<const BinderPattern> binder_pattern,
-                                                     model::IterPtr<SourceSubscriptItem> subscript_stream)
-    : m_compiler(&compiler),
-      m_name(std::move(constraint_name)),
-      m_variables(std::move(source_variables)),
-      m_pattern(std::move(binder_pattern)),
-      m_subscripts(std::move(subscript_stream)) {
+                                                     ValueStreamPtr elements)
+    : ConstraintSourceInstances(compiler, std::move(constraint_name)) {
+    m_pattern = std::move(binder_pattern);
+    m_elements = std::move(elements);
     // Every instance is typed in the same names: built once, shared.
     auto env = std::make_shared<typing::TypingEnv>(model::typing_env_of(*compiler.state().ns));
-    if (m_variables) {
-        for (const Variable& v : *m_variables) env->types.insert_or_assign(v.name, v.type);
+    m_names.reserve(source_variables.size());
+    for (const Variable& v : source_variables) {
+        env->types.insert_or_assign(v.name, v.type);
+        m_names.push_back(v.name);
     }
     m_context = std::move(env);
+    m_variables = std::move(source_variables);
+}
+
+Result<bool, CompilerError> ConstraintSourceInstances::next_into(ConstraintSourceInstance& out) {
+    if (out.context != m_context) out.context = m_context;
+    if (m_elements == nullptr) {
+        if (!m_single) return false;
+        const ConstraintSubscript subscript = std::move(*m_single);
+        m_single.reset();
+        std::optional<uint64_t> id = m_compiler->constraint_namespace().find_id(m_name, subscript);
+        if (!id) return Err(constraint_out_of_domain(m_name, subscript));
+        out.binding.reset();
+        out.subscript_value = EvalValue(EvalValue::Tuple{});
+        out.constraint_id = *id;
+        return true;
+    }
+    // A family's members are keyed by a tuple's components, or by the
+    // element alone; an element without a subscript form by its position in
+    // the domain.
+    std::optional<EvalValue> element = m_elements->next();
+    if (!element) return false;
+    const uint64_t position = m_position++;
+    if (const auto* e = element->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
+    m_subscript.clear();
+    if (const auto* t = element->get_if<EvalValue::Tuple>()) {
+        for (const EvalValue& v : t->items) {
+            auto item = eval_value_to_namespace_value(v);
+            if (!item.ok()) return Err(std::move(item).error());
+            m_subscript.push_back(std::move(item).value());
+        }
+    } else if (auto item = subscript_item(*element)) {
+        m_subscript.push_back(std::move(*item));
+    } else {
+        m_subscript.push_back(SubscriptItem{model::Number::integer(static_cast<int64_t>(position))});
+    }
+    std::optional<uint64_t> id = m_compiler->constraint_namespace().find_id(m_name, m_subscript);
+    if (!id) return Err(constraint_out_of_domain(m_name, m_subscript));
+    out.constraint_id = *id;
+    if (!out.binding) out.binding.emplace();
+    if (out.binding->names != m_names) out.binding->names = m_names;
+    auto bound = destructure_value_into(*element, m_names.size(), *m_pattern, out.binding->values);
+    if (!bound.ok()) return Err(std::move(bound).error());
+    out.subscript_value = std::move(*element);
+    return true;
 }
 
 std::optional<ConstraintSourceItem> ConstraintSourceInstances::next() {
-    std::optional<SourceSubscriptItem> item = m_subscripts->next();
-    if (!item) return std::nullopt;
-    if (!item->ok()) return ConstraintSourceItem(Err(std::move(*item).error()));
-    SourceSubscript s = std::move(*item).value();
-    std::optional<uint64_t> id = m_compiler->constraint_namespace().find_id(m_name, s.subscript);
-    if (!id) return ConstraintSourceItem(Err(constraint_out_of_domain(m_name, s.subscript)));
-    ConstraintSourceInstance out{std::nullopt, EvalValue(EvalValue::Tuple{}), m_context, *id};
-    if (!m_variables) return ConstraintSourceItem(std::move(out));
-    if (!s.element) throw InternalError("internal error: a family source instance without its element");
-    out.subscript_value = std::move(*s.element);
-    auto values = destructure_value(out.subscript_value, m_variables->size(), *m_pattern);
-    if (!values.ok()) return ConstraintSourceItem(Err(std::move(values).error()));
-    SourceBinding binding;
-    binding.names.reserve(m_variables->size());
-    for (const Variable& v : *m_variables) binding.names.push_back(v.name);
-    binding.values = std::move(values).value();
-    out.binding = std::move(binding);
+    ConstraintSourceInstance out{std::nullopt, EvalValue(EvalValue::Tuple{}), nullptr, 0};
+    auto pulled = next_into(out);
+    if (!pulled.ok()) return ConstraintSourceItem(Err(std::move(pulled).error()));
+    if (!*pulled) return std::nullopt;
     return ConstraintSourceItem(std::move(out));
 }
 
+model::SizeHint ConstraintSourceInstances::size_hint() const {
+    if (m_elements != nullptr) return m_elements->size_hint();
+    const uint64_t n = m_single ? 1 : 0;
+    return {n, n};
+}
+
 model::IterPtr<ConstraintSourceItem> ConstraintSourceInstances::clone_box() const {
-    return std::make_unique<ConstraintSourceInstances>(*m_compiler, m_name, m_variables, m_pattern,
-                                                       m_subscripts->clone_box());
+    if (m_elements == nullptr) return std::make_unique<ConstraintSourceInstances>(*m_compiler, m_name, m_single);
+    auto copy = std::make_unique<ConstraintSourceInstances>(*m_compiler, m_name, *m_variables, m_pattern,
+                                                            m_elements->clone_box());
+    copy->m_position = m_position;
+    return copy;
 }
 
 Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constraint_source_instances(
     const Compiler& compiler, const engine::ConstraintSource& source) {
     using D = engine::ConstraintDomain;
-    auto stream = [&](std::optional<std::vector<ConstraintSourceInstances::Variable>> variables,
-                      std::shared_ptr<const BinderPattern> pattern, model::IterPtr<SourceSubscriptItem> subscripts) {
-        return std::make_unique<ConstraintSourceInstances>(compiler, source.name, std::move(variables),
-                                                           std::move(pattern), std::move(subscripts));
+    auto single = [&](std::optional<ConstraintSubscript> subscript) {
+        return std::make_unique<ConstraintSourceInstances>(compiler, source.name, std::move(subscript));
     };
-    if (std::holds_alternative<D::Single>(source.domain.node)) return stream(std::nullopt, nullptr, one_subscript({}));
+    if (std::holds_alternative<D::Single>(source.domain.node)) return single(ConstraintSubscript{});
     if (const auto* inst = std::get_if<D::Instantiated>(&source.domain.node)) {
         std::vector<UExprBox> exprs;
         exprs.reserve(inst->subscripts.size());
@@ -142,7 +144,7 @@ Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constrain
             auto names = ast::free_vars<U>(e->inner, ast::FreeVars<U>::Occurrences::Names);
             while (auto v = names.next()) {
                 if (!declared.types.contains(v->name)) {
-                    return stream(std::nullopt, nullptr, std::make_unique<model::EmptyIter<SourceSubscriptItem>>());
+                    return single(std::nullopt);
                 }
             }
         }
@@ -153,7 +155,7 @@ Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constrain
             if (!item.ok()) return Err(std::move(item).error());
             subscript.push_back(std::move(item).value());
         }
-        return stream(std::nullopt, nullptr, one_subscript(std::move(subscript)));
+        return single(std::move(subscript));
     }
     const auto& family = std::get<D::Family>(source.domain.node);
     auto domain = engine::tv_expr_to_expression(*family.domain);
@@ -186,8 +188,9 @@ Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constrain
     if (!plan.ok()) return Err(std::move(plan).error());
     auto elements = build_value_stream(**plan);
     if (!elements.ok()) return Err(std::move(elements).error());
-    return stream(std::move(variables), std::make_shared<const BinderPattern>(std::move(matched->second)),
-                  std::make_unique<FamilySubscripts>(std::move(elements).value()));
+    return std::make_unique<ConstraintSourceInstances>(compiler, source.name, std::move(variables),
+                                                       std::make_shared<const BinderPattern>(std::move(matched->second)),
+                                                       std::move(elements).value());
 }
 
 CompilerError constraint_out_of_domain(const std::string& name, const ConstraintSubscript& subscript) {

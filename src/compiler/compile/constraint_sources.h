@@ -26,6 +26,7 @@
 #include "compiler/values/compiler_error.h"
 #include "compiler/values/eval_value.h"
 #include "compiler/values/pattern_binding.h"
+#include "compiler/values/stream_plan.h"
 #include "engine_rules/detection/hint_types.h"
 #include "model/containers/value_iter.h"
 #include "typing/typing_env.h"
@@ -56,13 +57,6 @@ struct ConstraintSourceInstance {
 
 using ConstraintSourceItem = Result<ConstraintSourceInstance, CompilerError>;
 
-//! One instance before its lookup: its subscripts and, for a family, its element.
-struct SourceSubscript {
-    ConstraintSubscript subscript;
-    std::optional<EvalValue> element;
-};
-using SourceSubscriptItem = Result<SourceSubscript, CompilerError>;
-
 //! The stream of a source's instances.
 class ConstraintSourceInstances final : public model::ValueIter<ConstraintSourceItem> {
 public:
@@ -70,25 +64,44 @@ public:
         Symbol name;
         TType type;
     };
+    //! The instances of a source without variables: the one at `subscript`,
+    //! or none.
     ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
-                              std::optional<std::vector<Variable>> source_variables,
-                              std::shared_ptr<const BinderPattern> binder_pattern,
-                              model::IterPtr<SourceSubscriptItem> subscript_stream);
+                              std::optional<ConstraintSubscript> subscript);
+    //! The instances of a family: one per element of `elements`, bound to
+    //! `binder_pattern`'s variables `source_variables`.
+    ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
+                              std::vector<Variable> source_variables,
+                              std::shared_ptr<const BinderPattern> binder_pattern, ValueStreamPtr elements);
 
     std::optional<ConstraintSourceItem> next() override;
-    model::SizeHint size_hint() const override { return m_subscripts->size_hint(); }
+    //! next() written into `out`, whose buffers (the binding's values) are
+    //! reused: true when it holds the next instance, false at the end, an
+    //! error for an instance that fails (the stream goes on after it).
+    Result<bool, CompilerError> next_into(ConstraintSourceInstance& out);
+    model::SizeHint size_hint() const override;
     model::IterPtr<ConstraintSourceItem> clone_box() const override;
 
     //! The variables the source binds, in pattern order; none without.
     const std::optional<std::vector<Variable>>& source_variables() const { return m_variables; }
 
 private:
+    ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name);
+
     const Compiler* m_compiler;
     std::string m_name;
     std::optional<std::vector<Variable>> m_variables;
+    //! The variables' names, as each instance's binding holds them.
+    std::vector<Symbol> m_names;
     std::shared_ptr<const BinderPattern> m_pattern;
     std::shared_ptr<const typing::TypingEnv> m_context;
-    model::IterPtr<SourceSubscriptItem> m_subscripts;
+    //! Without variables: the one instance's subscripts until it is pulled.
+    std::optional<ConstraintSubscript> m_single;
+    //! A family's elements, the position of the next one, and the buffer
+    //! its subscripts are looked up from.
+    ValueStreamPtr m_elements;
+    uint64_t m_position = 0;
+    ConstraintSubscript m_subscript;
 };
 
 //! The stream of `source`'s instances; `compiler` must outlive it. A family's

@@ -63,11 +63,10 @@ Result<PreparedHint, CompilerError> prepare(const Compiler& compiler, const Cons
 
 CompilerError detection_error(engine::ZarnicConversionError e) { return compiler_error(CompilerErrorMessage(std::move(e))); }
 
-template <typename Set>
-Set id_set(const std::vector<uint64_t>& sorted) {
-    Set out;
-    for (uint64_t id : sorted) out.insert(out.end(), typename Set::value_type(id));
-    return out;
+//! The ids of `sorted` (ascending, no repeats) as a set of their own, `sorted` kept for the next instance.
+template <typename Id>
+vesk::IdSet<Id> id_set(const std::vector<uint64_t>& sorted) {
+    return vesk::IdSet<Id>::from_sorted_unique(std::vector<uint64_t>(sorted.begin(), sorted.end()));
 }
 
 //! The VESK hints of one detected hint, appended to `out`.
@@ -93,20 +92,24 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     // The frame of the instance's values, refilled for the next instance
     // unless something the evaluation made still holds it.
     std::shared_ptr<EnvFrame> frame;
-    while (std::optional<ConstraintSourceItem> item = (*instances)->next()) {
-        if (!item->ok()) return Err(std::move(*item).error());
-        ConstraintSourceInstance& instance = item->value();
+    // One instance record for the whole walk: each pull refills it.
+    ConstraintSourceInstance instance{std::nullopt, EvalValue(EvalValue::Tuple{}), nullptr, 0};
+    while (true) {
+        auto pulled = (*instances)->next_into(instance);
+        if (!pulled.ok()) return Err(std::move(pulled).error());
+        if (!*pulled) break;
         if (!prepared) {
             auto p = prepare(compiler, instance, *sum, big_m ? &*big_m : nullptr);
             if (!p.ok()) return Err(std::move(p).error());
             prepared = std::move(p).value();
         }
         EvalEnv env;
-        // The instance is read no further than its id: its values move into the frame.
+        // The instance is read no further than its id: its values go into the
+        // frame, whose previous values' storage the next pull refills.
         if (instance.binding) {
             resolve_constraint_source(*instance.binding);
             if (frame == nullptr || frame.use_count() != 1) frame = std::make_shared<EnvFrame>();
-            frame->values = std::move(instance.binding->values);
+            frame->values.swap(instance.binding->values);
             env = frame;
         }
         if (prepared->big_m) {
@@ -120,13 +123,13 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
         auto plain = eval_binary_sum(prepared->ctx, compiler, *prepared->sum, env, ids, &prepared->domains);
         if (!plain.ok()) return Err(std::move(plain).error());
         if (!*plain) continue;  // a fixed or repeated variable: no hint for this instance
-        using VariableSet = decltype(vesk::OneHot::decision_variables);
         if (one_hot) {
-            out.one_hot_constraints.push_back(vesk::OneHot{vesk::ConstraintID(instance.constraint_id), id_set<VariableSet>(ids)});
+            out.one_hot_constraints.push_back(
+                vesk::OneHot{vesk::ConstraintID(instance.constraint_id), id_set<vesk::VariableID>(ids)});
         } else {
             out.sos1_constraints.push_back(vesk::Sos1{vesk::ConstraintID(instance.constraint_id),
-                                                      id_set<decltype(vesk::Sos1::big_m_constraint_ids)>(big_m_ids),
-                                                      id_set<VariableSet>(ids)});
+                                                      id_set<vesk::ConstraintID>(big_m_ids),
+                                                      id_set<vesk::VariableID>(ids)});
         }
     }
     return {};

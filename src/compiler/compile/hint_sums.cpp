@@ -2,6 +2,7 @@
 #include "compiler/compile/hint_sums.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -345,15 +346,26 @@ public:
     //! The id of the element at the family element's values `values`.
     std::optional<uint64_t> id(std::span<const EvalValue> values) const {
         if (!m_outer_in_range) return std::nullopt;
-        uint64_t offset = m_base;
+        const std::optional<uint64_t> inner = inner_offset(values);
+        if (!inner) return std::nullopt;
+        return start() + *inner;
+    }
+    //! What the axes that the family element's values subscript add to the
+    //! offset; the same for every instance, as it reads nothing outside them.
+    std::optional<uint64_t> inner_offset(std::span<const EvalValue> values) const {
+        uint64_t offset = 0;
         for (const Axis& a : m_inner) {
             const EvalValue* value = a.slot < values.size() ? &values[a.slot] : nullptr;
             const std::optional<uint64_t> i = subscript_in_range(value, a.dim);
             if (!i) return std::nullopt;
             offset += *i * a.stride;
         }
-        return m_id_start + offset;
+        return offset;
     }
+    //! Whether the axes that outer variables subscript are in range: the
+    //! element's id is then start() plus its inner offset.
+    bool outer_in_range() const { return m_outer_in_range; }
+    uint64_t start() const { return m_id_start + m_base; }
 
 private:
     struct Axis {
@@ -407,6 +419,12 @@ struct FamilyDomainCache::Entry {
     //! The decision variable the family's element plainly names, once looked up.
     bool plain_known = false;
     const DVarEntry* plain = nullptr;
+    //! With such a variable and the domain kept: whether the first instance
+    //! that iterated every element found each element's inner offset (its
+    //! values give in-range subscripts), and those offsets in element order.
+    bool offsets_known = false;
+    bool every_offset = false;
+    std::vector<uint64_t> inner_offsets;
 };
 
 FamilyDomainCache::FamilyDomainCache() = default;
@@ -429,11 +447,16 @@ namespace {
 //! domain that reads no bound variable is evaluated once and its bound values
 //! kept; every later call runs `body` on them, then ends with the failure
 //! that ended the domain, as iterating it again would.
+//! Whether for_each_family_element keeps the domain's elements in `cached`.
+bool keeps_domain(const EvalContextPtr& ctx, ir::LoweredRoot domain, const FamilyDomainCache::Entry* cached) {
+    return cached != nullptr && ctx->module->free_depth(domain.node) == 0;
+}
+
 template <typename Body>
 Result<void, CompilerError> for_each_family_element(const EvalContextPtr& ctx, ir::LoweredRoot domain, uint64_t arity,
                                                     const ir::FamilyBindingInfo& binding, const EvalEnv& env,
                                                     FamilyDomainCache::Entry* cached, Body&& body) {
-    if (cached == nullptr || ctx->module->free_depth(domain.node) != 0) {
+    if (!keeps_domain(ctx, domain, cached)) {
         return for_each_streamed_element(ctx, domain, arity, binding, env, std::forward<Body>(body));
     }
     if (!cached->evaluated) {
@@ -594,9 +617,27 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
         bool complete = true;
         std::optional<PlainFamilyElement> element;
         if (plain != nullptr) element.emplace(*plain, *named->element, env);
+        // Once every element's inner offset is known, an instance adds its
+        // start to each.
+        if (element && element->outer_in_range() && cached != nullptr && cached->every_offset) {
+            const uint64_t start = element->start();
+            const size_t at = ids.size();
+            ids.resize(at + cached->inner_offsets.size());
+            uint64_t* out = ids.data() + at;
+            for (uint64_t inner : cached->inner_offsets) *out++ = start + inner;
+            return true;
+        }
+        bool record = element && keeps_domain(ctx, fam.domain, cached) && !cached->offsets_known;
+        if (record) cached->inner_offsets.clear();
         auto done = for_each_family_element(
             ctx, fam.domain, fam.arity, fam.binding, env, cached,
             [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
+                if (record) {
+                    const std::optional<uint64_t> inner = element->inner_offset(values);
+                    if (inner) cached->inner_offsets.push_back(*inner);
+                    record = inner.has_value();
+                    if (!record) cached->offsets_known = true;  // an element without one: no shortcut
+                }
                 if (!complete) return {};
                 if (element) {
                     if (std::optional<uint64_t> id = element->id(values)) {
@@ -610,6 +651,10 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
                 return {};
             });
         if (!done.ok()) return Err(std::move(done).error());
+        if (record && cached->inner_offsets.size() == cached->ends.size()) {
+            cached->offsets_known = true;
+            cached->every_offset = true;
+        }
         return complete;
     });
 }
@@ -622,7 +667,9 @@ Result<bool, CompilerError> eval_binary_sum(const EvalContextPtr& ctx, const Com
     if (!complete.ok()) return Err(std::move(complete).error());
     if (!*complete) return false;
     // A variable named twice is a coefficient of 2 or more (x + x): the sum is
-    // then not a plain sum of distinct binaries, and it has no id set.
+    // then not a plain sum of distinct binaries, and it has no id set. Ids
+    // that come strictly ascending (a family walked in order) need no sort.
+    if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<uint64_t>()) == ids.end()) return true;
     std::sort(ids.begin(), ids.end());
     return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }

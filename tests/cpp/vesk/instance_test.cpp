@@ -150,6 +150,9 @@ TEST(ConstraintHints, ReadingV1ListsChecksRepeatsAndDropsRemoved) {
     const Case failures[] = {
         {{{v1::OneHot{1, {4, 1, 4}}}, {}}, "Non-unique variable ID is found where uniqueness is required: VariableID(4)"},
         {{{v1::OneHot{1, {7, 1, 1}}}, {}}, "Undefined variable ID is used: VariableID(7)"},
+        // The first failing id in list order decides: a repeat before an unknown id, and after one.
+        {{{v1::OneHot{1, {2, 2, 7}}}, {}}, "Non-unique variable ID is found where uniqueness is required: VariableID(2)"},
+        {{{v1::OneHot{1, {2, 7, 2}}}, {}}, "Undefined variable ID is used: VariableID(7)"},
         {{{}, {v1::Sos1{1, {2, 2}, {}}}}, "Non-unique constraint ID is found where uniqueness is required: ConstraintID(2)"},
         {{{}, {v1::Sos1{8, {}, {}}}}, "Undefined constraint ID is used: ConstraintID(8)"},
     };

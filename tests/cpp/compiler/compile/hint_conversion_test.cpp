@@ -358,6 +358,29 @@ TEST(ConstraintSourceInstances, FamiliesBindTheirElementsAndGoOnAfterAnUnregiste
     EXPECT_EQ(third->value().constraint_id, m.constraint("f", ints({0})));
     EXPECT_FALSE((*stream)->next().has_value());
 
+    // Pulled into one reused record, the same instances, the failing one in between.
+    auto again = iter_constraint_source_instances(m.compiler, source);
+    ASSERT_TRUE(again.ok());
+    ConstraintSourceInstance reused{std::nullopt, EvalValue(EvalValue::Tuple{}), nullptr, 0};
+    std::vector<std::pair<uint64_t, model::Number>> pulled;
+    size_t failures = 0;
+    while (true) {
+        auto r = (*again)->next_into(reused);
+        if (!r.ok()) {
+            ++failures;
+            continue;
+        }
+        if (!*r) break;
+        ASSERT_TRUE(reused.binding.has_value());
+        ASSERT_EQ(reused.binding->values.size(), 1u);
+        EXPECT_EQ(reused.binding->names, first->value().binding->names);
+        pulled.emplace_back(reused.constraint_id, reused.binding->values[0].get_if<EvalValue::Constant>()->value);
+    }
+    EXPECT_EQ(failures, 1u);
+    EXPECT_EQ(pulled, (std::vector<std::pair<uint64_t, model::Number>>{
+                          {m.constraint("f", ints({2})), model::Number::integer(2)},
+                          {m.constraint("f", ints({0})), model::Number::integer(0)}}));
+
     // A source without variables: no binding, the empty tuple as its value.
     auto one = iter_constraint_source_instances(m.compiler, engine::ConstraintSource{"c", {engine::ConstraintDomain::Single{}}});
     ASSERT_TRUE(one.ok());
