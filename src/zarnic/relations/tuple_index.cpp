@@ -245,7 +245,10 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                 lo = std::min(lo, v.rep);
                 hi = std::max(hi, v.rep);
             }
-            if (size_t(hi) - lo >= kDirectSlotsPerKey * run.rows.size() + kDirectAllowance) {
+            // (A run whose values alone span more than half of all rows stops
+            // the load below as well.)
+            if (size_t(hi) - lo >= kDirectSlotsPerKey * run.rows.size() + kDirectAllowance ||
+                size_t(hi) - lo > rows / 2) {
                 too_wide.store(true, std::memory_order_relaxed);
                 return;
             }
@@ -282,6 +285,9 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         }
         // As load_rows decides before it counts the keys (the array would be too sparse for the rows).
         if (values - 1 >= kDirectSlotsPerKey * rows + kDirectAllowance) return false;
+        // About a value per two rows or more: the walk over every value and run below
+        // would cost more than the rows (a load by shards of keys takes those).
+        if (values - lowest > rows / 2 + 1) return false;
         // Per slice of the values, and per run, the keys the run meets first
         // there and their room.
         struct Slice {

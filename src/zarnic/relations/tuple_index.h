@@ -96,8 +96,9 @@ public:
     //! per task finds which run meets each value first and where each run's
     //! rows of it go, then each run lays out the keys it meets first and copies
     //! its rows. Returns false, with the index left empty, when the values are
-    //! too sparse for their keys to be found by value, or the runs' ranges of
-    //! values (the array each groups its rows by) too wide for their rows.
+    //! too sparse for their keys to be found by value, the runs' ranges of
+    //! values (the array each groups its rows by) too wide for their rows, or
+    //! the values span more than half as many values as there are rows.
     bool load_value_runs(std::span<const ValueRun> runs);
     //! One run of a row load: the keys of its rows (`width` Values per row)
     //! and the rows (ascending).
