@@ -116,6 +116,29 @@ public:
         ++m_size;
     }
 
+    //! The part, of 2^part_bits equal parts of the slots in order, that holds
+    //! the slot where a probe for `hash` starts (for any capacity of at least
+    //! 2^part_bits slots).
+    static size_t part_of(uint64_t hash, unsigned part_bits) {
+        return part_bits == 0 ? 0 : (hash * kSpread) >> (64 - part_bits);
+    }
+    //! Places an entry in the first free slot from where a probe for `hash`
+    //! starts up to slot `end` (not included); false, with nothing placed,
+    //! when there is none. Never grows and does not count the entry (see
+    //! count_placed): threads may place entries at once as long as each keeps
+    //! to probes starting in a range of slots of its own that ends at its `end`.
+    bool place_before(uint64_t hash, uint32_t row, size_t end) {
+        for (size_t i = home(hash); i < end; ++i) {
+            if (m_slots[i].row == kEmpty) {
+                m_slots[i] = Entry{hash, row};
+                return true;
+            }
+        }
+        return false;
+    }
+    //! Counts `n` entries placed by place_before.
+    void count_placed(size_t n) { m_size += n; }
+
     //! Removes an entry returned by `find`.
     void erase(Entry* e) {
         size_t mask = m_capacity - 1;
@@ -164,7 +187,8 @@ private:
     //! hashes whose bits fall on a lattice, and linear probing over any fixed bit
     //! range of them runs into long clusters; one more multiply spreads them.
     size_t home(uint64_t hash) const { return home(hash, m_shift); }
-    static size_t home(uint64_t hash, unsigned shift) { return (hash * 0x9e3779b97f4a7c15ull) >> shift; }
+    static size_t home(uint64_t hash, unsigned shift) { return (hash * kSpread) >> shift; }
+    static constexpr uint64_t kSpread = 0x9e3779b97f4a7c15ull;
 
     //! Slots of kHugePageBytes or more are pages from map_pages; fewer from new[].
     static bool mapped(size_t capacity) { return capacity * sizeof(Entry) >= kHugePageBytes; }

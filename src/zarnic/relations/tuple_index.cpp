@@ -5,6 +5,9 @@
 #include <atomic>
 #include <bit>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <tuple>
 #include <optional>
 #include <utility>
 
@@ -242,7 +245,10 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                 lo = std::min(lo, v.rep);
                 hi = std::max(hi, v.rep);
             }
-            if (size_t(hi) - lo >= kDirectSlotsPerKey * run.rows.size() + kDirectAllowance) {
+            // (A run whose values alone span more than half of all rows stops
+            // the load below as well.)
+            if (size_t(hi) - lo >= kDirectSlotsPerKey * run.rows.size() + kDirectAllowance ||
+                size_t(hi) - lo > rows / 2) {
                 too_wide.store(true, std::memory_order_relaxed);
                 return;
             }
@@ -279,6 +285,9 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         }
         // As load_rows decides before it counts the keys (the array would be too sparse for the rows).
         if (values - 1 >= kDirectSlotsPerKey * rows + kDirectAllowance) return false;
+        // About a value per two rows or more: the walk over every value and run below
+        // would cost more than the rows (a load by shards of keys takes those).
+        if (values - lowest > rows / 2 + 1) return false;
         // Per slice of the values, and per run, the keys the run meets first
         // there and their room.
         struct Slice {
@@ -356,6 +365,334 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         throw;
     }
     return true;
+}
+
+namespace {
+
+//! One row of TupleIndex::load_key_runs in its shard: its key's hash (or,
+//! keys found by value, the value), its place among all rows and its RowId.
+struct ShardRow {
+    uint64_t hash;
+    uint32_t pos;
+    uint32_t row;
+};
+
+//! One shard of TupleIndex::load_key_runs: its rows [begin, end) of the
+//! shard-major arrays and its keys in the order of their first rows.
+struct KeyShard {
+    size_t begin = 0, end = 0;
+    std::vector<uint32_t> first;   //!< per key, its first row (in the shard-major arrays)
+    std::vector<uint32_t> count;   //!< per key its rows; then the slot of its next row
+    std::vector<uint32_t> number;  //!< per key its number in the index
+    //! The hashes and numbers of the keys whose entries did not fit in the shard's part of the table.
+    std::vector<std::pair<uint64_t, uint32_t>> spill;
+};
+
+//! A key of TupleIndex::load_key_runs by its number: its first row (in the
+//! shard-major arrays) and its count of rows.
+struct KeyRows {
+    uint32_t first;
+    uint32_t count;
+};
+
+//! Scratch of TupleIndex::load_key_runs kept from one build to the next: a
+//! build of many keys takes more scratch than the index it makes, and fresh
+//! pages cost a fault each (the system zeroing them) on the thread that first
+//! touches them. At most kKeptBytes are kept, in the blocks released last.
+class KeptScratch {
+public:
+    static constexpr size_t kKeptBytes = size_t(64) << 20;
+
+    //! A block of at least `bytes` bytes, aligned for any scalar.
+    explicit KeptScratch(size_t bytes) {
+        {
+            std::lock_guard g(s_lock);
+            for (size_t i = s_kept.size(); i-- > 0;) {
+                if (s_kept[i].second < bytes) continue;
+                std::tie(m_data, m_bytes) = s_kept[i];
+                s_kept.erase(s_kept.begin() + ptrdiff_t(i));
+                s_held -= m_bytes;
+                return;
+            }
+        }
+        m_data = map_pages(bytes, true);
+        m_bytes = bytes;
+    }
+    ~KeptScratch() {
+        std::lock_guard g(s_lock);
+        try {
+            while (!s_kept.empty() && s_held + m_bytes > kKeptBytes) {
+                unmap_pages(s_kept.front().first, s_kept.front().second);
+                s_held -= s_kept.front().second;
+                s_kept.erase(s_kept.begin());
+            }
+            if (m_bytes <= kKeptBytes) {
+                s_kept.emplace_back(m_data, m_bytes);
+                s_held += m_bytes;
+                return;
+            }
+        } catch (...) {
+            // No room to keep the block: it is released below.
+        }
+        unmap_pages(m_data, m_bytes);
+    }
+    KeptScratch(const KeptScratch&) = delete;
+    KeptScratch& operator=(const KeptScratch&) = delete;
+
+    //! The next `n` objects of trivial type T of the block, from byte `at`
+    //! on (rounded up to T's alignment); `at` moves past them.
+    template <typename T>
+    T* carve(size_t& at, size_t n) {
+        at = (at + alignof(T) - 1) / alignof(T) * alignof(T);
+        TOVELIN_ASSERT(at + n * sizeof(T) <= m_bytes, "scratch of an index load carved past its end");
+        T* out = reinterpret_cast<T*>(static_cast<std::byte*>(m_data) + at);
+        at += n * sizeof(T);
+        return out;
+    }
+
+private:
+    void* m_data = nullptr;
+    size_t m_bytes = 0;
+    static inline std::mutex s_lock;
+    static inline std::vector<std::pair<void*, size_t>> s_kept;
+    static inline size_t s_held = 0;
+};
+
+//! Resizes a vector with no elements to `n` elements, its fresh pages
+//! faulted in on the installed pool first.
+template <typename V>
+void resize_populated(V& v, size_t n, typename V::value_type fill = {}) {
+    v.reserve(n);
+    populate_pages_parallel(v.data(), n * sizeof(typename V::value_type));
+    v.resize(n, fill);
+}
+
+//! The smallest size class of at least `n` slots.
+uint8_t class_of(size_t n) { return n <= 1 ? 0 : static_cast<uint8_t>(std::bit_width(n - 1)); }
+
+}  // namespace
+
+void TupleIndex::load_key_runs(std::span<const KeyRun> runs) {
+    clear();
+    const size_t w = m_width;
+    const size_t nr = runs.size();
+    std::vector<size_t> base(nr + 1, 0);
+    for (size_t r = 0; r < nr; ++r) {
+        TOVELIN_ASSERT(runs[r].keys.size() == runs[r].rows.size() * w, "a row load with a key per row");
+        base[r + 1] = base[r] + runs[r].rows.size();
+    }
+    const size_t n = base[nr];
+    if (n == 0) return;
+    TOVELIN_ASSERT(n <= UINT32_MAX, "a row load of more rows than an index numbers");
+    try {
+        uint32_t top = 0;
+        if (w == 1) {
+            std::vector<uint32_t> tops(nr, 0);
+            par_for_each(std::span(tops), [&](size_t r, uint32_t& t) {
+                for (Value v : runs[r].keys) t = std::max(t, v.rep);
+            });
+            for (uint32_t t : tops) top = std::max(top, t);
+        }
+        // As load_rows decides before it counts the keys.
+        const bool by_value = w == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance;
+        size_t shards = 1;
+        while (shards < 4 * current_num_threads()) shards *= 2;
+        const unsigned shard_bits = static_cast<unsigned>(std::countr_zero(shards));
+        // Keys found by value: a shard per range of `per_shard` values.
+        const size_t per_shard = (size_t(top) + shards) / shards;
+        auto shard_of = [&](const Value* key, uint64_t& h) -> size_t {
+            if (by_value) {
+                h = key->rep;
+                return key->rep / per_shard;
+            }
+            h = hash_values(std::span<const Value>(key, w));
+            return RowHashTable::part_of(h, shard_bits);
+        };
+        // Each run's rows per shard, then each run's place in each shard.
+        std::vector<size_t> at(nr * shards, 0);
+        par_for_each(runs, [&](size_t r, const KeyRun& run) {
+            size_t* const c = at.data() + r * shards;
+            uint64_t h = 0;
+            for (size_t i = 0; i < run.rows.size(); ++i) ++c[shard_of(run.keys.data() + i * w, h)];
+        });
+        std::vector<KeyShard> ks(shards);
+        {
+            size_t o = 0;
+            for (size_t s = 0; s < shards; ++s) {
+                ks[s].begin = o;
+                for (size_t r = 0; r < nr; ++r) o += std::exchange(at[r * shards + s], o);
+                ks[s].end = o;
+            }
+        }
+        // The rows by shard, each shard's in row order, and their keys.
+        // The scratch: per row (by shard) its ShardRow, its key (by hash) and
+        // its shard's number of its key; per row (in row order) whether it is
+        // its key's first and that key's number; per key its KeyRows.
+        const size_t key_words = by_value ? 0 : n * w;
+        KeptScratch scratch(n * (sizeof(ShardRow) + 2 * sizeof(uint32_t) + 1 + sizeof(KeyRows)) +
+                            key_words * sizeof(Value) + 64);
+        size_t carved = 0;
+        ShardRow* const srows = scratch.carve<ShardRow>(carved, n);
+        Value* const skeys = scratch.carve<Value>(carved, key_words);
+        uint32_t* const local = scratch.carve<uint32_t>(carved, n);
+        uint32_t* const rank = scratch.carve<uint32_t>(carved, n);
+        uint8_t* const mark = scratch.carve<uint8_t>(carved, n);
+        KeyRows* const key_rows = scratch.carve<KeyRows>(carved, n);
+        par_for_each(runs, [&](size_t r, const KeyRun& run) {
+            size_t* const c = at.data() + r * shards;
+            uint64_t h = 0;
+            std::fill(mark + base[r], mark + base[r + 1], uint8_t(0));
+            for (size_t i = 0; i < run.rows.size(); ++i) {
+                const Value* key = run.keys.data() + i * w;
+                const size_t j = c[shard_of(key, h)]++;
+                srows[j] = ShardRow{h, static_cast<uint32_t>(base[r] + i), run.rows[i].rep};
+                if (!by_value) std::copy(key, key + w, skeys + j * w);
+            }
+        });
+        // The key of a shard row whose key is found by hash.
+        auto key_at = [&](size_t j) -> const Value* { return skeys + j * w; };
+        // Each shard's keys, found by its task; each key's first row marked.
+        par_for_each(std::span(ks), [&](size_t s, KeyShard& shard) {
+            const size_t m = shard.end - shard.begin;
+            if (m == 0) return;
+            shard.first.reserve(std::min<size_t>(m, 1024));
+            auto add = [&](size_t j) {
+                const uint32_t k = static_cast<uint32_t>(shard.first.size());
+                shard.first.push_back(static_cast<uint32_t>(j));
+                shard.count.push_back(0);
+                return k;
+            };
+            if (by_value) {
+                const size_t lo = s * per_shard;
+                std::vector<uint32_t> slot(std::min(per_shard, size_t(top) + 1 - lo), RowHashTable::kEmpty);
+                for (size_t j = shard.begin; j < shard.end; ++j) {
+                    uint32_t& k = slot[srows[j].hash - lo];
+                    if (k == RowHashTable::kEmpty) k = add(j);
+                    ++shard.count[k];
+                    local[j] = k;
+                }
+            } else {
+                // The hash's bits below those that chose the shard pick the slot.
+                const unsigned bits = static_cast<unsigned>(std::bit_width(std::max<size_t>(16, 2 * m) - 1));
+                const size_t mask = (size_t(1) << bits) - 1;
+                std::vector<uint32_t> slot(mask + 1, RowHashTable::kEmpty);
+                for (size_t j = shard.begin; j < shard.end; ++j) {
+                    const uint64_t h = srows[j].hash;
+                    const Value* key = key_at(j);
+                    size_t i = ((h * 0x9e3779b97f4a7c15ull) << shard_bits) >> (64 - bits);
+                    uint32_t k = RowHashTable::kEmpty;
+                    for (;; i = (i + 1) & mask) {
+                        const uint32_t t = slot[i];
+                        if (t == RowHashTable::kEmpty) {
+                            k = slot[i] = add(j);
+                            break;
+                        }
+                        const size_t f = shard.first[t];
+                        if (srows[f].hash == h && std::equal(key, key + w, key_at(f))) {
+                            k = t;
+                            break;
+                        }
+                    }
+                    ++shard.count[k];
+                    local[j] = k;
+                }
+            }
+            for (uint32_t f : shard.first) mark[srows[f].pos] = 1;
+        });
+        // Keys numbered in the order of their first rows, run by run.
+        std::vector<size_t> run_keys(nr, 0);
+        par_for_each(std::span(run_keys), [&](size_t r, size_t& c) {
+            for (size_t p = base[r]; p < base[r + 1]; ++p) c += mark[p];
+        });
+        size_t keys = 0;
+        for (size_t& c : run_keys) keys += std::exchange(c, keys);
+        par_for_each(std::span(run_keys), [&](size_t r, size_t& k) {
+            for (size_t p = base[r]; p < base[r + 1]; ++p)
+                if (mark[p] != 0) rank[p] = static_cast<uint32_t>(k++);
+        });
+        // As load_rows decides: the array stays when one-by-one insertion could have kept it.
+        const bool direct = by_value && size_t(top) < kDirectSlotsPerKey * keys + kDirectAllowance;
+        m_by_value = direct;
+        // Each array's fresh pages are faulted in by a task of its own.
+        std::function<void()> make[] = {
+            [&] { resize_populated(m_keys, keys * w); },
+            [&] { resize_populated(m_runs, keys); },
+            [&] {
+                if (direct) {
+                    resize_populated(m_direct, size_t(top) + 1, RowHashTable::kEmpty);
+                } else {
+                    m_table.reserve(keys);
+                }
+            }};
+        par_for_each(std::span<std::function<void()>>(make), [](size_t, std::function<void()>& f) { f(); });
+        // Each key's number, its first row and count in key order and its
+        // entry in the array or table (in the shard's part of it when there is one).
+        const bool parts = !by_value && m_table.capacity() >= 16 * shards;
+        par_for_each(std::span(ks), [&](size_t s, KeyShard& shard) {
+            const size_t nk = shard.first.size();
+            shard.number.resize(nk);
+            const size_t end = parts ? m_table.capacity() / shards * (s + 1) : 0;
+            for (size_t k = 0; k < nk; ++k) {
+                const size_t j = shard.first[k];
+                const uint32_t g = rank[srows[j].pos];
+                shard.number[k] = g;
+                key_rows[g] = KeyRows{static_cast<uint32_t>(j), shard.count[k]};
+                if (direct) {
+                    m_direct[srows[j].hash] = g;
+                } else if (parts && !m_table.place_before(srows[j].hash, g, end)) {
+                    shard.spill.emplace_back(srows[j].hash, g);
+                }
+            }
+        });
+        // Each key's values and room, the room after the rooms of the keys
+        // before it, a range of keys per task.
+        std::vector<size_t> room(std::min(keys, 4 * current_num_threads()), 0);
+        auto range = [&](size_t p) { return std::pair(keys * p / room.size(), keys * (p + 1) / room.size()); };
+        par_for_each(std::span(room), [&](size_t p, size_t& slots) {
+            auto [lo, hi] = range(p);
+            for (size_t g = lo; g < hi; ++g) slots += size_t(1) << class_of(key_rows[g].count);
+        });
+        size_t slots = 0;
+        for (size_t& c : room) slots += std::exchange(c, slots);
+        par_for_each(std::span(room), [&](size_t p, size_t& at_slot) {
+            auto [lo, hi] = range(p);
+            for (size_t g = lo; g < hi; ++g) {
+                const KeyRows kr = key_rows[g];
+                const uint8_t c = class_of(kr.count);
+                m_runs[g] = OffsetBuffer{BufferIndex::from_index(at_slot), kr.count, c};
+                at_slot += size_t(1) << c;
+                if (by_value) {
+                    m_keys[g] = Value(static_cast<uint32_t>(srows[kr.first].hash));
+                } else {
+                    std::copy(key_at(kr.first), key_at(kr.first) + w, m_keys.data() + g * w);
+                }
+            }
+        });
+        if (!direct) {
+            if (parts) {
+                size_t placed = keys;
+                for (const KeyShard& shard : ks) placed -= shard.spill.size();
+                m_table.count_placed(placed);
+                for (const KeyShard& shard : ks)
+                    for (auto [h, g] : shard.spill) m_table.insert(h, g);
+            } else {
+                for (size_t g = 0; g < keys; ++g)
+                    m_table.insert(hash_values(std::span<const Value>(m_keys.data() + g * w, w)), static_cast<uint32_t>(g));
+            }
+        }
+        m_arena.lay_out_slots(slots);
+        // Each shard's rows into its keys' room, in row order.
+        par_for_each(std::span(ks), [&](size_t, KeyShard& shard) {
+            for (size_t k = 0; k < shard.first.size(); ++k) shard.count[k] = m_runs[shard.number[k]].start.index();
+            for (size_t j = shard.begin; j < shard.end; ++j) {
+                const RowId row(srows[j].row);
+                m_arena.write(shard.count[local[j]]++, std::span<const RowId>(&row, 1));
+            }
+        });
+    } catch (...) {
+        clear();
+        throw;
+    }
 }
 
 void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
@@ -603,11 +940,13 @@ struct BuildChunk {
 //! inserting the rows one by one makes it. A new one-column index whose keys
 //! are found by value is laid out from the chunks' rows by
 //! TupleIndex::load_value_runs instead, without a key looked up on this
-//! thread. Returns false, with the index as it was, when the chunks hold too
-//! many keys for the work on this thread to pay (about one key per four rows
-//! or more: most rows then carry a key of their own), with `by_value_only`
-//! when the keys are not found by value, and when there are too few rows for
-//! two chunks.
+//! thread. Chunks that hold too many keys for the work on this thread to pay
+//! (about one key per four rows or more: most rows then carry a key of their
+//! own) are loaded into a new index by shards of keys
+//! (TupleIndex::load_key_runs). Returns false, with the index as it was, when
+//! such chunks are for an index that holds keys already, with
+//! `by_value_only` when the keys are not found by value, and when there are
+//! too few rows for two chunks.
 bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                         size_t workers, std::span<const ColumnConstraint> cs, bool by_value_only) {
     const size_t n = rows.size();
@@ -635,14 +974,32 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
         if (index.load_value_runs(runs)) return true;
     }
     if (by_value_only) return false;
-    par_for_each(std::span(chunks), [&](size_t, BuildChunk& w) {
-        w.index.load_rows(w.keys, w.ids);
-        w.keys = std::vector<Value>();
-        w.ids = std::vector<RowId>();
-    });
+    // A new index of about a key per four rows or more is loaded by shards of
+    // keys (load_key_runs) instead. The first chunk, indexed here, tells
+    // most such loads apart before the other chunks are indexed.
+    auto load_by_shards = [&] {
+        std::vector<TupleIndex::KeyRun> runs;
+        runs.reserve(chunks.size());
+        for (const BuildChunk& w : chunks) runs.push_back({w.keys, w.ids});
+        index.load_key_runs(runs);
+        return true;
+    };
+    chunks[0].index.load_rows(chunks[0].keys, chunks[0].ids);
+    if (chunks[0].index.num_keys() * n_chunks * 4 > n) {
+        if (!fresh) return false;
+        return load_by_shards();
+    }
+    par_for_each(std::span(chunks).subspan(1), [&](size_t, BuildChunk& w) { w.index.load_rows(w.keys, w.ids); });
     size_t local_keys = 0;
     for (const BuildChunk& w : chunks) local_keys += w.index.num_keys();
-    if (local_keys * 4 > n) return false;
+    if (local_keys * 4 > n) {
+        if (!fresh) return false;
+        return load_by_shards();
+    }
+    for (BuildChunk& w : chunks) {
+        w.keys = std::vector<Value>();
+        w.ids = std::vector<RowId>();
+    }
     // The keys met, numbered in the order met (a key per run of one row in
     // `met`), with the index's number of each (kEmpty for a new one) and
     // the rows all chunks hold under it.

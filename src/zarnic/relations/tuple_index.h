@@ -96,9 +96,25 @@ public:
     //! per task finds which run meets each value first and where each run's
     //! rows of it go, then each run lays out the keys it meets first and copies
     //! its rows. Returns false, with the index left empty, when the values are
-    //! too sparse for their keys to be found by value, or the runs' ranges of
-    //! values (the array each groups its rows by) too wide for their rows.
+    //! too sparse for their keys to be found by value, the runs' ranges of
+    //! values (the array each groups its rows by) too wide for their rows, or
+    //! the values span more than half as many values as there are rows.
     bool load_value_runs(std::span<const ValueRun> runs);
+    //! One run of a row load: the keys of its rows (`width` Values per row)
+    //! and the rows (ascending).
+    struct KeyRun {
+        std::span<const Value> keys;
+        std::span<const RowId> rows;
+    };
+    //! Replaces the contents by the rows of `runs` (each run's rows above
+    //! those of the run before) as load_rows of all their rows in that order
+    //! makes it, on the installed pool, for rows of many keys: the rows are
+    //! split into shards by key (by hash, or by ranges of values when keys are
+    //! found by value), each shard's keys are found by one task, the keys are
+    //! numbered in the order of their first rows, and each shard's task writes
+    //! its keys, their rows and their entries of the key table or array into
+    //! their places, which no other task writes.
+    void load_key_runs(std::span<const KeyRun> runs);
     //! Replaces the contents of a one-column index by the (Value << 32 | RowId)
     //! pairs, sorted here; keys then come in ascending Value order, each key's
     //! rows ascending and without repeats.
@@ -167,9 +183,11 @@ class ThreadPool;
 //! about one per four rows), and the rows of a new one-column index whose keys
 //! are small enough to be found by value, are indexed in chunks of
 //! consecutive positions, each on its own, and copied into room that each key
-//! gets once for all its rows. Otherwise, in two parallel phases: batches of 1024 positions are
-//! projected and split by key hash into shards, then each shard groups its
-//! rows by key. Either way keys are added in the order of their first rows, so
+//! gets once for all its rows. A new index over more keys is loaded by shards
+//! of keys (TupleIndex::load_key_runs) from those chunks. Rows of many keys for
+//! an index that holds keys already go in two parallel phases: batches of 1024
+//! positions are projected and split by key hash into shards, then each shard
+//! groups its rows by key. Either way keys are added in the order of their first rows, so
 //! the index comes out as inserting the rows one by one makes it.
 void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                          ThreadPool& pool, std::span<const ColumnConstraint> cs = {});

@@ -415,6 +415,81 @@ TEST(TupleIndex, RowLoadOfWideKeysMatchesInsertion) {
     }
 }
 
+// A load of rows over many keys by shards of keys, on pools of one, three and
+// eight workers, gives the index that inserting the rows one by one gives: the
+// keys in the order of their first rows, each with its rows, each found by
+// lookup, and the index going on as that one under later inserts. Keys found
+// by value (a shard per range of values), by hash (a shard per part of the key
+// table), a column dense enough for the array until its keys are counted, keys
+// of two columns, one key holding half the rows, and runs of uneven sizes
+// (an empty one among them) with keys whose rows span several runs.
+TEST(TupleIndex, ShardedLoadMatchesInsertion) {
+    struct Case {
+        const char* name;
+        size_t width;
+        uint32_t rows;
+        std::function<uint32_t(uint32_t, std::mt19937&)> value;  // of key column j of row i: value(i * width + j)
+    };
+    const Case cases[] = {
+        {"a key per row or so, by value", 1, 50000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 60000); }},
+        {"large values, by hash", 1, 50000, [](uint32_t, std::mt19937& g) { return 0x40000000u | uint32_t(g() % 60000); }},
+        {"too sparse for the array once the keys are counted", 1, 50000,
+         [](uint32_t i, std::mt19937& g) { return i % 97 == 0 ? 150000u : uint32_t(g() % 1000); }},
+        {"pairs", 2, 40000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 300); }},
+        {"one key holds half the rows", 1, 40000,
+         [](uint32_t i, std::mt19937& g) { return i % 2 == 0 ? 7u : uint32_t(g() % 100000); }},
+    };
+    auto wide_contents = [](const TupleIndex& idx) {
+        std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> out;
+        idx.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+            out.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+        });
+        return out;
+    };
+    for (const Case& c : cases) {
+        std::mt19937 gen{c.rows + static_cast<uint32_t>(c.width)};
+        std::vector<Value> keys;
+        std::vector<RowId> rows;
+        for (uint32_t r = 0; r < c.rows; ++r) {
+            for (size_t j = 0; j < c.width; ++j) keys.push_back(Value(c.value(r * uint32_t(c.width) + uint32_t(j), gen)));
+            rows.push_back(RowId(2 * r + 1));
+        }
+        // Runs of uneven sizes, one of them empty.
+        const size_t cuts[] = {0, c.rows / 7, c.rows / 7, c.rows / 2, c.rows / 2 + 3, c.rows};
+        std::vector<TupleIndex::KeyRun> runs;
+        for (size_t i = 0; i + 1 < std::size(cuts); ++i)
+            runs.push_back({std::span<const Value>(keys).subspan(cuts[i] * c.width, (cuts[i + 1] - cuts[i]) * c.width),
+                            std::span<const RowId>(rows).subspan(cuts[i], cuts[i + 1] - cuts[i])});
+        TupleIndex inserted(c.width);
+        for (size_t i = 0; i < rows.size(); ++i)
+            inserted.insert(std::span<const Value>(keys).subspan(i * c.width, c.width), rows[i]);
+        for (size_t workers : {1u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(workers));
+            ThreadPool pool(workers);
+            InstalledPool installed(pool);
+            TupleIndex loaded(c.width);
+            loaded.insert(std::vector<Value>(c.width, Value(5)), RowId(0));  // replaced by the load
+            loaded.load_key_runs(runs);
+            TupleIndex expected = inserted;
+            ASSERT_EQ(wide_contents(loaded), wide_contents(expected));
+            for (const auto& [key, list] : wide_contents(expected)) {
+                std::span<const RowId> got = loaded.lookup(key);
+                ASSERT_EQ(std::vector<RowId>(got.begin(), got.end()), list);
+            }
+            EXPECT_TRUE(loaded.lookup(std::vector<Value>(c.width, Value(0x7ffffffeu))).empty());
+            // Later rows under known keys, new ones and one far above the rest.
+            for (uint32_t r = 0; r < 300; ++r) {
+                std::vector<Value> key;
+                for (size_t j = 0; j < c.width; ++j)
+                    key.push_back(r == 150 ? Value(0x7ffffff0u) : Value(c.value(r, gen) + r % 3));
+                loaded.insert(key, RowId(2 * c.rows + r));
+                expected.insert(key, RowId(2 * c.rows + r));
+            }
+            EXPECT_EQ(wide_contents(loaded), wide_contents(expected));
+        }
+    }
+}
+
 // A refresh that builds a large one-column index from scratch loads the column
 // at once; it must list what refreshing a small table row by row lists, stale rows left out.
 TEST(TupleIndex, RefreshOfALargeColumnListsTheLiveRows) {
