@@ -199,7 +199,7 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
         auto query = search.query(rule.query, false);
         if (!query) return Err(std::move(query).error());
         std::vector<bridge::QueryEntry> args;
-        for (const ResolvedVar& v : out.variables) args.push_back(search.entry(AtomTerm::of_var(rule.span, v)));
+        for (const ResolvedVar& v : out.variables) args.push_back(search.var_entry(v));
         if (args.empty()) args.push_back(unit_value);
         (void)search.builder().call_primitive(out.collector, args, unit_column,
                                               [] { return std::string("the match collector never fails"); });
@@ -208,7 +208,7 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
     {
         RuleTranslator apply(m_backend->new_rule(name, false), *this, true);
         std::vector<bridge::QueryEntry> key;
-        for (const ResolvedVar& v : out.variables) key.push_back(apply.entry(AtomTerm::of_var(rule.span, v)));
+        for (const ResolvedVar& v : out.variables) key.push_back(apply.var_entry(v));
         std::vector<bridge::QueryEntry> row = key;
         row.push_back(unit_value);
         auto atom = apply.builder().query_table(out.decision_table, row, std::nullopt);
