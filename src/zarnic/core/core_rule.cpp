@@ -75,7 +75,10 @@ size_t AtomTermHash::operator()(const AtomTerm& t) const { return AtomTermViewHa
 
 size_t AtomTermViewHash::operator()(const AtomTermView& t) const {
     size_t h = static_cast<size_t>(t.kind);
-    if (t.kind != AtomTerm::Kind::Literal) return mix(mix(h, hash_str(t.var->name)), hash_str(t.var->sort->name()));
+    // A variable is hashed by its name alone (its sort's name is compared):
+    // variables of one name and two sorts are rare in a rule, and the sort's
+    // name, reached through a virtual call, costs as much again to hash.
+    if (t.kind != AtomTerm::Kind::Literal) return mix(h, hash_str(t.var->name));
     const Literal& l = *t.literal;
     h = mix(h, static_cast<size_t>(l.kind()));
     switch (l.kind()) {
