@@ -50,9 +50,9 @@ struct AtomTermHash {
     size_t operator()(const AtomTerm& t) const;
 };
 
-//! A term by its parts, viewed in a term or a variable that outlives the
-//! view: hashed and compared as the term itself. A table of a rule's terms
-//! keys its entries by these, without copies of the terms' names and spans.
+//! A view of a term's variable or literal, held in a term or a variable that
+//! outlives the view: hashed and compared as the term itself. A table of a
+//! rule's terms keys its entries by these, without copies of names and spans.
 struct AtomTermView {
     AtomTerm::Kind kind = AtomTerm::Kind::Literal;
     const ResolvedVar* var = nullptr;  //!< Var, Global
