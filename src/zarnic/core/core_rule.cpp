@@ -63,16 +63,23 @@ SortRef AtomTerm::sort() const {
     return var.sort;
 }
 
-bool operator==(const AtomTerm& a, const AtomTerm& b) {
+bool operator==(const AtomTermView& a, const AtomTermView& b) {
     if (a.kind != b.kind) return false;
-    if (a.kind == AtomTerm::Kind::Literal) return literals_equal(a.literal, b.literal);
-    return a.var == b.var;
+    if (a.kind == AtomTerm::Kind::Literal) return literals_equal(*a.literal, *b.literal);
+    return *a.var == *b.var;
 }
 
-size_t AtomTermHash::operator()(const AtomTerm& t) const {
+bool operator==(const AtomTerm& a, const AtomTerm& b) { return AtomTermView::of(a) == AtomTermView::of(b); }
+
+size_t AtomTermHash::operator()(const AtomTerm& t) const { return AtomTermViewHash{}(AtomTermView::of(t)); }
+
+size_t AtomTermViewHash::operator()(const AtomTermView& t) const {
     size_t h = static_cast<size_t>(t.kind);
-    if (t.kind != AtomTerm::Kind::Literal) return mix(mix(h, hash_str(t.var.name)), hash_str(t.var.sort->name()));
-    const Literal& l = t.literal;
+    // A variable is hashed by its name alone (its sort's name is compared):
+    // variables of one name and two sorts are rare in a rule, and the sort's
+    // name, reached through a virtual call, costs as much again to hash.
+    if (t.kind != AtomTerm::Kind::Literal) return mix(h, hash_str(t.var->name));
+    const Literal& l = *t.literal;
     h = mix(h, static_cast<size_t>(l.kind()));
     switch (l.kind()) {
         case Literal::Kind::Int: return mix(h, static_cast<size_t>(l.as_int()));

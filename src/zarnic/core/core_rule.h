@@ -50,6 +50,24 @@ struct AtomTermHash {
     size_t operator()(const AtomTerm& t) const;
 };
 
+//! A view of a term's variable or literal, held in a term or a variable that
+//! outlives the view: hashed and compared as the term itself. A table of a
+//! rule's terms keys its entries by these, without copies of names and spans.
+struct AtomTermView {
+    AtomTerm::Kind kind = AtomTerm::Kind::Literal;
+    const ResolvedVar* var = nullptr;  //!< Var, Global
+    const Literal* literal = nullptr;  //!< Literal
+
+    static AtomTermView of(const AtomTerm& t) { return {t.kind, &t.var, &t.literal}; }
+    //! The view of `AtomTerm::of_var(span, v)`.
+    static AtomTermView of_var(const ResolvedVar& v) { return {AtomTerm::Kind::Var, &v, nullptr}; }
+    friend bool operator==(const AtomTermView& a, const AtomTermView& b);
+};
+
+struct AtomTermViewHash {
+    size_t operator()(const AtomTermView& t) const;
+};
+
 //! One query atom: a call (inputs, then the output) or, without a head, an equality.
 struct CoreAtom {
     RuleSpan span;

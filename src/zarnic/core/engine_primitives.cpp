@@ -31,7 +31,6 @@ public:
         check_arity(args, 2);
         return m_body(args[0], args[1]);
     }
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<EnginePrimitive>(*this); }
 
 private:
     std::string_view m_name;

@@ -48,8 +48,6 @@ std::optional<Value> SpecPrimitive::apply(ExecutionState& state, PrimitiveContex
     return m_spec->body(state, args);
 }
 
-std::unique_ptr<Primitive> SpecPrimitive::clone() const { return std::make_unique<SpecPrimitive>(*m_spec, m_sorts); }
-
 void check_arity(std::span<const Value> args, size_t n) {
     if (args.size() != n) throw InternalError("wrong number of arguments");
 }

@@ -54,8 +54,6 @@ public:
     //! defined for these arguments. Runs only through the external functions.
     virtual std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
                                        std::span<const Value> args) const = 0;
-    //! A copy of the definition, sharing its sorts.
-    virtual std::unique_ptr<Primitive> clone() const = 0;
 };
 
 using PrimitiveRef = std::shared_ptr<const Primitive>;
@@ -118,7 +116,6 @@ public:
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override;
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
                                std::span<const Value> args) const override;
-    std::unique_ptr<Primitive> clone() const override;
     const std::vector<std::shared_ptr<Sort>>& sorts() const { return m_sorts; }
 
 private:

@@ -30,7 +30,7 @@ std::string span_text(const RuleSpan& span) { return span.kind() == RuleSpan::Ki
 RuleTranslator::RuleTranslator(bridge::RuleBuilder builder, EGraph& egraph, bool allow_reads)
     : m_builder(std::move(builder)), m_egraph(&egraph), m_allow_reads(allow_reads) {}
 
-bridge::QueryEntry RuleTranslator::entry(const AtomTerm& term) {
+bridge::QueryEntry RuleTranslator::entry_of(AtomTermView term) {
     // One probe per term: a term seen for the first time takes its slot here
     // and gets its entry below (a failure below drops the slot again).
     auto [it, fresh] = m_entries.try_emplace(term);
@@ -46,16 +46,16 @@ bridge::QueryEntry RuleTranslator::entry(const AtomTerm& term) {
     return e;
 }
 
-bridge::QueryEntry RuleTranslator::new_entry(const AtomTerm& term) {
+bridge::QueryEntry RuleTranslator::new_entry(AtomTermView term) {
     bridge::QueryEntry e;
     switch (term.kind) {
         case AtomTerm::Kind::Var:
-            e = m_builder.new_named_var(term.var.sort->column_ty(m_egraph->backend()), term.var.name);
+            e = m_builder.new_named_var(term.var->sort->column_ty(m_egraph->backend()), term.var->name);
             break;
         case AtomTerm::Kind::Literal: {
             const BaseValues& values = m_egraph->backend().base_values();
-            e = bridge::QueryEntry::constant(literal_value(values, term.literal),
-                                             literal_column_ty(values, term.literal));
+            e = bridge::QueryEntry::constant(literal_value(values, *term.literal),
+                                             literal_column_ty(values, *term.literal));
             break;
         }
         case AtomTerm::Kind::Global: throw InternalError("Globals should have been desugared");
@@ -63,23 +63,23 @@ bridge::QueryEntry RuleTranslator::new_entry(const AtomTerm& term) {
     return e;
 }
 
-std::vector<bridge::QueryEntry> RuleTranslator::entries_of(const std::vector<AtomTerm>& terms) {
-    std::vector<bridge::QueryEntry> out;
-    out.reserve(terms.size());
-    for (const AtomTerm& t : terms) out.push_back(entry(t));
-    return out;
+std::span<const bridge::QueryEntry> RuleTranslator::entries_of(const std::vector<AtomTerm>& terms) {
+    m_row.clear();
+    m_row.reserve(terms.size() + 1);  // a written row takes its value after its terms
+    for (const AtomTerm& t : terms) m_row.push_back(entry(t));
+    return m_row;
 }
 
-Result<std::vector<bridge::QueryEntry>, EngineError> RuleTranslator::primitive_entries(
+Result<std::span<const bridge::QueryEntry>, EngineError> RuleTranslator::primitive_entries(
     const SpecializedPrimitive& prim, const std::vector<AtomTerm>& terms, PrimitiveContext ctx) {
-    std::vector<bridge::QueryEntry> entries = entries_of(terms);
+    std::span<const bridge::QueryEntry> entries = entries_of(terms);
     if (prim.prim_with_id.primitive->name() != "unstable-fn") return entries;
     if (terms.empty() || terms[0].kind != AtomTerm::Kind::Literal || terms[0].literal.kind() != Literal::Kind::String) {
         return Err(EngineError(engine_errors::Backend{"expected a string literal as the first argument to `unstable-fn`"}));
     }
     TOVELIN_TRY_ASSIGN(Value fn, intern_function_value(*m_egraph, terms[0].literal.as_string(), prim, ctx,
                                                        terms[0].span));
-    entries[0] = bridge::QueryEntry::constant(fn, function_value_column(*m_egraph));
+    m_row[0] = bridge::QueryEntry::constant(fn, function_value_column(*m_egraph));
     return entries;
 }
 
@@ -92,7 +92,7 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
     for (const CoreAtom& atom : atoms) {
         TOVELIN_ASSERT(!atom.is_eq(), "an equality atom reached rule compilation");
         if (atom.head->is_func()) {
-            const std::vector<bridge::QueryEntry> entries = entries_of(atom.args);
+            const std::span<const bridge::QueryEntry> entries = entries_of(atom.args);
             const FunctionRecord& f = function_of(*m_egraph, *atom.head);
             auto added = m_builder.query_table(f.backend_id, entries,
                                                include_subsumed ? std::nullopt : std::optional<bool>(false));
@@ -101,7 +101,8 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
             // The primitive's entries are its terms' (the terms are entered once).
             const SpecializedPrimitive& prim = atom.head->primitive();
             ExternalFunctionId id = prim.prim_with_id.external_id(ctx);
-            TOVELIN_TRY_ASSIGN(const std::vector<bridge::QueryEntry> entries, primitive_entries(prim, atom.args, ctx));
+            TOVELIN_TRY_ASSIGN(const std::span<const bridge::QueryEntry> entries,
+                               primitive_entries(prim, atom.args, ctx));
             m_builder.query_primitive(id, entries);
         }
     }
@@ -116,7 +117,7 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
     for (const CoreAction& a : actions) {
         switch (a.kind) {
             case CoreAction::Kind::Let: {
-                std::vector<bridge::QueryEntry> inputs;
+                std::span<const bridge::QueryEntry> inputs;
                 if (a.head->is_func()) {
                     inputs = entries_of(a.terms);
                 } else {
@@ -137,26 +138,27 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
                         p.prim_with_id.external_id(ctx), inputs, p.output->column_ty(m_egraph->backend()),
                         [where, name] { return span_text(where) + ": call of primitive " + name + " failed"; });
                 }
-                m_entries.insert_or_assign(AtomTerm::of_var(a.span, a.var), bridge::QueryEntry::of_var(out));
+                m_entries.insert_or_assign(AtomTermView::of_var(a.var), bridge::QueryEntry::of_var(out));
                 break;
             }
             case CoreAction::Kind::LetTerm: {
                 bridge::QueryEntry e = entry(a.terms.at(0));
-                m_entries.insert_or_assign(AtomTerm::of_var(a.span, a.var), e);
+                m_entries.insert_or_assign(AtomTermView::of_var(a.var), e);
                 break;
             }
             case CoreAction::Kind::Set: {
                 if (!a.head->is_func()) throw InternalError("runtime primitive set!");
                 const FunctionRecord& f = function_of(*m_egraph, *a.head);
-                std::vector<bridge::QueryEntry> row = entries_of(a.terms);
-                row.push_back(entry(*a.value));
-                m_builder.set(f.backend_id, row);
+                entries_of(a.terms);
+                const bridge::QueryEntry value = entry(*a.value);
+                m_row.push_back(value);
+                m_builder.set(f.backend_id, m_row);
                 break;
             }
             case CoreAction::Kind::Change: {
                 if (!a.head->is_func()) throw InternalError("runtime primitive change!");
                 const FunctionRecord& f = function_of(*m_egraph, *a.head);
-                std::vector<bridge::QueryEntry> key = entries_of(a.terms);
+                const std::span<const bridge::QueryEntry> key = entries_of(a.terms);
                 if (a.change == ChangeKind::Delete) {
                     m_builder.remove(f.backend_id, key);
                 } else if (!f.can_subsume) {
@@ -474,7 +476,7 @@ Result<Value, EngineError> EGraph::eval_resolved_expr(const RuleSpan& span, cons
         m_backend->db().free_external_function(store);
         return Err(std::move(compiled).error());
     }
-    bridge::QueryEntry value = translator.entry(AtomTerm::of_var(span, result));
+    bridge::QueryEntry value = translator.var_entry(result);
     (void)translator.builder().call_primitive(store, std::span<const bridge::QueryEntry>(&value, 1), unit_column,
                                               [] { return std::string("this function will never panic"); });
     bridge::RuleId id = std::move(translator).build();

@@ -8,6 +8,7 @@
 // the rule may read tables), those in the actions in Write (Full).
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,25 +30,33 @@ public:
 
     Result<void, EngineError> query(const std::vector<CoreAtom>& atoms, bool include_subsumed);
     Result<void, EngineError> actions(const std::vector<CoreAction>& actions);
-    //! The entry of a term, made on its first use.
-    bridge::QueryEntry entry(const AtomTerm& term);
+    //! The entry of a term, made on its first use. The table of entries views
+    //! the term: it outlives the translator (a term of the rule or actions
+    //! being translated).
+    bridge::QueryEntry entry(const AtomTerm& term) { return entry_of(AtomTermView::of(term)); }
+    //! The entry of the term of a variable that outlives the translator.
+    bridge::QueryEntry var_entry(const ResolvedVar& var) { return entry_of(AtomTermView::of_var(var)); }
     bridge::RuleBuilder& builder() { return m_builder; }
     bridge::RuleId build() &&;
 
 private:
+    bridge::QueryEntry entry_of(AtomTermView term);
     //! A new variable of the builder, or a constant.
-    bridge::QueryEntry new_entry(const AtomTerm& term);
-    std::vector<bridge::QueryEntry> entries_of(const std::vector<AtomTerm>& terms);
-    //! The entries of a primitive call's arguments; the name of an
-    //! `unstable-fn` call becomes the constant of its resolved function.
-    Result<std::vector<bridge::QueryEntry>, EngineError> primitive_entries(const SpecializedPrimitive& prim,
-                                                                           const std::vector<AtomTerm>& terms,
-                                                                           PrimitiveContext ctx);
+    bridge::QueryEntry new_entry(AtomTermView term);
+    //! The entries of the terms, in the row buffer (the next row refills it).
+    std::span<const bridge::QueryEntry> entries_of(const std::vector<AtomTerm>& terms);
+    //! The entries of a primitive call's arguments, in the row buffer; the
+    //! name of an `unstable-fn` call becomes the constant of its resolved function.
+    Result<std::span<const bridge::QueryEntry>, EngineError> primitive_entries(const SpecializedPrimitive& prim,
+                                                                               const std::vector<AtomTerm>& terms,
+                                                                               PrimitiveContext ctx);
 
     bridge::RuleBuilder m_builder;
     //! A standard map: when an allocation fails while it grows it stays
     //! walkable, so a translator is destroyed safely while the failure unwinds.
-    FlatHashMap<AtomTerm, bridge::QueryEntry, AtomTermHash> m_entries;
+    FlatHashMap<AtomTermView, bridge::QueryEntry, AtomTermViewHash> m_entries;
+    //! The entries of the atom or action at hand: one buffer for every row.
+    std::vector<bridge::QueryEntry> m_row;
     EGraph* m_egraph;
     bool m_allow_reads;
 };

@@ -78,12 +78,17 @@ void MatchCollector::invoke_batch(ExecutionState&, Mask& mask, std::span<const A
 }
 
 std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions) {
-    std::vector<ResolvedVar> set;
-    auto add = [&set](const AtomTerm& t) {
-        if (t.is_var() && std::find(set.begin(), set.end(), t.var) == set.end()) set.push_back(t.var);
+    // The variables are gathered as pointers into the actions and copied once
+    // at the end: most that are added are removed again by the action binding them.
+    std::vector<const ResolvedVar*> set;
+    auto find = [&set](const ResolvedVar& v) {
+        return std::find_if(set.begin(), set.end(), [&v](const ResolvedVar* p) { return *p == v; });
     };
-    auto remove = [&set](const ResolvedVar& v) {
-        auto it = std::find(set.begin(), set.end(), v);
+    auto add = [&](const AtomTerm& t) {
+        if (t.is_var() && find(t.var) == set.end()) set.push_back(&t.var);
+    };
+    auto remove = [&](const ResolvedVar& v) {
+        auto it = find(v);
         if (it != set.end()) set.erase(it);
     };
     // Backwards: a variable that an action binds is not needed from the query
@@ -112,7 +117,10 @@ std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions
             case CoreAction::Kind::Panic: break;
         }
     }
-    return set;
+    std::vector<ResolvedVar> out;
+    out.reserve(set.size());
+    for (const ResolvedVar* v : set) out.push_back(*v);
+    return out;
 }
 
 std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
@@ -199,7 +207,7 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
         auto query = search.query(rule.query, false);
         if (!query) return Err(std::move(query).error());
         std::vector<bridge::QueryEntry> args;
-        for (const ResolvedVar& v : out.variables) args.push_back(search.entry(AtomTerm::of_var(rule.span, v)));
+        for (const ResolvedVar& v : out.variables) args.push_back(search.var_entry(v));
         if (args.empty()) args.push_back(unit_value);
         (void)search.builder().call_primitive(out.collector, args, unit_column,
                                               [] { return std::string("the match collector never fails"); });
@@ -208,7 +216,7 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
     {
         RuleTranslator apply(m_backend->new_rule(name, false), *this, true);
         std::vector<bridge::QueryEntry> key;
-        for (const ResolvedVar& v : out.variables) key.push_back(apply.entry(AtomTerm::of_var(rule.span, v)));
+        for (const ResolvedVar& v : out.variables) key.push_back(apply.var_entry(v));
         std::vector<bridge::QueryEntry> row = key;
         row.push_back(unit_value);
         auto atom = apply.builder().query_table(out.decision_table, row, std::nullopt);

@@ -85,7 +85,6 @@ public:
         if (args.size() + 1 != m_signature.size()) return std::nullopt;
         return m_program->run(state, ctx, args);
     }
-    std::unique_ptr<core::Primitive> clone() const override { return std::make_unique<UserPrimitive>(*this); }
 
 private:
     std::string m_name;

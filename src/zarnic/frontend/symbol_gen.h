@@ -21,17 +21,7 @@ public:
 
     //! The prefix, the base and the count of earlier names of this base
     //! (left out for the first one): @x, @x1, @x2, ...
-    std::string fresh(std::string_view base) {
-        // Found by the view: only a base met for the first time is copied.
-        auto it = m_counts.find(absl::string_view(base.data(), base.size()));
-        if (it == m_counts.end()) it = m_counts.emplace(std::string(base), 0).first;
-        uint64_t& n = it->second;
-        std::string name = m_prefix;
-        name += base;
-        if (n != 0 || !m_first_without_number) name += std::to_string(n);
-        ++n;
-        return name;
-    }
+    std::string fresh(std::string_view base);
 
     const std::string& reserved_prefix() const { return m_prefix; }
 

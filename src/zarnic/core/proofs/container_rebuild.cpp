@@ -181,7 +181,6 @@ public:
         ExecContext ctx(state, &m_registry->functions, PrimitiveContext::Full);
         return rebuild_value(ctx, *m_tables, *m_container, args[0]);
     }
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<ContainerRebuildPrimitive>(*this); }
 };
 
 class ContainerRebuildProofPrimitive final : public RebuildPrimitiveBase {
@@ -203,7 +202,6 @@ public:
         }
         return proved->proof;
     }
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<ContainerRebuildProofPrimitive>(*this); }
 };
 
 }  // namespace

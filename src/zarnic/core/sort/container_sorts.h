@@ -61,7 +61,6 @@ public:
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override;
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx, std::span<const Value> args) const override;
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<ContainerPrimitive>(*this); }
 
     const std::vector<SortRef>& sorts() const { return m_sorts; }
     //! The rebuild flags that constructors give the containers they build.

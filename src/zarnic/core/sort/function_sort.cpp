@@ -137,9 +137,6 @@ public:
         bridge::FunctionValue fv = function_value_of(c.function, std::move(c.args));
         return bridge::apply_function_value(fv, state, static_cast<uint32_t>(ctx), args.subspan(1));
     }
-    std::unique_ptr<Primitive> clone() const override {
-        return std::make_unique<FunctionPrimitive>(m_kind, m_fn, m_fn_ref);
-    }
 
 private:
     Kind m_kind;

@@ -112,6 +112,26 @@ TEST_F(CoreRuleTest, FloatLiteralTermsCompareByValue) {
     EXPECT_FALSE(fl(1.0) == lit(1));
 }
 
+TEST_F(CoreRuleTest, TermViewsHashAndCompareAsTheirTerms) {
+    // A variable's view made from the variable alone is the view of its term.
+    const ResolvedVar x = var("x");
+    const AtomTerm terms[] = {v("x"),
+                              v("y"),
+                              AtomTerm::of_var(RuleSpan(), ResolvedVar{"x", expr, false}),
+                              AtomTerm::of_global(RuleSpan(), var("x")),
+                              lit(1),
+                              AtomTerm::of_literal(RuleSpan(), Literal::floating(0.0)),
+                              AtomTerm::of_literal(RuleSpan(), Literal::floating(-0.0))};
+    for (const AtomTerm& a : terms) {
+        for (const AtomTerm& b : terms) {
+            EXPECT_EQ(AtomTermView::of(a) == AtomTermView::of(b), a == b) << text(a) << " " << text(b);
+        }
+        EXPECT_EQ(AtomTermViewHash{}(AtomTermView::of(a)), AtomTermHash{}(a)) << text(a);
+        EXPECT_EQ(AtomTermView::of_var(x) == AtomTermView::of(a), a == v("x")) << text(a);
+    }
+    EXPECT_EQ(AtomTermViewHash{}(AtomTermView::of_var(x)), AtomTermHash{}(v("x")));
+}
+
 class LowerActionsTest : public CoreRuleTest {
 protected:
     BoundVars bound;

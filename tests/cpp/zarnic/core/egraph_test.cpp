@@ -12,6 +12,11 @@
 namespace tovelin::zarnic::core::egraph_test {
 namespace {
 
+//! A second definition with the body and sorts of a registered base-sort primitive.
+std::unique_ptr<Primitive> second_definition(const PrimitiveWithId& e) {
+    return std::make_unique<SpecPrimitive>(dynamic_cast<const SpecPrimitive&>(*e.primitive));
+}
+
 std::vector<std::string> sort_names(const PrimitiveWithId& e) {
     std::vector<std::string> out;
     if (auto* spec = dynamic_cast<const SpecPrimitive*>(e.primitive.get())) {
@@ -119,7 +124,7 @@ TEST(AddPrimitive, ListedContextsInAscendingOrderAndFreedIdsFirst) {
         {PrimitiveContext::Full, PrimitiveContext::Read},
         {PrimitiveContext::Read, PrimitiveContext::Read, PrimitiveContext::Full}};
     for (const auto& list : lists) {
-        eg.add_primitive(add.primitive->clone(), nullptr, list);
+        eg.add_primitive(second_definition(add), nullptr, list);
         const PrimitiveWithId& added = eg.type_info().primitives("+").back();
         EXPECT_FALSE(added.context_ids[0] || added.context_ids[1]);
         ASSERT_TRUE(added.context_ids[2] && added.context_ids[3]);
@@ -131,13 +136,13 @@ TEST(AddPrimitive, ListedContextsInAscendingOrderAndFreedIdsFirst) {
             EXPECT_STREQ(e.what(), "primitive + is not valid in context Pure");
         }
     }
-    eg.add_primitive(add.primitive->clone(), nullptr, {});
+    eg.add_primitive(second_definition(add), nullptr, {});
     EXPECT_EQ(eg.type_info().primitives("+").back().context_ids, PrimitiveWithId{}.context_ids);
     EXPECT_EQ(eg.type_info().primitives("+").size(), 8u);
 
     ExternalFunctionId freed = *add.context_ids[1];
     eg.backend().db().free_external_function(freed);
-    eg.add_primitive(add.primitive->clone());
+    eg.add_primitive(second_definition(add));
     EXPECT_EQ(eg.type_info().primitives("+").back().context_ids[0], freed);
 }
 
@@ -147,7 +152,7 @@ TEST(PrimitiveExternalFunction, ACloneOutlivesItsOriginal) {
     const PrimitiveWithId& add = eg.type_info().primitives("+")[1];
     std::unique_ptr<ExternalFunction> copy;
     {
-        auto original = std::make_unique<PrimitiveExternalFunction>(add.primitive->clone(), PrimitiveContext::Write);
+        auto original = std::make_unique<PrimitiveExternalFunction>(second_definition(add), PrimitiveContext::Write);
         copy = original->dyn_clone();
     }
     EXPECT_EQ(dynamic_cast<PrimitiveExternalFunction&>(*copy).context(), PrimitiveContext::Write);

@@ -35,7 +35,6 @@ public:
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
         return std::nullopt;
     }
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<NamePrimitive>(); }
 };
 
 //! An `unstable-fn` of (String i64) -> TtoT that records its arguments and
@@ -52,7 +51,6 @@ public:
         m_calls->emplace_back(args.begin(), args.end());
         return args[1];
     }
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<RecordingFn>(m_sorts, m_calls); }
 
 private:
     std::vector<SortRef> m_sorts;
@@ -142,7 +140,8 @@ TEST_F(FunctionValues, NamesThatDoNotFitAreErrors) {
 }
 
 TEST_F(FunctionValues, TwoPrimitivesForOneSignatureAreAmbiguous) {
-    eg.add_primitive(eg.type_info().primitives("+")[1].primitive->clone());
+    const Primitive& add = *eg.type_info().primitives("+")[1].primitive;
+    eg.add_primitive(std::make_unique<SpecPrimitive>(dynamic_cast<const SpecPrimitive&>(add)));
     auto r = resolve("+", {"i64"}, "IntToInt");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(),

@@ -30,7 +30,6 @@ public:
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
         return std::nullopt;
     }
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<TestPrimitive>(*this); }
 
 private:
     std::string m_name;

@@ -29,7 +29,6 @@ public:
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
         return std::nullopt;
     }
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<FixedPrimitive>(*this); }
 
 private:
     std::string m_name;
@@ -48,7 +47,6 @@ public:
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value>) const override {
         return std::nullopt;
     }
-    std::unique_ptr<Primitive> clone() const override { return std::make_unique<VariadicPrimitive>(*this); }
 
 private:
     std::string m_name;
