@@ -287,13 +287,18 @@ void BackendEGraph::rebuild() {
     // Each pass canonicalises the container values, rewrites every function
     // table through the union-find table, and restamps the rows that hold a
     // container value that changed; merges in a pass may stage more unions.
+    // A pass that staged no union and changed no container value leaves every
+    // row canonical (it rewrote rows through the same union-find table its
+    // merges then read), so the pass after it would find nothing to do: the
+    // rebuild ends there.
     for (;;) {
+        const size_t unions_before = uf_rows();
         ContainerRebuildReport containers = m_db->rebuild_containers(m_uf_table);
         Value ts = Value::from_index(current_timestamp().index());
         bool changed = m_db->apply_rebuild(m_uf_table, tables, ts);
         bool restamped = m_db->apply_rebuild_incremental(tables, containers.changed, ts);
         m_db->inc_counter(m_timestamp_counter);
-        if (!containers.any_change && !changed && !restamped) break;
+        if (!containers.any_change && !restamped && (!changed || uf_rows() == unions_before)) break;
     }
 }
 

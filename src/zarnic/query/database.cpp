@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 
+#include "zarnic/query/planner.h"
 #include "zarnic/query/shared_default_rows.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/pool.h"
@@ -25,12 +26,13 @@ bool pushdown_eq_const(const DeclaredTable& entry, ProcessedConstraints& pc, con
 
 }  // namespace
 
-Database::Database() : m_dirty(DirtyTableSet::create()) {}
+Database::Database() : m_dirty(DirtyTableSet::create()), m_decompositions(std::make_shared<DecompositionCache>()) {}
 
 Database::Database(const Database& o)
     : m_tables(o.m_tables), m_counters(o.m_counters), m_funcs(o.m_funcs), m_base_values(o.m_base_values), m_graph(o.m_graph),
       m_dirty(std::make_shared<DirtyTableSet>(*o.m_dirty)),
-      m_containers(o.m_containers ? o.m_containers->clone() : nullptr), m_total_size(o.m_total_size) {}
+      m_containers(o.m_containers ? o.m_containers->clone() : nullptr),
+      m_decompositions(std::make_shared<DecompositionCache>()), m_total_size(o.m_total_size) {}
 
 Database::Database(Database&&) noexcept = default;
 

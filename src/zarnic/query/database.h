@@ -42,6 +42,8 @@ public:
     virtual ContainerRebuildReport rebuild_all(TableId func_table, const Table& table, ExecutionState& state) = 0;
 };
 
+class DecompositionCache;
+
 //! Chooses the surviving Value when a rebuilt container equals a stored one:
 //! (state, existing, incoming) -> survivor.
 using ContainerMergeFn = std::function<Value(ExecutionState&, Value, Value)>;
@@ -121,6 +123,8 @@ public:
 
     const DependencyGraph& dependency_graph() const { return m_graph; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
+    //! The bag decompositions of the rules planned over this database (a copy starts without any).
+    const std::shared_ptr<DecompositionCache>& decompositions() const { return m_decompositions; }
     uint64_t total_size() const { return m_total_size; }
 
 private:
@@ -140,6 +144,7 @@ private:
     std::shared_ptr<DirtyTableSet> m_dirty;
     std::unique_ptr<ContainerValueRegistry> m_containers;
     std::unique_ptr<SharedDefaultRows> m_run_default_rows;
+    std::shared_ptr<DecompositionCache> m_decompositions;
     uint64_t m_total_size = 0;
 };
 

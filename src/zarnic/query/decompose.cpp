@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <mutex>
 
+#include "common/flat_hash.h"
 #include "zarnic/query/planner.h"
+#include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 
@@ -252,34 +255,56 @@ Score score_of(Working& w, const Database* db, Variable v) {
     return sc;
 }
 
-//! Counts the distinct values that scoring every variable reads (the
-//! statistics of each column an atom holds a variable in) side by side on the
-//! installed pool, when there are two or more columns and their tables are
-//! large; scoring then finds the counts ready. The statistics are the same either way.
-void build_column_stats(Working& w, const Database* db_or_empty) {
-    if (db_or_empty == nullptr || current_num_threads() < 2) return;
-    const Database& db = *db_or_empty;
-    struct StatColumn {
-        TableId table;
-        ColumnId column;
+//! Per query atom, the statistics of the column of each variable it holds:
+//! every column that scoring the variables reads (each variable is scored at
+//! the start, over every atom it occurs in). When there are two or more such
+//! columns over large tables, their distinct values are counted side by side
+//! on the installed pool first. The statistics are the same either way.
+using AtomStats = std::vector<std::vector<ColumnStats>>;
+
+AtomStats query_column_stats(const PlanningContext& ctx) {
+    AtomStats out(ctx.atoms.size());
+    auto each_column = [&](auto&& f) {
+        ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
+            for (const SubAtom& o : info.occurrences) {
+                const std::optional<Atom>& a = ctx.atoms[o.atom.index()];
+                if (a && a->has_table()) f(o.atom.index(), *a, v);
+            }
+        });
     };
-    std::vector<StatColumn> columns;
-    uint64_t rows = 0;
-    w.vars.for_each([&](Variable v, const std::vector<uint32_t>& held_in) {
-        for (uint32_t i : held_in) {
-            if (!w.atoms[i].has_table()) continue;
-            const Atom& a = *w.atoms[i].query;
+    if (ctx.db != nullptr && current_num_threads() >= 2) {
+        struct StatColumn {
+            TableId table;
+            ColumnId column;
+        };
+        std::vector<StatColumn> columns;
+        uint64_t rows = 0;
+        each_column([&](size_t, const Atom& a, Variable v) {
             const ColumnId col = *a.var_to_column.get(v);
             auto it = std::find_if(columns.begin(), columns.end(),
                                    [&](const StatColumn& c) { return c.table == a.table && c.column == col; });
-            if (it != columns.end()) continue;
+            if (it != columns.end()) return;
             columns.push_back(StatColumn{a.table, col});
-            rows += db.estimate_size(a.table, std::nullopt);
+            rows += ctx.db->estimate_size(a.table, std::nullopt);
+        });
+        if (columns.size() >= 2 && should_run_parallel(rows, parallel_cutoffs().db_level_op_cutoff)) {
+            const Database& db = *ctx.db;
+            par_for_each(std::span<StatColumn>(columns),
+                         [&](size_t, const StatColumn& c) { (void)db.column_stats(c.table, c.column, false); });
         }
+    }
+    each_column([&](size_t i, const Atom& a, Variable v) {
+        std::vector<ColumnStats>& stats = out[i];
+        for (const ColumnStats& s : stats)
+            if (s.var == v) return;
+        if (ctx.db == nullptr) {
+            stats.push_back(ColumnStats{v, 0, 0});
+            return;
+        }
+        auto [rows, distinct] = ctx.db->column_stats(a.table, *a.var_to_column.get(v), false);
+        stats.push_back(ColumnStats{v, rows, distinct});
     });
-    if (columns.size() < 2 || !should_run_parallel(rows, parallel_cutoffs().db_level_op_cutoff)) return;
-    par_for_each(std::span<StatColumn>(columns),
-                 [&](size_t, const StatColumn& c) { (void)db.column_stats(c.table, c.column, false); });
+    return out;
 }
 
 //! The atoms and variables of one bag, sparse: a query may have thousands of
@@ -321,13 +346,15 @@ void merge_bag_into(Bag& target, Bag&& src) {
     target.atoms = std::move(atoms);
 }
 
-std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
+//! The bags of eliminating every variable; `stats` are query_column_stats.
+std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, AtomStats stats) {
     Working w;
     // The query's atoms are read in place; variables without occurrences take no part.
     w.atoms.resize(ctx.atoms.size());
     for (size_t i = 0; i < ctx.atoms.size(); ++i) {
         if (ctx.atoms[i]) {
             w.atoms[i].query = &*ctx.atoms[i];
+            w.atoms[i].stats = std::move(stats[i]);
         } else {
             w.atoms[i].live = false;
         }
@@ -364,7 +391,6 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure) {
         if (v.index() >= scores.size()) scores.resize(v.index() + 1);
         scores[v.index()] = score_of(w, ctx.db, v);
     };
-    build_column_stats(w, ctx.db);
     w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) { rescore(v); });
     VarMarks in_affected;
     std::vector<Variable> affected;
@@ -706,6 +732,138 @@ std::vector<Bag> chains(std::vector<Bag> bags) {
     return out;
 }
 
+//! What decides a query's bags, as words: its atoms (whether each holds a
+//! table, its variables by column), its variables' occurrences, its key
+//! dependencies, and the statistics the elimination reads. Counts come before
+//! their lists, so two keys are equal only when all of these are.
+std::vector<uint64_t> decomposition_key(const PlanningContext& ctx, const AtomStats& stats) {
+    std::vector<uint64_t> key;
+    key.reserve(16 * ctx.atoms.size() + 4 * ctx.var_info.slot_count());
+    auto counted = [&](auto&& body) {
+        const size_t at = key.size();
+        key.push_back(0);
+        key[at] = body();
+    };
+    key.push_back(ctx.atoms.size());
+    for (const std::optional<Atom>& a : ctx.atoms) {
+        key.push_back(!a ? 0 : a->has_table() ? 2 : 1);
+        if (!a) continue;
+        counted([&] {
+            uint64_t n = 0;
+            a->for_each_var([&](ColumnId c, Variable v) {
+                key.push_back(c.index());
+                key.push_back(v.index());
+                ++n;
+            });
+            return n;
+        });
+    }
+    counted([&] {
+        uint64_t n = 0;
+        ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
+            key.push_back(v.index());
+            key.push_back(info.occurrences.size());
+            for (const SubAtom& o : info.occurrences) {
+                key.push_back(o.atom.index());
+                key.push_back(o.vars.size());
+                for (ColumnId c : o.vars) key.push_back(c.index());
+            }
+            ++n;
+        });
+        return n;
+    });
+    auto vars = [&](const std::vector<Variable>& list) {
+        key.push_back(list.size());
+        for (Variable v : list) key.push_back(v.index());
+    };
+    key.push_back(ctx.key_dependencies->size());
+    for (const KeyDependency& d : *ctx.key_dependencies) {
+        vars(d.key_vars);
+        vars(d.value_vars);
+    }
+    for (const std::vector<ColumnStats>& atom : stats) {
+        key.push_back(atom.size());
+        for (const ColumnStats& s : atom) {
+            key.push_back(s.var.index());
+            key.push_back(s.rows);
+            key.push_back(s.distinct);
+        }
+    }
+    return key;
+}
+
+struct KeyHash {
+    size_t operator()(const std::vector<uint64_t>& key) const {
+        DbHasher h;
+        for (uint64_t w : key) h.write_word(w);
+        return h.finish();
+    }
+};
+
+}  // namespace
+
+//! The chained bags by decomposition key; none when fewer than two bags result.
+struct DecompositionCache::Impl {
+    //! Past this many shapes no more are kept (a query's plan is made once:
+    //! the cache only saves the elimination of shapes seen before).
+    static constexpr size_t kMaxEntries = 4096;
+    std::mutex lock;
+    FlatHashMap<std::vector<uint64_t>, std::shared_ptr<const std::optional<std::vector<Bag>>>, KeyHash> bags;
+};
+
+DecompositionCache::DecompositionCache() : m_impl(std::make_unique<Impl>()) {}
+DecompositionCache::~DecompositionCache() = default;
+
+size_t DecompositionCache::shapes() const {
+    const std::lock_guard<std::mutex> guard(m_impl->lock);
+    return m_impl->bags.size();
+}
+
+namespace {
+
+//! The query's bags in materialisation order, or none when fewer than two
+//! result: made by eliminating its variables, merging and chaining the bags,
+//! or, through `cache`, taken from a query of the same key. The bags' own
+//! records of each variable (name, whether the actions read or define it)
+//! come from this query.
+std::optional<std::vector<Bag>> chained_bags(const PlanningContext& ctx, KeyClosure& closure,
+                                             DecompositionCache* cache) {
+    AtomStats stats = query_column_stats(ctx);
+    std::vector<uint64_t> key;
+    if (cache != nullptr) {
+        key = decomposition_key(ctx, stats);
+        std::shared_ptr<const std::optional<std::vector<Bag>>> seen;
+        {
+            const std::lock_guard<std::mutex> guard(cache->impl().lock);
+            auto it = cache->impl().bags.find(key);
+            if (it != cache->impl().bags.end()) seen = it->second;
+        }
+        if (seen) {
+            if (!*seen) return std::nullopt;
+            std::vector<Bag> out = **seen;
+            for (Bag& b : out) {
+                for (auto& [v, info] : b.vars) {
+                    const VarInfo& full = *ctx.var_info.get(v);
+                    info.name = full.name;
+                    info.used_in_rhs = full.used_in_rhs;
+                    info.defined_in_rhs = full.defined_in_rhs;
+                }
+            }
+            return out;
+        }
+    }
+    std::vector<Bag> bags = eliminate(ctx, closure, std::move(stats));
+    merge_bags(bags, ctx.atoms, closure);
+    std::optional<std::vector<Bag>> out;
+    if (bags.size() >= 2) out = chains(std::move(bags));
+    if (cache != nullptr) {
+        const std::lock_guard<std::mutex> guard(cache->impl().lock);
+        if (cache->impl().bags.size() < DecompositionCache::Impl::kMaxEntries)
+            cache->impl().bags.try_emplace(std::move(key), std::make_shared<const std::optional<std::vector<Bag>>>(out));
+    }
+    return out;
+}
+
 bool binds_any(const JoinStage& s, const VarList& vars) {
     bool hit = false;
     s.for_each_bound([&](Variable v) { hit = hit || std::find(vars.begin(), vars.end(), v) != vars.end(); });
@@ -732,12 +890,12 @@ JoinStages hoist_lookup_stages(std::vector<JoinStage> list) {
     return JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(list))};
 }
 
-std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> strategy, ActionId action) {
+std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> strategy, ActionId action,
+                                    DecompositionCache* cache) {
     KeyClosure closure(*ctx.key_dependencies);
-    std::vector<Bag> bags = eliminate(ctx, closure);
-    merge_bags(bags, ctx.atoms, closure);
-    if (bags.size() < 2) return std::nullopt;
-    std::vector<Bag> order = chains(std::move(bags));
+    std::optional<std::vector<Bag>> chained = chained_bags(ctx, closure, cache);
+    if (!chained) return std::nullopt;
+    std::vector<Bag>& order = *chained;
 
     std::vector<size_t> bags_left(ctx.var_info.slot_count(), 0);
     for (const Bag& b : order) {

@@ -348,8 +348,8 @@ Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>*
         if (deferred && tables_empty(ctx.atoms, db)) {
             *deferred = std::make_shared<DeferredSplit>(
                 DeferredSplit{PlanningContext{ctx.var_info, ctx.atoms, ctx.key_dependencies, nullptr}, query.strategy,
-                              query.action});
-        } else if (std::optional<Plan> p = decompose_query(ctx, query.strategy, query.action)) {
+                              query.action, db.decompositions()});
+        } else if (std::optional<Plan> p = decompose_query(ctx, query.strategy, query.action, db.decompositions().get())) {
             return std::move(*p);
         }
     }
@@ -364,7 +364,7 @@ Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>*
 }
 
 std::optional<Plan> decompose_deferred(DeferredSplit& deferred) {
-    return decompose_query(deferred.ctx, deferred.strategy, deferred.action);
+    return decompose_query(deferred.ctx, deferred.strategy, deferred.action, deferred.cache.get());
 }
 
 std::optional<JoinVariables> join_variables(const Plan& plan, std::span<const Variable> read_vars) {

@@ -30,6 +30,27 @@ struct PlanningContext {
     const Database* db = nullptr;
 };
 
+//! The bag decompositions made so far, by what decides them: the query's
+//! shape (its atoms' variables by column, the variables' occurrences, the key
+//! dependencies) and the statistics of every column the elimination reads.
+//! Rules of one shape over tables of the same sizes (a rewrite written once
+//! per operator, say) decompose alike: the first makes the bags, the others
+//! take them. Safe to share between threads.
+class DecompositionCache {
+public:
+    DecompositionCache();
+    ~DecompositionCache();
+    DecompositionCache(const DecompositionCache&) = delete;
+    DecompositionCache& operator=(const DecompositionCache&) = delete;
+    //! How many query shapes (with their statistics) are kept.
+    size_t shapes() const;
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
 //! The decomposition of a query whose tables were all empty when it was
 //! planned, left for the first run that needs it: made then from this context,
 //! which holds no database (so the tables read as empty, as they did), it is
@@ -38,6 +59,7 @@ struct DeferredSplit {
     PlanningContext ctx;
     std::optional<bool> strategy;
     ActionId action;
+    std::shared_ptr<DecompositionCache> cache;  //!< the planning database's
 };
 
 //! With `deferred`, a query that would be decomposed over tables that are all
@@ -76,7 +98,9 @@ std::optional<Plan> plan_from_atom(const Plan& plan, const JoinVariables& vars, 
 
 //! The decomposed plan, or nothing when fewer than two bags result. The plan
 //! takes the context's atoms (left empty then); without a plan they stay.
-std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> strategy, ActionId action);
+//! With `cache`, the bags of a query decided alike are reused (the plan is the same).
+std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> strategy, ActionId action,
+                                    DecompositionCache* cache = nullptr);
 
 //! Moves every Lookup stage of a materialised plan right after the stage that
 //! binds one of its variables (or to the front).

@@ -151,6 +151,73 @@ TEST(Planner, DecompositionOfChains) {
     EXPECT_FALSE(describe_plan(rule.plan, *rule.symbols).empty());
 }
 
+//! The stages of a plan and of its sub-plans with their variables, as text.
+std::vector<std::string> plan_texts(const Plan& plan) {
+    std::vector<std::string> out = stage_texts(plan.stages);
+    for (const MatPlan& m : plan.mats) {
+        std::string vars = "mat key";
+        for (Variable v : m.key_vars) vars += " " + std::to_string(v.rep);
+        vars += " vars";
+        for (Variable v : m.vars) vars += " " + std::to_string(v.rep);
+        out.push_back(vars);
+        for (const std::string& st : stage_texts(m.stages)) out.push_back(st);
+    }
+    return out;
+}
+
+// A rule whose query has the shape of one planned before over tables of the
+// same sizes reuses that rule's bags: its plan is the one it gets planned
+// alone, with the variables its own actions read. Tables of other sizes make
+// bags of their own.
+TEST(Planner, RulesOfOneShapeShareTheirBags) {
+    const std::vector<std::vector<uint32_t>> rows = {{1, 2}, {2, 1}, {3, 4}};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> other_rows;  // of the second rule's third table
+        size_t shapes;                                  // decompositions kept after both rules
+    };
+    const Case cases[] = {
+        {"the same sizes", rows, 1},
+        {"other sizes", {{1, 2}, {5, 6}}, 2},
+    };
+    // R(x, y), S(y, x), T(z, w): two unconnected parts, two sub-results.
+    auto rule = [](Fixture& f, TableId third, std::vector<Variable> used) {
+        f.atom(f.r, {V(f.x), V(f.y)});
+        f.atom(f.s, {V(f.y), V(f.x)});
+        f.atom(third, {V(f.z), V(f.w)});
+        f.use(used);
+    };
+    auto filled = [&](Fixture& f, const std::vector<std::vector<uint32_t>>& other) {
+        testing::fill(f.db, f.r, rows);
+        testing::fill(f.db, f.s, rows);
+        testing::fill(f.db, f.t, rows);
+        testing::fill(f.db, f.unnamed, other);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture alone;
+        filled(alone, c.other_rows);
+        rule(alone, alone.unnamed, {alone.x, alone.y, alone.z, alone.w});
+        const std::vector<std::string> expected = plan_texts(alone.build().plan);
+
+        Fixture f;
+        filled(f, c.other_rows);
+        rule(f, f.t, {f.x, f.z});
+        const std::vector<std::string> first = plan_texts(f.build().plan);
+        f.qb.emplace(f.rsb);
+        f.x = f.qb->new_var_named("x");
+        f.y = f.qb->new_var_named("y");
+        f.z = f.qb->new_var_named("z");
+        f.w = f.qb->new_var_named("w");
+        rule(f, f.unnamed, {f.x, f.y, f.z, f.w});
+        const Plan& second = f.build().plan;
+        ASSERT_EQ(second.kind, Plan::Kind::Materialized);
+        EXPECT_EQ(plan_texts(second), expected);
+        EXPECT_NE(first, expected);
+        EXPECT_EQ(f.db.decompositions()->shapes(), c.shapes);
+    }
+}
+
 // Planning a triangle query over one table reads the distinct values of both
 // its columns but builds neither column's index (the join builds the ones its
 // plan reads), on one thread and with the statistics gathered on a pool; the
