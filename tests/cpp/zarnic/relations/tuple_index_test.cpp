@@ -13,6 +13,15 @@
 namespace tovelin::zarnic::tuple_index_test {
 namespace {
 
+//! Every key of an index of any width with its rows, in the index's key order.
+std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> wide_contents(const TupleIndex& idx) {
+    std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> out;
+    idx.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
+        out.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
+    });
+    return out;
+}
+
 TEST(TupleIndex, RowsPerKeyInInsertionOrderAgainstAMap) {
     // Small values are found by value in an array, large ones by hash; in the
     // last case the first large value arrives after 3000 small ones and moves
@@ -377,13 +386,6 @@ TEST(TupleIndex, RowLoadOfWideKeysMatchesInsertion) {
                           {"pairs, a row per key", 2, 3000, 1u << 20},
                           {"triples", 3, 2000, 5},
                           {"one row", 3, 1, 7}};
-    auto wide_contents = [](const TupleIndex& idx) {
-        std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> out;
-        idx.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
-            out.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
-        });
-        return out;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 gen{c.rows + c.modulus};
@@ -438,13 +440,6 @@ TEST(TupleIndex, ShardedLoadMatchesInsertion) {
         {"pairs", 2, 40000, [](uint32_t, std::mt19937& g) { return uint32_t(g() % 300); }},
         {"one key holds half the rows", 1, 40000,
          [](uint32_t i, std::mt19937& g) { return i % 2 == 0 ? 7u : uint32_t(g() % 100000); }},
-    };
-    auto wide_contents = [](const TupleIndex& idx) {
-        std::vector<std::pair<std::vector<Value>, std::vector<RowId>>> out;
-        idx.for_each_key([&](std::span<const Value> k, std::span<const RowId> r) {
-            out.emplace_back(std::vector<Value>(k.begin(), k.end()), std::vector<RowId>(r.begin(), r.end()));
-        });
-        return out;
     };
     for (const Case& c : cases) {
         std::mt19937 gen{c.rows + static_cast<uint32_t>(c.width)};
