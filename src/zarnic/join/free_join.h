@@ -28,11 +28,35 @@
 
 namespace tovelin::zarnic {
 
+//! Columns that a sink lets the join write matches into in place instead of
+//! handing each to on_match: the value of variable vars[j] of match number m
+//! goes to at[j * stride + m]. The join may write the matches numbered
+//! `filled` to `room` - 1 (none when the two are equal, as when the sink has
+//! none open), counts each in `filled`, and calls JoinSink::columns_full once
+//! `filled` reaches `room`. No match is written while `*stop` is set. A sink
+//! opens its columns as it takes a match through on_match, so the first match
+//! of each of its batches comes that way, and every later one of the same join
+//! binds the same variables.
+struct MatchColumns {
+    Value* at = nullptr;
+    const Variable* vars = nullptr;
+    size_t num_vars = 0;
+    size_t stride = 0;
+    size_t filled = 0;
+    size_t room = 0;
+    const std::atomic<bool>* stop = nullptr;
+};
+
 class JoinSink {
 public:
     virtual ~JoinSink() = default;
     //! A match: values[v] holds variable v where bound[v] is set.
     virtual void on_match(std::span<const Value> values, std::span<const uint8_t> bound) = 0;
+    //! The sink's in-place columns (see MatchColumns), at one address for the
+    //! sink's life; none: every match goes to on_match.
+    virtual MatchColumns* match_columns() { return nullptr; }
+    //! The join filled the in-place columns to their room.
+    virtual void columns_full() {}
 };
 
 class StartSubsetCache;
