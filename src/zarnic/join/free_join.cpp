@@ -712,27 +712,11 @@ private:
     //! Hands the binding to the sink (written into its open columns when it
     //! has some room), or adds it to the sub-result `into`.
     [[gnu::always_inline]] void store(const std::optional<MatId>& into) {
-        MatchColumns* const c = m_columns;
-        if (into || c == nullptr || c->filled == c->room) [[unlikely]] {
-            store_slow(into);
-            return;
-        }
-        if (c->stop != nullptr && c->stop->load(std::memory_order_relaxed)) return;
-        Value* const out = c->at + c->filled;
-        const Value* const vals = m_vals.data();
-        const Variable* const vars = c->vars;
-        const size_t stride = c->stride;
-        for (size_t j = 0; j < c->num_vars; ++j) out[j * stride] = vals[vars[j].index()];
-        if (++c->filled == c->room) [[unlikely]]
-            m_sink->columns_full();
-    }
-    //! store of a match that the sink's columns do not take.
-    [[gnu::noinline]] void store_slow(const std::optional<MatId>& into) {
-        if (into) {
+        if (into) [[unlikely]] {
             store_into(*into);
             return;
         }
-        m_sink->on_match(m_vals, m_bound);
+        hand_match(*m_sink, m_columns, m_vals, m_bound);
     }
     //! Hands matches to `sink` from here on.
     void set_sink(JoinSink* sink) {

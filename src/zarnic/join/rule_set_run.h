@@ -99,8 +99,9 @@ public:
 
 private:
     void run_batch(ExecutionState& state, ActionId action, Bindings& batch);
-    //! Opens the columns of the current action's batch `batch` after the match just pushed.
-    void open_columns(Bindings& batch);
+    //! Opens the columns of the current action's batch `batch` after the match
+    //! just pushed, of `values` values.
+    void open_columns(Bindings& batch, size_t values);
     //! Counts the matches written into the open columns in their batch, and closes them.
     void close_columns();
 
