@@ -589,8 +589,8 @@ public:
     }
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
-        : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_columns(o.m_columns), m_scope(o.m_scope), m_fork_depth(o.m_fork_depth),
-          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_mats(o.m_mats) {
+        : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_columns(o.m_columns), m_scope(o.m_scope),
+          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_mats(o.m_mats) {
         take_scratch();
         m_atoms = o.m_atoms;
         m_cur = o.m_cur;

@@ -63,8 +63,8 @@ public:
 
 //! Hands a match to `sink`: into the columns `columns` (the sink's
 //! match_columns()) while they have room for it, else to on_match.
-inline void hand_match(JoinSink& sink, MatchColumns* columns, std::span<const Value> values,
-                       std::span<const uint8_t> bound) {
+[[gnu::always_inline]] inline void hand_match(JoinSink& sink, MatchColumns* columns, std::span<const Value> values,
+                                              std::span<const uint8_t> bound) {
     MatchColumns* const c = columns;
     if (c == nullptr || c->filled == c->room || values.size() < c->width) [[unlikely]] {
         sink.on_match(values, bound);
