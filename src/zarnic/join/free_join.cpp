@@ -583,13 +583,14 @@ class Executor {
 public:
     Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
              StartSubsetCache* start_subsets, JoinStageCounters* counters)
-        : m_db(db), m_plan(plan), m_sink(&sink), m_stop(stop), m_start_subsets(start_subsets), m_counters(counters) {
+        : m_db(db), m_plan(plan), m_sink(&sink), m_columns(sink.match_columns()), m_stop(stop),
+          m_start_subsets(start_subsets), m_counters(counters) {
         take_scratch();
     }
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
-        : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_scope(o.m_scope), m_fork_depth(o.m_fork_depth),
-          m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_mats(o.m_mats) {
+        : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_columns(o.m_columns), m_scope(o.m_scope),
+          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_mats(o.m_mats) {
         take_scratch();
         m_atoms = o.m_atoms;
         m_cur = o.m_cur;
@@ -708,13 +709,19 @@ private:
     void leaf(const std::optional<MatId>& into);
     //! Stores the binding once per row of the product of the deferred rows from `start` on.
     void expand_deferred(size_t start, const std::optional<MatId>& into);
-    //! Hands the binding to the sink, or adds it to the sub-result `into`.
-    void store(const std::optional<MatId>& into) {
-        if (!into) {
-            m_sink->on_match(m_vals, m_bound);
+    //! Hands the binding to the sink (written into its open columns when it
+    //! has some room), or adds it to the sub-result `into`.
+    [[gnu::always_inline]] void store(const std::optional<MatId>& into) {
+        if (into) [[unlikely]] {
+            store_into(*into);
             return;
         }
-        store_into(*into);
+        hand_match(*m_sink, m_columns, m_vals, m_bound);
+    }
+    //! Hands matches to `sink` from here on.
+    void set_sink(JoinSink* sink) {
+        m_sink = sink;
+        m_columns = sink->match_columns();
     }
     void store_into(MatId into);
     void set_defer_flags(StageRun& run, size_t pos) const;
@@ -904,6 +911,8 @@ private:
     const Database& m_db;
     const Plan& m_plan;
     JoinSink* m_sink;
+    //! The sink's in-place columns, if it has any.
+    MatchColumns* m_columns;
     Scope* m_scope = nullptr;
     size_t m_fork_depth = 0;
     ForkableSink* m_forkable = nullptr;
@@ -1466,7 +1475,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         auto order = std::make_shared<StageRun>(run);
         order->later = LaterAtoms(run.order.size());
         task->m_owned_sink = m_forkable->fork();
-        task->m_sink = task->m_owned_sink.get();
+        task->set_sink(task->m_owned_sink.get());
         task->m_forkable = task->m_owned_sink.get();
         m_scope->spawn([task, order, pos, &st, it, first, last = first + step >= keys ? SIZE_MAX : first + step] {
             task->intersect_keys(*order, pos, st, it, first, last);
@@ -2002,7 +2011,7 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
     auto task = std::make_shared<Executor>(*this);
     if (!run.into) {
         task->m_owned_sink = m_forkable->fork();
-        task->m_sink = task->m_owned_sink.get();
+        task->set_sink(task->m_owned_sink.get());
         task->m_forkable = task->m_owned_sink.get();
     }
     auto order = std::make_shared<StageRun>(run);

@@ -28,12 +28,57 @@
 
 namespace tovelin::zarnic {
 
+//! Columns that a sink lets the join write matches into in place instead of
+//! handing each to on_match: the value of variable vars[j] of match number m
+//! goes to at[j * stride + m]. The join may write the matches numbered
+//! `filled` to `room` - 1 (none when the two are equal, as when the sink has
+//! none open), counts each in `filled`, and calls JoinSink::columns_full once
+//! `filled` reaches `room`. No match is written while `*stop` is set. A sink
+//! opens its columns as it takes a match through on_match, so the first match
+//! of each of its batches comes that way, and every later one of the same join
+//! binds the same variables; a match of fewer than `width` values (the number
+//! of the one that opened them) goes to on_match too.
+struct MatchColumns {
+    Value* at = nullptr;
+    const Variable* vars = nullptr;
+    size_t num_vars = 0;
+    size_t stride = 0;
+    size_t filled = 0;
+    size_t room = 0;
+    size_t width = 0;
+    const std::atomic<bool>* stop = nullptr;
+};
+
 class JoinSink {
 public:
     virtual ~JoinSink() = default;
     //! A match: values[v] holds variable v where bound[v] is set.
     virtual void on_match(std::span<const Value> values, std::span<const uint8_t> bound) = 0;
+    //! The sink's in-place columns (see MatchColumns), at one address for the
+    //! sink's life; none: every match goes to on_match.
+    virtual MatchColumns* match_columns() { return nullptr; }
+    //! The join filled the in-place columns to their room.
+    virtual void columns_full() {}
 };
+
+//! Hands a match to `sink`: into the columns `columns` (the sink's
+//! match_columns()) while they have room for it, else to on_match.
+[[gnu::always_inline]] inline void hand_match(JoinSink& sink, MatchColumns* columns, std::span<const Value> values,
+                                              std::span<const uint8_t> bound) {
+    MatchColumns* const c = columns;
+    if (c == nullptr || c->filled == c->room || values.size() < c->width) [[unlikely]] {
+        sink.on_match(values, bound);
+        return;
+    }
+    if (c->stop != nullptr && c->stop->load(std::memory_order_relaxed)) return;
+    Value* const out = c->at + c->filled;
+    const Value* const vals = values.data();
+    const Variable* const vars = c->vars;
+    const size_t stride = c->stride;
+    for (size_t j = 0; j < c->num_vars; ++j) out[j * stride] = vals[vars[j].index()];
+    if (++c->filled == c->room) [[unlikely]]
+        sink.columns_full();
+}
 
 class StartSubsetCache;
 class Scope;

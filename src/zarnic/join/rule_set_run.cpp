@@ -73,14 +73,49 @@ SerialActionSink::SerialActionSink(const ExecutionState& state, const std::vecto
 
 void SerialActionSink::on_match(std::span<const Value> values, std::span<const uint8_t> bound) {
     if (m_state.stop_requested()) return;
+    close_columns();
     if (m_current.index() >= m_batches.size()) m_batches.resize(m_current.index() + 1);
     std::optional<Bindings>& slot = m_batches[m_current.index()];
     if (!slot) slot.emplace(kBatchSize);
     TOVELIN_ASSERT(m_current.index() < m_actions.size(), "action must exist");
-    if (slot->push_match(values, bound, m_actions[m_current.index()].used_vars) < kBatchSize) return;
+    if (slot->push_match(values, bound, m_actions[m_current.index()].used_vars) < kBatchSize) {
+        open_columns(*slot, values.size());
+        return;
+    }
     ExecutionState copy(m_state);
     run_batch(copy, m_current, *slot);
 }  // dropping the copy publishes what the batch staged
+
+// The join wrote the batch's last match in place: it runs as on_match runs a full batch.
+void SerialActionSink::columns_full() {
+    Bindings* const batch = m_open;
+    close_columns();
+    if (batch == nullptr) return;
+    ExecutionState copy(m_state);
+    run_batch(copy, m_current, *batch);
+}
+
+void SerialActionSink::open_columns(Bindings& batch, size_t values) {
+    const std::span<const Variable> used = m_actions[m_current.index()].used_vars;
+    Value* at = nullptr;
+    if (!batch.in_place_columns(used, at)) return;
+    m_columns = MatchColumns{at,
+                             used.data(),
+                             used.size(),
+                             batch.max_batch_size(),
+                             batch.matches(),
+                             batch.max_batch_size(),
+                             values,
+                             m_state.stop_flag().get()};
+    m_open = &batch;
+}
+
+void SerialActionSink::close_columns() {
+    if (m_open == nullptr) return;
+    m_open->set_matches(m_columns.filled);
+    m_open = nullptr;
+    m_columns.filled = m_columns.room = 0;
+}
 
 void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
     size_t n = run_actions(state, *m_actions[action.index()].instrs, batch);
@@ -89,6 +124,7 @@ void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Binding
 }
 
 void SerialActionSink::flush_all(ExecutionState& state) {
+    close_columns();
     for (size_t a = 0; a < m_batches.size(); ++a)
         if (m_batches[a] && m_batches[a]->matches() != 0) run_batch(state, ActionId::from_index(a), *m_batches[a]);
 }
@@ -193,7 +229,8 @@ struct RecordedMatches {
 //! Hands every match on to `inner` and keeps it in `out`.
 class RecordingSink final : public JoinSink {
 public:
-    RecordingSink(JoinSink& inner, RecordedMatches& out) : m_inner(inner), m_out(out) {}
+    RecordingSink(JoinSink& inner, RecordedMatches& out)
+        : m_inner(inner), m_columns(inner.match_columns()), m_out(out) {}
     void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
         if (m_out.complete) {
             if (m_out.values.size() + values.size() > RecordedMatches::kMaxValues) {
@@ -204,11 +241,12 @@ public:
                 m_out.ends.push_back(m_out.values.size());
             }
         }
-        m_inner.on_match(values, bound);
+        hand_match(m_inner, m_columns, values, bound);
     }
 
 private:
     JoinSink& m_inner;
+    MatchColumns* m_columns;
     RecordedMatches& m_out;
 };
 
@@ -257,10 +295,11 @@ void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& 
         auto k = kept.find(from);
         if (from != i && k->second.complete) {
             const RecordedMatches& m = k->second;
+            MatchColumns* const columns = sink.match_columns();
             size_t start = 0;
             for (size_t end : m.ends) {
-                sink.on_match(std::span<const Value>(m.values.data() + start, end - start),
-                              std::span<const uint8_t>(m.bound.data() + start, end - start));
+                hand_match(sink, columns, std::span<const Value>(m.values.data() + start, end - start),
+                           std::span<const uint8_t>(m.bound.data() + start, end - start));
                 start = end;
             }
         } else if (from == i && k != kept.end()) {

@@ -84,20 +84,35 @@ public:
     //! `state` is the run's state: every full batch runs through a copy of it.
     SerialActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters);
     //! The action that the coming matches feed.
-    void begin(ActionId action) { m_current = action; }
+    void begin(ActionId action) {
+        close_columns();
+        m_current = action;
+    }
     void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override;
+    //! The current batch's columns: after a match taken by on_match, the join
+    //! writes the next ones of the batch there.
+    MatchColumns* match_columns() override { return &m_columns; }
+    void columns_full() override;
     //! Runs every batch holding matches through `state`, in action order (also
     //! after a stop was requested: matches collected before it still run).
     void flush_all(ExecutionState& state);
 
 private:
     void run_batch(ExecutionState& state, ActionId action, Bindings& batch);
+    //! Opens the columns of the current action's batch `batch` after the match
+    //! just pushed, of `values` values.
+    void open_columns(Bindings& batch, size_t values);
+    //! Counts the matches written into the open columns in their batch, and closes them.
+    void close_columns();
 
     const ExecutionState& m_state;
     const std::vector<ActionInfo>& m_actions;
     MatchCounter& m_counters;
     std::vector<std::optional<Bindings>> m_batches;  // by ActionId
     ActionId m_current;
+    MatchColumns m_columns;
+    //! The batch whose columns are open (none: closed, room 0).
+    Bindings* m_open = nullptr;
 };
 
 class Scope;

@@ -93,7 +93,12 @@ size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8
         // The batch's columns are laid out at once: one growth of the storage
         // and one fill for all of them.
         const size_t first = m_data.size();
-        m_data.resize(first + used.size() * m_max_batch_size, PLACEHOLDER_VALUE);
+        const size_t room = used.size() * m_max_batch_size;
+        m_data.resize(first + room);
+        // Filled by their numbers: a fill that copies the Value costs several
+        // instructions a Value, this one less than one.
+        Value* const fill = m_data.data() + first;
+        for (size_t i = 0; i < room; ++i) fill[i].rep = PLACEHOLDER_VALUE.rep;
         for (size_t j = 0; j < used.size(); ++j) {
             const Variable v = used[j];
             TOVELIN_ASSERT(v.index() < bound.size() && bound[v.index()] != 0,
@@ -111,6 +116,25 @@ size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8
         for (Variable v : used) data[offsets[v.index()]] = values[v.index()];
     }
     return ++m_matches;
+}
+
+bool Bindings::in_place_columns(std::span<const Variable> used, Value*& at) {
+    if (!m_taking || m_matches == 0) return false;
+    at = m_data.data();
+    if (used.empty()) return true;
+    const size_t first = used[0].index() < m_var_offsets.size() ? m_var_offsets[used[0].index()] : kUnbound;
+    if (first == kUnbound) return false;
+    for (size_t j = 0; j < used.size(); ++j)
+        if (used[j].index() >= m_var_offsets.size() || m_var_offsets[used[j].index()] != first + j * m_max_batch_size)
+            return false;
+    if (first + used.size() * m_max_batch_size > m_data.size()) return false;
+    at = m_data.data() + first;
+    return true;
+}
+
+void Bindings::set_matches(size_t n) {
+    TOVELIN_ASSERT(n >= m_matches && n <= m_max_batch_size, "matches written in place past the batch's room");
+    m_matches = n;
 }
 
 void Bindings::clear() {

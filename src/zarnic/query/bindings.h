@@ -48,6 +48,14 @@ public:
     //! Appends one match: `values[v]` for every variable of `used` (which the
     //! match must bind, `bound[v]` set). Returns the new `matches`.
     size_t push_match(std::span<const Value> values, std::span<const uint8_t> bound, std::span<const Variable> used);
+    //! Where further matches of a batch holding some (its columns laid out by
+    //! the first push_match with `used`) may be written in place: column j,
+    //! the values of used[j], starts at `*at` and holds max_batch_size() rows.
+    //! False when the columns of `used` are not laid out so.
+    bool in_place_columns(std::span<const Variable> used, Value*& at);
+    //! Counts the matches written in place: the batch now holds `n` (at least
+    //! as many as before, at most max_batch_size()).
+    void set_matches(size_t n);
     //! Empties the batch, keeping capacity; it takes matches again.
     void clear();
     //! Takes no more matches until cleared (a batch whose actions run): the

@@ -971,6 +971,69 @@ TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
     EXPECT_LT(shared[2].size(), shared[1].size());
 }
 
+TEST(RuleSetRun, MatchesWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByOne) {
+    // ids(x, w) -> fresh id :- three-edge paths x..w (over two full batches of
+    // matches, which run while the join goes on), for two rules of actions of their own,
+    // one after the other, the fresh ids handed out in match order. A join
+    // that writes its matches into the serial sink's columns must make the
+    // tables that handing every match to on_match makes.
+    auto run = [](bool in_place) {
+        Database db;
+        TableId edge = db.add_table(testing::sorted(2, 3), "edge");
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t x = 0; x < 12; ++x)
+            for (uint32_t k = 1; k <= 5; ++k) rows.push_back({x, (x * 7 + k * k * 5) % 12, k});
+        testing::fill(db, edge, rows);
+        CounterId fresh = db.add_counter();
+        std::vector<TableId> ids;
+        RuleSetBuilder rsb(db);
+        for (const char* name : {"a", "b"}) {
+            ids.push_back(db.add_table(testing::sorted(2, 3), name));
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                     w = qb.new_var_named("w");
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+            const DefaultVal dflt[] = {DefaultVal::of_counter(fresh)};
+            EXPECT_TRUE(qb.lookup_or_insert(ids.back(), std::vector<AtomArg>{V(x), V(w)}, dflt, ColumnId(2)).ok());
+            std::move(qb).build(name);
+        }
+        RuleSet set = std::move(rsb).build();
+        MatchCounter counters(set.actions.size());
+        {
+            const ExecutionState base = db.new_state();
+            SerialActionSink sink(base, set.actions, counters);
+            struct OneByOne final : JoinSink {
+                explicit OneByOne(JoinSink& s) : inner(s) {}
+                void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
+                    inner.on_match(values, bound);
+                }
+                JoinSink& inner;
+            } one_by_one(sink);
+            EXPECT_NE(sink.match_columns(), nullptr);
+            for (const CompiledRule& rule : set.rules) {
+                sink.begin(rule.plan.action);
+                run_query_stages(db, rule.plan, in_place ? static_cast<JoinSink&>(sink) : one_by_one);
+            }
+            ExecutionState flush_state(base);
+            sink.flush_all(flush_state);
+        }
+        EXPECT_TRUE(db.merge_all());
+        std::vector<size_t> matches;
+        for (const CompiledRule& rule : set.rules) matches.push_back(counters.read(rule.plan.action));
+        return std::make_pair(std::vector<Rows>{rows_of(db, ids[0]), rows_of(db, ids[1])}, matches);
+    };
+    const auto [in_place, in_place_matches] = run(true);
+    const auto [one_by_one, one_by_one_matches] = run(false);
+    ASSERT_EQ(in_place_matches.size(), 2u);
+    EXPECT_GT(in_place_matches[0], 2 * SerialActionSink::kBatchSize);
+    EXPECT_EQ(in_place_matches[0], in_place_matches[1]);
+    EXPECT_EQ(in_place_matches, one_by_one_matches);
+    EXPECT_EQ(in_place, one_by_one);
+    EXPECT_FALSE(in_place[0].empty());
+}
+
 TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
     // out(x, z) :- a(y, x), b(y, z): once y is bound, the rows for x and for z
     // are independent, and every pair of them is a match.

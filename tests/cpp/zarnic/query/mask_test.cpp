@@ -185,5 +185,39 @@ TEST(Bindings, PushMatchWritesUsedVariablesInPlace) {
     EXPECT_THROW(c.push_match(values, partly, used), InternalError);
 }
 
+TEST(Bindings, MatchesWrittenIntoTheColumnsCountOnceSet) {
+    Bindings b(4);
+    std::vector<uint8_t> bound = {1, 1, 1};
+    Variable used[] = {Variable(2), Variable(0)};
+    Value* at = nullptr;
+    EXPECT_FALSE(b.in_place_columns(used, at));  // no match yet: no columns laid out
+    b.push_match(vals({5, 6, 7}), bound, used);
+    ASSERT_TRUE(b.in_place_columns(used, at));
+    // Column j holds used[j], max_batch_size() rows apart.
+    at[1] = Value(17);
+    at[4 + 1] = Value(15);
+    at[2] = Value(27);
+    at[4 + 2] = Value(25);
+    EXPECT_EQ(b.matches(), 1u);
+    b.set_matches(3);
+    EXPECT_EQ(std::vector<Value>(b.get(Variable(2)).begin(), b.get(Variable(2)).end()), vals({7, 17, 27}));
+    EXPECT_EQ(std::vector<Value>(b.get(Variable(0)).begin(), b.get(Variable(0)).end()), vals({5, 15, 25}));
+    // A match pushed after them goes after them.
+    EXPECT_EQ(b.push_match(vals({8, 9, 10}), bound, used), 4u);
+    EXPECT_EQ(b.get(Variable(0))[3], Value(8));
+    EXPECT_THROW(b.set_matches(5), InternalError);  // past the room
+    EXPECT_THROW(b.set_matches(2), InternalError);  // fewer than held
+    // Other variables, or one of them bound again elsewhere, are not laid out as columns of `used`.
+    Variable other[] = {Variable(0), Variable(2)};
+    EXPECT_FALSE(b.in_place_columns(other, at));
+    b.insert(Variable(0), vals({1, 1, 1, 1}));
+    EXPECT_FALSE(b.in_place_columns(used, at));
+    // Nor does a batch whose actions run take any.
+    Bindings c(4);
+    c.push_match(vals({5, 6, 7}), bound, used);
+    c.stop_taking_matches();
+    EXPECT_FALSE(c.in_place_columns(used, at));
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::mask_test
