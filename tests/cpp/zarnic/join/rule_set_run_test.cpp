@@ -23,6 +23,17 @@ using testing::rows_of;
 using testing::V;
 using Rows = std::set<std::vector<uint32_t>>;
 
+//! out(x, w) -> a fresh id of `fresh` :- edge(x, y, _), edge(y, z, _), edge(z, w, _).
+void three_edge_paths(QueryBuilder& qb, TableId edge, TableId out, CounterId fresh) {
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+             w = qb.new_var_named("w");
+    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+    const DefaultVal dflt[] = {DefaultVal::of_counter(fresh)};
+    EXPECT_TRUE(qb.lookup_or_insert(out, std::vector<AtomArg>{V(x), V(w)}, dflt, ColumnId(2)).ok());
+}
+
 struct Fixture {
     Database db;
     TableId edge = db.add_table(testing::sorted(2, 2), "edge");
@@ -636,7 +647,9 @@ TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
         Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
         ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
         ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
-        if (triangles) ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+        if (triangles) {
+            ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+        }
         ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
         std::move(qb).build("join");
         RuleSet set = std::move(rsb).build();
@@ -931,13 +944,7 @@ TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
             ids.push_back(db.add_table(testing::sorted(2, 3), name));
             RuleSetBuilder rsb(db);
             QueryBuilder qb(rsb);
-            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
-                     w = qb.new_var_named("w");
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
-            const DefaultVal dflt[] = {DefaultVal::of_counter(fresh)};
-            EXPECT_TRUE(qb.lookup_or_insert(ids.back(), std::vector<AtomArg>{V(x), V(w)}, dflt, ColumnId(2)).ok());
+            three_edge_paths(qb, edge, ids.back(), fresh);
             RuleId id = std::move(qb).build(name);
             RuleSet set = std::move(rsb).build();
             plans.push_back(export_cached_plan(set, id));
@@ -990,13 +997,7 @@ TEST(RuleSetRun, MatchesWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByO
         for (const char* name : {"a", "b"}) {
             ids.push_back(db.add_table(testing::sorted(2, 3), name));
             QueryBuilder qb(rsb);
-            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
-                     w = qb.new_var_named("w");
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
-            const DefaultVal dflt[] = {DefaultVal::of_counter(fresh)};
-            EXPECT_TRUE(qb.lookup_or_insert(ids.back(), std::vector<AtomArg>{V(x), V(w)}, dflt, ColumnId(2)).ok());
+            three_edge_paths(qb, edge, ids.back(), fresh);
             std::move(qb).build(name);
         }
         RuleSet set = std::move(rsb).build();
