@@ -66,7 +66,6 @@ public:
     bool empty() const { return m_values.empty(); }
     iterator begin() const { return iterator(m_values.data()); }
     iterator end() const { return iterator(m_values.data() + m_values.size()); }
-    bool contains(Id id) const { return std::binary_search(m_values.begin(), m_values.end(), id.value); }
 
     //! The numbers of the ids, ascending.
     const std::vector<uint64_t>& values() const { return m_values; }

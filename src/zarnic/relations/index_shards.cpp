@@ -31,22 +31,15 @@ void BufferArena::grow(OffsetBuffer& b, unsigned size_class) {
     b.size_class = static_cast<uint8_t>(size_class);
 }
 
-namespace {
-
-//! The smallest size class of at least `n` slots.
-unsigned class_for(size_t n) { return n <= 1 ? 0u : static_cast<unsigned>(std::bit_width(n - 1)); }
-
-}  // namespace
-
 OffsetBuffer BufferArena::new_buffer(std::span<const RowId> rows) {
-    const unsigned c = class_for(std::max<size_t>(1, rows.size()));
+    const unsigned c = size_class_for(std::max<size_t>(1, rows.size()));
     OffsetBuffer b{alloc(c), static_cast<uint32_t>(rows.size()), static_cast<uint8_t>(c)};
     for (size_t i = 0; i < rows.size(); ++i) m_slots[b.start.index() + i] = rows[i].rep;
     return b;
 }
 
 void BufferArena::extend(OffsetBuffer& b, std::span<const RowId> rows) {
-    const unsigned c = class_for(size_t(b.len) + rows.size());
+    const unsigned c = size_class_for(size_t(b.len) + rows.size());
     if (c != b.size_class) grow(b, c);
     for (size_t i = 0; i < rows.size(); ++i) m_slots[b.start.index() + b.len + i] = rows[i].rep;
     b.len += static_cast<uint32_t>(rows.size());
@@ -56,17 +49,17 @@ void BufferArena::lay_out(std::span<OffsetBuffer> runs) {
     clear();
     size_t slots = 0;
     for (OffsetBuffer& r : runs) {
-        const unsigned c = class_for(std::max<size_t>(1, r.len));
+        const unsigned c = size_class_for(std::max<size_t>(1, r.len));
         r = OffsetBuffer{BufferIndex::from_index(slots), 0, static_cast<uint8_t>(c)};
         slots += size_t(1) << c;
     }
     m_slots.resize(slots, 0xFFFFFFFFu);
 }
 
-size_t BufferArena::room_slots(size_t n) { return size_t(1) << class_for(std::max<size_t>(1, n)); }
+size_t BufferArena::room_slots(size_t n) { return size_t(1) << size_class_for(std::max<size_t>(1, n)); }
 
 size_t BufferArena::room_slots(const OffsetBuffer& b, size_t n) {
-    const unsigned c = class_for(size_t(b.len) + n);
+    const unsigned c = size_class_for(size_t(b.len) + n);
     return c == b.size_class ? 0 : size_t(1) << c;
 }
 
@@ -82,12 +75,12 @@ void BufferArena::reserve_populated(size_t slots) {
 }
 
 OffsetBuffer BufferArena::new_room(size_t n) {
-    const unsigned c = class_for(std::max<size_t>(1, n));
+    const unsigned c = size_class_for(std::max<size_t>(1, n));
     return OffsetBuffer{alloc(c), static_cast<uint32_t>(n), static_cast<uint8_t>(c)};
 }
 
 size_t BufferArena::extend_room(OffsetBuffer& b, size_t n) {
-    const unsigned c = class_for(size_t(b.len) + n);
+    const unsigned c = size_class_for(size_t(b.len) + n);
     if (c != b.size_class) grow(b, c);
     const size_t at = b.start.index() + b.len;
     b.len += static_cast<uint32_t>(n);

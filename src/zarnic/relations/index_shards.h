@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -25,6 +26,9 @@
 #include "zarnic/relations/row_buffer.h"
 
 namespace tovelin::zarnic {
+
+//! The smallest size class of at least `n` slots (2^class slots).
+inline unsigned size_class_for(size_t n) { return n <= 1 ? 0u : static_cast<unsigned>(std::bit_width(n - 1)); }
 
 //! A key's offsets: `len` RowIds at slots [start, start + 2^size_class).
 struct OffsetBuffer {

@@ -21,6 +21,9 @@ namespace tovelin::zarnic {
 
 class RowHashTable {
 public:
+    //! Hashes go through one more multiply before their bits choose a slot
+    //! (see home).
+    static constexpr uint64_t kSpread = 0x9e3779b97f4a7c15ull;
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
     //! 12 bytes: the 64-bit hash is kept as two halves so that no padding is needed.
@@ -188,7 +191,6 @@ private:
     //! range of them runs into long clusters; one more multiply spreads them.
     size_t home(uint64_t hash) const { return home(hash, m_shift); }
     static size_t home(uint64_t hash, unsigned shift) { return (hash * kSpread) >> shift; }
-    static constexpr uint64_t kSpread = 0x9e3779b97f4a7c15ull;
 
     //! Slots of kHugePageBytes or more are pages from map_pages; fewer from new[].
     static bool mapped(size_t capacity) { return capacity * sizeof(Entry) >= kHugePageBytes; }

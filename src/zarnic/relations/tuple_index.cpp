@@ -467,9 +467,6 @@ void resize_populated(V& v, size_t n, typename V::value_type fill = {}) {
     v.resize(n, fill);
 }
 
-//! The smallest size class of at least `n` slots.
-uint8_t class_of(size_t n) { return n <= 1 ? 0 : static_cast<uint8_t>(std::bit_width(n - 1)); }
-
 }  // namespace
 
 void TupleIndex::load_key_runs(std::span<const KeyRun> runs) {
@@ -579,7 +576,7 @@ void TupleIndex::load_key_runs(std::span<const KeyRun> runs) {
                 for (size_t j = shard.begin; j < shard.end; ++j) {
                     const uint64_t h = srows[j].hash;
                     const Value* key = key_at(j);
-                    size_t i = ((h * 0x9e3779b97f4a7c15ull) << shard_bits) >> (64 - bits);
+                    size_t i = ((h * RowHashTable::kSpread) << shard_bits) >> (64 - bits);
                     uint32_t k = RowHashTable::kEmpty;
                     for (;; i = (i + 1) & mask) {
                         const uint32_t t = slot[i];
@@ -650,7 +647,7 @@ void TupleIndex::load_key_runs(std::span<const KeyRun> runs) {
         auto range = [&](size_t p) { return std::pair(keys * p / room.size(), keys * (p + 1) / room.size()); };
         par_for_each(std::span(room), [&](size_t p, size_t& slots) {
             auto [lo, hi] = range(p);
-            for (size_t g = lo; g < hi; ++g) slots += size_t(1) << class_of(key_rows[g].count);
+            for (size_t g = lo; g < hi; ++g) slots += size_t(1) << size_class_for(key_rows[g].count);
         });
         size_t slots = 0;
         for (size_t& c : room) slots += std::exchange(c, slots);
@@ -658,7 +655,7 @@ void TupleIndex::load_key_runs(std::span<const KeyRun> runs) {
             auto [lo, hi] = range(p);
             for (size_t g = lo; g < hi; ++g) {
                 const KeyRows kr = key_rows[g];
-                const uint8_t c = class_of(kr.count);
+                const uint8_t c = static_cast<uint8_t>(size_class_for(kr.count));
                 m_runs[g] = OffsetBuffer{BufferIndex::from_index(at_slot), kr.count, c};
                 at_slot += size_t(1) << c;
                 if (by_value) {
