@@ -19,7 +19,8 @@
 namespace tovelin::free_memory_test {
 namespace {
 
-#if defined(__GLIBC__) && defined(__linux__)
+// Under the sanitizers their own allocator serves malloc, and glibc's heap is not the one grown.
+#if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 //! The bytes the heap has taken from the system, and those of them free.
 struct HeapBytes {
