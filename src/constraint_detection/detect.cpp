@@ -1,11 +1,13 @@
 // constraint_detection/detect.cpp - one detection run over a problem.
 #include "constraint_detection/detect.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "common/free_memory.h"
 #include "common/hash.h"
 #include "common/internal_error.h"
 #include "common/xoshiro.h"
@@ -114,10 +116,17 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     return std::move(hints).value();
 }
 
+//! The heap a run readies before it starts. Declaring the program in a fresh
+//! process grows the heap by some 6 MiB, and the schedule by some 11 MiB more
+//! on a model of 10 000 constraint rows (400 rows of 200 terms alike); an
+//! engine that outgrows the reserve goes on growing the heap as before.
+constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
+
 Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& problem,
                                                        const ConstraintDetectionOptions& options,
                                                        const EngineReadings& readings) {
     zarnic::core::RunReport report;
+    reserve_heap_growth(kDetectionHeapBytes);
     // The vocabulary and the program's rule sets are declared and planned once
     // per process; each run works on its own copy of that engine.
     auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection,
