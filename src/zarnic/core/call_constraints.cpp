@@ -56,7 +56,7 @@ Result<void, TypeError> call_atom_constraints(const std::string& name, std::span
     }
     for (const PrimitiveWithId& prim : prims) {
         if (!prim.id_for(ctx)) continue;
-        prim.primitive->type_constraints(span)->atom_constraints(args, terms, type_info, into);
+        prim.primitive->call_constraints(span, args, terms, type_info, into);
         close();
     }
     if (alternatives > 1) out.add(SortConstraint::exactly_one(std::move(choice)));
@@ -91,8 +91,7 @@ bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& 
     for (size_t i = 0; i < sorts.size(); ++i)
         args.push_back(inference.terms.own(AtomArg::var(RuleSpan(), std::to_string(i))));
     SortProblem& problem = inference.problem;
-    prim.primitive->type_constraints(RuleSpan())->atom_constraints(args, inference.terms, type_info,
-                                                                   problem.constraints);
+    prim.primitive->call_constraints(RuleSpan(), args, inference.terms, type_info, problem.constraints);
     for (size_t i = 0; i < sorts.size(); ++i) problem.constraints.fixed(args[i], sorts[i]);
     return problem.solve(sort_key, inference.terms.size()).ok();
 }

@@ -214,13 +214,6 @@ CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq) {
     }
 }
 
-absl::string_view BoundVars::key(const ResolvedVar& v) const {
-    m_key.assign(v.name);
-    m_key += '\0';
-    m_key += v.sort->name();
-    return absl::string_view(m_key.data(), m_key.size());
-}
-
 Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext& ctx, std::vector<CoreAction>& out) {
     // Post-order with an explicit stack: deep expressions take no C++ stack.
     struct Frame {
@@ -319,7 +312,7 @@ Result<std::vector<CoreAction>, TypeError> lower_actions(const std::vector<Resol
             a.var = let->name;
             a.terms.push_back(std::move(t.value()));
             out.push_back(std::move(a));
-            ctx.bound.insert(let->name);
+            ctx.bound.insert_view(let->name);  // the rule outlives its lowering
         } else if (auto* set = std::get_if<A::Set>(&action.node)) {
             auto args = lower_args(set->args, ctx, out);
             if (!args) return Err(args.error());
