@@ -6,6 +6,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/core/atom_typing.h"
+#include "zarnic/core/primitive.h"
 #include "zarnic/core/resolved.h"
 
 namespace tovelin::zarnic::core {
@@ -84,6 +85,8 @@ Result<void, TypeError> query_constraints(const std::vector<Atom>& atoms, std::s
 }
 
 bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& sorts, const TypeInfo& type_info) {
+    // Most primitives have a plain signature, checked without a problem to solve.
+    if (const auto* spec = dynamic_cast<const SpecPrimitive*>(prim.primitive.get())) return spec->accepts_sorts(sorts);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
     std::vector<SortTerm> args;

@@ -146,11 +146,14 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
         for (CoreAction& a : rule.actions) actions.push_back(std::move(a));
         rule.actions = std::move(actions);
     }
-    std::vector<CoreAtom> query;
-    query.reserve(rule.query.size());
-    for (CoreAtom& atom : rule.query) {
+    // The query is compacted where it lies: each equality is dropped or
+    // becomes a check in its place.
+    size_t kept = 0;
+    for (size_t i = 0; i < rule.query.size(); ++i) {
+        CoreAtom& atom = rule.query[i];
         if (!atom.is_eq()) {
-            query.push_back(std::move(atom));
+            if (kept != i) rule.query[kept] = std::move(atom);
+            ++kept;
             continue;
         }
         TOVELIN_ASSERT(atom.args.size() == 2, "an equality atom without exactly two arguments");
@@ -168,9 +171,9 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
         check.span = atom.span;
         check.head = value_eq(a, b);
         check.args = {a, b, AtomTerm::of_literal(atom.span, Literal::unit())};
-        query.push_back(std::move(check));
+        rule.query[kept++] = std::move(check);
     }
-    rule.query = std::move(query);
+    rule.query.erase(rule.query.begin() + static_cast<std::ptrdiff_t>(kept), rule.query.end());
     return rule;
 }
 

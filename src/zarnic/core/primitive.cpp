@@ -54,6 +54,22 @@ void SpecPrimitive::call_constraints(const RuleSpan& span, std::span<const SortT
     uniform_signature_constraints(m_sorts[0], m_sorts[1], args, out);
 }
 
+bool SpecPrimitive::accepts_sorts(std::span<const SortRef> sorts) const {
+    // Every term is fixed to its own sort and the signature's: the two agree
+    // or the problem has no solution.
+    const auto same = [](const SortRef& a, const SortRef& b) { return a->name() == b->name(); };
+    if (m_spec->arity) {
+        if (sorts.size() != m_sorts.size()) return false;
+        for (size_t i = 0; i < sorts.size(); ++i)
+            if (!same(sorts[i], m_sorts[i])) return false;
+        return true;
+    }
+    if (sorts.empty() || !same(sorts.back(), m_sorts[1])) return false;
+    for (size_t i = 0; i + 1 < sorts.size(); ++i)
+        if (!same(sorts[i], m_sorts[0])) return false;
+    return true;
+}
+
 std::optional<Value> SpecPrimitive::apply(ExecutionState& state, PrimitiveContext,
                                           std::span<const Value> args) const {
     if (m_spec->arity) check_arity(args, *m_spec->arity);

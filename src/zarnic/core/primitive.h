@@ -131,6 +131,9 @@ public:
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
                                std::span<const Value> args) const override;
     const std::vector<std::shared_ptr<Sort>>& sorts() const { return m_sorts; }
+    //! Whether a call whose arguments and result have `sorts` (compared by
+    //! name) meets the signature: the answer of solving its constraints.
+    bool accepts_sorts(std::span<const std::shared_ptr<Sort>> sorts) const;
 
 private:
     const PrimitiveSpec* m_spec;
