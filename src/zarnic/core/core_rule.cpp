@@ -73,6 +73,11 @@ bool operator==(const AtomTerm& a, const AtomTerm& b) { return AtomTermView::of(
 
 size_t AtomTermHash::operator()(const AtomTerm& t) const { return AtomTermViewHash{}(AtomTermView::of(t)); }
 
+size_t BoundVars::KeyHash::operator()(const Key& k) const {
+    // By the name alone, as terms are: the sort name is compared.
+    return mix(0, hash_str(k.first));
+}
+
 size_t AtomTermViewHash::operator()(const AtomTermView& t) const {
     size_t h = static_cast<size_t>(t.kind);
     // A variable is hashed by its name alone (its sort's name is compared):
@@ -315,7 +320,7 @@ Result<std::vector<CoreAction>, TypeError> lower_actions(const std::vector<Resol
             a.var = let->name;
             a.terms.push_back(std::move(t.value()));
             out.push_back(std::move(a));
-            ctx.bound.insert_view(let->name);  // the rule outlives its lowering
+            ctx.bound.insert(let->name);
         } else if (auto* set = std::get_if<A::Set>(&action.node)) {
             auto args = lower_args(set->args, ctx, out);
             if (!args) return Err(args.error());

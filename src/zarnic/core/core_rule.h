@@ -116,9 +116,9 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq);
 CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq);
 
 //! The variables bound so far, each once (same name and sort name). A
-//! variable's name that outlives the set (the query's, a rule's let names) is
-//! kept by its view; any other is copied once, where its view stays put. Sort
-//! names are the sorts' own, which the type information keeps.
+//! variable's name that outlives the set (a lowered rule's query's) is kept by
+//! its view; any other is copied once, where its view stays put. Sort names
+//! are the sorts' own, which the type information keeps.
 class BoundVars {
 public:
     bool contains(const ResolvedVar& v) const { return m_keys.contains(Key(v.name, v.sort->name())); }
@@ -131,7 +131,10 @@ public:
 
 private:
     using Key = std::pair<std::string_view, std::string_view>;
-    FlatHashSet<Key> m_keys;
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    FlatHashSet<Key, KeyHash> m_keys;
     std::deque<std::string> m_owned;  //!< copied names, whose addresses stay put as it grows
 };
 
