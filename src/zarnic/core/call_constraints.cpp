@@ -86,7 +86,7 @@ Result<void, TypeError> query_constraints(const std::vector<Atom>& atoms, std::s
 
 bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& sorts, const TypeInfo& type_info) {
     // Most primitives have a plain signature, checked without a problem to solve.
-    if (const auto* spec = dynamic_cast<const SpecPrimitive*>(prim.primitive.get())) return spec->accepts_sorts(sorts);
+    if (const auto* plain = dynamic_cast<const SpecPrimitive*>(prim.primitive.get())) return plain->accepts_sorts(sorts);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
     std::vector<SortTerm> args;
