@@ -7,18 +7,30 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-void arity_mismatch(const RuleSpan& span, const std::string& name, std::span<const SortTerm> args, size_t expected,
+void arity_mismatch(const RuleSpan& span, std::string_view name, std::span<const SortTerm> args, size_t expected,
                     SortConstraints& out) {
     out.add(SortConstraint::unsatisfiable(ArityMismatch<SortTerm>{
-        GenericAtom<SortTerm>{span, AtomHead::called(name), {args.begin(), args.end()}}, expected}));
+        GenericAtom<SortTerm>{span, AtomHead::called(std::string(name)), {args.begin(), args.end()}}, expected}));
 }
 
 }  // namespace
 
-void FixedSignature::atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo&,
-                                      SortConstraints& out) const {
+void fixed_signature_constraints(const RuleSpan& span, std::string_view name, std::span<const SortRef> sorts,
+                                 std::span<const SortTerm> args, SortConstraints& out) {
     if (args.size() != sorts.size()) return arity_mismatch(span, name, args, sorts.size(), out);
     for (size_t i = 0; i < args.size(); ++i) out.fixed(args[i], sorts[i]);
+}
+
+void uniform_signature_constraints(const SortRef& all_sort, const SortRef& result_sort, std::span<const SortTerm> args,
+                                   SortConstraints& out) {
+    TOVELIN_ASSERT(!args.empty(), "all arguments should have length > 0");
+    out.fixed(args.back(), result_sort);
+    for (size_t i = 0; i + 1 < args.size(); ++i) out.fixed(args[i], all_sort);
+}
+
+void FixedSignature::atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo&,
+                                      SortConstraints& out) const {
+    fixed_signature_constraints(span, name, sorts, args, out);
 }
 
 void UniformSignature::atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo&,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/rule_span.h"
@@ -29,6 +30,15 @@ public:
     virtual void atom_constraints(std::span<const SortTerm> args, SortTerms& terms, const TypeInfo& type_info,
                                   SortConstraints& out) const = 0;
 };
+
+//! What a FixedSignature of `name`, `sorts` and `span` appends, without one.
+void fixed_signature_constraints(const RuleSpan& span, std::string_view name, std::span<const SortRef> sorts,
+                                 std::span<const SortTerm> args, SortConstraints& out);
+
+//! What a UniformSignature without an exact arity appends: the result sort,
+//! then every input's.
+void uniform_signature_constraints(const SortRef& all_sort, const SortRef& result_sort, std::span<const SortTerm> args,
+                                   SortConstraints& out);
 
 //! One sort per position: the inputs' sorts, then the result sort.
 struct FixedSignature final : AtomTyping {

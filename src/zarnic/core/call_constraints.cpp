@@ -6,6 +6,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/core/atom_typing.h"
+#include "zarnic/core/primitive.h"
 #include "zarnic/core/resolved.h"
 
 namespace tovelin::zarnic::core {
@@ -56,7 +57,7 @@ Result<void, TypeError> call_atom_constraints(const std::string& name, std::span
     }
     for (const PrimitiveWithId& prim : prims) {
         if (!prim.id_for(ctx)) continue;
-        prim.primitive->type_constraints(span)->atom_constraints(args, terms, type_info, into);
+        prim.primitive->call_constraints(span, args, terms, type_info, into);
         close();
     }
     if (alternatives > 1) out.add(SortConstraint::exactly_one(std::move(choice)));
@@ -84,6 +85,8 @@ Result<void, TypeError> query_constraints(const std::vector<Atom>& atoms, std::s
 }
 
 bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& sorts, const TypeInfo& type_info) {
+    // Most primitives have a plain signature, checked without a problem to solve.
+    if (const auto* plain = dynamic_cast<const SpecPrimitive*>(prim.primitive.get())) return plain->accepts_sorts(sorts);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
     std::vector<SortTerm> args;
@@ -91,8 +94,7 @@ bool primitive_accepts(const PrimitiveWithId& prim, const std::vector<SortRef>& 
     for (size_t i = 0; i < sorts.size(); ++i)
         args.push_back(inference.terms.own(AtomArg::var(RuleSpan(), std::to_string(i))));
     SortProblem& problem = inference.problem;
-    prim.primitive->type_constraints(RuleSpan())->atom_constraints(args, inference.terms, type_info,
-                                                                   problem.constraints);
+    prim.primitive->call_constraints(RuleSpan(), args, inference.terms, type_info, problem.constraints);
     for (size_t i = 0; i < sorts.size(); ++i) problem.constraints.fixed(args[i], sorts[i]);
     return problem.solve(sort_key, inference.terms.size()).ok();
 }

@@ -73,6 +73,11 @@ bool operator==(const AtomTerm& a, const AtomTerm& b) { return AtomTermView::of(
 
 size_t AtomTermHash::operator()(const AtomTerm& t) const { return AtomTermViewHash{}(AtomTermView::of(t)); }
 
+size_t BoundVars::KeyHash::operator()(const Key& k) const {
+    // By the name alone, as terms are: the sort name is compared.
+    return mix(0, hash_str(k.first));
+}
+
 size_t AtomTermViewHash::operator()(const AtomTermView& t) const {
     size_t h = static_cast<size_t>(t.kind);
     // A variable is hashed by its name alone (its sort's name is compared):
@@ -146,11 +151,14 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
         for (CoreAction& a : rule.actions) actions.push_back(std::move(a));
         rule.actions = std::move(actions);
     }
-    std::vector<CoreAtom> query;
-    query.reserve(rule.query.size());
-    for (CoreAtom& atom : rule.query) {
+    // The query is compacted where it lies: each equality is dropped or
+    // becomes a check in its place.
+    size_t kept = 0;
+    for (size_t i = 0; i < rule.query.size(); ++i) {
+        CoreAtom& atom = rule.query[i];
         if (!atom.is_eq()) {
-            query.push_back(std::move(atom));
+            if (kept != i) rule.query[kept] = std::move(atom);
+            ++kept;
             continue;
         }
         TOVELIN_ASSERT(atom.args.size() == 2, "an equality atom without exactly two arguments");
@@ -168,9 +176,9 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
         check.span = atom.span;
         check.head = value_eq(a, b);
         check.args = {a, b, AtomTerm::of_literal(atom.span, Literal::unit())};
-        query.push_back(std::move(check));
+        rule.query[kept++] = std::move(check);
     }
-    rule.query = std::move(query);
+    rule.query.erase(rule.query.begin() + static_cast<std::ptrdiff_t>(kept), rule.query.end());
     return rule;
 }
 
@@ -212,13 +220,6 @@ CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq) {
         rule.query = std::move(query);
         rule = canonicalize(std::move(rule), value_eq);
     }
-}
-
-absl::string_view BoundVars::key(const ResolvedVar& v) const {
-    m_key.assign(v.name);
-    m_key += '\0';
-    m_key += v.sort->name();
-    return absl::string_view(m_key.data(), m_key.size());
 }
 
 Result<AtomTerm, TypeError> lower_expr(const ResolvedExpr& expr, LoweringContext& ctx, std::vector<CoreAction>& out) {

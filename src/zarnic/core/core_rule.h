@@ -10,9 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/strings/string_view.h>
@@ -112,20 +115,27 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq);
 //! the equalities this creates, until no two atoms share head and inputs.
 CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq);
 
-//! The variables bound so far, each once (same name and sort name).
+//! The variables bound so far, each once (same name and sort name). A
+//! variable's name that outlives the set (a lowered rule's query's) is kept by
+//! its view; any other is copied once, where its view stays put. Sort names
+//! are the sorts' own, which the type information keeps.
 class BoundVars {
 public:
-    bool contains(const ResolvedVar& v) const { return m_keys.contains(key(v)); }
+    bool contains(const ResolvedVar& v) const { return m_keys.contains(Key(v.name, v.sort->name())); }
+    //! `v.name` must outlive the set.
+    void insert_view(const ResolvedVar& v) { m_keys.insert(Key(v.name, v.sort->name())); }
     void insert(const ResolvedVar& v) {
-        // The key is built in place: only a variable met for the first time is copied.
-        if (!m_keys.contains(key(v))) m_keys.emplace(m_key);
+        if (!contains(v)) m_keys.insert(Key(m_owned.emplace_back(v.name), v.sort->name()));
     }
+    void reserve(size_t n) { m_keys.reserve(n); }
 
 private:
-    //! The name, a NUL and the sort name, in the reused buffer.
-    absl::string_view key(const ResolvedVar& v) const;
-    mutable std::string m_key;
-    FlatHashSet<std::string> m_keys;
+    using Key = std::pair<std::string_view, std::string_view>;
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    FlatHashSet<Key, KeyHash> m_keys;
+    std::deque<std::string> m_owned;  //!< copied names, whose addresses stay put as it grows
 };
 
 //! What lowering actions reads and extends.

@@ -232,10 +232,15 @@ Result<CoreRule, TypeError> lower_rule_to_core(const ResolvedRule& rule, const T
                                                SymbolGen& symbols, bool union_to_set) {
     ValueEqHead value_eq = value_eq_head(type_info);
     std::vector<CoreAtom> query = flatten_resolved_facts(rule.body, symbols);
+    // The query's atoms stay where they lie until the rule is built, after
+    // the actions are lowered: its variables are bound by their views.
     BoundVars bound;
+    size_t terms = 0;
+    for (const CoreAtom& atom : query) terms += atom.args.size();
+    bound.reserve(terms);
     for (const CoreAtom& atom : query)
         for (const AtomTerm& a : atom.args)
-            if (a.is_var()) bound.insert(a.var);
+            if (a.is_var()) bound.insert_view(a.var);
     LoweringContext ctx{type_info, bound, symbols, union_to_set};
     TOVELIN_TRY_ASSIGN(std::vector<CoreAction> actions, lower_actions(rule.head, ctx));
     TOVELIN_TRY(check_grounded(query));

@@ -8,6 +8,11 @@
 
 namespace tovelin::zarnic::core {
 
+void Primitive::call_constraints(const RuleSpan& span, std::span<const SortTerm> args, SortTerms& terms,
+                                 const TypeInfo& type_info, SortConstraints& out) const {
+    type_constraints(span)->atom_constraints(args, terms, type_info, out);
+}
+
 ExternalFunctionId PrimitiveWithId::external_id(PrimitiveContext ctx) const {
     const std::optional<ExternalFunctionId>& id = id_for(ctx);
     if (!id) {
@@ -40,6 +45,29 @@ std::unique_ptr<AtomTyping> SpecPrimitive::type_constraints(const RuleSpan& span
     std::string name(m_spec->name);
     if (m_spec->arity) return std::make_unique<FixedSignature>(std::move(name), m_sorts, span);
     return std::make_unique<UniformSignature>(std::nullopt, span, std::move(name), m_sorts[0], m_sorts[1]);
+}
+
+void SpecPrimitive::call_constraints(const RuleSpan& span, std::span<const SortTerm> args, SortTerms&,
+                                     const TypeInfo&, SortConstraints& out) const {
+    // What type_constraints' signature appends, read from the primitive's own sorts.
+    if (m_spec->arity) return fixed_signature_constraints(span, m_spec->name, m_sorts, args, out);
+    uniform_signature_constraints(m_sorts[0], m_sorts[1], args, out);
+}
+
+bool SpecPrimitive::accepts_sorts(std::span<const SortRef> sorts) const {
+    // Every term is fixed to its own sort and the signature's: the two agree
+    // or the problem has no solution.
+    const auto same = [](const SortRef& a, const SortRef& b) { return a->name() == b->name(); };
+    if (m_spec->arity) {
+        if (sorts.size() != m_sorts.size()) return false;
+        for (size_t i = 0; i < sorts.size(); ++i)
+            if (!same(sorts[i], m_sorts[i])) return false;
+        return true;
+    }
+    if (sorts.empty() || !same(sorts.back(), m_sorts[1])) return false;
+    for (size_t i = 0; i + 1 < sorts.size(); ++i)
+        if (!same(sorts[i], m_sorts[0])) return false;
+    return true;
 }
 
 std::optional<Value> SpecPrimitive::apply(ExecutionState& state, PrimitiveContext,

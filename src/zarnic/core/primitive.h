@@ -31,6 +31,11 @@ namespace tovelin::zarnic::core {
 
 class AtomTyping;
 class Sort;
+class SortTerm;
+class SortTerms;
+class TypeInfo;
+template <typename T, typename V>
+class FlatConstraints;
 
 //! Where a primitive call sits: the query or the actions of a seminaive rule
 //! (Pure, Write), of any other rule or one-off query (Read, Full).
@@ -50,6 +55,12 @@ public:
     virtual std::string_view name() const = 0;
     //! The typing of one call of the primitive at `span`.
     virtual std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const = 0;
+    //! Appends the constraints of one call at `span` over `args` (inputs, then
+    //! the result): those of type_constraints(span), which a primitive of a
+    //! plain signature appends without making it.
+    virtual void call_constraints(const RuleSpan& span, std::span<const SortTerm> args, SortTerms& terms,
+                                  const TypeInfo& type_info,
+                                  FlatConstraints<SortTerm, std::shared_ptr<Sort>>& out) const;
     //! The value-level operation: a value, or none when the primitive is not
     //! defined for these arguments. Runs only through the external functions.
     virtual std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
@@ -114,9 +125,15 @@ public:
 
     std::string_view name() const override { return m_spec->name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override;
+    void call_constraints(const RuleSpan& span, std::span<const SortTerm> args, SortTerms& terms,
+                          const TypeInfo& type_info,
+                          FlatConstraints<SortTerm, std::shared_ptr<Sort>>& out) const override;
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
                                std::span<const Value> args) const override;
     const std::vector<std::shared_ptr<Sort>>& sorts() const { return m_sorts; }
+    //! Whether a call whose arguments and result have `sorts` (compared by
+    //! name) meets the signature: the answer of solving its constraints.
+    bool accepts_sorts(std::span<const std::shared_ptr<Sort>> sorts) const;
 
 private:
     const PrimitiveSpec* m_spec;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "common/result.h"
 #include "zarnic/frontend/expr.h"
 
@@ -35,12 +37,14 @@ Result<R, E> fold_expr(const GenericExpr<H, L>& root, Enter&& enter, Leaf&& leaf
     if (!root.is_call()) return leaf(root);
     // Each frame takes room for all its folded arguments at once, and one
     // more for an `exit` that appends the call's own result to them.
-    auto push = [](std::vector<Frame>& stack, const X& call, Token token) {
+    // Most expressions nest a few calls deep: their frames stay in place, and
+    // only a deeper one takes the stack to the heap.
+    using Stack = absl::InlinedVector<Frame, 8>;
+    auto push = [](Stack& stack, const X& call, Token token) {
         stack.push_back(Frame{&call, 0, std::move(token), {}});
         stack.back().done.reserve(call.args().size() + 1);
     };
-    std::vector<Frame> stack;
-    stack.reserve(8);
+    Stack stack;
     push(stack, root, enter(root));
     for (;;) {
         Frame& top = stack.back();

@@ -7,6 +7,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/core/atom_typing.h"
+#include "zarnic/core/primitive.h"
 #include "zarnic/core/type_info.h"
 
 #include "named_sort.h"
@@ -98,6 +99,50 @@ TEST(UniformSignatureConstraints, SolvedEqualityInfersTheOtherSide) {
     ASSERT_TRUE(values.ok());
     EXPECT_EQ((*values->get(var("a")))->name(), "f64");
     EXPECT_EQ((*values->get(var("r")))->name(), "Unit");
+}
+
+// A primitive of a plain signature appends a call's constraints from its own
+// sorts, as the signature it hands out would, and accepts exactly the sorts
+// for which the call's problem has a solution.
+TEST(SpecPrimitiveTyping, ConstraintsAndAcceptedSortsAreThoseOfItsSignature) {
+    const TypeInfo info;
+    static const PrimitiveSpec add{"+", 2, nullptr};
+    static const PrimitiveSpec any_or{"or", std::nullopt, nullptr};
+    const SpecPrimitive fixed(add, {sort("i64"), sort("i64"), sort("i64")});
+    const SpecPrimitive uniform(any_or, {sort("bool"), sort("bool")});
+    for (const SpecPrimitive* prim : {&fixed, &uniform}) {
+        for (const auto& args : {vars({"r"}), vars({"a", "r"}), vars({"a", "b", "r"}), vars({"a", "b", "c", "r"})}) {
+            SortConstraints direct;
+            prim->call_constraints(RuleSpan(), args, terms(), info, direct);
+            EXPECT_EQ(texts(direct), texts(of(*prim->type_constraints(RuleSpan()), args, info))) << prim->name();
+        }
+    }
+    struct Case {
+        const SpecPrimitive* prim;
+        std::vector<const char*> sorts;  // the arguments', then the result's
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {&fixed, {"i64", "i64", "i64"}, true},      {&fixed, {"i64", "f64", "i64"}, false},
+        {&fixed, {"i64", "i64", "bool"}, false},    {&fixed, {"i64", "i64"}, false},
+        {&fixed, {"i64", "i64", "i64", "i64"}, false}, {&uniform, {"bool"}, true},
+        {&uniform, {"bool", "bool", "bool", "bool"}, true}, {&uniform, {"bool", "i64", "bool"}, false},
+        {&uniform, {"bool", "bool", "i64"}, false},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        std::vector<SortRef> sorts;
+        SortProblem problem;
+        std::vector<SortTerm> args;
+        for (size_t i = 0; i < c.sorts.size(); ++i) {
+            sorts.push_back(sort(c.sorts[i]));
+            args.push_back(terms().own(AtomArg::var(RuleSpan(), "case" + std::to_string(n) + "_" + std::to_string(i))));
+        }
+        problem.add_all(of(*c.prim->type_constraints(RuleSpan()), args, info));
+        for (size_t i = 0; i < args.size(); ++i) problem.add(SortConstraint::fixed_value(args[i], sorts[i]));
+        EXPECT_EQ(problem.solve(sort_key).ok(), c.accepted) << "case " << n;
+        EXPECT_EQ(c.prim->accepts_sorts(sorts), c.accepted) << "case " << n;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Canonical queries, merged atoms and the lowering of actions into flat steps.
 #include "zarnic/core/core_rule.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "zarnic/core/egraph.h"
@@ -130,6 +132,23 @@ TEST_F(CoreRuleTest, TermViewsHashAndCompareAsTheirTerms) {
         EXPECT_EQ(AtomTermView::of_var(x) == AtomTermView::of(a), a == v("x")) << text(a);
     }
     EXPECT_EQ(AtomTermViewHash{}(AtomTermView::of_var(x)), AtomTermHash{}(v("x")));
+}
+
+TEST_F(CoreRuleTest, BoundVariablesAreTheirNameAndSort) {
+    BoundVars bound;
+    {
+        // A copied name outlives the variable it came from.
+        const std::string name = "a variable name too long to be held inline";
+        bound.insert(ResolvedVar{name, i64, false});
+    }
+    const ResolvedVar kept{"q", expr, false};
+    bound.insert_view(kept);
+    EXPECT_TRUE(bound.contains(ResolvedVar{"a variable name too long to be held inline", i64, false}));
+    EXPECT_FALSE(bound.contains(ResolvedVar{"a variable name too long to be held inline", expr, false}));
+    EXPECT_TRUE(bound.contains(ResolvedVar{"q", expr, false}));
+    EXPECT_FALSE(bound.contains(var("q")));
+    bound.insert(var("q"));
+    EXPECT_TRUE(bound.contains(var("q")));
 }
 
 class LowerActionsTest : public CoreRuleTest {
