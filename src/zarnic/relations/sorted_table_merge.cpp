@@ -161,7 +161,8 @@ void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std:
 
 void SortedBuffer::stage_remove(std::span<const Value> key) {
     if (key.size() != m_n_keys) throw_row_width(key.size(), m_n_keys);
-    size_t s = shard_for(key);
+    // A table of one shard needs no hash of the key here (as in stage_insert).
+    const size_t s = m_shift == 0 ? 0 : shard_for(key);
     if (s >= m_removals.size()) m_removals.resize(s + 1);
     auto& slot = m_removals[s];
     if (!slot) {
