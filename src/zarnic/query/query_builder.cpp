@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/query/planner.h"
 
 namespace tovelin::zarnic {
@@ -23,9 +25,8 @@ Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const
     const TableSpec& spec = spec_of(table);
     size_t arity = spec.arity();
     if (args.size() != arity) return Err(QueryError{BadArity{table, arity, args.size()}});
-    std::vector<ColumnConstraint> cs;
-    cs.reserve(constraints.size() + args.size());
-    cs.assign(constraints.begin(), constraints.end());
+    // An atom has a handful of columns: its constraints and subs stay on the stack.
+    absl::InlinedVector<ColumnConstraint, 8> cs(constraints.begin(), constraints.end());
     auto holds_everywhere = [&](size_t i) {
         return std::find(always_hold.begin(), always_hold.end(), ColumnId::from_index(i)) != always_hold.end();
     };
@@ -44,11 +45,14 @@ Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const
         if (a.is_var() && a.variable() != PLACEHOLDER_VARIABLE && !m_query.var_info.contains(a.variable()))
             throw InternalError("all variables must be bound in current query");
 
+    // Rules have a few atoms: room for several at once, rather than a move of
+    // every atom held each time the list doubles from one.
+    if (m_query.atoms.empty()) m_query.atoms.reserve(4);
     Atom atom;
     atom.table = table;
     atom.constraints = m_rule_set->db().process_constraints(table, cs);
     AtomId id = AtomId::from_index(m_query.atoms.size());
-    std::vector<std::pair<Variable, SubAtom>> subs;  // in order of first column
+    absl::InlinedVector<std::pair<Variable, SubAtom>, 8> subs;  // in order of first column
     KeyDependency dep;
     // Room for the atom's variables and columns at once.
     size_t var_slots = 0, key_vars = 0, vars = 0;

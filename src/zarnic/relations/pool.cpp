@@ -42,6 +42,9 @@ std::vector<T> take_from(VecPool<T> PoolSet::*pool) {
 
 template <typename T>
 void release_to(VecPool<T> PoolSet::*pool, std::vector<T>&& v) {
+    // A vector without storage (most often one moved from) is nothing a pool
+    // keeps: it costs no look-up of the thread's pools.
+    if (v.capacity() == 0) return;
     if (PoolSet* p = PoolSet::local()) (p->*pool).put(std::move(v));
 }
 

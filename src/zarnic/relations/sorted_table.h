@@ -247,7 +247,6 @@ private:
     //! The removal phase of a large merge, by shard on the installed pool; makes
     //! stale the rows the serial phase makes stale and returns their number.
     size_t remove_parallel();
-    bool insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch);
     bool insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t hash,
                            std::vector<Value>& scratch);
     //! Inserts a staged batch in order (hinting the memory the next rows need).

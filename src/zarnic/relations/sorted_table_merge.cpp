@@ -161,7 +161,8 @@ void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std:
 
 void SortedBuffer::stage_remove(std::span<const Value> key) {
     if (key.size() != m_n_keys) throw_row_width(key.size(), m_n_keys);
-    size_t s = shard_for(key);
+    // A table of one shard needs no hash of the key here (as in stage_insert).
+    const size_t s = m_shift == 0 ? 0 : shard_for(key);
     if (s >= m_removals.size()) m_removals.resize(s + 1);
     auto& slot = m_removals[s];
     if (!slot) {
@@ -253,9 +254,19 @@ void SortedTable::update_offsets(Value k, RowId id, bool from_merge) {
 
 std::optional<size_t> SortedTable::unmap_key(std::span<const Value> key, size_t shard) {
     TOVELIN_ASSERT(key.size() >= m_n_keys, "staged key shorter than the table's key");
-    uint64_t h = hash_values(key.first(m_n_keys));
-    TOVELIN_ASSERT(shard_of_hash(h) == shard, "staged key hashed to another shard");
-    RowHashTable::Entry* e = probe(shard, h, key);
+    const size_t nk = m_n_keys;
+    if (key.size() != nk) return std::nullopt;
+    const uint64_t h = hash_values(key);
+    TOVELIN_ASSERT(ShardLayout{m_shift}.shard_of(h).index() == shard, "staged key hashed to another shard");
+    // The probe of `probe`, written out here: every staged removal comes this way.
+    RowHashTable::Entry* e = m_shards[shard].find(h, [&](uint32_t r) {
+        TOVELIN_ASSERT(r < m_data.size(), "key index entry past the end of the rows");
+        const Value* cur = m_data.row_ptr(r);
+        if (cur[0] == STALE) return false;
+        for (size_t i = 0; i < nk; ++i)
+            if (cur[i] != key[i]) return false;
+        return true;
+    });
     if (e == nullptr) return std::nullopt;
     size_t row = e->row;
     m_shards[shard].erase(e);
@@ -299,11 +310,6 @@ size_t SortedTable::remove_parallel() {
     return stale;
 }
 
-bool SortedTable::insert_row(ExecutionState* state, std::span<const Value> row, std::vector<Value>& scratch) {
-    if (row[0] == STALE) return false;
-    return insert_row_hashed(state, row, hash_values(row.first(m_n_keys)), scratch);
-}
-
 bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
                                     std::vector<Value>& scratch) {
     std::span<const Value> key = row.first(m_n_keys);
@@ -333,7 +339,8 @@ bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value
         e->row = id.rep;
         return true;
     }
-    RowId id = append_row(row);
+    // A staged row is never stale (the callers skip those).
+    RowId id = m_data.add_row(row);
     if (m_sort_by) update_offsets(k, id, false);
     m_shards[shard].fill(e, h, id.rep);
     return true;
@@ -356,12 +363,8 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
     static_assert(kRing > kPrefetchSlot && (kRing & (kRing - 1)) == 0);
     const size_t n = batch.size();
     const size_t nk = m_n_keys;
+    const size_t width = m_n_columns;
     bool added = false;
-    if (n < 2 * kPrefetchSlot || indexed_keys() < 4096) {
-        for (size_t i = 0; i < n; ++i) added |= insert_row(state, batch.get_row(i), scratch);
-        return added;
-    }
-    uint64_t hashes[kRing];
     auto hash_at = [&](size_t i) {
         const Value* r = batch.row_ptr(i);
         if (nk != 2) return hash_values(std::span<const Value>(r, nk));
@@ -371,6 +374,15 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
         h.write_value(r[1]);
         return h.finish();
     };
+    if (n < 2 * kPrefetchSlot || indexed_keys() < 4096) {
+        for (size_t i = 0; i < n; ++i) {
+            const Value* r = batch.row_ptr(i);
+            if (r[0] == STALE) continue;
+            added |= insert_row_hashed(state, std::span<const Value>(r, width), hash_at(i), scratch);
+        }
+        return added;
+    }
+    uint64_t hashes[kRing];
     const ShardLayout layout{m_shift};
     auto shard_at = [&](uint64_t h) -> const RowHashTable& { return m_shards[layout.shard_of(h).index()]; };
     for (size_t i = 0; i < kPrefetchSlot; ++i) {
