@@ -13,12 +13,6 @@ bool is_empty_subset(const Subset& s) {
     return !b || b->empty();
 }
 
-std::optional<SharedSubsetRef> direct(const Table* table, std::span<const ConstraintGroup* const> groups) {
-    std::optional<Subset> s = compute_start_subset(table, groups);
-    if (!s) return std::nullopt;
-    return std::make_shared<const SharedSubset>(std::move(*s));
-}
-
 }  // namespace
 
 GroupRows::GroupRows(Subset rows) {
@@ -29,15 +23,73 @@ GroupRows::GroupRows(Subset rows) {
     }
 }
 
+// An atom's groups often hold one list of rows several times over (the same
+// constraints reached through more than one path): intersecting the rows
+// with a list they were cut to already leaves them as they are, dense or not,
+// and is skipped.
 std::optional<Subset> compute_start_subset(const Table* table, std::span<const ConstraintGroup* const> groups) {
     if (table == nullptr) throw InternalError("must access a table that has been declared in this database");
     Subset s = table->all();
+    absl::InlinedVector<const Subset*, 4> applied;
     for (const ConstraintGroup* g : groups) {
         if (g->subset.is_empty()) return std::nullopt;
+        const Subset* list = g->subset.sparse().get();
+        if (list != nullptr) {
+            if (std::ranges::find(applied, list) != applied.end()) continue;
+            applied.push_back(list);
+        }
         s.intersect(g->subset.as_ref());
         if (s.is_empty()) return std::nullopt;
     }
     return s;
+}
+
+namespace {
+
+//! The one list of rows that the groups' intersection over `table` comes to
+//! when it is exactly that list (as compute_start_subset makes it: sparse),
+//! else null. Ranges are followed as compute_start_subset cuts them; a list
+//! that lies in the rows kept so far and does not fill them is the
+//! intersection, and stays so while every later group keeps all of its rows.
+const std::shared_ptr<const Subset>* whole_list(const Table& table, std::span<const ConstraintGroup* const> groups) {
+    OffsetRange range = table.all().range();
+    const std::shared_ptr<const Subset>* list = nullptr;
+    for (const ConstraintGroup* g : groups) {
+        const std::shared_ptr<const Subset>& rows = g->subset.sparse();
+        if (rows == nullptr) {
+            const OffsetRange d = g->subset.as_ref().range();
+            if (list == nullptr) {
+                range = OffsetRange{std::max(range.start, d.start), std::max(std::max(range.start, d.start), std::min(range.end, d.end))};
+                if (range.empty()) return nullptr;
+                continue;
+            }
+            const std::span<const RowId> listed = (*list)->offsets();
+            if (listed.front() < d.start || !(listed.back() < d.end)) return nullptr;
+            continue;
+        }
+        if (list != nullptr) {
+            if (rows.get() != list->get()) return nullptr;
+            continue;
+        }
+        const std::span<const RowId> listed = rows->offsets();
+        // A list that fills the range leaves the range as it is (see Subset::intersect).
+        if (listed.empty() || listed.front() < range.start || !(listed.back() < range.end) ||
+            listed.size() >= range.size())
+            return nullptr;
+        list = &rows;
+    }
+    return list;
+}
+
+}  // namespace
+
+std::optional<SharedSubsetRef> start_subset(const Table* table, std::span<const ConstraintGroup* const> groups) {
+    if (table != nullptr)
+        if (const std::shared_ptr<const Subset>* list = whole_list(*table, groups))
+            return std::make_shared<const SharedSubset>(*list);
+    std::optional<Subset> s = compute_start_subset(table, groups);
+    if (!s) return std::nullopt;
+    return std::make_shared<const SharedSubset>(std::move(*s));
 }
 
 StartSubsetKey StartSubsetKey::of(TableId table, std::span<const ConstraintGroup* const> groups) {
@@ -67,7 +119,7 @@ std::shared_ptr<StartSubsetCache> StartSubsetCache::for_atoms(std::span<const St
 std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Table* table,
                                                      std::span<const ConstraintGroup* const> groups) {
     StartSubsetKey key = StartSubsetKey::of(table_id, groups);
-    if (!m_shared_keys.contains(key)) return direct(table, groups);
+    if (!m_shared_keys.contains(key)) return start_subset(table, groups);
     uint32_t id = 0;
     if (!key.constraints.empty()) {
         std::lock_guard g(m_lock);
@@ -84,13 +136,13 @@ std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Tab
             return it->second;
         }
     }
-    std::optional<Subset> s = compute_start_subset(table, groups);
+    std::optional<SharedSubsetRef> s = start_subset(table, groups);
     if (!s) return std::nullopt;
     SharedSubsetRef kept;
     {
         std::lock_guard g(m_lock);
         auto [it, inserted] = m_subsets.try_emplace(slot, nullptr);
-        if (inserted) it->second = std::make_shared<const SharedSubset>(std::move(*s));
+        if (inserted) it->second = std::move(*s);
         kept = it->second;
     }
     if (is_empty_subset(kept->subset)) return std::nullopt;
@@ -109,7 +161,7 @@ std::shared_ptr<const TupleIndex> SubsetIndexes::get_or_build(std::span<const Co
 
 std::optional<SharedSubsetRef> cached_start_subset(StartSubsetCache* cache, TableId table_id, const Table* table,
                                                    std::span<const ConstraintGroup* const> groups) {
-    if (cache == nullptr) return direct(table, groups);
+    if (cache == nullptr) return start_subset(table, groups);
     return cache->get(table_id, table, groups);
 }
 

@@ -53,9 +53,21 @@ private:
 };
 
 //! A subset shared by counted reference between the atoms that start from it.
+//! It holds its rows, or reads a list of rows held elsewhere (a constraint
+//! group's, when the group alone selects the atom's rows).
 struct SharedSubset {
-    explicit SharedSubset(Subset s) : subset(std::move(s)) {}
-    Subset subset;
+private:
+    Subset m_own;
+    std::shared_ptr<const Subset> m_held;
+
+public:
+    explicit SharedSubset(Subset s) : m_own(std::move(s)), subset(m_own) {}
+    //! Reads the rows of `rows` (not null) in place.
+    explicit SharedSubset(std::shared_ptr<const Subset> rows) : m_held(std::move(rows)), subset(*m_held) {}
+    SharedSubset(const SharedSubset&) = delete;
+    SharedSubset& operator=(const SharedSubset&) = delete;
+
+    const Subset& subset;
     //! The joins' indexes over `subset`; a cache, so it may grow in a const subset.
     mutable SubsetIndexes indexes;
 };
@@ -74,6 +86,8 @@ public:
     bool is_empty() const { return size() == 0; }
     bool is_dense() const { return m_sparse == nullptr; }
     SubsetRef as_ref() const { return m_sparse ? m_sparse->as_ref() : SubsetRef::dense(m_dense); }
+    //! The rows of a group that is not dense, held by counted reference.
+    const std::shared_ptr<const Subset>& sparse() const { return m_sparse; }
 
 private:
     OffsetRange m_dense{};
@@ -95,6 +109,11 @@ struct ConstraintGroup {
 //! as a group's subset or the running intersection is empty. A null table (one
 //! not declared in the database) stops the operation.
 std::optional<Subset> compute_start_subset(const Table* table, std::span<const ConstraintGroup* const> groups);
+
+//! compute_start_subset as a shared subset. The rows of a lone group that lie
+//! in the table's range and do not fill it are that intersection already: the
+//! subset then reads the group's list instead of a copy.
+std::optional<SharedSubsetRef> start_subset(const Table* table, std::span<const ConstraintGroup* const> groups);
 
 //! The key of an atom: its table and the constraints of its groups, sorted.
 struct StartSubsetKey {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "stops_and_rows.h"
@@ -62,6 +63,73 @@ TEST(StartSubsetCache, SharedKeysAreComputedOnce) {
 
     StartSubsetKey unique_keys[] = {keys[0], keys[2]};
     EXPECT_EQ(StartSubsetCache::for_atoms(unique_keys), nullptr);
+}
+
+// A start subset that comes to one group's list of rows exactly reads the list
+// where the group holds it; a list met again is not intersected again; every
+// other start subset is the intersection, as before.
+TEST(StartSubsetCache, AListThatIsTheWholeIntersectionIsReadInPlace) {
+    auto t = table_with_stale_rows();  // rows [0, 40)
+    auto sparse = [](std::vector<uint32_t> rows) {
+        SortedOffsetVector v;
+        for (uint32_t r : rows) v.push(RowId(r));
+        return GroupRows(Subset::sparse(std::move(v)));
+    };
+    auto rows_of = [](std::vector<uint32_t> rows) {
+        std::vector<RowId> out;
+        for (uint32_t r : rows) out.push_back(RowId(r));
+        return out;
+    };
+    std::vector<uint32_t> every(40);
+    for (uint32_t r = 0; r < 40; ++r) every[r] = r;
+    const GroupRows inside = sparse({1, 5, 9, 39}), past = sparse({5, 9, 40, 41}), all = sparse(every),
+                    other = sparse({5, 6, 9}), outside = sparse({50, 60});
+    struct Case {
+        const char* name;
+        std::vector<GroupRows> groups;
+        //! The group whose list is read in place (-1: none).
+        int in_place;
+        std::optional<std::vector<RowId>> expected;
+        bool dense = false;
+    };
+    const Case cases[] = {
+        {"inside", {inside}, 0, rows_of({1, 5, 9, 39})},
+        {"again", {inside, inside, inside}, 0, rows_of({1, 5, 9, 39})},
+        {"in a range first", {Subset::dense(1, 40), inside}, 1, rows_of({1, 5, 9, 39})},
+        {"in a range after", {inside, Subset::dense(0, 40), inside}, 0, rows_of({1, 5, 9, 39})},
+        {"cut by a range", {inside, Subset::dense(4, 20)}, -1, rows_of({5, 9})},
+        {"range cuts it first", {Subset::dense(4, 20), inside, inside}, -1, rows_of({5, 9})},
+        {"past the table", {past}, -1, rows_of({5, 9})},
+        {"every row", {all}, -1, Subset::dense(0, 40).to_vector(), true},
+        {"every row again", {all, all, Subset::dense(3, 6)}, -1, rows_of({3, 4, 5}), true},
+        {"two lists", {inside, other, inside}, -1, rows_of({5, 9})},
+        {"dense", {Subset::dense(3, 6)}, -1, rows_of({3, 4, 5}), true},
+        {"outside", {outside}, -1, std::nullopt},
+        {"empty range", {inside, Subset::dense(10, 20)}, -1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ConstraintGroup> groups;
+        for (const GroupRows& rows : c.groups)
+            groups.push_back(ConstraintGroup{{ColumnConstraint::eq_const(ColumnId(1), Value(1))}, rows, AtomId(0)});
+        std::vector<const ConstraintGroup*> gs;
+        for (const ConstraintGroup& g : groups) gs.push_back(&g);
+        std::optional<SharedSubsetRef> s = start_subset(t.get(), gs);
+        std::optional<Subset> computed = compute_start_subset(t.get(), gs);
+        ASSERT_EQ(s.has_value(), c.expected.has_value());
+        ASSERT_EQ(computed.has_value(), c.expected.has_value());
+        if (!c.expected) continue;
+        EXPECT_EQ((*s)->subset.to_vector(), *c.expected);
+        EXPECT_EQ(computed->to_vector(), *c.expected);
+        EXPECT_EQ((*s)->subset.is_dense(), c.dense);
+        EXPECT_EQ(computed->is_dense(), c.dense);
+        const Subset* held = c.in_place < 0 ? nullptr : c.groups[size_t(c.in_place)].sparse().get();
+        if (held != nullptr) {
+            EXPECT_EQ(&(*s)->subset, held);
+        } else {
+            for (const GroupRows& rows : c.groups) EXPECT_NE(&(*s)->subset, rows.sparse().get());
+        }
+    }
 }
 
 }  // namespace
