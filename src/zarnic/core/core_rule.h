@@ -121,6 +121,14 @@ CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq);
 //! are the sorts' own, which the type information keeps.
 class BoundVars {
 public:
+    BoundVars() = default;
+    // A copy's keys would point at the names this set owns: moves only (a
+    // moved deque keeps its strings where they are).
+    BoundVars(const BoundVars&) = delete;
+    BoundVars& operator=(const BoundVars&) = delete;
+    BoundVars(BoundVars&&) = default;
+    BoundVars& operator=(BoundVars&&) = default;
+
     bool contains(const ResolvedVar& v) const { return m_keys.contains(Key(v.name, v.sort->name())); }
     //! `v.name` must outlive the set.
     void insert_view(const ResolvedVar& v) { m_keys.insert(Key(v.name, v.sort->name())); }
