@@ -73,14 +73,9 @@ size_t SortedTable::shard_of_hash(uint64_t h) const { return ShardLayout{m_shift
 
 RowHashTable::Entry* SortedTable::probe(size_t shard, uint64_t h, std::span<const Value> key) {
     if (key.size() != m_n_keys) return nullptr;
-    const size_t nk = m_n_keys;
     return m_shards.at(shard).find(h, [&](uint32_t row) {
         TOVELIN_ASSERT(row < m_data.size(), "key index entry past the end of the rows");
-        const Value* r = m_data.row_ptr(row);
-        if (r[0] == STALE) return false;
-        for (size_t i = 0; i < nk; ++i)
-            if (r[i] != key[i]) return false;
-        return true;
+        return holds_key(row, key);
     });
 }
 

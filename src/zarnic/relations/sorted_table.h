@@ -232,6 +232,14 @@ private:
     friend class SortedBuffer;
 
     bool is_live(size_t row) const { return m_data.row_ptr(row)[0] != STALE; }
+    //! Whether `row` is live and holds `key` (of the table's key width) in its key columns.
+    bool holds_key(uint32_t row, std::span<const Value> key) const {
+        const Value* r = m_data.row_ptr(row);
+        if (r[0] == STALE) return false;
+        for (size_t i = 0; i < key.size(); ++i)
+            if (r[i] != key[i]) return false;
+        return true;
+    }
     size_t shard_of_hash(uint64_t h) const;
     //! The key-index entry of the live row with `key` in shard `shard`, or null.
     RowHashTable::Entry* probe(size_t shard, uint64_t h, std::span<const Value> key);

@@ -253,19 +253,13 @@ void SortedTable::update_offsets(Value k, RowId id, bool from_merge) {
 }
 
 std::optional<size_t> SortedTable::unmap_key(std::span<const Value> key, size_t shard) {
-    TOVELIN_ASSERT(key.size() >= m_n_keys, "staged key shorter than the table's key");
-    const size_t nk = m_n_keys;
-    if (key.size() != nk) return std::nullopt;
+    TOVELIN_ASSERT(key.size() == m_n_keys, "staged key of another width than the table's key");
     const uint64_t h = hash_values(key);
     TOVELIN_ASSERT(ShardLayout{m_shift}.shard_of(h).index() == shard, "staged key hashed to another shard");
-    // The probe of `probe`, written out here: every staged removal comes this way.
-    RowHashTable::Entry* e = m_shards[shard].find(h, [&](uint32_t r) {
-        TOVELIN_ASSERT(r < m_data.size(), "key index entry past the end of the rows");
-        const Value* cur = m_data.row_ptr(r);
-        if (cur[0] == STALE) return false;
-        for (size_t i = 0; i < nk; ++i)
-            if (cur[i] != key[i]) return false;
-        return true;
+    // `probe` inlined: every staged removal comes this way.
+    RowHashTable::Entry* e = m_shards[shard].find(h, [&](uint32_t row) {
+        TOVELIN_ASSERT(row < m_data.size(), "key index entry past the end of the rows");
+        return holds_key(row, key);
     });
     if (e == nullptr) return std::nullopt;
     size_t row = e->row;

@@ -1,16 +1,14 @@
 // The heap's reserve for a burst of allocations: kept free at the heap's top, advised for huge pages.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/free_memory.h"
 #include "common/huge_pages.h"
+#include "support/huge_pages_probe.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -18,6 +16,9 @@
 
 namespace tovelin::free_memory_test {
 namespace {
+
+using ::tovelin::testing::thp_eligible;
+using ::tovelin::testing::thp_mode;
 
 // Under the sanitizers their own allocator serves malloc, and glibc's heap is not the one grown.
 #if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -31,35 +32,6 @@ struct HeapBytes {
 HeapBytes heap_bytes() {
     const struct mallinfo2 info = mallinfo2();
     return HeapBytes{info.arena, info.fordblks};
-}
-
-//! Whether the kernel may back the mapping holding `p` with huge pages (its
-//! "THPeligible" line in /proc/self/smaps), or none when unknown.
-std::optional<bool> thp_eligible(const void* p) {
-    std::ifstream in("/proc/self/smaps");
-    const auto at = reinterpret_cast<uintptr_t>(p);
-    bool inside = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        uintptr_t begin = 0, end = 0;
-        char dash = 0;
-        std::istringstream head(line);
-        if (head >> std::hex >> begin >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
-            inside = begin <= at && at < end;
-            continue;
-        }
-        if (inside && line.rfind("THPeligible:", 0) == 0) return line.find('1') != std::string::npos;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> thp_mode() {
-    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    const size_t open = line.find('['), close = line.find(']');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    return line.substr(open + 1, close - open - 1);
 }
 
 TEST(ReserveHeapGrowth, SmallBlocksAfterTheReserveDoNotGrowTheHeap) {

@@ -1,49 +1,20 @@
 // Large row storage and key-index arrays lie in memory the kernel may back with huge pages.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/huge_pages.h"
+#include "support/huge_pages_probe.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/row_hash_table.h"
 
 namespace tovelin::zarnic::huge_pages_test {
 namespace {
 
-//! The kernel's transparent huge page mode ("always", "madvise", "never"), or none.
-std::optional<std::string> thp_mode() {
-    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    size_t open = line.find('['), close = line.find(']');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    return line.substr(open + 1, close - open - 1);
-}
-
-//! Whether the kernel may back the mapping holding `p` with huge pages
-//! (its "THPeligible" line in /proc/self/smaps), or none when unknown.
-std::optional<bool> thp_eligible(const void* p) {
-    std::ifstream in("/proc/self/smaps");
-    const auto at = reinterpret_cast<uintptr_t>(p);
-    bool inside = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        uintptr_t begin = 0, end = 0;
-        char dash = 0;
-        std::istringstream head(line);
-        if (head >> std::hex >> begin >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
-            inside = begin <= at && at < end;
-            continue;
-        }
-        if (inside && line.rfind("THPeligible:", 0) == 0) return line.find('1') != std::string::npos;
-    }
-    return std::nullopt;
-}
+using ::tovelin::testing::thp_eligible;
+using ::tovelin::testing::thp_mode;
 
 //! Skips the test where huge pages cannot be asked for or seen.
 #define SKIP_WITHOUT_ADVISED_HUGE_PAGES()                                                         \
