@@ -229,8 +229,9 @@ TEST(ExpressionTermRoundTrip, NodeKindsComeBackUnchanged) {
         if (!back.get()) continue;
         EXPECT_EQ(*back, *in) << ast::to_string(in) << "\n came back as " << ast::to_string(back);
         TExprBox typed_back = checked(back);
-        if (typed_back.get())
+        if (typed_back.get()) {
             EXPECT_EQ(typing::type_annotation(typed_back), typing::type_annotation(typed)) << ast::to_string(in);
+        }
     }
 }
 
@@ -254,7 +255,9 @@ TEST(ExpressionTermRoundTrip, FixedChanges) {
     for (const Case& c : cases) {
         if (!c.in.get()) continue;
         UExprBox back = round_trip(c.in);
-        if (back.get()) EXPECT_EQ(*back, *c.want) << ast::to_string(back);
+        if (back.get()) {
+            EXPECT_EQ(*back, *c.want) << ast::to_string(back);
+        }
     }
 }
 
@@ -284,8 +287,9 @@ TEST(ExpressionTermRoundTrip, RandomExpressionsComeBackUpToTheListedChanges) {
             // forward conversion kept it as a call.
             for (size_t i = 0; i < streams_back.size() && i < streams_in.size(); ++i) {
                 const auto* m = streams_back[i]->inner.get_if<UExpr::Map>();
-                if (!(m && m->func->inner.get_if<UExpr::Lam>()))
+                if (!(m && m->func->inner.get_if<UExpr::Lam>())) {
                     EXPECT_EQ(*streams_back[i], *normalised(streams_in[i], false)) << what;
+                }
             }
             TExprBox typed_back = checked(back);
             TExprBox typed_want = checked(normalised(in, false));

@@ -166,7 +166,9 @@ TEST(Database, ColumnStatisticsWithoutAnIndexGiveTheIndexCount) {
         next_key += 5;
         indexed.merge_all();
         counted.merge_all();
-        if (step == 30) EXPECT_FALSE(listed->built);
+        if (step == 30) {
+            EXPECT_FALSE(listed->built);
+        }
         if (step % 3 == 2) continue;  // some steps are not read
         const bool with_index = step >= 30 && step % 2 == 0;
         EXPECT_EQ(counted.column_stats(t, col, with_index), indexed.column_stats(t, col));
