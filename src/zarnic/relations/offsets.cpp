@@ -126,11 +126,7 @@ bool gallop_seek(std::span<const RowId> s, size_t& cursor, RowId target) {
 
 void Subset::intersect(SubsetRef other) {
     if (!m_sparse && other.is_dense()) {
-        OffsetRange o = other.range();
-        RowId start = std::max(m_range.start, o.start);
-        RowId end = std::min(m_range.end, o.end);
-        if (end < start) end = start;
-        m_range = OffsetRange{start, end};
+        m_range = m_range.meet(other.range());
         return;
     }
     if (!m_sparse) {

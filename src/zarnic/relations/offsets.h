@@ -25,6 +25,11 @@ struct OffsetRange {
 
     size_t size() const { return end.rep - start.rep; }
     bool empty() const { return end.rep == start.rep; }
+    //! The rows in both ranges: empty, at the later start, where they do not meet.
+    OffsetRange meet(const OffsetRange& o) const {
+        const RowId s = std::max(start, o.start);
+        return OffsetRange{s, std::max(s, std::min(end, o.end))};
+    }
     friend bool operator==(const OffsetRange&, const OffsetRange&) = default;
 };
 

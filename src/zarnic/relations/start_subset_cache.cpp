@@ -59,7 +59,7 @@ const std::shared_ptr<const Subset>* whole_list(const Table& table, std::span<co
         if (rows == nullptr) {
             const OffsetRange d = g->subset.as_ref().range();
             if (list == nullptr) {
-                range = OffsetRange{std::max(range.start, d.start), std::max(std::max(range.start, d.start), std::min(range.end, d.end))};
+                range = range.meet(d);
                 if (range.empty()) return nullptr;
                 continue;
             }
