@@ -67,7 +67,15 @@ uint64_t ExtractionCostModel::container_value_cost(const EGraph&, const Sort&, V
 
 uint64_t ExtractionCostModel::leaf_value_cost(const EGraph&, const Sort&, Value) const { return 1; }
 
+std::optional<uint64_t> ExtractionCostModel::function_cost(const EGraph&, const FunctionRecord&) const {
+    return std::nullopt;
+}
+
 uint64_t DeclaredCostModel::row_cost(const EGraph& egraph, const FunctionRecord& function, const CostRow&) const {
+    return *function_cost(egraph, function);
+}
+
+std::optional<uint64_t> DeclaredCostModel::function_cost(const EGraph& egraph, const FunctionRecord& function) const {
     if (!function.decl.term_constructor) return function.decl.cost.value_or(1);
     auto it = egraph.functions().find(*function.decl.term_constructor);
     if (it == egraph.functions().end()) return 1;
@@ -239,6 +247,7 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
         const FunctionRecord* function;
         size_t inputs;
         SortTables* table;
+        std::optional<uint64_t> own;  //!< the own cost of each of its rows, when the model gives one
     };
     std::vector<Candidate> candidates;
     candidates.reserve(m_candidates.size());
@@ -256,7 +265,8 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
     column_begin.reserve(m_candidates.size());
     for (const std::string& fname : m_candidates) {
         const FunctionRecord& f = function_named(egraph, fname);
-        candidates.push_back(Candidate{&fname, &f, child_count(f), &m_tables.at(std::string(result_sort(f)->name()))});
+        candidates.push_back(Candidate{&fname, &f, child_count(f), &m_tables.at(std::string(result_sort(f)->name())),
+                                       m_model->function_cost(egraph, f)});
         column_begin.push_back(columns.size());
         for (size_t i = 0; i < candidates.back().inputs; ++i) {
             const SortRef& sort = f.schema->input[i];
@@ -275,7 +285,7 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 if (in[i].table == nullptr) return std::nullopt;
                 auto it = in[i].table->best_cost.find(row[i]);
                 if (it == in[i].table->best_cost.end()) return std::nullopt;
-                child_costs.push_back(it->second);
+                child_costs.push_back(it->second.cost);
                 continue;
             }
             std::optional<uint64_t> cost = value_cost(egraph, row[i], *in[i].sort);
@@ -283,7 +293,8 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
             child_costs.push_back(*cost);
         }
         const FunctionRecord& f = *cand.function;
-        uint64_t own = m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
+        const uint64_t own = cand.own ? *cand.own
+                                      : m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
         return m_model->combine_costs(head_of(f), child_costs, own);
     };
     auto for_rows = [&](size_t c, auto&& visit) {
@@ -315,13 +326,13 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 Value target = row[cand.inputs];
                 std::optional<uint64_t> cost = row_cost(c, row);
                 if (!cost) return;
-                auto [it, fresh] = t.best_cost.try_emplace(target, *cost);
+                auto [it, fresh] = t.best_cost.try_emplace(target, ClassCost{*cost, 0});
                 if (!fresh) {
-                    if (*cost >= it->second) return;
-                    it->second = *cost;
+                    if (*cost >= it->second.cost) return;
+                    it->second.cost = *cost;
                 }
                 changed = true;
-                t.update_rank[target] = ++m_update_count;
+                it->second.rank = ++m_update_count;
             });
         }
     }
@@ -337,9 +348,10 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
             Value target = row[n];
             auto best = t.best_cost.find(target);
             if (best == t.best_cost.end() || t.best_row.contains(target)) return;
+            const ClassCost priced = best->second;
             std::optional<uint64_t> cost = row_cost(c, row);
-            if (!cost || *cost != best->second) return;
-            uint64_t class_rank = t.update_rank.at(target);
+            if (!cost || *cost != priced.cost) return;
+            const uint64_t class_rank = priced.rank;
             uint64_t row_rank = 0;
             const Column* in = columns.data() + column_begin[c];
             for (size_t i = 0; i < n; ++i) {
@@ -347,8 +359,8 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 if (!in[i].eq) {
                     rank = value_rank(egraph, row[i], *in[i].sort);
                 } else if (in[i].table != nullptr) {
-                    auto it = in[i].table->update_rank.find(row[i]);
-                    if (it != in[i].table->update_rank.end()) rank = it->second;
+                    auto it = in[i].table->best_cost.find(row[i]);
+                    if (it != in[i].table->best_cost.end()) rank = it->second.rank;
                 }
                 row_rank = std::max(row_rank, rank);
             }
@@ -376,7 +388,7 @@ std::optional<uint64_t> Extractor::value_cost(const EGraph& egraph, Value value,
         if (!t) return std::nullopt;
         auto it = t->best_cost.find(value);
         if (it == t->best_cost.end()) return std::nullopt;
-        return it->second;
+        return it->second.cost;
     }
     return m_model->leaf_value_cost(egraph, *sort, value);
 }
@@ -407,8 +419,8 @@ uint64_t Extractor::value_rank(const EGraph& egraph, Value value, const SortRef&
     if (!sort->is_eq_sort()) return 0;
     const SortTables* t = tables(sort->name());
     if (!t) return kMaxCost;
-    auto it = t->update_rank.find(value);
-    return it == t->update_rank.end() ? kMaxCost : it->second;
+    auto it = t->best_cost.find(value);
+    return it == t->best_cost.end() ? kMaxCost : it->second.rank;
 }
 
 const Extractor::BestRow* Extractor::best_row(std::string_view sort, Value value) const {
