@@ -150,39 +150,46 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     if (candidates == 0) return ex;
 
     // Every live row of the candidates, once, with the rows of each class
-    // (its sort's table and its value) linked in scan order.
+    // (its sort's table and its value) linked in scan order. Classes are
+    // numbered as their first row is scanned.
     std::vector<KeptRows> rows(candidates);
-    std::vector<const SortTables*> row_table(candidates);
     std::vector<const FunctionRecord*> functions(candidates);
     using ClassKey = std::pair<const SortTables*, Value>;
     struct RowRef {
         uint32_t candidate;
         uint32_t row;
+        uint32_t klass;  // the number of the row's class
     };
+    struct ClassRows {
+        uint32_t first;
+        uint32_t last;
+    };
+    constexpr uint32_t kNone = UINT32_MAX;
     std::vector<RowRef> refs;
     std::vector<uint32_t> next_of_class;  // per ref: the class's next ref, or kNone
-    FlatHashMap<ClassKey, std::pair<uint32_t, uint32_t>> class_refs;  // first and last ref
-    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<ClassRows> classes;       // by class number
+    FlatHashMap<ClassKey, uint32_t> class_number;
     for (size_t c = 0; c < candidates; ++c) {
         const FunctionRecord& f = function_named(egraph, ex.m_candidates[c]);
         const size_t n = child_count(f);
         const SortTables* table = ex.tables(result_sort(f)->name());
-        row_table[c] = table;
         functions[c] = &f;
         KeptRows& all = rows[c];
         egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
             const auto ref = static_cast<uint32_t>(refs.size());
-            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size())});
+            auto [it, fresh] = class_number.try_emplace(ClassKey(table, row.values[n]), static_cast<uint32_t>(classes.size()));
+            if (fresh) {
+                classes.push_back(ClassRows{ref, ref});
+            } else {
+                next_of_class[classes[it->second].last] = ref;
+                classes[it->second].last = ref;
+            }
+            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size()), it->second});
             next_of_class.push_back(kNone);
             all.values.insert(all.values.end(), row.values.begin(), row.values.end());
             all.ends.push_back(all.values.size());
-            auto [it, fresh] = class_refs.try_emplace(ClassKey(table, row.values[n]), ref, ref);
-            if (!fresh) {
-                next_of_class[it->second.second] = ref;
-                it->second.second = ref;
-            }
         });
     }
     auto row_values = [&](const RowRef& r) {
@@ -192,10 +199,12 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     };
 
     // The classes the values reach: a container reaches what its elements
-    // reach, a class what the inputs of its rows reach.
-    FlatHashSet<ClassKey> reached;
-    std::vector<ClassKey> pending;
+    // reach, a class what the inputs of its rows reach (a class without
+    // rows reaches nothing more). Each sort's table is looked up by name once.
+    std::vector<uint8_t> reached(classes.size(), 0);  // by class number
+    std::vector<uint32_t> pending;
     std::vector<InnerValue> stack;
+    FlatHashMap<const Sort*, const SortTables*> table_of_sort;
     auto reach = [&](const SortRef& sort, Value value) {
         stack.push_back(InnerValue{sort, value});
         while (!stack.empty()) {
@@ -205,20 +214,22 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
                 for (InnerValue& e : v.sort->inner_values(egraph.backend().container_values(), v.value))
                     stack.push_back(std::move(e));
             } else if (v.sort->is_eq_sort()) {
-                const SortTables* table = ex.tables(v.sort->name());
-                if (table != nullptr && reached.insert(ClassKey(table, v.value)).second)
-                    pending.emplace_back(table, v.value);
+                auto [t, fresh] = table_of_sort.try_emplace(v.sort.get(), nullptr);
+                if (fresh) t->second = ex.tables(v.sort->name());
+                if (t->second == nullptr) continue;
+                auto it = class_number.find(ClassKey(t->second, v.value));
+                if (it == class_number.end() || reached[it->second]) continue;
+                reached[it->second] = 1;
+                pending.push_back(it->second);
             }
         }
     };
     for (const InnerValue& v : values)
         reach(v.sort, v.sort->is_eq_sort() ? egraph.find_leader(v.value, *v.sort) : v.value);
     while (!pending.empty()) {
-        const ClassKey key = pending.back();
+        const uint32_t klass = pending.back();
         pending.pop_back();
-        auto it = class_refs.find(key);
-        if (it == class_refs.end()) continue;
-        for (uint32_t ref = it->second.first; ref != kNone; ref = next_of_class[ref]) {
+        for (uint32_t ref = classes[klass].first; ref != kNone; ref = next_of_class[ref]) {
             const FunctionRecord& f = *functions[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
             for (size_t i = 0; i < child_count(f); ++i) reach(f.schema->input[i], row[i]);
@@ -228,9 +239,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // The rows of reached classes, in scan order.
     std::vector<KeptRows> kept(candidates);
     for (const RowRef& r : refs) {
-        const FunctionRecord& f = *functions[r.candidate];
+        if (!reached[r.klass]) continue;
         std::span<const Value> row = row_values(r);
-        if (!reached.contains(ClassKey(row_table[r.candidate], row[child_count(f)]))) continue;
         KeptRows& k = kept[r.candidate];
         k.values.insert(k.values.end(), row.begin(), row.end());
         k.ends.push_back(k.values.size());
