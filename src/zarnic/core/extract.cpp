@@ -67,7 +67,15 @@ uint64_t ExtractionCostModel::container_value_cost(const EGraph&, const Sort&, V
 
 uint64_t ExtractionCostModel::leaf_value_cost(const EGraph&, const Sort&, Value) const { return 1; }
 
+std::optional<uint64_t> ExtractionCostModel::function_cost(const EGraph&, const FunctionRecord&) const {
+    return std::nullopt;
+}
+
 uint64_t DeclaredCostModel::row_cost(const EGraph& egraph, const FunctionRecord& function, const CostRow&) const {
+    return *function_cost(egraph, function);
+}
+
+std::optional<uint64_t> DeclaredCostModel::function_cost(const EGraph& egraph, const FunctionRecord& function) const {
     if (!function.decl.term_constructor) return function.decl.cost.value_or(1);
     auto it = egraph.functions().find(*function.decl.term_constructor);
     if (it == egraph.functions().end()) return 1;
@@ -142,39 +150,46 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     if (candidates == 0) return ex;
 
     // Every live row of the candidates, once, with the rows of each class
-    // (its sort's table and its value) linked in scan order.
+    // (its sort's table and its value) linked in scan order. Classes are
+    // numbered as their first row is scanned.
     std::vector<KeptRows> rows(candidates);
-    std::vector<const SortTables*> row_table(candidates);
     std::vector<const FunctionRecord*> functions(candidates);
     using ClassKey = std::pair<const SortTables*, Value>;
     struct RowRef {
         uint32_t candidate;
         uint32_t row;
+        uint32_t klass;  // the number of the row's class
     };
+    struct ClassRows {
+        uint32_t first;
+        uint32_t last;
+    };
+    constexpr uint32_t kNone = UINT32_MAX;
     std::vector<RowRef> refs;
     std::vector<uint32_t> next_of_class;  // per ref: the class's next ref, or kNone
-    FlatHashMap<ClassKey, std::pair<uint32_t, uint32_t>> class_refs;  // first and last ref
-    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<ClassRows> classes;       // by class number
+    FlatHashMap<ClassKey, uint32_t> class_number;
     for (size_t c = 0; c < candidates; ++c) {
         const FunctionRecord& f = function_named(egraph, ex.m_candidates[c]);
         const size_t n = child_count(f);
         const SortTables* table = ex.tables(result_sort(f)->name());
-        row_table[c] = table;
         functions[c] = &f;
         KeptRows& all = rows[c];
         egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
             const auto ref = static_cast<uint32_t>(refs.size());
-            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size())});
+            auto [it, fresh] = class_number.try_emplace(ClassKey(table, row.values[n]), static_cast<uint32_t>(classes.size()));
+            if (fresh) {
+                classes.push_back(ClassRows{ref, ref});
+            } else {
+                next_of_class[classes[it->second].last] = ref;
+                classes[it->second].last = ref;
+            }
+            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size()), it->second});
             next_of_class.push_back(kNone);
             all.values.insert(all.values.end(), row.values.begin(), row.values.end());
             all.ends.push_back(all.values.size());
-            auto [it, fresh] = class_refs.try_emplace(ClassKey(table, row.values[n]), ref, ref);
-            if (!fresh) {
-                next_of_class[it->second.second] = ref;
-                it->second.second = ref;
-            }
         });
     }
     auto row_values = [&](const RowRef& r) {
@@ -184,10 +199,12 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     };
 
     // The classes the values reach: a container reaches what its elements
-    // reach, a class what the inputs of its rows reach.
-    FlatHashSet<ClassKey> reached;
-    std::vector<ClassKey> pending;
+    // reach, a class what the inputs of its rows reach (a class without
+    // rows reaches nothing more). Each sort's table is looked up by name once.
+    std::vector<uint8_t> reached(classes.size(), 0);  // by class number
+    std::vector<uint32_t> pending;
     std::vector<InnerValue> stack;
+    FlatHashMap<const Sort*, const SortTables*> table_of_sort;
     auto reach = [&](const SortRef& sort, Value value) {
         stack.push_back(InnerValue{sort, value});
         while (!stack.empty()) {
@@ -197,20 +214,22 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
                 for (InnerValue& e : v.sort->inner_values(egraph.backend().container_values(), v.value))
                     stack.push_back(std::move(e));
             } else if (v.sort->is_eq_sort()) {
-                const SortTables* table = ex.tables(v.sort->name());
-                if (table != nullptr && reached.insert(ClassKey(table, v.value)).second)
-                    pending.emplace_back(table, v.value);
+                auto [t, fresh] = table_of_sort.try_emplace(v.sort.get(), nullptr);
+                if (fresh) t->second = ex.tables(v.sort->name());
+                if (t->second == nullptr) continue;
+                auto it = class_number.find(ClassKey(t->second, v.value));
+                if (it == class_number.end() || reached[it->second]) continue;
+                reached[it->second] = 1;
+                pending.push_back(it->second);
             }
         }
     };
     for (const InnerValue& v : values)
         reach(v.sort, v.sort->is_eq_sort() ? egraph.find_leader(v.value, *v.sort) : v.value);
     while (!pending.empty()) {
-        const ClassKey key = pending.back();
+        const uint32_t klass = pending.back();
         pending.pop_back();
-        auto it = class_refs.find(key);
-        if (it == class_refs.end()) continue;
-        for (uint32_t ref = it->second.first; ref != kNone; ref = next_of_class[ref]) {
+        for (uint32_t ref = classes[klass].first; ref != kNone; ref = next_of_class[ref]) {
             const FunctionRecord& f = *functions[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
             for (size_t i = 0; i < child_count(f); ++i) reach(f.schema->input[i], row[i]);
@@ -220,9 +239,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // The rows of reached classes, in scan order.
     std::vector<KeptRows> kept(candidates);
     for (const RowRef& r : refs) {
-        const FunctionRecord& f = *functions[r.candidate];
+        if (!reached[r.klass]) continue;
         std::span<const Value> row = row_values(r);
-        if (!reached.contains(ClassKey(row_table[r.candidate], row[child_count(f)]))) continue;
         KeptRows& k = kept[r.candidate];
         k.values.insert(k.values.end(), row.begin(), row.end());
         k.ends.push_back(k.values.size());
@@ -239,6 +257,7 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
         const FunctionRecord* function;
         size_t inputs;
         SortTables* table;
+        std::optional<uint64_t> own;  //!< the own cost of each of its rows, when the model gives one
     };
     std::vector<Candidate> candidates;
     candidates.reserve(m_candidates.size());
@@ -256,7 +275,8 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
     column_begin.reserve(m_candidates.size());
     for (const std::string& fname : m_candidates) {
         const FunctionRecord& f = function_named(egraph, fname);
-        candidates.push_back(Candidate{&fname, &f, child_count(f), &m_tables.at(std::string(result_sort(f)->name()))});
+        candidates.push_back(Candidate{&fname, &f, child_count(f), &m_tables.at(std::string(result_sort(f)->name())),
+                                       m_model->function_cost(egraph, f)});
         column_begin.push_back(columns.size());
         for (size_t i = 0; i < candidates.back().inputs; ++i) {
             const SortRef& sort = f.schema->input[i];
@@ -275,7 +295,7 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 if (in[i].table == nullptr) return std::nullopt;
                 auto it = in[i].table->best_cost.find(row[i]);
                 if (it == in[i].table->best_cost.end()) return std::nullopt;
-                child_costs.push_back(it->second);
+                child_costs.push_back(it->second.cost);
                 continue;
             }
             std::optional<uint64_t> cost = value_cost(egraph, row[i], *in[i].sort);
@@ -283,7 +303,8 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
             child_costs.push_back(*cost);
         }
         const FunctionRecord& f = *cand.function;
-        uint64_t own = m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
+        const uint64_t own = cand.own ? *cand.own
+                                      : m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
         return m_model->combine_costs(head_of(f), child_costs, own);
     };
     auto for_rows = [&](size_t c, auto&& visit) {
@@ -315,13 +336,13 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 Value target = row[cand.inputs];
                 std::optional<uint64_t> cost = row_cost(c, row);
                 if (!cost) return;
-                auto [it, fresh] = t.best_cost.try_emplace(target, *cost);
+                auto [it, fresh] = t.best_cost.try_emplace(target, ClassCost{*cost, 0});
                 if (!fresh) {
-                    if (*cost >= it->second) return;
-                    it->second = *cost;
+                    if (*cost >= it->second.cost) return;
+                    it->second.cost = *cost;
                 }
                 changed = true;
-                t.update_rank[target] = ++m_update_count;
+                it->second.rank = ++m_update_count;
             });
         }
     }
@@ -337,9 +358,10 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
             Value target = row[n];
             auto best = t.best_cost.find(target);
             if (best == t.best_cost.end() || t.best_row.contains(target)) return;
+            const ClassCost priced = best->second;
             std::optional<uint64_t> cost = row_cost(c, row);
-            if (!cost || *cost != best->second) return;
-            uint64_t class_rank = t.update_rank.at(target);
+            if (!cost || *cost != priced.cost) return;
+            const uint64_t class_rank = priced.rank;
             uint64_t row_rank = 0;
             const Column* in = columns.data() + column_begin[c];
             for (size_t i = 0; i < n; ++i) {
@@ -347,8 +369,8 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 if (!in[i].eq) {
                     rank = value_rank(egraph, row[i], *in[i].sort);
                 } else if (in[i].table != nullptr) {
-                    auto it = in[i].table->update_rank.find(row[i]);
-                    if (it != in[i].table->update_rank.end()) rank = it->second;
+                    auto it = in[i].table->best_cost.find(row[i]);
+                    if (it != in[i].table->best_cost.end()) rank = it->second.rank;
                 }
                 row_rank = std::max(row_rank, rank);
             }
@@ -376,7 +398,7 @@ std::optional<uint64_t> Extractor::value_cost(const EGraph& egraph, Value value,
         if (!t) return std::nullopt;
         auto it = t->best_cost.find(value);
         if (it == t->best_cost.end()) return std::nullopt;
-        return it->second;
+        return it->second.cost;
     }
     return m_model->leaf_value_cost(egraph, *sort, value);
 }
@@ -407,8 +429,8 @@ uint64_t Extractor::value_rank(const EGraph& egraph, Value value, const SortRef&
     if (!sort->is_eq_sort()) return 0;
     const SortTables* t = tables(sort->name());
     if (!t) return kMaxCost;
-    auto it = t->update_rank.find(value);
-    return it == t->update_rank.end() ? kMaxCost : it->second;
+    auto it = t->best_cost.find(value);
+    return it == t->best_cost.end() ? kMaxCost : it->second.rank;
 }
 
 const Extractor::BestRow* Extractor::best_row(std::string_view sort, Value value) const {

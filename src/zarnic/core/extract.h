@@ -54,6 +54,9 @@ public:
     virtual uint64_t combine_costs(std::string_view head, std::span<const uint64_t> child_costs, uint64_t own) const;
     //! The node's own cost.
     virtual uint64_t row_cost(const EGraph& egraph, const FunctionRecord& function, const CostRow& row) const = 0;
+    //! The own cost of every row of the function, when it does not depend on
+    //! the row (row_cost gives it for each row then); none otherwise.
+    virtual std::optional<uint64_t> function_cost(const EGraph& egraph, const FunctionRecord& function) const;
     //! The saturating sum of the element costs.
     virtual uint64_t container_value_cost(const EGraph& egraph, const Sort& sort, Value value,
                                           std::span<const uint64_t> element_costs) const;
@@ -66,6 +69,7 @@ public:
 class DeclaredCostModel final : public ExtractionCostModel {
 public:
     uint64_t row_cost(const EGraph& egraph, const FunctionRecord& function, const CostRow& row) const override;
+    std::optional<uint64_t> function_cost(const EGraph& egraph, const FunctionRecord& function) const override;
 };
 
 //! A term of the caller's TermDag and the cost of the whole term.
@@ -134,9 +138,14 @@ public:
     size_t passes() const { return m_passes; }
 
 private:
+    //! A priced class: its cost and the rank of its last lowering (every
+    //! class with a cost has one).
+    struct ClassCost {
+        uint64_t cost = 0;
+        uint64_t rank = 0;
+    };
     struct SortTables {
-        FlatHashMap<Value, uint64_t> best_cost;
-        FlatHashMap<Value, uint64_t> update_rank;
+        FlatHashMap<Value, ClassCost> best_cost;
         FlatHashMap<Value, BestRow> best_row;
     };
     //! The rows of one candidate that pricing reads, one after the other

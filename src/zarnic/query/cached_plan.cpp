@@ -90,24 +90,28 @@ std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId 
 std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
                                       std::span<const std::pair<AtomId, ColumnConstraint>> extra,
                                       std::optional<AtomId> new_rows) {
-    const Plan& plan = new_rows ? plan_for_new_rows(cached, *new_rows) : plan_of_rule(cached);
-    const AtomList& atoms = *plan.atoms;
+    // A plan for new rows shares the rule's atoms and prefilters, so the
+    // start rows are found from the rule's own plan first: a variant left
+    // out for want of rows makes no plan of its own.
+    const Plan& rule_plan = plan_of_rule(cached);
+    const AtomList& atoms = *rule_plan.atoms;
     auto table_of = [&](AtomId a) {
         if (a.index() >= atoms.size() || !atoms[a.index()]) throw InternalError("atom must exist in plan");
         return atoms[a.index()]->table;
     };
     std::vector<ConstraintGroup> groups;
-    groups.reserve(extra.size() + plan.prefilters.size());
+    groups.reserve(extra.size() + rule_plan.prefilters.size());
     for (const auto& [atom, c] : extra) {
         std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(atom), atom, std::span(&c, 1));
         if (!g) return std::nullopt;
         groups.push_back(std::move(*g));
     }
-    for (const ConstraintGroup& own : plan.prefilters) {
+    for (const ConstraintGroup& own : rule_plan.prefilters) {
         std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(own.atom), own.atom, own.constraints);
         if (!g) return std::nullopt;
         groups.push_back(std::move(*g));
     }
+    const Plan& plan = new_rows ? plan_for_new_rows(cached, *new_rows) : rule_plan;
     RuleSet& rules = set.rules();
     // The plan's own prefilters hold the rows found when it was planned: they
     // are replaced, so only the shared parts are copied (built in place, the

@@ -1282,6 +1282,42 @@ TEST(RuleSetRun, APlanFromNewRowsIsMadeOncePerAtomWithoutSubResults) {
     EXPECT_TRUE(first_bound == x || first_bound == y);
 }
 
+TEST(RuleSetRun, AVariantLeftOutForWantOfStartRowsMakesNoPlanFromItsAtom) {
+    Database db;
+    TableId edge = db.add_table(
+        WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "edge");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    testing::fill(db, edge, {{1, 2, 0}, {2, 1, 0}, {3, 4, 1}});
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+             w = qb.new_var_named("w");
+    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(x), V(qb.new_var())}).ok());
+    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+    RuleId id = std::move(qb).build("parts");
+    RuleSet set = std::move(rsb).build();
+    const CachedPlan cached = export_cached_plan(set, id);
+    ASSERT_EQ(cached.plan.kind, Plan::Kind::Materialized);
+    // No row is stamped 5 or later: the variant is left out before a plan
+    // from its atom is made.
+    RuleSetBuilder run(db);
+    const std::vector<std::pair<AtomId, ColumnConstraint>> none{
+        {AtomId(2), ColumnConstraint::ge_const(ColumnId(2), Value(5))}};
+    EXPECT_FALSE(add_cached_rule(run, cached, none, AtomId(2)));
+    EXPECT_TRUE(cached.from_atoms->by_atom.empty());
+    // With rows stamped since, the variant runs by the plan from its atom.
+    const std::vector<std::pair<AtomId, ColumnConstraint>> recent{
+        {AtomId(2), ColumnConstraint::ge_const(ColumnId(2), Value(1))}};
+    std::optional<RuleId> added = add_cached_rule(run, cached, recent, AtomId(2));
+    ASSERT_TRUE(added);
+    ASSERT_EQ(cached.from_atoms->by_atom.size(), 3u);
+    ASSERT_TRUE(cached.from_atoms->by_atom[2].has_value());
+    EXPECT_EQ(run.rules().rule(*added).plan.stages.instrs, plan_for_new_rows(cached, AtomId(2)).stages.instrs);
+    EXPECT_EQ(run.rules().rule(*added).plan.kind, Plan::Kind::Join);
+}
+
 TEST(RuleSetRun, ASplitPlanDeferredOverEmptyTablesIsTheOnePlanningWouldHaveMade) {
     // out(x, z) :- a(x, y), a(y, x), a(z, w) has two unconnected parts: planned
     // over empty tables, its decomposition waits for the first run that asks
