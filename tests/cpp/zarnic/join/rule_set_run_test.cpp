@@ -978,6 +978,46 @@ TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
     EXPECT_LT(shared[2].size(), shared[1].size());
 }
 
+TEST(RuleSetRun, RulesWithTheSameJoinGetAllOfItsManyMatches) {
+    // ids(x, w) -> fresh id :- three-edge paths x..w over 40 nodes of 8 edges
+    // each, over ten thousand matches of at least four values each: more
+    // than one block of kept values. The rule added a second and a third
+    // time gets the first one's matches; the run must make the tables that
+    // the run joining for every rule (plan reports force that) makes.
+    auto run = [](bool every_join) {
+        Database db;
+        TableId edge = db.add_table(testing::sorted(2, 3), "edge");
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t x = 0; x < 40; ++x)
+            for (uint32_t k = 1; k <= 8; ++k) rows.push_back({x, (x * 11 + k * k * 3) % 40, k});
+        testing::fill(db, edge, rows);
+        CounterId fresh = db.add_counter();
+        TableId ids = db.add_table(testing::sorted(2, 3), "ids");
+        CachedPlan plan = [&] {
+            RuleSetBuilder rsb(db);
+            QueryBuilder qb(rsb);
+            three_edge_paths(qb, edge, ids, fresh);
+            RuleId id = std::move(qb).build("paths");
+            RuleSet set = std::move(rsb).build();
+            return export_cached_plan(set, id);
+        }();
+        RuleSetBuilder rsb(db);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(add_cached_rule(rsb, plan, {}));
+        RuleSetReport r = run_rule_set(db, std::move(rsb).build(), every_join);
+        std::vector<size_t> matches;
+        for (const RuleReport& rr : r.rule_reports.at("paths")) matches.push_back(rr.num_matches);
+        return std::make_pair(rows_of(db, ids), matches);
+    };
+    const auto [shared, shared_matches] = run(false);
+    const auto [joined, joined_matches] = run(true);
+    ASSERT_EQ(shared_matches.size(), 3u);
+    EXPECT_GT(shared_matches[0], 10000u);
+    EXPECT_EQ(shared_matches[1], shared_matches[0]);
+    EXPECT_EQ(shared_matches[2], shared_matches[0]);
+    EXPECT_EQ(shared_matches, joined_matches);
+    EXPECT_EQ(shared, joined);
+}
+
 TEST(RuleSetRun, MatchesWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByOne) {
     // ids(x, w) -> fresh id :- three-edge paths x..w (over two full batches of
     // matches, which run while the join goes on), for two rules of actions of their own,
