@@ -582,15 +582,15 @@ struct IndexHandle {
 class Executor {
 public:
     Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
-             StartSubsetCache* start_subsets, JoinStageCounters* counters)
+             StartSubsetCache* start_subsets, JoinStageCounters* counters, std::span<const uint32_t> start_slots)
         : m_db(db), m_plan(plan), m_sink(&sink), m_columns(sink.match_columns()), m_stop(stop),
-          m_start_subsets(start_subsets), m_counters(counters) {
+          m_start_subsets(start_subsets), m_start_slots(start_slots), m_counters(counters) {
         take_scratch();
     }
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
         : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_columns(o.m_columns), m_scope(o.m_scope),
-          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_counters(o.m_counters), m_mats(o.m_mats) {
+          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_start_slots(o.m_start_slots), m_counters(o.m_counters), m_mats(o.m_mats) {
         take_scratch();
         m_atoms = o.m_atoms;
         m_cur = o.m_cur;
@@ -709,6 +709,10 @@ private:
     void leaf(const std::optional<MatId>& into);
     //! Stores the binding once per row of the product of the deferred rows from `start` on.
     void expand_deferred(size_t start, const std::optional<MatId>& into);
+    //! The last level of expand_deferred for the rule's own stages into the
+    //! sink's in-place columns: the rows of `chunk`, whose first `nv` values
+    //! bind the variables numbered `slots`, the first row bound already.
+    void expand_into_columns(const DeferredRowBuffer& chunk, const uint32_t* slots, size_t nv);
     //! Hands the binding to the sink (written into its open columns when it
     //! has some room), or adds it to the sub-result `into`.
     [[gnu::always_inline]] void store(const std::optional<MatId>& into) {
@@ -919,6 +923,8 @@ private:
     std::shared_ptr<ForkableSink> m_owned_sink;  // a forked task's own
     const std::atomic<bool>* m_stop;
     StartSubsetCache* m_start_subsets;
+    //! Per atom that reads a table, its slot in m_start_subsets (empty: found by key).
+    std::span<const uint32_t> m_start_slots;
     JoinStageCounters* m_counters;
     std::vector<AtomCtx> m_atoms;
     std::vector<RowSetRef> m_cur;
@@ -1194,10 +1200,15 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
     // Binding the first row marks the variables bound (and grows the
     // bindings); every row then only writes their values.
     const Value* row = chunk.data();
-    absl::InlinedVector<uint32_t, 8> slots(nv);
+    absl::InlinedVector<uint32_t, 8> slots;
+    slots.reserve(nv);
     for (size_t k = 0; k < nv; ++k) {
         bind(d.vars[k].second, row[k]);
-        slots[k] = static_cast<uint32_t>(d.vars[k].second.index());
+        slots.push_back(static_cast<uint32_t>(d.vars[k].second.index()));
+    }
+    if (last && !into && m_columns != nullptr) {
+        expand_into_columns(chunk, slots.data(), nv);
+        return;
     }
     for (size_t i = 0; i < rows; ++i, row += width) {
         // Read again for each row: a deeper level may have grown the bindings.
@@ -1210,6 +1221,56 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
         if (stopped()) return;
         store(into);
     }
+}
+
+// Each run of rows that fits in the open columns is written a column at a
+// time: a column of a variable of the rows takes its values from their
+// column, any other the variable's value, which the walk does not change.
+// Where the columns are full or closed, or the bindings are narrower than the
+// columns' matches, a row goes the way store hands it on.
+void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_t* slots, size_t nv) {
+    const size_t rows = chunk.size();
+    const size_t width = chunk.width();
+    const Value* const data = chunk.data();
+    MatchColumns* const c = m_columns;
+    auto bind_row = [&](size_t i) {
+        Value* const vals = m_vals.data();
+        for (size_t k = 0; k < nv; ++k) vals[slots[k]] = data[i * width + k];
+    };
+    size_t i = 0;
+    while (i < rows) {
+        if (stopped()) return;
+        if (c->filled == c->room || m_vals.size() < c->width) {
+            bind_row(i++);
+            hand_match(*m_sink, c, m_vals, m_bound);
+            continue;
+        }
+        // No match is written while a stop is requested.
+        if (c->stop != nullptr && c->stop->load(std::memory_order_relaxed)) break;
+        const size_t n = std::min(rows - i, c->room - c->filled);
+        Value* const out = c->at + c->filled;
+        const Value* const first = data + i * width;
+        for (size_t j = 0; j < c->num_vars; ++j) {
+            const uint32_t v = static_cast<uint32_t>(c->vars[j].index());
+            // A variable bound twice by the row holds its last column's value.
+            size_t from = SIZE_MAX;
+            for (size_t k = 0; k < nv; ++k)
+                if (slots[k] == v) from = k;
+            Value* const col = out + j * c->stride;
+            if (from == SIZE_MAX) {
+                const Value x = m_vals[v];
+                for (size_t r = 0; r < n; ++r) col[r] = x;
+            } else {
+                const Value* src = first + from;
+                for (size_t r = 0; r < n; ++r, src += width) col[r] = src[0];
+            }
+        }
+        i += n;
+        c->filled += n;
+        if (c->filled == c->room) m_sink->columns_full();
+    }
+    // The deferred variables keep the last row's values.
+    bind_row(rows - 1);
 }
 
 void Executor::store_into(MatId into) {
@@ -2029,6 +2090,7 @@ void Executor::run() {
     m_atoms.resize(atoms.size());
     m_cur.resize(atoms.size());
     // Start sets: the rows the atom's prefilters select.
+    size_t next_slot = 0;
     for (size_t i = 0; i < atoms.size(); ++i) {
         if (!atoms[i] || !atoms[i]->has_table()) continue;
         AtomCtx& a = m_atoms[i];
@@ -2038,7 +2100,13 @@ void Executor::run() {
         absl::InlinedVector<const ConstraintGroup*, 4> groups;
         for (const ConstraintGroup& g : m_plan.prefilters)
             if (g.atom.index() == i) groups.push_back(&g);
-        std::optional<SharedSubsetRef> start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);
+        std::optional<SharedSubsetRef> start;
+        if (m_start_slots.empty()) {
+            start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);
+        } else {
+            TOVELIN_ASSERT(next_slot < m_start_slots.size(), "a plan with more table atoms than its start slots");
+            start = m_start_subsets->get_slot(m_start_slots[next_slot++], a.table, groups);
+        }
         if (!start) return;
         // The set reads the shared subset's rows (see RowSet::rows) instead of a copy.
         RowSetRef set = make_row_set();
@@ -2126,14 +2194,16 @@ std::vector<StageStats> JoinStageCounters::in_description_order() const {
 }
 
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop_requested,
-                      StartSubsetCache* start_subsets, JoinStageCounters* counters) {
-    Executor(db, plan, sink, stop_requested, start_subsets, counters).run();
+                      StartSubsetCache* start_subsets, JoinStageCounters* counters,
+                      std::span<const uint32_t> start_slots) {
+    Executor(db, plan, sink, stop_requested, start_subsets, counters, start_slots).run();
 }
 
 void run_query_stages_forking(const Database& db, const Plan& plan, ForkableSink& sink, Scope& scope,
                               size_t fork_depth, const std::atomic<bool>* stop_requested,
-                              StartSubsetCache* start_subsets, JoinStageCounters* counters) {
-    Executor e(db, plan, sink, stop_requested, start_subsets, counters);
+                              StartSubsetCache* start_subsets, JoinStageCounters* counters,
+                              std::span<const uint32_t> start_slots) {
+    Executor e(db, plan, sink, stop_requested, start_subsets, counters, start_slots);
     e.fork_into(scope, fork_depth, sink);
     e.run();
 }

@@ -137,11 +137,13 @@ bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Sub
 //! Runs the plan's join and hands every match to the sink. The atoms start from
 //! the rows their prefilters select (shared through `start_subsets` with other
 //! atoms of the run when given); when one of them selects nothing, or a stop is
-//! requested, nothing more runs.
+//! requested, nothing more runs. `start_slots`, when not empty, holds the slot
+//! in `start_subsets` of each atom that reads a table, in atom order (see
+//! StartSubsetCache::atom_slots); else each atom's key is looked up.
 //! With `counters`, every stage adds what it tried and what passed.
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink,
                       const std::atomic<bool>* stop_requested = nullptr, StartSubsetCache* start_subsets = nullptr,
-                      JoinStageCounters* counters = nullptr);
+                      JoinStageCounters* counters = nullptr, std::span<const uint32_t> start_slots = {});
 
 //! The same, with the matches of the rule's own stages found above `fork_depth`
 //! (positions 0 to fork_depth - 1) handed on as tasks of `scope`: each task
@@ -150,6 +152,7 @@ void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink,
 //! The caller waits for the scope.
 void run_query_stages_forking(const Database& db, const Plan& plan, ForkableSink& sink, Scope& scope,
                               size_t fork_depth, const std::atomic<bool>* stop_requested = nullptr,
-                              StartSubsetCache* start_subsets = nullptr, JoinStageCounters* counters = nullptr);
+                              StartSubsetCache* start_subsets = nullptr, JoinStageCounters* counters = nullptr,
+                              std::span<const uint32_t> start_slots = {});
 
 }  // namespace tovelin::zarnic

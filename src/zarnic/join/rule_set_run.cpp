@@ -2,6 +2,7 @@
 #include "zarnic/join/rule_set_run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <absl/container/inlined_vector.h>
@@ -25,8 +26,10 @@ std::chrono::nanoseconds since(Clock::time_point t0) {
 
 //! The run's start-subset cache over the (table, constraints) keys of every atom
 //! of every rule; none when no key occurs twice.
-std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules) {
+//! The start slots of rule i's atoms are the cache's atom slots [first[i], first[i + 1]).
+std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::vector<size_t>& first) {
     std::vector<StartSubsetKey> keys;
+    first.assign(1, 0);
     absl::InlinedVector<const ConstraintGroup*, 4> groups;
     for (const CompiledRule& rule : rules.rules) {
         for (size_t i = 0; i < rule.plan.atoms->size(); ++i) {
@@ -38,8 +41,15 @@ std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules) {
                 if (g.atom.index() == i) groups.push_back(&g);
             keys.push_back(StartSubsetKey::of(atom->table, groups));
         }
+        first.push_back(keys.size());
     }
     return StartSubsetCache::for_atoms(keys);
+}
+
+//! Rule i's start slots in `cache` (none without a cache).
+std::span<const uint32_t> start_slots(const StartSubsetCache* cache, const std::vector<size_t>& first, size_t i) {
+    if (cache == nullptr) return {};
+    return cache->atom_slots().subspan(first[i], first[i + 1] - first[i]);
 }
 
 }  // namespace
@@ -218,11 +228,22 @@ using StageCounters = std::vector<std::unique_ptr<JoinStageCounters>>;
 //! The matches of one rule's join in their order, kept for the later rules of
 //! the run whose joins are the same. A join with more values than
 //! kMaxValues is not kept (`complete` turns false): those rules run their own.
+//! The bound flags of a join's matches seldom change from one match to the
+//! next (a flag once set stays set), so they are kept only where they do.
 struct RecordedMatches {
     static constexpr size_t kMaxValues = size_t(1) << 22;
-    std::vector<Value> values;
+    //! The values go into blocks of at least kBlockValues that never grow
+    //! past the room they were made with (so that recording never moves
+    //! them); a match lies in one block.
+    static constexpr size_t kBlockValues = size_t(1) << 14;
+    std::vector<std::vector<Value>> blocks;
+    std::vector<size_t> block_first;  //!< per block, its first match
+    std::vector<size_t> ends;         //!< per match, the end of its values in its block
+    size_t num_values = 0;
+    //! The flags of each change, back to back, and per change the first
+    //! match it holds for and the end of its flags.
     std::vector<uint8_t> bound;
-    std::vector<size_t> ends;  //!< per match, the end of its values
+    std::vector<std::pair<size_t, size_t>> bound_from;
     bool complete = true;
 };
 
@@ -232,19 +253,35 @@ public:
     RecordingSink(JoinSink& inner, RecordedMatches& out)
         : m_inner(inner), m_columns(inner.match_columns()), m_out(out) {}
     void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
-        if (m_out.complete) {
-            if (m_out.values.size() + values.size() > RecordedMatches::kMaxValues) {
-                m_out = RecordedMatches{{}, {}, {}, false};
-            } else {
-                m_out.values.insert(m_out.values.end(), values.begin(), values.end());
-                m_out.bound.insert(m_out.bound.end(), bound.begin(), bound.end());
-                m_out.ends.push_back(m_out.values.size());
-            }
-        }
+        if (m_out.complete) record(values, bound);
         hand_match(m_inner, m_columns, values, bound);
     }
 
 private:
+    void record(std::span<const Value> values, std::span<const uint8_t> bound) {
+        RecordedMatches& m = m_out;
+        if (m.num_values + values.size() > RecordedMatches::kMaxValues) {
+            m = RecordedMatches{};
+            m.complete = false;
+            return;
+        }
+        if (m.blocks.empty() || m.blocks.back().capacity() - m.blocks.back().size() < values.size()) {
+            m.blocks.emplace_back().reserve(std::max(RecordedMatches::kBlockValues, values.size()));
+            m.block_first.push_back(m.ends.size());
+        }
+        std::vector<Value>& block = m.blocks.back();
+        block.insert(block.end(), values.begin(), values.end());
+        m.num_values += values.size();
+        const size_t last = m.bound_from.empty() ? 0 : m.bound_from.back().second;
+        const size_t first = m.bound_from.size() < 2 ? 0 : m.bound_from[m.bound_from.size() - 2].second;
+        if (m.bound_from.empty() || last - first != bound.size() ||
+            (!bound.empty() && std::memcmp(m.bound.data() + first, bound.data(), bound.size()) != 0)) {
+            m.bound.insert(m.bound.end(), bound.begin(), bound.end());
+            m.bound_from.emplace_back(m.ends.size(), m.bound.size());
+        }
+        m.ends.push_back(block.size());
+    }
+
     JoinSink& m_inner;
     MatchColumns* m_columns;
     RecordedMatches& m_out;
@@ -277,8 +314,8 @@ std::vector<size_t> first_same_joins(const RuleSet& rules) {
 // its actions in the same order, batch by batch as its own join would hand
 // them on. Plan reports count each rule's own stages, so with them every join runs.
 void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
-                StartSubsetCache* cache, StageCounters& stage_counters, std::vector<RuleReport>& reports,
-                bool plan_reports) {
+                StartSubsetCache* cache, const std::vector<size_t>& slots_from, StageCounters& stage_counters,
+                std::vector<RuleReport>& reports, bool plan_reports) {
     SerialActionSink sink(base, rules.actions, counters);
     std::vector<size_t> first;
     if (!plan_reports) first = first_same_joins(rules);
@@ -296,17 +333,30 @@ void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& 
         if (from != i && k->second.complete) {
             const RecordedMatches& m = k->second;
             MatchColumns* const columns = sink.match_columns();
-            size_t start = 0;
-            for (size_t end : m.ends) {
-                hand_match(sink, columns, std::span<const Value>(m.values.data() + start, end - start),
-                           std::span<const uint8_t>(m.bound.data() + start, end - start));
+            size_t start = 0, change = 0, block = 0;
+            std::span<const uint8_t> bound;
+            for (size_t i = 0; i < m.ends.size(); ++i) {
+                if (change < m.bound_from.size() && m.bound_from[change].first == i) {
+                    const size_t from = change == 0 ? 0 : m.bound_from[change - 1].second;
+                    bound = std::span<const uint8_t>(m.bound.data() + from, m.bound_from[change].second - from);
+                    ++change;
+                }
+                if (block + 1 < m.blocks.size() && m.block_first[block + 1] == i) {
+                    ++block;
+                    start = 0;
+                }
+                const size_t end = m.ends[i];
+                hand_match(sink, columns, std::span<const Value>(m.blocks[block].data() + start, end - start),
+                           bound);
                 start = end;
             }
         } else if (from == i && k != kept.end()) {
             RecordingSink recording(sink, k->second);
-            run_query_stages(db, rule.plan, recording, base.stop_flag().get(), cache, stage_counters[i].get());
+            run_query_stages(db, rule.plan, recording, base.stop_flag().get(), cache, stage_counters[i].get(),
+                             start_slots(cache, slots_from, i));
         } else {
-            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache, stage_counters[i].get());
+            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache, stage_counters[i].get(),
+                             start_slots(cache, slots_from, i));
         }
         r.search_and_apply_time = since(t0);
     }
@@ -319,8 +369,8 @@ void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& 
 // Reports are kept by rule, so their lists come out in rule order as in the
 // serial run.
 void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules, const ExecutionState& base,
-                  MatchCounter& counters, StartSubsetCache* cache, StageCounters& stage_counters,
-                  std::vector<RuleReport>& reports) {
+                  MatchCounter& counters, StartSubsetCache* cache, const std::vector<size_t>& slots_from,
+                  StageCounters& stage_counters, std::vector<RuleReport>& reports) {
     const size_t batch = parallel_cutoffs().action_batch_size;
     const size_t fork_depth = parallel_cutoffs().free_join_fork_depth;
     Scope scope(pool);
@@ -333,7 +383,7 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
             const Clock::time_point t0 = Clock::now();
             sink.begin(rule.plan.action);
             run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,
-                                     stage_counters[i].get());
+                                     stage_counters[i].get(), start_slots(cache, slots_from, i));
             reports[i].search_and_apply_time = since(t0);
             sink.finish();
         });
@@ -347,7 +397,8 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     RuleSetReport report;
     if (rules.rules.empty()) return report;
     MatchCounter counters(rules.actions.size());
-    std::shared_ptr<StartSubsetCache> cache = start_subset_cache(rules);
+    std::vector<size_t> slots_from;
+    std::shared_ptr<StartSubsetCache> cache = start_subset_cache(rules, slots_from);
     const Clock::time_point search_start = Clock::now();
     std::vector<RuleReport> reports(rules.rules.size());
     StageCounters stage_counters(rules.rules.size());
@@ -367,9 +418,9 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             return s;
         }();
         if (parallel) {
-            run_parallel(*pool, db, rules, base, counters, cache.get(), stage_counters, reports);
+            run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports);
         } else {
-            run_serial(db, rules, base, counters, cache.get(), stage_counters, reports, plan_reports);
+            run_serial(db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, plan_reports);
         }
     }
     for (size_t i = 0; i < rules.rules.size(); ++i) {

@@ -91,14 +91,11 @@ size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8
     TOVELIN_ASSERT(m_taking, "a match pushed to a batch whose actions run");
     if (m_matches == 0) {
         // The batch's columns are laid out at once: one growth of the storage
-        // and one fill for all of them.
+        // for all of them. The room past the matches is never read, so the
+        // growth's fill is all it gets.
         const size_t first = m_data.size();
         const size_t room = used.size() * m_max_batch_size;
         m_data.resize(first + room);
-        // Filled by their numbers: a fill that copies the Value costs several
-        // instructions a Value, this one less than one.
-        Value* const fill = m_data.data() + first;
-        for (size_t i = 0; i < room; ++i) fill[i].rep = PLACEHOLDER_VALUE.rep;
         for (size_t j = 0; j < used.size(); ++j) {
             const Variable v = used[j];
             TOVELIN_ASSERT(v.index() < bound.size() && bound[v.index()] != 0,

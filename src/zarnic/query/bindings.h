@@ -1,8 +1,8 @@
 // zarnic/query/bindings.h - one batch of matches: a column of Values per variable.
 //
 // Every column is laid out with room for `max_batch_size` rows from the start
-// (the entries after its values hold PLACEHOLDER_VALUE), so the join appends a
-// match with one store per used variable and never moves a column. Binding a
+// (the entries after its values are never read), so the join appends a match
+// with one store per used variable and never moves a column. Binding a
 // variable again appends a new column and abandons the old stretch until the
 // batch is cleared.
 #pragma once

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/internal_error.h"
 #include "zarnic/relations/tuple_index.h"
 
 namespace tovelin::zarnic {
@@ -107,33 +108,48 @@ size_t StartSubsetKeyHash::operator()(const StartSubsetKey& k) const {
 }
 
 std::shared_ptr<StartSubsetCache> StartSubsetCache::for_atoms(std::span<const StartSubsetKey> atom_keys) {
-    FlatHashMap<StartSubsetKey, size_t, StartSubsetKeyHash> counts;
-    for (const StartSubsetKey& k : atom_keys) ++counts[k];
+    // Each distinct key is numbered in the order of its first atom: one
+    // lookup per atom; shared keys then get their slots in that order.
+    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> numbers;
+    std::vector<uint32_t> number_of;
+    number_of.reserve(atom_keys.size());
+    std::vector<uint32_t> atoms_of;
+    for (const StartSubsetKey& k : atom_keys) {
+        auto [it, inserted] = numbers.try_emplace(k, static_cast<uint32_t>(atoms_of.size()));
+        if (inserted) atoms_of.push_back(0);
+        ++atoms_of[it->second];
+        number_of.push_back(it->second);
+    }
+    std::vector<uint32_t> slot_of(atoms_of.size(), kUnshared);
+    uint32_t slots = 0;
+    for (size_t n = 0; n < atoms_of.size(); ++n)
+        if (atoms_of[n] >= 2) slot_of[n] = slots++;
+    if (slots == 0) return nullptr;
     auto cache = std::make_shared<StartSubsetCache>();
-    for (const auto& [k, n] : counts)
-        if (n >= 2) cache->m_shared_keys.insert(k);
-    if (cache->m_shared_keys.empty()) return nullptr;
+    cache->m_atom_slots.reserve(atom_keys.size());
+    for (uint32_t n : number_of) cache->m_atom_slots.push_back(slot_of[n]);
+    cache->m_slots.reserve(slots);
+    for (const auto& [k, n] : numbers)
+        if (slot_of[n] != kUnshared) cache->m_slots.emplace(k, slot_of[n]);
+    cache->m_subsets.resize(slots);
     return cache;
 }
 
 std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Table* table,
                                                      std::span<const ConstraintGroup* const> groups) {
-    StartSubsetKey key = StartSubsetKey::of(table_id, groups);
-    if (!m_shared_keys.contains(key)) return start_subset(table, groups);
-    uint32_t id = 0;
-    if (!key.constraints.empty()) {
-        std::lock_guard g(m_lock);
-        auto [it, inserted] = m_ids.try_emplace(key, 0);
-        if (inserted) it->second = static_cast<uint32_t>(m_key_counter.fetch_add(1) + 1);
-        id = it->second;
-    }
-    std::pair<uint32_t, uint32_t> slot{table_id.rep, id};
+    auto it = m_slots.find(StartSubsetKey::of(table_id, groups));
+    return get_slot(it == m_slots.end() ? kUnshared : it->second, table, groups);
+}
+
+std::optional<SharedSubsetRef> StartSubsetCache::get_slot(uint32_t slot, const Table* table,
+                                                          std::span<const ConstraintGroup* const> groups) {
+    if (slot == kUnshared) return start_subset(table, groups);
+    TOVELIN_ASSERT(slot < m_subsets.size(), "a start subset slot the run's cache does not hold");
     {
         std::lock_guard g(m_lock);
-        auto it = m_subsets.find(slot);
-        if (it != m_subsets.end()) {
-            if (is_empty_subset(it->second->subset)) return std::nullopt;
-            return it->second;
+        if (const SharedSubsetRef& kept = m_subsets[slot]) {
+            if (is_empty_subset(kept->subset)) return std::nullopt;
+            return kept;
         }
     }
     std::optional<SharedSubsetRef> s = start_subset(table, groups);
@@ -141,9 +157,9 @@ std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Tab
     SharedSubsetRef kept;
     {
         std::lock_guard g(m_lock);
-        auto [it, inserted] = m_subsets.try_emplace(slot, nullptr);
-        if (inserted) it->second = std::move(*s);
-        kept = it->second;
+        // Another task may have kept one meanwhile: share that one.
+        if (!m_subsets[slot]) m_subsets[slot] = std::move(*s);
+        kept = m_subsets[slot];
     }
     if (is_empty_subset(kept->subset)) return std::nullopt;
     return kept;

@@ -130,19 +130,30 @@ struct StartSubsetKeyHash {
 
 class StartSubsetCache {
 public:
+    //! The slot of a key that only one atom has (see atom_slots).
+    static constexpr uint32_t kUnshared = UINT32_MAX;
+
     //! The run's cache, or null when no key occurs in two or more atoms.
     static std::shared_ptr<StartSubsetCache> for_atoms(std::span<const StartSubsetKey> atom_keys);
+
+    //! Per key given to for_atoms, in that order: the slot of its subset,
+    //! kUnshared when the key is the only one of its kind. An atom that knows
+    //! its slot gets its subset by get_slot without its key being made again.
+    std::span<const uint32_t> atom_slots() const { return m_atom_slots; }
 
     //! The atom's start subset, shared with the other atoms of the same key.
     std::optional<SharedSubsetRef> get(TableId table_id, const Table* table,
                                        std::span<const ConstraintGroup* const> groups);
+    //! The same for an atom whose key has the slot `slot` (of atom_slots).
+    std::optional<SharedSubsetRef> get_slot(uint32_t slot, const Table* table,
+                                            std::span<const ConstraintGroup* const> groups);
 
 private:
-    FlatHashSet<StartSubsetKey, StartSubsetKeyHash> m_shared_keys;  // looked up only
+    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> m_slots;  // looked up only
+    std::vector<uint32_t> m_atom_slots;
     std::mutex m_lock;
-    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> m_ids;
-    FlatHashMap<std::pair<uint32_t, uint32_t>, SharedSubsetRef> m_subsets;
-    std::atomic<uint64_t> m_key_counter{0};
+    //! Per slot, its subset once an atom computed one that is not empty.
+    std::vector<SharedSubsetRef> m_subsets;
 };
 
 //! What the run calls per atom: through the cache when the run has one and the

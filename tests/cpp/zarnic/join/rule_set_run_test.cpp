@@ -978,6 +978,46 @@ TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
     EXPECT_LT(shared[2].size(), shared[1].size());
 }
 
+TEST(RuleSetRun, RulesWithTheSameJoinGetAllOfItsManyMatches) {
+    // ids(x, w) -> fresh id :- three-edge paths x..w over 40 nodes of 8 edges
+    // each, over ten thousand matches of at least four values each: more
+    // than one block of kept values. The rule added a second and a third
+    // time gets the first one's matches; the run must make the tables that
+    // the run joining for every rule (plan reports force that) makes.
+    auto run = [](bool every_join) {
+        Database db;
+        TableId edge = db.add_table(testing::sorted(2, 3), "edge");
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t x = 0; x < 40; ++x)
+            for (uint32_t k = 1; k <= 8; ++k) rows.push_back({x, (x * 11 + k * k * 3) % 40, k});
+        testing::fill(db, edge, rows);
+        CounterId fresh = db.add_counter();
+        TableId ids = db.add_table(testing::sorted(2, 3), "ids");
+        CachedPlan plan = [&] {
+            RuleSetBuilder rsb(db);
+            QueryBuilder qb(rsb);
+            three_edge_paths(qb, edge, ids, fresh);
+            RuleId id = std::move(qb).build("paths");
+            RuleSet set = std::move(rsb).build();
+            return export_cached_plan(set, id);
+        }();
+        RuleSetBuilder rsb(db);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(add_cached_rule(rsb, plan, {}));
+        RuleSetReport r = run_rule_set(db, std::move(rsb).build(), every_join);
+        std::vector<size_t> matches;
+        for (const RuleReport& rr : r.rule_reports.at("paths")) matches.push_back(rr.num_matches);
+        return std::make_pair(rows_of(db, ids), matches);
+    };
+    const auto [shared, shared_matches] = run(false);
+    const auto [joined, joined_matches] = run(true);
+    ASSERT_EQ(shared_matches.size(), 3u);
+    EXPECT_GT(shared_matches[0], 10000u);
+    EXPECT_EQ(shared_matches[1], shared_matches[0]);
+    EXPECT_EQ(shared_matches[2], shared_matches[0]);
+    EXPECT_EQ(shared_matches, joined_matches);
+    EXPECT_EQ(shared, joined);
+}
+
 TEST(RuleSetRun, MatchesWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByOne) {
     // ids(x, w) -> fresh id :- three-edge paths x..w (over two full batches of
     // matches, which run while the join goes on), for two rules of actions of their own,
@@ -1033,6 +1073,74 @@ TEST(RuleSetRun, MatchesWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByO
     EXPECT_EQ(in_place_matches, one_by_one_matches);
     EXPECT_EQ(in_place, one_by_one);
     EXPECT_FALSE(in_place[0].empty());
+}
+
+TEST(RuleSetRun, DeferredRowsWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByOne) {
+    // out(x, z) -> a fresh id :- a(y, x), b(y, z, _), the ids handed out in
+    // match order. Once y is bound the rows for x and for z are walked as
+    // their product at the leaf, many more than a batch for each y, so that
+    // runs of rows fill the columns, run the batch and open the next one
+    // midway. "same" binds z in both of its b columns (which a third of the
+    // rows do not hold alike); "few" has a row or two per y. Written into the serial sink's columns, the matches must make
+    // the tables that handing each to on_match makes.
+    struct Case {
+        const char* name;
+        uint32_t xs, zs;
+        bool same;
+    };
+    for (const Case& c : {Case{"many", 40, 90, false}, Case{"same", 30, 70, true}, Case{"few", 1, 2, false}}) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool in_place) {
+            Database db;
+            TableId a = db.add_table(testing::sorted(2, 2), "a");
+            TableId b = db.add_table(testing::sorted(3, 3), "b");
+            TableId out = db.add_table(testing::sorted(2, 3), "out");
+            std::vector<std::vector<uint32_t>> a_rows, b_rows;
+            for (uint32_t y = 0; y < 4; ++y) {
+                for (uint32_t x = 0; x < c.xs; ++x) a_rows.push_back({y, 100 + (x * 7 + y) % 97});
+                for (uint32_t z = 0; z < c.zs; ++z) {
+                    const uint32_t v = 1000 + (z * 13 + y) % 211;
+                    b_rows.push_back({y, v, c.same && z % 3 == 0 ? v + 1 : v});
+                }
+            }
+            testing::fill(db, a, a_rows);
+            testing::fill(db, b, b_rows);
+            CounterId fresh = db.add_counter();
+            RuleSetBuilder rsb(db);
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+            EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+            EXPECT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(y), V(z), c.same ? V(z) : V(qb.new_var())}).ok());
+            const DefaultVal dflt[] = {DefaultVal::of_counter(fresh)};
+            EXPECT_TRUE(qb.lookup_or_insert(out, std::vector<AtomArg>{V(x), V(z)}, dflt, ColumnId(2)).ok());
+            std::move(qb).build("product");
+            RuleSet set = std::move(rsb).build();
+            MatchCounter counters(set.actions.size());
+            {
+                const ExecutionState base = db.new_state();
+                SerialActionSink sink(base, set.actions, counters);
+                struct OneByOne final : JoinSink {
+                    explicit OneByOne(JoinSink& s) : inner(s) {}
+                    void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
+                        inner.on_match(values, bound);
+                    }
+                    JoinSink& inner;
+                } one_by_one(sink);
+                sink.begin(set.rules[0].plan.action);
+                run_query_stages(db, set.rules[0].plan, in_place ? static_cast<JoinSink&>(sink) : one_by_one);
+                ExecutionState flush_state(base);
+                sink.flush_all(flush_state);
+            }
+            EXPECT_TRUE(db.merge_all());
+            return std::make_pair(rows_of(db, out), counters.read(set.rules[0].plan.action));
+        };
+        const auto [in_place, in_place_matches] = run(true);
+        const auto [one_by_one, one_by_one_matches] = run(false);
+        EXPECT_EQ(in_place_matches, one_by_one_matches);
+        EXPECT_EQ(in_place, one_by_one);
+        EXPECT_FALSE(in_place.empty());
+        if (c.xs * c.zs > 2 * SerialActionSink::kBatchSize) EXPECT_GT(in_place_matches, 4 * SerialActionSink::kBatchSize);
+    }
 }
 
 TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {

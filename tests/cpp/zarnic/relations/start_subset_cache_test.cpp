@@ -65,6 +65,42 @@ TEST(StartSubsetCache, SharedKeysAreComputedOnce) {
     EXPECT_EQ(StartSubsetCache::for_atoms(unique_keys), nullptr);
 }
 
+TEST(StartSubsetCache, AtomsFindTheirSharedSubsetsBySlot) {
+    // Keys in atom order: a, lone, a again (its constraints in another order),
+    // all, all. The shared keys get slots in the order of their first atoms;
+    // a key of one atom gets none. By slot an atom gets the subset that its
+    // key finds, and a key of one atom gets a subset of its own each time.
+    auto t = table_with_stale_rows();
+    ConstraintGroup a{{ColumnConstraint::ge_const(ColumnId(1), Value(1)), ColumnConstraint::lt_const(ColumnId(0), Value(30))},
+                      Subset::dense(0, 30), AtomId(0)};
+    ConstraintGroup b{{ColumnConstraint::lt_const(ColumnId(0), Value(30)), ColumnConstraint::ge_const(ColumnId(1), Value(1))},
+                      Subset::dense(0, 30), AtomId(2)};
+    ConstraintGroup lone{{ColumnConstraint::lt_const(ColumnId(0), Value(5))}, Subset::dense(0, 5), AtomId(1)};
+    const ConstraintGroup* ga[] = {&a};
+    const ConstraintGroup* gb[] = {&b};
+    const ConstraintGroup* gl[] = {&lone};
+    const StartSubsetKey keys[] = {StartSubsetKey::of(TableId(3), ga), StartSubsetKey::of(TableId(3), gl),
+                                   StartSubsetKey::of(TableId(3), gb), StartSubsetKey::of(TableId(3), {}),
+                                   StartSubsetKey::of(TableId(3), {})};
+    auto cache = StartSubsetCache::for_atoms(keys);
+    ASSERT_NE(cache, nullptr);
+    const std::vector<uint32_t> slots(cache->atom_slots().begin(), cache->atom_slots().end());
+    EXPECT_EQ(slots, (std::vector<uint32_t>{0, StartSubsetCache::kUnshared, 0, 1, 1}));
+    auto by_slot = cache->get_slot(slots[2], t.get(), gb);
+    auto by_key = cache->get(TableId(3), t.get(), ga);
+    ASSERT_TRUE(by_slot && by_key);
+    EXPECT_EQ(*by_slot, *by_key);
+    EXPECT_EQ((*by_slot)->subset.range(), (OffsetRange{RowId(0), RowId(30)}));
+    auto all = cache->get_slot(slots[4], t.get(), {});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, *cache->get(TableId(3), t.get(), {}));
+    auto l1 = cache->get_slot(slots[1], t.get(), gl);
+    auto l2 = cache->get_slot(slots[1], t.get(), gl);
+    ASSERT_TRUE(l1 && l2);
+    EXPECT_NE(*l1, *l2);
+    EXPECT_THROW(cache->get_slot(2, t.get(), {}), InternalError);  // past the run's slots
+}
+
 // A start subset that comes to one group's list of rows exactly reads the list
 // where the group holds it; a list met again is not intersected again; every
 // other start subset is the intersection, as before.
