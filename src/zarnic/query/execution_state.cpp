@@ -171,10 +171,17 @@ void ExecutionState::shared_default_row(uint64_t hash, TableId table, size_t key
     // A state of a pooled run stages a row with fresh columns also when another
     // state built it first: the merge keeps the copy of the state that comes
     // first in the serial order, where a serial run stages it. Such rows are
-    // a constructor's, whose merge unions, so the later copies change nothing;
-    // a row of constants could meet a merge that does not keep an equal value.
-    const bool copied = !m_order.empty() && fresh != 0;
-    if (!m_shared_defaults->find_or_add_hashed(hash, table, key_len, row, fresh, complete) && !copied) return;
+    // a constructor's, whose merge unions, so the later copies change nothing.
+    // A row of constants could meet a merge that does not keep an equal value:
+    // its copies are staged as shared ones, of which the merge applies only
+    // the first in the serial order.
+    const bool pooled = !m_order.empty();
+    const bool added = m_shared_defaults->find_or_add_hashed(hash, table, key_len, row, fresh, complete);
+    if (pooled && fresh == 0 && buffer_for(table).stage_shared_insert(row)) {
+        mark_dirty(table);
+        return;
+    }
+    if (!added && !(pooled && fresh != 0)) return;
     buffer_for(table).stage_insert(row);
     mark_dirty(table);
 }
@@ -186,9 +193,17 @@ void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t w
     TOVELIN_ASSERT(m_shared_defaults != nullptr, "a shared default row without shared rows");
     // The rows kept are staged also when a later row of the batch stops it:
     // other states take a kept row as staged.
-    // A state of a pooled run stages every row with fresh columns, as
-    // shared_default_row does.
-    auto stage_kept = [&] {
+    // A state of a pooled run stages every row with fresh columns, and every
+    // row of constants looked up as a shared copy, as shared_default_row does.
+    auto stage_kept = [&](bool looked_up) {
+        if (!m_order.empty() && fresh == 0) {
+            MutationBuffer& buffer = buffer_for(table);
+            if (looked_up) m_every_row.assign(added.size(), 1);
+            if (buffer.stage_shared_inserts(rows, width, looked_up ? std::span<const uint8_t>(m_every_row) : added)) {
+                mark_dirty(table);
+                return;
+            }
+        }
         if (!m_order.empty() && fresh != 0) {
             m_every_row.assign(added.size(), 1);
             MutationBuffer& buffer = buffer_for(table);
@@ -204,10 +219,10 @@ void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t w
     try {
         m_shared_defaults->find_or_add_batch(table, key_len, width, rows, hashes, fresh, complete, added);
     } catch (...) {
-        stage_kept();
+        stage_kept(false);
         throw;
     }
-    stage_kept();
+    stage_kept(true);
 }
 
 std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,

@@ -72,6 +72,8 @@ struct InsertBatch {
     std::vector<uint32_t> shards;
     std::vector<uint32_t> by_shard;
     std::vector<uint32_t> shard_ends;
+    //! The rows staged as shared copies (MutationBuffer::stage_shared_insert), ascending.
+    std::vector<uint32_t> shared;
 
     explicit InsertBatch(size_t arity);
     ~InsertBatch();
@@ -102,6 +104,9 @@ public:
     std::optional<InsertBatch> pop_insert();
     //! Puts the insert batches in their publish order (stable), when any has one.
     void sort_inserts();
+    //! Marks stale (STALE in the first column) every row staged as a shared
+    //! copy that equals such a row before it in the batches' current order.
+    void drop_repeated_shared_rows();
     std::optional<RemovalBatch> pop_removal(size_t shard);
     void clear();
 
@@ -114,6 +119,8 @@ private:
     std::vector<std::deque<RemovalBatch>> m_removals;
     //! Whether a batch of `m_inserts` has an order.
     bool m_ordered = false;
+    //! Whether a batch of `m_inserts` holds shared copies.
+    bool m_shared = false;
 };
 
 class SortedTable;
@@ -131,6 +138,8 @@ public:
     void stage_insert(std::span<const Value> row) override;
     void stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
     void stage_remove(std::span<const Value> key) override;
+    bool stage_shared_insert(std::span<const Value> row) override;
+    bool stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
     std::unique_ptr<MutationBuffer> fresh_handle() const override;
     void set_publish_order(std::span<const uint32_t> order) override { m_order.assign(order.begin(), order.end()); }
     //! Publishes what is staged now (what dropping the buffer does).

@@ -1,6 +1,7 @@
 // zarnic/relations/sorted_table_merge.cpp - staged writes, merge and compaction of sorted tables.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "common/huge_pages.h"
@@ -18,11 +19,13 @@ PendingWrites::PendingWrites(const PendingWrites& o)
     m_inserts = o.m_inserts;
     m_removals = o.m_removals;
     m_ordered = o.m_ordered;
+    m_shared = o.m_shared;
 }
 
 void PendingWrites::push_insert(InsertBatch&& batch) {
     std::lock_guard g(m_lock);
     m_ordered |= !batch.order.empty();
+    m_shared |= !batch.shared.empty();
     m_inserts.push_back(std::move(batch));
 }
 
@@ -65,9 +68,50 @@ void PendingWrites::sort_inserts() {
     m_ordered = false;
 }
 
+// Copies of one shared row are equal in every column, so the first of each is
+// found among the copies sorted by the hash of the whole row (then by their
+// place in the batches' order).
+void PendingWrites::drop_repeated_shared_rows() {
+    std::lock_guard g(m_lock);
+    if (!m_shared) return;
+    m_shared = false;
+    struct Copy {
+        uint64_t hash;
+        size_t place;
+        Value* row;
+    };
+    std::vector<Copy> copies;
+    size_t width = 0;
+    for (InsertBatch& b : m_inserts) {
+        width = b.rows.arity();
+        for (uint32_t i : b.shared) {
+            Value* row = b.rows.row_ptr_mut(i);
+            copies.push_back({hash_values(std::span<const Value>(row, width)), copies.size(), row});
+        }
+        b.shared.clear();
+    }
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.place < b.place;
+    });
+    for (size_t first = 0; first < copies.size();) {
+        size_t end = first + 1;
+        while (end < copies.size() && copies[end].hash == copies[first].hash) ++end;
+        // Rows of one hash that differ stay; each repeats none before it.
+        for (size_t j = first + 1; j < end; ++j)
+            for (size_t i = first; i < j; ++i) {
+                if (copies[i].row[0] == STALE || !std::equal(copies[i].row, copies[i].row + width, copies[j].row))
+                    continue;
+                copies[j].row[0] = STALE;
+                break;
+            }
+        first = end;
+    }
+}
+
 void PendingWrites::clear() {
     std::lock_guard g(m_lock);
     m_ordered = false;
+    m_shared = false;
     m_inserts.clear();
     for (auto& q : m_removals) q.clear();
 }
@@ -83,7 +127,8 @@ InsertBatch::~InsertBatch() {
 }
 
 InsertBatch::InsertBatch(const InsertBatch& o)
-    : rows(o.rows), order(o.order), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends) {}
+    : rows(o.rows), order(o.order), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends),
+      shared(o.shared) {}
 
 // A counting sort of the rows by shard, stable: each shard's rows keep their
 // staged order.
@@ -175,6 +220,19 @@ void SortedBuffer::stage_remove(std::span<const Value> key) {
         ++*count;
     else
         std::get<RowBuffer>(*slot).add_row(key);
+}
+
+bool SortedBuffer::stage_shared_insert(std::span<const Value> row) {
+    SortedBuffer::stage_insert(row);
+    m_inserts->shared.push_back(static_cast<uint32_t>(m_inserts->rows.size() - 1));
+    return true;
+}
+
+bool SortedBuffer::stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
+    TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
+    for (size_t i = 0; i < which.size(); ++i)
+        if (which[i] != 0) SortedBuffer::stage_shared_insert(rows.subspan(i * width, width));
+    return true;
 }
 
 std::unique_ptr<MutationBuffer> SortedBuffer::fresh_handle() const {
@@ -433,6 +491,7 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
     size_t m = m_pending->pending_inserts.exchange(0);
     m_pending->sort_inserts();
+    m_pending->drop_repeated_shared_rows();
     if (m_shards.size() >= 2 && should_run_parallel(insert_work(m), parallel_cutoffs().table_op_cutoff) &&
         (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m)) {
         change.added |= insert_parallel(state, tasks);

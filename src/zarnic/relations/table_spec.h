@@ -127,6 +127,23 @@ public:
     //! entry in `which` is non-zero, in order.
     virtual void stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which);
     virtual void stage_remove(std::span<const Value> key) = 0;
+    //! Stages a row that other buffers published for the same merge may stage
+    //! alike, each a copy of one row they share: the merge applies the copy
+    //! that comes first in the publish order (see set_publish_order) and drops
+    //! the others, also a repeated copy from this buffer. False, with nothing
+    //! staged, for a table that does not keep its batches' order.
+    virtual bool stage_shared_insert(std::span<const Value> row) {
+        (void)row;
+        return false;
+    }
+    //! The same for the rows of `rows` (as in stage_inserts) whose entry in
+    //! `which` is non-zero.
+    virtual bool stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
+        (void)rows;
+        (void)width;
+        (void)which;
+        return false;
+    }
     //! Another empty buffer staging into the same table.
     virtual std::unique_ptr<MutationBuffer> fresh_handle() const = 0;
     //! Where the buffer's writes go among those published with it for one

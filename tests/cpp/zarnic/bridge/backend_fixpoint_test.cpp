@@ -403,5 +403,62 @@ TEST(Oracle, RandomUnionsOnFourThreadsWithEveryCutOffCrossed) {
     check_random_unions(4);
 }
 
+// ---- pooled runs: the serial run's database --------------------------------
+
+//! The rows of K in the table's order after one run of a rule that, for every
+//! row (x, t) of a source table, looks up K(t), which misses and gets K's
+//! default of constants, and sets K(x) := 1. The t are 16 keys that every batch
+//! of matches meets; the x of 1000 to 1015 are the same keys, set by later
+//! matches than the first that looks them up.
+std::vector<std::vector<uint32_t>> defaults_of_constants(size_t threads) {
+    BackendEGraph b = BackendEGraph::with_num_threads(threads);
+    const ColumnTy num = ColumnTy::base_of(kInt);
+    FunctionId src = b.add_table(
+        FunctionSpec{{num, num, num}, DefaultValue::constant(Value(0)), MergeExpr::old_value(), "src", false});
+    FunctionId k = b.add_table(
+        FunctionSpec{{num, num}, DefaultValue::constant(Value(42)), MergeExpr::old_value(), "K", false});
+    {
+        ExecutionState state = b.db().new_state();
+        for (uint32_t x = 0; x < 4000; ++x) {
+            Value key[2] = {Value(x), Value(1000 + x % 16)};
+            b.table_action(src).lookup_or_default(state, key);
+        }
+    }
+    b.flush_updates();
+    RuleBuilder rb = b.new_rule("probe", false);
+    Variable x = rb.new_var(num), t = rb.new_var(num), u = rb.new_var(num);
+    EXPECT_TRUE(rb.query_table(src, std::vector<QueryEntry>{var(x), var(t), var(u)}, std::nullopt).ok());
+    (void)rb.lookup(k, std::vector<QueryEntry>{var(t)}, testing::id_const(0), [] { return std::string("no row"); });
+    rb.set(k, std::vector<QueryEntry>{var(x), QueryEntry::constant(Value(1), num)});
+    RuleId probe[] = {std::move(rb).build()};
+    Result<RuleRunReport, BackendError> r = b.run_rules(probe);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().chain());
+    std::vector<std::vector<uint32_t>> rows;
+    b.for_each_row(k, [&](const FunctionRow& row) {
+        std::vector<uint32_t> values;
+        for (Value v : row.values) values.push_back(v.rep);
+        rows.push_back(std::move(values));
+    });
+    return rows;
+}
+
+// Every batch of a pooled run misses the same keys of K, and its tasks meet
+// them in whatever order they happen to run: the default row must still be
+// staged by the batch that comes first in the serial order, where the serial
+// run stages it, or the rows land elsewhere in K and the keys that a later
+// match sets keep 1 instead of 42 (the merge keeps the older value).
+TEST(Oracle, DefaultRowsOfConstantsLandWhereTheSerialRunPutsThem) {
+    ParallelCutoffs lowered = cutoffs_at(2);
+    lowered.action_batch_size = 16;
+    const ScopedParallelCutoffs scope(lowered);
+    const std::vector<std::vector<uint32_t>> serial = defaults_of_constants(1);
+    ASSERT_EQ(serial.size(), 4000u);
+    for (const std::vector<uint32_t>& row : serial)
+        if (row[0] >= 1000 && row[0] < 1016) EXPECT_EQ(row[1], 42u) << "K(" << row[0] << ")";
+    for (size_t threads : {2, 4, 8})
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(defaults_of_constants(threads), serial) << threads << " threads, round " << round;
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::bridge::backend_fixpoint_test

@@ -375,6 +375,84 @@ TEST(SortedTable, BatchesMergeInTheirPublishOrder) {
     }
 }
 
+// Copies of one shared row staged by several buffers (each state of a pooled
+// run that wants the row) merge as the first of them in the publish order
+// alone; the others, also a repeat within that buffer, are dropped, while a
+// plain row equal to them is not. Under a merge that adds the values, every
+// copy that reached it would show: (5) must end at 1 + 10 + 1 = 12. The rows
+// (stale ones too) and their order are those of the plain rows staged where
+// the first copy stands, on one shard, on the shards of a pool merged
+// serially, and merged on the pool. Each buffer stages keys of its own too,
+// enough for the merge to go to the pool.
+TEST(SortedTable, SharedCopiesMergeAsTheFirstInThePublishOrder) {
+    const LowTableCutoff low;
+    auto sum = [] {
+        return make_merge_fn([](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc, Vals& out) {
+            out = {cur[0], Value(cur[1].rep + inc[1].rep)};
+            return true;
+        });
+    };
+    struct Staged {
+        Vals row;
+        bool shared;
+    };
+    struct Published {
+        std::vector<uint32_t> order;
+        std::vector<Staged> rows;
+    };
+    const Published published[] = {
+        {{2}, {{vals({5, 1}), true}}},
+        {{1}, {{vals({5, 10}), false}}},
+        {{0}, {{vals({5, 1}), true}, {vals({6, 3}), true}, {vals({5, 1}), true}}},
+        {{3}, {{vals({5, 1}), false}, {vals({6, 3}), true}}},
+    };
+    auto stage_rows = [&](const SortedTable& t, size_t i, bool as_published) {
+        auto b = t.new_buffer();
+        if (as_published) b->set_publish_order(published[i].order);
+        for (uint32_t k = 0; k < 12; ++k) b->stage_insert(vals({100 * uint32_t(i + 1) + k, 0}));
+        for (const Staged& r : published[i].rows)
+            if (as_published && r.shared) {
+                EXPECT_TRUE(b->stage_shared_insert(r.row));
+            } else if (as_published || !r.shared) {
+                b->stage_insert(r.row);
+            }
+        if (!as_published && i == 2) {
+            // Where the first copies stand, as plain rows.
+            for (const Vals& r : {vals({5, 1}), vals({6, 3})}) b->stage_insert(r);
+        }
+    };
+    SortedTable expected(1, 2, std::nullopt, {}, sum());
+    for (size_t i : {2, 1, 0, 3}) stage_rows(expected, i, false);
+    expected.merge(nullptr);
+    ASSERT_EQ(expected.get_row(vals({5}))->vals, vals({5, 12}));
+    ASSERT_EQ(expected.get_row(vals({6}))->vals, vals({6, 3}));
+
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (bool pooled_merge : {false, true}) {
+        SCOPED_TRACE(pooled_merge ? "merged on the pool" : "merged serially");
+        std::optional<SortedTable> sharded;
+        {
+            InstalledPool installed(pool);
+            sharded.emplace(1, 2, std::nullopt, std::vector<ColumnId>{}, sum());
+        }
+        SortedTable one(1, 2, std::nullopt, {}, sum());
+        for (size_t i = 0; i < std::size(published); ++i) {
+            stage_rows(*sharded, i, true);
+            stage_rows(one, i, true);
+        }
+        one.merge(nullptr);
+        if (pooled_merge) {
+            InstalledPool installed(pool);
+            sharded->merge_with(nullptr, &tasks);
+        } else {
+            sharded->merge_with(nullptr, &tasks);
+        }
+        expect_same_rows(one, expected);
+        expect_same_rows(*sharded, expected);
+    }
+}
+
 // Rows of more than 4 MiB: a merge on the pool that grows the rows has their
 // pages populated by the workers before it copies and appends them.
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
