@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,9 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
+#include "zarnic/relations/batch_queue.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/row_hash_table.h"
 #include "zarnic/relations/table_spec.h"
@@ -115,8 +117,9 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::deque<InsertBatch> m_inserts;
-    std::vector<std::deque<RemovalBatch>> m_removals;
+    BatchQueue<InsertBatch> m_inserts;
+    //! One queue per shard, held inline for a table of one shard.
+    absl::InlinedVector<BatchQueue<RemovalBatch>, 1> m_removals;
     //! Whether a batch of `m_inserts` has an order.
     bool m_ordered = false;
     //! Whether a batch of `m_inserts` holds shared copies.

@@ -38,7 +38,7 @@ void PendingWrites::push_removal(size_t shard, RemovalBatch&& batch) {
 namespace {
 
 template <typename Batch>
-std::optional<Batch> pop_oldest(std::deque<Batch>& q) {
+std::optional<Batch> pop_oldest(BatchQueue<Batch>& q) {
     if (q.empty()) return std::nullopt;
     std::optional<Batch> b(std::move(q.front()));
     q.pop_front();
