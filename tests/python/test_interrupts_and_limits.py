@@ -78,8 +78,13 @@ def test_a_signal_handler_stops_a_compile_while_its_detection_runs():
     data = {"R": 10**4}
     expected = tv.Compiler.from_problem(p, data).eval_problem(p).SerializeToString(deterministic=True)
 
+    # A signal that lands once the compile is over is left alone: Python may
+    # run its handler only some way into the code after the call.
+    armed = [False]
+
     def handler(*_):
-        raise Stop()
+        if armed[0]:
+            raise Stop()
 
     previous = signal.signal(signal.SIGALRM, handler)
     outcomes = []
@@ -87,14 +92,19 @@ def test_a_signal_handler_stops_a_compile_while_its_detection_runs():
         for delay in (1e-4, 1e-3, 0.01, 0.03, 0.06, 0.1):
             compiler = tv.Compiler.from_problem(p, data)
             try:
-                signal.setitimer(signal.ITIMER_REAL, delay)
-                compiler.eval_problem(p)
-                outcomes.append("finished")
+                try:
+                    armed[0] = True
+                    signal.setitimer(signal.ITIMER_REAL, delay)
+                    compiler.eval_problem(p)
+                    outcome = "finished"
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    armed[0] = False
             except Stop:
-                outcomes.append("stopped")
-            finally:
-                signal.setitimer(signal.ITIMER_REAL, 0)
+                outcome = "stopped"
+            outcomes.append(outcome)
     finally:
+        armed[0] = False
         signal.signal(signal.SIGALRM, previous)
     assert "stopped" in outcomes, outcomes
     again = tv.Compiler.from_problem(p, data).eval_problem(p)
