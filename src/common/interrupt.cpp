@@ -23,17 +23,29 @@ void set_interrupt_check(InterruptCheck check) {
 
 void never_check_interrupts_on_this_thread() { interrupt_detail::checks_allowed = false; }
 
+void watch_cancellation_on_this_thread(const Cancellation* cancellation) {
+    interrupt_detail::cancellation = cancellation;
+}
+
+const Cancellation* watched_cancellation() { return interrupt_detail::cancellation; }
+
+void check_interrupt_now() { interrupt_detail::poll_slow(); }
+
 namespace interrupt_detail {
 
 thread_local uint32_t countdown = kPollPeriod;
 thread_local bool checks_allowed = true;
+thread_local const Cancellation* cancellation = nullptr;
 
 void poll_slow() {
     countdown = kPollPeriod;
+    poll_cancellation();
     if (!checks_allowed) return;
     InterruptCheck check = g_check.load(std::memory_order_acquire);
     if (check != nullptr && check()) throw Interrupted();
 }
+
+void throw_interrupted() { throw Interrupted(); }
 
 }  // namespace interrupt_detail
 

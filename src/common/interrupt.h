@@ -7,8 +7,13 @@
 // the operation like any other exception and leaves every object usable. The
 // Python layer installs a check that runs the interpreter's signal handlers, so
 // Ctrl-C raises KeyboardInterrupt out of a long compile.
+//
+// A thread that works for another (a search run beside the caller's own work)
+// watches a Cancellation instead: once the caller requests it, the worker's
+// next poll throws `Interrupted`, so that the caller can stop and join it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 
@@ -34,12 +39,48 @@ void set_interrupt_check(InterruptCheck check);
 //! calling thread holds (the interpreter's lock).
 void never_check_interrupts_on_this_thread();
 
+//! A request that the threads watching it stop: their polls throw Interrupted
+//! once it is made. Requested from any thread; never withdrawn.
+class Cancellation {
+public:
+    void request() noexcept { m_requested.store(true, std::memory_order_relaxed); }
+    bool requested() const noexcept { return m_requested.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_requested{false};
+};
+
+//! Makes the calling thread watch `cancellation` (nullptr: none, the default):
+//! each of its polls and its coarse polls (poll_cancellation) throw
+//! Interrupted once it is requested. The stack segments the thread starts
+//! watch it too. `cancellation` outlives the watch.
+void watch_cancellation_on_this_thread(const Cancellation* cancellation);
+
+//! The cancellation the calling thread watches, or null.
+const Cancellation* watched_cancellation();
+
+//! Runs the installed check at once, whatever the count (where the thread may
+//! run it), after the watched cancellation: for a thread that waits for
+//! another rather than counting elements. Throws Interrupted.
+void check_interrupt_now();
+
 namespace interrupt_detail {
 inline constexpr uint32_t kPollPeriod = 1u << 14;
 extern thread_local uint32_t countdown;
 extern thread_local bool checks_allowed;
+extern thread_local const Cancellation* cancellation;
 void poll_slow();
+[[noreturn]] void throw_interrupted();
 }  // namespace interrupt_detail
+
+//! For steps of work too coarse to count (a pass of a rule engine): throws
+//! Interrupted once the watched cancellation is requested, and never runs the
+//! installed check (so it changes nothing on a thread that watches none).
+inline void poll_cancellation() {
+    const Cancellation* c = interrupt_detail::cancellation;
+    if (c != nullptr && c->requested()) [[unlikely]]
+        interrupt_detail::throw_interrupted();
+}
 
 //! Counts one element; every kPollPeriod-th call runs the check.
 inline void poll_interrupt() {

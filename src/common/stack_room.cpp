@@ -29,12 +29,15 @@ uintptr_t current_sp() { return reinterpret_cast<uintptr_t>(__builtin_frame_addr
 struct Segment {
     void (*body)(void*);
     void* arg;
+    //! What the calling thread watches: the segment goes on with its work.
+    const Cancellation* cancellation;
     std::exception_ptr error;
 };
 
 void* segment_main(void* p) {
     auto* s = static_cast<Segment*>(p);
     never_check_interrupts_on_this_thread();
+    watch_cancellation_on_this_thread(s->cancellation);
     t_limit = current_sp() - kSegmentBudget;
     try {
         s->body(s->arg);
@@ -53,7 +56,7 @@ bool stack_nearly_full() {
 }
 
 void run_on_new_stack(void (*body)(void*), void* arg) {
-    Segment s{body, arg, nullptr};
+    Segment s{body, arg, watched_cancellation(), nullptr};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kSegmentSize);

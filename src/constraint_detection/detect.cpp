@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "common/free_memory.h"
 #include "common/hash.h"
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "common/xoshiro.h"
 #include "constraint_detection/constraint_sources.h"
 #include "constraint_detection/model_analysis.h"
@@ -100,6 +103,7 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     uint64_t n = 0;
     for (const auto& [name, constraints] : problem.constraint_map) {
         for (const ast::Located<model::Constraint>& c : constraints) {
+            poll_cancellation();
             auto added = add_constraint_sources(env, egraph, table, c, n++);
             if (!added.ok()) return Err(std::move(added).error());
             engine::merge_run_reports(*added, report);
@@ -122,18 +126,26 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
 //! engine that outgrows the reserve goes on growing the heap as before.
 constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
 
+//! One run, whose report goes to `report`; the engine is gone when it returns.
 Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& problem,
                                                        const ConstraintDetectionOptions& options,
-                                                       const EngineReadings& readings) {
-    zarnic::core::RunReport report;
+                                                       const EngineReadings& readings,
+                                                       zarnic::core::RunReport& report) {
     reserve_heap_growth(kDetectionHeapBytes);
     // The vocabulary and the program's rule sets are declared and planned once
     // per process; each run works on its own copy of that engine.
     auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection,
                                               &engine::declare_planned_detection_rules);
     if (!made.ok()) return Err(detection_error_from_conversion(std::move(made).error()));
-    auto hints =
-        made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, readings); });
+    return made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, readings); });
+}
+
+//! A run as detect_constraint_hints makes it, its report written when asked.
+Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& problem,
+                                                       const ConstraintDetectionOptions& options,
+                                                       const EngineReadings& readings) {
+    zarnic::core::RunReport report;
+    auto hints = detect(problem, options, readings, report);
     if (hints.ok() && options.report_path) write_report(report, *options.report_path);
     return hints;
 }
@@ -143,6 +155,26 @@ Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& pro
 Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const model::Problem& problem,
                                                                         ConstraintDetectionOptions options) {
     return detect(problem, options, EngineReadings{});
+}
+
+DetectionFindings::DetectionFindings() = default;
+DetectionFindings::DetectionFindings(DetectionFindings&&) noexcept = default;
+DetectionFindings& DetectionFindings::operator=(DetectionFindings&&) noexcept = default;
+DetectionFindings::~DetectionFindings() = default;
+
+Result<DetectionFindings, ConstraintDetectionError> find_constraint_hints(const model::Problem& problem,
+                                                                          const ConstraintDetectionOptions& options) {
+    auto report = std::make_unique<zarnic::core::RunReport>();
+    auto detected = detect(problem, options, EngineReadings{}, *report);
+    if (!detected.ok()) return Err(std::move(detected).error());
+    DetectionFindings found;
+    while (std::optional<engine::ConstraintHint> hint = detected->next()) found.hints.push_back(std::move(*hint));
+    if (options.report_path) found.report = std::move(report);
+    return found;
+}
+
+void write_detection_report(const DetectionFindings& findings, const ConstraintDetectionOptions& options) {
+    if (options.report_path && findings.report) write_report(*findings.report, *options.report_path);
 }
 
 Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Problem& problem,

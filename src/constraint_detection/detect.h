@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@
 #include "engine_rules/detection/detected_hints.h"
 #include "engine_rules/detection/hint_kind.h"
 #include "model/problem/problem.h"
+
+namespace tovelin::zarnic::core {
+struct RunReport;
+}  // namespace tovelin::zarnic::core
 
 namespace tovelin::detection {
 
@@ -33,6 +38,31 @@ using engine::DetectedHints;
 //! read-back is written there as JSON (an internal failure when it cannot be).
 Result<DetectedHints, ConstraintDetectionError> detect_constraint_hints(const model::Problem& problem,
                                                                         ConstraintDetectionOptions options);
+
+//! What one detection run leaves once its engine is gone: every hint it
+//! read back, and its run report when the options name a report path (kept,
+//! not written: whoever asked writes it with write_detection_report).
+struct DetectionFindings {
+    std::vector<engine::ConstraintHint> hints;
+    std::unique_ptr<zarnic::core::RunReport> report;
+
+    DetectionFindings();
+    DetectionFindings(DetectionFindings&&) noexcept;
+    DetectionFindings& operator=(DetectionFindings&&) noexcept;
+    ~DetectionFindings();
+};
+
+//! The run of detect_constraint_hints with every hint read out and decoded
+//! (in the same order) and the engine torn down before it returns. It reads
+//! only `problem` and `options`, and nothing of Python: it may run on a
+//! thread of its own while the caller works on.
+Result<DetectionFindings, ConstraintDetectionError> find_constraint_hints(const model::Problem& problem,
+                                                                          const ConstraintDetectionOptions& options);
+
+//! Writes the report of `findings` to `options.report_path`, as
+//! detect_constraint_hints does (an internal failure when it cannot be);
+//! nothing when the options name no path.
+void write_detection_report(const DetectionFindings& findings, const ConstraintDetectionOptions& options);
 
 //! The size of the engine that detect_constraint_hints runs: the rows of all
 //! its functions and relations once the schedule has run (for measurements;

@@ -142,6 +142,26 @@ def test_max_hints_bounds_the_detected_structures():
     assert len({name for (name, _), _ in one_hots(instance)} | {name for (name, _), _, _ in sos1s(instance)}) == 1
 
 
+# The compile's own failure (a member names an element past the variable's
+# length) is what a compile with detection reports too, although detection,
+# which reads no data, finds the model's hints.
+@pytest.mark.parametrize("setting", [None, ConstraintDetectionConfig()], ids=["default", "config"])
+def test_an_assembly_error_comes_before_detection(setting):
+    p = Problem("past")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += p.Constraint("pick", x.sum() == 1)
+    p += p.Constraint("next", lambda i: x[i + 1] <= 1, domain=n)
+
+    def error(detection):
+        with pytest.raises(Exception) as raised:
+            Compiler.from_problem(p, {"N": 3}).eval_problem(p, constraint_detection=detection)
+        return type(raised.value), str(raised.value), getattr(raised.value, "error_code", None)
+
+    assert error(setting) == error(False)
+    assert error(setting)[2] is not None
+
+
 def test_hints_are_the_same_on_every_run():
     p = families()
     first = p.eval({"N": 4})

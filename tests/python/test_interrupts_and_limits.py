@@ -61,6 +61,57 @@ def test_signal_handler_stops_long_work(work):
     assert small_problem_compiles() == 3
 
 
+def one_hot_rows():
+    p = tv.Problem("rows")
+    r = p.Natural("R")
+    x = p.BinaryVar("x", shape=(r, 10))
+    p += tv.sum(r, lambda i: tv.sum(10, lambda k: (k + 1) * x[i, k]))
+    p += p.Constraint("row", lambda i: tv.sum(10, lambda k: x[i, k]) == 1, domain=r)
+    return p
+
+
+def test_a_signal_handler_stops_a_compile_while_its_detection_runs():
+    # Detection runs beside the assembly and the compile waits for it at its
+    # step; the timer fires at points spread over both. However the compile
+    # was stopped, the next one gives the same instance, hints included.
+    p = one_hot_rows()
+    data = {"R": 10**4}
+    expected = tv.Compiler.from_problem(p, data).eval_problem(p).SerializeToString(deterministic=True)
+
+    # A signal that lands once the compile is over is left alone: Python may
+    # run its handler only some way into the code after the call.
+    armed = [False]
+
+    def handler(*_):
+        if armed[0]:
+            raise Stop()
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    outcomes = []
+    try:
+        for delay in (1e-4, 1e-3, 0.01, 0.03, 0.06, 0.1):
+            compiler = tv.Compiler.from_problem(p, data)
+            try:
+                try:
+                    armed[0] = True
+                    signal.setitimer(signal.ITIMER_REAL, delay)
+                    compiler.eval_problem(p)
+                    outcome = "finished"
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    armed[0] = False
+            except Stop:
+                outcome = "stopped"
+            outcomes.append(outcome)
+    finally:
+        armed[0] = False
+        signal.signal(signal.SIGALRM, previous)
+    assert "stopped" in outcomes, outcomes
+    again = tv.Compiler.from_problem(p, data).eval_problem(p)
+    assert again.SerializeToString(deterministic=True) == expected
+    assert len(again.constraint_hints.one_hot_constraints) == 10**4
+
+
 def run_script(body):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(body)], capture_output=True, text=True, timeout=120)
 

@@ -675,6 +675,9 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
         return e;
     };
     if (auto foreign = foreign_declaration(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
+    // Detection's engine reads only the model: it runs while the objective
+    // and the constraints are evaluated, until its step below.
+    const std::unique_ptr<HintSearch> search = detector ? detector->start(problem) : nullptr;
     auto objective = eval_objective(problem);
     if (!objective.ok()) return Err(fail(std::move(objective).error()));
 
@@ -705,8 +708,8 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
         }
     }
     std::optional<vesk::ConstraintHints> hints;
-    if (detector) {
-        auto found = detector->detect(*this, problem);
+    if (search) {
+        auto found = search->finish(*this);
         if (!found.ok()) return Err(fail(std::move(found).error()));
         hints = std::move(found).value();
     }
@@ -760,6 +763,9 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         return e;
     };
     if (auto foreign = foreign_declaration(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
+    // Detection's engine reads only the model: it runs while the objective
+    // and the constraints are written, until its step below.
+    const std::unique_ptr<HintSearch> search = detector ? detector->start(problem) : nullptr;
     // What the instance's checks look at, per variable id: used by the
     // objective or a constraint, used by a named function, exported.
     enum : uint8_t { kInModel = 1, kInNamed = 2, kExported = 4 };
@@ -840,8 +846,8 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     // Detection comes where the instance's road runs it: after the
     // constraints, before the named expressions.
     std::optional<vesk::ConstraintHints> hints;
-    if (detector) {
-        auto found = detector->detect(*this, problem);
+    if (search) {
+        auto found = search->finish(*this);
         if (!found.ok()) return Err(fail(std::move(found).error()));
         hints = std::move(found).value();
     }

@@ -59,14 +59,27 @@ struct CompilerState {
     NamedFunctionNamespace named_functions;
 };
 
+//! One detection step of problem assembly, begun by
+//! ConstraintHintDetector::start. The part of it that reads only the model
+//! may go on beside the assembly; dropping the search unfinished stops that
+//! part and waits for it.
+class HintSearch {
+public:
+    virtual ~HintSearch() = default;
+    //! The constraint hints found, with `compiler`'s ids (once the
+    //! constraints are defined): waits for the model's part, then converts
+    //! them. Called once.
+    virtual Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) = 0;
+};
+
 //! The detection step of problem assembly: the constraint hints found in a
 //! problem, with this compiler's ids. Hint detection plugs in here; without a
 //! detector no hints are attached.
 class ConstraintHintDetector {
 public:
     virtual ~ConstraintHintDetector() = default;
-    virtual Result<vesk::ConstraintHints, CompilerError> detect(Compiler& compiler,
-                                                                const model::Problem& problem) const = 0;
+    //! Begins the step over `problem`, which outlives the search.
+    virtual std::unique_ptr<HintSearch> start(const model::Problem& problem) const = 0;
 };
 
 class Compiler {

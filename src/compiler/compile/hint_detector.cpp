@@ -1,21 +1,112 @@
 // compiler/compile/hint_detector.cpp - the detection step of problem assembly.
 #include "compiler/compile/hint_detector.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
-#include <vector>
 
+#include "common/interrupt.h"
 #include "compiler/compile/hint_conversion.h"
 #include "constraint_detection/detect.h"
 
 namespace tovelin::compiler {
 
-Result<vesk::ConstraintHints, CompilerError> DetectingConstraintHints::detect(Compiler& compiler,
-                                                                              const model::Problem& problem) const {
-    auto detected = detection::detect_constraint_hints(problem, m_options);
-    if (!detected.ok()) return Err(from_detection_error(std::move(detected).error()));
-    std::vector<engine::ConstraintHint> hints;
-    while (std::optional<engine::ConstraintHint> hint = detected->next()) hints.push_back(std::move(*hint));
-    return eval_constraint_hints(compiler, hints);
+namespace {
+
+using Found = Result<detection::DetectionFindings, detection::ConstraintDetectionError>;
+
+//! How long the detection step waits for the search between two interrupt checks.
+constexpr std::chrono::milliseconds kWaitSlice{5};
+
+//! One detection search on a thread of its own, owned by the assembly that
+//! started it: never detached, it is stopped (its polls see the cancellation)
+//! and joined by whoever drops it unfinished. Where no thread can be started,
+//! the search runs on the calling thread at the detection step instead.
+class DetectionThread final : public HintSearch {
+public:
+    DetectionThread(const model::Problem& problem, engine::ConstraintDetectionOptions options)
+        : m_problem(problem), m_options(std::move(options)) {
+        try {
+            m_thread = std::thread([this] { search(); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    DetectionThread(const DetectionThread&) = delete;
+    DetectionThread& operator=(const DetectionThread&) = delete;
+
+    ~DetectionThread() override {
+        if (!m_thread.joinable()) return;
+        m_cancel.request();
+        m_thread.join();
+    }
+
+    Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) override {
+        if (m_thread.joinable()) {
+            wait();
+            m_thread.join();
+        } else {
+            m_found.emplace(detection::find_constraint_hints(m_problem, m_options));
+        }
+        if (m_error) std::rethrow_exception(m_error);
+        Found found = std::move(*m_found);
+        m_found.reset();
+        if (!found.ok()) return Err(from_detection_error(std::move(found).error()));
+        detection::write_detection_report(*found, m_options);
+        return eval_constraint_hints(compiler, found->hints);
+    }
+
+private:
+    //! The thread's work: the engine's run, the hints read out of it and its
+    //! teardown. It never runs the installed interrupt check (that one may
+    //! need the interpreter, which this thread never touches); it stops at a
+    //! poll once the owner cancels it.
+    void search() noexcept {
+        never_check_interrupts_on_this_thread();
+        watch_cancellation_on_this_thread(&m_cancel);
+        try {
+            m_found.emplace(detection::find_constraint_hints(m_problem, m_options));
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_finished.notify_one();
+    }
+
+    //! Waits for the search to end; an interrupt the installed check reports
+    //! meanwhile is thrown (and the destructor stops the search).
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_finished.wait_for(lock, kWaitSlice, [this] { return m_done; })) {
+            lock.unlock();
+            check_interrupt_now();
+            lock.lock();
+        }
+    }
+
+    const model::Problem& m_problem;
+    const engine::ConstraintDetectionOptions m_options;
+    Cancellation m_cancel;
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;  //!< under m_mutex; m_found and m_error are the search's until it is set
+    std::optional<Found> m_found;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+std::unique_ptr<HintSearch> DetectingConstraintHints::start(const model::Problem& problem) const {
+    return std::make_unique<DetectionThread>(problem, m_options);
 }
 
 }  // namespace tovelin::compiler

@@ -5,7 +5,17 @@
 // and converts them into this compiler's VESK hints (hint_conversion.h). A
 // detection failure becomes the compiler's ConstraintDetectionError with the
 // detection's frames.
+//
+// Detection's engine reads only the model, so its search starts on a thread
+// of its own as assembly begins and runs beside the objective and the
+// constraints; the detection step waits for it (noticing interrupts meanwhile)
+// and converts the hints on the calling thread, which alone touches the
+// compiler. Whatever the step reports (a detection error, an exception the
+// search raised) is reported there, as a search run at the step would; an
+// assembly that fails first stops the search and drops what it found.
 #pragma once
+
+#include <memory>
 
 #include "compiler/compile/compiler.h"
 #include "engine_rules/detection/hint_kind.h"
@@ -16,8 +26,7 @@ class DetectingConstraintHints final : public ConstraintHintDetector {
 public:
     explicit DetectingConstraintHints(engine::ConstraintDetectionOptions options) : m_options(std::move(options)) {}
 
-    Result<vesk::ConstraintHints, CompilerError> detect(Compiler& compiler,
-                                                        const model::Problem& problem) const override;
+    std::unique_ptr<HintSearch> start(const model::Problem& problem) const override;
 
 private:
     engine::ConstraintDetectionOptions m_options;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "common/logging.h"
 #include "common/ordered.h"
 #include "zarnic/core/egraph.h"
@@ -85,6 +86,9 @@ Result<RunReport, EngineError> EGraph::execute_schedule(const ResolvedSchedule& 
 }
 
 Result<RunReport, EngineError> EGraph::run_ruleset_step(const RuleSpan& span, const ResolvedRunConfig& config) {
+    // Between two steps the engine is whole: a run on a thread whose caller
+    // gave up on it stops here.
+    poll_cancellation();
     log_lazy(LogLevel::Debug, [&] { return "Running ruleset: " + config.ruleset; });
     if (!m_rulesets.contains(config.ruleset)) {
         return Err(EngineError(engine_errors::NoSuchRuleset{{config.ruleset, span}}));

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "common/stack_room.h"
+
 namespace tovelin::interrupt_test {
 namespace {
 
@@ -79,6 +81,86 @@ TEST_F(InterruptTest, ThreadsThatOptedOutNeverRunTheCheck) {
     worker.join();
     EXPECT_EQ(polls, 4 * interrupt_detail::kPollPeriod);
     EXPECT_EQ(g_checks, 0);
+}
+
+// A worker that watches a cancellation stops at its first poll once it is
+// requested (a coarse poll at once, a counted one at its period's end), and
+// never runs the check, which belongs to the thread that installed it.
+TEST_F(InterruptTest, AWatchedCancellationStopsTheWorkerAtItsNextPoll) {
+    g_stop = true;
+    Cancellation cancel;
+    uint64_t before = 0, after = 0;
+    bool coarse_before = true, coarse_after = false;
+    std::thread worker([&] {
+        never_check_interrupts_on_this_thread();
+        watch_cancellation_on_this_thread(&cancel);
+        before = poll_up_to(2 * interrupt_detail::kPollPeriod);
+        try {
+            poll_cancellation();
+        } catch (const Interrupted&) {
+            coarse_before = false;
+        }
+        cancel.request();
+        try {
+            poll_cancellation();
+        } catch (const Interrupted&) {
+            coarse_after = true;
+        }
+        after = poll_up_to(2 * interrupt_detail::kPollPeriod);
+    });
+    worker.join();
+    EXPECT_EQ(before, 2 * interrupt_detail::kPollPeriod);
+    EXPECT_TRUE(coarse_before);
+    EXPECT_TRUE(coarse_after);
+    EXPECT_LE(after, interrupt_detail::kPollPeriod);
+    EXPECT_EQ(g_checks, 0);
+    // The thread that watches nothing is not stopped by it.
+    EXPECT_EQ(watched_cancellation(), nullptr);
+    EXPECT_NO_THROW(poll_cancellation());
+}
+
+// check_interrupt_now runs the check whatever the count, where the thread may.
+TEST_F(InterruptTest, CheckingNowRunsTheCheckAtOnce) {
+    EXPECT_NO_THROW(check_interrupt_now());
+    EXPECT_EQ(g_checks, 1);
+    g_stop = true;
+    EXPECT_THROW(check_interrupt_now(), Interrupted);
+    EXPECT_EQ(g_checks, 2);
+    std::thread opted_out([] {
+        never_check_interrupts_on_this_thread();
+        EXPECT_NO_THROW(check_interrupt_now());
+    });
+    opted_out.join();
+    EXPECT_EQ(g_checks, 2);
+}
+
+// A stack segment goes on with its caller's work: it watches what the caller watches.
+TEST(InterruptCancellation, StackSegmentsWatchTheirCallersCancellation) {
+    Cancellation cancel;
+    const Cancellation* seen = nullptr;
+    bool stopped = false;
+    std::thread worker([&] {
+        watch_cancellation_on_this_thread(&cancel);
+        cancel.request();
+        struct Call {
+            const Cancellation** seen;
+            bool* stopped;
+        } call{&seen, &stopped};
+        detail::run_on_new_stack(
+            [](void* p) {
+                auto* c = static_cast<Call*>(p);
+                *c->seen = watched_cancellation();
+                try {
+                    poll_cancellation();
+                } catch (const Interrupted&) {
+                    *c->stopped = true;
+                }
+            },
+            &call);
+    });
+    worker.join();
+    EXPECT_EQ(seen, &cancel);
+    EXPECT_TRUE(stopped);
 }
 
 TEST(InterruptWithoutCheck, PollingWithoutAnInstalledCheckNeverStops) {
