@@ -34,6 +34,16 @@ void three_edge_paths(QueryBuilder& qb, TableId edge, TableId out, CounterId fre
     EXPECT_TRUE(qb.lookup_or_insert(out, std::vector<AtomArg>{V(x), V(w)}, dflt, ColumnId(2)).ok());
 }
 
+//! edge(x, y, k) over `nodes` nodes, `per_node` edges each: x to (x * a + k * k * b) % nodes, k = 1..per_node.
+TableId add_edge_graph(Database& db, uint32_t nodes, uint32_t per_node, uint32_t a, uint32_t b) {
+    TableId edge = db.add_table(testing::sorted(2, 3), "edge");
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t x = 0; x < nodes; ++x)
+        for (uint32_t k = 1; k <= per_node; ++k) rows.push_back({x, (x * a + k * k * b) % nodes, k});
+    testing::fill(db, edge, rows);
+    return edge;
+}
+
 struct Fixture {
     Database db;
     TableId edge = db.add_table(testing::sorted(2, 2), "edge");
@@ -986,11 +996,7 @@ TEST(RuleSetRun, RulesWithTheSameJoinGetAllOfItsManyMatches) {
     // the run joining for every rule (plan reports force that) makes.
     auto run = [](bool every_join) {
         Database db;
-        TableId edge = db.add_table(testing::sorted(2, 3), "edge");
-        std::vector<std::vector<uint32_t>> rows;
-        for (uint32_t x = 0; x < 40; ++x)
-            for (uint32_t k = 1; k <= 8; ++k) rows.push_back({x, (x * 11 + k * k * 3) % 40, k});
-        testing::fill(db, edge, rows);
+        TableId edge = add_edge_graph(db, 40, 8, 11, 3);
         CounterId fresh = db.add_counter();
         TableId ids = db.add_table(testing::sorted(2, 3), "ids");
         CachedPlan plan = [&] {
@@ -1026,11 +1032,7 @@ TEST(RuleSetRun, MatchesWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByO
     // tables that handing every match to on_match makes.
     auto run = [](bool in_place) {
         Database db;
-        TableId edge = db.add_table(testing::sorted(2, 3), "edge");
-        std::vector<std::vector<uint32_t>> rows;
-        for (uint32_t x = 0; x < 12; ++x)
-            for (uint32_t k = 1; k <= 5; ++k) rows.push_back({x, (x * 7 + k * k * 5) % 12, k});
-        testing::fill(db, edge, rows);
+        TableId edge = add_edge_graph(db, 12, 5, 7, 5);
         CounterId fresh = db.add_counter();
         std::vector<TableId> ids;
         RuleSetBuilder rsb(db);

@@ -329,6 +329,40 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
 // key in that order is the one kept; each also has a key of its own, so the
 // order of the rows shows the order of the batches. The same on one shard, on
 // the shards of a pool merged serially, and merged on the pool.
+//! Stages buffers 0..`buffers` (by `stage_rows(table, i, true)`, in that
+//! order, publish orders of their own) into a table of one shard and into a
+//! table made on a pool of four, merged serially and then on the pool: each
+//! must hold `expected`'s rows in its order.
+void expect_published_merges_as(size_t keys, size_t columns, const std::shared_ptr<const MergeFn>& merge,
+                                size_t buffers,
+                                const std::function<void(const SortedTable&, size_t, bool)>& stage_rows,
+                                const SortedTable& expected) {
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (bool pooled_merge : {false, true}) {
+        SCOPED_TRACE(pooled_merge ? "merged on the pool" : "merged serially");
+        std::optional<SortedTable> sharded;
+        {
+            InstalledPool installed(pool);
+            sharded.emplace(keys, columns, std::nullopt, std::vector<ColumnId>{}, merge);
+        }
+        SortedTable one(keys, columns, std::nullopt, {}, merge);
+        for (size_t i = 0; i < buffers; ++i) {
+            stage_rows(*sharded, i, true);
+            stage_rows(one, i, true);
+        }
+        one.merge(nullptr);
+        if (pooled_merge) {
+            InstalledPool installed(pool);
+            sharded->merge_with(nullptr, &tasks);
+        } else {
+            sharded->merge_with(nullptr, &tasks);
+        }
+        expect_same_rows(one, expected);
+        expect_same_rows(*sharded, expected);
+    }
+}
+
 TEST(SortedTable, BatchesMergeInTheirPublishOrder) {
     const LowTableCutoff low;
     // In publish order: each buffer's order and its own key.
@@ -350,29 +384,7 @@ TEST(SortedTable, BatchesMergeInTheirPublishOrder) {
     expected.merge(nullptr);
     ASSERT_EQ(expected.get_row(vals({0, 0}))->vals, vals({0, 0, 2}));
 
-    ThreadPool pool(4);
-    NoTaskStates tasks;
-    for (bool pooled_merge : {false, true}) {
-        std::optional<SortedTable> sharded;
-        {
-            InstalledPool installed(pool);
-            sharded.emplace(2, 3, std::nullopt, std::vector<ColumnId>{}, keep_current());
-        }
-        SortedTable one(2, 3, std::nullopt, {}, keep_current());
-        for (size_t i = 0; i < std::size(published); ++i) {
-            stage_rows(*sharded, i, true);
-            stage_rows(one, i, true);
-        }
-        one.merge(nullptr);
-        if (pooled_merge) {
-            InstalledPool installed(pool);
-            sharded->merge_with(nullptr, &tasks);
-        } else {
-            sharded->merge_with(nullptr, &tasks);
-        }
-        expect_same_rows(one, expected);
-        expect_same_rows(*sharded, expected);
-    }
+    expect_published_merges_as(2, 3, keep_current(), std::size(published), stage_rows, expected);
 }
 
 // Copies of one shared row staged by several buffers (each state of a pooled
@@ -427,30 +439,7 @@ TEST(SortedTable, SharedCopiesMergeAsTheFirstInThePublishOrder) {
     ASSERT_EQ(expected.get_row(vals({5}))->vals, vals({5, 12}));
     ASSERT_EQ(expected.get_row(vals({6}))->vals, vals({6, 3}));
 
-    ThreadPool pool(4);
-    NoTaskStates tasks;
-    for (bool pooled_merge : {false, true}) {
-        SCOPED_TRACE(pooled_merge ? "merged on the pool" : "merged serially");
-        std::optional<SortedTable> sharded;
-        {
-            InstalledPool installed(pool);
-            sharded.emplace(1, 2, std::nullopt, std::vector<ColumnId>{}, sum());
-        }
-        SortedTable one(1, 2, std::nullopt, {}, sum());
-        for (size_t i = 0; i < std::size(published); ++i) {
-            stage_rows(*sharded, i, true);
-            stage_rows(one, i, true);
-        }
-        one.merge(nullptr);
-        if (pooled_merge) {
-            InstalledPool installed(pool);
-            sharded->merge_with(nullptr, &tasks);
-        } else {
-            sharded->merge_with(nullptr, &tasks);
-        }
-        expect_same_rows(one, expected);
-        expect_same_rows(*sharded, expected);
-    }
+    expect_published_merges_as(1, 2, sum(), std::size(published), stage_rows, expected);
 }
 
 // Rows of more than 4 MiB: a merge on the pool that grows the rows has their
