@@ -44,6 +44,31 @@ TableId add_edge_graph(Database& db, uint32_t nodes, uint32_t per_node, uint32_t
     return edge;
 }
 
+//! Runs the rules of `set` one after the other into one serial sink, each
+//! match written into the sink's columns (`in_place`) or handed to its
+//! on_match one by one, then flushes the sink and merges `db`.
+void run_into_serial_sink(Database& db, const RuleSet& set, MatchCounter& counters, bool in_place) {
+    {
+        const ExecutionState base = db.new_state();
+        SerialActionSink sink(base, set.actions, counters);
+        struct OneByOne final : JoinSink {
+            explicit OneByOne(JoinSink& s) : inner(s) {}
+            void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
+                inner.on_match(values, bound);
+            }
+            JoinSink& inner;
+        } one_by_one(sink);
+        EXPECT_NE(sink.match_columns(), nullptr);
+        for (const CompiledRule& rule : set.rules) {
+            sink.begin(rule.plan.action);
+            run_query_stages(db, rule.plan, in_place ? static_cast<JoinSink&>(sink) : one_by_one);
+        }
+        ExecutionState flush_state(base);
+        sink.flush_all(flush_state);
+    }
+    EXPECT_TRUE(db.merge_all());
+}
+
 struct Fixture {
     Database db;
     TableId edge = db.add_table(testing::sorted(2, 2), "edge");
@@ -1044,25 +1069,7 @@ TEST(RuleSetRun, MatchesWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByO
         }
         RuleSet set = std::move(rsb).build();
         MatchCounter counters(set.actions.size());
-        {
-            const ExecutionState base = db.new_state();
-            SerialActionSink sink(base, set.actions, counters);
-            struct OneByOne final : JoinSink {
-                explicit OneByOne(JoinSink& s) : inner(s) {}
-                void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
-                    inner.on_match(values, bound);
-                }
-                JoinSink& inner;
-            } one_by_one(sink);
-            EXPECT_NE(sink.match_columns(), nullptr);
-            for (const CompiledRule& rule : set.rules) {
-                sink.begin(rule.plan.action);
-                run_query_stages(db, rule.plan, in_place ? static_cast<JoinSink&>(sink) : one_by_one);
-            }
-            ExecutionState flush_state(base);
-            sink.flush_all(flush_state);
-        }
-        EXPECT_TRUE(db.merge_all());
+        run_into_serial_sink(db, set, counters, in_place);
         std::vector<size_t> matches;
         for (const CompiledRule& rule : set.rules) matches.push_back(counters.read(rule.plan.action));
         return std::make_pair(std::vector<Rows>{rows_of(db, ids[0]), rows_of(db, ids[1])}, matches);
@@ -1118,22 +1125,7 @@ TEST(RuleSetRun, DeferredRowsWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedO
             std::move(qb).build("product");
             RuleSet set = std::move(rsb).build();
             MatchCounter counters(set.actions.size());
-            {
-                const ExecutionState base = db.new_state();
-                SerialActionSink sink(base, set.actions, counters);
-                struct OneByOne final : JoinSink {
-                    explicit OneByOne(JoinSink& s) : inner(s) {}
-                    void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
-                        inner.on_match(values, bound);
-                    }
-                    JoinSink& inner;
-                } one_by_one(sink);
-                sink.begin(set.rules[0].plan.action);
-                run_query_stages(db, set.rules[0].plan, in_place ? static_cast<JoinSink&>(sink) : one_by_one);
-                ExecutionState flush_state(base);
-                sink.flush_all(flush_state);
-            }
-            EXPECT_TRUE(db.merge_all());
+            run_into_serial_sink(db, set, counters, in_place);
             return std::make_pair(rows_of(db, out), counters.read(set.rules[0].plan.action));
         };
         const auto [in_place, in_place_matches] = run(true);
@@ -1141,7 +1133,9 @@ TEST(RuleSetRun, DeferredRowsWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedO
         EXPECT_EQ(in_place_matches, one_by_one_matches);
         EXPECT_EQ(in_place, one_by_one);
         EXPECT_FALSE(in_place.empty());
-        if (c.xs * c.zs > 2 * SerialActionSink::kBatchSize) EXPECT_GT(in_place_matches, 4 * SerialActionSink::kBatchSize);
+        if (c.xs * c.zs > 2 * SerialActionSink::kBatchSize) {
+            EXPECT_GT(in_place_matches, 4 * SerialActionSink::kBatchSize);
+        }
     }
 }
 
