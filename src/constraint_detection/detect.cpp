@@ -126,18 +126,31 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
 //! engine that outgrows the reserve goes on growing the heap as before.
 constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
 
-//! One run, whose report goes to `report`; the engine is gone when it returns.
-Result<DetectedHints, ConstraintDetectionError> detect(const model::Problem& problem,
-                                                       const ConstraintDetectionOptions& options,
-                                                       const EngineReadings& readings,
-                                                       zarnic::core::RunReport& report) {
+using Detected = Result<DetectedHints, ConstraintDetectionError>;
+
+//! One run, whose report goes to `report`: `take` gets its outcome while the
+//! engine still stands; the engine is gone when this returns.
+void detect(const model::Problem& problem, const ConstraintDetectionOptions& options, const EngineReadings& readings,
+            zarnic::core::RunReport& report, absl::FunctionRef<void(Detected)> take) {
     reserve_heap_growth(kDetectionHeapBytes);
     // The vocabulary and the program's rule sets are declared and planned once
     // per process; each run works on its own copy of that engine.
     auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection,
                                               &engine::declare_planned_detection_rules);
-    if (!made.ok()) return Err(detection_error_from_conversion(std::move(made).error()));
-    return made->run([&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, readings); });
+    if (!made.ok()) {
+        take(Err(detection_error_from_conversion(std::move(made).error())));
+        return;
+    }
+    take(made->run(
+        [&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, readings); }));
+}
+
+//! The same, its outcome returned once the engine is gone.
+Detected detect(const model::Problem& problem, const ConstraintDetectionOptions& options,
+                const EngineReadings& readings, zarnic::core::RunReport& report) {
+    std::optional<Detected> out;
+    detect(problem, options, readings, report, [&](Detected d) { out.emplace(std::move(d)); });
+    return std::move(*out);
 }
 
 //! A run as detect_constraint_hints makes it, its report written when asked.
@@ -162,15 +175,25 @@ DetectionFindings::DetectionFindings(DetectionFindings&&) noexcept = default;
 DetectionFindings& DetectionFindings::operator=(DetectionFindings&&) noexcept = default;
 DetectionFindings::~DetectionFindings() = default;
 
-Result<DetectionFindings, ConstraintDetectionError> find_constraint_hints(const model::Problem& problem,
-                                                                          const ConstraintDetectionOptions& options) {
+void find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options,
+                           absl::FunctionRef<void(Findings)> publish) {
     auto report = std::make_unique<zarnic::core::RunReport>();
-    auto detected = detect(problem, options, EngineReadings{}, *report);
-    if (!detected.ok()) return Err(std::move(detected).error());
-    DetectionFindings found;
-    while (std::optional<engine::ConstraintHint> hint = detected->next()) found.hints.push_back(std::move(*hint));
-    if (options.report_path) found.report = std::move(report);
-    return found;
+    detect(problem, options, EngineReadings{}, *report, [&](Detected detected) {
+        if (!detected.ok()) {
+            publish(Err(std::move(detected).error()));
+            return;
+        }
+        DetectionFindings found;
+        while (std::optional<engine::ConstraintHint> hint = detected->next()) found.hints.push_back(std::move(*hint));
+        if (options.report_path) found.report = std::move(report);
+        publish(std::move(found));
+    });
+}
+
+Findings find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options) {
+    std::optional<Findings> out;
+    find_constraint_hints(problem, options, [&](Findings found) { out.emplace(std::move(found)); });
+    return std::move(*out);
 }
 
 void write_detection_report(const DetectionFindings& findings, const ConstraintDetectionOptions& options) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "common/result.h"
 #include "constraint_detection/detection_error.h"
 #include "engine_rules/detection/detected_hints.h"
@@ -52,12 +54,19 @@ struct DetectionFindings {
     ~DetectionFindings();
 };
 
+using Findings = Result<DetectionFindings, ConstraintDetectionError>;
+
 //! The run of detect_constraint_hints with every hint read out and decoded
-//! (in the same order) and the engine torn down before it returns. It reads
-//! only `problem` and `options`, and nothing of Python: it may run on a
-//! thread of its own while the caller works on.
-Result<DetectionFindings, ConstraintDetectionError> find_constraint_hints(const model::Problem& problem,
-                                                                          const ConstraintDetectionOptions& options);
+//! (in the same order) and handed to `publish`, or its failure, while the
+//! engine still stands; the engine is torn down after `publish` returns and
+//! before this does (an exception the run raises comes out unpublished). It
+//! reads only `problem` and `options`, and nothing of Python: it may run on
+//! a thread of its own while the caller works on, and the caller may take
+//! the findings before the teardown.
+void find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options,
+                           absl::FunctionRef<void(Findings)> publish);
+//! The same, the findings returned once the engine is gone.
+Findings find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options);
 
 //! Writes the report of `findings` to `options.report_path`, as
 //! detect_constraint_hints does (an internal failure when it cannot be);

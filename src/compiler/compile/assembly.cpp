@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <exception>
 #include <span>
 
 #include "common/free_memory.h"
@@ -612,12 +613,11 @@ std::optional<CompilerError> foreign_declaration(const model::Namespace& compile
     return std::nullopt;
 }
 
-//! Whether every hint names only constraints among `constraint_ids` and
-//! variables whose mark has `exported`: what the instance's checks of hints
-//! ask (an instance built here has no removed constraints). Sorts the ids.
-bool hints_name_known_ids(const vesk::ConstraintHints& hints, std::vector<uint64_t>& constraint_ids,
+//! Whether every hint names only constraints among `constraint_ids`
+//! (sorted) and variables whose mark has `exported`: what the instance's
+//! checks of hints ask (an instance built here has no removed constraints).
+bool hints_name_known_ids(const vesk::ConstraintHints& hints, const std::vector<uint64_t>& constraint_ids,
                           const std::vector<uint8_t>& marks, uint8_t exported) {
-    std::sort(constraint_ids.begin(), constraint_ids.end());
     auto constraint = [&](vesk::ConstraintID id) {
         return std::binary_search(constraint_ids.begin(), constraint_ids.end(), id.value);
     };
@@ -665,6 +665,38 @@ void mark_in_parts(std::span<const LinearRow::Term> terms, std::vector<uint8_t>&
     if (past.load()) unknown = true;
 }
 
+//! Detection's step, taken where its hints are needed rather than where it
+//! stands (after the constraints, before the named expressions): `later`,
+//! the steps in between, runs first. None of them reads what converting the
+//! hints does (the conversion changes no state of the compiler but the
+//! named expressions' values, which are the same whichever evaluation asks
+//! first), nor changes what the conversion reads (the model, the data, the
+//! variables and the constraints' ids). A failure of `later` waits for the
+//! step, whose own failure wins, as it would have come first; an interrupt
+//! stops at once, and dropping the search stops it too.
+Result<std::optional<vesk::ConstraintHints>, CompilerError> hints_after(
+    HintSearch* search, Compiler& compiler, absl::FunctionRef<Result<void, CompilerError>()> later) {
+    if (search == nullptr) {
+        auto done = later();
+        if (!done.ok()) return Err(std::move(done).error());
+        return std::optional<vesk::ConstraintHints>();
+    }
+    std::optional<Result<void, CompilerError>> done;
+    std::exception_ptr thrown;
+    try {
+        done.emplace(later());
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    auto found = search->finish(compiler);
+    if (!found.ok()) return Err(std::move(found).error());
+    if (thrown) std::rethrow_exception(thrown);
+    if (!done->ok()) return Err(std::move(*done).error());
+    return std::optional<vesk::ConstraintHints>(std::move(found).value());
+}
+
 }  // namespace
 
 Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Problem& problem, ast::SourceSpan loc,
@@ -676,7 +708,7 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
     };
     if (auto foreign = foreign_declaration(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
     // Detection's engine reads only the model: it runs while the objective
-    // and the constraints are evaluated, until its step below.
+    // and the constraints are evaluated, and on until its hints are needed.
     const std::unique_ptr<HintSearch> search = detector ? detector->start(problem) : nullptr;
     auto objective = eval_objective(problem);
     if (!objective.ok()) return Err(fail(std::move(objective).error()));
@@ -707,30 +739,30 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
             made->shrink_to_fit();
         }
     }
-    std::optional<vesk::ConstraintHints> hints;
-    if (search) {
-        auto found = search->finish(*this);
-        if (!found.ok()) return Err(fail(std::move(found).error()));
-        hints = std::move(found).value();
-    }
-    if (auto saved = save_named_expressions(problem); !saved.ok()) return Err(fail(std::move(saved).error()));
-    auto variables = m_state->dvar_namespace->all_decision_variables(prune_unused_dec_vars ? &used : nullptr);
-    if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
-    auto built = vesk::InstanceBuilder()
-                     .sense(instance_sense(problem))
-                     .objective(std::move(objective).value())
-                     .decision_variables(std::move(variables).value())
-                     .constraints(std::move(constraints))
-                     .named_functions(m_state->named_functions.to_vesk_named_functions())
-                     .build();
-    if (!built.ok()) return Err(fail(compiler_error(ce::VeskError{built.error().text()})));
-    vesk::Instance instance = std::move(built).value();
-    instance.description = instance_description(problem);
-    if (hints) {
-        auto attached = instance.add_constraint_hints(std::move(*hints));
+    // Detection's step comes here; its hints are awaited where they join the instance.
+    std::optional<vesk::Instance> instance;
+    auto hints = hints_after(search.get(), *this, [&]() -> Result<void, CompilerError> {
+        if (auto saved = save_named_expressions(problem); !saved.ok()) return Err(std::move(saved).error());
+        auto variables = m_state->dvar_namespace->all_decision_variables(prune_unused_dec_vars ? &used : nullptr);
+        if (!variables.ok()) return Err(compiler_error(std::move(variables).error()));
+        auto built = vesk::InstanceBuilder()
+                         .sense(instance_sense(problem))
+                         .objective(std::move(objective).value())
+                         .decision_variables(std::move(variables).value())
+                         .constraints(std::move(constraints))
+                         .named_functions(m_state->named_functions.to_vesk_named_functions())
+                         .build();
+        if (!built.ok()) return Err(compiler_error(ce::VeskError{built.error().text()}));
+        instance.emplace(std::move(built).value());
+        instance->description = instance_description(problem);
+        return {};
+    });
+    if (!hints.ok()) return Err(fail(std::move(hints).error()));
+    if (*hints) {
+        auto attached = instance->add_constraint_hints(std::move(**hints));
         if (!attached.ok()) return Err(fail(compiler_error(ce::VeskConstraintHintError{attached.error().text()})));
     }
-    return instance;
+    return std::move(*instance);
 }
 
 Result<vesk::v1::Bytes, CompilerError> Compiler::eval_problem_bytes(const model::Problem& problem, ast::SourceSpan loc,
@@ -764,8 +796,8 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     };
     if (auto foreign = foreign_declaration(*m_state->ns, problem)) return Err(fail(std::move(*foreign)));
     // Detection's engine reads only the model: it runs while the objective
-    // and the constraints are written, until its step below.
-    const std::unique_ptr<HintSearch> search = detector ? detector->start(problem) : nullptr;
+    // and the constraints are written, and on until its hints are needed.
+    std::unique_ptr<HintSearch> search = detector ? detector->start(problem) : nullptr;
     // What the instance's checks look at, per variable id: used by the
     // objective or a constraint, used by a named function, exported.
     enum : uint8_t { kInModel = 1, kInNamed = 2, kExported = 4 };
@@ -843,77 +875,86 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             if (detector) constraint_ids.insert(constraint_ids.end(), ids->ids.begin(), ids->ids.end());
         }
     }
-    // Detection comes where the instance's road runs it: after the
-    // constraints, before the named expressions.
-    std::optional<vesk::ConstraintHints> hints;
-    if (search) {
-        auto found = search->finish(*this);
-        if (!found.ok()) return Err(fail(std::move(found).error()));
-        hints = std::move(found).value();
-    }
-    if (auto saved = save_named_expressions(problem); !saved.ok()) return Err(fail(std::move(saved).error()));
+    // Detection's step comes here, where the instance's road has it; its
+    // hints are awaited where they join the message. The check of the hints
+    // reads the constraints' ids in order, sorted meanwhile.
+    std::sort(constraint_ids.begin(), constraint_ids.end());
     vesk::v1::Instance tail;
-    tail.sense = static_cast<int32_t>(instance_sense(problem)) + 1;
-    tail.constraint_hints = vesk::ConstraintHints::to_v1({});
-    {
-        vesk::NamedFunctionMap named = m_state->named_functions.to_vesk_named_functions();
-        tail.named_functions.reserve(named.size());
-        for (auto& [id, f] : named) {
-            f.function.for_each_id(mark(kInNamed));
-            tail.named_functions.push_back(vesk::to_v1(std::move(f)));
-        }
-    }
-    // The rows of the objective and the constraints are gone; what they freed
-    // goes back before the variables' records and the message are written.
-    release_free_memory();
+    // The variables' records refer to it until the message is written.
     std::vector<bool> used;
-    if (prune_unused_dec_vars) {
-        used.assign(id_count, false);
-        for (uint64_t id = 0; id < id_count; ++id) used[id] = (marks[id] & kInModel) != 0;
-    }
+    bool undefined = false;
     bool fixed_in_model = false;
-    // Loops over the variables' marks poll once per block of this many ids.
-    constexpr uint64_t kMarkBlock = uint64_t{1} << 16;
-    auto variables = m_state->dvar_namespace->for_each_variable_piece(
-        prune_unused_dec_vars ? &used : nullptr,
-        [&](const VariableRow& row) {
-            uint8_t& m = marks[row.id];
-            m |= kExported;
-            if (row.substituted && (m & kInModel)) fixed_in_model = true;
-            writer.add_variable(row);
-        },
-        [&](VariableRecords records) {
-            // A record can stand for billions of variables: polled block by block.
-            const std::vector<bool>* kept = records.used();
-            for (uint64_t begin = records.first_id(); begin < records.end_id(); begin += kMarkBlock) {
-                poll_interrupt(kMarkBlock);
-                const uint64_t end = std::min(records.end_id(), begin + kMarkBlock);
-                for (uint64_t id = begin; id < end; ++id) {
-                    if (!kept || (*kept)[id]) marks[id] |= kExported;
-                }
+    auto hints = hints_after(search.get(), *this, [&]() -> Result<void, CompilerError> {
+        if (auto saved = save_named_expressions(problem); !saved.ok()) return Err(std::move(saved).error());
+        tail.sense = static_cast<int32_t>(instance_sense(problem)) + 1;
+        tail.constraint_hints = vesk::ConstraintHints::to_v1({});
+        {
+            vesk::NamedFunctionMap named = m_state->named_functions.to_vesk_named_functions();
+            tail.named_functions.reserve(named.size());
+            for (auto& [id, f] : named) {
+                f.function.for_each_id(mark(kInNamed));
+                tail.named_functions.push_back(vesk::to_v1(std::move(f)));
             }
-            records.for_each_fixed_id([&](uint64_t id) {
-                if (marks[id] & kInModel) fixed_in_model = true;
-            });
-            writer.add_variable_records(std::move(records));
-        });
-    if (!variables.ok()) return Err(fail(compiler_error(std::move(variables).error())));
-    bool undefined = unknown_id || sink.unknown.load();
-    // Block by block, each read without a branch (one poll per block).
-    for (uint64_t begin = 0; begin < id_count && !undefined; begin += kMarkBlock) {
-        poll_interrupt(kMarkBlock);
-        const uint64_t end = std::min(id_count, begin + kMarkBlock);
-        uint8_t missing = 0;
-        for (uint64_t id = begin; id < end; ++id) {
-            const uint8_t m = marks[id];
-            missing |= static_cast<uint8_t>((m & (kInModel | kInNamed)) != 0) & static_cast<uint8_t>((m & kExported) == 0);
         }
-        undefined = missing != 0;
+        // The rows of the objective and the constraints are gone; what they
+        // freed goes back before the variables' records and the message are written.
+        release_free_memory();
+        if (prune_unused_dec_vars) {
+            used.assign(id_count, false);
+            for (uint64_t id = 0; id < id_count; ++id) used[id] = (marks[id] & kInModel) != 0;
+        }
+        // Loops over the variables' marks poll once per block of this many ids.
+        constexpr uint64_t kMarkBlock = uint64_t{1} << 16;
+        auto variables = m_state->dvar_namespace->for_each_variable_piece(
+            prune_unused_dec_vars ? &used : nullptr,
+            [&](const VariableRow& row) {
+                uint8_t& m = marks[row.id];
+                m |= kExported;
+                if (row.substituted && (m & kInModel)) fixed_in_model = true;
+                writer.add_variable(row);
+            },
+            [&](VariableRecords records) {
+                // A record can stand for billions of variables: polled block by block.
+                const std::vector<bool>* kept = records.used();
+                for (uint64_t begin = records.first_id(); begin < records.end_id(); begin += kMarkBlock) {
+                    poll_interrupt(kMarkBlock);
+                    const uint64_t end = std::min(records.end_id(), begin + kMarkBlock);
+                    for (uint64_t id = begin; id < end; ++id) {
+                        if (!kept || (*kept)[id]) marks[id] |= kExported;
+                    }
+                }
+                records.for_each_fixed_id([&](uint64_t id) {
+                    if (marks[id] & kInModel) fixed_in_model = true;
+                });
+                writer.add_variable_records(std::move(records));
+            });
+        if (!variables.ok()) return Err(compiler_error(std::move(variables).error()));
+        undefined = unknown_id || sink.unknown.load();
+        // Block by block, each read without a branch (one poll per block).
+        for (uint64_t begin = 0; begin < id_count && !undefined; begin += kMarkBlock) {
+            poll_interrupt(kMarkBlock);
+            const uint64_t end = std::min(id_count, begin + kMarkBlock);
+            uint8_t missing = 0;
+            for (uint64_t id = begin; id < end; ++id) {
+                const uint8_t m = marks[id];
+                missing |= static_cast<uint8_t>((m & (kInModel | kInNamed)) != 0) &
+                           static_cast<uint8_t>((m & kExported) == 0);
+            }
+            undefined = missing != 0;
+        }
+        return {};
+    });
+    if (!hints.ok()) return Err(fail(std::move(hints).error()));
+    if (undefined || fixed_in_model) {
+        search.reset();
+        return through_instance();
     }
-    if (undefined || fixed_in_model) return through_instance();
-    if (hints) {
-        if (!hints_name_known_ids(*hints, constraint_ids, marks, kExported)) return through_instance();
-        tail.constraint_hints = vesk::ConstraintHints::to_v1(std::move(*hints));
+    if (*hints) {
+        if (!hints_name_known_ids(**hints, constraint_ids, marks, kExported)) {
+            search.reset();
+            return through_instance();
+        }
+        tail.constraint_hints = vesk::ConstraintHints::to_v1(std::move(**hints));
     }
     writer.finish_into(tail, storage);
     return {};

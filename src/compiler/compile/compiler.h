@@ -62,13 +62,13 @@ struct CompilerState {
 //! One detection step of problem assembly, begun by
 //! ConstraintHintDetector::start. The part of it that reads only the model
 //! may go on beside the assembly; dropping the search unfinished stops that
-//! part and waits for it.
+//! part and waits for it, dropping it finished waits for that part's end.
 class HintSearch {
 public:
     virtual ~HintSearch() = default;
     //! The constraint hints found, with `compiler`'s ids (once the
-    //! constraints are defined): waits for the model's part, then converts
-    //! them. Called once.
+    //! constraints are defined): waits for the model's part to hand them
+    //! over, then converts them. Called once.
     virtual Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) = 0;
 };
 

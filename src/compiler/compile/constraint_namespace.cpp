@@ -527,6 +527,15 @@ int64_t ConstraintNamespace::Entry::PositionIndex::index_of(const SubscriptItem&
     return chosen;
 }
 
+void FlatSubscripts::clear() {
+    m_count = 0;
+    m_arity = 0;
+    m_tags.clear();
+    m_bits.clear();
+    m_others.clear();
+    m_misfit.reset();
+}
+
 bool FlatSubscripts::accept(size_t size) {
     if (m_count == 0) m_arity = size;
     ++m_count;
@@ -780,10 +789,20 @@ void ConstraintNamespace::settle(const std::string& name, Entry& entry) {
 
 std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
                                                      const ConstraintSubscript& subscript) const {
-    auto e = m_entries.find(name);
-    if (e != m_entries.end() && e->second->pending) {
+    return finder(name).find(subscript);
+}
+
+ConstraintNamespace::Finder ConstraintNamespace::finder(const std::string& name) const {
+    Finder out;
+    if (auto e = m_entries.find(name); e != m_entries.end()) out.m_entry = e->second.get();
+    return out;
+}
+
+std::optional<uint64_t> ConstraintNamespace::Finder::find(const ConstraintSubscript& subscript) {
+    if (m_entry == nullptr) return std::nullopt;
+    if (m_entry->pending) {
         // Numbers compare as doubles: a component equals a box integer when it is that integer's value.
-        const Entry::Pending& box = *e->second->pending;
+        const Entry::Pending& box = *m_entry->pending;
         if (subscript.size() != box.extent.size()) return std::nullopt;
         absl::InlinedVector<int64_t, 4> key(subscript.size());
         for (size_t i = 0; i < key.size(); ++i) {
@@ -797,12 +816,13 @@ std::optional<uint64_t> ConstraintNamespace::find_id(const std::string& name,
         }
         return box.id_of(key.data());
     }
-    if (e == m_entries.end() || !e->second->arity_set) return std::nullopt;
-    const Entry& entry = *e->second;
+    if (!m_entry->arity_set) return std::nullopt;
+    const Entry& entry = *m_entry;
     if (subscript.size() != entry.arity) return std::nullopt;
-    FlatSubscripts one;
-    one.push(subscript);
-    const std::optional<uint64_t> f = entry.find(Entry::Probe{one.m_tags.data(), one.m_bits.data(), &one.m_others});
+    m_probe.clear();
+    m_probe.push(subscript);
+    const std::optional<uint64_t> f =
+        entry.find(Entry::Probe{m_probe.m_tags.data(), m_probe.m_bits.data(), &m_probe.m_others});
     if (!f) return std::nullopt;
     const Entry::Group& g = entry.group_of(*f);
     return g.first_id + (*f - g.first);

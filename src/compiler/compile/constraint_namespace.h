@@ -93,6 +93,8 @@ public:
     void push_integers(std::span<const uint64_t> s);
     size_t size() const { return m_count; }
     size_t arity() const { return m_arity; }
+    //! Holds no subscripts again, its buffers kept.
+    void clear();
     //! Subscript `k` as items.
     ConstraintSubscript at(size_t k) const;
 
@@ -120,6 +122,8 @@ struct DefinedConstraints {
 };
 
 class ConstraintNamespace {
+    struct Entry;
+
 public:
     ConstraintNamespace();
     ~ConstraintNamespace();
@@ -138,6 +142,21 @@ public:
                                                                       const FlatSubscripts& subscripts,
                                                                       std::shared_ptr<const ConstraintOrigin> origin);
     std::optional<uint64_t> find_id(const std::string& name, const ConstraintSubscript& subscript) const;
+    //! The ids of one name's subscripts, one after another: the name is
+    //! looked up once and the buffers of a lookup are reused. It reads the
+    //! namespace it came from, which must outlive it and define nothing
+    //! meanwhile.
+    class Finder {
+    public:
+        //! What find_id gives for the name and `subscript`.
+        std::optional<uint64_t> find(const ConstraintSubscript& subscript);
+
+    private:
+        friend class ConstraintNamespace;
+        const Entry* m_entry = nullptr;
+        FlatSubscripts m_probe;
+    };
+    Finder finder(const std::string& name) const;
     struct Definition {
         ConstraintSubscript subscript;
         uint64_t id;
@@ -161,7 +180,6 @@ public:
                                        std::span<const uint64_t> extent, std::shared_ptr<const ConstraintOrigin> origin);
 
 private:
-    struct Entry;
     //! Stores a box kept whole one definition at a time, as define stores them.
     void settle(const std::string& name, Entry& entry);
     FlatHashMap<std::string, std::unique_ptr<Entry>> m_entries;

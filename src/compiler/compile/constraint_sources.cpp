@@ -29,7 +29,9 @@ CompilerError detection_error(engine::ZarnicConversionError e) { return compiler
 }  // namespace
 
 ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name)
-    : m_compiler(&compiler), m_name(std::move(constraint_name)) {}
+    : m_compiler(&compiler),
+      m_name(std::move(constraint_name)),
+      m_ids(compiler.constraint_namespace().finder(m_name)) {}
 
 ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
                                                      std::optional<ConstraintSubscript> subscript)
@@ -62,7 +64,7 @@ Result<bool, CompilerError> ConstraintSourceInstances::next_into(ConstraintSourc
         if (!m_single) return false;
         const ConstraintSubscript subscript = std::move(*m_single);
         m_single.reset();
-        std::optional<uint64_t> id = m_compiler->constraint_namespace().find_id(m_name, subscript);
+        std::optional<uint64_t> id = m_ids.find(subscript);
         if (!id) return Err(constraint_out_of_domain(m_name, subscript));
         out.binding.reset();
         out.subscript_value = EvalValue(EvalValue::Tuple{});
@@ -88,7 +90,7 @@ Result<bool, CompilerError> ConstraintSourceInstances::next_into(ConstraintSourc
     } else {
         m_subscript.push_back(SubscriptItem{model::Number::integer(static_cast<int64_t>(position))});
     }
-    std::optional<uint64_t> id = m_compiler->constraint_namespace().find_id(m_name, m_subscript);
+    std::optional<uint64_t> id = m_ids.find(m_subscript);
     if (!id) return Err(constraint_out_of_domain(m_name, m_subscript));
     out.constraint_id = *id;
     if (!out.binding) out.binding.emplace();

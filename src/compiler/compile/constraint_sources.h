@@ -102,6 +102,8 @@ private:
     ValueStreamPtr m_elements;
     uint64_t m_position = 0;
     ConstraintSubscript m_subscript;
+    //! The ids of the name's instances.
+    ConstraintNamespace::Finder m_ids;
 };
 
 //! The stream of `source`'s instances; `compiler` must outlive it. A family's

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "compiler/compile/hint_conversion.h"
 #include "constraint_detection/detect.h"
@@ -26,8 +27,13 @@ constexpr std::chrono::milliseconds kWaitSlice{5};
 
 //! One detection search on a thread of its own, owned by the assembly that
 //! started it: never detached, it is stopped (its polls see the cancellation)
-//! and joined by whoever drops it unfinished. Where no thread can be started,
-//! the search runs on the calling thread at the detection step instead.
+//! and joined by whoever drops it unfinished, and joined once its engine is
+//! torn down by whoever drops it finished. The search hands over what it
+//! found before it tears its engine down, so that the owner goes on while
+//! the engine's memory is freed; then the thread gives the free memory back
+//! to the system, as the compile's release after the step did once the
+//! engine was gone. Where no thread can be started, the search runs on the
+//! calling thread when its hints are asked for instead.
 class DetectionThread final : public HintSearch {
 public:
     DetectionThread(const model::Problem& problem, engine::ConstraintDetectionOptions options)
@@ -51,11 +57,12 @@ public:
     Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) override {
         if (m_thread.joinable()) {
             wait();
-            m_thread.join();
         } else {
-            m_found.emplace(detection::find_constraint_hints(m_problem, m_options));
+            detection::find_constraint_hints(m_problem, m_options,
+                                             [this](Found found) { m_found.emplace(std::move(found)); });
         }
         if (m_error) std::rethrow_exception(m_error);
+        if (!m_thread.joinable()) release_free_memory();
         Found found = std::move(*m_found);
         m_found.reset();
         if (!found.ok()) return Err(from_detection_error(std::move(found).error()));
@@ -64,25 +71,36 @@ public:
     }
 
 private:
-    //! The thread's work: the engine's run, the hints read out of it and its
-    //! teardown. It never runs the installed interrupt check (that one may
-    //! need the interpreter, which this thread never touches); it stops at a
-    //! poll once the owner cancels it.
+    //! The thread's work: the engine's run, the hints read out of it, handed
+    //! over, the engine's teardown and the release of what it freed. It
+    //! never runs the installed interrupt check (that one may need the
+    //! interpreter, which this thread never touches); it stops at a poll
+    //! once the owner cancels it.
     void search() noexcept {
         never_check_interrupts_on_this_thread();
         watch_cancellation_on_this_thread(&m_cancel);
         try {
-            m_found.emplace(detection::find_constraint_hints(m_problem, m_options));
+            detection::find_constraint_hints(m_problem, m_options, [this](Found found) { publish(&found, nullptr); });
         } catch (...) {
-            m_error = std::current_exception();
+            // Raised by the run, before it handed anything over.
+            publish(nullptr, std::current_exception());
         }
+        release_free_memory();
+    }
+
+    //! Hands over the search's outcome, once: the first one stands. The
+    //! search touches m_found and m_error no more once m_done is set.
+    void publish(Found* found, std::exception_ptr error) {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_done) return;
+        if (found != nullptr) m_found.emplace(std::move(*found));
+        m_error = std::move(error);
         m_done = true;
         m_finished.notify_one();
     }
 
-    //! Waits for the search to end; an interrupt the installed check reports
-    //! meanwhile is thrown (and the destructor stops the search).
+    //! Waits for the search's outcome; an interrupt the installed check
+    //! reports meanwhile is thrown (and the destructor stops the search).
     void wait() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_finished.wait_for(lock, kWaitSlice, [this] { return m_done; })) {

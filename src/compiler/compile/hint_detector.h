@@ -7,12 +7,14 @@
 // detection's frames.
 //
 // Detection's engine reads only the model, so its search starts on a thread
-// of its own as assembly begins and runs beside the objective and the
-// constraints; the detection step waits for it (noticing interrupts meanwhile)
-// and converts the hints on the calling thread, which alone touches the
-// compiler. Whatever the step reports (a detection error, an exception the
-// search raised) is reported there, as a search run at the step would; an
-// assembly that fails first stops the search and drops what it found.
+// of its own as assembly begins and runs beside the rest of the assembly
+// until the hints are needed; then the assembly waits for it (noticing
+// interrupts meanwhile) and converts the hints on the calling thread, which
+// alone touches the compiler. The search hands its hints over before it
+// tears its engine down, and the assembly goes on meanwhile. Whatever the
+// step reports (a detection error, an exception the search raised) is
+// reported as a search run at the step would; an assembly that fails before
+// the step stops the search and drops what it found.
 #pragma once
 
 #include <memory>

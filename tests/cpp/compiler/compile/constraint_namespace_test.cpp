@@ -134,9 +134,12 @@ TEST(ConstraintNamespace, IdsAreThoseOfASearchThroughEveryDefinition) {
             std::vector<uint64_t> ids;
             for (const DefinedConstraint& d : *defined) ids.push_back(d.id);
             EXPECT_EQ(ids, std::get<std::vector<uint64_t>>(expected));
+            // One finder for all the probes of the name, a probe of another arity among them.
+            ConstraintNamespace::Finder finder = ns.finder(name);
             for (int probe = 0; probe < 10; ++probe) {
-                const ConstraintSubscript s = random.subscript(kind, arity);
+                const ConstraintSubscript s = random.subscript(kind, probe == 5 ? arity + 1 : arity);
                 EXPECT_EQ(ns.find_id(name, s), reference.find(name, s)) << subscript_text(s);
+                EXPECT_EQ(finder.find(s), reference.find(name, s)) << subscript_text(s);
             }
         }
     }
@@ -222,10 +225,15 @@ TEST(ConstraintNamespace, ABoxAnswersAsItsElementsDefinedOneByOne) {
         EXPECT_FALSE(boxed.define_box("e", std::vector<int64_t>(low.size(), int64_t{1} << 53), extent, first));
         EXPECT_TRUE(boxed.is_undefined("e"));
         auto probe = [&](const ConstraintNamespace& a) {
-            for (const ConstraintSubscript& s : items) EXPECT_EQ(a.find_id("c", s), listed.find_id("c", s));
+            ConstraintNamespace::Finder finder = a.finder("c");
+            for (const ConstraintSubscript& s : items) {
+                EXPECT_EQ(a.find_id("c", s), listed.find_id("c", s));
+                EXPECT_EQ(finder.find(s), listed.find_id("c", s));
+            }
             for (int k = 0; k < 50; ++k) {
                 ConstraintSubscript s = random.subscript(k % 2 ? "grid" : "mixed", low.size() + (k % 7 == 0));
                 EXPECT_EQ(a.find_id("c", s), listed.find_id("c", s)) << subscript_text(s);
+                EXPECT_EQ(finder.find(s), listed.find_id("c", s)) << subscript_text(s);
             }
             auto a_defs = a.definitions_of("c");
             auto l_defs = listed.definitions_of("c");

@@ -20,6 +20,7 @@
 #include "common/interrupt.h"
 #include "constraint_detection/detect.h"
 #include "engine_rules/conversion/detection_to_term.h"
+#include "model/problem/checker_typing.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
 
@@ -117,6 +118,11 @@ bool stop_when_asked() { return g_stop_asked; }
 bool hold_until_the_search_runs() {
     for (int i = 0; i < 60000 && !g_in_search_step; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return false;
+}
+
+//! A simplifier under which detection fails: the family's comprehension is not a pair.
+std::optional<Comprehension> not_a_pair(const Comprehension&) {
+    return Comprehension{engine::term<ConstraintDetection>(engine::DetectionExpr::Scalar{engine::finite_float(1)}), {}};
 }
 
 //! Makes the calling thread's next poll run the installed check.
@@ -220,11 +226,6 @@ TEST_F(HintSearch, ErrorsBeforeTheStepWinAndDetectionErrorsComeAtTheStep) {
     ASSERT_FALSE(alone_bytes.ok());
     EXPECT_EQ(alone_bytes.error().error().message(), alone.error().error().message());
 
-    // Detection fails when the family's comprehension is not a pair.
-    const auto not_a_pair = [](const Comprehension&) -> std::optional<Comprehension> {
-        return Comprehension{engine::term<ConstraintDetection>(engine::DetectionExpr::Scalar{engine::finite_float(1)}),
-                             {}};
-    };
     struct Case {
         const char* what;
         const model::Problem* problem;
@@ -313,6 +314,88 @@ TEST_F(HintSearch, AnInterruptWhileTheStepWaitsStopsTheSearch) {
     g_search_step = nullptr;
     g_stop_asked = false;
     expect_the_hint(p, detector);
+}
+
+//! problem(0) with the named expression `late`, saved in the instance, whose
+//! value names x[3]: the assembly fails after detection's step, when it
+//! saves the named expressions, and detection, which reads no data, does not.
+model::Problem problem_failing_after_the_step() {
+    model::Problem p = problem(0);
+    auto late = model::infer_in(p.ns, x_at(add(lit(2), lit(1))));
+    EXPECT_TRUE(late.ok());
+    model::NamedExpr named{Symbol("late"), std::move(late).value(), {}, {}, true};
+    EXPECT_TRUE(p.ns.add_named_expr(ast::located(std::move(named))).ok());
+    return p;
+}
+
+// The hints are awaited where they join the instance, after the steps that
+// follow detection's; when one of those fails, the compile reports what the
+// steps in their order would: detection's failure if it fails, else the
+// later step's own, with the same frames; an interrupt while the compile
+// waits for the search still stops both.
+TEST_F(HintSearch, AFailureAfterTheStepWaitsForTheSearch) {
+    const DetectingConstraintHints detector(options());
+    const model::Problem p = problem_failing_after_the_step();
+    auto alone = compiler_of(p).eval_problem(p, {}, false, nullptr);
+    ASSERT_FALSE(alone.ok());
+    auto detected = [&] {
+        engine::comprehension_simplifier<ConstraintDetection>() = &not_a_pair;
+        auto d = detection::detect_constraint_hints(p, options());
+        engine::comprehension_simplifier<ConstraintDetection>() = &run_search_step;
+        return d;
+    }();
+    ASSERT_FALSE(detected.ok());
+    ASSERT_NE(detected.error().error().message(), alone.error().error().message());
+    struct Case {
+        const char* what;
+        engine::ComprehensionSimplifier<ConstraintDetection> simplifier;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"detection succeeds: the named expression's failure", &run_search_step, alone.error().error().message()},
+        {"detection fails: its failure", &not_a_pair, detected.error().error().message()},
+    };
+    for (const Case& c : cases) {
+        engine::comprehension_simplifier<ConstraintDetection>() = c.simplifier;
+        for (bool bytes : {false, true}) {
+            std::optional<CompilerError> error;
+            if (bytes) {
+                auto done = compiler_of(p).eval_problem_bytes(p, {}, false, &detector);
+                if (!done.ok()) error = done.error();
+            } else {
+                auto done = compiler_of(p).eval_problem(p, {}, false, &detector);
+                if (!done.ok()) error = done.error();
+            }
+            ASSERT_TRUE(error.has_value()) << c.what << bytes;
+            EXPECT_EQ(error->error().message(), c.message) << c.what << bytes;
+            ASSERT_FALSE(error->call_stack().empty());
+            EXPECT_TRUE(std::holds_alternative<model::CompilerFrame::EvalProblem>(error->call_stack().back().item))
+                << c.what << bytes;
+            if (c.simplifier == &run_search_step) {
+                EXPECT_EQ(error->call_stack().size(), alone.error().call_stack().size()) << c.what << bytes;
+            }
+        }
+    }
+
+    // The stop asked while the compile waits for the search wins over the
+    // named expression's failure, as it would at the step.
+    engine::comprehension_simplifier<ConstraintDetection>() = &run_search_step;
+    set_interrupt_check(&stop_when_asked);
+    g_search_step = [] {
+        g_stop_asked = true;
+        wait_for_cancellation();
+    };
+    for (bool bytes : {false, true}) {
+        g_saw_cancellation = false;
+        g_stop_asked = false;
+        Compiler c = compiler_of(p);
+        if (bytes) {
+            EXPECT_THROW((void)c.eval_problem_bytes(p, {}, false, &detector), Interrupted);
+        } else {
+            EXPECT_THROW((void)c.eval_problem(p, {}, false, &detector), Interrupted);
+        }
+        EXPECT_TRUE(g_saw_cancellation) << bytes;
+    }
 }
 
 }  // namespace
