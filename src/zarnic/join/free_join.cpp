@@ -973,8 +973,11 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             std::vector<Value>& keys = key_scratch;
             std::vector<RowId>& rows = row_scratch;
             const size_t width = cols.size();
-            keys.resize(set.rows().size() * width);
-            rows.resize(set.rows().size());
+            // The scratch only grows: what it holds past the set's rows is
+            // never read, and a resize up from a smaller set's rows would
+            // write the new elements once more before the walk does.
+            if (keys.size() < set.rows().size() * width) keys.resize(set.rows().size() * width);
+            if (rows.size() < set.rows().size()) rows.resize(set.rows().size());
             Value* key_out = keys.data();
             RowId* row_out = rows.data();
             // Most keys are of one column (those of Intersect stages always
