@@ -2,6 +2,7 @@
 #include "zarnic/join/free_join.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -941,6 +942,8 @@ private:
     //! The one buffer handed out by deferred_buffer where tasks may fork.
     std::optional<DeferredRowBuffer> m_forked_rows;
     Key m_key;
+    //! Per atom, reorder's count of constrained columns (kept for its storage).
+    std::vector<size_t> m_reorder_counts;
 };
 
 const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols) {
@@ -1326,7 +1329,8 @@ void Executor::reorder(StageRun& run, size_t pos) {
     auto barrier = [&](const JoinStage& s) {
         return s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind != AtomAccess::Kind::KeyOnly;
     };
-    std::vector<size_t> counts(m_atoms.size(), 0);
+    std::vector<size_t>& counts = m_reorder_counts;
+    counts.assign(m_atoms.size(), 0);
     auto contribute = [&](const JoinStage& s) {
         switch (s.kind) {
             case JoinStage::Kind::Intersect:
@@ -1574,8 +1578,11 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         bool steady = false;
         IndexHandle handle;
     };
-    absl::InlinedVector<Scan, 3> scan_list(n);
-    Scan* const sc = scan_list.data();
+    // Stages of up to three scans (nearly all) keep them on the stack.
+    std::array<Scan, 3> near_scans;
+    std::vector<Scan> more_scans;
+    if (n > near_scans.size()) more_scans.resize(n);
+    Scan* const sc = n > near_scans.size() ? more_scans.data() : near_scans.data();
     for (size_t i = 0; i < n; ++i) {
         const SingleScanSpec& scan = st.scans[i];
         sc[i].atom = scan.atom;
