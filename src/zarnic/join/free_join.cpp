@@ -944,6 +944,8 @@ private:
     Key m_key;
     //! Per atom, reorder's count of constrained columns (kept for its storage).
     std::vector<size_t> m_reorder_counts;
+    //! Per stage, reorder's estimate of its candidates (SIZE_MAX: not made yet).
+    std::vector<size_t> m_reorder_sizes;
 };
 
 const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols) {
@@ -1347,17 +1349,28 @@ void Executor::reorder(StageRun& run, size_t pos) {
     struct Rating {
         size_t bound, size, width;
     };
-    auto rate = [&](const JoinStage& s) -> Rating {
+    // A stage's candidate count does not change while the stages are
+    // ordered (the sets and sub-results stay as they are): each is
+    // estimated once, at its first rating.
+    std::vector<size_t>& sizes = m_reorder_sizes;
+    sizes.assign(stages.size(), SIZE_MAX);
+    auto size_of = [&](uint16_t stage) {
+        size_t& e = sizes[stage];
+        if (e == SIZE_MAX) e = estimate(stages[stage]);
+        return e;
+    };
+    auto rate = [&](uint16_t stage) -> Rating {
+        const JoinStage& s = stages[stage];
         switch (s.kind) {
             case JoinStage::Kind::Intersect: {
                 size_t b = 0;
                 for (const SingleScanSpec& sc : s.scans) b = std::max(b, counts[sc.atom.index()]);
-                return {b, estimate(s), s.scans.size()};
+                return {b, size_of(stage), s.scans.size()};
             }
             case JoinStage::Kind::FusedIntersect:
-                return {counts[s.cover.to_index.atom.index()], estimate(s), s.to_intersect.size() + 1};
+                return {counts[s.cover.to_index.atom.index()], size_of(stage), s.to_intersect.size() + 1};
             case JoinStage::Kind::FusedIntersectMat:
-                return {s.bind.size(), estimate(s), s.to_intersect.size()};
+                return {s.bind.size(), size_of(stage), s.to_intersect.size()};
         }
         return {0, 0, 0};
     };
@@ -1374,9 +1387,9 @@ void Executor::reorder(StageRun& run, size_t pos) {
         size_t end = start;
         while (end < n && !barrier(stages[run.order[end]])) ++end;
         for (size_t h = start; h + 1 < end; ++h) {
-            Rating best = rate(stages[run.order[h]]);
+            Rating best = rate(run.order[h]);
             for (size_t i = h + 1; i < end; ++i) {
-                Rating r = rate(stages[run.order[i]]);
+                Rating r = rate(run.order[i]);
                 if (beats(r, best)) {
                     std::swap(run.order[h], run.order[i]);
                     best = r;
