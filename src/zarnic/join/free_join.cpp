@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -978,11 +979,15 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             std::vector<Value>& keys = key_scratch;
             std::vector<RowId>& rows = row_scratch;
             const size_t width = cols.size();
-            // The scratch only grows: what it holds past the set's rows is
-            // never read, and a resize up from a smaller set's rows would
-            // write the new elements once more before the walk does.
-            if (keys.size() < set.rows().size() * width) keys.resize(set.rows().size() * width);
-            if (rows.size() < set.rows().size()) rows.resize(set.rows().size());
+            // The scratch only grows, to a power of two and without its old
+            // contents: nothing past what the walk writes is ever read.
+            auto room = [](auto& v, size_t n) {
+                if (v.size() >= n) return;
+                v.clear();
+                v.resize(std::bit_ceil(n));
+            };
+            room(keys, set.rows().size() * width);
+            room(rows, set.rows().size());
             Value* key_out = keys.data();
             RowId* row_out = rows.data();
             // Most keys are of one column (those of Intersect stages always
