@@ -182,11 +182,16 @@ constexpr size_t kCachedChildRows = 16;
 constexpr size_t kSmallSet = 8;
 //! A set of at most this many rows without an index of its own is walked for
 //! its first kWalksPerSet probes, groupings and key counts, and indexed after
-//! that: most narrowed sets are read once or twice, and walking a few dozen
-//! rows costs less than building their index. A walk finds what the index
+//! that: most narrowed sets are read once or twice, and walking a dozen rows
+//! costs less than building their index. Sets of up to a few dozen rows are
+//! read often enough that their index pays (the detection rules' joins took
+//! 64.9M instructions at assign 200 walking sets of up to 64 rows, 64.3M up
+//! to 32, 64.1M up to 16 and 68.3M up to 8). A walk finds what the index
 //! would: the same rows, and keys in the order of their first rows.
-constexpr size_t kWalkedSetRows = 64;
+constexpr size_t kWalkedSetRows = 16;
 constexpr uint32_t kWalksPerSet = 4;
+//! The longest list of rows that a retired set keeps for its next use.
+constexpr size_t kKeptListRows = 64;
 
 //! Indexes over row sets, kept from one run of a rule set to the next and
 //! between the rules of a run.
@@ -856,7 +861,7 @@ private:
         RowSet& s = *set;
         s.clear_caches();
         // A large list of rows is not kept for a set that may wait long.
-        if (!s.subset.is_dense() && s.subset.size() > kWalkedSetRows) s.subset = Subset();
+        if (!s.subset.is_dense() && s.subset.size() > kKeptListRows) s.subset = Subset();
         s.origin.reset();
         s.root = false;
         s.shared = false;
