@@ -2,6 +2,8 @@
 #include "zarnic/join/free_join.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -180,11 +182,16 @@ constexpr size_t kCachedChildRows = 16;
 constexpr size_t kSmallSet = 8;
 //! A set of at most this many rows without an index of its own is walked for
 //! its first kWalksPerSet probes, groupings and key counts, and indexed after
-//! that: most narrowed sets are read once or twice, and walking a few dozen
-//! rows costs less than building their index. A walk finds what the index
+//! that: most narrowed sets are read once or twice, and walking a dozen rows
+//! costs less than building their index. Sets of up to a few dozen rows are
+//! read often enough that their index pays (the detection rules' joins took
+//! 64.9M instructions at assign 200 walking sets of up to 64 rows, 64.3M up
+//! to 32, 64.1M up to 16 and 68.3M up to 8). A walk finds what the index
 //! would: the same rows, and keys in the order of their first rows.
-constexpr size_t kWalkedSetRows = 64;
+constexpr size_t kWalkedSetRows = 16;
 constexpr uint32_t kWalksPerSet = 4;
+//! The longest list of rows that a retired set keeps for its next use.
+constexpr size_t kKeptListRows = 64;
 
 //! Indexes over row sets, kept from one run of a rule set to the next and
 //! between the rules of a run.
@@ -854,7 +861,7 @@ private:
         RowSet& s = *set;
         s.clear_caches();
         // A large list of rows is not kept for a set that may wait long.
-        if (!s.subset.is_dense() && s.subset.size() > kWalkedSetRows) s.subset = Subset();
+        if (!s.subset.is_dense() && s.subset.size() > kKeptListRows) s.subset = Subset();
         s.origin.reset();
         s.root = false;
         s.shared = false;
@@ -941,6 +948,10 @@ private:
     //! The one buffer handed out by deferred_buffer where tasks may fork.
     std::optional<DeferredRowBuffer> m_forked_rows;
     Key m_key;
+    //! Per atom, reorder's count of constrained columns (kept for its storage).
+    std::vector<size_t> m_reorder_counts;
+    //! Per stage, reorder's estimate of its candidates (SIZE_MAX: not made yet).
+    std::vector<size_t> m_reorder_sizes;
 };
 
 const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols) {
@@ -973,8 +984,15 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             std::vector<Value>& keys = key_scratch;
             std::vector<RowId>& rows = row_scratch;
             const size_t width = cols.size();
-            keys.resize(set.rows().size() * width);
-            rows.resize(set.rows().size());
+            // The scratch only grows, to a power of two and without its old
+            // contents: nothing past what the walk writes is ever read.
+            auto room = [](auto& v, size_t n) {
+                if (v.size() >= n) return;
+                v.clear();
+                v.resize(std::bit_ceil(n));
+            };
+            room(keys, set.rows().size() * width);
+            room(rows, set.rows().size());
             Value* key_out = keys.data();
             RowId* row_out = rows.data();
             // Most keys are of one column (those of Intersect stages always
@@ -1323,7 +1341,8 @@ void Executor::reorder(StageRun& run, size_t pos) {
     auto barrier = [&](const JoinStage& s) {
         return s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind != AtomAccess::Kind::KeyOnly;
     };
-    std::vector<size_t> counts(m_atoms.size(), 0);
+    std::vector<size_t>& counts = m_reorder_counts;
+    counts.assign(m_atoms.size(), 0);
     auto contribute = [&](const JoinStage& s) {
         switch (s.kind) {
             case JoinStage::Kind::Intersect:
@@ -1340,17 +1359,28 @@ void Executor::reorder(StageRun& run, size_t pos) {
     struct Rating {
         size_t bound, size, width;
     };
-    auto rate = [&](const JoinStage& s) -> Rating {
+    // A stage's candidate count does not change while the stages are
+    // ordered (the sets and sub-results stay as they are): each is
+    // estimated once, at its first rating.
+    std::vector<size_t>& sizes = m_reorder_sizes;
+    sizes.assign(stages.size(), SIZE_MAX);
+    auto size_of = [&](uint16_t stage) {
+        size_t& e = sizes[stage];
+        if (e == SIZE_MAX) e = estimate(stages[stage]);
+        return e;
+    };
+    auto rate = [&](uint16_t stage) -> Rating {
+        const JoinStage& s = stages[stage];
         switch (s.kind) {
             case JoinStage::Kind::Intersect: {
                 size_t b = 0;
                 for (const SingleScanSpec& sc : s.scans) b = std::max(b, counts[sc.atom.index()]);
-                return {b, estimate(s), s.scans.size()};
+                return {b, size_of(stage), s.scans.size()};
             }
             case JoinStage::Kind::FusedIntersect:
-                return {counts[s.cover.to_index.atom.index()], estimate(s), s.to_intersect.size() + 1};
+                return {counts[s.cover.to_index.atom.index()], size_of(stage), s.to_intersect.size() + 1};
             case JoinStage::Kind::FusedIntersectMat:
-                return {s.bind.size(), estimate(s), s.to_intersect.size()};
+                return {s.bind.size(), size_of(stage), s.to_intersect.size()};
         }
         return {0, 0, 0};
     };
@@ -1367,9 +1397,9 @@ void Executor::reorder(StageRun& run, size_t pos) {
         size_t end = start;
         while (end < n && !barrier(stages[run.order[end]])) ++end;
         for (size_t h = start; h + 1 < end; ++h) {
-            Rating best = rate(stages[run.order[h]]);
+            Rating best = rate(run.order[h]);
             for (size_t i = h + 1; i < end; ++i) {
-                Rating r = rate(stages[run.order[i]]);
+                Rating r = rate(run.order[i]);
                 if (beats(r, best)) {
                     std::swap(run.order[h], run.order[i]);
                     best = r;
@@ -1571,8 +1601,11 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         bool steady = false;
         IndexHandle handle;
     };
-    absl::InlinedVector<Scan, 3> scan_list(n);
-    Scan* const sc = scan_list.data();
+    // Stages of up to three scans (nearly all) keep them on the stack.
+    std::array<Scan, 3> near_scans;
+    std::vector<Scan> more_scans;
+    if (n > near_scans.size()) more_scans.resize(n);
+    Scan* const sc = n > near_scans.size() ? more_scans.data() : near_scans.data();
     for (size_t i = 0; i < n; ++i) {
         const SingleScanSpec& scan = st.scans[i];
         sc[i].atom = scan.atom;

@@ -29,6 +29,9 @@ std::chrono::nanoseconds since(Clock::time_point t0) {
 //! The start slots of rule i's atoms are the cache's atom slots [first[i], first[i + 1]).
 std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::vector<size_t>& first) {
     std::vector<StartSubsetKey> keys;
+    size_t atoms = 0;
+    for (const CompiledRule& rule : rules.rules) atoms += rule.plan.atoms->size();
+    keys.reserve(atoms);
     first.assign(1, 0);
     absl::InlinedVector<const ConstraintGroup*, 4> groups;
     for (const CompiledRule& rule : rules.rules) {

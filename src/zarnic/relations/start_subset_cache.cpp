@@ -9,6 +9,9 @@
 namespace tovelin::zarnic {
 namespace {
 
+//! Start subset keys of at most this many constraints are sorted by insertion.
+constexpr size_t kInsertionSorted = 16;
+
 bool is_empty_subset(const Subset& s) {
     std::optional<OffsetRange> b = s.bounds();
     return !b || b->empty();
@@ -93,10 +96,28 @@ std::optional<SharedSubsetRef> start_subset(const Table* table, std::span<const 
     return std::make_shared<const SharedSubset>(std::move(*s));
 }
 
+// An atom mostly has a handful of constraints: they are gathered into room
+// made once and put in order by insertion, which for so few costs less than
+// a general sort (constraints compare on every field, so the order is the
+// same either way); a longer list is sorted.
 StartSubsetKey StartSubsetKey::of(TableId table, std::span<const ConstraintGroup* const> groups) {
     StartSubsetKey k{table, {}};
-    for (const ConstraintGroup* g : groups) k.constraints.insert(k.constraints.end(), g->constraints.begin(), g->constraints.end());
-    std::sort(k.constraints.begin(), k.constraints.end());
+    size_t total = 0;
+    for (const ConstraintGroup* g : groups) total += g->constraints.size();
+    k.constraints.resize(total);
+    ColumnConstraint* const out = k.constraints.data();
+    size_t m = 0;
+    if (total > kInsertionSorted) {
+        for (const ConstraintGroup* g : groups) m = size_t(std::ranges::copy(g->constraints, out + m).out - out);
+        std::sort(out, out + m);
+        return k;
+    }
+    for (const ConstraintGroup* g : groups)
+        for (const ColumnConstraint& c : g->constraints) {
+            size_t j = m++;
+            for (; j > 0 && c < out[j - 1]; --j) out[j] = out[j - 1];
+            out[j] = c;
+        }
     return k;
 }
 

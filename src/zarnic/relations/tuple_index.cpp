@@ -126,76 +126,80 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     clear();
     const size_t n = rows.size();
     if (n == 0) return;
-    // The key number of each row, keys numbered in first-seen order; each
-    // run's len counts its key's rows until the rows are laid out.
-    std::vector<uint32_t> key_of = take_index_vec();
-    key_of.resize(n);
     m_keys.reserve(keys.size());
-    m_runs.reserve(n);
-    // Room for a key per row was reserved: adding one only appends.
-    auto add_key = [&](const Value* key) {
-        const uint32_t k = static_cast<uint32_t>(m_runs.size());
-        if (m_width == 1) {
-            m_keys.push_back(*key);
-        } else {
-            m_keys.insert(m_keys.end(), key, key + m_width);
-        }
-        m_runs.emplace_back();
-        return k;
-    };
     uint32_t top = 0;
     if (m_width == 1)
         for (Value v : keys) top = std::max(top, v.rep);
     m_by_value = m_width == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance;
     if (m_by_value) {
+        // The array first counts each value's rows (less one, so that a value
+        // without rows keeps kEmpty) while the keys are listed in the order
+        // of their first rows; each key's room is then laid out from its
+        // count, its entry becoming the key's number, and a second walk puts
+        // the rows into their keys' room. No key number per row and no key
+        // or run per row is written.
         m_direct.assign(size_t(top) + 1, RowHashTable::kEmpty);
-        // A key per row at most: the keys and runs are written in place and
-        // cut to the keys found.
-        m_keys.resize(n);
-        m_runs.resize(n);
-        Value* const key_at = m_keys.data();
-        OffsetBuffer* const run_at = m_runs.data();
         uint32_t* const direct = m_direct.data();
-        uint32_t found = 0;
         for (size_t i = 0; i < n; ++i) {
-            uint32_t& slot = direct[keys[i].rep];
-            if (slot == RowHashTable::kEmpty) {
-                slot = found;
-                key_at[found++] = keys[i];
-            }
-            ++run_at[slot].len;
-            key_of[i] = slot;
+            uint32_t& count = direct[keys[i].rep];
+            if (count == RowHashTable::kEmpty) m_keys.push_back(keys[i]);
+            ++count;
         }
-        m_keys.resize(found);
+        const size_t found = m_keys.size();
         m_runs.resize(found);
+        OffsetBuffer* const run_at = m_runs.data();
+        const Value* const key_at = m_keys.data();
+        size_t slots = 0;
+        for (size_t k = 0; k < found; ++k) {
+            uint32_t& entry = direct[key_at[k].rep];
+            // As BufferArena::lay_out sizes a run of entry + 1 rows.
+            const unsigned c = size_class_for(size_t(entry) + 1);
+            run_at[k] = OffsetBuffer{BufferIndex::from_index(slots), 0, static_cast<uint8_t>(c)};
+            slots += size_t(1) << c;
+            entry = static_cast<uint32_t>(k);
+        }
+        m_arena.lay_out_slots(slots);
+        for (size_t i = 0; i < n; ++i) m_arena.put(run_at[direct[keys[i].rep]], rows[i]);
         // The array stays when one-by-one insertion could have kept it.
-        if (size_t(top) >= kDirectSlotsPerKey * m_runs.size() + kDirectAllowance) {
+        if (size_t(top) >= kDirectSlotsPerKey * found + kDirectAllowance) {
             m_by_value = false;
             m_direct = std::vector<uint32_t>();
-            m_table.reserve(m_runs.size());
-            for (size_t k = 0; k < m_runs.size(); ++k)
-                m_table.insert(hash_values(std::span<const Value>(m_keys.data() + k, 1)), static_cast<uint32_t>(k));
+            m_table.reserve(found);
+            for (size_t k = 0; k < found; ++k)
+                m_table.insert(hash_values(std::span<const Value>(key_at + k, 1)), static_cast<uint32_t>(k));
         }
-    } else {
-        m_table.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            std::span<const Value> key = keys.subspan(i * m_width, m_width);
-            const uint64_t h = hash_values(key);
-            bool found = false;
-            RowHashTable::Entry* e = m_table.find_or_slot(
-                h,
-                [&](uint32_t k) {
-                    return std::equal(key.begin(), key.end(), m_keys.begin() + ptrdiff_t(size_t(k) * m_width));
-                },
-                found);
-            uint32_t k = found ? e->row : RowHashTable::kEmpty;
-            if (!found) {
-                k = add_key(key.data());
-                m_table.fill(e, h, k);
+        return;
+    }
+    // The key number of each row, keys numbered in first-seen order; each
+    // run's len counts its key's rows until the rows are laid out.
+    std::vector<uint32_t> key_of = take_index_vec();
+    key_of.resize(n);
+    m_runs.reserve(n);
+    m_table.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::span<const Value> key = keys.subspan(i * m_width, m_width);
+        const uint64_t h = hash_values(key);
+        bool found = false;
+        RowHashTable::Entry* e = m_table.find_or_slot(
+            h,
+            [&](uint32_t k) {
+                return std::equal(key.begin(), key.end(), m_keys.begin() + ptrdiff_t(size_t(k) * m_width));
+            },
+            found);
+        uint32_t k = found ? e->row : RowHashTable::kEmpty;
+        if (!found) {
+            // Room for a key per row was reserved: adding one only appends.
+            k = static_cast<uint32_t>(m_runs.size());
+            if (m_width == 1) {
+                m_keys.push_back(key[0]);
+            } else {
+                m_keys.insert(m_keys.end(), key.begin(), key.end());
             }
-            ++m_runs[k].len;
-            key_of[i] = k;
+            m_runs.emplace_back();
+            m_table.fill(e, h, k);
         }
+        ++m_runs[k].len;
+        key_of[i] = k;
     }
     m_arena.lay_out(m_runs);
     for (size_t i = 0; i < n; ++i) m_arena.put(m_runs[key_of[i]], rows[i]);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,42 @@ TEST(StartSubsetCache, SharedKeysAreComputedOnce) {
 
     StartSubsetKey unique_keys[] = {keys[0], keys[2]};
     EXPECT_EQ(StartSubsetCache::for_atoms(unique_keys), nullptr);
+}
+
+// An atom's key holds the constraints of all its groups in ascending order,
+// however they are split over the groups and ordered in them: a few of them
+// and more than are sorted by insertion, repeats kept.
+TEST(StartSubsetCache, KeysHoldTheirGroupsConstraintsSorted) {
+    struct Case {
+        const char* name;
+        size_t count;
+    };
+    const Case cases[] = {{"one", 1}, {"a few with a repeat", 5}, {"many", 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ColumnConstraint> all;
+        for (uint32_t i = 0; i < c.count; ++i) {
+            // Columns and values out of order, every kind of constraint, and
+            // the second constraint again at the end.
+            const uint32_t v = (i * 7) % 11;
+            all.push_back(i % 3 == 0   ? ColumnConstraint::eq_const(ColumnId(v % 4), Value(v))
+                          : i % 3 == 1 ? ColumnConstraint::ge_const(ColumnId(v % 3), Value(v + 1))
+                                       : ColumnConstraint::eq(ColumnId(v % 2), ColumnId(v % 5)));
+        }
+        if (c.count > 2) all.push_back(all[1]);
+        std::vector<ColumnConstraint> sorted = all;
+        std::sort(sorted.begin(), sorted.end());
+        // All in one group, reversed; then split over three groups.
+        ConstraintGroup whole{ConstraintList(all.rbegin(), all.rend()), Subset::dense(0, 4), AtomId(0)};
+        const ConstraintGroup* one[] = {&whole};
+        ConstraintGroup parts[3];
+        for (size_t i = 0; i < all.size(); ++i) parts[i % 3].constraints.push_back(all[i]);
+        const ConstraintGroup* three[] = {&parts[2], &parts[0], &parts[1]};
+        for (const StartSubsetKey& k : {StartSubsetKey::of(TableId(5), one), StartSubsetKey::of(TableId(5), three)}) {
+            EXPECT_EQ(k.table, TableId(5));
+            EXPECT_EQ(std::vector<ColumnConstraint>(k.constraints.begin(), k.constraints.end()), sorted);
+        }
+    }
 }
 
 TEST(StartSubsetCache, AtomsFindTheirSharedSubsetsBySlot) {
