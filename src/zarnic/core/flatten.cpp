@@ -176,7 +176,7 @@ BoundNames query_var_names(const FlatQuery& query) {
     names.reserve(terms);
     for (const Atom& atom : query)
         for (const AtomArg& a : atom.args)
-            if (a.kind() == AtomArg::Kind::Var) names.insert(a.name());
+            if (a.kind() == AtomArg::Kind::Var) names.insert_view(a.name());
     return names;
 }
 

@@ -80,7 +80,7 @@ struct CheckedActions {
 Result<CheckedActions, TypeError> action_problem(const TypeInfo& type_info, SymbolGen& symbols, const Action& action,
                                                  const VarBindings& bindings, PrimitiveContext ctx) {
     BoundNames bound;
-    for (const VarBinding& b : bindings) bound.insert(b.name);
+    for (const VarBinding& b : bindings) bound.insert_view(b.name);
     FlattenContext fctx{type_info, bound, symbols};
     CheckedActions out;
     TOVELIN_TRY_ASSIGN(out.flat, flatten_actions(std::span<const Action>(&action, 1), fctx));
