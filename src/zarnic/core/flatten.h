@@ -92,7 +92,8 @@ Result<void, TypeError> add_query(SortInference& inference, const FlatQuery& que
 
 //! The constraints of the flat actions; the variables they bind become
 //! required. The actions' terms are numbered where they lie: the actions
-//! must outlive the problem.
+//! must outlive the problem. The number of each call's variable goes to
+//! `inference.call_numbers`, in order.
 Result<void, TypeError> add_flat_actions(SortInference& inference, const std::vector<FlatAction>& actions,
                                          const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx);
 
