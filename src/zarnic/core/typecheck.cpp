@@ -70,13 +70,13 @@ Result<void, TypeError> check_rule_lookups(const std::vector<ResolvedAction>& ac
     return {};
 }
 
-// The terms of a query that add_query numbered first in a fresh problem: the
-// first required terms, every argument of every atom in order.
-std::span<const SortTerm> query_terms(const SortInference& inference, const FlatQuery& query) {
+// The terms of a query as add_query numbered them: the required terms from
+// `first` (their number before it ran), every argument of every atom in order.
+std::span<const SortTerm> query_terms(const SortInference& inference, const FlatQuery& query, size_t first) {
     size_t count = 0;
     for (const Atom& atom : query) count += atom.args.size();
-    TOVELIN_ASSERT(inference.problem.required_vars.size() >= count, "the query's terms come first in its problem");
-    return std::span<const SortTerm>(inference.problem.required_vars.data(), count);
+    TOVELIN_ASSERT(inference.problem.required_vars.size() >= first + count, "the query's terms are required in order");
+    return std::span<const SortTerm>(inference.problem.required_vars.data() + first, count);
 }
 
 // The flat actions stay with the problem: its terms are read where they lie.
@@ -134,6 +134,7 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     const FlatQuery query = flatten_facts(rule.body, type_info, symbols);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
+    const size_t first = inference.problem.required_vars.size();
     TOVELIN_TRY(add_query(inference, query, type_info, query_ctx));
     BoundNames bound = query_var_names(query);
     FlattenContext fctx{type_info, bound, symbols};
@@ -141,7 +142,8 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     TOVELIN_TRY(add_flat_actions(inference, flat, type_info, symbols, action_ctx));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
     const SolvedSorts solved{inference.terms, values};
-    TOVELIN_TRY_ASSIGN(auto body, resolve_facts(solved, rule.body, query, type_info, query_ctx, query_terms(inference, query)));
+    TOVELIN_TRY_ASSIGN(auto body, resolve_facts(solved, rule.body, query, type_info, query_ctx,
+                                                  query_terms(inference, query, first)));
     TOVELIN_TRY_ASSIGN(auto head, resolve_actions(solved, rule.head, flat, type_info, action_ctx, inference.call_numbers));
     if (pure) TOVELIN_TRY(check_rule_lookups(head, type_info));
 
@@ -162,10 +164,11 @@ Result<std::vector<ResolvedFact>, TypeError> typecheck_facts(const TypeInfo& typ
     const FlatQuery query = flatten_facts(facts, type_info, symbols);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
+    const size_t first = inference.problem.required_vars.size();
     TOVELIN_TRY(add_query(inference, query, type_info, PrimitiveContext::Read));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
     return resolve_facts(SolvedSorts{inference.terms, values}, facts, query, type_info, PrimitiveContext::Read,
-                         query_terms(inference, query));
+                         query_terms(inference, query, first));
 }
 
 Result<ResolvedAction, TypeError> typecheck_action(const TypeInfo& type_info, SymbolGen& symbols,
