@@ -36,8 +36,12 @@ public:
     //! The literal of a literal term (the unit literal otherwise).
     const zarnic::Literal& literal() const { return m_literal; }
 
-    //! Solver identity: kind and name or literal, spans ignored.
-    friend bool operator==(const AtomArg& a, const AtomArg& b) { return compare(a, b) == 0; }
+    //! Solver identity: kind and name or literal, spans ignored. Names are
+    //! compared here for equality alone; literals as the order compares them.
+    friend bool operator==(const AtomArg& a, const AtomArg& b) {
+        if (a.m_kind != b.m_kind) return false;
+        return a.m_kind == Kind::Literal ? compare(a, b) == 0 : a.m_name == b.m_name;
+    }
     //! A total order consistent with the solver identity.
     friend bool operator<(const AtomArg& a, const AtomArg& b) { return compare(a, b) < 0; }
 
@@ -48,8 +52,8 @@ public:
     };
     friend bool operator<(const AtomArg& a, VarName b) { return compare_var_name(a, b.name) < 0; }
     friend bool operator<(VarName a, const AtomArg& b) { return compare_var_name(b, a.name) > 0; }
-    friend bool operator==(const AtomArg& a, VarName b) { return compare_var_name(a, b.name) == 0; }
-    friend bool operator==(VarName a, const AtomArg& b) { return compare_var_name(b, a.name) == 0; }
+    friend bool operator==(const AtomArg& a, VarName b) { return a.m_kind == Kind::Var && a.m_name == b.name; }
+    friend bool operator==(VarName a, const AtomArg& b) { return b.m_kind == Kind::Var && b.m_name == a.name; }
 
     //! A hash of a term given by its parts, equal for terms that compare equal
     //! (every NaN alike, 0.0 and -0.0 alike).

@@ -176,7 +176,7 @@ BoundNames query_var_names(const FlatQuery& query) {
     names.reserve(terms);
     for (const Atom& atom : query)
         for (const AtomArg& a : atom.args)
-            if (a.kind() == AtomArg::Kind::Var) names.insert(a.name());
+            if (a.kind() == AtomArg::Kind::Var) names.insert_view(a.name());
     return names;
 }
 
@@ -243,8 +243,11 @@ Result<void, TypeError> add_flat_actions(SortInference& inference, const std::ve
     for (const FlatAction& a : actions) {
         TOVELIN_TRY(action_constraints(a, inference.terms, args, type_info, symbols, ctx, inference.problem.constraints));
         // The variable is a fresh or newly let name: its first occurrence is the one its action just numbered.
-        if (a.kind == FlatAction::Kind::Call || a.kind == FlatAction::Kind::Bind)
-            inference.problem.require(*inference.terms.var_term(a.var));
+        if (a.kind == FlatAction::Kind::Call || a.kind == FlatAction::Kind::Bind) {
+            const SortTerm var = *inference.terms.var_term(a.var);
+            inference.problem.require(var);
+            if (a.kind == FlatAction::Kind::Call) inference.call_numbers.push_back(var.number());
+        }
     }
     return {};
 }

@@ -9,12 +9,15 @@
 // takes its name before its arguments, an action call after them.
 #pragma once
 
+#include <deque>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/flat_hash.h"
+#include "common/hash.h"
 
 #include "common/result.h"
 #include "zarnic/core/call_constraints.h"
@@ -38,15 +41,30 @@ struct FlatAction {
     std::string message;  //!< Panic
 };
 
-//! A set of names.
+//! A set of names. A name that outlives the set (a flattened query's, an
+//! environment's) is kept by its view; any other is copied once, where its
+//! view stays put.
 class BoundNames {
 public:
-    bool contains(const std::string& name) const { return m_set.contains(name); }
-    void insert(const std::string& name) { m_set.insert(name); }
+    BoundNames() = default;
+    // A copy's keys would point at the names this set owns: moves only (a
+    // moved deque keeps its strings where they are).
+    BoundNames(const BoundNames&) = delete;
+    BoundNames& operator=(const BoundNames&) = delete;
+    BoundNames(BoundNames&&) = default;
+    BoundNames& operator=(BoundNames&&) = default;
+
+    bool contains(std::string_view name) const { return m_set.contains(name); }
+    //! `name` must outlive the set.
+    void insert_view(std::string_view name) { m_set.insert(name); }
+    void insert(const std::string& name) {
+        if (!contains(name)) m_set.insert(std::string_view(m_owned.emplace_back(name)));
+    }
     void reserve(size_t n) { m_set.reserve(n); }
 
 private:
-    FlatHashSet<std::string> m_set;
+    FlatHashSet<std::string_view, FxHash> m_set;
+    std::deque<std::string> m_owned;  //!< copied names, whose addresses stay put as it grows
 };
 
 struct FlattenContext {
@@ -63,7 +81,8 @@ FlatQuery flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_inf
 //! a bound name.
 Result<std::vector<FlatAction>, TypeError> flatten_actions(std::span<const Action> actions, FlattenContext& ctx);
 
-//! The names of the query's variables (fresh result variables included).
+//! The names of the query's variables (fresh result variables included), kept
+//! by their views: the query must outlive the set.
 BoundNames query_var_names(const FlatQuery& query);
 
 //! The query's constraints; every argument term becomes required. The
@@ -73,7 +92,8 @@ Result<void, TypeError> add_query(SortInference& inference, const FlatQuery& que
 
 //! The constraints of the flat actions; the variables they bind become
 //! required. The actions' terms are numbered where they lie: the actions
-//! must outlive the problem.
+//! must outlive the problem. The number of each call's variable goes to
+//! `inference.call_numbers`, in order.
 Result<void, TypeError> add_flat_actions(SortInference& inference, const std::vector<FlatAction>& actions,
                                          const TypeInfo& type_info, SymbolGen& symbols, PrimitiveContext ctx);
 

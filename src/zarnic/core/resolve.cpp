@@ -78,25 +78,44 @@ private:
 //! The result variables of the calls of the expressions being resolved, in
 //! post-order: the last term of each call atom of a query (its equality atoms
 //! skipped), or the variable of each call of some flat actions.
+//! With the terms' numbers, a result's sort is read by its number.
 class CallResults {
 public:
-    explicit CallResults(const FlatQuery& query) : m_query(&query) {}
-    explicit CallResults(const std::vector<FlatAction>& actions) : m_actions(&actions) {}
+    CallResults(const FlatQuery& query, std::span<const SortTerm> terms) : m_query(&query), m_query_terms(terms) {}
+    CallResults(const std::vector<FlatAction>& actions, std::span<const uint32_t> numbers)
+        : m_actions(&actions), m_call_numbers(numbers) {}
 
-    const std::string& next() {
+    //! The solved sort of the next call's result variable.
+    const SortRef& next_sort(const SolvedSorts& values) {
         if (m_query != nullptr) {
-            while (m_next < m_query->size() && (*m_query)[m_next].head.kind == AtomHead::Kind::Equality) ++m_next;
+            while (m_next < m_query->size() && (*m_query)[m_next].head.kind == AtomHead::Kind::Equality)
+                m_offset += (*m_query)[m_next++].args.size();
             TOVELIN_ASSERT(m_next < m_query->size(), "every call of a query has its atom");
-            return (*m_query)[m_next++].args.back().name();
+            const Atom& atom = (*m_query)[m_next++];
+            m_offset += atom.args.size();
+            if (m_query_terms.empty()) return solved_sort(values, atom.args.back().name());
+            return numbered_sort(values, m_query_terms[m_offset - 1].number());
         }
         while (m_next < m_actions->size() && (*m_actions)[m_next].kind != FlatAction::Kind::Call) ++m_next;
         TOVELIN_ASSERT(m_next < m_actions->size(), "every call of an action has its flat action");
-        return (*m_actions)[m_next++].var;
+        const FlatAction& call = (*m_actions)[m_next++];
+        if (m_call_numbers.empty()) return solved_sort(values, call.var);
+        return numbered_sort(values, m_call_numbers[m_calls++]);
     }
 
 private:
+    static const SortRef& numbered_sort(const SolvedSorts& values, uint32_t n) {
+        const SortRef* sort = values.values.get_number(n);
+        if (!sort) throw InternalError("All variables should be assigned before annotation");
+        return *sort;
+    }
+
     const FlatQuery* m_query = nullptr;
+    std::span<const SortTerm> m_query_terms;
+    size_t m_offset = 0;  //!< the terms of the atoms before m_next
     const std::vector<FlatAction>* m_actions = nullptr;
+    std::span<const uint32_t> m_call_numbers;
+    size_t m_calls = 0;  //!< the calls passed among the actions
     size_t m_next = 0;
 };
 
@@ -195,7 +214,7 @@ Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInf
             return ResolvedExpr::var(leaf.span(), ResolvedVar{name, solved_sort(values, name), false});
         },
         [&](const Expr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
-            const SortRef& result = solved_sort(values, results.next());
+            const SortRef& result = results.next_sort(values);
             // A declared function of exactly these sorts is what resolve_call
             // finds first: most calls of a rule are constructors, found so
             // without a list of their sorts.
@@ -235,9 +254,9 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
 
 Result<std::vector<ResolvedFact>, TypeError> resolve_facts(const SolvedSorts& values, const std::vector<Fact>& facts,
                                                            const FlatQuery& query, const TypeInfo& type_info,
-                                                           PrimitiveContext ctx) {
+                                                           PrimitiveContext ctx, std::span<const SortTerm> query_terms) {
     RecentCalls recent;
-    CallResults results(query);
+    CallResults results(query, query_terms);
     std::vector<ResolvedFact> out;
     out.reserve(facts.size());
     for (const Fact& f : facts) TOVELIN_TRY(resolve_fact(values, f, type_info, ctx, recent, results, out));
@@ -247,9 +266,10 @@ Result<std::vector<ResolvedFact>, TypeError> resolve_facts(const SolvedSorts& va
 Result<std::vector<ResolvedAction>, TypeError> resolve_actions(const SolvedSorts& values,
                                                                std::span<const Action> actions,
                                                                const std::vector<FlatAction>& flat,
-                                                               const TypeInfo& type_info, PrimitiveContext ctx) {
+                                                               const TypeInfo& type_info, PrimitiveContext ctx,
+                                                               std::span<const uint32_t> call_numbers) {
     RecentCalls recent;
-    CallResults results(flat);
+    CallResults results(flat, call_numbers);
     const ActionResolver resolver{values, type_info, ctx, recent, results};
     std::vector<ResolvedAction> out;
     out.reserve(actions.size());

@@ -26,6 +26,7 @@ void SortInference::clear() {
     terms.clear();
     problem.constraints.clear();
     problem.required_vars.clear();
+    call_numbers.clear();
 }
 
 namespace {

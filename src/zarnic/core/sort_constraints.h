@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/flat_hash.h"
 #include "zarnic/core/atom_arg.h"
@@ -82,6 +83,8 @@ using SortConstraints = FlatConstraints<SortTerm, SortRef>;
 struct SortInference {
     SortTerms terms;
     SortProblem problem;
+    //! The numbers of the variables of the flat actions' calls, in order.
+    std::vector<uint32_t> call_numbers;
 
     //! Empties the problem, keeping the room its arrays took.
     void clear();

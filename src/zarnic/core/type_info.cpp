@@ -63,6 +63,8 @@ absl::string_view key(std::string_view s) { return absl::string_view(s.data(), s
 
 template <typename Map>
 auto* find_in(const Map& map, std::string_view name) {
+    // An empty table (most engines declare no globals) is answered without hashing the name.
+    if (map.empty()) return static_cast<decltype(&map.begin()->second)>(nullptr);
     auto it = map.find(key(name));
     return it == map.end() ? nullptr : &it->second;
 }

@@ -70,6 +70,15 @@ Result<void, TypeError> check_rule_lookups(const std::vector<ResolvedAction>& ac
     return {};
 }
 
+// The terms of a query as add_query numbered them: the required terms from
+// `first` (their number before it ran), every argument of every atom in order.
+std::span<const SortTerm> query_terms(const SortInference& inference, const FlatQuery& query, size_t first) {
+    size_t count = 0;
+    for (const Atom& atom : query) count += atom.args.size();
+    TOVELIN_ASSERT(inference.problem.required_vars.size() >= first + count, "the query's terms are required in order");
+    return std::span<const SortTerm>(inference.problem.required_vars.data() + first, count);
+}
+
 // The flat actions stay with the problem: its terms are read where they lie.
 struct CheckedActions {
     std::vector<FlatAction> flat;
@@ -80,7 +89,7 @@ struct CheckedActions {
 Result<CheckedActions, TypeError> action_problem(const TypeInfo& type_info, SymbolGen& symbols, const Action& action,
                                                  const VarBindings& bindings, PrimitiveContext ctx) {
     BoundNames bound;
-    for (const VarBinding& b : bindings) bound.insert(b.name);
+    for (const VarBinding& b : bindings) bound.insert_view(b.name);
     FlattenContext fctx{type_info, bound, symbols};
     CheckedActions out;
     TOVELIN_TRY_ASSIGN(out.flat, flatten_actions(std::span<const Action>(&action, 1), fctx));
@@ -125,6 +134,7 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     const FlatQuery query = flatten_facts(rule.body, type_info, symbols);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
+    const size_t first = inference.problem.required_vars.size();
     TOVELIN_TRY(add_query(inference, query, type_info, query_ctx));
     BoundNames bound = query_var_names(query);
     FlattenContext fctx{type_info, bound, symbols};
@@ -132,8 +142,9 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     TOVELIN_TRY(add_flat_actions(inference, flat, type_info, symbols, action_ctx));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
     const SolvedSorts solved{inference.terms, values};
-    TOVELIN_TRY_ASSIGN(auto body, resolve_facts(solved, rule.body, query, type_info, query_ctx));
-    TOVELIN_TRY_ASSIGN(auto head, resolve_actions(solved, rule.head, flat, type_info, action_ctx));
+    TOVELIN_TRY_ASSIGN(auto body, resolve_facts(solved, rule.body, query, type_info, query_ctx,
+                                                  query_terms(inference, query, first)));
+    TOVELIN_TRY_ASSIGN(auto head, resolve_actions(solved, rule.head, flat, type_info, action_ctx, inference.call_numbers));
     if (pure) TOVELIN_TRY(check_rule_lookups(head, type_info));
 
     ResolvedRule out;
@@ -153,9 +164,11 @@ Result<std::vector<ResolvedFact>, TypeError> typecheck_facts(const TypeInfo& typ
     const FlatQuery query = flatten_facts(facts, type_info, symbols);
     const SortInferenceLease lease;
     SortInference& inference = *lease;
+    const size_t first = inference.problem.required_vars.size();
     TOVELIN_TRY(add_query(inference, query, type_info, PrimitiveContext::Read));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
-    return resolve_facts(SolvedSorts{inference.terms, values}, facts, query, type_info, PrimitiveContext::Read);
+    return resolve_facts(SolvedSorts{inference.terms, values}, facts, query, type_info, PrimitiveContext::Read,
+                         query_terms(inference, query, first));
 }
 
 Result<ResolvedAction, TypeError> typecheck_action(const TypeInfo& type_info, SymbolGen& symbols,
@@ -164,7 +177,8 @@ Result<ResolvedAction, TypeError> typecheck_action(const TypeInfo& type_info, Sy
     TOVELIN_TRY_ASSIGN(CheckedActions checked, action_problem(type_info, symbols, action, bindings, ctx));
     TOVELIN_TRY_ASSIGN(SortValues values, solve(*checked.inference));
     TOVELIN_TRY_ASSIGN(auto resolved, resolve_actions(SolvedSorts{checked.inference->terms, values},
-                                                      std::span<const Action>(&action, 1), checked.flat, type_info, ctx));
+                                                      std::span<const Action>(&action, 1), checked.flat, type_info, ctx,
+                                                      checked.inference->call_numbers));
     TOVELIN_ASSERT(resolved.size() == 1, "typechecking one action gives one action");
     return std::move(resolved[0]);
 }
@@ -187,7 +201,7 @@ Result<ResolvedExpr, TypeError> typecheck_expr_against(const TypeInfo& type_info
     inference.problem.constraints.fixed(inference.terms.own(value_term(expr, checked.flat, type_info)), expected);
     TOVELIN_TRY_ASSIGN(SortValues values, solve(inference));
     TOVELIN_TRY_ASSIGN(auto resolved, resolve_actions(SolvedSorts{inference.terms, values}, std::span<const Action>(&action, 1),
-                                                      checked.flat, type_info, ctx));
+                                                      checked.flat, type_info, ctx, inference.call_numbers));
     auto* e = std::get_if<ResolvedAction::Expr>(&resolved.at(0).node);
     if (!e) throw InternalError("internal error: entered unreachable code");
     SortRef actual = output_sort(e->expr);

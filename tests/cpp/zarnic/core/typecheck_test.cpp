@@ -148,6 +148,35 @@ TEST_F(Typecheck, RuleVariablesTakeTheirSortsFromTheQuery) {
     EXPECT_EQ(typed_text(let.value), "(+:i64 n:i64 1)");
 }
 
+// Equalities come between the calls' atoms in the query: each call still
+// finds the sort of its own result, in the query and in the actions.
+TEST_F(Typecheck, EachCallTakesTheSortOfItsOwnResultAmongEqualities) {
+    auto r = engine.run(
+        "(datatype E (Num i64) (Str String))\n"
+        "(rule ((= a 1) (Num x) (= s (+ \"p\" \"q\")) (= y (+ x 2)) (Str t) (= t (+ s \"r\")))"
+        " ((let u (+ y a)) (let w (+ t \"!\")) (union (Num (+ u 1)) (Str (+ w s)))))");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const ResolvedRule& rule = std::get<ResolvedNormRule>(r.value().back().node).rule;
+    std::string body;
+    for (const ResolvedFact& f : rule.body) {
+        if (!body.empty()) body += "; ";
+        if (const auto* eq = std::get_if<ResolvedFact::Eq>(&f.node)) {
+            body += typed_text(eq->left) + " = " + typed_text(eq->right);
+        } else {
+            body += typed_text(std::get<ResolvedFact::Holds>(f.node).expr);
+        }
+    }
+    EXPECT_EQ(body,
+              "a:i64 = 1; (Num:E x:i64); s:String = (+:String \"p\" \"q\"); y:i64 = (+:i64 x:i64 2); "
+              "(Str:E t:String); t:String = (+:String s:String \"r\")");
+    ASSERT_EQ(rule.head.size(), 3u);
+    EXPECT_EQ(typed_text(std::get<ResolvedAction::Let>(rule.head[0].node).value), "(+:i64 y:i64 a:i64)");
+    EXPECT_EQ(typed_text(std::get<ResolvedAction::Let>(rule.head[1].node).value), "(+:String t:String \"!\")");
+    const auto& u = std::get<ResolvedAction::Union>(rule.head[2].node);
+    EXPECT_EQ(typed_text(u.left), "(Num:E (+:i64 u:i64 1))");
+    EXPECT_EQ(typed_text(u.right), "(Str:E (+:String w:String s:String))");
+}
+
 TEST_F(Typecheck, MergeExpressionsSeeOldAndNew) {
     EXPECT_EQ(engine.error_of("(function g () i64 :merge (+ old new))"), "ok");
     auto decl = engine.run("(function h () String :merge (+ new old))");
