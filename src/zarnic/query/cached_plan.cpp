@@ -71,17 +71,17 @@ namespace {
 //! constrain_atom through the builder's record of the start rows it found.
 std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId table, AtomId atom,
                                                    std::span<const ColumnConstraint> constraints) {
-    StartSubsetKey key{table, {constraints.begin(), constraints.end()}};
+    const StartRowsKey key{table, constraints};
     if (RuleSetBuilder::StartRows* seen = set.seen_start_rows(key)) {
         if (!*seen) return std::nullopt;
         return ConstraintGroup{(*seen)->first, (*seen)->second, atom};
     }
     std::optional<ConstraintGroup> g = constrain_atom(set.db(), table, atom, constraints);
     if (!g) {
-        set.keep_start_rows(std::move(key), std::nullopt);
+        set.keep_start_rows(key, std::nullopt);
         return std::nullopt;
     }
-    set.keep_start_rows(std::move(key), std::make_pair(g->constraints, g->subset));
+    set.keep_start_rows(key, std::make_pair(g->constraints, g->subset));
     return g;
 }
 

@@ -128,15 +128,40 @@ struct Score {
     uint64_t spread = 1;
 };
 
-//! Whether a is a better variable to eliminate than b.
-bool better(const Score& a, const Score& b) {
-    if (a.touching != b.touching) return a.touching < b.touching;
+//! Whether a has the smaller ratio of row product to spread: the better
+//! variable to eliminate of two whose neighbourhoods touch as many atoms (with
+//! fewer atoms touched, a variable is better whatever its ratio).
+bool smaller_ratio(const Score& a, const Score& b) {
     bool left_sat = false, right_sat = false;
     uint64_t left = sat_mul(a.product, b.spread, left_sat);
     uint64_t right = sat_mul(b.product, a.spread, right_sat);
     if (left_sat) return false;
     return left < right;
 }
+
+//! What an elimination read of the column statistics. They enter it only
+//! where two scores touch as many atoms and their ratios decide which is
+//! better: every other step follows from the query's shape. The trace keeps
+//! each such comparison with the columns both scores were made of and its
+//! outcome, so another query of the same shape whose statistics give every
+//! comparison the same outcome eliminates its variables exactly alike.
+struct StatsTrace {
+    //! A score: the variable and, in `atoms` from `first`, the query atoms
+    //! with a table holding it, in the order their rows were multiplied.
+    struct Scored {
+        uint32_t var;
+        uint32_t first;
+        uint32_t count;
+    };
+    struct Comparison {
+        uint32_t a;  //!< the score weighed (by index in `scores`)
+        uint32_t b;  //!< the best score so far
+        bool a_better;
+    };
+    std::vector<Scored> scores;
+    std::vector<uint32_t> atoms;
+    std::vector<Comparison> comparisons;
+};
 
 //! Which atoms hold each variable (live atoms only, by index).
 using Holders = std::vector<std::vector<uint32_t>>;
@@ -219,20 +244,27 @@ size_t atoms_touching(Working& w, std::span<const Variable> vars) {
 //! the rows of a key bound before (a triangle query over one table reads the
 //! table-wide index of its first column alone). The join builds the ones it
 //! reads; the count is the index's count, so the plan is the same either way.
-std::pair<uint64_t, uint64_t> column_stats_of(Working& w, const Database* db, uint32_t atom, Variable v) {
-    WorkAtom& at = w.atoms[atom];
-    for (const ColumnStats& s : at.stats)
+std::pair<uint64_t, uint64_t> column_stats_in(std::vector<ColumnStats>& stats, const Database* db, const Atom& atom,
+                                              Variable v) {
+    for (const ColumnStats& s : stats)
         if (s.var == v) return {s.rows, s.distinct};
     if (db == nullptr) {
-        at.stats.push_back(ColumnStats{v, 0, 0});
+        stats.push_back(ColumnStats{v, 0, 0});
         return {0, 0};
     }
-    auto [rows, distinct] = db->column_stats(at.query->table, *at.query->var_to_column.get(v), false);
-    at.stats.push_back(ColumnStats{v, rows, distinct});
+    auto [rows, distinct] = db->column_stats(atom.table, *atom.var_to_column.get(v), false);
+    stats.push_back(ColumnStats{v, rows, distinct});
     return {rows, distinct};
 }
 
-Score score_of(Working& w, const Database* db, Variable v) {
+std::pair<uint64_t, uint64_t> column_stats_of(Working& w, const Database* db, uint32_t atom, Variable v) {
+    WorkAtom& at = w.atoms[atom];
+    return column_stats_in(at.stats, db, *at.query, v);
+}
+
+//! The score of v; with `trace`, the atoms its rows and spread come from are
+//! recorded as the trace's next score.
+Score score_of(Working& w, const Database* db, Variable v, StatsTrace* trace) {
     Score sc;
     // The neighbourhood: v and every variable sharing an atom with it.
     w.seen_vars.clear();
@@ -245,12 +277,19 @@ Score score_of(Working& w, const Database* db, Variable v) {
         });
     }
     sc.touching = atoms_touching(w, w.near);
+    if (trace != nullptr)
+        trace->scores.push_back(
+            StatsTrace::Scored{v.rep, static_cast<uint32_t>(trace->atoms.size()), 0});
     bool sat = false;
     for (uint32_t a : *w.vars.get(v)) {
         if (!w.atoms[a].has_table()) continue;
         auto [rows, distinct] = column_stats_of(w, db, a, v);
         sc.product = sat_mul(sc.product, rows, sat);
         sc.spread = std::max<uint64_t>(sc.spread, distinct);
+        if (trace != nullptr) {
+            trace->atoms.push_back(a);
+            ++trace->scores.back().count;
+        }
     }
     return sc;
 }
@@ -347,7 +386,8 @@ void merge_bag_into(Bag& target, Bag&& src) {
 }
 
 //! The bags of eliminating every variable; `stats` are query_column_stats.
-std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, AtomStats stats) {
+//! With `trace`, what the elimination read of them is recorded there.
+std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, AtomStats stats, StatsTrace* trace) {
     Working w;
     // The query's atoms are read in place; variables without occurrences take no part.
     w.atoms.resize(ctx.atoms.size());
@@ -387,9 +427,14 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
     // Scores by variable. An elimination changes only atoms over S, so only
     // the scores of S and of the variables sharing an atom with S change.
     std::vector<Score> scores;
+    std::vector<uint32_t> score_ids;  // by variable: its score's index in the trace
     auto rescore = [&](Variable v) {
-        if (v.index() >= scores.size()) scores.resize(v.index() + 1);
-        scores[v.index()] = score_of(w, ctx.db, v);
+        if (v.index() >= scores.size()) {
+            scores.resize(v.index() + 1);
+            if (trace != nullptr) score_ids.resize(v.index() + 1);
+        }
+        if (trace != nullptr) score_ids[v.index()] = static_cast<uint32_t>(trace->scores.size());
+        scores[v.index()] = score_of(w, ctx.db, v, trace);
     };
     w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) { rescore(v); });
     VarMarks in_affected;
@@ -399,7 +444,21 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         Score best;
         w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) {
             const Score& s = scores[v.index()];
-            if (!chosen || better(s, best)) {
+            if (!chosen) {
+                chosen = v;
+                best = s;
+                return;
+            }
+            bool wins = false;
+            if (s.touching != best.touching) {
+                wins = s.touching < best.touching;
+            } else {
+                wins = smaller_ratio(s, best);
+                if (trace != nullptr)
+                    trace->comparisons.push_back(
+                        StatsTrace::Comparison{score_ids[v.index()], score_ids[chosen->index()], wins});
+            }
+            if (wins) {
                 chosen = v;
                 best = s;
             }
@@ -732,11 +791,12 @@ std::vector<Bag> chains(std::vector<Bag> bags) {
     return out;
 }
 
-//! What decides a query's bags, as words: its atoms (whether each holds a
-//! table, its variables by column), its variables' occurrences, its key
-//! dependencies, and the statistics the elimination reads. Counts come before
-//! their lists, so two keys are equal only when all of these are.
-std::vector<uint64_t> decomposition_key(const PlanningContext& ctx, const AtomStats& stats) {
+//! The shape of a query, as words: its atoms (whether each holds a table,
+//! its variables by column), its variables' occurrences and its key
+//! dependencies. Counts come before their lists, so two keys are equal only
+//! when all of these are. With a StatsTrace of the same shape it decides the
+//! bags.
+std::vector<uint64_t> decomposition_key(const PlanningContext& ctx) {
     std::vector<uint64_t> key;
     key.reserve(16 * ctx.atoms.size() + 4 * ctx.var_info.slot_count());
     auto counted = [&](auto&& body) {
@@ -781,15 +841,29 @@ std::vector<uint64_t> decomposition_key(const PlanningContext& ctx, const AtomSt
         vars(d.key_vars);
         vars(d.value_vars);
     }
-    for (const std::vector<ColumnStats>& atom : stats) {
-        key.push_back(atom.size());
-        for (const ColumnStats& s : atom) {
-            key.push_back(s.var.index());
-            key.push_back(s.rows);
-            key.push_back(s.distinct);
-        }
-    }
     return key;
+}
+
+//! Whether the statistics give every comparison of the trace its outcome
+//! (the trace of a query of the same shape as `ctx`).
+bool follows_trace(const StatsTrace& trace, const PlanningContext& ctx, AtomStats& stats,
+                   std::vector<Score>& scores) {
+    scores.resize(trace.scores.size());
+    for (size_t i = 0; i < trace.scores.size(); ++i) {
+        const StatsTrace::Scored& t = trace.scores[i];
+        Score sc;
+        bool sat = false;
+        for (uint32_t k = t.first; k < t.first + t.count; ++k) {
+            const uint32_t a = trace.atoms[k];
+            auto [rows, distinct] = column_stats_in(stats[a], ctx.db, *ctx.atoms[a], Variable(t.var));
+            sc.product = sat_mul(sc.product, rows, sat);
+            sc.spread = std::max<uint64_t>(sc.spread, distinct);
+        }
+        scores[i] = sc;
+    }
+    for (const StatsTrace::Comparison& c : trace.comparisons)
+        if (smaller_ratio(scores[c.a], scores[c.b]) != c.a_better) return false;
+    return true;
 }
 
 struct KeyHash {
@@ -802,13 +876,22 @@ struct KeyHash {
 
 }  // namespace
 
-//! The chained bags by decomposition key; none when fewer than two bags result.
+//! By decomposition key, the decompositions made of queries of that shape:
+//! each with the trace of its elimination and its chained bags (none when
+//! fewer than two bags resulted).
 struct DecompositionCache::Impl {
-    //! Past this many shapes no more are kept (a query's plan is made once:
-    //! the cache only saves the elimination of shapes seen before).
+    //! Past this many decompositions no more are kept (a query's plan is made
+    //! once: the cache only saves the elimination of shapes seen before).
     static constexpr size_t kMaxEntries = 4096;
+    //! Nor past this many of one shape (each is weighed at every lookup of the shape).
+    static constexpr size_t kMaxPerShape = 16;
+    struct Made {
+        StatsTrace trace;
+        std::shared_ptr<const std::optional<std::vector<Bag>>> bags;
+    };
     std::mutex lock;
-    FlatHashMap<std::vector<uint64_t>, std::shared_ptr<const std::optional<std::vector<Bag>>>, KeyHash> bags;
+    FlatHashMap<std::vector<uint64_t>, std::vector<Made>, KeyHash> bags;
+    size_t made = 0;
 };
 
 DecompositionCache::DecompositionCache() : m_impl(std::make_unique<Impl>()) {}
@@ -816,27 +899,36 @@ DecompositionCache::~DecompositionCache() = default;
 
 size_t DecompositionCache::shapes() const {
     const std::lock_guard<std::mutex> guard(m_impl->lock);
-    return m_impl->bags.size();
+    return m_impl->made;
 }
 
 namespace {
 
 //! The query's bags in materialisation order, or none when fewer than two
 //! result: made by eliminating its variables, merging and chaining the bags,
-//! or, through `cache`, taken from a query of the same key. The bags' own
-//! records of each variable (name, whether the actions read or define it)
-//! come from this query.
+//! or, through `cache`, taken from a query of the same shape whose
+//! elimination the statistics of this one would follow step by step. The
+//! bags' own records of each variable (name, whether the actions read or
+//! define it) come from this query.
 std::optional<std::vector<Bag>> chained_bags(const PlanningContext& ctx, KeyClosure& closure,
                                              DecompositionCache* cache) {
     AtomStats stats = query_column_stats(ctx);
     std::vector<uint64_t> key;
+    StatsTrace trace;
     if (cache != nullptr) {
-        key = decomposition_key(ctx, stats);
+        key = decomposition_key(ctx);
         std::shared_ptr<const std::optional<std::vector<Bag>>> seen;
         {
             const std::lock_guard<std::mutex> guard(cache->impl().lock);
             auto it = cache->impl().bags.find(key);
-            if (it != cache->impl().bags.end()) seen = it->second;
+            if (it != cache->impl().bags.end()) {
+                std::vector<Score> scores;
+                for (const DecompositionCache::Impl::Made& m : it->second) {
+                    if (!follows_trace(m.trace, ctx, stats, scores)) continue;
+                    seen = m.bags;
+                    break;
+                }
+            }
         }
         if (seen) {
             if (!*seen) return std::nullopt;
@@ -852,14 +944,20 @@ std::optional<std::vector<Bag>> chained_bags(const PlanningContext& ctx, KeyClos
             return out;
         }
     }
-    std::vector<Bag> bags = eliminate(ctx, closure, std::move(stats));
+    std::vector<Bag> bags = eliminate(ctx, closure, std::move(stats), cache != nullptr ? &trace : nullptr);
     merge_bags(bags, ctx.atoms, closure);
     std::optional<std::vector<Bag>> out;
     if (bags.size() >= 2) out = chains(std::move(bags));
     if (cache != nullptr) {
-        const std::lock_guard<std::mutex> guard(cache->impl().lock);
-        if (cache->impl().bags.size() < DecompositionCache::Impl::kMaxEntries)
-            cache->impl().bags.try_emplace(std::move(key), std::make_shared<const std::optional<std::vector<Bag>>>(out));
+        DecompositionCache::Impl& impl = cache->impl();
+        const std::lock_guard<std::mutex> guard(impl.lock);
+        if (impl.made < DecompositionCache::Impl::kMaxEntries) {
+            std::vector<DecompositionCache::Impl::Made>& made = impl.bags[std::move(key)];
+            if (made.size() < DecompositionCache::Impl::kMaxPerShape) {
+                made.push_back({std::move(trace), std::make_shared<const std::optional<std::vector<Bag>>>(out)});
+                ++impl.made;
+            }
+        }
     }
     return out;
 }

@@ -32,17 +32,18 @@ struct PlanningContext {
 
 //! The bag decompositions made so far, by what decides them: the query's
 //! shape (its atoms' variables by column, the variables' occurrences, the key
-//! dependencies) and the statistics of every column the elimination reads.
-//! Rules of one shape over tables of the same sizes (a rewrite written once
-//! per operator, say) decompose alike: the first makes the bags, the others
-//! take them. Safe to share between threads.
+//! dependencies) and the outcome of every comparison of column statistics
+//! the elimination made. Rules of one shape over tables whose statistics
+//! weigh their variables alike (a rewrite written once per operator, say)
+//! decompose alike: the first makes the bags, the others take them. Safe to
+//! share between threads.
 class DecompositionCache {
 public:
     DecompositionCache();
     ~DecompositionCache();
     DecompositionCache(const DecompositionCache&) = delete;
     DecompositionCache& operator=(const DecompositionCache&) = delete;
-    //! How many query shapes (with their statistics) are kept.
+    //! How many decompositions (each of a shape and the outcomes of its comparisons) are kept.
     size_t shapes() const;
     struct Impl;
     Impl& impl() { return *m_impl; }

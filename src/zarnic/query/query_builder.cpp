@@ -6,8 +6,29 @@
 #include <absl/container/inlined_vector.h>
 
 #include "zarnic/query/planner.h"
+#include "zarnic/relations/db_hash.h"
 
 namespace tovelin::zarnic {
+
+size_t StartRowsHash::operator()(const StartRowsKey& k) const {
+    DbHasher h;
+    h.write_word(k.table.rep);
+    h.write_word(k.constraints.size());
+    for (const ColumnConstraint& c : k.constraints) {
+        h.write_word(static_cast<uint64_t>(c.col.rep) << 8 | static_cast<uint64_t>(c.kind));
+        h.write_word(c.arg);
+    }
+    return h.finish();
+}
+
+RuleSetBuilder::StartRows* RuleSetBuilder::seen_start_rows(const StartRowsKey& key) {
+    auto it = m_start_rows.find(key);
+    return it == m_start_rows.end() ? nullptr : &it->second;
+}
+
+void RuleSetBuilder::keep_start_rows(const StartRowsKey& key, StartRows rows) {
+    m_start_rows.emplace(StartSubsetKey{key.table, {key.constraints.begin(), key.constraints.end()}}, std::move(rows));
+}
 
 Variable QueryBuilder::new_var() { return m_query.push_var(VarInfo{}); }
 

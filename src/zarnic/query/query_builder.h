@@ -8,6 +8,7 @@
 // as it was; everything else a caller can get wrong stops.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +24,31 @@
 
 namespace tovelin::zarnic {
 
+//! The key of a table's start rows under a list of constraints (in that
+//! order), read in place: start rows are looked up without a copy of the list.
+struct StartRowsKey {
+    TableId table;
+    std::span<const ColumnConstraint> constraints;
+};
+
+//! Hash and equality of start-row keys, stored (StartSubsetKey) or read in place.
+struct StartRowsHash {
+    using is_transparent = void;
+    size_t operator()(const StartRowsKey& k) const;
+    size_t operator()(const StartSubsetKey& k) const { return (*this)(StartRowsKey{k.table, k.constraints}); }
+};
+struct StartRowsEq {
+    using is_transparent = void;
+    static bool same(const StartRowsKey& a, const StartRowsKey& b) {
+        return a.table == b.table && std::equal(a.constraints.begin(), a.constraints.end(), b.constraints.begin(),
+                                                b.constraints.end());
+    }
+    static StartRowsKey view(const StartSubsetKey& k) { return {k.table, k.constraints}; }
+    bool operator()(const StartSubsetKey& a, const StartSubsetKey& b) const { return same(view(a), view(b)); }
+    bool operator()(const StartSubsetKey& a, const StartRowsKey& b) const { return same(view(a), b); }
+    bool operator()(const StartRowsKey& a, const StartSubsetKey& b) const { return same(a, view(b)); }
+};
+
 class RuleSetBuilder {
 public:
     explicit RuleSetBuilder(const Database& db) : m_db(&db) {}
@@ -36,16 +62,13 @@ public:
     //! database does not change meanwhile, and the many copies of rules that a
     //! run re-adds constrain the same tables alike. Absent: not seen yet.
     using StartRows = std::optional<std::pair<ConstraintList, GroupRows>>;
-    StartRows* seen_start_rows(const StartSubsetKey& key) {
-        auto it = m_start_rows.find(key);
-        return it == m_start_rows.end() ? nullptr : &it->second;
-    }
-    void keep_start_rows(StartSubsetKey key, StartRows rows) { m_start_rows.emplace(std::move(key), std::move(rows)); }
+    StartRows* seen_start_rows(const StartRowsKey& key);
+    void keep_start_rows(const StartRowsKey& key, StartRows rows);
 
 private:
     const Database* m_db;
     RuleSet m_set;
-    FlatHashMap<StartSubsetKey, StartRows, StartSubsetKeyHash> m_start_rows;
+    FlatHashMap<StartSubsetKey, StartRows, StartRowsHash, StartRowsEq> m_start_rows;
 };
 
 //! A rule whose query and actions are built, planned later (plan_rule): a

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "database_builders.h"
 #include "zarnic/query/describe_plan.h"
 #include "zarnic/query/planner.h"
@@ -165,10 +167,11 @@ std::vector<std::string> plan_texts(const Plan& plan) {
     return out;
 }
 
-// A rule whose query has the shape of one planned before over tables of the
-// same sizes reuses that rule's bags: its plan is the one it gets planned
-// alone, with the variables its own actions read. Tables of other sizes make
-// bags of their own.
+// A rule whose query has the shape of one planned before over tables whose
+// statistics weigh its variables alike reuses that rule's bags: its plan is
+// the one it gets planned alone, with the variables its own actions read.
+// Tables of other sizes that weigh the variables otherwise make bags of their
+// own.
 TEST(Planner, RulesOfOneShapeShareTheirBags) {
     const std::vector<std::vector<uint32_t>> rows = {{1, 2}, {2, 1}, {3, 4}};
     struct Case {
@@ -178,7 +181,10 @@ TEST(Planner, RulesOfOneShapeShareTheirBags) {
     };
     const Case cases[] = {
         {"the same sizes", rows, 1},
-        {"other sizes", {{1, 2}, {5, 6}}, 2},
+        // z and w both have as many distinct values as rows, as before.
+        {"other sizes weighed alike", {{1, 2}, {5, 6}}, 1},
+        // z has fewer distinct values than w: w is now the better variable.
+        {"other sizes weighed otherwise", {{1, 2}, {1, 6}}, 2},
     };
     // R(x, y), S(y, x), T(z, w): two unconnected parts, two sub-results.
     auto rule = [](Fixture& f, TableId third, std::vector<Variable> used) {
@@ -216,6 +222,70 @@ TEST(Planner, RulesOfOneShapeShareTheirBags) {
         EXPECT_NE(first, expected);
         EXPECT_EQ(f.db.decompositions()->shapes(), c.shapes);
     }
+}
+
+// Rules of one shape over tables of random sizes: whether a rule takes the
+// bags of one planned before it over other tables or makes its own, its plan
+// is the one it gets planned alone over its tables.
+TEST(Planner, SharedBagsAreTheBagsMadeAlone) {
+    struct ShapeAtom {
+        size_t table;  // of the rule's four
+        std::vector<size_t> vars;
+    };
+    const std::vector<std::vector<ShapeAtom>> shapes = {
+        {{0, {0, 1}}, {1, {1, 2}}, {2, {2, 3}}, {3, {3, 0}}},
+        {{0, {0, 1}}, {1, {1, 2}}, {2, {2, 0}}, {3, {2, 3}}, {0, {4, 5}}},
+        {{0, {0, 1}}, {1, {1, 2}}, {2, {2, 3}}, {3, {3, 4}}, {1, {4, 5}}},
+    };
+    std::mt19937 rng(7);
+    auto random_rows = [&] {
+        std::vector<std::vector<uint32_t>> rows;
+        const size_t n = 1 + rng() % 12;
+        for (size_t k = 0; k < n; ++k) rows.push_back({static_cast<uint32_t>(rng() % 6), static_cast<uint32_t>(rng() % 6)});
+        return rows;
+    };
+    // Eight tables: the first rule reads the first four, the second the others.
+    struct Tables {
+        Database db;
+        std::vector<TableId> ids;
+        RuleSetBuilder rsb{db};
+        Tables() {
+            for (size_t i = 0; i < 8; ++i) ids.push_back(db.add_table(testing::sorted(2, 2), testing::named("T", i)));
+        }
+        std::vector<std::string> plan(const std::vector<ShapeAtom>& shape, size_t first_table) {
+            QueryBuilder qb(rsb);
+            std::vector<Variable> vars;
+            for (const ShapeAtom& a : shape) {
+                std::vector<AtomArg> args;
+                for (size_t v : a.vars) {
+                    while (vars.size() <= v) vars.push_back(qb.new_var_named(testing::named("v", vars.size())));
+                    args.push_back(V(vars[v]));
+                }
+                EXPECT_TRUE(qb.add_atom(ids[first_table + a.table], args).ok());
+            }
+            for (Variable v : vars) qb.check_equal(V(v), V(v));
+            return plan_texts(rsb.rules().rule(std::move(qb).build("rule")).plan);
+        }
+    };
+    size_t taken = 0, made = 0;
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::named("shape ", s) + testing::named(" round ", round));
+            std::vector<std::vector<std::vector<uint32_t>>> rows;
+            for (size_t i = 0; i < 8; ++i) rows.push_back(random_rows());
+            Tables alone;
+            for (size_t i = 4; i < 8; ++i) testing::fill(alone.db, alone.ids[i], rows[i]);
+            const std::vector<std::string> expected = alone.plan(shapes[s], 4);
+            Tables both;
+            for (size_t i = 0; i < 8; ++i) testing::fill(both.db, both.ids[i], rows[i]);
+            (void)both.plan(shapes[s], 0);
+            EXPECT_EQ(both.plan(shapes[s], 4), expected);
+            (both.db.decompositions()->shapes() == 1 ? taken : made) += 1;
+        }
+    }
+    // Both ways were taken.
+    EXPECT_GT(taken, 0u);
+    EXPECT_GT(made, 0u);
 }
 
 // Planning a triangle query over one table reads the distinct values of both

@@ -156,5 +156,43 @@ TEST(QueryBuilder, UncacheableColumnsStaySlow) {
     EXPECT_EQ(pc.slow.size(), 1u);
 }
 
+// The start rows a set keeps are found again only for the same table under
+// the same constraints in the same order.
+TEST(QueryBuilder, StartRowsAreFoundForTheirOwnTableAndConstraints) {
+    Fixture fx;
+    const ColumnConstraint ge = ColumnConstraint::ge_const(ColumnId(2), Value(3));
+    const ColumnConstraint lt = ColumnConstraint::lt_const(ColumnId(0), Value(7));
+    const ColumnConstraint kept[] = {ge, lt};
+    fx.rsb.keep_start_rows(StartRowsKey{fx.r2, kept},
+                           std::make_pair(ConstraintList{ge}, GroupRows(Subset::dense(0, 2))));
+    const ColumnConstraint reversed[] = {lt, ge};
+    const ColumnConstraint other_value[] = {ge, ColumnConstraint::lt_const(ColumnId(0), Value(8))};
+    const ColumnConstraint other_kind[] = {ge, ColumnConstraint::le_const(ColumnId(0), Value(7))};
+    const ColumnConstraint other_column[] = {ge, ColumnConstraint::lt_const(ColumnId(1), Value(7))};
+    const ColumnConstraint same[] = {ge, lt};
+    struct Case {
+        const char* name;
+        StartRowsKey key;
+        bool found;
+    };
+    const Case cases[] = {
+        {"the same", {fx.r2, same}, true},
+        {"another table", {fx.t4, same}, false},
+        {"the other order", {fx.r2, reversed}, false},
+        {"a prefix", {fx.r2, std::span(same, 1)}, false},
+        {"another value", {fx.r2, other_value}, false},
+        {"another kind", {fx.r2, other_kind}, false},
+        {"another column", {fx.r2, other_column}, false},
+    };
+    for (const Case& c : cases) {
+        RuleSetBuilder::StartRows* seen = fx.rsb.seen_start_rows(c.key);
+        ASSERT_EQ(seen != nullptr, c.found) << c.name;
+        if (!c.found) continue;
+        ASSERT_TRUE(seen->has_value()) << c.name;
+        EXPECT_EQ((*seen)->first, ConstraintList{ge}) << c.name;
+        EXPECT_EQ((*seen)->second.size(), 2u) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::query_builder_test
