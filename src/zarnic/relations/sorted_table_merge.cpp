@@ -642,12 +642,18 @@ struct ShardInserts {
     std::vector<uint32_t> origin;
     size_t stale = 0;                  //!< rows of `rows` and of the table made stale
     bool changed = false;
+    //! The rows of `rows` written so far: the settle makes room for a row per
+    //! staged row of the shard first and cuts `rows` back to these at its end.
+    size_t filled = 0;
 
     //! Appends `row` for key `key` (a new key when it is `keys.size()`), from
     //! the staged row at `from`; returns the entry value that points at it.
     uint32_t append(std::span<const Value> row, size_t key, uint64_t hash, Value sort_key, bool from_merge,
                     bool sorted, uint32_t from) {
-        const uint32_t j = rows.add_row(row).rep;
+        if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
+        TOVELIN_ASSERT(filled < rows.size(), "a shard collected more rows than were staged for it");
+        const uint32_t j = static_cast<uint32_t>(filled++);
+        std::copy(row.begin(), row.end(), rows.row_ptr_mut(j));
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
         } else {
@@ -749,10 +755,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             return (r & kProvisional) != 0 ? w.rows.row_ptr(r & ~kProvisional) : m_data.row_ptr(r);
         };
         // Room for every staged row of the shard, so that the collected rows
-        // and their lists are not copied as they grow.
+        // and their lists are not copied as they grow; the rows are written
+        // in place (see ShardInserts::append).
         size_t mine_total = 0;
         for (const InsertBatch& b : batches) mine_total += b.rows_of_shard(s).size();
-        w.rows.reserve_rows(mine_total);
+        w.rows.append_rows(mine_total);
         w.keys.reserve(mine_total);
         w.key_of_row.reserve(mine_total);
         w.origin.reserve(mine_total);
@@ -825,6 +832,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 w.changed = true;
             }
         }
+        w.rows.truncate(w.filled);
     };
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         if (m_merge_fn == nullptr) {
@@ -874,15 +882,17 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     // cut[k * n_shards + s]: the rows of shard s collected from the staged
     // rows before piece k (k = pieces.size(): all of them). Found before any
     // piece turns origins into RowIds, and a piece reads only its own rows'.
+    // A binary search per piece and shard: on this thread, as waking the
+    // pool for them would take longer than they do.
     std::vector<uint32_t> cut = take_index_vec();
     cut.resize((pieces.size() + 1) * n_shards);
-    par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
+    for (size_t k = 0; k < pieces.size(); ++k) {
         for (size_t s = 0; s < n_shards; ++s) {
             const std::vector<uint32_t>& o = work[s].origin;
             cut[k * n_shards + s] = static_cast<uint32_t>(
-                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(p.start)) - o.begin());
+                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start)) - o.begin());
         }
-    });
+    }
     for (size_t s = 0; s < n_shards; ++s)
         cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].rows.size());
     std::vector<PieceOffsets> piece_offsets =
