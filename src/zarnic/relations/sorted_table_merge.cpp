@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/huge_pages.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -564,15 +563,6 @@ std::vector<RowRange> row_ranges(size_t rows) {
     return ranges;
 }
 
-//! RowBuffer::reserve_rows for `rows` rows, with the pages that the new rows
-//! will fill populated by `populate_pages_parallel` before they are written. A
-//! table's rows grow in place (see RowBuffer::grow_in_pages): the pages of the
-//! rows held are moved, not copied, and only the new rows' are fresh.
-void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
-    buffer.reserve_rows(rows);
-    populate_pages_parallel(buffer.row_ptr_mut(buffer.size()), rows * buffer.arity() * sizeof(Value));
-}
-
 //! The sort-key offsets that one piece of a parallel append would push in
 //! the serial walk, taken on their own: the piece's first row always pushes,
 //! and the first row below the piece's rows before it breaks the order.
@@ -861,7 +851,12 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     }
     if (total == 0) return changed;
     (void)RowId::from_index(m_data.size() + total - 1);
-    reserve_rows_populated(m_data, total);
+    // A table's rows grow in place (see RowBuffer::grow_in_pages): the pages
+    // of the rows held move, and only the new rows' are fresh. Those are not
+    // populated first: the pieces below write them on the pool, so their
+    // first touch (the kernel zeroing them) is shared out among the workers
+    // already, and a step of its own would only add a wake-up of the pool.
+    m_data.reserve_rows(total);
     const size_t base = m_data.size();
     const size_t width = m_n_columns;
     // Every appended row is written below, on the pool; should that stop

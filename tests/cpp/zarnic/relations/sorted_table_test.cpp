@@ -496,8 +496,8 @@ TEST(SortedTable, RowsStagedTogetherMergeAsRowsStagedOneByOne) {
     expect_published_merges_as(1, 2, sum(), std::size(published), stage_rows, expected);
 }
 
-// Rows of more than 4 MiB: a merge on the pool that grows the rows has their
-// pages populated by the workers before it copies and appends them.
+// Rows of more than 4 MiB: a merge on the pool that grows the rows (in pages
+// of their own, whose new part the workers touch first as they append the rows).
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
     const LowTableCutoff low;
     std::mt19937 rng(11);
