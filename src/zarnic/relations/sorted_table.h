@@ -65,9 +65,13 @@ using RemovalBatch = std::variant<RowBuffer, size_t>;
 //! of each row's key when the table has more than one shard (else no shards).
 //! A published batch of several shards also lists its rows grouped by shard
 //! (`by_shard`, staged order within a shard; shard s's rows end at
-//! `shard_ends[s]`), so that a parallel merge walks each shard's rows only.
+//! `shard_ends[s]`), so that a parallel merge walks each shard's rows only;
+//! an entry there carries kSharedRow when its row is a shared copy.
 //! The lists' storage comes from and goes back to the thread's pools.
 struct InsertBatch {
+    //! Bit of a `by_shard` entry: the row was staged as a shared copy.
+    static constexpr uint32_t kSharedRow = 0x80000000u;
+
     RowBuffer rows;
     //! The order of the buffer that staged the rows (see MutationBuffer::set_publish_order).
     std::vector<uint32_t> order;
@@ -86,7 +90,8 @@ struct InsertBatch {
 
     //! Fills `by_shard` and `shard_ends` from `shards` for a table of `n_shards` shards.
     void group_by_shard(size_t n_shards);
-    //! The rows of shard s in staged order (empty before `group_by_shard`).
+    //! The rows of shard s in staged order (empty before `group_by_shard`),
+    //! each with kSharedRow when it is a shared copy.
     std::span<const uint32_t> rows_of_shard(size_t s) const {
         if (shard_ends.empty()) return {};
         const uint32_t start = s == 0 ? 0 : shard_ends[s - 1];
@@ -152,6 +157,9 @@ public:
 
 private:
     size_t shard_for(std::span<const Value> key) const;
+    //! Stages the rows of `rows` (`width` Values each) whose `which` is set, in
+    //! their order, as shared copies with `shared`.
+    void stage_selected(std::span<const Value> rows, size_t width, std::span<const uint8_t> which, bool shared);
 
     std::optional<InsertBatch> m_inserts;
     std::vector<std::optional<RemovalBatch>> m_removals;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/huge_pages.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -49,7 +48,10 @@ std::optional<Batch> pop_oldest(BatchQueue<Batch>& q) {
 
 std::optional<InsertBatch> PendingWrites::pop_insert() {
     std::lock_guard g(m_lock);
-    return pop_oldest(m_inserts);
+    std::optional<InsertBatch> b = pop_oldest(m_inserts);
+    // The flags describe the batches queued.
+    if (m_inserts.empty()) m_ordered = m_shared = false;
+    return b;
 }
 
 std::optional<RemovalBatch> PendingWrites::pop_removal(size_t shard) {
@@ -131,8 +133,9 @@ InsertBatch::InsertBatch(const InsertBatch& o)
       shared(o.shared) {}
 
 // A counting sort of the rows by shard, stable: each shard's rows keep their
-// staged order.
+// staged order. The shared copies (ascending in `shared`) are flagged on the way.
 void InsertBatch::group_by_shard(size_t n_shards) {
+    TOVELIN_ASSERT(shards.size() < kSharedRow, "a staged batch too long to group by shard");
     if (shard_ends.empty()) shard_ends = take_index_vec();
     shard_ends.assign(n_shards, 0);
     for (uint32_t s : shards) {
@@ -144,7 +147,15 @@ void InsertBatch::group_by_shard(size_t n_shards) {
     if (by_shard.empty()) by_shard = take_index_vec();
     by_shard.resize(shards.size());
     // Filled from the back, so that each shard's end moves down to its start.
-    for (size_t i = shards.size(); i-- > 0;) by_shard[--shard_ends[shards[i]]] = static_cast<uint32_t>(i);
+    size_t next_shared = shared.size();
+    for (size_t i = shards.size(); i-- > 0;) {
+        uint32_t flag = 0;
+        if (next_shared != 0 && shared[next_shared - 1] == i) {
+            flag = kSharedRow;
+            --next_shared;
+        }
+        by_shard[--shard_ends[shards[i]]] = static_cast<uint32_t>(i) | flag;
+    }
     for (size_t s = 0; s < n_shards; ++s) shard_ends[s] = s + 1 < n_shards ? shard_ends[s + 1] : end;
 }
 
@@ -182,26 +193,53 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
     if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
 }
 
-// The default loop, with the rows staged by a direct call instead of a virtual
-// one each; a table of one shard has the rows appended to its batch directly.
-void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
+namespace {
+
+//! Room for `n` more entries, grown geometrically (as push_back would).
+void reserve_more(std::vector<uint32_t>& v, size_t n) {
+    const size_t need = v.size() + n;
+    if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
+
+}  // namespace
+
+// The rows go into the batch at once, rather than one by one through
+// stage_insert; a table of more than one shard has their shards worked out in
+// one more pass over them. What can fail (room for the shards, then for the
+// rows) comes before anything is staged, so a failure stages none of them.
+// With `shared`, the rows are noted as shared copies too.
+void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std::span<const uint8_t> which,
+                                  bool shared) {
     TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
-    if (m_shift != 0 || which.empty()) {
-        for (size_t i = 0; i < which.size(); ++i)
-            if (which[i] != 0) SortedBuffer::stage_insert(rows.subspan(i * width, width));
-        return;
-    }
     size_t n = 0;
     for (uint8_t w : which) n += w != 0;
     if (n == 0) return;
     if (width != m_n_columns) throw_row_width(width, m_n_columns);
     if (!m_inserts) m_inserts.emplace(m_n_columns);
-    Value* out = m_inserts->rows.append_rows(n);
+    InsertBatch& batch = *m_inserts;
+    const size_t first = batch.rows.size();
+    if (m_shift != 0) reserve_more(batch.shards, n);
+    if (shared) reserve_more(batch.shared, n);
+    Value* const out = batch.rows.append_rows(n);
+    Value* next = out;
     for (size_t i = 0; i < which.size(); ++i) {
         if (which[i] == 0) continue;
-        std::copy_n(rows.data() + i * width, width, out);
-        out += width;
+        std::copy_n(rows.data() + i * width, width, next);
+        next += width;
     }
+    if (m_shift != 0) {
+        // Within the room reserved above: no failure from here on.
+        const ShardLayout layout{m_shift};
+        for (size_t k = 0; k < n; ++k)
+            batch.shards.push_back(static_cast<uint32_t>(
+                layout.shard_of(hash_values(std::span<const Value>(out + k * width, m_n_keys))).index()));
+    }
+    if (shared)
+        for (size_t k = 0; k < n; ++k) batch.shared.push_back(static_cast<uint32_t>(first + k));
+}
+
+void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
+    stage_selected(rows, width, which, false);
 }
 
 void SortedBuffer::stage_remove(std::span<const Value> key) {
@@ -229,9 +267,7 @@ bool SortedBuffer::stage_shared_insert(std::span<const Value> row) {
 }
 
 bool SortedBuffer::stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
-    TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
-    for (size_t i = 0; i < which.size(); ++i)
-        if (which[i] != 0) SortedBuffer::stage_shared_insert(rows.subspan(i * width, width));
+    stage_selected(rows, width, which, true);
     return true;
 }
 
@@ -491,13 +527,14 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
     size_t m = m_pending->pending_inserts.exchange(0);
     m_pending->sort_inserts();
-    m_pending->drop_repeated_shared_rows();
     if (m_shards.size() >= 2 && should_run_parallel(insert_work(m), parallel_cutoffs().table_op_cutoff) &&
         (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m)) {
+        // The repeated shared copies are dropped there, by shard.
         change.added |= insert_parallel(state, tasks);
         maybe_compact();
         return change;
     }
+    m_pending->drop_repeated_shared_rows();
     m_data.reserve_rows(m);
     std::vector<Value> scratch;
     while (std::optional<InsertBatch> batch = m_pending->pop_insert()) {
@@ -524,15 +561,6 @@ std::vector<RowRange> row_ranges(size_t rows) {
     ranges.reserve(rows / step + 1);
     for (size_t s = 0; s < rows; s += step) ranges.push_back({s, std::min(rows, s + step)});
     return ranges;
-}
-
-//! RowBuffer::reserve_rows for `rows` rows, with the pages that the new rows
-//! will fill populated by `populate_pages_parallel` before they are written. A
-//! table's rows grow in place (see RowBuffer::grow_in_pages): the pages of the
-//! rows held are moved, not copied, and only the new rows' are fresh.
-void reserve_rows_populated(RowBuffer& buffer, size_t rows) {
-    buffer.reserve_rows(rows);
-    populate_pages_parallel(buffer.row_ptr_mut(buffer.size()), rows * buffer.arity() * sizeof(Value));
 }
 
 //! The sort-key offsets that one piece of a parallel append would push in
@@ -604,12 +632,18 @@ struct ShardInserts {
     std::vector<uint32_t> origin;
     size_t stale = 0;                  //!< rows of `rows` and of the table made stale
     bool changed = false;
+    //! The rows of `rows` written so far: the settle makes room for a row per
+    //! staged row of the shard first and cuts `rows` back to these at its end.
+    size_t filled = 0;
 
     //! Appends `row` for key `key` (a new key when it is `keys.size()`), from
     //! the staged row at `from`; returns the entry value that points at it.
     uint32_t append(std::span<const Value> row, size_t key, uint64_t hash, Value sort_key, bool from_merge,
                     bool sorted, uint32_t from) {
-        const uint32_t j = rows.add_row(row).rep;
+        if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
+        TOVELIN_ASSERT(filled < rows.size(), "a shard collected more rows than were staged for it");
+        const uint32_t j = static_cast<uint32_t>(filled++);
+        std::copy(row.begin(), row.end(), rows.row_ptr_mut(j));
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
         } else {
@@ -622,6 +656,33 @@ struct ShardInserts {
     }
     //! The position in `keys` of the key of row j of `rows`.
     uint32_t key_of(uint32_t j) const { return key_of_row[j] & ~kFromMerge; }
+};
+
+//! The shared copies that one shard's part of a parallel insert phase has
+//! met, so that a copy equal to one before it is dropped, as
+//! PendingWrites::drop_repeated_shared_rows drops it for a serial phase:
+//! copies of one row hold its key, so they all come to the key's shard, in
+//! the staged order. Allocates nothing until a copy comes.
+class SeenSharedCopies {
+public:
+    explicit SeenSharedCopies(size_t width) : m_width(width) {}
+
+    //! Whether `row` equals a copy met before; else it is noted.
+    bool repeats(const Value* row) {
+        const uint64_t h = hash_values(std::span<const Value>(row, m_width));
+        bool found = false;
+        RowHashTable::Entry* e = m_index.find_or_slot(
+            h, [&](uint32_t k) { return std::equal(row, row + m_width, m_rows[k]); }, found);
+        if (found) return true;
+        m_index.fill(e, h, static_cast<uint32_t>(m_rows.size()));
+        m_rows.push_back(row);
+        return false;
+    }
+
+private:
+    RowHashTable m_index;  //!< by the hash of the whole row, into m_rows
+    std::vector<const Value*> m_rows;
+    size_t m_width;
 };
 
 }  // namespace
@@ -684,10 +745,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             return (r & kProvisional) != 0 ? w.rows.row_ptr(r & ~kProvisional) : m_data.row_ptr(r);
         };
         // Room for every staged row of the shard, so that the collected rows
-        // and their lists are not copied as they grow.
+        // and their lists are not copied as they grow; the rows are written
+        // in place (see ShardInserts::append).
         size_t mine_total = 0;
         for (const InsertBatch& b : batches) mine_total += b.rows_of_shard(s).size();
-        w.rows.reserve_rows(mine_total);
+        w.rows.append_rows(mine_total);
         w.keys.reserve(mine_total);
         w.key_of_row.reserve(mine_total);
         w.origin.reserve(mine_total);
@@ -698,21 +760,23 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // (and were written on other cores), so the staged row whose key is
         // hashed next is fetched further ahead still.
         constexpr size_t kPrefetchStaged = 32, kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
+        constexpr uint32_t kShared = InsertBatch::kSharedRow;
         uint64_t hashes[kRing];
+        SeenSharedCopies seen(m_n_columns);
         for (size_t b = 0; b < batches.size(); ++b) {
             const RowBuffer& batch = batches[b].rows;
-            // The batch's rows of this shard, in staged order.
+            // The batch's rows of this shard, in staged order, shared copies flagged.
             const std::span<const uint32_t> mine = batches[b].rows_of_shard(s);
             const size_t n = mine.size();
-            auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(batch.row_ptr(mine[i]), nk)); };
-            for (size_t i = kPrefetchSlot; i < std::min(n, kPrefetchStaged); ++i)
-                __builtin_prefetch(batch.row_ptr(mine[i]));
+            auto staged_row = [&](size_t i) { return batch.row_ptr(mine[i] & ~kShared); };
+            auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(staged_row(i), nk)); };
+            for (size_t i = kPrefetchSlot; i < std::min(n, kPrefetchStaged); ++i) __builtin_prefetch(staged_row(i));
             for (size_t i = 0; i < std::min(n, kPrefetchSlot); ++i) {
                 hashes[i] = hash_at(i);
                 table.prefetch(hashes[i]);
             }
             for (size_t i = 0; i < n; ++i) {
-                if (i + kPrefetchStaged < n) __builtin_prefetch(batch.row_ptr(mine[i + kPrefetchStaged]));
+                if (i + kPrefetchStaged < n) __builtin_prefetch(staged_row(i + kPrefetchStaged));
                 if (i + kPrefetchSlot < n) {
                     const uint64_t ahead = hash_at(i + kPrefetchSlot);
                     hashes[(i + kPrefetchSlot) & (kRing - 1)] = ahead;
@@ -722,9 +786,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     uint32_t r = table.home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
                     if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
                 }
-                std::span<const Value> row = batch.get_row(mine[i]);
+                std::span<const Value> row(staged_row(i), m_n_columns);
                 if (row[0] == STALE) continue;
-                const uint32_t from = first_of_batch[b] + mine[i];
+                if ((mine[i] & kShared) != 0 && seen.repeats(row.data())) continue;
+                const uint32_t from = first_of_batch[b] + (mine[i] & ~kShared);
                 std::span<const Value> key = row.first(nk);
                 const uint64_t h = hashes[i & (kRing - 1)];
                 const Value k = sorted ? row[m_sort_by->index()] : Value(0);
@@ -757,6 +822,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 w.changed = true;
             }
         }
+        w.rows.truncate(w.filled);
     };
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         if (m_merge_fn == nullptr) {
@@ -785,7 +851,12 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     }
     if (total == 0) return changed;
     (void)RowId::from_index(m_data.size() + total - 1);
-    reserve_rows_populated(m_data, total);
+    // A table's rows grow in place (see RowBuffer::grow_in_pages): the pages
+    // of the rows held move, and only the new rows' are fresh. Those are not
+    // populated first: the pieces below write them on the pool, so their
+    // first touch (the kernel zeroing them) is shared out among the workers
+    // already, and a step of its own would only add a wake-up of the pool.
+    m_data.reserve_rows(total);
     const size_t base = m_data.size();
     const size_t width = m_n_columns;
     // Every appended row is written below, on the pool; should that stop
@@ -806,15 +877,17 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     // cut[k * n_shards + s]: the rows of shard s collected from the staged
     // rows before piece k (k = pieces.size(): all of them). Found before any
     // piece turns origins into RowIds, and a piece reads only its own rows'.
+    // A binary search per piece and shard: on this thread, as waking the
+    // pool for them would take longer than they do.
     std::vector<uint32_t> cut = take_index_vec();
     cut.resize((pieces.size() + 1) * n_shards);
-    par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
+    for (size_t k = 0; k < pieces.size(); ++k) {
         for (size_t s = 0; s < n_shards; ++s) {
             const std::vector<uint32_t>& o = work[s].origin;
             cut[k * n_shards + s] = static_cast<uint32_t>(
-                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(p.start)) - o.begin());
+                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start)) - o.begin());
         }
-    });
+    }
     for (size_t s = 0; s < n_shards; ++s)
         cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].rows.size());
     std::vector<PieceOffsets> piece_offsets =

@@ -442,8 +442,62 @@ TEST(SortedTable, SharedCopiesMergeAsTheFirstInThePublishOrder) {
     expect_published_merges_as(1, 2, sum(), std::size(published), stage_rows, expected);
 }
 
-// Rows of more than 4 MiB: a merge on the pool that grows the rows has their
-// pages populated by the workers before it copies and appends them.
+// Rows staged together (stage_inserts and stage_shared_inserts, the rows
+// whose flag is set) merge as the same rows staged one at a time: every plain
+// row, and of the shared copies the first in the publish order. Under the
+// adding merge a repeated copy that reached it would show, in (5) and (6).
+TEST(SortedTable, RowsStagedTogetherMergeAsRowsStagedOneByOne) {
+    const LowTableCutoff low;
+    auto sum = [] {
+        return make_merge_fn([](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc, Vals& out) {
+            out = {cur[0], Value(cur[1].rep + inc[1].rep)};
+            return true;
+        });
+    };
+    struct Published {
+        std::vector<uint32_t> order;
+        std::vector<Vals> shared;
+        std::vector<uint8_t> which;
+        //! The copies of `shared` that come first in the publish order.
+        std::vector<Vals> first_copies;
+    };
+    // Buffer 1 publishes before buffer 0.
+    const Published published[] = {
+        {{1}, {vals({5, 1}), vals({6, 2}), vals({9, 9}), vals({5, 1})}, {1, 1, 0, 1}, {vals({5, 1})}},
+        {{0}, {vals({6, 2}), vals({7, 4})}, {1, 1}, {vals({6, 2}), vals({7, 4})}},
+    };
+    auto stage_rows = [&](const SortedTable& t, size_t i, bool as_published) {
+        auto b = t.new_buffer();
+        Vals plain;
+        std::vector<uint8_t> plain_which;
+        for (uint32_t k = 0; k < 40; ++k) {
+            for (uint32_t v : {100 * uint32_t(i + 1) + k, k % 5}) plain.push_back(Value(v));
+            plain_which.push_back(k % 4 != 3);
+        }
+        if (!as_published) {
+            for (size_t k = 0; k < plain_which.size(); ++k)
+                if (plain_which[k] != 0) b->stage_insert(std::span<const Value>(plain).subspan(2 * k, 2));
+            for (const Vals& r : published[i].first_copies) b->stage_insert(r);
+            return;
+        }
+        b->set_publish_order(published[i].order);
+        b->stage_inserts(plain, 2, plain_which);
+        Vals copies;
+        for (const Vals& r : published[i].shared) copies.insert(copies.end(), r.begin(), r.end());
+        EXPECT_TRUE(b->stage_shared_inserts(copies, 2, published[i].which));
+    };
+    SortedTable expected(1, 2, std::nullopt, {}, sum());
+    for (size_t i : {1, 0}) stage_rows(expected, i, false);
+    expected.merge(nullptr);
+    ASSERT_EQ(expected.get_row(vals({5}))->vals, vals({5, 1}));
+    ASSERT_EQ(expected.get_row(vals({6}))->vals, vals({6, 2}));
+    ASSERT_FALSE(expected.get_row(vals({9})).has_value());
+
+    expect_published_merges_as(1, 2, sum(), std::size(published), stage_rows, expected);
+}
+
+// Rows of more than 4 MiB: a merge on the pool that grows the rows (in pages
+// of their own, whose new part the workers touch first as they append the rows).
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
     const LowTableCutoff low;
     std::mt19937 rng(11);
