@@ -2,6 +2,7 @@
 // of one detection run.
 #include "engine_rules/detection/detection_engine.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,22 +21,38 @@
 
 namespace tovelin::engine {
 
-Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph) {
-    using Declare = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph&);
-    constexpr Declare steps[] = {declare_typing_rules,   declare_fact_relations, declare_fact_rules,
-                                 declare_sign_relations, bound_analysis_rules,   constant_folding_rules,
-                                 basic_algebraic_rules,  shape_computation_rules, declare_detection_relations};
+namespace {
+
+using Declare = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph&);
+
+Result<void, ZarnicConversionError> declare_each(zarnic::core::EGraph& egraph, std::span<const Declare> steps) {
     for (Declare step : steps) {
         if (auto r = step(egraph); !r.ok()) return Err(std::move(r).error());
     }
     return {};
 }
 
+}  // namespace
+
+Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph) {
+    constexpr Declare steps[] = {declare_typing_rules,   declare_fact_relations, declare_fact_rules,
+                                 declare_sign_relations, bound_analysis_rules,   constant_folding_rules,
+                                 basic_algebraic_rules,  shape_computation_rules, declare_detection_relations};
+    return declare_each(egraph, steps);
+}
+
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
-    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
-    // Only the rule sets the schedule runs as declared are planned: the typing
-    // and bound rule sets come with the declarations the others read, and
-    // detection never runs them (a run that did would plan them then); the
+    // The detection schedule never runs the typing and bound rule sets: the
+    // planned engine holds the functions and relations they would fill, which
+    // the model's facts write and the other rules read, in the same order as
+    // declare_detection_rules declares them, but neither the rule sets nor
+    // their rules, whose typing and lowering every engine would pay for. A
+    // schedule that named them is refused as naming no rule set.
+    constexpr Declare steps[] = {declare_typing_vocabulary, declare_fact_relations, declare_fact_rules,
+                                 declare_sign_relations,    declare_bound_functions, constant_folding_rules,
+                                 basic_algebraic_rules,     shape_computation_rules, declare_detection_relations};
+    if (auto r = declare_each(egraph, steps); !r.ok()) return r;
+    // Only the rule sets the schedule runs as declared are planned; the
     // algebraic rules run through the schedule's scheduler alone, whose
     // instrumented copies of them are made here once, so that no run makes
     // them again; each run plans them at their first run, against its own

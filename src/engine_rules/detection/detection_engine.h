@@ -24,8 +24,9 @@ namespace tovelin::engine {
 //! failure is returned.
 Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph);
 
-//! declare_detection_rules, then the rules of the rule sets the detection
-//! schedule runs planned, so that copies of the engine run them without
+//! declare_detection_rules without the typing and bound rule sets, which the
+//! detection schedule never runs (their functions and relations are declared
+//! all the same), then the rules of the rule sets the schedule runs planned, so that copies of the engine run them without
 //! planning them again, and the rules it runs through its scheduler
 //! instrumented for the schedule's scheduler, so that copies do not make
 //! them again.

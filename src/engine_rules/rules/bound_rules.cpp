@@ -150,8 +150,7 @@ std::vector<BoundRule> bound_rules() {
 
 }  // namespace
 
-Result<void, ZarnicConversionError> bound_analysis_rules(core::EGraph& egraph) {
-    TOVELIN_TRY(command_done(core::add_ruleset(egraph, kBoundAnalysisRuleset)));
+Result<void, ZarnicConversionError> declare_bound_functions(core::EGraph& egraph) {
     const std::string number(kNumberSort);
     const std::pair<std::string_view, std::string_view> functions[] = {{kLowerBound, "max"}, {kUpperBound, "min"}};
     for (const auto& [name, merge] : functions) {
@@ -159,6 +158,12 @@ Result<void, ZarnicConversionError> bound_analysis_rules(core::EGraph& egraph) {
                                         call(merge, expr_list(var("old"), var("new"))));
         TOVELIN_TRY(command_done(std::move(added)));
     }
+    return {};
+}
+
+Result<void, ZarnicConversionError> bound_analysis_rules(core::EGraph& egraph) {
+    TOVELIN_TRY(command_done(core::add_ruleset(egraph, kBoundAnalysisRuleset)));
+    TOVELIN_TRY(declare_bound_functions(egraph));
     for (BoundRule& rule : bound_rules()) {
         auto added = add_rule_to_ruleset(egraph, rule.name, kBoundAnalysisRuleset, std::move(rule.query),
                                          std::move(rule.actions));

@@ -31,6 +31,10 @@ inline constexpr std::string_view kLowerBound = "lower_bound";
 //! Function from "Expr" to "F64WithFinF64Ops", merged by (min old new).
 inline constexpr std::string_view kUpperBound = "upper_bound";
 
+//! Declares `lower_bound` and `upper_bound` alone, for an engine that reads
+//! and writes bounds but never derives them; stops at the first refusal.
+Result<void, ZarnicConversionError> declare_bound_functions(zarnic::core::EGraph& egraph);
+
 //! Declares `BOUND_ANALYSIS` (which must not exist yet), `lower_bound`,
 //! `upper_bound` and the 30 named rules, one engine command each; stops at the
 //! first refusal (as `ZarnicError`), keeping what it declared before.

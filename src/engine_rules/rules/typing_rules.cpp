@@ -65,7 +65,7 @@ std::vector<TypingRule> typing_rules() {
 
 }  // namespace
 
-Result<void, ZarnicConversionError> declare_typing_rules(core::EGraph& egraph) {
+Result<void, ZarnicConversionError> declare_typing_vocabulary(core::EGraph& egraph) {
     const std::string type = tv_type_sort_name();
     const std::string expr = tv_expr_sort_name();
     TOVELIN_TRY(command_done(core::add_function(egraph, kTypeOf, zarnic::Schema{{expr}, type}, v("new"))));
@@ -73,6 +73,11 @@ Result<void, ZarnicConversionError> declare_typing_rules(core::EGraph& egraph) {
     for (std::string_view relation : {kIsNatural, kIsStaticScalar, kIsScalar}) {
         TOVELIN_TRY(command_done(core::add_relation(egraph, relation, {type})));
     }
+    return {};
+}
+
+Result<void, ZarnicConversionError> declare_typing_rules(core::EGraph& egraph) {
+    TOVELIN_TRY(declare_typing_vocabulary(egraph));
     TOVELIN_TRY(command_done(add_ruleset_if_absent(egraph, kTypingRuleset)));
     for (TypingRule& rule : typing_rules()) {
         TOVELIN_TRY(

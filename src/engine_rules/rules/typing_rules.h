@@ -41,6 +41,12 @@ inline constexpr std::string_view kIsStaticScalar = "is_static_scalar";
 inline constexpr std::string_view kIsScalar = "is_scalar";
 
 //! Declares `type_of`, `element_of`, `is_natural`, `is_static_scalar` and
+//! `is_scalar` alone, for an engine that writes and reads types but never
+//! derives them. The engine must hold the term vocabulary (model_egraph.h)
+//! and none of the five names.
+Result<void, ZarnicConversionError> declare_typing_vocabulary(zarnic::core::EGraph& egraph);
+
+//! Declares `type_of`, `element_of`, `is_natural`, `is_static_scalar` and
 //! `is_scalar`, the rule set "typing_rules" unless it exists already, and
 //! adds its nine rules. The engine must hold the term vocabulary
 //! (model_egraph.h) and none of the five names.

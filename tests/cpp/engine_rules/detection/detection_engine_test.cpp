@@ -11,6 +11,8 @@
 
 #include "../rules/rule_set_engines.h"
 #include "engine_rules/detection/detection_rules.h"
+#include "engine_rules/model_egraph.h"
+#include "zarnic/core/prelude.h"
 #include "zarnic/frontend/print_command.h"
 
 namespace tovelin::engine::detection_engine_test {
@@ -109,10 +111,23 @@ std::string sources_of(const ConstraintSources& sources) {
     return out;
 }
 
+//! The engine a detection run copies: the vocabulary, then the detection
+//! declarations with the scheduled rule sets planned.
+Result<EGraph, ZarnicConversionError> new_planned_detection_egraph() {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    if (!made.ok()) return made;
+    EGraph egraph = std::move(made).value();
+    if (auto r = declare_planned_detection_rules(egraph); !r.ok()) return Err(std::move(r).error());
+    return egraph;
+}
+
+using EngineMaker = Result<EGraph, ZarnicConversionError> (*)();
+
 //! Each hint as "OneHot sources:vars" or "Sos1 sources/big-M:vars", in the
 //! order they are read back.
-std::vector<std::string> hints_of(const std::string& program, const ConstraintDetectionOptions& o) {
-    auto made = new_detection_egraph();
+std::vector<std::string> hints_of(const std::string& program, const ConstraintDetectionOptions& o,
+                                  EngineMaker make = &new_detection_egraph) {
+    auto made = make();
     if (!made.ok()) throw std::runtime_error(made.error().debug());
     EGraph egraph = std::move(made).value();
     if (!rule_set_engines::holds(egraph, program)) throw std::runtime_error("facts refused: " + program);
@@ -225,6 +240,31 @@ TEST(DetectionEngine, HintsOfConstraintTerms) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hints_of(c.program, options(10, c.kinds)), c.hints) << c.what;
+        // The planned engine, without the typing and bound rules, finds the same.
+        EXPECT_EQ(hints_of(c.program, options(10, c.kinds), &new_planned_detection_egraph), c.hints)
+            << c.what << " (planned engine)";
+    }
+}
+
+//! The planned engine holds the functions and relations of the typing and
+//! bound rule sets, as the full one does, but not the rule sets: a run that
+//! names one is refused.
+TEST(DetectionEngine, PlannedEngineLeavesOutTheRuleSetsDetectionNeverRuns) {
+    auto full = new_detection_egraph();
+    ASSERT_TRUE(full.ok()) << full.error().debug();
+    auto planned = new_planned_detection_egraph();
+    ASSERT_TRUE(planned.ok()) << planned.error().debug();
+    std::vector<std::string> full_functions, planned_functions;
+    for (const auto& [name, f] : full->functions()) full_functions.push_back(name);
+    for (const auto& [name, f] : planned->functions()) planned_functions.push_back(name);
+    EXPECT_EQ(planned_functions, full_functions);
+    for (const char* name : {"type_of", "element_of", "is_scalar", "lower_bound", "upper_bound"}) {
+        EXPECT_TRUE(planned->functions().contains(std::string(name))) << name;
+    }
+    for (const char* ruleset : {"typing_rules", "BOUND_ANALYSIS"}) {
+        EXPECT_TRUE(full->rulesets().contains(std::string(ruleset))) << ruleset;
+        EXPECT_FALSE(planned->rulesets().contains(std::string(ruleset))) << ruleset;
+        EXPECT_FALSE(zarnic::core::run_ruleset(*planned, ruleset).ok()) << ruleset;
     }
 }
 
