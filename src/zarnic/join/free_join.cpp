@@ -839,6 +839,13 @@ private:
     //! A new row set of this executor holding `s`, all of whose rows match:
     //! a retired one when there is one.
     RowSetRef new_set(Subset&& s) {
+        RowSetRef out = take_set();
+        out->subset = std::move(s);
+        return out;
+    }
+    //! A new row set of this executor, all of whose rows match, its rows
+    //! still to be given: a retired one (holding the rows it had) when there is one.
+    RowSetRef take_set() {
         RowSetRef out;
         if (m_free_sets.empty()) {
             out = make_row_set();
@@ -848,7 +855,6 @@ private:
         }
         out->clean = true;
         out->owner = m_id;
-        out->subset = std::move(s);
         return out;
     }
     //! Drops a set; one that nothing else holds and that no other executor can
@@ -1099,14 +1105,6 @@ std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) 
     return rows.subspan(lo, hi - lo);
 }
 
-//! Ascending rows as a subset: a range when they are unbroken.
-Subset subset_of(std::span<const RowId> rows) {
-    if (rows.back().rep - rows.front().rep + 1 == rows.size()) return Subset::dense(rows.front().index(), rows.back().index() + 1);
-    SortedOffsetVector v;
-    v.extend_nonoverlapping(rows);
-    return Subset::sparse(std::move(v));
-}
-
 }  // namespace
 
 Narrowing Executor::narrowing_of(Subset&& s) {
@@ -1114,7 +1112,22 @@ Narrowing Executor::narrowing_of(Subset&& s) {
     return Narrowing{new_set(std::move(s))};
 }
 
-Narrowing Executor::narrowing_of_scattered(std::span<const RowId> rows) { return narrowing_of(subset_of(rows)); }
+// An unbroken run becomes a range; other rows are written into the list of
+// the set that holds them (a retired set's list keeps its storage).
+Narrowing Executor::narrowing_of_scattered(std::span<const RowId> rows) {
+    if (rows.back().rep - rows.front().rep + 1 == rows.size())
+        return narrowing_of(Subset::dense(rows.front().index(), rows.back().index() + 1));
+    RowSetRef set = take_set();
+    Subset& s = set->subset;
+    if (!s.is_dense()) {
+        s.sparse_vec().raw().assign(rows.begin(), rows.end());
+    } else {
+        SortedOffsetVector v;
+        v.raw().assign(rows.begin(), rows.end());
+        s = Subset::sparse(std::move(v));
+    }
+    return Narrowing{std::move(set)};
+}
 
 // The rows come from `set` (an index of its rows, or the table's clipped to its
 // range), so as many rows as the set holds are all of them.
