@@ -26,14 +26,14 @@ Duration entry_sum(Duration a, Duration b) { return add_durations(a, b); }
 uint64_t entry_sum(uint64_t a, uint64_t b) { return a + b; }
 
 template <typename V>
-void add_entry(OrderedMap<std::string, V>& into, const std::string& key, V value) {
+void add_entry(RunReport::ByName<V>& into, const std::string& key, V value) {
     auto [it, inserted] = into.try_emplace(key, value);
     if (inserted) return;
     it.value() = entry_sum(it->second, value);
 }
 
 template <typename V>
-void add_all(OrderedMap<std::string, V>& into, OrderedMap<std::string, V>&& from) {
+void add_all(RunReport::ByName<V>& into, RunReport::ByName<V>&& from) {
     // An empty map takes the entries as they are, in their order: what adding
     // them one by one would make, without a copy of every name.
     if (into.empty()) {
@@ -168,7 +168,7 @@ void json_entry(JsonWriter& w, Duration d) { w.duration(d); }
 void json_entry(JsonWriter& w, uint64_t n) { w.number(n); }
 
 template <typename V>
-void json_map(JsonWriter& w, const OrderedMap<std::string, V>& map) {
+void json_map(JsonWriter& w, const RunReport::ByName<V>& map) {
     w.begin_object();
     for (const auto& [key, value] : map) {
         w.key(key);
@@ -391,7 +391,7 @@ std::string run_report_text(const RunReport& report) {
     for (const auto& [name, d] : report.search_and_apply_time_per_ruleset) names.insert(name);
     for (const auto& [name, d] : report.merge_time_per_ruleset) names.insert(name);
     for (const auto& [name, d] : report.rebuild_time_per_ruleset) names.insert(name);
-    auto time_of = [](const OrderedMap<std::string, Duration>& map, std::string_view name) {
+    auto time_of = [](const RunReport::ByName<Duration>& map, std::string_view name) {
         auto it = map.find(std::string(name));
         return it == map.end() ? Duration{0} : it->second;
     };

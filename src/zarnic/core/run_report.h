@@ -26,15 +26,22 @@ using IterationReport = bridge::RuleRunReport;
 
 struct RunReport {
     using Duration = std::chrono::nanoseconds;
+    //! Figures by rule or rule-set name, in the order the names came. The
+    //! entries sit in a vector: a report is made, moved and merged at every
+    //! step of a run, and an empty vector (unlike the default deque) holds no
+    //! storage and moves without allocating.
+    template <typename V>
+    using ByName = tsl::ordered_map<std::string, V, std::hash<std::string>, std::equal_to<std::string>,
+                                    std::allocator<std::pair<std::string, V>>, std::vector<std::pair<std::string, V>>>;
 
     std::vector<std::shared_ptr<const IterationReport>> iterations;
     bool updated = false;
     bool can_stop = true;
-    OrderedMap<std::string, Duration> search_and_apply_time_per_rule;
-    OrderedMap<std::string, uint64_t> num_matches_per_rule;
-    OrderedMap<std::string, Duration> search_and_apply_time_per_ruleset;
-    OrderedMap<std::string, Duration> merge_time_per_ruleset;
-    OrderedMap<std::string, Duration> rebuild_time_per_ruleset;
+    ByName<Duration> search_and_apply_time_per_rule;
+    ByName<uint64_t> num_matches_per_rule;
+    ByName<Duration> search_and_apply_time_per_ruleset;
+    ByName<Duration> merge_time_per_ruleset;
+    ByName<Duration> rebuild_time_per_ruleset;
 
     //! The report of one step of the rule set `ruleset`.
     static RunReport from_iteration(const std::string& ruleset, IterationReport iteration);
