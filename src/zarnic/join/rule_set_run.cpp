@@ -149,6 +149,7 @@ ForkingActionSink::ForkingActionSink(const ExecutionState& state, const std::vec
 
 void ForkingActionSink::on_match(std::span<const Value> values, std::span<const uint8_t> bound) {
     if (m_state.stop_requested()) return;
+    close_columns();
     m_pushed = true;
     if (m_current.index() >= m_batches.size()) m_batches.resize(m_current.index() + 1);
     std::optional<Bindings>& slot = m_batches[m_current.index()];
@@ -156,16 +157,55 @@ void ForkingActionSink::on_match(std::span<const Value> values, std::span<const 
     const ActionInfo& action = m_actions[m_current.index()];
     if (!slot) slot.emplace(first_batch_room(action));
     const size_t n = slot->push_match(values, bound, action.used_vars);
-    if (n < slot->max_batch_size()) return;
+    if (n == slot->max_batch_size()) batch_filled(*slot);
+    open_columns(*slot, values.size());
+}
+
+// The join wrote the batch's last match in place: it goes on as on_match goes
+// on with a match that fills the batch.
+void ForkingActionSink::columns_full() {
+    Bindings* const batch = m_open;
+    const size_t values = m_columns.width;
+    close_columns();
+    if (batch == nullptr) return;
+    batch_filled(*batch);
+    open_columns(*batch, values);
+}
+
+void ForkingActionSink::batch_filled(Bindings& slot) {
+    const size_t n = slot.matches();
     if (n < m_batch_size) {
         // Room for twice as many matches: the columns move to a larger batch.
         Bindings larger(std::min(2 * n, m_batch_size));
-        for (Variable v : action.used_vars) larger.insert(v, slot->get(v));
-        *slot = std::move(larger);
+        for (Variable v : m_actions[m_current.index()].used_vars) larger.insert(v, slot.get(v));
+        slot = std::move(larger);
         return;
     }
     // The full batch moves to its task; the join goes on with a fresh one.
-    spawn_batch(m_current, std::exchange(*slot, Bindings(m_batch_size)));
+    spawn_batch(m_current, std::exchange(slot, Bindings(m_batch_size)));
+}
+
+void ForkingActionSink::open_columns(Bindings& batch, size_t values) {
+    if (batch.matches() == batch.max_batch_size()) return;
+    const std::span<const Variable> used = m_actions[m_current.index()].used_vars;
+    Value* at = nullptr;
+    if (!batch.in_place_columns(used, at)) return;
+    m_columns = MatchColumns{at,
+                             used.data(),
+                             used.size(),
+                             batch.max_batch_size(),
+                             batch.matches(),
+                             batch.max_batch_size(),
+                             values,
+                             m_state.stop_flag().get()};
+    m_open = &batch;
+}
+
+void ForkingActionSink::close_columns() {
+    if (m_open == nullptr) return;
+    m_open->set_matches(m_columns.filled);
+    m_open = nullptr;
+    m_columns.filled = m_columns.room = 0;
 }
 
 std::vector<uint32_t> ForkingActionSink::next_order() {
@@ -197,6 +237,7 @@ size_t ForkingActionSink::first_batch_room(const ActionInfo& action) const {
 }
 
 std::shared_ptr<ForkableSink> ForkingActionSink::fork() {
+    close_columns();
     for (size_t a = 0; a < m_batches.size(); ++a) {
         std::optional<Bindings>& slot = m_batches[a];
         if (!slot || slot->matches() == 0) continue;
@@ -209,6 +250,7 @@ std::shared_ptr<ForkableSink> ForkingActionSink::fork() {
 }
 
 void ForkingActionSink::finish() {
+    close_columns();
     if (!m_pushed) return;
     ExecutionState flush_state(m_state);
     flush_state.set_publish_order(next_order());
@@ -216,6 +258,7 @@ void ForkingActionSink::finish() {
 }
 
 void ForkingActionSink::flush_all(ExecutionState& state) {
+    close_columns();
     for (size_t a = 0; a < m_batches.size(); ++a) {
         if (!m_batches[a] || m_batches[a]->matches() == 0) continue;
         m_counters.add(ActionId::from_index(a), run_actions(state, *m_actions[a].instrs, *m_batches[a]));

@@ -126,11 +126,20 @@ class ForkingActionSink final : public ForkableSink {
 public:
     ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters,
                       Scope& scope, size_t batch_size);
-    void begin(ActionId action) { m_current = action; }
+    void begin(ActionId action) {
+        close_columns();
+        m_current = action;
+    }
     //! The publish order of the sink's writes (see ExecutionState::set_publish_order):
     //! a rule's sink starts at the rule's place; forks and batches follow it.
     void set_order(std::vector<uint32_t> order) { m_order = std::move(order); }
     void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override;
+    //! The current batch's columns, open after a match taken by on_match while
+    //! the batch has room (as the serial sink's are).
+    MatchColumns* match_columns() override { return &m_columns; }
+    //! The join filled the open columns: the batch grows, or goes to its task
+    //! when full, as on_match does with the match that fills it.
+    void columns_full() override;
     //! A sink for a forked part of the join: the same action, no batches yet.
     //! The batches holding matches go to tasks first, so that they keep their
     //! place before the fork's.
@@ -149,6 +158,16 @@ private:
     std::vector<uint32_t> next_order();
     //! Hands the batch of `action` (holding matches) to a task of the scope.
     void spawn_batch(ActionId action, Bindings&& batch);
+    //! What happens to the current action's batch `slot` once it holds as many
+    //! matches as it has room for: it moves to a batch of twice the room, or
+    //! below the full batch size, or else goes to its task.
+    void batch_filled(Bindings& slot);
+    //! Opens the columns of the current action's batch `batch` after its last
+    //! match, of `values` values; left closed when the batch is full or its
+    //! columns are not laid out in place.
+    void open_columns(Bindings& batch, size_t values);
+    //! Counts the matches written into the open columns in their batch, and closes them.
+    void close_columns();
 
     const ExecutionState& m_state;
     const std::vector<ActionInfo>& m_actions;
@@ -161,6 +180,9 @@ private:
     //! The sink's place in the run; its batches and forks are numbered below it.
     std::vector<uint32_t> m_order;
     uint32_t m_next = 0;
+    MatchColumns m_columns;
+    //! The batch whose columns are open (none: closed, room 0).
+    Bindings* m_open = nullptr;
 };
 
 //! Runs every rule of the set once and merges. With `plan_reports` each rule's

@@ -13,6 +13,7 @@
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/query/cached_plan.h"
 #include "zarnic/query/query_builder.h"
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::rule_set_run_test {
@@ -1135,6 +1136,86 @@ TEST(RuleSetRun, DeferredRowsWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedO
         EXPECT_FALSE(in_place.empty());
         if (c.xs * c.zs > 2 * SerialActionSink::kBatchSize) {
             EXPECT_GT(in_place_matches, 4 * SerialActionSink::kBatchSize);
+        }
+    }
+}
+
+// The pooled run's sinks let the join write matches into their batches'
+// columns as the serial sink does: through batches that start at 128 matches
+// and grow (200, 1000), that fill and go to their tasks (1, 7, 128, 200), and
+// through the forks of the join's first stages, which take the batches
+// holding matches. The pooled run must make the serial run's tables: "paths"
+// (two rules with actions of their own, the three-edge paths x..w) hands its
+// matches one at a time, "product" as deferred rows walked at the leaf, many
+// more than a batch for each y.
+TEST(RuleSetRun, MatchesWrittenIntoThePooledSinksColumnsRunAsTheSerialRun) {
+    struct Built {
+        Database db;
+        RuleSet set;
+        std::vector<TableId> outs;
+    };
+    auto paths = [](Built& b) {
+        TableId edge = add_edge_graph(b.db, 200, 5, 7, 5);
+        RuleSetBuilder rsb(b.db);
+        for (const char* name : {"a", "b"}) {
+            b.outs.push_back(b.db.add_table(testing::sorted(2, 2), name));
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                     w = qb.new_var_named("w");
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.insert(b.outs.back(), std::vector<AtomArg>{V(x), V(w)}).ok());
+            std::move(qb).build(name);
+        }
+        b.set = std::move(rsb).build();
+    };
+    auto product = [](Built& b) {
+        TableId a = b.db.add_table(testing::sorted(2, 2), "a");
+        TableId t = b.db.add_table(testing::sorted(3, 3), "b");
+        b.outs.push_back(b.db.add_table(testing::sorted(2, 2), "out"));
+        std::vector<std::vector<uint32_t>> a_rows, b_rows;
+        for (uint32_t y = 0; y < 40; ++y) {
+            for (uint32_t x = 0; x < 30; ++x) a_rows.push_back({y, 100 + (x * 7 + y) % 97});
+            for (uint32_t z = 0; z < 50; ++z) b_rows.push_back({y, 1000 + (z * 13 + y) % 211, z});
+        }
+        testing::fill(b.db, a, a_rows);
+        testing::fill(b.db, t, b_rows);
+        RuleSetBuilder rsb(b.db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+        EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+        EXPECT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+        EXPECT_TRUE(qb.insert(b.outs.back(), std::vector<AtomArg>{V(x), V(z)}).ok());
+        std::move(qb).build("product");
+        b.set = std::move(rsb).build();
+    };
+    struct Case {
+        const char* name;
+        void (*build)(Built&);
+    };
+    for (const Case& c : {Case{"paths", +paths}, Case{"product", +product}}) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](ThreadPool* pool) {
+            Built b;
+            c.build(b);
+            InstalledPool installed(pool);
+            const size_t matches = run_rule_set(b.db, b.set).total_matches();
+            std::vector<Rows> tables;
+            for (TableId t : b.outs) tables.push_back(rows_of(b.db, t));
+            return std::make_pair(tables, matches);
+        };
+        for (size_t batch : {1, 7, 128, 200, 1000}) {
+            ParallelCutoffs lowered = cutoffs_at(16);
+            lowered.action_batch_size = batch;
+            const ScopedParallelCutoffs scope(lowered);
+            const auto [serial, serial_matches] = run(nullptr);
+            ASSERT_GT(serial_matches, 4 * batch);
+            ASSERT_FALSE(serial[0].empty());
+            ThreadPool pool(3);
+            const auto [pooled, pooled_matches] = run(&pool);
+            EXPECT_EQ(pooled_matches, serial_matches) << batch;
+            EXPECT_TRUE(pooled == serial) << batch;
         }
     }
 }
