@@ -2,7 +2,9 @@
 #include "zarnic/join/rule_set_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include <absl/container/inlined_vector.h>
@@ -108,27 +110,36 @@ void SerialActionSink::columns_full() {
     run_batch(copy, m_current, *batch);
 }
 
-void SerialActionSink::open_columns(Bindings& batch, size_t values) {
-    const std::span<const Variable> used = m_actions[m_current.index()].used_vars;
+namespace {
+
+// Opens the columns of `batch` for the variables `used`, its last match having
+// had `values` values: `columns` then point into the batch and `open` at it.
+// Left closed when the batch's columns are not laid out in place.
+void open_batch_columns(Bindings& batch, std::span<const Variable> used, size_t values, std::atomic<bool>* stop,
+                        MatchColumns& columns, Bindings*& open) {
     Value* at = nullptr;
     if (!batch.in_place_columns(used, at)) return;
-    m_columns = MatchColumns{at,
-                             used.data(),
-                             used.size(),
-                             batch.max_batch_size(),
-                             batch.matches(),
-                             batch.max_batch_size(),
-                             values,
-                             m_state.stop_flag().get()};
-    m_open = &batch;
+    columns = MatchColumns{at, used.data(), used.size(), batch.max_batch_size(), batch.matches(),
+                           batch.max_batch_size(), values, stop};
+    open = &batch;
 }
 
-void SerialActionSink::close_columns() {
-    if (m_open == nullptr) return;
-    m_open->set_matches(m_columns.filled);
-    m_open = nullptr;
-    m_columns.filled = m_columns.room = 0;
+// Counts the matches written into the open columns in their batch, and closes them.
+void close_batch_columns(MatchColumns& columns, Bindings*& open) {
+    if (open == nullptr) return;
+    open->set_matches(columns.filled);
+    open = nullptr;
+    columns.filled = columns.room = 0;
 }
+
+}  // namespace
+
+void SerialActionSink::open_columns(Bindings& batch, size_t values) {
+    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, m_state.stop_flag().get(), m_columns,
+                       m_open);
+}
+
+void SerialActionSink::close_columns() { close_batch_columns(m_columns, m_open); }
 
 void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
     size_t n = run_actions(state, *m_actions[action.index()].instrs, batch);
@@ -187,26 +198,11 @@ void ForkingActionSink::batch_filled(Bindings& slot) {
 
 void ForkingActionSink::open_columns(Bindings& batch, size_t values) {
     if (batch.matches() == batch.max_batch_size()) return;
-    const std::span<const Variable> used = m_actions[m_current.index()].used_vars;
-    Value* at = nullptr;
-    if (!batch.in_place_columns(used, at)) return;
-    m_columns = MatchColumns{at,
-                             used.data(),
-                             used.size(),
-                             batch.max_batch_size(),
-                             batch.matches(),
-                             batch.max_batch_size(),
-                             values,
-                             m_state.stop_flag().get()};
-    m_open = &batch;
+    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, m_state.stop_flag().get(), m_columns,
+                       m_open);
 }
 
-void ForkingActionSink::close_columns() {
-    if (m_open == nullptr) return;
-    m_open->set_matches(m_columns.filled);
-    m_open = nullptr;
-    m_columns.filled = m_columns.room = 0;
-}
+void ForkingActionSink::close_columns() { close_batch_columns(m_columns, m_open); }
 
 std::vector<uint32_t> ForkingActionSink::next_order() {
     std::vector<uint32_t> order;
