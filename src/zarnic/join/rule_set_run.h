@@ -190,8 +190,12 @@ private:
 //! execution state of the run (ExecutionState::run_context). The run is serial
 //! unless a pool of two or more workers is installed for the calling thread and
 //! the database holds more rows than the parallel cut-off; then each rule runs
-//! as a task of the pool (the matches, and what the merge makes of them, are
-//! the same).
+//! as a task of the pool. The matches are the same, and the merge makes the
+//! same tables, row for row at the same RowIds, but for the fresh numbers of
+//! counters: tasks take them in the order they happen to run, so a row with a
+//! fresh id holds the serial run's id renamed (one to one for each counter),
+//! and a counter may end past where the serial run leaves it (see
+//! SharedDefaultRows and the counter blocks of lookup_or_insert).
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
 
 }  // namespace tovelin::zarnic

@@ -1220,6 +1220,129 @@ TEST(RuleSetRun, MatchesWrittenIntoThePooledSinksColumnsRunAsTheSerialRun) {
     }
 }
 
+//! The live rows of a table in the table's order, each led by its RowId.
+std::vector<std::vector<uint32_t>> rows_in_order(const Database& db, TableId t) {
+    std::vector<std::vector<uint32_t>> out;
+    TableView view = db.entry(t).table.view();
+    view.dispatch([&](const auto& table) {
+        table.scan_generic(table.all().as_ref(), [&](RowId id, std::span<const Value> row) {
+            std::vector<uint32_t> r{id.rep};
+            for (Value v : row) r.push_back(v.rep);
+            out.push_back(std::move(r));
+        });
+    });
+    return out;
+}
+
+// Rows with fresh ids, made by lookup_or_insert in the batches of a pooled run,
+// sit where the serial run puts them: the same keys at the same RowIds in the
+// same order. Their ids are the counter's numbers in the order the tasks take
+// them, so they are the serial run's up to a renaming, one to one for each
+// counter: "paths/shared" has two rules with actions of their own (the
+// three-edge paths x..w, many paths for one pair) on one counter,
+// "paths/own" gives each rule a counter, "product" hands deferred rows
+// walked at the leaf.
+TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
+    struct Built {
+        Database db;
+        std::vector<TableId> outs;
+        //! By table of `outs`, the counter whose ids it takes.
+        std::vector<size_t> counter_of;
+        std::vector<CounterId> counters;
+        RuleSet set;
+    };
+    auto paths = [](Built& b, bool own_counters) {
+        TableId edge = add_edge_graph(b.db, 200, 5, 7, 5);
+        RuleSetBuilder rsb(b.db);
+        for (const char* name : {"a", "b"}) {
+            if (b.counters.empty() || own_counters) b.counters.push_back(b.db.add_counter());
+            b.outs.push_back(b.db.add_table(testing::sorted(2, 3), name));
+            b.counter_of.push_back(b.counters.size() - 1);
+            QueryBuilder qb(rsb);
+            three_edge_paths(qb, edge, b.outs.back(), b.counters.back());
+            std::move(qb).build(name);
+        }
+        b.set = std::move(rsb).build();
+    };
+    auto product = [](Built& b, bool) {
+        TableId a = b.db.add_table(testing::sorted(2, 2), "a");
+        TableId t = b.db.add_table(testing::sorted(3, 3), "b");
+        b.outs.push_back(b.db.add_table(testing::sorted(2, 3), "out"));
+        b.counters.push_back(b.db.add_counter());
+        b.counter_of.push_back(0);
+        std::vector<std::vector<uint32_t>> a_rows, b_rows;
+        for (uint32_t y = 0; y < 40; ++y) {
+            for (uint32_t x = 0; x < 30; ++x) a_rows.push_back({y, 100 + (x * 7 + y) % 97});
+            for (uint32_t z = 0; z < 50; ++z) b_rows.push_back({y, 1000 + (z * 13 + y) % 211, z});
+        }
+        testing::fill(b.db, a, a_rows);
+        testing::fill(b.db, t, b_rows);
+        RuleSetBuilder rsb(b.db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+        EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+        EXPECT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+        const DefaultVal dflt[] = {DefaultVal::of_counter(b.counters.back())};
+        EXPECT_TRUE(qb.lookup_or_insert(b.outs.back(), std::vector<AtomArg>{V(x), V(z)}, dflt, ColumnId(2)).ok());
+        std::move(qb).build("product");
+        b.set = std::move(rsb).build();
+    };
+    struct Case {
+        const char* name;
+        void (*build)(Built&, bool);
+        bool own_counters;
+    };
+    for (const Case& c : {Case{"paths/shared", +paths, false}, Case{"paths/own", +paths, true},
+                          Case{"product", +product, false}}) {
+        SCOPED_TRACE(c.name);
+        struct Made {
+            std::vector<std::vector<std::vector<uint32_t>>> tables;
+            std::vector<size_t> counter_of;
+            std::vector<uint64_t> counters;
+        };
+        auto run = [&](ThreadPool* pool) {
+            Built b;
+            c.build(b, c.own_counters);
+            InstalledPool installed(pool);
+            run_rule_set(b.db, b.set);
+            Made m;
+            for (TableId t : b.outs) m.tables.push_back(rows_in_order(b.db, t));
+            m.counter_of = b.counter_of;
+            for (CounterId k : b.counters) m.counters.push_back(b.db.read_counter(k));
+            return m;
+        };
+        for (size_t batch : {7, 128}) {
+            ParallelCutoffs lowered = cutoffs_at(16);
+            lowered.action_batch_size = batch;
+            const ScopedParallelCutoffs scope(lowered);
+            const Made serial = run(nullptr);
+            for (size_t threads : {2, 4, 8}) {
+                ThreadPool pool(threads);
+                const Made pooled = run(&pool);
+                // Serial id to pooled id and back, by counter.
+                std::vector<std::map<uint32_t, uint32_t>> to(serial.counters.size()), from(serial.counters.size());
+                for (size_t t = 0; t < serial.tables.size(); ++t) {
+                    const auto& s = serial.tables[t];
+                    const auto& p = pooled.tables[t];
+                    ASSERT_EQ(p.size(), s.size()) << "table " << t << ", batch " << batch << ", " << threads << " threads";
+                    ASSERT_FALSE(s.empty());
+                    const size_t k = serial.counter_of[t];
+                    for (size_t i = 0; i < s.size(); ++i) {
+                        ASSERT_EQ(std::vector<uint32_t>(p[i].begin(), p[i].begin() + 3),
+                                  std::vector<uint32_t>(s[i].begin(), s[i].begin() + 3))
+                            << "RowId and key of row " << i << " of table " << t << ", batch " << batch << ", "
+                            << threads << " threads";
+                        ASSERT_LT(s[i][3], serial.counters[k]);
+                        ASSERT_LT(p[i][3], pooled.counters[k]);
+                        ASSERT_EQ(to[k].emplace(s[i][3], p[i][3]).first->second, p[i][3]) << "row " << i;
+                        ASSERT_EQ(from[k].emplace(p[i][3], s[i][3]).first->second, s[i][3]) << "row " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
     // out(x, z) :- a(y, x), b(y, z): once y is bound, the rows for x and for z
     // are independent, and every pair of them is a match.
