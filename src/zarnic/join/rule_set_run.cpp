@@ -461,6 +461,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         }();
         if (parallel) {
             run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports);
+            base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
             run_serial(db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, plan_reports);
         }

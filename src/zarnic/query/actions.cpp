@@ -196,11 +196,14 @@ void run_read_counter(ExecutionState& state, const ActionInstr& instr, Bindings&
 namespace {
 
 //! The fresh numbers of the one counter that a lookup's default rows take,
-//! reserved for all the rows it may build with one step of the shared counter
-//! instead of one step per row, which threads building rows at once would
-//! fight over. The numbers go out in the order the rows are built, so one
-//! thread gets those that stepping once per row gives; what is left is handed
-//! back when no number was taken after the reservation.
+//! reserved with one step of the shared counter for all the rows the batch may
+//! still build instead of one step per row, which threads building rows at once
+//! would fight over. The numbers are reserved when the first row takes one,
+//! not before: a batch whose rows others have built takes none. They go out in
+//! the order the rows are built, so one thread gets those that stepping once
+//! per row gives. What is left is handed back to the counter when no number was
+//! taken after the reservation, and otherwise, in a parallel run, kept with the
+//! run's shared rows for its later batches to take first.
 class CounterBlock {
 public:
     CounterBlock(ExecutionState& state, const ActionInstr& instr, const Mask& missing) {
@@ -214,23 +217,39 @@ public:
         const size_t rows = missing.count_live();
         if (rows < 2) return;
         m_counters = state.view().counters;
-        m_next = m_counters->reserve(m_counter, rows);
-        m_end = m_next + rows;
+        m_wanted = rows;
+        SharedDefaultRows* shared = state.shared_default_rows();
+        if (shared != nullptr && shared->concurrent()) m_spares = shared;
     }
     ~CounterBlock() {
-        if (m_counters != nullptr) m_counters->give_back(m_counter, m_end, m_next);
+        if (m_next == m_end || m_counters->give_back(m_counter, m_end, m_next) || m_spares == nullptr) return;
+        try {
+            m_spares->keep_spare(m_counter, m_next, m_end);
+        } catch (...) {
+            // The numbers are lost, which costs room in the counter and nothing else.
+        }
     }
     CounterBlock(const CounterBlock&) = delete;
     CounterBlock& operator=(const CounterBlock&) = delete;
 
     Value fresh(ExecutionState& state, CounterId counter) {
-        if (m_counters == nullptr || m_next == m_end) return state.fresh_counter_value(counter);
+        if (m_counters == nullptr) return state.fresh_counter_value(counter);
+        if (m_next == m_end) {
+            if (m_wanted == 0) return state.fresh_counter_value(counter);
+            if (m_spares == nullptr || !m_spares->take_spare(m_counter, m_next, m_end)) {
+                m_next = m_counters->reserve(m_counter, m_wanted);
+                m_end = m_next + m_wanted;
+            }
+        }
+        if (m_wanted > 0) --m_wanted;
         return Value::from_index(m_next++);
     }
 
 private:
     Counters* m_counters = nullptr;
+    SharedDefaultRows* m_spares = nullptr;
     CounterId m_counter;
+    size_t m_wanted = 0;  // rows of the batch that may still take a number
     uint64_t m_next = 0;
     uint64_t m_end = 0;
 };

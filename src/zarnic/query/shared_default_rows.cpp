@@ -17,6 +17,7 @@
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/pool.h"
+#include "zarnic/query/table_entry.h"
 
 namespace tovelin::zarnic {
 
@@ -188,7 +189,78 @@ struct alignas(64) SharedDefaultRows::Shard {
     }
 };
 
-SharedDefaultRows::SharedDefaultRows(bool concurrent) { make_shards(concurrent); }
+//! The kept ranges of unused numbers. Batches come here when their numbers
+//! run out and when they end with numbers left, not once per row: a plain lock
+//! does, and `count` lets a run without kept ranges pass by without it.
+struct SharedDefaultRows::Spares {
+    struct Range {
+        CounterId counter;
+        uint64_t begin;
+        uint64_t end;
+    };
+    std::mutex lock;
+    std::vector<Range> ranges;
+    std::atomic<size_t> count{0};
+
+    void clear() {
+        std::lock_guard<std::mutex> held(lock);
+        ranges.clear();
+        count.store(0, std::memory_order_relaxed);
+    }
+};
+
+SharedDefaultRows::SharedDefaultRows(bool concurrent) : m_spares(std::make_unique<Spares>()) {
+    make_shards(concurrent);
+}
+
+void SharedDefaultRows::keep_spare(CounterId counter, uint64_t begin, uint64_t end) {
+    if (begin >= end) return;
+    std::lock_guard<std::mutex> held(m_spares->lock);
+    std::vector<Spares::Range>& ranges = m_spares->ranges;
+    // A range that meets one kept already joins it, so that the ranges of
+    // batches that take part of a range and hand the rest back stay few.
+    for (Spares::Range& r : ranges) {
+        if (r.counter != counter) continue;
+        if (r.begin == end) {
+            r.begin = begin;
+            return;
+        }
+        if (r.end == begin) {
+            r.end = end;
+            return;
+        }
+    }
+    ranges.push_back({counter, begin, end});
+    m_spares->count.store(ranges.size(), std::memory_order_relaxed);
+}
+
+bool SharedDefaultRows::take_spare(CounterId counter, uint64_t& begin, uint64_t& end) {
+    if (m_spares->count.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard<std::mutex> held(m_spares->lock);
+    std::vector<Spares::Range>& ranges = m_spares->ranges;
+    for (size_t i = ranges.size(); i-- > 0;) {
+        if (ranges[i].counter != counter) continue;
+        begin = ranges[i].begin;
+        end = ranges[i].end;
+        ranges[i] = ranges.back();
+        ranges.pop_back();
+        m_spares->count.store(ranges.size(), std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+void SharedDefaultRows::give_back_spares(Counters& counters) {
+    std::lock_guard<std::mutex> held(m_spares->lock);
+    std::vector<Spares::Range>& ranges = m_spares->ranges;
+    // Highest first: a range handed back may leave the one below it on top.
+    std::sort(ranges.begin(), ranges.end(), [](const Spares::Range& a, const Spares::Range& b) {
+        return a.counter != b.counter ? a.counter.index() < b.counter.index() : a.end > b.end;
+    });
+    for (const Spares::Range& r : ranges) counters.give_back(r.counter, r.end, r.begin);
+    ranges.clear();
+    m_spares->count.store(0, std::memory_order_relaxed);
+}
 
 void SharedDefaultRows::make_shards(bool concurrent) {
     // Enough shards that eight threads seldom wait on one another: a thread
@@ -201,6 +273,7 @@ void SharedDefaultRows::make_shards(bool concurrent) {
 }
 
 void SharedDefaultRows::reset(bool concurrent) {
+    m_spares->clear();
     if (concurrent != m_concurrent) return make_shards(concurrent);
     const size_t n = size_t(1) << m_shard_bits;
     auto forget = [this](size_t i, Shard& s) {

@@ -25,6 +25,8 @@
 
 namespace tovelin::zarnic {
 
+class Counters;
+
 class SharedDefaultRows {
 public:
     explicit SharedDefaultRows(bool concurrent);
@@ -68,6 +70,18 @@ public:
     //! their room unless it is more than twice what the last run needed.
     void reset(bool concurrent);
 
+    //! Numbers of a counter that a batch of a parallel run reserved for its
+    //! rows and did not take, when other batches have stepped the counter
+    //! since: they are kept for the run's later batches, which take them before
+    //! they step the counter, rather than lost.
+    void keep_spare(CounterId counter, uint64_t begin, uint64_t end);
+    //! Sets [begin, end) to a kept range of `counter`, no longer kept; false
+    //! when there is none.
+    bool take_spare(CounterId counter, uint64_t& begin, uint64_t& end);
+    //! Hands the kept ranges that end where their counter stands back to it,
+    //! from the top down, and forgets every kept range.
+    void give_back_spares(Counters& counters);
+
     //! Rows kept.
     size_t size() const;
     //! Whether the rows are kept for a parallel run (in shards of their own locks).
@@ -77,10 +91,12 @@ private:
     struct Shard;
     struct Hint;
     class ShardLock;
+    struct Spares;
     size_t shard_index(uint64_t hash) const;
     void make_shards(bool concurrent);
     std::unique_ptr<Shard[]> m_shards;
     std::unique_ptr<Hint[]> m_hints;
+    std::unique_ptr<Spares> m_spares;
     unsigned m_shard_bits = 0;
     bool m_concurrent = false;
 };

@@ -238,8 +238,8 @@ uint64_t Counters::inc(CounterId c) { return at(c).fetch_add(1); }
 
 uint64_t Counters::reserve(CounterId c, uint64_t n) { return at(c).fetch_add(n); }
 
-void Counters::give_back(CounterId c, uint64_t end, uint64_t used_end) {
-    if (used_end < end) at(c).compare_exchange_strong(end, used_end);
+bool Counters::give_back(CounterId c, uint64_t end, uint64_t used_end) {
+    return used_end >= end || at(c).compare_exchange_strong(end, used_end);
 }
 
 }  // namespace tovelin::zarnic

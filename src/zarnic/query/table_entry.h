@@ -101,8 +101,9 @@ public:
     //! Adds n and returns the value before: the numbers [before, before + n) are the caller's.
     uint64_t reserve(CounterId c, uint64_t n);
     //! Hands back the numbers [used_end, end) of a reservation ending at `end`
-    //! when no number was taken after it (the counter still reads `end`).
-    void give_back(CounterId c, uint64_t end, uint64_t used_end);
+    //! when no number was taken after it (the counter still reads `end`);
+    //! false when they could not be handed back.
+    bool give_back(CounterId c, uint64_t end, uint64_t used_end);
     size_t size() const { return m_counters.size(); }
 
 private:

@@ -1241,7 +1241,8 @@ std::vector<std::vector<uint32_t>> rows_in_order(const Database& db, TableId t) 
 // counter: "paths/shared" has two rules with actions of their own (the
 // three-edge paths x..w, many paths for one pair) on one counter,
 // "paths/own" gives each rule a counter, "product" hands deferred rows
-// walked at the leaf.
+// walked at the leaf. The numbers a batch reserved and did not take go to
+// later batches, so a pooled run ends its counters close to the serial run's.
 TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
     struct Built {
         Database db;
@@ -1319,6 +1320,14 @@ TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
             for (size_t threads : {2, 4, 8}) {
                 ThreadPool pool(threads);
                 const Made pooled = run(&pool);
+                // The serial run takes no number it does not use. A pooled run
+                // loses at most the numbers its batches hold when it ends, a
+                // batch's worth for each thread and the caller.
+                for (size_t k = 0; k < serial.counters.size(); ++k) {
+                    EXPECT_GE(pooled.counters[k], serial.counters[k]) << "counter " << k << ", " << threads << " threads";
+                    EXPECT_LE(pooled.counters[k], serial.counters[k] + (threads + 1) * batch)
+                        << "counter " << k << ", batch " << batch << ", " << threads << " threads";
+                }
                 // Serial id to pooled id and back, by counter.
                 std::vector<std::map<uint32_t, uint32_t>> to(serial.counters.size()), from(serial.counters.size());
                 for (size_t t = 0; t < serial.tables.size(); ++t) {
