@@ -194,7 +194,8 @@ private:
 //! same tables, row for row at the same RowIds, but for the fresh numbers of
 //! counters: tasks take them in the order they happen to run, so a row with a
 //! fresh id holds the serial run's id renamed (one to one for each counter),
-//! and a counter may end past where the serial run leaves it (see
+//! and a counter may end a little past where the serial run leaves it: by
+//! the numbers that batches still hold when the run ends (see
 //! SharedDefaultRows and the counter blocks of lookup_or_insert).
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
 
