@@ -45,6 +45,18 @@ TableId add_edge_graph(Database& db, uint32_t nodes, uint32_t per_node, uint32_t
     return edge;
 }
 
+//! The two inputs of a product rule: a(y, x), 30 rows for each of 40 keys y,
+//! and b(y, z', z), 50 rows for each key.
+void fill_product_inputs(Database& db, TableId a, TableId b) {
+    std::vector<std::vector<uint32_t>> a_rows, b_rows;
+    for (uint32_t y = 0; y < 40; ++y) {
+        for (uint32_t x = 0; x < 30; ++x) a_rows.push_back({y, 100 + (x * 7 + y) % 97});
+        for (uint32_t z = 0; z < 50; ++z) b_rows.push_back({y, 1000 + (z * 13 + y) % 211, z});
+    }
+    testing::fill(db, a, a_rows);
+    testing::fill(db, b, b_rows);
+}
+
 //! Runs the rules of `set` one after the other into one serial sink, each
 //! match written into the sink's columns (`in_place`) or handed to its
 //! on_match one by one, then flushes the sink and merges `db`.
@@ -1174,13 +1186,7 @@ TEST(RuleSetRun, MatchesWrittenIntoThePooledSinksColumnsRunAsTheSerialRun) {
         TableId a = b.db.add_table(testing::sorted(2, 2), "a");
         TableId t = b.db.add_table(testing::sorted(3, 3), "b");
         b.outs.push_back(b.db.add_table(testing::sorted(2, 2), "out"));
-        std::vector<std::vector<uint32_t>> a_rows, b_rows;
-        for (uint32_t y = 0; y < 40; ++y) {
-            for (uint32_t x = 0; x < 30; ++x) a_rows.push_back({y, 100 + (x * 7 + y) % 97});
-            for (uint32_t z = 0; z < 50; ++z) b_rows.push_back({y, 1000 + (z * 13 + y) % 211, z});
-        }
-        testing::fill(b.db, a, a_rows);
-        testing::fill(b.db, t, b_rows);
+        fill_product_inputs(b.db, a, t);
         RuleSetBuilder rsb(b.db);
         QueryBuilder qb(rsb);
         Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
@@ -1271,13 +1277,7 @@ TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
         b.outs.push_back(b.db.add_table(testing::sorted(2, 3), "out"));
         b.counters.push_back(b.db.add_counter());
         b.counter_of.push_back(0);
-        std::vector<std::vector<uint32_t>> a_rows, b_rows;
-        for (uint32_t y = 0; y < 40; ++y) {
-            for (uint32_t x = 0; x < 30; ++x) a_rows.push_back({y, 100 + (x * 7 + y) % 97});
-            for (uint32_t z = 0; z < 50; ++z) b_rows.push_back({y, 1000 + (z * 13 + y) % 211, z});
-        }
-        testing::fill(b.db, a, a_rows);
-        testing::fill(b.db, t, b_rows);
+        fill_product_inputs(b.db, a, t);
         RuleSetBuilder rsb(b.db);
         QueryBuilder qb(rsb);
         Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
