@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -24,15 +25,24 @@ using testing::rows_of;
 using testing::V;
 using Rows = std::set<std::vector<uint32_t>>;
 
-//! out(x, w) -> a fresh id of `fresh` :- edge(x, y, _), edge(y, z, _), edge(z, w, _).
-void three_edge_paths(QueryBuilder& qb, TableId edge, TableId out, CounterId fresh) {
+//! out(a, b), inserted, or with a fresh id of `fresh` in its third column.
+void write_pair(QueryBuilder& qb, TableId out, Variable a, Variable b, std::optional<CounterId> fresh) {
+    if (!fresh) {
+        EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(a), V(b)}).ok());
+        return;
+    }
+    const DefaultVal dflt[] = {DefaultVal::of_counter(*fresh)};
+    EXPECT_TRUE(qb.lookup_or_insert(out, std::vector<AtomArg>{V(a), V(b)}, dflt, ColumnId(2)).ok());
+}
+
+//! out(x, w) [-> a fresh id of `fresh`] :- edge(x, y, _), edge(y, z, _), edge(z, w, _).
+void three_edge_paths(QueryBuilder& qb, TableId edge, TableId out, std::optional<CounterId> fresh) {
     Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
              w = qb.new_var_named("w");
     EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
     EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
     EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
-    const DefaultVal dflt[] = {DefaultVal::of_counter(fresh)};
-    EXPECT_TRUE(qb.lookup_or_insert(out, std::vector<AtomArg>{V(x), V(w)}, dflt, ColumnId(2)).ok());
+    write_pair(qb, out, x, w, fresh);
 }
 
 //! edge(x, y, k) over `nodes` nodes, `per_node` edges each: x to (x * a + k * k * b) % nodes, k = 1..per_node.
@@ -45,16 +55,27 @@ TableId add_edge_graph(Database& db, uint32_t nodes, uint32_t per_node, uint32_t
     return edge;
 }
 
-//! The two inputs of a product rule: a(y, x), 30 rows for each of 40 keys y,
-//! and b(y, z', z), 50 rows for each key.
-void fill_product_inputs(Database& db, TableId a, TableId b) {
+//! The rule "product", out(x, z) [-> a fresh id of `fresh`] :- a(y, x), b(y, z, _),
+//! over a(y, x) with 30 rows for each of 40 keys y and b(y, z', z) with 50 rows
+//! for each key: many matches per key, walked as deferred rows at the leaf.
+RuleSet product_rule(Database& db, TableId out, std::optional<CounterId> fresh) {
+    TableId a = db.add_table(testing::sorted(2, 2), "a");
+    TableId t = db.add_table(testing::sorted(3, 3), "b");
     std::vector<std::vector<uint32_t>> a_rows, b_rows;
     for (uint32_t y = 0; y < 40; ++y) {
         for (uint32_t x = 0; x < 30; ++x) a_rows.push_back({y, 100 + (x * 7 + y) % 97});
         for (uint32_t z = 0; z < 50; ++z) b_rows.push_back({y, 1000 + (z * 13 + y) % 211, z});
     }
     testing::fill(db, a, a_rows);
-    testing::fill(db, b, b_rows);
+    testing::fill(db, t, b_rows);
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+    EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+    EXPECT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+    write_pair(qb, out, x, z, fresh);
+    std::move(qb).build("product");
+    return std::move(rsb).build();
 }
 
 //! Runs the rules of `set` one after the other into one serial sink, each
@@ -1172,29 +1193,14 @@ TEST(RuleSetRun, MatchesWrittenIntoThePooledSinksColumnsRunAsTheSerialRun) {
         for (const char* name : {"a", "b"}) {
             b.outs.push_back(b.db.add_table(testing::sorted(2, 2), name));
             QueryBuilder qb(rsb);
-            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
-                     w = qb.new_var_named("w");
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.insert(b.outs.back(), std::vector<AtomArg>{V(x), V(w)}).ok());
+            three_edge_paths(qb, edge, b.outs.back(), std::nullopt);
             std::move(qb).build(name);
         }
         b.set = std::move(rsb).build();
     };
     auto product = [](Built& b) {
-        TableId a = b.db.add_table(testing::sorted(2, 2), "a");
-        TableId t = b.db.add_table(testing::sorted(3, 3), "b");
         b.outs.push_back(b.db.add_table(testing::sorted(2, 2), "out"));
-        fill_product_inputs(b.db, a, t);
-        RuleSetBuilder rsb(b.db);
-        QueryBuilder qb(rsb);
-        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
-        EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
-        EXPECT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
-        EXPECT_TRUE(qb.insert(b.outs.back(), std::vector<AtomArg>{V(x), V(z)}).ok());
-        std::move(qb).build("product");
-        b.set = std::move(rsb).build();
+        b.set = product_rule(b.db, b.outs.back(), std::nullopt);
     };
     struct Case {
         const char* name;
@@ -1272,21 +1278,10 @@ TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
         b.set = std::move(rsb).build();
     };
     auto product = [](Built& b, bool) {
-        TableId a = b.db.add_table(testing::sorted(2, 2), "a");
-        TableId t = b.db.add_table(testing::sorted(3, 3), "b");
         b.outs.push_back(b.db.add_table(testing::sorted(2, 3), "out"));
         b.counters.push_back(b.db.add_counter());
         b.counter_of.push_back(0);
-        fill_product_inputs(b.db, a, t);
-        RuleSetBuilder rsb(b.db);
-        QueryBuilder qb(rsb);
-        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
-        EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
-        EXPECT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
-        const DefaultVal dflt[] = {DefaultVal::of_counter(b.counters.back())};
-        EXPECT_TRUE(qb.lookup_or_insert(b.outs.back(), std::vector<AtomArg>{V(x), V(z)}, dflt, ColumnId(2)).ok());
-        std::move(qb).build("product");
-        b.set = std::move(rsb).build();
+        b.set = product_rule(b.db, b.outs.back(), b.counters.back());
     };
     struct Case {
         const char* name;
