@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 
+#include <absl/container/inlined_vector.h>
+
 #include "zarnic/query/planner.h"
 #include "zarnic/query/shared_default_rows.h"
 #include "zarnic/relations/parallel_settings.h"
@@ -16,9 +18,11 @@ namespace {
 
 //! EqConst answered through the column's index: moves the constraint to `fast`
 //! and narrows the subset; false when the constraint no longer needs checking.
-bool pushdown_eq_const(const DeclaredTable& entry, ProcessedConstraints& pc, const ColumnConstraint& c) {
+//! `room`: how many constraints `fast` may come to hold, reserved at its first.
+bool pushdown_eq_const(const DeclaredTable& entry, ProcessedConstraints& pc, const ColumnConstraint& c, size_t room) {
     if (c.kind != ConstraintKind::EqConst) return true;
     if (entry.spec.is_uncacheable(c.col)) return true;
+    if (pc.fast.capacity() == 0) pc.fast.reserve(room);
     pc.fast.push_back(c);
     entry.narrow_to_value(c.col, c.val(), pc.subset);
     return false;
@@ -72,10 +76,17 @@ DeclaredTable& Database::entry_mut(TableId table) {
 
 ProcessedConstraints Database::process_constraints(TableId table, std::span<const ColumnConstraint> constraints) const {
     const DeclaredTable& e = entry(table);
-    SplitConstraints split = e.table.table().split_fast_slow(constraints);
-    ProcessedConstraints pc{std::move(split.fast), {}, std::move(split.subset)};
-    for (const ColumnConstraint& c : split.slow)
-        if (pushdown_eq_const(e, pc, c)) pc.slow.push_back(c);
+    // The constraints the table answers itself narrow the subset first, in
+    // order; the others are pushed down through the column indexes after them.
+    // An atom has a handful: the positions of the others stay on the stack,
+    // and `fast` has room for all of them after the split.
+    ProcessedConstraints pc;
+    absl::InlinedVector<size_t, 8> rest(constraints.size());
+    const size_t n_rest = e.table.table().split_fast_slow(constraints, pc.fast, pc.subset, rest);
+    for (size_t k = 0; k < n_rest; ++k) {
+        const ColumnConstraint& c = constraints[rest[k]];
+        if (pushdown_eq_const(e, pc, c, constraints.size())) pc.slow.push_back(c);
+    }
     return pc;
 }
 

@@ -59,9 +59,13 @@ struct Atom {
     }
 };
 
+//! The variables of a key dependency: a table has a few key and value
+//! columns, so they are held in place.
+using DependencyVars = absl::InlinedVector<Variable, 4>;
+
 struct KeyDependency {
-    std::vector<Variable> key_vars;
-    std::vector<Variable> value_vars;
+    DependencyVars key_vars;
+    DependencyVars value_vars;
 };
 
 struct Query {

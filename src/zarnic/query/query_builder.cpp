@@ -105,8 +105,16 @@ Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const
         else
             it->second.vars.push_back(col);
     }
-    for (auto& [v, sub] : subs) m_query.var_info.get_mut(v)->occurrences.push_back(std::move(sub));
-    if (!dep.key_vars.empty()) m_query.key_dependencies.push_back(std::move(dep));
+    // Most variables join two atoms or more: room for two at the first.
+    for (auto& [v, sub] : subs) {
+        std::vector<SubAtom>& occ = m_query.var_info.get_mut(v)->occurrences;
+        if (occ.capacity() == 0) occ.reserve(2);
+        occ.push_back(std::move(sub));
+    }
+    if (!dep.key_vars.empty()) {
+        if (m_query.key_dependencies.capacity() == 0) m_query.key_dependencies.reserve(4);
+        m_query.key_dependencies.push_back(std::move(dep));
+    }
     return m_query.push_atom(std::move(atom));
 }
 

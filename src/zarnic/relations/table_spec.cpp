@@ -1,6 +1,7 @@
 // zarnic/relations/table_spec.cpp - the shared defaults of the table interface.
 #include "zarnic/relations/table_spec.h"
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "zarnic/relations/wrapped_table.h"
@@ -58,18 +59,30 @@ Subset Table::refine_borrowed(SubsetRef subset, std::span<const ColumnConstraint
     return s;
 }
 
-SplitConstraints Table::split_fast_slow(std::span<const ColumnConstraint> cs) const {
-    SplitConstraints out;
-    out.subset = all();
-    for (const ColumnConstraint& c : cs) {
-        std::optional<Subset> f = fast_subset(c);
+size_t Table::split_fast_slow(std::span<const ColumnConstraint> cs, std::vector<ColumnConstraint>& fast,
+                              Subset& subset, std::span<size_t> slow) const {
+    TOVELIN_ASSERT(slow.size() >= cs.size(), "no room for the positions of the slow constraints");
+    subset = all();
+    size_t n_slow = 0;
+    for (size_t i = 0; i < cs.size(); ++i) {
+        std::optional<Subset> f = fast_subset(cs[i]);
         if (!f) {
-            out.slow.push_back(c);
+            slow[n_slow++] = i;
             continue;
         }
-        out.subset.intersect(f->as_ref());
-        out.fast.push_back(c);
+        subset.intersect(f->as_ref());
+        if (fast.capacity() == 0) fast.reserve(cs.size());
+        fast.push_back(cs[i]);
     }
+    return n_slow;
+}
+
+SplitConstraints Table::split_fast_slow(std::span<const ColumnConstraint> cs) const {
+    SplitConstraints out;
+    absl::InlinedVector<size_t, 8> slow(cs.size());
+    const size_t n_slow = split_fast_slow(cs, out.fast, out.subset, slow);
+    out.slow.reserve(n_slow);
+    for (size_t k = 0; k < n_slow; ++k) out.slow.push_back(cs[slow[k]]);
     return out;
 }
 

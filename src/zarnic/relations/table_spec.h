@@ -219,7 +219,16 @@ public:
     virtual Subset refine(Subset subset, std::span<const ColumnConstraint> cs) const;
     virtual Subset refine_borrowed(SubsetRef subset, std::span<const ColumnConstraint> cs, bool live_only) const;
     virtual std::optional<Subset> fast_subset(const ColumnConstraint& c) const = 0;
-    virtual SplitConstraints split_fast_slow(std::span<const ColumnConstraint> cs) const;
+    //! Splits `cs` in order: the constraints the table answers itself
+    //! (fast_subset) are appended to `fast`, and `subset` is all() narrowed by
+    //! each; the positions in `cs` of the others go to the front of `slow`
+    //! (room for cs.size()), and their number is returned. `fast` gets room
+    //! for all of `cs` at its first, so that a caller may append the ones it
+    //! answers otherwise without growing it again.
+    virtual size_t split_fast_slow(std::span<const ColumnConstraint> cs, std::vector<ColumnConstraint>& fast,
+                                   Subset& subset, std::span<size_t> slow) const;
+    //! The same split into lists of its own.
+    SplitConstraints split_fast_slow(std::span<const ColumnConstraint> cs) const;
     virtual std::optional<Row> get_row(std::span<const Value> key) const = 0;
     virtual std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const = 0;
     virtual TableChange merge(ExecutionState* state) = 0;

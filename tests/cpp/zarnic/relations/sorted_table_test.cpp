@@ -173,6 +173,29 @@ TEST(SortedTable, SortColumnOffsetsAndFastSubsets) {
     EXPECT_EQ(t.fast_subset(ColumnConstraint::eq_const(ColumnId(0), Value(1))), std::nullopt);
     EXPECT_EQ(t.fast_subset(ColumnConstraint::eq(ColumnId(1), ColumnId(1))), std::nullopt);
 
+    // A mixed list splits in order: the answered constraints narrow the subset
+    // one after the other, the others are given by their positions; the split
+    // into lists of its own finds the same.
+    const ColumnConstraint mixed[] = {
+        ColumnConstraint::eq_const(ColumnId(0), Value(5)), ColumnConstraint::ge_const(ColumnId(1), Value(7)),
+        ColumnConstraint::eq(ColumnId(1), ColumnId(1)), ColumnConstraint::lt_const(ColumnId(1), Value(9))};
+    std::vector<ColumnConstraint> fast;
+    Subset subset;
+    size_t slow[4] = {};
+    ASSERT_EQ(t.split_fast_slow(mixed, fast, subset, slow), 2u);
+    EXPECT_EQ(slow[0], 0u);
+    EXPECT_EQ(slow[1], 2u);
+    EXPECT_EQ(fast, (std::vector<ColumnConstraint>{mixed[1], mixed[3]}));
+    EXPECT_GE(fast.capacity(), 4u);
+    EXPECT_EQ(subset.to_vector(), (std::vector<RowId>{RowId(4), RowId(5)}));
+    SplitConstraints split = t.split_fast_slow(mixed);
+    EXPECT_EQ(split.fast, fast);
+    EXPECT_EQ(split.slow, (std::vector<ColumnConstraint>{mixed[0], mixed[2]}));
+    EXPECT_EQ(split.subset.to_vector(), subset.to_vector());
+    size_t no_room[3] = {};
+    expect_stop([&] { t.split_fast_slow(mixed, fast, subset, no_room); },
+                "internal error: no room for the positions of the slow constraints");
+
     stage(t, {vals({100, 9})});
     EXPECT_NO_THROW(t.merge(nullptr));
     EXPECT_EQ(t.offsets().size(), 3u);
