@@ -73,9 +73,14 @@ DeclaredTable& Database::entry_mut(TableId table) {
 ProcessedConstraints Database::process_constraints(TableId table, std::span<const ColumnConstraint> constraints) const {
     const DeclaredTable& e = entry(table);
     SplitConstraints split = e.table.table().split_fast_slow(constraints);
-    ProcessedConstraints pc{std::move(split.fast), {}, std::move(split.subset)};
-    for (const ColumnConstraint& c : split.slow)
-        if (pushdown_eq_const(e, pc, c)) pc.slow.push_back(c);
+    // The slow constraints that stay slow are kept in the split's own list, in order.
+    ProcessedConstraints pc{std::move(split.fast), std::move(split.slow), std::move(split.subset)};
+    size_t kept = 0;
+    for (size_t i = 0; i < pc.slow.size(); ++i) {
+        const ColumnConstraint c = pc.slow[i];
+        if (pushdown_eq_const(e, pc, c)) pc.slow[kept++] = c;
+    }
+    pc.slow.erase(pc.slow.begin() + static_cast<std::ptrdiff_t>(kept), pc.slow.end());
     return pc;
 }
 

@@ -57,7 +57,7 @@ class KeyClosure {
 public:
     explicit KeyClosure(const std::vector<KeyDependency>& deps) : m_deps(&deps), m_needed(deps.size(), 0), m_count(deps.size(), 0) {
         for (size_t d = 0; d < deps.size(); ++d) {
-            std::vector<Variable> keys = deps[d].key_vars;
+            std::vector<Variable> keys(deps[d].key_vars.begin(), deps[d].key_vars.end());
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
             // A placeholder key is never in a set: the dependency never applies.
@@ -832,7 +832,7 @@ std::vector<uint64_t> decomposition_key(const PlanningContext& ctx) {
         });
         return n;
     });
-    auto vars = [&](const std::vector<Variable>& list) {
+    auto vars = [&](std::span<const Variable> list) {
         key.push_back(list.size());
         for (Variable v : list) key.push_back(v.index());
     };

@@ -31,7 +31,8 @@ struct SubAtom {
 };
 
 struct VarInfo {
-    std::vector<SubAtom> occurrences;
+    //! A variable of a rule sits in an atom or two: those stay inline.
+    absl::InlinedVector<SubAtom, 2> occurrences;
     std::shared_ptr<const std::string> name;
     bool used_in_rhs = false;
     bool defined_in_rhs = false;
@@ -59,9 +60,11 @@ struct Atom {
     }
 };
 
+//! Held inline: each atom over a table with a key adds one, with a few
+//! variables on either side.
 struct KeyDependency {
-    std::vector<Variable> key_vars;
-    std::vector<Variable> value_vars;
+    absl::InlinedVector<Variable, 4> key_vars;
+    absl::InlinedVector<Variable, 4> value_vars;
 };
 
 struct Query {

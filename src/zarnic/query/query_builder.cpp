@@ -33,8 +33,12 @@ void RuleSetBuilder::keep_start_rows(const StartRowsKey& key, StartRows rows) {
 Variable QueryBuilder::new_var() { return m_query.push_var(VarInfo{}); }
 
 Variable QueryBuilder::new_var_named(std::string name) {
+    return new_var_named(std::make_shared<const std::string>(std::move(name)));
+}
+
+Variable QueryBuilder::new_var_named(std::shared_ptr<const std::string> name) {
     VarInfo info;
-    info.name = std::make_shared<const std::string>(std::move(name));
+    info.name = std::move(name);
     return m_query.push_var(std::move(info));
 }
 

@@ -97,13 +97,13 @@ TEST(QueryBuilder, AtomsRecordColumnsConstraintsAndKeyDependencies) {
     ASSERT_EQ(xi.occurrences.size(), 1u);
     EXPECT_EQ(xi.occurrences[0], (SubAtom{a, {ColumnId(0), ColumnId(2)}}));
     ASSERT_EQ(fx.qb.query().key_dependencies.size(), 1u);
-    EXPECT_EQ(fx.qb.query().key_dependencies[0].key_vars, (std::vector<Variable>{x}));
-    EXPECT_EQ(fx.qb.query().key_dependencies[0].value_vars, (std::vector<Variable>{x}));
+    EXPECT_EQ(fx.qb.query().key_dependencies[0].key_vars, (absl::InlinedVector<Variable, 4>{x}));
+    EXPECT_EQ(fx.qb.query().key_dependencies[0].value_vars, (absl::InlinedVector<Variable, 4>{x}));
 
     // The placeholder binds nothing but is listed; a key of constants adds no dependency.
     AtomArg wild[] = {V(PLACEHOLDER_VARIABLE), V(y), C(1)};
     fx.qb.add_atom(fx.r2, wild).value();
-    EXPECT_EQ(fx.qb.query().key_dependencies[1].key_vars, (std::vector<Variable>{PLACEHOLDER_VARIABLE, y}));
+    EXPECT_EQ(fx.qb.query().key_dependencies[1].key_vars, (absl::InlinedVector<Variable, 4>{PLACEHOLDER_VARIABLE, y}));
     AtomArg consts[] = {C(1), C(2), V(y)};
     fx.qb.add_atom(fx.r2, consts).value();
     EXPECT_EQ(fx.qb.query().key_dependencies.size(), 2u);
