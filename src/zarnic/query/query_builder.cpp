@@ -30,6 +30,17 @@ void RuleSetBuilder::keep_start_rows(const StartRowsKey& key, StartRows rows) {
     m_start_rows.emplace(StartSubsetKey{key.table, {key.constraints.begin(), key.constraints.end()}}, std::move(rows));
 }
 
+namespace {
+
+// A rule has a few actions: room for them at the first, rather than a move
+// of every instruction (each with its lists) at each doubling.
+void push_instr(std::vector<ActionInstr>& instrs, ActionInstr in) {
+    if (instrs.empty()) instrs.reserve(6);
+    instrs.push_back(std::move(in));
+}
+
+}  // namespace
+
 Variable QueryBuilder::new_var() { return m_query.push_var(VarInfo{}); }
 
 Variable QueryBuilder::new_var_named(std::string name) {
@@ -161,7 +172,7 @@ Result<Variable, QueryError> QueryBuilder::lookup_or_insert(TableId table, std::
     in.defaults.assign(defaults.begin(), defaults.end());
     in.col = dst_col;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -177,7 +188,7 @@ Result<Variable, QueryError> QueryBuilder::lookup_or_default(TableId table, std:
     in.default_arg = dflt;
     in.col = dst_col;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -190,7 +201,7 @@ Result<Variable, QueryError> QueryBuilder::lookup(TableId table, std::span<const
     in.args.assign(key.begin(), key.end());
     in.col = dst_col;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -208,7 +219,7 @@ Result<Variable, QueryError> QueryBuilder::lookup_or_call(TableId table, std::sp
     in.col = dst_col;
     in.func = func;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -219,7 +230,7 @@ Result<void, QueryError> QueryBuilder::insert(TableId table, std::span<const Ato
     in.kind = ActionKind::Insert;
     in.table = table;
     in.args.assign(row.begin(), row.end());
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return {};
 }
 
@@ -235,7 +246,7 @@ Result<void, QueryError> QueryBuilder::insert_if_equal(TableId table, AtomArg l,
     in.l = l;
     in.r = r;
     in.args.assign(row.begin(), row.end());
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return {};
 }
 
@@ -246,7 +257,7 @@ Result<void, QueryError> QueryBuilder::remove(TableId table, std::span<const Ato
     in.kind = ActionKind::Remove;
     in.table = table;
     in.args.assign(key.begin(), key.end());
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return {};
 }
 
@@ -257,7 +268,7 @@ Variable QueryBuilder::call(ExternalFunctionId func, std::span<const AtomArg> ar
     in.func = func;
     in.args.assign(args.begin(), args.end());
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -272,7 +283,7 @@ Variable QueryBuilder::call_or_fallback(ExternalFunctionId func, std::span<const
     in.args.assign(args.begin(), args.end());
     in.fallback_args.assign(fallback_args.begin(), fallback_args.end());
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -283,7 +294,7 @@ void QueryBuilder::check_equal(AtomArg l, AtomArg r) {
     in.kind = ActionKind::AssertEq;
     in.l = l;
     in.r = r;
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
 }
 
 void QueryBuilder::check_not_equal(AtomArg l, AtomArg r) {
@@ -293,7 +304,7 @@ void QueryBuilder::check_not_equal(AtomArg l, AtomArg r) {
     in.kind = ActionKind::AssertNe;
     in.l = l;
     in.r = r;
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
 }
 
 Result<void, QueryError> QueryBuilder::check_any_not_equal(std::span<const AtomArg> l, std::span<const AtomArg> r) {
@@ -305,7 +316,7 @@ Result<void, QueryError> QueryBuilder::check_any_not_equal(std::span<const AtomA
     in.args.assign(l.begin(), l.end());
     in.args.insert(in.args.end(), r.begin(), r.end());
     in.split = l.size();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return {};
 }
 
@@ -314,7 +325,7 @@ Variable QueryBuilder::read_counter(CounterId counter) {
     in.kind = ActionKind::ReadCounter;
     in.counter = counter;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
