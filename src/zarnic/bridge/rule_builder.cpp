@@ -336,6 +336,7 @@ Result<CompiledRule, BackendError> RuleQuery::compile_unplanned(BackendEGraph& b
     for (size_t i = 0; i < vars.size(); ++i)
         b.vars[i] = AtomArg::var(vars[i].name ? qb.new_var_named(vars[i].name) : qb.new_var());
     CompiledRule out;
+    out.atom_ids.reserve(atoms.size());
     for (const QueryAtom& atom : atoms) {
         for (const QueryEntry& e : atom.entries)
             if (e.is_var()) b.mark_bound(e.var.id);

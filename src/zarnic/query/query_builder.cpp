@@ -121,7 +121,10 @@ Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const
             it->second.vars.push_back(col);
     }
     for (auto& [v, sub] : subs) m_query.var_info.get_mut(v)->occurrences.push_back(std::move(sub));
-    if (!dep.key_vars.empty()) m_query.key_dependencies.push_back(std::move(dep));
+    if (!dep.key_vars.empty()) {
+        if (m_query.key_dependencies.empty()) m_query.key_dependencies.reserve(4);  // as the atoms
+        m_query.key_dependencies.push_back(std::move(dep));
+    }
     return m_query.push_atom(std::move(atom));
 }
 
