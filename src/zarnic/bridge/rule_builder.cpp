@@ -98,6 +98,9 @@ RuleBuilder::RuleBuilder(BackendEGraph& backend, RuleId id, std::shared_ptr<cons
 
 VariableId RuleBuilder::push_var(ColumnTy ty, std::shared_ptr<const std::string> name) {
     VariableId id = VariableId::from_index(m_query.vars.size());
+    // A rule has a handful of variables: room for them at the first, rather
+    // than a move of the list at each doubling.
+    if (m_query.vars.empty()) m_query.vars.reserve(8);
     m_query.vars.push_back(VariableRecord{ty, std::move(name)});
     return id;
 }
@@ -108,8 +111,9 @@ void RuleBuilder::check_var(const QueryEntry& e) const {
 
 Variable RuleBuilder::new_var(ColumnTy ty) { return Variable{push_var(ty, nullptr), nullptr}; }
 
-QueryEntry RuleBuilder::new_named_var(ColumnTy ty, std::string name) {
-    auto shared = std::make_shared<const std::string>(std::move(name));
+QueryEntry RuleBuilder::new_named_var(ColumnTy ty, std::string_view name) {
+    // The name is copied once, into the record every use of the variable shares.
+    auto shared = std::make_shared<const std::string>(name);
     return QueryEntry::of_var(Variable{push_var(ty, shared), shared});
 }
 
@@ -150,7 +154,10 @@ AtomId RuleBuilder::add_atom(TableId table, std::optional<FunctionId> func, std:
     std::optional<QueryEntry> subsume_entry;
     if (has_subsume) subsume_entry = subsume ? std::move(*subsume) : QueryEntry::of_var(new_var(ColumnTy::id()));
     SchemaMath math{entries.size(), has_subsume};
-    std::vector<QueryEntry> row(entries.begin(), entries.end());
+    // Room for the whole row at once: the tail would move the entries again.
+    std::vector<QueryEntry> row;
+    row.reserve(math.table_columns());
+    row.assign(entries.begin(), entries.end());
     math.write_table_row(row, RowTail<QueryEntry>{QueryEntry::of_var(ts), std::move(subsume_entry), std::nullopt});
     AtomId id = AtomId::from_index(m_query.atoms.size());
     m_query.atoms.push_back(QueryAtom{std::move(row), table, math, unit_output});
@@ -324,9 +331,12 @@ Result<CompiledRule, BackendError> RuleQuery::compile_unplanned(BackendEGraph& b
     b.uf_table = uf_table;
     b.vars.resize(vars.size());
     b.bound.assign(vars.size(), 0);
+    // The rule's variables, the timestamp and a few its steps define.
+    qb.reserve_vars(vars.size() + 4);
     for (size_t i = 0; i < vars.size(); ++i)
-        b.vars[i] = AtomArg::var(vars[i].name ? qb.new_var_named(*vars[i].name) : qb.new_var());
+        b.vars[i] = AtomArg::var(vars[i].name ? qb.new_var_named(vars[i].name) : qb.new_var());
     CompiledRule out;
+    out.atom_ids.reserve(atoms.size());
     for (const QueryAtom& atom : atoms) {
         for (const QueryEntry& e : atom.entries)
             if (e.is_var()) b.mark_bound(e.var.id);

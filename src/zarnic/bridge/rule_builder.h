@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <absl/container/inlined_vector.h>
@@ -131,7 +132,7 @@ public:
     RuleBuilder(RuleBuilder&&) = default;
 
     Variable new_var(ColumnTy ty);
-    QueryEntry new_named_var(ColumnTy ty, std::string name);
+    QueryEntry new_named_var(ColumnTy ty, std::string_view name);
 
     //! An atom over the function's table, checked against its schema.
     Result<AtomId, BackendError> query_table(FunctionId func, std::span<const QueryEntry> entries,

@@ -164,6 +164,8 @@ FlatQuery flatten_facts(const std::vector<Fact>& facts, const TypeInfo& type_inf
 
 Result<std::vector<FlatAction>, TypeError> flatten_actions(std::span<const Action> actions, FlattenContext& ctx) {
     std::vector<FlatAction> flat;
+    // A few calls per action: a list that grows moves every flat action again.
+    flat.reserve(4 * actions.size());
     ActionFlattener flattener{ctx, flat};
     for (const Action& a : actions) TOVELIN_TRY(std::visit(flattener, a.node));
     return flat;

@@ -25,7 +25,10 @@ using detail::BoundName;
 // Every occurrence of a variable in the facts, in order (left to right, outer
 // before inner); the walk keeps its own stack.
 void add_fact_variables(const std::vector<ResolvedFact>& facts, std::vector<BoundName>& out) {
+    // A rule's facts hold a few dozen terms: room for them at once.
     std::vector<const ResolvedExpr*> stack;
+    stack.reserve(16);
+    out.reserve(out.size() + 16);
     auto walk = [&](const ResolvedExpr& root) {
         stack.push_back(&root);
         while (!stack.empty()) {

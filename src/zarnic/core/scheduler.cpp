@@ -207,6 +207,7 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
         auto query = search.query(rule.query, false);
         if (!query) return Err(std::move(query).error());
         std::vector<bridge::QueryEntry> args;
+        args.reserve(out.variables.size() + 1);
         for (const ResolvedVar& v : out.variables) args.push_back(search.var_entry(v));
         if (args.empty()) args.push_back(unit_value);
         (void)search.builder().call_primitive(out.collector, args, unit_column,
@@ -216,8 +217,11 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
     {
         RuleTranslator apply(m_backend->new_rule(name, false), *this, true);
         std::vector<bridge::QueryEntry> key;
+        key.reserve(out.variables.size());
         for (const ResolvedVar& v : out.variables) key.push_back(apply.var_entry(v));
-        std::vector<bridge::QueryEntry> row = key;
+        std::vector<bridge::QueryEntry> row;
+        row.reserve(key.size() + 1);
+        row.assign(key.begin(), key.end());
         row.push_back(unit_value);
         auto atom = apply.builder().query_table(out.decision_table, row, std::nullopt);
         if (!atom) throw InternalError("internal error: " + atom.error().chain());

@@ -96,6 +96,7 @@ bool joined_or_read(const VarInfo& info) {
 //! or read, then for each atom that holds none of them its first variable.
 std::vector<Variable> bound_variables(const PlanView& ctx) {
     std::vector<Variable> order;
+    order.reserve(ctx.var_info.slot_count());
     std::vector<uint8_t> covered(ctx.atoms.size(), 0);
     ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
         if (!joined_or_read(info)) return;

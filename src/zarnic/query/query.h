@@ -31,7 +31,8 @@ struct SubAtom {
 };
 
 struct VarInfo {
-    std::vector<SubAtom> occurrences;
+    //! A variable of a rule sits in an atom or two: those stay inline.
+    absl::InlinedVector<SubAtom, 2> occurrences;
     std::shared_ptr<const std::string> name;
     bool used_in_rhs = false;
     bool defined_in_rhs = false;

@@ -30,11 +30,26 @@ void RuleSetBuilder::keep_start_rows(const StartRowsKey& key, StartRows rows) {
     m_start_rows.emplace(StartSubsetKey{key.table, {key.constraints.begin(), key.constraints.end()}}, std::move(rows));
 }
 
+namespace {
+
+// A rule has a few actions: room for them at the first, rather than a move
+// of every instruction (each with its lists) at each doubling.
+void push_instr(std::vector<ActionInstr>& instrs, ActionInstr in) {
+    if (instrs.empty()) instrs.reserve(6);
+    instrs.push_back(std::move(in));
+}
+
+}  // namespace
+
 Variable QueryBuilder::new_var() { return m_query.push_var(VarInfo{}); }
 
 Variable QueryBuilder::new_var_named(std::string name) {
+    return new_var_named(std::make_shared<const std::string>(std::move(name)));
+}
+
+Variable QueryBuilder::new_var_named(std::shared_ptr<const std::string> name) {
     VarInfo info;
-    info.name = std::make_shared<const std::string>(std::move(name));
+    info.name = std::move(name);
     return m_query.push_var(std::move(info));
 }
 
@@ -105,12 +120,7 @@ Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const
         else
             it->second.vars.push_back(col);
     }
-    // Most variables join two atoms or more: room for two at the first.
-    for (auto& [v, sub] : subs) {
-        std::vector<SubAtom>& occ = m_query.var_info.get_mut(v)->occurrences;
-        if (occ.capacity() == 0) occ.reserve(2);
-        occ.push_back(std::move(sub));
-    }
+    for (auto& [v, sub] : subs) m_query.var_info.get_mut(v)->occurrences.push_back(std::move(sub));
     if (!dep.key_vars.empty()) {
         if (m_query.key_dependencies.capacity() == 0) m_query.key_dependencies.reserve(4);
         m_query.key_dependencies.push_back(std::move(dep));
@@ -165,7 +175,7 @@ Result<Variable, QueryError> QueryBuilder::lookup_or_insert(TableId table, std::
     in.defaults.assign(defaults.begin(), defaults.end());
     in.col = dst_col;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -181,7 +191,7 @@ Result<Variable, QueryError> QueryBuilder::lookup_or_default(TableId table, std:
     in.default_arg = dflt;
     in.col = dst_col;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -194,7 +204,7 @@ Result<Variable, QueryError> QueryBuilder::lookup(TableId table, std::span<const
     in.args.assign(key.begin(), key.end());
     in.col = dst_col;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -212,7 +222,7 @@ Result<Variable, QueryError> QueryBuilder::lookup_or_call(TableId table, std::sp
     in.col = dst_col;
     in.func = func;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -223,7 +233,7 @@ Result<void, QueryError> QueryBuilder::insert(TableId table, std::span<const Ato
     in.kind = ActionKind::Insert;
     in.table = table;
     in.args.assign(row.begin(), row.end());
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return {};
 }
 
@@ -239,7 +249,7 @@ Result<void, QueryError> QueryBuilder::insert_if_equal(TableId table, AtomArg l,
     in.l = l;
     in.r = r;
     in.args.assign(row.begin(), row.end());
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return {};
 }
 
@@ -250,7 +260,7 @@ Result<void, QueryError> QueryBuilder::remove(TableId table, std::span<const Ato
     in.kind = ActionKind::Remove;
     in.table = table;
     in.args.assign(key.begin(), key.end());
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return {};
 }
 
@@ -261,7 +271,7 @@ Variable QueryBuilder::call(ExternalFunctionId func, std::span<const AtomArg> ar
     in.func = func;
     in.args.assign(args.begin(), args.end());
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -276,7 +286,7 @@ Variable QueryBuilder::call_or_fallback(ExternalFunctionId func, std::span<const
     in.args.assign(args.begin(), args.end());
     in.fallback_args.assign(fallback_args.begin(), fallback_args.end());
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 
@@ -287,7 +297,7 @@ void QueryBuilder::check_equal(AtomArg l, AtomArg r) {
     in.kind = ActionKind::AssertEq;
     in.l = l;
     in.r = r;
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
 }
 
 void QueryBuilder::check_not_equal(AtomArg l, AtomArg r) {
@@ -297,7 +307,7 @@ void QueryBuilder::check_not_equal(AtomArg l, AtomArg r) {
     in.kind = ActionKind::AssertNe;
     in.l = l;
     in.r = r;
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
 }
 
 Result<void, QueryError> QueryBuilder::check_any_not_equal(std::span<const AtomArg> l, std::span<const AtomArg> r) {
@@ -309,7 +319,7 @@ Result<void, QueryError> QueryBuilder::check_any_not_equal(std::span<const AtomA
     in.args.assign(l.begin(), l.end());
     in.args.insert(in.args.end(), r.begin(), r.end());
     in.split = l.size();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return {};
 }
 
@@ -318,7 +328,7 @@ Variable QueryBuilder::read_counter(CounterId counter) {
     in.kind = ActionKind::ReadCounter;
     in.counter = counter;
     in.dst_var = defined_var();
-    m_instrs.push_back(std::move(in));
+    push_instr(m_instrs, std::move(in));
     return m_instrs.back().dst_var;
 }
 

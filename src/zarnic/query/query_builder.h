@@ -93,8 +93,12 @@ public:
         m_query.strategy = strategy;
     }
 
+    //! Room for `n` variables, so that adding them moves none.
+    void reserve_vars(size_t n) { m_query.var_info.reserve(n); }
     Variable new_var();
     Variable new_var_named(std::string name);
+    //! A variable whose name is shared with the caller's record of it.
+    Variable new_var_named(std::shared_ptr<const std::string> name);
 
     //! An atom over `table`; a constant operand is a constraint on its column,
     //! except in the columns of `always_hold`: every row of the table holds the
