@@ -299,11 +299,6 @@ void SharedDefaultRows::reset(bool concurrent) {
 
 SharedDefaultRows::~SharedDefaultRows() = default;
 
-size_t SharedDefaultRows::shard_index(uint64_t hash) const {
-    // The shard from the top bits, the slot from the low ones.
-    return m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits);
-}
-
 void SharedDefaultRows::prefetch(uint64_t hash) const {
     const Hint& hint = m_hints[shard_index(hash)];
     const Slot* slots = hint.slots.load(std::memory_order_relaxed);
@@ -347,28 +342,39 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
     // the first one.
     const size_t n_shards = size_t(1) << m_shard_bits;
     const size_t first = n == 0 ? 0 : shard_index(hashes[0]);
-    auto place = [&](size_t i) { return (shard_index(hashes[i]) - first) & (n_shards - 1); };
     uint32_t starts[size_t(1) << 8] = {};
     TOVELIN_ASSERT(n_shards <= std::size(starts), "more shards than a batch sorts into");
-    for (size_t i = 0; i < n; ++i) ++starts[place(i)];
+    // Each row's shard, counted from the first row's, worked out once for the
+    // sort and the prefetches.
+    std::vector<uint32_t> place = take_index_vec();
+    place.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        place[i] = static_cast<uint32_t>((shard_index(hashes[i]) - first) & (n_shards - 1));
+        ++starts[place[i]];
+    }
     uint32_t total = 0;
     for (size_t k = 0; k < n_shards; ++k) starts[k] = total += starts[k];
     std::vector<uint32_t> order = take_index_vec();
     order.resize(n);
-    for (size_t i = n; i-- > 0;) order[--starts[place(i)]] = static_cast<uint32_t>(i);
+    for (size_t i = n; i-- > 0;) order[--starts[place[i]]] = static_cast<uint32_t>(i);
     auto end_of = [&](size_t k) { return k + 1 < n_shards ? starts[k + 1] : total; };
     // The rows are looked up in `order`: the slots of the row kSlotAhead places
     // on are fetched (through the hints, as that row's shard may not be held),
     // and for the row kRowAhead places on in the held shard, the kept row its
     // home slot names, which a row found compares with.
     constexpr size_t kSlotAhead = 16, kRowAhead = 6;
+    auto fetch_slot = [&](uint32_t i) {
+        const Hint& hint = m_hints[(first + place[i]) & (n_shards - 1)];
+        const Slot* slots = hint.slots.load(std::memory_order_relaxed);
+        if (slots != nullptr) __builtin_prefetch(slots + (hashes[i] & hint.mask.load(std::memory_order_relaxed)));
+    };
     auto work = [&](size_t k) {
         const size_t s = (first + k) & (n_shards - 1);
         Shard& shard = m_shards[s];
         std::lock_guard<ShardLock> held(shard.lock, std::adopt_lock);
         const size_t end = end_of(k);
         for (size_t p = starts[k]; p < end; ++p) {
-            if (p + kSlotAhead < n) prefetch(hashes[order[p + kSlotAhead]]);
+            if (p + kSlotAhead < n) fetch_slot(order[p + kSlotAhead]);
             if (p + kRowAhead < end && !shard.slots.empty()) {
                 const uint64_t ahead = hashes[order[p + kRowAhead]];
                 const Slot& home = shard.slots[ahead & (shard.slots.size() - 1)];
@@ -397,9 +403,11 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
         }
     } catch (...) {
         release_index_vec(std::move(order));
+        release_index_vec(std::move(place));
         throw;
     }
     release_index_vec(std::move(order));
+    release_index_vec(std::move(place));
 }
 
 size_t SharedDefaultRows::size() const {

@@ -92,7 +92,8 @@ private:
     struct Hint;
     class ShardLock;
     struct Spares;
-    size_t shard_index(uint64_t hash) const;
+    //! The shard from the top bits of the hash, the slot from the low ones.
+    size_t shard_index(uint64_t hash) const { return m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits); }
     void make_shards(bool concurrent);
     std::unique_ptr<Shard[]> m_shards;
     std::unique_ptr<Hint[]> m_hints;
