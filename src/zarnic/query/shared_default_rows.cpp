@@ -299,8 +299,10 @@ void SharedDefaultRows::reset(bool concurrent) {
 
 SharedDefaultRows::~SharedDefaultRows() = default;
 
-void SharedDefaultRows::prefetch(uint64_t hash) const {
-    const Hint& hint = m_hints[shard_index(hash)];
+void SharedDefaultRows::prefetch(uint64_t hash) const { prefetch_in(shard_index(hash), hash); }
+
+void SharedDefaultRows::prefetch_in(size_t shard, uint64_t hash) const {
+    const Hint& hint = m_hints[shard];
     const Slot* slots = hint.slots.load(std::memory_order_relaxed);
     if (slots != nullptr) __builtin_prefetch(slots + (hash & hint.mask.load(std::memory_order_relaxed)));
 }
@@ -363,18 +365,16 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
     // and for the row kRowAhead places on in the held shard, the kept row its
     // home slot names, which a row found compares with.
     constexpr size_t kSlotAhead = 16, kRowAhead = 6;
-    auto fetch_slot = [&](uint32_t i) {
-        const Hint& hint = m_hints[(first + place[i]) & (n_shards - 1)];
-        const Slot* slots = hint.slots.load(std::memory_order_relaxed);
-        if (slots != nullptr) __builtin_prefetch(slots + (hashes[i] & hint.mask.load(std::memory_order_relaxed)));
-    };
     auto work = [&](size_t k) {
         const size_t s = (first + k) & (n_shards - 1);
         Shard& shard = m_shards[s];
         std::lock_guard<ShardLock> held(shard.lock, std::adopt_lock);
         const size_t end = end_of(k);
         for (size_t p = starts[k]; p < end; ++p) {
-            if (p + kSlotAhead < n) fetch_slot(order[p + kSlotAhead]);
+            if (p + kSlotAhead < n) {
+                const uint32_t ahead = order[p + kSlotAhead];
+                prefetch_in((first + place[ahead]) & (n_shards - 1), hashes[ahead]);
+            }
             if (p + kRowAhead < end && !shard.slots.empty()) {
                 const uint64_t ahead = hashes[order[p + kRowAhead]];
                 const Slot& home = shard.slots[ahead & (shard.slots.size() - 1)];

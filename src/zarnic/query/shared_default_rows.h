@@ -94,6 +94,8 @@ private:
     struct Spares;
     //! The shard from the top bits of the hash, the slot from the low ones.
     size_t shard_index(uint64_t hash) const { return m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits); }
+    //! prefetch, for a hash whose shard the caller has worked out.
+    void prefetch_in(size_t shard, uint64_t hash) const;
     void make_shards(bool concurrent);
     std::unique_ptr<Shard[]> m_shards;
     std::unique_ptr<Hint[]> m_hints;

@@ -5,26 +5,9 @@
 
 #include <algorithm>
 
-#include "zarnic/relations/parallel_settings.h"
-
 namespace tovelin::zarnic {
 
 void throw_subset_past_end(size_t end, size_t rows) { throw InternalError(fmt::format("{} vs. {}", end, rows)); }
-
-namespace {
-
-//! log2 of a new table's key-index shards for the calling thread: those of
-//! the database's sharded maps (twice the workers, see default_log2_shards),
-//! but one shard per worker on two workers. A parallel merge settles each
-//! shard's staged rows in a walk of its own; on two workers the finer split
-//! does not balance that work any better and its extra walks cost more than
-//! they spread, while from four workers on the finer split pays.
-uint32_t key_index_log2_shards() {
-    const uint32_t shift = default_log2_shards();
-    return current_num_threads() == 2 ? 1 : shift;
-}
-
-}  // namespace
 
 SortedTable::SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId> sort_by,
                          std::vector<ColumnId> rebuild_columns, std::shared_ptr<const MergeFn> merge_fn)
@@ -39,7 +22,7 @@ SortedTable::SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId
     for (ColumnId c : m_rebuild_columns)
         TOVELIN_ASSERT(c.index() < n_columns, "rebuild column past the end of the row");
     m_data.grow_in_pages();
-    m_shift = key_index_log2_shards();
+    m_shift = default_log2_shards();
     if (m_shift > 32) throw_id_overflow("ShardId", size_t(1) << m_shift);
     m_shards.resize(size_t(1) << m_shift);
     m_pending = std::make_shared<PendingWrites>(m_shards.size());

@@ -1,7 +1,6 @@
 // zarnic/relations/table_spec.cpp - the shared defaults of the table interface.
 #include "zarnic/relations/table_spec.h"
 
-#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "zarnic/relations/wrapped_table.h"
@@ -75,15 +74,6 @@ size_t Table::split_fast_slow(std::span<const ColumnConstraint> cs, std::vector<
         fast.push_back(cs[i]);
     }
     return n_slow;
-}
-
-SplitConstraints Table::split_fast_slow(std::span<const ColumnConstraint> cs) const {
-    SplitConstraints out;
-    absl::InlinedVector<size_t, 8> slow(cs.size());
-    const size_t n_slow = split_fast_slow(cs, out.fast, out.subset, slow);
-    out.slow.reserve(n_slow);
-    for (size_t k = 0; k < n_slow; ++k) out.slow.push_back(cs[slow[k]]);
-    return out;
 }
 
 }  // namespace tovelin::zarnic

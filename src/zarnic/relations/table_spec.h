@@ -184,12 +184,6 @@ public:
     virtual void with_state(const std::function<void(ExecutionState*)>& f) const = 0;
 };
 
-struct SplitConstraints {
-    std::vector<ColumnConstraint> fast;
-    Subset subset;
-    std::vector<ColumnConstraint> slow;
-};
-
 class Table {
 public:
     virtual ~Table() = default;
@@ -227,8 +221,6 @@ public:
     //! answers otherwise without growing it again.
     virtual size_t split_fast_slow(std::span<const ColumnConstraint> cs, std::vector<ColumnConstraint>& fast,
                                    Subset& subset, std::span<size_t> slow) const;
-    //! The same split into lists of its own.
-    SplitConstraints split_fast_slow(std::span<const ColumnConstraint> cs) const;
     virtual std::optional<Row> get_row(std::span<const Value> key) const = 0;
     virtual std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const = 0;
     virtual TableChange merge(ExecutionState* state) = 0;

@@ -174,8 +174,7 @@ TEST(SortedTable, SortColumnOffsetsAndFastSubsets) {
     EXPECT_EQ(t.fast_subset(ColumnConstraint::eq(ColumnId(1), ColumnId(1))), std::nullopt);
 
     // A mixed list splits in order: the answered constraints narrow the subset
-    // one after the other, the others are given by their positions; the split
-    // into lists of its own finds the same.
+    // one after the other, the others are given by their positions.
     const ColumnConstraint mixed[] = {
         ColumnConstraint::eq_const(ColumnId(0), Value(5)), ColumnConstraint::ge_const(ColumnId(1), Value(7)),
         ColumnConstraint::eq(ColumnId(1), ColumnId(1)), ColumnConstraint::lt_const(ColumnId(1), Value(9))};
@@ -188,10 +187,6 @@ TEST(SortedTable, SortColumnOffsetsAndFastSubsets) {
     EXPECT_EQ(fast, (std::vector<ColumnConstraint>{mixed[1], mixed[3]}));
     EXPECT_GE(fast.capacity(), 4u);
     EXPECT_EQ(subset.to_vector(), (std::vector<RowId>{RowId(4), RowId(5)}));
-    SplitConstraints split = t.split_fast_slow(mixed);
-    EXPECT_EQ(split.fast, fast);
-    EXPECT_EQ(split.slow, (std::vector<ColumnConstraint>{mixed[0], mixed[2]}));
-    EXPECT_EQ(split.subset.to_vector(), subset.to_vector());
     size_t no_room[3] = {};
     expect_stop([&] { t.split_fast_slow(mixed, fast, subset, no_room); },
                 "internal error: no room for the positions of the slow constraints");
@@ -916,10 +911,13 @@ TEST(SortedTable, RefineKeepsLiveMatchingRows) {
     EXPECT_TRUE(dense.is_dense());
     ColumnConstraint ge2[] = {ColumnConstraint::ge_const(ColumnId(1), Value(2))};
     EXPECT_EQ(t.refine(Subset::dense(0, 5), ge2).to_vector(), (std::vector<RowId>{RowId(2), RowId(4)}));
-    auto split = t.split_fast_slow(ge2);
-    EXPECT_TRUE(split.fast.empty());
-    EXPECT_EQ(split.slow.size(), 1u);
-    EXPECT_EQ(split.subset.range(), (OffsetRange{RowId(0), RowId(5)}));
+    std::vector<ColumnConstraint> fast_ge2;
+    Subset all_rows;
+    size_t slow_ge2[1] = {};
+    EXPECT_EQ(t.split_fast_slow(ge2, fast_ge2, all_rows, slow_ge2), 1u);
+    EXPECT_TRUE(fast_ge2.empty());
+    EXPECT_EQ(slow_ge2[0], 0u);
+    EXPECT_EQ(all_rows.range(), (OffsetRange{RowId(0), RowId(5)}));
     EXPECT_EQ(ColumnConstraint::ge_const(ColumnId(1), Value(5)).debug(), "GeConst { col: Col(1), val: Value(5) }");
     EXPECT_EQ(ColumnConstraint::eq(ColumnId(0), ColumnId(3)).debug(), "Eq { l_col: Col(0), r_col: Col(3) }");
 }
