@@ -193,24 +193,8 @@ void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t w
     TOVELIN_ASSERT(m_shared_defaults != nullptr, "a shared default row without shared rows");
     // The rows kept are staged also when a later row of the batch stops it:
     // other states take a kept row as staged.
-    // A state of a pooled run stages every row with fresh columns, and every
-    // row of constants looked up as a shared copy, as shared_default_row does.
-    auto stage_kept = [&](bool looked_up) {
-        if (!m_order.empty() && fresh == 0) {
-            MutationBuffer& buffer = buffer_for(table);
-            if (looked_up) m_every_row.assign(added.size(), 1);
-            if (buffer.stage_shared_inserts(rows, width, looked_up ? std::span<const uint8_t>(m_every_row) : added)) {
-                mark_dirty(table);
-                return;
-            }
-        }
-        if (!m_order.empty() && fresh != 0) {
-            m_every_row.assign(added.size(), 1);
-            MutationBuffer& buffer = buffer_for(table);
-            mark_dirty(table);
-            buffer.stage_inserts(rows, width, m_every_row);
-            return;
-        }
+    if (!m_order.empty()) return pooled_default_rows(table, key_len, width, rows, hashes, fresh, complete, added);
+    auto stage_kept = [&] {
         if (std::find(added.begin(), added.end(), uint8_t(1)) == added.end()) return;
         MutationBuffer& buffer = buffer_for(table);
         mark_dirty(table);
@@ -219,10 +203,53 @@ void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t w
     try {
         m_shared_defaults->find_or_add_batch(table, key_len, width, rows, hashes, fresh, complete, added);
     } catch (...) {
-        stage_kept(false);
+        stage_kept();
         throw;
     }
-    stage_kept(true);
+    stage_kept();
+}
+
+void ExecutionState::pooled_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                                         std::span<const uint64_t> hashes, uint64_t fresh,
+                                         absl::FunctionRef<void(std::span<Value>)> complete,
+                                         std::span<uint8_t> added) {
+    // A state of a pooled run stages the rows it keeps and, as
+    // shared_default_row does, the copies it finds that may come first in the
+    // serial order: those with fresh columns as rows (a constructor's, whose
+    // merge keeps the first copy), those of constants as shared copies. The
+    // shared rows tell which copies a state before it stages already. Rows
+    // that a batch stopped by a `complete` did not reach are not staged: their
+    // fresh columns hold placeholders.
+    if (m_place == kPlaceNotAsked) m_place = m_shared_defaults->place_id(m_order);
+    auto stage = [&] {
+        m_every_row.resize(added.size());
+        bool any = false;
+        for (size_t i = 0; i < added.size(); ++i) {
+            const uint8_t found = added[i];
+            const bool staged = found == SharedDefaultRows::kKept || found == SharedDefaultRows::kFirstCopy;
+            m_every_row[i] = staged;
+            any |= staged;
+            added[i] = found == SharedDefaultRows::kKept;
+        }
+        if (!any) return;
+        MutationBuffer& buffer = buffer_for(table);
+        if (fresh != 0) {
+            buffer.stage_inserts(rows, width, m_every_row);
+        } else if (!buffer.stage_shared_inserts(rows, width, m_every_row)) {
+            // A table without shared copies takes the rows kept only.
+            if (std::find(added.begin(), added.end(), uint8_t(1)) == added.end()) return;
+            buffer.stage_inserts(rows, width, added);
+        }
+        mark_dirty(table);
+    };
+    try {
+        m_shared_defaults->find_or_add_placed(table, key_len, width, rows, hashes, fresh, complete, added, m_order,
+                                              m_place);
+    } catch (...) {
+        stage();
+        throw;
+    }
+    stage();
 }
 
 std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,

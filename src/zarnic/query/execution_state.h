@@ -98,7 +98,10 @@ public:
     //! The publish order of the buffers this state makes from now on (see
     //! MutationBuffer::set_publish_order): a task of a pooled run gives its
     //! writes the place a serial run gives them. A copy starts without one.
-    void set_publish_order(std::vector<uint32_t> order) { m_order = std::move(order); }
+    void set_publish_order(std::vector<uint32_t> order) {
+        m_order = std::move(order);
+        m_place = kPlaceNotAsked;
+    }
 
     //! Default rows shared with every state copied from this one from now on
     //! (a rule-set run's states, which `rows` outlives), in place of rows
@@ -114,7 +117,8 @@ public:
                             absl::FunctionRef<void(std::span<Value>)> complete);
     //! The same for rows laid out back to back (see SharedDefaultRows::
     //! find_or_add_batch); the rows this state builds are staged in the order
-    //! of `rows`, and `added` marks them.
+    //! of `rows`, and `added` marks them. A state of a pooled run also stages
+    //! the rows it finds whose copy may be the one the merge keeps.
     void shared_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
                              std::span<const uint64_t> hashes, uint64_t fresh,
                              absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
@@ -145,6 +149,10 @@ private:
     //! The slot of the remembered row of (table, key), or the free slot where it
     //! goes; the slots must exist.
     size_t default_slot(TableId table, std::span<const Value> key) const;
+    //! shared_default_rows for a state of a pooled run.
+    void pooled_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                             std::span<const uint64_t> hashes, uint64_t fresh,
+                             absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
     //! Room for one more remembered row: the slots stay at most half full.
     void reserve_default_slot();
     //! Stages the row built at `start` of the remembered values (its key of
@@ -170,6 +178,10 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
     void* m_context = nullptr;
     bool m_changed = false;
+    //! The id of the publish order among the shared rows' places
+    //! (SharedDefaultRows::place_id), asked for on the first batch that needs it.
+    static constexpr uint32_t kPlaceNotAsked = UINT32_MAX - 1;
+    uint32_t m_place = kPlaceNotAsked;
 };
 
 template <typename Build>

@@ -124,13 +124,80 @@ private:
     std::atomic<uint32_t> m_held{0};
 };
 
+//! The places in the serial order of the pooled run's states that look rows
+//! up, by id: ids count up from 0 in each run, and their entries lie in chunks
+//! made as the ids reach them and never moved, so that a thread reads the
+//! entry of an id that another one is adding past. A thread reads an entry
+//! only after it took the id from a row, under the lock of the row's shard
+//! that the entry's writer held when it wrote the id there.
+struct SharedDefaultRows::Places {
+    static constexpr size_t kDepth = 5;  // deeper places get no id
+    static constexpr size_t kChunkBits = 12, kChunks = 1024;
+    //! A place's first two elements (the second 0 when it has none): when two
+    //! places' heads differ, the lower head's place comes first.
+    static uint64_t head_of(std::span<const uint32_t> place) {
+        return place.empty() ? 0 : uint64_t(place[0]) << 32 | (place.size() > 1 ? place[1] : 0);
+    }
+    struct Entry {
+        uint64_t head;
+        uint32_t len;
+        uint32_t at[kDepth];
+    };
+    //! A state looking rows up: its place, that place's head, and its id.
+    struct Caller {
+        std::span<const uint32_t> place;
+        uint64_t head;
+        uint32_t id;
+    };
+    std::atomic<uint32_t> next{0};
+    std::atomic<Entry*> chunks[kChunks] = {};
+    std::mutex making;
+
+    ~Places() {
+        for (std::atomic<Entry*>& c : chunks) delete[] c.load(std::memory_order_relaxed);
+    }
+
+    uint32_t add(std::span<const uint32_t> place) {
+        // The test before the step keeps `next` from wrapping round: at most
+        // one step per thread passes it once the room is used up.
+        if (place.size() > kDepth || next.load(std::memory_order_relaxed) >= (kChunks << kChunkBits)) return kNoPlace;
+        const uint32_t id = next.fetch_add(1, std::memory_order_relaxed);
+        if (id >= (kChunks << kChunkBits)) return kNoPlace;
+        std::atomic<Entry*>& slot = chunks[id >> kChunkBits];
+        Entry* chunk = slot.load(std::memory_order_acquire);
+        if (chunk == nullptr) {
+            std::lock_guard<std::mutex> held(making);
+            chunk = slot.load(std::memory_order_relaxed);
+            if (chunk == nullptr) {
+                chunk = new (std::nothrow) Entry[size_t(1) << kChunkBits];
+                if (chunk == nullptr) return kNoPlace;
+                slot.store(chunk, std::memory_order_release);
+            }
+        }
+        Entry& e = chunk[id & ((size_t(1) << kChunkBits) - 1)];
+        e.head = head_of(place);
+        e.len = static_cast<uint32_t>(place.size());
+        std::copy(place.begin(), place.end(), e.at);
+        return id;
+    }
+
+    //! Whether the place of `id` comes before the caller's (a prefix first).
+    bool before(uint32_t id, const Caller& caller) const {
+        const Entry& e = chunks[id >> kChunkBits].load(std::memory_order_relaxed)[id & ((size_t(1) << kChunkBits) - 1)];
+        if (e.head != caller.head) return e.head < caller.head;
+        return std::lexicographical_compare(e.at, e.at + e.len, caller.place.begin(), caller.place.end());
+    }
+};
+
 // A shard's lock and what a lookup reads next fill one cache line, which the
 // lock brings to the looking thread's core.
 struct alignas(64) SharedDefaultRows::Shard {
     ShardLock lock;
     SlotArray slots;  // at most half full; none before the first row
     size_t rows = 0;
-    std::vector<Value> values;  // the rows, back to back
+    //! The rows, back to back; in a parallel run each is followed by the place
+    //! id of a state that stages it (see find_or_add_placed).
+    std::vector<Value> values;
 
     void publish_hint(Hint& hint) const {
         hint.slots.store(slots.empty() ? nullptr : &slots[0], std::memory_order_relaxed);
@@ -168,7 +235,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         publish_hint(hint);
     }
 
-    //! find_or_add_hashed on this shard, whose lock the caller holds in a parallel run.
+    //! find_or_add_hashed on this shard of a serial run.
     bool find_or_add(Hint& hint, uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
                      absl::FunctionRef<void(std::span<Value>)> complete) {
         grow(hint);
@@ -186,6 +253,36 @@ struct alignas(64) SharedDefaultRows::Shard {
         s = kept;
         ++rows;
         return true;
+    }
+
+    //! The same on a shard of a parallel run, whose lock the caller holds: each
+    //! kept row is followed among `values` by the place id of a state that
+    //! stages it (kNoPlace: none known). With `places`, a row found tells
+    //! whether `caller` is the first to stage it.
+    Found find_or_add_placed(Hint& hint, uint64_t hash, TableId table, size_t key_len, std::span<Value> row,
+                             uint64_t fresh, absl::FunctionRef<void(std::span<Value>)> complete, const Places* places,
+                             const Places::Caller* caller) {
+        grow(hint);
+        const uint32_t h = static_cast<uint32_t>(hash);
+        Slot& s = slots[find(h, table, key_len, row, fresh)];
+        if (!s.free()) {
+            std::copy_n(values.begin() + s.start, row.size(), row.begin());
+            if (places == nullptr) return kFirstCopy;
+            Value& stager = values[s.start + s.width];
+            if (stager.rep != kNoPlace && (stager.rep == caller->id || places->before(stager.rep, *caller)))
+                return kLaterCopy;
+            if (caller->id != kNoPlace) stager = Value(caller->id);
+            return kFirstCopy;
+        }
+        if (values.size() + row.size() + 1 >= UINT32_MAX) throw InternalError("too many default rows in one run");
+        complete(row);
+        const Slot kept{h, table.rep + 1, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
+                        static_cast<uint16_t>(row.size())};
+        values.insert(values.end(), row.begin(), row.end());
+        values.push_back(Value(caller == nullptr ? kNoPlace : caller->id));
+        s = kept;
+        ++rows;
+        return kKept;
     }
 };
 
@@ -270,10 +367,16 @@ void SharedDefaultRows::make_shards(bool concurrent) {
     m_shard_bits = concurrent ? 8 : 0;
     m_shards = std::make_unique<Shard[]>(size_t(1) << m_shard_bits);
     m_hints = std::make_unique<Hint[]>(size_t(1) << m_shard_bits);
+    if (concurrent && !m_places) m_places = std::make_unique<Places>();
+}
+
+uint32_t SharedDefaultRows::place_id(std::span<const uint32_t> place) {
+    return m_concurrent ? m_places->add(place) : kNoPlace;
 }
 
 void SharedDefaultRows::reset(bool concurrent) {
     m_spares->clear();
+    if (m_places) m_places->next.store(0, std::memory_order_relaxed);
     if (concurrent != m_concurrent) return make_shards(concurrent);
     const size_t n = size_t(1) << m_shard_bits;
     auto forget = [this](size_t i, Shard& s) {
@@ -313,9 +416,10 @@ bool SharedDefaultRows::find_or_add_hashed(uint64_t hash, TableId table, size_t 
                    "a shared default row of no shape");
     const size_t index = shard_index(hash);
     Shard& shard = m_shards[index];
-    std::optional<std::lock_guard<ShardLock>> held;
-    if (m_concurrent) held.emplace(shard.lock);
-    return shard.find_or_add(m_hints[index], hash, table, key_len, row, fresh, complete);
+    if (!m_concurrent) return shard.find_or_add(m_hints[index], hash, table, key_len, row, fresh, complete);
+    std::lock_guard<ShardLock> held(shard.lock);
+    return shard.find_or_add_placed(m_hints[index], hash, table, key_len, row, fresh, complete, nullptr, nullptr) ==
+           kKept;
 }
 
 void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t width, std::span<Value> rows,
@@ -336,6 +440,47 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
             added[i] = shard.find_or_add(m_hints[0], hashes[i], table, key_len, row_at(i), fresh, complete);
         return;
     }
+    // Copies: a serial run's loop above keeps the arguments in registers when
+    // no pointer to them gets away.
+    for_each_by_shard(hashes, [this, table, key_len, width, rows, hashes, fresh, complete, added](Shard& shard, size_t s,
+                                                                                                   uint32_t i) {
+        added[i] = shard.find_or_add_placed(m_hints[s], hashes[i], table, key_len, rows.subspan(i * width, width),
+                                            fresh, complete, nullptr, nullptr) == kKept;
+    });
+}
+
+void SharedDefaultRows::find_or_add_placed(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                                           std::span<const uint64_t> hashes, uint64_t fresh,
+                                           absl::FunctionRef<void(std::span<Value>)> complete,
+                                           std::span<uint8_t> found, std::span<const uint32_t> place,
+                                           uint32_t place_id) {
+    const size_t n = hashes.size();
+    TOVELIN_ASSERT(key_len <= width && key_len <= kMaxKey && width - key_len <= kMaxTail,
+                   "a shared default row of no shape");
+    TOVELIN_ASSERT(rows.size() == n * width && found.size() == n && n <= UINT32_MAX,
+                   "a batch of shared default rows of no shape");
+    std::fill(found.begin(), found.end(), uint8_t(kNotLookedUp));
+    if (!m_concurrent) {
+        // No places are kept: every copy found may be the first.
+        Shard& shard = m_shards[0];
+        for (size_t i = 0; i < n; ++i)
+            found[i] = shard.find_or_add(m_hints[0], hashes[i], table, key_len, rows.subspan(i * width, width), fresh,
+                                         complete)
+                           ? kKept
+                           : kFirstCopy;
+        return;
+    }
+    const Places* places = m_places.get();
+    const Places::Caller caller{place, Places::head_of(place), place_id};
+    for_each_by_shard(hashes, [&](Shard& shard, size_t s, uint32_t i) {
+        found[i] = shard.find_or_add_placed(m_hints[s], hashes[i], table, key_len, rows.subspan(i * width, width),
+                                            fresh, complete, places, &caller);
+    });
+}
+
+template <typename LookUp>
+void SharedDefaultRows::for_each_by_shard(std::span<const uint64_t> hashes, LookUp&& look_up) {
+    const size_t n = hashes.size();
     // Every lookup of a parallel run takes its shard's lock, whose line the
     // last thread to take it holds: one move of that line (and of the line the
     // shard's rows end in) per shard and batch instead of one per row. The rows
@@ -381,8 +526,7 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
                 if (!home.free() && home.hash == static_cast<uint32_t>(ahead))
                     __builtin_prefetch(shard.values.data() + home.start);
             }
-            const uint32_t i = order[p];
-            added[i] = shard.find_or_add(m_hints[s], hashes[i], table, key_len, row_at(i), fresh, complete);
+            look_up(shard, s, order[p]);
         }
     };
     // A shard another thread holds waits for a second pass.

@@ -57,6 +57,32 @@ public:
     void find_or_add_batch(TableId table, size_t key_len, size_t width, std::span<Value> rows,
                            std::span<const uint64_t> hashes, uint64_t fresh,
                            absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
+
+    //! What find_or_add_placed says of a row.
+    enum Found : uint8_t {
+        kNotLookedUp = 0,  //!< a later row's `complete` threw first
+        kKept = 1,         //!< kept by this lookup: the caller stages it
+        kFirstCopy = 2,    //!< found, and no state before the caller's place stages it
+        kLaterCopy = 3,    //!< found, and a state before the caller's place (or the caller) stages it
+    };
+    //! An id for a place in the serial order of a pooled run (the publish order
+    //! of MutationBuffer::set_publish_order), for find_or_add_placed; kNoPlace
+    //! for a place too deep to record, past the run's room, or in a serial
+    //! run. Ids hold until the next reset.
+    static constexpr uint32_t kNoPlace = UINT32_MAX;
+    uint32_t place_id(std::span<const uint32_t> place);
+    //! find_or_add_batch for a state of a pooled run at `place` (of id
+    //! `place_id`, or kNoPlace), marking each row with a Found in `found`: the
+    //! state stages the rows it keeps and the copies marked kFirstCopy, and
+    //! only those. The merge keeps the copy of a row that comes first in the
+    //! serial order; each row of a parallel run remembers the place of a state
+    //! that stages it, the first of those that looked it up, so that a state
+    //! further on knows its copy would be dropped. Without places (a serial
+    //! run's rows) every copy found is a first one.
+    void find_or_add_placed(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                            std::span<const uint64_t> hashes, uint64_t fresh,
+                            absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> found,
+                            std::span<const uint32_t> place, uint32_t place_id);
     static uint64_t hash_of(TableId table, std::span<const Value> key);
     //! hash_of(table, key) from `hash_values(key)`, which a sorted table's
     //! lookup of the key has worked out already.
@@ -97,9 +123,15 @@ private:
     //! prefetch, for a hash whose shard the caller has worked out.
     void prefetch_in(size_t shard, uint64_t hash) const;
     void make_shards(bool concurrent);
+    //! The shard-by-shard walk of a parallel run's batch, `look_up(shard, s, i)`
+    //! looking row i up in shard s, whose lock is held.
+    template <typename LookUp>
+    void for_each_by_shard(std::span<const uint64_t> hashes, LookUp&& look_up);
+    struct Places;
     std::unique_ptr<Shard[]> m_shards;
     std::unique_ptr<Hint[]> m_hints;
     std::unique_ptr<Spares> m_spares;
+    std::unique_ptr<Places> m_places;  // parallel runs only
     unsigned m_shard_bits = 0;
     bool m_concurrent = false;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -532,6 +533,115 @@ TEST(DefaultRows, ABatchStoppedByARowMarksTheRowsKeptBeforeIt) {
             EXPECT_EQ(row[1].rep, added[i] ? 100 + i : 7u) << "row " << i;
         }
     }
+}
+
+// Each row of a parallel run remembers the place of a state that stages it,
+// the first of those that looked it up: a state further on in the serial order
+// (a longer place after its prefix), or the same state again, finds a copy the
+// merge drops. A place too deep for an id compares all the same, but is not
+// remembered.
+TEST(DefaultRows, AFoundCopyIsFirstOnlyBeforeEveryStateThatStagesIt) {
+    using F = SharedDefaultRows::Found;
+    SharedDefaultRows shared(true);
+    const TableId table(5);
+    const std::vector<uint32_t> deep(8, 0);  // {0, 0, ..., 0}: too deep for an id
+    struct Step {
+        uint32_t key;
+        std::vector<uint32_t> place;
+        F found;
+    };
+    const std::vector<Step> steps = {
+        {1, {2}, F::kKept},
+        {1, {1}, F::kFirstCopy},
+        {1, {2}, F::kLaterCopy},
+        {1, {1, 0}, F::kLaterCopy},
+        {1, deep, F::kFirstCopy},  // before {1}, which stays remembered
+        {1, {0, 9}, F::kFirstCopy},
+        {1, {1}, F::kLaterCopy},
+        {1, {0, 9}, F::kLaterCopy},
+        {1, {0}, F::kFirstCopy},
+        {1, deep, F::kLaterCopy},
+        {2, deep, F::kKept},  // kept by no place remembered
+        {2, {5}, F::kFirstCopy},
+        {2, {6}, F::kLaterCopy},
+        {2, {4, 1}, F::kFirstCopy},
+        {2, {5}, F::kLaterCopy},
+    };
+    std::map<std::vector<uint32_t>, uint32_t> ids;
+    uint32_t next = 500;
+    auto complete = [&](std::span<Value> r) { r[1] = Value(next++); };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        auto [at, made] = ids.try_emplace(step.place, 0);
+        if (made) at->second = shared.place_id(step.place);
+        EXPECT_EQ(at->second == SharedDefaultRows::kNoPlace, step.place.size() == deep.size()) << "step " << i;
+        Value row[] = {Value(step.key), Value(0)};
+        const uint64_t hash = SharedDefaultRows::hash_of(table, std::span<const Value>(row, 1));
+        uint8_t found = 0;
+        shared.find_or_add_placed(table, 1, 2, row, std::span<const uint64_t>(&hash, 1), 0b1, complete,
+                                  std::span<uint8_t>(&found, 1), step.place, at->second);
+        EXPECT_EQ(found, step.found) << "step " << i;
+        EXPECT_EQ(row[1].rep, step.key == 1 ? 500u : 501u) << "step " << i;
+    }
+    // Two rows of one key in one batch: the second is the state's own copy.
+    Value rows[] = {Value(3), Value(0), Value(3), Value(0)};
+    const uint64_t hash = SharedDefaultRows::hash_of(table, std::span<const Value>(rows, 1));
+    const uint64_t both[] = {hash, hash};
+    uint8_t found[2] = {};
+    const std::vector<uint32_t> place = {7};
+    shared.find_or_add_placed(table, 1, 2, rows, both, 0b1, complete, found, place, shared.place_id(place));
+    EXPECT_EQ(found[0], F::kKept);
+    EXPECT_EQ(found[1], F::kLaterCopy);
+    EXPECT_EQ(rows[3], rows[1]);
+    // The next run numbers its places from 0 again and forgets the rows.
+    shared.reset(true);
+    EXPECT_EQ(shared.place_id(place), 0u);
+    EXPECT_EQ(shared.size(), 0u);
+}
+
+// A pooled state's batch stopped by a row's `complete` stages the rows it
+// reached, kept or found, and none of those it did not reach, whose fresh
+// columns still hold the placeholder 0: the staged writes of a failed run stay
+// for the next merge.
+TEST(DefaultRows, APooledBatchStoppedByARowStagesOnlyTheRowsItReached) {
+    Fixture fx;
+    SharedDefaultRows shared(true);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    ExecutionState earlier(base), stopped(base);
+    earlier.set_publish_order({1});
+    stopped.set_publish_order({0});
+    const ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    std::vector<uint32_t> found_keys;
+    for (uint32_t k = 1000; k < 1040; k += 4) found_keys.push_back(k);
+    const std::vector<uint32_t> found_ids = fx.run(earlier, in, found_keys).first;
+    ASSERT_EQ(found_ids.size(), found_keys.size());
+    std::vector<Value> rows;
+    for (uint32_t k = 1000; k < 1040; ++k) rows.insert(rows.end(), {Value(k), Value(0)});
+    std::vector<uint64_t> hashes(40);
+    for (size_t i = 0; i < 40; ++i) hashes[i] = SharedDefaultRows::hash_of(fx.f, std::span<const Value>(&rows[2 * i], 1));
+    uint32_t calls = 0;
+    auto stop_fifth = [&](std::span<Value> r) {
+        if (++calls == 5) throw std::runtime_error("stop");
+        r[1] = stopped.fresh_counter_value(fx.counter);
+    };
+    std::vector<uint8_t> added(40);
+    EXPECT_THROW(stopped.shared_default_rows(fx.f, 1, 2, rows, hashes, 0b1, stop_fifth, added), std::runtime_error);
+    EXPECT_EQ(std::count(added.begin(), added.end(), 1), 4);
+    Rows reached = rows_of(fx.db, fx.f);
+    for (size_t i = 0; i < found_keys.size(); ++i) reached.insert({found_keys[i], found_ids[i]});
+    size_t unreached = 0;
+    for (size_t i = 0; i < 40; ++i) {
+        if (rows[2 * i + 1].rep == 0) {
+            ++unreached;
+        } else {
+            reached.insert({rows[2 * i].rep, rows[2 * i + 1].rep});
+        }
+    }
+    EXPECT_GT(unreached, 0u);
+    for (ExecutionState* done : {&earlier, &stopped}) ExecutionState published(std::move(*done));
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f), reached);
 }
 
 // Threads of a parallel run whose batches of a few thousand rows each (with
