@@ -33,12 +33,14 @@ struct ConstructorBuilder {
     Vocabulary v;
     const ast::ReifiedItem& item;
     const std::string& sort;
+    //! What `Self` stands for in the item's fields, made once for all of them.
+    SelfSubstitution self{ast::self_type_of(item)};
 
     Result<Constructor, ZarnicConversionError> build(std::string name, const ast::SyntaxFields& fields,
                                                      std::optional<uint64_t> cost, const std::string* member) const {
         Constructor c{std::move(name), {}, sort, cost, {}};
         for (const ast::SyntaxField& field : fields.list) {
-            auto resolved = resolve_field_sort(v, item, field.type);
+            auto resolved = resolve_field_sort(v, self, field.type);
             if (!resolved) return Err(field_without_sort(field, member));
             if (item.vocabulary.custom_cost) {
                 c.cost_table_inputs.push_back(resolved->row != nullptr && resolved->row->payload

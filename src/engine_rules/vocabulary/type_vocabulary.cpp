@@ -65,8 +65,11 @@ std::optional<FieldSort> container(Vocabulary v, const SyntaxType& t) {
 
 std::optional<FieldSort> resolve_field_sort(Vocabulary v, const ast::ReifiedItem& declaring,
                                             const SyntaxType& field_type) {
+    return resolve_field_sort(v, SelfSubstitution{ast::self_type_of(declaring)}, field_type);
+}
+
+std::optional<FieldSort> resolve_field_sort(Vocabulary v, const SelfSubstitution& self, const SyntaxType& field_type) {
     SyntaxType t = field_type;
-    SelfSubstitution self{ast::self_type_of(declaring)};
     strip_box_types(t);
     substitute_self(self, t);
     if (auto s = primitive(t)) return s;

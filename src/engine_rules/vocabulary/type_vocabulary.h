@@ -6,6 +6,7 @@
 
 #include "ast/reified.h"
 #include "ast/syntax_type.h"
+#include "engine_rules/vocabulary/self_substitution.h"
 #include "engine_rules/vocabulary/sort_tables.h"
 
 namespace tovelin::engine {
@@ -24,6 +25,11 @@ struct FieldSort {
 //! their argument count); last, `Vec<A>` gives the list sort of the type of the
 //! row that A matches, and `OrderedFloat<A>` the sort of A.
 std::optional<FieldSort> resolve_field_sort(Vocabulary v, const ast::ReifiedItem& declaring,
+                                            const ast::SyntaxType& field_type);
+//! The same with the declaring item's `Self` given (its type made by
+//! ast::self_type_of): a caller that resolves every field of one item makes
+//! that type once.
+std::optional<FieldSort> resolve_field_sort(Vocabulary v, const SelfSubstitution& self,
                                             const ast::SyntaxType& field_type);
 
 //! The sort name alone.

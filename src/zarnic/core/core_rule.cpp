@@ -2,6 +2,7 @@
 #include "zarnic/core/core_rule.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -183,19 +184,40 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
 }
 
 CoreRule merge_duplicate_atoms(CoreRule rule, const ValueEqHead& value_eq) {
+    constexpr size_t kFewAtoms = 16;
     FlatHashMap<AtomKey, uint32_t, AtomKeyHash> first;  // by head and inputs: the atom that has them first
     std::vector<std::pair<uint32_t, uint32_t>> repeats;   // (first atom, later atom with its head and inputs)
     for (;;) {
         // Most queries have no two atoms alike: only the later atoms of a
         // head and inputs are recorded, with the atom that has them first.
-        first.clear();
         repeats.clear();
-        first.reserve(rule.query.size());
-        for (size_t i = 0; i < rule.query.size(); ++i) {
-            const CoreAtom& atom = rule.query[i];
-            TOVELIN_ASSERT(!atom.args.empty(), "a query atom without arguments");
-            auto [it, inserted] = first.try_emplace(AtomKey{&atom}, static_cast<uint32_t>(i));
-            if (!inserted) repeats.emplace_back(it->second, static_cast<uint32_t>(i));
+        if (rule.query.size() <= kFewAtoms) {
+            // A query of a few atoms compares each with the first atoms of
+            // the heads and inputs met before it, which mostly differ in
+            // their heads: cheaper than hashing every term.
+            std::array<uint32_t, kFewAtoms> firsts;
+            size_t n_firsts = 0;
+            for (size_t i = 0; i < rule.query.size(); ++i) {
+                const CoreAtom& atom = rule.query[i];
+                TOVELIN_ASSERT(!atom.args.empty(), "a query atom without arguments");
+                const AtomKey key{&atom};
+                size_t f = 0;
+                while (f < n_firsts && !(AtomKey{&rule.query[firsts[f]]} == key)) ++f;
+                if (f < n_firsts) {
+                    repeats.emplace_back(firsts[f], static_cast<uint32_t>(i));
+                } else {
+                    firsts[n_firsts++] = static_cast<uint32_t>(i);
+                }
+            }
+        } else {
+            first.clear();
+            first.reserve(rule.query.size());
+            for (size_t i = 0; i < rule.query.size(); ++i) {
+                const CoreAtom& atom = rule.query[i];
+                TOVELIN_ASSERT(!atom.args.empty(), "a query atom without arguments");
+                auto [it, inserted] = first.try_emplace(AtomKey{&atom}, static_cast<uint32_t>(i));
+                if (!inserted) repeats.emplace_back(it->second, static_cast<uint32_t>(i));
+            }
         }
         if (repeats.empty()) return rule;
         // The equalities of each head and inputs in the order their first

@@ -32,7 +32,8 @@ std::optional<Value> PrimitiveExternalFunction::invoke(ExecutionState& state, st
 
 ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, PrimitiveRef primitive,
                                                PrimitiveContext ctx) {
-    return backend.db().add_external_function(std::make_unique<PrimitiveExternalFunction>(std::move(primitive), ctx));
+    return backend.db().add_shared_external_function(
+        std::make_shared<const PrimitiveExternalFunction>(std::move(primitive), ctx));
 }
 
 SpecPrimitive::SpecPrimitive(const PrimitiveSpec& spec, std::vector<SortRef> sorts)
@@ -57,7 +58,7 @@ void SpecPrimitive::call_constraints(const RuleSpan& span, std::span<const SortT
 bool SpecPrimitive::accepts_sorts(std::span<const SortRef> sorts) const {
     // Every term is fixed to its own sort and the signature's: the two agree
     // or the problem has no solution.
-    const auto same = [](const SortRef& a, const SortRef& b) { return a->name() == b->name(); };
+    const auto same = [](const SortRef& a, const SortRef& b) { return a == b || a->name() == b->name(); };
     if (m_spec->arity) {
         if (sorts.size() != m_sorts.size()) return false;
         for (size_t i = 0; i < sorts.size(); ++i)

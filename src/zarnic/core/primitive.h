@@ -97,6 +97,9 @@ public:
 
     std::unique_ptr<ExternalFunction> dyn_clone() const override;
     std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override;
+    //! The definition is shared by every clone already, and the context never
+    //! changes: copies of an engine hold the one registration.
+    bool shared_by_copies() const override { return true; }
     PrimitiveContext context() const { return m_ctx; }
 
 private:

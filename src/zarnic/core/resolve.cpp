@@ -18,21 +18,26 @@ const SortRef& solved_sort(const SolvedSorts& values, const std::string& name) {
     return *sort;
 }
 
+// Sorts are told apart by name; the sorts of a rule's terms are mostly the
+// very records of the signatures they are checked against, whose names need
+// no reading then.
+bool same_sort(const SortRef& a, const SortRef& b) { return a == b || a->name() == b->name(); }
+
 bool same_names(const std::vector<SortRef>& a, const std::vector<SortRef>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i]->name() != b[i]->name()) return false;
+        if (!same_sort(a[i], b[i])) return false;
     return true;
 }
 
 //! Whether the function takes arguments of these sorts and gives `output`.
 bool takes(const FuncType& f, const std::vector<ResolvedExpr>& args, const SortRef& output) {
-    if (f.output->name() != output->name() || f.input.size() != args.size()) return false;
+    if (!same_sort(f.output, output) || f.input.size() != args.size()) return false;
     for (size_t i = 0; i < args.size(); ++i) {
         const ResolvedExpr& a = args[i];
         // A literal's sort is made when asked for; a variable or call holds its own.
-        const bool same = a.is_var()    ? f.input[i]->name() == a.var_name().sort->name()
-                          : a.is_call() ? f.input[i]->name() == a.head().output()->name()
+        const bool same = a.is_var()    ? same_sort(f.input[i], a.var_name().sort)
+                          : a.is_call() ? same_sort(f.input[i], a.head().output())
                                         : f.input[i]->name() == output_sort(a)->name();
         if (!same) return false;
     }
@@ -58,7 +63,7 @@ public:
                                             PrimitiveContext ctx, const RuleSpan& span, const TypeInfo& type_info) {
         for (size_t i = m_calls.size(); i-- > 0;) {
             const auto& [called, call] = m_calls[i];
-            if (called != name || call.output()->name() != output->name() || !same_names(call.input(), inputs))
+            if (called != name || !same_sort(call.output(), output) || !same_names(call.input(), inputs))
                 continue;
             if (call.is_func()) return call;
             return ResolvedCall::primitive(SpecializedPrimitive{call.primitive().prim_with_id, std::move(inputs), output});
@@ -232,7 +237,7 @@ Result<ResolvedCall, TypeError> resolve_call(const std::string& name, const std:
                                              const SortRef& output, PrimitiveContext ctx, const RuleSpan& span,
                                              const TypeInfo& type_info) {
     if (const FuncTypeRef* f = type_info.func_type(name)) {
-        if ((*f)->output->name() == output->name() && same_names((*f)->input, inputs)) return ResolvedCall::func(*f);
+        if (same_sort((*f)->output, output) && same_names((*f)->input, inputs)) return ResolvedCall::func(*f);
     }
     std::vector<SortRef> sorts = inputs;
     sorts.push_back(output);

@@ -10,7 +10,7 @@ namespace {
 bool same_sorts(const std::vector<SortRef>& a, const std::vector<SortRef>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i]->name() != b[i]->name()) return false;
+        if (a[i] != b[i] && a[i]->name() != b[i]->name()) return false;
     return true;
 }
 
@@ -36,7 +36,7 @@ bool operator==(const ResolvedCall& a, const ResolvedCall& b) {
     if (a.kind() == ResolvedCall::Kind::Primitive &&
         a.primitive().prim_with_id.primitive != b.primitive().prim_with_id.primitive)
         return false;
-    return a.output()->name() == b.output()->name() && same_sorts(a.input(), b.input());
+    return (a.output() == b.output() || a.output()->name() == b.output()->name()) && same_sorts(a.input(), b.input());
 }
 
 SortRef output_sort(const ResolvedExpr& expr) {

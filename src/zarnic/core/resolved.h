@@ -22,9 +22,11 @@ struct ResolvedVar {
     SortRef sort;
     bool is_global_ref = false;
 
-    //! Same name and same sort name; the global flag takes no part.
+    //! Same name and same sort name; the global flag takes no part. The
+    //! variables of one rule mostly share their sort records: the names of two
+    //! records are read only when the records differ.
     friend bool operator==(const ResolvedVar& a, const ResolvedVar& b) {
-        return a.name == b.name && a.sort->name() == b.sort->name();
+        return a.name == b.name && (a.sort == b.sort || a.sort->name() == b.sort->name());
     }
 };
 

@@ -73,6 +73,9 @@ public:
     uint64_t inc_counter(CounterId c) { return m_counters.inc(c); }
 
     ExternalFunctionId add_external_function(std::unique_ptr<ExternalFunction> f) { return m_funcs.add(std::move(f)); }
+    ExternalFunctionId add_shared_external_function(std::shared_ptr<const ExternalFunction> f) {
+        return m_funcs.add_shared(std::move(f));
+    }
     void free_external_function(ExternalFunctionId id) { m_funcs.free(id); }
     const ExternalFunctions& external_functions() const { return m_funcs; }
 

@@ -28,7 +28,9 @@ void DependencyGraph::add_table_with_deps(TableId table, std::span<const TableId
     LevelId l = LevelId::from_index(level);
     m_table_level[table.index()] = l;
     if (l.index() >= m_levels.size()) m_levels.resize(l.index() + 1);
-    m_levels[l.index()].insert(table);
+    // A table without a level is on none of the levels' lists: it goes to the
+    // end of its level's without a look along it (most tables share level 0).
+    m_levels[l.index()].order.push_back(table);
 }
 
 std::span<const TableId> DependencyGraph::level(LevelId l) const {

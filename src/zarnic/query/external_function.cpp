@@ -9,7 +9,13 @@ namespace tovelin::zarnic {
 
 ExternalFunctions::ExternalFunctions(const ExternalFunctions& o) : m_free_ids(o.m_free_ids) {
     m_funcs.reserve(o.m_funcs.size());
-    for (const auto& f : o.m_funcs) m_funcs.push_back(f ? f->dyn_clone() : nullptr);
+    for (const auto& f : o.m_funcs) {
+        if (!f || f->shared_by_copies()) {
+            m_funcs.push_back(f);
+        } else {
+            m_funcs.push_back(f->dyn_clone());
+        }
+    }
 }
 
 ExternalFunctions& ExternalFunctions::operator=(const ExternalFunctions& o) {
@@ -18,6 +24,10 @@ ExternalFunctions& ExternalFunctions::operator=(const ExternalFunctions& o) {
 }
 
 ExternalFunctionId ExternalFunctions::add(std::unique_ptr<ExternalFunction> f) {
+    return add_shared(std::shared_ptr<const ExternalFunction>(std::move(f)));
+}
+
+ExternalFunctionId ExternalFunctions::add_shared(std::shared_ptr<const ExternalFunction> f) {
     ExternalFunctionId id;
     if (!m_free_ids.empty()) {
         id = m_free_ids.back();

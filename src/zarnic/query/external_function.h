@@ -31,6 +31,10 @@ public:
     //! row by row; a function that can take the batch at once does so.
     virtual void invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
                               std::vector<Value>& out) const;
+    //! Whether a copy of the database may hold this very function instead of
+    //! a clone: so for a function whose calls change nothing of its own (a
+    //! clone of it would behave the same in the copy). The default clones.
+    virtual bool shared_by_copies() const { return false; }
 };
 
 //! An ExternalFunction from a callable optional<Value>(ExecutionState&, span<const Value>).
@@ -45,7 +49,8 @@ std::unique_ptr<ExternalFunction> make_external_function(F f) {
     return std::make_unique<Impl>(std::move(f));
 }
 
-//! The database's registered functions; copies clone every function.
+//! The database's registered functions; copies clone every function, but
+//! share those that are shared_by_copies.
 class ExternalFunctions {
 public:
     ExternalFunctions() = default;
@@ -56,6 +61,9 @@ public:
 
     //! Stores `f` under the most recently freed id, else a new one.
     ExternalFunctionId add(std::unique_ptr<ExternalFunction> f);
+    //! The same for a function made shared already (a function that copies
+    //! share is best made so, with its count in one allocation).
+    ExternalFunctionId add_shared(std::shared_ptr<const ExternalFunction> f);
     //! Drops the function and frees its id; an empty slot frees nothing.
     void free(ExternalFunctionId id);
     //! The function; an id without one stops.
@@ -65,7 +73,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<ExternalFunction>> m_funcs;
+    std::vector<std::shared_ptr<const ExternalFunction>> m_funcs;
     std::vector<ExternalFunctionId> m_free_ids;
 };
 

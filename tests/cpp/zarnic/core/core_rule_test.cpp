@@ -106,6 +106,28 @@ TEST_F(CoreRuleTest, MergeMakesEqualLookupsShareTheirOutput) {
     }
 }
 
+TEST_F(CoreRuleTest, MergeGivesTheSameQueryWhateverItsLength) {
+    // Few atoms are compared pairwise, many are looked up by hash: atoms
+    // with inputs of their own ahead of the repeated lookups change nothing.
+    for (size_t ahead : {0u, 11u, 12u, 20u}) {
+        std::vector<CoreAtom> query;
+        std::string kept;
+        for (size_t i = 0; i < ahead; ++i) {
+            const std::string p = "p" + std::to_string(i), q = "q" + std::to_string(i);
+            query.push_back(call(k, v(p.c_str()), v(q.c_str())));
+            kept += "(k " + p + " " + q + ")";
+        }
+        for (const CoreAtom& a : {call(f, v("a"), v("y1")), call(k, v("a"), v("z1")), call(f, v("a"), v("y2")),
+                                  call(k, v("a"), v("z2")), call(f, v("a"), v("y3"))}) {
+            query.push_back(a);
+        }
+        CoreRule r{RuleSpan(), std::move(query), {}};
+        EXPECT_EQ(text(merge_duplicate_atoms(std::move(r), value_eq)),
+                  kept + "(f a y3)(k a z2) | let z1 z2 let y2 y3 let y1 y2")
+            << ahead << " atoms ahead";
+    }
+}
+
 TEST_F(CoreRuleTest, FloatLiteralTermsCompareByValue) {
     auto fl = [](double x) { return AtomTerm::of_literal(RuleSpan(), Literal::floating(x)); };
     EXPECT_EQ(fl(NAN), fl(-NAN));

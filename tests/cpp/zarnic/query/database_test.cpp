@@ -49,6 +49,40 @@ TEST(ExternalFunctions, FreedIdsAreReusedLastFirst) {
     EXPECT_TRUE(copy.external_functions().contains(ExternalFunctionId(3)));
 }
 
+// A function that says its calls change nothing of its own.
+class UnchangingFunction final : public ExternalFunction {
+public:
+    std::unique_ptr<ExternalFunction> dyn_clone() const override { return std::make_unique<UnchangingFunction>(); }
+    std::optional<Value> invoke(ExecutionState&, std::span<const Value>) const override { return Value(7); }
+    bool shared_by_copies() const override { return true; }
+};
+
+TEST(ExternalFunctions, CopiesShareOnlyTheFunctionsThatSaySo) {
+    Database db;
+    const ExternalFunctionId shared = db.add_shared_external_function(std::make_shared<const UnchangingFunction>());
+    const ExternalFunctionId owned = db.add_external_function(
+        make_external_function([](ExecutionState&, std::span<const Value>) { return std::optional<Value>(Value(3)); }));
+    const ExternalFunctionId boxed = db.add_external_function(std::make_unique<UnchangingFunction>());
+    Database copy(db);
+    const ExternalFunctions& mine = db.external_functions();
+    const ExternalFunctions& theirs = copy.external_functions();
+    EXPECT_EQ(&theirs.get(shared), &mine.get(shared));
+    EXPECT_EQ(&theirs.get(boxed), &mine.get(boxed));
+    EXPECT_NE(&theirs.get(owned), &mine.get(owned));
+    // Either side frees its own registrations alone, shared or not.
+    db.free_external_function(shared);
+    db.free_external_function(owned);
+    EXPECT_FALSE(mine.contains(shared));
+    ASSERT_TRUE(theirs.contains(shared));
+    ASSERT_TRUE(theirs.contains(owned));
+    ExecutionState state = copy.new_state();
+    EXPECT_EQ(theirs.get(shared).invoke(state, {}), std::optional<Value>(Value(7)));
+    EXPECT_EQ(theirs.get(owned).invoke(state, {}), std::optional<Value>(Value(3)));
+    // A freed id is handed out again in the database that freed it only.
+    EXPECT_EQ(db.add_external_function(std::make_unique<UnchangingFunction>()), owned);
+    EXPECT_EQ(copy.add_external_function(std::make_unique<UnchangingFunction>()), ExternalFunctionId(3));
+}
+
 TEST(Database, CountersStatisticsAndMerges) {
     Database db;
     CounterId c0 = db.add_counter(), c1 = db.add_counter();
