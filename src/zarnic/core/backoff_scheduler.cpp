@@ -33,12 +33,14 @@ const BackoffRuleState* BackoffScheduler::state(std::string_view rule) const {
 }
 
 bool BackoffScheduler::filter_matches(std::string_view rule, std::string_view, Matches& matches) {
-    auto [it, fresh] = m_rules.try_emplace(std::string(rule));
-    BackoffRuleState& s = it->second;
-    if (fresh) {
-        s.match_limit = m_match_limit;
-        s.ban_length = m_ban_length;
+    // A rule filtered before is found without making a key of its name.
+    auto it = m_rules.find(key(rule));
+    if (it == m_rules.end()) {
+        it = m_rules.try_emplace(std::string(rule)).first;
+        it->second.match_limit = m_match_limit;
+        it->second.ban_length = m_ban_length;
     }
+    BackoffRuleState& s = it->second;
     s.iteration += 1;
     if (s.iteration < s.banned_until) {
         if (log_enabled(LogLevel::Debug)) {

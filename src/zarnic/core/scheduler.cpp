@@ -255,21 +255,31 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     SchedulerRecord* record = m_schedulers.get_mut(id);
     if (record == nullptr) throw InternalError("internal error: no scheduler " + id.debug());
 
-    for (const ListedRule& r : listed) {
-        if (record->rules.contains(*r.name)) continue;
-        auto prepared = m_prepared_rules.find(*r.name);
-        if (prepared != m_prepared_rules.end() && prepared->second.rule == r.rule) {
-            record->rules.emplace(*r.name, prepared->second.scheduled);
-            m_prepared_rules.unordered_erase(prepared);
-            continue;
+    // Each listed rule's place in the record: the last run's place when the
+    // entry there bears the name, else found by name, else made (in listing
+    // order, as the rules are instrumented).
+    std::vector<uint32_t>& places = record->listed_places[ruleset];
+    places.resize(listed.size(), UINT32_MAX);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const std::string& name = *listed[i].name;
+        if (places[i] < record->rules.size() && record->rules.nth(places[i])->first == name) continue;
+        auto found = record->rules.find(name);
+        if (found == record->rules.end()) {
+            auto prepared = m_prepared_rules.find(name);
+            if (prepared != m_prepared_rules.end() && prepared->second.rule == listed[i].rule) {
+                found = record->rules.emplace(name, prepared->second.scheduled).first;
+                m_prepared_rules.unordered_erase(prepared);
+            } else {
+                auto scheduled = instrument_rule(*listed[i].rule, name);
+                if (!scheduled) return Err(std::move(scheduled).error());
+                found = record->rules.emplace(name, std::move(scheduled).value()).first;
+            }
         }
-        auto scheduled = instrument_rule(*r.rule, *r.name);
-        if (!scheduled) return Err(std::move(scheduled).error());
-        record->rules.emplace(*r.name, std::move(scheduled).value());
+        places[i] = static_cast<uint32_t>(found - record->rules.begin());
     }
     std::vector<ScheduledRule*> rules;
     rules.reserve(listed.size());
-    for (const ListedRule& r : listed) rules.push_back(&record->rules.find(*r.name).value());
+    for (uint32_t place : places) rules.push_back(&record->rules.nth(place).value());
 
     std::vector<bridge::RuleId> ids;
     for (const ScheduledRule* r : rules) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/flat_hash.h"
 #include "common/ordered.h"
 #include "common/result.h"
 #include "zarnic/bridge/backend.h"
@@ -109,13 +110,21 @@ struct PreparedRule {
 struct SchedulerRecord {
     std::unique_ptr<Scheduler> scheduler;
     OrderedMap<std::string, ScheduledRule> rules;
+    //! By rule set, for each rule in listing order, the place in `rules` of
+    //! the rule the last run of the set found under that name. Rules are only
+    //! ever added to `rules`, so a place stays valid; a run takes it only when
+    //! the entry there still bears the listed name, and looks the name up
+    //! otherwise (a set whose rules changed), so a stale place costs a lookup.
+    FlatHashMap<std::string, std::vector<uint32_t>> listed_places;
 
     explicit SchedulerRecord(std::unique_ptr<Scheduler> s) : scheduler(std::move(s)) {}
-    SchedulerRecord(const SchedulerRecord& o) : scheduler(o.scheduler->clone_box()), rules(o.rules) {}
+    SchedulerRecord(const SchedulerRecord& o)
+        : scheduler(o.scheduler->clone_box()), rules(o.rules), listed_places(o.listed_places) {}
     SchedulerRecord& operator=(const SchedulerRecord& o) {
         if (this != &o) {
             scheduler = o.scheduler->clone_box();
             rules = o.rules;
+            listed_places = o.listed_places;
         }
         return *this;
     }

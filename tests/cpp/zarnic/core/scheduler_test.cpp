@@ -320,6 +320,43 @@ TEST(Scheduler, CombinedRulesetFiltersARuleOncePerListing) {
     EXPECT_TRUE(report.search_and_apply_time_per_ruleset.contains("twice"));
 }
 
+// A run takes each listed rule's instrumentation from where the last run of
+// the set found it; rules added between runs shift the listing of a combined
+// set, and each rule must still be filtered with its own matches and apply
+// its own actions.
+TEST(Scheduler, RulesAddedBetweenRunsShiftTheListingAndEachRuleKeepsItsOwnMatches) {
+    Fixture f;
+    run(f.eg, "(relation r (i64))\n(relation s (i64))\n(relation t (i64))\n(relation u (i64))\n"
+              "(ruleset a)\n(ruleset b)\n(rule ((r x)) ((s x)) :ruleset a :name \"rs\")\n"
+              "(rule ((s x)) ((t x)) :ruleset b :name \"st\")\n(unstable-combined-ruleset both a b)\n(r 1)\n(r 2)");
+    SchedulerId id = f.add([](std::string_view, Matches& m) {
+        m.choose_all();
+        return true;
+    });
+    f.step(id, "both");
+    ASSERT_EQ(rows(f.eg, "s"), 2u);
+    ASSERT_EQ(rows(f.eg, "t"), 0u);
+    // A rule added to the first member: "st" moves one place down the listing.
+    run(f.eg, "(rule ((r x)) ((u x)) :ruleset a :name \"ru\")\n(r 3)");
+    f.step(id, "both");
+    f.step(id, "b");
+    f.step(id, "both");
+    const std::vector<std::pair<std::string, size_t>> expected = {
+        {"rs", 2}, {"st", 0},             // first run: s is filled by this run's apply step
+        {"rs", 1}, {"ru", 3}, {"st", 2},  // (r 3) is new; "ru" sees every r
+        {"st", 1},                        // the s row of (r 3), through the member alone
+        {"rs", 0}, {"ru", 0}, {"st", 0},
+    };
+    ASSERT_EQ(f.seen->size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*f.seen)[i].rule, expected[i].first) << "call " << i;
+        EXPECT_EQ((*f.seen)[i].matches, expected[i].second) << "call " << i;
+    }
+    EXPECT_EQ(rows(f.eg, "s"), 3u);
+    EXPECT_EQ(rows(f.eg, "t"), 3u);
+    EXPECT_EQ(rows(f.eg, "u"), 3u);
+}
+
 TEST(Scheduler, ASnapshotKeepsItsOwnBuffersAndSchedulerState) {
     Fixture f;
     run(f.eg, "(relation r (i64))\n(relation s (i64))\n(ruleset go)\n(rule ((r x)) ((s x)) :ruleset go)\n(r 1)\n(r 2)");
