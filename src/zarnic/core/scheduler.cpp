@@ -291,17 +291,21 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     // Filter and replay: the chosen matches become decision rows.
     {
         ExecutionState state = m_backend->db().new_state();
+        // One batch serves every rule in turn, each field set anew for each:
+        // the variables are copied into the room the previous rule's took.
+        Matches batch;
         for (size_t i = 0; i < listed.size(); ++i) {
             ScheduledRule& r = *rules[i];
             const auto& collector = dynamic_cast<const MatchCollector&>(
                 m_backend->db().external_functions().get(r.collector));
             MatchBuffer& buffer = collector.buffer();
-            Matches batch;
             {
                 std::lock_guard<std::mutex> guard(buffer.lock);
                 batch.matches = std::move(buffer.values);
                 buffer.values.clear();
             }
+            batch.chosen.clear();
+            batch.all_chosen = false;
             batch.variables = r.variables;
             batch.tuple_width = std::max<size_t>(r.variables.size(), 1);
             TOVELIN_ASSERT(batch.matches.size() % batch.tuple_width == 0,
