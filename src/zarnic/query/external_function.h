@@ -58,6 +58,8 @@ public:
     ExternalFunctionId add(std::unique_ptr<ExternalFunction> f);
     //! Drops the function and frees its id; an empty slot frees nothing.
     void free(ExternalFunctionId id);
+    //! Puts `f` in place of the function at `id`; an id without one stops.
+    void replace(ExternalFunctionId id, std::unique_ptr<ExternalFunction> f);
     //! The function; an id without one stops.
     const ExternalFunction& get(ExternalFunctionId id) const;
     bool contains(ExternalFunctionId id) const {
