@@ -73,8 +73,13 @@ BackendEGraph BackendEGraph::deep_copy() const {
     b.m_rules = m_rules;
     b.m_free_rules = m_free_rules;
     b.m_functions = m_functions;
-    b.m_panic_slot = m_panic_slot;
+    b.m_panic_slot = std::make_shared<PanicSlot>();
     b.m_panic_funcs = m_panic_funcs;
+    b.m_panic_ids = m_panic_ids;
+    for (ExternalFunctionId id : m_panic_ids) {
+        b.m_db->replace_external_function(
+            id, rebind_panic_function(b.m_db->external_functions().get(id), b.m_panic_slot));
+    }
     b.m_registry = std::make_shared<FunctionRegistry>();
     {
         std::shared_lock g(m_registry->lock);
@@ -110,11 +115,20 @@ ExternalFunctionId BackendEGraph::register_panic_function(const std::string& mes
     if (it != m_panic_funcs.end()) return it->second;
     ExternalFunctionId id = m_db->add_external_function(make_panic_function(message, m_panic_slot));
     m_panic_funcs.emplace(message, id);
+    m_panic_ids.push_back(id);
     return id;
 }
 
 ExternalFunctionId BackendEGraph::register_lazy_panic_function(MessageProducer producer) {
-    return m_db->add_external_function(make_lazy_panic_function(std::move(producer), m_panic_slot));
+    ExternalFunctionId id = m_db->add_external_function(make_lazy_panic_function(std::move(producer), m_panic_slot));
+    m_panic_ids.push_back(id);
+    return id;
+}
+
+void BackendEGraph::free_panic_function(ExternalFunctionId id) {
+    m_db->free_external_function(id);
+    auto it = std::find(m_panic_ids.begin(), m_panic_ids.end(), id);
+    if (it != m_panic_ids.end()) m_panic_ids.erase(it);
 }
 
 const FunctionRecord& BackendEGraph::function(FunctionId f) const {
@@ -263,7 +277,7 @@ void BackendEGraph::store_rule(RuleId id, RuleRecord record) {
 
 void BackendEGraph::free_rule(RuleId id) {
     if (id.index() >= m_rules.size() || !m_rules[id.index()]) return;
-    for (ExternalFunctionId f : m_rules[id.index()]->query->panic_functions) m_db->free_external_function(f);
+    for (ExternalFunctionId f : m_rules[id.index()]->query->panic_functions) free_panic_function(f);
     m_rules[id.index()].reset();
     m_free_rules.push_back(id);
 }

@@ -7,8 +7,8 @@
 // with canonical ids until nothing changes. Rules are built with a RuleBuilder,
 // compiled on their first run and run in rule sets; each rule remembers the
 // timestamp of its last run so that a semi-naive rule only sees new matches.
-// Failures inside rules and merges go through panic functions into one PanicSlot,
-// and the run that caused them returns the first message as a PanicError.
+// Failures inside rules and merges go through panic functions into the backend's
+// PanicSlot, and the run that caused them returns the first message as a PanicError.
 #pragma once
 
 #include <chrono>
@@ -69,8 +69,10 @@ public:
     BackendEGraph& operator=(const BackendEGraph&) = delete;
 
     //! A copy that evolves on its own: the database with every table, the
-    //! rules and the function registry are copied; the pool and the panic slot
-    //! (read and emptied after every run) are shared.
+    //! rules and the function registry are copied; the pool is shared. The copy
+    //! has a panic slot of its own (read and emptied after every run), which
+    //! its panic functions record into, so that runs of the copy and of the
+    //! original at the same time each report only their own failures.
     BackendEGraph deep_copy() const;
     //! Makes `registry` this backend's function registry, its contents replaced
     //! by those of the registry the backend had. Objects that hold on to
@@ -88,6 +90,9 @@ public:
     ColumnTy output_type(FunctionId f) const;
     ExternalFunctionId register_panic_function(const std::string& message);
     ExternalFunctionId register_lazy_panic_function(MessageProducer producer);
+    //! Frees a lazy panic function made for one rule or one run of actions
+    //! (fixed ones are shared by their message and stay registered).
+    void free_panic_function(ExternalFunctionId id);
     ResolvedMerge merge_fn(const MergeExpr& merge, const std::string& function_name);
 
     //! Runs the rules once, merges, and rebuilds when unions happened. `context`
@@ -152,6 +157,8 @@ private:
     std::vector<FunctionRecord> m_functions;
     std::shared_ptr<PanicSlot> m_panic_slot;
     FlatHashMap<std::string, ExternalFunctionId> m_panic_funcs;
+    //! Every live panic function, fixed or lazy, for deep_copy to rebind.
+    std::vector<ExternalFunctionId> m_panic_ids;
     std::shared_ptr<FunctionRegistry> m_registry;
     size_t m_num_threads = 1;
     std::shared_ptr<ThreadPool> m_pool;  //!< only with two or more threads

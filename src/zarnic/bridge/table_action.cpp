@@ -200,22 +200,48 @@ struct LazyMessage {
     }
 };
 
+//! A panic function: a fixed message or one made on the first call, recorded
+//! into the slot of the backend whose database holds the function.
+class PanicFunction final : public ExternalFunction {
+public:
+    PanicFunction(std::shared_ptr<const std::string> fixed, std::shared_ptr<LazyMessage> lazy,
+                  std::shared_ptr<PanicSlot> slot)
+        : m_fixed(std::move(fixed)), m_lazy(std::move(lazy)), m_slot(std::move(slot)) {}
+
+    std::unique_ptr<ExternalFunction> dyn_clone() const override { return rebound(m_slot); }
+    std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override {
+        return panic_with(state, args, m_fixed ? *m_fixed : m_lazy->get(), *m_slot);
+    }
+    //! The same message (a lazy one is made once for both) into `slot`.
+    std::unique_ptr<ExternalFunction> rebound(std::shared_ptr<PanicSlot> slot) const {
+        return std::make_unique<PanicFunction>(m_fixed, m_lazy, std::move(slot));
+    }
+
+private:
+    std::shared_ptr<const std::string> m_fixed;
+    std::shared_ptr<LazyMessage> m_lazy;
+    std::shared_ptr<PanicSlot> m_slot;
+};
+
 }  // namespace
 
 std::unique_ptr<ExternalFunction> make_panic_function(std::string message, std::shared_ptr<PanicSlot> slot) {
-    auto msg = std::make_shared<const std::string>(std::move(message));
-    return make_external_function([msg, slot](ExecutionState& state, std::span<const Value> args) {
-        return panic_with(state, args, *msg, *slot);
-    });
+    return std::make_unique<PanicFunction>(std::make_shared<const std::string>(std::move(message)), nullptr,
+                                           std::move(slot));
 }
 
 std::unique_ptr<ExternalFunction> make_lazy_panic_function(std::function<std::string()> producer,
                                                            std::shared_ptr<PanicSlot> slot) {
     auto lazy = std::make_shared<LazyMessage>();
     lazy->producer = std::move(producer);
-    return make_external_function([lazy, slot](ExecutionState& state, std::span<const Value> args) {
-        return panic_with(state, args, lazy->get(), *slot);
-    });
+    return std::make_unique<PanicFunction>(nullptr, std::move(lazy), std::move(slot));
+}
+
+std::unique_ptr<ExternalFunction> rebind_panic_function(const ExternalFunction& f, std::shared_ptr<PanicSlot> slot) {
+    const auto* panic = dynamic_cast<const PanicFunction*>(&f);
+    if (panic == nullptr)
+        throw InternalError("internal error: rebinding an external function that is not a panic function");
+    return panic->rebound(std::move(slot));
 }
 
 }  // namespace tovelin::zarnic::bridge

@@ -190,6 +190,9 @@ std::unique_ptr<ExternalFunction> make_panic_function(std::string message, std::
 //! A panic function whose message `producer` makes on the first call.
 std::unique_ptr<ExternalFunction> make_lazy_panic_function(std::function<std::string()> producer,
                                                            std::shared_ptr<PanicSlot> slot);
+//! The panic function `f` (made by one of the two above) recording into `slot`
+//! instead; any other function stops.
+std::unique_ptr<ExternalFunction> rebind_panic_function(const ExternalFunction& f, std::shared_ptr<PanicSlot> slot);
 
 //! The counter's value as a Value (2^32 or more stops).
 Value counter_value(ExecutionState& state, CounterId counter);

@@ -287,7 +287,7 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
             }
         }
     });
-    for (ExternalFunctionId f : panics) m_backend->db().free_external_function(f);
+    for (ExternalFunctionId f : panics) m_backend->free_panic_function(f);
     if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
     return {};
 }

@@ -77,6 +77,9 @@ public:
         return m_funcs.add_shared(std::move(f));
     }
     void free_external_function(ExternalFunctionId id) { m_funcs.free(id); }
+    void replace_external_function(ExternalFunctionId id, std::unique_ptr<ExternalFunction> f) {
+        m_funcs.replace(id, std::move(f));
+    }
     const ExternalFunctions& external_functions() const { return m_funcs; }
 
     //! The table's own fast constraints, then EqConst answered by a column index.

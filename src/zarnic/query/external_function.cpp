@@ -46,6 +46,11 @@ void ExternalFunctions::free(ExternalFunctionId id) {
     m_free_ids.push_back(id);
 }
 
+void ExternalFunctions::replace(ExternalFunctionId id, std::unique_ptr<ExternalFunction> f) {
+    TOVELIN_ASSERT(contains(id), "replacement of an external function that is not registered");
+    m_funcs[id.index()] = std::move(f);
+}
+
 const ExternalFunction& ExternalFunctions::get(ExternalFunctionId id) const {
     TOVELIN_ASSERT(contains(id), "call of an external function that is not registered");
     return *m_funcs[id.index()];

@@ -66,6 +66,8 @@ public:
     ExternalFunctionId add_shared(std::shared_ptr<const ExternalFunction> f);
     //! Drops the function and frees its id; an empty slot frees nothing.
     void free(ExternalFunctionId id);
+    //! Puts `f` in place of the function at `id`; an id without one stops.
+    void replace(ExternalFunctionId id, std::unique_ptr<ExternalFunction> f);
     //! The function; an id without one stops.
     const ExternalFunction& get(ExternalFunctionId id) const;
     bool contains(ExternalFunctionId id) const {

@@ -2,6 +2,9 @@
 // runs with their timestamps and errors, flushing and rebuilding.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "egraph_builders.h"
 
 namespace tovelin::zarnic::bridge::backend_test {
@@ -265,6 +268,102 @@ TEST(Runs, CopiesThatShareAnUnplannedRulePlanItEachOnTheirOwn) {
     EXPECT_EQ(r->rule_set_report.total_matches(), 2u);
     EXPECT_EQ(b.table_size(out), 2u);
     EXPECT_EQ(copy.table_size(out), 1u);
+}
+
+TEST(Runs, ACopyAndItsOriginalEachKeepTheirOwnPanics) {
+    // A panic function called through one backend's database is the failure
+    // of that backend's next run alone, whichever of the two made the copy.
+    struct Case {
+        const char* name;
+        std::function<ExternalFunctionId(BackendEGraph&)> panic;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"fixed", [](BackendEGraph& b) { return b.register_panic_function("boom"); }, "Panic: boom"},
+        {"lazy",
+         [](BackendEGraph& b) { return b.register_lazy_panic_function([] { return std::string("made late"); }); },
+         "Panic: made late"},
+        {"primitive", [](BackendEGraph& b) { return b.registry()->primitive_panic; }, "Panic: primitive panicked"},
+    };
+    for (const Case& c : cases) {
+        for (bool copy_fails : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (copy_fails ? ", copy fails" : ", original fails"));
+            BackendEGraph b = BackendEGraph::with_num_threads(1);
+            ExternalFunctionId panic = c.panic(b);
+            BackendEGraph copy = b.deep_copy();
+            BackendEGraph& failing = copy_fails ? copy : b;
+            BackendEGraph& idle = copy_fails ? b : copy;
+            {
+                ExecutionState state = failing.db().new_state();
+                EXPECT_FALSE(state.call_external_func(panic, {}).has_value());
+                EXPECT_TRUE(state.stop_requested());
+            }
+            EXPECT_TRUE(idle.run_rules({}).ok());
+            Result<RuleRunReport, BackendError> r = failing.run_rules({});
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().message(), c.message);
+            EXPECT_TRUE(failing.run_rules({}).ok());
+        }
+    }
+}
+
+TEST(Runs, CopiesRunOnTwoThreadsReportOnlyTheirOwnFailure) {
+    // The rule looks Out up by F's output; Out has no default. One copy holds
+    // the row it needs and succeeds, the other lacks it and fails, each on a
+    // thread of its own, as often as the threads are started.
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    ColumnTy num = ColumnTy::base_of(kInt);
+    FunctionId f = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "f"});
+    FunctionId out = b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "out"});
+    {
+        ExecutionState state = b.db().new_state();
+        ASSERT_TRUE(set_function_row(state, *b.registry(), "f", testing::vals({1}), Value(2)).ok());
+    }
+    b.flush_updates();
+    RuleBuilder rb = b.new_rule("look", false);
+    Variable k = rb.new_var(num), v = rb.new_var(num);
+    ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(k), var(v)}, std::nullopt).ok());
+    rb.lookup(out, std::vector<QueryEntry>{var(v)}, testing::id_const(0), [] { return std::string("no out"); });
+    RuleId ids[] = {std::move(rb).build()};
+    ASSERT_TRUE(b.compile_rules().ok());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        BackendEGraph fine = b.deep_copy(), failing = b.deep_copy();
+        {
+            ExecutionState state = fine.db().new_state();
+            ASSERT_TRUE(set_function_row(state, *fine.registry(), "out", testing::vals({2}), Value(3)).ok());
+        }
+        fine.flush_updates();
+        std::optional<Result<RuleRunReport, BackendError>> fine_result, failing_result;
+        std::thread t1([&] { fine_result = fine.run_rules(ids); });
+        std::thread t2([&] { failing_result = failing.run_rules(ids); });
+        t1.join();
+        t2.join();
+        EXPECT_TRUE(fine_result->ok());
+        ASSERT_FALSE(failing_result->ok());
+        EXPECT_EQ(failing_result->error().message(), "Panic: no out");
+        EXPECT_EQ(b.panic_slot()->take(), std::nullopt);
+    }
+}
+
+TEST(Runs, ACopyAfterAFreedRuleKeepsTheFunctionThatReusedItsPanicId) {
+    // The freed rule's panic function id goes to a plain function, which the
+    // copy must keep as it is.
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    ExternalFunctionId nothing = b.db().add_external_function(make_external_function(
+        [](ExecutionState&, std::span<const Value>) -> std::optional<Value> { return std::nullopt; }));
+    RuleBuilder rb = b.new_rule("call", false);
+    rb.call_primitive(nothing, {}, ColumnTy::id(), [] { return std::string("nothing"); });
+    RuleId rule = std::move(rb).build();
+    ExternalFunctionId panic = b.rule(rule)->query->panic_functions.at(0);
+    b.free_rule(rule);
+    ExternalFunctionId seven = b.db().add_external_function(make_external_function(
+        [](ExecutionState&, std::span<const Value>) -> std::optional<Value> { return Value(7); }));
+    ASSERT_EQ(seven, panic);
+    BackendEGraph copy = b.deep_copy();
+    ExecutionState state = copy.db().new_state();
+    EXPECT_EQ(state.call_external_func(seven, {}), std::optional<Value>(Value(7)));
+    EXPECT_FALSE(state.stop_requested());
 }
 
 TEST(Runs, TheRunContextReachesExternalFunctions) {
