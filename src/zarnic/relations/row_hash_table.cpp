@@ -17,7 +17,12 @@ RowHashTable::Entry* allocate_slots(size_t capacity, bool mapped) {
 
 }  // namespace
 
-RowHashTable::RowHashTable(const RowHashTable& o) : m_size(o.m_size), m_shift(o.m_shift) {
+RowHashTable::RowHashTable(unsigned shard_bits) {
+    TOVELIN_ASSERT(shard_bits <= 32, "a key index of more than 2^32 shards");
+    m_spread = kSpread << shard_bits;
+}
+
+RowHashTable::RowHashTable(const RowHashTable& o) : m_size(o.m_size), m_shift(o.m_shift), m_spread(o.m_spread) {
     if (o.m_capacity == 0) return;
     m_slots = allocate_slots(o.m_capacity, mapped(o.m_capacity));
     m_capacity = o.m_capacity;
@@ -36,6 +41,7 @@ RowHashTable& RowHashTable::operator=(RowHashTable&& o) noexcept {
         m_capacity = std::exchange(o.m_capacity, 0);
         m_size = std::exchange(o.m_size, 0);
         m_shift = std::exchange(o.m_shift, 63);
+        m_spread = o.m_spread;
     }
     return *this;
 }

@@ -7,6 +7,12 @@
 // long, and only the new half is fresh memory). Linear probing from a slot picked by the top bits of the hash times a
 // constant, with backward-shift deletion, so no tombstones accumulate. Iteration order depends only on the hashes and the
 // operation sequence, never on addresses or a per-process seed.
+//
+// An index cut into 2^b shards gives each shard a table made with b shard
+// bits: the top b bits of the spread hash pick the shard (part_of) and the
+// bits below them the home slot, so each shard probes as its part of one
+// table of all the keys would. The table's multiplier carries the shift, so
+// that finding a home costs the same with shard bits or without.
 #pragma once
 
 #include <bit>
@@ -38,12 +44,17 @@ public:
     };
 
     RowHashTable() = default;
+    //! A table for the shard that the top `shard_bits` bits of the spread
+    //! hash pick (see part_of); its homes come from the bits below them.
+    //! Copies and moves keep the shard bits with the slots.
+    explicit RowHashTable(unsigned shard_bits);
     RowHashTable(const RowHashTable& o);
     RowHashTable(RowHashTable&& o) noexcept
         : m_slots(std::exchange(o.m_slots, nullptr)),
           m_capacity(std::exchange(o.m_capacity, 0)),
           m_size(std::exchange(o.m_size, 0)),
-          m_shift(std::exchange(o.m_shift, 63)) {}
+          m_shift(std::exchange(o.m_shift, 63)),
+          m_spread(o.m_spread) {}
     RowHashTable& operator=(const RowHashTable& o);
     RowHashTable& operator=(RowHashTable&& o) noexcept;
     ~RowHashTable() { release(); }
@@ -94,7 +105,12 @@ public:
     }
     //! Hints that the slot where a probe for `hash` starts will be read soon.
     void prefetch(uint64_t hash) const {
-        if (m_capacity != 0) __builtin_prefetch(&m_slots[home(hash)]);
+        if (m_capacity == 0) return;
+        const Entry* slot = m_slots + home(hash);
+        // g++ 12 at -O2 drops a prefetch whose address is a product with a
+        // loaded factor; the empty asm hides where the address comes from.
+        asm volatile("" : "+r"(slot));
+        __builtin_prefetch(slot);
     }
     //! The row of the entry in the slot where a probe for `hash` starts, when
     //! that entry carries this hash (a guess at the probe's answer, for hints).
@@ -121,7 +137,8 @@ public:
 
     //! The part, of 2^part_bits equal parts of the slots in order, that holds
     //! the slot where a probe for `hash` starts (for any capacity of at least
-    //! 2^part_bits slots).
+    //! 2^part_bits slots, in a table without shard bits); also the shard
+    //! of 2^part_bits whose table, made with part_bits shard bits, holds it.
     static size_t part_of(uint64_t hash, unsigned part_bits) {
         return part_bits == 0 ? 0 : (hash * kSpread) >> (64 - part_bits);
     }
@@ -189,8 +206,11 @@ private:
     //! The slot where probes for `hash` start. Row keys of small integers give
     //! hashes whose bits fall on a lattice, and linear probing over any fixed bit
     //! range of them runs into long clusters; one more multiply spreads them.
+    //! The bits that pick the shard are skipped: within a shard they are all
+    //! the same, and homes drawn from them would fall into clusters. Shifting
+    //! the product left by the shard bits is multiplying by m_spread.
     size_t home(uint64_t hash) const { return home(hash, m_shift); }
-    static size_t home(uint64_t hash, unsigned shift) { return (hash * kSpread) >> shift; }
+    size_t home(uint64_t hash, unsigned shift) const { return (hash * m_spread) >> shift; }
 
     //! Slots of kHugePageBytes or more are pages from map_pages; fewer from new[].
     static bool mapped(size_t capacity) { return capacity * sizeof(Entry) >= kHugePageBytes; }
@@ -199,6 +219,7 @@ private:
     size_t m_capacity = 0;  // a power of two, or 0
     size_t m_size = 0;
     unsigned m_shift = 63;  // 64 - log2(capacity) once slots exist
+    uint64_t m_spread = kSpread;  // kSpread << the shard bits (see home)
 };
 
 }  // namespace tovelin::zarnic

@@ -24,7 +24,7 @@ SortedTable::SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId
     m_data.grow_in_pages();
     m_shift = default_log2_shards();
     if (m_shift > 32) throw_id_overflow("ShardId", size_t(1) << m_shift);
-    m_shards.resize(size_t(1) << m_shift);
+    m_shards.assign(size_t(1) << m_shift, RowHashTable(m_shift));
     m_pending = std::make_shared<PendingWrites>(m_shards.size());
 }
 
@@ -69,7 +69,7 @@ void SortedTable::clear() {
     ++m_generation;
 }
 
-size_t SortedTable::shard_of_hash(uint64_t h) const { return ShardLayout{m_shift}.shard_of(h).index(); }
+size_t SortedTable::shard_of_hash(uint64_t h) const { return RowHashTable::part_of(h, m_shift); }
 
 RowHashTable::Entry* SortedTable::probe(size_t shard, uint64_t h, std::span<const Value> key) {
     if (key.size() != m_n_keys) return nullptr;
@@ -125,13 +125,12 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
     const RowHashTable* shard[kChunk];
     const Entry* home[kChunk + kAheadSlot];
     std::fill_n(home + kChunk, kAheadSlot, nullptr);
-    const ShardLayout layout{m_shift};
     for (size_t base = 0; base < n; base += kChunk) {
         const size_t m = std::min(kChunk, n - base);
         uint64_t* hs = hashes != nullptr ? hashes + base : own;
         auto locate = [&](size_t i, uint64_t h) {
             hs[i] = h;
-            const RowHashTable& t = m_shards[layout.shard_of(h).index()];
+            const RowHashTable& t = m_shards[RowHashTable::part_of(h, m_shift)];
             shard[i] = &t;
             home[i] = t.capacity() == 0 ? nullptr : t.home_slot(h);
         };

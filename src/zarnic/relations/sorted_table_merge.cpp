@@ -182,7 +182,7 @@ SortedBuffer::~SortedBuffer() {
 
 size_t SortedBuffer::shard_for(std::span<const Value> key) const {
     TOVELIN_ASSERT(key.size() >= m_n_keys, "staged key shorter than the table's key");
-    return ShardLayout{m_shift}.shard_of(hash_values(key.first(m_n_keys))).index();
+    return RowHashTable::part_of(hash_values(key.first(m_n_keys)), m_shift);
 }
 
 void SortedBuffer::stage_insert(std::span<const Value> row) {
@@ -229,10 +229,9 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     }
     if (m_shift != 0) {
         // Within the room reserved above: no failure from here on.
-        const ShardLayout layout{m_shift};
         for (size_t k = 0; k < n; ++k)
             batch.shards.push_back(static_cast<uint32_t>(
-                layout.shard_of(hash_values(std::span<const Value>(out + k * width, m_n_keys))).index()));
+                RowHashTable::part_of(hash_values(std::span<const Value>(out + k * width, m_n_keys)), m_shift)));
     }
     if (shared)
         for (size_t k = 0; k < n; ++k) batch.shared.push_back(static_cast<uint32_t>(first + k));
@@ -349,7 +348,7 @@ void SortedTable::update_offsets(Value k, RowId id, bool from_merge) {
 std::optional<size_t> SortedTable::unmap_key(std::span<const Value> key, size_t shard) {
     TOVELIN_ASSERT(key.size() == m_n_keys, "staged key of another width than the table's key");
     const uint64_t h = hash_values(key);
-    TOVELIN_ASSERT(ShardLayout{m_shift}.shard_of(h).index() == shard, "staged key hashed to another shard");
+    TOVELIN_ASSERT(shard_of_hash(h) == shard, "staged key hashed to another shard");
     // `probe` inlined: every staged removal comes this way.
     RowHashTable::Entry* e = m_shards[shard].find(h, [&](uint32_t row) {
         TOVELIN_ASSERT(row < m_data.size(), "key index entry past the end of the rows");
@@ -401,7 +400,7 @@ size_t SortedTable::remove_parallel() {
 bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
                                     std::vector<Value>& scratch) {
     std::span<const Value> key = row.first(m_n_keys);
-    const size_t shard = ShardLayout{m_shift}.shard_of(h).index();
+    const size_t shard = shard_of_hash(h);
     bool found = false;
     const size_t nk = m_n_keys;
     RowHashTable::Entry* e = m_shards[shard].find_or_slot(
@@ -471,8 +470,7 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
         return added;
     }
     uint64_t hashes[kRing];
-    const ShardLayout layout{m_shift};
-    auto shard_at = [&](uint64_t h) -> const RowHashTable& { return m_shards[layout.shard_of(h).index()]; };
+    auto shard_at = [&](uint64_t h) -> const RowHashTable& { return m_shards[RowHashTable::part_of(h, m_shift)]; };
     for (size_t i = 0; i < kPrefetchSlot; ++i) {
         hashes[i] = hash_at(i);
         shard_at(hashes[i]).prefetch(hashes[i]);
@@ -662,10 +660,12 @@ struct ShardInserts {
 //! met, so that a copy equal to one before it is dropped, as
 //! PendingWrites::drop_repeated_shared_rows drops it for a serial phase:
 //! copies of one row hold its key, so they all come to the key's shard, in
-//! the staged order. Allocates nothing until a copy comes.
+//! the staged order. Allocates nothing until a copy comes. The index is made
+//! with the table's shard bits: a row that is all key hashes as its key, and
+//! the keys of one shard agree in the bits that picked it.
 class SeenSharedCopies {
 public:
-    explicit SeenSharedCopies(size_t width) : m_width(width) {}
+    SeenSharedCopies(size_t width, unsigned shard_bits) : m_index(shard_bits), m_width(width) {}
 
     //! Whether `row` equals a copy met before; else it is noted.
     bool repeats(const Value* row) {
@@ -762,7 +762,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         constexpr size_t kPrefetchStaged = 32, kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
         constexpr uint32_t kShared = InsertBatch::kSharedRow;
         uint64_t hashes[kRing];
-        SeenSharedCopies seen(m_n_columns);
+        SeenSharedCopies seen(m_n_columns, m_shift);
         for (size_t b = 0; b < batches.size(); ++b) {
             const RowBuffer& batch = batches[b].rows;
             // The batch's rows of this shard, in staged order, shared copies flagged.

@@ -1,12 +1,17 @@
 // The key index keeps every entry through growth, also a large one that grows
-// in place with clusters at both ends of its slots.
+// in place with clusters at both ends of its slots; an index cut into shards
+// probes as short as one table of all its keys, and a shard's table keeps its
+// homes through copies, moves and growth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "common/huge_pages.h"
+#include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/row_hash_table.h"
 
 namespace tovelin::zarnic::row_hash_table_test {
@@ -97,6 +102,116 @@ TEST(RowHashTable, ALargeIndexGrowsInPlaceWithClustersAtBothEnds) {
     RowHashTable copy = index;
     index.clear();
     expect_all_found(copy, kept, "in a copy");
+}
+
+//! The slots walked past the home slot to reach each entry, summed over
+//! `index`, and whether every entry is found.
+size_t displacement(const RowHashTable& index, const std::vector<Kept>& kept, bool& all_found) {
+    const RowHashTable::Entry* const first = index.home_slot(0);  // hash 0 starts at slot 0
+    size_t walked = 0;
+    for (const Kept& k : kept) {
+        const RowHashTable::Entry* e = index.find(k.hash, [&](uint32_t row) { return row == k.row; });
+        if (e == nullptr || e->row != k.row) {
+            all_found = false;
+            continue;
+        }
+        walked += size_t(e - first + index.capacity() - (index.home_slot(k.hash) - first)) % index.capacity();
+    }
+    return walked;
+}
+
+TEST(RowHashTable, ShardsOfAnIndexProbeAsOneTableOfAllTheKeys) {
+    // Keys of small integer pairs, as a relation of graph nodes holds: their
+    // hashes fall on a lattice, and a shard's table that took its homes from
+    // the bits that chose the shard ran into clusters many times longer.
+    std::vector<uint64_t> hashes;
+    for (uint32_t a = 0; a < 600; ++a)
+        for (uint32_t b = 0; b < 600; b += 1 + (a + b) % 3) {
+            const Value key[2] = {Value(a), Value(b)};
+            hashes.push_back(hash_values(key));
+        }
+    auto split = [&](unsigned bits, size_t& walked, size_t& most_in_a_shard) {
+        std::vector<RowHashTable> shards(size_t(1) << bits, RowHashTable(bits));
+        std::vector<std::vector<Kept>> kept(shards.size());
+        for (size_t i = 0; i < hashes.size(); ++i) {
+            const size_t s = RowHashTable::part_of(hashes[i], bits);
+            shards[s].insert(hashes[i], uint32_t(i));
+            kept[s].push_back({hashes[i], uint32_t(i)});
+        }
+        walked = 0;
+        most_in_a_shard = 0;
+        bool all_found = true;
+        for (size_t s = 0; s < shards.size(); ++s) {
+            walked += displacement(shards[s], kept[s], all_found);
+            most_in_a_shard = std::max(most_in_a_shard, kept[s].size());
+        }
+        EXPECT_TRUE(all_found) << bits << " shard bits";
+    };
+    size_t one = 0, most = 0;
+    split(0, one, most);
+    ASSERT_EQ(most, hashes.size());
+    for (unsigned bits : {1u, 2u, 3u, 5u}) {
+        size_t walked = 0;
+        split(bits, walked, most);
+        // Each shard holds about its share of the keys, and all of them
+        // together walk about as far as the one table.
+        EXPECT_LE(most, (hashes.size() >> bits) * 9 / 8) << bits << " shard bits";
+        EXPECT_LE(walked, one * 5 / 4 + 100) << bits << " shard bits";
+    }
+}
+
+//! `n` keys of small integer pairs, as a relation of graph nodes holds, whose
+//! shard of 2^bits is `shard`, with rows numbered in order.
+std::vector<Kept> keys_of_shard(unsigned bits, size_t shard, size_t n) {
+    std::vector<Kept> kept;
+    for (uint32_t a = 0; kept.size() < n; ++a)
+        for (uint32_t b = 0; b < 1000 && kept.size() < n; ++b) {
+            const Value key[2] = {Value(a), Value(b)};
+            const uint64_t h = hash_values(key);
+            if (RowHashTable::part_of(h, bits) == shard) kept.push_back({h, uint32_t(kept.size())});
+        }
+    return kept;
+}
+
+TEST(RowHashTable, AShardsTableKeepsItsHomesThroughCopiesMovesAndGrowth) {
+    // A table that lost its shard bits would look for the copied entries in
+    // other slots, and after growing put them all in an eighth of its slots.
+    constexpr unsigned kBits = 3;
+    const std::vector<Kept> kept = keys_of_shard(kBits, 5, 3000);
+    const std::vector<Kept> first(kept.begin(), kept.begin() + 1000);
+    RowHashTable source(kBits);
+    for (const Kept& k : first) source.insert(k.hash, k.row);
+    const char* const cases[] = {"copied", "moved", "copy-assigned", "move-assigned"};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        RowHashTable spare(source);
+        std::optional<RowHashTable> made;
+        switch (c) {
+            case 0: made.emplace(source); break;
+            case 1: made.emplace(std::move(spare)); break;
+            case 2: made.emplace() = source; break;
+            default: made.emplace() = std::move(spare); break;
+        }
+        RowHashTable& index = *made;
+        expect_all_found(index, first, cases[c]);
+        for (size_t i = first.size(); i < kept.size(); ++i) index.insert(kept[i].hash, kept[i].row);
+        ASSERT_GT(index.capacity(), source.capacity()) << cases[c];
+        expect_all_found(index, kept, cases[c]);
+        bool all_found = true;
+        EXPECT_LE(displacement(index, kept, all_found), 3 * kept.size()) << cases[c];
+    }
+}
+
+TEST(RowHashTable, AShardsLargeTableGrowsInPlace) {
+    constexpr size_t kSlots = size_t(1) << 19;  // the first mapped size (see above)
+    RowHashTable index(1);
+    index.reserve(kSlots * 3 / 4);
+    ASSERT_EQ(index.capacity(), kSlots);
+    const std::vector<Kept> kept = keys_of_shard(1, 1, kSlots * 3 / 4 + 1000);
+    for (const Kept& k : kept) index.insert(k.hash, k.row);
+    ASSERT_EQ(index.capacity(), 2 * kSlots);
+    expect_all_found(index, kept, "grown in place");
+    bool all_found = true;
+    EXPECT_LE(displacement(index, kept, all_found), 3 * kept.size());
 }
 
 }  // namespace
