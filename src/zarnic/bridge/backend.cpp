@@ -127,8 +127,13 @@ ExternalFunctionId BackendEGraph::register_lazy_panic_function(MessageProducer p
 
 void BackendEGraph::free_panic_function(ExternalFunctionId id) {
     m_db->free_external_function(id);
-    auto it = std::find(m_panic_ids.begin(), m_panic_ids.end(), id);
-    if (it != m_panic_ids.end()) m_panic_ids.erase(it);
+    // The one freed is nearly always the last made (a run of actions frees its
+    // own at once), and the list's order does not matter: look from the back
+    // and move the last id into its place.
+    auto it = std::find(m_panic_ids.rbegin(), m_panic_ids.rend(), id);
+    if (it == m_panic_ids.rend()) return;
+    *it = m_panic_ids.back();
+    m_panic_ids.pop_back();
 }
 
 const FunctionRecord& BackendEGraph::function(FunctionId f) const {

@@ -209,6 +209,10 @@ public:
         : m_fixed(std::move(fixed)), m_lazy(std::move(lazy)), m_slot(std::move(slot)) {}
 
     std::unique_ptr<ExternalFunction> dyn_clone() const override { return rebound(m_slot); }
+    //! A database copy holds this very function: the backend's copy rebinds
+    //! it to its own slot at once, and a clone would be made only to be
+    //! replaced.
+    bool shared_by_copies() const override { return true; }
     std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override {
         return panic_with(state, args, m_fixed ? *m_fixed : m_lazy->get(), *m_slot);
     }
