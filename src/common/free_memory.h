@@ -12,7 +12,9 @@
 // and each 4 KiB page of that growth costs a page fault on first touch, a few
 // microseconds each on a virtual machine. reserve_heap_growth grows the
 // heap's free top by the expected amount at once and advises it for huge
-// pages, so that the blocks carved from it fault once per 2 MiB page instead.
+// pages, so that the blocks carved from it fault once per 2 MiB page instead;
+// populate_heap_block backs the whole block at once, for a second thread to
+// call while the first allocates.
 #pragma once
 
 #include <cstddef>
@@ -21,18 +23,37 @@ namespace tovelin {
 
 void release_free_memory();
 
+//! The free block that reserve_heap_growth left at the heap's top (none
+//! where it did nothing).
+struct HeapBlock {
+    void* data = nullptr;
+    size_t bytes = 0;
+};
+
 //! Makes the next `bytes` of heap growth one free block at the heap's top,
 //! advised for huge pages: untouched, so a page is only backed once an
 //! allocation reaches it. The block stays with the heap, free, until the heap
 //! is trimmed (release_free_memory). Does nothing where the allocator is not
 //! glibc's or `bytes` is below kHugePageBytes; where the kernel refuses huge
-//! pages the block is ordinary heap memory.
+//! pages the block is ordinary heap memory. Returns the block (none under
+//! the sanitizers, whose allocator serves malloc).
 //!
 //! glibc maps a block this large on its own; freeing that mapping raises the
 //! size above which it maps blocks (and the free top it keeps) past `bytes`,
 //! as any program's first free of such a block does, which is how the second
 //! block of that size comes from the heap. Keep `bytes` below 32 MiB, glibc's
 //! ceiling for that raise.
-void reserve_heap_growth(size_t bytes);
+HeapBlock reserve_heap_growth(size_t bytes);
+
+//! Backs every page of `block` (from reserve_heap_growth) with memory now,
+//! as a first write to each would, but without writing: what the heap has
+//! handed out of the block meanwhile keeps its contents, and a page already
+//! backed is left as it is. Zeroing the block's pages is most of what the
+//! first touch costs (on a virtual machine, some 2.5 ms for 24 MiB), so a
+//! thread of its own can pay it while another allocates from the block. Only
+//! the kernel reads or changes anything: the call shares no memory with the
+//! allocating thread. Whether the kernel backed them (false before Linux
+//! 5.14, where nothing is done, and for an empty block).
+bool populate_heap_block(HeapBlock block) noexcept;
 
 }  // namespace tovelin

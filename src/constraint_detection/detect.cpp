@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/free_memory.h"
@@ -126,13 +128,40 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
 //! engine that outgrows the reserve goes on growing the heap as before.
 constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
 
+//! The pages of the heap's reserve backed by a thread of its own while the
+//! run declares its engine and loads the problem: the kernel's zeroing of
+//! them (a few milliseconds on a virtual machine, much of what declaring in a
+//! fresh process waits for) is then off the run's path. The thread makes one
+//! system call and touches no memory of the run; it is never detached, and
+//! joined when this is dropped (a cancelled or failed run waits for it).
+//! Where no thread can be started the pages are backed as the run reaches them.
+class HeapPopulation {
+public:
+    explicit HeapPopulation(HeapBlock block) {
+        if (block.data == nullptr) return;
+        try {
+            m_thread = std::thread([block] { populate_heap_block(block); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    HeapPopulation(const HeapPopulation&) = delete;
+    HeapPopulation& operator=(const HeapPopulation&) = delete;
+    ~HeapPopulation() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
 using Detected = Result<DetectedHints, ConstraintDetectionError>;
 
 //! One run, whose report goes to `report`: `take` gets its outcome while the
 //! engine still stands; the engine is gone when this returns.
 void detect(const model::Problem& problem, const ConstraintDetectionOptions& options, const EngineReadings& readings,
             zarnic::core::RunReport& report, absl::FunctionRef<void(Detected)> take) {
-    reserve_heap_growth(kDetectionHeapBytes);
+    const HeapPopulation populated(reserve_heap_growth(kDetectionHeapBytes));
     // The vocabulary and the program's rule sets are declared and planned once
     // per process; each run works on its own copy of that engine.
     auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection,

@@ -1,9 +1,12 @@
 // The heap's reserve for a burst of allocations: kept free at the heap's top, advised for huge pages.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/free_memory.h"
@@ -12,6 +15,11 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace tovelin::free_memory_test {
@@ -40,16 +48,25 @@ TEST(ReserveHeapGrowth, SmallBlocksAfterTheReserveDoNotGrowTheHeap) {
     // its bytes free in the heap, and the blocks that follow are carved from
     // them without the heap taking more from the system.
     const HeapBytes before = heap_bytes();
-    reserve_heap_growth(kHugePageBytes / 2);
+    const HeapBlock none = reserve_heap_growth(kHugePageBytes / 2);
+    EXPECT_EQ(none.data, nullptr);
     const HeapBytes unchanged = heap_bytes();
     EXPECT_EQ(unchanged.system, before.system);
 
-    reserve_heap_growth(kReserve);
+    const HeapBlock block = reserve_heap_growth(kReserve);
+    ASSERT_NE(block.data, nullptr);
+    EXPECT_EQ(block.bytes, kReserve);
     const HeapBytes reserved = heap_bytes();
     EXPECT_GE(reserved.free, kReserve);
     std::vector<void*> blocks;
     for (size_t made = 0; made < kReserve / 2; made += 256) blocks.push_back(std::malloc(256));
     EXPECT_EQ(heap_bytes().system, reserved.system);
+    // The blocks are carved from the reserve the call returned.
+    const auto* begin = static_cast<const char*>(block.data);
+    for (void* b : {blocks.front(), blocks.back()}) {
+        EXPECT_GE(static_cast<const char*>(b), begin);
+        EXPECT_LT(static_cast<const char*>(b), begin + block.bytes);
+    }
     for (void* b : blocks) std::free(b);
 }
 
@@ -64,6 +81,52 @@ TEST(ReserveHeapGrowth, TheReserveIsAdvisedForHugePages) {
     std::free(block);
     if (!eligible) GTEST_SKIP() << "the kernel does not report huge page eligibility";
     EXPECT_TRUE(*eligible);
+}
+
+//! The whole pages of [data, data + bytes) that are not resident, or nullopt where mincore fails.
+std::optional<size_t> missing_pages(const void* data, size_t bytes) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + mask) & ~mask;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~mask;
+    std::vector<unsigned char> in_core((end - begin) / static_cast<uintptr_t>(page));
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, in_core.data()) != 0) return std::nullopt;
+    size_t n = 0;
+    for (unsigned char c : in_core) n += (c & 1) == 0 ? 1 : 0;
+    return n;
+}
+
+TEST(ReserveHeapGrowth, PopulatingTheReserveBacksItWhileBlocksCarvedFromItKeepTheirBytes) {
+    constexpr size_t kReserve = size_t(8) << 20;
+    // The reserve is populated on a thread of its own while this one carves
+    // blocks from it and writes them (as a detection run declares its engine);
+    // afterwards every block holds what was written and every page is backed.
+    const HeapBlock block = reserve_heap_growth(kReserve);
+    ASSERT_NE(block.data, nullptr);
+    bool populated = false;
+    std::thread populate([&] { populated = populate_heap_block(block); });
+    std::vector<unsigned char*> blocks;
+    for (size_t made = 0; made < kReserve / 2; made += 4096) {
+        auto* b = static_cast<unsigned char*>(std::malloc(4000));
+        ASSERT_NE(b, nullptr);
+        std::memset(b, static_cast<int>(blocks.size() % 251), 4000);
+        blocks.push_back(b);
+    }
+    populate.join();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const unsigned char want = static_cast<unsigned char>(i % 251);
+        bool same = true;
+        for (size_t j = 0; j < 4000; ++j) same = same && blocks[i][j] == want;
+        EXPECT_TRUE(same) << "block " << i;
+    }
+    if (populated) {
+        std::optional<size_t> missing = missing_pages(block.data, block.bytes);
+        ASSERT_TRUE(missing.has_value());
+        EXPECT_EQ(*missing, 0u);
+    }
+    for (unsigned char* b : blocks) std::free(b);
+    // Nothing to back: no block, no call.
+    EXPECT_FALSE(populate_heap_block(HeapBlock{}));
 }
 
 #endif
