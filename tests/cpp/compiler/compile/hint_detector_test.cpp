@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 #include <variant>
@@ -260,9 +263,23 @@ TEST_F(HintSearch, ErrorsBeforeTheStepWinAndDetectionErrorsComeAtTheStep) {
     }
 }
 
+//! The threads of this process (nullopt where the system does not list them).
+std::optional<size_t> thread_count() {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/self/task", ec);
+    if (ec) return std::nullopt;
+    size_t n = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        ++n;
+    }
+    return n;
+}
+
 // The assembly fails while the search is still running: the search is
 // stopped and joined, its result dropped, and the assembly's error returned.
-// The assembly's first poll holds it until the search is under way.
+// The assembly's first poll holds it until the search is under way. No
+// thread the search started (its own, the one backing its heap) outlives it.
 TEST_F(HintSearch, AnAssemblyErrorStopsTheSearch) {
     const DetectingConstraintHints detector(options());
     const model::Problem refused = problem(1);
@@ -270,6 +287,7 @@ TEST_F(HintSearch, AnAssemblyErrorStopsTheSearch) {
     ASSERT_FALSE(alone.ok());
     g_search_step = wait_for_cancellation;
     set_interrupt_check(&hold_until_the_search_runs);
+    const std::optional<size_t> threads = thread_count();
     for (bool bytes : {false, true}) {
         g_in_search_step = false;
         g_saw_cancellation = false;
@@ -287,6 +305,7 @@ TEST_F(HintSearch, AnAssemblyErrorStopsTheSearch) {
         EXPECT_EQ(error->error().message(), alone.error().error().message()) << bytes;
         EXPECT_TRUE(g_in_search_step) << bytes;
         EXPECT_TRUE(g_saw_cancellation) << bytes;
+        if (threads) EXPECT_EQ(thread_count(), threads) << bytes;
     }
 }
 
