@@ -1,6 +1,7 @@
 // common/free_memory.cpp - handing heap memory back to the system, and readying the heap for growth.
 #include "common/free_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 
@@ -73,7 +74,16 @@ bool populate_heap_block(HeapBlock block) noexcept {
     const uintptr_t begin = (start + mask) & ~mask;
     const uintptr_t end = (start + block.bytes) & ~mask;
     if (end <= begin) return false;
-    return ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+    // At most one huge page per call: the kernel holds the address space's
+    // lock for reading while it backs a range, so a thread that maps, unmaps
+    // or protects memory meanwhile (the compile's large buffers, a heap that
+    // grows) waits for the call to end; it takes the lock between two calls.
+    for (uintptr_t at = begin; at < end;) {
+        const uintptr_t next = std::min(end, (at + kHugePageAlign) & ~(kHugePageAlign - 1));
+        if (::madvise(reinterpret_cast<void*>(at), next - at, MADV_POPULATE_WRITE) != 0) return false;
+        at = next;
+    }
+    return true;
 #else
     (void)block;
     return false;
