@@ -131,9 +131,10 @@ constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
 //! The pages of the heap's reserve backed by a thread of its own while the
 //! run declares its engine and loads the problem: the kernel's zeroing of
 //! them (a few milliseconds on a virtual machine, much of what declaring in a
-//! fresh process waits for) is then off the run's path. The thread makes one
-//! system call and touches no memory of the run; it is never detached, and
-//! joined when this is dropped (a cancelled or failed run waits for it).
+//! fresh process waits for) is then off the run's path. The thread only
+//! makes system calls (one per huge page) and touches no memory of the run;
+//! it is never detached, and joined when this is dropped (a cancelled or
+//! failed run waits for what is left of those calls).
 //! Where no thread can be started the pages are backed as the run reaches them.
 class HeapPopulation {
 public:
