@@ -15,7 +15,8 @@ column is compile time with detection over compile time without; detection's own
 is the difference, shown per constraint row to see how it grows. The e-graph column is
 the number of rows of the detection engine once its schedule has run (all functions and
 relations), read after the timed compile by a second detection run through the test
-build's `_testing` module ("-" when the installed build has none).
+build's `_testing` module ("-" when the installed build has none). The children run
+numpy's BLAS on one thread unless OPENBLAS_NUM_THREADS or OMP_NUM_THREADS says otherwise.
 
     python bench/detection/detection_bench.py
     python bench/detection/detection_bench.py --quick     (small sizes)
@@ -24,6 +25,7 @@ build's `_testing` module ("-" when the installed build has none).
 """
 import argparse
 import json
+import os
 import subprocess
 import sys
 import time
@@ -89,11 +91,22 @@ def child(model, size, detect):
                       "sos1": len(hints.sos1_constraints), "egraph": egraph}))
 
 
+def child_env():
+    """The children's environment: numpy's BLAS on one thread unless asked otherwise. The
+    compile never calls it, but BLAS workers started at import spin for a while and take
+    cores from the compile's own threads (the detection search among them)."""
+    env = dict(os.environ)
+    for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"):
+        env.setdefault(name, "1")
+    return env
+
+
 def run(model, size, detect, repeat):
     best = None
+    env = child_env()
     for _ in range(repeat):
         out = subprocess.run([sys.executable, __file__, "--child", model, str(size), str(int(detect))],
-                             check=True, capture_output=True, text=True).stdout
+                             check=True, capture_output=True, text=True, env=env).stdout
         got = json.loads(out.strip().splitlines()[-1])
         if best is None or got["time"] < best["time"]:
             best = got
