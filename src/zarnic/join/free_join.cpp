@@ -889,6 +889,21 @@ private:
     std::shared_lock<std::shared_mutex> read_guard(RowSet& set) const {
         return is_private(set) ? std::shared_lock<std::shared_mutex>() : std::shared_lock<std::shared_mutex>(set.lock);
     }
+    //! guard and read_guard without waiting: the lock (none for a private
+    //! set) and whether the caches may be used, false when another task holds
+    //! the lock.
+    std::pair<std::unique_lock<std::shared_mutex>, bool> try_guard(RowSet& set) const {
+        if (is_private(set)) return {std::unique_lock<std::shared_mutex>(), true};
+        std::unique_lock<std::shared_mutex> g(set.lock, std::try_to_lock);
+        const bool held = g.owns_lock();
+        return {std::move(g), held};
+    }
+    std::pair<std::shared_lock<std::shared_mutex>, bool> try_read_guard(RowSet& set) const {
+        if (is_private(set)) return {std::shared_lock<std::shared_mutex>(), true};
+        std::shared_lock<std::shared_mutex> g(set.lock, std::try_to_lock);
+        const bool held = g.owns_lock();
+        return {std::move(g), held};
+    }
     bool has_local(RowSet& set) const { return set.any_local.load(std::memory_order_acquire); }
     //! A key of one column over at most 8 candidate rows: the rows are walked
     //! instead of indexed (unless an index of them exists already).
@@ -1174,9 +1189,12 @@ Narrowing Executor::probe_index(AtomId atom, RowSet& set, std::span<const Column
             if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
         return nullptr;
     };
+    // The cache only spares building a narrowing again: while another task
+    // writes to it, the narrowing is built here rather than waited for (a
+    // thread that waits on the lock sleeps, and waking it takes far longer).
     if (set.any_children.load(std::memory_order_acquire)) {
-        auto g = read_guard(set);
-        if (auto* cache = find_cache()) {
+        auto g = try_read_guard(set);
+        if (auto* cache = g.second ? find_cache() : nullptr) {
             auto it = cache->find(Key(key.begin(), key.end()));
             if (it != cache->end()) return Narrowing{it->second};
         }
@@ -1189,9 +1207,11 @@ Narrowing Executor::probe_index(AtomId atom, RowSet& set, std::span<const Column
     const IndexHandle& h = kept != nullptr ? *kept : found;
     Narrowing child = narrow_rows(atom, set, h.index->lookup(key), h);
     if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) {
-        // Kept in the cache, the narrowing may reach other executors.
+        // Kept in the cache, the narrowing may reach other executors; it is
+        // not kept while another task holds the cache's lock.
+        auto g = try_guard(set);
+        if (!g.second) return child;
         mark_shared(child.set);
-        auto g = guard(set);
         auto* cache = find_cache();
         if (cache == nullptr) {
             set.children.emplace_back();

@@ -186,10 +186,8 @@ void ForkingActionSink::columns_full() {
 void ForkingActionSink::batch_filled(Bindings& slot) {
     const size_t n = slot.matches();
     if (n < m_batch_size) {
-        // Room for twice as many matches: the columns move to a larger batch.
-        Bindings larger(std::min(2 * n, m_batch_size));
-        for (Variable v : m_actions[m_current.index()].used_vars) larger.insert(v, slot.get(v));
-        slot = std::move(larger);
+        // Room for twice as many matches: the columns move apart in place.
+        slot.grow_room(std::min(2 * n, m_batch_size), m_actions[m_current.index()].used_vars);
         return;
     }
     // The full batch moves to its task; the join goes on with a fresh one.

@@ -2,6 +2,7 @@
 #include "zarnic/query/bindings.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/internal_error.h"
 #include "zarnic/query/mask.h"
@@ -127,6 +128,32 @@ bool Bindings::in_place_columns(std::span<const Variable> used, Value*& at) {
     if (first + used.size() * m_max_batch_size > m_data.size()) return false;
     at = m_data.data() + first;
     return true;
+}
+
+void Bindings::grow_room(size_t max_batch_size, std::span<const Variable> used) {
+    TOVELIN_ASSERT(max_batch_size >= m_max_batch_size, "a batch's room shrinks");
+    if (max_batch_size == m_max_batch_size) return;
+    const size_t old = m_max_batch_size;
+    if (used.empty()) {
+        TOVELIN_ASSERT(binds_nothing(), "a batch grows without the columns it holds");
+        m_max_batch_size = max_batch_size;
+        return;
+    }
+    Value* at = nullptr;
+    TOVELIN_ASSERT(in_place_columns(used, at), "a batch grows whose columns are not laid out in place");
+    const size_t first = m_var_offsets[used[0].index()];
+    TOVELIN_ASSERT(first + used.size() * old == m_data.size(), "a batch grows with values past its columns");
+    // One exact growth of the storage; the columns then move apart from the
+    // last, each to a start past the old end of the one before, so no move
+    // overwrites values still to move. The first column stays where it is.
+    m_data.reserve(first + used.size() * max_batch_size);
+    m_data.resize(first + used.size() * max_batch_size);
+    Value* const data = m_data.data() + first;
+    for (size_t j = used.size(); j-- > 1;) {
+        std::memmove(data + j * max_batch_size, data + j * old, m_matches * sizeof(Value));
+        m_var_offsets[used[j].index()] = first + j * max_batch_size;
+    }
+    m_max_batch_size = max_batch_size;
 }
 
 void Bindings::set_matches(size_t n) {

@@ -56,6 +56,11 @@ public:
     //! Counts the matches written in place: the batch now holds `n` (at least
     //! as many as before, at most max_batch_size()).
     void set_matches(size_t n);
+    //! Gives a batch whose columns of `used` are laid out in place (see
+    //! in_place_columns) room for `max_batch_size` matches, at least as many as
+    //! it has: the columns move apart within the batch's storage, keeping
+    //! their values; an assertion stops any other layout.
+    void grow_room(size_t max_batch_size, std::span<const Variable> used);
     //! Empties the batch, keeping capacity; it takes matches again.
     void clear();
     //! Takes no more matches until cleared (a batch whose actions run): the

@@ -219,5 +219,52 @@ TEST(Bindings, MatchesWrittenIntoTheColumnsCountOnceSet) {
     EXPECT_FALSE(c.in_place_columns(used, at));
 }
 
+TEST(Bindings, GrowingRoomKeepsEveryColumnAndItsPlaceForMore) {
+    // Columns of 1, 2 and 3 variables (in an order other than their numbers),
+    // full or part full, grow from room for `from` matches to room for `to`;
+    // the values stay, the columns are in place again `to` rows apart, and
+    // matches pushed or written in place afterwards land after the old ones.
+    struct Case {
+        std::vector<uint32_t> used;
+        size_t from, held, to;
+    };
+    const Case cases[] = {
+        {{1}, 4, 4, 8}, {{2, 0}, 4, 4, 8}, {{0, 2, 1}, 3, 3, 7}, {{2, 0}, 4, 2, 5}, {{1, 2}, 2, 2, 2},
+    };
+    std::vector<uint8_t> bound = {1, 1, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.used) + " " + std::to_string(c.from) + " -> " + std::to_string(c.to));
+        std::vector<Variable> used;
+        for (uint32_t v : c.used) used.push_back(Variable(v));
+        // Match i binds variable v to 10 * i + v.
+        auto match = [](uint32_t i) { return vals({10 * i, 10 * i + 1, 10 * i + 2}); };
+        Bindings b(c.from);
+        for (uint32_t i = 0; i < c.held; ++i) b.push_match(match(i), bound, used);
+        b.grow_room(c.to, used);
+        EXPECT_EQ(b.max_batch_size(), c.to);
+        EXPECT_EQ(b.data_len(), used.size() * c.to);
+        Value* at = nullptr;
+        ASSERT_TRUE(b.in_place_columns(used, at));
+        uint32_t i = static_cast<uint32_t>(c.held);
+        if (i < c.to) {
+            for (size_t j = 0; j < used.size(); ++j) at[j * c.to + i] = match(i)[used[j].index()];
+            b.set_matches(++i);
+        }
+        while (i < c.to) b.push_match(match(i++), bound, used);
+        for (Variable v : used) {
+            std::vector<Value> expect;
+            for (uint32_t k = 0; k < c.to; ++k) expect.push_back(Value(10 * k + v.index()));
+            EXPECT_EQ(std::vector<Value>(b.get(v).begin(), b.get(v).end()), expect) << v.index();
+        }
+    }
+    // Room never shrinks, and only columns laid out in place grow.
+    Variable used[] = {Variable(0), Variable(1)};
+    Bindings b(4);
+    b.push_match(vals({1, 2, 3}), bound, used);
+    EXPECT_THROW(b.grow_room(3, used), InternalError);
+    b.insert(Variable(1), vals({5}));
+    EXPECT_THROW(b.grow_room(8, used), InternalError);
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::mask_test
