@@ -192,6 +192,9 @@ constexpr size_t kWalkedSetRows = 16;
 constexpr uint32_t kWalksPerSet = 4;
 //! The longest list of rows that a retired set keeps for its next use.
 constexpr size_t kKeptListRows = 64;
+//! Deferred rows that fit in the open columns are written a column at a time
+//! from this many on, and a row at a time below.
+constexpr size_t kRowWiseRows = 5;
 
 //! Indexes over row sets, kept from one run of a rule set to the next and
 //! between the rules of a run.
@@ -1266,8 +1269,9 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
 }
 
 // Each run of rows that fits in the open columns is written a column at a
-// time: a column of a variable of the rows takes its values from their
-// column, any other the variable's value, which the walk does not change.
+// time (a run of a few rows, a row at a time): a column of a variable of the
+// rows takes its values from their column, any other the variable's value,
+// which the walk does not change.
 // Where the columns are full or closed, or the bindings are narrower than the
 // columns' matches, a row goes the way store hands it on.
 void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_t* slots, size_t nv) {
@@ -1291,6 +1295,20 @@ void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_
         if (c->stop != nullptr && c->stop->load(std::memory_order_relaxed)) break;
         const size_t n = std::min(rows - i, c->room - c->filled);
         Value* const out = c->at + c->filled;
+        if (n < kRowWiseRows) {
+            // A few rows go a row at a time: each is bound and its match
+            // written as hand_match writes one, which costs less than a walk
+            // over the columns for so few.
+            for (size_t r = 0; r < n; ++r) {
+                bind_row(i + r);
+                const Value* const vals = m_vals.data();
+                for (size_t j = 0; j < c->num_vars; ++j) out[j * c->stride + r] = vals[c->vars[j].index()];
+            }
+            i += n;
+            c->filled += n;
+            if (c->filled == c->room) m_sink->columns_full();
+            continue;
+        }
         const Value* const first = data + i * width;
         for (size_t j = 0; j < c->num_vars; ++j) {
             const uint32_t v = static_cast<uint32_t>(c->vars[j].index());
