@@ -192,6 +192,9 @@ constexpr size_t kWalkedSetRows = 16;
 constexpr uint32_t kWalksPerSet = 4;
 //! The longest list of rows that a retired set keeps for its next use.
 constexpr size_t kKeptListRows = 64;
+//! Deferred rows that fit in the open columns are written a column at a time
+//! from this many on, and a row at a time below.
+constexpr size_t kRowWiseRows = 5;
 
 //! Indexes over row sets, kept from one run of a rule set to the next and
 //! between the rules of a run.
@@ -686,7 +689,16 @@ private:
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
     size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
     //! The rows of an index entry over `set` that the atom may still match, as a narrowing.
-    Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h);
+    //! Rows of the set's own index are all of them: only those of the table's
+    //! index are clipped and checked, out of line.
+    Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
+        if (h.table_level) return narrow_table_rows(atom, set, rows, h);
+        if (rows.empty()) return {};
+        return rows.size() == set.rows().size() ? Narrowing::all_rows() : narrowing_of_rows(rows);
+    }
+    //! narrow_rows of rows read through the table's own index.
+    [[gnu::noinline]] Narrowing narrow_table_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows,
+                                                  const IndexHandle& h);
     //! A narrowing holding `s` (not empty): small dense ones inline.
     Narrowing narrowing_of(Subset&& s);
     //! narrowing_of the ascending rows `rows` (not empty), a short unbroken
@@ -711,6 +723,8 @@ private:
 
     void run_list(const JoinStages& stages, const std::optional<MatId>& into);
     void run_stages(StageRun& run, size_t pos);
+    //! Orders the stages from `pos` on again, runs the stage there and puts the order back.
+    [[gnu::noinline]] void run_reordered(StageRun& run, size_t pos);
     //! Runs the stage at `pos` of the run's order as it stands.
     void run_stage(StageRun& run, size_t pos);
     void leaf(const std::optional<MatId>& into);
@@ -1144,13 +1158,13 @@ Narrowing Executor::narrowing_of_scattered(std::span<const RowId> rows) {
     return Narrowing{std::move(set)};
 }
 
-// The rows come from `set` (an index of its rows, or the table's clipped to its
-// range), so as many rows as the set holds are all of them.
-Narrowing Executor::narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
-    if (h.table_level) rows = clip_rows(rows, h.clip);
+// The rows come from the table's index clipped to the set's range, so as many
+// rows as the set holds are all of them.
+Narrowing Executor::narrow_table_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows,
+                                      const IndexHandle& h) {
+    rows = clip_rows(rows, h.clip);
     if (rows.empty()) return {};
     const size_t all = set.rows().size();
-    if (!h.table_level) return rows.size() == all ? Narrowing::all_rows() : narrowing_of_rows(rows);
     const AtomCtx& a = m_atoms[atom.index()];
     if (a.slow.empty() && !a.table->may_have_stale_rows())
         return rows.size() == all ? Narrowing::all_rows() : narrowing_of_rows(rows);
@@ -1275,8 +1289,9 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
 }
 
 // Each run of rows that fits in the open columns is written a column at a
-// time: a column of a variable of the rows takes its values from their
-// column, any other the variable's value, which the walk does not change.
+// time (a run of a few rows, a row at a time): a column of a variable of the
+// rows takes its values from their column, any other the variable's value,
+// which the walk does not change.
 // Where the columns are full or closed, or the bindings are narrower than the
 // columns' matches, a row goes the way store hands it on.
 void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_t* slots, size_t nv) {
@@ -1300,6 +1315,20 @@ void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_
         if (c->stop != nullptr && c->stop->load(std::memory_order_relaxed)) break;
         const size_t n = std::min(rows - i, c->room - c->filled);
         Value* const out = c->at + c->filled;
+        if (n < kRowWiseRows) {
+            // A few rows go a row at a time: each is bound and its match
+            // written as hand_match writes one, which costs less than a walk
+            // over the columns for so few.
+            for (size_t r = 0; r < n; ++r) {
+                bind_row(i + r);
+                const Value* const vals = m_vals.data();
+                for (size_t j = 0; j < c->num_vars; ++j) out[j * c->stride + r] = vals[c->vars[j].index()];
+            }
+            i += n;
+            c->filled += n;
+            if (c->filled == c->room) m_sink->columns_full();
+            continue;
+        }
         const Value* const first = data + i * width;
         for (size_t j = 0; j < c->num_vars; ++j) {
             const uint32_t v = static_cast<uint32_t>(c->vars[j].index());
@@ -1521,24 +1550,28 @@ void Executor::run_stages(StageRun& run, size_t pos) {
         return;
     }
     if ((pos % 3 == 1 || pos == run.after_single) && pos + 1 < n && estimate((*run.stages)[run.order[pos]]) > 32) {
-        // The order a reorder here leaves holds for this stage's walk alone:
-        // the next match of the stages before starts from the order they
-        // left, so that every match's order follows from its own bindings
-        // (ties keep the order met). A forked task, which starts from a copy
-        // of the run, then orders its matches as the serial run does.
-        const absl::InlinedVector<uint16_t, 16> order(run.order.begin() + pos, run.order.end());
-        const absl::InlinedVector<uint8_t, 16> defer(run.defer.begin() + pos, run.defer.end());
-        const size_t after_single = run.after_single;
-        reorder(run, pos);
-        set_defer_flags(run, pos);
-        run_stage(run, pos);
-        std::copy(order.begin(), order.end(), run.order.begin() + pos);
-        std::copy(defer.begin(), defer.end(), run.defer.begin() + pos);
-        run.after_single = after_single;
-        run.later.invalidate_from(pos);
+        run_reordered(run, pos);
         return;
     }
     run_stage(run, pos);
+}
+
+// The order a reorder here leaves holds for this stage's walk alone: the next
+// match of the stages before starts from the order they left, so that every
+// match's order follows from its own bindings (ties keep the order met). A
+// forked task, which starts from a copy of the run, then orders its matches as
+// the serial run does.
+void Executor::run_reordered(StageRun& run, size_t pos) {
+    const absl::InlinedVector<uint16_t, 16> order(run.order.begin() + pos, run.order.end());
+    const absl::InlinedVector<uint8_t, 16> defer(run.defer.begin() + pos, run.defer.end());
+    const size_t after_single = run.after_single;
+    reorder(run, pos);
+    set_defer_flags(run, pos);
+    run_stage(run, pos);
+    std::copy(order.begin(), order.end(), run.order.begin() + pos);
+    std::copy(defer.begin(), defer.end(), run.defer.begin() + pos);
+    run.after_single = after_single;
+    run.later.invalidate_from(pos);
 }
 
 void Executor::run_stage(StageRun& run, size_t pos) {
