@@ -324,10 +324,14 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
         };
         thread_local Scratch scratch;
         const size_t live = missing.count_live();
-        scratch.rows.resize(live * width);
-        scratch.hashes.resize(live);
-        scratch.at.resize(live);
-        scratch.added.resize(live);
+        // The scratch only grows: every entry a batch reads it writes first,
+        // and a shrink would have the next larger batch clear the room again.
+        if (scratch.at.size() < live) {
+            scratch.hashes.resize(live);
+            scratch.at.resize(live);
+            scratch.added.resize(live);
+        }
+        if (scratch.rows.size() < live * width) scratch.rows.resize(live * width);
         size_t n = 0;
         for (size_t i = 0; i < missing.len() && n < live; ++i) {
             if (!missing.is_live(i)) continue;

@@ -223,13 +223,18 @@ void ExecutionState::pooled_default_rows(TableId table, size_t key_len, size_t w
     if (m_place == kPlaceNotAsked) m_place = m_shared_defaults->place_id(m_order);
     auto stage = [&] {
         m_every_row.resize(added.size());
+        // Through locals: the byte stores would otherwise have every pointer
+        // and size read again for each row.
+        uint8_t* const every = m_every_row.data();
+        uint8_t* const marks = added.data();
+        const size_t n = added.size();
         bool any = false;
-        for (size_t i = 0; i < added.size(); ++i) {
-            const uint8_t found = added[i];
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t found = marks[i];
             const bool staged = found == SharedDefaultRows::kKept || found == SharedDefaultRows::kFirstCopy;
-            m_every_row[i] = staged;
+            every[i] = staged;
             any |= staged;
-            added[i] = found == SharedDefaultRows::kKept;
+            marks[i] = found == SharedDefaultRows::kKept;
         }
         if (!any) return;
         MutationBuffer& buffer = buffer_for(table);

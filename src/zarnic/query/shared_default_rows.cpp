@@ -189,6 +189,25 @@ struct SharedDefaultRows::Places {
     }
 };
 
+//! A batch of a parallel run as its shards look it up: `n` rows of `width`
+//! values back to back and their hashes; `out[i]` gets row i's Found when
+//! `found_codes`, and else whether it was kept. `places` and `caller` are
+//! those of find_or_add_placed (null for find_or_add_batch).
+struct SharedDefaultRows::Batch {
+    TableId table;
+    size_t key_len;
+    size_t width;
+    size_t n;
+    Value* rows;
+    const uint64_t* hashes;
+    uint64_t fresh;
+    absl::FunctionRef<void(std::span<Value>)> complete;
+    uint8_t* out;
+    bool found_codes;
+    const Places* places;
+    const Places::Caller* caller;
+};
+
 // A shard's lock and what a lookup reads next fill one cache line, which the
 // lock brings to the looking thread's core.
 struct alignas(64) SharedDefaultRows::Shard {
@@ -283,6 +302,65 @@ struct alignas(64) SharedDefaultRows::Shard {
         s = kept;
         ++rows;
         return kKept;
+    }
+
+    //! The rows `order[begin, end)` of `b` on this shard of a parallel run,
+    //! whose lock the caller holds, in that order: find_or_add_placed for each
+    //! in one loop. The slots of the row kSlotAhead places on in `order` are
+    //! fetched through `hints` (that row's shard may be another one, not held;
+    //! `shard_shift` gives its index), and for the row kRowAhead places on in
+    //! this shard, the kept row its home slot names, which a row found compares
+    //! with.
+    void look_up_run(const Batch& b, Hint& hint, const Hint* hints, unsigned shard_shift, const uint32_t* order,
+                     size_t begin, size_t end) {
+        constexpr size_t kSlotAhead = 16, kRowAhead = 6;
+        const size_t width = b.width, key_len = b.key_len;
+        const uint32_t table_plus_one = b.table.rep + 1;
+        const Places::Caller* caller = b.caller;
+        const Value stager_id(caller == nullptr ? kNoPlace : caller->id);
+        for (size_t p = begin; p < end; ++p) {
+            if (p + kSlotAhead < b.n) {
+                const uint64_t ahead = b.hashes[order[p + kSlotAhead]];
+                const Hint& h = hints[shard_shift == 64 ? 0 : ahead >> shard_shift];
+                const Slot* at = h.slots.load(std::memory_order_relaxed);
+                if (at != nullptr) __builtin_prefetch(at + (ahead & h.mask.load(std::memory_order_relaxed)));
+            }
+            if (p + kRowAhead < end && !slots.empty()) {
+                const uint64_t ahead = b.hashes[order[p + kRowAhead]];
+                const Slot& home = slots[ahead & (slots.size() - 1)];
+                if (!home.free() && home.hash == static_cast<uint32_t>(ahead))
+                    __builtin_prefetch(values.data() + home.start);
+            }
+            const uint32_t i = order[p];
+            Value* row = b.rows + size_t(i) * width;
+            grow(hint);
+            const uint32_t h = static_cast<uint32_t>(b.hashes[i]);
+            Slot& s = slots[find(h, b.table, key_len, std::span<const Value>(row, width), b.fresh)];
+            if (!s.free()) {
+                Value* kept = values.data() + s.start;
+                for (size_t j = 0; j < width; ++j) row[j] = kept[j];
+                Found found = kFirstCopy;
+                if (b.places != nullptr) {
+                    Value& stager = kept[width];
+                    if (stager.rep != kNoPlace && (stager.rep == caller->id || b.places->before(stager.rep, *caller))) {
+                        found = kLaterCopy;
+                    } else if (caller->id != kNoPlace) {
+                        stager = Value(caller->id);
+                    }
+                }
+                b.out[i] = b.found_codes ? uint8_t(found) : uint8_t(0);
+                continue;
+            }
+            if (values.size() + width + 1 >= UINT32_MAX) throw InternalError("too many default rows in one run");
+            b.complete(std::span<Value>(row, width));
+            const Slot added{h, table_plus_one, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
+                             static_cast<uint16_t>(width)};
+            values.insert(values.end(), row, row + width);
+            values.push_back(stager_id);
+            s = added;
+            ++rows;
+            b.out[i] = b.found_codes ? uint8_t(kKept) : uint8_t(1);
+        }
     }
 };
 
@@ -440,13 +518,8 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
             added[i] = shard.find_or_add(m_hints[0], hashes[i], table, key_len, row_at(i), fresh, complete);
         return;
     }
-    // Copies: a serial run's loop above keeps the arguments in registers when
-    // no pointer to them gets away.
-    for_each_by_shard(hashes, [this, table, key_len, width, rows, hashes, fresh, complete, added](Shard& shard, size_t s,
-                                                                                                   uint32_t i) {
-        added[i] = shard.find_or_add_placed(m_hints[s], hashes[i], table, key_len, rows.subspan(i * width, width),
-                                            fresh, complete, nullptr, nullptr) == kKept;
-    });
+    look_up_by_shard(Batch{table, key_len, width, n, rows.data(), hashes.data(), fresh, complete, added.data(), false,
+                           nullptr, nullptr});
 }
 
 void SharedDefaultRows::find_or_add_placed(TableId table, size_t key_len, size_t width, std::span<Value> rows,
@@ -470,17 +543,53 @@ void SharedDefaultRows::find_or_add_placed(TableId table, size_t key_len, size_t
                            : kFirstCopy;
         return;
     }
-    const Places* places = m_places.get();
     const Places::Caller caller{place, Places::head_of(place), place_id};
-    for_each_by_shard(hashes, [&](Shard& shard, size_t s, uint32_t i) {
-        found[i] = shard.find_or_add_placed(m_hints[s], hashes[i], table, key_len, rows.subspan(i * width, width),
-                                            fresh, complete, places, &caller);
-    });
+    look_up_by_shard(Batch{table, key_len, width, n, rows.data(), hashes.data(), fresh, complete, found.data(), true,
+                           m_places.get(), &caller});
 }
 
-template <typename LookUp>
-void SharedDefaultRows::for_each_by_shard(std::span<const uint64_t> hashes, LookUp&& look_up) {
-    const size_t n = hashes.size();
+namespace {
+
+//! Room for the order of a batch's rows, kept by the thread between batches
+//! and not cleared: every entry is written before it is read. A lookup that
+//! starts while the thread's room is taken (from a `complete`) gets room of its
+//! own, and the room given back last is kept.
+class OrderRoom {
+public:
+    explicit OrderRoom(size_t n) : m_room(std::move(kept())) {
+        if (m_room.size < n) {
+            m_room.size = std::bit_ceil(std::max<size_t>(n, 1024));
+            m_room.at = std::make_unique_for_overwrite<uint32_t[]>(m_room.size);
+        }
+    }
+    ~OrderRoom() { kept() = std::move(m_room); }
+    OrderRoom(const OrderRoom&) = delete;
+    OrderRoom& operator=(const OrderRoom&) = delete;
+    uint32_t* at() { return m_room.at.get(); }
+
+private:
+    struct Room {
+        std::unique_ptr<uint32_t[]> at;
+        size_t size = 0;
+        Room() = default;
+        Room(Room&& o) noexcept : at(std::move(o.at)), size(std::exchange(o.size, 0)) {}
+        Room& operator=(Room&& o) noexcept {
+            at = std::move(o.at);
+            size = std::exchange(o.size, 0);
+            return *this;
+        }
+    };
+    static Room& kept() {
+        thread_local Room room;
+        return room;
+    }
+    Room m_room;
+};
+
+}  // namespace
+
+void SharedDefaultRows::look_up_by_shard(const Batch& batch) {
+    const size_t n = batch.n;
     // Every lookup of a parallel run takes its shard's lock, whose line the
     // last thread to take it holds: one move of that line (and of the line the
     // shard's rows end in) per shard and batch instead of one per row. The rows
@@ -488,70 +597,38 @@ void SharedDefaultRows::for_each_by_shard(std::span<const uint64_t> hashes, Look
     // threads start at the shard of their batch's first row rather than all at
     // the first one.
     const size_t n_shards = size_t(1) << m_shard_bits;
-    const size_t first = n == 0 ? 0 : shard_index(hashes[0]);
+    const unsigned shift = 64 - m_shard_bits;
+    const size_t first = n == 0 ? 0 : shard_index(batch.hashes[0]);
     uint32_t starts[size_t(1) << 8] = {};
     TOVELIN_ASSERT(n_shards <= std::size(starts), "more shards than a batch sorts into");
-    // Each row's shard, counted from the first row's, worked out once for the
-    // sort and the prefetches.
-    std::vector<uint32_t> place = take_index_vec();
-    place.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        place[i] = static_cast<uint32_t>((shard_index(hashes[i]) - first) & (n_shards - 1));
-        ++starts[place[i]];
-    }
+    for (size_t i = 0; i < n; ++i) ++starts[shard_index(batch.hashes[i])];
     uint32_t total = 0;
-    for (size_t k = 0; k < n_shards; ++k) starts[k] = total += starts[k];
-    std::vector<uint32_t> order = take_index_vec();
-    order.resize(n);
-    for (size_t i = n; i-- > 0;) order[--starts[place[i]]] = static_cast<uint32_t>(i);
-    auto end_of = [&](size_t k) { return k + 1 < n_shards ? starts[k + 1] : total; };
-    // The rows are looked up in `order`: the slots of the row kSlotAhead places
-    // on are fetched (through the hints, as that row's shard may not be held),
-    // and for the row kRowAhead places on in the held shard, the kept row its
-    // home slot names, which a row found compares with.
-    constexpr size_t kSlotAhead = 16, kRowAhead = 6;
-    auto work = [&](size_t k) {
-        const size_t s = (first + k) & (n_shards - 1);
+    for (size_t s = 0; s < n_shards; ++s) starts[s] = total += starts[s];
+    OrderRoom room(n);
+    uint32_t* order = room.at();
+    for (size_t i = n; i-- > 0;) order[--starts[shard_index(batch.hashes[i])]] = static_cast<uint32_t>(i);
+    auto end_of = [&](size_t s) { return s + 1 < n_shards ? starts[s + 1] : total; };
+    auto work = [&](size_t s) {
         Shard& shard = m_shards[s];
         std::lock_guard<ShardLock> held(shard.lock, std::adopt_lock);
-        const size_t end = end_of(k);
-        for (size_t p = starts[k]; p < end; ++p) {
-            if (p + kSlotAhead < n) {
-                const uint32_t ahead = order[p + kSlotAhead];
-                prefetch_in((first + place[ahead]) & (n_shards - 1), hashes[ahead]);
-            }
-            if (p + kRowAhead < end && !shard.slots.empty()) {
-                const uint64_t ahead = hashes[order[p + kRowAhead]];
-                const Slot& home = shard.slots[ahead & (shard.slots.size() - 1)];
-                if (!home.free() && home.hash == static_cast<uint32_t>(ahead))
-                    __builtin_prefetch(shard.values.data() + home.start);
-            }
-            look_up(shard, s, order[p]);
-        }
+        shard.look_up_run(batch, m_hints[s], m_hints.get(), shift, order, starts[s], end_of(s));
     };
     // A shard another thread holds waits for a second pass.
     uint16_t waiting[std::size(starts)];
     size_t n_waiting = 0;
-    try {
-        for (size_t k = 0; k < n_shards; ++k) {
-            if (starts[k] == end_of(k)) continue;
-            if (!m_shards[(first + k) & (n_shards - 1)].lock.try_lock()) {
-                waiting[n_waiting++] = static_cast<uint16_t>(k);
-                continue;
-            }
-            work(k);
+    for (size_t k = 0; k < n_shards; ++k) {
+        const size_t s = (first + k) & (n_shards - 1);
+        if (starts[s] == end_of(s)) continue;
+        if (!m_shards[s].lock.try_lock()) {
+            waiting[n_waiting++] = static_cast<uint16_t>(s);
+            continue;
         }
-        for (size_t w = 0; w < n_waiting; ++w) {
-            m_shards[(first + waiting[w]) & (n_shards - 1)].lock.lock();
-            work(waiting[w]);
-        }
-    } catch (...) {
-        release_index_vec(std::move(order));
-        release_index_vec(std::move(place));
-        throw;
+        work(s);
     }
-    release_index_vec(std::move(order));
-    release_index_vec(std::move(place));
+    for (size_t w = 0; w < n_waiting; ++w) {
+        m_shards[waiting[w]].lock.lock();
+        work(waiting[w]);
+    }
 }
 
 size_t SharedDefaultRows::size() const {

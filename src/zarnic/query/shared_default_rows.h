@@ -123,11 +123,11 @@ private:
     //! prefetch, for a hash whose shard the caller has worked out.
     void prefetch_in(size_t shard, uint64_t hash) const;
     void make_shards(bool concurrent);
-    //! The shard-by-shard walk of a parallel run's batch, `look_up(shard, s, i)`
-    //! looking row i up in shard s, whose lock is held.
-    template <typename LookUp>
-    void for_each_by_shard(std::span<const uint64_t> hashes, LookUp&& look_up);
     struct Places;
+    struct Batch;
+    //! The shard-by-shard walk of a parallel run's batch: each shard's rows are
+    //! looked up in one go, under its lock.
+    void look_up_by_shard(const Batch& batch);
     std::unique_ptr<Shard[]> m_shards;
     std::unique_ptr<Hint[]> m_hints;
     std::unique_ptr<Spares> m_spares;

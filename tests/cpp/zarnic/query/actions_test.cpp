@@ -505,6 +505,47 @@ TEST(DefaultRows, ABatchOfAParallelRunIsLookedUpShardByShard) {
     }
 }
 
+// A `complete` may look up a batch of its own, on other shared rows: the
+// batch it is called from goes on with its own rows, each looked up once. The
+// inner batches are of several sizes, larger and smaller than the outer one.
+TEST(DefaultRows, ABatchLookedUpFromAnotherBatchsCompleteKeepsItsOwnRows) {
+    SharedDefaultRows outer(true), inner(true);
+    const TableId table(3);
+    auto batch_of = [&](uint32_t n, uint32_t first_key, std::vector<Value>& rows, std::vector<uint64_t>& hashes) {
+        rows.clear();
+        for (uint32_t k = 0; k < n; ++k) rows.insert(rows.end(), {Value(first_key + k), Value(0)});
+        hashes.resize(n);
+        for (size_t i = 0; i < n; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[2 * i], 1));
+    };
+    std::vector<Value> rows;
+    std::vector<uint64_t> hashes;
+    batch_of(600, 0, rows, hashes);
+    const uint32_t inner_sizes[] = {1, 50, 3000};
+    uint32_t calls = 0, inner_kept = 0;
+    auto complete = [&](std::span<Value> r) {
+        r[1] = Value(10000 + r[0].rep);
+        std::vector<Value> in_rows;
+        std::vector<uint64_t> in_hashes;
+        batch_of(inner_sizes[calls % 3], 100000 * (calls + 1), in_rows, in_hashes);
+        ++calls;
+        std::vector<uint8_t> in_added(in_hashes.size());
+        inner.find_or_add_batch(table, 1, 2, in_rows, in_hashes, 0b1, [](std::span<Value> x) { x[1] = Value(1); },
+                                in_added);
+        inner_kept += static_cast<uint32_t>(std::count(in_added.begin(), in_added.end(), 1));
+    };
+    std::vector<uint8_t> added(600);
+    outer.find_or_add_batch(table, 1, 2, rows, hashes, 0b1, complete, added);
+    EXPECT_EQ(calls, 600u);
+    EXPECT_EQ(outer.size(), 600u);
+    EXPECT_EQ(inner.size(), inner_kept);
+    EXPECT_EQ(inner_kept, 200u * (1 + 50 + 3000));
+    for (uint32_t i = 0; i < 600; ++i) {
+        EXPECT_TRUE(added[i]) << "row " << i;
+        EXPECT_EQ(rows[2 * i], Value(i)) << "row " << i;
+        EXPECT_EQ(rows[2 * i + 1], Value(10000 + i)) << "row " << i;
+    }
+}
+
 // A batch stopped by a row's `complete` still marks the rows kept before it
 // (which the state then stages); the row that stopped is not kept.
 TEST(DefaultRows, ABatchStoppedByARowMarksTheRowsKeptBeforeIt) {
