@@ -34,14 +34,14 @@ void clear_thread_pools() {
 
 namespace {
 
-template <typename T>
-std::vector<T> take_from(VecPool<T> PoolSet::*pool) {
+template <typename T, typename A>
+std::vector<T, A> take_from(VecPool<T, A> PoolSet::*pool) {
     PoolSet* p = PoolSet::local();
-    return p ? (p->*pool).get() : std::vector<T>{};
+    return p ? (p->*pool).get() : std::vector<T, A>{};
 }
 
-template <typename T>
-void release_to(VecPool<T> PoolSet::*pool, std::vector<T>&& v) {
+template <typename T, typename A>
+void release_to(VecPool<T, A> PoolSet::*pool, std::vector<T, A>&& v) {
     // A vector without storage (most often one moved from) is nothing a pool
     // keeps: it costs no look-up of the thread's pools.
     if (v.capacity() == 0) return;
@@ -52,8 +52,8 @@ void release_to(VecPool<T> PoolSet::*pool, std::vector<T>&& v) {
 
 std::vector<Value> take_value_vec() { return take_from(&PoolSet::value_vecs); }
 void release_value_vec(std::vector<Value>&& v) { release_to(&PoolSet::value_vecs, std::move(v)); }
-std::vector<Value> take_row_vec() { return take_from(&PoolSet::row_vecs); }
-void release_row_vec(std::vector<Value>&& v) { release_to(&PoolSet::row_vecs, std::move(v)); }
+RowVec take_row_vec() { return take_from(&PoolSet::row_vecs); }
+void release_row_vec(RowVec&& v) { release_to(&PoolSet::row_vecs, std::move(v)); }
 std::vector<uint32_t> take_index_vec() { return take_from(&PoolSet::index_vecs); }
 void release_index_vec(std::vector<uint32_t>&& v) { release_to(&PoolSet::index_vecs, std::move(v)); }
 std::vector<RowId> take_offset_vec() { return take_from(&PoolSet::offset_vecs); }
@@ -67,12 +67,12 @@ void release_staging_entries(std::vector<RowHashTable::Entry>&& v) {
     release_to(&PoolSet::staging_entries, std::move(v));
 }
 
-void clear_and_refill(std::vector<Value>& v) {
+void clear_and_refill(RowVec& v) {
     v.clear();
     if (v.capacity() > 256) return;
     PoolSet* p = PoolSet::local();
     if (p == nullptr || p->row_vecs.kept() == 0) return;
-    std::vector<Value> stored = p->row_vecs.get();
+    RowVec stored = p->row_vecs.get();
     if (stored.capacity() > 256) v = std::move(stored);
 }
 

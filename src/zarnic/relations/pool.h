@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/internal_error.h"
@@ -23,19 +26,52 @@
 
 namespace tovelin::zarnic {
 
-//! One pooled kind: vectors of T kept while capacity > keep_above and the budget allows.
+//! Allocates as std::allocator does, but a vector grown by resize leaves
+//! its new elements as the storage holds them instead of filling them: for
+//! vectors of trivial values that are always written before they are read
+//! (the rows of a RowBuffer). The storage itself makes the objects; copies
+//! and inserts still construct from their source.
 template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U*) noexcept {}
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const UnfilledAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+//! Storage of row buffers: Values grown unfilled (see UnfilledAllocator).
+using RowVec = std::vector<Value, UnfilledAllocator<Value>>;
+
+//! One pooled kind: vectors of T kept while capacity > keep_above and the budget allows.
+template <typename T, typename Alloc = std::allocator<T>>
 class VecPool {
 public:
+    using Vec = std::vector<T, Alloc>;
+
     VecPool(uint64_t limit, size_t keep_above) : m_limit(limit), m_keep_above(keep_above) {}
 
-    static uint64_t size_of(const std::vector<T>& v) { return uint64_t(v.capacity()) * sizeof(T); }
+    static uint64_t size_of(const Vec& v) { return uint64_t(v.capacity()) * sizeof(T); }
 
     //! The vector put last (length 0), or an empty vector without storage.
-    std::vector<T> get() {
+    Vec get() {
         Busy busy(m_busy);
         if (m_free.empty()) return {};
-        std::vector<T> v = std::move(m_free.back());
+        Vec v = std::move(m_free.back());
         m_free.pop_back();
         m_held -= size_of(v);
         return v;
@@ -44,7 +80,7 @@ public:
     //! Keeps `v` (cleared) when it passes the keep test and fits the budget; frees it otherwise.
     //! Destructors hand their vectors back here, so running out of memory must
     //! not throw: when the list of kept vectors cannot grow, `v` is freed instead.
-    void put(std::vector<T>&& v) {
+    void put(Vec&& v) {
         Busy busy(m_busy);
         if (v.capacity() <= m_keep_above) return;
         uint64_t s = size_of(v);
@@ -91,7 +127,7 @@ private:
         bool& m_mark;
     };
 
-    std::vector<std::vector<T>> m_free;
+    std::vector<Vec> m_free;
     bool m_busy = false;
     uint64_t m_held = 0;
     uint64_t m_limit;
@@ -103,7 +139,7 @@ inline constexpr uint64_t kMiB = 1048576;
 //! The pools of one thread.
 struct PoolSet {
     VecPool<Value> value_vecs{32 * kMiB, 256};
-    VecPool<Value> row_vecs{32 * kMiB, 256};
+    VecPool<Value, UnfilledAllocator<Value>> row_vecs{32 * kMiB, 256};
     VecPool<uint32_t> index_vecs{32 * kMiB, 256};
     VecPool<RowId> offset_vecs{1 * kMiB, 0};
     VecPool<uint64_t> mask_words{1 * kMiB, 0};  //!< storage of batch masks
@@ -121,8 +157,8 @@ void clear_thread_pools();
 
 std::vector<Value> take_value_vec();
 void release_value_vec(std::vector<Value>&& v);
-std::vector<Value> take_row_vec();
-void release_row_vec(std::vector<Value>&& v);
+RowVec take_row_vec();
+void release_row_vec(RowVec&& v);
 std::vector<uint32_t> take_index_vec();
 void release_index_vec(std::vector<uint32_t>&& v);
 std::vector<RowId> take_offset_vec();
@@ -135,6 +171,6 @@ void release_staging_entries(std::vector<RowHashTable::Entry>&& v);
 
 //! Empties a row vector and, when its capacity is at most 256, swaps in the row
 //! vector released last (when that one is larger).
-void clear_and_refill(std::vector<Value>& v);
+void clear_and_refill(RowVec& v);
 
 }  // namespace tovelin::zarnic

@@ -80,7 +80,7 @@ void RowBuffer::grow_storage(size_t capacity) {
         auto* pages = static_cast<Value*>(map_pages(values * sizeof(Value), true));
         std::copy_n(m_data.data(), len, pages);
         release_row_vec(std::move(m_data));
-        m_data = std::vector<Value>();
+        m_data = RowVec();
         m_base = pages;
         m_pages = values;
         return;
@@ -90,7 +90,7 @@ void RowBuffer::grow_storage(size_t capacity) {
         m_base = m_data.data();
         return;
     }
-    std::vector<Value> fresh;
+    RowVec fresh;
     fresh.reserve(capacity);
     advise_huge_pages(fresh.data(), capacity * sizeof(Value));
     fresh.assign(m_data.begin(), m_data.end());

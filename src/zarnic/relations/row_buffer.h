@@ -92,7 +92,7 @@ public:
     }
     //! Appends n rows and returns their first Value, for the caller to write
     //! every Value of the rows at once, before anything reads them: their
-    //! contents are whatever the storage held until then (zeros in pooled storage).
+    //! contents are whatever the storage held until then (the storage grows unfilled).
     Value* append_rows(size_t n);
 
     std::span<const Value> get_row(size_t i) const {
@@ -152,7 +152,7 @@ private:
     void grow_storage(size_t capacity);
 
     //! The storage while the rows are not in pages.
-    std::vector<Value> m_data;
+    RowVec m_data;
     //! The first Value: of `m_data`, or of the pages.
     Value* m_base = nullptr;
     //! The Values the pages hold, 0 while there are none.

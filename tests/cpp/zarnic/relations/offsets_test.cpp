@@ -203,15 +203,15 @@ TEST(Pools, KeepTestsBudgetAndOrder) {
     EXPECT_EQ(take_value_vec().capacity(), 300u);
     EXPECT_EQ(take_value_vec().capacity(), 0u);
 
-    std::vector<Value> big;
+    RowVec big;
     big.reserve(5000);
     release_row_vec(std::move(big));
-    std::vector<Value> row;
+    RowVec row;
     row.reserve(10);
     clear_and_refill(row);
     EXPECT_EQ(row.capacity(), 5000u);
     EXPECT_EQ(p.row_vecs.held_bytes(), 0u);
-    std::vector<Value> large;
+    RowVec large;
     large.reserve(1000);
     clear_and_refill(large);
     EXPECT_EQ(large.capacity(), 1000u);
