@@ -16,46 +16,19 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "common/internal_error.h"
+#include "common/unwritten_allocator.h"
 #include "zarnic/relations/ids.h"
 #include "zarnic/relations/row_hash_table.h"
 
 namespace tovelin::zarnic {
 
-//! Allocates as std::allocator does, but a vector grown by resize leaves
-//! its new elements as the storage holds them instead of filling them: for
-//! vectors of trivial values that are always written before they are read
-//! (the rows of a RowBuffer). The storage itself makes the objects; copies
-//! and inserts still construct from their source.
-template <typename T>
-struct UnfilledAllocator : std::allocator<T> {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    using value_type = T;
-    template <typename U>
-    struct rebind {
-        using other = UnfilledAllocator<U>;
-    };
-    UnfilledAllocator() = default;
-    template <typename U>
-    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U*) noexcept {}
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    template <typename U>
-    bool operator==(const UnfilledAllocator<U>&) const noexcept {
-        return true;
-    }
-};
-
-//! Storage of row buffers: Values grown unfilled (see UnfilledAllocator).
-using RowVec = std::vector<Value, UnfilledAllocator<Value>>;
+//! Storage of row buffers: every row appended is written before it is read,
+//! so growing it leaves the new values unwritten.
+using RowVec = std::vector<Value, UnwrittenAllocator<Value>>;
 
 //! One pooled kind: vectors of T kept while capacity > keep_above and the budget allows.
 template <typename T, typename Alloc = std::allocator<T>>
@@ -139,7 +112,7 @@ inline constexpr uint64_t kMiB = 1048576;
 //! The pools of one thread.
 struct PoolSet {
     VecPool<Value> value_vecs{32 * kMiB, 256};
-    VecPool<Value, UnfilledAllocator<Value>> row_vecs{32 * kMiB, 256};
+    VecPool<Value, UnwrittenAllocator<Value>> row_vecs{32 * kMiB, 256};
     VecPool<uint32_t> index_vecs{32 * kMiB, 256};
     VecPool<RowId> offset_vecs{1 * kMiB, 0};
     VecPool<uint64_t> mask_words{1 * kMiB, 0};  //!< storage of batch masks
