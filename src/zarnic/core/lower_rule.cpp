@@ -115,7 +115,12 @@ std::vector<CoreAtom> flatten_resolved_facts(const std::vector<ResolvedFact>& fa
         if (auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
             AtomTerm left = flatten_query_expr(eq->left, symbols, atoms);
             AtomTerm right = flatten_query_expr(eq->right, symbols, atoms);
-            atoms.push_back(CoreAtom{eq->span, std::nullopt, {std::move(left), std::move(right)}});
+            // Both sides move into the atom: a braced list would copy them.
+            std::vector<AtomTerm> sides;
+            sides.reserve(2);
+            sides.push_back(std::move(left));
+            sides.push_back(std::move(right));
+            atoms.push_back(CoreAtom{eq->span, std::nullopt, std::move(sides)});
         } else {
             flatten_query_expr(std::get<ResolvedFact::Holds>(fact.node).expr, symbols, atoms);
         }

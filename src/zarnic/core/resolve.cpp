@@ -90,6 +90,10 @@ public:
     CallResults(const std::vector<FlatAction>& actions, std::span<const uint32_t> numbers)
         : m_actions(&actions), m_call_numbers(numbers) {}
 
+    //! Whether the query's terms are numbered: the variables among a call's
+    //! arguments then take their sorts by number when the call is resolved.
+    bool numbered_query() const { return m_query != nullptr && !m_query_terms.empty(); }
+
     //! The solved sort of the next call's result variable.
     const SortRef& next_sort(const SolvedSorts& values) {
         if (m_query != nullptr) {
@@ -106,6 +110,18 @@ public:
         const FlatAction& call = (*m_actions)[m_next++];
         if (m_call_numbers.empty()) return solved_sort(values, call.var);
         return numbered_sort(values, m_call_numbers[m_calls++]);
+    }
+
+    //! Gives the variables among the arguments of the call whose sort
+    //! next_sort gave last the sorts of their terms in its atom (a numbered
+    //! query only; globals hold theirs already).
+    void sort_arg_vars(const SolvedSorts& values, std::vector<ResolvedExpr>& args) const {
+        const size_t first = m_offset - (*m_query)[m_next - 1].args.size();
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (!args[i].is_var()) continue;
+            ResolvedVar& var = args[i].var_name();
+            if (!var.sort) var.sort = numbered_sort(values, m_query_terms[first + i].number());
+        }
     }
 
 private:
@@ -209,6 +225,7 @@ struct ActionResolver {
 
 Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
                       RecentCalls& recent, CallResults& results) {
+    const bool by_number = results.numbered_query();
     return detail::fold_expr<ResolvedExpr, TypeError>(
         expr, [](const Expr&) { return std::monostate{}; },
         [&](const Expr& leaf) {
@@ -216,10 +233,14 @@ Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInf
             const std::string& name = leaf.var_name();
             if (const SortRef* global = type_info.global_sort(name))
                 return ResolvedExpr::var(leaf.span(), ResolvedVar{name, *global, true});
+            // An argument of a call of a numbered query takes its sort by its
+            // term's number once its call is reached, not by its name here.
+            if (by_number && &leaf != &expr) return ResolvedExpr::var(leaf.span(), ResolvedVar{name, nullptr, false});
             return ResolvedExpr::var(leaf.span(), ResolvedVar{name, solved_sort(values, name), false});
         },
         [&](const Expr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
             const SortRef& result = results.next_sort(values);
+            if (by_number) results.sort_arg_vars(values, args);
             // A declared function of exactly these sorts is what resolve_call
             // finds first: most calls of a rule are constructors, found so
             // without a list of their sorts.
