@@ -150,15 +150,15 @@ AtomId RuleBuilder::add_atom(TableId table, std::optional<FunctionId> func, std:
         has_subsume = rec.can_subsume;
         unit_output = !rec.schema.empty() && is_unit_column(m_backend->base_values(), rec.schema.back());
     }
-    Variable ts = new_var(ColumnTy::id());
-    std::optional<QueryEntry> subsume_entry;
-    if (has_subsume) subsume_entry = subsume ? std::move(*subsume) : QueryEntry::of_var(new_var(ColumnTy::id()));
     SchemaMath math{entries.size(), has_subsume};
-    // Room for the whole row at once: the tail would move the entries again.
+    // The table's row laid out in place, in room taken once: the entries,
+    // the timestamp's variable, then the subsumption flag (the given entry,
+    // or a variable made after the timestamp's).
     std::vector<QueryEntry> row;
     row.reserve(math.table_columns());
     row.assign(entries.begin(), entries.end());
-    math.write_table_row(row, RowTail<QueryEntry>{QueryEntry::of_var(ts), std::move(subsume_entry), std::nullopt});
+    row.push_back(QueryEntry::of_var(new_var(ColumnTy::id())));
+    if (has_subsume) row.push_back(subsume ? std::move(*subsume) : QueryEntry::of_var(new_var(ColumnTy::id())));
     AtomId id = AtomId::from_index(m_query.atoms.size());
     m_query.atoms.push_back(QueryAtom{std::move(row), table, math, unit_output});
     return id;
@@ -166,7 +166,7 @@ AtomId RuleBuilder::add_atom(TableId table, std::optional<FunctionId> func, std:
 
 void RuleBuilder::query_primitive(ExternalFunctionId func, std::span<const QueryEntry> entries) {
     std::vector<QueryEntry> es(entries.begin(), entries.end());
-    m_query.steps.push_back([func, es](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    m_query.steps.push_back([func, es = std::move(es)](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         if (es.empty()) throw InternalError("must specify a return value");
         DbEntries args = b.convert(std::span<const QueryEntry>(es).first(es.size() - 1));
         DbVariable r = qb.call(func, args);
@@ -191,7 +191,7 @@ void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> ke
     if (rec.default_value.tag == DefaultValue::Tag::NoDefault) {
         ExternalFunctionId panic = m_backend->register_lazy_panic_function(std::move(message));
         m_query.panic_functions.push_back(panic);
-        m_query.steps.push_back([k, table, out_col, panic, out](CompileBindings& b,
+        m_query.steps.push_back([k = std::move(k), table, out_col, panic, out](CompileBindings& b,
                                                                QueryBuilder& qb) -> Result<void, BackendError> {
             DbEntries key_args = b.convert(k);
             Result<DbVariable, QueryError> r = qb.lookup_or_call(table, key_args, out_col, panic, {});
@@ -206,7 +206,7 @@ void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> ke
                            : DefaultVal::of_arg(AtomArg::constant(rec.default_value.value));
     bool with_subsume = rec.can_subsume;
     check_var(subsume);
-    m_query.steps.push_back([k, table, out_col, first, with_subsume, subsume, out](
+    m_query.steps.push_back([k = std::move(k), table, out_col, first, with_subsume, subsume = std::move(subsume), out](
                                 CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         absl::InlinedVector<DefaultVal, 3> spec{first, DefaultVal::of_arg(b.ts())};
         if (with_subsume) spec.push_back(DefaultVal::of_arg(b.convert(subsume)));
@@ -232,7 +232,7 @@ Variable RuleBuilder::call_primitive(ExternalFunctionId func, std::span<const Qu
     ExternalFunctionId panic = m_backend->register_lazy_panic_function(std::move(message));
     m_query.panic_functions.push_back(panic);
     std::vector<QueryEntry> as(args.begin(), args.end());
-    m_query.steps.push_back([func, as, panic, out](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    m_query.steps.push_back([func, as = std::move(as), panic, out](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         DbEntries a = b.convert(as);
         b.bind(out, AtomArg::var(qb.call_or_fallback(func, a, panic, {})));
         return {};
@@ -251,7 +251,7 @@ void RuleBuilder::set_with_subsume(FunctionId func, std::span<const QueryEntry> 
     std::vector<QueryEntry> r(row.begin(), row.end());
     TableId table = rec.table;
     SchemaMath math = rec.math();
-    m_query.steps.push_back([r, subsume, table, math](CompileBindings& b,
+    m_query.steps.push_back([r = std::move(r), subsume = std::move(subsume), table, math](CompileBindings& b,
                                                      QueryBuilder& qb) -> Result<void, BackendError> {
         DbEntries conv = b.convert(r);
         RowTail<AtomArg> tail{b.ts(), std::nullopt, std::nullopt};
@@ -266,7 +266,7 @@ void RuleBuilder::remove(FunctionId func, std::span<const QueryEntry> key) {
     for (const QueryEntry& e : key) check_var(e);
     std::vector<QueryEntry> k(key.begin(), key.end());
     TableId table = rec.table;
-    m_query.steps.push_back([k, table](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    m_query.steps.push_back([k = std::move(k), table](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         return query_result(qb.remove(table, b.convert(k)), "remove");
     });
 }
@@ -274,7 +274,7 @@ void RuleBuilder::remove(FunctionId func, std::span<const QueryEntry> key) {
 void RuleBuilder::union_(QueryEntry l, QueryEntry r) {
     check_var(l);
     check_var(r);
-    m_query.steps.push_back([l, r](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    m_query.steps.push_back([l = std::move(l), r = std::move(r)](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         AtomArg row[3] = {b.convert(l), b.convert(r), b.ts()};
         return query_result(qb.insert(b.uf_table, row), "union");
     });
@@ -292,7 +292,7 @@ void RuleBuilder::subsume(FunctionId func, std::span<const QueryEntry> key) {
     std::vector<QueryEntry> k(key.begin(), key.end());
     QueryEntry e_entry = QueryEntry::of_var(Variable{e, nullptr});
     SchemaMath math{n, true};
-    m_query.steps.push_back([k, e_entry, table, math](CompileBindings& b,
+    m_query.steps.push_back([k = std::move(k), e_entry = std::move(e_entry), table, math](CompileBindings& b,
                                                      QueryBuilder& qb) -> Result<void, BackendError> {
         if (!math.subsume) throw InternalError("assertion failed: self.subsume");
         DbEntries key_args = b.convert(k);

@@ -109,11 +109,15 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
     return {};
 }
 
+size_t RuleTranslator::action_entries(const std::vector<CoreAction>& actions) {
+    size_t terms = 0;
+    for (const CoreAction& a : actions) terms += a.terms.size() + 2;  // its terms, its value or variable
+    return terms;
+}
+
 Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>& actions) {
     const PrimitiveContext ctx = m_allow_reads ? PrimitiveContext::Full : PrimitiveContext::Write;
-    size_t terms = m_entries.size();
-    for (const CoreAction& a : actions) terms += a.terms.size() + 2;  // its terms, its value or variable
-    m_entries.reserve(terms);
+    m_entries.reserve(m_entries.size() + action_entries(actions));
     for (const CoreAction& a : actions) {
         switch (a.kind) {
             case CoreAction::Kind::Let: {
@@ -124,19 +128,21 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
                     TOVELIN_TRY_ASSIGN(inputs, primitive_entries(a.head->primitive(), a.terms, ctx));
                 }
                 bridge::Variable out;
-                // The span's text is made only if the message is ever needed.
-                RuleSpan where = a.span;
+                // The span's text is made only if the message is ever needed;
+                // the message's closure takes its span and name as made.
                 if (a.head->is_func()) {
                     const FunctionRecord& f = function_of(*m_egraph, *a.head);
-                    std::string name = f.decl.name;
                     out = m_builder.lookup(f.backend_id, inputs, bridge::QueryEntry::constant(Value(0), bridge::ColumnTy::id()),
-                                           [where, name] { return span_text(where) + ": lookup of function " + name + " failed"; });
+                                           [where = a.span, name = f.decl.name] {
+                                               return span_text(where) + ": lookup of function " + name + " failed";
+                                           });
                 } else {
                     const SpecializedPrimitive& p = a.head->primitive();
-                    std::string name(p.prim_with_id.primitive->name());
                     out = m_builder.call_primitive(
                         p.prim_with_id.external_id(ctx), inputs, p.output->column_ty(m_egraph->backend()),
-                        [where, name] { return span_text(where) + ": call of primitive " + name + " failed"; });
+                        [where = a.span, name = std::string(p.prim_with_id.primitive->name())] {
+                            return span_text(where) + ": call of primitive " + name + " failed";
+                        });
                 }
                 m_entries.insert_or_assign(AtomTermView::of_var(a.var), bridge::QueryEntry::of_var(out));
                 break;
@@ -218,17 +224,17 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
         if (a.kind == CoreAction::Kind::Set && a.value->kind == AtomTerm::Kind::Literal)
             literals.push_back(literal_value(base, a.value->literal));
         if (a.kind != CoreAction::Kind::Let) continue;
-        RuleSpan where = a.span;
         if (a.head->is_func()) {
             const FunctionRecord& f = function_of(*this, *a.head);
             if (m_backend->function(f.backend_id).default_value.tag != bridge::DefaultValue::Tag::NoDefault) continue;
-            std::string name = f.decl.name;
-            panics.push_back(m_backend->register_lazy_panic_function(
-                [where, name] { return span_text(where) + ": lookup of function " + name + " failed"; }));
+            panics.push_back(m_backend->register_lazy_panic_function([where = a.span, name = f.decl.name] {
+                return span_text(where) + ": lookup of function " + name + " failed";
+            }));
         } else {
-            std::string name(a.head->primitive().prim_with_id.primitive->name());
             panics.push_back(m_backend->register_lazy_panic_function(
-                [where, name] { return span_text(where) + ": call of primitive " + name + " failed"; }));
+                [where = a.span, name = std::string(a.head->primitive().prim_with_id.primitive->name())] {
+                    return span_text(where) + ": call of primitive " + name + " failed";
+                }));
         }
     }
     size_t next_literal = 0;

@@ -36,6 +36,11 @@ public:
     bridge::QueryEntry entry(const AtomTerm& term) { return entry_of(AtomTermView::of(term)); }
     //! The entry of the term of a variable that outlives the translator.
     bridge::QueryEntry var_entry(const ResolvedVar& var) { return entry_of(AtomTermView::of_var(var)); }
+    //! Room in the table of entries for `terms` entries: a table that grows
+    //! hashes its entries again.
+    void reserve_entries(size_t terms) { m_entries.reserve(terms); }
+    //! The room that translating the actions adds at most to the table of entries.
+    static size_t action_entries(const std::vector<CoreAction>& actions);
     bridge::RuleBuilder& builder() { return m_builder; }
     bridge::RuleId build() &&;
 

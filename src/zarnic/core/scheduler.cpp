@@ -216,6 +216,9 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
     }
     {
         RuleTranslator apply(m_backend->new_rule(name, false), *this, true);
+        // Room for the variables and the actions' terms at once, as the
+        // actions would take it after the variables.
+        apply.reserve_entries(out.variables.size() + RuleTranslator::action_entries(rule.actions));
         std::vector<bridge::QueryEntry> key;
         key.reserve(out.variables.size());
         for (const ResolvedVar& v : out.variables) key.push_back(apply.var_entry(v));
