@@ -264,6 +264,10 @@ FunctionId BackendEGraph::add_table(FunctionSpec spec) {
 }
 
 RuleBuilder BackendEGraph::new_rule(std::string name, bool seminaive) {
+    return new_rule(std::make_shared<const std::string>(std::move(name)), seminaive);
+}
+
+RuleBuilder BackendEGraph::new_rule(std::shared_ptr<const std::string> name, bool seminaive) {
     RuleId id;
     if (!m_free_rules.empty()) {
         id = m_free_rules.back();
@@ -272,7 +276,7 @@ RuleBuilder BackendEGraph::new_rule(std::string name, bool seminaive) {
         id = RuleId::from_index(m_rules.size());
         m_rules.emplace_back();
     }
-    return RuleBuilder(*this, id, std::make_shared<const std::string>(std::move(name)), seminaive);
+    return RuleBuilder(*this, id, std::move(name), seminaive);
 }
 
 void BackendEGraph::store_rule(RuleId id, RuleRecord record) {

@@ -82,6 +82,8 @@ public:
 
     FunctionId add_table(FunctionSpec spec);
     RuleBuilder new_rule(std::string name, bool seminaive);
+    //! A rule under a name that other rules may share.
+    RuleBuilder new_rule(std::shared_ptr<const std::string> name, bool seminaive);
     //! Drops the rule with the panic functions made for it and hands its id out
     //! again, most recently freed first.
     void free_rule(RuleId id);

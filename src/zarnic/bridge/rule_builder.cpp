@@ -113,8 +113,12 @@ Variable RuleBuilder::new_var(ColumnTy ty) { return Variable{push_var(ty, nullpt
 
 QueryEntry RuleBuilder::new_named_var(ColumnTy ty, std::string_view name) {
     // The name is copied once, into the record every use of the variable shares.
-    auto shared = std::make_shared<const std::string>(name);
-    return QueryEntry::of_var(Variable{push_var(ty, shared), shared});
+    return new_named_var(ty, std::make_shared<const std::string>(name));
+}
+
+QueryEntry RuleBuilder::new_named_var(ColumnTy ty, std::shared_ptr<const std::string> name) {
+    const VariableId id = push_var(ty, name);
+    return QueryEntry::of_var(Variable{id, std::move(name)});
 }
 
 Result<AtomId, BackendError> RuleBuilder::query_table(FunctionId func, std::span<const QueryEntry> entries,

@@ -133,6 +133,8 @@ public:
 
     Variable new_var(ColumnTy ty);
     QueryEntry new_named_var(ColumnTy ty, std::string_view name);
+    //! A variable under a name that other variables (of other rules) may share.
+    QueryEntry new_named_var(ColumnTy ty, std::shared_ptr<const std::string> name);
 
     //! An atom over the function's table, checked against its schema.
     Result<AtomId, BackendError> query_table(FunctionId func, std::span<const QueryEntry> entries,

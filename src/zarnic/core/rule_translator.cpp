@@ -46,6 +46,21 @@ bridge::QueryEntry RuleTranslator::entry_of(AtomTermView term) {
     return e;
 }
 
+bridge::QueryEntry RuleTranslator::var_entry_named(const ResolvedVar& var, std::shared_ptr<const std::string> name) {
+    TOVELIN_ASSERT(name != nullptr && *name == var.name, "a shared name that is not the variable's");
+    auto [it, fresh] = m_entries.try_emplace(AtomTermView::of_var(var));
+    if (!fresh) return it->second;
+    bridge::QueryEntry e;
+    try {
+        e = m_builder.new_named_var(var.sort->column_ty(m_egraph->backend()), std::move(name));
+    } catch (...) {
+        m_entries.erase(it);
+        throw;
+    }
+    it->second = e;
+    return e;
+}
+
 bridge::QueryEntry RuleTranslator::new_entry(AtomTermView term) {
     bridge::QueryEntry e;
     switch (term.kind) {

@@ -8,6 +8,7 @@
 // the rule may read tables), those in the actions in Write (Full).
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     bridge::QueryEntry entry(const AtomTerm& term) { return entry_of(AtomTermView::of(term)); }
     //! The entry of the term of a variable that outlives the translator.
     bridge::QueryEntry var_entry(const ResolvedVar& var) { return entry_of(AtomTermView::of_var(var)); }
+    //! var_entry, with a variable made under `name` (the variable's name,
+    //! shared with another rule's variable) when the variable is new.
+    bridge::QueryEntry var_entry_named(const ResolvedVar& var, std::shared_ptr<const std::string> name);
     //! Room in the table of entries for `terms` entries: a table that grows
     //! hashes its entries again.
     void reserve_entries(size_t terms) { m_entries.reserve(terms); }

@@ -202,11 +202,14 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
     spec.name = "backend";
     out.decision_table = m_backend->add_table(std::move(spec));
 
+    // The search and apply rules share the rule's name, and the variables
+    // that the search records share their names in both.
+    auto shared_name = std::make_shared<const std::string>(name);
+    std::vector<bridge::QueryEntry> args;
     {
-        RuleTranslator search(m_backend->new_rule(name, true), *this, false);
+        RuleTranslator search(m_backend->new_rule(shared_name, true), *this, false);
         auto query = search.query(rule.query, false);
         if (!query) return Err(std::move(query).error());
-        std::vector<bridge::QueryEntry> args;
         args.reserve(out.variables.size() + 1);
         for (const ResolvedVar& v : out.variables) args.push_back(search.var_entry(v));
         if (args.empty()) args.push_back(unit_value);
@@ -215,13 +218,19 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
         out.search_rule = std::move(search).build();
     }
     {
-        RuleTranslator apply(m_backend->new_rule(name, false), *this, true);
+        RuleTranslator apply(m_backend->new_rule(std::move(shared_name), false), *this, true);
         // Room for the variables and the actions' terms at once, as the
         // actions would take it after the variables.
         apply.reserve_entries(out.variables.size() + RuleTranslator::action_entries(rule.actions));
         std::vector<bridge::QueryEntry> key;
         key.reserve(out.variables.size());
-        for (const ResolvedVar& v : out.variables) key.push_back(apply.var_entry(v));
+        for (size_t i = 0; i < out.variables.size(); ++i) {
+            const ResolvedVar& v = out.variables[i];
+            const bridge::QueryEntry& searched = args[i];
+            key.push_back(searched.is_var() && searched.var.name != nullptr
+                              ? apply.var_entry_named(v, searched.var.name)
+                              : apply.var_entry(v));
+        }
         std::vector<bridge::QueryEntry> row;
         row.reserve(key.size() + 1);
         row.assign(key.begin(), key.end());

@@ -206,7 +206,10 @@ void print_expr(std::string& out, const GenericExpr<Head, Leaf>& e) {
             print_literal(out, x.literal());
     };
     if (!e.is_call()) return leaf(e);
+    // Room for a few levels at once: most printed terms nest a few calls deep.
+    constexpr size_t kTypicalDepth = 8;
     std::vector<std::pair<const E*, size_t>> stack;
+    stack.reserve(kTypicalDepth);
     out += '(';
     print_name(out, e.head());
     stack.emplace_back(&e, 0);

@@ -291,6 +291,10 @@ struct CommandPrinter {
 
 void print_rewrite(std::string& out, std::string_view keyword, const Expr& lhs, const Expr& rhs,
                    const std::vector<Fact>& conditions, const std::string& ruleset, bool subsume) {
+    // A rewrite's text names its rule: room for a typical one at once, rather
+    // than a copy of the text at each doubling.
+    constexpr size_t kTypicalText = 256;
+    out.reserve(out.size() + kTypicalText);
     out += '(';
     out += keyword;
     out += ' ';
