@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <iterator>
 
 #include "common/flat_hash.h"
 #include "common/hash.h"
@@ -120,9 +121,15 @@ ValueEqHead value_eq_head(const TypeInfo& type_info) {
 
 CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
     std::vector<CoreAction> lets;  // in reverse order of their placement in front
+    // An atom passed over stays passed over once a variable is replaced by a
+    // term everywhere (an equality of like terms stays one, one without a
+    // variable keeps its terms), and the chosen one becomes an equality of
+    // like terms: each search goes on after the atom chosen last.
+    size_t next = 0;
     for (;;) {
         const CoreAtom* chosen = nullptr;
-        for (const CoreAtom& atom : rule.query) {
+        for (; next < rule.query.size(); ++next) {
+            const CoreAtom& atom = rule.query[next];
             if (!atom.is_eq() || atom.args.size() != 2) continue;
             if (atom.args[0] == atom.args[1]) continue;
             if (atom.args[0].is_var() || atom.args[1].is_var()) {
@@ -145,13 +152,11 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
         let.terms.push_back(std::move(y));
         lets.push_back(std::move(let));
     }
-    if (!lets.empty()) {
-        std::vector<CoreAction> actions;
-        actions.reserve(lets.size() + rule.actions.size());
-        for (auto it = lets.rbegin(); it != lets.rend(); ++it) actions.push_back(std::move(*it));
-        for (CoreAction& a : rule.actions) actions.push_back(std::move(a));
-        rule.actions = std::move(actions);
-    }
+    // The lets go in front of the actions: in place when the actions have
+    // room for them, else into the actions' new storage.
+    if (!lets.empty())
+        rule.actions.insert(rule.actions.begin(), std::make_move_iterator(lets.rbegin()),
+                            std::make_move_iterator(lets.rend()));
     // The query is compacted where it lies: each equality is dropped or
     // becomes a check in its place.
     size_t kept = 0;

@@ -68,6 +68,7 @@ TEST_F(CoreRuleTest, CanonicalizeSubstitutesAndChecks) {
     struct Case {
         std::vector<CoreAtom> query;
         std::string expected;
+        bool with_action = false;  //!< the rule's actions: a union of a and x
     };
     const std::vector<Case> cases = {
         {{call(f, v("a"), v("x")), eq(v("x"), v("y"))}, "(f a y) | let x y"},
@@ -75,9 +76,29 @@ TEST_F(CoreRuleTest, CanonicalizeSubstitutesAndChecks) {
         {{call(f, v("a"), v("x")), eq(lit(3), v("x"))}, "(f a 3) | let x 3"},
         {{eq(lit(1), lit(2))}, "(value-eq 1 2 ()) |"},
         {{eq(lit(1), lit(1))}, " |"},
+        // Chains: each variable is replaced where the ones before it were,
+        // and the lets bind the last replaced first.
+        {{call(f, v("a"), v("x")), eq(v("x"), v("y")), eq(v("y"), v("z"))}, "(f a z) | let y z let x y"},
+        {{eq(v("y"), v("z")), call(f, v("a"), v("x")), eq(v("x"), v("y"))}, "(f a z) | let x z let y z"},
+        {{eq(v("x"), v("y")), eq(v("y"), lit(4)), call(f, v("x"), v("y"))}, "(f 4 4) | let y 4 let x y"},
+        // Equalities without a variable, passed over by the search, become
+        // checks where they lie; the lets go in front of the actions.
+        {{eq(lit(1), lit(2)), eq(v("x"), v("x")), call(f, v("a"), v("x")), eq(v("x"), lit(3))},
+         "(value-eq 1 2 ())(f a 3) | let x 3 union a x",
+         true},
+        {{call(f, v("a"), v("x")), eq(v("a"), v("b")), eq(v("x"), v("y"))},
+         "(f b y) | let x y let a b union a x",
+         true},
     };
     for (const Case& c : cases) {
-        CoreRule r{RuleSpan(), c.query, {}};
+        std::vector<CoreAction> actions;
+        if (c.with_action) {
+            CoreAction u;
+            u.kind = CoreAction::Kind::Union;
+            u.terms = {v("a"), v("x")};
+            actions.push_back(std::move(u));
+        }
+        CoreRule r{RuleSpan(), c.query, std::move(actions)};
         EXPECT_EQ(text(canonicalize(std::move(r), value_eq)), c.expected);
     }
 }
