@@ -33,6 +33,8 @@ MergeExpr::~MergeExpr() {
 }
 
 size_t merge_depth(const MergeExpr& e) {
+    // Most functions merge by a leaf (a decision table, a relation): no walk.
+    if (e.args.empty()) return 1;
     size_t deepest = 0;
     std::vector<std::pair<const MergeExpr*, size_t>> stack{{&e, 1}};
     while (!stack.empty()) {
