@@ -164,6 +164,9 @@ AtomId RuleBuilder::add_atom(TableId table, std::optional<FunctionId> func, std:
     row.push_back(QueryEntry::of_var(new_var(ColumnTy::id())));
     if (has_subsume) row.push_back(subsume ? std::move(*subsume) : QueryEntry::of_var(new_var(ColumnTy::id())));
     AtomId id = AtomId::from_index(m_query.atoms.size());
+    // A query has a handful of atoms: room for them at the first, as for the
+    // variables, rather than a move of the atoms at each doubling.
+    if (m_query.atoms.empty()) m_query.atoms.reserve(8);
     m_query.atoms.push_back(QueryAtom{std::move(row), table, math, unit_output});
     return id;
 }
