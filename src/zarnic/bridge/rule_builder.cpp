@@ -42,6 +42,12 @@ bool may_have_rows_since(const Database& db, TableId table, ColumnId ts_col, Val
     return !rows || !rows->is_empty();
 }
 
+//! Appends a compile step: a rule has a handful, room for them at the first.
+void push_step(std::vector<CompileStep>& steps, CompileStep step) {
+    if (steps.empty()) steps.reserve(8);
+    steps.push_back(std::move(step));
+}
+
 std::optional<bool> plan_strategy(uint8_t mode) {
     if (mode == 2) return std::nullopt;
     return mode == 1;
@@ -173,7 +179,8 @@ AtomId RuleBuilder::add_atom(TableId table, std::optional<FunctionId> func, std:
 
 void RuleBuilder::query_primitive(ExternalFunctionId func, std::span<const QueryEntry> entries) {
     std::vector<QueryEntry> es(entries.begin(), entries.end());
-    m_query.steps.push_back([func, es = std::move(es)](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    push_step(m_query.steps, [func, es = std::move(es)](CompileBindings& b,
+                                                        QueryBuilder& qb) -> Result<void, BackendError> {
         if (es.empty()) throw InternalError("must specify a return value");
         DbEntries args = b.convert(std::span<const QueryEntry>(es).first(es.size() - 1));
         DbVariable r = qb.call(func, args);
@@ -198,7 +205,7 @@ void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> ke
     if (rec.default_value.tag == DefaultValue::Tag::NoDefault) {
         ExternalFunctionId panic = m_backend->register_lazy_panic_function(std::move(message));
         m_query.panic_functions.push_back(panic);
-        m_query.steps.push_back([k = std::move(k), table, out_col, panic, out](CompileBindings& b,
+        push_step(m_query.steps, [k = std::move(k), table, out_col, panic, out](CompileBindings& b,
                                                                QueryBuilder& qb) -> Result<void, BackendError> {
             DbEntries key_args = b.convert(k);
             Result<DbVariable, QueryError> r = qb.lookup_or_call(table, key_args, out_col, panic, {});
@@ -213,7 +220,7 @@ void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> ke
                            : DefaultVal::of_arg(AtomArg::constant(rec.default_value.value));
     bool with_subsume = rec.can_subsume;
     check_var(subsume);
-    m_query.steps.push_back([k = std::move(k), table, out_col, first, with_subsume, subsume = std::move(subsume), out](
+    push_step(m_query.steps, [k = std::move(k), table, out_col, first, with_subsume, subsume = std::move(subsume), out](
                                 CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         absl::InlinedVector<DefaultVal, 3> spec{first, DefaultVal::of_arg(b.ts())};
         if (with_subsume) spec.push_back(DefaultVal::of_arg(b.convert(subsume)));
@@ -239,7 +246,8 @@ Variable RuleBuilder::call_primitive(ExternalFunctionId func, std::span<const Qu
     ExternalFunctionId panic = m_backend->register_lazy_panic_function(std::move(message));
     m_query.panic_functions.push_back(panic);
     std::vector<QueryEntry> as(args.begin(), args.end());
-    m_query.steps.push_back([func, as = std::move(as), panic, out](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    push_step(m_query.steps, [func, as = std::move(as), panic, out](CompileBindings& b,
+                                                                    QueryBuilder& qb) -> Result<void, BackendError> {
         DbEntries a = b.convert(as);
         b.bind(out, AtomArg::var(qb.call_or_fallback(func, a, panic, {})));
         return {};
@@ -258,7 +266,7 @@ void RuleBuilder::set_with_subsume(FunctionId func, std::span<const QueryEntry> 
     std::vector<QueryEntry> r(row.begin(), row.end());
     TableId table = rec.table;
     SchemaMath math = rec.math();
-    m_query.steps.push_back([r = std::move(r), subsume = std::move(subsume), table, math](CompileBindings& b,
+    push_step(m_query.steps, [r = std::move(r), subsume = std::move(subsume), table, math](CompileBindings& b,
                                                      QueryBuilder& qb) -> Result<void, BackendError> {
         DbEntries conv = b.convert(r);
         RowTail<AtomArg> tail{b.ts(), std::nullopt, std::nullopt};
@@ -273,7 +281,8 @@ void RuleBuilder::remove(FunctionId func, std::span<const QueryEntry> key) {
     for (const QueryEntry& e : key) check_var(e);
     std::vector<QueryEntry> k(key.begin(), key.end());
     TableId table = rec.table;
-    m_query.steps.push_back([k = std::move(k), table](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    push_step(m_query.steps, [k = std::move(k), table](CompileBindings& b,
+                                                       QueryBuilder& qb) -> Result<void, BackendError> {
         return query_result(qb.remove(table, b.convert(k)), "remove");
     });
 }
@@ -281,7 +290,8 @@ void RuleBuilder::remove(FunctionId func, std::span<const QueryEntry> key) {
 void RuleBuilder::union_(QueryEntry l, QueryEntry r) {
     check_var(l);
     check_var(r);
-    m_query.steps.push_back([l = std::move(l), r = std::move(r)](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    push_step(m_query.steps, [l = std::move(l), r = std::move(r)](CompileBindings& b,
+                                                                  QueryBuilder& qb) -> Result<void, BackendError> {
         AtomArg row[3] = {b.convert(l), b.convert(r), b.ts()};
         return query_result(qb.insert(b.uf_table, row), "union");
     });
@@ -299,7 +309,7 @@ void RuleBuilder::subsume(FunctionId func, std::span<const QueryEntry> key) {
     std::vector<QueryEntry> k(key.begin(), key.end());
     QueryEntry e_entry = QueryEntry::of_var(Variable{e, nullptr});
     SchemaMath math{n, true};
-    m_query.steps.push_back([k = std::move(k), e_entry = std::move(e_entry), table, math](CompileBindings& b,
+    push_step(m_query.steps, [k = std::move(k), e_entry = std::move(e_entry), table, math](CompileBindings& b,
                                                      QueryBuilder& qb) -> Result<void, BackendError> {
         if (!math.subsume) throw InternalError("assertion failed: self.subsume");
         DbEntries key_args = b.convert(k);
@@ -315,7 +325,7 @@ void RuleBuilder::subsume(FunctionId func, std::span<const QueryEntry> key) {
 void RuleBuilder::panic(std::string message) {
     ExternalFunctionId f = m_backend->register_panic_function(message);
     VariableId v = push_var(ColumnTy::id(), nullptr);
-    m_query.steps.push_back([f, v](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+    push_step(m_query.steps, [f, v](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         b.bind(v, AtomArg::var(qb.call(f, {})));
         return {};
     });
