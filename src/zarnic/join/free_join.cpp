@@ -960,6 +960,8 @@ private:
     //! The sink's in-place columns, if it has any.
     MatchColumns* m_columns;
     Scope* m_scope = nullptr;
+    //! A task of one part of a first stage walked in parts (see run_intersect).
+    bool m_part = false;
     size_t m_fork_depth = 0;
     ForkableSink* m_forkable = nullptr;
     std::shared_ptr<ForkableSink> m_owned_sink;  // a forked task's own
@@ -1623,6 +1625,13 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     }
     // The first stage of a large join walks its keys in parts, one task each:
     // a single walk would hand out batches more slowly than the tasks run them.
+    // A part runs its keys depth first, each straight from its narrowings as
+    // the serial run does (frames are forked from the next position on only):
+    // batches of first-stage frames handed to tasks of their own would run
+    // after every part has queued its batches, breadth first, each far from
+    // the cache that made its narrowings, which cost about twice the serial
+    // run's processor time on triangles. The parts are many and small instead,
+    // so that the last to finish does not finish long after the others.
     ColumnId it_col[] = {st.scans[it].column};
     const size_t keys = index_for(st.scans[it].atom, *m_cur[st.scans[it].atom.index()], it_col).index->num_keys();
     for (const RowSetRef& set : m_cur) mark_shared(set);
@@ -1634,6 +1643,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         task->m_owned_sink = m_forkable->fork();
         task->set_sink(task->m_owned_sink.get());
         task->m_forkable = task->m_owned_sink.get();
+        task->m_part = true;
         m_scope->spawn([task, order, pos, &st, it, first, last = first + step >= keys ? SIZE_MAX : first + step] {
             task->intersect_keys(*order, pos, st, it, first, last);
             task->m_forkable->finish();
@@ -1641,12 +1651,15 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     }
 }
 
+// Sixteen parts per worker: triangles over 200 000 random edges searched in
+// a median 0.042 s on 8 threads with 16, 0.046 s with 8 and 0.048 s with 32.
 size_t Executor::key_parts(const StageRun& run, size_t pos, size_t keys) const {
     constexpr size_t kKeysPerPart = 64;
+    constexpr size_t kPartsPerWorker = 16;
     if (m_scope == nullptr || pos != 0 || run.into || keys < 2 * kKeysPerPart) return 1;
     const size_t workers = current_num_threads();
     if (workers < 2) return 1;
-    return std::min(keys / kKeysPerPart, 4 * workers);
+    return std::min(keys / kKeysPerPart, kPartsPerWorker * workers);
 }
 
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
@@ -1684,10 +1697,11 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     uint64_t tried = 0, passed = 0;
-    // A serial run runs each candidate that passes straight from its
-    // narrowings, as draining its frame would; a forked one records frames
-    // that it drains or hands to tasks a batch at a time.
-    const bool direct = m_scope == nullptr;
+    // A serial run, and a part of a first stage walked in parts, runs each
+    // candidate that passes straight from its narrowings, as draining its frame
+    // would; a forked one records frames that it drains or hands to tasks a
+    // batch at a time.
+    const bool direct = m_scope == nullptr || (m_part && pos == 0);
     auto record = [&](Value k) {
         frames.push_binding(st.var, k);
         for (size_t i = 0; i < n; ++i)
