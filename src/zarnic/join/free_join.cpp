@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <vector>
@@ -1670,28 +1671,47 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // atom and column, whether a later stage reads the atom, the atom's set at
     // the stage's entry and its narrowing for the candidate at hand.
     struct Scan {
+        Scan(const SingleScanSpec& scan, bool later_reads, RowSetRef s)
+            : atom(scan.atom), col(scan.column), used_later(later_reads), steady(s->rows().size() > kWalkedSetRows),
+              set(std::move(s)) {}
         AtomId atom;
         ColumnId col;
-        bool used_later = false;
-        RowSetRef set;
-        Narrowing child;
+        bool used_later;
         //! A set of more rows than are ever walked is probed through one
         //! index handle, found at its first probe.
-        bool steady = false;
+        bool steady;
+        RowSetRef set;
+        Narrowing child;
         IndexHandle handle;
     };
-    // Stages of up to three scans (nearly all) keep them on the stack.
-    std::array<Scan, 3> near_scans;
+    // Stages of up to three scans (nearly all) keep them on the stack, only
+    // the stage's own made: this runs once per candidate of the stage before,
+    // and clearing all three every time showed in profiles.
+    alignas(Scan) std::byte near_bytes[3 * sizeof(Scan)];
     std::vector<Scan> more_scans;
-    if (n > near_scans.size()) more_scans.resize(n);
-    Scan* const sc = n > near_scans.size() ? more_scans.data() : near_scans.data();
-    for (size_t i = 0; i < n; ++i) {
-        const SingleScanSpec& scan = st.scans[i];
-        sc[i].atom = scan.atom;
-        sc[i].col = scan.column;
-        sc[i].used_later = later[scan.atom.index()] != 0;
-        sc[i].set = m_cur[scan.atom.index()];
-        sc[i].steady = sc[i].set->rows().size() > kWalkedSetRows;
+    Scan* sc = reinterpret_cast<Scan*>(near_bytes);
+    size_t made = 0;
+    struct Unmake {
+        Scan* sc;
+        const size_t& made;
+        bool on_stack;
+        ~Unmake() {
+            if (on_stack)
+                for (size_t i = made; i-- > 0;) sc[i].~Scan();
+        }
+    } unmake{sc, made, n <= 3};
+    if (n > 3) {
+        more_scans.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const SingleScanSpec& scan = st.scans[i];
+            more_scans.emplace_back(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
+        }
+        sc = more_scans.data();
+    } else {
+        for (; made < n; ++made) {
+            const SingleScanSpec& scan = st.scans[made];
+            new (sc + made) Scan(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
+        }
     }
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
