@@ -1672,16 +1672,16 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // the stage's entry and its narrowing for the candidate at hand.
     struct Scan {
         Scan(const SingleScanSpec& scan, bool later_reads, RowSetRef s)
-            : atom(scan.atom), col(scan.column), used_later(later_reads), steady(s->rows().size() > kWalkedSetRows),
-              set(std::move(s)) {}
+            : atom(scan.atom), col(scan.column), used_later(later_reads), set(std::move(s)),
+              steady(set->rows().size() > kWalkedSetRows) {}
         AtomId atom;
         ColumnId col;
         bool used_later;
+        RowSetRef set;
+        Narrowing child;
         //! A set of more rows than are ever walked is probed through one
         //! index handle, found at its first probe.
         bool steady;
-        RowSetRef set;
-        Narrowing child;
         IndexHandle handle;
     };
     // Stages of up to three scans (nearly all) keep them on the stack, only
@@ -1689,30 +1689,28 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // and clearing all three every time showed in profiles.
     alignas(Scan) std::byte near_bytes[3 * sizeof(Scan)];
     std::vector<Scan> more_scans;
-    Scan* sc = reinterpret_cast<Scan*>(near_bytes);
-    size_t made = 0;
+    Scan* const near_scans = reinterpret_cast<Scan*>(near_bytes);
+    size_t made = 0;  // of near_scans
     struct Unmake {
-        Scan* sc;
+        Scan* scans;
         const size_t& made;
-        bool on_stack;
         ~Unmake() {
-            if (on_stack)
-                for (size_t i = made; i-- > 0;) sc[i].~Scan();
+            for (size_t i = made; i-- > 0;) scans[i].~Scan();
         }
-    } unmake{sc, made, n <= 3};
+    } unmake{near_scans, made};
     if (n > 3) {
         more_scans.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             const SingleScanSpec& scan = st.scans[i];
             more_scans.emplace_back(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
         }
-        sc = more_scans.data();
     } else {
         for (; made < n; ++made) {
             const SingleScanSpec& scan = st.scans[made];
-            new (sc + made) Scan(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
+            new (near_scans + made) Scan(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
         }
     }
+    Scan* const sc = n > 3 ? more_scans.data() : near_scans;
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
