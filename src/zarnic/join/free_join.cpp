@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <vector>
@@ -960,6 +961,8 @@ private:
     //! The sink's in-place columns, if it has any.
     MatchColumns* m_columns;
     Scope* m_scope = nullptr;
+    //! A task of one part of a first stage walked in parts (see run_intersect).
+    bool m_part = false;
     size_t m_fork_depth = 0;
     ForkableSink* m_forkable = nullptr;
     std::shared_ptr<ForkableSink> m_owned_sink;  // a forked task's own
@@ -1623,6 +1626,13 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     }
     // The first stage of a large join walks its keys in parts, one task each:
     // a single walk would hand out batches more slowly than the tasks run them.
+    // A part runs its keys depth first, each straight from its narrowings as
+    // the serial run does (frames are forked from the next position on only):
+    // batches of first-stage frames handed to tasks of their own would run
+    // after every part has queued its batches, breadth first, each far from
+    // the cache that made its narrowings, which cost about twice the serial
+    // run's processor time on triangles. The parts are many and small instead,
+    // so that the last to finish does not finish long after the others.
     ColumnId it_col[] = {st.scans[it].column};
     const size_t keys = index_for(st.scans[it].atom, *m_cur[st.scans[it].atom.index()], it_col).index->num_keys();
     for (const RowSetRef& set : m_cur) mark_shared(set);
@@ -1634,6 +1644,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         task->m_owned_sink = m_forkable->fork();
         task->set_sink(task->m_owned_sink.get());
         task->m_forkable = task->m_owned_sink.get();
+        task->m_part = true;
         m_scope->spawn([task, order, pos, &st, it, first, last = first + step >= keys ? SIZE_MAX : first + step] {
             task->intersect_keys(*order, pos, st, it, first, last);
             task->m_forkable->finish();
@@ -1641,12 +1652,15 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     }
 }
 
+// Sixteen parts per worker: triangles over 200 000 random edges searched in
+// a median 0.042 s on 8 threads with 16, 0.046 s with 8 and 0.048 s with 32.
 size_t Executor::key_parts(const StageRun& run, size_t pos, size_t keys) const {
     constexpr size_t kKeysPerPart = 64;
+    constexpr size_t kPartsPerWorker = 16;
     if (m_scope == nullptr || pos != 0 || run.into || keys < 2 * kKeysPerPart) return 1;
     const size_t workers = current_num_threads();
     if (workers < 2) return 1;
-    return std::min(keys / kKeysPerPart, 4 * workers);
+    return std::min(keys / kKeysPerPart, kPartsPerWorker * workers);
 }
 
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
@@ -1657,37 +1671,55 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // atom and column, whether a later stage reads the atom, the atom's set at
     // the stage's entry and its narrowing for the candidate at hand.
     struct Scan {
+        Scan(const SingleScanSpec& scan, bool later_reads, RowSetRef s)
+            : atom(scan.atom), col(scan.column), used_later(later_reads), set(std::move(s)),
+              steady(set->rows().size() > kWalkedSetRows) {}
         AtomId atom;
         ColumnId col;
-        bool used_later = false;
+        bool used_later;
         RowSetRef set;
         Narrowing child;
         //! A set of more rows than are ever walked is probed through one
         //! index handle, found at its first probe.
-        bool steady = false;
+        bool steady;
         IndexHandle handle;
     };
-    // Stages of up to three scans (nearly all) keep them on the stack.
-    std::array<Scan, 3> near_scans;
+    // Stages of up to three scans (nearly all) keep them on the stack, only
+    // the stage's own made: this runs once per candidate of the stage before,
+    // and clearing all three every time showed in profiles.
+    alignas(Scan) std::byte near_bytes[3 * sizeof(Scan)];
     std::vector<Scan> more_scans;
-    if (n > near_scans.size()) more_scans.resize(n);
-    Scan* const sc = n > near_scans.size() ? more_scans.data() : near_scans.data();
-    for (size_t i = 0; i < n; ++i) {
-        const SingleScanSpec& scan = st.scans[i];
-        sc[i].atom = scan.atom;
-        sc[i].col = scan.column;
-        sc[i].used_later = later[scan.atom.index()] != 0;
-        sc[i].set = m_cur[scan.atom.index()];
-        sc[i].steady = sc[i].set->rows().size() > kWalkedSetRows;
+    Scan* const near_scans = reinterpret_cast<Scan*>(near_bytes);
+    size_t made = 0;  // of near_scans
+    struct Unmake {
+        Scan* scans;
+        const size_t& made;
+        ~Unmake() {
+            for (size_t i = made; i-- > 0;) scans[i].~Scan();
+        }
+    } unmake{near_scans, made};
+    if (n > 3) {
+        more_scans.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const SingleScanSpec& scan = st.scans[i];
+            more_scans.emplace_back(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
+        }
+    } else {
+        for (; made < n; ++made) {
+            const SingleScanSpec& scan = st.scans[made];
+            new (near_scans + made) Scan(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
+        }
     }
+    Scan* const sc = n > 3 ? more_scans.data() : near_scans;
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     uint64_t tried = 0, passed = 0;
-    // A serial run runs each candidate that passes straight from its
-    // narrowings, as draining its frame would; a forked one records frames
-    // that it drains or hands to tasks a batch at a time.
-    const bool direct = m_scope == nullptr;
+    // A serial run, and a part of a first stage walked in parts, runs each
+    // candidate that passes straight from its narrowings, as draining its frame
+    // would; a forked one records frames that it drains or hands to tasks a
+    // batch at a time.
+    const bool direct = m_scope == nullptr || (m_part && pos == 0);
     auto record = [&](Value k) {
         frames.push_binding(st.var, k);
         for (size_t i = 0; i < n; ++i)

@@ -690,19 +690,33 @@ struct NumberedCollect final : ForkableSink {
 };
 
 // Triangles, and paths of two edges, on random graphs large enough for the
-// forked join to walk its first keys in parts and fork frames at its first
-// two positions: numbered as above, the forked matches are the serial
-// matches in the serial order, on pools of 2, 4 and 8.
+// forked join to walk its first keys in parts: numbered as above, the forked
+// matches are the serial matches in the serial order, on pools of 2, 4 and 8.
+// A part walks its keys itself; the hub (node 0, an edge to and from each of
+// 600 others) gives one key of the first stage more frames at the next
+// position than a batch holds, which that part forks.
 TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
-    for (bool triangles : {true, false}) {
-        SCOPED_TRACE(triangles ? "triangles" : "paths");
-        const uint32_t nodes = triangles ? 900 : 800;
+    struct Case {
+        const char* name;
+        bool triangles;
+        uint32_t nodes;
+        uint32_t hub_spokes;
+    };
+    for (const Case& k : {Case{"triangles", true, 900, 0}, Case{"paths", false, 800, 0},
+                          Case{"triangles with a hub", true, 900, 600}}) {
+        SCOPED_TRACE(k.name);
+        const bool triangles = k.triangles;
+        const uint32_t nodes = k.nodes;
         Database db;
         TableId edge = db.add_table(testing::sorted(2, 2), "edge");
         TableId out = db.add_table(testing::sorted(3, 3), "out");
         std::set<std::vector<uint32_t>> edges;
+        for (uint32_t i = 1; i <= k.hub_spokes; ++i) {
+            edges.insert({0, i});
+            edges.insert({i, 0});
+        }
         uint64_t seed = nodes;
-        while (edges.size() < 8 * size_t(nodes)) {
+        while (edges.size() < 8 * size_t(nodes) + 2 * size_t(k.hub_spokes)) {
             seed = seed * 6364136223846793005u + 1442695040888963407u;
             edges.insert({uint32_t(seed >> 33) % nodes, uint32_t(seed >> 13) % nodes});
         }
