@@ -27,12 +27,13 @@ Value value_at(const ArgSource& s, size_t i) {
 
 //! The lookups of a batch's keys in a sorted table by its batch lookup (see
 //! SortedTable::lookup_column_batch), with what TableView's lookups give: the
-//! `col` Value of each live row's key in `out` (resized to the batch), STALE
-//! at the other rows, and the rows without a row of their key cleared from the
-//! mask. With `hashes` (room for the batch), each row's key hash. False, with
-//! nothing done, for a table or key that the batch lookup does not take.
+//! `col` Value of each live row's key in `out` (resized to the batch, every
+//! row written: the growth leaves it unwritten), STALE at the other rows, and
+//! the rows without a row of their key cleared from the mask. With `hashes`
+//! (room for the batch), each row's key hash. False, with nothing done, for a
+//! table or key that the batch lookup does not take.
 bool lookup_sorted_into(TableView view, Mask& mask, const Bindings& bindings, std::span<const AtomArg> args,
-                        ColumnId col, std::vector<Value>& out, uint64_t* hashes) {
+                        ColumnId col, RowVec& out, uint64_t* hashes) {
     if (view.kind() != TableKind::Sorted) return false;
     const SortedTable& t = static_cast<const SortedTable&>(view.table());
     const size_t n = mask.len();
@@ -56,10 +57,10 @@ bool lookup_sorted_into(TableView view, Mask& mask, const Bindings& bindings, st
 //! lookup_sorted_into with the Values bound to `dst`.
 bool lookup_sorted(TableView view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
                    Variable dst, uint64_t* hashes) {
-    std::vector<Value> out = take_value_vec();
+    RowVec out = take_row_vec();
     const bool done = lookup_sorted_into(view, mask, bindings, args, col, out, hashes);
     if (done) bindings.insert(dst, std::span<const Value>(out));
-    release_value_vec(std::move(out));
+    release_row_vec(std::move(out));
     return done;
 }
 
@@ -96,21 +97,23 @@ void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const Actio
     TableView view = state.entry(instr.table).table.view();
     Mask found = mask;
     // The key hashes of a sorted table's lookups also place the missing rows
-    // among the run's shared default rows.
-    std::vector<uint64_t> hashes = take_mask_words();
+    // among the run's shared default rows. The batch lookup writes the hash
+    // of every row, so the room is left unwritten; where it does not take the
+    // table, the hashes are not read.
+    HashVec hashes = take_hash_words();
     hashes.resize(mask.len());
     // A sorted table's missing rows get their default values in the looked-up
     // column before it is bound.
-    std::vector<Value> out = take_value_vec();
+    RowVec out = take_row_vec();
     if (lookup_sorted_into(view, found, bindings, instr.args, instr.col, out, hashes.data())) {
         found.xor_with(mask);  // now: the live rows whose key is missing
         if (found.any_live()) fill_default_rows_hashed(state, found, instr, bindings, out, hashes.data());
         bindings.insert(instr.dst_var, std::span<const Value>(out));
-        release_value_vec(std::move(out));
-        release_mask_words(std::move(hashes));
+        release_row_vec(std::move(out));
+        release_hash_words(std::move(hashes));
         return;
     }
-    release_value_vec(std::move(out));
+    release_row_vec(std::move(out));
     const bool hashed = lookup_rows(view, found, bindings, instr.args, instr.col, instr.dst_var, hashes.data());
     found.xor_with(mask);  // now: the live rows whose key is missing
     if (found.any_live()) {
@@ -119,7 +122,7 @@ void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const Actio
         fill_default_rows_hashed(state, found, instr, bindings, taken->column, hashed ? hashes.data() : nullptr);
         bindings.put_back(std::move(*taken));
     }
-    release_mask_words(std::move(hashes));
+    release_hash_words(std::move(hashes));
 }
 
 void run_lookup_or_call(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {

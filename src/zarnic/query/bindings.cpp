@@ -10,12 +10,12 @@
 
 namespace tovelin::zarnic {
 
-Bindings::Bindings(size_t max_batch_size) : m_data(take_value_vec()), m_max_batch_size(max_batch_size) {}
+Bindings::Bindings(size_t max_batch_size) : m_data(take_row_vec()), m_max_batch_size(max_batch_size) {}
 
-Bindings::~Bindings() { release_value_vec(std::move(m_data)); }
+Bindings::~Bindings() { release_row_vec(std::move(m_data)); }
 
 Bindings::Bindings(const Bindings& o)
-    : m_data(take_value_vec()), m_var_offsets(o.m_var_offsets), m_matches(o.m_matches),
+    : m_data(take_row_vec()), m_var_offsets(o.m_var_offsets), m_matches(o.m_matches),
       m_max_batch_size(o.m_max_batch_size), m_taking(o.m_taking) {
     m_data.assign(o.m_data.begin(), o.m_data.end());
 }
@@ -54,9 +54,11 @@ void Bindings::insert(Variable var, std::span<const Value> values) {
         m_matches = values.size();
     else
         TOVELIN_ASSERT(values.size() == m_matches, "a bound column differs in length from the batch");
-    size_t offset = m_data.size();
-    m_data.insert(m_data.end(), values.begin(), values.end());
-    if (m_taking && values.size() < m_max_batch_size) m_data.resize(offset + m_max_batch_size, PLACEHOLDER_VALUE);
+    // The column and, while the batch takes matches, its room in one growth
+    // of the storage, left unwritten; the values are then copied in.
+    const size_t offset = m_data.size();
+    m_data.resize(offset + (m_taking ? std::max(values.size(), m_max_batch_size) : values.size()));
+    std::copy(values.begin(), values.end(), m_data.begin() + static_cast<ptrdiff_t>(offset));
     set_offset(var, offset);
 }
 
@@ -92,8 +94,8 @@ size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8
     TOVELIN_ASSERT(m_taking, "a match pushed to a batch whose actions run");
     if (m_matches == 0) {
         // The batch's columns are laid out at once: one growth of the storage
-        // for all of them. The room past the matches is never read, so the
-        // growth's fill is all it gets.
+        // for all of them, left unwritten (the room past the matches is never
+        // read).
         const size_t first = m_data.size();
         const size_t room = used.size() * m_max_batch_size;
         m_data.resize(first + room);
@@ -143,9 +145,10 @@ void Bindings::grow_room(size_t max_batch_size, std::span<const Variable> used) 
     TOVELIN_ASSERT(in_place_columns(used, at), "a batch grows whose columns are not laid out in place");
     const size_t first = m_var_offsets[used[0].index()];
     TOVELIN_ASSERT(first + used.size() * old == m_data.size(), "a batch grows with values past its columns");
-    // One exact growth of the storage; the columns then move apart from the
-    // last, each to a start past the old end of the one before, so no move
-    // overwrites values still to move. The first column stays where it is.
+    // One exact growth of the storage, left unwritten; the columns then move
+    // apart from the last, each to a start past the old end of the one before,
+    // so no move overwrites values still to move. The first column stays
+    // where it is.
     m_data.reserve(first + used.size() * max_batch_size);
     m_data.resize(first + used.size() * max_batch_size);
     Value* const data = m_data.data() + first;

@@ -1,8 +1,9 @@
 // zarnic/query/bindings.h - one batch of matches: a column of Values per variable.
 //
 // Every column is laid out with room for `max_batch_size` rows from the start
-// (the entries after its values are never read), so the join appends a match
-// with one store per used variable and never moves a column. Binding a
+// (the entries after its values are never read, and are left unwritten), so
+// the join appends a match with one store per used variable and never moves a
+// column. Binding a
 // variable again appends a new column and abandons the old stretch until the
 // batch is cleared.
 #pragma once
@@ -13,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "common/unwritten_allocator.h"
 #include "zarnic/relations/ids.h"
 
 namespace tovelin::zarnic {
@@ -83,7 +85,9 @@ private:
     static constexpr size_t kUnbound = SIZE_MAX;
     void set_offset(Variable var, size_t offset);
 
-    std::vector<Value> m_data;
+    //! Every value of a column is written before it is read: growing the
+    //! storage leaves the room unwritten.
+    std::vector<Value, UnwrittenAllocator<Value>> m_data;
     std::vector<size_t> m_var_offsets;  // kUnbound: no column
     size_t m_matches = 0;
     size_t m_max_batch_size;

@@ -318,6 +318,12 @@ struct alignas(64) SharedDefaultRows::Shard {
         const uint32_t table_plus_one = b.table.rep + 1;
         const Places::Caller* caller = b.caller;
         const Value stager_id(caller == nullptr ? kNoPlace : caller->id);
+        // The run keeps at most each of these rows and its place id: their
+        // room is made once here rather than by a growth after growth of every
+        // shard's rows on the run's first large batch, whose allocations, 256
+        // shards over, would queue the threads on the allocator's lock.
+        const size_t most = values.size() + (end - begin) * (width + 1);
+        if (most > values.capacity()) values.reserve(std::max(most, 2 * values.capacity()));
         for (size_t p = begin; p < end; ++p) {
             if (p + kSlotAhead < b.n) {
                 const uint64_t ahead = b.hashes[order[p + kSlotAhead]];

@@ -25,6 +25,7 @@ void PoolSet::clear() {
     index_vecs.clear();
     offset_vecs.clear();
     mask_words.clear();
+    hash_words.clear();
     staging_entries.clear();
 }
 
@@ -61,6 +62,8 @@ void release_offset_vec(std::vector<RowId>&& v) { release_to(&PoolSet::offset_ve
 
 std::vector<uint64_t> take_mask_words() { return take_from(&PoolSet::mask_words); }
 void release_mask_words(std::vector<uint64_t>&& v) { release_to(&PoolSet::mask_words, std::move(v)); }
+HashVec take_hash_words() { return take_from(&PoolSet::hash_words); }
+void release_hash_words(HashVec&& v) { release_to(&PoolSet::hash_words, std::move(v)); }
 
 std::vector<RowHashTable::Entry> take_staging_entries() { return take_from(&PoolSet::staging_entries); }
 void release_staging_entries(std::vector<RowHashTable::Entry>&& v) {

@@ -26,9 +26,12 @@
 
 namespace tovelin::zarnic {
 
-//! Storage of row buffers: every row appended is written before it is read,
-//! so growing it leaves the new values unwritten.
+//! Storage of Values that are all written before they are read (row buffers,
+//! the columns of a match batch, a batch's lookup results): growing it leaves
+//! the new values unwritten.
 using RowVec = std::vector<Value, UnwrittenAllocator<Value>>;
+//! The same for the key hashes of a batch's lookups.
+using HashVec = std::vector<uint64_t, UnwrittenAllocator<uint64_t>>;
 
 //! One pooled kind: vectors of T kept while capacity > keep_above and the budget allows.
 template <typename T, typename Alloc = std::allocator<T>>
@@ -116,6 +119,7 @@ struct PoolSet {
     VecPool<uint32_t> index_vecs{32 * kMiB, 256};
     VecPool<RowId> offset_vecs{1 * kMiB, 0};
     VecPool<uint64_t> mask_words{1 * kMiB, 0};  //!< storage of batch masks
+    VecPool<uint64_t, UnwrittenAllocator<uint64_t>> hash_words{8 * kMiB, 0};  //!< key hashes of batch lookups
     //! Key-index entries of the rows that a parallel merge stages per shard.
     VecPool<RowHashTable::Entry> staging_entries{32 * kMiB, 0};
 
@@ -139,6 +143,8 @@ void release_offset_vec(std::vector<RowId>&& v);
 //! Storage of a batch mask; what is released must already be zeroed.
 std::vector<uint64_t> take_mask_words();
 void release_mask_words(std::vector<uint64_t>&& v);
+HashVec take_hash_words();
+void release_hash_words(HashVec&& v);
 std::vector<RowHashTable::Entry> take_staging_entries();
 void release_staging_entries(std::vector<RowHashTable::Entry>&& v);
 

@@ -266,5 +266,32 @@ TEST(Bindings, GrowingRoomKeepsEveryColumnAndItsPlaceForMore) {
     EXPECT_THROW(b.grow_room(8, used), InternalError);
 }
 
+TEST(Bindings, ABatchOnStorageAnotherBatchLeftShowsOnlyItsOwnValues) {
+    // Storage is handed from batch to batch (a batch's room is not filled):
+    // what an earlier batch wrote never shows through a later one's columns,
+    // whether laid out by a first match, grown, bound as a column or copied.
+    const std::vector<uint8_t> bound = {1, 1, 1};
+    const Variable used[] = {Variable(2), Variable(0)};
+    for (int round = 0; round < 2; ++round) {
+        {
+            Bindings old(600);
+            for (uint32_t i = 0; i < 600; ++i) old.push_match(vals({99, 99, 99}), bound, used);
+            old.insert(Variable(1), std::vector<Value>(600, Value(99)));
+        }
+        Bindings b(300);
+        b.push_match(vals({1, 2, 3}), bound, used);
+        b.push_match(vals({4, 5, 6}), bound, used);
+        b.grow_room(600, used);
+        b.push_match(vals({7, 8, 9}), bound, used);
+        b.insert(Variable(1), vals({20, 50, 80}));
+        const Bindings copy = b;
+        for (const Bindings* x : {const_cast<const Bindings*>(&b), &copy}) {
+            EXPECT_EQ(std::vector<Value>(x->get(Variable(0)).begin(), x->get(Variable(0)).end()), vals({1, 4, 7}));
+            EXPECT_EQ(std::vector<Value>(x->get(Variable(1)).begin(), x->get(Variable(1)).end()), vals({20, 50, 80}));
+            EXPECT_EQ(std::vector<Value>(x->get(Variable(2)).begin(), x->get(Variable(2)).end()), vals({3, 6, 9}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::mask_test
