@@ -267,9 +267,18 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
         if counts and c not in counts:
             ok = False
             print(f"  COUNTS DIFFER at size {size}: zarnic_run {c} with {t} threads, others {sorted(counts)}")
-        rules = max(total - (load or 0.0), 1e-6)
-        base = base or rules
-        entry = f"{t}t: {rules:.3f}s x{base / rules:.2f} (load {load or 0:.3f}s, db {d[1]:.3f}s, run/db {rules / d[1]:.1f})"
+        rules = total - (load or 0.0)
+        if timed is not None and rules < timed["run"] / 2:
+            # Loading took about as long as the whole program: the difference of the two wall times is
+            # their noise, not the run, so only the in-process figures below mean anything.
+            entry = f"{t}t: - (load {load or 0:.3f}s, program {total:.3f}s, db {d[1]:.3f}s)"
+        else:
+            rules = max(rules, 1e-6)
+            if t == thread_counts[0]:
+                base = rules
+            speedup = f" x{base / rules:.2f}" if base else ""
+            entry = (f"{t}t: {rules:.3f}s{speedup} (load {load or 0:.3f}s, db {d[1]:.3f}s, "
+                     f"run/db {rules / d[1]:.1f})")
         if timed is not None:
             run = max(timed["run"], 1e-6)
             base_in = base_in or run
