@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/internal_error.h"
+#include "common/unwritten_vector.h"
 #include "zarnic/query/mask.h"
 #include "zarnic/relations/pool.h"
 
@@ -57,7 +58,7 @@ void Bindings::insert(Variable var, std::span<const Value> values) {
     // The column and, while the batch takes matches, its room in one growth
     // of the storage, left unwritten; the values are then copied in.
     const size_t offset = m_data.size();
-    m_data.resize(offset + (m_taking ? std::max(values.size(), m_max_batch_size) : values.size()));
+    resize_unwritten(m_data, offset + (m_taking ? std::max(values.size(), m_max_batch_size) : values.size()));
     std::copy(values.begin(), values.end(), m_data.begin() + static_cast<ptrdiff_t>(offset));
     set_offset(var, offset);
 }
@@ -98,7 +99,7 @@ size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8
         // read).
         const size_t first = m_data.size();
         const size_t room = used.size() * m_max_batch_size;
-        m_data.resize(first + room);
+        resize_unwritten(m_data, first + room);
         for (size_t j = 0; j < used.size(); ++j) {
             const Variable v = used[j];
             TOVELIN_ASSERT(v.index() < bound.size() && bound[v.index()] != 0,
@@ -149,7 +150,7 @@ void Bindings::grow_room(size_t max_batch_size, std::span<const Variable> used) 
     // apart from the last, each to a start past the old end of the one before,
     // so no move overwrites values still to move. The first column stays
     // where it is.
-    m_data.reserve(first + used.size() * max_batch_size);
+    reserve_unwritten(m_data, first + used.size() * max_batch_size);
     m_data.resize(first + used.size() * max_batch_size);
     Value* const data = m_data.data() + first;
     for (size_t j = used.size(); j-- > 1;) {

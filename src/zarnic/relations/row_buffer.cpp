@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/huge_pages.h"
+#include "common/unwritten_vector.h"
 
 namespace tovelin::zarnic {
 
@@ -86,14 +87,15 @@ void RowBuffer::grow_storage(size_t capacity) {
         return;
     }
     if (capacity * sizeof(Value) < kHugePageBytes) {
-        m_data.reserve(capacity);
+        reserve_unwritten(m_data, capacity);
         m_base = m_data.data();
         return;
     }
     RowVec fresh;
     fresh.reserve(capacity);
     advise_huge_pages(fresh.data(), capacity * sizeof(Value));
-    fresh.assign(m_data.begin(), m_data.end());
+    fresh.resize(m_data.size());
+    std::copy_n(m_data.data(), m_data.size(), fresh.data());
     std::swap(m_data, fresh);
     m_base = m_data.data();
 }
