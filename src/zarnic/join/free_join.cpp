@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <vector>
@@ -1686,31 +1685,14 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     };
     // Stages of up to three scans (nearly all) keep them on the stack, only
     // the stage's own made: this runs once per candidate of the stage before,
-    // and clearing all three every time showed in profiles.
-    alignas(Scan) std::byte near_bytes[3 * sizeof(Scan)];
-    std::vector<Scan> more_scans;
-    Scan* const near_scans = reinterpret_cast<Scan*>(near_bytes);
-    size_t made = 0;  // of near_scans
-    struct Unmake {
-        Scan* scans;
-        const size_t& made;
-        ~Unmake() {
-            for (size_t i = made; i-- > 0;) scans[i].~Scan();
-        }
-    } unmake{near_scans, made};
-    if (n > 3) {
-        more_scans.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            const SingleScanSpec& scan = st.scans[i];
-            more_scans.emplace_back(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
-        }
-    } else {
-        for (; made < n; ++made) {
-            const SingleScanSpec& scan = st.scans[made];
-            new (near_scans + made) Scan(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
-        }
+    // and clearing room for three every time showed in profiles.
+    absl::InlinedVector<Scan, 3> scans;
+    scans.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const SingleScanSpec& scan = st.scans[i];
+        scans.emplace_back(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
     }
-    Scan* const sc = n > 3 ? more_scans.data() : near_scans;
+    Scan* const sc = scans.data();
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
