@@ -116,7 +116,7 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
         return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(typed).error())));
     }
     engine::merge_run_reports(*typed, report);
-    auto hints = engine::run_detection(egraph, options, &report);
+    auto hints = engine::run_declared_detection(egraph, options, &report);
     if (!hints.ok()) return Err(detection_error_from_conversion(std::move(hints).error()));
     read_engine(egraph, readings);
     return std::move(hints).value();
@@ -163,10 +163,11 @@ using Detected = Result<DetectedHints, ConstraintDetectionError>;
 void detect(const model::Problem& problem, const ConstraintDetectionOptions& options, const EngineReadings& readings,
             zarnic::core::RunReport& report, absl::FunctionRef<void(Detected)> take) {
     const HeapPopulation populated(reserve_heap_growth(kDetectionHeapBytes));
-    // The vocabulary and the program's rule sets are declared and planned once
-    // per process; each run works on its own copy of that engine.
+    // The vocabulary, the program's rule sets (planned) and the rules of the
+    // requested hint kinds are declared once per process and set of kinds;
+    // each run works on its own copy of that engine.
     auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection,
-                                              &engine::declare_planned_detection_rules);
+                                              engine::planned_detection_declaration(options.hints));
     if (!made.ok()) {
         take(Err(detection_error_from_conversion(std::move(made).error())));
         return;

@@ -84,15 +84,53 @@ void merge_run_reports(const std::vector<zarnic::core::CommandOutput>& outputs, 
     }
 }
 
-Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph& egraph,
-                                                           const ConstraintDetectionOptions& options,
-                                                           zarnic::core::RunReport* report) {
+Result<void, ZarnicConversionError> declare_run_rules(zarnic::core::EGraph& egraph, HintKindSet hints) {
     if (auto r = add_constraint_propagation_rules(egraph); !r.ok()) return Err(std::move(r).error());
     for (HintKind kind : {HintKind::OneHot, HintKind::Sos1}) {
-        if (!options.hints.contains(kind)) continue;
+        if (!hints.contains(kind)) continue;
         if (auto r = declare_hint_relations(egraph, kind); !r.ok()) return Err(std::move(r).error());
         if (auto r = add_hint_rules(egraph, kind); !r.ok()) return Err(std::move(r).error());
     }
+    return {};
+}
+
+namespace {
+
+//! declare_planned_detection_rules, then the run rules of the hint kinds whose
+//! bits `Kinds` holds (bit i: the i-th HintKind).
+template <unsigned Kinds>
+Result<void, ZarnicConversionError> declare_planned_detection_engine(zarnic::core::EGraph& egraph) {
+    if (auto r = declare_planned_detection_rules(egraph); !r.ok()) return r;
+    HintKindSet hints;
+    for (HintKind kind : {HintKind::OneHot, HintKind::Sos1}) {
+        if ((Kinds & (1u << static_cast<unsigned>(kind))) != 0) hints.insert(kind);
+    }
+    return declare_run_rules(egraph, hints);
+}
+
+}  // namespace
+
+PlannedDetectionDeclaration planned_detection_declaration(HintKindSet hints) {
+    static constexpr PlannedDetectionDeclaration kByKinds[] = {
+        &declare_planned_detection_engine<0>, &declare_planned_detection_engine<1>,
+        &declare_planned_detection_engine<2>, &declare_planned_detection_engine<3>};
+    unsigned kinds = 0;
+    for (HintKind kind : {HintKind::OneHot, HintKind::Sos1}) {
+        if (hints.contains(kind)) kinds |= 1u << static_cast<unsigned>(kind);
+    }
+    return kByKinds[kinds];
+}
+
+Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph& egraph,
+                                                           const ConstraintDetectionOptions& options,
+                                                           zarnic::core::RunReport* report) {
+    if (auto r = declare_run_rules(egraph, options.hints); !r.ok()) return Err(std::move(r).error());
+    return run_declared_detection(egraph, options, report);
+}
+
+Result<DetectedHints, ZarnicConversionError> run_declared_detection(zarnic::core::EGraph& egraph,
+                                                                    const ConstraintDetectionOptions& options,
+                                                                    zarnic::core::RunReport* report) {
     // The model's analysis fills this rule set; a model without facts leaves it empty.
     if (auto r = command_done(add_ruleset_if_absent(egraph, kModelAnalysisRuleset)); !r.ok())
         return Err(std::move(r).error());

@@ -38,13 +38,31 @@ Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph();
 //! Adds the run report of every output that carries one to `report`.
 void merge_run_reports(const std::vector<zarnic::core::CommandOutput>& outputs, zarnic::core::RunReport& report);
 
-//! Adds the propagation rules and the relations of every requested hint kind
-//! (one-hot before SOS1, whatever the order they were asked in), runs the
-//! detection schedule under the back-off scheduler "bo" and reads back at most
-//! `max_hints` hints. The reports of the schedule and the read-back are added
-//! to `report` when one is given; nothing is written.
+//! Adds the propagation rules and, for every kind in `hints` (one-hot before
+//! SOS1, whatever the order they were asked in), its relations and rules:
+//! what a run declares on top of the model's facts before its schedule. None
+//! of it depends on the model.
+Result<void, ZarnicConversionError> declare_run_rules(zarnic::core::EGraph& egraph, HintKindSet hints);
+
+using PlannedDetectionDeclaration = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph& egraph);
+
+//! The declaration of the engine that runs looking for `hints` copy:
+//! declare_planned_detection_rules, then declare_run_rules(hints). One
+//! function per set of kinds, so that an engine kept per declaration serves
+//! every run of that set.
+PlannedDetectionDeclaration planned_detection_declaration(HintKindSet hints);
+
+//! declare_run_rules for the requested kinds, then run_declared_detection.
 Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph& egraph,
                                                            const ConstraintDetectionOptions& options,
                                                            zarnic::core::RunReport* report = nullptr);
+
+//! Runs the detection schedule under the back-off scheduler "bo" on an engine
+//! that holds declare_run_rules(options.hints) and the model's facts, and
+//! reads back at most `max_hints` hints. The reports of the schedule and the
+//! read-back are added to `report` when one is given; nothing is written.
+Result<DetectedHints, ZarnicConversionError> run_declared_detection(zarnic::core::EGraph& egraph,
+                                                                    const ConstraintDetectionOptions& options,
+                                                                    zarnic::core::RunReport* report = nullptr);
 
 }  // namespace tovelin::engine

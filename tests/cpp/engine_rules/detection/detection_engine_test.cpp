@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../rules/rule_set_engines.h"
@@ -123,18 +124,48 @@ Result<EGraph, ZarnicConversionError> new_planned_detection_egraph() {
 
 using EngineMaker = Result<EGraph, ZarnicConversionError> (*)();
 
-//! Each hint as "OneHot sources:vars" or "Sos1 sources/big-M:vars", in the
-//! order they are read back.
-std::vector<std::string> hints_of(const std::string& program, const ConstraintDetectionOptions& o,
-                                  EngineMaker make = &new_detection_egraph) {
+//! What a run leaves: its hints (see hints_of) and the rows of every function.
+struct RunOutcome {
+    std::vector<std::string> hints;
+    std::vector<std::pair<std::string, size_t>> sizes;
+};
+
+std::vector<std::string> read_hints(DetectedHints& run);
+
+//! A run on the engine `make` gives, the run rules declared after the facts.
+RunOutcome run_of(const std::string& program, const ConstraintDetectionOptions& o, EngineMaker make) {
     auto made = make();
     if (!made.ok()) throw std::runtime_error(made.error().debug());
     EGraph egraph = std::move(made).value();
     if (!rule_set_engines::holds(egraph, program)) throw std::runtime_error("facts refused: " + program);
     auto run = run_detection(egraph, o);
     if (!run.ok()) throw std::runtime_error(run.error().debug());
+    return RunOutcome{read_hints(*run), egraph.function_sizes()};
+}
+
+//! A run as the compile makes it: the engine declared for the requested
+//! kinds, the run rules among its declarations, the facts loaded after them.
+RunOutcome declared_run_of(const std::string& program, const ConstraintDetectionOptions& o) {
+    auto made = new_model_egraph(Vocabulary::ConstraintDetection);
+    if (!made.ok()) throw std::runtime_error(made.error().debug());
+    EGraph egraph = std::move(made).value();
+    if (auto r = planned_detection_declaration(o.hints)(egraph); !r.ok()) throw std::runtime_error(r.error().debug());
+    if (!rule_set_engines::holds(egraph, program)) throw std::runtime_error("facts refused: " + program);
+    auto run = run_declared_detection(egraph, o);
+    if (!run.ok()) throw std::runtime_error(run.error().debug());
+    return RunOutcome{read_hints(*run), egraph.function_sizes()};
+}
+
+//! Each hint as "OneHot sources:vars" or "Sos1 sources/big-M:vars", in the
+//! order they are read back.
+std::vector<std::string> hints_of(const std::string& program, const ConstraintDetectionOptions& o,
+                                  EngineMaker make = &new_detection_egraph) {
+    return run_of(program, o, make).hints;
+}
+
+std::vector<std::string> read_hints(DetectedHints& run) {
     std::vector<std::string> out;
-    while (auto hint = run->next()) {
+    while (auto hint = run.next()) {
         if (const auto* one_hot = std::get_if<ConstraintHint::OneHot>(&hint->node)) {
             out.push_back("OneHot " + sources_of(one_hot->sources) + ":" + listed(one_hot->binary_sum));
         } else {
@@ -241,8 +272,13 @@ TEST(DetectionEngine, HintsOfConstraintTerms) {
     for (const Case& c : cases) {
         EXPECT_EQ(hints_of(c.program, options(10, c.kinds)), c.hints) << c.what;
         // The planned engine, without the typing and bound rules, finds the same.
-        EXPECT_EQ(hints_of(c.program, options(10, c.kinds), &new_planned_detection_egraph), c.hints)
-            << c.what << " (planned engine)";
+        const RunOutcome planned = run_of(c.program, options(10, c.kinds), &new_planned_detection_egraph);
+        EXPECT_EQ(planned.hints, c.hints) << c.what << " (planned engine)";
+        // So does the engine declared with the run rules of its kinds before
+        // the facts come, and every function ends with the same rows.
+        const RunOutcome declared = declared_run_of(c.program, options(10, c.kinds));
+        EXPECT_EQ(declared.hints, c.hints) << c.what << " (run rules declared first)";
+        EXPECT_EQ(declared.sizes, planned.sizes) << c.what << " (run rules declared first)";
     }
 }
 
