@@ -329,7 +329,7 @@ Result<std::vector<AtomTerm>, TypeError> lower_args(const std::vector<ResolvedEx
 
 }  // namespace
 
-Result<std::vector<CoreAction>, TypeError> lower_actions(const std::vector<ResolvedAction>& actions,
+Result<std::vector<CoreAction>, TypeError> lower_actions(std::span<const ResolvedAction> actions,
                                                          LoweringContext& ctx) {
     using A = ResolvedAction;
     std::vector<CoreAction> out;

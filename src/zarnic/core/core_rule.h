@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -160,7 +161,7 @@ struct LoweringContext {
 //! Let of a fresh variable named after its head, arguments first. Unbound for a
 //! variable that is neither bound nor a global, AlreadyDefined for a let of a
 //! bound variable.
-Result<std::vector<CoreAction>, TypeError> lower_actions(const std::vector<ResolvedAction>& actions,
+Result<std::vector<CoreAction>, TypeError> lower_actions(std::span<const ResolvedAction> actions,
                                                          LoweringContext& ctx);
 
 //! Appends the steps of one expression and returns the term of its value.

@@ -229,7 +229,7 @@ public:
     //! Compiles a normalised rule and files it in its rule set; the rule's name.
     Result<std::string, EngineError> add_rule(const ResolvedRule& rule);
     //! Runs actions once, as a rule without a query.
-    Result<void, EngineError> eval_actions(const std::vector<ResolvedAction>& actions);
+    Result<void, EngineError> eval_actions(std::span<const ResolvedAction> actions);
     //! Whether eval_actions runs actions of plain terms directly (the default)
     //! or, as it does any other actions, through a one-off rule; both give the
     //! same rows, ids, timestamps and errors.

@@ -80,7 +80,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const Resolv
             print_expr(value, let->value);
             throw InternalError("Globals should have been desugared away: " + let->name.name + " = " + value);
         }
-        auto done = eval_actions({action->action});
+        auto done = eval_actions(std::span<const ResolvedAction>(&action->action, 1));
         if (!done) return Err(std::move(done).error());
         return Out{};
     }

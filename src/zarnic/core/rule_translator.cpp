@@ -313,7 +313,7 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
     return {};
 }
 
-Result<void, EngineError> EGraph::eval_actions(const std::vector<ResolvedAction>& actions) {
+Result<void, EngineError> EGraph::eval_actions(std::span<const ResolvedAction> actions) {
     BoundVars bound;
     LoweringContext ctx{m_type_info, bound, m_parser.symbol_gen, true};
     auto flat = lower_actions(actions, ctx);
@@ -482,7 +482,7 @@ Result<Value, EngineError> EGraph::eval_resolved_expr(const RuleSpan& span, cons
     ResolvedAction bind{ResolvedAction::Let{span, result, expr}};
     BoundVars bound;
     LoweringContext ctx{m_type_info, bound, m_parser.symbol_gen, true};
-    auto flat = lower_actions({bind}, ctx);
+    auto flat = lower_actions(std::span<const ResolvedAction>(&bind, 1), ctx);
     if (!flat) return Err(EngineError(std::move(flat).error()));
 
     auto slot = std::make_shared<std::optional<Value>>();
