@@ -6,7 +6,10 @@
 // then runs the detection (run_detection): the propagation rules, the
 // relations of every requested hint kind, the schedule and the read-back of
 // hint_detected. Each engine serves one run and is dropped after it; the
-// hints that come back refer to nothing in it.
+// hints that come back refer to nothing in it. The compile's runs copy an
+// engine declared once per process (planned_detection_declaration) that holds
+// the propagation and hint rules already; they load the model after them and
+// run run_declared_detection.
 #pragma once
 
 #include "common/result.h"
