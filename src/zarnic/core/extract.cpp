@@ -169,11 +169,25 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     std::vector<uint32_t> next_of_class;  // per ref: the class's next ref, or kNone
     std::vector<ClassRows> classes;       // by class number
     FlatHashMap<ClassKey, uint32_t> class_number;
+    // Room for every live row at once (subsumed rows are counted but skipped):
+    // the scan then never moves what it has kept.
+    size_t live = 0;
     for (size_t c = 0; c < candidates; ++c) {
         const FunctionRecord& f = function_named(egraph, ex.m_candidates[c]);
+        functions[c] = &f;
+        const size_t n = egraph.backend().table_size(f.backend_id);
+        rows[c].values.reserve(n * f.schema->input.size() + n);
+        rows[c].ends.reserve(n);
+        live += n;
+    }
+    refs.reserve(live);
+    next_of_class.reserve(live);
+    classes.reserve(live);
+    class_number.reserve(live);
+    for (size_t c = 0; c < candidates; ++c) {
+        const FunctionRecord& f = *functions[c];
         const size_t n = child_count(f);
         const SortTables* table = ex.tables(result_sort(f)->name());
-        functions[c] = &f;
         KeptRows& all = rows[c];
         egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
