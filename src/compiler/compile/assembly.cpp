@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <exception>
+#include <optional>
 #include <span>
 
 #include "common/free_memory.h"
@@ -884,6 +885,12 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     std::vector<bool> used;
     bool undefined = false;
     bool fixed_in_model = false;
+    // While the search runs, the message but its tail (the hints' part) is
+    // written ahead, so that only the tail is left once the hints are in. A
+    // large message is left for then: the early copy is held beside the
+    // caller's room until it is copied there.
+    constexpr size_t kEarlyMessageBytes = size_t{64} << 20;
+    std::optional<vesk::v1::Bytes> written;
     auto hints = hints_after(search.get(), *this, [&]() -> Result<void, CompilerError> {
         if (auto saved = save_named_expressions(problem); !saved.ok()) return Err(std::move(saved).error());
         tail.sense = static_cast<int32_t>(instance_sense(problem)) + 1;
@@ -942,6 +949,9 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             }
             undefined = missing != 0;
         }
+        if (search && !undefined && !fixed_in_model && writer.held_bytes() <= kEarlyMessageBytes) {
+            written.emplace(writer.finish_parts());
+        }
         return {};
     });
     if (!hints.ok()) return Err(fail(std::move(hints).error()));
@@ -955,6 +965,10 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             return through_instance();
         }
         tail.constraint_hints = vesk::ConstraintHints::to_v1(std::move(**hints));
+    }
+    if (written) {
+        InstanceBytesWriter::finish_after(*written, tail, storage);
+        return {};
     }
     writer.finish_into(tail, storage);
     return {};

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <new>
 
+#include "common/free_memory.h"
 #include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
@@ -1168,6 +1169,49 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
 }
 
 void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage) {
+    Bytes tail_bytes;
+    tail.encode_raw(tail_bytes);
+    uint8_t* const at = write_parts(tail_bytes.size(), storage);
+    if (!tail_bytes.empty()) std::memcpy(at, tail_bytes.data(), tail_bytes.size());
+}
+
+Bytes InstanceBytesWriter::finish_parts() {
+    Bytes out;
+    write_parts(0, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    });
+    return out;
+}
+
+void InstanceBytesWriter::finish_after(const Bytes& parts, const vesk::v1::Instance& tail,
+                                       absl::FunctionRef<uint8_t*(size_t)> storage) {
+    Bytes tail_bytes;
+    tail.encode_raw(tail_bytes);
+    const size_t total = parts.size() + tail_bytes.size();
+    uint8_t* const out = storage(total);
+    // The room is fresh: backed in one go, its pages cost far less than
+    // faulted in one by one by the copy (the caller waits for this part).
+    advise_huge_pages(out, total);
+    populate_heap_block(HeapBlock{out, total});
+    if (!parts.empty()) std::memcpy(out, parts.data(), parts.size());
+    if (!tail_bytes.empty()) std::memcpy(out + parts.size(), tail_bytes.data(), tail_bytes.size());
+}
+
+size_t InstanceBytesWriter::held_bytes() const {
+    size_t n = m_description.size() + (m_objective_row ? m_objective_row->size : m_objective.size());
+    for (const VariablePiece& piece : m_variables) {
+        if (piece.block) n += piece.block->size();
+        for (size_t c = 0; c < piece.spool.chunk_count(); ++c) n += piece.spool.chunk(static_cast<uint32_t>(c)).size();
+    }
+    for (size_t c = 0; c < m_records.chunk_count(); ++c) n += m_records.chunk(static_cast<uint32_t>(c)).size();
+    for (size_t c = 0; c < m_constraint_bodies.chunk_count(); ++c) {
+        n += m_constraint_bodies.chunk(static_cast<uint32_t>(c)).size();
+    }
+    return n + m_subscripts.size() * sizeof(int64_t);
+}
+
+uint8_t* InstanceBytesWriter::write_parts(size_t tail_size, absl::FunctionRef<uint8_t*(size_t)> storage) {
     // While every constraint came as a whole record, the records are the
     // constraints' part of the message as they stand: runs take fresh ids,
     // so they come in ascending id order.
@@ -1207,8 +1251,6 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
         return n;
     };
 
-    Bytes tail_bytes;
-    tail.encode_raw(tail_bytes);
     // The description and the variables, then the rest.
     size_t front = m_description.size();
     for (const VariablePiece& piece : m_variables) {
@@ -1216,7 +1258,7 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
         for (size_t c = 0; c < piece.spool.chunk_count(); ++c) front += piece.spool.chunk(static_cast<uint32_t>(c)).size();
     }
     const size_t objective_size = m_objective_row ? m_objective_row->size : m_objective.size();
-    size_t total = front + objective_size + tail_bytes.size();
+    size_t total = front + objective_size + tail_size;
     if (runs_only) {
         for (size_t c = 0; c < m_records.chunk_count(); ++c) total += m_records.chunk(static_cast<uint32_t>(c)).size();
     }
@@ -1272,8 +1314,8 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     std::vector<ConstraintRecord>().swap(m_constraints);
     std::vector<Run>().swap(m_runs);
     std::vector<int64_t>().swap(m_subscripts);
-    w.raw(tail_bytes.data(), tail_bytes.size());
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - out) == total,
+    uint8_t* const tail_at = w.position();
+    TOVELIN_ASSERT(static_cast<size_t>(tail_at - out) + tail_size == total,
                    "the assembled instance has a length other than the measured one");
     wire::WireWriter v(out);
     v.raw(m_description.data(), m_description.size());
@@ -1295,6 +1337,7 @@ void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::Func
     std::vector<VariablePiece>().swap(m_variables);
     TOVELIN_ASSERT(static_cast<size_t>(v.position() - out) == front,
                    "the instance's variables have a length other than the measured one");
+    return tail_at;
 }
 
 }  // namespace tovelin::compiler

@@ -300,8 +300,20 @@ public:
     //! As finish, written into the room `storage(n)` gives for the message's
     //! n bytes (asked once): the caller's buffer is the only copy.
     void finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage);
+    //! The message as finish writes it but for its tail, which comes last:
+    //! a caller that learns the tail later appends its encoding. The writer
+    //! is left empty.
+    vesk::v1::Bytes finish_parts();
+    //! Writes into `storage(n)` the message whose parts finish_parts wrote, with `tail` after them.
+    static void finish_after(const vesk::v1::Bytes& parts, const vesk::v1::Instance& tail,
+                             absl::FunctionRef<uint8_t*(size_t)> storage);
+    //! About the size of the message without its tail: the bytes the parts hold.
+    size_t held_bytes() const;
 
 private:
+    //! Writes the parts into `storage(n)`, asked once for the n bytes of the
+    //! message with `tail_size` bytes of tail; returns where the tail goes.
+    uint8_t* write_parts(size_t tail_size, absl::FunctionRef<uint8_t*(size_t)> storage);
     //! A constraint body whose function is the constant `constant` (unless
     //! `linear`) or the linear function of `terms` in order.
     size_t add_linear_row(vesk::Equality equality, bool linear, std::span<const LinearRow::Term> terms, double constant,

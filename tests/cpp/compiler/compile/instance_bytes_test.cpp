@@ -93,9 +93,11 @@ TEST(InstanceBytesWriter, WritesTheEncodingOfTheSameInstance) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The message as finish returns it, and written into the caller's room.
-        for (const bool into_storage : {false, true}) {
-            SCOPED_TRACE(into_storage ? "into storage" : "finish");
+        // The message as finish returns it, written into the caller's room,
+        // and written but for its tail, which comes after.
+        enum class Road { Finish, IntoStorage, TailAfter };
+        for (const Road road : {Road::Finish, Road::IntoStorage, Road::TailAfter}) {
+            SCOPED_TRACE(road == Road::Finish ? "finish" : road == Road::IntoStorage ? "into storage" : "tail after");
             InstanceBytesWriter writer(c.chunk_bytes);
             vesk::DecisionVariableMap variables;
             vesk::ConstraintMap constraints;
@@ -124,18 +126,24 @@ TEST(InstanceBytesWriter, WritesTheEncodingOfTheSameInstance) {
             tail.constraint_hints = vesk::ConstraintHints::to_v1({});
             tail.named_functions.push_back(vesk::to_v1(named));
             vesk::v1::Bytes written;
-            if (into_storage) {
+            if (road == Road::Finish) {
+                written = writer.finish(tail);
+            } else {
                 std::vector<uint8_t> room;
                 int asked = 0;
-                writer.finish_into(tail, [&](size_t n) {
+                auto storage = [&](size_t n) {
                     ++asked;
                     room.assign(n, 0xAB);
                     return room.data();
-                });
+                };
+                if (road == Road::IntoStorage) {
+                    writer.finish_into(tail, storage);
+                } else {
+                    const vesk::v1::Bytes parts = writer.finish_parts();
+                    InstanceBytesWriter::finish_after(parts, tail, storage);
+                }
                 EXPECT_EQ(asked, 1);
                 written.assign(room.begin(), room.end());
-            } else {
-                written = writer.finish(tail);
             }
 
             auto built = vesk::InstanceBuilder()
