@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
+#include "common/builder_span.h"
 #include "common/internal_error.h"
 
 namespace tovelin::rule_span_test {
@@ -64,6 +66,20 @@ TEST(RuleSpan, HostLocation) {
     RuleSpan copy = span;
     EXPECT_EQ(copy.as_host(), span.as_host());
     EXPECT_EQ(copy.kind(), RuleSpan::Kind::Host);
+}
+
+TEST(RuleSpan, LastingHostSpanReadsAsAHostSpanAndOutlivesEveryCopy) {
+    std::optional<RuleSpan> made = lasting_host_span("engine_rules/rules/facts.cpp", 40, 5);
+    const RuleSpan copy = *made;
+    const HostLocation* record = made->as_host();
+    made.reset();
+    ASSERT_EQ(copy.kind(), RuleSpan::Kind::Host);
+    EXPECT_EQ(copy.as_host(), record);
+    EXPECT_EQ(copy.to_string(), RuleSpan::host("engine_rules/rules/facts.cpp", 40, 5).to_string());
+    // A builder line's span is one record, whichever call asks for it.
+    constexpr BuilderFile kFile("zarnic/core/prelude.cpp");
+    EXPECT_EQ((builder_span<kFile, 7>().as_host()), (builder_span<kFile, 7>().as_host()));
+    EXPECT_EQ((builder_span<kFile, 7>().to_string()), "At 7:5 of zarnic/core/prelude.cpp");
 }
 
 TEST(RuleSpan, OperationsThatCannotServeAKindStop) {
