@@ -27,8 +27,8 @@ struct BuilderFile {
 
 //! A host span whose location record is made here and never released: its
 //! copies share the record without counting references to it. The builders'
-//! spans are copied into every item they build, and an item outlives no
-//! record then, whenever it is dropped.
+//! spans are copied into every item they build; no item outlives its record,
+//! whenever it is dropped.
 RuleSpan lasting_host_span(std::string file, uint32_t line, uint32_t column);
 
 //! The host span of line `Line` of `File` (column 5), made on first use and
