@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "common/builder_span.h"
 #include "common/internal_error.h"
@@ -66,6 +67,45 @@ TEST(RuleSpan, HostLocation) {
     RuleSpan copy = span;
     EXPECT_EQ(copy.as_host(), span.as_host());
     EXPECT_EQ(copy.kind(), RuleSpan::Kind::Host);
+}
+
+TEST(RuleSpan, CopiesAndMovesBetweenKindsKeepTheSourceKindAndRecord) {
+    const auto text = file("a.txt", "(rule x)");
+    const std::vector<RuleSpan> spans = {RuleSpan::panic(), RuleSpan::source(text, 1, 5),
+                                         RuleSpan::host("prelude.src", 12, 7)};
+    auto same = [](const RuleSpan& a, const RuleSpan& b) {
+        EXPECT_EQ(a.kind(), b.kind());
+        EXPECT_EQ(a.as_host(), b.as_host());
+        ASSERT_EQ(a.as_source() == nullptr, b.as_source() == nullptr);
+        if (a.as_source() != nullptr) {
+            EXPECT_EQ(a.as_source()->file.get(), b.as_source()->file.get());
+            EXPECT_EQ(a.as_source()->start, b.as_source()->start);
+            EXPECT_EQ(a.as_source()->end, b.as_source()->end);
+        }
+    };
+    for (const RuleSpan& from : spans) {
+        for (const RuleSpan& onto : spans) {
+            RuleSpan copied = onto;
+            copied = from;
+            same(copied, from);
+            RuleSpan moved_from = from;
+            RuleSpan moved = onto;
+            moved = std::move(moved_from);
+            same(moved, from);
+            // A span moved from keeps its kind and takes a new value.
+            moved_from = onto;
+            same(moved_from, onto);
+        }
+        RuleSpan built(from);
+        same(built, from);
+        RuleSpan taken(std::move(built));
+        same(taken, from);
+        const RuleSpan& alias = taken;
+        taken = alias;
+        same(taken, from);
+    }
+    // Every copy above shares the text; the last one dropped releases it.
+    EXPECT_EQ(text.use_count(), 2);
 }
 
 TEST(RuleSpan, LastingHostSpanReadsAsAHostSpanAndOutlivesEveryCopy) {
