@@ -25,11 +25,17 @@ struct BuilderFile {
     constexpr std::string_view view() const { return std::string_view(name, N - 1); }
 };
 
+//! A host span whose location record is made here and never released: its
+//! copies share the record without counting references to it. The builders'
+//! spans are copied into every item they build; no item outlives its record,
+//! whenever it is dropped.
+RuleSpan lasting_host_span(std::string file, uint32_t line, uint32_t column);
+
 //! The host span of line `Line` of `File` (column 5), made on first use and
 //! shared by every item built on that line.
 template <BuilderFile File, uint32_t Line>
 const RuleSpan& builder_span() {
-    static const RuleSpan span = RuleSpan::host(std::string(File.view()), Line, 5);
+    static const RuleSpan span = lasting_host_span(std::string(File.view()), Line, 5);
     return span;
 }
 

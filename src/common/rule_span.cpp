@@ -57,7 +57,7 @@ std::string_view RuleSpan::string() const {
         case Kind::Source:
             break;
     }
-    const Source& s = std::get<Source>(m_data);
+    const Source& s = *as_source();
     std::string_view text = s.file->contents;
     if (s.start > s.end)
         throw InternalError(fmt::format("slice index starts at {} but ends at {}", s.start, s.end));
@@ -82,7 +82,7 @@ std::string RuleSpan::to_string() const {
         case Kind::Source:
             break;
     }
-    const Source& s = std::get<Source>(m_data);
+    const Source& s = *as_source();
     std::string_view covered = string();
     std::string_view text = s.file->contents;
     LineColumn first;

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace tovelin {
@@ -49,10 +51,32 @@ public:
 
     enum class Kind : uint8_t { Panic, Source, Host };
 
-    RuleSpan() = default;  // RuleSpan::Panic
-    RuleSpan(Panic) {}
-    RuleSpan(Source source) : m_data(std::move(source)) {}
-    RuleSpan(Host host) : m_data(std::move(host)) {}
+    RuleSpan() noexcept {}  // RuleSpan::Panic
+    RuleSpan(Panic) noexcept {}
+    RuleSpan(Source source) noexcept : m_kind(Kind::Source), m_source(std::move(source)) {}
+    RuleSpan(Host host) noexcept : m_kind(Kind::Host), m_host(std::move(host)) {}
+
+    // Every item of the rule language holds a span and is copied and moved
+    // many times while a rule is checked and lowered: these stay inline.
+    RuleSpan(const RuleSpan& other) noexcept : m_kind(other.m_kind) { construct_from(other); }
+    RuleSpan(RuleSpan&& other) noexcept : m_kind(other.m_kind) { construct_from(std::move(other)); }
+    RuleSpan& operator=(const RuleSpan& other) noexcept {
+        if (this != &other) {
+            destroy();
+            m_kind = other.m_kind;
+            construct_from(other);
+        }
+        return *this;
+    }
+    RuleSpan& operator=(RuleSpan&& other) noexcept {
+        if (this != &other) {
+            destroy();
+            m_kind = other.m_kind;
+            construct_from(std::move(other));
+        }
+        return *this;
+    }
+    ~RuleSpan() { destroy(); }
 
     static RuleSpan panic() { return RuleSpan(); }
     static RuleSpan source(std::shared_ptr<const SourceFile> file, size_t start, size_t end) {
@@ -62,15 +86,12 @@ public:
         return RuleSpan(Host{std::make_shared<const HostLocation>(HostLocation{std::move(file), line, column})});
     }
 
-    Kind kind() const { return static_cast<Kind>(m_data.index()); }
+    Kind kind() const { return m_kind; }
     bool is_panic() const { return kind() == Kind::Panic; }
     //! The source range, or nullptr for the other kinds.
-    const Source* as_source() const { return std::get_if<Source>(&m_data); }
+    const Source* as_source() const { return m_kind == Kind::Source ? &m_source : nullptr; }
     //! The host location, or nullptr for the other kinds.
-    const HostLocation* as_host() const {
-        auto* h = std::get_if<Host>(&m_data);
-        return h ? h->location.get() : nullptr;
-    }
+    const HostLocation* as_host() const { return m_kind == Kind::Host ? m_host.location.get() : nullptr; }
 
     //! The covered text (a view into the shared contents, no copy). Throws
     //! InternalError for Panic and Host spans, and when the offsets are reversed,
@@ -83,7 +104,29 @@ public:
     std::string to_string() const;
 
 private:
-    std::variant<Panic, Source, Host> m_data;
+    // The member of m_kind is alive; `other` keeps its kind (a moved-from
+    // span still holds its kind's member, emptied).
+    template <typename Span>
+    void construct_from(Span&& other) noexcept {
+        if (m_kind == Kind::Source) {
+            new (&m_source) Source(std::forward<Span>(other).m_source);
+        } else if (m_kind == Kind::Host) {
+            new (&m_host) Host(std::forward<Span>(other).m_host);
+        }
+    }
+    void destroy() noexcept {
+        if (m_kind == Kind::Source) {
+            m_source.~Source();
+        } else if (m_kind == Kind::Host) {
+            m_host.~Host();
+        }
+    }
+
+    Kind m_kind = Kind::Panic;
+    union {
+        Source m_source;
+        Host m_host;
+    };
 };
 
 std::ostream& operator<<(std::ostream& out, const RuleSpan& span);

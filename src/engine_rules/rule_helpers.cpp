@@ -66,7 +66,7 @@ static RuleSpan host_span_of(std::source_location at) {
     } else if (size_t tests = file.rfind("/tests/"); tests != std::string_view::npos) {
         file.remove_prefix(tests + 1);
     }
-    return RuleSpan::host(std::string(file), at.line(), at.column());
+    return lasting_host_span(std::string(file), at.line(), at.column());
 }
 
 zarnic::Fact eq_fact(zarnic::Expr left, zarnic::Expr right, std::source_location at) {

@@ -145,12 +145,17 @@ bool all_grounded(const std::vector<CoreAtom>& query) {
     constexpr uint32_t kGround = UINT32_MAX;
     size_t terms = 0;
     for (const CoreAtom& atom : query) terms += atom.args.size();
+    // Most variables are fresh names that differ in their last digits alone:
+    // their last characters tell most of them apart before a full compare.
+    auto same = [](const Key& a, const Key& b) {
+        return a.first.size() == b.first.size() && (a.first.empty() || a.first.back() == b.first.back()) && a == b;
+    };
     auto slot = [&](const AtomTerm& t) -> uint32_t {
         if (!t.is_var()) return kGround;
         const Key key(std::string_view(t.var.name), t.var.sort->name());
         if (many.empty()) {
             for (uint32_t i = 0; i < few.size(); ++i)
-                if (few[i] == key) return i;
+                if (same(few[i], key)) return i;
             if (few.size() < kLinear) {
                 few.push_back(key);
                 return count++;

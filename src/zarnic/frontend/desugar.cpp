@@ -49,6 +49,9 @@ Result<Rule, DesugarError> rewrite_to_rule(const RuleSpan& span, Expr lhs, Expr 
     std::string v = symbols.fresh("rewrite_var__");
     Rule rule;
     rule.span = span;
+    // Room for every action and fact at once: a list that grows moves them all.
+    rule.head.reserve(subsume ? 2 : 1);
+    rule.body.reserve(1 + conditions.size());
     rule.head.push_back(Action{Action::Union{span, Expr::var(span, v), std::move(rhs)}});
     if (subsume) {
         if (!lhs.is_call())

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <vector>
 
+#include "common/builder_span.h"
 #include "common/internal_error.h"
 
 namespace tovelin::rule_span_test {
@@ -64,6 +67,59 @@ TEST(RuleSpan, HostLocation) {
     RuleSpan copy = span;
     EXPECT_EQ(copy.as_host(), span.as_host());
     EXPECT_EQ(copy.kind(), RuleSpan::Kind::Host);
+}
+
+TEST(RuleSpan, CopiesAndMovesBetweenKindsKeepTheSourceKindAndRecord) {
+    const auto text = file("a.txt", "(rule x)");
+    const std::vector<RuleSpan> spans = {RuleSpan::panic(), RuleSpan::source(text, 1, 5),
+                                         RuleSpan::host("prelude.src", 12, 7)};
+    auto same = [](const RuleSpan& a, const RuleSpan& b) {
+        EXPECT_EQ(a.kind(), b.kind());
+        EXPECT_EQ(a.as_host(), b.as_host());
+        ASSERT_EQ(a.as_source() == nullptr, b.as_source() == nullptr);
+        if (a.as_source() != nullptr) {
+            EXPECT_EQ(a.as_source()->file.get(), b.as_source()->file.get());
+            EXPECT_EQ(a.as_source()->start, b.as_source()->start);
+            EXPECT_EQ(a.as_source()->end, b.as_source()->end);
+        }
+    };
+    for (const RuleSpan& from : spans) {
+        for (const RuleSpan& onto : spans) {
+            RuleSpan copied = onto;
+            copied = from;
+            same(copied, from);
+            RuleSpan moved_from = from;
+            RuleSpan moved = onto;
+            moved = std::move(moved_from);
+            same(moved, from);
+            // A span moved from keeps its kind and takes a new value.
+            moved_from = onto;
+            same(moved_from, onto);
+        }
+        RuleSpan built(from);
+        same(built, from);
+        RuleSpan taken(std::move(built));
+        same(taken, from);
+        const RuleSpan& alias = taken;
+        taken = alias;
+        same(taken, from);
+    }
+    // Every copy above shares the text; the last one dropped releases it.
+    EXPECT_EQ(text.use_count(), 2);
+}
+
+TEST(RuleSpan, LastingHostSpanReadsAsAHostSpanAndOutlivesEveryCopy) {
+    std::optional<RuleSpan> made = lasting_host_span("engine_rules/rules/facts.cpp", 40, 5);
+    const RuleSpan copy = *made;
+    const HostLocation* record = made->as_host();
+    made.reset();
+    ASSERT_EQ(copy.kind(), RuleSpan::Kind::Host);
+    EXPECT_EQ(copy.as_host(), record);
+    EXPECT_EQ(copy.to_string(), RuleSpan::host("engine_rules/rules/facts.cpp", 40, 5).to_string());
+    // A builder line's span is one record, whichever call asks for it.
+    constexpr BuilderFile kFile("zarnic/core/prelude.cpp");
+    EXPECT_EQ((builder_span<kFile, 7>().as_host()), (builder_span<kFile, 7>().as_host()));
+    EXPECT_EQ((builder_span<kFile, 7>().to_string()), "At 7:5 of zarnic/core/prelude.cpp");
 }
 
 TEST(RuleSpan, OperationsThatCannotServeAKindStop) {
