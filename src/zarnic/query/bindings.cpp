@@ -96,9 +96,14 @@ size_t Bindings::push_match(std::span<const Value> values, std::span<const uint8
     if (m_matches == 0) {
         // The batch's columns are laid out at once: one growth of the storage
         // for all of them, left unwritten (the room past the matches is never
-        // read).
+        // read). The columns its actions bind next go after them: the storage
+        // gets room for as many again now, the capacity that their first
+        // insert would double it to, so that they do not copy a full batch
+        // over (a batch of a forked task starts from a storage that fits its
+        // matches' columns at most).
         const size_t first = m_data.size();
         const size_t room = used.size() * m_max_batch_size;
+        reserve_unwritten(m_data, 2 * (first + room));
         resize_unwritten(m_data, first + room);
         for (size_t j = 0; j < used.size(); ++j) {
             const Variable v = used[j];
@@ -146,11 +151,12 @@ void Bindings::grow_room(size_t max_batch_size, std::span<const Variable> used) 
     TOVELIN_ASSERT(in_place_columns(used, at), "a batch grows whose columns are not laid out in place");
     const size_t first = m_var_offsets[used[0].index()];
     TOVELIN_ASSERT(first + used.size() * old == m_data.size(), "a batch grows with values past its columns");
-    // One exact growth of the storage, left unwritten; the columns then move
-    // apart from the last, each to a start past the old end of the one before,
-    // so no move overwrites values still to move. The first column stays
-    // where it is.
-    reserve_unwritten(m_data, first + used.size() * max_batch_size);
+    // One growth of the storage, left unwritten, with room for as many
+    // columns again (see push_match): the next growth of the room then fits
+    // without one. The columns then move apart from the last, each to a start
+    // past the old end of the one before, so no move overwrites values still
+    // to move. The first column stays where it is.
+    reserve_unwritten(m_data, 2 * (first + used.size() * max_batch_size));
     m_data.resize(first + used.size() * max_batch_size);
     Value* const data = m_data.data() + first;
     for (size_t j = used.size(); j-- > 1;) {

@@ -8,10 +8,64 @@
 
 #include "common/flat_hash.h"
 #include "zarnic/relations/offsets.h"
+#include "zarnic/relations/parallel.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 
 namespace {
+
+//! From this many new rows, with a pool of two or more workers installed,
+//! take_uniform_rows reads them in chunks on the pool kept for index builds.
+constexpr size_t kParallelUniformRows = 65536;
+
+//! The value that column `col` holds in every row of `range`, when every row
+//! of it is live and holds the same one; else none. Consecutive chunks of the
+//! range are read on the process-wide pool kept for index builds: the caller
+//! holds the lock of a column index, and a wait there helps only with that
+//! pool's work, never with a join task that might want the same lock.
+std::optional<Value> uniform_value_parallel(TableView table, OffsetRange range, size_t col) {
+    struct Part {
+        size_t lo = 0, hi = 0;
+        bool broken = false;
+        std::optional<Value> value;
+    };
+    ThreadPool& pool = fallback_thread_pool_get();
+    InstalledPool installed(&pool);
+    const size_t start = range.start.index(), n = range.end.index() - start;
+    std::vector<Part> parts(std::min<size_t>(n, 2 * pool.num_threads()));
+    for (size_t k = 0; k < parts.size(); ++k) {
+        parts[k].lo = start + n * k / parts.size();
+        parts[k].hi = start + n * (k + 1) / parts.size();
+    }
+    par_for_each(std::span<Part>(parts), [&](size_t, Part& part) {
+        const Subset mine = Subset::dense(part.lo, part.hi);
+        size_t next = part.lo;
+        table.dispatch([&](const auto& t) {
+            std::optional<size_t> pos = 0;
+            while (pos && !part.broken) {
+                pos = t.scan_generic_bounded(mine.as_ref(), *pos, 1024, {}, [&](RowId row, std::span<const Value> vals) {
+                    if (part.broken) return;
+                    TOVELIN_ASSERT(col < vals.size(), "column past the end of the row");
+                    if (row.index() != next || (part.value && vals[col] != *part.value)) {
+                        part.broken = true;
+                        return;
+                    }
+                    part.value = vals[col];
+                    ++next;
+                });
+            }
+        });
+        // A row skipped at the end of the part (removed) breaks it too.
+        part.broken = part.broken || next != part.hi;
+    });
+    std::optional<Value> common;
+    for (const Part& part : parts) {
+        if (part.broken || !part.value || (common && *part.value != *common)) return std::nullopt;
+        common = part.value;
+    }
+    return common;
+}
 
 //! Takes the rows added since the entry's version into a uniform entry; false
 //! (the entry unchanged) when one of them holds another value or a row of the
@@ -28,6 +82,13 @@ bool take_uniform_rows(ColumnIndexEntry& e, TableView table, TableVersion v) {
     size_t next = first;
     bool broken = false;
     const size_t col = e.listed->cols[0].index();
+    if (ref.size() >= kParallelUniformRows && current_num_threads() >= 2) {
+        std::optional<Value> common = uniform_value_parallel(table, ref.range(), col);
+        if (!common || (any && *common != value)) return false;
+        e.value = *common;
+        e.rows = v.minor.index();
+        return true;
+    }
     table.dispatch([&](const auto& t) {
         std::optional<size_t> pos = 0;
         while (pos && !broken) {

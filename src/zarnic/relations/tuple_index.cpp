@@ -961,6 +961,15 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
         const size_t lo = n * c / n_chunks, hi = n * (c + 1) / n_chunks;
         w.keys.reserve((hi - lo) * width);
         w.ids.reserve(hi - lo);
+        // Keys of one column (most of them) are appended one Value at a time:
+        // a range insert per row costs several times the push.
+        if (width == 1) {
+            table.scan_project(rows, cols, lo, hi - lo, cs, [&](RowId row, std::span<const Value> key) {
+                w.keys.emplace_back(key[0]);
+                w.ids.push_back(row);
+            });
+            return;
+        }
         table.scan_project(rows, cols, lo, hi - lo, cs, [&](RowId row, std::span<const Value> key) {
             w.keys.insert(w.keys.end(), key.begin(), key.end());
             w.ids.push_back(row);

@@ -5,6 +5,7 @@
 #include "database_builders.h"
 #include "zarnic/query/query_builder.h"
 #include "zarnic/query/shared_scans.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::database_test {
 namespace {
@@ -265,6 +266,61 @@ TEST(ColumnIndex, OneValueColumnAnswersAsListedRows) {
             db.merge_all();
             if (step == 90) db.clear_table(t);
             if (rng() % c.query_in != 0) continue;
+            for (uint32_t v : {0u, 1u}) {
+                SCOPED_TRACE(testing::named("step ", size_t(step)) + testing::named(" value ", v));
+                ProcessedConstraints pc =
+                    db.process_constraints(t, std::vector<ColumnConstraint>{ColumnConstraint::eq_const(flag, Value(v))});
+                Subset want = listed_pushdown(db, t, listed, Value(v));
+                EXPECT_EQ(pc.subset.is_dense(), want.is_dense());
+                EXPECT_EQ(pc.subset.to_vector(), want.to_vector());
+            }
+            EXPECT_EQ(db.column_stats(t, flag).second, listed.index.num_keys());
+        }
+    }
+}
+
+// Steps of more rows than are read in one pass: with a pool installed the
+// new rows are read in parts, and a second value or a removed row anywhere
+// in them (at either end of a part included) answers as listing the rows does.
+TEST(ColumnIndex, LargeStepsOnAPoolAnswerAsListedRows) {
+    constexpr uint32_t kStep = 70000;
+    struct Case {
+        const char* name;
+        int odd_step;         // the step whose row `odd_row` holds 1 instead of 0 (-1: none)
+        uint32_t odd_row;
+        int removal_step;     // the step after whose merge the key of its row `removed_row` goes (-1: none)
+        uint32_t removed_row;
+    };
+    const Case cases[] = {
+        {"one value", -1, 0, -1, 0},
+        {"a second value mid-step", 1, kStep / 2 + 3, -1, 0},
+        {"a second value on a step's first row", 1, 0, -1, 0},
+        {"a second value on a step's last row", 2, kStep - 1, -1, 0},
+        {"a step's last row removed unseen", -1, 0, 1, kStep - 1},
+        {"a row removed unseen mid-step", -1, 0, 2, kStep / 3},
+    };
+    ThreadPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstalledPool installed(pool);
+        Database db;
+        const TableId t = db.add_table(testing::sorted(1, 2));
+        const ColumnId flag(1);
+        TupleIndexEntry listed(std::vector<ColumnId>{flag});
+        for (int step = 0; step < 3; ++step) {
+            {
+                ExecutionState s = db.new_state();
+                for (uint32_t i = 0; i < kStep; ++i)
+                    s.stage_insert(t, testing::vals({step * kStep + i, step == c.odd_step && i == c.odd_row ? 1u : 0u}));
+            }
+            db.merge_all();
+            if (step == c.removal_step) {
+                {
+                    ExecutionState s = db.new_state();
+                    s.stage_remove(t, testing::vals({step * kStep + c.removed_row}));
+                }
+                db.merge_all();
+            }
             for (uint32_t v : {0u, 1u}) {
                 SCOPED_TRACE(testing::named("step ", size_t(step)) + testing::named(" value ", v));
                 ProcessedConstraints pc =
