@@ -11,6 +11,8 @@
 #include <limits>
 #include <mutex>
 
+#include <absl/container/inlined_vector.h>
+
 #include "common/flat_hash.h"
 #include "zarnic/query/planner.h"
 #include "zarnic/relations/db_hash.h"
@@ -163,16 +165,20 @@ struct StatsTrace {
     std::vector<Comparison> comparisons;
 };
 
+//! Atoms by index. A variable of a rule sits in a few atoms: its list of
+//! them stays inline, without an allocation of its own.
+using AtomIds = absl::InlinedVector<uint32_t, 4>;
+
 //! Which atoms hold each variable (live atoms only, by index).
-using Holders = std::vector<std::vector<uint32_t>>;
+using Holders = std::vector<AtomIds>;
 
 void hold(Holders& h, Variable v, size_t atom) {
     if (v.index() >= h.size()) h.resize(v.index() + 1);
     h[v.index()].push_back(static_cast<uint32_t>(atom));
 }
 
-const std::vector<uint32_t>& holders_of(const Holders& h, Variable v) {
-    static const std::vector<uint32_t> none;
+const AtomIds& holders_of(const Holders& h, Variable v) {
+    static const AtomIds none;
     return v.index() < h.size() ? h[v.index()] : none;
 }
 
@@ -207,7 +213,7 @@ struct WorkAtom {
 struct Working {
     //! By variable: the live working atoms it occurs in; a variable without
     //! any has no entry.
-    DenseIdMap<Variable, std::vector<uint32_t>> vars;
+    DenseIdMap<Variable, AtomIds> vars;
     std::vector<WorkAtom> atoms;
     Holders holders;  //!< by variable: the live working atoms holding it
 
@@ -401,7 +407,7 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
     }
     ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
         if (info.occurrences.empty()) return;
-        std::vector<uint32_t> held_in;
+        AtomIds held_in;
         held_in.reserve(info.occurrences.size());
         for (const SubAtom& o : info.occurrences) held_in.push_back(static_cast<uint32_t>(o.atom.index()));
         w.vars.insert(v, std::move(held_in));
@@ -436,13 +442,13 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         if (trace != nullptr) score_ids[v.index()] = static_cast<uint32_t>(trace->scores.size());
         scores[v.index()] = score_of(w, ctx.db, v, trace);
     };
-    w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) { rescore(v); });
+    w.vars.for_each([&](Variable v, const AtomIds&) { rescore(v); });
     VarMarks in_affected;
     std::vector<Variable> affected;
     for (;;) {
         std::optional<Variable> chosen;
         Score best;
-        w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) {
+        w.vars.for_each([&](Variable v, const AtomIds&) {
             const Score& s = scores[v.index()];
             if (!chosen) {
                 chosen = v;
@@ -481,7 +487,7 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         // Interface: variables of S that some working atom shares with a variable outside S.
         iface.clear();
         for (Variable x : s_vars) {
-            const std::vector<uint32_t>* held_in = w.vars.get(x);
+            const AtomIds* held_in = w.vars.get(x);
             if (held_in == nullptr) continue;
             bool outside = false;
             for (uint32_t a : *held_in)
@@ -524,7 +530,7 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
             w.atoms[i].for_each_var([&](ColumnId, Variable y) {
                 auto& held = w.holders[y.index()];
                 held.erase(std::remove(held.begin(), held.end(), i), held.end());
-                std::vector<uint32_t>* held_in = w.vars.get_mut(y);
+                AtomIds* held_in = w.vars.get_mut(y);
                 if (held_in == nullptr) return;
                 held_in->erase(std::remove(held_in->begin(), held_in->end(), i), held_in->end());
                 if (held_in->empty()) w.vars.take_if_present(y);
@@ -537,10 +543,10 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         WorkAtom placeholder;
         placeholder.columns = iface;
         for (Variable x : iface) {
-            std::vector<uint32_t>* held_in = w.vars.get_mut(x);
+            AtomIds* held_in = w.vars.get_mut(x);
             if (held_in == nullptr) {
                 held_in = &w.vars.get_or_insert(x, [&] {
-                    std::vector<uint32_t> all;
+                    AtomIds all;
                     for (const SubAtom& o : ctx.var_info.get(x)->occurrences)
                         all.push_back(static_cast<uint32_t>(o.atom.index()));
                     return all;
