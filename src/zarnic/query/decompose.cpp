@@ -309,6 +309,14 @@ using AtomStats = std::vector<std::vector<ColumnStats>>;
 
 AtomStats query_column_stats(const PlanningContext& ctx) {
     AtomStats out(ctx.atoms.size());
+    // Each atom's list takes room for its columns at once.
+    for (size_t i = 0; i < ctx.atoms.size(); ++i) {
+        const std::optional<Atom>& a = ctx.atoms[i];
+        if (!a || !a->has_table()) continue;
+        size_t n = 0;
+        a->for_each_var([&](ColumnId, Variable) { ++n; });
+        out[i].reserve(n);
+    }
     auto each_column = [&](auto&& f) {
         ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
             for (const SubAtom& o : info.occurrences) {
@@ -1068,7 +1076,11 @@ std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> st
         // stages are planned (the stages and prefilters hold copies of what
         // they read); bags share atoms, but are planned one after the other.
         PlanningContext bag_ctx{{}, AtomList(ctx.atoms.size()), ctx.key_dependencies, ctx.db};
-        for (auto& [v, info] : bag.vars) bag_ctx.var_info.insert(v, std::move(info));
+        // The bag's variables come in increasing order: the last one goes in
+        // first, so that the map takes its room once.
+        if (!bag.vars.empty()) bag_ctx.var_info.insert(bag.vars.back().first, std::move(bag.vars.back().second));
+        for (size_t k = 0; k + 1 < bag.vars.size(); ++k)
+            bag_ctx.var_info.insert(bag.vars[k].first, std::move(bag.vars[k].second));
         for (uint32_t a : bag.atoms) bag_ctx.atoms[a] = std::move(ctx.atoms[a]);
         auto [prefilters, stages] = plan_stages(bag_ctx, strategy);
         for (uint32_t a : bag.atoms) ctx.atoms[a] = std::move(bag_ctx.atoms[a]);
