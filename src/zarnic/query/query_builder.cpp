@@ -335,7 +335,7 @@ Variable QueryBuilder::read_counter(CounterId counter) {
 RuleSymbols build_rule_symbols(const Query& query, const Database& db) {
     RuleSymbols s;
     // The symbols are only looked up, never walked: each map takes its room at
-    // once, and atoms over one table share one copy of its name.
+    // once, and atoms over one table in a row share one copy of its name.
     s.atom_tables.reserve(query.atoms.size());
     std::optional<TableId> last_table;
     std::shared_ptr<const std::string> last_name;
