@@ -415,7 +415,8 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
     if (m == 0) return;
     auto ts_col = [&](size_t i) { return ColumnId::from_index(atoms[i].table_math.func_cols); };
     Value tv = Value::from_index(t);
-    std::vector<std::pair<DbAtomId, ColumnConstraint>> extra;
+    // One timestamp bound per atom up to the variant's own: a rule has a few atoms.
+    absl::InlinedVector<std::pair<DbAtomId, ColumnConstraint>, 8> extra;
     if (t == 0) {
         extra.emplace_back(compiled.atom_ids[0], ColumnConstraint::ge_const(ts_col(0), tv));
         add_cached_rule(set, *compiled.cached, extra);

@@ -276,9 +276,13 @@ public:
 
     ContainerRebuildResult rebuild_all(TableView table, const Rebuilder& rb, const std::optional<SubsetRef>& changed,
                                        ExecutionState& state) override {
+        const size_t n = len();
+        // A store that holds no container has nothing to rebuild (each pass
+        // of an engine's rebuild comes by the store of every container sort,
+        // and many of them stay empty).
+        if (n == 0) return {};
         if (changed) {
             const size_t c = changed->size();
-            const size_t n = len();
             const bool p = should_run_parallel(n, parallel_cutoffs().intra_container_cutoff);
             if (n > 1000 && (uint64_t(c) << (p ? 9 : 3)) <= n) {
                 std::optional<ColumnId> col = rb.rebuild_hint();
@@ -286,7 +290,7 @@ public:
                 return rebuild_incremental(table, rb, *changed, *col, state);
             }
         }
-        if (should_run_parallel(len(), parallel_cutoffs().inter_container_cutoff)) return rebuild_two_phase(rb, state);
+        if (should_run_parallel(n, parallel_cutoffs().inter_container_cutoff)) return rebuild_two_phase(rb, state);
         return rebuild_serial(rb, state);
     }
 

@@ -173,17 +173,19 @@ bool Database::merge_all() {
     bool changed = false;
     const bool parallel = db_level_parallel(m_total_size);
     DirtyTableSet::List drained = m_dirty->drain();
-    std::vector<TableId> touched(drained.begin(), drained.end());
     // Level mode while sweeps drain four or more tables; per-table mode from the
     // first smaller sweep on.
     while (drained.size() >= 4) {
         std::vector<uint8_t> in_sweep(m_tables.slot_count(), 0);
         for (TableId t : drained) in_sweep[t.index()] = 1;
+        std::vector<TableId> level;
         for (size_t l = 0; l < m_graph.level_count(); ++l) {
-            std::vector<TableId> level(m_graph.level(LevelId::from_index(l)).begin(),
-                                       m_graph.level(LevelId::from_index(l)).end());
+            // The level's tables of this sweep, by id: a sweep drains a few of
+            // the level's tables, so they are picked before they are sorted.
+            level.clear();
+            for (TableId t : m_graph.level(LevelId::from_index(l)))
+                if (t.index() < in_sweep.size() && in_sweep[t.index()]) level.push_back(t);
             std::sort(level.begin(), level.end());
-            std::erase_if(level, [&](TableId t) { return t.index() >= in_sweep.size() || !in_sweep[t.index()]; });
             if (parallel && level.size() >= 2) {
                 changed |= merge_tables_parallel(level);
                 continue;
@@ -194,7 +196,6 @@ bool Database::merge_all() {
             }
         }
         drained = m_dirty->drain();
-        touched.insert(touched.end(), drained.begin(), drained.end());
     }
     while (!drained.empty()) {
         for (TableId t : drained) {
@@ -202,7 +203,6 @@ bool Database::merge_all() {
             changed |= merge_table(t, state);
         }
         drained = m_dirty->drain();
-        touched.insert(touched.end(), drained.begin(), drained.end());
     }
     return changed;
 }

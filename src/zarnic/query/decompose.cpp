@@ -11,6 +11,8 @@
 #include <limits>
 #include <mutex>
 
+#include <absl/container/inlined_vector.h>
+
 #include "common/flat_hash.h"
 #include "zarnic/query/planner.h"
 #include "zarnic/relations/db_hash.h"
@@ -163,16 +165,20 @@ struct StatsTrace {
     std::vector<Comparison> comparisons;
 };
 
+//! Atoms by index. A variable of a rule sits in a few atoms: its list of
+//! them stays inline, without an allocation of its own.
+using AtomIds = absl::InlinedVector<uint32_t, 4>;
+
 //! Which atoms hold each variable (live atoms only, by index).
-using Holders = std::vector<std::vector<uint32_t>>;
+using Holders = std::vector<AtomIds>;
 
 void hold(Holders& h, Variable v, size_t atom) {
     if (v.index() >= h.size()) h.resize(v.index() + 1);
     h[v.index()].push_back(static_cast<uint32_t>(atom));
 }
 
-const std::vector<uint32_t>& holders_of(const Holders& h, Variable v) {
-    static const std::vector<uint32_t> none;
+const AtomIds& holders_of(const Holders& h, Variable v) {
+    static const AtomIds none;
     return v.index() < h.size() ? h[v.index()] : none;
 }
 
@@ -207,7 +213,7 @@ struct WorkAtom {
 struct Working {
     //! By variable: the live working atoms it occurs in; a variable without
     //! any has no entry.
-    DenseIdMap<Variable, std::vector<uint32_t>> vars;
+    DenseIdMap<Variable, AtomIds> vars;
     std::vector<WorkAtom> atoms;
     Holders holders;  //!< by variable: the live working atoms holding it
 
@@ -303,6 +309,14 @@ using AtomStats = std::vector<std::vector<ColumnStats>>;
 
 AtomStats query_column_stats(const PlanningContext& ctx) {
     AtomStats out(ctx.atoms.size());
+    // Each atom's list takes room for its columns at once.
+    for (size_t i = 0; i < ctx.atoms.size(); ++i) {
+        const std::optional<Atom>& a = ctx.atoms[i];
+        if (!a || !a->has_table()) continue;
+        size_t n = 0;
+        a->for_each_var([&](ColumnId, Variable) { ++n; });
+        out[i].reserve(n);
+    }
     auto each_column = [&](auto&& f) {
         ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
             for (const SubAtom& o : info.occurrences) {
@@ -401,7 +415,7 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
     }
     ctx.var_info.for_each([&](Variable v, const VarInfo& info) {
         if (info.occurrences.empty()) return;
-        std::vector<uint32_t> held_in;
+        AtomIds held_in;
         held_in.reserve(info.occurrences.size());
         for (const SubAtom& o : info.occurrences) held_in.push_back(static_cast<uint32_t>(o.atom.index()));
         w.vars.insert(v, std::move(held_in));
@@ -436,13 +450,13 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         if (trace != nullptr) score_ids[v.index()] = static_cast<uint32_t>(trace->scores.size());
         scores[v.index()] = score_of(w, ctx.db, v, trace);
     };
-    w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) { rescore(v); });
+    w.vars.for_each([&](Variable v, const AtomIds&) { rescore(v); });
     VarMarks in_affected;
     std::vector<Variable> affected;
     for (;;) {
         std::optional<Variable> chosen;
         Score best;
-        w.vars.for_each([&](Variable v, const std::vector<uint32_t>&) {
+        w.vars.for_each([&](Variable v, const AtomIds&) {
             const Score& s = scores[v.index()];
             if (!chosen) {
                 chosen = v;
@@ -481,7 +495,7 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         // Interface: variables of S that some working atom shares with a variable outside S.
         iface.clear();
         for (Variable x : s_vars) {
-            const std::vector<uint32_t>* held_in = w.vars.get(x);
+            const AtomIds* held_in = w.vars.get(x);
             if (held_in == nullptr) continue;
             bool outside = false;
             for (uint32_t a : *held_in)
@@ -524,7 +538,7 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
             w.atoms[i].for_each_var([&](ColumnId, Variable y) {
                 auto& held = w.holders[y.index()];
                 held.erase(std::remove(held.begin(), held.end(), i), held.end());
-                std::vector<uint32_t>* held_in = w.vars.get_mut(y);
+                AtomIds* held_in = w.vars.get_mut(y);
                 if (held_in == nullptr) return;
                 held_in->erase(std::remove(held_in->begin(), held_in->end(), i), held_in->end());
                 if (held_in->empty()) w.vars.take_if_present(y);
@@ -537,10 +551,10 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         WorkAtom placeholder;
         placeholder.columns = iface;
         for (Variable x : iface) {
-            std::vector<uint32_t>* held_in = w.vars.get_mut(x);
+            AtomIds* held_in = w.vars.get_mut(x);
             if (held_in == nullptr) {
                 held_in = &w.vars.get_or_insert(x, [&] {
-                    std::vector<uint32_t> all;
+                    AtomIds all;
                     for (const SubAtom& o : ctx.var_info.get(x)->occurrences)
                         all.push_back(static_cast<uint32_t>(o.atom.index()));
                     return all;
@@ -1062,7 +1076,11 @@ std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> st
         // stages are planned (the stages and prefilters hold copies of what
         // they read); bags share atoms, but are planned one after the other.
         PlanningContext bag_ctx{{}, AtomList(ctx.atoms.size()), ctx.key_dependencies, ctx.db};
-        for (auto& [v, info] : bag.vars) bag_ctx.var_info.insert(v, std::move(info));
+        // The bag's variables come in increasing order: the last one goes in
+        // first, so that the map takes its room once.
+        if (!bag.vars.empty()) bag_ctx.var_info.insert(bag.vars.back().first, std::move(bag.vars.back().second));
+        for (size_t k = 0; k + 1 < bag.vars.size(); ++k)
+            bag_ctx.var_info.insert(bag.vars[k].first, std::move(bag.vars[k].second));
         for (uint32_t a : bag.atoms) bag_ctx.atoms[a] = std::move(ctx.atoms[a]);
         auto [prefilters, stages] = plan_stages(bag_ctx, strategy);
         for (uint32_t a : bag.atoms) ctx.atoms[a] = std::move(bag_ctx.atoms[a]);

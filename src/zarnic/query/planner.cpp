@@ -345,16 +345,22 @@ Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>*
     if (deferred) deferred->reset();
     size_t filled = 0;
     for (const auto& a : ctx.atoms) filled += a.has_value();
+    bool defer = false;
     if (!query.no_decomposition && filled > 2) {
         if (deferred && tables_empty(ctx.atoms, db)) {
-            *deferred = std::make_shared<DeferredSplit>(
-                DeferredSplit{PlanningContext{ctx.var_info, ctx.atoms, ctx.key_dependencies, nullptr}, query.strategy,
-                              query.action, db.decompositions()});
+            defer = true;
         } else if (std::optional<Plan> p = decompose_query(ctx, query.strategy, query.action, db.decompositions().get())) {
             return std::move(*p);
         }
     }
     auto [prefilters, stages] = plan_stages(ctx, query.strategy);
+    if (defer) {
+        // The plain plan reads the variables only while its stages are made:
+        // the decomposition left for later takes them over.
+        *deferred = std::make_shared<DeferredSplit>(
+            DeferredSplit{PlanningContext{std::move(ctx.var_info), ctx.atoms, ctx.key_dependencies, nullptr},
+                          query.strategy, query.action, db.decompositions()});
+    }
     Plan plan;
     plan.kind = Plan::Kind::Join;
     plan.prefilters = std::move(prefilters);

@@ -334,12 +334,24 @@ Variable QueryBuilder::read_counter(CounterId counter) {
 
 RuleSymbols build_rule_symbols(const Query& query, const Database& db) {
     RuleSymbols s;
+    // The symbols are only looked up, never walked: each map takes its room at
+    // once, and atoms over one table in a row share one copy of its name.
+    s.atom_tables.reserve(query.atoms.size());
+    std::optional<TableId> last_table;
+    std::shared_ptr<const std::string> last_name;
     for (size_t i = 0; i < query.atoms.size(); ++i) {
         const std::optional<Atom>& a = query.atoms[i];
         if (!a || !a->has_table()) continue;
-        const DeclaredTable& e = db.entry(a->table);
-        if (e.name) s.atom_tables.emplace(AtomId::from_index(i), std::make_shared<const std::string>(*e.name));
+        if (a->table != last_table) {
+            const DeclaredTable& e = db.entry(a->table);
+            last_table = a->table;
+            last_name = e.name ? std::make_shared<const std::string>(*e.name) : nullptr;
+        }
+        if (last_name) s.atom_tables.emplace(AtomId::from_index(i), last_name);
     }
+    size_t named = 0;
+    query.var_info.for_each([&](Variable, const VarInfo& info) { named += info.name != nullptr; });
+    s.var_names.reserve(named);
     query.var_info.for_each([&](Variable v, const VarInfo& info) {
         if (info.name) s.var_names.emplace(v, info.name);
     });

@@ -110,7 +110,13 @@ bool SortedTable::rows_unions_reach(TableView source, ColumnId hint, TableVersio
         held.clear();
         held.generation = m_generation;
     }
-    if (rows > held.rows) held.entries.reserve(held.entries.size() + (rows - held.rows) * m_rebuild_columns.size());
+    if (rows > held.rows) {
+        // Room for the new rows' cells at most; the list grows by doubling, as
+        // rows arrive a few at a time between rebuilds and an exact reserve
+        // would copy every entry at each of them.
+        const size_t need = held.entries.size() + (rows - held.rows) * m_rebuild_columns.size();
+        if (need > held.entries.capacity()) held.entries.reserve(std::max(need, 2 * held.entries.capacity()));
+    }
     // Stale rows hold nothing a rebuild reads: they are left out.
     for (size_t r = held.rows; r < rows; ++r) {
         const Value* row = m_data.row_ptr(r);
