@@ -224,6 +224,20 @@ Subset listed_pushdown(const Database& db, TableId t, TupleIndexEntry& listed, V
     return subset;
 }
 
+//! The pushdown of each flag value (0 and 1) in `flag` and the column's key
+//! count are what listing the rows gives.
+void expect_pushdowns_as_listed(const Database& db, TableId t, ColumnId flag, TupleIndexEntry& listed) {
+    for (uint32_t v : {0u, 1u}) {
+        SCOPED_TRACE(testing::named("value ", v));
+        ProcessedConstraints pc =
+            db.process_constraints(t, std::vector<ColumnConstraint>{ColumnConstraint::eq_const(flag, Value(v))});
+        Subset want = listed_pushdown(db, t, listed, Value(v));
+        EXPECT_EQ(pc.subset.is_dense(), want.is_dense());
+        EXPECT_EQ(pc.subset.to_vector(), want.to_vector());
+    }
+    EXPECT_EQ(db.column_stats(t, flag).second, listed.index.num_keys());
+}
+
 // A column index that keeps one value and a row count while every row holds
 // that value answers pushdowns and statistics as listing every row does, also
 // once a second value turns up, a row is removed before the index saw it, the
@@ -266,15 +280,8 @@ TEST(ColumnIndex, OneValueColumnAnswersAsListedRows) {
             db.merge_all();
             if (step == 90) db.clear_table(t);
             if (rng() % c.query_in != 0) continue;
-            for (uint32_t v : {0u, 1u}) {
-                SCOPED_TRACE(testing::named("step ", size_t(step)) + testing::named(" value ", v));
-                ProcessedConstraints pc =
-                    db.process_constraints(t, std::vector<ColumnConstraint>{ColumnConstraint::eq_const(flag, Value(v))});
-                Subset want = listed_pushdown(db, t, listed, Value(v));
-                EXPECT_EQ(pc.subset.is_dense(), want.is_dense());
-                EXPECT_EQ(pc.subset.to_vector(), want.to_vector());
-            }
-            EXPECT_EQ(db.column_stats(t, flag).second, listed.index.num_keys());
+            SCOPED_TRACE(testing::named("step ", size_t(step)));
+            expect_pushdowns_as_listed(db, t, flag, listed);
         }
     }
 }
@@ -321,15 +328,8 @@ TEST(ColumnIndex, LargeStepsOnAPoolAnswerAsListedRows) {
                 }
                 db.merge_all();
             }
-            for (uint32_t v : {0u, 1u}) {
-                SCOPED_TRACE(testing::named("step ", size_t(step)) + testing::named(" value ", v));
-                ProcessedConstraints pc =
-                    db.process_constraints(t, std::vector<ColumnConstraint>{ColumnConstraint::eq_const(flag, Value(v))});
-                Subset want = listed_pushdown(db, t, listed, Value(v));
-                EXPECT_EQ(pc.subset.is_dense(), want.is_dense());
-                EXPECT_EQ(pc.subset.to_vector(), want.to_vector());
-            }
-            EXPECT_EQ(db.column_stats(t, flag).second, listed.index.num_keys());
+            SCOPED_TRACE(testing::named("step ", size_t(step)));
+            expect_pushdowns_as_listed(db, t, flag, listed);
         }
     }
 }
