@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -25,6 +26,14 @@ namespace tovelin::zarnic {
 //! Stops the operation: a row of `got` Values offered to rows of `arity`
 //! ("attempt to insert a row with the wrong arity").
 [[noreturn]] void throw_row_width(size_t got, size_t arity);
+
+//! Copies the `n` Values of a row. Rows are a few Values: a call of memmove
+//! would cost more than the copy, which goes two Values at a time.
+inline void copy_row_values(const Value* from, size_t n, Value* to) {
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) std::memcpy(to + i, from + i, 2 * sizeof(Value));
+    if (i < n) to[i] = from[i];
+}
 
 class RowBuffer {
 public:
@@ -71,9 +80,7 @@ public:
         if (row.size() != m_arity) throw_row_width(row.size(), m_arity);
         RowId id = RowId::from_index(m_rows);
         const size_t len = room_for_row();  // may move the storage: m_base is read after
-        Value* out = m_base + len;
-        // Rows are a few Values: a call of memmove would cost more than the copy.
-        for (size_t i = 0; i < row.size(); ++i) out[i] = row[i];
+        copy_row_values(row.data(), row.size(), m_base + len);
         ++m_rows;
         return id;
     }
@@ -83,7 +90,7 @@ public:
         RowId id = RowId::from_index(m_rows);
         const size_t len = room_for_row();
         Value* out = m_base + len;
-        for (size_t i = 0; i < row.size(); ++i) out[i] = row[i];
+        copy_row_values(row.data(), row.size(), out);
         out[row.size()] = last;
         ++m_rows;
         return id;
