@@ -815,6 +815,10 @@ private:
     //! Whether a probe would find a row (without building the narrowed set).
     bool any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
     bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
+    //! stage_uses_table_index for the atom's table.
+    static bool uses_table_index(const AtomCtx& a, const Subset& candidates, std::span<const ColumnId> cols);
+    //! exists of a walked set.
+    bool walk_exists(AtomId atom, const RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) const;
     //! exists of a set that is not walked, its index handle kept as by probe_index.
     bool exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
                       IndexHandle* kept);
@@ -931,8 +935,7 @@ private:
         if (set.rows().size() > kWalkedSetRows || has_local(set)) return false;
         if (set.walks.load(std::memory_order_relaxed) >= kWalksPerSet) return false;
         const AtomCtx& a = m_atoms[atom.index()];
-        if (set.rows().is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.rows(), cols))
-            return false;
+        if (set.rows().is_dense() && uses_table_index(a, set.rows(), cols)) return false;
         set.walks.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -1096,7 +1099,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
 
 IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     AtomCtx& a = m_atoms[atom.index()];
-    if (set.rows().is_dense() && stage_uses_table_index(a.entry->spec, a.table->all(), set.rows(), cols)) {
+    if (set.rows().is_dense() && uses_table_index(a, set.rows(), cols)) {
         // Bounded to the candidate range; a range equal to the table's own
         // bounds nothing.
         for (const auto& [c, e] : a.table_indexes)
@@ -1855,13 +1858,49 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 }
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (walks_small_set(set, cols) || walks_instead_of_index(atom, set, cols)) {
+    if (walks_small_set(set, cols) || walks_instead_of_index(atom, set, cols)) return walk_exists(atom, set, cols, key);
+    return exists_index(atom, set, cols, key, nullptr);
+}
+
+// Most checks of a walked set find no row (a triangle search makes hundreds of
+// thousands of them), so the walk is kept lean: the key is compared before the
+// row is checked for liveness and slow constraints (which only read it), a
+// one-column key gets a loop of its own, and the walk stops at the first row
+// that holds the key.
+bool Executor::walk_exists(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
+                           std::span<const Value> key) const {
+    const AtomCtx& a = m_atoms[atom.index()];
+    const TableView view = a.entry->table.view();
+    if (view.kind() != TableKind::Sorted) {
         bool found = false;
-        for_each_live_row(m_atoms[atom.index()], set,
-                          [&](RowId, std::span<const Value> row) { found = found || holds_key(row, cols, key); });
+        for_each_live_row(a, set, [&](RowId, std::span<const Value> row) { found = found || holds_key(row, cols, key); });
         return found;
     }
-    return exists_index(atom, set, cols, key, nullptr);
+    const SortedTable& sorted = static_cast<const SortedTable&>(view.table());
+    const RowBuffer& data = sorted.data();
+    const size_t width = sorted.n_columns();
+    const bool clean = set.clean;
+    auto holds = [&](RowId r) {
+        const std::span<const Value> row(data.row_ptr(r.index()), width);
+        return holds_key(row, cols, key) && (clean || row_ok(a, row));
+    };
+    auto holds_one = [&](RowId r) {
+        const Value* row = data.row_ptr(r.index());
+        return row[cols[0].index()] == key[0] && (clean || row_ok(a, std::span<const Value>(row, width)));
+    };
+    const Subset& rows = set.rows();
+    auto any_of_rows = [&](auto&& pred) {
+        if (rows.is_dense()) {
+            const OffsetRange r = rows.range();
+            for (uint32_t i = r.start.rep; i < r.end.rep; ++i)
+                if (pred(RowId(i))) return true;
+            return false;
+        }
+        for (RowId r : rows.offsets())
+            if (pred(r)) return true;
+        return false;
+    };
+    return cols.size() == 1 ? any_of_rows(holds_one) : any_of_rows(holds);
 }
 
 bool Executor::exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
@@ -2269,13 +2308,30 @@ void Executor::run() {
 
 }  // namespace
 
-bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Subset& candidates,
-                            std::span<const ColumnId> cols) {
+namespace {
+
+//! stage_uses_table_index of a table of `rows` rows (the span of its `all()`).
+bool uses_rows_index(const TableSpec& spec, size_t rows, const Subset& candidates, std::span<const ColumnId> cols) {
     if (!candidates.is_dense()) return false;
     for (ColumnId c : cols)
         if (spec.is_uncacheable(c)) return false;
-    const size_t rows = full.is_dense() ? full.range().end.index() - full.range().start.index() : full.size();
     return rows / 2 < candidates.size();
+}
+
+}  // namespace
+
+bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Subset& candidates,
+                            std::span<const ColumnId> cols) {
+    const size_t rows = full.is_dense() ? full.range().end.index() - full.range().start.index() : full.size();
+    return uses_rows_index(spec, rows, candidates, cols);
+}
+
+bool Executor::uses_table_index(const AtomCtx& a, const Subset& candidates, std::span<const ColumnId> cols) {
+    // A sorted table's all() is its rows from the first: the subset need not be made.
+    const TableView view = a.entry->table.view();
+    const size_t rows = view.kind() == TableKind::Sorted ? static_cast<const SortedTable&>(view.table()).data().size()
+                                                         : a.table->all().size();
+    return uses_rows_index(a.entry->spec, rows, candidates, cols);
 }
 
 JoinStageCounters::JoinStageCounters(const Plan& plan) : m_plan(plan), m_lists(plan.mats.size() + 1) {

@@ -24,7 +24,25 @@ size_t page_values(size_t values) {
 RowBuffer::RowBuffer(size_t arity) : m_arity(arity) {
     if (arity == 0) throw InternalError("attempting to create a row batch with no columns");
     m_data = take_row_vec();
+    adopt_vector();
+}
+
+void RowBuffer::adopt_vector() {
+    // Unwritten: the length costs nothing, and nothing past the rows is read.
+    m_data.resize(m_data.capacity());
     m_base = m_data.data();
+    m_room = m_data.size();
+}
+
+void RowBuffer::refill() {
+    clear_and_refill(m_data);
+    adopt_vector();
+}
+
+void RowBuffer::make_room_for_row() {
+    if (m_rows == 0 && m_pages == 0) refill();
+    const size_t len = m_rows * m_arity;
+    if (len + m_arity > m_room) grow_storage(std::max(len + m_arity, 2 * m_room));
 }
 
 RowBuffer::~RowBuffer() {
@@ -37,11 +55,12 @@ RowBuffer::RowBuffer(const RowBuffer& o) : m_arity(o.m_arity), m_rows(o.m_rows),
     if (o.m_pages != 0) {
         m_base = static_cast<Value*>(map_pages(o.m_pages * sizeof(Value), true));
         m_pages = o.m_pages;
+        m_room = m_pages;
         std::copy_n(o.m_base, len, m_base);
         return;
     }
     m_data.assign(o.m_base, o.m_base + len);
-    m_base = m_data.data();
+    adopt_vector();
 }
 
 RowBuffer& RowBuffer::operator=(const RowBuffer& o) {
@@ -58,10 +77,6 @@ Value* RowBuffer::append_rows(size_t n) {
     (void)RowId::from_index(m_rows + n - 1);
     if (m_rows == 0 && m_pages == 0) refill();
     reserve_rows(n);
-    if (m_pages == 0) {
-        m_data.resize(len + n * m_arity);
-        m_base = m_data.data();
-    }
     m_rows += n;
     return m_base + len;
 }
@@ -74,6 +89,7 @@ void RowBuffer::grow_storage(size_t capacity) {
         const size_t values = page_values(capacity);
         m_base = static_cast<Value*>(grow_pages(m_base, m_pages * sizeof(Value), values * sizeof(Value), true));
         m_pages = values;
+        m_room = values;
         return;
     }
     if (m_in_pages && capacity * sizeof(Value) >= kHugePageBytes) {
@@ -84,20 +100,17 @@ void RowBuffer::grow_storage(size_t capacity) {
         m_data = RowVec();
         m_base = pages;
         m_pages = values;
+        m_room = values;
         return;
     }
-    if (capacity * sizeof(Value) < kHugePageBytes) {
-        reserve_unwritten(m_data, capacity);
-        m_base = m_data.data();
-        return;
-    }
+    // Only the rows are copied over: the rest of the old storage was never written.
     RowVec fresh;
     fresh.reserve(capacity);
-    advise_huge_pages(fresh.data(), capacity * sizeof(Value));
-    fresh.resize(m_data.size());
-    std::copy_n(m_data.data(), m_data.size(), fresh.data());
-    std::swap(m_data, fresh);
-    m_base = m_data.data();
+    if (capacity * sizeof(Value) >= kHugePageBytes) advise_huge_pages(fresh.data(), capacity * sizeof(Value));
+    fresh.resize(len);
+    std::copy_n(m_data.data(), len, fresh.data());
+    m_data = std::move(fresh);
+    adopt_vector();
 }
 
 }  // namespace tovelin::zarnic

@@ -1,7 +1,9 @@
 // zarnic/relations/row_buffer.h - flat buffers of fixed-arity rows.
 //
 // Rows of Values are stored back to back in one pooled vector (a table's own rows, once large, in pages
-// that grow in place). Every append checks the row's width against the arity: a short or long row would
+// that grow in place). The vector's length is its capacity, its values unwritten past the rows: an
+// append then writes into room already there, checked against one count, and the rows are counted
+// apart. Every append checks the row's width against the arity: a short or long row would
 // shift every later row of the batch, so it stops the operation instead. A tagged
 // buffer carries one extra column per row, the RowId the row had in its table;
 // its inline form keeps small batches (up to 64 values) off the heap.
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,6 +27,14 @@ namespace tovelin::zarnic {
 //! ("attempt to insert a row with the wrong arity").
 [[noreturn]] void throw_row_width(size_t got, size_t arity);
 
+//! Copies the `n` Values of a row. Rows are a few Values: a call of memmove
+//! would cost more than the copy, which goes two Values at a time.
+inline void copy_row_values(const Value* from, size_t n, Value* to) {
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) std::memcpy(to + i, from + i, 2 * sizeof(Value));
+    if (i < n) to[i] = from[i];
+}
+
 class RowBuffer {
 public:
     //! An empty buffer of `arity` columns; arity 0 stops the operation.
@@ -34,6 +45,7 @@ public:
         : m_data(std::move(o.m_data)),
           m_base(std::exchange(o.m_base, nullptr)),
           m_pages(std::exchange(o.m_pages, 0)),
+          m_room(std::exchange(o.m_room, 0)),
           m_arity(o.m_arity),
           m_rows(std::exchange(o.m_rows, 0)),
           m_in_pages(o.m_in_pages) {
@@ -48,6 +60,7 @@ public:
         std::swap(m_data, o.m_data);
         std::swap(m_base, o.m_base);
         std::swap(m_pages, o.m_pages);
+        std::swap(m_room, o.m_room);
         std::swap(m_arity, o.m_arity);
         std::swap(m_rows, o.m_rows);
         std::swap(m_in_pages, o.m_in_pages);
@@ -66,12 +79,8 @@ public:
     RowId add_row(std::span<const Value> row) {
         if (row.size() != m_arity) throw_row_width(row.size(), m_arity);
         RowId id = RowId::from_index(m_rows);
-        const size_t len = room_for_row();
-        if (m_pages != 0) {
-            std::copy(row.begin(), row.end(), m_base + len);
-        } else {
-            m_data.insert(m_data.end(), row.begin(), row.end());
-        }
+        const size_t len = room_for_row();  // may move the storage: m_base is read after
+        copy_row_values(row.data(), row.size(), m_base + len);
         ++m_rows;
         return id;
     }
@@ -80,13 +89,9 @@ public:
         if (row.size() + 1 != m_arity) throw_row_width(row.size(), m_arity - 1);
         RowId id = RowId::from_index(m_rows);
         const size_t len = room_for_row();
-        if (m_pages != 0) {
-            std::copy(row.begin(), row.end(), m_base + len);
-            m_base[len + row.size()] = last;
-        } else {
-            m_data.insert(m_data.end(), row.begin(), row.end());
-            m_data.push_back(last);
-        }
+        Value* out = m_base + len;
+        copy_row_values(row.data(), row.size(), out);
+        out[row.size()] = last;
         ++m_rows;
         return id;
     }
@@ -116,14 +121,11 @@ public:
         size_t need = m_rows * m_arity + n * m_arity;
         if (need > capacity()) grow_storage(std::max(need, 2 * capacity()));
     }
-    void clear() {
-        if (m_pages == 0) m_data.clear();
-        m_rows = 0;
-    }
+    //! Drops every row; the storage stays for the next rows (see refill).
+    void clear() { m_rows = 0; }
     //! Keeps the first n rows.
     void truncate(size_t n) {
         if (n >= m_rows) return;
-        if (m_pages == 0) m_data.resize(n * m_arity);
         m_rows = n;
     }
     std::span<const Value> values() const { return {m_base, m_rows * m_arity}; }
@@ -132,31 +134,35 @@ public:
     size_t memory_bytes() const { return capacity() * sizeof(Value); }
 
 private:
-    size_t capacity() const { return m_pages != 0 ? m_pages : m_data.capacity(); }
+    size_t capacity() const { return m_room; }
     //! An empty buffer takes the storage released last when its own is small.
-    void refill() {
-        clear_and_refill(m_data);
-        m_base = m_data.data();
-    }
-    //! Room for one more row: the offset of its first Value.
+    void refill();
+    //! Room for one more row: the offset of its first Value. Only the first
+    //! row and a row past the room leave the inline check.
     size_t room_for_row() {
-        if (m_rows == 0 && m_pages == 0) refill();
         const size_t len = m_rows * m_arity;
-        if (len + m_arity > capacity()) grow_storage(std::max(len + m_arity, 2 * capacity()));
+        if (m_rows == 0 || len + m_arity > m_room) [[unlikely]] make_room_for_row();
         return len;
     }
+    //! room_for_row past its inline check: refill for the first row, growth past the room.
+    void make_room_for_row();
+    //! Makes the vector's whole capacity the room (its length too; see m_data).
+    void adopt_vector();
     //! Moves the rows into storage of at least `capacity` Values: pages of
     //! their own for a buffer that may have them, grown in place once they
     //! are; else a vector, large ones advised for huge pages before the rows
     //! are copied in.
     void grow_storage(size_t capacity);
 
-    //! The storage while the rows are not in pages.
+    //! The storage while the rows are not in pages: as long as its capacity
+    //! (see adopt_vector), its Values past the rows unwritten.
     RowVec m_data;
     //! The first Value: of `m_data`, or of the pages.
     Value* m_base = nullptr;
     //! The Values the pages hold, 0 while there are none.
     size_t m_pages = 0;
+    //! The Values the storage holds, rows or not: the pages' or the vector's.
+    size_t m_room = 0;
     size_t m_arity;
     size_t m_rows = 0;
     bool m_in_pages = false;

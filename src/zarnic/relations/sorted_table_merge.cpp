@@ -400,7 +400,8 @@ size_t SortedTable::remove_parallel() {
 bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
                                     std::vector<Value>& scratch) {
     std::span<const Value> key = row.first(m_n_keys);
-    const size_t shard = shard_of_hash(h);
+    // shard_of_hash, inline: this runs once per row merged.
+    const size_t shard = RowHashTable::part_of(h, m_shift);
     bool found = false;
     const size_t nk = m_n_keys;
     RowHashTable::Entry* e = m_shards[shard].find_or_slot(

@@ -321,6 +321,134 @@ TEST(RuleSetRun, RemovedRowsNeverPassAStage) {
     EXPECT_EQ(rows_of(j.fx.db, j.fx.out), expect);
 }
 
+// Triangles over a sparse graph whose nodes have a few edges each, and
+// two-way edges into a node with a loop, and edges into marked nodes, over
+// tables of a dozen rows: the
+// last atom of each rule only checks that a row holds the bound key, in sets
+// of a few rows: narrowings of the edges (rows removed from the graph never
+// reach them) and the whole small tables, some of whose rows are removed, one
+// of them under a repeated variable that holds in some rows only. The matches are what a
+// walk over the live rows finds.
+TEST(RuleSetRun, ChecksOnSmallSetsSkipRemovedRowsAndRepeatedVariables) {
+    Database db;
+    TableId edge = db.add_table(testing::sorted(2, 2), "edge");
+    TableId pair = db.add_table(testing::sorted(2, 2), "pair");
+    TableId tri = db.add_table(testing::sorted(3, 3), "tri");
+    TableId back = db.add_table(testing::sorted(2, 2), "back");
+    TableId mark = db.add_table(testing::sorted(1, 1), "mark");
+    TableId marked = db.add_table(testing::sorted(2, 2), "marked");
+    TableId probe = db.add_table(testing::sorted(1, 1), "probe");
+    TableId probed = db.add_table(testing::sorted(1, 1), "probed");
+    TableId paired = db.add_table(testing::sorted(1, 1), "paired");
+    std::mt19937 rng(7);
+    std::set<std::pair<uint32_t, uint32_t>> live_edges, live_pairs;
+    std::vector<std::vector<uint32_t>> edges, pairs;
+    for (int i = 0; i < 600; ++i) {
+        const uint32_t a = rng() % 60, b = rng() % 60;
+        if (live_edges.insert({a, b}).second) edges.push_back({a, b});
+    }
+    // Loops at a few nodes, and pairs of distinct nodes.
+    for (uint32_t x = 0; x < 60; x += 5) pairs.push_back({x, x % 2 == 0 ? x : x + 1});
+    for (const auto& p : pairs) live_pairs.insert({p[0], p[1]});
+    testing::fill(db, edge, edges);
+    testing::fill(db, pair, pairs);
+    std::set<uint32_t> live_marks;
+    for (uint32_t x = 0; x < 60; x += 5) live_marks.insert(x);
+    std::vector<std::vector<uint32_t>> marks;
+    for (uint32_t x : live_marks) marks.push_back({x});
+    testing::fill(db, mark, marks);
+    // Removed marks and pairs, live ones and values never marked or paired.
+    testing::fill(db, probe, {{0}, {5}, {7}, {10}, {16}});
+    {
+        // Every fifth edge and every third pair are removed.
+        ExecutionState s = db.new_state();
+        for (size_t i = 0; i < edges.size(); i += 5) {
+            s.stage_remove(edge, testing::vals({edges[i][0], edges[i][1]}));
+            live_edges.erase({edges[i][0], edges[i][1]});
+        }
+        for (size_t i = 0; i < pairs.size(); i += 3) {
+            s.stage_remove(pair, testing::vals({pairs[i][0], pairs[i][1]}));
+            live_pairs.erase({pairs[i][0], pairs[i][1]});
+            s.stage_remove(mark, testing::vals({marks[i][0]}));
+            live_marks.erase(marks[i][0]);
+        }
+    }
+    db.merge_all();
+
+    RuleSetBuilder rsb(db);
+    {
+        // tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c).
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+        EXPECT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+        std::move(qb).build("triangles");
+    }
+    {
+        // back(a, b) :- edge(a, b), edge(b, a), pair(b, b).
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b");
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(a)}).ok());
+        EXPECT_TRUE(qb.add_atom(pair, std::vector<AtomArg>{V(b), V(b)}).ok());
+        EXPECT_TRUE(qb.insert(back, std::vector<AtomArg>{V(a), V(b)}).ok());
+        std::move(qb).build("back to a loop");
+    }
+    {
+        // marked(a, b) :- edge(a, b), mark(b).
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b");
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
+        EXPECT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(b)}).ok());
+        EXPECT_TRUE(qb.insert(marked, std::vector<AtomArg>{V(a), V(b)}).ok());
+        std::move(qb).build("marked");
+    }
+    {
+        // probed(a) :- probe(a), mark(a).
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a");
+        EXPECT_TRUE(qb.add_atom(probe, std::vector<AtomArg>{V(a)}).ok());
+        EXPECT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(a)}).ok());
+        EXPECT_TRUE(qb.insert(probed, std::vector<AtomArg>{V(a)}).ok());
+        std::move(qb).build("probed");
+    }
+    {
+        // paired(a) :- probe(a), pair(_, a).
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a");
+        EXPECT_TRUE(qb.add_atom(probe, std::vector<AtomArg>{V(a)}).ok());
+        EXPECT_TRUE(qb.add_atom(pair, std::vector<AtomArg>{V(qb.new_var()), V(a)}).ok());
+        EXPECT_TRUE(qb.insert(paired, std::vector<AtomArg>{V(a)}).ok());
+        std::move(qb).build("paired");
+    }
+    RuleSet set = std::move(rsb).build();
+    run_rule_set(db, set, false);
+
+    Rows want_tri, want_back, want_marked;
+    for (auto [a, b] : live_edges) {
+        for (auto [b2, c] : live_edges)
+            if (b2 == b && live_edges.count({a, c})) want_tri.insert({a, b, c});
+        if (live_edges.count({b, a}) && live_pairs.count({b, b})) want_back.insert({a, b});
+        if (live_marks.count(b)) want_marked.insert({a, b});
+    }
+    ASSERT_FALSE(want_tri.empty());
+    ASSERT_FALSE(want_back.empty());
+    ASSERT_FALSE(want_marked.empty());
+    EXPECT_EQ(rows_of(db, tri), want_tri);
+    EXPECT_EQ(rows_of(db, back), want_back);
+    EXPECT_EQ(rows_of(db, marked), want_marked);
+    Rows want_probed, want_paired;
+    for (uint32_t a : {0u, 5u, 7u, 10u, 16u}) {
+        if (live_marks.count(a)) want_probed.insert({a});
+        for (auto [x, y] : live_pairs)
+            if (y == a) want_paired.insert({a});
+    }
+    EXPECT_EQ(rows_of(db, probed), want_probed);
+    EXPECT_EQ(rows_of(db, paired), want_paired);
+}
+
 TEST(RuleSetRun, TwoScansIterateTheSecondUnlessTheFirstHasFewerKeys) {
     // out(x) :- a(x), b(x): one stage of two scans over x. a holds 11 down to 0;
     // b holds 2 up to 13 and, in the second case, 20 more. The iterated scan
