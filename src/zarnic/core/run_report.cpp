@@ -40,7 +40,26 @@ void add_all(RunReport::ByName<V>& into, RunReport::ByName<V>&& from) {
         into = std::move(from);
         return;
     }
-    for (const auto& [key, value] : from) add_entry(into, key, value);
+    // The steps of one rule set report their rules in the same order, so the
+    // names of `from` mostly come as a run of names `into` already holds, in
+    // that order. The entry after the last one added is compared first: names
+    // are long (whole rule texts) and a comparison stops at the first byte
+    // that differs, where a lookup hashes the whole name. A name is in the map
+    // once, so the entry found this way is the one a lookup would find.
+    size_t next = 0;
+    for (const auto& [key, value] : from) {
+        if (next < into.size()) {
+            auto at = into.nth(next);
+            if (at->first == key) {
+                at.value() = entry_sum(at->second, value);
+                ++next;
+                continue;
+            }
+        }
+        auto [it, inserted] = into.try_emplace(key, value);
+        if (!inserted) it.value() = entry_sum(it->second, value);
+        next = static_cast<size_t>(it - into.begin()) + 1;
+    }
 }
 
 double seconds(Duration d) {
@@ -321,6 +340,10 @@ RunReport RunReport::from_iteration(const std::string& ruleset, IterationReport 
     const RuleSetReport& rs = iteration.rule_set_report;
     report.updated = rs.changed;
     report.can_stop = !rs.changed;
+    // Room for every rule at once, rather than growing (and rehashing the
+    // long names) step by step.
+    report.search_and_apply_time_per_rule.reserve(rs.rule_reports.size());
+    report.num_matches_per_rule.reserve(rs.rule_reports.size());
     for (const auto& [rule, reports] : rs.rule_reports) {
         Duration time{0};
         uint64_t matches = 0;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "zarnic/core/egraph.h"
@@ -63,6 +64,47 @@ TEST(RunReport, MergeAddsPerNameAndCombinesFlags) {
     EXPECT_EQ(joined.num_matches_per_rule.at("z"), 2u);
     EXPECT_EQ(joined.num_matches_per_rule.at("r"), 5u);
     EXPECT_EQ(joined.iterations.size(), 2u);
+}
+
+TEST(RunReport, MergeMatchesNameByNameAdditionWhateverTheOrder) {
+    // Each case merges a series of reports, given as lists of names, into one;
+    // the result must hold every name once, in the order it first came, with
+    // its counts summed, however the later lists reorder, skip or add names.
+    using Names = std::vector<std::string>;
+    const std::vector<std::vector<Names>> cases = {
+        {{"a", "b", "c"}, {"a", "b", "c"}, {"a", "b", "c"}},
+        {{"a", "b", "c"}, {"c", "b", "a"}},
+        {{"a", "b", "c"}, {"b", "c"}, {"a", "c"}},
+        {{"a", "b"}, {"x", "a", "y", "b", "z"}, {"a", "b", "x", "y", "z"}},
+        {{"a", "b", "c", "d"}, {"c", "d", "a", "b"}, {"d"}, {"e", "a"}},
+        {{std::string(300, 'r') + "1", std::string(300, 'r') + "2"},
+         {std::string(300, 'r') + "2", std::string(300, 'r') + "1", std::string(300, 'r') + "3"}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        RunReport total;
+        Names order;
+        std::map<std::string, uint64_t> sums;
+        for (size_t step = 0; step < cases[c].size(); ++step) {
+            RunReport part;
+            for (size_t i = 0; i < cases[c][step].size(); ++i) {
+                const std::string& name = cases[c][step][i];
+                const uint64_t n = 10 * step + i + 1;
+                part.num_matches_per_rule.emplace(name, n);
+                if (sums.find(name) == sums.end()) order.push_back(name);
+                sums[name] += n;
+            }
+            total.merge(std::move(part));
+        }
+        Names got;
+        for (const auto& [name, n] : total.num_matches_per_rule) {
+            got.push_back(name);
+            EXPECT_EQ(n, sums[name]) << name;
+        }
+        EXPECT_EQ(got, order);
+        // Lookups still find every name after the merges.
+        for (const auto& [name, n] : sums) EXPECT_EQ(total.num_matches_per_rule.at(name), n);
+    }
 }
 
 TEST(RunReport, SummaryListsTheFiveRulesWithMostMatches) {
