@@ -276,6 +276,19 @@ std::optional<size_t> thread_count() {
     return n;
 }
 
+//! The process's thread count once it is down to `want` again, or as it is
+//! after two seconds: a joined thread leaves the system's list a moment
+//! after the join returns, while one that outlives its owner stays listed.
+std::optional<size_t> thread_count_back_to(size_t want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::optional<size_t> n = thread_count();
+    while (n && *n > want && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = thread_count();
+    }
+    return n;
+}
+
 // The assembly fails while the search is still running: the search is
 // stopped and joined, its result dropped, and the assembly's error returned.
 // The assembly's first poll holds it until the search is under way. No
@@ -305,7 +318,9 @@ TEST_F(HintSearch, AnAssemblyErrorStopsTheSearch) {
         EXPECT_EQ(error->error().message(), alone.error().error().message()) << bytes;
         EXPECT_TRUE(g_in_search_step) << bytes;
         EXPECT_TRUE(g_saw_cancellation) << bytes;
-        if (threads) EXPECT_EQ(thread_count(), threads) << bytes;
+        if (threads) {
+            EXPECT_EQ(thread_count_back_to(*threads), threads) << bytes;
+        }
     }
 }
 
