@@ -19,50 +19,50 @@ namespace {
 //! take_uniform_rows reads them in chunks on the pool kept for index builds.
 constexpr size_t kParallelUniformRows = 65536;
 
-//! The value that column `col` holds in every row of `range`, when every row
-//! of it is live and holds the same one; else none. Consecutive chunks of the
-//! range are read on the process-wide pool kept for index builds: the caller
-//! holds the lock of a column index, and a wait there helps only with that
-//! pool's work, never with a join task that might want the same lock.
+//! The value that column `col` holds in every row of `rows`, the dense
+//! range of rows [lo, hi) with lo < hi, when every row of it is live and
+//! holds the same one; else none.
+std::optional<Value> uniform_value(TableView table, SubsetRef rows, size_t lo, size_t hi, size_t col) {
+    std::optional<Value> value;
+    size_t next = lo;
+    bool broken = false;
+    table.dispatch([&](const auto& t) {
+        std::optional<size_t> pos = 0;
+        while (pos && !broken) {
+            pos = t.scan_generic_bounded(rows, *pos, 1024, {}, [&](RowId row, std::span<const Value> vals) {
+                if (broken) return;
+                TOVELIN_ASSERT(col < vals.size(), "column past the end of the row");
+                if (row.index() != next || (value && vals[col] != *value)) {
+                    broken = true;
+                    return;
+                }
+                value = vals[col];
+                ++next;
+            });
+        }
+    });
+    // A row skipped at the end (removed) breaks the range too.
+    if (broken || next != hi) return std::nullopt;
+    return value;
+}
+
+//! uniform_value over `range`, its consecutive chunks read on the
+//! process-wide pool kept for index builds: the caller holds the lock of a
+//! column index, and a wait there helps only with that pool's work, never
+//! with a join task that might want the same lock.
 std::optional<Value> uniform_value_parallel(TableView table, OffsetRange range, size_t col) {
-    struct Part {
-        size_t lo = 0, hi = 0;
-        bool broken = false;
-        std::optional<Value> value;
-    };
     ThreadPool& pool = fallback_thread_pool_get();
     InstalledPool installed(&pool);
     const size_t start = range.start.index(), n = range.end.index() - start;
-    std::vector<Part> parts(std::min<size_t>(n, 2 * pool.num_threads()));
-    for (size_t k = 0; k < parts.size(); ++k) {
-        parts[k].lo = start + n * k / parts.size();
-        parts[k].hi = start + n * (k + 1) / parts.size();
-    }
-    par_for_each(std::span<Part>(parts), [&](size_t, Part& part) {
-        const Subset mine = Subset::dense(part.lo, part.hi);
-        size_t next = part.lo;
-        table.dispatch([&](const auto& t) {
-            std::optional<size_t> pos = 0;
-            while (pos && !part.broken) {
-                pos = t.scan_generic_bounded(mine.as_ref(), *pos, 1024, {}, [&](RowId row, std::span<const Value> vals) {
-                    if (part.broken) return;
-                    TOVELIN_ASSERT(col < vals.size(), "column past the end of the row");
-                    if (row.index() != next || (part.value && vals[col] != *part.value)) {
-                        part.broken = true;
-                        return;
-                    }
-                    part.value = vals[col];
-                    ++next;
-                });
-            }
-        });
-        // A row skipped at the end of the part (removed) breaks it too.
-        part.broken = part.broken || next != part.hi;
+    std::vector<std::optional<Value>> parts(std::min<size_t>(n, 2 * pool.num_threads()));
+    par_for_each(std::span<std::optional<Value>>(parts), [&](size_t k, std::optional<Value>& part) {
+        const size_t lo = start + n * k / parts.size(), hi = start + n * (k + 1) / parts.size();
+        part = uniform_value(table, Subset::dense(lo, hi).as_ref(), lo, hi, col);
     });
     std::optional<Value> common;
-    for (const Part& part : parts) {
-        if (part.broken || !part.value || (common && *part.value != *common)) return std::nullopt;
-        common = part.value;
+    for (const std::optional<Value>& part : parts) {
+        if (!part || (common && *part != *common)) return std::nullopt;
+        common = part;
     }
     return common;
 }
@@ -77,37 +77,19 @@ bool take_uniform_rows(ColumnIndexEntry& e, TableView table, TableVersion v) {
     const size_t first = same_major ? e.rows : 0;
     if (!ref.is_dense() || ref.range().start.index() != first || ref.range().end.index() != v.minor.index())
         return false;
-    bool any = same_major && e.rows != 0;
-    Value value = e.value;
-    size_t next = first;
-    bool broken = false;
-    const size_t col = e.listed->cols[0].index();
-    if (ref.size() >= kParallelUniformRows && current_num_threads() >= 2) {
-        std::optional<Value> common = uniform_value_parallel(table, ref.range(), col);
-        if (!common || (any && *common != value)) return false;
-        e.value = *common;
-        e.rows = v.minor.index();
+    const bool any = same_major && e.rows != 0;
+    const size_t end = v.minor.index();
+    if (first == end) {
+        e.rows = end;
         return true;
     }
-    table.dispatch([&](const auto& t) {
-        std::optional<size_t> pos = 0;
-        while (pos && !broken) {
-            pos = t.scan_generic_bounded(ref, *pos, 1024, {}, [&](RowId row, std::span<const Value> vals) {
-                if (broken) return;
-                TOVELIN_ASSERT(col < vals.size(), "column past the end of the row");
-                if (row.index() != next || (any && vals[col] != value)) {
-                    broken = true;
-                    return;
-                }
-                value = vals[col];
-                any = true;
-                ++next;
-            });
-        }
-    });
-    if (broken || next != v.minor.index()) return false;
-    e.value = value;
-    e.rows = next;
+    const size_t col = e.listed->cols[0].index();
+    std::optional<Value> common = ref.size() >= kParallelUniformRows && current_num_threads() >= 2
+                                      ? uniform_value_parallel(table, ref.range(), col)
+                                      : uniform_value(table, ref, first, end, col);
+    if (!common || (any && *common != e.value)) return false;
+    e.value = *common;
+    e.rows = end;
     return true;
 }
 
