@@ -399,6 +399,11 @@ size_t SortedTable::remove_parallel() {
 
 bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
                                     std::vector<Value>& scratch) {
+    // Rows merged together mostly share their sort key (the timestamp of the
+    // run that staged them): a row whose key is the last offset's pushes no
+    // offset and cannot break the order, so update_offsets is called for the
+    // others only.
+    auto starts_sort_key = [this](Value k) { return m_offsets.empty() || m_offsets.back().first != k; };
     std::span<const Value> key = row.first(m_n_keys);
     // shard_of_hash, inline: this runs once per row merged.
     const size_t shard = RowHashTable::part_of(h, m_shift);
@@ -422,14 +427,14 @@ bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value
         if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
         TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
         RowId id = append_row(scratch);
-        if (m_sort_by) update_offsets(k, id, true);
+        if (m_sort_by && starts_sort_key(k)) update_offsets(k, id, true);
         mark_stale(current);
         e->row = id.rep;
         return true;
     }
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
-    if (m_sort_by) update_offsets(k, id, false);
+    if (m_sort_by && starts_sort_key(k)) update_offsets(k, id, false);
     m_shards[shard].fill(e, h, id.rep);
     return true;
 }
