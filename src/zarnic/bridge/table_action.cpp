@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -100,11 +104,23 @@ void TableAction::insert_each(ExecutionState& state, std::span<const Value> valu
     absl::InlinedVector<Value, 8> row(values.begin(), values.end());
     table_math.write_table_row(row, RowTail<Value>{counter_value(state, timestamp), std::nullopt, std::nullopt});
     MutationBuffer& buffer = state.writes_to(table);
-    const std::span<Value> laid(row.data(), row.size());
-    for (size_t i = 0; i < n; ++i) {
-        fill(i, laid);
+    const size_t width = row.size();
+    if (n == 1) {
+        const std::span<Value> laid(row.data(), width);
+        fill(0, laid);
         buffer.stage_insert(laid);
+        return;
     }
+    // Many rows (a scheduler's decisions) are laid out back to back and
+    // staged in one call, which takes room for all of them at once.
+    std::vector<Value> rows(n * width);
+    for (size_t i = 0; i < n; ++i) {
+        Value* at = rows.data() + i * width;
+        std::copy(row.begin(), row.end(), at);
+        fill(i, std::span<Value>(at, width));
+    }
+    const std::vector<uint8_t> every(n, 1);
+    buffer.stage_inserts(rows, width, every);
 }
 
 std::optional<Value> apply_function_value(const FunctionValue& fv, ExecutionState& state, uint32_t mode,

@@ -307,7 +307,12 @@ Score score_of(Working& w, const Database* db, Variable v, StatsTrace* trace) {
 //! on the installed pool first. The statistics are the same either way.
 using AtomStats = std::vector<std::vector<ColumnStats>>;
 
-AtomStats query_column_stats(const PlanningContext& ctx) {
+//! Database::column_stats without building the index, kept in `cache` (when
+//! there is one) for the table's version and live rows it was read at.
+std::pair<size_t, size_t> kept_column_stats(DecompositionCache* cache, const Database& db, TableId table,
+                                            ColumnId column);
+
+AtomStats query_column_stats(const PlanningContext& ctx, DecompositionCache* cache) {
     AtomStats out(ctx.atoms.size());
     // Each atom's list takes room for its columns at once.
     for (size_t i = 0; i < ctx.atoms.size(); ++i) {
@@ -354,7 +359,7 @@ AtomStats query_column_stats(const PlanningContext& ctx) {
             stats.push_back(ColumnStats{v, 0, 0});
             return;
         }
-        auto [rows, distinct] = ctx.db->column_stats(a.table, *a.var_to_column.get(v), false);
+        auto [rows, distinct] = kept_column_stats(cache, *ctx.db, a.table, *a.var_to_column.get(v));
         stats.push_back(ColumnStats{v, rows, distinct});
     });
     return out;
@@ -906,6 +911,18 @@ struct DecompositionCache::Impl {
     std::mutex lock;
     FlatHashMap<std::vector<uint64_t>, std::vector<Made>, KeyHash> bags;
     size_t made = 0;
+    //! The statistics of a column as last read, by table and column. They
+    //! stand while the table keeps its version and its number of live rows:
+    //! the count of distinct values follows the version alone, so reading it
+    //! again gives the same numbers. The rules planned in one run read the
+    //! same columns over and over between writes.
+    struct ReadStats {
+        TableVersion version;
+        size_t rows = 0;
+        size_t distinct = 0;
+    };
+    std::mutex stats_lock;
+    FlatHashMap<uint64_t, ReadStats> stats;
 };
 
 DecompositionCache::DecompositionCache() : m_impl(std::make_unique<Impl>()) {}
@@ -918,6 +935,26 @@ size_t DecompositionCache::shapes() const {
 
 namespace {
 
+std::pair<size_t, size_t> kept_column_stats(DecompositionCache* cache, const Database& db, TableId table,
+                                            ColumnId column) {
+    if (cache == nullptr) return db.column_stats(table, column, false);
+    DecompositionCache::Impl& impl = cache->impl();
+    const Table& t = db.get_table(table);
+    const TableVersion version = t.version();
+    const size_t live = t.len();
+    const uint64_t key = uint64_t(table.index()) << 32 | column.index();
+    {
+        const std::lock_guard<std::mutex> guard(impl.stats_lock);
+        auto it = impl.stats.find(key);
+        if (it != impl.stats.end() && it->second.version == version && it->second.rows == live)
+            return {it->second.rows, it->second.distinct};
+    }
+    auto [rows, distinct] = db.column_stats(table, column, false);
+    const std::lock_guard<std::mutex> guard(impl.stats_lock);
+    impl.stats[key] = DecompositionCache::Impl::ReadStats{version, rows, distinct};
+    return {rows, distinct};
+}
+
 //! The query's bags in materialisation order, or none when fewer than two
 //! result: made by eliminating its variables, merging and chaining the bags,
 //! or, through `cache`, taken from a query of the same shape whose
@@ -926,7 +963,7 @@ namespace {
 //! define it) come from this query.
 std::optional<std::vector<Bag>> chained_bags(const PlanningContext& ctx, KeyClosure& closure,
                                              DecompositionCache* cache) {
-    AtomStats stats = query_column_stats(ctx);
+    AtomStats stats = query_column_stats(ctx, cache);
     std::vector<uint64_t> key;
     StatsTrace trace;
     if (cache != nullptr) {

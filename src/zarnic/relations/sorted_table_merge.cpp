@@ -399,6 +399,11 @@ size_t SortedTable::remove_parallel() {
 
 bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
                                     std::vector<Value>& scratch) {
+    // Rows merged together mostly share their sort key (the timestamp of the
+    // run that staged them): a row whose key is the last offset's pushes no
+    // offset and cannot break the order, so update_offsets is called for the
+    // others only.
+    auto starts_sort_key = [this](Value k) { return m_offsets.empty() || m_offsets.back().first != k; };
     std::span<const Value> key = row.first(m_n_keys);
     // shard_of_hash, inline: this runs once per row merged.
     const size_t shard = RowHashTable::part_of(h, m_shift);
@@ -422,14 +427,14 @@ bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value
         if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
         TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
         RowId id = append_row(scratch);
-        if (m_sort_by) update_offsets(k, id, true);
+        if (m_sort_by && starts_sort_key(k)) update_offsets(k, id, true);
         mark_stale(current);
         e->row = id.rep;
         return true;
     }
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
-    if (m_sort_by) update_offsets(k, id, false);
+    if (m_sort_by && starts_sort_key(k)) update_offsets(k, id, false);
     m_shards[shard].fill(e, h, id.rep);
     return true;
 }
@@ -510,6 +515,38 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
     const size_t n = m_pending->pending_removals.exchange(0);
     if (m_shards.size() >= 2 && should_run_parallel(n, parallel_cutoffs().table_op_cutoff)) {
         change.removed = remove_parallel() != 0;
+    } else if (m_shards.size() == 1 && m_n_keys != 0 && n != 0 && n == len() &&
+               m_shards[0].capacity() <= 8 * n + 64) {
+        // As many keys as live rows: a rule that reads every row of a table
+        // and removes the key of each (a scheduler's decision table) stages
+        // them in row order. When they are exactly the live rows in order,
+        // every row goes stale and the key index empties at once, as the key
+        // probes would have left them; otherwise the keys are removed one by
+        // one as below.
+        std::vector<RemovalBatch> taken;
+        while (std::optional<RemovalBatch> batch = m_pending->pop_removal(0)) taken.push_back(std::move(*batch));
+        const size_t nk = m_n_keys;
+        size_t row = 0;
+        bool in_order = true;
+        for (const RemovalBatch& batch : taken) {
+            const RowBuffer& keys = std::get<RowBuffer>(batch);
+            for (size_t i = 0; i < keys.size() && in_order; ++i, ++row) {
+                while (row < m_data.size() && !is_live(row)) ++row;
+                in_order = row < m_data.size() && std::equal(keys.row_ptr(i), keys.row_ptr(i) + nk, m_data.row_ptr(row));
+            }
+            if (!in_order) break;
+        }
+        if (in_order) {
+            for (size_t r = 0; r < m_data.size(); ++r) m_data.row_ptr_mut(r)[0] = STALE;
+            m_stale_rows = m_data.size();
+            m_shards[0].clear();
+            change.removed = true;
+        } else {
+            for (const RemovalBatch& batch : taken) {
+                const RowBuffer& keys = std::get<RowBuffer>(batch);
+                for (size_t i = 0; i < keys.size(); ++i) change.removed |= remove_key(keys.get_row(i), 0);
+            }
+        }
     } else {
         for (size_t s = 0; s < m_shards.size(); ++s) {
             ShardId::from_index(s);

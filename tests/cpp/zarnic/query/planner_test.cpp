@@ -224,6 +224,51 @@ TEST(Planner, RulesOfOneShapeShareTheirBags) {
     }
 }
 
+// A rule planned after rows were added to a table that a rule planned before
+// read gets the plan it gets planned alone over the grown table: the column
+// statistics read for the first rule do not stand for the second, whose
+// variables they now weigh otherwise, so it makes bags of its own.
+TEST(Planner, RulesPlannedAfterWritesReadTheNewStatistics) {
+    const std::vector<std::vector<uint32_t>> rows = {{1, 2}, {2, 1}, {3, 4}};
+    const std::vector<std::vector<uint32_t>> before = {{1, 2}, {5, 6}};
+    // z now has fewer distinct values than w.
+    const std::vector<std::vector<uint32_t>> added = {{1, 7}, {1, 8}, {1, 9}};
+    // R(x, y), S(y, x), T(z, w).
+    auto rule = [](Fixture& f) {
+        f.atom(f.r, {V(f.x), V(f.y)});
+        f.atom(f.s, {V(f.y), V(f.x)});
+        f.atom(f.unnamed, {V(f.z), V(f.w)});
+        f.use({f.x, f.y, f.z, f.w});
+    };
+    auto planned_alone = [&](bool grown) {
+        Fixture f;
+        testing::fill(f.db, f.r, rows);
+        testing::fill(f.db, f.s, rows);
+        testing::fill(f.db, f.unnamed, before);
+        if (grown) testing::fill(f.db, f.unnamed, added);
+        rule(f);
+        return plan_texts(f.build().plan);
+    };
+    const std::vector<std::string> first_alone = planned_alone(false);
+    const std::vector<std::string> grown_alone = planned_alone(true);
+
+    Fixture f;
+    testing::fill(f.db, f.r, rows);
+    testing::fill(f.db, f.s, rows);
+    testing::fill(f.db, f.unnamed, before);
+    rule(f);
+    EXPECT_EQ(plan_texts(f.build().plan), first_alone);
+    testing::fill(f.db, f.unnamed, added);
+    f.qb.emplace(f.rsb);
+    f.x = f.qb->new_var_named("x");
+    f.y = f.qb->new_var_named("y");
+    f.z = f.qb->new_var_named("z");
+    f.w = f.qb->new_var_named("w");
+    rule(f);
+    EXPECT_EQ(plan_texts(f.build().plan), grown_alone);
+    EXPECT_EQ(f.db.decompositions()->shapes(), 2u);
+}
+
 // Rules of one shape over tables of random sizes: whether a rule takes the
 // bags of one planned before it over other tables or makes its own, its plan
 // is the one it gets planned alone over its tables.

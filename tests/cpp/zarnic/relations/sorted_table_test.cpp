@@ -820,6 +820,95 @@ TEST(SortedTable, CompactionThresholds) {
     }
 }
 
+// A merge whose removals name every live row in row order (how a rule that
+// reads a table and removes each row it read stages them) leaves the table
+// that the same removals in reverse order leave, key by key; so do removals
+// that only nearly do (a key absent or named twice, a row left out), and the
+// key index still finds every key inserted again afterwards.
+TEST(SortedTable, RemovingEveryLiveRowInOrderLeavesTheTableOfKeyByKeyRemovals) {
+    struct Case {
+        const char* name;
+        uint32_t rows;
+        uint32_t removed_before;  //!< rows removed in an earlier merge (left stale: below the compaction bound)
+        uint32_t buffers;         //!< removals staged through this many buffers, in order
+        int change;               //!< 0: none; 1: the last key absent; 2: the last key repeats the first; 3: one fewer key
+        bool reinsert_one;        //!< a removed key is staged again in the same merge
+    };
+    const Case cases[] = {
+        {"a few rows", 5, 0, 1, 0, false},
+        {"many rows, compacted", 300, 0, 1, 0, false},
+        {"stale rows in between", 60, 9, 1, 0, false},
+        {"two buffers", 60, 4, 2, 0, false},
+        {"a key re-inserted in the same merge", 40, 3, 1, 0, true},
+        {"last key absent", 40, 3, 1, 1, false},
+        {"last key repeated", 40, 3, 1, 2, false},
+        {"one row left", 40, 3, 1, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto key_of = [](uint32_t i) { return vals({i * 7 % 1000, i % 3}); };
+        auto row_of = [](uint32_t i, uint32_t ts) { return vals({i * 7 % 1000, i % 3, 100 + i, ts}); };
+        SortedTable in_order(2, 4, ColumnId(3), {}, min_merge());
+        SortedTable reversed(2, 4, ColumnId(3), {}, min_merge());
+        for (SortedTable* t : {&in_order, &reversed}) {
+            {
+                auto b = t->new_buffer();
+                for (uint32_t i = 0; i < c.rows; ++i) b->stage_insert(row_of(i, i / 4));
+            }
+            t->merge(nullptr);
+            {
+                auto b = t->new_buffer();
+                for (uint32_t i = 0; i < c.removed_before; ++i) b->stage_remove(key_of(3 * i + 1));
+            }
+            t->merge(nullptr);
+        }
+        ASSERT_EQ(in_order.generation(), 0u);
+        std::vector<Vals> keys;
+        in_order.scan_generic(in_order.all().as_ref(), [&](RowId, std::span<const Value> row) {
+            keys.push_back(Vals(row.begin(), row.begin() + 2));
+        });
+        ASSERT_EQ(keys.size(), c.rows - c.removed_before);
+        if (c.change == 1) keys.back() = vals({5000, 0});
+        if (c.change == 2) keys.back() = keys.front();
+        if (c.change == 3) keys.pop_back();
+        const Vals again = row_of(2, 999);
+        auto stage_removals = [&](SortedTable& t, bool reverse) {
+            std::vector<Vals> order = keys;
+            if (reverse) std::reverse(order.begin(), order.end());
+            const size_t per_buffer = (order.size() + c.buffers - 1) / c.buffers;
+            for (size_t start = 0; start < order.size(); start += per_buffer) {
+                auto b = t.new_buffer();
+                for (size_t i = start; i < std::min(order.size(), start + per_buffer); ++i) b->stage_remove(order[i]);
+                if (c.reinsert_one && start == 0) b->stage_insert(again);
+            }
+        };
+        stage_removals(in_order, false);
+        stage_removals(reversed, true);
+        EXPECT_TRUE(in_order.merge(nullptr).removed);
+        EXPECT_TRUE(reversed.merge(nullptr).removed);
+        EXPECT_EQ(live_rows(in_order), live_rows(reversed));
+        EXPECT_EQ(in_order.len(), reversed.len());
+        EXPECT_EQ(in_order.version(), reversed.version());
+        EXPECT_EQ(in_order.stale_rows(), reversed.stale_rows());
+        EXPECT_EQ(in_order.row_count(), reversed.row_count());
+        EXPECT_TRUE(std::equal(in_order.offsets().begin(), in_order.offsets().end(), reversed.offsets().begin(),
+                               reversed.offsets().end()));
+        const size_t left = (c.change == 1 || c.change == 2 || c.change == 3 ? 1 : 0) + (c.reinsert_one ? 1 : 0);
+        EXPECT_EQ(in_order.len(), left);
+        // Every key goes in again, once, and is found.
+        for (SortedTable* t : {&in_order, &reversed}) {
+            {
+                auto b = t->new_buffer();
+                for (uint32_t i = 0; i < c.rows; ++i) b->stage_insert(row_of(i, 1000));
+            }
+            t->merge(nullptr);
+            EXPECT_EQ(t->len(), c.rows);
+            for (uint32_t i = 0; i < c.rows; ++i) ASSERT_TRUE(t->get_row(key_of(i)).has_value()) << i;
+        }
+        EXPECT_EQ(live_rows(in_order), live_rows(reversed));
+    }
+}
+
 TEST(SortedTable, CompactionRebuildsOffsets) {
     SortedTable t(1, 2, ColumnId(1), {}, keep_current());
     uint32_t k = 0;
