@@ -38,28 +38,60 @@ void release_free_memory() {
 HeapBlock reserve_heap_growth(size_t bytes) {
 #if defined(__GLIBC__) && defined(__linux__)
     if (bytes < kHugePageBytes) return {};
+    // The heap grows by one huge page more than asked, so that the block can
+    // start on a huge page boundary (see below).
+    const size_t grown = bytes + kHugePageAlign;
     // The first block is mapped on its own and never touched: freeing it
     // raises the mapping threshold, so the second is carved from the heap's
     // top, which grows by it in one step. (Where the heap already serves
     // blocks this large, both come from the top.)
-    void* mapped = std::malloc(bytes);
+    void* mapped = std::malloc(grown);
     if (mapped == nullptr) return {};
     std::free(mapped);
-    void* top = std::malloc(bytes);
+    void* top = std::malloc(grown);
     if (top == nullptr) return {};
-    advise_huge_pages(top, bytes);
-    // Back into the top block, which keeps the advice: the top is below the
-    // raised trim threshold, so the heap does not shrink again.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(top);
+    // Back into the top block: the top is below the raised trim threshold,
+    // so the heap does not shrink again.
     std::free(top);
+    // The heap's top rarely starts on a huge page boundary (a thread's heap
+    // starts with its own header), and the huge page it starts in cannot be
+    // a huge one once that header is touched: the blocks carved from there
+    // would fault in 4 KiB at a time, some microseconds each on a virtual
+    // machine, hundreds of times before the engine is declared. A block kept
+    // from the top's start up to the next boundary moves the top there: a
+    // chunk starts two words below its memory and spans the request and one
+    // word, rounded up to two words, so a padding chunk as long as the
+    // distance ends where the top's header sits, just below the boundary.
+    // A padding that does not come from the top (a free block elsewhere fits
+    // it, or it is mapped on its own) is given back and none is kept.
+    constexpr uintptr_t kChunkHeader = 2 * sizeof(size_t);
+    const uintptr_t boundary = (at + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
+    void* padding = nullptr;
+    if (boundary - at >= 4 * kChunkHeader) {
+        padding = std::malloc(boundary - at - kChunkHeader / 2);
+        if (reinterpret_cast<uintptr_t>(padding) != at) {
+            std::free(padding);
+            padding = nullptr;
+        }
+    }
+    void* const data = reinterpret_cast<void*>(padding != nullptr ? boundary : at);
+    advise_huge_pages(data, bytes);
 #if defined(TOVELIN_FOREIGN_MALLOC)
+    std::free(padding);
     return {};
 #else
-    return HeapBlock{top, bytes};
+    return HeapBlock{data, bytes, padding};
 #endif
 #else
     (void)bytes;
     return {};
 #endif
+}
+
+void release_heap_padding(HeapBlock& block) noexcept {
+    std::free(block.padding);
+    block.padding = nullptr;
 }
 
 bool populate_heap_block(HeapBlock block) noexcept {

@@ -24,26 +24,36 @@ namespace tovelin {
 void release_free_memory();
 
 //! The free block that reserve_heap_growth left at the heap's top (none
-//! where it did nothing).
+//! where it did nothing), and the block it keeps in front of it, if any.
 struct HeapBlock {
     void* data = nullptr;
     size_t bytes = 0;
+    void* padding = nullptr;
 };
 
 //! Makes the next `bytes` of heap growth one free block at the heap's top,
 //! advised for huge pages: untouched, so a page is only backed once an
-//! allocation reaches it. The block stays with the heap, free, until the heap
-//! is trimmed (release_free_memory). Does nothing where the allocator is not
-//! glibc's or `bytes` is below kHugePageBytes; where the kernel refuses huge
-//! pages the block is ordinary heap memory. Returns the block (none under
-//! the sanitizers, whose allocator serves malloc).
+//! allocation reaches it. The block starts on a huge page boundary where it
+//! can: the bytes between the top's old start and the boundary are then kept
+//! as an allocated block (`padding`, never touched but for its header) until
+//! release_heap_padding, so that the blocks carved next come from the
+//! reserve's first huge page. The block stays with the heap, free, until the
+//! heap is trimmed (release_free_memory). Does nothing where the allocator is
+//! not glibc's or `bytes` is below kHugePageBytes; where the kernel refuses
+//! huge pages the block is ordinary heap memory. Returns the block (none
+//! under the sanitizers, whose allocator serves malloc).
 //!
 //! glibc maps a block this large on its own; freeing that mapping raises the
 //! size above which it maps blocks (and the free top it keeps) past `bytes`,
 //! as any program's first free of such a block does, which is how the second
-//! block of that size comes from the heap. Keep `bytes` below 32 MiB, glibc's
-//! ceiling for that raise.
+//! block of that size comes from the heap. Keep `bytes` below 30 MiB: the heap
+//! grows by a huge page more than `bytes`, and 32 MiB is glibc's ceiling for
+//! that raise.
 HeapBlock reserve_heap_growth(size_t bytes);
+
+//! Frees the padding that reserve_heap_growth kept in front of `block` (once
+//! the burst of allocations it was made for is over) and clears it.
+void release_heap_padding(HeapBlock& block) noexcept;
 
 //! Backs every page of `block` (from reserve_heap_growth) with memory now,
 //! as a first write to each would, but without writing: what the heap has

@@ -134,11 +134,12 @@ constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
 //! fresh process waits for) is then off the run's path. The thread only
 //! makes system calls (one per huge page) and touches no memory of the run;
 //! it is never detached, and joined when this is dropped (a cancelled or
-//! failed run waits for what is left of those calls).
+//! failed run waits for what is left of those calls), which also frees the
+//! padding the reserve kept in front of its block.
 //! Where no thread can be started the pages are backed as the run reaches them.
 class HeapPopulation {
 public:
-    explicit HeapPopulation(HeapBlock block) {
+    explicit HeapPopulation(HeapBlock block) : m_block(block) {
         if (block.data == nullptr) return;
         try {
             m_thread = std::thread([block] { populate_heap_block(block); });
@@ -150,9 +151,11 @@ public:
     HeapPopulation& operator=(const HeapPopulation&) = delete;
     ~HeapPopulation() {
         if (m_thread.joinable()) m_thread.join();
+        release_heap_padding(m_block);
     }
 
 private:
+    HeapBlock m_block;
     std::thread m_thread;
 };
 

@@ -70,6 +70,38 @@ TEST(ReserveHeapGrowth, SmallBlocksAfterTheReserveDoNotGrowTheHeap) {
     for (void* b : blocks) std::free(b);
 }
 
+TEST(ReserveHeapGrowth, TheReserveStartsOnAHugePageAndTheNextBlocksComeFromItsStart) {
+    // On a thread of its own, as a detection run reserves: the thread's heap
+    // starts with its header, so its top is not on a huge page boundary.
+    std::thread([] {
+        std::free(std::malloc(64));
+        HeapBlock block = reserve_heap_growth(size_t(8) << 20);
+        ASSERT_NE(block.data, nullptr);
+        const auto start = reinterpret_cast<uintptr_t>(block.data);
+        EXPECT_EQ(start % kHugePageAlign, 0u);
+        ASSERT_NE(block.padding, nullptr);
+        const auto padding = reinterpret_cast<uintptr_t>(block.padding);
+        EXPECT_LT(padding, start);
+        std::vector<char*> blocks;
+        for (size_t n : {size_t(40), size_t(4000), size_t(100000)}) {
+            blocks.push_back(static_cast<char*>(std::malloc(n)));
+            ASSERT_NE(blocks.back(), nullptr);
+        }
+        // In allocation order from the reserve's first bytes (each block a
+        // chunk header past the end of the one before).
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks.front()), start);
+        for (size_t i = 1; i < blocks.size(); ++i) EXPECT_GT(blocks[i], blocks[i - 1]);
+        EXPECT_LT(reinterpret_cast<uintptr_t>(blocks.back()), start + block.bytes);
+        // Releasing the padding frees its bytes (up to the reserve) in the heap, once.
+        const size_t free_before = heap_bytes().free;
+        release_heap_padding(block);
+        EXPECT_EQ(block.padding, nullptr);
+        EXPECT_EQ(heap_bytes().free - free_before, start - padding);
+        release_heap_padding(block);
+        for (char* b : blocks) std::free(b);
+    }).join();
+}
+
 TEST(ReserveHeapGrowth, TheReserveIsAdvisedForHugePages) {
     std::optional<std::string> mode = thp_mode();
     if (!mode || *mode != "madvise") GTEST_SKIP() << "transparent huge pages are not advised";
