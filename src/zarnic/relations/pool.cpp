@@ -24,9 +24,11 @@ void PoolSet::clear() {
     row_vecs.clear();
     index_vecs.clear();
     offset_vecs.clear();
-    mask_words.clear();
+    masks.clear();
     hash_words.clear();
-    staging_entries.clear();
+    index_tables.clear();
+    staging_tables.clear();
+    shard_vecs.clear();
 }
 
 void clear_thread_pools() {
@@ -60,14 +62,129 @@ void release_index_vec(std::vector<uint32_t>&& v) { release_to(&PoolSet::index_v
 std::vector<RowId> take_offset_vec() { return take_from(&PoolSet::offset_vecs); }
 void release_offset_vec(std::vector<RowId>&& v) { release_to(&PoolSet::offset_vecs, std::move(v)); }
 
-std::vector<uint64_t> take_mask_words() { return take_from(&PoolSet::mask_words); }
-void release_mask_words(std::vector<uint64_t>&& v) { release_to(&PoolSet::mask_words, std::move(v)); }
+std::vector<uint64_t> take_mask_words() { return take_from(&PoolSet::masks); }
+void release_mask_words(std::vector<uint64_t>&& v) { release_to(&PoolSet::masks, std::move(v)); }
 HashVec take_hash_words() { return take_from(&PoolSet::hash_words); }
 void release_hash_words(HashVec&& v) { release_to(&PoolSet::hash_words, std::move(v)); }
 
-std::vector<RowHashTable::Entry> take_staging_entries() { return take_from(&PoolSet::staging_entries); }
+namespace {
+
+//! Holds a table pool's busy mark for one operation (as VecPool does).
+class TableBusy {
+public:
+    explicit TableBusy(bool& mark) : m_mark(mark) {
+        if (mark) throw InternalError("a buffer pool was used again while it was busy");
+        mark = true;
+    }
+    ~TableBusy() { m_mark = false; }
+    TableBusy(const TableBusy&) = delete;
+    TableBusy& operator=(const TableBusy&) = delete;
+
+private:
+    bool& m_mark;
+};
+
+}  // namespace
+
+RowHashTable TablePool::get() {
+    TableBusy busy(m_busy);
+    if (m_free.empty()) return {};
+    RowHashTable t = std::move(m_free.back());
+    m_free.pop_back();
+    m_held -= size_of(t);
+    return t;
+}
+
+void TablePool::put(RowHashTable&& t) {
+    TableBusy busy(m_busy);
+    // A table made for a shard homes its entries by other bits: it is no
+    // table that a take hands out.
+    if (t.capacity() == 0 || t.has_shard_bits()) return;
+    const uint64_t s = size_of(t);
+    if (m_held + s > m_limit) return;
+    if (m_free.size() == m_free.capacity()) {
+        try {
+            m_free.reserve(std::max<size_t>(8, 2 * m_free.size()));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    t.clear();
+    m_held += s;
+    m_free.push_back(std::move(t));
+}
+
+void TablePool::clear() {
+    TableBusy busy(m_busy);
+    m_free.clear();
+    m_free.shrink_to_fit();
+    m_held = 0;
+}
+
+RowHashTable take_index_table() {
+    PoolSet* p = PoolSet::local();
+    return p ? p->index_tables.get() : RowHashTable{};
+}
+
+void release_index_table(RowHashTable&& t) {
+    if (t.capacity() == 0) return;
+    if (PoolSet* p = PoolSet::local()) p->index_tables.put(std::move(t));
+}
+
+void IndexTable::adopt_pooled() {
+    RowHashTable kept = take_index_table();
+    if (kept.capacity() != 0) RowHashTable::operator=(std::move(kept));
+}
+
+IndexTable::~IndexTable() { release_index_table(std::move(*this)); }
+
+IndexTable& IndexTable::operator=(const IndexTable& o) {
+    if (this != &o) {
+        release_index_table(std::move(*this));
+        RowHashTable::operator=(o);
+    }
+    return *this;
+}
+
+IndexTable& IndexTable::operator=(IndexTable&& o) noexcept {
+    if (this != &o) {
+        release_index_table(std::move(*this));
+        RowHashTable::operator=(std::move(o));
+    }
+    return *this;
+}
+
+std::vector<RowHashTable::Entry> take_staging_entries() { return take_from(&PoolSet::staging_tables); }
 void release_staging_entries(std::vector<RowHashTable::Entry>&& v) {
-    release_to(&PoolSet::staging_entries, std::move(v));
+    release_to(&PoolSet::staging_tables, std::move(v));
+}
+
+std::vector<RowHashTable> take_shard_vec() { return take_from(&PoolSet::shard_vecs); }
+void release_shard_vec(std::vector<RowHashTable>&& v) { release_to(&PoolSet::shard_vecs, std::move(v)); }
+
+ShardTables::~ShardTables() { release_shard_vec(std::move(*this)); }
+
+ShardTables::ShardTables(const ShardTables& o) : std::vector<RowHashTable>(take_shard_vec()) {
+    assign(o.begin(), o.end());
+}
+
+ShardTables& ShardTables::operator=(const ShardTables& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+}
+
+ShardTables& ShardTables::operator=(ShardTables&& o) noexcept {
+    if (this != &o) {
+        release_shard_vec(std::move(*this));
+        std::vector<RowHashTable>::operator=(std::move(o));
+    }
+    return *this;
+}
+
+void fill_lazy_slot(ShardTables& slot, size_t n, unsigned shard_bits) {
+    std::vector<RowHashTable> v = take_shard_vec();
+    v.resize(n, RowHashTable(shard_bits));
+    slot = ShardTables(std::move(v));
 }
 
 void clear_and_refill(RowVec& v) {

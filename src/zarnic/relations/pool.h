@@ -112,16 +112,51 @@ private:
 
 inline constexpr uint64_t kMiB = 1048576;
 
+//! A pooled kind of hash tables: a table is kept while it has slots and the
+//! budget allows, counted at the full size of its slots. A kept table is
+//! emptied (every slot free, so the room its deleted entries left is free too)
+//! and has no shard bits: taking one gives a table as RowHashTable() makes it,
+//! with slots already there.
+class TablePool {
+public:
+    explicit TablePool(uint64_t limit) : m_limit(limit) {}
+
+    static uint64_t size_of(const RowHashTable& t) { return uint64_t(t.capacity()) * sizeof(RowHashTable::Entry); }
+
+    //! The table put last (empty), or a table without slots.
+    RowHashTable get();
+    //! Keeps `t` (emptied) when it has slots, no shard bits and fits the budget; frees it otherwise.
+    void put(RowHashTable&& t);
+    //! Frees every kept table.
+    void clear();
+
+    uint64_t held_bytes() const { return m_held; }
+    uint64_t limit() const { return m_limit; }
+    size_t kept() const { return m_free.size(); }
+    void set_held_bytes_for_testing(uint64_t bytes) { m_held = bytes; }
+
+private:
+    std::vector<RowHashTable> m_free;
+    bool m_busy = false;
+    uint64_t m_held = 0;
+    uint64_t m_limit;
+};
+
 //! The pools of one thread.
 struct PoolSet {
     VecPool<Value> value_vecs{32 * kMiB, 256};
     VecPool<Value, UnwrittenAllocator<Value>> row_vecs{32 * kMiB, 256};
     VecPool<uint32_t> index_vecs{32 * kMiB, 256};
     VecPool<RowId> offset_vecs{1 * kMiB, 0};
-    VecPool<uint64_t> mask_words{1 * kMiB, 0};  //!< storage of batch masks
+    VecPool<uint64_t> masks{1 * kMiB, 0};  //!< storage of batch masks
     VecPool<uint64_t, UnwrittenAllocator<uint64_t>> hash_words{8 * kMiB, 0};  //!< key hashes of batch lookups
-    //! Key-index entries of the rows that a parallel merge stages per shard.
-    VecPool<RowHashTable::Entry> staging_entries{32 * kMiB, 0};
+    TablePool index_tables{1 * kMiB};  //!< key tables of hash indexes
+    //! Key-index entries of the rows that a parallel merge stages per shard
+    //! (the staged keys are found in the table's own shards, which these
+    //! entries then point at: no table of their own is needed).
+    VecPool<RowHashTable::Entry> staging_tables{32 * kMiB, 0};
+    //! Shard vectors of sharded key indexes (their tables are freed on release).
+    VecPool<RowHashTable> shard_vecs{1 * kMiB, 0};
 
     //! The calling thread's set, built on first use; null only while the thread
     //! is being torn down (releases then simply free).
@@ -145,8 +180,67 @@ std::vector<uint64_t> take_mask_words();
 void release_mask_words(std::vector<uint64_t>&& v);
 HashVec take_hash_words();
 void release_hash_words(HashVec&& v);
+RowHashTable take_index_table();
+void release_index_table(RowHashTable&& t);
 std::vector<RowHashTable::Entry> take_staging_entries();
 void release_staging_entries(std::vector<RowHashTable::Entry>&& v);
+
+//! The key table of a hash index. Its slots come from the thread's
+//! index-table pool when it first needs some (an index whose keys are found
+//! by value never does), and go back to the pool of the thread that drops or
+//! overwrites it. Copies are fresh tables of the source's slots.
+class IndexTable : public RowHashTable {
+public:
+    IndexTable() = default;
+    ~IndexTable();
+    IndexTable(const IndexTable& o) : RowHashTable(o) {}
+    IndexTable(IndexTable&& o) noexcept : RowHashTable(std::move(o)) {}
+    IndexTable& operator=(const IndexTable& o);
+    IndexTable& operator=(IndexTable&& o) noexcept;
+
+    // The ways a table gets slots, as RowHashTable's.
+    void reserve(size_t n) {
+        if (capacity() == 0) adopt_pooled();
+        RowHashTable::reserve(n);
+    }
+    void insert(uint64_t hash, uint32_t row) {
+        if (capacity() == 0) [[unlikely]]
+            adopt_pooled();
+        RowHashTable::insert(hash, row);
+    }
+    template <typename Match>
+    Entry* find_or_slot(uint64_t hash, Match&& matches, bool& found) {
+        if (capacity() == 0) [[unlikely]]
+            adopt_pooled();
+        return RowHashTable::find_or_slot(hash, std::forward<Match>(matches), found);
+    }
+
+private:
+    //! Takes the slots of the table the pool kept last, when it kept one.
+    void adopt_pooled();
+};
+
+//! The shards of a sharded key index, a hash table each (a shard is worked by
+//! one task at a time, which the shard's place in the work decides: no lock is
+//! kept with it). The vector comes from the thread's shard-vector pool when it
+//! is filled (fill_lazy_slot) or copied, and goes back, its tables freed, to the
+//! pool of the thread that drops or overwrites it.
+class ShardTables : public std::vector<RowHashTable> {
+public:
+    ShardTables() = default;
+    explicit ShardTables(std::vector<RowHashTable>&& v) noexcept : std::vector<RowHashTable>(std::move(v)) {}
+    ~ShardTables();
+    ShardTables(const ShardTables& o);
+    ShardTables(ShardTables&& o) noexcept = default;
+    ShardTables& operator=(const ShardTables& o);
+    ShardTables& operator=(ShardTables&& o) noexcept;
+};
+
+std::vector<RowHashTable> take_shard_vec();
+void release_shard_vec(std::vector<RowHashTable>&& v);
+//! Fills `slot` with `n` empty shards made for `shard_bits` shard bits, in a
+//! vector from the thread's pool (what the slot held before is released).
+void fill_lazy_slot(ShardTables& slot, size_t n, unsigned shard_bits);
 
 //! Empties a row vector and, when its capacity is at most 256, swaps in the row
 //! vector released last (when that one is larger).

@@ -61,6 +61,8 @@ public:
 
     size_t size() const { return m_size; }
     size_t capacity() const { return m_capacity; }
+    //! Whether the table was made for a shard (see the shard-bits constructor).
+    bool has_shard_bits() const { return m_spread != kSpread; }
 
     //! The first entry with this hash for which `matches(row)` holds, or null.
     template <typename Match>

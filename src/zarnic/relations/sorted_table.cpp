@@ -24,7 +24,7 @@ SortedTable::SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId
     m_data.grow_in_pages();
     m_shift = default_log2_shards();
     if (m_shift > 32) throw_id_overflow("ShardId", size_t(1) << m_shift);
-    m_shards.assign(size_t(1) << m_shift, RowHashTable(m_shift));
+    fill_lazy_slot(m_shards, size_t(1) << m_shift, m_shift);
     m_pending = std::make_shared<PendingWrites>(m_shards.size());
 }
 

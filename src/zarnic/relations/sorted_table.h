@@ -320,7 +320,7 @@ private:
 
     RowBuffer m_data;
     size_t m_stale_rows = 0;
-    std::vector<RowHashTable> m_shards;
+    ShardTables m_shards;
     uint32_t m_shift = 0;
     std::vector<std::pair<Value, RowId>> m_offsets;
     std::vector<ColumnId> m_rebuild_columns;

@@ -152,7 +152,7 @@ private:
     std::vector<Value> m_keys;  // width Values per key, flat
     std::vector<OffsetBuffer> m_runs;  // per key: its rows in the arena
     BufferArena m_arena;
-    RowHashTable m_table;        // key hash -> key number (unused while keys are found by value)
+    IndexTable m_table;          // key hash -> key number (unused while keys are found by value)
     std::vector<uint32_t> m_direct;  // value -> key number, kEmpty where none
     bool m_by_value = true;
 };

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "database_builders.h"
 #include "zarnic/query/bindings.h"
 #include "zarnic/query/mask.h"
+#include "zarnic/relations/pool.h"
 
 namespace tovelin::zarnic::mask_test {
 namespace {
@@ -64,6 +67,35 @@ TEST(Mask, RangesSetExactlyTheirBitsAcrossWords) {
         EXPECT_EQ(m.count_live(), r.b - r.a);
         for (size_t i = 0; i < m.len(); ++i) EXPECT_EQ(m.is_live(i), i >= r.a && i < r.b) << i;
     }
+}
+
+// A mask's storage goes back to the thread's mask pool when the mask goes; the
+// next mask takes it with every bit clear, whatever the one before left set.
+TEST(Mask, StorageComesBackToThePoolCleared) {
+    PoolSet& p = *PoolSet::local();
+    p.clear();
+    {
+        Mask m = Mask::take_mask_range(0, 300);
+        Mask copy = m;  // storage of its own
+        EXPECT_EQ(copy.count_live(), 300u);
+    }
+    EXPECT_EQ(p.masks.kept(), 2u);
+    const uint64_t held = p.masks.held_bytes();
+    EXPECT_GE(held, 2 * 5 * sizeof(uint64_t));
+    Mask next = Mask::take_mask_range(2, 4);
+    EXPECT_EQ(p.masks.kept(), 1u);
+    EXPECT_LT(p.masks.held_bytes(), held);
+    EXPECT_EQ(bits_of(next), (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_EQ(next.count_live(), 2u);
+    next.union_with(Mask::take_mask_range(290, 300));
+    EXPECT_EQ(next.count_live(), 12u);
+    try {
+        (void)Mask::take_mask_range(7, 3);
+        ADD_FAILURE() << "a range with its start past its end was taken";
+    } catch (const InternalError& e) {
+        EXPECT_EQ(std::string(e.what()), "range 7..3 out of bounds for a bit set of length 0");
+    }
+    p.clear();
 }
 
 struct WalkCase {

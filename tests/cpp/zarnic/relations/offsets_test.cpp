@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -223,6 +226,243 @@ TEST(Pools, KeepTestsBudgetAndOrder) {
     clear_thread_pools();
     EXPECT_EQ(p.offset_vecs.kept(), 0u);
     EXPECT_EQ(p.offset_vecs.held_bytes(), 0u);
+}
+
+// The kinds beyond the plain vectors, driven through one table: each case
+// releases a fresh object of a wanted capacity on the calling thread and
+// reports the size it counts at, and takes one back, reporting its capacity.
+struct KindCase {
+    std::string name;
+    size_t keep_above;  //!< the largest capacity that is never kept
+    //! Releases a new object of at least `capacity` (0: without storage); its counted size.
+    std::function<uint64_t(size_t capacity)> release_new;
+    std::function<size_t()> take_capacity;
+    std::function<uint64_t(PoolSet&)> held;
+    std::function<uint64_t(PoolSet&)> limit;
+    std::function<size_t(PoolSet&)> kept;
+    std::function<void(PoolSet&, uint64_t)> set_held;
+};
+
+template <auto Member>
+KindCase pool_case(std::string name, size_t keep_above, std::function<uint64_t(size_t)> release_new,
+                   std::function<size_t()> take_capacity) {
+    return {std::move(name),
+            keep_above,
+            std::move(release_new),
+            std::move(take_capacity),
+            [](PoolSet& p) { return (p.*Member).held_bytes(); },
+            [](PoolSet& p) { return (p.*Member).limit(); },
+            [](PoolSet& p) { return (p.*Member).kept(); },
+            [](PoolSet& p, uint64_t b) { (p.*Member).set_held_bytes_for_testing(b); }};
+}
+
+std::vector<KindCase> kind_cases() {
+    return {
+        pool_case<&PoolSet::masks>(
+            "masks", 0,
+            [](size_t n) {
+                std::vector<uint64_t> v;
+                v.reserve(n);
+                const uint64_t s = v.capacity() * 8;
+                release_mask_words(std::move(v));
+                return s;
+            },
+            [] { return take_mask_words().capacity(); }),
+        pool_case<&PoolSet::index_tables>(
+            "index_tables", 0,
+            [](size_t n) {
+                RowHashTable t;
+                if (n != 0) t.reserve(n);
+                for (uint32_t i = 0; i < n / 2; ++i) t.insert(uint64_t(i) * 0x9e3779b97f4a7c15ull, i);
+                const uint64_t s = t.capacity() * sizeof(RowHashTable::Entry);
+                release_index_table(std::move(t));
+                return s;
+            },
+            [] { return take_index_table().capacity(); }),
+        pool_case<&PoolSet::staging_tables>(
+            "staging_tables", 0,
+            [](size_t n) {
+                std::vector<RowHashTable::Entry> v;
+                v.reserve(n);
+                const uint64_t s = v.capacity() * sizeof(RowHashTable::Entry);
+                release_staging_entries(std::move(v));
+                return s;
+            },
+            [] { return take_staging_entries().capacity(); }),
+        pool_case<&PoolSet::shard_vecs>(
+            "shard_vecs", 0,
+            [](size_t n) {
+                std::vector<RowHashTable> v;
+                v.reserve(n);
+                // Shards holding entries: a kept vector has freed their tables.
+                v.resize(std::min<size_t>(n, 3), RowHashTable(2));
+                for (RowHashTable& t : v) t.insert(12345, 1);
+                const uint64_t s = v.capacity() * sizeof(RowHashTable);
+                release_shard_vec(std::move(v));
+                return s;
+            },
+            [] {
+                std::vector<RowHashTable> v = take_shard_vec();
+                EXPECT_TRUE(v.empty());
+                return v.capacity();
+            }),
+    };
+}
+
+TEST(Pools, EveryKindKeepsByItsTestBudgetAndOrder) {
+    PoolSet& p = *PoolSet::local();
+    for (const KindCase& k : kind_cases()) {
+        SCOPED_TRACE(k.name);
+        p.clear();
+        // Nothing to keep at the threshold; the smallest object above it is kept.
+        k.release_new(k.keep_above);
+        EXPECT_EQ(k.kept(p), 0u);
+        const uint64_t smallest = k.release_new(k.keep_above + 1);
+        EXPECT_EQ(k.kept(p), 1u);
+        EXPECT_EQ(k.held(p), smallest);
+        p.clear();
+
+        // Budget: an exact fit is kept, one byte short frees the object.
+        const uint64_t s = k.release_new(64);
+        ASSERT_EQ(k.kept(p), 1u);
+        p.clear();
+        k.set_held(p, k.limit(p) - s + 1);
+        k.release_new(64);
+        EXPECT_EQ(k.kept(p), 0u);
+        k.set_held(p, k.limit(p) - s);
+        k.release_new(64);
+        EXPECT_EQ(k.kept(p), 1u);
+        EXPECT_EQ(k.held(p), k.limit(p));
+        p.clear();
+
+        // Last in, first out; an empty pool hands out an object without storage.
+        const uint64_t first = k.release_new(64);
+        const uint64_t second = k.release_new(1024);
+        ASSERT_LT(first, second);
+        EXPECT_EQ(k.held(p), first + second);
+        const size_t taken_second = k.take_capacity();
+        EXPECT_EQ(k.held(p), first);
+        const size_t taken_first = k.take_capacity();
+        EXPECT_GT(taken_second, taken_first);
+        EXPECT_GT(taken_first, 0u);
+        EXPECT_EQ(k.held(p), 0u);
+        EXPECT_EQ(k.take_capacity(), 0u);
+        EXPECT_EQ(k.held(p), 0u);
+
+        // Released on another thread: that thread's pool keeps it, ours is unchanged.
+        size_t kept_there = 0;
+        std::thread([&] {
+            k.release_new(64);
+            kept_there = k.kept(*PoolSet::local());
+        }).join();
+        EXPECT_EQ(kept_there, 1u);
+        EXPECT_EQ(k.kept(p), 0u);
+
+        // Emptied with every other pool of the thread; the next take is new.
+        k.release_new(64);
+        clear_thread_pools();
+        EXPECT_EQ(k.kept(p), 0u);
+        EXPECT_EQ(k.held(p), 0u);
+        EXPECT_EQ(k.take_capacity(), 0u);
+    }
+}
+
+TEST(Pools, ATableIsKeptEmptyAtTheFullSizeOfItsSlots) {
+    PoolSet& p = *PoolSet::local();
+    p.clear();
+    RowHashTable t;
+    std::vector<uint64_t> hashes;
+    for (uint32_t i = 0; i < 40; ++i) {
+        hashes.push_back((uint64_t(i) + 1) * 0xd6e8feb86659fd93ull);
+        t.insert(hashes.back(), i);
+    }
+    for (uint32_t i = 0; i < 40; i += 3)
+        t.erase(t.find(hashes[i], [i](uint32_t r) { return r == i; }));
+    const size_t slots = t.capacity();
+    release_index_table(std::move(t));
+    EXPECT_EQ(p.index_tables.held_bytes(), slots * sizeof(RowHashTable::Entry));
+    RowHashTable back = take_index_table();
+    EXPECT_EQ(back.capacity(), slots);
+    EXPECT_EQ(back.size(), 0u);
+    for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(back.find(hashes[i], [](uint32_t) { return true; }), nullptr);
+    back.insert(hashes[1], 7);
+    EXPECT_EQ(back.find(hashes[1], [](uint32_t r) { return r == 7; })->row, 7u);
+
+    // A shard's table homes entries by other bits: it is not kept.
+    RowHashTable shard(3);
+    shard.insert(hashes[0], 0);
+    release_index_table(std::move(shard));
+    EXPECT_EQ(p.index_tables.kept(), 0u);
+}
+
+TEST(Pools, IndexTablesComeFromThePoolAndGoBackWhereverTheyDie) {
+    PoolSet& p = *PoolSet::local();
+    p.clear();
+    size_t slots = 0;
+    {
+        IndexTable a;
+        for (uint32_t i = 0; i < 100; ++i) a.insert(uint64_t(i) << 40, i);
+        slots = a.capacity();
+    }
+    EXPECT_EQ(p.index_tables.held_bytes(), slots * sizeof(RowHashTable::Entry));
+    IndexTable b;  // no slots until it needs some: then the table dropped above, empty
+    EXPECT_EQ(b.capacity(), 0u);
+    EXPECT_EQ(p.index_tables.kept(), 1u);
+    b.insert(1, 1);
+    EXPECT_EQ(b.capacity(), slots);
+    EXPECT_EQ(b.size(), 1u);
+    EXPECT_EQ(p.index_tables.kept(), 0u);
+    IndexTable copy = b;  // a fresh table of the same slots
+    EXPECT_EQ(copy.capacity(), slots);
+    EXPECT_EQ(copy.size(), 1u);
+    // Overwriting a table gives its slots back first.
+    copy = IndexTable();
+    EXPECT_EQ(p.index_tables.kept(), 1u);
+    EXPECT_EQ(copy.capacity(), 0u);
+    b = copy;
+    EXPECT_EQ(p.index_tables.kept(), 2u);
+    EXPECT_EQ(b.capacity(), 0u);
+    p.clear();
+}
+
+// A slot of shards is filled with empty shards of the asked shard bits in a
+// vector from the pool; the vector goes back wherever its owner drops it.
+TEST(Pools, ShardSlotsAreFilledFromThePoolAndGoBack) {
+    PoolSet& p = *PoolSet::local();
+    p.clear();
+    std::vector<RowHashTable> stored;
+    stored.reserve(32);
+    release_shard_vec(std::move(stored));
+    ShardTables slot;
+    fill_lazy_slot(slot, 8, 3);
+    EXPECT_EQ(p.shard_vecs.kept(), 0u);
+    EXPECT_EQ(slot.size(), 8u);
+    EXPECT_EQ(slot.capacity(), 32u);
+    for (RowHashTable& t : slot) {
+        EXPECT_EQ(t.capacity(), 0u);
+        EXPECT_TRUE(t.has_shard_bits());
+    }
+    // The shard bits decide the part of the hash a shard homes by: 8 shards
+    // made with 3 bits place a hash as part_of picks its shard.
+    const uint64_t h = 0xabcdef0123456789ull;
+    RowHashTable& mine = slot[RowHashTable::part_of(h, 3)];
+    mine.insert(h, 4);
+    EXPECT_EQ(mine.find(h, [](uint32_t r) { return r == 4; })->row, 4u);
+
+    ShardTables copy = slot;  // from the pool (empty now), with fresh tables
+    EXPECT_EQ(copy.size(), 8u);
+    EXPECT_EQ(copy[RowHashTable::part_of(h, 3)].size(), 1u);
+    EXPECT_EQ(copy.capacity(), 8u);
+    fill_lazy_slot(copy, 2, 0);  // the old vector goes back
+    EXPECT_EQ(p.shard_vecs.kept(), 1u);
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_FALSE(copy[1].has_shard_bits());
+    {
+        ShardTables gone = std::move(slot);
+    }
+    EXPECT_EQ(p.shard_vecs.kept(), 2u);
+    EXPECT_EQ(p.shard_vecs.held_bytes(), (8 + 32) * sizeof(RowHashTable));  // the copy's 8, the slot's 32
+    p.clear();
 }
 
 // An element whose destruction takes from the pool that is keeping it. Clearing

@@ -88,6 +88,38 @@ TEST(SortedTable, StagedWritesAndMerge) {
     EXPECT_THROW(t.get_row_column({}, ColumnId(0)), InternalError);
 }
 
+// A table's key-index shards lie in a vector from the thread's pool, which
+// the table gives back when it goes; a copy's shards hold their own tables.
+TEST(SortedTable, KeyShardsComeFromThePoolAndGoBack) {
+    PoolSet& p = *PoolSet::local();
+    ThreadPool pool(4);
+    InstalledPool installed(pool);  // several shards
+    p.clear();
+    uint64_t held = 0;
+    {
+        SortedTable t(1, 3, std::nullopt, {}, min_merge());
+        stage(t, {vals({1, 10, 0}), vals({2, 20, 0}), vals({3, 30, 0})});
+        t.merge(nullptr);
+        SortedTable copy(t);
+        stage(copy, {vals({4, 40, 0})});
+        copy.merge(nullptr);
+        EXPECT_EQ(t.len(), 3u);
+        EXPECT_EQ(copy.get_row_column(vals({2}), ColumnId(1)), Value(20));
+        EXPECT_EQ(copy.get_row_column(vals({4}), ColumnId(1)), Value(40));
+        EXPECT_EQ(t.get_row_column(vals({4}), ColumnId(1)), std::nullopt);
+    }
+    EXPECT_EQ(p.shard_vecs.kept(), 2u);
+    held = p.shard_vecs.held_bytes();
+    EXPECT_GE(held, 2 * 8 * sizeof(RowHashTable));
+    SortedTable again(1, 3, std::nullopt, {}, min_merge());
+    EXPECT_EQ(p.shard_vecs.kept(), 1u);
+    EXPECT_LT(p.shard_vecs.held_bytes(), held);
+    stage(again, {vals({1, 5, 0})});
+    again.merge(nullptr);
+    EXPECT_EQ(again.get_row_column(vals({1}), ColumnId(1)), Value(5));
+    EXPECT_EQ(again.get_row_column(vals({2}), ColumnId(1)), std::nullopt);
+}
+
 TEST(SortedTable, RowsOfTheWrongWidthAreRejected) {
     SortedTable t(2, 3, std::nullopt, {}, keep_current());
     auto b = t.new_buffer();

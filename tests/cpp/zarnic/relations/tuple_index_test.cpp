@@ -231,6 +231,61 @@ TEST(TupleIndex, ParallelBuildMatchesInsertion) {
     }
 }
 
+// The key table of an index by hash takes its slots from the thread's pool
+// and gives them back when the index goes, so that the temporary indexes of a
+// build reuse the slots of those before them; an index whose keys are found
+// by value takes none. A recycled table finds exactly what a new one does.
+TEST(TupleIndex, KeyTablesComeFromThePoolAndGoBack) {
+    PoolSet& p = *PoolSet::local();
+    auto fill = [](TupleIndex& idx, uint32_t salt) {
+        for (uint32_t r = 0; r < 3000; ++r)
+            idx.insert(std::vector<Value>{Value(r % 700 + salt), Value(r % 13)}, RowId(r));
+    };
+    p.clear();
+    TupleIndex fresh(2);
+    fill(fresh, 5);
+    {
+        TupleIndex dropped(2);
+        fill(dropped, 100000);
+    }
+    const uint64_t held = p.index_tables.held_bytes();
+    EXPECT_GT(held, 0u);
+    EXPECT_EQ(p.index_tables.kept(), 1u);
+    TupleIndex recycled(2);
+    fill(recycled, 5);
+    EXPECT_EQ(p.index_tables.held_bytes(), 0u);
+    EXPECT_EQ(wide_contents(recycled), wide_contents(fresh));
+    EXPECT_TRUE(recycled.lookup(std::vector<Value>{Value(100000), Value(0)}).empty());
+    EXPECT_EQ(recycled.lookup(std::vector<Value>{Value(5), Value(0)}).size(), 1u);
+
+    TupleIndex by_value(1);
+    {
+        TupleIndex dropped(2);
+        fill(dropped, 7);
+    }
+    for (uint32_t r = 0; r < 3000; ++r) by_value.insert(std::vector<Value>{Value(r % 50)}, RowId(r));
+    EXPECT_EQ(p.index_tables.held_bytes(), held);
+
+    // A chunked parallel build drops the indexes of its chunks on this thread.
+    SortedTable t(1, 3, std::nullopt, {}, nullptr);
+    {
+        auto b = t.new_buffer();
+        for (uint32_t k = 0; k < 40000; ++k)
+            b->stage_insert(std::vector<Value>{Value(k), Value(k % 97), Value(k % 5)});
+    }
+    t.merge(nullptr);
+    p.clear();
+    ThreadPool pool(4);
+    const std::vector<ColumnId> cols{ColumnId(2), ColumnId(1)};
+    TupleIndex parallel(2);
+    index_rows_parallel(parallel, cols, TableView(t), t.all().as_ref(), pool);
+    EXPECT_GE(p.index_tables.kept(), 2u);
+    TupleIndex serial(2);
+    TableView(t).scan_project(t.all().as_ref(), cols, 0, SIZE_MAX, {},
+                              [&](RowId r, std::span<const Value> key) { serial.insert(key, r); });
+    EXPECT_EQ(wide_contents(parallel), wide_contents(serial));
+}
+
 // The keys of an index in order, each with its rows.
 std::vector<std::pair<Value, std::vector<RowId>>> contents(const TupleIndex& idx) {
     std::vector<std::pair<Value, std::vector<RowId>>> out;
