@@ -40,7 +40,12 @@ Database::Database(const Database& o)
 
 Database::Database(Database&&) noexcept = default;
 
-Database::~Database() = default;
+Database::~Database() {
+    // What this thread's pools kept for the database's work is let go with it;
+    // the storage of its tables, released as its parts go below, then returns
+    // to the emptied pools under their usual rules.
+    clear_thread_pools();
+}
 
 SharedDefaultRows& Database::run_default_rows(bool concurrent) {
     if (!m_run_default_rows) m_run_default_rows = std::make_unique<SharedDefaultRows>(concurrent);

@@ -5,6 +5,7 @@
 #include "database_builders.h"
 #include "zarnic/query/query_builder.h"
 #include "zarnic/query/shared_scans.h"
+#include "zarnic/relations/pool.h"
 #include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::database_test {
@@ -122,6 +123,28 @@ TEST(Database, CountersStatisticsAndMerges) {
         s.stage_insert(many[0], testing::vals({7}));
     }
     EXPECT_FALSE(db.merge_all());  // a row that is already stored changes nothing
+}
+
+// Dropping a database empties the dropping thread's pools before its parts
+// go; a row vector its table releases afterwards is kept as usual.
+TEST(Database, DropEmptiesTheThreadsPoolsFirst) {
+    PoolSet& pools = *PoolSet::local();
+    clear_thread_pools();
+    std::vector<Value> kept;
+    kept.reserve(1000);
+    release_value_vec(std::move(kept));
+    ASSERT_EQ(pools.value_vecs.kept(), 1u);
+    {
+        Database db;
+        TableId t = db.add_table(testing::sorted(1, 2));
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t i = 0; i < 600; ++i) rows.push_back({i, i % 7});
+        testing::fill(db, t, rows);
+        ASSERT_EQ(db.total_size(), 600u);
+    }
+    EXPECT_EQ(pools.value_vecs.kept(), 0u);
+    EXPECT_EQ(pools.value_vecs.held_bytes(), 0u);
+    EXPECT_GT(pools.row_vecs.kept(), 0u);
 }
 
 // A clear lets go of every join index of the table that nobody holds.
