@@ -1,6 +1,9 @@
 // zarnic/relations/pool.cpp - the thread-local pool sets.
 #include "zarnic/relations/pool.h"
 
+#include "zarnic/relations/merge_chunk.h"
+#include "zarnic/relations/table_spec.h"
+
 namespace tovelin::zarnic {
 namespace {
 
@@ -24,9 +27,13 @@ void PoolSet::clear() {
     row_vecs.clear();
     index_vecs.clear();
     offset_vecs.clear();
+    constraint_vecs.clear();
     mask_words.clear();
     hash_words.clear();
+    instr_vecs.clear();
     staging_entries.clear();
+    merge_vecs.clear();
+    lazy_cells.clear();
 }
 
 void clear_thread_pools() {
@@ -68,6 +75,15 @@ void release_hash_words(HashVec&& v) { release_to(&PoolSet::hash_words, std::mov
 std::vector<RowHashTable::Entry> take_staging_entries() { return take_from(&PoolSet::staging_entries); }
 void release_staging_entries(std::vector<RowHashTable::Entry>&& v) {
     release_to(&PoolSet::staging_entries, std::move(v));
+}
+
+std::vector<ColumnConstraint> take_constraint_vec() { return take_from(&PoolSet::constraint_vecs); }
+void release_constraint_vec(std::vector<ColumnConstraint>&& v) { release_to(&PoolSet::constraint_vecs, std::move(v)); }
+std::vector<MergeChunk> take_merge_vec() { return take_from(&PoolSet::merge_vecs); }
+void release_merge_vec(std::vector<MergeChunk>&& v) { release_to(&PoolSet::merge_vecs, std::move(v)); }
+std::vector<std::shared_ptr<const SharedSubset>> take_lazy_cells() { return take_from(&PoolSet::lazy_cells); }
+void release_lazy_cells(std::vector<std::shared_ptr<const SharedSubset>>&& v) {
+    release_to(&PoolSet::lazy_cells, std::move(v));
 }
 
 void clear_and_refill(RowVec& v) {
