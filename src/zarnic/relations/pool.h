@@ -215,7 +215,12 @@ public:
     PooledVec(const PooledVec& o) { fill_from(o.begin(), o.end()); }
     PooledVec(PooledVec&& o) noexcept = default;
     PooledVec& operator=(const PooledVec& o) {
-        if (this != &o) Base::assign(o.begin(), o.end());
+        if (this == &o) return *this;
+        if (Base::capacity() == 0) {
+            fill_from(o.begin(), o.end());
+        } else {
+            Base::assign(o.begin(), o.end());
+        }
         return *this;
     }
     PooledVec& operator=(PooledVec&& o) noexcept {

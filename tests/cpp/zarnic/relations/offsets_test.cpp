@@ -321,6 +321,12 @@ TYPED_TEST(PooledKinds, LastReleasedIsTakenFirstAndCopiesTakeFromThePool) {
     copy = std::move(first);
     EXPECT_EQ(this->pool().kept(), 1u);
     EXPECT_EQ(this->pool().held_bytes(), (k + 20) * sizeof(typename TestFixture::T));
+    // Copied onto a vector without storage, a list is filled into the pool's.
+    typename TestFixture::Vec target;
+    target = src;
+    EXPECT_EQ(target.size(), 2u);
+    EXPECT_EQ(target.capacity(), k + 20);
+    EXPECT_EQ(this->pool().kept(), 0u);
 }
 
 TYPED_TEST(PooledKinds, ReleaseGoesToTheReleasingThread) {
