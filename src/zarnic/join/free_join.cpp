@@ -226,7 +226,7 @@ public:
         size_t live = 0;
         Subset rows;
         Cols cols;
-        std::vector<ColumnConstraint> slow;
+        ConstraintVec slow;
     };
 
     //! The process's lists (never destroyed: tasks of pools may use them until exit).
@@ -1076,7 +1076,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             return idx;
         std::shared_ptr<const TupleIndex> idx = build();
         kept.keep(CarriedIndexes::Key{token, token.get(), version, live, set.rows(), Cols(cols.begin(), cols.end()),
-                                      std::vector<ColumnConstraint>(slow.begin(), slow.end())},
+                                      ConstraintVec::copy_of(slow)},
                   idx);
         return idx;
     };

@@ -12,6 +12,7 @@
 
 #include "zarnic/relations/atom_arg.h"
 #include "zarnic/relations/ids.h"
+#include "zarnic/relations/pool.h"
 
 namespace tovelin::zarnic {
 
@@ -61,5 +62,17 @@ struct ActionInstr {
     size_t split = 0;  //!< AssertAnyNe
     Variable dst_var;
 };
+
+//! The kind of the instr_vecs pool for PooledVec (the pool lives in the
+//! thread's set, made by this layer on first use).
+struct InstrVecKind {
+    static constexpr size_t kKeepAbove = 256;
+    static std::vector<ActionInstr> take();
+    static void release(std::vector<ActionInstr>&& v);
+};
+//! A rule's instruction list: rule compilation makes one per rule.
+using InstrVec = PooledVec<ActionInstr, InstrVecKind>;
+//! The calling thread's instr_vecs pool, made on first use; null while the thread is torn down.
+VecPool<ActionInstr>* instr_vec_pool();
 
 }  // namespace tovelin::zarnic

@@ -84,13 +84,18 @@ ProcessedConstraints Database::process_constraints(TableId table, std::span<cons
     // The constraints the table answers itself narrow the subset first, in
     // order; the others are pushed down through the column indexes after them.
     // An atom has a handful: the positions of the others stay on the stack,
-    // and `fast` has room for all of them after the split.
+    // and `fast` has room for all of them after the split. The lists come
+    // from the thread's pool when they get their first constraint (most
+    // atoms have no slow one).
     ProcessedConstraints pc;
+    if (!constraints.empty()) pc.fast = ConstraintVec::taken();
     absl::InlinedVector<size_t, 8> rest(constraints.size());
     const size_t n_rest = e.table.table().split_fast_slow(constraints, pc.fast, pc.subset, rest);
     for (size_t k = 0; k < n_rest; ++k) {
         const ColumnConstraint& c = constraints[rest[k]];
-        if (pushdown_eq_const(e, pc, c, constraints.size())) pc.slow.push_back(c);
+        if (!pushdown_eq_const(e, pc, c, constraints.size())) continue;
+        if (pc.slow.capacity() == 0) pc.slow = ConstraintVec::taken();
+        pc.slow.push_back(c);
     }
     return pc;
 }

@@ -28,12 +28,12 @@ using VarList = absl::InlinedVector<Variable, 16>;
 struct SingleScanSpec {
     AtomId atom;
     ColumnId column;
-    std::vector<ColumnConstraint> cs;
+    ConstraintVec cs;
 };
 
 struct ScanSpec {
     SubAtom to_index;
-    std::vector<ColumnConstraint> constraints;
+    ConstraintVec constraints;
 };
 
 //! How a FusedIntersectMat stage reaches its sub-result.

@@ -30,7 +30,7 @@ const Atom& atom_at(const PlanView& ctx, AtomId a) {
     return *ctx.atoms[a.index()];
 }
 
-std::vector<ColumnConstraint> take_slow_constraints(const PlanView& ctx, std::vector<uint8_t>& taken, AtomId a) {
+ConstraintVec take_slow_constraints(const PlanView& ctx, std::vector<uint8_t>& taken, AtomId a) {
     if (taken[a.index()]) return {};
     taken[a.index()] = 1;
     return atom_at(ctx, a).constraints.slow;

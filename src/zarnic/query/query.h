@@ -39,8 +39,8 @@ struct VarInfo {
 };
 
 struct ProcessedConstraints {
-    std::vector<ColumnConstraint> fast;  //!< already applied to `subset`
-    std::vector<ColumnConstraint> slow;  //!< checked by the join on each row
+    ConstraintVec fast;  //!< already applied to `subset`
+    ConstraintVec slow;  //!< checked by the join on each row
     Subset subset;
 };
 

@@ -41,6 +41,20 @@ void push_instr(std::vector<ActionInstr>& instrs, ActionInstr in) {
 
 }  // namespace
 
+std::vector<ActionInstr> InstrVecKind::take() {
+    VecPool<ActionInstr>* p = instr_vec_pool();
+    return p ? p->get() : std::vector<ActionInstr>{};
+}
+
+void InstrVecKind::release(std::vector<ActionInstr>&& v) {
+    if (v.capacity() == 0) return;
+    if (VecPool<ActionInstr>* p = instr_vec_pool()) p->put(std::move(v));
+}
+
+VecPool<ActionInstr>* instr_vec_pool() {
+    return erased_vec_pool<ActionInstr>(&PoolSet::instr_vecs, 1 * kMiB, InstrVecKind::kKeepAbove);
+}
+
 Variable QueryBuilder::new_var() { return m_query.push_var(VarInfo{}); }
 
 Variable QueryBuilder::new_var_named(std::string name) {
@@ -366,7 +380,7 @@ RuleId QueryBuilder::build(std::string description, std::shared_ptr<DeferredSpli
 
 UnplannedRule QueryBuilder::finish(std::string description) && {
     UnplannedRule out{std::move(m_query), {}, std::move(description)};
-    out.action.instrs = std::make_shared<const std::vector<ActionInstr>>(std::move(m_instrs));
+    out.action.instrs = std::make_shared<const InstrVec>(std::move(m_instrs));
     out.query.var_info.for_each([&](Variable v, const VarInfo& vi) {
         if (vi.used_in_rhs && !vi.defined_in_rhs) out.action.used_vars.push_back(v);
     });

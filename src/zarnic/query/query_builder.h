@@ -85,7 +85,7 @@ RuleId plan_rule(RuleSetBuilder& set, UnplannedRule rule, std::shared_ptr<Deferr
 
 class QueryBuilder {
 public:
-    explicit QueryBuilder(RuleSetBuilder& rule_set) : m_rule_set(&rule_set) {}
+    explicit QueryBuilder(RuleSetBuilder& rule_set) : m_rule_set(&rule_set), m_instrs(InstrVec::taken()) {}
 
     //! The plan flags of the rule (set before any atom is added).
     void set_plan_flags(bool no_decomposition, std::optional<bool> strategy) {
@@ -152,7 +152,7 @@ private:
 
     RuleSetBuilder* m_rule_set;
     Query m_query;
-    std::vector<ActionInstr> m_instrs;
+    InstrVec m_instrs;
 };
 
 //! The names of a query's atoms (their tables') and named variables.

@@ -18,7 +18,7 @@
 namespace tovelin::zarnic {
 
 struct ActionInfo {
-    std::shared_ptr<const std::vector<ActionInstr>> instrs;
+    std::shared_ptr<const InstrVec> instrs;
     //! The variables the actions read from the matches, in increasing order.
     absl::InlinedVector<Variable, 4> used_vars;
 };

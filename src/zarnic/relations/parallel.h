@@ -38,12 +38,14 @@ namespace detail {
 void run_chunks(size_t len, size_t chunk, const std::function<void(size_t, size_t, size_t)>& body);
 [[noreturn]] void throw_unset_result_slot();
 
-template <typename R, typename Item>
-std::vector<R> map_chunks(size_t len, const Item& item_result) {
+//! Fills `out` (emptied first) with len results.
+template <typename Out, typename Item>
+void map_chunks_into(Out& out, size_t len, const Item& item_result) {
     // The results go straight into their slots; a chunk counts as filled only
     // once its last item is in.
     const size_t chunk = parallel_chunk_size(len);
-    std::vector<R> out(len);
+    out.clear();
+    out.resize(len);
     std::vector<unsigned char> filled((len + chunk - 1) / chunk, 0);
     run_chunks(len, chunk, [&](size_t k, size_t start, size_t count) {
         for (size_t j = 0; j < count; ++j) out[start + j] = item_result(start + j);
@@ -51,6 +53,12 @@ std::vector<R> map_chunks(size_t len, const Item& item_result) {
     });
     for (unsigned char f : filled)
         if (f == 0) throw_unset_result_slot();
+}
+
+template <typename R, typename Item>
+std::vector<R> map_chunks(size_t len, const Item& item_result) {
+    std::vector<R> out;
+    map_chunks_into(out, len, item_result);
     return out;
 }
 
@@ -96,6 +104,20 @@ auto par_map_indexed(std::span<T> items, F&& f) -> std::vector<std::decay_t<std:
         return out;
     }
     return detail::map_chunks<R>(len, [&](size_t i) { return f(i, items[i]); });
+}
+
+//! par_map_indexed into `out` (emptied first), whose storage is kept: for
+//! result lists that are taken from a pool.
+template <typename Out, typename T, typename F>
+void par_map_indexed_into(Out& out, std::span<T> items, F&& f) {
+    const size_t len = items.size();
+    if (len < 2 || current_num_threads() < 2) {
+        out.clear();
+        out.reserve(len);
+        for (size_t i = 0; i < len; ++i) out.push_back(f(i, items[i]));
+        return;
+    }
+    detail::map_chunks_into(out, len, [&](size_t i) { return f(i, items[i]); });
 }
 
 //! Scans the live rows of `subset` that satisfy `cs`, projected on `cols`, in

@@ -1,6 +1,9 @@
 // zarnic/relations/pool.cpp - the thread-local pool sets.
 #include "zarnic/relations/pool.h"
 
+#include "zarnic/relations/merge_chunk.h"
+#include "zarnic/relations/table_spec.h"
+
 namespace tovelin::zarnic {
 namespace {
 
@@ -24,10 +27,14 @@ void PoolSet::clear() {
     row_vecs.clear();
     index_vecs.clear();
     offset_vecs.clear();
+    constraint_vecs.clear();
     masks.clear();
     hash_words.clear();
+    instr_vecs.clear();
     index_tables.clear();
     staging_tables.clear();
+    merge_vecs.clear();
+    lazy_cells.clear();
     shard_vecs.clear();
 }
 
@@ -185,6 +192,15 @@ void fill_lazy_slot(ShardTables& slot, size_t n, unsigned shard_bits) {
     std::vector<RowHashTable> v = take_shard_vec();
     v.resize(n, RowHashTable(shard_bits));
     slot = ShardTables(std::move(v));
+}
+
+std::vector<ColumnConstraint> take_constraint_vec() { return take_from(&PoolSet::constraint_vecs); }
+void release_constraint_vec(std::vector<ColumnConstraint>&& v) { release_to(&PoolSet::constraint_vecs, std::move(v)); }
+std::vector<MergeChunk> take_merge_vec() { return take_from(&PoolSet::merge_vecs); }
+void release_merge_vec(std::vector<MergeChunk>&& v) { release_to(&PoolSet::merge_vecs, std::move(v)); }
+std::vector<std::shared_ptr<const SharedSubset>> take_lazy_cells() { return take_from(&PoolSet::lazy_cells); }
+void release_lazy_cells(std::vector<std::shared_ptr<const SharedSubset>>&& v) {
+    release_to(&PoolSet::lazy_cells, std::move(v));
 }
 
 void clear_and_refill(RowVec& v) {

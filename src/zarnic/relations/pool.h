@@ -16,12 +16,15 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "common/internal_error.h"
 #include "common/unwritten_allocator.h"
+#include "zarnic/relations/column_constraint.h"
 #include "zarnic/relations/ids.h"
+#include "zarnic/relations/merge_chunk.h"
 #include "zarnic/relations/row_hash_table.h"
 
 namespace tovelin::zarnic {
@@ -142,19 +145,47 @@ private:
     uint64_t m_limit;
 };
 
+//! A pool whose objects are of a type of a layer above this one (the action
+//! instructions of queries, say): the set holds it through this base, so that
+//! clearing the set empties it too, and the owning layer's take and release
+//! make the typed pool on first use (see erased_vec_pool).
+class ErasedPool {
+public:
+    virtual ~ErasedPool() = default;
+    virtual void clear() = 0;
+};
+
+//! The place of such a pool in the set; empty until the owning layer first uses it.
+struct ErasedPoolSlot {
+    std::unique_ptr<ErasedPool> pool;
+    void clear() {
+        if (pool) pool->clear();
+    }
+};
+
+struct SharedSubset;
+
 //! The pools of one thread.
 struct PoolSet {
     VecPool<Value> value_vecs{32 * kMiB, 256};
     VecPool<Value, UnwrittenAllocator<Value>> row_vecs{32 * kMiB, 256};
     VecPool<uint32_t> index_vecs{32 * kMiB, 256};
     VecPool<RowId> offset_vecs{1 * kMiB, 0};
+    //! Constraint lists of atoms and plan stages.
+    VecPool<ColumnConstraint> constraint_vecs{1 * kMiB, 256};
     VecPool<uint64_t> masks{1 * kMiB, 0};  //!< storage of batch masks
     VecPool<uint64_t, UnwrittenAllocator<uint64_t>> hash_words{8 * kMiB, 0};  //!< key hashes of batch lookups
+    //! A rule's compiled action instructions (the query layer's InstrVec).
+    ErasedPoolSlot instr_vecs;
     TablePool index_tables{1 * kMiB};  //!< key tables of hash indexes
     //! Key-index entries of the rows that a parallel merge stages per shard
     //! (the staged keys are found in the table's own shards, which these
     //! entries then point at: no table of their own is needed).
     VecPool<RowHashTable::Entry> staging_tables{32 * kMiB, 0};
+    //! The per-piece results of a parallel merge or compaction of a sorted table.
+    VecPool<MergeChunk> merge_vecs{1 * kMiB, 0};
+    //! The once-filled subset slots of a run's start-subset cache.
+    VecPool<std::shared_ptr<const SharedSubset>> lazy_cells{4 * kMiB, 0};
     //! Shard vectors of sharded key indexes (their tables are freed on release).
     VecPool<RowHashTable> shard_vecs{1 * kMiB, 0};
 
@@ -241,9 +272,100 @@ void release_shard_vec(std::vector<RowHashTable>&& v);
 //! Fills `slot` with `n` empty shards made for `shard_bits` shard bits, in a
 //! vector from the thread's pool (what the slot held before is released).
 void fill_lazy_slot(ShardTables& slot, size_t n, unsigned shard_bits);
+std::vector<ColumnConstraint> take_constraint_vec();
+void release_constraint_vec(std::vector<ColumnConstraint>&& v);
+std::vector<MergeChunk> take_merge_vec();
+void release_merge_vec(std::vector<MergeChunk>&& v);
+std::vector<std::shared_ptr<const SharedSubset>> take_lazy_cells();
+void release_lazy_cells(std::vector<std::shared_ptr<const SharedSubset>>&& v);
+
+//! The typed pool of `slot` in the calling thread's set, made on first use
+//! with `limit` and `keep_above`; null while the thread is being torn down.
+//! Only the one layer that owns the slot's type reaches it, always with the
+//! same T.
+template <typename T>
+VecPool<T>* erased_vec_pool(ErasedPoolSlot PoolSet::*slot, uint64_t limit, size_t keep_above);
+
+//! A vector of a pooled kind that gives its storage back to the pool when it
+//! dies: the default one has none, `taken` pops the kind's pool, and a copy is
+//! taken from the pool and then filled. A copy of an empty vector takes
+//! nothing: most lists that plans copy are empty, and storage taken for them
+//! would only go back unused. `Kind` names the kind: its take and release
+//! functions and its keep test's threshold; vectors at or below the threshold
+//! are freed here without a look at the pools.
+template <typename T, typename Kind>
+class PooledVec : public std::vector<T> {
+public:
+    using Base = std::vector<T>;
+
+    PooledVec() = default;
+    static PooledVec taken() { return PooledVec(Kind::take()); }
+    static PooledVec copy_of(std::span<const T> items) {
+        PooledVec v;
+        v.fill_from(items.begin(), items.end());
+        return v;
+    }
+    PooledVec(const PooledVec& o) { fill_from(o.begin(), o.end()); }
+    PooledVec(PooledVec&& o) noexcept = default;
+    PooledVec& operator=(const PooledVec& o) {
+        if (this == &o) return *this;
+        if (Base::capacity() == 0) {
+            fill_from(o.begin(), o.end());
+        } else {
+            Base::assign(o.begin(), o.end());
+        }
+        return *this;
+    }
+    PooledVec& operator=(PooledVec&& o) noexcept {
+        if (this != &o) {
+            release();
+            Base::operator=(std::move(static_cast<Base&>(o)));
+        }
+        return *this;
+    }
+    ~PooledVec() { release(); }
+
+private:
+    explicit PooledVec(Base&& v) noexcept : Base(std::move(v)) {}
+    template <typename It>
+    void fill_from(It first, It last) {
+        if (first == last) return;
+        Base::operator=(Kind::take());
+        Base::assign(first, last);
+    }
+    void release() {
+        if (Base::capacity() > Kind::kKeepAbove) Kind::release(std::move(static_cast<Base&>(*this)));
+    }
+};
+
+//! The kind of merge_vecs for PooledVec.
+struct MergeVecKind {
+    static constexpr size_t kKeepAbove = 0;
+    static std::vector<MergeChunk> take() { return take_merge_vec(); }
+    static void release(std::vector<MergeChunk>&& v) { release_merge_vec(std::move(v)); }
+};
+//! The per-piece results of one parallel merge or compaction.
+using MergeVec = PooledVec<MergeChunk, MergeVecKind>;
 
 //! Empties a row vector and, when its capacity is at most 256, swaps in the row
 //! vector released last (when that one is larger).
 void clear_and_refill(RowVec& v);
+
+template <typename T>
+class ErasedVecPool final : public ErasedPool {
+public:
+    ErasedVecPool(uint64_t limit, size_t keep_above) : pool(limit, keep_above) {}
+    void clear() override { pool.clear(); }
+    VecPool<T> pool;
+};
+
+template <typename T>
+VecPool<T>* erased_vec_pool(ErasedPoolSlot PoolSet::*slot, uint64_t limit, size_t keep_above) {
+    PoolSet* p = PoolSet::local();
+    if (p == nullptr) return nullptr;
+    ErasedPoolSlot& s = p->*slot;
+    if (!s.pool) s.pool = std::make_unique<ErasedVecPool<T>>(limit, keep_above);
+    return &static_cast<ErasedVecPool<T>*>(s.pool.get())->pool;
+}
 
 }  // namespace tovelin::zarnic

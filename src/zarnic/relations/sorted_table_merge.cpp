@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "zarnic/relations/merge_chunk.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -599,32 +600,6 @@ std::vector<RowRange> row_ranges(size_t rows) {
     return ranges;
 }
 
-//! The sort-key offsets that one piece of a parallel append would push in
-//! the serial walk, taken on their own: the piece's first row always pushes,
-//! and the first row below the piece's rows before it breaks the order.
-struct PieceOffsets {
-    std::vector<std::pair<Value, RowId>> pushes;
-    bool first_from_merge = false;
-    bool broken = false;
-    Value bad, bad_back;
-    bool bad_from_merge = false;
-
-    void add(Value k, RowId id, bool from_merge) {
-        if (pushes.empty()) {
-            first_from_merge = from_merge;
-        } else if (!(pushes.back().first < k)) {
-            if (k < pushes.back().first) {
-                broken = true;
-                bad = k;
-                bad_back = pushes.back().first;
-                bad_from_merge = from_merge;
-            }
-            return;
-        }
-        pushes.emplace_back(k, id);
-    }
-};
-
 //! Key-index entries that a parallel insert phase makes point at a row it is
 //! about to append carry this bit; the phase runs only while real RowIds stay below it.
 constexpr uint32_t kProvisional = 0x80000000u;
@@ -928,43 +903,43 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     }
     for (size_t s = 0; s < n_shards; ++s)
         cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].rows.size());
-    std::vector<PieceOffsets> piece_offsets =
-        par_map_indexed(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
-            PieceOffsets po;
-            std::vector<uint32_t> next = take_index_vec();
-            next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
-            const uint32_t* end = cut.data() + (k + 1) * n_shards;
-            size_t id = base;
-            for (uint32_t c : next) id += c;
-            size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
-                                                            static_cast<uint32_t>(p.start)) -
-                                           first_of_batch.begin()) -
-                       1;
-            size_t i = p.start - first_of_batch[b];
-            for (size_t from = p.start; from < p.end; ++from, ++i) {
-                while (i == batches[b].shards.size()) {
-                    ++b;
-                    i = 0;
-                }
-                const uint32_t s = batches[b].shards[i];
-                ShardInserts& w = work[s];
-                uint32_t& j = next[s];
-                if (j == end[s] || w.origin[j] != from) continue;
-                const Value* src = w.rows.row_ptr(j);
-                std::copy(src, src + width, out + id * width);
-                if (sorted && !po.broken) po.add(w.sort_keys[j], RowId(static_cast<uint32_t>(id)),
-                                                 (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
-                w.origin[j] = static_cast<uint32_t>(id);
-                ++j;
-                ++id;
+    MergeVec piece_offsets = MergeVec::taken();
+    par_map_indexed_into(piece_offsets, std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
+        MergeChunk po;
+        std::vector<uint32_t> next = take_index_vec();
+        next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
+        const uint32_t* end = cut.data() + (k + 1) * n_shards;
+        size_t id = base;
+        for (uint32_t c : next) id += c;
+        size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
+                                                        static_cast<uint32_t>(p.start)) -
+                                       first_of_batch.begin()) -
+                   1;
+        size_t i = p.start - first_of_batch[b];
+        for (size_t from = p.start; from < p.end; ++from, ++i) {
+            while (i == batches[b].shards.size()) {
+                ++b;
+                i = 0;
             }
-            release_index_vec(std::move(next));
-            return po;
-        });
+            const uint32_t s = batches[b].shards[i];
+            ShardInserts& w = work[s];
+            uint32_t& j = next[s];
+            if (j == end[s] || w.origin[j] != from) continue;
+            const Value* src = w.rows.row_ptr(j);
+            std::copy(src, src + width, out + id * width);
+            if (sorted && !po.broken) po.add(w.sort_keys[j], RowId(static_cast<uint32_t>(id)),
+                                             (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
+            w.origin[j] = static_cast<uint32_t>(id);
+            ++j;
+            ++id;
+        }
+        release_index_vec(std::move(next));
+        return po;
+    });
     release_index_vec(std::move(cut));
     drop.written = true;
     if (sorted) {
-        for (const PieceOffsets& po : piece_offsets) {
+        for (const MergeChunk& po : piece_offsets) {
             if (po.pushes.empty()) continue;
             // The piece's first row stops the serial walk when its key is below
             // the offsets so far; else the piece's own first break (if any) does.
@@ -1081,25 +1056,25 @@ void SortedTable::compact_parallel() {
     Value* const kept_rows = store.append_rows(kept);
     std::vector<uint32_t> renumber = take_index_vec();
     renumber.resize(rows);
-    using Offsets = std::vector<std::pair<Value, RowId>>;
-    std::vector<Offsets> range_offsets =
-        par_map_indexed(std::span<RowRange>(ranges), [&](size_t k, RowRange& r) {
-            Offsets out;
-            size_t w = first_new[k];
-            for (size_t i = r.start; i < r.end; ++i) {
-                const Value* src = m_data.row_ptr(i);
-                if (src[0] == STALE) {
-                    renumber[i] = kDropped;
-                    continue;
-                }
-                std::copy(src, src + width, kept_rows + w * width);
-                renumber[i] = static_cast<uint32_t>(w);
-                const Value key = src[sort_col];
-                if (out.empty() || out.back().first < key) out.emplace_back(key, RowId(static_cast<uint32_t>(w)));
-                ++w;
+    MergeVec range_offsets = MergeVec::taken();
+    par_map_indexed_into(range_offsets, std::span<RowRange>(ranges), [&](size_t k, RowRange& r) {
+        MergeChunk chunk;
+        std::vector<std::pair<Value, RowId>>& out = chunk.pushes;
+        size_t w = first_new[k];
+        for (size_t i = r.start; i < r.end; ++i) {
+            const Value* src = m_data.row_ptr(i);
+            if (src[0] == STALE) {
+                renumber[i] = kDropped;
+                continue;
             }
-            return out;
-        });
+            std::copy(src, src + width, kept_rows + w * width);
+            renumber[i] = static_cast<uint32_t>(w);
+            const Value key = src[sort_col];
+            if (out.empty() || out.back().first < key) out.emplace_back(key, RowId(static_cast<uint32_t>(w)));
+            ++w;
+        }
+        return chunk;
+    });
 
     std::vector<size_t> mapped =
         par_map_indexed(std::span<RowHashTable>(m_shards), [&](size_t, RowHashTable& shard) -> size_t {
@@ -1120,8 +1095,8 @@ void SortedTable::compact_parallel() {
     if (entries != kept) throw InternalError("non-stale entry not mapped in hash");
 
     m_offsets.clear();
-    for (const Offsets& part : range_offsets)
-        for (const auto& e : part)
+    for (const MergeChunk& part : range_offsets)
+        for (const auto& e : part.pushes)
             if (m_offsets.empty() || m_offsets.back().first < e.first) m_offsets.push_back(e);
     m_data.swap(store);
     m_stale_rows = 0;

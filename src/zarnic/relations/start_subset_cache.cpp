@@ -152,6 +152,7 @@ std::shared_ptr<StartSubsetCache> StartSubsetCache::for_atoms(std::span<const St
     cache->m_slots.reserve(slots);
     for (const auto& [k, n] : numbers)
         if (slot_of[n] != kUnshared) cache->m_slots.emplace(k, slot_of[n]);
+    cache->m_subsets = LazyCells::taken();
     cache->m_subsets.resize(slots);
     return cache;
 }
@@ -192,7 +193,7 @@ std::shared_ptr<const TupleIndex> SubsetIndexes::get_or_build(std::span<const Co
     for (const Entry& e : m_entries)
         if (std::ranges::equal(e.cols, cols) && std::ranges::equal(e.slow, slow)) return e.index;
     std::shared_ptr<const TupleIndex> index = build();
-    m_entries.push_back(Entry{{cols.begin(), cols.end()}, {slow.begin(), slow.end()}, index});
+    m_entries.push_back(Entry{{cols.begin(), cols.end()}, ConstraintVec::copy_of(slow), index});
     return index;
 }
 

@@ -45,7 +45,7 @@ public:
 private:
     struct Entry {
         absl::InlinedVector<ColumnId, 2> cols;
-        std::vector<ColumnConstraint> slow;
+        ConstraintVec slow;
         std::shared_ptr<const TupleIndex> index;
     };
     std::mutex m_lock;
@@ -72,6 +72,14 @@ public:
     mutable SubsetIndexes indexes;
 };
 using SharedSubsetRef = std::shared_ptr<const SharedSubset>;
+
+//! The kind of lazy_cells for PooledVec: slots that are each filled once.
+struct LazyCellsKind {
+    static constexpr size_t kKeepAbove = 0;
+    static std::vector<SharedSubsetRef> take() { return take_lazy_cells(); }
+    static void release(std::vector<SharedSubsetRef>&& v) { release_lazy_cells(std::move(v)); }
+};
+using LazyCells = PooledVec<SharedSubsetRef, LazyCellsKind>;
 
 //! The rows a group of constraints selects. A list of rows is held by counted
 //! reference, so that the many copies of a rule that a run re-adds share it:
@@ -152,8 +160,9 @@ private:
     FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> m_slots;  // looked up only
     std::vector<uint32_t> m_atom_slots;
     std::mutex m_lock;
-    //! Per slot, its subset once an atom computed one that is not empty.
-    std::vector<SharedSubsetRef> m_subsets;
+    //! Per slot, its subset once an atom computed one that is not empty. A run
+    //! makes a cache, so the slots come from the thread's pool.
+    LazyCells m_subsets;
 };
 
 //! What the run calls per atom: through the cache when the run has one and the

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "zarnic/relations/column_constraint.h"
 #include "zarnic/relations/ids.h"
 #include "zarnic/relations/offsets.h"
+#include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_buffer.h"
 
 namespace tovelin::zarnic {
@@ -29,52 +31,15 @@ namespace tovelin::zarnic {
 class ExecutionState;
 class TableView;
 
-enum class ConstraintKind : uint8_t { Eq = 0, EqConst = 1, LtConst = 2, GtConst = 3, LeConst = 4, GeConst = 5 };
-
-//! A filter on one row: kind, a column, and a second column (Eq) or a Value.
-struct ColumnConstraint {
-    ConstraintKind kind = ConstraintKind::Eq;
-    ColumnId col;
-    uint32_t arg = 0;  //!< the right column of Eq, else the Value
-
-    static ColumnConstraint eq(ColumnId l, ColumnId r) { return {ConstraintKind::Eq, l, r.rep}; }
-    static ColumnConstraint eq_const(ColumnId c, Value v) { return {ConstraintKind::EqConst, c, v.rep}; }
-    static ColumnConstraint lt_const(ColumnId c, Value v) { return {ConstraintKind::LtConst, c, v.rep}; }
-    static ColumnConstraint gt_const(ColumnId c, Value v) { return {ConstraintKind::GtConst, c, v.rep}; }
-    static ColumnConstraint le_const(ColumnId c, Value v) { return {ConstraintKind::LeConst, c, v.rep}; }
-    static ColumnConstraint ge_const(ColumnId c, Value v) { return {ConstraintKind::GeConst, c, v.rep}; }
-
-    Value val() const { return Value(arg); }
-    ColumnId r_col() const { return ColumnId(arg); }
-
-    //! Whether the row satisfies the constraint; a column past the row stops.
-    bool holds(std::span<const Value> row) const {
-        TOVELIN_ASSERT(col.index() < row.size(), "constraint column past the end of the row");
-        uint32_t l = row[col.index()].rep;
-        switch (kind) {
-            case ConstraintKind::Eq:
-                TOVELIN_ASSERT(arg < row.size(), "constraint column past the end of the row");
-                return l == row[arg].rep;
-            case ConstraintKind::EqConst:
-                return l == arg;
-            case ConstraintKind::LtConst:
-                return l < arg;
-            case ConstraintKind::GtConst:
-                return l > arg;
-            case ConstraintKind::LeConst:
-                return l <= arg;
-            case ConstraintKind::GeConst:
-                return l >= arg;
-        }
-        return false;
-    }
-
-    //! Debug form, e.g. "GeConst { col: Col(1), val: Value(5) }".
-    std::string debug() const;
-
-    friend bool operator==(const ColumnConstraint&, const ColumnConstraint&) = default;
-    friend auto operator<=>(const ColumnConstraint&, const ColumnConstraint&) = default;
+//! The kind of constraint_vecs for PooledVec.
+struct ConstraintVecKind {
+    static constexpr size_t kKeepAbove = 256;
+    static std::vector<ColumnConstraint> take() { return take_constraint_vec(); }
+    static void release(std::vector<ColumnConstraint>&& v) { release_constraint_vec(std::move(v)); }
 };
+//! A list of constraints of an atom or a plan stage: the planner and the
+//! refinement of subsets make and drop them for every rule they handle.
+using ConstraintVec = PooledVec<ColumnConstraint, ConstraintVecKind>;
 
 //! Whether every constraint holds (in list order, stopping at the first failure).
 inline bool row_satisfies(std::span<const ColumnConstraint> cs, std::span<const Value> row) {

@@ -156,6 +156,66 @@ TEST(QueryBuilder, UncacheableColumnsStaySlow) {
     EXPECT_EQ(pc.slow.size(), 1u);
 }
 
+// A rule's instruction list is taken from the thread's pool when its builder
+// is made; a long one goes back there when the rule goes, for the next rule.
+TEST(QueryBuilder, LongInstructionListsGoBackToTheirPool) {
+    Fixture fx;
+    clear_thread_pools();
+    const VecPool<ActionInstr>& pool = *instr_vec_pool();
+    size_t cap = 0;
+    {
+        QueryBuilder qb{fx.rsb};
+        AtomArg row[] = {C(1), C(2), C(3)};
+        for (int i = 0; i < 300; ++i) ASSERT_TRUE(qb.insert(fx.r2, row).ok());
+        UnplannedRule rule = std::move(qb).finish("many inserts");
+        ASSERT_EQ(rule.action.instrs->size(), 300u);
+        cap = rule.action.instrs->capacity();
+        EXPECT_EQ(pool.kept(), 0u);
+    }
+    EXPECT_EQ(pool.kept(), 1u);
+    EXPECT_EQ(pool.held_bytes(), cap * sizeof(ActionInstr));
+    QueryBuilder next{fx.rsb};
+    EXPECT_EQ(next.instrs().capacity(), cap);
+    EXPECT_TRUE(next.instrs().empty());
+    EXPECT_EQ(pool.held_bytes(), 0u);
+    // A short list is simply freed.
+    {
+        QueryBuilder qb{fx.rsb};
+        AtomArg row[] = {C(1), C(2), C(3)};
+        ASSERT_TRUE(qb.insert(fx.r2, row).ok());
+        UnplannedRule rule = std::move(qb).finish("one insert");
+    }
+    EXPECT_EQ(pool.kept(), 0u);
+}
+
+// The constraint lists of an atom come from the thread's pool; a long one
+// goes back when the atom goes and serves the next atom.
+TEST(QueryBuilder, LongConstraintListsGoBackToTheirPool) {
+    Fixture fx;
+    clear_thread_pools();
+    const VecPool<ColumnConstraint>& pool = PoolSet::local()->constraint_vecs;
+    const std::vector<ColumnConstraint> many(300, ColumnConstraint::eq(ColumnId(0), ColumnId(1)));
+    size_t cap = 0;
+    {
+        ProcessedConstraints pc = fx.db.process_constraints(fx.r2, many);
+        ASSERT_EQ(pc.slow.size(), 300u);
+        ASSERT_TRUE(pc.fast.empty());
+        cap = pc.slow.capacity() + pc.fast.capacity();
+    }
+    EXPECT_EQ(pool.kept(), 1u);
+    EXPECT_EQ(pool.held_bytes(), cap * sizeof(ColumnConstraint));
+    {
+        ProcessedConstraints pc = fx.db.process_constraints(fx.r2, many);
+        EXPECT_EQ(pool.kept(), 0u);
+        EXPECT_EQ(pc.slow.size(), 300u);
+        // A plan stage's copy of the list is taken from the pool too.
+        ConstraintVec copy(pc.slow);
+        EXPECT_EQ(copy, pc.slow);
+    }
+    EXPECT_EQ(pool.kept(), 3u);  // the atom's two lists and the copy
+    clear_thread_pools();
+}
+
 // The start rows a set keeps are found again only for the same table under
 // the same constraints in the same order.
 TEST(QueryBuilder, StartRowsAreFoundForTheirOwnTableAndConstraints) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -10,6 +11,8 @@
 
 #include "stops_and_rows.h"
 #include "zarnic/relations/offsets.h"
+#include "zarnic/relations/start_subset_cache.h"
+#include "zarnic/relations/table_spec.h"
 
 namespace tovelin::zarnic::offsets_test {
 namespace {
@@ -463,6 +466,161 @@ TEST(Pools, ShardSlotsAreFilledFromThePoolAndGoBack) {
     EXPECT_EQ(p.shard_vecs.kept(), 2u);
     EXPECT_EQ(p.shard_vecs.held_bytes(), (8 + 32) * sizeof(RowHashTable));  // the copy's 8, the slot's 32
     p.clear();
+// The kinds whose vectors the layers of the rule database keep by PooledVec:
+// their pool, threshold and budget.
+struct ConstraintKindCase {
+    using Vec = ConstraintVec;
+    static VecPool<ColumnConstraint>& pool(PoolSet& p) { return p.constraint_vecs; }
+    static constexpr size_t kKeepAbove = 256;
+    static constexpr uint64_t kLimit = kMiB;
+};
+struct MergeKindCase {
+    using Vec = MergeVec;
+    static VecPool<MergeChunk>& pool(PoolSet& p) { return p.merge_vecs; }
+    static constexpr size_t kKeepAbove = 0;
+    static constexpr uint64_t kLimit = kMiB;
+};
+struct LazyCellsKindCase {
+    using Vec = LazyCells;
+    static VecPool<SharedSubsetRef>& pool(PoolSet& p) { return p.lazy_cells; }
+    static constexpr size_t kKeepAbove = 0;
+    static constexpr uint64_t kLimit = 4 * kMiB;
+};
+
+template <typename Case>
+class PooledKinds : public ::testing::Test {
+protected:
+    using Vec = typename Case::Vec;
+    using T = typename Vec::value_type;
+    void SetUp() override { clear_thread_pools(); }
+    void TearDown() override { clear_thread_pools(); }
+    static auto& pool() { return Case::pool(*PoolSet::local()); }
+    //! A pooled vector of `cap` elements' room and `len` elements.
+    static Vec with_room(size_t cap, size_t len = 0) {
+        Vec v = Vec::taken();
+        v.reserve(cap);
+        v.resize(len);
+        return v;
+    }
+};
+
+using KindCases = ::testing::Types<ConstraintKindCase, MergeKindCase, LazyCellsKindCase>;
+TYPED_TEST_SUITE(PooledKinds, KindCases);
+
+TYPED_TEST(PooledKinds, KeepTestAtItsThreshold) {
+    constexpr size_t k = TypeParam::kKeepAbove;
+    if (k > 0) {
+        { auto v = this->with_room(k, 1); }
+        EXPECT_EQ(this->pool().kept(), 0u);
+    }
+    { auto v = this->with_room(k + 1, 1); }
+    EXPECT_EQ(this->pool().kept(), 1u);
+    EXPECT_EQ(this->pool().held_bytes(), (k + 1) * sizeof(typename TestFixture::T));
+    EXPECT_EQ(this->pool().limit(), TypeParam::kLimit);
+    // A vector without storage has nothing to keep.
+    { typename TestFixture::Vec none; }
+    EXPECT_EQ(this->pool().kept(), 1u);
+}
+
+TYPED_TEST(PooledKinds, BudgetKeepsAnExactFit) {
+    constexpr size_t cap = TypeParam::kKeepAbove + 1;
+    const uint64_t s = cap * sizeof(typename TestFixture::T);
+    this->pool().set_held_bytes_for_testing(TypeParam::kLimit - s + 1);
+    { auto v = this->with_room(cap); }
+    EXPECT_EQ(this->pool().kept(), 0u);  // one byte over
+    this->pool().set_held_bytes_for_testing(TypeParam::kLimit - s);
+    { auto v = this->with_room(cap); }
+    EXPECT_EQ(this->pool().kept(), 1u);
+    EXPECT_EQ(this->pool().held_bytes(), TypeParam::kLimit);
+}
+
+TYPED_TEST(PooledKinds, LastReleasedIsTakenFirstAndCopiesTakeFromThePool) {
+    constexpr size_t k = TypeParam::kKeepAbove;
+    {
+        auto a = this->with_room(k + 10, 3);
+        auto b = this->with_room(k + 20, 3);
+    }  // b dies first, then a
+    EXPECT_EQ(this->pool().kept(), 2u);
+    auto first = TestFixture::Vec::taken();
+    EXPECT_EQ(first.capacity(), k + 10);
+    EXPECT_TRUE(first.empty());
+    // A copy is filled into the vector the pool holds, not into fresh storage.
+    typename TestFixture::Vec src;
+    src.resize(2);
+    typename TestFixture::Vec copy(src);
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy.capacity(), k + 20);
+    EXPECT_EQ(this->pool().kept(), 0u);
+    EXPECT_EQ(this->pool().held_bytes(), 0u);
+    auto empty = TestFixture::Vec::taken();
+    EXPECT_EQ(empty.capacity(), 0u);
+    // Moving one vector onto another gives the overwritten one's storage back.
+    copy = std::move(first);
+    EXPECT_EQ(this->pool().kept(), 1u);
+    EXPECT_EQ(this->pool().held_bytes(), (k + 20) * sizeof(typename TestFixture::T));
+    // Copied onto a vector without storage, a list is filled into the pool's.
+    typename TestFixture::Vec target;
+    target = src;
+    EXPECT_EQ(target.size(), 2u);
+    EXPECT_EQ(target.capacity(), k + 20);
+    EXPECT_EQ(this->pool().kept(), 0u);
+}
+
+TYPED_TEST(PooledKinds, ReleaseGoesToTheReleasingThread) {
+    constexpr size_t k = TypeParam::kKeepAbove;
+    auto v = this->with_room(k + 5, 1);
+    size_t kept_there = 0;
+    std::thread other([&] {
+        { auto mine = std::move(v); }
+        kept_there = this->pool().kept();
+    });
+    other.join();
+    EXPECT_EQ(kept_there, 1u);
+    EXPECT_EQ(this->pool().kept(), 0u);
+}
+
+TYPED_TEST(PooledKinds, ClearingTheThreadsPoolsEmptiesTheKind) {
+    { auto v = this->with_room(TypeParam::kKeepAbove + 1); }
+    ASSERT_EQ(this->pool().kept(), 1u);
+    clear_thread_pools();
+    EXPECT_EQ(this->pool().kept(), 0u);
+    EXPECT_EQ(this->pool().held_bytes(), 0u);
+    EXPECT_EQ(TestFixture::Vec::taken().capacity(), 0u);
+}
+
+TEST(Pools, KeptCellsReleaseTheirSubsets) {
+    clear_thread_pools();
+    auto subset = std::make_shared<const SharedSubset>(Subset::dense(0, 4));
+    std::weak_ptr<const SharedSubset> watch = subset;
+    {
+        LazyCells cells = LazyCells::taken();
+        cells.resize(3);
+        cells[1] = std::move(subset);
+    }
+    EXPECT_EQ(PoolSet::local()->lazy_cells.kept(), 1u);
+    EXPECT_TRUE(watch.expired());
+    clear_thread_pools();
+}
+
+// A pool of a kind that this layer cannot name: made on first use, emptied
+// with the set.
+TEST(Pools, ErasedSlotIsMadeOnFirstUseAndCleared) {
+    struct Probe {
+        int x = 0;
+    };
+    PoolSet& p = *PoolSet::local();
+    ErasedPoolSlot PoolSet::*slot = &PoolSet::instr_vecs;
+    ASSERT_EQ(p.instr_vecs.pool, nullptr);
+    VecPool<Probe>* pool = erased_vec_pool<Probe>(slot, kMiB, 0);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(erased_vec_pool<Probe>(slot, kMiB, 0), pool);
+    std::vector<Probe> v(10);
+    pool->put(std::move(v));
+    EXPECT_EQ(pool->held_bytes(), 10 * sizeof(Probe));
+    clear_thread_pools();
+    EXPECT_EQ(pool->kept(), 0u);
+    EXPECT_EQ(pool->held_bytes(), 0u);
+    p.instr_vecs.pool.reset();
 }
 
 // An element whose destruction takes from the pool that is keeping it. Clearing

@@ -754,6 +754,41 @@ TEST(SortedTable, AppendInPiecesBelowTheSortOrderStopsAsTheSerialAppend) {
 // them on a pool of four (removal by shard, and a parallel compaction when a
 // sort column is set and enough rows went stale), the other serially; rows,
 // RowIds, offsets, stale marks, generation and the reported change must agree.
+// A parallel merge and a parallel compaction collect their pieces' results in
+// a list from the merging thread's pool, which goes back there afterwards:
+// the compaction finds the merge's list again.
+TEST(SortedTable, ParallelMergeAndCompactionReuseTheirPiecesList) {
+    const LowTableCutoff low;
+    const uint32_t n = uint32_t(4 * low.rows);
+    ThreadPool pool(4);
+    InstalledPool installed(pool);
+    NoTaskStates tasks;
+    SortedTable t(1, 3, ColumnId(2), {}, min_merge());
+    clear_thread_pools();
+    const VecPool<MergeChunk>& lists = PoolSet::local()->merge_vecs;
+    {
+        auto b = t.new_buffer();
+        for (uint32_t i = 0; i < n; ++i) b->stage_insert(vals({i, i % 7, 1}));
+    }
+    t.merge_with(nullptr, &tasks);
+    ASSERT_EQ(t.len(), n);
+    EXPECT_EQ(lists.kept(), 1u);
+    const uint64_t held = lists.held_bytes();
+    EXPECT_GT(held, 0u);
+    EXPECT_EQ(held % sizeof(MergeChunk), 0u);
+    {
+        auto b = t.new_buffer();
+        for (uint32_t i = 0; i + 10 < n; ++i) b->stage_remove(vals({i}));
+    }
+    const uint64_t generation = t.generation();
+    t.merge_with(nullptr, &tasks);
+    ASSERT_EQ(t.len(), 10u);
+    ASSERT_NE(t.generation(), generation);  // compacted
+    EXPECT_EQ(lists.kept(), 1u);
+    EXPECT_GE(lists.held_bytes(), held);
+    clear_thread_pools();
+}
+
 TEST(SortedTable, ParallelRemovalAndCompactionLeaveTheSerialTable) {
     const LowTableCutoff low;
     const size_t n = low.rows;
