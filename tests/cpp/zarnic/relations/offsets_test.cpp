@@ -466,6 +466,8 @@ TEST(Pools, ShardSlotsAreFilledFromThePoolAndGoBack) {
     EXPECT_EQ(p.shard_vecs.kept(), 2u);
     EXPECT_EQ(p.shard_vecs.held_bytes(), (8 + 32) * sizeof(RowHashTable));  // the copy's 8, the slot's 32
     p.clear();
+}
+
 // The kinds whose vectors the layers of the rule database keep by PooledVec:
 // their pool, threshold and budget.
 struct ConstraintKindCase {
