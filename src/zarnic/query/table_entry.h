@@ -4,7 +4,8 @@
 // and the indexes built over it on demand: one per single column (used by
 // constraint pushdown and column statistics) and one per column list (used by
 // joins). A cached index follows its table by version, so it stays valid across
-// merges. Copies of an entry share no index: the copy builds its own on demand.
+// merges. Copies of an entry share no index: the copy builds its own on demand;
+// a moved entry keeps them.
 // A column whose rows all hold one value (the subsumed flag of a table where
 // nothing is subsumed) keeps only that value and how many rows hold it; its
 // rows are listed once a second value or a row removed before it was seen
@@ -56,7 +57,7 @@ public:
     DeclaredTable(const DeclaredTable& o) : table(o.table), spec(o.spec), name(o.name), index_cache(o.index_cache) {}
     DeclaredTable(DeclaredTable&& o) noexcept
         : table(std::move(o.table)), spec(std::move(o.spec)), name(std::move(o.name)),
-          index_cache(o.index_cache), m_column_indexes(std::move(o.m_column_indexes)) {}
+          index_cache(std::move(o.index_cache)), m_column_indexes(std::move(o.m_column_indexes)) {}
 
     //! Narrows `subset` to the rows the index of `col` lists under `value` (the
     //! index brought up to the table's version); none listed leaves the empty subset.

@@ -198,6 +198,12 @@ public:
     TupleIndexCache() = default;
     //! Copies share nothing: the copy starts empty and builds its indexes on demand.
     TupleIndexCache(const TupleIndexCache&) {}
+    //! A move keeps the entries: a table that moves (its database's list of
+    //! tables grew) still has the indexes built over it.
+    TupleIndexCache(TupleIndexCache&& o) noexcept {
+        std::lock_guard g(o.m_lock);
+        m_entries = std::move(o.m_entries);
+    }
     TupleIndexCache& operator=(const TupleIndexCache&) {
         std::lock_guard g(m_lock);
         m_entries.clear();

@@ -147,6 +147,19 @@ TEST(Database, DropEmptiesTheThreadsPoolsFirst) {
     EXPECT_GT(pools.row_vecs.kept(), 0u);
 }
 
+// Tables declared later move the earlier ones as the list of tables grows:
+// an index built over an earlier table stays its index.
+TEST(Database, DeclaringMoreTablesKeepsTheJoinIndexesBuilt) {
+    Database db;
+    TableId t = db.add_table(testing::sorted(1, 2));
+    testing::fill(db, t, {{1, 5}, {2, 5}, {3, 6}});
+    const ColumnId col[] = {ColumnId(1)};
+    std::shared_ptr<TupleIndexEntry> built = db.entry(t).index_cache.get_or_create(col);
+    for (int i = 0; i < 100; ++i) db.add_table(testing::sorted(1, 1));
+    EXPECT_EQ(db.entry(t).index_cache.size(), 1u);
+    EXPECT_EQ(db.entry(t).index_cache.get_or_create(col), built);
+}
+
 // A clear lets go of every join index of the table that nobody holds.
 TEST(Database, ClearDropsTheJoinIndexesNobodyHolds) {
     Database db;
