@@ -74,27 +74,8 @@ void release_mask_words(std::vector<uint64_t>&& v) { release_to(&PoolSet::masks,
 HashVec take_hash_words() { return take_from(&PoolSet::hash_words); }
 void release_hash_words(HashVec&& v) { release_to(&PoolSet::hash_words, std::move(v)); }
 
-namespace {
-
-//! Holds a table pool's busy mark for one operation (as VecPool does).
-class TableBusy {
-public:
-    explicit TableBusy(bool& mark) : m_mark(mark) {
-        if (mark) throw InternalError("a buffer pool was used again while it was busy");
-        mark = true;
-    }
-    ~TableBusy() { m_mark = false; }
-    TableBusy(const TableBusy&) = delete;
-    TableBusy& operator=(const TableBusy&) = delete;
-
-private:
-    bool& m_mark;
-};
-
-}  // namespace
-
 RowHashTable TablePool::get() {
-    TableBusy busy(m_busy);
+    PoolBusy busy(m_busy);
     if (m_free.empty()) return {};
     RowHashTable t = std::move(m_free.back());
     m_free.pop_back();
@@ -103,7 +84,7 @@ RowHashTable TablePool::get() {
 }
 
 void TablePool::put(RowHashTable&& t) {
-    TableBusy busy(m_busy);
+    PoolBusy busy(m_busy);
     // A table made for a shard homes its entries by other bits: it is no
     // table that a take hands out.
     if (t.capacity() == 0 || t.has_shard_bits()) return;
@@ -122,7 +103,7 @@ void TablePool::put(RowHashTable&& t) {
 }
 
 void TablePool::clear() {
-    TableBusy busy(m_busy);
+    PoolBusy busy(m_busy);
     m_free.clear();
     m_free.shrink_to_fit();
     m_held = 0;

@@ -36,6 +36,21 @@ using RowVec = std::vector<Value, UnwrittenAllocator<Value>>;
 //! The same for the key hashes of a batch's lookups.
 using HashVec = std::vector<uint64_t, UnwrittenAllocator<uint64_t>>;
 
+//! Holds a pool's busy mark for one operation.
+class PoolBusy {
+public:
+    explicit PoolBusy(bool& mark) : m_mark(mark) {
+        if (mark) throw InternalError("a buffer pool was used again while it was busy");
+        mark = true;
+    }
+    ~PoolBusy() { m_mark = false; }
+    PoolBusy(const PoolBusy&) = delete;
+    PoolBusy& operator=(const PoolBusy&) = delete;
+
+private:
+    bool& m_mark;
+};
+
 //! One pooled kind: vectors of T kept while capacity > keep_above and the budget allows.
 template <typename T, typename Alloc = std::allocator<T>>
 class VecPool {
@@ -48,7 +63,7 @@ public:
 
     //! The vector put last (length 0), or an empty vector without storage.
     Vec get() {
-        Busy busy(m_busy);
+        PoolBusy busy(m_busy);
         if (m_free.empty()) return {};
         Vec v = std::move(m_free.back());
         m_free.pop_back();
@@ -60,7 +75,7 @@ public:
     //! Destructors hand their vectors back here, so running out of memory must
     //! not throw: when the list of kept vectors cannot grow, `v` is freed instead.
     void put(Vec&& v) {
-        Busy busy(m_busy);
+        PoolBusy busy(m_busy);
         if (v.capacity() <= m_keep_above) return;
         uint64_t s = size_of(v);
         if (m_held + s > m_limit) return;
@@ -78,7 +93,7 @@ public:
 
     //! Frees every kept vector.
     void clear() {
-        Busy busy(m_busy);
+        PoolBusy busy(m_busy);
         m_free.clear();
         m_free.shrink_to_fit();
         m_held = 0;
@@ -91,21 +106,6 @@ public:
     void set_held_bytes_for_testing(uint64_t bytes) { m_held = bytes; }
 
 private:
-    //! Holds the busy mark for one operation.
-    class Busy {
-    public:
-        explicit Busy(bool& mark) : m_mark(mark) {
-            if (mark) throw InternalError("a buffer pool was used again while it was busy");
-            mark = true;
-        }
-        ~Busy() { m_mark = false; }
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
-
-    private:
-        bool& m_mark;
-    };
-
     std::vector<Vec> m_free;
     bool m_busy = false;
     uint64_t m_held = 0;
