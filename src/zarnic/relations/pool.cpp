@@ -90,13 +90,7 @@ void TablePool::put(RowHashTable&& t) {
     if (t.capacity() == 0 || t.has_shard_bits()) return;
     const uint64_t s = size_of(t);
     if (m_held + s > m_limit) return;
-    if (m_free.size() == m_free.capacity()) {
-        try {
-            m_free.reserve(std::max<size_t>(8, 2 * m_free.size()));
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-    }
+    if (!room_for_one_more(m_free)) return;
     t.clear();
     m_held += s;
     m_free.push_back(std::move(t));

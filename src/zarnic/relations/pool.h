@@ -51,6 +51,20 @@ private:
     bool& m_mark;
 };
 
+//! Makes room in a pool's list of kept objects for one more. Releases run in
+//! destructors, so running out of memory must not throw: false when the list
+//! cannot grow, and the object is then freed instead of kept.
+template <typename List>
+bool room_for_one_more(List& kept) noexcept {
+    if (kept.size() < kept.capacity()) return true;
+    try {
+        kept.reserve(std::max<size_t>(8, 2 * kept.size()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 //! One pooled kind: vectors of T kept while capacity > keep_above and the budget allows.
 template <typename T, typename Alloc = std::allocator<T>>
 class VecPool {
@@ -71,21 +85,14 @@ public:
         return v;
     }
 
-    //! Keeps `v` (cleared) when it passes the keep test and fits the budget; frees it otherwise.
-    //! Destructors hand their vectors back here, so running out of memory must
-    //! not throw: when the list of kept vectors cannot grow, `v` is freed instead.
+    //! Keeps `v` (cleared) when it passes the keep test, fits the budget and the
+    //! list of kept vectors has room (room_for_one_more); frees it otherwise.
     void put(Vec&& v) {
         PoolBusy busy(m_busy);
         if (v.capacity() <= m_keep_above) return;
         uint64_t s = size_of(v);
         if (m_held + s > m_limit) return;
-        if (m_free.size() == m_free.capacity()) {
-            try {
-                m_free.reserve(std::max<size_t>(8, 2 * m_free.size()));
-            } catch (const std::bad_alloc&) {
-                return;
-            }
-        }
+        if (!room_for_one_more(m_free)) return;
         v.clear();
         m_held += s;
         m_free.push_back(std::move(v));
