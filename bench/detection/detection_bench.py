@@ -9,10 +9,13 @@ Models:
 
 Each compile runs in a fresh process: the problem is defined, `Compiler.from_problem`
 reads the data, and `eval_problem` builds the instance, once with
-`constraint_detection=False` and once with the default detection. The figures are the
-best of `--repeat` runs; the hints are counted from the returned instance. The ratio
-column is compile time with detection over compile time without; detection's own time
-is the difference, shown per constraint row to see how it grows. The e-graph column is
+`constraint_detection=False` and once with the default detection, the two taking turns
+`--repeat` times so that a change in the machine's load reaches both alike. The time
+columns are the best of those runs; the hints are counted from the returned instance.
+The ratio column is the best compile time with detection over the best without, the
+median column the same over the medians (a fresh process's time varies with how soon
+the system backs its new memory, so one slow run says little); detection's own time is
+the difference of the best times, shown per constraint row to see how it grows. The e-graph column is
 the number of rows of the detection engine once its schedule has run (all functions and
 relations), read after the timed compile by a second detection run through the test
 build's `_testing` module ("-" when the installed build has none). The children run
@@ -26,6 +29,7 @@ numpy's BLAS on one thread unless OPENBLAS_NUM_THREADS or OMP_NUM_THREADS says o
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -101,23 +105,30 @@ def child_env():
     return env
 
 
-def run(model, size, detect, repeat):
-    best = None
+def run_child(model, size, detect, env):
+    out = subprocess.run([sys.executable, __file__, "--child", model, str(size), str(int(detect))],
+                         check=True, capture_output=True, text=True, env=env).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def run_pair(model, size, repeat):
+    """`repeat` compiles without and with detection by turns: the best run of each and
+    the median time of each."""
     env = child_env()
+    runs = {False: [], True: []}
     for _ in range(repeat):
-        out = subprocess.run([sys.executable, __file__, "--child", model, str(size), str(int(detect))],
-                             check=True, capture_output=True, text=True, env=env).stdout
-        got = json.loads(out.strip().splitlines()[-1])
-        if best is None or got["time"] < best["time"]:
-            best = got
-    return best
+        for detect in (False, True):
+            runs[detect].append(run_child(model, size, detect, env))
+    best = {d: min(r, key=lambda got: got["time"]) for d, r in runs.items()}
+    median = {d: statistics.median(got["time"] for got in r) for d, r in runs.items()}
+    return best[False], best[True], median[False], median[True]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="small sizes")
     parser.add_argument("--models", default="assign,onehot", help="comma-separated: assign, onehot")
-    parser.add_argument("--repeat", type=int, default=3, help="runs per figure; the best counts")
+    parser.add_argument("--repeat", type=int, default=5, help="runs per figure, with and without detection by turns")
     parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
@@ -125,15 +136,15 @@ def main():
         child(model, int(size), detect == "1")
         return
     sizes = QUICK if args.quick else SIZES
-    print(f"{'model':8} {'size':>6} {'rows':>6} {'plain s':>9} {'detect s':>9} {'ratio':>6} "
+    print(f"{'model':8} {'size':>6} {'rows':>6} {'plain s':>9} {'detect s':>9} {'ratio':>6} {'median':>6} "
           f"{'us/row':>8} {'one-hot':>8} {'sos1':>6} {'e-graph':>8}")
     for model in args.models.split(","):
         for size in sizes[model]:
-            plain = run(model, size, False, args.repeat)
-            found = run(model, size, True, args.repeat)
+            plain, found, plain_median, found_median = run_pair(model, size, args.repeat)
             extra = max(found["time"] - plain["time"], 0.0)
             print(f"{model:8} {size:>6} {found['rows']:>6} {plain['time']:>9.3f} {found['time']:>9.3f} "
-                  f"{found['time'] / plain['time']:>6.2f} {1e6 * extra / found['rows']:>8.1f} "
+                  f"{found['time'] / plain['time']:>6.2f} {found_median / plain_median:>6.2f} "
+                  f"{1e6 * extra / found['rows']:>8.1f} "
                   f"{found['one_hot']:>8} {found['sos1']:>6} {found['egraph'] if found['egraph'] is not None else '-':>8}",
                   flush=True)
 
