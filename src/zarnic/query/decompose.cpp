@@ -39,6 +39,10 @@ public:
             m_epoch = 1;
         }
     }
+    //! Takes room for the variables below `n` at once.
+    void reserve(size_t n) {
+        if (m_stamp.size() < n) m_stamp.resize(n, 0);
+    }
     bool has(Variable v) const { return v.index() < m_stamp.size() && m_stamp[v.index()] == m_epoch; }
     //! Whether v was new.
     bool insert(Variable v) {
@@ -177,9 +181,10 @@ void hold(Holders& h, Variable v, size_t atom) {
     h[v.index()].push_back(static_cast<uint32_t>(atom));
 }
 
-const AtomIds& holders_of(const Holders& h, Variable v) {
-    static const AtomIds none;
-    return v.index() < h.size() ? h[v.index()] : none;
+std::span<const uint32_t> holders_of(const Holders& h, Variable v) {
+    if (v.index() >= h.size()) return {};
+    const AtomIds& held = h[v.index()];
+    return {held.data(), held.size()};
 }
 
 //! The statistics of one variable's column in one of the query's atoms.
@@ -377,19 +382,40 @@ struct Bag {
     }
 };
 
+//! Adds to `occ` the occurrences of `from` in atoms it does not name yet.
+void add_occurrences(absl::InlinedVector<SubAtom, 2>& occ, const absl::InlinedVector<SubAtom, 2>& from) {
+    for (const SubAtom& s : from) {
+        bool present = std::any_of(occ.begin(), occ.end(), [&](const SubAtom& o) { return o.atom == s.atom; });
+        if (!present) occ.push_back(s);
+    }
+}
+
 void merge_bag_into(Bag& target, Bag&& src) {
+    auto by_var = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Mostly one bag holds the other: then the target keeps its lists and
+    // only takes the occurrences it lacks.
+    if (std::includes(target.vars.begin(), target.vars.end(), src.vars.begin(), src.vars.end(), by_var)) {
+        auto t = target.vars.begin();
+        for (auto& [v, info] : src.vars) {
+            while (t->first < v) ++t;
+            add_occurrences(t->second.occurrences, info.occurrences);
+        }
+        if (!std::includes(target.atoms.begin(), target.atoms.end(), src.atoms.begin(), src.atoms.end())) {
+            std::vector<uint32_t> atoms;
+            atoms.reserve(target.atoms.size() + src.atoms.size());
+            std::set_union(target.atoms.begin(), target.atoms.end(), src.atoms.begin(), src.atoms.end(),
+                           std::back_inserter(atoms));
+            target.atoms = std::move(atoms);
+        }
+        return;
+    }
     std::vector<std::pair<Variable, VarInfo>> vars;
     vars.reserve(target.vars.size() + src.vars.size());
     auto t = target.vars.begin();
     for (auto& [v, info] : src.vars) {
         while (t != target.vars.end() && t->first < v) vars.push_back(std::move(*t++));
         if (t != target.vars.end() && t->first == v) {
-            auto& occ = t->second.occurrences;
-            for (const SubAtom& s : info.occurrences) {
-                bool present =
-                    std::any_of(occ.begin(), occ.end(), [&](const SubAtom& o) { return o.atom == s.atom; });
-                if (!present) occ.push_back(s);
-            }
+            add_occurrences(t->second.occurrences, info.occurrences);
             vars.push_back(std::move(*t++));
         } else {
             vars.emplace_back(v, std::move(info));
@@ -437,16 +463,31 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         });
     }
 
+    // Every elimination adds one placeholder atom and takes at least one
+    // variable: the scratch below takes its room once.
+    const size_t slots = ctx.var_info.slot_count();
+    w.atoms.reserve(w.atoms.size() + slots);
+    w.atom_stamp.resize(w.atoms.size() + slots, 0);
+    w.seen_vars.reserve(slots);
+    w.near.reserve(slots);
     std::vector<Bag> bags;
     VarMarks in_s;
+    in_s.reserve(slots);
     std::vector<Variable> s_vars;
+    s_vars.reserve(slots);
     std::vector<Variable> iface;
+    iface.reserve(slots);
     std::vector<uint32_t> candidates;
     std::vector<uint8_t> candidate_mark;
     // Scores by variable. An elimination changes only atoms over S, so only
     // the scores of S and of the variables sharing an atom with S change.
-    std::vector<Score> scores;
-    std::vector<uint32_t> score_ids;  // by variable: its score's index in the trace
+    std::vector<Score> scores(slots);
+    std::vector<uint32_t> score_ids(trace != nullptr ? slots : 0);  // by variable: its score's index in the trace
+    if (trace != nullptr) {
+        // Each variable is scored at the start and again after a few eliminations.
+        trace->scores.reserve(4 * slots);
+        trace->atoms.reserve(8 * slots);
+    }
     auto rescore = [&](Variable v) {
         if (v.index() >= scores.size()) {
             scores.resize(v.index() + 1);
@@ -457,7 +498,9 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
     };
     w.vars.for_each([&](Variable v, const AtomIds&) { rescore(v); });
     VarMarks in_affected;
+    in_affected.reserve(slots);
     std::vector<Variable> affected;
+    affected.reserve(slots);
     for (;;) {
         std::optional<Variable> chosen;
         Score best;
@@ -650,6 +693,7 @@ public:
         if (!s) {
             s.emplace();
             m_marks.clear();
+            s->own.reserve(a->column_to_var.slot_count());
             a->for_each_var([&](ColumnId, Variable v) {
                 if (m_marks.insert(v)) s->own.push_back(v);
             });
