@@ -224,7 +224,9 @@ public:
         const TupleIndexEntry* table_ptr = nullptr;
         TableVersion version;
         size_t live = 0;
-        Subset rows;
+        //! The rows: a start set's are its shared subset's own, held instead
+        //! of copied (they never change); a narrowed set's a copy.
+        std::shared_ptr<const Subset> rows;
         Cols cols;
         ConstraintVec slow;
     };
@@ -247,7 +249,7 @@ public:
         for (const Kept& k : m_kept) {
             const Key& key = k.key;
             if (key.table_ptr != table || !(key.version == version) || key.live != live) continue;
-            if (!std::ranges::equal(key.cols, cols) || !std::ranges::equal(key.slow, slow) || !same_rows(key.rows, rows))
+            if (!std::ranges::equal(key.cols, cols) || !std::ranges::equal(key.slow, slow) || !same_rows(*key.rows, rows))
                 continue;
             // The pointer is the table's only while the entry lives.
             if (key.table.expired()) continue;
@@ -259,16 +261,16 @@ public:
     //! Keeps `index` under `key`; drops what no longer can be found (entries of
     //! tables that are gone or that changed since), then the oldest past the limits.
     void keep(Key key, std::shared_ptr<const TupleIndex> index) {
-        if (key.rows.size() > m_max_rows) return;
+        if (key.rows->size() > m_max_rows) return;
         std::lock_guard g(m_lock);
         std::erase_if(m_kept, [&](const Kept& k) {
             return k.key.table.expired() ||
                    (k.key.table_ptr == key.table_ptr && (!(k.key.version == key.version) || k.key.live != key.live));
         });
-        size_t rows = key.rows.size();
-        for (const Kept& k : m_kept) rows += k.key.rows.size();
+        size_t rows = key.rows->size();
+        for (const Kept& k : m_kept) rows += k.key.rows->size();
         while (!m_kept.empty() && (m_kept.size() >= m_max_entries || rows > m_max_rows)) {
-            rows -= m_kept.front().key.rows.size();
+            rows -= m_kept.front().key.rows->size();
             m_kept.erase(m_kept.begin());
         }
         m_kept.push_back(Kept{std::move(key), std::move(index)});
@@ -294,6 +296,16 @@ private:
     std::mutex m_lock;
     std::vector<Kept> m_kept;
 };
+
+//! A copy of `rows`, a list of rows copied at once: a RowId has a default
+//! value, so that a copied vector of them is built one element at a time.
+Subset copy_of_rows(const Subset& rows) {
+    if (rows.is_dense()) return Subset::dense(rows.range());
+    const std::span<const RowId> from = rows.offsets();
+    std::vector<RowId> to(from.size());
+    if (!from.empty()) std::memcpy(to.data(), from.data(), from.size_bytes());
+    return Subset::sparse(SortedOffsetVector(std::move(to)));
+}
 
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
@@ -1038,6 +1050,15 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             // Most keys are of one column (those of Intersect stages always
             // are): their rows are gathered by a loop of their own. A set
             // that is not clean checks each row as row_ok does.
+            if (width == 1 && set.clean && !set.rows().is_dense()) {
+                // Every row of a clean list is indexed: the list itself is
+                // what the load reads as the rows, only the keys are gathered.
+                const size_t c = cols[0].index();
+                for_each_set_row(a, set.rows(), [&](RowId, std::span<const Value> row) { *key_out++ = row[c]; });
+                const std::span<const RowId> listed = set.rows().offsets();
+                idx->load_rows(std::span<const Value>(keys.data(), listed.size()), listed);
+                return idx;
+            }
             if (width == 1) {
                 const size_t c = cols[0].index();
                 if (set.clean) {
@@ -1075,7 +1096,9 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         if (std::shared_ptr<const TupleIndex> idx = kept.find(token.get(), version, live, set.rows(), cols, slow))
             return idx;
         std::shared_ptr<const TupleIndex> idx = build();
-        kept.keep(CarriedIndexes::Key{token, token.get(), version, live, set.rows(), Cols(cols.begin(), cols.end()),
+        std::shared_ptr<const Subset> rows = set.origin ? std::shared_ptr<const Subset>(set.origin, &set.origin->subset)
+                                                        : std::make_shared<const Subset>(copy_of_rows(set.rows()));
+        kept.keep(CarriedIndexes::Key{token, token.get(), version, live, std::move(rows), Cols(cols.begin(), cols.end()),
                                       ConstraintVec::copy_of(slow)},
                   idx);
         return idx;
