@@ -96,6 +96,10 @@ public:
     virtual ~CommandTransformer() = default;
     virtual Result<std::vector<Command>, EngineError> transform(Command command, Parser& parser,
                                                                 const TypeInfo& type_info) const = 0;
+    //! Whether `transform` would give back `command` alone, unchanged: the
+    //! driver then runs it as it is, without moving it through a list. A
+    //! transformer that cannot tell answers false.
+    virtual bool keeps(const Command& command) const;
 };
 
 //! An output object of a user-defined command; its text is its printed form.
@@ -432,6 +436,8 @@ private:
     //! against the source e-graph, encoded, and the encoded commands resolved here.
     Result<std::vector<ResolvedNCommand>, EngineError> resolve_encoded(std::vector<NCommand> commands);
     Result<std::vector<Command>, EngineError> apply_command_transformers(Command command);
+    //! Whether every transformer gives `command` back as it is.
+    bool kept_by_transformers(const Command& command) const;
     Result<void, EngineError> process_commands(std::vector<Command> commands,
                                                absl::FunctionRef<void(CommandOutput&&)> emit);
     //! Runs lowered actions (of which runs_directly approves) as their one-off rule would.

@@ -64,7 +64,7 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
             continue;
         }
         Command command = std::move(top.commands[top.next++]);
-        if (!m_command_transformers.empty() && !top.transformed) {
+        if (!m_command_transformers.empty() && !top.transformed && !kept_by_transformers(command)) {
             auto transformed = apply_command_transformers(std::move(command));
             if (!transformed) return Err(std::move(transformed).error());
             // The rewritten commands run in place of the one they came from;
@@ -96,6 +96,12 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
         }
     }
     return {};
+}
+
+bool EGraph::kept_by_transformers(const Command& command) const {
+    for (const auto& transformer : m_command_transformers)
+        if (!transformer->keeps(command)) return false;
+    return true;
 }
 
 Result<std::vector<Command>, EngineError> EGraph::apply_command_transformers(Command command) {

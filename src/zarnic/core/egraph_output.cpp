@@ -55,6 +55,8 @@ bool relation_like(const FunctionRecord& f) { return f.schema->output->name() ==
 
 std::string CustomOutput::debug() const { return debug_quote(text()); }
 
+bool CommandTransformer::keeps(const Command&) const { return false; }
+
 std::string function_table_text(const CommandOutput& out) {
     const TermDag& dag = *out.termdag;
     const bool relation = relation_like(*out.function);

@@ -8,6 +8,8 @@
 // replacing share that order, so the k-th occurrence found gets the index k.
 #include "zarnic/experimental/fresh_macro.h"
 
+#include <concepts>
+#include <type_traits>
 #include <utility>
 
 #include "common/visit.h"
@@ -21,29 +23,48 @@ namespace {
 
 constexpr std::string_view kFreshHead = "unstable-fresh!";
 
-template <typename E>
-void expressions_of(std::vector<GenericAction<std::string, std::string>>& actions, std::vector<E*>& out) {
+// A variant alternative, read or written.
+template <typename T, typename U>
+concept node_of = std::same_as<std::remove_const_t<T>, U>;
+
+// The actions' expressions, read (`Actions` const) or to be rewritten.
+template <typename Actions, typename E>
+void expressions_of(Actions& actions, std::vector<E*>& out) {
     using Act = GenericAction<std::string, std::string>;
     for (auto& action : actions) {
         std::visit(
             Overloaded{
-                [&](Act::Let& a) { out.push_back(&a.value); },
-                [&](Act::Set& a) {
+                [&](node_of<Act::Let> auto& a) { out.push_back(&a.value); },
+                [&](node_of<Act::Set> auto& a) {
                     for (auto& e : a.args) out.push_back(&e);
                     out.push_back(&a.value);
                 },
-                [&](Act::Change& a) {
+                [&](node_of<Act::Change> auto& a) {
                     for (auto& e : a.args) out.push_back(&e);
                 },
-                [&](Act::Union& a) {
+                [&](node_of<Act::Union> auto& a) {
                     out.push_back(&a.left);
                     out.push_back(&a.right);
                 },
-                [&](Act::Expr& a) { out.push_back(&a.expr); },
-                [](Act::Panic&) {},
+                [&](node_of<Act::Expr> auto& a) { out.push_back(&a.expr); },
+                [](node_of<Act::Panic> auto&) {},
             },
             action.node);
     }
+}
+
+//! Whether the actions call "unstable-fresh!" anywhere.
+bool calls_fresh(const std::vector<Action>& actions) {
+    std::vector<const Expr*> stack;
+    expressions_of(actions, stack);
+    while (!stack.empty()) {
+        const Expr* e = stack.back();
+        stack.pop_back();
+        if (!e->is_call()) continue;
+        if (e->head() == kFreshHead) return true;
+        for (const Expr& arg : e->args()) stack.push_back(&arg);
+    }
+    return false;
 }
 
 //! Every call of "unstable-fresh!" in the actions, in walk order.
@@ -103,6 +124,11 @@ std::vector<std::pair<std::string, std::string>> query_variables(const std::vect
 
 class FreshMacro final : public core::CommandTransformer {
 public:
+    bool keeps(const Command& command) const override {
+        const auto* rule_command = std::get_if<RuleCommand>(&command.node);
+        return rule_command == nullptr || !calls_fresh(rule_command->rule.head);
+    }
+
     Result<std::vector<Command>, EngineError> transform(Command command, Parser& parser,
                                                         const core::TypeInfo& type_info) const override {
         std::vector<Command> out;

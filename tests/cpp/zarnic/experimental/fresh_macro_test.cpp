@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "run_program.h"
+#include "zarnic/frontend/parser.h"
 
 namespace tovelin::zarnic::experimental::fresh_macro_test {
 namespace {
@@ -74,6 +75,27 @@ TEST(FreshMacro, CommandsOtherThanRulesPassUnchanged) {
     std::string program(kDecls);
     program += "(rewrite (Leaf 1) (unstable-fresh! Node))\n";
     EXPECT_EQ(run_program(program), "In 4:36-39: Node\nUnbound symbol Node");
+}
+
+TEST(FreshMacro, KeepsWhatItWouldPassUnchanged) {
+    // The driver runs a kept command without the rewrite: only a rule whose
+    // actions call unstable-fresh!, at any depth, is not kept.
+    const std::pair<std::string_view, bool> cases[] = {
+        {"(rule ((edge a b)) ((owner a (Leaf 1))))", true},
+        {"(rule ((edge a b)) ((owner a (unstable-fresh! Node))))", false},
+        {"(rule ((edge a b)) ((union (Leaf a) (Leaf (unstable-fresh! Node)))))", false},
+        {"(rule ((owner a (unstable-fresh! Node))) ())", true},
+        {"(rewrite (Leaf 1) (unstable-fresh! Node))", true},
+        {"(relation edge (i64 i64))", true},
+    };
+    const auto macro = make_fresh_macro();
+    for (const auto& [text, kept] : cases) {
+        Parser parser;
+        auto commands = parser.parse_program(std::nullopt, text);
+        ASSERT_TRUE(commands.ok()) << text;
+        ASSERT_EQ(commands.value().size(), 1u) << text;
+        EXPECT_EQ(macro->keeps(commands.value()[0]), kept) << text;
+    }
 }
 
 }  // namespace
