@@ -297,16 +297,6 @@ private:
     std::vector<Kept> m_kept;
 };
 
-//! A copy of `rows`, a list of rows copied at once: a RowId has a default
-//! value, so that a copied vector of them is built one element at a time.
-Subset copy_of_rows(const Subset& rows) {
-    if (rows.is_dense()) return Subset::dense(rows.range());
-    const std::span<const RowId> from = rows.offsets();
-    std::vector<RowId> to(from.size());
-    if (!from.empty()) std::memcpy(to.data(), from.data(), from.size_bytes());
-    return Subset::sparse(SortedOffsetVector(std::move(to)));
-}
-
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
 
@@ -1097,7 +1087,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             return idx;
         std::shared_ptr<const TupleIndex> idx = build();
         std::shared_ptr<const Subset> rows = set.origin ? std::shared_ptr<const Subset>(set.origin, &set.origin->subset)
-                                                        : std::make_shared<const Subset>(copy_of_rows(set.rows()));
+                                                        : std::make_shared<const Subset>(set.rows().as_ref().to_owned());
         kept.keep(CarriedIndexes::Key{token, token.get(), version, live, std::move(rows), Cols(cols.begin(), cols.end()),
                                       ConstraintVec::copy_of(slow)},
                   idx);

@@ -390,6 +390,15 @@ void add_occurrences(absl::InlinedVector<SubAtom, 2>& occ, const absl::InlinedVe
     }
 }
 
+//! Makes `atoms` the union of both sorted lists; left as it is when it holds `from`.
+void add_atoms(std::vector<uint32_t>& atoms, const std::vector<uint32_t>& from) {
+    if (std::includes(atoms.begin(), atoms.end(), from.begin(), from.end())) return;
+    std::vector<uint32_t> out;
+    out.reserve(atoms.size() + from.size());
+    std::set_union(atoms.begin(), atoms.end(), from.begin(), from.end(), std::back_inserter(out));
+    atoms = std::move(out);
+}
+
 void merge_bag_into(Bag& target, Bag&& src) {
     auto by_var = [](const auto& a, const auto& b) { return a.first < b.first; };
     // Mostly one bag holds the other: then the target keeps its lists and
@@ -400,13 +409,7 @@ void merge_bag_into(Bag& target, Bag&& src) {
             while (t->first < v) ++t;
             add_occurrences(t->second.occurrences, info.occurrences);
         }
-        if (!std::includes(target.atoms.begin(), target.atoms.end(), src.atoms.begin(), src.atoms.end())) {
-            std::vector<uint32_t> atoms;
-            atoms.reserve(target.atoms.size() + src.atoms.size());
-            std::set_union(target.atoms.begin(), target.atoms.end(), src.atoms.begin(), src.atoms.end(),
-                           std::back_inserter(atoms));
-            target.atoms = std::move(atoms);
-        }
+        add_atoms(target.atoms, src.atoms);
         return;
     }
     std::vector<std::pair<Variable, VarInfo>> vars;
@@ -423,11 +426,7 @@ void merge_bag_into(Bag& target, Bag&& src) {
     }
     while (t != target.vars.end()) vars.push_back(std::move(*t++));
     target.vars = std::move(vars);
-    std::vector<uint32_t> atoms;
-    atoms.reserve(target.atoms.size() + src.atoms.size());
-    std::set_union(target.atoms.begin(), target.atoms.end(), src.atoms.begin(), src.atoms.end(),
-                   std::back_inserter(atoms));
-    target.atoms = std::move(atoms);
+    add_atoms(target.atoms, src.atoms);
 }
 
 //! The bags of eliminating every variable; `stats` are query_column_stats.
