@@ -20,13 +20,13 @@ void print_schema(std::string& out, const Schema& schema) {
     out += schema.output;
 }
 
-void print_variant(std::string& out, const Variant& v) {
+// A variant of a `datatype*` item keeps the space after its name even without
+// arguments, "(N )"; a plain `datatype` writes "(N)".
+void print_variant(std::string& out, const Variant& v, bool space_when_bare = false) {
     out += '(';
     out += v.name;
-    if (!v.types.empty()) {
-        out += ' ';
-        join_names(out, v.types);
-    }
+    if (!v.types.empty() || (space_when_bare && !v.cost)) out += ' ';
+    if (!v.types.empty()) join_names(out, v.types);
     if (v.cost) {
         out += " :cost ";
         out += std::to_string(*v.cost);
@@ -34,10 +34,10 @@ void print_variant(std::string& out, const Variant& v) {
     out += ')';
 }
 
-void print_variants(std::string& out, const std::vector<Variant>& variants) {
+void print_variants(std::string& out, const std::vector<Variant>& variants, bool space_when_bare = false) {
     for (size_t i = 0; i < variants.size(); ++i) {
         if (i > 0) out += ' ';
-        print_variant(out, variants[i]);
+        print_variant(out, variants[i], space_when_bare);
     }
 }
 
@@ -126,7 +126,7 @@ struct CommandPrinter {
                 out += "(";
                 out += item.name;
                 out += " ";
-                print_variants(out, *variants);
+                print_variants(out, *variants, true);
                 out += ')';
             } else {
                 out += "(sort ";

@@ -99,6 +99,25 @@ TEST(Print, CommandsBuiltInCode) {
     EXPECT_EQ(command_text(RelationCommand{s, "r", {}}), "(relation r ())");
 }
 
+// A variant without arguments keeps its space inside a `datatype*` item and
+// loses it in a plain `datatype`; both forms read back as the same variants.
+TEST(Print, BareVariants) {
+    struct Case {
+        const char* program;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"(datatype* (E (N) (L i64)))", "(datatype* (E (N ) (L i64)))\n"},
+        {"(datatype* (E (N :cost 2)) (sort Es (Vec E)))", "(datatype* (E (N :cost 2)) (sort Es (Vec E)))\n"},
+        {"(datatype E (N) (L i64))", "(datatype E (N) (L i64))\n"},
+    };
+    for (const Case& c : cases) {
+        std::string once = parse_and_print(c.program);
+        EXPECT_EQ(once, c.printed) << c.program;
+        EXPECT_EQ(parse_and_print(once), once) << c.program;
+    }
+}
+
 // A ruleset may be named ":until", which the schedule parser reads as the
 // option unless it stands alone; its runs print in a form that reads back as
 // a run of that ruleset.
