@@ -33,7 +33,11 @@ Result<void, TypeError> call_atom_constraints(const std::string& name, std::span
     const size_t available = static_cast<size_t>(
         std::count_if(prims.begin(), prims.end(), [ctx](const PrimitiveWithId& p) { return p.id_for(ctx).has_value(); }));
     const size_t alternatives = (f ? 1 : 0) + available;
-    if (alternatives == 0) return Err(TypeError(type_errors::UnboundFunction{{name, span}}));
+    if (alternatives == 0) {
+        // A primitive registered for other contexts only is known, just not here.
+        if (!prims.empty()) return Err(TypeError(type_errors::UnresolvedPrimitive{{name, ctx, span}}));
+        return Err(TypeError(type_errors::UnboundFunction{{name, span}}));
+    }
     // One alternative (every constructor's, say) goes in as it is; several
     // become one choice.
     std::vector<SortConstraintPtr> choice;

@@ -156,7 +156,16 @@ struct CommandChecker {
     Checked operator()(const PrintFunctionCommand& c) const { return ResolvedNCommand(c); }
     Checked operator()(const ProveExistsCommand& c) const {
         const FuncTypeRef* f = tc.type_info.func_type(c.constructor);
-        if (!f) return Err(TypeError(te::UnboundFunction{{c.constructor, c.span}}));
+        if (!f) {
+            // A primitive's name resolves to the primitive, which proof
+            // extraction then refuses as a primitive; only an unknown name
+            // is unbound.
+            const std::span<const PrimitiveWithId> prims = tc.type_info.primitives(c.constructor);
+            const SortRef* unit = tc.type_info.sort("Unit");
+            if (prims.empty() || !unit) return Err(TypeError(te::UnboundFunction{{c.constructor, c.span}}));
+            return ResolvedNCommand(
+                ResolvedProveExists{c.span, ResolvedCall::primitive(SpecializedPrimitive{prims.front(), {}, *unit})});
+        }
         if ((*f)->subtype == FunctionSubtype::Custom)
             return Err(TypeError(te::ProveExistsRequiresConstructor{{c.constructor, c.span}}));
         return ResolvedNCommand(ResolvedProveExists{c.span, ResolvedCall::func(*f)});

@@ -43,7 +43,7 @@ TEST(CommandErrors, ExactTexts) {
         {"(check (= 1 (twin 2)))",
          "In 2:13-20: (twin 2)\nAmbiguous primitive resolution for `twin` in Read context: multiple registered "
          "primitives match the same signature."},
-        {"(rule ((Num x) (= y (peek x))) ())", "In 2:21-28: (peek x)\nUnbound function peek"},
+        {"(rule ((Num x) (= y (peek x))) ())", "In 2:21-28: (peek x)\nNo resolution for `peek` in Pure context."},
         {"(sort E)", "In 2:1-8: (sort E)\nSort E already declared."},
         {"(sort f)", "In 2:1-8: (sort f)\nFunction already bound f"},
         {"(function E () i64 :no-merge)", "In 2:1-29: (function E () i64 :no-merge)\nSort E already declared."},

@@ -88,7 +88,7 @@ TEST_F(Typecheck, ACallIsResolvedAfreshOnceItsNameGainsAnOverload) {
     EXPECT_TRUE(check("(peek 1)").ok());
     auto pure = typecheck_expr(engine.info, engine.parser.symbol_gen, expr("(peek 1)"), {}, PrimitiveContext::Pure);
     ASSERT_FALSE(pure.ok());
-    EXPECT_EQ(pure.error().message(), "In 1:1-8: (peek 1)\nUnbound function peek");
+    EXPECT_EQ(pure.error().message(), "In 1:1-8: (peek 1)\nNo resolution for `peek` in Pure context.");
 }
 
 TEST_F(Typecheck, WhenNoOverloadFitsEveryAlternativeIsReported) {
@@ -121,7 +121,7 @@ TEST_F(Typecheck, ExpectedSortsAreComparedLastOrImposedThroughBindings) {
 
 TEST_F(Typecheck, PrimitivesOfOtherContextsAreInvisibleToSeminaiveRules) {
     const char* program = "(datatype E (Num i64))\n(rule ((Num x) (= y (peek x))) ((Num (peek y))))";
-    EXPECT_EQ(engine.error_of(program), "In 2:21-28: (peek x)\nUnbound function peek");
+    EXPECT_EQ(engine.error_of(program), "In 2:21-28: (peek x)\nNo resolution for `peek` in Pure context.");
     TypingEngine naive;
     naive.seminaive = false;
     EXPECT_EQ(naive.error_of(program), "ok");

@@ -21,8 +21,9 @@ TEST(GetSize, ReadsTablesOnlyWhereReadsAreAllowed) {
     };
     const Case cases[] = {
         {"(rule ((edge a b) (= 1 (get-size! \"edge\"))) ((big a)))",
-         "In 4:24-41: (get-size! \"edge\")\nUnbound function get-size!"},
-        {"(rule ((edge a b)) ((big (get-size! \"edge\"))))", "In 4:26-43: (get-size! \"edge\")\nUnbound function get-size!"},
+         "In 4:24-41: (get-size! \"edge\")\nNo resolution for `get-size!` in Pure context."},
+        {"(rule ((edge a b)) ((big (get-size! \"edge\"))))",
+         "In 4:26-43: (get-size! \"edge\")\nNo resolution for `get-size!` in Write context."},
     };
     for (const Case& c : cases) EXPECT_EQ(run_program(std::string(kDecls) + std::string(c.rule)), c.error) << c.rule;
 }

@@ -120,7 +120,7 @@ TEST(UserPrimitive, FunctionValuesTakeThePrimitiveOfTheirSignature) {
                           "(rule ((seed n) (= f (negate-fn))) ((out (unstable-app f n))))\n(run 1)\n(check (out -3))"),
               "");
     EXPECT_EQ(run(egraph, "(rule ((seed n) (= f (weigh-fn))) ((out n)))"),
-              "In 1:22-31: (weigh-fn)\nUnbound function weigh-fn");
+              "In 1:22-31: (weigh-fn)\nNo resolution for `weigh-fn` in Pure context.");
 }
 
 TEST(UserPrimitive, FunctionValuesThatResolveToNothingAreRefused) {
