@@ -652,6 +652,40 @@ def test_evaluation_errors(plain_terminal, build, data, error, code, message, fr
         assert frame in text
 
 
+# A family body over the rows of J, which has rows 0 and 1 only -> the subscripts
+# the out-of-bounds error shows for the element 2 of the domain
+JAGGED_ROWS = [
+    (lambda J, y, i: J[i, 0] * y[i] <= 1, "2, 0"),
+    (lambda J, y, i: tovelin.sum(J[i], lambda a: a * y[i]) <= 1, "2"),
+    (lambda J, y, i: J[i].len_at(0) * y[i] <= 1, "2"),
+    (lambda J, y, i: tovelin.sum(J[i, 1:], lambda a: a * y[i]) <= 1, "2, 1:"),
+    (lambda J, y, i: tovelin.sum(J[i, :], lambda a: a * y[i]) <= 1, "2, :"),
+    (lambda J, y, i: J[i].sum() * y[i] <= 1, "2"),
+    (lambda J, y, i: J[i].max() * y[i] <= 1, "2"),
+    (lambda J, y, i: tovelin.sum(J[i].rows(), lambda a: a * y[i]) <= 1, "2"),
+    (lambda J, y, i: tovelin.sum(J[i].indices(), lambda a: y[i]) <= 1, "2"),
+    # Row 0 has no entry 1.
+    (lambda J, y, i: tovelin.sum(J[:, 1], lambda a: a * y[i]) <= 1, ":, 1"),
+]
+
+
+@pytest.mark.parametrize("body, subscripts", JAGGED_ROWS)
+def test_a_row_or_entry_the_jagged_data_lacks_is_out_of_bounds(body, subscripts):
+    p = Problem("p")
+    n = p.Length("N")
+    J = p.Float("J", ndim=2, jagged=True)
+    y = p.ContinuousVar("y", shape=(n,), lower_bound=0, upper_bound=1)
+    p += p.Constraint("c", lambda i: body(J, y, i), domain=n)
+    data = {"J": [[1.0], [2.0, 3.0]]}
+    if subscripts != ":, 1":
+        # The rows the data has compile.
+        assert len(p.eval({**data, "N": 2}).constraints) == 2
+    with pytest.raises(tovelin.ModelingError) as e:
+        p.eval({**data, "N": 3})
+    assert e.value.error_code == "E-CE0009"
+    assert f"Subscript [{subscripts}] is out of bounds for the jagged array" in str(e.value)
+
+
 # fixed_variables -> substituted values by decision-variable id
 FIXED = [
     ({"x": {0: 1, (2,): 0}}, {0: 1.0, 2: 0.0}),
