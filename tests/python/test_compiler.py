@@ -686,6 +686,81 @@ def test_a_row_or_entry_the_jagged_data_lacks_is_out_of_bounds(body, subscripts)
     assert f"Subscript [{subscripts}] is out of bounds for the jagged array" in str(e.value)
 
 
+def overflowing_constraint(p, y):
+    p += p.Constraint("c", y[0] * 1e308 * 10 + y[1] <= 1)
+
+
+def overflowing_family(p, y):
+    p += p.Constraint("c", lambda i: y[i] * 1e308 * 10 <= 1, domain=tovelin.range(2))
+
+
+def overflowing_family_sum(p, y):
+    p += p.Constraint("c", lambda i: tovelin.sum(tovelin.range(2), lambda j: y[j] * 1e308 * 10) <= y[i], domain=2)
+
+
+def overflowing_difference(p, y):
+    # inf - inf would be NaN: the overflow is what is refused.
+    p += p.Constraint("c", y[0] * 1e308 * 10 - y[0] * 1e308 * 10 <= 1)
+
+
+def overflowing_sum(p, y):
+    p += p.Constraint("c", y[0] * 1e308 + y[0] * 1e308 <= 1)
+
+
+def overflowing_objective(p, y):
+    p += y[0] * 1e308 * 1e10
+
+
+def overflowing_product(p, y):
+    p += (y[0] * 1e200 + y[1]) * (y[0] * 1e200 - y[1])
+
+
+def overflowing_power(p, y):
+    p += (y[0] * 1e200 + 1) ** 2
+
+
+def nan_constant(p, y):
+    p += 1 + 0 * tovelin.Expression(math.inf)
+
+
+def nan_coefficient(p, y):
+    p += y[0] + y[1] * 0 * tovelin.Expression(math.inf)
+
+
+# model -> what the coefficient the instance cannot hold is
+NON_FINITE_COEFFICIENTS = [
+    (overflowing_constraint, "infinite"),
+    (overflowing_family, "infinite"),
+    (overflowing_family_sum, "infinite"),
+    (overflowing_difference, "infinite"),
+    (overflowing_sum, "infinite"),
+    (overflowing_objective, "infinite"),
+    (overflowing_product, "infinite"),
+    (overflowing_power, "infinite"),
+    (nan_constant, "NaN"),
+    (nan_coefficient, "NaN"),
+]
+
+
+@pytest.mark.parametrize("build, problem", NON_FINITE_COEFFICIENTS)
+def test_a_coefficient_that_is_not_finite_is_refused(build, problem):
+    p = Problem("p")
+    y = p.ContinuousVar("y", shape=(2,), lower_bound=0, upper_bound=1)
+    build(p, y)
+    for evaluate in (lambda: p.eval({}), lambda: Compiler.from_problem(p, {}).eval_problem(p)):
+        with pytest.raises(ValueError) as e:
+            evaluate()
+        assert e.value.error_code == "E-TE0509"
+        assert f"Invalid coefficient for the VESK instance: the coefficient is {problem}." in str(e.value)
+
+
+def test_large_finite_coefficients_stay():
+    p = Problem("p")
+    y = p.ContinuousVar("y", shape=(2,), lower_bound=0, upper_bound=1)
+    p += p.Constraint("c", y[0] * 1e300 * 10 + y[1] * 1e308 <= 1)
+    assert linear(p.eval({}).constraints[0].function) == ({0: 1e301, 1: 1e308}, -1.0)
+
+
 # fixed_variables -> substituted values by decision-variable id
 FIXED = [
     ({"x": {0: 1, (2,): 0}}, {0: 1.0, 2: 0.0}),
