@@ -761,6 +761,35 @@ def test_large_finite_coefficients_stay():
     assert linear(p.eval({}).constraints[0].function) == ({0: 1e301, 1: 1e308}, -1.0)
 
 
+def add_sum_of_arrays(p, place, nested):
+    n = p.Length("n")
+    w = p.Float("w", shape=(n,))
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=1)
+    e = tovelin.sum(n, lambda i: w * x[i])
+    if nested:
+        e = e.sum()  # a scalar, around the sum of arrays
+    if place == "objective":
+        p += e
+    elif place == "setter":
+        p.objective = e
+    elif place == "constraint":
+        p += p.Constraint("cap", e <= p.Float("C"))
+    else:
+        p += p.Constraint("caps", lambda k: e <= k, domain=n)
+
+
+@pytest.mark.parametrize("place", ["objective", "setter", "constraint", "family"])
+@pytest.mark.parametrize("nested", [False, True], ids=["sum", "nested"])
+def test_a_sum_of_arrays_is_a_type_error_when_built(place, nested):
+    p = Problem("p")
+    with pytest.raises(tovelin.TypeError) as e:
+        add_sum_of_arrays(p, place, nested)
+    assert e.value.error_code == "E-TE0004"
+    if nested or place == "constraint":
+        assert ("Could not match actual type `Array[n; float!]` with expected `float!` on an expression "
+                "`sum(stream(n).map(lambda (i: natural): w * x[i]))`") in str(e.value)
+
+
 # fixed_variables -> substituted values by decision-variable id
 FIXED = [
     ({"x": {0: 1, (2,): 0}}, {0: 1.0, 2: 0.0}),
