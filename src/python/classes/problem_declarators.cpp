@@ -330,11 +330,9 @@ PyObject* declare_named_expr(PyObject* self, const Signature& sig, bool deprecat
         if (!definition) return add_argument_note("definition"), nullptr;
         bool save = false;
         if (PyObject* flag = call["save_in_vesk"]) {
-            if (!PyBool_Check(flag)) {
-                raise_cannot_convert(flag, "PyBool");
-                return add_argument_note("save_in_vesk"), nullptr;
-            }
-            save = flag == Py_True;
+            std::optional<bool> on = read_bool(flag);
+            if (!on) return add_argument_note("save_in_vesk"), nullptr;
+            save = *on;
         }
         std::optional<std::string> description, latex;
         if (!read_optional_text(call["description"], description)) return add_argument_note("description"), nullptr;

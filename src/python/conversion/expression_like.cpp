@@ -113,21 +113,6 @@ Outcome float_literal(PyObject* value) {
     return Outcome::done(literal<Lit::Float>(v));
 }
 
-bool is_numpy_bool(PyObject* value) {
-    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__module__"));
-    if (!module || !PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
-        PyErr_Clear();
-        return false;
-    }
-    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(value)));
-    if (!name) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-           PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
-}
-
 Outcome extract_literal(PyObject* value) {
     // The exact built-in types first, without the protocol calls.
     if (PyLong_CheckExact(value) || PyBool_Check(value)) {

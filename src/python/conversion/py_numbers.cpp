@@ -81,6 +81,29 @@ PyObject* loaded_numpy_attribute(const char* name) {
 
 bool is_byte_string(PyObject* obj) { return PyBytes_Check(obj) || PyByteArray_Check(obj); }
 
+bool is_numpy_bool(PyObject* obj) {
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+    if (!module || !PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
+    if (!name) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+           PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
+}
+
+std::optional<bool> boolean_value(PyObject* obj) {
+    if (PyBool_Check(obj)) return obj == Py_True;
+    if (!is_numpy_bool(obj)) return std::nullopt;
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return std::nullopt;
+    return truth == 1;
+}
+
 bool has_real_float_value(PyObject* obj) {
     if (PyFloat_Check(obj) || PyLong_Check(obj)) return true;  // NumPy's float64 is a float
     return PyNumber_Check(obj) && !PyUnicode_Check(obj) && !is_byte_string(obj) && !is_complex_number(obj);

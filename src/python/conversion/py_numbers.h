@@ -29,6 +29,14 @@ bool is_byte_string(PyObject* obj);
 //! part) nor text (NumPy's string and bytes scalars parse their characters). Never fails.
 bool has_real_float_value(PyObject* obj);
 
+//! NumPy's boolean scalars (`numpy.bool`, named `numpy.bool_` before NumPy 2). Never fails.
+bool is_numpy_bool(PyObject* obj);
+
+//! The truth of a boolean: a `bool` or a NumPy boolean scalar. Nothing for any
+//! other value, with no error pending (or with the scalar's own error pending
+//! when reading its truth raised).
+std::optional<bool> boolean_value(PyObject* obj);
+
 using IntegerReading = Result<model::Number, ast::ConversionError>;
 
 //! An object with an integer value (`int`, `bool`, anything with `__index__`): an
