@@ -403,6 +403,19 @@ bool conversion_error_is_fatal() {
     return PyErr_ExceptionMatches(PyExc_RecursionError) || !PyErr_ExceptionMatches(PyExc_Exception);
 }
 
+bool operand_error_is_final(PyObject* operand) {
+    if (conversion_error_is_fatal()) return true;
+    if (!has_real_float_value(operand)) return false;
+    // The pending error is kept while the operand's float is read.
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    const double v = PyFloat_AsDouble(operand);
+    const bool nan = !(v == -1.0 && PyErr_Occurred()) && std::isnan(v);
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return nan;
+}
+
 bool range_length_allowed(PyObject* value) {
     if (!Py_IS_TYPE(value, &PyRange_Type)) return true;
     const Py_ssize_t length = PySequence_Size(value);
