@@ -297,8 +297,10 @@ FIXED_ERRORS = [
     ({"x": {1.5: 1}}, TypeError, "E-CE0601", "Invalid key of type `float` in the dictionary fixing an indexed"),
     ({"x": {(1.5,): 1}}, TypeError, "E-TE0610", "A dictionary key must be an integer or a string, but got `float`"),
     # The key 0 and the tuple (0,) name one element, which is fixed once.
-    ({"x": {(0,): 1, 0: 0}}, TypeError, "E-CE0601", "Invalid key of type `int` in the dictionary fixing an indexed"),
-    ({"x": {1: 1, (2,): 0, (1,): 1}}, TypeError, "E-CE0601", "Invalid key of type `tuple` in the dictionary"),
+    ({"x": {(0,): 1, 0: 0}}, ValueError, "E-CE0606",
+     "The key `0` in the dictionary fixing an indexed variable in `fixed_variables` names an element that another "
+     "key of the dictionary already fixes."),
+    ({"x": {1: 1, (2,): 0, (1,): 1}}, ValueError, "E-CE0606", "The key `(1,)` in the dictionary fixing an indexed"),
     ({"x": {0: math.nan}}, tovelin.TypeError, "E-TE0500",
      "Could not convert value from the float `nan` to a number a model can hold"),
     # A complex value would lose its imaginary part.
@@ -316,11 +318,11 @@ def test_fixed_variable_errors(fixed, error, code, text):
     assert text in str(e.value)
 
 
-def test_an_element_fixed_twice_is_named_in_a_note():
-    with pytest.raises(TypeError) as e:
+def test_an_element_fixed_twice_is_named_in_the_message():
+    with pytest.raises(ValueError) as e:
         Compiler.from_problem(knapsack(), KNAPSACK_DATA, fixed_variables={"x": {(0,): 1, 0: 0}})
-    assert e.value.__notes__ == ["the key 0 names an element that another key of the dictionary already fixes",
-                                 "while processing 'fixed_variables'"]
+    assert "Invalid key" not in str(e.value)
+    assert e.value.__notes__ == ["while processing 'fixed_variables'"]
 
 
 def binary_x(p, n):

@@ -79,7 +79,7 @@ PyObject* loaded_numpy_attribute(const char* name) {
     return attr;
 }
 
-bool is_byte_string(PyObject* obj) { return PyBytes_Check(obj) || PyByteArray_Check(obj); }
+bool is_byte_string(PyObject* obj) { return PyBytes_Check(obj) || PyByteArray_Check(obj) || PyMemoryView_Check(obj); }
 
 bool is_numpy_bool(PyObject* obj) {
     PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
@@ -118,6 +118,16 @@ std::optional<IntegerReading> integer_number(PyObject* obj) {
     if (overflow == 0) return IntegerReading(model::Number::integer(static_cast<int64_t>(v)));
     if (std::optional<double> d = exact_float(index.get())) return IntegerReading(model::Number::floating(*d));
     return IntegerReading(Err(integer_out_of_range(index.get())));
+}
+
+std::optional<IntegerReading> signed_integer_number(PyObject* obj) {
+    PyRef index = PyRef::steal(PyNumber_Index(obj));
+    if (!index) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return std::nullopt;
+    if (overflow == 0) return IntegerReading(model::Number::integer(static_cast<int64_t>(v)));
+    return IntegerReading(Err(ast::ConversionError{ast::ConversionError::ValueOutOfRange{integer_text(index.get()), "signed 64-bit integers"}}));
 }
 
 }  // namespace tovelin::python
