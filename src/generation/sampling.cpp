@@ -1,6 +1,7 @@
 // generation/sampling.cpp - size, element and position draws of random instance data.
 #include "generation/sampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -264,8 +265,10 @@ namespace {
 
 double draw_float(const ValueRange& r, GenerationRng& rng) {
     const uint64_t x = rng.next_u64();
-    const double a = r.start.value;
-    const double b = r.end.value;
+    // An infinite end bounds nothing beyond the largest float: interpolating
+    // towards it would give infinities and NaN.
+    const double a = std::clamp(r.start.value, -kMax, kMax);
+    const double b = std::clamp(r.end.value, -kMax, kMax);
     switch (r.start.kind) {
         case BoundKind::Excluded: {
             switch (r.end.kind) {

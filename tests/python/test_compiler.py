@@ -297,8 +297,10 @@ FIXED_ERRORS = [
     ({"x": {1.5: 1}}, TypeError, "E-CE0601", "Invalid key of type `float` in the dictionary fixing an indexed"),
     ({"x": {(1.5,): 1}}, TypeError, "E-TE0610", "A dictionary key must be an integer or a string, but got `float`"),
     # The key 0 and the tuple (0,) name one element, which is fixed once.
-    ({"x": {(0,): 1, 0: 0}}, TypeError, "E-CE0601", "Invalid key of type `int` in the dictionary fixing an indexed"),
-    ({"x": {1: 1, (2,): 0, (1,): 1}}, TypeError, "E-CE0601", "Invalid key of type `tuple` in the dictionary"),
+    ({"x": {(0,): 1, 0: 0}}, ValueError, "E-CE0606",
+     "The key `0` in the dictionary fixing an indexed variable in `fixed_variables` names an element that another "
+     "key of the dictionary already fixes."),
+    ({"x": {1: 1, (2,): 0, (1,): 1}}, ValueError, "E-CE0606", "The key `(1,)` in the dictionary fixing an indexed"),
     ({"x": {0: math.nan}}, tovelin.TypeError, "E-TE0500",
      "Could not convert value from the float `nan` to a number a model can hold"),
     # A complex value would lose its imaginary part.
@@ -316,11 +318,11 @@ def test_fixed_variable_errors(fixed, error, code, text):
     assert text in str(e.value)
 
 
-def test_an_element_fixed_twice_is_named_in_a_note():
-    with pytest.raises(TypeError) as e:
+def test_an_element_fixed_twice_is_named_in_the_message():
+    with pytest.raises(ValueError) as e:
         Compiler.from_problem(knapsack(), KNAPSACK_DATA, fixed_variables={"x": {(0,): 1, 0: 0}})
-    assert e.value.__notes__ == ["the key 0 names an element that another key of the dictionary already fixes",
-                                 "while processing 'fixed_variables'"]
+    assert "Invalid key" not in str(e.value)
+    assert e.value.__notes__ == ["while processing 'fixed_variables'"]
 
 
 def binary_x(p, n):
@@ -650,6 +652,144 @@ def test_evaluation_errors(plain_terminal, build, data, error, code, message, fr
     assert "    while evaluating problem `Problem(name=\"p\"" in text
     if frame is not None:
         assert frame in text
+
+
+# A family body over the rows of J, which has rows 0 and 1 only -> the subscripts
+# the out-of-bounds error shows for the element 2 of the domain
+JAGGED_ROWS = [
+    (lambda J, y, i: J[i, 0] * y[i] <= 1, "2, 0"),
+    (lambda J, y, i: tovelin.sum(J[i], lambda a: a * y[i]) <= 1, "2"),
+    (lambda J, y, i: J[i].len_at(0) * y[i] <= 1, "2"),
+    (lambda J, y, i: tovelin.sum(J[i, 1:], lambda a: a * y[i]) <= 1, "2, 1:"),
+    (lambda J, y, i: tovelin.sum(J[i, :], lambda a: a * y[i]) <= 1, "2, :"),
+    (lambda J, y, i: J[i].sum() * y[i] <= 1, "2"),
+    (lambda J, y, i: J[i].max() * y[i] <= 1, "2"),
+    (lambda J, y, i: tovelin.sum(J[i].rows(), lambda a: a * y[i]) <= 1, "2"),
+    (lambda J, y, i: tovelin.sum(J[i].indices(), lambda a: y[i]) <= 1, "2"),
+    # Row 0 has no entry 1.
+    (lambda J, y, i: tovelin.sum(J[:, 1], lambda a: a * y[i]) <= 1, ":, 1"),
+]
+
+
+@pytest.mark.parametrize("body, subscripts", JAGGED_ROWS)
+def test_a_row_or_entry_the_jagged_data_lacks_is_out_of_bounds(body, subscripts):
+    p = Problem("p")
+    n = p.Length("N")
+    J = p.Float("J", ndim=2, jagged=True)
+    y = p.ContinuousVar("y", shape=(n,), lower_bound=0, upper_bound=1)
+    p += p.Constraint("c", lambda i: body(J, y, i), domain=n)
+    data = {"J": [[1.0], [2.0, 3.0]]}
+    if subscripts != ":, 1":
+        # The rows the data has compile.
+        assert len(p.eval({**data, "N": 2}).constraints) == 2
+    with pytest.raises(tovelin.ModelingError) as e:
+        p.eval({**data, "N": 3})
+    assert e.value.error_code == "E-CE0009"
+    assert f"Subscript [{subscripts}] is out of bounds for the jagged array" in str(e.value)
+
+
+def overflowing_constraint(p, y):
+    p += p.Constraint("c", y[0] * 1e308 * 10 + y[1] <= 1)
+
+
+def overflowing_family(p, y):
+    p += p.Constraint("c", lambda i: y[i] * 1e308 * 10 <= 1, domain=tovelin.range(2))
+
+
+def overflowing_family_sum(p, y):
+    p += p.Constraint("c", lambda i: tovelin.sum(tovelin.range(2), lambda j: y[j] * 1e308 * 10) <= y[i], domain=2)
+
+
+def overflowing_difference(p, y):
+    # inf - inf would be NaN: the overflow is what is refused.
+    p += p.Constraint("c", y[0] * 1e308 * 10 - y[0] * 1e308 * 10 <= 1)
+
+
+def overflowing_sum(p, y):
+    p += p.Constraint("c", y[0] * 1e308 + y[0] * 1e308 <= 1)
+
+
+def overflowing_objective(p, y):
+    p += y[0] * 1e308 * 1e10
+
+
+def overflowing_product(p, y):
+    p += (y[0] * 1e200 + y[1]) * (y[0] * 1e200 - y[1])
+
+
+def overflowing_power(p, y):
+    p += (y[0] * 1e200 + 1) ** 2
+
+
+def nan_constant(p, y):
+    p += 1 + 0 * tovelin.Expression(math.inf)
+
+
+def nan_coefficient(p, y):
+    p += y[0] + y[1] * 0 * tovelin.Expression(math.inf)
+
+
+# model -> what the coefficient the instance cannot hold is
+NON_FINITE_COEFFICIENTS = [
+    (overflowing_constraint, "infinite"),
+    (overflowing_family, "infinite"),
+    (overflowing_family_sum, "infinite"),
+    (overflowing_difference, "infinite"),
+    (overflowing_sum, "infinite"),
+    (overflowing_objective, "infinite"),
+    (overflowing_product, "infinite"),
+    (overflowing_power, "infinite"),
+    (nan_constant, "NaN"),
+    (nan_coefficient, "NaN"),
+]
+
+
+@pytest.mark.parametrize("build, problem", NON_FINITE_COEFFICIENTS)
+def test_a_coefficient_that_is_not_finite_is_refused(build, problem):
+    p = Problem("p")
+    y = p.ContinuousVar("y", shape=(2,), lower_bound=0, upper_bound=1)
+    build(p, y)
+    for evaluate in (lambda: p.eval({}), lambda: Compiler.from_problem(p, {}).eval_problem(p)):
+        with pytest.raises(ValueError) as e:
+            evaluate()
+        assert e.value.error_code == "E-TE0509"
+        assert f"Invalid coefficient for the VESK instance: the coefficient is {problem}." in str(e.value)
+
+
+def test_large_finite_coefficients_stay():
+    p = Problem("p")
+    y = p.ContinuousVar("y", shape=(2,), lower_bound=0, upper_bound=1)
+    p += p.Constraint("c", y[0] * 1e300 * 10 + y[1] * 1e308 <= 1)
+    assert linear(p.eval({}).constraints[0].function) == ({0: 1e301, 1: 1e308}, -1.0)
+
+
+def add_sum_of_arrays(p, place, nested):
+    n = p.Length("n")
+    w = p.Float("w", shape=(n,))
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=1)
+    e = tovelin.sum(n, lambda i: w * x[i])
+    if nested:
+        e = e.sum()  # a scalar, around the sum of arrays
+    if place == "objective":
+        p += e
+    elif place == "setter":
+        p.objective = e
+    elif place == "constraint":
+        p += p.Constraint("cap", e <= p.Float("C"))
+    else:
+        p += p.Constraint("caps", lambda k: e <= k, domain=n)
+
+
+@pytest.mark.parametrize("place", ["objective", "setter", "constraint", "family"])
+@pytest.mark.parametrize("nested", [False, True], ids=["sum", "nested"])
+def test_a_sum_of_arrays_is_a_type_error_when_built(place, nested):
+    p = Problem("p")
+    with pytest.raises(tovelin.TypeError) as e:
+        add_sum_of_arrays(p, place, nested)
+    assert e.value.error_code == "E-TE0004"
+    if nested or place == "constraint":
+        assert ("Could not match actual type `Array[n; float!]` with expected `float!` on an expression "
+                "`sum(stream(n).map(lambda (i: natural): w * x[i]))`") in str(e.value)
 
 
 # fixed_variables -> substituted values by decision-variable id

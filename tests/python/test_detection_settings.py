@@ -122,3 +122,62 @@ def test_module_exports_the_classes():
     assert tovelin.ConstraintDetectionConfig is ConstraintDetectionConfig
     names = tovelin._tovelin.__all__
     assert names.index("Namespace") < names.index("ConstraintDetectionConfig") < names.index("ConstraintHintName")
+
+
+def bool_arguments(flag):
+    """The calls that take a bool, each given `flag`; the results compared as text."""
+    def problem():
+        p = tovelin.Problem("p")
+        x = p.BinaryVar("x", shape=(2,))
+        p.BinaryVar("unused")
+        p += x[0] + x[1]
+        p += p.Constraint("one", x[0] + x[1] == 1)
+        return p, x
+
+    def evaluated(**kwargs):
+        p, _ = problem()
+        instance = p.eval({}, **kwargs)
+        return (len(instance.decision_variables), len(instance.constraint_hints.one_hot_constraints))
+
+    def compiled(**kwargs):
+        p, _ = problem()
+        instance = tovelin.Compiler.from_problem(p, {}).eval_problem(p, **kwargs)
+        return (len(instance.decision_variables), len(instance.constraint_hints.one_hot_constraints))
+
+    def generated(**kwargs):
+        p, _ = problem()
+        instance = p.generate_random_instance(seed=1, **kwargs)
+        return (len(instance.decision_variables), len(instance.constraint_hints.one_hot_constraints))
+
+    def declared(make):
+        p, x = problem()
+        return repr(make(p, x))
+
+    return [
+        lambda: evaluated(constraint_detection=flag),
+        lambda: evaluated(prune_unused_dec_vars=flag),
+        lambda: compiled(constraint_detection=flag),
+        lambda: compiled(prune_unused_dec_vars=flag),
+        lambda: generated(constraint_detection=flag, prune_unused_dec_vars=flag),
+        lambda: declared(lambda p, x: p.Float("J", ndim=2, jagged=flag)),
+        lambda: declared(lambda p, x: p.NamedExpr("e", x[0], save_in_vesk=flag)),
+        lambda: declared(lambda p, x: p.infer(p.Float("D", dict_keys=p.Length("K"), partial_dict=flag))),
+    ]
+
+
+@pytest.mark.parametrize("value", [True, False])
+def test_numpy_booleans_are_booleans_wherever_a_bool_is_taken(value):
+    import numpy as np
+    given = [call() for call in bool_arguments(np.bool_(value))]
+    assert given == [call() for call in bool_arguments(value)]
+
+
+def test_a_refused_numpy_boolean_is_named_with_its_module():
+    import numpy as np
+    with pytest.raises(TypeError) as e:
+        ConstraintDetectionConfig(constraint_hints=[np.bool_(True)])
+    assert e.value.error_code == "E-CE0604"
+    assert "but got `numpy.bool`." in str(e.value)
+    with pytest.raises(TypeError) as e:
+        tovelin.Problem("p").eval({}, constraint_detection=np.int64(1))
+    assert "but got `int64`." in str(e.value)

@@ -7,6 +7,7 @@ from collections import Counter
 
 import pytest
 
+import tovelin
 import tovelin._tovelin as native
 
 DOC_BASE_SUFFIX = "/en/stable/error_codes/error/"
@@ -231,7 +232,7 @@ def test_internal_failures_raise_the_panic_exception_and_leave_the_module_usable
 
 PYTHON_LAYER = {"SyntaxErrorMessage": ("SE", 0, 14), "GenerationHintErrorMessage": ("IG", 100, 8),
                 "FrontendInternalErrorMessage": ("IE", 100, 1), "ArgumentErrorMessage": ("TE", 600, 18),
-                "EvalInputErrorMessage": ("CE", 600, 6)}
+                "EvalInputErrorMessage": ("CE", 600, 7)}
 
 
 def test_the_catalogue_has_unique_codes(probes):
@@ -256,3 +257,100 @@ def test_the_catalogue_lists_the_python_layer(probes):
 def test_the_catalogue_lists_the_engine_conversion_errors_as_internal(probes):
     rows = sorted((code, bool(flag)) for code, e, _, flag in probes.catalogue() if e == "ZarnicConversionError")
     assert rows == [(f"E-IE{n:04d}", True) for n in range(6)]
+
+
+# ---- messages that name what was wrong ----------------------------------------------------
+
+def knapsack_like():
+    p = tovelin.Problem("p")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += (p.Float("v", shape=(n,)) * x).sum()
+    return p
+
+
+def compile_on_shared_compiler():
+    """Eight threads evaluating on one compiler, switching as often as the interpreter can."""
+    import threading
+    p = knapsack_like()
+    compiler = tovelin.Compiler.from_problem(p, {"N": 3, "v": [1.0, 2.0, 3.0]})
+    results, errors = [], []
+
+    def work():
+        try:
+            for _ in range(10):
+                results.append(compiler.eval_problem(p).SerializeToString())
+        except Exception as e:  # collected for the assertion below
+            errors.append(repr(e))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=work) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    return errors, len(results), len(set(results))
+
+
+def random_values_of_the_whole_line():
+    import math
+    p = tovelin.Problem("p")
+    p.Float("a", shape=(50,))
+    values = p.generate_random_dataset(default={"value": (-math.inf, math.inf)}, seed=3)["a"]
+    return all(math.isfinite(v) for v in values)
+
+
+def eval_with_mapping_proxy():
+    p = knapsack_like()
+    data = {"N": 2, "v": [1.0, 2.0]}
+    return (p.eval(types.MappingProxyType(data), fixed_variables=types.MappingProxyType({"x": {0: 1}})).SerializeToString()
+            == p.eval(data, fixed_variables={"x": {0: 1}}).SerializeToString())
+
+
+def integer_placeholder_data(value):
+    p = tovelin.Problem("p")
+    a = p.Integer("a")
+    p += a * p.BinaryVar("y")
+    return p.eval({"a": value})
+
+
+# call -> what it gives: a value, or (class, code or None, text in the message, note or None)
+MESSAGES = [
+    (lambda: tovelin.Compiler.from_problem(knapsack_like(), {"N": 1, "v": [1.0]},
+                                           fixed_variables={"x": {(0,): 1, 0: 0}}),
+     (ValueError, "E-CE0606", "The key `0` in the dictionary fixing an indexed variable in `fixed_variables` names "
+      "an element that another key of the dictionary already fixes.", None)),
+    (eval_with_mapping_proxy, True),
+    (lambda: tovelin.Problem("p").Float("a", shape="ab"),
+     (TypeError, None, "Can't extract `str` to `Vec`", "a `str` is not a shape: give the length of each axis, "
+      "e.g. `shape=(3, 4)`")),
+    (lambda: tovelin.Problem("p").Float("a", dict_keys=str),
+     (tovelin.TypeError, "E-TE0500", "Could not convert value from undeterminate String to bounded key",
+      "the keys must be known from the declaration: give `dict_keys` as a length, a list of strings or a category "
+      "label (a key type such as `str` or `int` leaves them open)")),
+    (lambda: integer_placeholder_data(2**63),
+     (ValueError, "E-TE0501", "Value `9223372036854775808` is out of the valid range: signed 64-bit integers", None)),
+    (random_values_of_the_whole_line, True),
+    (compile_on_shared_compiler, ([], 80, 1)),
+    (lambda: tovelin.Expression(memoryview(b"abc")),
+     (TypeError, "E-TE0600", "Cannot interpret a value of type `memoryview` as an expression.", None)),
+]
+
+
+@pytest.mark.parametrize("call, expected", MESSAGES)
+def test_messages_name_what_was_wrong(plain_terminal, call, expected):
+    if not isinstance(expected, tuple) or not isinstance(expected[0], type):
+        assert call() == expected
+        return
+    cls, code, text, note = expected
+    with pytest.raises(cls) as e:
+        call()
+    assert type(e.value) is cls
+    assert getattr(e.value, "error_code", None) == code
+    assert text in str(e.value)
+    if note is not None:
+        assert note in e.value.__notes__

@@ -180,7 +180,8 @@ BINDING_ERRORS = [
     (lambda x: x.shape(latex=[]), TypeError, "'list' object is not an instance of 'PyString'", "latex"),
     (lambda x: x(key=1), TypeError, "Expression.__call__() got an unexpected keyword argument 'key'", None),
     (lambda x: tovelin.range(stop=1), TypeError, "range() got an unexpected keyword argument 'stop'", None),
-    (lambda x: tovelin.genarray(lambda i: i, "10"), TypeError, "Can't extract `str` to `Vec`", "shape"),
+    (lambda x: tovelin.genarray(lambda i: i, "10"), TypeError, "Can't extract `str` to `Vec`",
+     ["a `str` is not a shape: give the length of each axis, e.g. `shape=(3, 4)`", "while processing 'shape'"]),
     (lambda x: tovelin.genarray(lambda i: i, 1.5), TypeError, "'float' object cannot be converted to 'Sequence'",
      "shape"),
     (lambda x: x["a"], TypeError, "Can't extract `str` to `Vec`", None),
@@ -194,7 +195,9 @@ def test_binding_errors_keep_their_class_and_name_the_argument(call, cls, messag
         call(Expression(1))
     assert type(info.value) is cls
     assert str(info.value) == message
-    assert getattr(info.value, "__notes__", None) == ([f"while processing '{note}'"] if note else None)
+    if isinstance(note, str):
+        note = [f"while processing '{note}'"]
+    assert getattr(info.value, "__notes__", None) == note
 
 
 def test_calling_without_arguments_keeps_the_receivers_location(probes):

@@ -2,6 +2,7 @@
 import operator
 import re
 
+import numpy as np
 import pytest
 
 import tovelin
@@ -69,6 +70,23 @@ def test_two_operand_slots_give_way_for_values_that_do_not_convert(op):
         op(Expression(1), Opaque())
     with pytest.raises(TypeError, match="unsupported operand type"):
         op(Opaque(), Expression(1))
+
+
+@pytest.mark.parametrize("op", [operator.add, operator.sub, operator.mul, operator.truediv, operator.mod,
+                                operator.and_, operator.or_, operator.xor])
+@pytest.mark.parametrize("nan", [float("nan"), np.float64("nan")], ids=["float", "numpy"])
+def test_a_nan_operand_is_refused_as_nan_on_either_side(op, nan):
+    x = tovelin.Problem("p").ContinuousVar("x", shape=(2,), lower_bound=0, upper_bound=1)
+    pairs = [(x[0], nan), (Expression(1), nan)]
+    if op not in (operator.and_, operator.or_, operator.xor):
+        pairs.append((x, nan))
+    if isinstance(nan, float) and not isinstance(nan, np.floating):
+        pairs.append((nan, x[0]))  # NumPy's scalar answers for its own operators first
+    for left, right in pairs:
+        with pytest.raises(tovelin.TypeError) as info:
+            op(left, right)
+        assert info.value.error_code == "E-TE0500"
+        assert str(info.value) == "Could not convert value from the float `nan` to a number a model can hold"
 
 
 class Answers:

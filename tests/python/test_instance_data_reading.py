@@ -67,19 +67,25 @@ REFUSED = [
 ]
 
 EXACT_RANGE = "signed 64-bit integers, or integers that a 64-bit float holds exactly"
-# An integer that no model number holds is named, never rounded to a neighbour.
-for _kind, _dtype, _lengths, _value, _text in [
-    ("element", NATURAL, (), 2**64 - 1, "18446744073709551615"),
-    ("element", INTEGER, (), 2**63 + 1, "9223372036854775809"),
-    ("element", FLOAT, (), -(2**63) - 1, "-9223372036854775809"),
-    ("element", FLOAT, (), np.uint64(2**64 - 1), "18446744073709551615"),
-    ("element", FLOAT, (), 10**400 + 1, "1" + "0" * 399 + "1"),
-    ("tensor", NATURAL, (None,), [1, 2**64 - 1], "18446744073709551615"),
-    ("int_dict", INTEGER, (), {2**64 - 1: 1}, "18446744073709551615"),
-    ("int_dict", INTEGER, (), {(1, 2**64 - 1): 1}, "18446744073709551615"),
+SIGNED_RANGE = "signed 64-bit integers"
+# An integer that no model number holds is named, never rounded to a neighbour;
+# where only integers are taken, one that only a float holds is named as well.
+for _kind, _dtype, _lengths, _value, _text, _range in [
+    ("element", NATURAL, (), 2**64 - 1, "18446744073709551615", SIGNED_RANGE),
+    ("element", INTEGER, (), 2**63 + 1, "9223372036854775809", SIGNED_RANGE),
+    ("element", INTEGER, (), 2**63, "9223372036854775808", SIGNED_RANGE),
+    ("element", INTEGER, (), -(2**64), "-18446744073709551616", SIGNED_RANGE),
+    ("element", NATURAL, (), 2**64, "18446744073709551616", SIGNED_RANGE),
+    ("element", FLOAT, (), -(2**63) - 1, "-9223372036854775809", EXACT_RANGE),
+    ("element", FLOAT, (), np.uint64(2**64 - 1), "18446744073709551615", EXACT_RANGE),
+    ("element", FLOAT, (), 10**400 + 1, "1" + "0" * 399 + "1", EXACT_RANGE),
+    ("tensor", NATURAL, (None,), [1, 2**64 - 1], "18446744073709551615", SIGNED_RANGE),
+    ("tensor", INTEGER, (None,), [1, 2**63], "9223372036854775808", SIGNED_RANGE),
+    ("int_dict", INTEGER, (), {2**64 - 1: 1}, "18446744073709551615", EXACT_RANGE),
+    ("int_dict", INTEGER, (), {(1, 2**64 - 1): 1}, "18446744073709551615", EXACT_RANGE),
 ]:
     REFUSED.append((_kind, _dtype, _lengths, _value, ValueError, "E-TE0501",
-                    f"Value `{_text}` is out of the valid range: {EXACT_RANGE}"))
+                    f"Value `{_text}` is out of the valid range: {_range}"))
 
 # Complex numbers and byte strings have float conversions or items that are not
 # their values: refused like Python's `complex`.

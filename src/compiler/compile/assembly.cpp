@@ -168,10 +168,15 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
             if (!l.ok()) return Err(std::move(l).error());
             auto r = eval_function_into(*this, simple->right, right, right_number);
             if (!r.ok()) return Err(std::move(r).error());
-            if (!*l && !*r && !(left_number && right_number)) {
-                const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
-                LinearRow& a = greater ? right : left;
+            const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
+            LinearRow& a = greater ? right : left;
+            bool flat = !*l && !*r && !(left_number && right_number);
+            if (flat) {
                 a.combine(greater ? left : right, true);
+                // A difference that overflowed is refused by the terms' lowering.
+                flat = LinearRowLowering::finite(a);
+            }
+            if (flat) {
                 row.linear.swap(a);
                 row.is_linear = true;
                 row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero

@@ -829,7 +829,10 @@ bool RowTemplate::Impl::lower(uint32_t r, LinearRow& out) {
             return true;
         case Held::Sum: return LinearRowLowering::sum_of(entries[r], out);
         case Held::Row:
-        case Held::Streamed: out.swap(rows[r]); return true;
+        case Held::Streamed:
+            // A sum of rows may have overflowed: the evaluator refuses it.
+            out.swap(rows[r]);
+            return LinearRowLowering::finite(out);
     }
     return false;
 }
@@ -1048,6 +1051,7 @@ bool RowTemplate::Impl::lower_row(ast::ConstraintSense sense, FamilyRow& row) {
     if (held[a].held == Held::Number && held[b].held == Held::Number) return false;
     if (!lower(a, row.linear) || !lower(b, other)) return false;
     row.linear.combine(other, true);
+    if (!LinearRowLowering::finite(row.linear)) return false;
     row.is_linear = true;
     row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
     return true;

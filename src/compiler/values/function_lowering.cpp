@@ -52,6 +52,30 @@ ConversionError coefficient_error(vesk::CoefficientError e) {
     return ast::from_coefficient_problem(ast::CoefficientProblem::NaN);
 }
 
+//! The largest magnitude among the coefficients of `f`, or the first
+//! coefficient that is not finite (a NaN or an infinity). Zero for zero.
+double largest_magnitude(const Function& f) {
+    return std::visit(Overloaded{
+                          [](const vesk::Zero&) { return 0.0; },
+                          [](const Coefficient& c) { return std::fabs(c.value()); },
+                          [](const auto& map) {
+                              double largest = 0.0;
+                              for (const auto& [key, c] : map) {
+                                  const double m = std::fabs(c.value());
+                                  if (!(m <= std::numeric_limits<double>::max())) return m;
+                                  largest = std::max(largest, m);
+                              }
+                              return largest;
+                          },
+                      },
+                      f.variant());
+}
+
+//! The error of a coefficient that is not finite: a NaN as NaN, an overflow as infinite.
+ConversionError non_finite_coefficient(double x) {
+    return ast::from_coefficient_problem(std::isnan(x) ? ast::CoefficientProblem::NaN : ast::CoefficientProblem::Infinite);
+}
+
 //! A computed float as the constant function, checked as a coefficient.
 Lowered checked_constant(double x) {
     auto c = Coefficient::try_from(x);
@@ -114,9 +138,18 @@ Function multiply(Function a, Function b) {
 
 class Lowering {
 public:
+    //! Every lowered part is checked: arithmetic on finite coefficients can
+    //! overflow to an infinity (1e308 * 10), which the instance cannot hold and
+    //! which would turn into NaN where it meets another. A part whose
+    //! coefficients are finite keeps every later step free of NaN.
     Lowered lower(const FunctionTerm& t) {
         return with_stack_room([&]() -> Lowered {
-            return std::visit([&](const auto& v) { return lower_node(v); }, t.node());
+            Lowered f = std::visit([&](const auto& v) { return lower_node(v); }, t.node());
+            if (f.ok()) {
+                const double largest = largest_magnitude(*f);
+                if (!(largest <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(largest));
+            }
+            return f;
         });
     }
 
@@ -199,17 +232,37 @@ private:
         throw InternalError("internal error: entered unreachable code: handled above");
     }
 
+    //! The product of two functions with finite coefficients. When the largest
+    //! coefficients multiply to an infinity, that term of the product overflows
+    //! (it is refused); otherwise every pairwise product is finite, and a sum of
+    //! them can at worst overflow, never become NaN.
+    static Lowered checked_multiply(Function a, Function b) {
+        const double bound = largest_magnitude(a) * largest_magnitude(b);
+        if (!(bound <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(bound));
+        return multiply(std::move(a), std::move(b));
+    }
+
     Lowered product(const std::vector<FunctionTerm>& factors) {
         if (factors.size() == 2 && factors[0] == factors[1]) {
             TOVELIN_TRY_ASSIGN(Function f, lower(factors[0]));
             Function copy = f;
-            return multiply(std::move(f), std::move(copy));
+            return checked_multiply(std::move(f), std::move(copy));
         }
         if (factors.empty()) throw InternalError("AssocOp term list is non-empty");
+        // The constant factors first, as the numbers they are: 0 * inf is NaN,
+        // and is refused as NaN rather than for its infinite factor.
+        std::optional<double> constants;
+        for (const FunctionTerm& factor : factors) {
+            const auto* c = factor.get_if<FunctionTerm::Constant>();
+            if (!c) continue;
+            const double x = c->value.is_integer() ? static_cast<double>(c->value.as_integer()) : c->value.as_float();
+            constants = constants ? *constants * x : x;
+        }
+        if (constants && !std::isfinite(*constants)) return Err(non_finite_coefficient(*constants));
         TOVELIN_TRY_ASSIGN(Function acc, lower(factors[0]));
         for (size_t i = 1; i < factors.size(); ++i) {
             TOVELIN_TRY_ASSIGN(Function g, lower(factors[i]));
-            acc = multiply(std::move(acc), std::move(g));
+            TOVELIN_TRY_ASSIGN(acc, checked_multiply(std::move(acc), std::move(g)));
         }
         return acc;
     }
@@ -266,7 +319,9 @@ public:
                     case ConstantClass::Coefficient: break;
                     case ConstantClass::Invalid: return std::nullopt;
                 }
-                coefficient = has_constant ? vesk::checked_coefficient(coefficient * x).value() : x;
+                coefficient = has_constant ? coefficient * x : x;
+                // An overflowing product is refused by the general road.
+                if (!std::isfinite(coefficient)) return std::nullopt;
                 has_constant = true;
             } else {
                 return std::nullopt;
@@ -478,7 +533,12 @@ private:
         if (static_cast<double>(term_count(a)) * static_cast<double>(term_count(b)) > kMaxPowerTermPairs) {
             return Err(ConversionError{ConversionError::PowerExpansionTooLarge{exponent, kMaxPowerTermPairs}});
         }
+        const double bound = largest_magnitude(a) * largest_magnitude(b);
+        if (!(bound <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(bound));
         a *= std::move(b);
+        // A sum of finite products may still overflow: the next step must not meet it.
+        const double largest = largest_magnitude(a);
+        if (!(largest <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(largest));
         return a;
     }
 
@@ -541,6 +601,18 @@ bool LinearRowLowering::difference(const FunctionTerm& a, const FunctionTerm& b,
     LinearRow& rhs = scratch(0);
     if (!lower(a, out, 1) || !lower(b, rhs, 1)) return false;
     out.combine(rhs, true);
+    return finite(out);
+}
+
+bool LinearRowLowering::finite(const LinearRow& row) {
+    switch (row.kind()) {
+        case LinearRow::Kind::Zero: return true;
+        case LinearRow::Kind::Constant: return std::isfinite(row.constant());
+        case LinearRow::Kind::Linear: break;
+    }
+    for (const LinearRow::Term& t : row.terms()) {
+        if (!std::isfinite(t.second.value())) return false;
+    }
     return true;
 }
 
@@ -550,6 +622,10 @@ bool LinearRowLowering::function(const FunctionTerm& t, LinearRow& out) {
 }
 
 bool LinearRowLowering::lower(const FunctionTerm& t, LinearRow& out, size_t depth) {
+    return lower_node(t, out, depth) && finite(out);
+}
+
+bool LinearRowLowering::lower_node(const FunctionTerm& t, LinearRow& out, size_t depth) {
     // A shared part is left to the general lowering, which lowers it once: walked
     // here it would be written out at every place it stands.
     if (depth >= kMaxLinearRowDepth || t.get_if<FunctionTerm::Shared>()) return false;
@@ -641,7 +717,7 @@ bool LinearRowLowering::constant_entry(const model::Number& n, SumEntry& out) {
 bool LinearRowLowering::sum_of(std::span<const SumEntry> entries, LinearRow& out) {
     Lowering::SumAccumulator acc(entries.size());
     for (const SumEntry& e : entries) acc.add(e);
-    return acc.finish_into(out);
+    return acc.finish_into(out) && finite(out);
 }
 
 bool LinearRowLowering::multiply(LinearRow& out, LinearRow& factor) {
@@ -655,7 +731,7 @@ bool LinearRowLowering::multiply(LinearRow& out, LinearRow& factor) {
         factor.scale(out.constant());
         out.swap(factor);
     }
-    return true;
+    return finite(out);
 }
 
 bool LinearRowLowering::divide(LinearRow& out, const LinearRow& divisor) {
@@ -668,7 +744,7 @@ bool LinearRowLowering::divide(LinearRow& out, const LinearRow& divisor) {
     } else {
         out.scale(inverse);
     }
-    return true;
+    return finite(out);
 }
 
 }  // namespace tovelin::compiler

@@ -150,9 +150,15 @@ public:
     static bool multiply(LinearRow& out, LinearRow& factor);
     //! `out` divided by `divisor`, which must be a non-zero constant.
     static bool divide(LinearRow& out, const LinearRow& divisor);
+    //! Whether every coefficient of `row` is finite. Each step above answers
+    //! false for a row it would leave with an overflowed coefficient, so a step
+    //! always starts from finite rows (and cannot make NaN); a caller that adds
+    //! two such rows checks the sum: the general lowering refuses the overflow.
+    static bool finite(const LinearRow& row);
 
 private:
     bool lower(const FunctionTerm& t, LinearRow& out, size_t depth);
+    bool lower_node(const FunctionTerm& t, LinearRow& out, size_t depth);
     bool sum(const FunctionTerm& t, LinearRow& out, size_t depth);
     LinearRow& scratch(size_t depth);
 

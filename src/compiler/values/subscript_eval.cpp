@@ -64,6 +64,28 @@ Result<EvalValue, CompilerError> tensor_subscript(const ast::ArraySubscriptDict&
     return result.produce({});
 }
 
+//! Whether every path of the view down to `depth` levels exists. A selection
+//! through a row or an entry the data does not have is out of bounds, as an
+//! element read there is, and not an empty part: `J[i]` needs row i, and
+//! `J[:, k]` needs entry k in every row. Below the kept levels of the index
+//! selections nothing is required.
+bool selected_paths_exist(const ValueJagged& view, size_t depth) {
+    std::vector<model::IndexBuf> todo{model::IndexBuf{}};
+    while (!todo.empty()) {
+        model::IndexBuf path = std::move(todo.back());
+        todo.pop_back();
+        const model::LengthAnswer here = view.length_at(path);
+        if (here.is_absent()) return false;
+        if (path.size() == depth || !here.is_entries()) continue;
+        for (uint64_t k = here.count; k-- > 0;) {
+            model::IndexBuf child = path;
+            child.push_back(k);
+            todo.push_back(std::move(child));
+        }
+    }
+    return true;
+}
+
 Result<EvalValue, CompilerError> jagged_subscript(const ast::ArraySubscriptDict& dict, EvalValue base,
                                                   SubscriptList subs) {
     auto array = into_jagged_array(std::move(base));
@@ -82,8 +104,16 @@ Result<EvalValue, CompilerError> jagged_subscript(const ast::ArraySubscriptDict&
         selections.push_back(std::move(sel).value());
     }
     if (subs.size() > axes.size()) return Err(overflowed(subs[axes.size()], array->dim()));
+    size_t kept = 0, kept_before_last_index = 0;
+    for (const JaggedSelection& s : selections) {
+        if (std::holds_alternative<JaggedSelection::Index>(s.selection)) {
+            kept_before_last_index = kept;
+        } else {
+            ++kept;
+        }
+    }
     auto selected = select_jagged(std::move(array).value(), std::move(selections));
-    if (!selected) return Err(jagged_out_of_bound(subs));
+    if (!selected || !selected_paths_exist(*selected, kept_before_last_index)) return Err(jagged_out_of_bound(subs));
     if (!into_element(dict)) return EvalValue(EvalValue::JaggedArray{std::move(*selected)});
     std::optional<EvalValue> element = leaf_element(*selected);
     if (!element) throw InternalError("internal error: a subscript into an element of a jagged array found none");

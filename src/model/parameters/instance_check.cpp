@@ -118,6 +118,12 @@ Result<PrimitiveValue, ConversionError> natural_value(uint64_t u) {
 }
 }  // namespace
 
+bool takes_only_integers(const ResolvedDType& t) {
+    if (std::holds_alternative<ResolvedDType::RangeNat>(t.dtype)) return true;
+    const auto* scalar = std::get_if<ResolvedDType::Scalar>(&t.dtype);
+    return scalar != nullptr && scalar->kind != ast::ScalarKind::Float;
+}
+
 Result<PrimitiveValue, ConversionError> convert_number(const ResolvedDType& t, const Number& n) {
     if (const auto* r = std::get_if<ResolvedDType::RangeNat>(&t.dtype)) {
         auto u = number_to_u64(n);

@@ -27,6 +27,8 @@ Result<uint64_t, ConversionError> number_to_u64(const Number& n);
 Result<int64_t, ConversionError> number_to_i64(const Number& n);
 //! Converts a number read for a scalar or range element type.
 Result<PrimitiveValue, ConversionError> convert_number(const ResolvedDType& t, const Number& n);
+//! Whether values of `t` are integers only: a bounded natural, or a binary, natural or integer scalar.
+bool takes_only_integers(const ResolvedDType& t);
 //! Converts a label read for a category-label element type.
 Result<PrimitiveValue, ConversionError> convert_label(const ResolvedDType::CategoryLabel& t, PrimitiveKey label);
 
@@ -80,6 +82,16 @@ Result<PrimitiveValue, ConversionError> convert_element(const ResolvedDType& t, 
             out.items.push_back(std::move(c).value());
         }
         return PrimitiveValue{std::move(out)};
+    }
+    // A reader that hands on an integer beyond the signed 64-bit range as the
+    // float equal to it refuses such an integer itself where only integers are
+    // taken: the refusal then names the integer, not a float.
+    if constexpr (requires { R::read_integer_number(std::move(value)); }) {
+        if (takes_only_integers(t)) {
+            auto n = R::read_integer_number(std::move(value));
+            if (!n.ok()) return Err(std::move(n).error());
+            return convert_number(t, *n);
+        }
     }
     auto n = R::read_number(std::move(value));
     if (!n.ok()) return Err(std::move(n).error());

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "ast/expr_fields.h"
 #include "ast/print.h"
+#include "common/flat_hash.h"
 #include "model/parameters/declarations.h"
 #include "model/problem/namespace.h"
 #include "typing/infer.h"
 #include "typing/newtypes/bounds.h"
 #include "typing/overload/resolvers.h"
 #include "typing/subtyping.h"
+#include "typing/typed.h"
 
 namespace tovelin::model {
 
@@ -139,6 +142,53 @@ typing::TypingResult<DecisionVarBound> convert_bound(const Namespace& ns, const 
     return Err(typing::TypeError(typing::te::TypeMismatch{dict_bound_description(keys), ast::to_string(actual),
                                                           typing::mismatched_term(bound, bound->source_span),
                                                           bound->source_span}));
+}
+
+namespace {
+
+bool scalar_monoid(const ast::MonoidDict& m) { return std::holds_alternative<ast::MonoidDict::Scalar>(m.dict); }
+
+//! Whether a fold reduces elements that are arrays themselves (a sum of arrays).
+bool folds_arrays(const TExpr& e) {
+    if (const auto* f = e.get_if<TExpr::OverloadedNumericFold>()) return !scalar_monoid(f->ext.dictionary->monoid_dict);
+    if (const auto* f = e.get_if<TExpr::FoldTensorLike>()) {
+        return std::visit([](const auto& d) { return !scalar_monoid(d.monoid_dict); }, f->ext.dictionary->dict);
+    }
+    return false;
+}
+
+//! The scalar type at the bottom of an array type.
+const TType& innermost_element(const TType& t) {
+    const TType* at = &t;
+    for (;;) {
+        if (const auto* tensor = at->get_if<TType::Tensor>()) {
+            at = &tensor->spec.element->inner;
+        } else if (const auto* jagged = at->get_if<TType::Jagged>()) {
+            at = &jagged->spec.element->inner;
+        } else {
+            return *at;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<typing::TypeError> fold_of_arrays(std::initializer_list<const TExprBox*> roots) {
+    std::vector<const TExprBox*> todo(roots);
+    FlatHashSet<const void*> seen;
+    while (!todo.empty()) {
+        const TExprBox& box = *todo.back();
+        todo.pop_back();
+        if (!seen.insert(box.get()).second) continue;
+        if (folds_arrays(box->inner)) {
+            const TType& actual = typing::type_annotation(box);
+            return typing::TypeError(typing::TypeErrorMessage{typing::te::TypeMismatch{
+                typing::type_text(innermost_element(actual)), typing::type_text(actual),
+                typing::mismatched_term(box, box->source_span), box->source_span}});
+        }
+        ast::FieldOps<ast::TypedPhase>::for_each_child(box->inner, [&](const TExprBox& child) { todo.push_back(&child); });
+    }
+    return std::nullopt;
 }
 
 }  // namespace tovelin::model

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "ast/overload_dict.h"
@@ -26,6 +28,13 @@ typing::TypingEnv typing_env_of(const Namespace& ns);
 typing::TypingResult<TExprBox> check_in(const Namespace& ns, const UExprBox& e, const TType& expected);
 //! Infers the type of an untyped expression.
 typing::TypingResult<TExprBox> infer_in(const Namespace& ns, const UExprBox& e);
+
+//! The mismatch of the first fold whose elements are arrays (a sum of arrays,
+//! `sum(n, lambda i: w * x[i])` with `w` an array) among the expressions
+//! `roots` hold, against the scalar its elements hold; nothing when there is
+//! none. Such folds type, but no instance can be compiled from them: the
+//! objective and constraints refuse them when they are built.
+std::optional<typing::TypeError> fold_of_arrays(std::initializer_list<const TExprBox*> roots);
 
 //! Resolves the comparison of two side types in a fresh typing context,
 //! passing both-static comparisons through the static step; a failure

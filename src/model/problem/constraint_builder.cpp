@@ -110,6 +110,7 @@ Result<Constraint, ModelError> make_constraint(const Namespace& ns, const ast::C
     auto env = typing_env_of(ns);
     auto typed = typing::infer_comparison(env, comparison);
     if (!typed.ok()) return Err(lift_type_error(typed.error()));
+    if (auto folds = fold_of_arrays({&typed->lhs, &typed->rhs})) return Err(lift_type_error(*folds));
     const TType& left = typing::type_annotation(typed->lhs->inner);
     const TType& right = typing::type_annotation(typed->rhs->inner);
     // The sides were typed together just above, so their comparison resolves.
@@ -138,6 +139,7 @@ Result<Constraint, ModelError> make_constraint_family(const Namespace& ns, std::
         }
         return Err(lift_type_error(typed.error()));
     }
+    if (auto folds = fold_of_arrays({&typed->body})) return Err(lift_type_error(*folds));
     return Constraint{std::string(name), ComparisonFamily{std::move(typed->domain), std::move(typed->body)},
                       std::move(description)};
 }

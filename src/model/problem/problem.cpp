@@ -96,6 +96,7 @@ Result<TExprBox, ModelError> Problem::typed_operand(const UExprBox& e) const {
     if (undefined) return Err(model_error(ModelErrorMessage(ns.undefined_name_error(*undefined))));
     auto typed = check_in(ns, e, typing::scalar_type(Stage::Dynamic, ScalarKind::Float));
     if (!typed.ok()) return Err(lift_type_error(typed.error()));
+    if (auto folds = fold_of_arrays({&*typed})) return Err(lift_type_error(*folds));
     return std::move(typed).value();
 }
 

@@ -1,8 +1,12 @@
 // python/classes/compiler_object.cpp - the class `Compiler` and one-shot evaluation of problems.
 #include "python/classes/compiler_object.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "python/conversion/dtype_arguments.h"
 #include "python/conversion/expression_like.h"
 #include "python/conversion/instance_data_reader.h"
+#include "python/conversion/py_collections.h"
 #include "python/conversion/py_numbers.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/call_site.h"
@@ -70,19 +75,22 @@ private:
     ast::SourceSpan m_span;
 };
 
-//! A dict (or subclass) whose keys are all `str`, with its entries in order;
-//! otherwise the binding's TypeError, attributed to `argument`.
-std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument) {
-    if (!PyDict_Check(value)) {
-        raise_cannot_convert(value, "PyDict");
+//! A mapping whose keys are all `str`, with its entries in order (borrowed from
+//! `held`, the dict it is read through); otherwise the binding's TypeError,
+//! attributed to `argument`.
+std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument,
+                                                                           PyRef& held) {
+    held = dict_of_mapping(value);
+    if (!held) {
+        if (!PyErr_Occurred()) raise_cannot_convert(value, "PyDict");
         add_argument_note(argument);
         return std::nullopt;
     }
     std::vector<std::pair<std::string, PyObject*>> out;
-    out.reserve(static_cast<size_t>(PyDict_Size(value)));
+    out.reserve(static_cast<size_t>(PyDict_Size(held.get())));
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *item = nullptr;
-    while (PyDict_Next(value, &pos, &key, &item)) {
+    while (PyDict_Next(held.get(), &pos, &key, &item)) {
         std::optional<std::string> name = downcast_str(key) ? utf8_string(key) : std::nullopt;
         if (!name) {
             add_argument_note(argument);
@@ -143,14 +151,15 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         return compiler::FixedValues{*d};
     }
     if (PyErr_Occurred()) return std::nullopt;
-    if (!PyDict_Check(value)) {
-        raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidValue, value);
+    PyRef dict = dict_of_mapping(value);
+    if (!dict) {
+        if (!PyErr_Occurred()) raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidValue, value);
         return std::nullopt;
     }
     compiler::FixedValues::Map map;
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *item = nullptr;
-    while (PyDict_Next(value, &pos, &key, &item)) {
+    while (PyDict_Next(dict.get(), &pos, &key, &item)) {
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;
@@ -177,13 +186,8 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         // The key 0 and the tuple (0,) name one element: fixing it twice is refused,
         // not settled by whichever key the dictionary happens to hold last.
         if (!map.try_emplace(std::move(k), *d).second) {
-            std::optional<std::string> shown;
-            if (PyRef text = PyRef::steal(PyObject_Repr(key)); text) shown = utf8_string(text.get());
-            if (!clear_ordinary_error()) return std::nullopt;  // a key whose text cannot be read is refused all the same
-            raise_fixed_variable_error(EvalInputErrorMessage::Kind::FixedVariableInvalidKey, key);
-            if (shown && PyErr_Occurred()) {
-                add_note("the key " + *shown + " names an element that another key of the dictionary already fixes");
-            }
+            pyerr_from_eval_input_error(
+                EvalInputErrorMessage(EvalInputErrorMessage::Kind::FixedVariableElementRepeated, {value_text_for_message(key)}));
             return std::nullopt;
         }
     }
@@ -194,7 +198,8 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
 std::optional<compiler::FixedVariables> read_fixed_variables(PyObject* value) {
     compiler::FixedVariables out;
     if (value == nullptr || value == Py_None) return out;
-    auto entries = read_str_dict(value, "fixed_variables");
+    PyRef held;
+    auto entries = read_str_dict(value, "fixed_variables", held);
     if (!entries) return std::nullopt;
     for (auto& [name, item] : *entries) {
         std::optional<compiler::FixedValues> v = read_fixed_variable_value(item);
@@ -282,7 +287,84 @@ void raise_wrapped(compiler::CompilerErrorMessage message) {
 
 // ---- the class --------------------------------------------------------------------------------
 
-Compiler& compiler_of(PyObject* self) { return instance_value<Compiler>(self); }
+//! The calls on one compiler take turns across threads. A compiler numbers its
+//! variables and constraints from call to call, so two calls cannot run on it
+//! side by side; yet a call lets other threads run whenever it runs Python code
+//! (reading instance data, building the `vesk` objects), and another thread's
+//! call on the same compiler would then meet its borrow and fail. Such a call
+//! waits for its turn instead, with the interpreter lock released, checking
+//! for signals now and then. A call from the thread whose call is under way
+//! (Python code that the call runs) does not wait: it meets the borrow.
+class CallTurns {
+public:
+    //! False, with the signal handler's exception pending, when interrupted while waiting.
+    bool enter() {
+        const std::thread::id me = std::this_thread::get_id();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_depth == 0 || m_owner == me) {
+                m_owner = me;
+                ++m_depth;
+                return true;
+            }
+        }
+        for (;;) {
+            bool taken = false;
+            PyThreadState* saved = PyEval_SaveThread();
+            {
+                std::unique_lock lock(m_mutex);
+                taken = m_free.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_depth == 0; });
+                if (taken) {
+                    m_owner = me;
+                    m_depth = 1;
+                }
+            }
+            PyEval_RestoreThread(saved);
+            if (taken) return true;
+            if (PyErr_CheckSignals() != 0) return false;
+        }
+    }
+
+    void leave() {
+        std::lock_guard lock(m_mutex);
+        if (--m_depth == 0) {
+            m_owner = std::thread::id();
+            m_free.notify_all();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::thread::id m_owner;
+    size_t m_depth = 0;
+};
+
+//! What a `Compiler` object holds.
+struct CompilerValue {
+    explicit CompilerValue(Compiler c) : compiler(std::move(c)) {}
+    Compiler compiler;
+    CallTurns turns;
+};
+
+Compiler& compiler_of(PyObject* self) { return instance_value<CompilerValue>(self).compiler; }
+
+//! This thread's turn on a compiler for the lifetime of the guard.
+class CompilerTurn {
+public:
+    bool take(PyObject* self) {
+        CallTurns& turns = instance_value<CompilerValue>(self).turns;
+        if (!turns.enter()) return false;
+        m_turns = &turns;
+        return true;
+    }
+    ~CompilerTurn() {
+        if (m_turns != nullptr) m_turns->leave();
+    }
+
+private:
+    CallTurns* m_turns = nullptr;
+};
 
 // The body both constructor forms share: the call site, the wrapped data, the compiler.
 PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
@@ -297,8 +379,8 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
     }
     PyObject* obj = allocate_instance(reinterpret_cast<PyObject*>(type));
     if (obj == nullptr) return nullptr;
-    auto* inst = reinterpret_cast<Instance<Compiler>*>(obj);
-    new (&inst->value) Compiler(std::move(built).value());
+    auto* inst = reinterpret_cast<Instance<CompilerValue>*>(obj);
+    new (&inst->value) CompilerValue(std::move(built).value());
     inst->header.borrow.store(0, std::memory_order_relaxed);
     return obj;
 }
@@ -314,7 +396,8 @@ PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!downcast(ns, g_namespace_class)) return add_argument_note("namespace"), nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(ns)) return nullptr;
-        auto entries = read_str_dict(data, "instance_data");
+        PyRef held;
+        auto entries = read_str_dict(data, "instance_data", held);
         if (!entries) return nullptr;
         auto fixed_variables = read_fixed_variables(fixed);
         if (!fixed_variables) return nullptr;
@@ -333,7 +416,8 @@ PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nar
         if (!downcast(b[0], g_problem_class)) return add_argument_note("problem"), nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(b[0])) return nullptr;
-        auto entries = read_str_dict(b[1], "instance_data");
+        PyRef held;
+        auto entries = read_str_dict(b[1], "instance_data", held);
         if (!entries) return nullptr;
         auto fixed = read_fixed_variables(b[2]);
         if (!fixed) return nullptr;
@@ -370,6 +454,8 @@ PyObject* compiler_eval_problem(PyObject* self, PyObject* const* args, Py_ssize_
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundArguments<3> b;
         if (!bind_arguments(Signature{"eval_problem", kEvalProblemParams}, args, nargs, kwnames, b)) return nullptr;
+        CompilerTurn turn;
+        if (!turn.take(self)) return nullptr;
         ExclusiveBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
         if (!downcast(b[0], g_problem_class)) return add_argument_note("problem"), nullptr;
@@ -394,6 +480,8 @@ PyObject* compiler_eval_function(PyObject* self, PyObject* const* args, Py_ssize
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundArguments<1> b;
         if (!bind_arguments(Signature{"eval_function", kExprParams}, args, nargs, kwnames, b)) return nullptr;
+        CompilerTurn turn;
+        if (!turn.take(self)) return nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
         std::optional<UExprBox> expr = extract_expression_like(b[0]);
@@ -413,6 +501,8 @@ PyObject* compiler_eval_constraints(PyObject* self, PyObject* const* args, Py_ss
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundArguments<1> b;
         if (!bind_arguments(Signature{"eval_constraints", kConstraintParams}, args, nargs, kwnames, b)) return nullptr;
+        CompilerTurn turn;
+        if (!turn.take(self)) return nullptr;
         ExclusiveBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
         if (!downcast(b[0], g_constraint_class)) return add_argument_note("constraint"), nullptr;
@@ -455,6 +545,8 @@ PyObject* compiler_get_decision_variable_by_name(PyObject* self, PyObject* const
         if (!bind_arguments(Signature{"get_decision_variable_by_name", kDVarParams}, args, nargs, kwnames, b)) {
             return nullptr;
         }
+        CompilerTurn turn;
+        if (!turn.take(self)) return nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
         std::optional<std::string> name = read_name(b[0]);
@@ -476,6 +568,8 @@ PyObject* compiler_get_constraint_id_by_name(PyObject* self, PyObject* const* ar
         if (!bind_arguments(Signature{"get_constraint_id_by_name", kNameParams}, args, nargs, kwnames, b)) {
             return nullptr;
         }
+        CompilerTurn turn;
+        if (!turn.take(self)) return nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
         std::optional<std::string> name = read_name(b[0]);
@@ -495,6 +589,8 @@ PyObject* compiler_get_named_function_id_by_name(PyObject* self, PyObject* const
         if (!bind_arguments(Signature{"get_named_function_id_by_name", kNameParams}, args, nargs, kwnames, b)) {
             return nullptr;
         }
+        CompilerTurn turn;
+        if (!turn.take(self)) return nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
         std::optional<std::string> name = read_name(b[0]);
@@ -551,7 +647,8 @@ PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         if (!bind_arguments(Signature{"eval", kProblemEvalParams}, args, nargs, kwnames, b)) return nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
-        auto entries = read_str_dict(b[0], "instance_data");
+        PyRef held;
+        auto entries = read_str_dict(b[0], "instance_data", held);
         if (!entries) return nullptr;
         auto fixed = read_fixed_variables(b[1]);
         if (!fixed) return nullptr;
@@ -595,6 +692,7 @@ ClassRecord g_compiler_class{
            "Compiles problems with their instance data into VESK instances.\n\n"
            "A compiler preserves the ids of decision variables and constraints (including their indexed "
            "elements) across calls: evaluating the same problem twice gives the same ids.\n\n"
+           "Threads may share a compiler: their calls on it run one at a time.\n\n"
            ":param namespace: the declarations (a `Namespace`; `Compiler.from_problem` takes a `Problem`).\n"
            ":param instance_data: a dictionary from names to values. A placeholder receives a scalar (integer or "
            "float), a tuple of scalars, a nested list of either, or a NumPy array of integer or float dtype; a "
@@ -603,8 +701,8 @@ ClassRecord g_compiler_class{
            "dictionary from subscript tuples to numbers to fix elements of an indexed variable.\n"
            ":raises ModelingError: when placeholders or category labels are missing from `instance_data`, or "
            "when it holds entries the model does not declare.",
-    .basicsize = instance_size<Compiler>,
-    .dealloc = release_instance<Compiler>,
+    .basicsize = instance_size<CompilerValue>,
+    .dealloc = release_instance<CompilerValue>,
     .items = {kCompilerMethods, nullptr, kCompilerSlots}};
 
 PyObject* compile_problem_once(const model::Problem& problem, const ast::SourceSpan& site,
@@ -617,8 +715,9 @@ PyObject* compile_problem_once(const model::Problem& problem, const ast::SourceS
     return eval_problem_to_python(compiler_of(compiler_obj.get()), problem, site, prune_unused_dec_vars, settings);
 }
 
-std::optional<std::vector<std::pair<std::string, PyObject*>>> read_instance_data_arg(PyObject* value) {
-    return read_str_dict(value, "instance_data");
+bool check_instance_data_arg(PyObject* value) {
+    PyRef held;
+    return read_str_dict(value, "instance_data", held).has_value();
 }
 
 std::optional<compiler::FixedVariables> read_fixed_variables_arg(PyObject* value) {

@@ -26,8 +26,9 @@ PyObject* compile_problem_once(const model::Problem& problem, const ast::SourceS
                                compiler::FixedVariables fixed, bool prune_unused_dec_vars,
                                const model::DetectionSettings& settings);
 
-//! The `instance_data` argument: a `dict` whose keys are `str`, values left as they are.
-std::optional<std::vector<std::pair<std::string, PyObject*>>> read_instance_data_arg(PyObject* value);
+//! Whether the `instance_data` argument is a mapping whose keys are `str` (values
+//! are read later); false with the TypeError raised otherwise.
+bool check_instance_data_arg(PyObject* value);
 
 //! The `fixed_variables` argument (omitted or None: none), as `Problem.eval` reads it.
 std::optional<compiler::FixedVariables> read_fixed_variables_arg(PyObject* value);

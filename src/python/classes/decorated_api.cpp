@@ -227,7 +227,7 @@ bool given(PyObject* value) { return value != nullptr && value != Py_None; }
 //! The `shape` of `DecoratedProblem.Placeholder`: a sequence (not a `str`) of
 //! expression-like values, converted in order.
 std::optional<std::vector<UExprBox>> extract_shape_list_arg(PyObject* shape) {
-    if (!require_sequence(shape)) return std::nullopt;
+    if (!require_shape_sequence(shape)) return std::nullopt;
     PyRef items = PyRef::steal(PySequence_Tuple(shape));
     if (!items) return std::nullopt;
     std::vector<UExprBox> out;
@@ -274,7 +274,7 @@ bool convert_argument(Conv conv, const char* name, PyObject* value) {
         case Conv::ExprSkip:
             return !given(value) || extract_expression_like(value).has_value() || fail();
         case Conv::InstanceData:
-            return read_instance_data_arg(value).has_value();
+            return check_instance_data_arg(value);
         case Conv::FixedVariables:
             return read_fixed_variables_arg(value).has_value();
         case Conv::Detection:

@@ -7,6 +7,7 @@
 
 #include "python/classes/expression_object.h"
 #include "python/conversion/argument_extractors.h"
+#include "python/conversion/py_numbers.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/error_converters.h"
 #include "python/errors/type_mismatch.h"
@@ -235,7 +236,8 @@ std::optional<model::DetectionSettings> read_constraint_detection(PyObject* valu
         if (!borrow.acquire(value)) return std::nullopt;
         return settings_of(value);
     }
-    if (PyBool_Check(value)) return value == Py_True ? DetectionSettings::defaults() : DetectionSettings::disabled_settings();
+    if (std::optional<bool> on = boolean_value(value)) return *on ? DetectionSettings::defaults() : DetectionSettings::disabled_settings();
+    if (PyErr_Occurred()) return std::nullopt;
     pyerr_from_eval_input_error(EvalInputErrorMessage(EvalInputErrorMessage::Kind::InvalidConstraintDetectionConfig,
                                                       {*required_type_name(value)}));
     add_argument_note("constraint_detection");

@@ -52,7 +52,8 @@ struct ExprLikeSlots {
     // ---- arithmetic and logical operators ----------------------------------------
 
     //! One slot for the forward and the reflected method; a value that does not
-    //! convert gives NotImplemented so the interpreter can try the other operand.
+    //! convert gives NotImplemented so the interpreter can try the other operand,
+    //! except a NaN, whose own error is raised.
     template <Build B>
     static PyObject* binary(PyObject* lhs, PyObject* rhs) {
         return guard<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -61,7 +62,7 @@ struct ExprLikeSlots {
                     std::optional<UExprBox> self = K.self_expr(lhs);
                     return self ? wrap(B(std::move(*self), std::move(*other))) : nullptr;
                 }
-                if (conversion_error_is_fatal()) return nullptr;
+                if (operand_error_is_final(rhs)) return nullptr;
                 PyErr_Clear();
             }
             if (is_instance_of(rhs, K.cls)) {
@@ -69,7 +70,7 @@ struct ExprLikeSlots {
                     std::optional<UExprBox> self = K.self_expr(rhs);
                     return self ? wrap(B(std::move(*other), std::move(*self))) : nullptr;
                 }
-                if (conversion_error_is_fatal()) return nullptr;
+                if (operand_error_is_final(lhs)) return nullptr;
                 PyErr_Clear();
             }
             Py_RETURN_NOTIMPLEMENTED;

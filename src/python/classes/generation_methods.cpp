@@ -14,6 +14,7 @@
 #include "python/conversion/arguments.h"
 #include "python/conversion/data_to_python.h"
 #include "python/conversion/dtype_arguments.h"
+#include "python/conversion/py_collections.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/compiler_error_converters.h"
 #include "python/errors/error_converters.h"
@@ -47,14 +48,15 @@ std::optional<generation::GenerationRequest> read_request(PyObject* default_arg,
         request.default_parameter = std::move(*p);
     }
     if (options != nullptr) {
-        if (!PyDict_Check(options)) {
-            raise_cannot_convert(options, "PyDict");
+        PyRef dict = dict_of_mapping(options);
+        if (!dict) {
+            if (!PyErr_Occurred()) raise_cannot_convert(options, "PyDict");
             return add_argument_note("options"), std::nullopt;
         }
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        while (PyDict_Next(options, &pos, &key, &value)) {
+        while (PyDict_Next(dict.get(), &pos, &key, &value)) {
             if (!PyUnicode_Check(key)) {
                 raise_cannot_convert(key, "PyString");
                 return add_argument_note("options"), std::nullopt;

@@ -37,6 +37,18 @@ namespace {
 using PK = ParameterKind;
 using ast::ScalarKind;
 
+//! Raises a declaration's model error; a refusal of keys that are not known in
+//! advance (its text names only the conversion) also says what `dict_keys` takes.
+void raise_declaration_error(const model::ModelError& e) {
+    pyerr_from_model_error_with_stack(e);
+    const auto* conversion = std::get_if<ast::ConversionError>(&e.error().error);
+    const auto* refused = conversion ? std::get_if<ast::ConversionError::CouldNotConvertValue>(&conversion->error) : nullptr;
+    if (refused && refused->to == "bounded key" && PyErr_Occurred()) {
+        add_note("the keys must be known from the declaration: give `dict_keys` as a length, a list of strings or a "
+                 "category label (a key type such as `str` or `int` leaves them open)");
+    }
+}
+
 template <size_t N>
 struct Call {
     const Signature& sig;
@@ -175,7 +187,7 @@ PyObject* declare_placeholder(PyObject* self, const Signature& sig, const Placeh
         ast::SourceSpan site = a.call_site;
         model::Problem& p = problem_value(self).problem;
         auto built = model::build_placeholder(p.ns, std::move(a));
-        if (!built.ok()) return pyerr_from_model_error_with_stack(built.error()), nullptr;
+        if (!built.ok()) return raise_declaration_error(built.error()), nullptr;
         auto added = p.ns.add_placeholder(ast::located(*built, site));
         if (!added.ok()) return raise_namespace_error(std::move(added).error()), nullptr;
         return placeholder_into_py(std::move(built).value(), site);
@@ -278,7 +290,7 @@ PyObject* declare_decision_var(PyObject* self, const Signature& sig, std::option
         }
         if (keys) {
             auto spec = model::decision_var_key_spec(p.ns, *keys);
-            if (!spec.ok()) return pyerr_from_model_error_with_stack(spec.error()), nullptr;
+            if (!spec.ok()) return raise_declaration_error(spec.error()), nullptr;
             a.keys = std::move(spec).value();
         }
         auto built = model::make_decision_variable(p.ns, std::move(a));
@@ -330,11 +342,9 @@ PyObject* declare_named_expr(PyObject* self, const Signature& sig, bool deprecat
         if (!definition) return add_argument_note("definition"), nullptr;
         bool save = false;
         if (PyObject* flag = call["save_in_vesk"]) {
-            if (!PyBool_Check(flag)) {
-                raise_cannot_convert(flag, "PyBool");
-                return add_argument_note("save_in_vesk"), nullptr;
-            }
-            save = flag == Py_True;
+            std::optional<bool> on = read_bool(flag);
+            if (!on) return add_argument_note("save_in_vesk"), nullptr;
+            save = *on;
         }
         std::optional<std::string> description, latex;
         if (!read_optional_text(call["description"], description)) return add_argument_note("description"), nullptr;

@@ -172,6 +172,7 @@ int set_objective(PyObject* self, PyObject* value, void*) {
         model::Problem& p = problem_value(self).problem;
         auto typed = model::check_in(p.ns, *e, typing::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
         if (!typed.ok()) return pyerr_from_type_error(typed.error()), -1;
+        if (auto folds = model::fold_of_arrays({&*typed})) return pyerr_from_type_error(*folds), -1;
         p.objective = std::move(typed).value();
         return 0;
     });

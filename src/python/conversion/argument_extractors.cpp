@@ -99,7 +99,7 @@ std::optional<std::vector<UExprBox>> extract_decision_var_shape_arg(PyObject* sh
         if (!dim) return std::nullopt;
         return std::vector<UExprBox>{std::move(*dim)};
     }
-    if (!require_sequence(shape) || !range_length_allowed(shape)) return std::nullopt;
+    if (!require_shape_sequence(shape) || !range_length_allowed(shape)) return std::nullopt;
     std::vector<UExprBox> dims;
     const Py_ssize_t length = PySequence_Size(shape);
     if (length < 0) PyErr_Clear();

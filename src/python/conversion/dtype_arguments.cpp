@@ -10,6 +10,7 @@
 #include "python/conversion/argument_extractors.h"
 #include "python/conversion/expression_like.h"
 #include "python/conversion/object_names.h"
+#include "python/conversion/py_numbers.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/error_converters.h"
 #include "python/errors/type_mismatch.h"
@@ -228,7 +229,7 @@ std::optional<model::DictKeysArg> extract_dict_keys_arg(PyObject* value) {
 }
 
 std::optional<std::vector<std::optional<UExprBox>>> extract_shape_sequence(PyObject* shape) {
-    if (!require_sequence(shape)) return std::nullopt;
+    if (!require_shape_sequence(shape)) return std::nullopt;
     PyRef items = PyRef::steal(PySequence_Tuple(shape));
     if (!items) return std::nullopt;
     std::vector<std::optional<UExprBox>> out;
@@ -262,16 +263,9 @@ std::optional<std::vector<std::optional<UExprBox>>> extract_placeholder_shape_ar
 }
 
 std::optional<bool> read_bool(PyObject* value) {
-    if (PyBool_Check(value)) return value == Py_True;
-    // NumPy's bool scalars convert too.
-    std::optional<std::string> name = qualified_type_name(reinterpret_cast<PyObject*>(Py_TYPE(value)));
-    if (name && (*name == "numpy.bool_" || *name == "numpy.bool")) {
-        const int truth = PyObject_IsTrue(value);
-        if (truth < 0) return std::nullopt;
-        return truth == 1;
-    }
-    raise_cannot_convert(value, "PyBool");
-    return std::nullopt;
+    std::optional<bool> truth = boolean_value(value);
+    if (!truth && !PyErr_Occurred()) raise_cannot_convert(value, "PyBool");
+    return truth;
 }
 
 }  // namespace tovelin::python

@@ -113,21 +113,6 @@ Outcome float_literal(PyObject* value) {
     return Outcome::done(literal<Lit::Float>(v));
 }
 
-bool is_numpy_bool(PyObject* value) {
-    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__module__"));
-    if (!module || !PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
-        PyErr_Clear();
-        return false;
-    }
-    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(value)));
-    if (!name) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
-           PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
-}
-
 Outcome extract_literal(PyObject* value) {
     // The exact built-in types first, without the protocol calls.
     if (PyLong_CheckExact(value) || PyBool_Check(value)) {
@@ -416,6 +401,19 @@ Outcome convert(PyObject* value) {
 
 bool conversion_error_is_fatal() {
     return PyErr_ExceptionMatches(PyExc_RecursionError) || !PyErr_ExceptionMatches(PyExc_Exception);
+}
+
+bool operand_error_is_final(PyObject* operand) {
+    if (conversion_error_is_fatal()) return true;
+    if (!has_real_float_value(operand)) return false;
+    // The pending error is kept while the operand's float is read.
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    const double v = PyFloat_AsDouble(operand);
+    const bool nan = !(v == -1.0 && PyErr_Occurred()) && std::isnan(v);
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return nan;
 }
 
 bool range_length_allowed(PyObject* value) {

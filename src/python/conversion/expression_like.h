@@ -33,6 +33,12 @@ bool range_length_allowed(PyObject* value);
 //! ordinary exception (KeyboardInterrupt, the module's panic).
 bool conversion_error_is_fatal();
 
+//! True when the failed conversion of an operator's operand must be raised
+//! rather than handed back as NotImplemented: a fatal error, or a number that is
+//! NaN (no other operand type could make sense of it, and the interpreter's
+//! "unsupported operand type(s)" would hide why it was refused).
+bool operand_error_is_final(PyObject* operand);
+
 //! A new tuple holding one new Expression per element, in order.
 PyObject* expressions_to_tuple(std::span<const UExprBox> exprs);
 

@@ -441,6 +441,15 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
 
 Result<Number, ConversionError> PyInstanceReader::read_number(Source v) { return scalar(v.object.get()); }
 
+Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) {
+    PyObject* obj = v.object.get();
+    if (PyIndex_Check(obj) || PyLong_Check(obj)) {
+        if (std::optional<IntegerReading> n = signed_integer_number(obj)) return std::move(*n);
+        clear_or_stop();
+    }
+    return scalar(obj);
+}
+
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
     std::optional<std::vector<PyRef>> items = items_of(v.object.get());
     if (!items) return Err(of_type(v.object.get(), "vector"));

@@ -37,6 +37,9 @@ struct PyInstanceReader {
     static Result<NdArray<Source>, model::Refused<Source>> read_array(Source v);
     //! An integer, a float (not NaN), or a NumPy int64/float64 array without axes.
     static Result<model::Number, ConversionError> read_number(Source v);
+    //! As read_number where only integers are taken: an integer beyond the
+    //! signed 64-bit range is out of range, not the float equal to it.
+    static Result<model::Number, ConversionError> read_integer_number(Source v);
     //! The items of a sequence other than a `str`.
     static Result<std::vector<Source>, ConversionError> read_sequence(Source v);
     //! A `str` or an integer.

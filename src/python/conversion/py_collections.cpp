@@ -16,6 +16,21 @@ PyObject* sequence_abc() {
     return sequence;
 }
 
+PyRef dict_of_mapping(PyObject* value) {
+    if (PyDict_Check(value)) return PyRef::borrow(value);
+    static PyObject* mapping = nullptr;  // kept for the process
+    if (mapping == nullptr) {
+        PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
+        mapping = abc ? PyObject_GetAttrString(abc.get(), "Mapping") : nullptr;
+        if (mapping == nullptr) throw InternalError("internal error: collections.abc.Mapping is not available");
+    }
+    const int is_mapping = PyObject_IsInstance(value, mapping);
+    if (is_mapping <= 0) return PyRef();
+    PyRef copy = PyRef::steal(PyDict_New());
+    if (!copy || PyDict_Merge(copy.get(), value, 1) != 0) return PyRef();
+    return copy;
+}
+
 DictWalk::DictWalk(PyObject* dict) : m_dict(dict), m_size(PyDict_Size(dict)) {}
 
 bool DictWalk::next(PyObject*& key, PyObject*& value) {

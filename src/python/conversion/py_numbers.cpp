@@ -79,7 +79,30 @@ PyObject* loaded_numpy_attribute(const char* name) {
     return attr;
 }
 
-bool is_byte_string(PyObject* obj) { return PyBytes_Check(obj) || PyByteArray_Check(obj); }
+bool is_byte_string(PyObject* obj) { return PyBytes_Check(obj) || PyByteArray_Check(obj) || PyMemoryView_Check(obj); }
+
+bool is_numpy_bool(PyObject* obj) {
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+    if (!module || !PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
+    if (!name) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+           PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
+}
+
+std::optional<bool> boolean_value(PyObject* obj) {
+    if (PyBool_Check(obj)) return obj == Py_True;
+    if (!is_numpy_bool(obj)) return std::nullopt;
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return std::nullopt;
+    return truth == 1;
+}
 
 bool has_real_float_value(PyObject* obj) {
     if (PyFloat_Check(obj) || PyLong_Check(obj)) return true;  // NumPy's float64 is a float
@@ -95,6 +118,16 @@ std::optional<IntegerReading> integer_number(PyObject* obj) {
     if (overflow == 0) return IntegerReading(model::Number::integer(static_cast<int64_t>(v)));
     if (std::optional<double> d = exact_float(index.get())) return IntegerReading(model::Number::floating(*d));
     return IntegerReading(Err(integer_out_of_range(index.get())));
+}
+
+std::optional<IntegerReading> signed_integer_number(PyObject* obj) {
+    PyRef index = PyRef::steal(PyNumber_Index(obj));
+    if (!index) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return std::nullopt;
+    if (overflow == 0) return IntegerReading(model::Number::integer(static_cast<int64_t>(v)));
+    return IntegerReading(Err(ast::ConversionError{ast::ConversionError::ValueOutOfRange{integer_text(index.get()), "signed 64-bit integers"}}));
 }
 
 }  // namespace tovelin::python

@@ -24,9 +24,25 @@ std::optional<std::string> utf8_string(PyObject* str) {
 }
 
 std::optional<std::string> type_name_for_message(PyObject* obj) {
-    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
+    PyTypeObject* type = Py_TYPE(obj);
+    PyRef name = PyRef::steal(PyType_GetName(type));
     if (!name) return std::nullopt;
-    return utf8_string(name.get());
+    std::optional<std::string> text = utf8_string(name.get());
+    if (!text) return std::nullopt;
+    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+    PyObject* same_name = builtins ? PyDict_GetItemWithError(builtins, name.get()) : nullptr;
+    if (same_name == nullptr) {
+        PyErr_Clear();
+        return text;
+    }
+    if (!PyType_Check(same_name) || same_name == reinterpret_cast<PyObject*>(type)) return text;
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    std::optional<std::string> prefix = module && PyUnicode_Check(module.get()) ? utf8_string(module.get()) : std::nullopt;
+    if (!prefix) {
+        PyErr_Clear();
+        return text;
+    }
+    return *prefix + "." + *text;
 }
 
 std::string value_text_for_message(PyObject* obj) {

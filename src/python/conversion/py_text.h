@@ -17,7 +17,10 @@ std::optional<std::string_view> utf8_text(PyObject* str);
 //! As utf8_text, as an owned string.
 std::optional<std::string> utf8_string(PyObject* str);
 
-//! The `__name__` of the object's type; null with the lookup's error pending.
+//! The `__name__` of the object's type; null with the lookup's error pending. A
+//! type named like a built-in type that it is not (NumPy's `bool`, `int64` is
+//! not) is named with its module, `numpy.bool`, so that the message does not
+//! read as the built-in type.
 std::optional<std::string> type_name_for_message(PyObject* obj);
 
 //! The text that an argument error shows for a refused value: its repr(), or

@@ -2,6 +2,7 @@
 #include "python/errors/type_mismatch.h"
 
 #include "python/conversion/object_names.h"
+#include "python/errors/error_converters.h"
 
 namespace tovelin::python {
 
@@ -19,6 +20,12 @@ bool require_sequence(PyObject* value) {
         return false;
     }
     return true;
+}
+
+bool require_shape_sequence(PyObject* value) {
+    if (require_sequence(value)) return true;
+    if (PyUnicode_Check(value)) add_note("a `str` is not a shape: give the length of each axis, e.g. `shape=(3, 4)`");
+    return false;
 }
 
 void raise_not_an_instance(PyObject* value, const char* target) {

@@ -19,6 +19,10 @@ void raise_cannot_convert(PyObject* value, const char* target);
 //! be converted to a sequence.
 bool require_sequence(PyObject* value);
 
+//! As require_sequence for a `shape`, whose refusal of a `str` also says what a
+//! shape is (the refusal's own text names only the conversion).
+bool require_shape_sequence(PyObject* value);
+
 //! Raises "'<type>' object is not an instance of '<target>'" ("'None' is not ..." for None).
 void raise_not_an_instance(PyObject* value, const char* target);
 

@@ -9,6 +9,7 @@
 
 #include "python/classes/expression_slots.h"
 #include "python/conversion/arguments.h"
+#include "python/conversion/py_collections.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/error_converters.h"
 #include "python/py_ref.h"
@@ -625,10 +626,13 @@ PyObject* range_parameter_to_python(const RangeParameter& parameter) {
     return dict.release();
 }
 
-std::optional<RangeParameter> parse_range_parameter(PyObject* obj) {
-    if (!PyDict_Check(obj)) {
-        return raise_hint<RangeParameter>(HintError::Kind::InvalidInstanceDataHint, {type_name_of(obj)});
+std::optional<RangeParameter> parse_range_parameter(PyObject* given) {
+    PyRef dict = dict_of_mapping(given);
+    if (!dict) {
+        if (PyErr_Occurred()) return std::nullopt;
+        return raise_hint<RangeParameter>(HintError::Kind::InvalidInstanceDataHint, {type_name_of(given)});
     }
+    PyObject* obj = dict.get();
     RangeParameter out;
     if (PyRef size = lookup_item(obj, "size"); size && size.get() != Py_None) {
         out.size = parse_size_range(size.get());

@@ -160,4 +160,7 @@
       "Invalid constraint hint name type", false, BuiltinTypeError) \
     X(InvalidConstraintDetectionConfig, 605, ("type_name"), \
       "Expected a `ConstraintDetectionConfig` or a `bool` for `constraint_detection`, but got `{type_name}`.\n\nPossible fix: pass `ConstraintDetectionConfig(...)`, `True`, or `False` (`False` disables constraint hint detection).", \
-      "Invalid constraint detection configuration", false, BuiltinTypeError)
+      "Invalid constraint detection configuration", false, BuiltinTypeError) \
+    X(FixedVariableElementRepeated, 606, ("key"), \
+      "The key `{key}` in the dictionary fixing an indexed variable in `fixed_variables` names an element that another key of the dictionary already fixes.\n\nPossible fix: fix each element once (the key `0` and the tuple `(0,)` name the same element).", \
+      "Element fixed twice in a fixed-variables dictionary", false, BuiltinValueError)

@@ -134,9 +134,10 @@ StubTypeInfo axis_type() {
 }
 StubTypeInfo genarray_shape_type() { return join_stub_type_union(expression_like_type(), sequence_of_expression_like()); }
 
-// The module accepts only `dict` objects here, and a dict's value type is invariant:
-// values are typed `Any` so that a dict annotated with a narrower value type (say
-// dict[str, int]) is accepted as well. Which values are read is checked at run time.
+// A `dict` is the documented form (the module reads any mapping, as a dict copy of
+// it), and a dict's value type is invariant: values are typed `Any` so that a dict
+// annotated with a narrower value type (say dict[str, int]) is accepted as well.
+// Which values are read is checked at run time.
 StubTypeInfo instance_data_type() { return stub_type_info_dict(stub_type_str(), stub_type_info_any()); }
 StubTypeInfo fixed_variables_type() {
     return stub_type_info_optional(stub_type_info_dict(stub_type_str(), stub_type_info_any()));

@@ -138,16 +138,36 @@ TEST(FunctionLowering, PowerTermCap) {
 TEST(FunctionLowering, BrokenInvariants) {
     EXPECT_THROW((void)list(AssocOpKind::Add, {}).to_vesk_function(), InternalError);
     EXPECT_THROW((void)list(AssocOpKind::Mul, {}).to_vesk_function(), InternalError);
-    // Products of constant factors may overflow to infinities; opposite ones cancel to NaN.
+}
+
+TEST(FunctionLowering, CoefficientsThatAreNotFiniteAreRefused) {
+    // Products of constant factors may overflow to infinities, which opposite
+    // ones would cancel to NaN: the overflow is refused where it happens.
     const double big = std::numeric_limits<double>::max();
-    auto t = list(AssocOpKind::Add, {list(AssocOpKind::Mul, {cf(big), cf(big), var(1)}),
-                                     list(AssocOpKind::Mul, {cf(-big), cf(big), var(1)})});
-    try {
-        (void)t.to_vesk_function();
-        FAIL() << "no stop";
-    } catch (const InternalError& e) {
-        EXPECT_STREQ(e.what(), "Operation on two NotNan resulted in NaN");
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto infinite = ast::from_coefficient_problem(ast::CoefficientProblem::Infinite);
+    const auto nan = ast::from_coefficient_problem(ast::CoefficientProblem::NaN);
+    const std::pair<F, ast::ConversionError> cases[] = {
+        {list(AssocOpKind::Add, {list(AssocOpKind::Mul, {cf(big), cf(big), var(1)}),
+                                 list(AssocOpKind::Mul, {cf(-big), cf(big), var(1)})}),
+         infinite},
+        {list(AssocOpKind::Mul, {var(1), cf(1e308), cf(10.0)}), infinite},
+        {list(AssocOpKind::Add, {list(AssocOpKind::Mul, {cf(1e308), var(1)}), list(AssocOpKind::Mul, {cf(1e308), var(1)})}),
+         infinite},
+        {list(AssocOpKind::Mul, {list(AssocOpKind::Add, {list(AssocOpKind::Mul, {cf(1e200), var(1)}), var(2)}),
+                                 list(AssocOpKind::Add, {list(AssocOpKind::Mul, {cf(1e200), var(1)}), var(2)})}),
+         infinite},
+        {list(AssocOpKind::Mul, {cf(0.0), cf(inf), var(1)}), nan},
+        {list(AssocOpKind::Add, {c(1), list(AssocOpKind::Mul, {c(0), cf(inf)})}), nan},
+    };
+    for (const auto& [term, error] : cases) {
+        auto r = term.to_vesk_function();
+        ASSERT_FALSE(r) << r->text();
+        EXPECT_EQ(r.error(), error);
+        EXPECT_EQ(r.error().code().text(), "E-TE0509");
     }
+    // The largest finite coefficients stay.
+    EXPECT_TRUE(list(AssocOpKind::Mul, {var(1), cf(1e300), cf(10.0)}).to_vesk_function());
 }
 
 TEST(FunctionLowering, DeepChainsDoNotOverflowTheStack) {
