@@ -43,6 +43,7 @@ public:
     Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) override {
         return converted(compiler, *m_findings, m_options);
     }
+    bool ready() const override { return true; }
 
 private:
     const DetectionMemo::Findings m_findings;
