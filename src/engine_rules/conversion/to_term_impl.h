@@ -682,7 +682,15 @@ size_t bounded_hash(const TVExpr<X>& t) {
         std::visit([&](const auto& v) { std::apply([&](const auto&... g) { (each_field_child<X>(g, enqueue), ...); }, v.fields()); },
                    node.node());
     }
-    return static_cast<size_t>(h.finish());
+    // The table picks a bucket by the low bits, which the words' high bits
+    // (those of small whole numbers as doubles) reach only through a final mix.
+    uint64_t x = h.finish();
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return static_cast<size_t>(x);
 }
 
 }  // namespace conversion_detail

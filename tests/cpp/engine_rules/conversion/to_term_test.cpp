@@ -87,8 +87,8 @@ TEST(ExpressionToTerm, RecordsOneJoinedTypePerTerm) {
 }
 
 // The table's hash reads the literals and names below a term's top node:
-// comparisons alike up to an index several levels down hash apart, equal
-// terms (zeros of either sign included) hash alike.
+// comparisons alike up to an index several levels down hash apart, in their
+// low bits too, and equal terms (zeros of either sign included) hash alike.
 TEST(ExpressionToTerm, TableHashReadsLiteralsBelowTheTop) {
     auto term = [](TExprBox index, double rhs) {
         TExprBox sum = typed_add(typed_add(std::move(index), x(), t_nat()), y(), t_nat());
@@ -97,7 +97,13 @@ TEST(ExpressionToTerm, TableHashReadsLiteralsBelowTheTop) {
     };
     const TypeTable<PlainExt>::KeyHash hash;
     std::set<size_t> hashes;
-    for (int i = 0; i < 200; ++i) hashes.insert(hash(term(typed_int(i), 1.0)));
+    // A table of 1024 buckets picks them by the low ten bits: no bucket takes many of the terms.
+    std::vector<int> buckets(1024, 0);
+    for (int i = 0; i < 200; ++i) {
+        const size_t h = hash(term(typed_int(i), 1.0));
+        hashes.insert(h);
+        EXPECT_LE(++buckets[h % 1024], 3) << "index " << i;
+    }
     EXPECT_EQ(hashes.size(), 200u);
     EXPECT_EQ(hash(term(typed_int(7), 1.0)), hash(term(typed_int(7), 1.0)));
     EXPECT_EQ(hash(term(typed_int(7), 0.0)), hash(term(typed_int(7), -0.0)));
