@@ -1,6 +1,7 @@
 // constraint_detection/detect.cpp - one detection run over a problem.
 #include "constraint_detection/detect.h"
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -161,10 +162,13 @@ private:
 
 using Detected = Result<DetectedHints, ConstraintDetectionError>;
 
+std::atomic<uint64_t> g_runs{0};
+
 //! One run, whose report goes to `report`: `take` gets its outcome while the
 //! engine still stands; the engine is gone when this returns.
 void detect(const model::Problem& problem, const ConstraintDetectionOptions& options, const EngineReadings& readings,
             zarnic::core::RunReport& report, absl::FunctionRef<void(Detected)> take) {
+    g_runs.fetch_add(1, std::memory_order_relaxed);
     const HeapPopulation populated(reserve_heap_growth(kDetectionHeapBytes));
     // The vocabulary, the program's rule sets (planned) and the rules of the
     // requested hint kinds are declared once per process and set of kinds;
@@ -233,6 +237,8 @@ Findings find_constraint_hints(const model::Problem& problem, const ConstraintDe
 void write_detection_report(const DetectionFindings& findings, const ConstraintDetectionOptions& options) {
     if (options.report_path && findings.report) write_report(*findings.report, *options.report_path);
 }
+
+uint64_t detection_runs() { return g_runs.load(std::memory_order_relaxed); }
 
 Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Problem& problem,
                                                                ConstraintDetectionOptions options) {

@@ -73,6 +73,11 @@ Findings find_constraint_hints(const model::Problem& problem, const ConstraintDe
 //! nothing when the options name no path.
 void write_detection_report(const DetectionFindings& findings, const ConstraintDetectionOptions& options);
 
+//! The detection runs this process has begun (each call above and below
+//! makes one), for checks that a compile searched or reused what an earlier
+//! one found.
+uint64_t detection_runs();
+
 //! The size of the engine that detect_constraint_hints runs: the rows of all
 //! its functions and relations once the schedule has run (for measurements;
 //! the run is the same, its hints are dropped).

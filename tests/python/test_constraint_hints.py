@@ -418,3 +418,79 @@ def test_rows_that_are_not_big_m_hints(shape, kwargs, hints):
     instance = row_family(shape, **kwargs).eval({"N": 3})
     assert one_hots(instance) == []
     assert sos1s(instance) == hints()
+
+
+
+# ---- detection reused by later compiles of the same problem -------------------------------------
+
+def reusable():
+    p = Problem("reusable")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += x.sum()
+    p += p.Constraint("one", x.sum() == 1)
+    p += p.Constraint("pair", x[0] + x[1] <= 1)
+    p += p.Constraint("rows", lambda i: x[i] + x[i + 1] <= 1, domain=tovelin.filter(lambda i: i + 1 < n, n))
+    return p, x
+
+
+def compile_bytes(p, data, **kwargs):
+    return Compiler.from_problem(p, data).eval_problem(p, **kwargs).to_bytes()
+
+
+def test_a_later_compile_reuses_the_detection_with_other_data(probes):
+    p, _ = reusable()
+    runs = probes.detection_runs()
+    first = compile_bytes(p, {"N": 4})
+    assert probes.detection_runs() == runs + 1
+    # The hints depend on the model alone: every later compile of the problem
+    # converts them again for its own data, through each way of compiling.
+    for n in (4, 6, 2):
+        runs = probes.detection_runs()
+        reused = [compile_bytes(p, {"N": n}), p.eval({"N": n}).to_bytes(),
+                  p.eval({"N": n}, constraint_detection=True).to_bytes()]
+        assert probes.detection_runs() == runs
+        assert reused == [compile_bytes(reusable()[0], {"N": n})] * 3
+    # A compile without detection leaves what was found in place.
+    runs = probes.detection_runs()
+    compile_bytes(p, {"N": 4}, constraint_detection=False)
+    assert compile_bytes(p, {"N": 4}) == first and probes.detection_runs() == runs
+
+
+# Each change, made to a problem already compiled and to a fresh twin, with the data it needs.
+CHANGES = {
+    "constraint": (lambda p, x: p.__iadd__(p.Constraint("later", x[1] + x[2] == 1)), {}),
+    "variable": (lambda p, x: p.BinaryVar("y", shape=(2,)), {}),
+    "placeholder": (lambda p, x: p.Float("w"), {"w": 1.0}),
+    "category label": (lambda p, x: p.CategoryLabel("L"), {"L": ["a"]}),
+    "named expression": (lambda p, x: p.NamedExpr("first", x[0]), {}),
+    "objective +=": (lambda p, x: p.__iadd__(2 * x[0]), {}),
+    "objective -=": (lambda p, x: p.__isub__(x[1]), {}),
+    "objective =": (lambda p, x: setattr(p, "objective", x[2]), {}),
+}
+
+
+@pytest.mark.parametrize("change, extra", CHANGES.values(), ids=CHANGES.keys())
+def test_a_changed_problem_is_detected_again(probes, change, extra):
+    p, x = reusable()
+    compile_bytes(p, {"N": 4})
+    change(p, x)
+    twin, twin_x = reusable()
+    change(twin, twin_x)
+    data = {"N": 4, **extra}
+    runs = probes.detection_runs()
+    after = compile_bytes(p, data)
+    assert probes.detection_runs() == runs + 1
+    assert after == compile_bytes(twin, data)
+    assert compile_bytes(p, data) == after and probes.detection_runs() == runs + 2
+
+
+def test_other_settings_are_detected_again(probes):
+    p, _ = reusable()
+    settings = [None, ConstraintDetectionConfig(max_hints=1), ConstraintDetectionConfig(constraint_hints=["sos1"]),
+                ConstraintDetectionConfig(max_iter=2), None]
+    for setting in settings:
+        runs = probes.detection_runs()
+        got = compile_bytes(p, {"N": 4}, constraint_detection=setting)
+        assert probes.detection_runs() == runs + 1
+        assert got == compile_bytes(reusable()[0], {"N": 4}, constraint_detection=setting)

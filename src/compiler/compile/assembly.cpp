@@ -954,7 +954,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             }
             undefined = missing != 0;
         }
-        if (search && !undefined && !fixed_in_model && writer.held_bytes() <= kEarlyMessageBytes) {
+        if (search && !search->ready() && !undefined && !fixed_in_model && writer.held_bytes() <= kEarlyMessageBytes) {
             written.emplace(writer.finish_parts());
         }
         return {};

@@ -70,6 +70,9 @@ public:
     //! constraints are defined): waits for the model's part to hand them
     //! over, then converts them. Called once.
     virtual Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) = 0;
+    //! Whether finish has nothing to wait for (what an earlier search found
+    //! is at hand): the assembly then need not write its message ahead.
+    virtual bool ready() const { return false; }
 };
 
 //! The detection step of problem assembly: the constraint hints found in a

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -25,6 +26,30 @@ using Found = Result<detection::DetectionFindings, detection::ConstraintDetectio
 //! How long the detection step waits for the search between two interrupt checks.
 constexpr std::chrono::milliseconds kWaitSlice{5};
 
+//! The VESK hints of `findings` with `compiler`'s ids, the report written first when the options ask for one.
+Result<vesk::ConstraintHints, CompilerError> converted(const Compiler& compiler,
+                                                       const detection::DetectionFindings& findings,
+                                                       const engine::ConstraintDetectionOptions& options) {
+    detection::write_detection_report(findings, options);
+    return eval_constraint_hints(compiler, findings.hints);
+}
+
+//! The step when a memo holds the findings of the problem's state: no search, only the conversion.
+class KeptFindings final : public HintSearch {
+public:
+    KeptFindings(DetectionMemo::Findings findings, engine::ConstraintDetectionOptions options)
+        : m_findings(std::move(findings)), m_options(std::move(options)) {}
+
+    Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) override {
+        return converted(compiler, *m_findings, m_options);
+    }
+    bool ready() const override { return true; }
+
+private:
+    const DetectionMemo::Findings m_findings;
+    const engine::ConstraintDetectionOptions m_options;
+};
+
 //! One detection search on a thread of its own, owned by the assembly that
 //! started it: never detached, it is stopped (its polls see the cancellation)
 //! and joined by whoever drops it unfinished, and joined once its engine is
@@ -36,8 +61,9 @@ constexpr std::chrono::milliseconds kWaitSlice{5};
 //! calling thread when its hints are asked for instead.
 class DetectionThread final : public HintSearch {
 public:
-    DetectionThread(const model::Problem& problem, engine::ConstraintDetectionOptions options)
-        : m_problem(problem), m_options(std::move(options)) {
+    DetectionThread(const model::Problem& problem, engine::ConstraintDetectionOptions options, DetectionMemo* memo,
+                    uint64_t state)
+        : m_problem(problem), m_options(std::move(options)), m_memo(memo), m_state(state) {
         try {
             m_thread = std::thread([this] { search(); });
         } catch (const std::system_error&) {
@@ -66,8 +92,9 @@ public:
         Found found = std::move(*m_found);
         m_found.reset();
         if (!found.ok()) return Err(from_detection_error(std::move(found).error()));
-        detection::write_detection_report(*found, m_options);
-        return eval_constraint_hints(compiler, found->hints);
+        auto findings = std::make_shared<const detection::DetectionFindings>(std::move(found).value());
+        if (m_memo != nullptr) m_memo->keep(m_state, m_options, findings);
+        return converted(compiler, *findings, m_options);
     }
 
 private:
@@ -112,6 +139,8 @@ private:
 
     const model::Problem& m_problem;
     const engine::ConstraintDetectionOptions m_options;
+    DetectionMemo* const m_memo;  //!< where the findings are kept, if anywhere
+    const uint64_t m_state;
     Cancellation m_cancel;
     std::mutex m_mutex;
     std::condition_variable m_finished;
@@ -123,8 +152,26 @@ private:
 
 }  // namespace
 
+DetectionMemo::Findings DetectionMemo::find(uint64_t state, const engine::ConstraintDetectionOptions& options) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_findings == nullptr || m_state != state || m_options != options) return nullptr;
+    return m_findings;
+}
+
+void DetectionMemo::keep(uint64_t state, const engine::ConstraintDetectionOptions& options, Findings findings) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_state = state;
+    m_options = options;
+    m_findings = std::move(findings);
+}
+
 std::unique_ptr<HintSearch> DetectingConstraintHints::start(const model::Problem& problem) const {
-    return std::make_unique<DetectionThread>(problem, m_options);
+    if (m_memo != nullptr) {
+        if (DetectionMemo::Findings kept = m_memo->find(m_state, m_options)) {
+            return std::make_unique<KeptFindings>(std::move(kept), m_options);
+        }
+    }
+    return std::make_unique<DetectionThread>(problem, m_options, m_memo, m_state);
 }
 
 }  // namespace tovelin::compiler

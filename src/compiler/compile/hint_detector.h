@@ -15,23 +15,61 @@
 // step reports (a detection error, an exception the search raised) is
 // reported as a search run at the step would; an assembly that fails before
 // the step stops the search and drops what it found.
+//
+// What a search finds depends only on the model and the options, never on
+// the instance data: a DetectionMemo keeps the findings of one problem's
+// last search, and a later compile of that problem in the same state and
+// under the same options converts them again without searching.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "compiler/compile/compiler.h"
 #include "engine_rules/detection/hint_kind.h"
 
+namespace tovelin::detection {
+struct DetectionFindings;
+}  // namespace tovelin::detection
+
 namespace tovelin::compiler {
+
+//! The findings of the last successful search over one problem, with the
+//! state of the problem and the options it ran under. The owner of the
+//! problem names its states: a number that changes whenever the problem
+//! does (declarations, constraints, objective, anything).
+class DetectionMemo {
+public:
+    using Findings = std::shared_ptr<const detection::DetectionFindings>;
+
+    //! The findings kept for `state` and `options`; null when there are none.
+    Findings find(uint64_t state, const engine::ConstraintDetectionOptions& options) const;
+    //! Keeps `findings` for `state` and `options` in place of what was kept.
+    void keep(uint64_t state, const engine::ConstraintDetectionOptions& options, Findings findings);
+
+private:
+    mutable std::mutex m_mutex;
+    uint64_t m_state = 0;
+    std::optional<engine::ConstraintDetectionOptions> m_options;
+    Findings m_findings;
+};
 
 class DetectingConstraintHints final : public ConstraintHintDetector {
 public:
     explicit DetectingConstraintHints(engine::ConstraintDetectionOptions options) : m_options(std::move(options)) {}
+    //! A detector that reuses what `memo` keeps for the problem in `state`
+    //! and keeps there what it finds; `memo` outlives the detector's searches.
+    DetectingConstraintHints(engine::ConstraintDetectionOptions options, DetectionMemo& memo, uint64_t state)
+        : m_options(std::move(options)), m_memo(&memo), m_state(state) {}
 
     std::unique_ptr<HintSearch> start(const model::Problem& problem) const override;
 
 private:
     engine::ConstraintDetectionOptions m_options;
+    DetectionMemo* m_memo = nullptr;
+    uint64_t m_state = 0;
 };
 
 }  // namespace tovelin::compiler

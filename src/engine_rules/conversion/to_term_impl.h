@@ -17,7 +17,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <string>
+#include <tuple>
+#include <variant>
 
 #include "ast/binders.h"
 #include "ast/expr_fields.h"
@@ -600,11 +603,38 @@ private:
     }
 };
 
-//! A hash of a term's own node and its direct children's kinds: cheap, never
-//! walks deep, and equal for equal terms (equality sorts out the rest).
+//! The direct sub-expressions held by one field of a node, handed to `f`
+//! in field order (the expressions of conditions and dictionary entries
+//! too); fields of other kinds hold none.
+template <typename X, typename T, typename F>
+void each_field_child(const T&, F&) {}
+template <typename X, typename F>
+void each_field_child(const TVExprBox<X>& field, F& f) {
+    if (!field.empty()) f(*field);
+}
+template <typename X, typename F>
+void each_field_child(const std::vector<TVExprBox<X>>& field, F& f) {
+    for (const TVExprBox<X>& b : field) each_field_child<X>(b, f);
+}
+template <typename X, typename F>
+void each_field_child(const std::vector<Condition<X>>& field, F& f) {
+    for (const Condition<X>& c : field) {
+        std::visit([&](const auto& v) { std::apply([&](const auto&... g) { (each_field_child<X>(g, f), ...); }, v.fields()); },
+                   c.node);
+    }
+}
+template <typename X, typename F>
+void each_field_child(const std::vector<TVExprPair<X>>& field, F& f) {
+    for (const TVExprPair<X>& p : field) {
+        each_field_child<X>(p.key, f);
+        each_field_child<X>(p.value, f);
+    }
+}
+
+//! A term's own node: its kind and what it holds besides sub-expressions
+//! (names, literals, operators, argument counts).
 template <typename X>
-size_t shallow_hash(const TVExpr<X>& t) {
-    FxHasher h;
+void hash_node(FxHasher& h, const TVExpr<X>& t) {
     h.add_u64(t.node().index());
     std::visit(Overloaded{
                    [&](const typename TVExpr<X>::Var& v) {
@@ -613,28 +643,61 @@ size_t shallow_hash(const TVExpr<X>& t) {
                        h.add_u64(static_cast<uint64_t>(v.var.nonce.value));
                    },
                    [&](const typename TVExpr<X>::FVar& v) { h.add_u64(v.name.id()); },
+                   // Equal values compare equal whatever the sign of a zero.
+                   [&](const typename TVExpr<X>::Scalar& v) { h.add_u64(std::bit_cast<uint64_t>(v.value.value + 0.0)); },
                    [&](const typename TVExpr<X>::Str& v) { h.add_str(v.value); },
                    [&](const typename TVExpr<X>::Bool& v) { h.add_u64(v.value ? 1 : 0); },
                    [&](const typename TVExpr<X>::Call& v) {
                        h.add_u64(static_cast<uint64_t>(v.function));
                        h.add_u64(v.args.size());
                    },
-                   [&](const typename TVExpr<X>::Bin& v) {
-                       h.add_u64(static_cast<uint64_t>(v.op));
-                       h.add_u64(v.lhs->node().index());
-                       h.add_u64(v.rhs->node().index());
-                   },
+                   [&](const typename TVExpr<X>::Bin& v) { h.add_u64(static_cast<uint64_t>(v.op)); },
+                   [&](const typename TVExpr<X>::Subscript& v) { h.add_u64(v.subscripts.size()); },
                    [](const auto&) {},
                },
                t.node());
-    return static_cast<size_t>(h.finish());
+}
+
+//! The nodes of a term that its table hash reads: the first ones breadth
+//! first, so that the hash costs the same on every term however deep.
+inline constexpr size_t kHashedNodes = 32;
+
+//! A hash of the first kHashedNodes nodes of a term breadth first, each with
+//! what it holds: equal for equal terms (equality sorts out the rest), and
+//! apart for the many terms of a model that differ only in their literals
+//! or names a few levels down (x[i, 0] + x[i, 1] <= 1 for every i), which a
+//! hash of the top node alone would pile into one bucket.
+template <typename X>
+size_t bounded_hash(const TVExpr<X>& t) {
+    FxHasher h;
+    const TVExpr<X>* queue[kHashedNodes];
+    size_t head = 0, tail = 0;
+    queue[tail++] = &t;
+    auto enqueue = [&](const TVExpr<X>& child) {
+        if (tail < kHashedNodes) queue[tail++] = &child;
+    };
+    while (head < tail) {
+        const TVExpr<X>& node = *queue[head++];
+        hash_node(h, node);
+        std::visit([&](const auto& v) { std::apply([&](const auto&... g) { (each_field_child<X>(g, enqueue), ...); }, v.fields()); },
+                   node.node());
+    }
+    // The table picks a bucket by the low bits, which the words' high bits
+    // (those of small whole numbers as doubles) reach only through a final mix.
+    uint64_t x = h.finish();
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return static_cast<size_t>(x);
 }
 
 }  // namespace conversion_detail
 
 template <typename X>
 size_t TypeTable<X>::KeyHash::operator()(const TVExprBox<X>& t) const {
-    return conversion_detail::shallow_hash(*t);
+    return conversion_detail::bounded_hash(*t);
 }
 
 template <typename X>

@@ -45,6 +45,8 @@ struct ConstraintDetectionOptions {
     //! The back-off scheduler of the algebraic rules.
     uint64_t match_limit = 500;
     uint64_t ban_length = 2;
+
+    friend bool operator==(const ConstraintDetectionOptions&, const ConstraintDetectionOptions&) = default;
 };
 
 }  // namespace tovelin::engine

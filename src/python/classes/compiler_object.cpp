@@ -428,16 +428,18 @@ PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nar
 }
 
 // The instance of `problem` on `c`, as a `vesk.v1.Instance`.
-PyObject* eval_problem_to_python(Compiler& c, const model::Problem& problem, const ast::SourceSpan& site, bool prune,
+PyObject* eval_problem_to_python(Compiler& c, const ProblemValue& problem, bool prune,
                                  const model::DetectionSettings& settings) {
     // Disabled settings leave the detection step out: the instance has no hints.
+    // Otherwise the detection of an earlier compile of the problem in this
+    // state under the same options is reused.
     std::optional<model::ConstraintDetectionOptions> options = model::detection_options_from_config(settings);
     std::optional<compiler::DetectingConstraintHints> detector;
-    if (options) detector.emplace(std::move(*options));
+    if (options) detector.emplace(std::move(*options), *problem.detection_memo, problem.revision);
     // The message is written straight into the `bytes` object that the
     // instance keeps: the only copy of it.
     PyRef bytes;
-    auto done = c.eval_problem_into(problem, site, prune, detector ? &*detector : nullptr, [&](size_t n) {
+    auto done = c.eval_problem_into(problem.problem, problem.site, prune, detector ? &*detector : nullptr, [&](size_t n) {
         bytes = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
         if (!bytes) throw std::bad_alloc();
         return reinterpret_cast<uint8_t*>(PyBytes_AsString(bytes.get()));
@@ -470,7 +472,7 @@ PyObject* compiler_eval_problem(PyObject* self, PyObject* const* args, Py_ssize_
         std::optional<model::DetectionSettings> settings = read_optional_constraint_detection(b[2]);
         if (!settings) return nullptr;
         const ProblemValue& problem = problem_value(b[0]);
-        return eval_problem_to_python(compiler_of(self), problem.problem, problem.site, prune, *settings);
+        return eval_problem_to_python(compiler_of(self), problem, prune, *settings);
     });
 }
 
@@ -661,7 +663,7 @@ PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         std::optional<model::DetectionSettings> settings = read_optional_constraint_detection(b[3]);
         if (!settings) return nullptr;
         const ProblemValue& problem = problem_value(self);
-        return compile_problem_once(problem.problem, problem.site, *entries, std::move(*fixed), prune, *settings);
+        return compile_problem_once(problem, *entries, std::move(*fixed), prune, *settings);
     });
 }
 
@@ -705,14 +707,14 @@ ClassRecord g_compiler_class{
     .dealloc = release_instance<CompilerValue>,
     .items = {kCompilerMethods, nullptr, kCompilerSlots}};
 
-PyObject* compile_problem_once(const model::Problem& problem, const ast::SourceSpan& site,
+PyObject* compile_problem_once(const ProblemValue& problem,
                                const std::vector<std::pair<std::string, PyObject*>>& instance_data,
                                compiler::FixedVariables fixed, bool prune_unused_dec_vars,
                                const model::DetectionSettings& settings) {
     PyRef compiler_obj = PyRef::steal(build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
-                                                     problem.ns, instance_data, std::move(fixed)));
+                                                     problem.problem.ns, instance_data, std::move(fixed)));
     if (!compiler_obj) return nullptr;
-    return eval_problem_to_python(compiler_of(compiler_obj.get()), problem, site, prune_unused_dec_vars, settings);
+    return eval_problem_to_python(compiler_of(compiler_obj.get()), problem, prune_unused_dec_vars, settings);
 }
 
 bool check_instance_data_arg(PyObject* value) {

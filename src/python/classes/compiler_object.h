@@ -17,11 +17,13 @@
 
 namespace tovelin::python {
 
+struct ProblemValue;
+
 extern ClassRecord g_compiler_class;
 
 //! `Problem.eval`: a compiler made for this call only, then the problem's
 //! instance as a `vesk.v1.Instance`.
-PyObject* compile_problem_once(const model::Problem& problem, const ast::SourceSpan& site,
+PyObject* compile_problem_once(const ProblemValue& problem,
                                const std::vector<std::pair<std::string, PyObject*>>& instance_data,
                                compiler::FixedVariables fixed, bool prune_unused_dec_vars,
                                const model::DetectionSettings& settings);

@@ -171,7 +171,7 @@ PyObject* generate_random_instance(PyObject* self, PyObject* const* args, Py_ssi
         std::vector<std::pair<std::string, PyObject*>> entries;
         PyRef holder = dataset_entries(*data, entries);
         if (!holder) return nullptr;
-        return compile_problem_once(problem.problem, problem.site, entries, std::move(*fixed), prune, *settings);
+        return compile_problem_once(problem, entries, std::move(*fixed), prune, *settings);
     });
 }
 

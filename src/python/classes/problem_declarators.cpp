@@ -185,7 +185,7 @@ PyObject* declare_placeholder(PyObject* self, const Signature& sig, const Placeh
 
         a.call_site = capture_source_span();
         ast::SourceSpan site = a.call_site;
-        model::Problem& p = problem_value(self).problem;
+        model::Problem& p = problem_for_write(self);
         auto built = model::build_placeholder(p.ns, std::move(a));
         if (!built.ok()) return raise_declaration_error(built.error()), nullptr;
         auto added = p.ns.add_placeholder(ast::located(*built, site));
@@ -281,7 +281,7 @@ PyObject* declare_decision_var(PyObject* self, const Signature& sig, std::option
         }
         if (!read_texts(call["latex"], call["description"], a.custom_latex, a.description)) return nullptr;
 
-        model::Problem& p = problem_value(self).problem;
+        model::Problem& p = problem_for_write(self);
         ast::SourceSpan site = capture_source_span();
         if (dims) {
             auto shape = model::type_check_shape(p.ns, model::ShapeSpec<ast::UntypedPhase>{std::move(*dims), site});
@@ -355,7 +355,7 @@ PyObject* declare_named_expr(PyObject* self, const Signature& sig, bool deprecat
         }
 
         ast::SourceSpan site = capture_source_span();
-        model::Problem& p = problem_value(self).problem;
+        model::Problem& p = problem_for_write(self);
         auto typed = model::infer_in(p.ns, *definition);
         if (!typed.ok()) return pyerr_from_type_error(typed.error()), nullptr;
         const auto& type = typing::type_annotation((*typed)->inner);
@@ -398,7 +398,7 @@ PyObject* CategoryLabel(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         if (!name) return nullptr;
         model::CategoryLabel label{Symbol(*name), {}, {}};
         if (!read_texts(call["latex"], call["description"], label.custom_latex, label.description)) return nullptr;
-        auto added = problem_value(self).problem.ns.add_category_label(label);
+        auto added = problem_for_write(self).ns.add_category_label(label);
         if (!added.ok()) return raise_namespace_error(std::move(added).error()), nullptr;
         return category_label_into_py(std::move(label));
     });

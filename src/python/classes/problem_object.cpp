@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ast/erase.h"
+#include "compiler/compile/hint_detector.h"
 #include "latex/problem.h"
 #include "model/problem/used_placeholders.h"
 #include "python/classes/category_label_object.h"
@@ -169,7 +170,7 @@ int set_objective(PyObject* self, PyObject* value, void*) {
         if (!e) return add_argument_note("objective"), -1;
         ExclusiveBorrow borrow;
         if (!borrow.acquire(self)) return -1;
-        model::Problem& p = problem_value(self).problem;
+        model::Problem& p = problem_for_write(self);
         auto typed = model::check_in(p.ns, *e, typing::scalar_type(ast::Stage::Dynamic, ast::ScalarKind::Float));
         if (!typed.ok()) return pyerr_from_type_error(typed.error()), -1;
         if (auto folds = model::fold_of_arrays({&*typed})) return pyerr_from_type_error(*folds), -1;
@@ -188,7 +189,7 @@ PyObject* problem_iadd(PyObject* self, PyObject* other) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         ExclusiveBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
-        model::Problem& p = problem_value(self).problem;
+        model::Problem& p = problem_for_write(self);
         if (std::optional<UExprBox> e = extract_expression_like(other)) {
             auto added = p.add_to_objective(*e);
             if (!added.ok()) return pyerr_from_model_error_with_stack(added.error()), nullptr;
@@ -214,7 +215,7 @@ PyObject* problem_isub(PyObject* self, PyObject* other) {
             PyErr_Clear();
             return raise_unsupported(ArgumentErrorMessage::Kind::UnsupportedIsubOperand, other), nullptr;
         }
-        auto subtracted = problem_value(self).problem.subtract_from_objective(*e);
+        auto subtracted = problem_for_write(self).subtract_from_objective(*e);
         if (!subtracted.ok()) return pyerr_from_model_error_with_stack(subtracted.error()), nullptr;
         return Py_NewRef(self);
     });
@@ -319,7 +320,8 @@ ClassRecord g_problem_sense_class{
 EnumRecord g_problem_sense_enum{&g_problem_sense_class, kSenseNames, g_sense_cells};
 
 PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site) {
-    return new_class_instance(g_problem_class, ProblemValue{std::move(problem), std::move(site)});
+    return new_class_instance(g_problem_class, ProblemValue{std::move(problem), std::move(site), 0,
+                                                            std::make_shared<compiler::DetectionMemo>()});
 }
 
 bool read_problem_sense(PyObject* value, model::ProblemSense& out) {

@@ -7,15 +7,28 @@
 // serialisation next to their own code.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "model/problem/problem.h"
 #include "python/classes/class_glue.h"
 #include "python/classes/enum_class.h"
+
+namespace tovelin::compiler {
+class DetectionMemo;
+}  // namespace tovelin::compiler
 
 namespace tovelin::python {
 
 struct ProblemValue {
     model::Problem problem;
     ast::SourceSpan site;
+    //! The state of `problem`: it changes with every write, each of which
+    //! takes the problem through problem_for_write.
+    uint64_t revision = 0;
+    //! What constraint detection found in `problem` at some revision, for the
+    //! compiles of that state that follow; never null.
+    std::shared_ptr<compiler::DetectionMemo> detection_memo;
 };
 
 extern ClassRecord g_problem_class;
@@ -29,6 +42,14 @@ PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site);
 
 //! The value of a Problem object (the caller holds its borrow).
 inline ProblemValue& problem_value(PyObject* self) { return instance_value<ProblemValue>(self); }
+
+//! The problem of a Problem object, to be changed (the caller holds its
+//! exclusive borrow): the object's state is a new one from here on.
+inline model::Problem& problem_for_write(PyObject* self) {
+    ProblemValue& value = problem_value(self);
+    ++value.revision;
+    return value.problem;
+}
 
 //! Reads `value` as a ProblemSense member; the binding's TypeError otherwise.
 bool read_problem_sense(PyObject* value, model::ProblemSense& out);

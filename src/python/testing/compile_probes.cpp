@@ -293,7 +293,13 @@ PyObject* detection_egraph_tables(PyObject*, PyObject* args) {
     });
 }
 
+// detection_runs(): how many detection runs this process has begun.
+PyObject* detection_runs(PyObject*, PyObject*) {
+    return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(detection::detection_runs()));
+}
+
 PyMethodDef g_compile_probes[] = {
+    {"detection_runs", detection_runs, METH_NOARGS, nullptr},
     {"detection_egraph_rows", detection_egraph_rows, METH_VARARGS, nullptr},
     {"detection_egraph_tables", detection_egraph_tables, METH_VARARGS, nullptr},
     {"set_row_templates", set_row_templates, METH_O, nullptr},

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include "ast/erase.h"
 #include "ast/print.h"
@@ -83,6 +84,30 @@ TEST(ExpressionToTerm, RecordsOneJoinedTypePerTerm) {
     EXPECT_EQ(term_text(it->second.type_term), "(ScalarTy (Integer) (Static))");
     std::vector<zarnic::Action> facts = collect_typing_facts(table);
     EXPECT_EQ(facts.size(), 2u);
+}
+
+// The table's hash reads the literals and names below a term's top node:
+// comparisons alike up to an index several levels down hash apart, in their
+// low bits too, and equal terms (zeros of either sign included) hash alike.
+TEST(ExpressionToTerm, TableHashReadsLiteralsBelowTheTop) {
+    auto term = [](TExprBox index, double rhs) {
+        TExprBox sum = typed_add(typed_add(std::move(index), x(), t_nat()), y(), t_nat());
+        return expression_to_tv_expr<ast::TypedPhase, PlainExt>(
+            typed_compare(ast::ComparisonOp::Leq, std::move(sum), typed_float(rhs))->inner, seeded());
+    };
+    const TypeTable<PlainExt>::KeyHash hash;
+    std::set<size_t> hashes;
+    // A table of 1024 buckets picks them by the low ten bits: no bucket takes many of the terms.
+    std::vector<int> buckets(1024, 0);
+    for (int i = 0; i < 200; ++i) {
+        const size_t h = hash(term(typed_int(i), 1.0));
+        hashes.insert(h);
+        EXPECT_LE(++buckets[h % 1024], 3) << "index " << i;
+    }
+    EXPECT_EQ(hashes.size(), 200u);
+    EXPECT_EQ(hash(term(typed_int(7), 1.0)), hash(term(typed_int(7), 1.0)));
+    EXPECT_EQ(hash(term(typed_int(7), 0.0)), hash(term(typed_int(7), -0.0)));
+    EXPECT_NE(hash(term(typed_int(7), 1.0)), hash(term(typed_int(7), 2.0)));
 }
 
 TEST(TypeToTerm, Variants) {
