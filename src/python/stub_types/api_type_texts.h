@@ -43,7 +43,7 @@ StubTypeInfo optional_int_type();
 StubTypeInfo optional_str_type();
 StubTypeInfo optional_bool_type();
 StubTypeInfo optional_expression_like_type();
-//! An element of a decision variable's subscript: an integer (NumPy's too) or a label.
+//! An element of a decision variable's subscript: an integer (NumPy's too) or a text.
 StubTypeInfo subscript_item_type();
 //! A subscript: a sequence of elements or an array of integers, or none.
 StubTypeInfo subscript_type();
