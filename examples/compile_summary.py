@@ -1,15 +1,22 @@
 """Compiling the example models with generated data, and a summary of each VESK instance."""
 
+from __future__ import annotations
+
 import time
+import typing
 
 import numpy as np
 
 import dense_lp
 import knapsack
 import scheduling
+import tovelin
+
+if typing.TYPE_CHECKING:
+    from vesk.v1 import _messages
 
 
-def nonzeros(function) -> int:
+def nonzeros(function: _messages.Function) -> int:
     """The number of terms of a function of the instance (its constant not counted)."""
     kind = function.WhichOneof("function")
     if kind == "linear":
@@ -22,7 +29,7 @@ def nonzeros(function) -> int:
     return 0
 
 
-def summarise(problem, data, what: str) -> None:
+def summarise(problem: tovelin.Problem, data: dict[str, object], what: str) -> None:
     start = time.perf_counter()
     instance = problem.eval(data)
     seconds = time.perf_counter() - start
@@ -44,12 +51,13 @@ def show_hints() -> None:
     hints = instance.constraint_hints
     print(f"\n== constraint hints detected in scheduling ({len(hints.one_hot_constraints)} one-hot, "
           f"{len(hints.sos1_constraints)} SOS1)")
-    for h in hints.one_hot_constraints:
-        print(f"  one-hot {constraint[h.constraint_id]}: {', '.join(variable[v] for v in h.decision_variables)}")
-    for h in hints.sos1_constraints:
-        big_m = ", ".join(constraint[c] for c in h.big_m_constraint_ids) or "none"
-        print(f"  SOS1 {constraint[h.binary_constraint_id]} (big-M: {big_m}): "
-              f"{', '.join(variable[v] for v in h.decision_variables)}")
+    for one_hot in hints.one_hot_constraints:
+        print(f"  one-hot {constraint[one_hot.constraint_id]}: "
+              f"{', '.join(variable[v] for v in one_hot.decision_variables)}")
+    for sos1 in hints.sos1_constraints:
+        big_m = ", ".join(constraint[c] for c in sos1.big_m_constraint_ids) or "none"
+        print(f"  SOS1 {constraint[sos1.binary_constraint_id]} (big-M: {big_m}): "
+              f"{', '.join(variable[v] for v in sos1.decision_variables)}")
 
 
 def main(items: int = 100_000, size: int = 300) -> None:

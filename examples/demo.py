@@ -29,12 +29,17 @@ def show_model(problem: tovelin.Problem) -> None:
 
 def main() -> None:
     print(f"tovelin {tovelin.__version__}")
-    print("public names:", ", ".join(tovelin._tovelin.__all__))
+    # The stubs leave `__all__` out, so that their star imports re-export every name.
+    public: list[str] = getattr(tovelin._tovelin, "__all__")
+    print("public names:", ", ".join(public))
     for name in ("ModelingError", "TypeError", "CompileError", "ProtobufError"):
         cls = getattr(tovelin, name)
         print(f"  {cls.__module__}.{cls.__qualname__} <- {cls.__mro__[1].__name__}")
     for build in (knapsack.build, dense_lp.build, scheduling.build):
         show_model(build())
+    # The text that a notebook typesets for a problem (`_repr_latex_`).
+    print("\n== LaTeX of knapsack")
+    print(knapsack.build()._repr_latex_())
     compile_summary.main()
 
 

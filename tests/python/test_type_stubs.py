@@ -117,6 +117,15 @@ def test_shipped_stubs_are_the_rendered_records(records):
     assert stale == [], "run scripts/gen-stubs"
 
 
+def test_shipped_vesk_stubs_are_rendered_from_the_schema():
+    # The schema itself is held to proto/vesk/v1/*.proto by test_vesk_v1.py.
+    rendered = load_generator().vesk_stubs()
+    shipped = {p.relative_to(ROOT / "python").as_posix() for p in (ROOT / "python" / "vesk").rglob("*.pyi")}
+    assert shipped == set(rendered)
+    stale = [p for p, text in rendered.items() if (ROOT / "python" / p).read_text() != text]
+    assert stale == [], "run scripts/gen-stubs"
+
+
 def test_records_are_registered_once(probes, records):
     again = probes.stub_records()
     assert again == records
@@ -196,6 +205,33 @@ def test_computed_defaults_are_representations(records, identity, method, parame
     assert (p["default"], p["default_type_module"]) == (text, module)
 
 
+def test_deprecations_name_the_version_that_deprecated_them(records):
+    found = {}
+    for r in records["functions"]:
+        if r["deprecated"]:
+            found[r["name"]] = r["deprecated"]["since"]
+    for r in records["method_sets"]:
+        owner = r["class_identity"].rsplit(".", 1)[-1]
+        for entry in r["getters"] + r["methods"]:
+            if entry["deprecated"]:
+                found[owner + "." + entry["name"]] = entry["deprecated"]["since"]
+    assert found == {"set": "2.8.0", "Problem.used_placeholders": "2.4.0", "Problem.dependent_vars": "2.3.1",
+                     "Problem.DependentVar": "2.3.1", "DecoratedProblem.used_placeholders": "2.4.0",
+                     "DecoratedProblem.dependent_vars": "2.3.1"}
+
+
+def test_exceptions_carry_their_code_and_documentation_page(records):
+    attributes = {r["name"]: [(a["name"], a["type"]["text"]) for a in r["attributes"]]
+                  for r in records["classes"] if r["flags"] & 16}
+    assert attributes == {name: [("error_code", "builtins.str"), ("doc_url", "builtins.str")]
+                          for name in ("ModelingError", "CompileError", "ProtobufError", "TypeError")}
+    with pytest.raises(tv.ModelingError) as raised:
+        problem = tv.Problem("p")
+        problem += problem.Constraint("c", problem.BinaryVar("x") == 1)
+        problem += problem.Constraint("c", problem.decision_vars["x"] == 0)
+    assert isinstance(raised.value.error_code, str) and isinstance(raised.value.doc_url, str)
+
+
 def test_generator_forms_are_documented_and_refused_outside_decorated_functions(records):
     generator_forms = [r for r in records["functions"]
                        if any(p["type"]["text"].startswith("typing.Generator[") for p in r["parameters"])]
@@ -205,3 +241,55 @@ def test_generator_forms_are_documented_and_refused_outside_decorated_functions(
         assert r["is_overload"] and "`Problem.update`" in r["doc"], r["name"]
     with pytest.raises(Exception):
         tv.sum(x for x in [1, 2])
+
+
+# ---- mypy --strict over models written as a user would
+
+MODEL_FOLDERS = [ROOT / "examples", ROOT / "tests" / "python" / "typed_models"]
+MISTAKES = ROOT / "tests" / "python" / "typed_mistakes" / "mistakes.py"
+
+
+@pytest.fixture(scope="module")
+def mypy_cache(tmp_path_factory):
+    return tmp_path_factory.mktemp("mypy")
+
+
+def strict_errors(cache, *paths):
+    """mypy --strict over `paths` (run outside the source tree, so that the installed
+    package is checked): its exit status and the (file name, line, code) of each error."""
+    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes",
+                             "--cache-dir", str(cache / "cache"), *map(str, paths)],
+                            capture_output=True, text=True, cwd=cache)
+    errors = []
+    for line in result.stdout.splitlines():
+        if ": error: " in line:
+            place, _, message = line.partition(": error: ")
+            file, line_number = place.rsplit(":", 1)
+            errors.append((pathlib.Path(file).name, int(line_number), message.rsplit("[", 1)[-1].rstrip("]")))
+    return result.returncode, errors, result.stdout
+
+
+def test_user_models_pass_strict_type_checking(mypy_cache):
+    code, errors, out = strict_errors(mypy_cache, *MODEL_FOLDERS)
+    assert (code, errors) == (0, []), out
+
+
+def test_mistakes_are_flagged_on_their_lines_with_their_codes(mypy_cache):
+    expected = [(MISTAKES.name, number, line.rsplit("# error: ", 1)[1].strip())
+                for number, line in enumerate(MISTAKES.read_text().splitlines(), start=1) if "# error: " in line]
+    code, errors, out = strict_errors(mypy_cache, MISTAKES)
+    assert code == 1, out
+    assert sorted(errors) == expected, out
+
+
+def load_typed_model(name):
+    path = ROOT / "tests" / "python" / "typed_models" / f"{name}.py"
+    spec = importlib.util.spec_from_file_location(f"typed_{name}", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize("name", sorted(p.stem for p in (ROOT / "tests" / "python" / "typed_models").glob("*.py")))
+def test_typed_models_run_as_their_annotations_say(name):
+    load_typed_model(name).main()

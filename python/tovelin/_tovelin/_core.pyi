@@ -1,9 +1,11 @@
 """Expressions, declarations and constraints of the modelling language."""
 
 import builtins
+import numpy
+import numpy.typing
 import typing
 
-ExpressionLike: typing.TypeAlias = Expression | builtins.int | builtins.float | DecisionVar | NamedExpr | CategoryLabel | Placeholder | typing.List[ExpressionLike] | typing.Tuple[ExpressionLike, ...] | ExpressionFunction | typing.Dict[ExpressionLike, ExpressionLike]
+ExpressionLike: typing.TypeAlias = Expression | builtins.int | builtins.float | builtins.str | typing.SupportsIndex | typing.SupportsFloat | numpy.bool_ | DecisionVar | NamedExpr | CategoryLabel | Placeholder | numpy.typing.NDArray[typing.Any] | typing.List[ExpressionLike] | typing.Tuple[ExpressionLike, ...] | ExpressionFunction | typing.Dict[ExpressionLike, ExpressionLike]
 """Any value that converts into an `Expression`: expressions, numbers, declarations and category labels, and lists, tuples and dictionaries of them."""
 ExpressionFunction: typing.TypeAlias = typing.Callable[[Expression], ExpressionLike] | typing.Callable[[Expression, Expression], ExpressionLike] | typing.Callable[[Expression, Expression, Expression], ExpressionLike] | typing.Callable[[Expression, Expression, Expression, Expression], ExpressionLike] | typing.Callable[[Expression, Expression, Expression, Expression, Expression], ExpressionLike] | typing.Callable[[Expression, Expression, Expression, Expression, Expression, Expression], ExpressionLike] | typing.Callable[[Expression, Expression, Expression, Expression, Expression, Expression, Expression], ExpressionLike] | typing.Callable[[Expression, Expression, Expression, Expression, Expression, Expression, Expression, Expression], ExpressionLike] | typing.Callable[[Expression, Expression, Expression, Expression, Expression, Expression, Expression, Expression, Expression], ExpressionLike] | typing.Callable[[Expression, Expression, Expression, Expression, Expression, Expression, Expression, Expression, Expression, Expression], ExpressionLike]
 """Any function that takes one or more expressions and returns an expression."""

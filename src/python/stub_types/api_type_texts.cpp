@@ -13,15 +13,28 @@ StubTypeInfo sequence_of_expression_like() { return stub_type_info_sequence(expr
 StubTypeInfo type_leaf() { return stub_type_info_bare("type"); }
 StubTypeInfo tuple_leaf() { return stub_type_info_bare("tuple"); }
 StubTypeInfo unbounded_literal() { return stub_type_info_annotation("typing.Literal['Unbounded']", {"typing"}); }
+// A bound of a range given (input) or of an interval returned (output).
 StubTypeInfo int_bound() {
-    return join_stub_type_union(stub_type_info_dict(stub_type_str(), stub_type_int()), unbounded_literal());
+    return join_stub_type_union(stub_type_info_mapping(stub_type_str(), stub_type_int()), unbounded_literal());
 }
 StubTypeInfo float_bound() {
+    return join_stub_type_union(stub_type_info_mapping(stub_type_str(), stub_type_float()), unbounded_literal());
+}
+StubTypeInfo int_bound_out() {
+    return join_stub_type_union(stub_type_info_dict(stub_type_str(), stub_type_int()), unbounded_literal());
+}
+StubTypeInfo float_bound_out() {
     return join_stub_type_union(stub_type_info_dict(stub_type_str(), stub_type_float()), unbounded_literal());
 }
 StubTypeInfo optional_float() { return stub_type_info_optional(stub_type_float()); }
 StubTypeInfo builtin_range() { return stub_type_info_builtin("range"); }
 StubTypeInfo none_leaf() { return stub_type_info_bare("None"); }
+StubTypeInfo numpy_scalar_type() {
+    return stub_type_info_annotation("typing.SupportsIndex | typing.SupportsFloat | numpy.bool_", {"typing", "numpy"});
+}
+StubTypeInfo numpy_array_type() {
+    return stub_type_info_annotation("numpy.typing.NDArray[typing.Any]", {"typing", "numpy", "numpy.typing"});
+}
 
 // One of the range forms: sizes (natural numbers) first, then values (reals).
 StubTypeInfo range_type() {
@@ -30,14 +43,14 @@ StubTypeInfo range_type() {
         [] { return stub_type_info_pair(optional_int_type(), optional_int_type()); },
         stub_type_int,
         none_leaf,
-        [] { return stub_type_info_dict(stub_type_str(), int_bound()); },
+        [] { return stub_type_info_mapping(stub_type_str(), int_bound()); },
         [] { return stub_type_info_pair(int_bound(), int_bound()); },
         builtin_range,
         [] { return stub_type_info_pair(optional_float(), optional_float()); },
         stub_type_int,
         stub_type_float,
         none_leaf,
-        [] { return stub_type_info_dict(stub_type_str(), float_bound()); },
+        [] { return stub_type_info_mapping(stub_type_str(), float_bound()); },
         [] { return stub_type_info_pair(float_bound(), float_bound()); },
     });
 }
@@ -74,13 +87,26 @@ StubTypeInfo optional_int_type() { return stub_type_info_optional(stub_type_int(
 StubTypeInfo optional_str_type() { return stub_type_info_optional(stub_type_str()); }
 StubTypeInfo optional_bool_type() { return stub_type_info_optional(stub_type_bool()); }
 StubTypeInfo optional_expression_like_type() { return stub_type_info_optional(expression_like_type()); }
+StubTypeInfo subscript_item_type() {
+    return stub_type_info_annotation("typing.SupportsIndex | builtins.str", {"typing", "builtins"});
+}
+StubTypeInfo subscript_type() {
+    return stub_type_info_optional(join_stub_type_union(
+        stub_type_info_sequence(subscript_item_type()),
+        stub_type_info_annotation("numpy.typing.NDArray[numpy.integer[typing.Any]]",
+                                  {"typing", "numpy", "numpy.typing"})));
+}
 
 StubTypeInfo expression_like_alias_type() {
     auto container = [](const char* text) {
         return stub_type_info_annotation(text, {"typing"}, {{"ExpressionLike", kCoreModule}});
     };
-    StubTypeInfo out = join_stub_type_union({expression_type, stub_type_int, stub_type_float, decision_var_type,
-                                             named_expr_type, category_label_type, placeholder_type});
+    // Besides numbers, the conversion takes strings, whatever has an integer or a float
+    // value (NumPy's scalars), NumPy's truth values and arrays.
+    StubTypeInfo out = join_stub_type_union({expression_type, stub_type_int, stub_type_float, stub_type_str,
+                                             numpy_scalar_type, decision_var_type, named_expr_type,
+                                             category_label_type, placeholder_type});
+    out = join_stub_type_union(std::move(out), numpy_array_type());
     out = join_stub_type_union(std::move(out), container("typing.List[ExpressionLike]"));
     out = join_stub_type_union(std::move(out), container("typing.Tuple[ExpressionLike, ...]"));
     out = join_stub_type_union(std::move(out), expression_function_type());
@@ -146,10 +172,10 @@ StubTypeInfo detection_type() {
     return stub_type_info_optional(join_stub_type_union(detection_config_type(), stub_type_bool()));
 }
 
-StubTypeInfo range_parameter_type() { return stub_type_info_dict(stub_type_str(), range_type()); }
-StubTypeInfo range_options_type() { return stub_type_info_dict(stub_type_str(), range_parameter_type()); }
-StubTypeInfo size_interval_type() { return stub_type_info_dict(stub_type_str(), int_bound()); }
-StubTypeInfo value_interval_type() { return stub_type_info_dict(stub_type_str(), float_bound()); }
+StubTypeInfo range_parameter_type() { return stub_type_info_mapping(stub_type_str(), range_type()); }
+StubTypeInfo range_options_type() { return stub_type_info_mapping(stub_type_str(), range_parameter_type()); }
+StubTypeInfo size_interval_type() { return stub_type_info_dict(stub_type_str(), int_bound_out()); }
+StubTypeInfo value_interval_type() { return stub_type_info_dict(stub_type_str(), float_bound_out()); }
 StubTypeInfo interval_type() { return join_stub_type_union(size_interval_type(), value_interval_type()); }
 
 }  // namespace tovelin::python::stubs

@@ -3,8 +3,10 @@
 // Where a role has two forms, `_type` names what a caller may pass (input) and
 // `_out_type` what the API gives back (output): expressions are given as
 // `_core.ExpressionLike` and returned as `_core.Expression`, sequences given as
-// `typing.Sequence[...]` and returned as `builtins.list[...]`. Dictionaries are
-// `builtins.dict[...]` on both sides: the readers accept only `dict`.
+// `typing.Sequence[...]` and returned as `builtins.list[...]`. The range parameters
+// of random generation are given as `typing.Mapping[...]`, so that a dict of a
+// narrower value type is accepted, and intervals returned as `builtins.dict[...]`;
+// instance data and fixed variables are `builtins.dict[builtins.str, typing.Any]`.
 #pragma once
 
 #include "python/stub_types/stub_type_info.h"
@@ -41,6 +43,10 @@ StubTypeInfo optional_int_type();
 StubTypeInfo optional_str_type();
 StubTypeInfo optional_bool_type();
 StubTypeInfo optional_expression_like_type();
+//! An element of a decision variable's subscript: an integer (NumPy's too) or a text.
+StubTypeInfo subscript_item_type();
+//! A subscript: a sequence of elements or an array of integers, or none.
+StubTypeInfo subscript_type();
 
 //! The aliases `ExpressionLike` and `ExpressionFunction` themselves.
 StubTypeInfo expression_like_alias_type();

@@ -107,6 +107,8 @@ struct StubClassRecord {
     std::string_view doc{};
     std::vector<StubMemberEntry> getters{};  // the members live in the method-set records
     std::vector<StubMemberEntry> setters{};
+    //! Attributes that the module sets on each object (an exception's code): `name: type`.
+    std::vector<StubMemberEntry> attributes{};
     std::vector<StubTypeBuilder> bases{};
     StubClassIdentity class_identity = nullptr;
     uint8_t flags = 0;

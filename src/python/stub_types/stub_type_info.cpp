@@ -88,6 +88,9 @@ StubTypeInfo stub_type_info_list(StubTypeInfo inner) { return wrap("builtins.lis
 StubTypeInfo stub_type_info_dict(StubTypeInfo key, StubTypeInfo value) {
     return wrap2("builtins.dict[", key, value, "builtins");
 }
+StubTypeInfo stub_type_info_mapping(StubTypeInfo key, StubTypeInfo value) {
+    return wrap2("typing.Mapping[", key, value, "typing");
+}
 StubTypeInfo stub_type_info_pair(StubTypeInfo first, StubTypeInfo second) { return wrap2("tuple[", first, second, ""); }
 
 StubTypeInfo stub_type_int() { return stub_type_info_builtin("int"); }

@@ -60,9 +60,11 @@ StubTypeInfo stub_type_info_optional(StubTypeInfo inner);
 StubTypeInfo stub_type_info_sequence(StubTypeInfo inner);
 //! The output form of a list: "builtins.list[T]".
 StubTypeInfo stub_type_info_list(StubTypeInfo inner);
-//! A dictionary: "builtins.dict[K, V]". The module's readers accept only `dict`, so
-//! the input form is the same.
+//! The output form of a dictionary: "builtins.dict[K, V]".
 StubTypeInfo stub_type_info_dict(StubTypeInfo key, StubTypeInfo value);
+//! The input form of a dictionary: "typing.Mapping[K, V]", whose value type is
+//! covariant, so that a dict of a narrower value type is accepted.
+StubTypeInfo stub_type_info_mapping(StubTypeInfo key, StubTypeInfo value);
 //! "tuple[A, B]", importing nothing of its own.
 StubTypeInfo stub_type_info_pair(StubTypeInfo first, StubTypeInfo second);
 

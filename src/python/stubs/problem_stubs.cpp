@@ -35,6 +35,11 @@ std::string_view compiler_identity() { return "tovelin._tovelin.Compiler"; }
 std::string_view constraint_detection_config_identity() { return "tovelin._tovelin.ConstraintDetectionConfig"; }
 
 StubTypeInfo exception_base() { return stub_type_info_builtin("Exception"); }
+// Set on every exception that the module raises.
+const std::vector<StubMemberEntry> kExceptionAttributes{
+    {.name = "error_code", .type = stub_type_str, .doc = "The code of the error, e.g. \"E-TE0511\"."},
+    {.name = "doc_url", .type = stub_type_str, .doc = "The address of the error code's documentation page."},
+};
 StubTypeInfo protocol_base() { return stub_type_info_annotation("typing.Protocol", {"typing"}); }
 StubTypeInfo vesk_instance_type() { return stub_type_info_annotation("vesk.v1.Instance", {"vesk.v1", "builtins"}); }
 StubTypeInfo hint_name_list_type() { return stub_type_info_list(constraint_hint_name_type()); }
@@ -60,19 +65,23 @@ StubTypeInfo optional_any_type() { return stub_type_info_optional(any_type()); }
 const StubClassRecord kTypeClassStub{.module = kModule, .name = "Type", .class_identity = type_identity,
                                      .flags = kStubTypeClass, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kTypeClassStub);
-const StubClassRecord kModelingErrorClassStub{.module = kModule, .name = "ModelingError", .bases = {exception_base},
+const StubClassRecord kModelingErrorClassStub{.module = kModule, .name = "ModelingError",
+                                              .attributes = kExceptionAttributes, .bases = {exception_base},
                                               .class_identity = modeling_error_identity,
                                               .flags = kStubExceptionClass, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kModelingErrorClassStub);
-const StubClassRecord kCompileErrorClassStub{.module = kModule, .name = "CompileError", .bases = {exception_base},
+const StubClassRecord kCompileErrorClassStub{.module = kModule, .name = "CompileError",
+                                             .attributes = kExceptionAttributes, .bases = {exception_base},
                                              .class_identity = compile_error_identity,
                                              .flags = kStubExceptionClass, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kCompileErrorClassStub);
-const StubClassRecord kProtobufErrorClassStub{.module = kModule, .name = "ProtobufError", .bases = {exception_base},
+const StubClassRecord kProtobufErrorClassStub{.module = kModule, .name = "ProtobufError",
+                                              .attributes = kExceptionAttributes, .bases = {exception_base},
                                               .class_identity = protobuf_error_identity,
                                               .flags = kStubExceptionClass, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kProtobufErrorClassStub);
-const StubClassRecord kTypeErrorClassStub{.module = kModule, .name = "TypeError", .bases = {exception_base},
+const StubClassRecord kTypeErrorClassStub{.module = kModule, .name = "TypeError",
+                                          .attributes = kExceptionAttributes, .bases = {exception_base},
                                           .class_identity = type_error_identity,
                                           .flags = kStubExceptionClass, .location = TOVELIN_STUB_HERE};
 TOVELIN_REGISTER_STUB(kTypeErrorClassStub);
@@ -154,11 +163,11 @@ std::vector<StubMemberEntry> problem_getters() {
             {std::nullopt, "objective", expression_type},
             {std::nullopt, "description", stub_type_str},
             {std::nullopt, "constraints", constraints_by_name},
-            {StubDeprecation{.note = "Since Tovelin 2, compiler requires ALL the placeholders to be defined and hence it doesn't make sense to provide this method anymore. Use `placeholders` instead."}, "used_placeholders", placeholder_list},
+            {StubDeprecation{.since = "2.4.0", .note = "Since Tovelin 2, compiler requires ALL the placeholders to be defined and hence it doesn't make sense to provide this method anymore. Use `placeholders` instead."}, "used_placeholders", placeholder_list},
             {std::nullopt, "decision_vars", decision_vars_by_name},
             {std::nullopt, "placeholders", placeholders_by_name},
             {std::nullopt, "named_exprs", named_exprs_by_name},
-            {StubDeprecation{.note = "use named_exprs instead"}, "dependent_vars", named_exprs_by_name},
+            {StubDeprecation{.since = "2.3.1", .note = "use named_exprs instead"}, "dependent_vars", named_exprs_by_name},
             {std::nullopt, "category_labels", category_labels_by_name}};
 }
 
@@ -290,7 +299,7 @@ const StubMethodSetRecord kProblemMethodsStub{
                        {"fixed_variables", K::PositionalOrKeyword, fixed_variables_type, default_none, no_default_module},
                        {"prune_unused_dec_vars", K::PositionalOrKeyword, stub_type_bool, computed_false, no_default_module},
                        {"constraint_detection", K::PositionalOrKeyword, detection_type, default_none, no_default_module}},
-        .return_type = any_type,
+        .return_type = vesk_instance_type,
     }, {
         .name = "type_of",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str}},
@@ -417,7 +426,7 @@ const StubMethodSetRecord kProblemMethodsStub{
                        kDescription,
                        kLatex},
         .return_type = named_expr_type,
-        .deprecated = StubDeprecation{.note = "use NamedExpr instead"},
+        .deprecated = StubDeprecation{.since = "2.3.1", .note = "use NamedExpr instead"},
     }, {
         .name = "CategoryLabel",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
@@ -512,7 +521,7 @@ const StubMethodSetRecord kDecoratedProblemMethodsStub{
                        {"_options", K::PositionalOrKeyword, any_type},
                        {"_seed", K::PositionalOrKeyword, optional_int_type},
                        {"_hints", K::PositionalOrKeyword, optional_any_type}},
-        .return_type = any_type,
+        .return_type = vesk_instance_type,
     }, {
         .name = "type_of",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str}},
@@ -705,7 +714,7 @@ const StubMethodSetRecord kCompilerMethodsStub{
     }, {
         .name = "get_decision_variable_by_name",
         .parameters = {{"name", K::PositionalOrKeyword, str_annotation},
-                       {"subscript", K::PositionalOrKeyword, [] { return stub_type_info_optional(stub_type_info_sequence(join_stub_type_union(join_stub_type_union(stub_type_int(), stub_type_str()), category_label_type()))); }, default_none, no_default_module}},
+                       {"subscript", K::PositionalOrKeyword, subscript_type, default_none, no_default_module}},
         .return_type = [] { return stub_type_info_annotation("vesk.v1.DecisionVariable", {"vesk.v1"}); },
     }, {
         .name = "get_named_function_id_by_name",

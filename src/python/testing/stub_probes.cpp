@@ -98,8 +98,9 @@ PyObject* method_set(const StubMethodSetRecord* r) {
 }
 
 PyObject* class_record(const StubClassRecord* r) {
-    return Py_BuildValue("{s:N,s:N,s:N,s:N,s:N,s:i,s:N}", "module", optional_str(r->module), "name", str(r->name),
-                         "doc", str(r->doc), "bases", list_of(r->bases, type_info), "class_identity",
+    return Py_BuildValue("{s:N,s:N,s:N,s:N,s:N,s:N,s:i,s:N}", "module", optional_str(r->module), "name", str(r->name),
+                         "doc", str(r->doc), "attributes", list_of(r->attributes, member), "bases",
+                         list_of(r->bases, type_info), "class_identity",
                          str(r->class_identity()), "flags", static_cast<int>(r->flags), "location",
                          location(r->location));
 }

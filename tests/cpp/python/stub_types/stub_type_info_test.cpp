@@ -69,6 +69,8 @@ TEST(StubTypeInfoTest, WrappersAddTheirOwnImport) {
         {stub_type_info_list(type_type()), "builtins.list[_tovelin.Type]", {"builtins", "tovelin._tovelin"}},
         {stub_type_info_dict(stub_type_str(), stub_type_info_bare("dict")), "builtins.dict[builtins.str, dict]",
          {"builtins"}},
+        {stub_type_info_mapping(stub_type_str(), stub_type_int()), "typing.Mapping[builtins.str, builtins.int]",
+         {"typing", "builtins"}},
         {stub_type_info_pair(stub_type_info_bare("None"), stub_type_info_bare("type")), "tuple[None, type]", {}},
     };
     for (const Case& c : cases) {
@@ -100,6 +102,9 @@ TEST(StubTypeInfoTest, ApiRoleTexts) {
         {detection_type, "typing.Optional[ConstraintDetectionConfig | builtins.bool]"},
         {size_interval_type,
          "builtins.dict[builtins.str, builtins.dict[builtins.str, builtins.int] | typing.Literal['Unbounded']]"},
+        {subscript_type,
+         "typing.Optional[typing.Sequence[typing.SupportsIndex | builtins.str] | "
+         "numpy.typing.NDArray[numpy.integer[typing.Any]]]"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.builder().text, c.text);
 }
@@ -121,6 +126,12 @@ TEST(StubTypeInfoTest, ExpressionLikeRefersBackToItself) {
     const std::string tail = " | ExpressionFunction | typing.Dict[ExpressionLike, ExpressionLike]";
     EXPECT_EQ(info.text.substr(info.text.size() - tail.size()), tail);
     EXPECT_EQ(info.type_references.at("ExpressionLike"), "tovelin._tovelin._core");
+    // Strings, NumPy's scalars and arrays convert as well.
+    for (const char* member : {" | builtins.str | ", " | typing.SupportsIndex | typing.SupportsFloat | numpy.bool_ | ",
+                               " | numpy.typing.NDArray[typing.Any] | "}) {
+        EXPECT_NE(info.text.find(member), std::string::npos) << member;
+    }
+    EXPECT_TRUE(info.imports.contains("numpy.typing"));
 }
 
 TEST(StubTypeInfoTest, RangeTextRepeatsTheSharedForms) {
@@ -132,6 +143,10 @@ TEST(StubTypeInfoTest, RangeTextRepeatsTheSharedForms) {
     };
     EXPECT_EQ(count("builtins.range"), 2u);
     EXPECT_EQ(count("| None |"), 2u);
+    // Given, the parameter and its bounds are mappings; the intervals returned are dicts.
+    EXPECT_EQ(text.rfind("typing.Mapping[builtins.str, builtins.range | ", 0), 0u);
+    EXPECT_EQ(count("builtins.dict["), 0u);
+    EXPECT_EQ(count("typing.Mapping[builtins.str, typing.Mapping[builtins.str, builtins.int] | "), 1u);
 }
 
 }  // namespace
