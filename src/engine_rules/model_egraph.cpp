@@ -1,6 +1,8 @@
 // engine_rules/model_egraph.cpp - the engines of the rule-based analyses.
 #include "engine_rules/model_egraph.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -62,8 +64,21 @@ Result<void, ZarnicConversionError> declare_model(zarnic::core::EGraph& egraph, 
 
 }  // namespace
 
+namespace {
+
+std::atomic<size_t>& engine_threads() {
+    static std::atomic<size_t> threads{1};
+    return threads;
+}
+
+}  // namespace
+
+void set_model_engine_threads(size_t threads) { engine_threads().store(std::max<size_t>(1, threads)); }
+
+size_t model_engine_threads() { return engine_threads().load(); }
+
 Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary v) {
-    zarnic::core::EGraph egraph = zarnic::experimental::new_experimental_egraph();
+    zarnic::core::EGraph egraph = zarnic::experimental::new_experimental_egraph(model_engine_threads());
     if (auto r = declare_model(egraph, v); !r.ok()) return Err(std::move(r).error());
     return egraph;
 }
@@ -71,7 +86,7 @@ Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary 
 Result<EngineGuard, ZarnicConversionError> EngineGuard::model(Vocabulary v) {
     // The engine is held by the guard before anything is declared in it: what
     // new_experimental_egraph does, step by step, then the model's vocabulary.
-    EngineGuard guard(zarnic::core::EGraph::empty());
+    EngineGuard guard(zarnic::core::EGraph::empty(model_engine_threads()));
     auto declared = guard.run([v](zarnic::core::EGraph& egraph) {
         egraph.declare_builtins();
         zarnic::experimental::install_experimental(egraph);
@@ -85,6 +100,7 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     struct Declared {
         Vocabulary vocabulary;
         EngineDeclaration declare;
+        size_t threads;
         EngineGuard engine;
     };
     // Not thread_local: a module's thread-local data is allocated on first use,
@@ -97,13 +113,15 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     // it is copied outside the guard, which would release it (and leave the
     // next call nothing to copy).
     const auto copy = [](const EngineGuard& kept) { return kept.m_engine->copy_without_snapshots(); };
+    const size_t threads = model_engine_threads();
     for (Declared& d : *declared) {
-        if (d.vocabulary == v && d.declare == declare) return EngineGuard(std::move(*copy(d.engine)));
+        if (d.vocabulary == v && d.declare == declare && d.threads == threads)
+            return EngineGuard(std::move(*copy(d.engine)));
     }
     TOVELIN_TRY_ASSIGN(EngineGuard made, model(v));
     TOVELIN_TRY(made.run(declare));
     std::unique_ptr<zarnic::core::EGraph> first = copy(made);
-    declared->push_back(Declared{v, declare, std::move(made)});
+    declared->push_back(Declared{v, declare, threads, std::move(made)});
     return EngineGuard(std::move(*first));
 }
 

@@ -14,6 +14,7 @@
 // process usable.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -49,6 +50,13 @@ const Result<VocabularyCatalogue, ZarnicConversionError>& model_catalogue(Vocabu
 //! Runs the declaration steps of `v` in order (vocabulary_steps.h). The first
 //! failure is returned unchanged; what the earlier steps declared stays.
 Result<void, ZarnicConversionError> declare_vocabulary(zarnic::core::EGraph& egraph, Vocabulary v);
+
+//! The worker threads of the model engines made from now on: 1 (the default)
+//! for none, else a pool of that many for their large steps, with the same
+//! results. A copy of a kept engine (EngineGuard::declared) has the threads of
+//! the engine it copies. Test builds switch a pool on to check the analyses.
+void set_model_engine_threads(size_t threads);
+size_t model_engine_threads();
 
 //! A new experimental engine with the finite-float sort and the vocabulary of
 //! `v`. On failure the partly declared engine is dropped.

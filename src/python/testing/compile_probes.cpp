@@ -1,12 +1,14 @@
 // python/testing/compile_probes.cpp - the compile road's conversions, for tests.
 #include "python/testing/compile_probes.h"
 
+#include <memory>
 #include <string>
 
 #include "compiler/compile/family_rows.h"
 #include "compiler/eval/row_template.h"
 #include "compiler/values/compiler_error.h"
 #include "constraint_detection/detect.h"
+#include "engine_rules/model_egraph.h"
 #include "model/parameters/instance_check.h"
 #include "compiler/values/typing_errors.h"
 #include "python/boundary.h"
@@ -19,6 +21,7 @@
 #include "python/conversion/py_text.h"
 #include "python/errors/type_error_converters.h"
 #include "python/testing/declaration_probes.h"
+#include "zarnic/relations/parallel_settings.h"
 
 namespace tovelin::python {
 
@@ -241,6 +244,21 @@ PyObject* set_family_parts(PyObject*, PyObject* args) {
                          static_cast<unsigned long long>(was.min_rows));
 }
 
+// set_engine_pool(threads): the worker threads of the rule engines that the
+// analyses (constraint detection, LaTeX refinement) make from now on, 1 for
+// none; with a pool every parallel cut-off is 0, so that every step of those
+// small engines that can run on the pool does. Returns the threads before.
+PyObject* set_engine_pool(PyObject*, PyObject* arg) {
+    const size_t threads = PyLong_AsSize_t(arg);
+    if (threads == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
+    static std::unique_ptr<zarnic::ScopedParallelCutoffs> cutoffs;
+    const size_t was = engine::model_engine_threads();
+    cutoffs.reset();
+    if (threads > 1) cutoffs = std::make_unique<zarnic::ScopedParallelCutoffs>(zarnic::cutoffs_at(0));
+    engine::set_model_engine_threads(threads);
+    return PyLong_FromSize_t(was);
+}
+
 // detection_egraph_rows(problem, setting): the rows of the detection engine
 // once its schedule has run, for the setting as eval_problem reads it (None:
 // the defaults); None when the setting disables detection.
@@ -304,6 +322,7 @@ PyMethodDef g_compile_probes[] = {
     {"detection_egraph_tables", detection_egraph_tables, METH_VARARGS, nullptr},
     {"set_row_templates", set_row_templates, METH_O, nullptr},
     {"set_family_parts", set_family_parts, METH_VARARGS, nullptr},
+    {"set_engine_pool", set_engine_pool, METH_O, nullptr},
     {"raise_compiler_error", raise_compiler_error, METH_VARARGS, nullptr},
     {"read_constraint_detection", read_detection, METH_O, nullptr},
     {"instance_roundtrip", instance_roundtrip, METH_VARARGS, nullptr},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <system_error>
 #include <thread>
 
 #include "zarnic/query/container_values.h"
@@ -30,8 +31,16 @@ BackendEGraph BackendEGraph::with_num_threads(size_t n) {
         n = hw == 0 ? 1 : hw;
     }
     BackendEGraph b;
-    b.m_num_threads = n;
-    if (n > 1) b.m_pool = std::make_shared<ThreadPool>(n);
+    if (n > 1) {
+        try {
+            b.m_pool = std::make_shared<ThreadPool>(n);
+        } catch (const std::system_error&) {
+            // Not one worker could be started: the database runs its steps on
+            // the calling thread, with the results a pool gives.
+        }
+    }
+    // A pool may start fewer workers than asked for when the system has no more.
+    b.m_num_threads = b.m_pool ? b.m_pool->num_threads() : 1;
     {
         PoolScope pool(b.m_pool.get());
         b.m_db = std::make_unique<Database>();

@@ -229,6 +229,8 @@ public:
     //! it to its own slot at once, and a clone would be made only to be
     //! replaced.
     bool shared_by_copies() const override { return true; }
+    //! The run stops at the first panic whichever comes first.
+    bool needs_serial_order() const override { return false; }
     std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override {
         return panic_with(state, args, m_fixed ? *m_fixed : m_lazy->get(), *m_slot);
     }

@@ -31,7 +31,14 @@ bool literals_equal(const Literal& a, const Literal& b) {
     return false;
 }
 
-size_t mix(size_t h, size_t v) { return (h ^ v) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull; }
+// The hash tables take their slots from the low bits of a hash. A word hash
+// of a fresh name ("v12", "v13", ...) has its differing bytes at the top of
+// the word, and a product moves bits up only: the high half is folded down,
+// or the names of a rule of many atoms would fall into a few slots.
+size_t mix(size_t h, size_t v) {
+    const uint64_t x = (h ^ v) * 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(x ^ (x >> 32));
+}
 
 // Names are hashed a word at a time: every term of every rule is hashed once
 // or twice while the rule is lowered and translated.

@@ -31,6 +31,7 @@ public:
         check_arity(args, 2);
         return m_body(args[0], args[1]);
     }
+    bool depends_on_call_order() const override { return false; }
 
 private:
     std::string_view m_name;

@@ -65,6 +65,11 @@ public:
     //! defined for these arguments. Runs only through the external functions.
     virtual std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
                                        std::span<const Value> args) const = 0;
+    //! Whether what a call does may depend on the calls before it: a call that
+    //! may take fresh numbers (a new container value, a new constructor row
+    //! made through a function value) does. The default says so; a primitive
+    //! whose value comes from its arguments alone says not.
+    virtual bool depends_on_call_order() const { return true; }
 };
 
 using PrimitiveRef = std::shared_ptr<const Primitive>;
@@ -100,6 +105,7 @@ public:
     //! The definition is shared by every clone already, and the context never
     //! changes: copies of an engine hold the one registration.
     bool shared_by_copies() const override { return true; }
+    bool needs_serial_order() const override { return m_definition->depends_on_call_order(); }
     PrimitiveContext context() const { return m_ctx; }
 
 private:
@@ -133,6 +139,8 @@ public:
                           FlatConstraints<SortTerm, std::shared_ptr<Sort>>& out) const override;
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext ctx,
                                std::span<const Value> args) const override;
+    //! Base values only: a value of the arguments alone.
+    bool depends_on_call_order() const override { return false; }
     const std::vector<std::shared_ptr<Sort>>& sorts() const { return m_sorts; }
     //! Whether a call whose arguments and result have `sorts` (compared by
     //! name) meets the signature: the answer of solving its constraints.

@@ -2,7 +2,10 @@
 #include "zarnic/core/rule_translator.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
+#include "common/flat_hash.h"
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/function_value.h"
@@ -230,7 +233,12 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
     // calls registered as the rule is built, then each action runs once on
     // one match, then the writes are merged and the panic functions freed.
     const BaseValues& base = m_backend->base_values();
-    std::vector<std::pair<const ResolvedVar*, Value>> bound;
+    // The variables bound so far, by name and sort name (as variables compare);
+    // a variable bound again takes its new value. A nested term lowers to one
+    // action per level, so this is looked up once per level.
+    FlatHashMap<std::pair<std::string_view, std::string_view>, Value> bound;
+    bound.reserve(actions.size());
+    auto key_of = [](const ResolvedVar& v) { return std::pair(std::string_view(v.name), v.sort->name()); };
     std::vector<Value> literals;
     std::vector<ExternalFunctionId> panics;
     for (const CoreAction& a : actions) {
@@ -255,8 +263,7 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
     size_t next_literal = 0;
     auto value_of = [&](const AtomTerm& t) -> Value {
         if (t.kind == AtomTerm::Kind::Literal) return literals[next_literal++];
-        for (auto it = bound.rbegin(); it != bound.rend(); ++it)
-            if (*it->first == t.var) return it->second;
+        if (auto it = bound.find(key_of(t.var)); it != bound.end()) return it->second;
         throw InternalError("internal error: an action reads the unbound variable " + t.var.name);
     };
     auto run = m_backend->run_staged([&](ExecutionState& state) {
@@ -284,10 +291,10 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
                         (void)state.call_external_func(panics.at(panic), {});
                         return;
                     }
-                    bound.emplace_back(&a.var, *out);
+                    bound.insert_or_assign(key_of(a.var), *out);
                     break;
                 }
-                case CoreAction::Kind::LetTerm: bound.emplace_back(&a.var, args.at(0)); break;
+                case CoreAction::Kind::LetTerm: bound.insert_or_assign(key_of(a.var), args.at(0)); break;
                 case CoreAction::Kind::Set: {
                     const bridge::FunctionRecord& f = m_backend->function(function_of(*this, *a.head).backend_id);
                     args.push_back(value_of(*a.value));

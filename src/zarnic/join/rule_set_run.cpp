@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -11,6 +12,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/query/actions.h"
+#include "zarnic/query/external_function.h"
 #include "zarnic/query/shared_default_rows.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel_settings.h"
@@ -404,17 +406,163 @@ void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& 
     sink.flush_all(flush_state);
 }
 
+//! Whether the actions must run in the order of a serial run for their
+//! results to be the same: a lookup that may add a row with fresh numbers of a
+//! counter (new e-class ids), or a call of a function that needs the serial
+//! order (see ExternalFunction::needs_serial_order).
+bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs) {
+    for (const ActionInstr& in : *action.instrs) {
+        switch (in.kind) {
+            case ActionKind::LookupOrInsertDefault:
+                for (const DefaultVal& d : in.defaults)
+                    if (d.tag == DefaultVal::Tag::Counter) return true;
+                break;
+            case ActionKind::LookupOrCallExternal:
+            case ActionKind::CallExternal:
+                if (funcs.get(in.func).needs_serial_order()) return true;
+                break;
+            case ActionKind::CallExternalWithFallback:
+                if (funcs.get(in.func).needs_serial_order() || funcs.get(in.fallback).needs_serial_order())
+                    return true;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+//! One part of the matches of a rule whose actions need the serial order: the
+//! matches one sink of the rule's forked join was handed between two forks,
+//! at its place in the join's order (numbered as ForkingActionSink numbers its
+//! batches and forks, so that the parts in the order of their places are the
+//! matches in the order of the serial join).
+struct KeptPart {
+    std::vector<uint32_t> place;
+    std::vector<Value> values;  //!< per match, the values of the variables its actions read
+    size_t matches = 0;
+};
+
+//! The parts of one rule's matches, from the tasks of its join.
+struct KeptMatches {
+    std::mutex lock;
+    std::vector<KeptPart> parts;
+};
+
+//! The sink of a rule task (and of the tasks its join forks) whose actions
+//! need the serial order: it keeps the matches instead of running them.
+class KeepingSink final : public ForkableSink {
+public:
+    KeepingSink(std::span<const Variable> used, KeptMatches& kept, std::vector<uint32_t> place,
+                const std::atomic<bool>* stop)
+        : m_used(used), m_kept(kept), m_place(std::move(place)), m_stop(stop) {}
+    void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
+        (void)bound;
+        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed)) return;
+        for (Variable v : m_used) m_part.values.push_back(values[v.index()]);
+        ++m_part.matches;
+    }
+    //! The matches so far make a part; the fork's come after them.
+    std::shared_ptr<ForkableSink> fork() override {
+        close_part();
+        return std::make_shared<KeepingSink>(m_used, m_kept, next_place(), m_stop);
+    }
+    void finish() override { close_part(); }
+
+private:
+    std::vector<uint32_t> next_place() {
+        std::vector<uint32_t> place;
+        place.reserve(m_place.size() + 1);
+        place = m_place;
+        place.push_back(m_next++);
+        return place;
+    }
+    void close_part() {
+        if (m_part.matches == 0) return;
+        m_part.place = next_place();
+        std::lock_guard g(m_kept.lock);
+        m_kept.parts.push_back(std::exchange(m_part, KeptPart{}));
+    }
+
+    std::span<const Variable> m_used;
+    KeptMatches& m_kept;
+    std::vector<uint32_t> m_place;
+    uint32_t m_next = 0;
+    const std::atomic<bool>* m_stop;
+    KeptPart m_part;
+};
+
+// The kept matches of the rules whose actions need the serial order run from
+// the calling thread as a serial run runs them: rule by rule through one
+// serial sink, in the order of the serial join, full batches as they fill and
+// the rest in a final flush. Their lookups meet the rows of the run's other
+// rules in the run's shared rows and build theirs row by row, so that fresh
+// numbers go out as in a serial run.
+void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
+                      std::vector<std::unique_ptr<KeptMatches>>& kept, std::vector<RuleReport>& reports) {
+    base.shared_default_rows()->look_up_in_row_order();
+    SerialActionSink sink(base, rules.actions, counters);
+    std::vector<Value> values;
+    std::vector<uint8_t> bound;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (!kept[i]) continue;
+        const Clock::time_point t0 = Clock::now();
+        const CompiledRule& rule = rules.rules[i];
+        const std::span<const Variable> used = rules.actions[rule.plan.action.index()].used_vars;
+        std::vector<KeptPart>& parts = kept[i]->parts;
+        std::sort(parts.begin(), parts.end(), [](const KeptPart& a, const KeptPart& b) { return a.place < b.place; });
+        // A match binds at least the variables its actions read (in increasing order).
+        const size_t width = used.empty() ? 0 : used.back().index() + 1;
+        values.assign(width, Value(0));
+        bound.assign(width, 0);
+        for (Variable v : used) bound[v.index()] = 1;
+        sink.begin(rule.plan.action);
+        MatchColumns* const columns = sink.match_columns();
+        for (KeptPart& part : parts) {
+            const Value* at = part.values.data();
+            for (size_t m = 0; m < part.matches; ++m) {
+                for (Variable v : used) values[v.index()] = *at++;
+                hand_match(sink, columns, values, bound);
+            }
+            part = KeptPart{};
+        }
+        reports[i].search_and_apply_time += since(t0);
+    }
+    ExecutionState flush_state(base);
+    sink.flush_all(flush_state);
+}
+
 // One task per rule, each with its own sink; the matches of the first stages
 // of a rule's join and full action batches become tasks of the same scope.
-// Reports are kept by rule, so their lists come out in rule order as in the
-// serial run.
+// The rules whose actions need the serial order keep their matches, which run
+// once every task is done (run_kept_matches). Reports are kept by rule, so
+// their lists come out in rule order as in the serial run.
 void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules, const ExecutionState& base,
                   MatchCounter& counters, StartSubsetCache* cache, const std::vector<size_t>& slots_from,
                   StageCounters& stage_counters, std::vector<RuleReport>& reports) {
     const size_t batch = parallel_cutoffs().action_batch_size;
     const size_t fork_depth = parallel_cutoffs().free_join_fork_depth;
+    std::vector<std::unique_ptr<KeptMatches>> kept(rules.rules.size());
+    bool any_kept = false;
+    for (size_t i = 0; i < rules.rules.size(); ++i) {
+        if (!needs_serial_order(rules.actions[rules.rules[i].plan.action.index()], base.external_functions())) continue;
+        kept[i] = std::make_unique<KeptMatches>();
+        any_kept = true;
+    }
     Scope scope(pool);
     for (size_t i = 0; i < rules.rules.size(); ++i) {
+        if (kept[i]) {
+            scope.spawn([&, i] {
+                const CompiledRule& rule = rules.rules[i];
+                KeepingSink sink(rules.actions[rule.plan.action.index()].used_vars, *kept[i],
+                                 {static_cast<uint32_t>(i)}, base.stop_flag().get());
+                const Clock::time_point t0 = Clock::now();
+                run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,
+                                         stage_counters[i].get(), start_slots(cache, slots_from, i));
+                sink.finish();
+                reports[i].search_and_apply_time = since(t0);
+            });
+            continue;
+        }
         scope.spawn([&, i] {
             const CompiledRule& rule = rules.rules[i];
             ForkingActionSink sink(base, rules.actions, counters, scope, batch);
@@ -429,6 +577,7 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
         });
     }
     scope.wait_and_raise();
+    if (any_kept) run_kept_matches(rules, base, counters, kept, reports);
 }
 
 }  // namespace

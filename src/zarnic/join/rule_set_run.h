@@ -190,13 +190,13 @@ private:
 //! execution state of the run (ExecutionState::run_context). The run is serial
 //! unless a pool of two or more workers is installed for the calling thread and
 //! the database holds more rows than the parallel cut-off; then each rule runs
-//! as a task of the pool. The matches are the same, and the merge makes the
-//! same tables, row for row at the same RowIds, but for the fresh numbers of
-//! counters: tasks take them in the order they happen to run, so a row with a
-//! fresh id holds the serial run's id renamed (one to one for each counter),
-//! and a counter may end a little past where the serial run leaves it: by
-//! the numbers that batches still hold when the run ends (see
-//! SharedDefaultRows and the counter blocks of lookup_or_insert).
+//! as a task of the pool. The matches are the same, and so are the tables the
+//! merge makes. The fresh numbers of counters (new e-class ids, new container
+//! values) would go out in the order the tasks happen to run, so the actions
+//! that may take them (see ExternalFunction::needs_serial_order) do not run in
+//! the tasks: their rules' joins run on the pool and keep the matches, and
+//! once the tasks are done these run from the calling thread in the order of
+//! the serial run, which hands out the same numbers.
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
 
 }  // namespace tovelin::zarnic

@@ -35,6 +35,12 @@ public:
     //! a clone: so for a function whose calls change nothing of its own (a
     //! clone of it would behave the same in the copy). The default clones.
     virtual bool shared_by_copies() const { return false; }
+    //! Whether what the calls do depends on the order they come in: so for a
+    //! function that takes fresh numbers of a counter (a new container value,
+    //! a new constructor row) or keeps its calls in order. A pooled run makes
+    //! the calls of such a function from one thread, in the order of a serial
+    //! run. The default says so; a function of its arguments alone says not.
+    virtual bool needs_serial_order() const { return true; }
 };
 
 //! An ExternalFunction from a callable optional<Value>(ExecutionState&, span<const Value>).

@@ -459,6 +459,7 @@ uint32_t SharedDefaultRows::place_id(std::span<const uint32_t> place) {
 }
 
 void SharedDefaultRows::reset(bool concurrent) {
+    m_in_row_order = false;
     m_spares->clear();
     if (m_places) m_places->next.store(0, std::memory_order_relaxed);
     if (concurrent != m_concurrent) return make_shards(concurrent);
@@ -524,8 +525,10 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
             added[i] = shard.find_or_add(m_hints[0], hashes[i], table, key_len, row_at(i), fresh, complete);
         return;
     }
-    look_up_by_shard(Batch{table, key_len, width, n, rows.data(), hashes.data(), fresh, complete, added.data(), false,
-                           nullptr, nullptr});
+    const Batch batch{table, key_len, width, n, rows.data(), hashes.data(), fresh, complete, added.data(), false,
+                      nullptr, nullptr};
+    if (m_in_row_order) return look_up_in_order(batch);
+    look_up_by_shard(batch);
 }
 
 void SharedDefaultRows::find_or_add_placed(TableId table, size_t key_len, size_t width, std::span<Value> rows,
@@ -550,8 +553,10 @@ void SharedDefaultRows::find_or_add_placed(TableId table, size_t key_len, size_t
         return;
     }
     const Places::Caller caller{place, Places::head_of(place), place_id};
-    look_up_by_shard(Batch{table, key_len, width, n, rows.data(), hashes.data(), fresh, complete, found.data(), true,
-                           m_places.get(), &caller});
+    const Batch batch{table, key_len, width, n, rows.data(), hashes.data(), fresh, complete, found.data(), true,
+                      m_places.get(), &caller};
+    if (m_in_row_order) return look_up_in_order(batch);
+    look_up_by_shard(batch);
 }
 
 namespace {
@@ -634,6 +639,18 @@ void SharedDefaultRows::look_up_by_shard(const Batch& batch) {
     for (size_t w = 0; w < n_waiting; ++w) {
         m_shards[waiting[w]].lock.lock();
         work(waiting[w]);
+    }
+}
+
+void SharedDefaultRows::look_up_in_order(const Batch& batch) {
+    const unsigned shift = 64 - m_shard_bits;
+    OrderRoom room(batch.n);
+    uint32_t* order = room.at();
+    for (size_t i = 0; i < batch.n; ++i) order[i] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < batch.n; ++i) {
+        const size_t s = shard_index(batch.hashes[i]);
+        std::lock_guard<ShardLock> held(m_shards[s].lock);
+        m_shards[s].look_up_run(batch, m_hints[s], m_hints.get(), shift, order, i, i + 1);
     }
 }
 

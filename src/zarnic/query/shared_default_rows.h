@@ -108,6 +108,12 @@ public:
     //! from the top down, and forgets every kept range.
     void give_back_spares(Counters& counters);
 
+    //! Until the next reset, the batches of a parallel run are looked up row
+    //! by row in their order, as a serial run's are, so that the fresh numbers
+    //! of their rows go out in that order (a batch run from one thread after
+    //! the run's parallel part has ended).
+    void look_up_in_row_order() { m_in_row_order = true; }
+
     //! Rows kept.
     size_t size() const;
     //! Whether the rows are kept for a parallel run (in shards of their own locks).
@@ -128,12 +134,15 @@ private:
     //! The shard-by-shard walk of a parallel run's batch: each shard's rows are
     //! looked up in one go, under its lock.
     void look_up_by_shard(const Batch& batch);
+    //! The walk of look_up_in_row_order: row by row, each under its shard's lock.
+    void look_up_in_order(const Batch& batch);
     std::unique_ptr<Shard[]> m_shards;
     std::unique_ptr<Hint[]> m_hints;
     std::unique_ptr<Spares> m_spares;
     std::unique_ptr<Places> m_places;  // parallel runs only
     unsigned m_shard_bits = 0;
     bool m_concurrent = false;
+    bool m_in_row_order = false;
 };
 
 }  // namespace tovelin::zarnic

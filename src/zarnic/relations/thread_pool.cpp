@@ -1,6 +1,7 @@
 // zarnic/relations/thread_pool.cpp - the job queue, workers, installation and scopes.
 #include "zarnic/relations/thread_pool.h"
 
+#include <system_error>
 #include <utility>
 
 #include "common/internal_error.h"
@@ -89,6 +90,15 @@ ThreadPool::ThreadPool(size_t num_threads)
     try {
         for (size_t i = 0; i < num_threads; ++i)
             m_workers.emplace_back(run_worker, &m_shared, &ThreadPoolShared::worker_loop, nullptr);
+    } catch (const std::system_error&) {
+        // The system gives no more threads (no room for their stacks, or a
+        // limit of the process): the pool works with the workers it has. No
+        // job was sent yet, so none has read the number of workers.
+        if (m_workers.empty()) {
+            m_shared.close_sender();
+            throw;
+        }
+        m_shared.m_num_threads = m_workers.size();
     } catch (...) {
         m_shared.close_sender();
         for (std::thread& t : m_workers) t.join();
@@ -229,7 +239,14 @@ void Scope::wait_with_extra_worker() {
     // Too deep to help on this thread's stack: a new thread runs the queued jobs
     // until this scope completes, then stops and is joined.
     bool stop = false;  // under the queue's lock
-    std::thread extra(run_worker, &m_pool, &ThreadPoolShared::worker_loop, &stop);
+    std::thread extra;
+    try {
+        extra = std::thread(run_worker, &m_pool, &ThreadPoolShared::worker_loop, &stop);
+    } catch (const std::system_error&) {
+        // No thread to be had: this one helps after all, deeper on its stack.
+        help_until_completion();
+        return;
+    }
     block_for_completion();
     {
         std::lock_guard g(m_pool.m_lock);

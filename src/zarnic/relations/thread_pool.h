@@ -62,7 +62,7 @@ private:
     Job receive(const bool* stop);
     void worker_loop(const bool* stop);
 
-    const size_t m_num_threads;
+    size_t m_num_threads;  //!< set before the pool is used
     std::mutex m_lock;
     std::condition_variable m_ready;  //!< jobs, completions and stops (waiters take jobs)
     std::deque<Job> m_jobs;
@@ -72,7 +72,9 @@ private:
 class ThreadPool {
 public:
     //! A pool of `num_threads` workers, started at once; stops with "thread pool
-    //! must have at least one worker" for 0.
+    //! must have at least one worker" for 0. When the system refuses a thread,
+    //! the pool has the workers started before it; the std::system_error of
+    //! the first thread passes through.
     explicit ThreadPool(size_t num_threads);
     //! Closes the pool's sending end; the workers run the jobs still queued and
     //! exit, and are joined in creation order.

@@ -316,7 +316,7 @@ ProofId simplify_at(ProofStore& store, ProofId id, int depth) {
             if (inner.lhs == inner.rhs) return inner_id;
             if (inner.kind.step == ProofStep::Sym) return inner.kind.first;
             if (inner.kind.step != ProofStep::Trans) return id;
-            if (depth >= kMaxSimplifyDepth) broken("proof too deeply nested to simplify");
+            if (depth >= kMaxSimplifyDepth) throw InputLimitError("proof too deeply nested to simplify");
             const ProofId x = inner.kind.first, y = inner.kind.second;
             auto flipped = [&](ProofId of) {
                 const Proof& o = store.get(of);

@@ -95,7 +95,7 @@ Out vec_range(const P& p, ExecutionState& s, PrimitiveContext, Args a) {
     int64_t n = i64_of(s, a[0]);
     VecContents out{p.flag(0), {}};
     // The vector is built in memory: a bound that cannot be held stops clearly.
-    if (n > (int64_t{1} << 28)) throw InternalError("vec-range: " + std::to_string(n) + " elements are too many");
+    if (n > (int64_t{1} << 28)) throw InputLimitError("vec-range: " + std::to_string(n) + " elements are too many");
     if (n > 0) out.elements.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) out.elements.push_back(i64_value(s, i));
     return intern_contents(s, out);

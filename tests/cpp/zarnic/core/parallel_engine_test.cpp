@@ -1,15 +1,17 @@
 // An e-graph on a worker pool ends with the database of the serial e-graph
 // after rules, unions, rebuilds and containers, with the cut-offs lowered so
-// that every step that can go parallel does. Tasks hand out fresh e-class ids
-// in the order they happen to run, so the databases agree up to the naming of
-// e-classes: every table has the same number of rows, the tables of numbers
-// the same rows, and the same equalities hold.
+// that every step that can go parallel does. The first test compares the
+// databases without the e-class ids: every table has the same number of rows,
+// the tables of numbers the same rows, and the same equalities hold; the ids
+// themselves, and so what is printed, are compared by the tests after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zarnic/core/egraph.h"
@@ -152,6 +154,60 @@ TEST(ParallelEngine, AClosureListsItsRowsInTheSerialOrderWhenItsRulesRunAsTasks)
         const size_t line = size_t(std::count(serial.begin(), at, '\n')) + 1;
         EXPECT_TRUE(pooled == serial) << threads << " threads: line " << line << " differs";
     }
+}
+
+// A pooled run hands out the fresh e-class ids of new terms in the order of
+// the serial run, whatever order its tasks run in: the smallest id wins a
+// union, so another naming makes other terms canonical, and extract and
+// print-function print them. Every pool prints what the serial e-graph
+// prints, run after run, with the cut-offs as by default and at 0 (with small
+// action batches, so that the rules' joins and batches are tasks). The
+// numbers 0 to 19 999 come from a file, as a user's program reads them.
+TEST(ParallelEngine, OutputAfterUnionsOfNewTermsIsTheSerialOutputOnEveryPoolAndRun) {
+    const std::string numbers = ::testing::TempDir() + "parallel_engine_numbers.tsv";
+    {
+        std::string text;
+        for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "\n";
+        std::FILE* f = std::fopen(numbers.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+        std::fclose(f);
+    }
+    const std::string input = "(relation mk (i64))\n(input mk \"" + numbers + "\")\n";
+    struct Program {
+        const char* name;
+        std::string text;
+    };
+    const Program programs[] = {
+        {"every number joins its remainder by 7",
+         "(datatype E (Num i64))\n" + input +
+             "(relation h (E))\n(rule ((mk i)) ((h (Num i))))\n(run 1)\n(ruleset u)\n"
+             "(rule ((mk i)) ((union (Num i) (Num (% i 7)))) :ruleset u)\n(run-schedule (run u))\n"
+             "(extract (Num 3))\n(print-function h 3)\n"},
+        {"sums, their mirror images, vectors of their parts and unions",
+         "(datatype E (Num i64) (Add E E))\n(sort EVec (Vec E))\n(function parts (E) EVec :merge old)\n" + input +
+             "(relation h (E))\n(rule ((mk i)) ((h (Add (Num i) (Num (% i 97))))))\n(run 1)\n"
+             "(rewrite (Add a b) (Add b a))\n(rule ((= e (Add a b))) ((set (parts e) (vec-of a b))))\n"
+             "(rule ((mk i) (= (% i 5) 0)) ((union (Num i) (Num (% i 11)))))\n(run 2)\n"
+             "(extract (Num 3))\n(extract (Add (Num 10) (Num 10)))\n(extract (Add (Num 5) (Num 5)) 3)\n"
+             "(print-function h 6)\n(print-function parts 6)\n(print-size)\n"},
+    };
+    ParallelCutoffs zero = cutoffs_at(0);
+    zero.action_batch_size = 64;
+    const std::pair<const char*, ParallelCutoffs> settings[] = {{"default cut-offs", ParallelCutoffs{}},
+                                                                {"cut-offs at 0", zero}};
+    for (const auto& [setting, cutoffs] : settings) {
+        const ScopedParallelCutoffs scope(cutoffs);
+        for (const Program& program : programs) {
+            SCOPED_TRACE(std::string(setting) + ": " + program.name);
+            const std::string serial = printed(1, program.text);
+            ASSERT_NE(serial.find("(Num"), std::string::npos) << serial;
+            for (size_t threads : {2, 4, 8})
+                for (int run = 0; run < 3; ++run)
+                    EXPECT_EQ(printed(threads, program.text), serial) << threads << " threads, run " << run;
+        }
+    }
+    std::remove(numbers.c_str());
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 // start; with --proofs a standard one in proof mode (every command is rewritten
 // into commands over explicit equality tables that carry proof terms);
 // otherwise a standard one.
+// FILE is read as `include` reads a file: anything but a regular file (a
+// device, a FIFO) is refused with "IO error: FILE: Not a regular file", and
+// any failure to read it is an error (status 1) with the system's text.
 // The program text runs without a file name, so spans print as for text given
 // directly. Each command's output goes to standard output as the command
 // completes; the first error's text and one line feed go to standard error,
@@ -24,12 +27,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -135,15 +137,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 #endif
-    std::ifstream in(argv[file_arg], std::ios::binary);
-    if (!in) {
-        std::cerr << "cannot read " << argv[file_arg] << "\n";
-        return 2;
-    }
-    std::stringstream read;
-    read << in.rdbuf();
-    const std::string text = read.str();
     try {
+        // The program file is read as `include` reads one: only a regular file,
+        // so that a device or a FIFO is refused instead of read for ever.
+        auto read = tovelin::read_whole_file(argv[file_arg]);
+        if (!read) {
+            std::cerr << "IO error: " << argv[file_arg] << ": " << read.error() << "\n";
+            return 1;
+        }
+        const std::string text = std::move(read).value();
         using tovelin::zarnic::core::EGraph;
 #ifdef TOVELIN_ZARNIC_RUN_EXPERIMENTAL
         EGraph egraph =
@@ -207,6 +209,10 @@ int main(int argc, char** argv) {
             if (!tovelin::is_allocation_failure(e)) throw;
             out_of_memory();
         }
+    } catch (const tovelin::InputLimitError& e) {
+        // The input asked for more than the engine does: an error of the program.
+        std::cerr << e.what() << "\n";
+        return 1;
     } catch (const tovelin::InternalError& e) {
         std::cerr << e.what() << "\n";
         return 3;

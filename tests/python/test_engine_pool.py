@@ -1,0 +1,58 @@
+"""The analyses that run on the rule engine give the same results with the engine's worker pool on and
+every step that can go parallel on it, for pools of two, four and eight threads, run after run: the
+constraint hints of an instance and LaTeX documents, refined or not."""
+import contextlib
+
+import pytest
+
+import tovelin as tv
+from example_models import build_example as example
+from tovelin._tovelin import _testing
+
+
+@contextlib.contextmanager
+def engine_pool(threads):
+    was = _testing.set_engine_pool(threads)
+    try:
+        yield
+    finally:
+        _testing.set_engine_pool(was)
+
+
+def assignment():
+    """Rows, columns and a filtered family of one-hot and SOS1 constraints, and written-out sums."""
+    p = tv.Problem("assignment")
+    n = p.Length("N")
+    y = p.BinaryVar("y", shape=(n, n))
+    x = p.BinaryVar("x", shape=(n,))
+    p += tv.sum(n, lambda i: x[i])
+    p += p.Constraint("rows", lambda i: tv.sum(n, lambda j: y[i, j]) == 1, domain=n)
+    p += p.Constraint("cols", lambda j: tv.sum(n, lambda i: y[i, j]) <= 1, domain=n)
+    p += p.Constraint("even", lambda i: tv.sum(n, lambda j: y[j, i]) == 1, domain=tv.filter(lambda i: i % 2 == 0, n))
+    p += p.Constraint("written_out", x[0] + x[1] + x[2] + x[3] == 1)
+    p += p.Constraint("doubled", 2 * x[0] + x[1] <= 1)
+    return p
+
+
+def refined_expressions():
+    p = tv.Problem("refined")
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=10)
+    e = tv.Expression(3)
+    return [x + 1 - 1 + 5, (x + 2) * 3 - x, e - 1, e * 2 + x * 0, tv.max(x + 1, x + 1)]
+
+
+def hints_and_documents():
+    out = [assignment().eval({"N": 6}).to_bytes()]
+    out += [example(name)._repr_latex_() for name in ("knapsack", "dense_lp", "scheduling")]
+    out += [assignment()._repr_latex_()]
+    out += [e._repr_latex_() for e in refined_expressions()]
+    return out
+
+
+@pytest.mark.parametrize("threads", [2, 4, 8])
+def test_hints_and_documents_are_the_same_with_the_engine_pool_on(threads):
+    serial = hints_and_documents()
+    with engine_pool(threads):
+        for _ in range(3):
+            assert hints_and_documents() == serial
+    assert hints_and_documents() == serial
