@@ -57,6 +57,18 @@ struct TermExtension<latex::LatexExt> {
         if (!meta.set_style || !meta.set_style->element) return std::nullopt;
         return Symbol(ast::latex_text(**meta.set_style->element));
     }
+    //! An integer a double cannot hold exactly, written out in its own digits:
+    //! as ready-made LaTeX no rule folds it, and a negative one is the
+    //! negation of its magnitude, which reads as a subtraction where it can.
+    static TVExprBox<latex::LatexExt> wide_integer(int64_t v) {
+        const uint64_t magnitude = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        TVExprBox<latex::LatexExt> digits = latex::term(
+            latex::ExprTerm::Ext{ast::Rc<latex::RawLatex>(latex::RawLatex{ast::LatexNode::Raw{std::to_string(magnitude)}})});
+        if (v >= 0) return digits;
+        std::vector<TVExprBox<latex::LatexExt>> args;
+        args.push_back(std::move(digits));
+        return latex::term(latex::ExprTerm::Call{MathPrimOp::Neg, std::move(args)});
+    }
     static void apply_custom_latex(const ast::LaTeXMetadata& meta, TVExprBox<latex::LatexExt>& t) {
         if (!meta.custom_latex) return;
         t = latex::term(latex::ExprTerm::Ext{ast::Rc<latex::RawLatex>(latex::RawLatex{**meta.custom_latex})});

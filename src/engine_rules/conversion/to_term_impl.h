@@ -14,6 +14,8 @@
 //   static void over_budget();              // what passing the bound does (it must not return)
 //   static constexpr bool kApartFromFreeNames;  // a lambda's variable never reads like a name free in its body
 //   static constexpr uint64_t kMaxRecordedNodes;  // optional, with a node bound: larger terms get no table entry
+//   static TVExprBox<X> wide_integer(int64_t);   // optional: an integer literal beyond ±2^53, which
+//                                                // a Scalar would round, in the extension's own form
 #pragma once
 
 #include <array>
@@ -407,6 +409,15 @@ private:
         return out;
     }
     static Box scalar(double v) { return term<X>(typename T::Scalar{finite_float(v)}); }
+    //! Every integer up to 2^53 in magnitude is a double exactly; past that
+    //! an extension may keep the literal exact in a form of its own.
+    static Box integer(int64_t v) {
+        if constexpr (requires { Ext::wide_integer(v); }) {
+            constexpr int64_t kExact = int64_t{1} << 53;
+            if (v > kExact || v < -kExact) return Ext::wide_integer(v);
+        }
+        return scalar(static_cast<double>(v));
+    }
     static Box call(MathPrimOp op, std::vector<Box> args) { return term<X>(typename T::Call{op, std::move(args)}); }
     static Box label_name(Symbol name) { return term<X>(typename T::Str{std::string(name.str())}); }
 
@@ -432,7 +443,7 @@ private:
         return ast::visit_literal(
             n.literal.inner,
             Overloaded{
-                [](const typename L::Integer& v) { return scalar(static_cast<double>(v.value.inner)); },
+                [](const typename L::Integer& v) { return integer(v.value.inner); },
                 [](const typename L::Float& v) { return scalar(v.value.inner); },
                 [](const typename L::String& v) { return term<X>(typename T::Str{v.value.inner}); },
                 [](const typename L::Bool& v) { return term<X>(typename T::Bool{v.value.inner}); },
