@@ -340,6 +340,20 @@ def test_refinements_print_their_result(expression, expected):
     assert expression._repr_latex_() == expected
 
 
+@pytest.mark.parametrize("terms", [3, 50, 3000])
+def test_a_constraint_of_a_long_sum_renders_its_side_as_the_expression_does(terms):
+    # The refinement's bound covers all that a constraint's side gives it (the
+    # side and the types of its parts, each part written out in full): a sum
+    # written term by term renders as it does on its own, however long.
+    p = tovelin.Problem("p")
+    x = p.ContinuousVar("x", shape=(terms,), lower_bound=0, upper_bound=1)
+    e = x[0]
+    for i in range(1, terms):
+        e = e + x[i]
+    alone = e._repr_latex_()
+    assert p.Constraint("c", e <= 1)._repr_latex_() == r"$$\text{c}\colon \quad " + alone[2:-2] + r"\leq 1$$"
+
+
 def test_a_fold_over_a_range_of_a_literal_runs_to_its_last_element():
     p = tovelin.Problem("p")
     y = p.ContinuousVar("y", shape=(3,), lower_bound=0, upper_bound=1)

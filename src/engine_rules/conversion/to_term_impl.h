@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <string>
 
 #include "ast/binders.h"
@@ -239,7 +240,7 @@ private:
 
     void record_node_type(const E& e, const Box& t, const NamingEnv& env) {
         const TType& node_type = typing::type_annotation(e);
-        const TypeTableEntry<X>* known = m_table->find(*t);
+        const TypeTableEntry<X>* known = m_table->find(t);
         std::optional<TType> joined;
         if (known != nullptr) joined = typing::join(known->type, node_type);
         TType recorded = joined ? std::move(*joined) : node_type;
@@ -624,6 +625,8 @@ size_t shallow_hash(const TVExpr<X>& t) {
                        h.add_u64(static_cast<uint64_t>(v.var.nonce.value));
                    },
                    [&](const typename TVExpr<X>::FVar& v) { h.add_u64(v.name.id()); },
+                   // 0.0 and -0.0 are equal and feed the same bits.
+                   [&](const typename TVExpr<X>::Scalar& v) { h.add_u64(std::bit_cast<uint64_t>(v.value.value + 0.0)); },
                    [&](const typename TVExpr<X>::Str& v) { h.add_str(v.value); },
                    [&](const typename TVExpr<X>::Bool& v) { h.add_u64(v.value ? 1 : 0); },
                    [&](const typename TVExpr<X>::Call& v) {
@@ -643,22 +646,58 @@ size_t shallow_hash(const TVExpr<X>& t) {
 
 }  // namespace conversion_detail
 
+namespace conversion_detail {
+
+//! Calls `f` on every expression box among a node's fields (those of
+//! conditions aside: a hash may leave parts out, equality decides).
+template <typename X, typename F>
+void for_each_child_box(const TVExpr<X>& t, F&& f) {
+    std::visit(
+        [&](const auto& node) {
+            std::apply(
+                [&](const auto&... field) {
+                    auto one = [&](const auto& v) {
+                        using V = std::decay_t<decltype(v)>;
+                        if constexpr (std::is_same_v<V, TVExprBox<X>>) {
+                            if (!v.empty()) f(v);
+                        } else if constexpr (std::is_same_v<V, std::vector<TVExprBox<X>>>) {
+                            for (const TVExprBox<X>& b : v) f(b);
+                        } else if constexpr (std::is_same_v<V, std::vector<TVExprPair<X>>>) {
+                            for (const TVExprPair<X>& p : v) f(p.key), f(p.value);
+                        }
+                    };
+                    (void)one;
+                    (one(field), ...);
+                },
+                node.fields());
+        },
+        t.node());
+}
+
+}  // namespace conversion_detail
+
 template <typename X>
-size_t TypeTable<X>::KeyHash::operator()(const TVExprBox<X>& t) const {
-    return conversion_detail::shallow_hash(*t);
+size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
+    if (auto it = m_hashes.find(t.get()); it != m_hashes.end()) return it->second.second;
+    return with_stack_room([&] {
+        FxHasher h;
+        h.add_u64(conversion_detail::shallow_hash(*t));
+        conversion_detail::for_each_child_box(*t, [&](const TVExprBox<X>& c) { h.add_u64(tree_hash(c)); });
+        const size_t hash = static_cast<size_t>(h.finish());
+        m_hashes.emplace(t.get(), std::pair<TVExprBox<X>, size_t>(t, hash));
+        return hash;
+    });
 }
 
 template <typename X>
-const TypeTableEntry<X>* TypeTable<X>::find(const TVExpr<X>& t) const {
-    // The map's keys are boxes; a lookup by value borrows the value without copying it.
-    TVExprBox<X> probe(std::shared_ptr<const TVExpr<X>>(std::shared_ptr<const void>(), &t));
-    auto it = m_entries.find(probe);
+const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t) {
+    auto it = m_entries.find(HashedTerm<X>{t, tree_hash(t)});
     return it == m_entries.end() ? nullptr : &it->second;
 }
 
 template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, TypeTableEntry<X> entry) {
-    m_entries.insert_or_assign(t, std::move(entry));
+    m_entries.insert_or_assign(HashedTerm<X>{t, tree_hash(t)}, std::move(entry));
 }
 
 namespace conversion_detail {
@@ -686,7 +725,7 @@ std::vector<zarnic::Action> collect_typing_facts(const TypeTable<X>& table) {
     for (const auto& [t, entry] : table.entries()) {
         RuleSpan span = RuleSpan::host(__FILE__, __LINE__, 0);
         facts.push_back(zarnic::Action{typename zarnic::Action::Set{
-            span, "type_of", {TermCodec<TVExpr<X>>::to_expr(*t)}, TermCodec<TVType<X>>::to_expr(entry.type_term)}});
+            span, "type_of", {TermCodec<TVExpr<X>>::to_expr(*t.term)}, TermCodec<TVType<X>>::to_expr(entry.type_term)}});
     }
     return facts;
 }

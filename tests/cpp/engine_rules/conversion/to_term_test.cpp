@@ -78,7 +78,7 @@ TEST(ExpressionToTerm, RecordsOneJoinedTypePerTerm) {
     convert(e, &table);
     ASSERT_EQ(table.size(), 2u);
     auto it = table.entries().begin();
-    EXPECT_EQ(term_text(*it->first), "(FVar \"v\")");
+    EXPECT_EQ(term_text(*it->first.term), "(FVar \"v\")");
     EXPECT_EQ(ast::to_string(it->second.type), "int");
     EXPECT_EQ(term_text(it->second.type_term), "(ScalarTy (Integer) (Static))");
     std::vector<zarnic::Action> facts = collect_typing_facts(table);
