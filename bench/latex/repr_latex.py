@@ -3,6 +3,8 @@
   examples     the document of each example model (examples/*.py)
   expression   an expression of about 10, 100 and 1000 nodes: a sum of terms
                c * x[k] + k over declared arrays, shown alone and as a problem's objective
+  long sum     a sum x[0] + x[1] + ... written term by term, of 100 to 2000 terms,
+               alone and as the side of a constraint: both linear in the terms
   hostile      expressions whose equal forms multiply under the refinement rules
                (a chain of constants added one by one, a product of sums), each
                checked against a time bound: the refinement must stop on its own
@@ -50,6 +52,15 @@ def terms_problem(terms):
     return p, e
 
 
+def long_sum(terms):
+    p = tovelin.Problem("sum")
+    x = p.ContinuousVar("x", shape=(terms,), lower_bound=0, upper_bound=1)
+    e = x[0]
+    for k in range(1, terms):
+        e = e + x[k]
+    return e, p.Constraint("c", e <= 1)
+
+
 def constant_chain(terms):
     e = tovelin.Expression(0)
     for k in range(1, terms):
@@ -81,6 +92,11 @@ def main():
         nodes = 3 + 8 * (terms - 1)
         print(f"  {nodes:5d} nodes  {best_ms(e._repr_latex_, repeats):9.1f} ms"
               f"  /  {best_ms(problem._repr_latex_, repeats):9.1f} ms")
+    print("long sum (terms: alone / as a constraint's side)")
+    for terms in (100, 400, 1000, 1500, 2000):
+        e, c = long_sum(terms)
+        print(f"  {terms:5d} terms  {best_ms(e._repr_latex_, repeats):9.1f} ms"
+              f"  /  {best_ms(c._repr_latex_, repeats):9.1f} ms")
     print(f"hostile (bound {HOSTILE_BOUND_S:.0f} s)")
     for label, e in (("constant chain of 1000", constant_chain(1000)), ("product of two sums of 200", product_of_sums(200))):
         ms = best_ms(e._repr_latex_, 1)

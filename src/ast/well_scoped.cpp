@@ -1,6 +1,8 @@
 // ast/well_scoped.cpp - the scope check of bound variables.
 #include "ast/well_scoped.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,40 @@
 #include "ast/expr_fields.h"
 
 namespace tovelin::ast {
+
+namespace {
+
+//! How many variables a lambda's pattern binds when its offsets run from 0
+//! without a gap (duplicates aside), as a written pattern's do; none when an
+//! offset below the largest is missing: a reference to it would name no
+//! variable of the pattern, and the count could reach the largest offset
+//! whatever the size of the pattern.
+std::optional<uint64_t> bound_variables(const Pattern<UntypedPhase>& pattern) {
+    using Pat = Pattern<UntypedPhase>;
+    std::vector<uint64_t> offsets;
+    std::vector<const Pat*> stack{&pattern};
+    while (!stack.empty()) {
+        const Pat* p = stack.back();
+        stack.pop_back();
+        if (const auto* b = p->get_if<Pat::BVar>()) offsets.push_back(b->var_offset);
+        if (const auto* t = p->get_if<Pat::Tuple>()) {
+            for (const auto& c : t->patterns) stack.push_back(&c->inner);
+        }
+    }
+    std::vector<bool> seen(offsets.size(), false);
+    uint64_t count = 0;
+    for (uint64_t offset : offsets) {
+        if (offset >= offsets.size()) return std::nullopt;
+        seen[offset] = true;
+        count = std::max(count, offset + 1);
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!seen[i]) return std::nullopt;
+    }
+    return count;
+}
+
+}  // namespace
 
 bool is_well_scoped(const AstExpr<UntypedPhase>& e, std::span<const uint64_t> scope) {
     using U = AstExpr<UntypedPhase>;
@@ -36,7 +72,9 @@ bool is_well_scoped(const AstExpr<UntypedPhase>& e, std::span<const uint64_t> sc
             continue;
         }
         if (const auto* lam = node->get_if<U::Lam>()) {
-            binders.push_back(lam->pattern.inner.binder_count());
+            const std::optional<uint64_t> bound = bound_variables(lam->pattern.inner);
+            if (!bound) return false;
+            binders.push_back(*bound);
             scopes.push_back(++scopes_opened);
             stack.push_back(nullptr);
             stack.push_back(&lam->body->inner);

@@ -1,8 +1,10 @@
 // ast/well_scoped.h - whether every bound variable of an expression has its binder.
 //
 // A bound variable (i, k) is bound when at least i+1 lambdas enclose it and
-// the i-th of them (0 the innermost) binds more than k variables. Expressions
-// rebuilt from outside data are checked with this before they are used.
+// the i-th of them (0 the innermost) binds more than k variables. A lambda
+// whose pattern leaves out an offset below its largest one is not well scoped
+// (a pattern's variables are numbered from 0). Expressions rebuilt from
+// outside data are checked with this before they are used.
 #pragma once
 
 #include <cstdint>

@@ -170,7 +170,7 @@ Result<ExprTermBox, ZarnicConversionError> run_and_extract_encoded(zarnic::core:
     const size_t rows_before = engine_rows(egraph);
     auto root = egraph.eval_expr(encoded);
     if (!root.ok()) return engine_failed<ExprTermBox>(std::move(root).error());
-    auto [sort, value] = std::move(root).value();
+    const zarnic::core::SortRef sort = root.value().first;
     const size_t budget = std::max(kRefinementMinRows, kRefinementRowsPerNode * (engine_rows(egraph) - rows_before));
     std::vector<zarnic::Command> commands = fact_commands(std::move(facts));
     if (auto ran = egraph.run_program(std::move(commands)); !ran.ok()) {
@@ -187,6 +187,13 @@ Result<ExprTermBox, ZarnicConversionError> run_and_extract_encoded(zarnic::core:
         });
         if (!changed || engine_rows(egraph) > budget) break;
     }
+    // The rules may have merged the root's class into an older one (the
+    // result is one of the root's subterms, or a literal met before): the
+    // value taken before they ran may no longer name a class. Evaluating the
+    // term again adds nothing and gives its class as it is now.
+    root = egraph.eval_expr(encoded);
+    if (!root.ok()) return engine_failed<ExprTermBox>(std::move(root).error());
+    const zarnic::Value value = root.value().second;
     // A node costs its cost table's entry for its arguments when there is
     // one, else its constructor's cost.
     const zarnic::core::Extractor extractor = zarnic::core::Extractor::compute_costs(
@@ -204,7 +211,7 @@ Result<void, ZarnicConversionError> declare_refinement_rules(zarnic::core::EGrap
     TOVELIN_TRY(engine::declare_typing_rules(egraph));
     TOVELIN_TRY(build_membership_rules(egraph));
     TOVELIN_TRY(build_fold_rules(egraph));
-    TOVELIN_TRY(engine::constant_folding_rules(egraph));
+    TOVELIN_TRY(engine::exact_constant_folding_rules(egraph));
     TOVELIN_TRY(build_constant_combining_rules(egraph));
     if (!approximate_typing) return {};
     TOVELIN_TRY(engine::declare_approx_typing_rules(egraph));

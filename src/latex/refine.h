@@ -5,7 +5,8 @@
 // vocabulary's costs and cost tables comes back: folds learn the index ranges
 // they run over, and and or of streams read as intersection and union,
 // memberships in a natural number read as a range, constants are folded and
-// combined and negative constants turn into subtractions. Every rule only adds
+// combined (where the value is below 2^53 in magnitude, so that no integer
+// is rounded) and negative constants turn into subtractions. Every rule only adds
 // forms equal to the ones it matches, so the result is one of the forms of the
 // input's class.
 //

@@ -4,6 +4,7 @@
 
 #include "ast/scalar.h"
 #include "engine_rules/rule_helpers.h"
+#include "engine_rules/rules/constant_folding.h"
 #include "engine_rules/rules/typing_rules.h"
 #include "engine_rules/terms/math_ops.h"
 #include "engine_rules/terms/term_heads.h"
@@ -175,7 +176,8 @@ Done build_constant_combining_rules(zarnic::core::EGraph& egraph) {
     for (const Merge& m : kMerges) {
         Expr lhs = bin(bin(v("a"), m.inner, scalar("c1")), m.outer, scalar("c2"));
         TOVELIN_TRY(rewrite(egraph, rs, std::move(lhs), bin(v("a"), m.result, scalar("r")),
-                             engine::moved_list<Fact>(computed("r", m.combine, v("c1"), v("c2")))));
+                             engine::moved_list<Fact>(computed("r", m.combine, v("c1"), v("c2")),
+                                                      engine::held_exactly(Symbol("r")))));
     }
     // a + (-b) = a - b; a - (-b) = a + b.
     const Symbol b("b");

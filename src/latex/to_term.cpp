@@ -1,8 +1,12 @@
 // latex/to_term.cpp - model expressions as terms of the LaTeX extension.
 #include "latex/to_term.h"
 
+#include <algorithm>
+
 #include "ast/latex_text.h"
 #include "ast/text_sink.h"
+#include "common/flat_hash.h"
+#include "common/stack_room.h"
 #include "engine_rules/conversion/to_term_impl.h"
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
@@ -56,6 +60,18 @@ struct TermExtension<latex::LatexExt> {
     static std::optional<Symbol> name_hint(const ast::LaTeXMetadata& meta) {
         if (!meta.set_style || !meta.set_style->element) return std::nullopt;
         return Symbol(ast::latex_text(**meta.set_style->element));
+    }
+    //! An integer a double cannot hold exactly, written out in its own digits:
+    //! as ready-made LaTeX no rule folds it, and a negative one is the
+    //! negation of its magnitude, which reads as a subtraction where it can.
+    static TVExprBox<latex::LatexExt> wide_integer(int64_t v) {
+        const uint64_t magnitude = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        TVExprBox<latex::LatexExt> digits = latex::term(
+            latex::ExprTerm::Ext{ast::Rc<latex::RawLatex>(latex::RawLatex{ast::LatexNode::Raw{std::to_string(magnitude)}})});
+        if (v >= 0) return digits;
+        std::vector<TVExprBox<latex::LatexExt>> args;
+        args.push_back(std::move(digits));
+        return latex::term(latex::ExprTerm::Call{MathPrimOp::Neg, std::move(args)});
     }
     static void apply_custom_latex(const ast::LaTeXMetadata& meta, TVExprBox<latex::LatexExt>& t) {
         if (!meta.custom_latex) return;
@@ -113,6 +129,33 @@ Result<void, engine::ZarnicConversionError> declare_typed_refinement(zarnic::cor
     return build_fold_rules(egraph);
 }
 
+//! The nodes of `t`, a shared part counted at each place, at most `cap`;
+//! each box is counted once (`sizes`).
+uint64_t tree_nodes(const ExprTermBox& t, uint64_t cap, FlatHashMap<const ExprTerm*, uint64_t>& sizes) {
+    if (auto it = sizes.find(t.get()); it != sizes.end()) return it->second;
+    return with_stack_room([&] {
+        uint64_t nodes = 1;
+        engine::conversion_detail::for_each_child_box(*t, [&](const ExprTermBox& c) {
+            nodes = std::min(cap, nodes + tree_nodes(c, cap, sizes));
+        });
+        sizes.emplace(t.get(), nodes);
+        return nodes;
+    });
+}
+
+//! Whether the type facts of `table` write out more than `limit` nodes: each
+//! fact holds its term in full, so a chain of n terms (a long sum written
+//! term by term) gives facts of n^2 / 2 nodes.
+bool facts_exceed(const engine::TypeTable<LatexExt>& table, uint64_t limit) {
+    FlatHashMap<const ExprTerm*, uint64_t> sizes;
+    uint64_t total = 0;
+    for (const auto& [t, entry] : table.entries()) {
+        total += tree_nodes(t.term, limit + 1, sizes);
+        if (total > limit) return true;
+    }
+    return false;
+}
+
 //! The typing, membership and fold rules, once each.
 zarnic::Schedule typed_refinement_pass() {
     std::vector<zarnic::Schedule> passes;
@@ -127,7 +170,7 @@ zarnic::Schedule typed_refinement_pass() {
 
 ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e) {
     // The type facts key every subterm by its whole tree: a term too large to
-    // refine is not given any. Its written-out size in expression nodes, which
+    // refine, or one whose facts are, is not given any. Its written-out size in expression nodes, which
     // its term's engine nodes (literals and list cells counted) hardly ever
     // fall below, sorts out the largest expressions before any conversion;
     // the term itself is measured before its facts are collected.
@@ -136,6 +179,8 @@ ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e)
     }
     engine::TypeTable<LatexExt> table;
     ExprTermBox plain = engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders, &table);
+    // The bound on what a refinement is given covers the facts too.
+    if (facts_exceed(table, kRefinementMaxTermNodes)) return plain;
     zarnic::Expr encoded = engine::to_expr(*plain);
     if (!refinable(encoded)) return plain;
     // The typing, membership and fold rules run on the plain term with the

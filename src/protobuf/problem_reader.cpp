@@ -1,6 +1,8 @@
 // protobuf/problem_reader.cpp - the problem reader: declarations, objective and constraints.
 #include "protobuf/problem_reader.h"
 
+#include "ast/text_sink.h"
+
 #include "model/parameters/key_expression.h"
 #include "model/parameters/placeholder_builder.h"
 #include "model/parameters/shape_and_bounds.h"
@@ -394,7 +396,18 @@ private:
 }  // namespace
 
 Result<model::Problem, DecodeError> message_to_problem(Problem message, NodeBudget& budget) {
-    return Reader(budget).read(message);
+    // A small message can stand for an expression whose text passes the
+    // printers' limit (a node named twice by each of 60 others), and the
+    // checks quote expressions in their errors: the error's text is written
+    // here, and one that would pass the limit gives the coded error of that
+    // limit instead of escaping the reader.
+    try {
+        Result<model::Problem, DecodeError> read = Reader(budget).read(message);
+        if (!read.ok()) (void)read.error().message();
+        return read;
+    } catch (const ast::TextTooLarge& e) {
+        return Err(DecodeError{ast::ConversionError{ast::ConversionError::TextTooLarge{e.form(), e.limit()}}});
+    }
 }
 
 Result<model::Problem, DecodeError> deserialize_problem(std::string_view bytes) {

@@ -34,6 +34,14 @@ def huge_range_sum():
     p.eval({})
 
 
+def huge_range_product():
+    # The same stream summed as a coefficient of a decision variable.
+    p = tv.Problem("p")
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += tv.sum(tv.range(-2**62, 2**62)) * x
+    p.eval({})
+
+
 def small_problem_compiles():
     p = tv.Problem("q")
     m = p.Natural("M")
@@ -42,7 +50,8 @@ def small_problem_compiles():
     return len(p.eval({"M": 3}).decision_variables)
 
 
-@pytest.mark.parametrize("work", [huge_binary_compile, huge_range_sum], ids=["variables", "stream"])
+@pytest.mark.parametrize("work", [huge_binary_compile, huge_range_sum, huge_range_product],
+                         ids=["variables", "stream", "coefficient"])
 def test_signal_handler_stops_long_work(work):
     def handler(*_):
         raise Stop()
@@ -403,6 +412,15 @@ DOUBLED = """
         s += tv.sum(3, body)
         s += s.Constraint("c", tv.sum(3, body) <= 2**70)
         return s
+    def doubled_bound(times=64):
+        # A bound of 2^64 written as 1 doubled 64 times.
+        b = tv.Problem("b")
+        ub = tv.Expression(1)
+        for _ in range(times):
+            ub = ub + ub
+        v = b.ContinuousVar("v", lower_bound=0, upper_bound=ub)
+        b += v
+        return b
     def coefficients(instance):
         return [[(t.id, t.coefficient) for t in f.linear.terms]
                 for f in (instance.objective, instance.constraints[0].function)]
@@ -428,6 +446,8 @@ SHARED_WORK = [
     ("decision variable compile",
      "r = doubled_element(); print(coefficients(tv.Compiler.from_problem(r, {}).eval_problem(r)))",
      "[[(0, 1.8446744073709552e+19)], [(0, 1.8446744073709552e+19)]]"),
+    ("bound protobuf", "b = doubled_bound(); print(tv.is_same(tv.from_protobuf(b.to_protobuf()), b))", "True"),
+    ("bound eval", "print(doubled_bound().eval({}).decision_variables[0].bound.upper)", "1.8446744073709552e+19"),
     # Per element i: 2^60 copies of w[i] plus w[i] times 2^60 a[i], a = [1, 2, 3].
     ("lambda body eval", "print(coefficients(doubled_in_lambda().eval({'a': [1.0, 2.0, 3.0]})))",
      f"[{LAMBDA_TERMS}, {LAMBDA_TERMS}]"),

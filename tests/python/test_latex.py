@@ -305,6 +305,62 @@ def expressions_and_placeholders():
     ]
 
 
+def refinement_cases():
+    """(expression, expected LaTeX): refinements whose result is a part of the
+    input or a literal the input already holds, and integers a double cannot hold."""
+    p = tovelin.Problem("p")
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    return [
+        # The result is a literal met before (2-1 is the 1 it subtracts).
+        (Expression(2) - 1, r"$$1$$"),
+        (Expression(3) - 1, r"$$2$$"),
+        (Expression(4) - 2, r"$$2$$"),
+        (Expression(0) + 1, r"$$1$$"),
+        (tovelin.max(Expression(3), 5), r"$$5$$"),
+        ((Expression(1) < 2) & (Expression(3) < 2), r"$$false$$"),
+        # The result is a subterm: x+1-1+1 is x+1.
+        (x + 1 - 1 + 1, r"$$x+1$$"),
+        (x + 1 - 1 + 5, r"$$x+5$$"),
+        # Integers past 2^53 print in their own digits and are never folded.
+        (x + 9007199254740993, r"$$x+9007199254740993$$"),
+        (Expression(2**63 - 1), r"$$9223372036854775807$$"),
+        (Expression(-2**63), r"$$-9223372036854775808$$"),
+        (x + Expression(-2**60), r"$$x-1152921504606846976$$"),
+        (Expression(2**53 + 1) - 1, r"$$9007199254740993-1$$"),
+        # A fold whose value would be 2^53 or more stays as written; below, it folds.
+        (Expression(2**53) + 1, r"$$9007199254740992+1$$"),
+        (Expression(2**30) * 2**30, r"$$1073741824\cdot 1073741824$$"),
+        (Expression(2**52) + 1, r"$$4503599627370497$$"),
+        (x + 2**52 + 2**52, r"$$x+4503599627370496+4503599627370496$$"),
+    ]
+
+
+@pytest.mark.parametrize("expression, expected", refinement_cases())
+def test_refinements_print_their_result(expression, expected):
+    assert expression._repr_latex_() == expected
+
+
+@pytest.mark.parametrize("terms", [3, 50, 3000])
+def test_a_constraint_of_a_long_sum_renders_its_side_as_the_expression_does(terms):
+    # The refinement's bound covers all that a constraint's side gives it (the
+    # side and the types of its parts, each part written out in full): a sum
+    # written term by term renders as it does on its own, however long.
+    p = tovelin.Problem("p")
+    x = p.ContinuousVar("x", shape=(terms,), lower_bound=0, upper_bound=1)
+    e = x[0]
+    for i in range(1, terms):
+        e = e + x[i]
+    alone = e._repr_latex_()
+    assert p.Constraint("c", e <= 1)._repr_latex_() == r"$$\text{c}\colon \quad " + alone[2:-2] + r"\leq 1$$"
+
+
+def test_a_fold_over_a_range_of_a_literal_runs_to_its_last_element():
+    p = tovelin.Problem("p")
+    y = p.ContinuousVar("y", shape=(3,), lower_bound=0, upper_bound=1)
+    p += tovelin.sum(tovelin.range(2), lambda i: y[i])
+    assert objective_latex(p) == r"\sum _{i=0}^{1}{{y}_{i}}"
+
+
 def test_expressions_and_placeholders_render_as_written():
     for obj, expected in expressions_and_placeholders():
         assert obj._repr_latex_() == expected, repr(obj)

@@ -238,6 +238,32 @@ def test_corrupted_tables_are_refused(corrupt, code, text):
     assert text in str(e.value)
 
 
+def lambda_model_message():
+    p = Problem("p")
+    n = p.Natural("N")
+    w = p.Float("w", shape=(n,))
+    x = p.BinaryVar("x", shape=(n,))
+    p += tovelin.sum(n, lambda i: w[i] * x[i])
+    return SCHEMA["Message"].FromString(p.to_protobuf())
+
+
+@pytest.mark.parametrize("offset, loads", [(0, True), (1, False), (2**20, False), (2**40, False), (2**64 - 1, False)])
+def test_a_pattern_variable_past_the_offsets_of_its_pattern_is_ill_scoped(offset, loads):
+    # The lambda binds one variable: at any offset but 0 the body's variable 0
+    # names none, and the message is refused before anything is sized from it.
+    message = lambda_model_message()
+    nodes = message.problem.objective.expr_nodes
+    (lam,) = [node for node in nodes if node.WhichOneof("kind") == "lambda"]
+    nodes[getattr(lam, "lambda").pattern_id].bvar.var_offset = offset
+    data = message.SerializeToString()
+    if loads:
+        assert tovelin.from_protobuf(data).to_protobuf() == data
+        return
+    with pytest.raises(tovelin.ProtobufError) as e:
+        tovelin.from_protobuf(data)
+    assert e.value.error_code == "E-PE0010"
+
+
 @pytest.mark.parametrize("ndim, loads", [(64, True), (65, False), (2**63, False), (2**64 - 1, False)])
 def test_a_small_message_cannot_declare_more_axes_than_an_array_has(ndim, loads):
     p = Problem("p")

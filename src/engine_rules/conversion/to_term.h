@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ast/expr.h"
+#include "common/flat_hash.h"
 #include "common/ordered.h"
 #include "engine_rules/conversion/naming_env.h"
 #include "engine_rules/rules/comprehension.h"
@@ -38,19 +39,32 @@ struct TypeTableEntry {
     TVType<X> type_term;
 };
 
+//! A term with a hash of its whole tree.
+template <typename X>
+struct HashedTerm {
+    TVExprBox<X> term;
+    size_t hash = 0;
+};
+
 //! Terms and their recorded types, in the order the terms were first met.
+//! Terms are keyed by a hash of their whole tree, each box's hash computed
+//! once (its sub-terms' hashes taken from the boxes met before), so that a
+//! chain of terms that differ only deep down (the partial sums of a long sum)
+//! is told apart without comparing the chain.
 template <typename X>
 class TypeTable {
 public:
     struct KeyHash {
-        size_t operator()(const TVExprBox<X>& t) const;
+        size_t operator()(const HashedTerm<X>& t) const { return t.hash; }
     };
     struct KeyEq {
-        bool operator()(const TVExprBox<X>& a, const TVExprBox<X>& b) const { return *a == *b; }
+        bool operator()(const HashedTerm<X>& a, const HashedTerm<X>& b) const {
+            return a.hash == b.hash && *a.term == *b.term;
+        }
     };
-    using Entries = OrderedMap<TVExprBox<X>, TypeTableEntry<X>, KeyHash, KeyEq>;
+    using Entries = OrderedMap<HashedTerm<X>, TypeTableEntry<X>, KeyHash, KeyEq>;
 
-    const TypeTableEntry<X>* find(const TVExpr<X>& term) const;
+    const TypeTableEntry<X>* find(const TVExprBox<X>& term);
     //! Sets the entry of `term`; an entry already present keeps its position.
     void set(const TVExprBox<X>& term, TypeTableEntry<X> entry);
     size_t size() const { return m_entries.size(); }
@@ -60,8 +74,16 @@ public:
         while (m_entries.size() > size) m_entries.pop_back();
     }
 
+    //! The hash by which the table keys `term`.
+    size_t hash_of(const TVExprBox<X>& term) { return tree_hash(term); }
+
 private:
+    //! The tree hash of `term`, kept by box (the box held, so that its address
+    //! names it for as long as the table lives).
+    size_t tree_hash(const TVExprBox<X>& term);
+
     Entries m_entries;
+    FlatHashMap<const TVExpr<X>*, std::pair<TVExprBox<X>, size_t>> m_hashes;
 };
 
 //! The seam through which stream comprehensions are simplified on the rule

@@ -14,13 +14,13 @@
 //   static void over_budget();              // what passing the bound does (it must not return)
 //   static constexpr bool kApartFromFreeNames;  // a lambda's variable never reads like a name free in its body
 //   static constexpr uint64_t kMaxRecordedNodes;  // optional, with a node bound: larger terms get no table entry
+//   static TVExprBox<X> wide_integer(int64_t);   // optional: an integer literal beyond ±2^53, which
+//                                                // a Scalar would round, in the extension's own form
 #pragma once
 
 #include <array>
 #include <bit>
 #include <string>
-#include <tuple>
-#include <variant>
 
 #include "ast/binders.h"
 #include "ast/expr_fields.h"
@@ -240,7 +240,7 @@ private:
 
     void record_node_type(const E& e, const Box& t, const NamingEnv& env) {
         const TType& node_type = typing::type_annotation(e);
-        const TypeTableEntry<X>* known = m_table->find(*t);
+        const TypeTableEntry<X>* known = m_table->find(t);
         std::optional<TType> joined;
         if (known != nullptr) joined = typing::join(known->type, node_type);
         TType recorded = joined ? std::move(*joined) : node_type;
@@ -410,6 +410,15 @@ private:
         return out;
     }
     static Box scalar(double v) { return term<X>(typename T::Scalar{finite_float(v)}); }
+    //! Every integer up to 2^53 in magnitude is a double exactly; past that
+    //! an extension may keep the literal exact in a form of its own.
+    static Box integer(int64_t v) {
+        if constexpr (requires { Ext::wide_integer(v); }) {
+            constexpr int64_t kExact = int64_t{1} << 53;
+            if (v > kExact || v < -kExact) return Ext::wide_integer(v);
+        }
+        return scalar(static_cast<double>(v));
+    }
     static Box call(MathPrimOp op, std::vector<Box> args) { return term<X>(typename T::Call{op, std::move(args)}); }
     static Box label_name(Symbol name) { return term<X>(typename T::Str{std::string(name.str())}); }
 
@@ -435,7 +444,7 @@ private:
         return ast::visit_literal(
             n.literal.inner,
             Overloaded{
-                [](const typename L::Integer& v) { return scalar(static_cast<double>(v.value.inner)); },
+                [](const typename L::Integer& v) { return integer(v.value.inner); },
                 [](const typename L::Float& v) { return scalar(v.value.inner); },
                 [](const typename L::String& v) { return term<X>(typename T::Str{v.value.inner}); },
                 [](const typename L::Bool& v) { return term<X>(typename T::Bool{v.value.inner}); },
@@ -603,38 +612,11 @@ private:
     }
 };
 
-//! The direct sub-expressions held by one field of a node, handed to `f`
-//! in field order (the expressions of conditions and dictionary entries
-//! too); fields of other kinds hold none.
-template <typename X, typename T, typename F>
-void each_field_child(const T&, F&) {}
-template <typename X, typename F>
-void each_field_child(const TVExprBox<X>& field, F& f) {
-    if (!field.empty()) f(*field);
-}
-template <typename X, typename F>
-void each_field_child(const std::vector<TVExprBox<X>>& field, F& f) {
-    for (const TVExprBox<X>& b : field) each_field_child<X>(b, f);
-}
-template <typename X, typename F>
-void each_field_child(const std::vector<Condition<X>>& field, F& f) {
-    for (const Condition<X>& c : field) {
-        std::visit([&](const auto& v) { std::apply([&](const auto&... g) { (each_field_child<X>(g, f), ...); }, v.fields()); },
-                   c.node);
-    }
-}
-template <typename X, typename F>
-void each_field_child(const std::vector<TVExprPair<X>>& field, F& f) {
-    for (const TVExprPair<X>& p : field) {
-        each_field_child<X>(p.key, f);
-        each_field_child<X>(p.value, f);
-    }
-}
-
-//! A term's own node: its kind and what it holds besides sub-expressions
-//! (names, literals, operators, argument counts).
+//! A hash of a term's own node and its direct children's kinds: cheap, never
+//! walks deep, and equal for equal terms (equality sorts out the rest).
 template <typename X>
-void hash_node(FxHasher& h, const TVExpr<X>& t) {
+size_t shallow_hash(const TVExpr<X>& t) {
+    FxHasher h;
     h.add_u64(t.node().index());
     std::visit(Overloaded{
                    [&](const typename TVExpr<X>::Var& v) {
@@ -643,7 +625,7 @@ void hash_node(FxHasher& h, const TVExpr<X>& t) {
                        h.add_u64(static_cast<uint64_t>(v.var.nonce.value));
                    },
                    [&](const typename TVExpr<X>::FVar& v) { h.add_u64(v.name.id()); },
-                   // Equal values compare equal whatever the sign of a zero.
+                   // 0.0 and -0.0 are equal and feed the same bits.
                    [&](const typename TVExpr<X>::Scalar& v) { h.add_u64(std::bit_cast<uint64_t>(v.value.value + 0.0)); },
                    [&](const typename TVExpr<X>::Str& v) { h.add_str(v.value); },
                    [&](const typename TVExpr<X>::Bool& v) { h.add_u64(v.value ? 1 : 0); },
@@ -651,66 +633,83 @@ void hash_node(FxHasher& h, const TVExpr<X>& t) {
                        h.add_u64(static_cast<uint64_t>(v.function));
                        h.add_u64(v.args.size());
                    },
-                   [&](const typename TVExpr<X>::Bin& v) { h.add_u64(static_cast<uint64_t>(v.op)); },
-                   [&](const typename TVExpr<X>::Subscript& v) { h.add_u64(v.subscripts.size()); },
+                   [&](const typename TVExpr<X>::Bin& v) {
+                       h.add_u64(static_cast<uint64_t>(v.op));
+                       h.add_u64(v.lhs->node().index());
+                       h.add_u64(v.rhs->node().index());
+                   },
                    [](const auto&) {},
                },
                t.node());
+    return static_cast<size_t>(h.finish());
 }
 
-//! The nodes of a term that its table hash reads: the first ones breadth
-//! first, so that the hash costs the same on every term however deep.
-inline constexpr size_t kHashedNodes = 32;
+}  // namespace conversion_detail
 
-//! A hash of the first kHashedNodes nodes of a term breadth first, each with
-//! what it holds: equal for equal terms (equality sorts out the rest), and
-//! apart for the many terms of a model that differ only in their literals
-//! or names a few levels down (x[i, 0] + x[i, 1] <= 1 for every i), which a
-//! hash of the top node alone would pile into one bucket.
-template <typename X>
-size_t bounded_hash(const TVExpr<X>& t) {
-    FxHasher h;
-    const TVExpr<X>* queue[kHashedNodes];
-    size_t head = 0, tail = 0;
-    queue[tail++] = &t;
-    auto enqueue = [&](const TVExpr<X>& child) {
-        if (tail < kHashedNodes) queue[tail++] = &child;
-    };
-    while (head < tail) {
-        const TVExpr<X>& node = *queue[head++];
-        hash_node(h, node);
-        std::visit([&](const auto& v) { std::apply([&](const auto&... g) { (each_field_child<X>(g, enqueue), ...); }, v.fields()); },
-                   node.node());
-    }
-    // The table picks a bucket by the low bits, which the words' high bits
-    // (those of small whole numbers as doubles) reach only through a final mix.
-    uint64_t x = h.finish();
+namespace conversion_detail {
+
+//! A 64-bit finaliser: every input bit reaches every output bit.
+inline uint64_t spread_bits(uint64_t x) {
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdull;
     x ^= x >> 33;
     x *= 0xc4ceb9fe1a85ec53ull;
     x ^= x >> 33;
-    return static_cast<size_t>(x);
+    return x;
+}
+
+//! Calls `f` on every expression box among a node's fields (those of
+//! conditions aside: a hash may leave parts out, equality decides).
+template <typename X, typename F>
+void for_each_child_box(const TVExpr<X>& t, F&& f) {
+    std::visit(
+        [&](const auto& node) {
+            std::apply(
+                [&](const auto&... field) {
+                    auto one = [&](const auto& v) {
+                        using V = std::decay_t<decltype(v)>;
+                        if constexpr (std::is_same_v<V, TVExprBox<X>>) {
+                            if (!v.empty()) f(v);
+                        } else if constexpr (std::is_same_v<V, std::vector<TVExprBox<X>>>) {
+                            for (const TVExprBox<X>& b : v) f(b);
+                        } else if constexpr (std::is_same_v<V, std::vector<TVExprPair<X>>>) {
+                            for (const TVExprPair<X>& p : v) f(p.key), f(p.value);
+                        }
+                    };
+                    (void)one;
+                    (one(field), ...);
+                },
+                node.fields());
+        },
+        t.node());
 }
 
 }  // namespace conversion_detail
 
 template <typename X>
-size_t TypeTable<X>::KeyHash::operator()(const TVExprBox<X>& t) const {
-    return conversion_detail::bounded_hash(*t);
+size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
+    if (auto it = m_hashes.find(t.get()); it != m_hashes.end()) return it->second.second;
+    return with_stack_room([&] {
+        FxHasher h;
+        h.add_u64(conversion_detail::shallow_hash(*t));
+        conversion_detail::for_each_child_box(*t, [&](const TVExprBox<X>& c) { h.add_u64(tree_hash(c)); });
+        // The table picks a bucket by the low bits, which the words' high bits
+        // (those of small whole numbers as doubles) reach only through a final mix.
+        const size_t hash = static_cast<size_t>(conversion_detail::spread_bits(h.finish()));
+        m_hashes.emplace(t.get(), std::pair<TVExprBox<X>, size_t>(t, hash));
+        return hash;
+    });
 }
 
 template <typename X>
-const TypeTableEntry<X>* TypeTable<X>::find(const TVExpr<X>& t) const {
-    // The map's keys are boxes; a lookup by value borrows the value without copying it.
-    TVExprBox<X> probe(std::shared_ptr<const TVExpr<X>>(std::shared_ptr<const void>(), &t));
-    auto it = m_entries.find(probe);
+const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t) {
+    auto it = m_entries.find(HashedTerm<X>{t, tree_hash(t)});
     return it == m_entries.end() ? nullptr : &it->second;
 }
 
 template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, TypeTableEntry<X> entry) {
-    m_entries.insert_or_assign(t, std::move(entry));
+    m_entries.insert_or_assign(HashedTerm<X>{t, tree_hash(t)}, std::move(entry));
 }
 
 namespace conversion_detail {
@@ -738,7 +737,7 @@ std::vector<zarnic::Action> collect_typing_facts(const TypeTable<X>& table) {
     for (const auto& [t, entry] : table.entries()) {
         RuleSpan span = RuleSpan::host(__FILE__, __LINE__, 0);
         facts.push_back(zarnic::Action{typename zarnic::Action::Set{
-            span, "type_of", {TermCodec<TVExpr<X>>::to_expr(*t)}, TermCodec<TVType<X>>::to_expr(entry.type_term)}});
+            span, "type_of", {TermCodec<TVExpr<X>>::to_expr(*t.term)}, TermCodec<TVType<X>>::to_expr(entry.type_term)}});
     }
     return facts;
 }

@@ -156,11 +156,16 @@ Result<Comprehension<X>, ZarnicConversionError> simplify_conditions(zarnic::core
                                                                     zarnic::Schedule schedule,
                                                                     const Comprehension<X>& comprehension) {
     using comprehension_detail::engine_failure;
-    auto evaluated = egraph.eval_expr(TermCodec<Comprehension<X>>::to_expr(comprehension));
+    const zarnic::Expr encoded = TermCodec<Comprehension<X>>::to_expr(comprehension);
+    auto evaluated = egraph.eval_expr(encoded);
     if (!evaluated.ok()) return engine_failure<Comprehension<X>>(std::move(evaluated).error());
     if (auto r = comprehension_detail::run_command(egraph, zarnic::RunScheduleCommand{std::move(schedule)}); !r.ok()) {
         return engine_failure<Comprehension<X>>(std::move(r).error());
     }
+    // The schedule may have merged the comprehension's class into another:
+    // its class is read again after the run, as simplify_comprehension does.
+    evaluated = egraph.eval_expr(encoded);
+    if (!evaluated.ok()) return engine_failure<Comprehension<X>>(std::move(evaluated).error());
     return comprehension_detail::extract_comprehension<X>(egraph, evaluated->first, evaluated->second);
 }
 

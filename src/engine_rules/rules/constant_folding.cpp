@@ -65,7 +65,7 @@ Expr call(std::string_view head, std::vector<Expr> args) { return expr_call(head
 //! Issues the rewrites in table order, stopping at the first refusal.
 class Folding {
 public:
-    explicit Folding(zarnic::core::EGraph& egraph) : m_egraph(egraph) {}
+    Folding(zarnic::core::EGraph& egraph, bool exact_integers) : m_egraph(egraph), m_exact_integers(exact_integers) {}
 
     Result<void, ZarnicConversionError> install() {
         if (auto r = command_done(zarnic::core::add_ruleset(m_egraph, kConstantFoldingRuleset)); !r.ok()) return r;
@@ -102,6 +102,7 @@ private:
     Result<void, ZarnicConversionError> computed(Expr lhs, Expr value, bool truth_value) {
         std::vector<Fact> conditions;
         conditions.push_back(eq_fact(expr_var(m_r.str()), std::move(value)));
+        if (m_exact_integers && !truth_value) conditions.push_back(held_exactly(m_r));
         Expr rhs = truth_value ? bool_pattern(char_var(m_r)) : scalar_var_pattern(m_r);
         return rewrite(std::move(conditions), std::move(lhs), std::move(rhs));
     }
@@ -112,6 +113,7 @@ private:
     }
 
     zarnic::core::EGraph& m_egraph;
+    const bool m_exact_integers;
     // The operands a and b and the result r, interned once.
     const Symbol m_a{"a"};
     const Symbol m_b{"b"};
@@ -120,8 +122,17 @@ private:
 
 }  // namespace
 
+Fact held_exactly(Symbol r) {
+    return holds_fact(
+        call("<", {call("abs", {expr_var(r.str())}), payload_literal_pattern(kExactIntegerBound)}));
+}
+
 Result<void, ZarnicConversionError> constant_folding_rules(zarnic::core::EGraph& egraph) {
-    return Folding(egraph).install();
+    return Folding(egraph, false).install();
+}
+
+Result<void, ZarnicConversionError> exact_constant_folding_rules(zarnic::core::EGraph& egraph) {
+    return Folding(egraph, true).install();
 }
 
 }  // namespace tovelin::engine

@@ -17,7 +17,7 @@ std::optional<Symbol> ReferenceWalk::next() {
             m_current.reset();
         }
         if (m_next_root >= m_roots.size()) return std::nullopt;
-        m_current.emplace(*m_roots[m_next_root++]);
+        m_current.emplace(*m_roots[m_next_root++], m_which);
     }
 }
 
@@ -115,7 +115,7 @@ ReferenceWalk decision_variable_references(const DecisionVariable& v) {
     }
     roots.push_back(&v.lower_bound.expr->inner);
     roots.push_back(&v.upper_bound.expr->inner);
-    return ReferenceWalk(std::move(roots));
+    return ReferenceWalk(std::move(roots), ReferenceWalk::Occurrences::Names);
 }
 
 // ---- the graph ---------------------------------------------------------------------------

@@ -25,23 +25,32 @@ struct NameLookup {
 };
 
 //! The names one declaration refers to, one per free-variable occurrence, in
-//! walk order. Walked lazily over the declaration's expressions.
+//! walk order (or, with `Names`, each name at least once, in the order of its
+//! first occurrence, and a part shared in several places walked once).
+//! Walked lazily over the declaration's expressions.
 class ReferenceWalk {
 public:
-    explicit ReferenceWalk(std::vector<const TExpr*> roots) : m_roots(std::move(roots)) {}
+    using Occurrences = ast::FreeVars<ast::TypedPhase>::Occurrences;
+    explicit ReferenceWalk(std::vector<const TExpr*> roots, Occurrences which = Occurrences::All)
+        : m_roots(std::move(roots)), m_which(which) {}
     std::optional<Symbol> next();
     //! Discards up to `n` names; returns how many could not be discarded.
     uint64_t advance_by(uint64_t n);
 
 private:
     std::vector<const TExpr*> m_roots;
+    Occurrences m_which;
     size_t m_next_root = 0;
     std::optional<ast::FreeVars<ast::TypedPhase>> m_current;
 };
 
 //! Shape part, then element type.
 ReferenceWalk placeholder_references(const Placeholder& p);
-//! Shape part (dimensions or keys), then lower bound, then upper bound.
+//! Shape part (dimensions or keys), then lower bound, then upper bound: each
+//! name at least once, in the order of its first occurrence (`Names`). Only
+//! placeholders and named expressions, which the dependency graph orders
+//! before every decision variable, are named there, so no order that callers
+//! keep depends on how often a name occurs.
 ReferenceWalk decision_variable_references(const DecisionVariable& v);
 
 //! The weight of a dependency-graph node.

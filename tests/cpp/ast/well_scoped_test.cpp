@@ -27,6 +27,12 @@ TEST(WellScoped, BoundVariablesNeedTheirBinders) {
         {"outer offset beyond the outer pattern", lam(pvar(0), lam(two, bvar(1, 1))), false},
         {"a variable after its lambda", tuple({lam(pvar(0), bvar(0, 0)), bvar(0, 0)}), false},
         {"only inside a signature's type", sig, true},
+        // A pattern's variables are numbered from 0: one that leaves an offset
+        // out binds nothing a reference could name, however large its offsets.
+        {"a pattern of one at offset 1", lam(pvar(1), lit(1)), false},
+        {"a pattern of one at offset 2^20", lam(pvar(uint64_t{1} << 20), bvar(0, 0)), false},
+        {"a pattern of two at offsets 0 and 2", lam(ptuple({pvar(0), pvar(2)}), bvar(0, 0)), false},
+        {"a pattern of two in reverse order", lam(ptuple({pvar(1), pvar(0)}), bvar(0, 1)), true},
     };
     for (const Case& c : cases) EXPECT_EQ(is_well_scoped(c.expr->inner), c.expected) << c.what;
     // Enclosing binders given by the caller, innermost first.

@@ -16,13 +16,17 @@ namespace tovelin::protobuf::problem_reader_inputs_test {
 namespace {
 
 TEST(ReaderInputs, EachReadsOrFailsWithItsCode) {
-    // The code each hand-written input fails with; fuzzer finds need none.
+    // The code each hand-written input fails with; fuzzer finds need none
+    // (one whose code tells the fault apart has it).
     const std::map<std::string, std::string> expected = {
         // Its objective doubles a name 2^n times in n nodes: read as n shared nodes,
         // it is refused for what it says (the name is not declared).
         {"doubling_objective.bin", "E-TE0005"},
         {"doubling_pattern.bin", "E-PE0007"},
         {"deep_groups.bin", "E-PE0007"},
+        // Its objective is a pair of parts doubled 26 times, which the type
+        // error would quote in more than 64 MiB of text: the error of that limit.
+        {"fuzz-3817171285b0.bin", "E-TE0511"},
     };
     const char* root = std::getenv("TOVELIN_SOURCE_DIR");
     ASSERT_NE(root, nullptr);
@@ -39,7 +43,11 @@ TEST(ReaderInputs, EachReadsOrFailsWithItsCode) {
             ASSERT_FALSE(r.ok()) << name;
             EXPECT_EQ(r.error().code().text(), it->second) << name;
         }
-        if (!r.ok()) continue;
+        if (!r.ok()) {
+            // Every refusal renders its text.
+            EXPECT_FALSE(r.error().message().empty()) << name;
+            continue;
+        }
         auto written = problem_to_bytes(*r);
         ASSERT_TRUE(written.ok()) << name;
         auto again = deserialize_problem(*written);

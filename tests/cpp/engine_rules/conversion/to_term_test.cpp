@@ -79,7 +79,7 @@ TEST(ExpressionToTerm, RecordsOneJoinedTypePerTerm) {
     convert(e, &table);
     ASSERT_EQ(table.size(), 2u);
     auto it = table.entries().begin();
-    EXPECT_EQ(term_text(*it->first), "(FVar \"v\")");
+    EXPECT_EQ(term_text(*it->first.term), "(FVar \"v\")");
     EXPECT_EQ(ast::to_string(it->second.type), "int");
     EXPECT_EQ(term_text(it->second.type_term), "(ScalarTy (Integer) (Static))");
     std::vector<zarnic::Action> facts = collect_typing_facts(table);
@@ -95,7 +95,8 @@ TEST(ExpressionToTerm, TableHashReadsLiteralsBelowTheTop) {
         return expression_to_tv_expr<ast::TypedPhase, PlainExt>(
             typed_compare(ast::ComparisonOp::Leq, std::move(sum), typed_float(rhs))->inner, seeded());
     };
-    const TypeTable<PlainExt>::KeyHash hash;
+    TypeTable<PlainExt> table;
+    auto hash = [&](const auto& t) { return table.hash_of(t); };
     std::set<size_t> hashes;
     // A table of 1024 buckets picks them by the low ten bits: no bucket takes many of the terms.
     std::vector<int> buckets(1024, 0);

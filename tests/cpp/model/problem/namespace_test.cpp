@@ -86,6 +86,11 @@ TEST(Namespace, ReferenceWalks) {
     DecisionVariable f = variable("y", {N}, typed_int(0), typed_int(1));
     f.upper_bound = {DecisionVarBound::Kind::Func, func};
     EXPECT_EQ(names(decision_variable_references(f)), (std::vector<std::string>{"N", "ub"}));
+    // A bound that doubles a part 64 times names what it reads, walking each shared part once.
+    TExprBox doubled = typed_add(typed_var("ub", t_nat()), typed_int(1), t_nat());
+    for (int i = 0; i < 64; ++i) doubled = typed_add(doubled, doubled, t_nat());
+    EXPECT_EQ(names(decision_variable_references(variable("d", {N}, doubled, doubled))),
+              (std::vector<std::string>{"N", "ub", "ub"}));
 
     PlaceholderDType tuple{PlaceholderDType::Tuple{{PlaceholderDType{PlaceholderDType::Scalar{ast::ScalarKind::Integer}},
                                                     PlaceholderDType{PlaceholderDType::RangeNat{K}}}}};
