@@ -1,9 +1,14 @@
 #include "compiler/eval/filter_index.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+#include <absl/strings/string_view.h>
 
 #include "common/interrupt.h"
 #include "compiler/eval/eval.h"
@@ -12,6 +17,40 @@
 #include "compiler/values/value_conversions.h"
 
 namespace tovelin::compiler {
+
+template <typename H>
+H AbslHashValue(H h, const IndexKey& k) {
+    return H::combine(std::move(h), k.value, k.label);
+}
+
+template <typename H>
+H AbslHashValue(H h, const DictKeyIndex::Key& k) {
+    for (uint32_t i = 0; i < k.count; ++i) h = H::combine(std::move(h), k.parts[i]);
+    return H::combine(std::move(h), k.count);
+}
+
+struct DictKeyIndex::Table {
+    absl::flat_hash_map<Key, KeyedLeaf, absl::Hash<Key>> leaves;
+};
+
+DictKeyIndex::DictKeyIndex() : table(std::make_unique<Table>()) {}
+DictKeyIndex::~DictKeyIndex() = default;
+
+const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
+    auto it = table->leaves.find(key);
+    return it == table->leaves.end() ? nullptr : &it->second;
+}
+
+struct FilterIndexCache::State {
+    std::unordered_map<ir::NodeId, std::shared_ptr<const FilterIndex>> indices;
+    std::unordered_map<ir::NodeId, std::shared_ptr<const DictKeyIndex>> dicts;
+    //! The labels met, by text; an id is the label's position in `texts`.
+    absl::flat_hash_map<std::string, int64_t> labels;
+};
+
+FilterIndexCache::FilterIndexCache() : m(std::make_unique<State>()) {}
+FilterIndexCache::~FilterIndexCache() = default;
+
 namespace {
 
 using ir::IrNode;
@@ -21,19 +60,12 @@ using ir::OccurrenceId;
 
 //! Sources longer than this are scanned: the index keeps every element.
 constexpr size_t kMaxIndexedElements = size_t{1} << 23;
+//! Dictionaries larger than this are read key by key.
+constexpr uint64_t kMaxIndexedKeys = uint64_t{1} << 24;
 //! Building an index evaluates keys, which may hold keyed filters of their
 //! own; past this nesting the inner ones are scanned.
 constexpr uint32_t kMaxNestedBuilds = 4;
 thread_local uint32_t t_nested_builds = 0;
-
-//! A source's elements grouped by key: `positions` lists the element
-//! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
-struct FilterIndex {
-    bool usable = false;
-    std::vector<EvalValue> elements;
-    std::vector<int64_t> keys;
-    std::vector<uint32_t> positions;
-};
 
 //! The integer that a scalar comparison reads from `v` (a constant, a constant
 //! function, a 0-dimensional array of one); nothing for any other value.
@@ -41,6 +73,30 @@ std::optional<int64_t> integer_of(const EvalValue& v) {
     Result<model::Number, CompilerError> n = into_operand(v);
     if (!n.ok() || !n->is_integer()) return std::nullopt;
     return n->as_integer();
+}
+
+//! The parts of an element that is an integer, a label, or a flat tuple of
+//! them, appended to `out`; false for any other element.
+bool element_parts(const EvalContext& ctx, const EvalValue& e, std::vector<IndexKey>& out, uint32_t& arity, bool& tuple) {
+    auto part = [&](const EvalValue& v) {
+        if (const auto* c = v.get_if<EvalValue::Constant>(); c != nullptr && c->value.is_integer()) {
+            out.push_back(IndexKey{c->value.as_integer(), false});
+            return true;
+        }
+        if (const auto* s = v.get_if<EvalValue::String>()) {
+            out.push_back(IndexKey{label_id(ctx, s->value), true});
+            return true;
+        }
+        return false;
+    };
+    if (const auto* t = e.get_if<EvalValue::Tuple>()) {
+        tuple = true;
+        arity = static_cast<uint32_t>(t->items.size());
+        return std::all_of(t->items.begin(), t->items.end(), part);
+    }
+    tuple = false;
+    arity = 1;
+    return part(e);
 }
 
 //! The elements of one group, in source order.
@@ -83,6 +139,41 @@ Occurrences filter_occurrences(const ir::IrModule& m, const IrNode& filter, Occu
     return {source.first, key == compare.w1() ? lhs.first : rhs.first};
 }
 
+//! A key that is one of the predicate's own variables, bound to the element
+//! itself (`whole`) or to its component `component` by a flat tuple pattern.
+struct ComponentKey {
+    bool whole = false;
+    size_t component = 0;
+};
+
+std::optional<ComponentKey> component_key(const ir::IrModule& m, NodeId key, const BinderPattern& pattern, uint32_t count) {
+    const IrNode& n = m.node(key);
+    if (n.kind != IrNodeKind::BVar || n.w1() != 0 || n.w2() >= count) return std::nullopt;
+    if (const auto* w = std::get_if<BinderPattern::WriteTo>(&pattern.dict)) {
+        if (w->slot == n.w2()) return ComponentKey{true, 0};
+        return std::nullopt;
+    }
+    const auto* tuple = std::get_if<BinderPattern::Tuple>(&pattern.dict);
+    if (tuple == nullptr) return std::nullopt;
+    std::optional<ComponentKey> found;
+    for (size_t k = 0; k < tuple->dicts.size(); ++k) {
+        const auto* w = std::get_if<BinderPattern::WriteTo>(&tuple->dicts[k].dict);
+        if (w == nullptr) return std::nullopt;
+        if (w->slot == n.w2()) found = ComponentKey{false, k};
+    }
+    return found;
+}
+
+//! The value the key reads from `element` as destructuring binds it; null
+//! when the element does not have the pattern's shape (the general road
+//! then binds it, and reports what it reports).
+const EvalValue* component_of(const EvalValue& element, const ComponentKey& key) {
+    if (key.whole) return &element;
+    const auto* t = element.get_if<EvalValue::Tuple>();
+    if (t == nullptr || key.component >= t->items.size()) return nullptr;
+    return &t->items[key.component];
+}
+
 //! Evaluates the source and every element's key; unusable at the first
 //! outcome the scan would have to see for itself.
 FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, OccurrenceId filter_occurrence) {
@@ -101,20 +192,42 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     if (!elements.ok()) return index;
 
     const ast::LamDict& pattern = m.side_tables().lam_dicts.get(lam.w2());
-    std::vector<std::pair<int64_t, uint32_t>> keyed;
+    const std::optional<ComponentKey> component = component_key(m, shape.key, pattern, lam.w3());
+    std::vector<std::pair<IndexKey, uint32_t>> keyed;
+    index.flat = true;
     while (std::optional<EvalValue> element = (*elements)->next()) {
         poll_interrupt();
         if (element->get_if<EvalValue::Error>() || index.elements.size() >= kMaxIndexedElements) return FilterIndex{};
-        auto values = destructure_value(*element, lam.w3(), pattern);
-        if (!values.ok()) return FilterIndex{};
-        EvalResult key = eval_ir_node(ctx, shape.key, occ.key, push_env_frame(nullptr, std::move(values).value()));
-        if (!key.ok()) return FilterIndex{};
-        const std::optional<int64_t> k = integer_of(*key);
-        if (!k) return FilterIndex{};
+        EvalResult key = EvalValue(EvalValue::Bool{false});
+        const EvalValue* read = component ? component_of(*element, *component) : nullptr;
+        if (read != nullptr) {
+            key = *read;
+        } else {
+            auto values = destructure_value(*element, lam.w3(), pattern);
+            if (!values.ok()) return FilterIndex{};
+            key = eval_ir_node(ctx, shape.key, occ.key, push_env_frame(nullptr, std::move(values).value()));
+            if (!key.ok()) return FilterIndex{};
+        }
+        // Every label of a key is given an id, so that keys of different labels differ.
+        if (const auto* text = key->get_if<EvalValue::String>()) label_id(*ctx, text->value);
+        const std::optional<IndexKey> k = index_key_of(*ctx, *key);
+        if (!k || (!keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
+        if (index.flat) {
+            uint32_t arity = 0;
+            bool tuple = false;
+            const bool flat = element_parts(*ctx, *element, index.parts, arity, tuple);
+            if (!flat || (!index.elements.empty() && (arity != index.arity || tuple != index.tuple))) {
+                index.flat = false;
+                index.parts = {};
+            }
+            index.arity = arity;
+            index.tuple = tuple;
+        }
         keyed.emplace_back(*k, static_cast<uint32_t>(index.elements.size()));
         index.elements.push_back(std::move(*element));
     }
     std::sort(keyed.begin(), keyed.end());
+    index.label_keys = !keyed.empty() && keyed.front().first.label;
     index.keys.reserve(keyed.size());
     index.positions.reserve(keyed.size());
     for (const auto& [k, position] : keyed) {
@@ -126,13 +239,6 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
 }
 
 }  // namespace
-
-struct FilterIndexCache::State {
-    std::unordered_map<NodeId, std::shared_ptr<const FilterIndex>> indices;
-};
-
-FilterIndexCache::FilterIndexCache() : m(std::make_unique<State>()) {}
-FilterIndexCache::~FilterIndexCache() = default;
 
 std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, NodeId collection) {
     const ir::SideTables& tables = module.side_tables();
@@ -154,7 +260,11 @@ std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, NodeId
         return std::nullopt;
     }
     const auto* instance = std::get_if<ast::ComparisonDict::Static>(&tables.compare_dicts.get(body.w3()).dict);
-    if (instance == nullptr || !std::holds_alternative<ast::StaticComparisonInstance::Scalar>(instance->instance.instance)) {
+    // Scalars, or labels of a category label compared for equality.
+    if (instance == nullptr) return std::nullopt;
+    const auto* label = std::get_if<ast::StaticComparisonInstance::CategoryLabel>(&instance->instance.instance);
+    if (label != nullptr ? label->op != ast::ComparisonOp::Eql
+                         : !std::holds_alternative<ast::StaticComparisonInstance::Scalar>(instance->instance.instance)) {
         return std::nullopt;
     }
     for (int side = 0; side < 2; ++side) {
@@ -169,34 +279,113 @@ std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, NodeId
     return std::nullopt;
 }
 
+std::optional<IndexKey> index_key_of(const EvalContext& ctx, const EvalValue& v) {
+    if (const auto* s = v.get_if<EvalValue::String>()) {
+        const auto& labels = ctx.filter_indices->state().labels;
+        auto it = labels.find(s->value);
+        return IndexKey{it == labels.end() ? kUnknownLabel : it->second, true};
+    }
+    const std::optional<int64_t> k = integer_of(v);
+    if (!k) return std::nullopt;
+    return IndexKey{*k, false};
+}
+
+int64_t label_id(const EvalContext& ctx, std::string_view text) {
+    auto& labels = ctx.filter_indices->state().labels;
+    auto it = labels.find(absl::string_view(text.data(), text.size()));
+    if (it != labels.end()) return it->second;
+    const auto id = static_cast<int64_t>(labels.size());
+    labels.emplace(std::string(text), id);
+    return id;
+}
+
+std::span<const uint32_t> FilterIndex::group(const IndexKey& wanted) const {
+    auto [first, last] = std::equal_range(keys.begin(), keys.end(), wanted);
+    return std::span<const uint32_t>(positions).subspan(static_cast<size_t>(first - keys.begin()),
+                                                        static_cast<size_t>(last - first));
+}
+
+std::shared_ptr<const FilterIndex> filter_index(const EvalContextPtr& ctx, const KeyedFilter& shape,
+                                                OccurrenceId filter_occurrence) {
+    auto& indices = ctx->filter_indices->state().indices;
+    auto found = indices.find(shape.filter);
+    if (found == indices.end()) {
+        if (t_nested_builds >= kMaxNestedBuilds) return nullptr;
+        struct Nesting {
+            Nesting() { ++t_nested_builds; }
+            ~Nesting() { --t_nested_builds; }
+        } nesting;
+        auto built = std::make_shared<const FilterIndex>(build_index(ctx, shape, filter_occurrence));
+        found = indices.emplace(shape.filter, std::move(built)).first;
+    }
+    if (!found->second->usable) return nullptr;
+    return found->second;
+}
+
 std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx, const KeyedFilter& shape,
                                                       OccurrenceId collection_occurrence, const EvalEnv& env) {
     const EnvFrame* frame = env.get();
     for (uint32_t i = 0; frame != nullptr && i < shape.bound_depth; ++i) frame = frame->parent.get();
     if (frame == nullptr || shape.bound_slot >= frame->values.size()) return std::nullopt;
-    const std::optional<int64_t> wanted = integer_of(frame->values[shape.bound_slot]);
-    if (!wanted) return std::nullopt;
+    const EvalValue& bound = frame->values[shape.bound_slot];
+    if (bound.get_if<EvalValue::String>() == nullptr && !integer_of(bound)) return std::nullopt;
+    const OccurrenceId filter_occurrence =
+        shape.collection == shape.filter ? collection_occurrence
+                                         : ctx->module->first_child_occurrence(collection_occurrence, shape.filter).first;
+    std::shared_ptr<const FilterIndex> index = filter_index(ctx, shape, filter_occurrence);
+    if (index == nullptr) return std::nullopt;
+    // After the build, which gave every label of a key its id.
+    const std::optional<IndexKey> wanted = index_key_of(*ctx, bound);
+    if (!wanted || !index->serves(*wanted)) return std::nullopt;
+    const std::span<const uint32_t> group = index->group(*wanted);
+    const auto begin = static_cast<size_t>(group.data() - index->positions.data());
+    return ValueStreamPtr(std::make_unique<GroupIter>(std::move(index), begin, begin + group.size()));
+}
 
-    auto& indices = ctx->filter_indices->state().indices;
-    auto found = indices.find(shape.filter);
-    if (found == indices.end()) {
-        if (t_nested_builds >= kMaxNestedBuilds) return std::nullopt;
-        struct Nesting {
-            Nesting() { ++t_nested_builds; }
-            ~Nesting() { --t_nested_builds; }
-        } nesting;
-        const OccurrenceId filter_occurrence =
-            shape.collection == shape.filter
-                ? collection_occurrence
-                : ctx->module->first_child_occurrence(collection_occurrence, shape.filter).first;
-        auto built = std::make_shared<const FilterIndex>(build_index(ctx, shape, filter_occurrence));
-        found = indices.emplace(shape.filter, std::move(built)).first;
+std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeId node, const ValueDict& dict) {
+    auto& dicts = ctx.filter_indices->state().dicts;
+    auto found = dicts.find(node);
+    if (found != dicts.end()) return found->second;
+    std::shared_ptr<DictKeyIndex> index;
+    if (dict.size() <= kMaxIndexedKeys) {
+        index = std::make_shared<DictKeyIndex>();
+        index->table->leaves.reserve(static_cast<size_t>(dict.size()));
+        for (uint64_t k = 0; k < dict.size() && index != nullptr; ++k) {
+            poll_interrupt();
+            const uint64_t at[1] = {k};
+            const DictKey key = dict.keys().produce(model::Index(at, 1));
+            DictKeyIndex::Key parts;
+            if (key.size() > DictKeyIndex::kMaxParts) {
+                index = nullptr;
+                break;
+            }
+            for (const SubscriptKey& part : key) {
+                if (const auto* i = std::get_if<int64_t>(&part)) {
+                    parts.parts[parts.count++] = IndexKey{*i, false};
+                } else {
+                    parts.parts[parts.count++] = IndexKey{label_id(ctx, std::get<std::string>(part)), true};
+                }
+            }
+            KeyedLeaf leaf;
+            const EvalValue value = dict.get(key);
+            if (const auto* c = value.get_if<EvalValue::Constant>()) {
+                leaf.kind = KeyedLeaf::Kind::Number;
+                leaf.number = c->value;
+            } else if (const auto* f = value.get_if<EvalValue::Function>()) {
+                if (const auto* n = f->term.get_if<FunctionTerm::Constant>()) {
+                    leaf.kind = KeyedLeaf::Kind::Number;
+                    leaf.term = true;
+                    leaf.number = n->value;
+                } else if (const auto* d = f->term.get_if<FunctionTerm::DecVar>()) {
+                    leaf.kind = KeyedLeaf::Kind::Variable;
+                    leaf.id = d->id;
+                }
+            }
+            index->table->leaves.emplace(parts, leaf);
+        }
     }
-    const std::shared_ptr<const FilterIndex>& index = found->second;
-    if (!index->usable) return std::nullopt;
-    auto [first, last] = std::equal_range(index->keys.begin(), index->keys.end(), *wanted);
-    return ValueStreamPtr(std::make_unique<GroupIter>(index, static_cast<size_t>(first - index->keys.begin()),
-                                                      static_cast<size_t>(last - index->keys.begin())));
+    dicts.emplace(node, index);
+    return index;
 }
 
 }  // namespace tovelin::compiler
