@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/hash/hash.h>
+#include <absl/container/flat_hash_set.h>
 #include <absl/strings/string_view.h>
 
 #include "common/interrupt.h"
@@ -18,27 +18,61 @@
 
 namespace tovelin::compiler {
 
-template <typename H>
-H AbslHashValue(H h, const IndexKey& k) {
-    return H::combine(std::move(h), k.value, k.label);
+namespace {
+
+//! A key's hash from its parts: the same for a stored key and a probe.
+size_t key_hash(const IndexKey* parts, uint32_t count) {
+    uint64_t h = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        h ^= static_cast<uint64_t>(parts[i].value) * 2 + (parts[i].label ? 1 : 0);
+        h *= 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return static_cast<size_t>(h);
 }
 
-template <typename H>
-H AbslHashValue(H h, const DictKeyIndex::Key& k) {
-    for (uint32_t i = 0; i < k.count; ++i) h = H::combine(std::move(h), k.parts[i]);
-    return H::combine(std::move(h), k.count);
-}
+}  // namespace
 
+//! The keys' parts and leaves in the dictionary's key order, and a hash set
+//! of their positions: the set is small, and the parts and leaves of keys
+//! read in key order are read in storage order.
 struct DictKeyIndex::Table {
-    absl::flat_hash_map<Key, KeyedLeaf, absl::Hash<Key>> leaves;
+    uint32_t arity = 0;
+    std::vector<IndexKey> parts;
+    std::vector<KeyedLeaf> leaves;
+
+    struct Hash {
+        using is_transparent = void;
+        const Table* table;
+        size_t operator()(uint32_t position) const {
+            return key_hash(table->parts.data() + static_cast<size_t>(position) * table->arity, table->arity);
+        }
+        size_t operator()(const Key& key) const { return key_hash(key.parts.data(), key.count); }
+    };
+    struct Eq {
+        using is_transparent = void;
+        const Table* table;
+        const IndexKey* at(uint32_t position) const {
+            return table->parts.data() + static_cast<size_t>(position) * table->arity;
+        }
+        bool operator()(uint32_t a, uint32_t b) const { return std::equal(at(a), at(a) + table->arity, at(b)); }
+        bool operator()(uint32_t a, const Key& k) const {
+            return k.count == table->arity && std::equal(k.parts.data(), k.parts.data() + k.count, at(a));
+        }
+        bool operator()(const Key& k, uint32_t a) const { return (*this)(a, k); }
+    };
+    absl::flat_hash_set<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
 };
 
 DictKeyIndex::DictKeyIndex() : table(std::make_unique<Table>()) {}
 DictKeyIndex::~DictKeyIndex() = default;
 
 const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
-    auto it = table->leaves.find(key);
-    return it == table->leaves.end() ? nullptr : &it->second;
+    auto it = table->positions.find(key);
+    return it == table->positions.end() ? nullptr : &table->leaves[*it];
 }
 
 struct FilterIndexCache::State {
@@ -349,21 +383,23 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
     std::shared_ptr<DictKeyIndex> index;
     if (dict.size() <= kMaxIndexedKeys) {
         index = std::make_shared<DictKeyIndex>();
-        index->table->leaves.reserve(static_cast<size_t>(dict.size()));
-        for (uint64_t k = 0; k < dict.size() && index != nullptr; ++k) {
+        DictKeyIndex::Table& table = *index->table;
+        table.leaves.reserve(static_cast<size_t>(dict.size()));
+        for (uint64_t k = 0; k < dict.size(); ++k) {
             poll_interrupt();
             const uint64_t at[1] = {k};
             const DictKey key = dict.keys().produce(model::Index(at, 1));
-            DictKeyIndex::Key parts;
-            if (key.size() > DictKeyIndex::kMaxParts) {
+            // Every key has as many parts, and not too many.
+            if (key.size() > DictKeyIndex::kMaxParts || (k > 0 && key.size() != table.arity)) {
                 index = nullptr;
                 break;
             }
+            table.arity = static_cast<uint32_t>(key.size());
             for (const SubscriptKey& part : key) {
                 if (const auto* i = std::get_if<int64_t>(&part)) {
-                    parts.parts[parts.count++] = IndexKey{*i, false};
+                    table.parts.push_back(IndexKey{*i, false});
                 } else {
-                    parts.parts[parts.count++] = IndexKey{label_id(ctx, std::get<std::string>(part)), true};
+                    table.parts.push_back(IndexKey{label_id(ctx, std::get<std::string>(part)), true});
                 }
             }
             KeyedLeaf leaf;
@@ -381,7 +417,8 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
                     leaf.id = d->id;
                 }
             }
-            index->table->leaves.emplace(parts, leaf);
+            table.leaves.push_back(leaf);
+            table.positions.insert(static_cast<uint32_t>(k));
         }
     }
     dicts.emplace(node, index);
