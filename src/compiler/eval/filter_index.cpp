@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -78,6 +79,8 @@ const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
 struct FilterIndexCache::State {
     std::unordered_map<ir::NodeId, std::shared_ptr<const FilterIndex>> indices;
     std::unordered_map<ir::NodeId, std::shared_ptr<const DictKeyIndex>> dicts;
+    //! The filtered sources read, by node and the way they stream.
+    std::vector<std::tuple<ir::NodeId, const ast::ToStreamDict*, std::shared_ptr<const SourceElements>>> sources;
     //! The labels met, by text; an id is the label's position in `texts`.
     absl::flat_hash_map<std::string, int64_t> labels;
 };
@@ -141,7 +144,7 @@ public:
     std::optional<EvalValue> next() override {
         if (m_next == m_end) return std::nullopt;
         poll_interrupt();
-        return m_index->elements[m_index->positions[m_next++]];
+        return m_index->source->elements[m_index->positions[m_next++]];
     }
     model::SizeHint size_hint() const override { return {m_end - m_next, m_end - m_next}; }
     uint64_t advance_by(uint64_t n) override {
@@ -208,7 +211,50 @@ const EvalValue* component_of(const EvalValue& element, const ComponentKey& key)
     return &t->items[key.component];
 }
 
-//! Evaluates the source and every element's key; unusable at the first
+//! The elements of the filter's source, read from the context's cache or
+//! read now; unusable when the source fails, is symbolic, gives an error or
+//! is too long.
+std::shared_ptr<const SourceElements> source_elements(const EvalContextPtr& ctx, const IrNode& filter,
+                                                      OccurrenceId source_occurrence) {
+    const ir::IrModule& m = *ctx->module;
+    const ast::ToStreamDict& how = m.side_tables().filter_dicts.get(filter.w3()).domain_to_stream;
+    auto& sources = ctx->filter_indices->state().sources;
+    for (const auto& [node, dict, read] : sources) {
+        if (node == filter.w2() && *dict == how) return read;
+    }
+    auto read = std::make_shared<SourceElements>();
+    sources.emplace_back(filter.w2(), &how, read);
+    EvalResult source = eval_ir_node(ctx, filter.w2(), source_occurrence, nullptr);
+    if (!source.ok() || source->get_if<EvalValue::Neutral>() || source->get_if<EvalValue::Error>()) return read;
+    Result<StreamPlan, CompilerError> plan = value_to_collection(how, std::move(source).value());
+    if (!plan.ok()) return read;
+    Result<ValueStreamPtr, CompilerError> elements = build_value_stream(*plan);
+    if (!elements.ok()) return read;
+    read->flat = true;
+    while (std::optional<EvalValue> element = (*elements)->next()) {
+        poll_interrupt();
+        if (element->get_if<EvalValue::Error>() || read->elements.size() >= kMaxIndexedElements) {
+            *read = SourceElements{};
+            return read;
+        }
+        if (read->flat) {
+            uint32_t arity = 0;
+            bool tuple = false;
+            const bool flat = element_parts(*ctx, *element, read->parts, arity, tuple);
+            if (!flat || (!read->elements.empty() && (arity != read->arity || tuple != read->tuple))) {
+                read->flat = false;
+                read->parts = {};
+            }
+            read->arity = arity;
+            read->tuple = tuple;
+        }
+        read->elements.push_back(std::move(*element));
+    }
+    read->usable = true;
+    return read;
+}
+
+//! Reads the source and every element's key; unusable at the first
 //! outcome the scan would have to see for itself.
 FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, OccurrenceId filter_occurrence) {
     FilterIndex index;
@@ -216,49 +262,39 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     const IrNode& filter = m.node(shape.filter);
     const IrNode& lam = m.node(filter.w1());
     const Occurrences occ = filter_occurrences(m, filter, filter_occurrence, shape.key);
-
-    EvalResult source = eval_ir_node(ctx, filter.w2(), occ.source, nullptr);
-    if (!source.ok() || source->get_if<EvalValue::Neutral>() || source->get_if<EvalValue::Error>()) return index;
-    Result<StreamPlan, CompilerError> plan =
-        value_to_collection(m.side_tables().filter_dicts.get(filter.w3()).domain_to_stream, std::move(source).value());
-    if (!plan.ok()) return index;
-    Result<ValueStreamPtr, CompilerError> elements = build_value_stream(*plan);
-    if (!elements.ok()) return index;
+    std::shared_ptr<const SourceElements> source = source_elements(ctx, filter, occ.source);
+    if (!source->usable) return index;
 
     const ast::LamDict& pattern = m.side_tables().lam_dicts.get(lam.w2());
     const std::optional<ComponentKey> component = component_key(m, shape.key, pattern, lam.w3());
+    // A key that is a component of flat elements is read from their parts.
+    const bool from_parts = component && source->flat &&
+                            (component->whole ? !source->tuple : source->tuple && component->component < source->arity);
     std::vector<std::pair<IndexKey, uint32_t>> keyed;
-    index.flat = true;
-    while (std::optional<EvalValue> element = (*elements)->next()) {
-        poll_interrupt();
-        if (element->get_if<EvalValue::Error>() || index.elements.size() >= kMaxIndexedElements) return FilterIndex{};
-        EvalResult key = EvalValue(EvalValue::Bool{false});
-        const EvalValue* read = component ? component_of(*element, *component) : nullptr;
-        if (read != nullptr) {
-            key = *read;
+    keyed.reserve(source->elements.size());
+    for (size_t position = 0; position < source->elements.size(); ++position) {
+        const EvalValue& element = source->elements[position];
+        std::optional<IndexKey> k;
+        if (from_parts) {
+            k = source->parts[position * source->arity + (component->whole ? 0 : component->component)];
         } else {
-            auto values = destructure_value(*element, lam.w3(), pattern);
-            if (!values.ok()) return FilterIndex{};
-            key = eval_ir_node(ctx, shape.key, occ.key, push_env_frame(nullptr, std::move(values).value()));
-            if (!key.ok()) return FilterIndex{};
-        }
-        // Every label of a key is given an id, so that keys of different labels differ.
-        if (const auto* text = key->get_if<EvalValue::String>()) label_id(*ctx, text->value);
-        const std::optional<IndexKey> k = index_key_of(*ctx, *key);
-        if (!k || (!keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
-        if (index.flat) {
-            uint32_t arity = 0;
-            bool tuple = false;
-            const bool flat = element_parts(*ctx, *element, index.parts, arity, tuple);
-            if (!flat || (!index.elements.empty() && (arity != index.arity || tuple != index.tuple))) {
-                index.flat = false;
-                index.parts = {};
+            poll_interrupt();
+            EvalResult key = EvalValue(EvalValue::Bool{false});
+            const EvalValue* read = component ? component_of(element, *component) : nullptr;
+            if (read != nullptr) {
+                key = *read;
+            } else {
+                auto values = destructure_value(element, lam.w3(), pattern);
+                if (!values.ok()) return FilterIndex{};
+                key = eval_ir_node(ctx, shape.key, occ.key, push_env_frame(nullptr, std::move(values).value()));
+                if (!key.ok()) return FilterIndex{};
             }
-            index.arity = arity;
-            index.tuple = tuple;
+            // Every label of a key is given an id, so that keys of different labels differ.
+            if (const auto* text = key->get_if<EvalValue::String>()) label_id(*ctx, text->value);
+            k = index_key_of(*ctx, *key);
         }
-        keyed.emplace_back(*k, static_cast<uint32_t>(index.elements.size()));
-        index.elements.push_back(std::move(*element));
+        if (!k || (!keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
+        keyed.emplace_back(*k, static_cast<uint32_t>(position));
     }
     std::sort(keyed.begin(), keyed.end());
     index.label_keys = !keyed.empty() && keyed.front().first.label;
@@ -268,6 +304,7 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
         index.keys.push_back(k);
         index.positions.push_back(position);
     }
+    index.source = std::move(source);
     index.usable = true;
     return index;
 }

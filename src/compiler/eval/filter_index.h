@@ -72,21 +72,28 @@ std::optional<IndexKey> index_key_of(const EvalContext& ctx, const EvalValue& v)
 //! The id of label `text` in `ctx`'s table, added when it is new.
 int64_t label_id(const EvalContext& ctx, std::string_view text);
 
-//! A source's elements grouped by key: `positions` lists the element
-//! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
-struct FilterIndex {
+//! The elements of a filtered source, read once per context and shared by
+//! the indexes of every filter of it.
+struct SourceElements {
     bool usable = false;
-    //! Whether the keys are labels (all of them are of one kind).
-    bool label_keys = false;
     std::vector<EvalValue> elements;
-    std::vector<IndexKey> keys;
-    std::vector<uint32_t> positions;
     //! When every element is an integer or a label, or a tuple of `arity`
     //! of them (`tuple`): its parts, `arity` per element in element order.
     bool flat = false;
     bool tuple = false;
     uint32_t arity = 0;
     std::vector<IndexKey> parts;
+};
+
+//! A source's elements grouped by key: `positions` lists the element
+//! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
+struct FilterIndex {
+    bool usable = false;
+    //! Whether the keys are labels (all of them are of one kind).
+    bool label_keys = false;
+    std::shared_ptr<const SourceElements> source;
+    std::vector<IndexKey> keys;
+    std::vector<uint32_t> positions;
 
     //! Whether the index serves a filter whose bound value is `wanted`.
     bool serves(const IndexKey& wanted) const { return usable && (keys.empty() || wanted.label == label_keys); }

@@ -176,12 +176,13 @@ bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index,
     uint8_t* held_slots = bound_held.data() + level.base;
     Register* slots = bound_registers.data() + level.base;
     const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
-    const bool one = w != nullptr && w->slot < level.count && !index.tuple;
-    const bool parts = index.flat && (one || (index.tuple && !level.tuple_slots.empty() && index.arity >= level.tuple_slots.size()));
+    const SourceElements& source = *index.source;
+    const bool one = w != nullptr && w->slot < level.count && !source.tuple;
+    const bool parts = source.flat && (one || (source.tuple && !level.tuple_slots.empty() && source.arity >= level.tuple_slots.size()));
     // An element's integers and labels bound as bind_level binds the element.
     auto bind_parts = [&](uint32_t position) {
         std::fill(held_slots, held_slots + level.count, 0);
-        const IndexKey* part = index.parts.data() + static_cast<size_t>(position) * index.arity;
+        const IndexKey* part = source.parts.data() + static_cast<size_t>(position) * source.arity;
         auto put = [&](uint32_t slot, const IndexKey& p) {
             Register r;
             if (p.label) {
@@ -203,7 +204,7 @@ bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index,
         poll_interrupt();
         if (parts) {
             bind_parts(position);
-        } else if (!bind_level(level, index.elements[position])) {
+        } else if (!bind_level(level, source.elements[position])) {
             return false;
         }
         if (!exec(loop.begin + 1, loop.end) || !step()) return false;
