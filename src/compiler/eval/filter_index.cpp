@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 #include <absl/strings/string_view.h>
 
+#include "common/flat_hash.h"
 #include "common/interrupt.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/pattern_binding.h"
@@ -65,7 +64,7 @@ struct DictKeyIndex::Table {
         }
         bool operator()(const Key& k, uint32_t a) const { return (*this)(a, k); }
     };
-    absl::flat_hash_set<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
+    FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
 };
 
 DictKeyIndex::DictKeyIndex() : table(std::make_unique<Table>()) {}
@@ -82,7 +81,7 @@ struct FilterIndexCache::State {
     //! The filtered sources read, by node and the way they stream.
     std::vector<std::tuple<ir::NodeId, const ast::ToStreamDict*, std::shared_ptr<const SourceElements>>> sources;
     //! The labels met, by text; an id is the label's position in `texts`.
-    absl::flat_hash_map<std::string, int64_t> labels;
+    FlatHashMap<std::string, int64_t> labels;
 };
 
 FilterIndexCache::FilterIndexCache() : m(std::make_unique<State>()) {}
