@@ -292,11 +292,12 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
             if (const auto* text = key->get_if<EvalValue::String>()) label_id(*ctx, text->value);
             k = index_key_of(*ctx, *key);
         }
-        if (!k || (!keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
+        if (!k || (!shape.labels && !keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
         keyed.emplace_back(*k, static_cast<uint32_t>(position));
     }
     std::sort(keyed.begin(), keyed.end());
     index.label_keys = !keyed.empty() && keyed.front().first.label;
+    index.mixed = shape.labels;
     index.keys.reserve(keyed.size());
     index.positions.reserve(keyed.size());
     for (const auto& [k, position] : keyed) {
@@ -344,7 +345,7 @@ std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, NodeId
         // no variable but the lambda's own.
         if (other.kind != IrNodeKind::BVar || other.w1() == 0 || other.w1() == 0xFFFFFFFFu) continue;
         if (module.free_depth(key) > 1) continue;
-        return KeyedFilter{collection, filter_node, key, other.w1() - 1, other.w2()};
+        return KeyedFilter{collection, filter_node, key, other.w1() - 1, other.w2(), label != nullptr};
     }
     return std::nullopt;
 }

@@ -7,7 +7,7 @@
 // the source are grouped by their key once per context, and each fold reads
 // its group: the same elements in the same order as the scan keeps. The index
 // is used only when every element binds and every key is an integer, or every
-// key is a label; any other outcome (a failure, a symbolic value, a key of
+// key is a text, or the keys are labels of a category label; any other outcome (a failure, a symbolic value, a key of
 // another kind, a bound value of another kind than the keys) leaves the
 // filter to the scan, which then behaves as it always has.
 //
@@ -40,6 +40,8 @@ struct KeyedFilter {
     ir::NodeId key;        //!< the side of the predicate's equality that reads the element
     uint32_t bound_depth;  //!< the other side: a bound variable this many frames outside the lambda's (0: the filter's own environment)
     uint32_t bound_slot;
+    //! The predicate compares labels of a category label, which may mix integers and texts.
+    bool labels = false;
 };
 
 //! The keyed filter that `collection` (a fold's collection: a Filter node, or
@@ -89,14 +91,19 @@ struct SourceElements {
 //! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
 struct FilterIndex {
     bool usable = false;
-    //! Whether the keys are labels (all of them are of one kind).
+    //! Whether the keys are texts (all of them are of one kind unless `mixed`).
     bool label_keys = false;
+    //! The keys are labels of a category label, integers and texts alike: an
+    //! integer never equals a text, so a key of either kind has its group.
+    bool mixed = false;
     std::shared_ptr<const SourceElements> source;
     std::vector<IndexKey> keys;
     std::vector<uint32_t> positions;
 
     //! Whether the index serves a filter whose bound value is `wanted`.
-    bool serves(const IndexKey& wanted) const { return usable && (keys.empty() || wanted.label == label_keys); }
+    bool serves(const IndexKey& wanted) const {
+        return usable && (mixed || keys.empty() || wanted.label == label_keys);
+    }
     //! The positions of the elements whose key is `wanted`, in source order.
     std::span<const uint32_t> group(const IndexKey& wanted) const;
 };
