@@ -853,6 +853,25 @@ def test_labels_as_subscripts_and_fixed_keys():
     assert e.value.error_code == "E-CE0018"
 
 
+@pytest.mark.parametrize("edges, subscripts", [
+    # A position whose first key is an integer label and a later one a text: numbered by first occurrence.
+    ([(1, 0), (0, "b")], [[1, 0], [0, 1]]),
+    ([(0, "b"), ("a", 1)], [[0, 0], [1, 1]]),
+    # Integers alone keep their values; a text first numbers the integers after it too.
+    ([(1, 0), (0, 1)], [[1, 0], [0, 1]]),
+    ([("b", 1), (0, 1)], [[0, 1], [1, 1]]),
+])
+def test_variables_keyed_by_pairs_of_mixed_labels(edges, subscripts):
+    p = Problem("p")
+    labels = p.CategoryLabel("L")
+    pairs = p.Placeholder("E", dtype=(labels, labels), ndim=1)
+    f = p.ContinuousVar("f", dict_keys=tovelin.stream(pairs), lower_bound=0, upper_bound=1)
+    p += tovelin.sum(pairs, lambda i, j: f[i, j])
+    instance = Compiler.from_problem(p, {"L": ["a", 0, "b", 1], "E": edges}).eval_problem(p)
+    assert [list(d.subscripts) for d in instance.decision_variables] == subscripts
+    assert linear(instance.objective) == ({0: 1.0, 1: 1.0}, 0.0)
+
+
 def flow(keyed=True):
     """Flow conservation over nodes; `keyed=False` writes the filters so that each is a scan of the arcs."""
     p = Problem("flow")

@@ -747,6 +747,96 @@ def random_dense_edge_stepped_family_model(rng):
     return p, data, fixed
 
 
+def random_keyed_model(rng):
+    """Families over nodes (natural numbers or category labels, texts and integers mixed now and then)
+    and over an edge list of node pairs, whose bodies hold sums over the edge list filtered by an
+    end equal to the family's node (or to an end of the family's own edge), with variables keyed by
+    the edge list and by the nodes; costs in a partial dictionary that may lack an edge, data keyed by
+    the nodes, repeated terms, products of two variables, numbers alone, fixed variables, and
+    objectives summed over the edge list."""
+    p = tv.Problem("keyed", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    labels = rng.randrange(3) != 0
+    if labels:
+        V = p.CategoryLabel("V")
+        E = p.Placeholder("E", dtype=(V, V), ndim=1)
+        b = p.TotalDict("b", dtype=float, dict_keys=V)
+        w = p.PartialDict("w", dtype=float, dict_keys=(V, V))
+        u = p.ContinuousVar("u", dict_keys=V, lower_bound=0, upper_bound=4)
+    else:
+        V = p.Natural("V")
+        E = p.Placeholder("E", dtype=(V, V), ndim=1)
+        b = p.Float("b", shape=(V,))
+        w = p.PartialDict("w", dtype=float, dict_keys=(int, int))
+        u = p.ContinuousVar("u", shape=(V,), lower_bound=0, upper_bound=4)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=5)
+
+    def arc_term(i, j):
+        kind = rng.randrange(9)
+        if kind < 3:
+            return f[i, j]
+        if kind == 3:
+            return w[i, j] * f[i, j]
+        if kind == 4:
+            return f[i, j] + f[i, j]
+        if kind == 5:
+            return u[j] - f[i, j]
+        if kind == 6:
+            return b[i]
+        if kind == 7:
+            return f[i, j] * u[i]
+        return rng.choice([0, 2, -1.5]) * f[i, j]
+
+    def through(v, variables=False):
+        # A side with variables among its terms, so that the body is a constraint.
+        term = (lambda i, j: rng.choice([f[i, j], f[i, j] + f[i, j], w[i, j] * f[i, j]])) if variables else arc_term
+        if rng.randrange(2):
+            return tv.sum(E.filter(lambda i, j: j == v), lambda i, j: term(i, j))
+        return tv.sum(E.filter(lambda i, j: v == i), lambda i, j: term(i, j))
+
+    def node_side(v):
+        total = through(v, variables=True)
+        for _ in range(rng.randrange(3)):
+            kind = rng.randrange(5)
+            part = through(v) if kind < 2 else u[v] if kind == 2 else b[v] * u[v] if kind == 3 else b[v]
+            total = total - part if rng.randrange(2) else total + part
+        return total
+
+    ops = [lambda a, c: a <= c, lambda a, c: a >= c, lambda a, c: a == c]
+    p += rng.choice([lambda: tv.sum(E, lambda i, j: f[i, j]), lambda: tv.sum(E, lambda i, j: w[i, j] * f[i, j]),
+                     lambda: tv.sum(V, lambda v: b[v] * u[v]) + tv.sum(E, lambda i, j: arc_term(i, j))])()
+    for k in range(rng.randrange(1, 4)):
+        op = rng.choice(ops)
+        kind = rng.randrange(4)
+        if kind < 2:
+            rhs = rng.choice([lambda v: b[v], lambda v: 1, lambda v: u[v]])
+            p += p.Constraint(f"c{k}", lambda v: op(node_side(v), rhs(v)), domain=V)
+        elif kind == 2:
+            p += p.Constraint(f"c{k}", lambda i, j: op(f[i, j], u[i]), domain=E)
+        else:
+            p += p.Constraint(
+                f"c{k}", lambda i, j: op(tv.sum(E.filter(lambda k, l: k == j), lambda k, l: arc_term(k, l)), f[i, j]),
+                domain=E)
+    count = rng.randrange(0, 6)
+    if labels:
+        nodes = rng.choice([["a", "b", "c", "d", "e"], ["a", 0, "b", 1, "c"], [3, 1, 4, 0, 2]])[:count]
+    else:
+        nodes = list(range(count))
+    pairs = [(i, j) for i in nodes for j in nodes if i != j or rng.randrange(4) == 0]
+    edges = rng.sample(pairs, rng.randrange(len(pairs) + 1))
+    values = [0.0, 1.0, -2.5, 0.5, 3.0]
+    data = {
+        "V": nodes if labels else count,
+        "E": edges,
+        "b": {v: rng.choice(values) for v in nodes} if labels else np.array([rng.choice(values) for _ in nodes]),
+        # Now and then an edge without a cost.
+        "w": {e: rng.choice(values) for e in edges if rng.randrange(8) != 0},
+    }
+    fixed = None
+    if edges and rng.randrange(4) == 0:
+        fixed = {"f": {edges[0]: 1.5}} if rng.randrange(2) else {"u": {nodes[0] if labels else 0: 2.0}}
+    return p, data, fixed
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -764,6 +854,8 @@ RANDOM_MODELS = [
                  id="stepped affine families across zero"),
     pytest.param(random_dense_edge_stepped_family_model, compiled_in_long_parts, 4654, 120, 40, 5,
                  id="stepped affine families about the dense buffers' ends"),
+    pytest.param(random_keyed_model, compiled, 4655, 300, 100, 10, id="keyed filters, edge lists and labels"),
+    pytest.param(random_keyed_model, compiled_alone, 4656, 300, 100, 10, id="keyed filters without detection"),
 ]
 
 

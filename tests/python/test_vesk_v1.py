@@ -190,9 +190,60 @@ def test_encoded_bytes_are_decoded_on_first_use_with_the_same_fields(cls, data):
     assert [(f.name, v) for f, v in lazy.ListFields()] == [(f.name, v) for f, v in eager.ListFields()]
     assert object.__getattribute__(lazy, "_encoded") is None
     assert lazy == eager and lazy.message == eager.message
-    # Encoding, equality and printing decode too.
-    assert also_lazy.to_bytes() == eager.to_bytes()
+    # Encoding gives the bytes held, undecoded, as an eager object does; equality and printing decode.
+    assert also_lazy.to_bytes() == cls.from_bytes(data).to_bytes() == data
+    assert object.__getattribute__(also_lazy, "_message") is None
     assert cls._from_encoded(data) == eager and repr(cls._from_encoded(data)) == repr(eager)
+
+
+# SMALL_INSTANCE with its last field (an empty `constraint_hints`) written first: bytes that
+# decode to the same message but that an encoder, writing fields in order, never writes.
+REORDERED_INSTANCE = h("3a 00") + SMALL_INSTANCE[:-2]
+
+
+@pytest.mark.parametrize("make", [v1.Instance.from_bytes, v1.Instance._from_encoded], ids=["decoded", "undecoded"])
+def test_to_bytes_gives_the_bytes_held_until_the_message_may_change(make):
+    inst = make(REORDERED_INSTANCE)
+    assert inst.to_bytes() == REORDERED_INSTANCE
+    # Reading scalars and asking about fields changes nothing.
+    assert inst.sense == 1 and inst.format_version == 0 and inst.HasField("constraint_hints")
+    assert inst.to_bytes() == REORDERED_INSTANCE
+    # A nested message handed out may be changed in place: the message is encoded as it stands.
+    inst.objective.linear.terms[0].coefficient = 2.0
+    changed = inst.to_bytes()
+    assert changed == SMALL_INSTANCE.replace(h("00 00 00 00 00 00 f0 3f 28"), h("00 00 00 00 00 00 00 40 28"))
+    assert v1.Instance.from_bytes(changed).objective.linear.terms[0].coefficient == 2.0
+
+
+@pytest.mark.parametrize("change", [
+    lambda i: setattr(i.message, "sense", 2),
+    lambda i: i.decision_variables[0].bound.__setattr__("upper", 4.0),
+    lambda i: i.message.ClearField("constraint_hints"),
+    lambda i: i.MergeFrom(v1.message_class("Instance")(sense=2)),
+], ids=["message", "repeated field", "cleared field", "method"])
+def test_a_changed_instance_is_encoded_again(change):
+    inst = v1.Instance.from_bytes(REORDERED_INSTANCE)
+    expected = v1.message_class("Instance")()
+    expected.ParseFromString(REORDERED_INSTANCE)
+    change(inst)
+    change(v1.Instance(expected))
+    assert inst.to_bytes() == expected.SerializeToString(deterministic=True) != REORDERED_INSTANCE
+
+
+def test_a_compiled_instance_gives_the_encoders_bytes_without_decoding():
+    import tovelin as tv
+
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=1)
+    p += x.sum()
+    p += p.Constraint("c", lambda i: x[i] + x[(i + 1) % n] <= 1, domain=n)
+    instance = tv.Compiler.from_problem(p, {"N": 5}).eval_problem(p)
+    data = instance.to_bytes()
+    assert object.__getattribute__(instance, "_message") is None
+    assert data == v1.Instance.from_bytes(data).message.SerializeToString(deterministic=True)
+    assert v1.Instance.from_bytes(data).to_bytes() == data
+    assert len(instance.constraints) == 5 and instance.to_bytes() == data
 
 
 def test_unknown_fields_are_skipped_and_malformed_input_raises():

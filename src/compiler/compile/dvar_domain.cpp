@@ -90,8 +90,12 @@ DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash
     if (!tuples.empty()) {
         const KeyTuple& first = *tuples.begin();
         d.m_position_index.resize(first.size());
-        for (size_t i = 0; i < first.size(); ++i) {
-            if (std::holds_alternative<std::string>(first[i])) d.m_position_index[i].emplace();
+        // A position where any key has a text numbers its parts by first
+        // occurrence; one where every key has an integer keeps the integers.
+        for (const KeyTuple& t : tuples) {
+            for (size_t i = 0; i < t.size() && i < d.m_position_index.size(); ++i) {
+                if (!d.m_position_index[i] && std::holds_alternative<std::string>(t[i])) d.m_position_index[i].emplace();
+            }
         }
         for (const KeyTuple& t : tuples) {
             for (size_t i = 0; i < t.size() && i < d.m_position_index.size(); ++i) {

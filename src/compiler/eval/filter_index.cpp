@@ -1,10 +1,15 @@
 #include "compiler/eval/filter_index.h"
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <absl/strings/string_view.h>
+
+#include "common/flat_hash.h"
 #include "common/interrupt.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/pattern_binding.h"
@@ -12,6 +17,76 @@
 #include "compiler/values/value_conversions.h"
 
 namespace tovelin::compiler {
+
+namespace {
+
+//! A key's hash from its parts: the same for a stored key and a probe.
+size_t key_hash(const IndexKey* parts, uint32_t count) {
+    uint64_t h = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        h ^= static_cast<uint64_t>(parts[i].value) * 2 + (parts[i].label ? 1 : 0);
+        h *= 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return static_cast<size_t>(h);
+}
+
+}  // namespace
+
+//! The keys' parts and leaves in the dictionary's key order, and a hash set
+//! of their positions: the set is small, and the parts and leaves of keys
+//! read in key order are read in storage order.
+struct DictKeyIndex::Table {
+    uint32_t arity = 0;
+    std::vector<IndexKey> parts;
+    std::vector<KeyedLeaf> leaves;
+
+    struct Hash {
+        using is_transparent = void;
+        const Table* table;
+        size_t operator()(uint32_t position) const {
+            return key_hash(table->parts.data() + static_cast<size_t>(position) * table->arity, table->arity);
+        }
+        size_t operator()(const Key& key) const { return key_hash(key.parts.data(), key.count); }
+    };
+    struct Eq {
+        using is_transparent = void;
+        const Table* table;
+        const IndexKey* at(uint32_t position) const {
+            return table->parts.data() + static_cast<size_t>(position) * table->arity;
+        }
+        bool operator()(uint32_t a, uint32_t b) const { return std::equal(at(a), at(a) + table->arity, at(b)); }
+        bool operator()(uint32_t a, const Key& k) const {
+            return k.count == table->arity && std::equal(k.parts.data(), k.parts.data() + k.count, at(a));
+        }
+        bool operator()(const Key& k, uint32_t a) const { return (*this)(a, k); }
+    };
+    FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
+};
+
+DictKeyIndex::DictKeyIndex() : table(std::make_unique<Table>()) {}
+DictKeyIndex::~DictKeyIndex() = default;
+
+const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
+    auto it = table->positions.find(key);
+    return it == table->positions.end() ? nullptr : &table->leaves[*it];
+}
+
+struct FilterIndexCache::State {
+    std::unordered_map<ir::NodeId, std::shared_ptr<const FilterIndex>> indices;
+    std::unordered_map<ir::NodeId, std::shared_ptr<const DictKeyIndex>> dicts;
+    //! The filtered sources read, by node and the way they stream.
+    std::vector<std::tuple<ir::NodeId, const ast::ToStreamDict*, std::shared_ptr<const SourceElements>>> sources;
+    //! The labels met, by text; an id is the label's position in `texts`.
+    FlatHashMap<std::string, int64_t> labels;
+};
+
+FilterIndexCache::FilterIndexCache() : m(std::make_unique<State>()) {}
+FilterIndexCache::~FilterIndexCache() = default;
+
 namespace {
 
 using ir::IrNode;
@@ -21,19 +96,12 @@ using ir::OccurrenceId;
 
 //! Sources longer than this are scanned: the index keeps every element.
 constexpr size_t kMaxIndexedElements = size_t{1} << 23;
+//! Dictionaries larger than this are read key by key.
+constexpr uint64_t kMaxIndexedKeys = uint64_t{1} << 24;
 //! Building an index evaluates keys, which may hold keyed filters of their
 //! own; past this nesting the inner ones are scanned.
 constexpr uint32_t kMaxNestedBuilds = 4;
 thread_local uint32_t t_nested_builds = 0;
-
-//! A source's elements grouped by key: `positions` lists the element
-//! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
-struct FilterIndex {
-    bool usable = false;
-    std::vector<EvalValue> elements;
-    std::vector<int64_t> keys;
-    std::vector<uint32_t> positions;
-};
 
 //! The integer that a scalar comparison reads from `v` (a constant, a constant
 //! function, a 0-dimensional array of one); nothing for any other value.
@@ -41,6 +109,30 @@ std::optional<int64_t> integer_of(const EvalValue& v) {
     Result<model::Number, CompilerError> n = into_operand(v);
     if (!n.ok() || !n->is_integer()) return std::nullopt;
     return n->as_integer();
+}
+
+//! The parts of an element that is an integer, a label, or a flat tuple of
+//! them, appended to `out`; false for any other element.
+bool element_parts(const EvalContext& ctx, const EvalValue& e, std::vector<IndexKey>& out, uint32_t& arity, bool& tuple) {
+    auto part = [&](const EvalValue& v) {
+        if (const auto* c = v.get_if<EvalValue::Constant>(); c != nullptr && c->value.is_integer()) {
+            out.push_back(IndexKey{c->value.as_integer(), false});
+            return true;
+        }
+        if (const auto* s = v.get_if<EvalValue::String>()) {
+            out.push_back(IndexKey{label_id(ctx, s->value), true});
+            return true;
+        }
+        return false;
+    };
+    if (const auto* t = e.get_if<EvalValue::Tuple>()) {
+        tuple = true;
+        arity = static_cast<uint32_t>(t->items.size());
+        return std::all_of(t->items.begin(), t->items.end(), part);
+    }
+    tuple = false;
+    arity = 1;
+    return part(e);
 }
 
 //! The elements of one group, in source order.
@@ -51,7 +143,7 @@ public:
     std::optional<EvalValue> next() override {
         if (m_next == m_end) return std::nullopt;
         poll_interrupt();
-        return m_index->elements[m_index->positions[m_next++]];
+        return m_index->source->elements[m_index->positions[m_next++]];
     }
     model::SizeHint size_hint() const override { return {m_end - m_next, m_end - m_next}; }
     uint64_t advance_by(uint64_t n) override {
@@ -83,7 +175,85 @@ Occurrences filter_occurrences(const ir::IrModule& m, const IrNode& filter, Occu
     return {source.first, key == compare.w1() ? lhs.first : rhs.first};
 }
 
-//! Evaluates the source and every element's key; unusable at the first
+//! A key that is one of the predicate's own variables, bound to the element
+//! itself (`whole`) or to its component `component` by a flat tuple pattern.
+struct ComponentKey {
+    bool whole = false;
+    size_t component = 0;
+};
+
+std::optional<ComponentKey> component_key(const ir::IrModule& m, NodeId key, const BinderPattern& pattern, uint32_t count) {
+    const IrNode& n = m.node(key);
+    if (n.kind != IrNodeKind::BVar || n.w1() != 0 || n.w2() >= count) return std::nullopt;
+    if (const auto* w = std::get_if<BinderPattern::WriteTo>(&pattern.dict)) {
+        if (w->slot == n.w2()) return ComponentKey{true, 0};
+        return std::nullopt;
+    }
+    const auto* tuple = std::get_if<BinderPattern::Tuple>(&pattern.dict);
+    if (tuple == nullptr) return std::nullopt;
+    std::optional<ComponentKey> found;
+    for (size_t k = 0; k < tuple->dicts.size(); ++k) {
+        const auto* w = std::get_if<BinderPattern::WriteTo>(&tuple->dicts[k].dict);
+        if (w == nullptr) return std::nullopt;
+        if (w->slot == n.w2()) found = ComponentKey{false, k};
+    }
+    return found;
+}
+
+//! The value the key reads from `element` as destructuring binds it; null
+//! when the element does not have the pattern's shape (the general road
+//! then binds it, and reports what it reports).
+const EvalValue* component_of(const EvalValue& element, const ComponentKey& key) {
+    if (key.whole) return &element;
+    const auto* t = element.get_if<EvalValue::Tuple>();
+    if (t == nullptr || key.component >= t->items.size()) return nullptr;
+    return &t->items[key.component];
+}
+
+//! The elements of the filter's source, read from the context's cache or
+//! read now; unusable when the source fails, is symbolic, gives an error or
+//! is too long.
+std::shared_ptr<const SourceElements> source_elements(const EvalContextPtr& ctx, const IrNode& filter,
+                                                      OccurrenceId source_occurrence) {
+    const ir::IrModule& m = *ctx->module;
+    const ast::ToStreamDict& how = m.side_tables().filter_dicts.get(filter.w3()).domain_to_stream;
+    auto& sources = ctx->filter_indices->state().sources;
+    for (const auto& [node, dict, read] : sources) {
+        if (node == filter.w2() && *dict == how) return read;
+    }
+    auto read = std::make_shared<SourceElements>();
+    sources.emplace_back(filter.w2(), &how, read);
+    EvalResult source = eval_ir_node(ctx, filter.w2(), source_occurrence, nullptr);
+    if (!source.ok() || source->get_if<EvalValue::Neutral>() || source->get_if<EvalValue::Error>()) return read;
+    Result<StreamPlan, CompilerError> plan = value_to_collection(how, std::move(source).value());
+    if (!plan.ok()) return read;
+    Result<ValueStreamPtr, CompilerError> elements = build_value_stream(*plan);
+    if (!elements.ok()) return read;
+    read->flat = true;
+    while (std::optional<EvalValue> element = (*elements)->next()) {
+        poll_interrupt();
+        if (element->get_if<EvalValue::Error>() || read->elements.size() >= kMaxIndexedElements) {
+            *read = SourceElements{};
+            return read;
+        }
+        if (read->flat) {
+            uint32_t arity = 0;
+            bool tuple = false;
+            const bool flat = element_parts(*ctx, *element, read->parts, arity, tuple);
+            if (!flat || (!read->elements.empty() && (arity != read->arity || tuple != read->tuple))) {
+                read->flat = false;
+                read->parts = {};
+            }
+            read->arity = arity;
+            read->tuple = tuple;
+        }
+        read->elements.push_back(std::move(*element));
+    }
+    read->usable = true;
+    return read;
+}
+
+//! Reads the source and every element's key; unusable at the first
 //! outcome the scan would have to see for itself.
 FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, OccurrenceId filter_occurrence) {
     FilterIndex index;
@@ -91,48 +261,55 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     const IrNode& filter = m.node(shape.filter);
     const IrNode& lam = m.node(filter.w1());
     const Occurrences occ = filter_occurrences(m, filter, filter_occurrence, shape.key);
-
-    EvalResult source = eval_ir_node(ctx, filter.w2(), occ.source, nullptr);
-    if (!source.ok() || source->get_if<EvalValue::Neutral>() || source->get_if<EvalValue::Error>()) return index;
-    Result<StreamPlan, CompilerError> plan =
-        value_to_collection(m.side_tables().filter_dicts.get(filter.w3()).domain_to_stream, std::move(source).value());
-    if (!plan.ok()) return index;
-    Result<ValueStreamPtr, CompilerError> elements = build_value_stream(*plan);
-    if (!elements.ok()) return index;
+    std::shared_ptr<const SourceElements> source = source_elements(ctx, filter, occ.source);
+    if (!source->usable) return index;
 
     const ast::LamDict& pattern = m.side_tables().lam_dicts.get(lam.w2());
-    std::vector<std::pair<int64_t, uint32_t>> keyed;
-    while (std::optional<EvalValue> element = (*elements)->next()) {
-        poll_interrupt();
-        if (element->get_if<EvalValue::Error>() || index.elements.size() >= kMaxIndexedElements) return FilterIndex{};
-        auto values = destructure_value(*element, lam.w3(), pattern);
-        if (!values.ok()) return FilterIndex{};
-        EvalResult key = eval_ir_node(ctx, shape.key, occ.key, push_env_frame(nullptr, std::move(values).value()));
-        if (!key.ok()) return FilterIndex{};
-        const std::optional<int64_t> k = integer_of(*key);
-        if (!k) return FilterIndex{};
-        keyed.emplace_back(*k, static_cast<uint32_t>(index.elements.size()));
-        index.elements.push_back(std::move(*element));
+    const std::optional<ComponentKey> component = component_key(m, shape.key, pattern, lam.w3());
+    // A key that is a component of flat elements is read from their parts.
+    const bool from_parts = component && source->flat &&
+                            (component->whole ? !source->tuple : source->tuple && component->component < source->arity);
+    std::vector<std::pair<IndexKey, uint32_t>> keyed;
+    keyed.reserve(source->elements.size());
+    for (size_t position = 0; position < source->elements.size(); ++position) {
+        const EvalValue& element = source->elements[position];
+        std::optional<IndexKey> k;
+        if (from_parts) {
+            k = source->parts[position * source->arity + (component->whole ? 0 : component->component)];
+        } else {
+            poll_interrupt();
+            EvalResult key = EvalValue(EvalValue::Bool{false});
+            const EvalValue* read = component ? component_of(element, *component) : nullptr;
+            if (read != nullptr) {
+                key = *read;
+            } else {
+                auto values = destructure_value(element, lam.w3(), pattern);
+                if (!values.ok()) return FilterIndex{};
+                key = eval_ir_node(ctx, shape.key, occ.key, push_env_frame(nullptr, std::move(values).value()));
+                if (!key.ok()) return FilterIndex{};
+            }
+            // Every label of a key is given an id, so that keys of different labels differ.
+            if (const auto* text = key->get_if<EvalValue::String>()) label_id(*ctx, text->value);
+            k = index_key_of(*ctx, *key);
+        }
+        if (!k || (!shape.labels && !keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
+        keyed.emplace_back(*k, static_cast<uint32_t>(position));
     }
     std::sort(keyed.begin(), keyed.end());
+    index.label_keys = !keyed.empty() && keyed.front().first.label;
+    index.mixed = shape.labels;
     index.keys.reserve(keyed.size());
     index.positions.reserve(keyed.size());
     for (const auto& [k, position] : keyed) {
         index.keys.push_back(k);
         index.positions.push_back(position);
     }
+    index.source = std::move(source);
     index.usable = true;
     return index;
 }
 
 }  // namespace
-
-struct FilterIndexCache::State {
-    std::unordered_map<NodeId, std::shared_ptr<const FilterIndex>> indices;
-};
-
-FilterIndexCache::FilterIndexCache() : m(std::make_unique<State>()) {}
-FilterIndexCache::~FilterIndexCache() = default;
 
 std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, NodeId collection) {
     const ir::SideTables& tables = module.side_tables();
@@ -154,7 +331,11 @@ std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, NodeId
         return std::nullopt;
     }
     const auto* instance = std::get_if<ast::ComparisonDict::Static>(&tables.compare_dicts.get(body.w3()).dict);
-    if (instance == nullptr || !std::holds_alternative<ast::StaticComparisonInstance::Scalar>(instance->instance.instance)) {
+    // Scalars, or labels of a category label compared for equality.
+    if (instance == nullptr) return std::nullopt;
+    const auto* label = std::get_if<ast::StaticComparisonInstance::CategoryLabel>(&instance->instance.instance);
+    if (label != nullptr ? label->op != ast::ComparisonOp::Eql
+                         : !std::holds_alternative<ast::StaticComparisonInstance::Scalar>(instance->instance.instance)) {
         return std::nullopt;
     }
     for (int side = 0; side < 2; ++side) {
@@ -164,9 +345,52 @@ std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, NodeId
         // no variable but the lambda's own.
         if (other.kind != IrNodeKind::BVar || other.w1() == 0 || other.w1() == 0xFFFFFFFFu) continue;
         if (module.free_depth(key) > 1) continue;
-        return KeyedFilter{collection, filter_node, key, other.w1() - 1, other.w2()};
+        return KeyedFilter{collection, filter_node, key, other.w1() - 1, other.w2(), label != nullptr};
     }
     return std::nullopt;
+}
+
+std::optional<IndexKey> index_key_of(const EvalContext& ctx, const EvalValue& v) {
+    if (const auto* s = v.get_if<EvalValue::String>()) {
+        const auto& labels = ctx.filter_indices->state().labels;
+        auto it = labels.find(s->value);
+        return IndexKey{it == labels.end() ? kUnknownLabel : it->second, true};
+    }
+    const std::optional<int64_t> k = integer_of(v);
+    if (!k) return std::nullopt;
+    return IndexKey{*k, false};
+}
+
+int64_t label_id(const EvalContext& ctx, std::string_view text) {
+    auto& labels = ctx.filter_indices->state().labels;
+    auto it = labels.find(absl::string_view(text.data(), text.size()));
+    if (it != labels.end()) return it->second;
+    const auto id = static_cast<int64_t>(labels.size());
+    labels.emplace(std::string(text), id);
+    return id;
+}
+
+std::span<const uint32_t> FilterIndex::group(const IndexKey& wanted) const {
+    auto [first, last] = std::equal_range(keys.begin(), keys.end(), wanted);
+    return std::span<const uint32_t>(positions).subspan(static_cast<size_t>(first - keys.begin()),
+                                                        static_cast<size_t>(last - first));
+}
+
+std::shared_ptr<const FilterIndex> filter_index(const EvalContextPtr& ctx, const KeyedFilter& shape,
+                                                OccurrenceId filter_occurrence) {
+    auto& indices = ctx->filter_indices->state().indices;
+    auto found = indices.find(shape.filter);
+    if (found == indices.end()) {
+        if (t_nested_builds >= kMaxNestedBuilds) return nullptr;
+        struct Nesting {
+            Nesting() { ++t_nested_builds; }
+            ~Nesting() { --t_nested_builds; }
+        } nesting;
+        auto built = std::make_shared<const FilterIndex>(build_index(ctx, shape, filter_occurrence));
+        found = indices.emplace(shape.filter, std::move(built)).first;
+    }
+    if (!found->second->usable) return nullptr;
+    return found->second;
 }
 
 std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx, const KeyedFilter& shape,
@@ -174,29 +398,68 @@ std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx,
     const EnvFrame* frame = env.get();
     for (uint32_t i = 0; frame != nullptr && i < shape.bound_depth; ++i) frame = frame->parent.get();
     if (frame == nullptr || shape.bound_slot >= frame->values.size()) return std::nullopt;
-    const std::optional<int64_t> wanted = integer_of(frame->values[shape.bound_slot]);
-    if (!wanted) return std::nullopt;
+    const EvalValue& bound = frame->values[shape.bound_slot];
+    if (bound.get_if<EvalValue::String>() == nullptr && !integer_of(bound)) return std::nullopt;
+    const OccurrenceId filter_occurrence =
+        shape.collection == shape.filter ? collection_occurrence
+                                         : ctx->module->first_child_occurrence(collection_occurrence, shape.filter).first;
+    std::shared_ptr<const FilterIndex> index = filter_index(ctx, shape, filter_occurrence);
+    if (index == nullptr) return std::nullopt;
+    // After the build, which gave every label of a key its id.
+    const std::optional<IndexKey> wanted = index_key_of(*ctx, bound);
+    if (!wanted || !index->serves(*wanted)) return std::nullopt;
+    const std::span<const uint32_t> group = index->group(*wanted);
+    const auto begin = static_cast<size_t>(group.data() - index->positions.data());
+    return ValueStreamPtr(std::make_unique<GroupIter>(std::move(index), begin, begin + group.size()));
+}
 
-    auto& indices = ctx->filter_indices->state().indices;
-    auto found = indices.find(shape.filter);
-    if (found == indices.end()) {
-        if (t_nested_builds >= kMaxNestedBuilds) return std::nullopt;
-        struct Nesting {
-            Nesting() { ++t_nested_builds; }
-            ~Nesting() { --t_nested_builds; }
-        } nesting;
-        const OccurrenceId filter_occurrence =
-            shape.collection == shape.filter
-                ? collection_occurrence
-                : ctx->module->first_child_occurrence(collection_occurrence, shape.filter).first;
-        auto built = std::make_shared<const FilterIndex>(build_index(ctx, shape, filter_occurrence));
-        found = indices.emplace(shape.filter, std::move(built)).first;
+std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeId node, const ValueDict& dict) {
+    auto& dicts = ctx.filter_indices->state().dicts;
+    auto found = dicts.find(node);
+    if (found != dicts.end()) return found->second;
+    std::shared_ptr<DictKeyIndex> index;
+    if (dict.size() <= kMaxIndexedKeys) {
+        index = std::make_shared<DictKeyIndex>();
+        DictKeyIndex::Table& table = *index->table;
+        table.leaves.reserve(static_cast<size_t>(dict.size()));
+        for (uint64_t k = 0; k < dict.size(); ++k) {
+            poll_interrupt();
+            const uint64_t at[1] = {k};
+            const DictKey key = dict.keys().produce(model::Index(at, 1));
+            // Every key has as many parts, and not too many.
+            if (key.size() > DictKeyIndex::kMaxParts || (k > 0 && key.size() != table.arity)) {
+                index = nullptr;
+                break;
+            }
+            table.arity = static_cast<uint32_t>(key.size());
+            for (const SubscriptKey& part : key) {
+                if (const auto* i = std::get_if<int64_t>(&part)) {
+                    table.parts.push_back(IndexKey{*i, false});
+                } else {
+                    table.parts.push_back(IndexKey{label_id(ctx, std::get<std::string>(part)), true});
+                }
+            }
+            KeyedLeaf leaf;
+            const EvalValue value = dict.get(key);
+            if (const auto* c = value.get_if<EvalValue::Constant>()) {
+                leaf.kind = KeyedLeaf::Kind::Number;
+                leaf.number = c->value;
+            } else if (const auto* f = value.get_if<EvalValue::Function>()) {
+                if (const auto* n = f->term.get_if<FunctionTerm::Constant>()) {
+                    leaf.kind = KeyedLeaf::Kind::Number;
+                    leaf.term = true;
+                    leaf.number = n->value;
+                } else if (const auto* d = f->term.get_if<FunctionTerm::DecVar>()) {
+                    leaf.kind = KeyedLeaf::Kind::Variable;
+                    leaf.id = d->id;
+                }
+            }
+            table.leaves.push_back(leaf);
+            table.positions.insert(static_cast<uint32_t>(k));
+        }
     }
-    const std::shared_ptr<const FilterIndex>& index = found->second;
-    if (!index->usable) return std::nullopt;
-    auto [first, last] = std::equal_range(index->keys.begin(), index->keys.end(), *wanted);
-    return ValueStreamPtr(std::make_unique<GroupIter>(index, static_cast<size_t>(first - index->keys.begin()),
-                                                      static_cast<size_t>(last - index->keys.begin())));
+    dicts.emplace(node, index);
+    return index;
 }
 
 }  // namespace tovelin::compiler

@@ -1,4 +1,4 @@
-// compiler/eval/filter_index.h - filters that select by key through an index built once.
+// compiler/eval/filter_index.h - filters that select by key, and dictionaries read by key, through indexes built once.
 //
 // A fold over `filter(lambda a: key(a) == v, source)`, where `key` reads only
 // the element (and data), `v` is a variable bound outside the lambda and
@@ -6,14 +6,27 @@
 // (a flow-conservation row per node scans every arc). Instead the elements of
 // the source are grouped by their key once per context, and each fold reads
 // its group: the same elements in the same order as the scan keeps. The index
-// is used only when every element binds and every key is an integer; any
-// other outcome (a failure, a symbolic value, a non-integer key or bound
-// value) leaves the filter to the scan, which then behaves as it always has.
+// is used only when every element binds and every key is an integer, or every
+// key is a text, or the keys are labels of a category label; any other outcome (a failure, a symbolic value, a key of
+// another kind, a bound value of another kind than the keys) leaves the
+// filter to the scan, which then behaves as it always has.
+//
+// Labels are compared by their text; an index holds each by its id in the
+// context's label table, so that a group is found, and an element's labels
+// are read, without a string being compared or copied. The same table serves
+// the key indexes of dictionaries: a dictionary of data or of decision
+// variables that a row template reads at keys made of integers and labels is
+// indexed once per context, each key by its parts' integers and label ids,
+// each value as the leaf it is (a number or a decision variable).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "compiler/eval/eval_context.h"
 #include "compiler/values/stream_plan.h"
@@ -27,6 +40,8 @@ struct KeyedFilter {
     ir::NodeId key;        //!< the side of the predicate's equality that reads the element
     uint32_t bound_depth;  //!< the other side: a bound variable this many frames outside the lambda's (0: the filter's own environment)
     uint32_t bound_slot;
+    //! The predicate compares labels of a category label, which may mix integers and texts.
+    bool labels = false;
 };
 
 //! The keyed filter that `collection` (a fold's collection: a Filter node, or
@@ -41,7 +56,98 @@ std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, ir::No
 std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx, const KeyedFilter& shape,
                                                       ir::OccurrenceId collection_occurrence, const EvalEnv& env);
 
-//! The indices of one context's keyed filters, by Filter node.
+//! A key, or a key part: an integer, or a label by its id in the context's label table.
+struct IndexKey {
+    int64_t value = 0;
+    bool label = false;
+    friend bool operator==(const IndexKey&, const IndexKey&) = default;
+    friend auto operator<=>(const IndexKey&, const IndexKey&) = default;
+};
+
+//! A label's id that no label of the table has: it equals no key.
+constexpr int64_t kUnknownLabel = -1;
+
+//! The key that `v` is (an integer as a scalar comparison reads one, a
+//! string as its label, looked up in `ctx`'s table: kUnknownLabel when the
+//! table has no such label); nothing for any other value.
+std::optional<IndexKey> index_key_of(const EvalContext& ctx, const EvalValue& v);
+//! The id of label `text` in `ctx`'s table, added when it is new.
+int64_t label_id(const EvalContext& ctx, std::string_view text);
+
+//! The elements of a filtered source, read once per context and shared by
+//! the indexes of every filter of it.
+struct SourceElements {
+    bool usable = false;
+    std::vector<EvalValue> elements;
+    //! When every element is an integer or a label, or a tuple of `arity`
+    //! of them (`tuple`): its parts, `arity` per element in element order.
+    bool flat = false;
+    bool tuple = false;
+    uint32_t arity = 0;
+    std::vector<IndexKey> parts;
+};
+
+//! A source's elements grouped by key: `positions` lists the element
+//! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
+struct FilterIndex {
+    bool usable = false;
+    //! Whether the keys are texts (all of them are of one kind unless `mixed`).
+    bool label_keys = false;
+    //! The keys are labels of a category label, integers and texts alike: an
+    //! integer never equals a text, so a key of either kind has its group.
+    bool mixed = false;
+    std::shared_ptr<const SourceElements> source;
+    std::vector<IndexKey> keys;
+    std::vector<uint32_t> positions;
+
+    //! Whether the index serves a filter whose bound value is `wanted`.
+    bool serves(const IndexKey& wanted) const {
+        return usable && (mixed || keys.empty() || wanted.label == label_keys);
+    }
+    //! The positions of the elements whose key is `wanted`, in source order.
+    std::span<const uint32_t> group(const IndexKey& wanted) const;
+};
+
+//! The context's index of `shape`'s filter, written at `filter_occurrence`
+//! (built on first use); null when it cannot be built (see above).
+std::shared_ptr<const FilterIndex> filter_index(const EvalContextPtr& ctx, const KeyedFilter& shape,
+                                                ir::OccurrenceId filter_occurrence);
+
+//! What a dictionary holds at a key, as a row template reads it: a number
+//! (`term`: a constant function), a decision variable, or anything else.
+struct KeyedLeaf {
+    enum class Kind : uint8_t { Other, Number, Variable };
+    Kind kind = Kind::Other;
+    bool term = false;
+    model::Number number = model::Number::integer(0);
+    uint64_t id = 0;
+};
+
+//! A dictionary's keys, each by its parts, and its values as leaves.
+class DictKeyIndex {
+public:
+    //! Keys of more parts than this are not indexed.
+    static constexpr size_t kMaxParts = 4;
+    struct Key {
+        std::array<IndexKey, kMaxParts> parts{};
+        uint32_t count = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    DictKeyIndex();
+    ~DictKeyIndex();
+    //! The leaf at `key`; null when the dictionary has no such key.
+    const KeyedLeaf* find(const Key& key) const;
+
+    struct Table;
+    std::unique_ptr<Table> table;
+};
+
+//! The context's key index of the dictionary `dict`, the value of free
+//! variable `node` (built on first use); null when the dictionary is too large
+//! or one of its keys has a part that is no integer or label or too many parts.
+std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, ir::NodeId node, const ValueDict& dict);
+
+//! The indices of one context's keyed filters and dictionaries, by node, and its label table.
 class FilterIndexCache {
 public:
     FilterIndexCache();

@@ -14,6 +14,7 @@
 #include "compiler/eval/arithmetic.h"
 #include "compiler/eval/detail/row_template_impl.h"
 #include "compiler/eval/eval.h"
+#include "compiler/eval/filter_index.h"
 #include "compiler/eval/folds.h"
 #include "compiler/eval/part_threads.h"
 #include "compiler/eval/subscripts.h"
@@ -96,6 +97,27 @@ bool leaf_register(const EvalValue& v, Register& out) {
 
 }  // namespace
 
+bool RowTemplate::Impl::leaf(const EvalValue& v, Register& out) const {
+    if (const auto* s = v.get_if<EvalValue::String>()) {
+        out = Register{};
+        out.held = Held::Label;
+        out.id = static_cast<uint64_t>(label_id(*ctx, s->value));
+        return true;
+    }
+    return leaf_register(v, out);
+}
+
+bool RowTemplate::Impl::key_part(const Register& r, IndexKey& out) {
+    // As a dictionary key reads a value: a label, or an integer.
+    if (r.held == Held::Label) {
+        out = IndexKey{static_cast<int64_t>(r.id), true};
+        return true;
+    }
+    if (r.held != Held::Number || !r.number.is_integer()) return false;
+    out = IndexKey{r.number.as_integer(), false};
+    return true;
+}
+
 bool RowTemplate::Impl::operands(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out) {
     const ir::IrModule& m = *ctx->module;
     const IrNode& n = m.node(node);
@@ -177,14 +199,17 @@ bool RowTemplate::Impl::open_loop(NodeId node, const Place& at, std::vector<std:
             // A collection mapped through a lambda: the collection must read no
             // bound variable, so that it is evaluated once, as the evaluator
             // would evaluate it before the first element.
-            if (m.free_depth(fused->collection) != 0) return false;
             const ir::OccurrenceId map_occ = child_occurrence(m, at.occurrence, 0);
             const ir::OccurrenceId lam_occ = child_occurrence(m, map_occ, 0);
-            auto collection = eval_ir_node(ctx, fused->collection, child_occurrence(m, map_occ, 1), nullptr);
-            if (!collection.ok() || collection->get_if<EvalValue::Neutral>() || collection->get_if<EvalValue::Error>()) {
-                return false;
+            if (m.free_depth(fused->collection) != 0) {
+                if (!keyed_loop(*fused, at, child_occurrence(m, map_occ, 1), loop)) return false;
+            } else {
+                auto collection = eval_ir_node(ctx, fused->collection, child_occurrence(m, map_occ, 1), nullptr);
+                if (!collection.ok() || collection->get_if<EvalValue::Neutral>() || collection->get_if<EvalValue::Error>()) {
+                    return false;
+                }
+                loop.collection = std::move(collection).value();
             }
-            loop.collection = std::move(collection).value();
             loop.how = fused->stream->dict.get();
             const IrNode& lam = m.node(fused->lam);
             Level level;
@@ -226,6 +251,38 @@ bool RowTemplate::Impl::open_loop(NodeId node, const Place& at, std::vector<std:
     code.push_back(Instruction{Step::FoldBegin, 0, false, id});
     array_valued.push_back(0);
     return code.size() <= kMaxInstructions;
+}
+
+bool RowTemplate::Impl::keyed_loop(const FusedFoldShape& fused, const Place& at, ir::OccurrenceId collection_occurrence,
+                                   Loop& loop) {
+    // A collection that reads a bound variable: only a keyed filter of a
+    // closed source, whose elements come from its index, the evaluator's as well.
+    const ir::IrModule& m = *ctx->module;
+    if (!std::holds_alternative<ast::ToStreamDict::Stream>(fused.stream->dict->dict)) return false;
+    const std::optional<KeyedFilter> keyed = keyed_filter_shape(m, fused.collection);
+    if (!keyed) return false;
+    const ir::OccurrenceId filter_occurrence =
+        keyed->collection == keyed->filter ? collection_occurrence
+                                           : m.first_child_occurrence(collection_occurrence, keyed->filter).first;
+    loop.keyed = filter_index(ctx, *keyed, filter_occurrence);
+    if (loop.keyed == nullptr) return false;
+    const uint32_t depth = keyed->bound_depth;
+    if (depth < at.depth) {
+        // The compared value is a variable of the template's own lambdas.
+        const Level& level = levels[level_stack[at.depth - 1 - depth]];
+        if (keyed->bound_slot >= level.count) return false;
+        loop.wanted_bound = true;
+        loop.wanted = level.base + keyed->bound_slot;
+        return true;
+    }
+    // Bound outside the template: the same group for every element.
+    const EnvFrame* frame = outer.get();
+    for (uint32_t i = at.depth; frame != nullptr && i < depth; ++i) frame = frame->parent.get();
+    if (frame == nullptr || keyed->bound_slot >= frame->values.size()) return false;
+    const std::optional<IndexKey> key = index_key_of(*ctx, frame->values[keyed->bound_slot]);
+    if (!key || !loop.keyed->serves(*key)) return false;
+    loop.wanted_key = *key;
+    return true;
 }
 
 bool RowTemplate::Impl::constant_leaf(NodeId node, const Place& at, Instruction& in) {
@@ -290,7 +347,7 @@ bool RowTemplate::Impl::emit(NodeId node, const Place& at, std::vector<uint32_t>
             const auto first = static_cast<uint32_t>(arguments.size());
             arguments.resize(arguments.size() + count);
             for (uint32_t k = count; k-- > 0;) arguments[first + k] = pop();
-            in = Instruction{Step::Subscript, 0, false, first, count, &tables.subscript_dicts.get(n.w2()), *base};
+            in = Instruction{Step::Subscript, 0, false, first, count, &tables.subscript_dicts.get(n.w2()), *base, n.w1()};
             break;
         }
         case IrNodeKind::BinaryNumericScalar:
@@ -518,7 +575,7 @@ void RowTemplate::Impl::mark_nest(uint32_t id) {
     std::vector<uint32_t> slots;
     for (;;) {
         const Loop& loop = loops[nest.back()];
-        if (loop.over_arrays) return;
+        if (loop.over_arrays || loop.keyed != nullptr) return;
         const Level& level = levels[loop.level];
         const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
         if (w == nullptr || w->slot >= level.count) return;
@@ -657,10 +714,11 @@ std::optional<EvalValue> RowTemplate::run(const EvalValue& element) {
 bool RowTemplate::Impl::fits_registers() {
     constant_registers.assign(constants.size(), Register{});
     for (size_t i = 0; i < constants.size(); ++i) {
-        if (!leaf_register(constants[i], constant_registers[i])) return false;
+        if (!leaf(constants[i], constant_registers[i])) return false;
     }
     blocks.assign(code.size(), nullptr);
     numbers.assign(code.size(), nullptr);
+    dict_keys.assign(code.size(), nullptr);
     for (size_t k = 0; k < code.size(); ++k) {
         const Instruction& in = code[k];
         switch (in.step) {
@@ -670,6 +728,10 @@ bool RowTemplate::Impl::fits_registers() {
                 if (const ValueTensor* array = element_subscript(*static_cast<const ast::SubscriptDict*>(in.dict), *in.base, in.b)) {
                     blocks[k] = variable_block(*array);
                     numbers[k] = number_array(*array);
+                } else if (const auto* dict = in.base->get_if<EvalValue::Dict>();
+                           dict != nullptr && in.b <= DictKeyIndex::kMaxParts &&
+                           std::holds_alternative<ast::SubscriptDict::Dict>(static_cast<const ast::SubscriptDict*>(in.dict)->dict)) {
+                    dict_keys[k] = dict_key_index(*ctx, in.base_node, dict->dict);
                 }
                 break;
             case Step::Binary:
@@ -768,6 +830,31 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
         held[k].number = data->at(offset);
         return true;
     }
+    if (const DictKeyIndex* index = dict_keys[k].get()) {
+        // A dictionary read at a key of integers and labels: its leaf from the
+        // index; a key the dictionary lacks is left to the evaluator, which reports it.
+        DictKeyIndex::Key key;
+        key.count = in.b;
+        for (uint32_t i = 0; i < in.b; ++i) {
+            if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
+        }
+        const KeyedLeaf* found = index->find(key);
+        if (found == nullptr) return false;
+        Register out;
+        switch (found->kind) {
+            case KeyedLeaf::Kind::Number:
+                out.term = found->term;
+                out.number = found->number;
+                break;
+            case KeyedLeaf::Kind::Variable:
+                out.held = Held::Variable;
+                out.id = found->id;
+                break;
+            case KeyedLeaf::Kind::Other: return false;
+        }
+        held[k] = out;
+        return true;
+    }
     SubscriptList subs;
     for (uint32_t i = 0; i < in.b; ++i) {
         const Register& r = held[arguments[in.a + i]];
@@ -776,7 +863,7 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
                               : EvalValue(EvalValue::Constant{r.number}));
     }
     auto value = eval_subscript_cached(*static_cast<const ast::SubscriptDict*>(in.dict), *in.base, std::move(subs));
-    return value.ok() && leaf_register(*value, held[k]);
+    return value.ok() && leaf(*value, held[k]);
 }
 
 bool RowTemplate::Impl::as_factors(uint32_t r, Register& out) {
@@ -797,7 +884,8 @@ bool RowTemplate::Impl::as_factors(uint32_t r, Register& out) {
         case Held::Product: out = x; return true;
         case Held::Sum:
         case Held::Row:
-        case Held::Streamed: break;
+        case Held::Streamed:
+        case Held::Label: break;
     }
     return false;
 }
@@ -833,6 +921,7 @@ bool RowTemplate::Impl::lower(uint32_t r, LinearRow& out) {
             // A sum of rows may have overflowed: the evaluator refuses it.
             out.swap(rows[r]);
             return LinearRowLowering::finite(out);
+        case Held::Label: break;
     }
     return false;
 }
@@ -953,13 +1042,18 @@ bool RowTemplate::Impl::bind_registers(const EvalValue& element) {
         const size_t parts = std::min(tuple->items.size(), tuple_slots.size());
         for (size_t k = 0; k < parts; ++k) {
             const uint32_t slot = tuple_slots[k];
-            bound_held[slot] = leaf_register(tuple->items[k], bound_registers[slot]) ? 1 : 0;
+            bound_held[slot] = leaf(tuple->items[k], bound_registers[slot]) ? 1 : 0;
         }
+        return true;
+    }
+    if (const auto* w = std::get_if<BinderPattern::WriteTo>(&closure->pattern().dict); w != nullptr && w->slot < n) {
+        // One variable takes the element as it is.
+        bound_held[w->slot] = leaf(element, bound_registers[w->slot]) ? 1 : 0;
         return true;
     }
     if (!bind(element)) return false;
     for (size_t slot = 0; slot < n && slot < bound.size(); ++slot) {
-        bound_held[slot] = leaf_register(bound[slot], bound_registers[slot]) ? 1 : 0;
+        bound_held[slot] = leaf(bound[slot], bound_registers[slot]) ? 1 : 0;
     }
     return true;
 }
@@ -969,20 +1063,20 @@ bool RowTemplate::Impl::bind_level(const Level& level, const EvalValue& element)
     Register* slots = bound_registers.data() + level.base;
     std::fill(held_slots, held_slots + level.count, 0);
     if (const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict); w != nullptr && w->slot < level.count) {
-        held_slots[w->slot] = leaf_register(element, slots[w->slot]) ? 1 : 0;
+        held_slots[w->slot] = leaf(element, slots[w->slot]) ? 1 : 0;
         return true;
     }
     const auto* tuple = level.tuple_slots.empty() ? nullptr : element.get_if<EvalValue::Tuple>();
     if (tuple != nullptr && tuple->items.size() >= level.tuple_slots.size()) {
         for (size_t k = 0; k < level.tuple_slots.size(); ++k) {
             const uint32_t slot = level.tuple_slots[k];
-            held_slots[slot] = leaf_register(tuple->items[k], slots[slot]) ? 1 : 0;
+            held_slots[slot] = leaf(tuple->items[k], slots[slot]) ? 1 : 0;
         }
         return true;
     }
     if (!destructure_value_into(element, level.count, *level.pattern, bound).ok()) return false;
     for (size_t slot = 0; slot < level.count && slot < bound.size(); ++slot) {
-        held_slots[slot] = leaf_register(bound[slot], slots[slot]) ? 1 : 0;
+        held_slots[slot] = leaf(bound[slot], slots[slot]) ? 1 : 0;
     }
     return true;
 }
@@ -1006,7 +1100,7 @@ bool RowTemplate::Impl::element(size_t k, const Instruction& in) {
         held[k].number = data->at(offset);
         return true;
     }
-    return leaf_register(operand.array->produce(loop.index), held[k]);
+    return leaf(operand.array->produce(loop.index), held[k]);
 }
 
 bool RowTemplate::Impl::exec(size_t begin, size_t end) {
@@ -1034,7 +1128,9 @@ bool RowTemplate::Impl::exec(size_t begin, size_t end) {
         }
         if (!ok) return false;
         // A value the evaluator would hand on behind a shared part is left to it.
-        if (code[k].shared && held[k].held != Held::Number && held[k].held != Held::Variable) return false;
+        if (code[k].shared && held[k].held != Held::Number && held[k].held != Held::Variable && held[k].held != Held::Label) {
+            return false;
+        }
     }
     return true;
 }

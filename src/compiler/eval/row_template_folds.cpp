@@ -136,9 +136,10 @@ bool RowTemplate::Impl::each_element(Loop& loop, Step&& step) {
         }
         return true;
     }
+    const Level& level = levels[loop.level];
+    if (const FilterIndex* index = loop.keyed.get()) return each_keyed_element(loop, *index, level, step);
     auto plan = value_to_collection(*loop.how, loop.collection);
     if (!plan.ok()) return false;
-    const Level& level = levels[loop.level];
     const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
     if (w != nullptr && w->slot < level.count) {
         if (const auto* range = std::get_if<StreamPlan::Base::Range>(&plan->node())) {
@@ -160,6 +161,52 @@ bool RowTemplate::Impl::each_element(Loop& loop, Step&& step) {
     if (!stream.ok()) return false;
     while (std::optional<EvalValue> e = (*stream)->next()) {
         if (e->get_if<EvalValue::Error>() || !bind_level(level, *e)) return false;
+        if (!exec(loop.begin + 1, loop.end) || !step()) return false;
+    }
+    return true;
+}
+
+template <typename Step>
+bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index, const Level& level, Step&& step) {
+    // The group of the compared value's key, as the evaluator reads it from the same index.
+    IndexKey wanted = loop.wanted_key;
+    if (loop.wanted_bound && (bound_held[loop.wanted] == 0 || !key_part(bound_registers[loop.wanted], wanted))) return false;
+    if (!index.serves(wanted)) return false;
+    const std::span<const uint32_t> group = index.group(wanted);
+    uint8_t* held_slots = bound_held.data() + level.base;
+    Register* slots = bound_registers.data() + level.base;
+    const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
+    const SourceElements& source = *index.source;
+    const bool one = w != nullptr && w->slot < level.count && !source.tuple;
+    const bool parts = source.flat && (one || (source.tuple && !level.tuple_slots.empty() && source.arity >= level.tuple_slots.size()));
+    // An element's integers and labels bound as bind_level binds the element.
+    auto bind_parts = [&](uint32_t position) {
+        std::fill(held_slots, held_slots + level.count, 0);
+        const IndexKey* part = source.parts.data() + static_cast<size_t>(position) * source.arity;
+        auto put = [&](uint32_t slot, const IndexKey& p) {
+            Register r;
+            if (p.label) {
+                r.held = Held::Label;
+                r.id = static_cast<uint64_t>(p.value);
+            } else {
+                r.number = model::Number::integer(p.value);
+            }
+            slots[slot] = r;
+            held_slots[slot] = 1;
+        };
+        if (one) {
+            put(static_cast<uint32_t>(w->slot), part[0]);
+            return;
+        }
+        for (size_t k = 0; k < level.tuple_slots.size(); ++k) put(level.tuple_slots[k], part[k]);
+    };
+    for (const uint32_t position : group) {
+        poll_interrupt();
+        if (parts) {
+            bind_parts(position);
+        } else if (!bind_level(level, source.elements[position])) {
+            return false;
+        }
         if (!exec(loop.begin + 1, loop.end) || !step()) return false;
     }
     return true;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "compiler/eval/apply.h"
+#include "compiler/eval/filter_index.h"
+#include "compiler/eval/folds.h"
 #include "compiler/eval/row_template.h"
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/family_constraints.h"
@@ -49,6 +51,7 @@ struct Instruction {
     uint32_t b = 0;  //!< second operand register; Subscript: argument count; Element: loop
     const void* dict = nullptr;
     const EvalValue* base = nullptr;  //!< Subscript: the cached value subscripted
+    ir::NodeId base_node = 0;         //!< Subscript: the free variable subscripted
 };
 
 //! The variables of one lambda: `count` slots of the bound registers from `base`.
@@ -77,6 +80,13 @@ struct Loop {
     EvalValue collection = EvalValue(EvalValue::Bool{false});
     const ast::ToStreamDict* how = nullptr;
     uint32_t level = 0;
+    //! A keyed filter's collection (`filter(lambda a: key(a) == v, source)`):
+    //! the index of its source, whose group of v's key the loop reads, v being
+    //! the bound register `wanted` or, bound outside the template, `wanted_key`.
+    std::shared_ptr<const FilterIndex> keyed;
+    bool wanted_bound = false;
+    uint32_t wanted = 0;
+    IndexKey wanted_key;
     // Arrays: the operands read, and the index of the element being summed.
     std::vector<uint32_t> operands;
     model::IndexBuf index;
@@ -123,6 +133,7 @@ enum class Held : uint8_t {
     Sum,       //!< a sum whose terms are all classified entries (the register's entry list)
     Row,       //!< any other linear term, lowered (the register's row)
     Streamed,  //!< a streamed loop's sum of classified entries, already lowered (the register's row)
+    Label,     //!< a label, by its id in the context's label table
 };
 
 struct Register {
@@ -142,7 +153,7 @@ struct Register {
     //! Depth of the term.
     uint32_t depth = 0;
     model::Number number = model::Number::integer(0);
-    //! Variable, Product: the variable's id; Product: the constants' product.
+    //! Variable, Product: the variable's id; Label: the label's id; Product: the constants' product.
     uint64_t id = 0;
     double coefficient = 1.0;
 };
@@ -196,6 +207,7 @@ struct RowTemplate::Impl {
     std::vector<Register> constant_registers;
     std::vector<const VariableBlock*> blocks;
     std::vector<const model::NumberArray*> numbers;  // subscripts of instance data read in place
+    std::vector<std::shared_ptr<const DictKeyIndex>> dict_keys;  // subscripts of dictionaries read by key
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
@@ -224,6 +236,10 @@ struct RowTemplate::Impl {
     bool bind_registers(const EvalValue& element);
     //! The same for the variables of `level`.
     bool bind_level(const Level& level, const EvalValue& element);
+    //! A value as a register: a number, a decision variable, or a label; false for any other.
+    bool leaf(const EvalValue& v, Register& out) const;
+    //! The key part register `r` holds: an integer or a label; false for any other.
+    static bool key_part(const Register& r, IndexKey& out);
 
     //! Runs the instructions from `begin` up to `end` in register form.
     bool exec(size_t begin, size_t end);
@@ -244,6 +260,10 @@ struct RowTemplate::Impl {
     //! as soon as either answers false.
     template <typename Step>
     bool each_element(Loop& loop, Step&& step);
+    //! The same for a loop over a keyed filter's group in `index`, whose
+    //! elements bind the variables of `level`.
+    template <typename Step>
+    bool each_keyed_element(Loop& loop, const FilterIndex& index, const Level& level, Step&& step);
     //! Marks the loops whose sums are read only as a whole, and those of them
     //! that run as one pass over their arrays.
     void mark_streamed();
@@ -292,6 +312,9 @@ struct RowTemplate::Impl {
     bool emit(NodeId node, const Place& at, std::vector<uint32_t>& pending);
     //! The instruction of an outer bound variable or a free variable, as a constant.
     bool constant_leaf(NodeId node, const Place& at, Instruction& in);
+    //! Sets up `loop` over the keyed filter that `fused`'s collection, written
+    //! at `collection_occurrence`, is; false when it is none the index serves.
+    bool keyed_loop(const FusedFoldShape& fused, const Place& at, ir::OccurrenceId collection_occurrence, Loop& loop);
     //! Opens the loop of the fold `node`; false when the fold has no template.
     bool open_loop(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out);
     //! The loops opened and not yet closed by their Fold.
@@ -398,7 +421,8 @@ bool RowTemplate::Impl::each_entry(uint32_t r, Add&& add) {
             }
             return true;
         case Held::Row:
-        case Held::Streamed: break;
+        case Held::Streamed:
+        case Held::Label: break;
     }
     return false;
 }
