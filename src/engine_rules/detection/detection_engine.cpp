@@ -36,7 +36,7 @@ Result<void, ZarnicConversionError> declare_each(zarnic::core::EGraph& egraph, s
 
 Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph) {
     constexpr Declare steps[] = {declare_typing_rules,   declare_fact_relations, declare_fact_rules,
-                                 declare_sign_relations, bound_analysis_rules,   constant_folding_rules,
+                                 declare_sign_relations, bound_analysis_rules,   exact_constant_folding_rules,
                                  basic_algebraic_rules,  shape_computation_rules, declare_detection_relations};
     return declare_each(egraph, steps);
 }
@@ -49,7 +49,7 @@ Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core
     // their rules, whose typing and lowering every engine would pay for. A
     // schedule that named them is refused as naming no rule set.
     constexpr Declare steps[] = {declare_typing_vocabulary, declare_fact_relations, declare_fact_rules,
-                                 declare_sign_relations,    declare_bound_functions, constant_folding_rules,
+                                 declare_sign_relations,    declare_bound_functions, exact_constant_folding_rules,
                                  basic_algebraic_rules,     shape_computation_rules, declare_detection_relations};
     if (auto r = declare_each(egraph, steps); !r.ok()) return r;
     // Only the rule sets the schedule runs as declared are planned; the

@@ -21,15 +21,19 @@ using zarnic::core::expr_var;
 
 //! A binary operation on two number literals and the primitive that computes
 //! its value; comparisons give a truth value.
+//! `exact` names the primitive that gives the value only where it needs no
+//! rounding, for the arithmetic whose folds the algebraic rules can chain.
 struct NumericBinary {
     MathBinOp op;
     std::string_view primitive;
     bool truth_value;
+    std::string_view exact = {};
 };
 
 constexpr NumericBinary kNumericBinary[] = {
-    {MathBinOp::Add, "+", false},      {MathBinOp::Sub, "-", false},      {MathBinOp::Mul, "*", false},
-    {MathBinOp::Div, "/", false},      {MathBinOp::Rem, "%", false},      {MathBinOp::Pow, "^", false},
+    {MathBinOp::Add, "+", false, "exact-add"}, {MathBinOp::Sub, "-", false, "exact-sub"},
+    {MathBinOp::Mul, "*", false, "exact-mul"}, {MathBinOp::Div, "/", false, "exact-div"},
+    {MathBinOp::Rem, "%", false},              {MathBinOp::Pow, "^", false, "exact-pow"},
     {MathBinOp::Max, "max", false},    {MathBinOp::Min, "min", false},    {MathBinOp::Eql, "bool-=", true},
     {MathBinOp::Lt, "bool-<", true},   {MathBinOp::Leq, "bool-<=", true}, {MathBinOp::Gt, "bool->", true},
     {MathBinOp::Geq, "bool->=", true},
@@ -65,13 +69,14 @@ Expr call(std::string_view head, std::vector<Expr> args) { return expr_call(head
 //! Issues the rewrites in table order, stopping at the first refusal.
 class Folding {
 public:
-    explicit Folding(zarnic::core::EGraph& egraph) : m_egraph(egraph) {}
+    Folding(zarnic::core::EGraph& egraph, bool exact) : m_egraph(egraph), m_exact(exact) {}
 
     Result<void, ZarnicConversionError> install() {
         if (auto r = command_done(zarnic::core::add_ruleset(m_egraph, kConstantFoldingRuleset)); !r.ok()) return r;
         for (const NumericBinary& rule : kNumericBinary) {
             Expr lhs = bin_pattern(rule.op, scalar_var_pattern(m_a), scalar_var_pattern(m_b));
-            Expr value = call(rule.primitive, {expr_var(m_a.str()), expr_var(m_b.str())});
+            const std::string_view primitive = m_exact && !rule.exact.empty() ? rule.exact : rule.primitive;
+            Expr value = call(primitive, {expr_var(m_a.str()), expr_var(m_b.str())});
             if (auto r = computed(std::move(lhs), std::move(value), rule.truth_value); !r.ok()) return r;
         }
         for (const NumericUnary& rule : kNumericUnary) {
@@ -112,6 +117,7 @@ private:
     }
 
     zarnic::core::EGraph& m_egraph;
+    const bool m_exact;
     // The operands a and b and the result r, interned once.
     const Symbol m_a{"a"};
     const Symbol m_b{"b"};
@@ -121,7 +127,11 @@ private:
 }  // namespace
 
 Result<void, ZarnicConversionError> constant_folding_rules(zarnic::core::EGraph& egraph) {
-    return Folding(egraph).install();
+    return Folding(egraph, false).install();
+}
+
+Result<void, ZarnicConversionError> exact_constant_folding_rules(zarnic::core::EGraph& egraph) {
+    return Folding(egraph, true).install();
 }
 
 }  // namespace tovelin::engine

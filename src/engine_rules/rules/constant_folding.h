@@ -27,4 +27,13 @@ inline constexpr std::string_view kConstantFoldingRuleset = "CONSTANT_FOLDING";
 //! must hold the expression vocabulary and the finite-float sort.
 Result<void, ZarnicConversionError> constant_folding_rules(zarnic::core::EGraph& egraph);
 
+//! The same rule set whose sums, differences, products, quotients and powers
+//! fold only where the value needs no rounding (the "exact-" primitives), for
+//! constraint detection: its algebraic rules add a term to both sides of a
+//! comparison and move addends across, and with rounded folds (1.1 - 0.1 is
+//! not 1) every such step could make a number that no fold gives back, so
+//! that the rule set never ran out of new terms. Exact folds obey the laws the
+//! rules rely on; an operation whose value would be rounded stays unfolded.
+Result<void, ZarnicConversionError> exact_constant_folding_rules(zarnic::core::EGraph& egraph);
+
 }  // namespace tovelin::engine
