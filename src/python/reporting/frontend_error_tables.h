@@ -160,4 +160,7 @@
       "Invalid constraint hint name type", false, BuiltinTypeError) \
     X(InvalidConstraintDetectionConfig, 605, ("type_name"), \
       "Expected a `ConstraintDetectionConfig` or a `bool` for `constraint_detection`, but got `{type_name}`.\n\nPossible fix: pass `ConstraintDetectionConfig(...)`, `True`, or `False` (`False` disables constraint hint detection).", \
-      "Invalid constraint detection configuration", false, BuiltinTypeError)
+      "Invalid constraint detection configuration", false, BuiltinTypeError) \
+    X(DetectionSettingOutOfRange, 606, ("setting", "value", "allowed"), \
+      "`{setting}` of `ConstraintDetectionConfig` must be {allowed}, but got `{value}`.\n\nPossible fix: pass a value in that range, or leave `{setting}` out to use its default.", \
+      "Constraint detection setting out of range", false, BuiltinValueError)
