@@ -21,8 +21,17 @@ relations), read after the timed compile by a second detection run through the t
 build's `_testing` module ("-" when the installed build has none). The children run
 numpy's BLAS on one thread unless OPENBLAS_NUM_THREADS or OMP_NUM_THREADS says otherwise.
 
+Literals (--literals): a one-hot row, an SOS1 row and a row x[1] + y OP c over binaries
+x[0..2] and a continuous y in [b, 1], for each number of the table (c = 0.1, 0.001, 1.1,
+1/3, 1e-300, 1e300, 2**53 + 1 with b = 0.5; b = -0.1, -2**27 with c = 0.5), each OP
+(==, <=, >=) and each setting (the default, ConstraintDetectionConfig(),
+ConstraintDetectionConfig(max_iter=None)), against the same model with 0.5 in the
+number's place: the best compile times of both (fresh processes by turns), their ratio,
+and whether the number's compile is within 2x plus 10 ms of the 0.5 one.
+
     python bench/detection/detection_bench.py
     python bench/detection/detection_bench.py --quick     (small sizes)
+    python bench/detection/detection_bench.py --literals [--repeat N]
 
 `python` is the interpreter that has tovelin installed. Not a test: timings are noisy.
 """
@@ -78,6 +87,63 @@ def onehot_model(rows):
 
 MODELS = {"assign": assign_model, "onehot": onehot_model}
 
+LITERALS = [("rhs", "0.1"), ("rhs", "0.001"), ("rhs", "1.1"), ("rhs", "1/3"), ("rhs", "1e-300"), ("rhs", "1e300"),
+            ("rhs", "2**53+1"), ("bound", "-0.1"), ("bound", "-2**27")]
+COMPARISONS = ["==", "<=", ">="]
+SETTINGS = ["default", "config", "max_iter=None"]
+
+
+def literal_child(place, number, comparison, setting):
+    import tovelin as tv
+
+    # "half", or the position of the number in LITERALS (a negative number
+    # would read as an option).
+    value = 0.5 if number == "half" else float(eval(LITERALS[int(number)][1], {}))  # the table's own texts
+    config = {"default": None, "config": tv.ConstraintDetectionConfig(),
+              "max_iter=None": tv.ConstraintDetectionConfig(max_iter=None)}[setting]
+    start = time.perf_counter()
+    p = tv.Problem("literal")
+    x = p.BinaryVar("x", shape=(3,))
+    y = p.ContinuousVar("y", lower_bound=value if place == "bound" else 0.5, upper_bound=1)
+    c = value if place == "rhs" else 0.5
+    p += x[0] + y
+    p += p.Constraint("one", x[0] + x[1] + x[2] == 1)
+    p += p.Constraint("most", x.sum() <= 1)
+    row = {"==": x[1] + y == c, "<=": x[1] + y <= c, ">=": x[1] + y >= c}[comparison]
+    p += p.Constraint("number", row)
+    instance = p.eval({}, constraint_detection=config)
+    elapsed = time.perf_counter() - start
+    hints = instance.constraint_hints
+    print(json.dumps({"time": elapsed, "one_hot": len(hints.one_hot_constraints),
+                      "sos1": len(hints.sos1_constraints)}))
+
+
+def run_literal_child(args, env):
+    out = subprocess.run([sys.executable, __file__, "--literal-child", *args], check=True, capture_output=True,
+                         text=True, env=env).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def literal_table(repeat):
+    env = child_env()
+    print(f"{'number':>10} {'place':>6} {'op':>3} {'setting':>14} {'0.5 s':>8} {'number s':>9} {'ratio':>6} "
+          f"{'2x+10ms':>8} {'hints':>6}")
+    for index, (place, number) in enumerate(LITERALS):
+        for comparison in COMPARISONS:
+            for setting in SETTINGS:
+                times = {"half": [], str(index): []}
+                found = {}
+                for _ in range(repeat):
+                    for v in times:
+                        got = run_literal_child([place, v, comparison, setting], env)
+                        times[v].append(got["time"])
+                        found[v] = (got["one_hot"], got["sos1"])
+                base, other = min(times["half"]), min(times[str(index)])
+                within = other <= 2 * base + 0.010
+                print(f"{number:>10} {place:>6} {comparison:>3} {setting:>14} {base:>8.4f} {other:>9.4f} "
+                      f"{other / base:>6.2f} {'yes' if within else 'NO':>8} "
+                      f"{'same' if found[str(index)] == found['half'] else 'DIFF':>6}", flush=True)
+
 
 def child(model, size, detect):
     import tovelin as tv
@@ -129,8 +195,16 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes")
     parser.add_argument("--models", default="assign,onehot", help="comma-separated: assign, onehot")
     parser.add_argument("--repeat", type=int, default=5, help="runs per figure, with and without detection by turns")
+    parser.add_argument("--literals", action="store_true", help="the table of numbers against 0.5")
     parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--literal-child", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.literal_child:
+        literal_child(*args.literal_child)
+        return
+    if args.literals:
+        literal_table(args.repeat)
+        return
     if args.child:
         model, size, detect = args.child
         child(model, int(size), detect == "1")

@@ -2,6 +2,7 @@
 #include "common/interrupt.h"
 
 #include <atomic>
+#include <thread>
 
 namespace tovelin {
 
@@ -30,6 +31,22 @@ void watch_cancellation_on_this_thread(const Cancellation* cancellation) {
 const Cancellation* watched_cancellation() { return interrupt_detail::cancellation; }
 
 void check_interrupt_now() { interrupt_detail::poll_slow(); }
+
+CancellationLink::CancellationLink(std::atomic<bool>& flag) : m_cancellation(interrupt_detail::cancellation) {
+    if (m_cancellation == nullptr) return;
+    m_previous = m_cancellation->m_linked.exchange(&flag);
+    // A request made before the link was seen missed it.
+    if (m_cancellation->requested()) flag.store(true);
+}
+
+CancellationLink::~CancellationLink() {
+    if (m_cancellation == nullptr) return;
+    m_cancellation->m_linked.store(m_previous);
+    // The enclosing link missed a request made meanwhile.
+    if (m_previous != nullptr && m_cancellation->requested()) m_previous->store(true);
+    // A request that read the link before it was undone sets the flag still.
+    while (m_cancellation->m_signalling.load() != 0) std::this_thread::yield();
+}
 
 namespace interrupt_detail {
 

@@ -43,11 +43,40 @@ void never_check_interrupts_on_this_thread();
 //! once it is made. Requested from any thread; never withdrawn.
 class Cancellation {
 public:
-    void request() noexcept { m_requested.store(true, std::memory_order_relaxed); }
+    //! Also sets the flag linked to it at the time (see CancellationLink).
+    void request() noexcept {
+        m_requested.store(true);
+        m_signalling.fetch_add(1);
+        if (std::atomic<bool>* flag = m_linked.load()) flag->store(true);
+        m_signalling.fetch_sub(1);
+    }
     bool requested() const noexcept { return m_requested.load(std::memory_order_relaxed); }
 
 private:
+    friend class CancellationLink;
     std::atomic<bool> m_requested{false};
+    //! The stop flag of the work that runs for the watching thread, if any.
+    mutable std::atomic<std::atomic<bool>*> m_linked{nullptr};
+    //! Requests between reading m_linked and setting the flag it named.
+    mutable std::atomic<uint32_t> m_signalling{0};
+};
+
+//! While it lives, a request of the cancellation that the calling thread
+//! watches sets `flag` too (at once when it was made already): for work that
+//! the thread hands to others which watch nothing and stop at a flag of
+//! their own (a rule engine's pool of workers). Nothing when the thread
+//! watches none. The link is undone, and no request touches `flag` any
+//! more, when this is dropped; links on one thread nest.
+class CancellationLink {
+public:
+    explicit CancellationLink(std::atomic<bool>& flag);
+    CancellationLink(const CancellationLink&) = delete;
+    CancellationLink& operator=(const CancellationLink&) = delete;
+    ~CancellationLink();
+
+private:
+    const Cancellation* m_cancellation;
+    std::atomic<bool>* m_previous = nullptr;
 };
 
 //! Makes the calling thread watch `cancellation` (nullptr: none, the default):

@@ -1,6 +1,8 @@
 // engine_rules/schedule_plan.cpp - schedule plans as schedule expressions and their run.
 #include "engine_rules/schedule_plan.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <utility>
 
@@ -17,7 +19,10 @@ using zarnic::core::expr_call;
 using zarnic::core::expr_int;
 using zarnic::core::expr_var;
 
-Expr count_expr(uint64_t n) { return expr_int(static_cast<int64_t>(n)); }
+//! The engine reads counts as signed 64-bit numbers: a count past the largest
+//! one is as good as that one (no run makes so many passes or matches), and
+//! would otherwise read as a negative count.
+Expr count_expr(uint64_t n) { return expr_int(static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX))); }
 
 Expr fact_expr(const zarnic::Fact& fact) {
     if (const auto* eq = std::get_if<zarnic::Fact::Eq>(&fact.node)) return expr_call("=", {eq->left, eq->right});

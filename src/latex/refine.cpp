@@ -211,7 +211,7 @@ Result<void, ZarnicConversionError> declare_refinement_rules(zarnic::core::EGrap
     TOVELIN_TRY(engine::declare_typing_rules(egraph));
     TOVELIN_TRY(build_membership_rules(egraph));
     TOVELIN_TRY(build_fold_rules(egraph));
-    TOVELIN_TRY(engine::exact_constant_folding_rules(egraph));
+    TOVELIN_TRY(engine::bounded_constant_folding_rules(egraph));
     TOVELIN_TRY(build_constant_combining_rules(egraph));
     if (!approximate_typing) return {};
     TOVELIN_TRY(engine::declare_approx_typing_rules(egraph));

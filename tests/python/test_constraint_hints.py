@@ -120,7 +120,7 @@ def test_mixed_coefficients_are_not_hints():
     # Passes until nothing changes (within a fixed cap), and a back-off that bans every algebraic rule at once:
     # the sums of binaries need no algebra.
     (ConstraintDetectionConfig(max_iter=None), {"one-hot", "sos1"}),
-    (ConstraintDetectionConfig(match_limit=0, ban_length=0), {"one-hot", "sos1"}),
+    (ConstraintDetectionConfig(match_limit=0, ban_length=1), {"one-hot", "sos1"}),
     (ConstraintDetectionConfig.disable(), set()),
 ])
 def test_each_detection_setting(setting, kinds):

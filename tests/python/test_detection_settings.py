@@ -34,7 +34,9 @@ def test_hint_names_are_singletons_with_value_and_text():
     (lambda: ConstraintDetectionConfig(max_iter=None), (None, None, [OneHot, Sos1], 500, 2, False)),
     (lambda: ConstraintDetectionConfig(max_iter=3, max_hints=7, match_limit=None, ban_length=None),
      (3, 7, [OneHot, Sos1], 500, 2, False)),
-    (lambda: ConstraintDetectionConfig(match_limit=9, ban_length=0), (10, None, [OneHot, Sos1], 9, 0, False)),
+    (lambda: ConstraintDetectionConfig(match_limit=9, ban_length=1), (10, None, [OneHot, Sos1], 9, 1, False)),
+    (lambda: ConstraintDetectionConfig(match_limit=0, ban_length=2**63 - 1, max_iter=2**64 - 1),
+     (2**64 - 1, None, [OneHot, Sos1], 0, 2**63 - 1, False)),
     (lambda: ConstraintDetectionConfig(constraint_hints=["SOS-1", "one_hot", "sos1"]),
      (10, None, [Sos1, OneHot, Sos1], 500, 2, False)),
     (lambda: ConstraintDetectionConfig(constraint_hints=("OneHot", "one-hot", "Sos_1", Sos1)),
@@ -79,6 +81,16 @@ HINT_FIX = ("`\"onehot\"` or `\"sos1\"` (case-insensitive; `-` and `_` spellings
     (dict(max_hints="2"), TypeError, None, None, "max_hints"),
     (dict(match_limit=1.5), TypeError, None, None, "match_limit"),
     (dict(ban_length=2**64), OverflowError, None, None, "ban_length"),
+    (dict(ban_length=0), ValueError, "E-CE0607",
+     "`ban_length` of `ConstraintDetectionConfig` must be an integer from 1 to 9223372036854775807, but got `0`.",
+     "ban_length"),
+    (dict(ban_length=2**64 - 1), ValueError, "E-CE0607", "must be an integer from 1 to 9223372036854775807, but got "
+     "`18446744073709551615`.", "ban_length"),
+    (dict(ban_length=2**63), ValueError, "E-CE0607", "but got `9223372036854775808`.", "ban_length"),
+    (dict(match_limit=2**63), ValueError, "E-CE0607",
+     "`match_limit` of `ConstraintDetectionConfig` must be an integer from 0 to 9223372036854775807, but got "
+     "`9223372036854775808`.\n\nPossible fix: pass a value in that range, or leave `match_limit` out to use its "
+     "default.", "match_limit"),
 ])
 def test_construction_errors(kwargs, error, code, message, argument):
     with pytest.raises(error) as e:

@@ -63,6 +63,8 @@ FAMILIES = [
     ("ArgumentErrorMessage", "UnsupportedIsubOperand", ["str"], builtins.TypeError, "E-TE0617", False),
     ("EvalInputErrorMessage", "UnknownConstraintHintName", ["twohot"], ValueError, "E-CE0603", False),
     ("EvalInputErrorMessage", "InvalidConstraintHintName", ["int"], builtins.TypeError, "E-CE0604", False),
+    ("EvalInputErrorMessage", "DetectionSettingOutOfRange", ["ban_length", "0", "an integer from 1 to 9"], ValueError,
+     "E-CE0607", False),
     ("GenerationHintErrorMessage", "InvalidInstanceDataHint", ["list"], ValueError, "E-IG0100", False),
     ("GenerationHintErrorMessage", "InvalidSizeRange", ["str"], builtins.TypeError, "E-IG0102", False),
     ("FrontendInternalErrorMessage", "InternalError", ["lost track"], RuntimeError, "E-IE0100", True),
@@ -232,7 +234,7 @@ def test_internal_failures_raise_the_panic_exception_and_leave_the_module_usable
 
 PYTHON_LAYER = {"SyntaxErrorMessage": ("SE", 0, 14), "GenerationHintErrorMessage": ("IG", 100, 8),
                 "FrontendInternalErrorMessage": ("IE", 100, 1), "ArgumentErrorMessage": ("TE", 600, 18),
-                "EvalInputErrorMessage": ("CE", 600, 7)}
+                "EvalInputErrorMessage": ("CE", 600, 8)}
 
 
 def test_the_catalogue_has_unique_codes(probes):

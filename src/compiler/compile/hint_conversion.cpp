@@ -123,6 +123,9 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
         auto plain = eval_binary_sum(prepared->ctx, compiler, *prepared->sum, env, ids, &prepared->domains);
         if (!plain.ok()) return Err(std::move(plain).error());
         if (!*plain) continue;  // a fixed or repeated variable: no hint for this instance
+        // A sum over no variable at all (an empty range, a filter that keeps
+        // nothing) reads 0 == 1 or 0 <= 1: it ties no variables together.
+        if (ids.empty()) continue;
         if (one_hot) {
             out.one_hot_constraints.push_back(
                 vesk::OneHot{vesk::ConstraintID(instance.constraint_id), id_set<vesk::VariableID>(ids)});

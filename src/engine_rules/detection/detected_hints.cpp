@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_rules/detection/detection_rules.h"
+#include "engine_rules/terms/term_heads.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/frontend/command.h"
 
@@ -84,6 +85,37 @@ void drop_generic_instances(ConstraintSources& sources) {
     sources = ConstraintSources(std::move(kept));
 }
 
+//! What makes a hint the same hint: its term with the union of its
+//! variable sets taken apart into their parts, in the order of the listing's
+//! store. The rules build one union term per way of adding up the terms of
+//! a sum (each order and grouping the algebraic rules give it), and a run
+//! may find a constraint's sum in several of them; all of them name the same
+//! variables of the same constraint. The term store is hash-consed, so equal
+//! subterms are one id.
+std::vector<zarnic::TermId> hint_identity(const zarnic::TermDag& dag, zarnic::TermId hint) {
+    const std::span<const zarnic::TermId> children = dag.children(hint);
+    std::vector<zarnic::TermId> key;
+    key.reserve(children.size() + 8);
+    key.push_back(static_cast<zarnic::TermId>(children.size()));
+    // The variables are the last field of both kinds of hint.
+    for (size_t i = 0; i + 1 < children.size(); ++i) key.push_back(children[i]);
+    const size_t parts = key.size();
+    const std::string& union_head = term_heads(TermHeadsOf::Variables).heads.back();
+    std::vector<zarnic::TermId> stack{children.back()};
+    while (!stack.empty()) {
+        const zarnic::TermId t = stack.back();
+        stack.pop_back();
+        if (dag.kind(t) == zarnic::TermDag::Kind::App && dag.name(t) == union_head && dag.children(t).size() == 2) {
+            stack.push_back(dag.children(t)[1]);
+            stack.push_back(dag.children(t)[0]);
+            continue;
+        }
+        key.push_back(t);
+    }
+    std::sort(key.begin() + static_cast<std::ptrdiff_t>(parts), key.end());
+    return key;
+}
+
 }  // namespace
 
 EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional<uint64_t> max_hints) {
@@ -99,7 +131,7 @@ EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional
 DetectedHints::DetectedHints(std::vector<CommandOutput> outputs) : m_outputs(std::move(outputs)) {}
 
 std::optional<ConstraintHint> DetectedHints::next() {
-    for (; m_output < m_outputs.size(); ++m_output, m_row = 0) {
+    for (; m_output < m_outputs.size(); ++m_output, m_row = 0, m_seen.clear()) {
         const CommandOutput& out = m_outputs[m_output];
         if (!is_hint_listing(out)) continue;
         const zarnic::TermDag& dag = *out.termdag;
@@ -108,8 +140,11 @@ std::optional<ConstraintHint> DetectedHints::next() {
             if (dag.kind(row) != zarnic::TermDag::Kind::App || dag.name(row) != kHintDetected) continue;
             const std::span<const zarnic::TermId> args = dag.children(row);
             if (args.size() != 1) continue;
+            if (dag.kind(args[0]) != zarnic::TermDag::Kind::App) continue;
             auto hint = from_term<ConstraintHint>(dag, args[0]);
             if (!hint.ok()) continue;
+            // A hint found again in another shape of its sum comes out once.
+            if (!m_seen.insert(hint_identity(dag, args[0])).second) continue;
             ConstraintHint h = std::move(hint).value();
             if (auto* one_hot = std::get_if<ConstraintHint::OneHot>(&h.node)) drop_generic_instances(one_hot->sources);
             if (auto* sos1 = std::get_if<ConstraintHint::Sos1>(&h.node)) drop_generic_instances(sos1->binary_var_source);

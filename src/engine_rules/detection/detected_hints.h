@@ -5,7 +5,10 @@
 // `max_hints` rows) yields the hints. The outputs are kept, and the hints are
 // decoded one at a time as the caller pulls them, in the engine's row order; a
 // row whose term does not decode is skipped, so fewer than `max_hints` hints
-// may come out. A hint's constraint sources leave out the instances that name
+// may come out. A row that names the same constraint sources (and big-M
+// instances) and the same parts of a union of variables as an earlier row,
+// grouped or ordered otherwise, is the same hint and is skipped too: each
+// hint comes out once. A hint's constraint sources leave out the instances that name
 // a variable bound inside detection (a family's rule matching the generic
 // member of a family) when other sources remain: those name no member of any
 // constraint. Nothing refers to the engine once the print has run.
@@ -15,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/flat_hash.h"
 #include "engine_rules/detection/hint_types.h"
 #include "engine_rules/rule_helpers.h"
 
@@ -42,6 +46,8 @@ private:
     std::vector<zarnic::core::CommandOutput> m_outputs;
     size_t m_output = 0;  //!< the output being read
     size_t m_row = 0;     //!< the next row of that output
+    //! The identities of the hints given out of the open listing.
+    FlatHashSet<std::vector<zarnic::TermId>> m_seen;
 };
 
 }  // namespace tovelin::engine

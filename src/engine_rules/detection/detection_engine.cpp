@@ -2,6 +2,8 @@
 // of one detection run.
 #include "engine_rules/detection/detection_engine.h"
 
+#include <algorithm>
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "engine_rules/rules/shape_rules.h"
 #include "engine_rules/rules/sign_relations.h"
 #include "engine_rules/rules/typing_rules.h"
+#include "zarnic/core/run_budget.h"
 
 namespace tovelin::engine {
 
@@ -34,9 +37,17 @@ Result<void, ZarnicConversionError> declare_each(zarnic::core::EGraph& egraph, s
 
 }  // namespace
 
+void set_detection_run_budget(zarnic::core::EGraph& egraph) {
+    const uint64_t loaded = egraph.backend().db().total_size();
+    const uint64_t rows = std::max(kDetectionBudgetMinRows, loaded * kDetectionBudgetRowsPerLoadedRow);
+    const std::chrono::steady_clock::duration time =
+        std::max(kDetectionBudgetMinTime, kDetectionBudgetTimePerLoadedRow * static_cast<int64_t>(loaded));
+    zarnic::core::set_run_budget(egraph, rows, std::chrono::steady_clock::now() + time);
+}
+
 Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph) {
     constexpr Declare steps[] = {declare_typing_rules,   declare_fact_relations, declare_fact_rules,
-                                 declare_sign_relations, bound_analysis_rules,   constant_folding_rules,
+                                 declare_sign_relations, bound_analysis_rules,   exact_constant_folding_rules,
                                  basic_algebraic_rules,  shape_computation_rules, declare_detection_relations};
     return declare_each(egraph, steps);
 }
@@ -49,7 +60,7 @@ Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core
     // their rules, whose typing and lowering every engine would pay for. A
     // schedule that named them is refused as naming no rule set.
     constexpr Declare steps[] = {declare_typing_vocabulary, declare_fact_relations, declare_fact_rules,
-                                 declare_sign_relations,    declare_bound_functions, constant_folding_rules,
+                                 declare_sign_relations,    declare_bound_functions, exact_constant_folding_rules,
                                  basic_algebraic_rules,     shape_computation_rules, declare_detection_relations};
     if (auto r = declare_each(egraph, steps); !r.ok()) return r;
     // Only the rule sets the schedule runs as declared are planned; the
@@ -134,6 +145,7 @@ Result<DetectedHints, ZarnicConversionError> run_declared_detection(zarnic::core
     // The model's analysis fills this rule set; a model without facts leaves it empty.
     if (auto r = command_done(add_ruleset_if_absent(egraph, kModelAnalysisRuleset)); !r.ok())
         return Err(std::move(r).error());
+    set_detection_run_budget(egraph);
     const SchedulePlan schedule =
         build_detection_schedule("bo", BackOffSettings{options.match_limit, options.ban_length}, options.max_iter);
     EngineRunResult ran = run_schedule_command(egraph, schedule);

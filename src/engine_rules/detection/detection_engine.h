@@ -12,6 +12,9 @@
 // run run_declared_detection.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include "common/result.h"
 #include "engine_rules/detection/detected_hints.h"
 #include "engine_rules/detection/hint_kind.h"
@@ -59,6 +62,25 @@ PlannedDetectionDeclaration planned_detection_declaration(HintKindSet hints);
 Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph& egraph,
                                                            const ConstraintDetectionOptions& options,
                                                            zarnic::core::RunReport* report = nullptr);
+
+//! The budget of a detection run (rows and time, zarnic/core/run_budget.h),
+//! whatever the settings: linear in the rows that the engine holds once the
+//! model is loaded, from a floor that leaves small models room. The algebraic
+//! rules, which run under the back-off scheduler, make new terms in every
+//! pass, the more the more terms there are, so that only a bound on the
+//! engine's size keeps every number of passes, match limit and ban length
+//! from running until memory runs out: past it they stop, and the passes go
+//! on with the other rule sets, which only derive facts about the terms
+//! there, until a pass changes nothing; the hints are those found by then.
+//! The time bound ends a run whose steps grow slow without growing the engine.
+inline constexpr uint64_t kDetectionBudgetMinRows = uint64_t(1) << 20;
+inline constexpr uint64_t kDetectionBudgetRowsPerLoadedRow = 256;
+inline constexpr std::chrono::steady_clock::duration kDetectionBudgetMinTime = std::chrono::seconds(10);
+inline constexpr std::chrono::steady_clock::duration kDetectionBudgetTimePerLoadedRow = std::chrono::microseconds(100);
+
+//! Gives an engine that holds the model's facts the budget above, from now
+//! (zarnic/core/run_budget.h).
+void set_detection_run_budget(zarnic::core::EGraph& egraph);
 
 //! Runs the detection schedule under the back-off scheduler "bo" on an engine
 //! that holds declare_run_rules(options.hints) and the model's facts, and

@@ -1,4 +1,4 @@
-// engine_rules/finite_float/finite_float_primitives.cpp - the 42 primitives of
+// engine_rules/finite_float/finite_float_primitives.cpp - the 47 primitives of
 // the finite-float sort.
 //
 // Arithmetic and the elementary functions yield a value only where their
@@ -8,7 +8,11 @@
 // at. Comparisons are total on the sort (-inf < ... < -0.0 = 0.0 < ... < +inf);
 // the relation forms (`<`, `neq`, `finite`, ...) hold or yield no value, the
 // "bool-" forms always yield a bool. Two conversions connect the sort with f64:
-// NaN is the one f64 that has no finite-float value.
+// NaN is the one f64 that has no finite-float value. The "exact-" forms of
+// the five arithmetic operations yield a value only where the rounded result
+// equals the exact one, so that operations folded with them obey the laws of
+// arithmetic: (a + c) - c folds back to a, and no chain of folds makes ever
+// new numbers out of rounding errors.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -91,6 +95,96 @@ TOVELIN_FIN_BINARY(rem, {
     return make_finite(s, std::fmod(a, b));
 })
 TOVELIN_FIN_ARITH(pow, std::pow(a, b))
+
+// Exact arithmetic: the result only where rounding lost nothing. A nonzero
+// result below the smallest normal number may have lost bits that the checks
+// below cannot see, so it counts as inexact.
+constexpr double kSmallestNormal = std::numeric_limits<double>::min();
+
+std::optional<double> exact_sum(double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+    const double s = a + b;
+    if (!std::isfinite(s)) return std::nullopt;
+    // The rounding error of the sum, itself a double (Knuth's two-sum).
+    const double bb = s - a;
+    const double err = (a - (s - bb)) + (b - bb);
+    if (err != 0.0) return std::nullopt;
+    return s;
+}
+
+std::optional<double> exact_product(double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+    const double p = a * b;
+    if (!std::isfinite(p)) return std::nullopt;
+    if (a == 0.0 || b == 0.0) return p;
+    if (std::fabs(p) < kSmallestNormal) return std::nullopt;
+    if (std::fma(a, b, -p) != 0.0) return std::nullopt;
+    return p;
+}
+
+std::optional<double> exact_quotient(double a, double b) {
+    if (b == 0.0 || !std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+    const double q = a / b;
+    if (!std::isfinite(q)) return std::nullopt;
+    if (a == 0.0) return q;
+    if (std::fabs(q) < kSmallestNormal) return std::nullopt;
+    if (std::fma(q, b, -a) != 0.0) return std::nullopt;
+    return q;
+}
+
+//! a to the power n by squaring, each product exact.
+std::optional<double> exact_integer_power(double a, uint64_t n) {
+    double result = 1.0;
+    double base = a;
+    for (;;) {
+        if ((n & 1) != 0) {
+            std::optional<double> r = exact_product(result, base);
+            if (!r) return std::nullopt;
+            result = *r;
+        }
+        n >>= 1;
+        if (n == 0) return result;
+        std::optional<double> sq = exact_product(base, base);
+        if (!sq) return std::nullopt;
+        base = *sq;
+    }
+}
+
+//! a to the power b where the rounded value is the exact one: b an integer,
+//! or half an odd integer of a number with an exact square root.
+std::optional<double> exact_power(double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+    double base = a;
+    double exponent = b;
+    if (std::trunc(exponent) != exponent) {
+        const double twice = 2.0 * exponent;
+        if (std::trunc(twice) != twice || a < 0.0) return std::nullopt;
+        const double root = std::sqrt(a);
+        if (a != 0.0 && (root < kSmallestNormal || std::fma(root, root, -a) != 0.0)) return std::nullopt;
+        base = root;
+        exponent = twice;
+    }
+    // Past 2^53 every double is an even integer: only 0 and 1 keep a finite,
+    // exact power, and -1 gives 1.
+    constexpr double kLarge = 9007199254740992.0;
+    if (std::fabs(exponent) >= kLarge) {
+        if (std::fabs(base) == 1.0) return 1.0;
+        if (base == 0.0 && exponent > 0.0) return 0.0;
+        return std::nullopt;
+    }
+    std::optional<double> power = exact_integer_power(base, static_cast<uint64_t>(std::fabs(exponent)));
+    if (!power) return std::nullopt;
+    if (exponent >= 0.0) return power;
+    return exact_quotient(1.0, *power);
+}
+
+Out make_exact(ExecutionState& s, std::optional<double> x) { return x ? make(s, *x) : std::nullopt; }
+
+TOVELIN_FIN_BINARY(exact_add, { return make_exact(s, exact_sum(a, b)); })
+TOVELIN_FIN_BINARY(exact_sub, { return make_exact(s, exact_sum(a, -b)); })
+TOVELIN_FIN_BINARY(exact_mul, { return make_exact(s, exact_product(a, b)); })
+TOVELIN_FIN_BINARY(exact_div, { return make_exact(s, exact_quotient(a, b)); })
+TOVELIN_FIN_BINARY(exact_pow, { return make_exact(s, exact_power(a, b)); })
 
 TOVELIN_FIN_FUNCTION(neg, -x, false)
 TOVELIN_FIN_FUNCTION(abs, std::fabs(x), false)
@@ -214,6 +308,11 @@ const FiniteFloatPrimitive kPrimitives[] = {
     {{"sqrt", 1, sqrt}, Signature::Unary},
     {{"ceil", 1, ceil}, Signature::Unary},
     {{"floor", 1, floor}, Signature::Unary},
+    {{"exact-add", 2, exact_add}, Signature::Binary},
+    {{"exact-sub", 2, exact_sub}, Signature::Binary},
+    {{"exact-mul", 2, exact_mul}, Signature::Binary},
+    {{"exact-div", 2, exact_div}, Signature::Binary},
+    {{"exact-pow", 2, exact_pow}, Signature::Binary},
 };
 
 }  // namespace

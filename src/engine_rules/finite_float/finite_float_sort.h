@@ -3,10 +3,12 @@
 //
 // Float constants of modelling terms live in the rule engine as values of the
 // base sort "F64WithFinF64Ops": doubles that are never NaN (infinities and both
-// zeros are values; 0.0 and -0.0 are one value). The sort brings 42 primitives
+// zeros are values; 0.0 and -0.0 are one value). The sort brings 47 primitives
 // whose arithmetic and elementary functions yield no value where an argument or
 // the result would not be finite, so a rule that computes one does not fire for
-// that match. Every e-graph for modelling terms carries the sort.
+// that match; the exact forms of arithmetic ("exact-add" and its kin) yield none
+// where the result had to be rounded either. Every e-graph for modelling terms
+// carries the sort.
 #pragma once
 
 #include <optional>
@@ -57,7 +59,7 @@ public:
 //! back as `ZarnicError` with the type error's message.
 Result<void, ZarnicConversionError> add_f64_with_fin_f64_ops_sort(zarnic::core::EGraph& egraph);
 
-//! Registers the sort's 42 primitives, each in every call context, in their
+//! Registers the sort's 47 primitives, each in every call context, in their
 //! fixed order. The sorts f64, bool, Unit and F64WithFinF64Ops must be present.
 void register_finite_float_primitives(zarnic::core::EGraph& egraph);
 

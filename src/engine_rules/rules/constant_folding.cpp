@@ -1,6 +1,7 @@
 // engine_rules/rules/constant_folding.cpp - the folding rewrites, written as tables.
 #include "engine_rules/rules/constant_folding.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -21,15 +22,19 @@ using zarnic::core::expr_var;
 
 //! A binary operation on two number literals and the primitive that computes
 //! its value; comparisons give a truth value.
+//! `exact` names the primitive that gives the value only where it needs no
+//! rounding, for the arithmetic whose folds the algebraic rules can chain.
 struct NumericBinary {
     MathBinOp op;
     std::string_view primitive;
     bool truth_value;
+    std::string_view exact = {};
 };
 
 constexpr NumericBinary kNumericBinary[] = {
-    {MathBinOp::Add, "+", false},      {MathBinOp::Sub, "-", false},      {MathBinOp::Mul, "*", false},
-    {MathBinOp::Div, "/", false},      {MathBinOp::Rem, "%", false},      {MathBinOp::Pow, "^", false},
+    {MathBinOp::Add, "+", false, "exact-add"}, {MathBinOp::Sub, "-", false, "exact-sub"},
+    {MathBinOp::Mul, "*", false, "exact-mul"}, {MathBinOp::Div, "/", false, "exact-div"},
+    {MathBinOp::Rem, "%", false},              {MathBinOp::Pow, "^", false, "exact-pow"},
     {MathBinOp::Max, "max", false},    {MathBinOp::Min, "min", false},    {MathBinOp::Eql, "bool-=", true},
     {MathBinOp::Lt, "bool-<", true},   {MathBinOp::Leq, "bool-<=", true}, {MathBinOp::Gt, "bool->", true},
     {MathBinOp::Geq, "bool->=", true},
@@ -62,16 +67,22 @@ constexpr BooleanBinary kBooleanBinary[] = {
 
 Expr call(std::string_view head, std::vector<Expr> args) { return expr_call(head, std::move(args)); }
 
+//! How a numeric result folds: as the rounded primitive gives it, only where
+//! it needs no rounding, or only below 2^53 in magnitude.
+enum class FoldMode : uint8_t { Rounded, Exact, BelowExactIntegerBound };
+
 //! Issues the rewrites in table order, stopping at the first refusal.
 class Folding {
 public:
-    Folding(zarnic::core::EGraph& egraph, bool exact_integers) : m_egraph(egraph), m_exact_integers(exact_integers) {}
+    Folding(zarnic::core::EGraph& egraph, FoldMode mode) : m_egraph(egraph), m_mode(mode) {}
 
     Result<void, ZarnicConversionError> install() {
         if (auto r = command_done(zarnic::core::add_ruleset(m_egraph, kConstantFoldingRuleset)); !r.ok()) return r;
         for (const NumericBinary& rule : kNumericBinary) {
             Expr lhs = bin_pattern(rule.op, scalar_var_pattern(m_a), scalar_var_pattern(m_b));
-            Expr value = call(rule.primitive, {expr_var(m_a.str()), expr_var(m_b.str())});
+            const std::string_view primitive =
+                m_mode == FoldMode::Exact && !rule.exact.empty() ? rule.exact : rule.primitive;
+            Expr value = call(primitive, {expr_var(m_a.str()), expr_var(m_b.str())});
             if (auto r = computed(std::move(lhs), std::move(value), rule.truth_value); !r.ok()) return r;
         }
         for (const NumericUnary& rule : kNumericUnary) {
@@ -102,7 +113,7 @@ private:
     Result<void, ZarnicConversionError> computed(Expr lhs, Expr value, bool truth_value) {
         std::vector<Fact> conditions;
         conditions.push_back(eq_fact(expr_var(m_r.str()), std::move(value)));
-        if (m_exact_integers && !truth_value) conditions.push_back(held_exactly(m_r));
+        if (m_mode == FoldMode::BelowExactIntegerBound && !truth_value) conditions.push_back(held_exactly(m_r));
         Expr rhs = truth_value ? bool_pattern(char_var(m_r)) : scalar_var_pattern(m_r);
         return rewrite(std::move(conditions), std::move(lhs), std::move(rhs));
     }
@@ -113,7 +124,7 @@ private:
     }
 
     zarnic::core::EGraph& m_egraph;
-    const bool m_exact_integers;
+    const FoldMode m_mode;
     // The operands a and b and the result r, interned once.
     const Symbol m_a{"a"};
     const Symbol m_b{"b"};
@@ -128,11 +139,15 @@ Fact held_exactly(Symbol r) {
 }
 
 Result<void, ZarnicConversionError> constant_folding_rules(zarnic::core::EGraph& egraph) {
-    return Folding(egraph, false).install();
+    return Folding(egraph, FoldMode::Rounded).install();
 }
 
 Result<void, ZarnicConversionError> exact_constant_folding_rules(zarnic::core::EGraph& egraph) {
-    return Folding(egraph, true).install();
+    return Folding(egraph, FoldMode::Exact).install();
+}
+
+Result<void, ZarnicConversionError> bounded_constant_folding_rules(zarnic::core::EGraph& egraph) {
+    return Folding(egraph, FoldMode::BelowExactIntegerBound).install();
 }
 
 }  // namespace tovelin::engine

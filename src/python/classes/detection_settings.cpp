@@ -2,6 +2,7 @@
 // reading of a `constraint_detection` argument.
 #include "python/classes/detection_settings.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -109,6 +110,23 @@ bool read_optional_count(PyObject* value, std::optional<uint64_t>& out) {
     return true;
 }
 
+//! The back-off scheduler takes its settings as signed 64-bit numbers, and
+//! a ban of no length bans nothing: a rule over its limit applies all its
+//! matches a few passes later, so that nothing holds the algebraic rules back.
+constexpr uint64_t kLargestSchedulerSetting = uint64_t(INT64_MAX);
+
+//! Refuses `n` for `setting` unless it lies in [lowest, kLargestSchedulerSetting]
+//! (E-CE0607, attributed to the setting).
+bool check_scheduler_setting(const char* setting, uint64_t n, uint64_t lowest) {
+    if (n >= lowest && n <= kLargestSchedulerSetting) return true;
+    const std::string allowed = "an integer from " + std::to_string(lowest) + " to " +
+                                std::to_string(kLargestSchedulerSetting);
+    pyerr_from_eval_input_error(EvalInputErrorMessage(EvalInputErrorMessage::Kind::DetectionSettingOutOfRange,
+                                                      {setting, std::to_string(n), allowed}));
+    add_argument_note(setting);
+    return false;
+}
+
 DetectionSettings& settings_of(PyObject* self) { return instance_value<DetectionSettings>(self); }
 
 PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -135,9 +153,11 @@ PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         std::optional<uint64_t> n;
         if (!read_optional_count(match_limit, n)) return add_argument_note("match_limit"), nullptr;
         s.match_limit = n.value_or(500);
+        if (!check_scheduler_setting("match_limit", s.match_limit, 0)) return nullptr;
         n.reset();
         if (!read_optional_count(ban_length, n)) return add_argument_note("ban_length"), nullptr;
         s.ban_length = n.value_or(2);
+        if (!check_scheduler_setting("ban_length", s.ban_length, 1)) return nullptr;
         PyObject* obj = allocate_instance(reinterpret_cast<PyObject*>(type));
         if (obj == nullptr) return nullptr;
         auto* inst = reinterpret_cast<Instance<DetectionSettings>*>(obj);

@@ -163,4 +163,7 @@
       "Invalid constraint detection configuration", false, BuiltinTypeError) \
     X(FixedVariableElementRepeated, 606, ("key"), \
       "The key `{key}` in the dictionary fixing an indexed variable in `fixed_variables` names an element that another key of the dictionary already fixes.\n\nPossible fix: fix each element once (the key `0` and the tuple `(0,)` name the same element).", \
-      "Element fixed twice in a fixed-variables dictionary", false, BuiltinValueError)
+      "Element fixed twice in a fixed-variables dictionary", false, BuiltinValueError) \
+    X(DetectionSettingOutOfRange, 607, ("setting", "value", "allowed"), \
+      "`{setting}` of `ConstraintDetectionConfig` must be {allowed}, but got `{value}`.\n\nPossible fix: pass a value in that range, or leave `{setting}` out to use its default.", \
+      "Constraint detection setting out of range", false, BuiltinValueError)

@@ -7,6 +7,7 @@
 #include "common/ordered.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/rule_translator.h"
+#include "zarnic/core/run_budget.h"
 #include "zarnic/frontend/print_tree.h"
 
 namespace tovelin::zarnic::core {
@@ -89,6 +90,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_step(const RuleSpan& span, co
     // Between two steps the engine is whole: a run on a thread whose caller
     // gave up on it stops here.
     poll_cancellation();
+    if (!within_run_budget(*this, false)) return RunReport{};
     log_lazy(LogLevel::Debug, [&] { return "Running ruleset: " + config.ruleset; });
     if (!m_rulesets.contains(config.ruleset)) {
         return Err(EngineError(engine_errors::NoSuchRuleset{{config.ruleset, span}}));

@@ -7,6 +7,7 @@
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/rule_translator.h"
+#include "zarnic/core/run_budget.h"
 
 namespace tovelin::zarnic::core {
 
@@ -19,13 +20,26 @@ std::unique_ptr<ExternalFunction> MatchCollector::dyn_clone() const {
     return std::make_unique<MatchCollector>(std::move(copy));
 }
 
-std::optional<Value> MatchCollector::invoke(ExecutionState&, std::span<const Value> args) const {
+namespace {
+
+//! Whether `more` values fit the buffer's limit; past it the buffer is marked
+//! and the search stopped.
+bool room_for(MatchBuffer& buffer, size_t more, ExecutionState& state) {
+    if (buffer.values.size() + more <= buffer.limit) return true;
+    buffer.overflowed = true;
+    state.request_stop();
+    return false;
+}
+
+}  // namespace
+
+std::optional<Value> MatchCollector::invoke(ExecutionState& state, std::span<const Value> args) const {
     std::lock_guard<std::mutex> guard(m_buffer->lock);
-    m_buffer->values.insert(m_buffer->values.end(), args.begin(), args.end());
+    if (room_for(*m_buffer, args.size(), state)) m_buffer->values.insert(m_buffer->values.end(), args.begin(), args.end());
     return Value(0);
 }
 
-void MatchCollector::invoke_batch(ExecutionState&, Mask& mask, std::span<const ArgSource> args,
+void MatchCollector::invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
                                   std::vector<Value>& out) const {
     const size_t n = mask.len();
     const bool whole_batch = std::all_of(args.begin(), args.end(), [&](const ArgSource& s) {
@@ -33,6 +47,11 @@ void MatchCollector::invoke_batch(ExecutionState&, Mask& mask, std::span<const A
     });
     std::lock_guard<std::mutex> guard(m_buffer->lock);
     std::vector<Value>& values = m_buffer->values;
+    if (!room_for(*m_buffer, mask.count_live() * args.size(), state)) {
+        // The matches are dropped; each row still gets its unit value.
+        MaskWalk(mask, args).collect_into(out, [](std::span<const Value>) -> std::optional<Value> { return Value(0); });
+        return;
+    }
     if (!whole_batch || args.empty()) {
         MaskWalk(mask, args).collect_into(out, [&](std::span<const Value> row) -> std::optional<Value> {
             values.insert(values.end(), row.begin(), row.end());
@@ -293,12 +312,49 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     rules.reserve(listed.size());
     for (uint32_t place : places) rules.push_back(&record->rules.nth(place).value());
 
+    // Under a run budget no search keeps more matches than the rows the
+    // budget has left: a rule with more would pass it in this one step.
+    const RunBudget* budget = extension_state<RunBudget>();
+    const uint64_t rows = m_backend->db().total_size();
+    const uint64_t room = budget == nullptr ? UINT64_MAX : (budget->max_rows > rows ? budget->max_rows - rows : 0);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        ScheduledRule& r = *rules[i];
+        MatchBuffer& buffer =
+            dynamic_cast<const MatchCollector&>(m_backend->db().external_functions().get(r.collector)).buffer();
+        const std::lock_guard<std::mutex> guard(buffer.lock);
+        const uint64_t width = std::max<size_t>(r.variables.size(), 1);
+        buffer.limit = room > SIZE_MAX / width ? SIZE_MAX : static_cast<size_t>(room * width);
+        buffer.overflowed = false;
+    }
     std::vector<bridge::RuleId> ids;
     for (const ScheduledRule* r : rules) {
         if (r->should_search) ids.push_back(r->search_rule);
     }
     auto search = m_backend->run_rules(ids);
     if (!search) return Err(EngineError(engine_errors::Backend{search.error().chain()}));
+    {
+        bool overflowed = false;
+        for (const ScheduledRule* r : rules) {
+            MatchBuffer& buffer =
+                dynamic_cast<const MatchCollector&>(m_backend->db().external_functions().get(r->collector)).buffer();
+            const std::lock_guard<std::mutex> guard(buffer.lock);
+            overflowed = overflowed || buffer.overflowed;
+        }
+        if (overflowed) {
+            // The step would pass the budget: it applies nothing, and the budget is spent.
+            for (const ScheduledRule* r : rules) {
+                MatchBuffer& buffer = dynamic_cast<const MatchCollector&>(
+                                          m_backend->db().external_functions().get(r->collector))
+                                          .buffer();
+                const std::lock_guard<std::mutex> guard(buffer.lock);
+                buffer.values.clear();
+                buffer.overflowed = false;
+                buffer.limit = SIZE_MAX;
+            }
+            spend_run_budget(*this);
+            return RunReport{};
+        }
+    }
 
     // Filter and replay: the chosen matches become decision rows.
     {

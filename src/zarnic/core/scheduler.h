@@ -69,6 +69,10 @@ public:
 struct MatchBuffer {
     std::mutex lock;
     std::vector<Value> values;
+    //! The most values kept; a match past it is dropped, `overflowed` set and
+    //! the search asked to stop (a run budget's bound on one search).
+    size_t limit = SIZE_MAX;
+    bool overflowed = false;
 };
 
 //! The search rule's only action: appends its arguments, one match, to the

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "zarnic/core/backoff_scheduler.h"
+#include "zarnic/core/run_budget.h"
 
 namespace tovelin::zarnic::experimental {
 
@@ -113,6 +115,10 @@ Result<ScheduleResult, EngineError> run_iteration(EGraph& egraph, std::optional<
             if (checked.error().get_if<core::engine_errors::CheckFailed>() == nullptr) return Err(std::move(checked).error());
         }
     }
+    // Between two steps the engine is whole: a run on a thread whose caller
+    // gave up on it stops here, and one that has spent its budget runs no more.
+    poll_cancellation();
+    if (!core::within_run_budget(egraph, scheduler.has_value())) return ScheduleResult{};
     auto step = scheduler ? egraph.run_ruleset_with_scheduler(*scheduler, ruleset) : egraph.step_rules(ruleset, form);
     if (!step) return Err(std::move(step).error());
     ScheduleResult result;
@@ -213,7 +219,11 @@ Result<ScheduleResult, EngineError> run_schedule_expr(SchedulerScope& scope, EGr
         for (int64_t i = 0; i < passes; ++i) {
             auto pass = scoped(scope, [&] { return run_schedule_sequence(args.subspan(1), egraph, scope); });
             if (!pass) return pass;
+            // A pass that changed nothing and whose schedulers ban no rule
+            // would be followed by passes that change nothing either.
+            const bool can_stop = pass.value().report.can_stop;
             append(total, std::move(pass).value());
+            if (can_stop) break;
         }
         return total;
     }

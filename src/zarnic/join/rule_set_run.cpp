@@ -11,6 +11,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "zarnic/query/actions.h"
 #include "zarnic/query/external_function.h"
 #include "zarnic/query/shared_default_rows.h"
@@ -606,6 +607,9 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             s.share_default_rows(&db.run_default_rows(parallel));
             return s;
         }();
+        // The run stops at its stop flag, as for a panic, once the thread
+        // that asked for it is cancelled: its workers watch nothing else.
+        const CancellationLink cancellation_stops_run(*base.stop_flag());
         if (parallel) {
             run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports);
             base.shared_default_rows()->give_back_spares(*base.view().counters);

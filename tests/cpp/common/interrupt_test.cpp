@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/stack_room.h"
@@ -161,6 +162,53 @@ TEST(InterruptCancellation, StackSegmentsWatchTheirCallersCancellation) {
     worker.join();
     EXPECT_EQ(seen, &cancel);
     EXPECT_TRUE(stopped);
+}
+
+// A flag linked while the thread watches a cancellation is set by its
+// request, made before or during the link (an enclosing link's flag as well);
+// a thread that watches nothing links nothing.
+TEST(InterruptCancellation, ALinkedFlagIsSetByTheRequest) {
+    Cancellation cancel;
+    std::atomic<bool> outer{false}, inner{false}, later{false}, early{false}, unwatched{false};
+    std::thread worker([&] {
+        {
+            const CancellationLink none(unwatched);
+        }
+        watch_cancellation_on_this_thread(&cancel);
+        {
+            const CancellationLink o(outer);
+            {
+                const CancellationLink i(inner);
+                cancel.request();
+            }
+            const CancellationLink l(later);
+        }
+        const CancellationLink e(early);
+        watch_cancellation_on_this_thread(nullptr);
+    });
+    worker.join();
+    EXPECT_FALSE(unwatched.load());
+    EXPECT_TRUE(inner.load());
+    EXPECT_TRUE(outer.load());
+    // Linked once the request was made: set at once.
+    EXPECT_TRUE(later.load());
+    EXPECT_TRUE(early.load());
+
+    // A request from another thread while the flag is linked reaches it.
+    Cancellation from_afar;
+    std::atomic<bool> flag{false};
+    std::atomic<bool> linked{false};
+    std::thread waiting([&] {
+        watch_cancellation_on_this_thread(&from_afar);
+        const CancellationLink link(flag);
+        linked.store(true);
+        while (!flag.load()) std::this_thread::yield();
+        watch_cancellation_on_this_thread(nullptr);
+    });
+    while (!linked.load()) std::this_thread::yield();
+    from_afar.request();
+    waiting.join();
+    EXPECT_TRUE(flag.load());
 }
 
 TEST(InterruptWithoutCheck, PollingWithoutAnInstalledCheckNeverStops) {

@@ -40,6 +40,10 @@ TEST(SchedulePlan, Expressions) {
         {P{P::Saturate{seq({run("a"), run("b")})}}, "(saturate (seq (run a) (run b)))"},
         {seq({}), "(seq)"},
         {P{P::Repeat{run("r"), 3}}, "(repeat 3 (run r))"},
+        // Counts past the engine's largest integer are that integer, not negative.
+        {P{P::Repeat{run("r"), UINT64_MAX}}, "(repeat 9223372036854775807 (run r))"},
+        {P{P::LetScheduler{"s", {UINT64_MAX, uint64_t(1) << 63}}},
+         "(let-scheduler s (back-off :match-limit 9223372036854775807 :ban-length 9223372036854775807))"},
     };
     for (const Case& c : cases) EXPECT_EQ(text(c.plan), c.text);
 }

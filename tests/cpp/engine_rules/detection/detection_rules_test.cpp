@@ -236,7 +236,7 @@ TEST(DetectionSchedule, RunsOnAnEngineWithEveryRuleSet) {
     for (std::optional<uint64_t> passes : {std::optional<uint64_t>(0), std::optional<uint64_t>(1),
                                            std::optional<uint64_t>()}) {
         EGraph egraph = propagation_engine();
-        for (auto install : {declare_fact_rules, constant_folding_rules, basic_algebraic_rules, shape_computation_rules}) {
+        for (auto install : {declare_fact_rules, exact_constant_folding_rules, basic_algebraic_rules, shape_computation_rules}) {
             ASSERT_TRUE(install(egraph).ok());
         }
         ASSERT_TRUE(command_done(add_ruleset_if_absent(egraph, kModelAnalysisRuleset)).ok());

@@ -117,6 +117,39 @@ TEST(FiniteFloatPrimitives, FloatResultsAndTheArgumentsWithoutOne) {
     }
 }
 
+// The exact forms give the rounded value only where it is the exact one: a
+// sum that lost bits, or a product or quotient that did (or that only a
+// subnormal result could hold), gives none.
+TEST(FiniteFloatPrimitives, ExactArithmeticOnlyWhereNothingIsRounded) {
+    const std::optional<double> none;
+    const FloatCase cases[] = {
+        {"exact-add", {0.5, 0.25}, 0.75},     {"exact-add", {0.1, 0.1}, 0.2},       {"exact-add", {0.1, 0.2}, none},
+        {"exact-add", {1.0, 0.1}, none},      {"exact-add", {1e-323, 1e-323}, 2e-323},
+        {"exact-add", {9007199254740992.0, 1.0}, none},                            {"exact-add", {kMax, kMax}, none},
+        {"exact-add", {kInf, 1.0}, none},     {"exact-add", {0.0, -0.0}, 0.0},
+        {"exact-sub", {1.1, 0.1}, none},      {"exact-sub", {0.75, 0.25}, 0.5},     {"exact-sub", {-134217728.0, 1.0},
+                                                                                      -134217729.0},
+        {"exact-mul", {0.1, 10.0}, none},     {"exact-mul", {0.1, 2.0}, 0.2},       {"exact-mul", {-3.0, 0.5}, -1.5},
+        {"exact-mul", {1e-300, 1e-300}, none}, {"exact-mul", {0.1, 0.0}, 0.0},      {"exact-mul", {1e200, 1e200}, none},
+        {"exact-mul", {18014398509481984.0, 1.0}, 18014398509481984.0},
+        {"exact-div", {1.0, 3.0}, none},      {"exact-div", {3.0, 4.0}, 0.75},      {"exact-div", {1.0, 0.1}, none},
+        {"exact-div", {1.0, 0.0}, none},      {"exact-div", {0.0, 0.1}, 0.0},       {"exact-div", {1e-300, 1e300}, none},
+        {"exact-pow", {2.0, 10.0}, 1024.0},   {"exact-pow", {0.1, 2.0}, none},      {"exact-pow", {0.5, -2.0}, 4.0},
+        {"exact-pow", {-2.0, 3.0}, -8.0},     {"exact-pow", {4.0, 1.5}, 8.0},       {"exact-pow", {2.0, 0.5}, none},
+        {"exact-pow", {-4.0, 0.5}, none},     {"exact-pow", {3.0, -1.0}, none},     {"exact-pow", {0.0, -1.0}, none},
+        {"exact-pow", {7.0, 0.0}, 1.0},       {"exact-pow", {-1.0, 1e300}, 1.0},    {"exact-pow", {0.1, 1.0}, 0.1},
+        {"exact-pow", {-134217728.0, 2.0}, 18014398509481984.0},                  {"exact-pow", {10.0, 400.0}, none},
+        {"exact-pow", {2.0, 1.0 / 3.0}, none},
+    };
+    FiniteFloatCalls p;
+    for (const FloatCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.args[0]) + " " + std::to_string(c.args[1]));
+        std::optional<Value> r = p.call_fin(c.name, c.args);
+        ASSERT_EQ(r.has_value(), c.expected.has_value());
+        if (c.expected) EXPECT_EQ(p.read_fin(*r), *c.expected);
+    }
+}
+
 TEST(FiniteFloatPrimitives, ComparisonsAreTotalWithOneZero) {
     struct Cmp {
         const char* name;

@@ -30,7 +30,7 @@ const std::vector<std::string> kNames = {
     "f64_with_fin_f64_ops", "f64_of_fin_ops", "+", "-", "*", "/", "%", "^", "neg", "abs", "min", "max", "<", "<=",
     ">", ">=", "neq", "bool-=", "bool-<", "bool-<=", "bool->", "bool->=", "finite", "sin", "cos", "tan", "asin",
     "acos", "atan", "sinh", "cosh", "tanh", "asinh", "acosh", "atanh", "exp", "ln", "log2", "log10", "sqrt",
-    "ceil", "floor"};
+    "ceil", "floor", "exact-add", "exact-sub", "exact-mul", "exact-div", "exact-pow"};
 
 //! The entries under `name` that this sort registered (those whose signature names it).
 std::vector<const PrimitiveWithId*> own_entries(const EGraph& egraph, const std::string& name) {
@@ -59,7 +59,7 @@ TEST(FiniteFloatSort, AddingTwiceRegistersEachPrimitiveOnceInItsOrder) {
     const size_t engine_sums = egraph.type_info().primitives("+").size();
     EXPECT_TRUE(F64WithFinF64OpsSort::add_to_egraph(egraph));
     EXPECT_TRUE(F64WithFinF64OpsSort::add_to_egraph(egraph));
-    ASSERT_EQ(kNames.size(), 42u);
+    ASSERT_EQ(kNames.size(), 47u);
     std::optional<size_t> previous;
     for (const std::string& name : kNames) {
         SCOPED_TRACE(name);

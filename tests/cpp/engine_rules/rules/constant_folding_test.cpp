@@ -161,6 +161,53 @@ TEST(ConstantFolding, LiteralOperationsFoldOnlyWhereTheyHaveAValue) {
     }
 }
 
+//! Detection's rule set folds arithmetic only where the value is exact: what
+//! rounding would change stays unfolded, so folds obey the laws of arithmetic
+//! ((1 + 0.5) - 0.5 gives 1 back) and make no number out of a rounding error.
+TEST(ConstantFolding, TheExactRuleSetFoldsOnlyWhatNeedsNoRounding) {
+    struct ExactCase {
+        std::string term;
+        std::string folded;  //!< the literal or kNoLiteral
+    };
+    const ExactCase exact_cases[] = {
+        {bin(num("0.1"), "BAdd", num("0.2")), kNoLiteral},
+        {bin(num("1.1"), "BSub", num("0.1")), kNoLiteral},
+        {bin(num("0.1"), "BMul", num("10.0")), kNoLiteral},
+        {bin(num("1.0"), "BDiv", num("3.0")), kNoLiteral},
+        {bin(num("0.1"), "BPow", num("2.0")), kNoLiteral},
+        {bin(num("0.1"), "BAdd", num("0.1")), num("0.2")},
+        {bin(bin(num("1.0"), "BAdd", num("0.5")), "BSub", num("0.5")), num("1.0")},
+        {bin(num("-134217728.0"), "BPow", num("2.0")), num("18014398509481984.0")},
+        {bin(num("18014398509481984.0"), "BAdd", num("1.0")), kNoLiteral},
+        // Neither rounding nor exactness concerns the other operations.
+        {bin(num("0.1"), "BRem", num("0.03")), kAnyLiteral},
+        {call("PSin", num("1.0")), kAnyLiteral},
+        {bin(num("0.1"), "BLt", num("0.2")), truth(true)},
+    };
+    EGraph egraph = rule_set_engines::rule_set_engine();
+    ASSERT_TRUE(exact_constant_folding_rules(egraph).ok());
+    std::string program;
+    for (size_t i = 0; i < std::size(exact_cases); ++i) {
+        program += "(let t" + std::to_string(i) + " " + exact_cases[i].term + ")\n";
+    }
+    program += "(run-schedule (saturate (run CONSTANT_FOLDING)))";
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, program));
+    for (size_t i = 0; i < std::size(exact_cases); ++i) {
+        const ExactCase& c = exact_cases[i];
+        const std::string t = "t" + std::to_string(i);
+        if (c.folded == kNoLiteral) {
+            EXPECT_FALSE(holds(egraph, "(check (= " + t + " (Scalar x)))")) << c.term;
+        } else if (c.folded == kAnyLiteral) {
+            EXPECT_TRUE(holds(egraph, "(check (= " + t + " (Scalar x)))") ||
+                        holds(egraph, "(check (= " + t + " (Bool x)))"))
+                << c.term;
+        } else {
+            EXPECT_TRUE(holds(egraph, "(check (= " + t + " " + c.folded + "))")) << c.term << " to " << c.folded;
+        }
+    }
+    EXPECT_EQ(egraph.rulesets().at(std::string(kConstantFoldingRuleset)).rules.size(), 39u);
+}
+
 TEST(ConstantFolding, TheRuleSetHoldsItsRewritesOnce) {
     EGraph egraph = rule_set_engines::rule_set_engine();
     ASSERT_TRUE(constant_folding_rules(egraph).ok());

@@ -44,7 +44,7 @@ const Installer kInstallers[] = {
     {kPropagationRuleset, declare_fact_rules},
     {"sign relations", declare_sign_relations},
     {kBoundAnalysisRuleset, bound_analysis_rules},
-    {kConstantFoldingRuleset, constant_folding_rules},
+    {kConstantFoldingRuleset, exact_constant_folding_rules},
     {kBasicAlgebraicRuleset, basic_algebraic_rules},
     {kShapeComputationRuleset, shape_computation_rules},
     {"detection relations", declare_detection_relations},

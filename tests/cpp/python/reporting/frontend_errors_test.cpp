@@ -113,7 +113,7 @@ TEST(ErrorCatalogue, PythonLayerEnumerationsAreRegistered) {
     expect_registered<GenerationHintErrorTable>("IG", "GenerationHintErrorMessage", 100, 8, {});
     expect_registered<FrontendInternalErrorTable>("IE", "FrontendInternalErrorMessage", 100, 1, {100});
     expect_registered<ArgumentErrorTable>("TE", "ArgumentErrorMessage", 600, 18, {});
-    expect_registered<EvalInputErrorTable>("CE", "EvalInputErrorMessage", 600, 7, {});
+    expect_registered<EvalInputErrorTable>("CE", "EvalInputErrorMessage", 600, 8, {});
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
+#include "common/interrupt.h"
 #include "zarnic/core/atom_typing.h"
 #include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/relations/base_values.h"
@@ -171,6 +173,43 @@ TEST(SortInterface, DefaultsThatStopNameTheSort) {
     EXPECT_EQ(EqSort("Expr").name_string(Value(3)), "Expr");
     EXPECT_EQ(literal_sort(Literal::floating(1.0))->name(), "f64");
     EXPECT_NE(literal_sort(Literal::integer(1)), eg.get_sort_by_type(typeid(int64_t)));
+}
+
+// A step run for a thread whose cancellation has been requested stops at its
+// stop flag, as for a panic: it applies no more than the matches it had in
+// hand, and comes back without an error.
+TEST(EGraphCancellation, AStepOfACancelledThreadStopsEarly) {
+    EGraph egraph = EGraph::create();
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt,
+                                             "(relation r (i64))(relation s (i64))(ruleset go)"
+                                             "(rule ((r x)) ((s x)) :ruleset go)"));
+    std::string facts;
+    for (int i = 0; i < 100000; ++i) facts += "(r " + std::to_string(i) + ")";
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, facts));
+    auto rows = [&] {
+        for (const auto& [name, n] : egraph.function_sizes())
+            if (name == "s") return n;
+        return size_t(0);
+    };
+    Cancellation cancel;
+    cancel.request();
+    bool ran = false;
+    std::thread worker([&] {
+        watch_cancellation_on_this_thread(&cancel);
+        ran = egraph.step_rules("go").ok();
+        watch_cancellation_on_this_thread(nullptr);
+    });
+    worker.join();
+    EXPECT_TRUE(ran);
+    EXPECT_LT(rows(), 100000u);
+    // Uncancelled, the same step over facts of its own runs in full.
+    EGraph fresh = EGraph::create();
+    ASSERT_TRUE(fresh.parse_and_run_program(std::nullopt,
+                                            "(relation r (i64))(relation s (i64))(ruleset go)"
+                                            "(rule ((r x)) ((s x)) :ruleset go)"));
+    ASSERT_TRUE(fresh.parse_and_run_program(std::nullopt, facts));
+    ASSERT_TRUE(fresh.step_rules("go").ok());
+    EXPECT_EQ(fresh.function_sizes().back().second, 100000u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "run_program.h"
 #include "zarnic/core/backoff_scheduler.h"
+#include "zarnic/core/run_budget.h"
 
 namespace tovelin::zarnic::experimental::schedule_program_test {
 namespace {
@@ -58,6 +59,9 @@ TEST(SchedulePrograms, FormsAndTheirResults) {
         {"(run-schedule (seq (let-scheduler s (back-off))) (seq (let-scheduler s (back-off)) (run-with s go)))"
          "(print-size r)",
          "2\n"},
+        // A repeat ends at the first pass that changes nothing and bans no
+        // rule: the passes after it would change nothing either.
+        {"(run-schedule (repeat 9223372036854775807 (run go)))(print-size r)", "4\n"},
         // Options other than the two known ones are accepted.
         {"(run-schedule (let-scheduler s (back-off :other \"x\" :more 1.5)) (run-with s go))(print-size r)", "2\n"},
     };
@@ -156,6 +160,47 @@ TEST(SchedulePrograms, RunScheduleEndsWithTheUnionOfItsReports) {
     ASSERT_EQ(empty.value().size(), 1u);
     EXPECT_TRUE(empty.value()[0].report.iterations.empty());
     EXPECT_TRUE(empty.value()[0].report.can_stop);
+}
+
+// A budget stops a rule set that never saturates (r counts up without end)
+// at the first step past it: a step under a scheduler at the budget's rows
+// (its search finds more matches than rows are left), any step past twice
+// as many or past the deadline; the steps the schedule would have run after
+// are skipped.
+TEST(SchedulePrograms, ARunBudgetEndsEverySchedule) {
+    const char* unbounded = "(relation r (i64))\n(ruleset up)\n(rule ((r x)) ((r (+ x 1))) :ruleset up)\n(r 0)\n";
+    struct BudgetCase {
+        const char* schedule;
+        uint64_t factor;  //!< of the budget's rows, where the steps stop
+    };
+    const BudgetCase cases[] = {
+        {"(run-schedule (let-scheduler b (back-off)) (saturate (run-with b up)))", 1},
+        {"(run-schedule (let-scheduler b (back-off)) (repeat 1000000 (run-with b up)))", 1},
+        {"(run-schedule (saturate (run up)))", 2},
+        {"(run-schedule (repeat 1000000 (run up)))", 2},
+        {"(run-schedule (saturate (run up)))(run-schedule (saturate (run up)))", 2},
+    };
+    for (const BudgetCase& c : cases) {
+        core::EGraph egraph = new_experimental_egraph();
+        ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, unbounded));
+        const uint64_t budget = egraph.backend().db().total_size() + 50;
+        core::set_run_budget(egraph, budget, std::nullopt);
+        auto out = egraph.parse_and_run_program(std::nullopt, c.schedule);
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_TRUE(core::run_budget_spent(egraph)) << c.schedule;
+        const uint64_t after = egraph.backend().db().total_size();
+        EXPECT_GE(after, c.factor * budget) << c.schedule;
+        EXPECT_LE(after, c.factor * budget + 10) << c.schedule;
+    }
+    // A deadline that has passed runs no step at all.
+    core::EGraph egraph = new_experimental_egraph();
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, unbounded));
+    const uint64_t before = egraph.backend().db().total_size();
+    core::set_run_budget(egraph, UINT64_MAX, std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(run-schedule (saturate (run up)))"));
+    EXPECT_TRUE(core::run_budget_spent(egraph));
+    EXPECT_EQ(egraph.backend().db().total_size(), before);
+    EXPECT_EQ(run_program(std::string(unbounded) + "(run-schedule (repeat 3 (run up)))(print-size r)"), "4\n");
 }
 
 }  // namespace

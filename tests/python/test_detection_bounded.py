@@ -1,0 +1,134 @@
+"""Detection's work stays bounded whatever the model's numbers and the settings, and its hints say only what holds."""
+import pytest
+
+import tovelin as tv
+from tovelin import ConstraintDetectionConfig
+
+from test_constraint_hints import one_hots, sos1s, xs
+
+SETTINGS = {"default": None, "config": ConstraintDetectionConfig(), "unbounded": ConstraintDetectionConfig(max_iter=None)}
+
+# Numbers whose sums and products round: rules that add a number to both sides
+# of a comparison, or move an addend across, once made new numbers out of them
+# in every pass.
+RIGHT_SIDES = [0.1, 0.001, 1.1, 1 / 3, 1e-300, 1e300, 2**53 + 1]
+LOWER_BOUNDS = [-0.1, -2**27]
+COMPARISONS = {"==": lambda a, b: a == b, "<=": lambda a, b: a <= b, ">=": lambda a, b: a >= b}
+
+
+def literal_model(comparison, right_side, lower_bound):
+    """A one-hot row, an SOS1 row and a row that holds the number, over a variable bounded by the other."""
+    p = tv.Problem("literal")
+    x = p.BinaryVar("x", shape=(3,))
+    y = p.ContinuousVar("y", lower_bound=lower_bound, upper_bound=1)
+    p += x[0] + y
+    p += p.Constraint("one", x[0] + x[1] + x[2] == 1)
+    p += p.Constraint("most", x.sum() <= 1)
+    p += p.Constraint("number", COMPARISONS[comparison](x[1] + y, right_side))
+    return p
+
+
+def hints(p, setting):
+    instance = p.eval({}, constraint_detection=SETTINGS[setting])
+    return one_hots(instance), sos1s(instance)
+
+
+CASES = ([("rhs", v) for v in RIGHT_SIDES] + [("bound", v) for v in LOWER_BOUNDS])
+
+
+@pytest.mark.parametrize("setting", SETTINGS)
+@pytest.mark.parametrize("comparison", COMPARISONS)
+@pytest.mark.parametrize("place, number", CASES, ids=[f"{p}={v!r}" for p, v in CASES])
+def test_any_number_gives_the_hints_of_a_dyadic_one(place, number, comparison, setting):
+    def model(v):
+        return literal_model(comparison, v if place == "rhs" else 0.5, v if place == "bound" else 0.5)
+
+    expected = hints(model(0.5), setting)
+    assert expected == ([(("one", ()), xs(0, 1, 2))], [(("most", ()), [], xs(0, 1, 2))])
+    assert hints(model(number), setting) == expected
+
+
+@pytest.mark.parametrize("build", [
+    lambda p, x: p.ContinuousVar("y", lower_bound=-0.1, upper_bound=1),
+    lambda p, x: p.Constraint("c", x[0] + x[1] == 0.1),
+    lambda p, x: p.Constraint("c", x[0] == 0.1),
+    lambda p, x: p.Constraint("c", x[0] + x[1] == tv.Expression(0.1) * 10),
+    lambda p, x: p.Constraint("c", x[0] + x[1] == 1e-323),
+    lambda p, x: p.Constraint("c", x[0] + x[1] == 1.0000000000000002),
+    lambda p, x: p.Constraint("c", x[0] + x[1] <= 0.3),
+    lambda p, x: p.ContinuousVar("y", lower_bound=-2**27, upper_bound=1),
+], ids=["bound", "sum", "single", "product", "tiny", "above-one", "at-most", "large-bound"])
+@pytest.mark.parametrize("setting", SETTINGS)
+def test_models_that_ran_out_of_memory_compile(build, setting):
+    p = tv.Problem("p")
+    x = p.BinaryVar("x", shape=(2,))
+    made = build(p, x)
+    p += x[0] if isinstance(made, tv.Constraint) else made
+    if isinstance(made, tv.Constraint):
+        p += made
+    instance = p.eval({}, constraint_detection=SETTINGS[setting])
+    assert list(instance.constraint_hints.one_hot_constraints) == []
+    assert list(instance.constraint_hints.sos1_constraints) == []
+
+
+def test_hints_and_bytes_are_the_same_on_every_run():
+    p = literal_model("<=", 0.1, -0.1)
+    first = p.eval({}).SerializeToString(deterministic=True)
+    for setting in SETTINGS.values():
+        p.eval({}, constraint_detection=setting)
+    assert p.eval({}).SerializeToString(deterministic=True) == first
+
+
+@pytest.mark.parametrize("setting", [ConstraintDetectionConfig(max_iter=2**64 - 1),
+                                     ConstraintDetectionConfig(max_iter=2**64 - 1, match_limit=2**63 - 1),
+                                     ConstraintDetectionConfig(max_iter=200, ban_length=2**63 - 1)],
+                         ids=["passes", "passes-and-matches", "ban"])
+def test_no_accepted_setting_runs_without_end(probes, setting):
+    # However many passes and matches the settings allow, the engine stops
+    # at its budget with the hints it has found, the same on every run.
+    p = tv.Problem("p")
+    x = p.BinaryVar("x", shape=(3,))
+    p += x[0]
+    p += p.Constraint("one", x[0] + x[1] == 1)
+    rows = probes.detection_egraph_rows(p, setting)
+    assert rows == probes.detection_egraph_rows(p, setting)
+    assert one_hots(p.eval({}, constraint_detection=setting)) == [(("one", ()), xs(0, 1))]
+
+
+def test_past_the_budget_the_hints_are_still_found():
+    # Matches without limit pass the engine's budget in the first pass; the
+    # passes go on without the algebraic rules and find every structure.
+    p = tv.Problem("p")
+    x = p.BinaryVar("x", shape=(41,))
+    p += x[0]
+    for i in range(40):
+        p += p.Constraint(f"c{i:02}", x[i] + x[i + 1] <= 1)
+    instance = p.eval({}, constraint_detection=ConstraintDetectionConfig(match_limit=2**62, max_iter=2**64 - 1))
+    assert sos1s(instance) == [((f"c{i:02}", ()), [], xs(i, i + 1)) for i in range(40)]
+
+
+def test_a_sum_over_no_variable_is_no_hint():
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += tv.sum(x)
+    p += p.Constraint("all", tv.sum(x) == 1)
+    p += p.Constraint("most", tv.sum(x) <= 1)
+    p += p.Constraint("filtered", tv.sum(tv.filter(lambda i: i > 100, n), lambda i: x[i]) == 1)
+    empty = p.eval({"N": 0})
+    assert one_hots(empty) == [] and sos1s(empty) == []
+    some = p.eval({"N": 2})
+    assert one_hots(some) == [(("all", ()), xs(0, 1))]
+    assert sos1s(some) == [(("most", ()), [], xs(0, 1))]
+
+
+@pytest.mark.parametrize("max_iter", [10, 20])
+def test_a_written_out_sum_gives_its_hint_once(max_iter):
+    p = tv.Problem("p")
+    x = p.BinaryVar("x", shape=(4,))
+    p += x[0]
+    p += p.Constraint("one", x[0] + x[1] + x[2] + x[3] == 1)
+    p += p.Constraint("most", x[0] + x[1] + x[2] + x[3] <= 1)
+    instance = p.eval({}, constraint_detection=ConstraintDetectionConfig(max_iter=max_iter))
+    assert one_hots(instance) == [(("one", ()), xs(0, 1, 2, 3))]
+    assert sos1s(instance) == [(("most", ()), [], xs(0, 1, 2, 3))]
