@@ -33,6 +33,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       naive_proof_rules(o.naive_proof_rules),
       prelude_emitted(o.prelude_emitted),
       program(o.program),
+      check_shown(o.check_shown),
       ast_constructors(o.ast_constructors),
       function_sorts(o.function_sorts),
       container_rebuild_prims(o.container_rebuild_prims),

@@ -75,6 +75,9 @@ struct TermEncodingState {
     //! The program as written, in proof normal form with its globals, command
     //! by command as it was encoded: what proofs are checked against.
     std::vector<ResolvedNCommand> program;
+    //! The facts of the last check as written, globals read as in a program
+    //! without proofs: what a failed check shows instead of its encoding.
+    std::vector<Fact> check_shown;
 
     //! The Ast wrapper constructor of each sort (proofs only).
     FlatHashMap<std::string, std::string> ast_constructors;
