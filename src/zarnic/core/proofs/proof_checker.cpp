@@ -723,7 +723,7 @@ CheckResult<std::pair<TermId, TermId>> check_proof(ProofStore& store, ProofProgr
         std::unique_ptr<RuleCheck> rule;
     };
     std::vector<Frame> stack;
-    stack.push_back(Frame{root});
+    stack.push_back(Frame{root, false, nullptr});
     std::vector<ProofId> children;
     while (!stack.empty()) {
         const ProofId id = stack.back().id;
@@ -741,14 +741,14 @@ CheckResult<std::pair<TermId, TermId>> check_proof(ProofStore& store, ProofProgr
             std::optional<ProofId> premise;
             TOVELIN_TRY(continue_rule_check(store, ctx, id, *stack.back().rule, premise));
             if (premise) {
-                stack.push_back(Frame{*premise});
+                stack.push_back(Frame{*premise, false, nullptr});
                 continue;
             }
         } else if (!stack.back().expanded) {
             stack.back().expanded = true;
             children.clear();
             sub_proofs(p, children);
-            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(Frame{*it});
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(Frame{*it, false, nullptr});
             continue;
         } else {
             TOVELIN_TRY(check_step(store, program, ctx, id));
