@@ -5,12 +5,14 @@
 // tables whose rows carry proof terms) and prints the seconds of each (wall
 // clock), the ratio and the printed size, which must agree:
 //   closure N...   transitive closure of the chain 0 -> 1 -> ... -> N, to saturation
+//   chain N...     the union chain (N 1) = (N 2) = ... = (N N) made by a rule over
+//                  N - 1 edges, three runs
 //   ac K...        associativity and commutativity of a sum of K variables, to
 //                  saturation; proof mode keeps every term a rewrite built, not
 //                  only the e-nodes, and the line gives both counts, with the
 //                  rows of all tables per match of the rewrites
-// In proof mode it then proves one fact ((path 0 N), or the sum equal to its
-// reverse) and prints the seconds that took and the proof's size: its distinct
+// In proof mode it then proves one fact ((path 0 N), (= (N 1) (N N)), or the sum
+// equal to its reverse) and prints the seconds that took and the proof's size: its distinct
 // steps and the length of its printed term.
 // Not a test.
 #include <chrono>
@@ -37,6 +39,12 @@ std::string closure_program(size_t n) {
         "(rule ((edge a b)) ((path a b)))\n(rule ((path a b) (edge b c)) ((path a c)))\n";
     for (size_t i = 0; i < n; ++i) p += "(edge " + std::to_string(i) + " " + std::to_string(i + 1) + ")\n";
     return p + "(run-schedule (saturate (run)))\n(print-size path)\n";
+}
+
+std::string chain_program(size_t n) {
+    std::string p = "(datatype E (N i64) (F E))\n(relation edge (E E))\n(rule ((edge a b)) ((union a b)))\n";
+    for (size_t i = 1; i < n; ++i) p += "(edge (N " + std::to_string(i) + ") (N " + std::to_string(i + 1) + "))\n";
+    return p + "(run 3)\n(print-size N)\n";
 }
 
 //! The sum x0 + (x1 + (... + x{k-1})), or with `reversed` x{k-1} + (... + x0).
@@ -144,18 +152,22 @@ ProofFigures prove(const std::string& program, const std::string& fact) {
     return f;
 }
 
+enum class Workload { Closure, Chain, Ac };
+
 //! Runs plain and proof mode at size `n`, then the proof; whether the outputs agree.
-bool bench(bool closure, size_t n) {
-    const std::string program = closure ? closure_program(n) : ac_program(n);
-    const std::string table = closure ? "path" : "Add";
+bool bench(Workload workload, size_t n) {
+    const bool closure = workload == Workload::Closure;
+    const char* label = closure ? "closure" : workload == Workload::Chain ? "chain" : "ac";
+    const std::string program = closure ? closure_program(n) : workload == Workload::Chain ? chain_program(n) : ac_program(n);
+    const std::string table = closure ? "path" : workload == Workload::Chain ? "N" : "Add";
     std::string plain_size, proof_size;
     RunFigures plain_figures, proof_figures;
     const double plain = run(program, false, plain_size, table, plain_figures);
     const double proof = run(program, true, proof_size, table, proof_figures);
-    std::printf("%s %zu: plain %.3fs, proof mode %.3fs, ratio %.1f, size %s%s", closure ? "closure" : "ac", n, plain,
+    std::printf("%s %zu: plain %.3fs, proof mode %.3fs, ratio %.1f, size %s%s", label, n, plain,
                 proof, plain > 0 ? proof / plain : 0.0, plain_size.c_str(),
                 plain_size == proof_size ? "" : (" (proof mode: " + proof_size + ")").c_str());
-    if (!closure) {
+    if (workload == Workload::Ac) {
         // The program's own rules match as often in both modes; the rows proof
         // mode keeps per match are its cost.
         const uint64_t matches = plain_figures.matches_of_rules_in(plain_figures);
@@ -168,18 +180,20 @@ bool bench(bool closure, size_t n) {
             std::printf(" (proof mode: %llu matches)", static_cast<unsigned long long>(proof_matches));
     }
     std::printf("\n");
-    const std::string fact =
-        closure ? "(path 0 " + std::to_string(n) + ")" : "(= " + sum(n, false) + " " + sum(n, true) + ")";
+    const std::string fact = closure ? "(path 0 " + std::to_string(n) + ")"
+                             : workload == Workload::Chain
+                                 ? "(= (N 1) (N " + std::to_string(n) + "))"
+                                 : "(= " + sum(n, false) + " " + sum(n, true) + ")";
     const ProofFigures f = prove(program, fact);
-    std::printf("%s %zu: prove %.3fs, %zu proof steps, printed %zu bytes\n", closure ? "closure" : "ac", n, f.seconds,
-                f.steps, f.printed);
+    std::printf("%s %zu: prove %.3fs, %zu proof steps, printed %zu bytes\n", label, n, f.seconds, f.steps, f.printed);
     std::fflush(stdout);
     return plain_size == proof_size;
 }
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::strcmp(argv[1], "closure") != 0 && std::strcmp(argv[1], "ac") != 0)) {
-        std::fprintf(stderr, "usage: %s closure|ac N...\n", argv[0]);
+    if (argc < 3 || (std::strcmp(argv[1], "closure") != 0 && std::strcmp(argv[1], "chain") != 0 &&
+                     std::strcmp(argv[1], "ac") != 0)) {
+        std::fprintf(stderr, "usage: %s closure|chain|ac N...\n", argv[0]);
         return 2;
     }
     std::vector<size_t> sizes;
@@ -191,8 +205,10 @@ int main(int argc, char** argv) {
         }
         sizes.push_back(n);
     }
-    const bool closure = std::strcmp(argv[1], "closure") == 0;
+    const Workload workload = std::strcmp(argv[1], "closure") == 0 ? Workload::Closure
+                              : std::strcmp(argv[1], "chain") == 0  ? Workload::Chain
+                                                                    : Workload::Ac;
     bool agree = true;
-    for (size_t n : sizes) agree = bench(closure, n) && agree;
+    for (size_t n : sizes) agree = bench(workload, n) && agree;
     return agree ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "zarnic/core/proofs/proof_normal_form.h"
 #include "zarnic/core/proofs/term_encoding.h"
 #include "zarnic/core/remove_globals.h"
+#include "zarnic/core/rule_mapping.h"
 #include "zarnic/core/typecheck_command.h"
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/print_command.h"
@@ -91,7 +92,13 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
         if (!resolved) return Err(std::move(resolved).error());
         for (const ResolvedNCommand& r : resolved.value()) {
             auto out = run_command(r);
-            if (!out) return Err(std::move(out).error());
+            if (!out) {
+                // A failed check of a term-encoded program shows the check as written.
+                EngineError e = std::move(out).error();
+                if (auto* failed = e.get_if<engine_errors::CheckFailed>(); failed != nullptr && m_encoding && m_encoding->source)
+                    failed->facts = m_encoding->check_shown;
+                return Err(std::move(e));
+            }
             for (CommandOutput& o : out.value()) emit(std::move(o));
         }
     }
@@ -167,6 +174,25 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
             return Err(EngineError(engine_errors::UnsupportedProofCommand{command_text(to_command(commands[i])),
                                                                           *reason}));
         }
+    }
+    // A subsume of a function with a merge is refused as without proofs; under
+    // a fail the refusal is the expected failure and the command does nothing.
+    for (size_t i = 0; i < written.size();) {
+        const ResolvedAction::Change* refused = subsume_of_merged_function(written[i]);
+        if (refused == nullptr) {
+            ++i;
+        } else if (std::holds_alternative<ResolvedFail>(written[i].node)) {
+            written.erase(written.begin() + static_cast<ptrdiff_t>(i));
+        } else {
+            return Err(EngineError(engine_errors::SubsumeMerge{{std::string(refused->table.name()), refused->span}}));
+        }
+    }
+    for (const ResolvedNCommand& r : written) {
+        if (!std::holds_alternative<ResolvedCheck>(r.node)) continue;
+        m_encoding->check_shown.clear();
+        for (const ResolvedNCommand& c : remove_globals_cmd_for_proofs(r))
+            for (const ResolvedFact& f : std::get<ResolvedCheck>(c.node).facts)
+                m_encoding->check_shown.push_back(map_calls_and_vars(f, call_name, var_name));
     }
     normalize_query_facts(written, m_parser.symbol_gen);
     std::vector<ResolvedNCommand> without_globals = remove_globals_for_proofs(written);

@@ -13,6 +13,7 @@
 #include "common/read_file.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/extract.h"
+#include "zarnic/core/proofs/term_encoding.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/frontend/print_tree.h"
 
@@ -180,10 +181,32 @@ Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const s
             return "Printing up to " + std::to_string(*limit) + " tuples of function " + name + " as " + mode_text;
         return "Printing all tuples of function " + name + " as " + mode_text;
     });
-    TOVELIN_TRY_ASSIGN(FunctionTerms terms, function_to_dag(*this, name, limit, true));
+    // A term-encoded function with a merge keeps its rows in its view table,
+    // one per canonical key once the maintenance schedule has run, with the
+    // output as the last input column: they are printed as the function's rows.
+    const std::pair<std::string, size_t>* merged = nullptr;
+    if (m_encoding != nullptr)
+        if (auto it = m_encoding->current_tables.find(name); it != m_encoding->current_tables.end()) merged = &it->second;
+    FunctionTerms terms;
+    if (merged != nullptr) {
+        TOVELIN_TRY_ASSIGN(terms, function_to_dag(*this, m_encoding->view_names.at(name), limit, false));
+        const size_t key_count = merged->second;
+        terms.outputs.emplace();
+        terms.outputs->reserve(terms.rows.size());
+        std::vector<TermId> key;
+        for (TermId& row : terms.rows) {
+            const auto columns = terms.dag.children(row);
+            TOVELIN_ASSERT(columns.size() == key_count + 1, "view row without its output column");
+            key.assign(columns.begin(), columns.begin() + static_cast<ptrdiff_t>(key_count));
+            terms.outputs->push_back(columns[key_count]);
+            row = terms.dag.app(name, key);
+        }
+    } else {
+        TOVELIN_TRY_ASSIGN(terms, function_to_dag(*this, name, limit, true));
+    }
     CommandOutput out;
     out.kind = CommandOutput::Kind::FunctionTable;
-    out.function = std::make_shared<const FunctionRecord>(m_functions.at(name));
+    out.function = std::make_shared<const FunctionRecord>(m_functions.at(merged != nullptr ? merged->first : name));
     out.rows.reserve(terms.rows.size());
     for (size_t i = 0; i < terms.rows.size(); ++i) out.rows.emplace_back(terms.rows[i], (*terms.outputs)[i]);
     out.termdag = std::make_shared<const TermDag>(std::move(terms.dag));

@@ -331,4 +331,22 @@ std::optional<UnsupportedProofReason> unsupported_proof_reason(const ResolvedNCo
     return Checker(type_info).check(command);
 }
 
+const ResolvedAction::Change* subsume_of_merged_function(const ResolvedNCommand& command) {
+    const ResolvedNCommand* c = &command;
+    while (const auto* fail = std::get_if<ResolvedFail>(&c->node)) c = &*fail->command;
+    auto refused = [](const ResolvedAction& action) -> const ResolvedAction::Change* {
+        const auto* change = std::get_if<ResolvedAction::Change>(&action.node);
+        if (change == nullptr || change->change != ChangeKind::Subsume || !change->table.is_func()) return nullptr;
+        // Only constructors can be subsumed; every custom function has a merge here.
+        return change->table.func_type()->subtype == FunctionSubtype::Custom ? change : nullptr;
+    };
+    if (const auto* rule = std::get_if<ResolvedNormRule>(&c->node)) {
+        for (const ResolvedAction& action : rule->rule.head)
+            if (const auto* found = refused(action)) return found;
+        return nullptr;
+    }
+    if (const auto* action = std::get_if<ResolvedCoreAction>(&c->node)) return refused(action->action);
+    return nullptr;
+}
+
 }  // namespace tovelin::zarnic::core

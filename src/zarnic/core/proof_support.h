@@ -21,4 +21,9 @@ namespace tovelin::zarnic::core {
 std::optional<UnsupportedProofReason> unsupported_proof_reason(const ResolvedNCommand& command,
                                                                const TypeInfo& type_info);
 
+//! The first subsume action of `command` (a rule's head or a top-level action,
+//! inside any fail) on a function that has a merge and so cannot be subsumed:
+//! the e-graph refuses those as it does without proofs.
+const ResolvedAction::Change* subsume_of_merged_function(const ResolvedNCommand& command);
+
 }  // namespace tovelin::zarnic::core

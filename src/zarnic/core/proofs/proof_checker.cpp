@@ -2,6 +2,8 @@
 #include "zarnic/core/proofs/proof_checker.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -221,6 +223,15 @@ std::string substitution_to_string(const ProofStore& store, const Substitution& 
 
 // ---- Validation ----
 
+//! Each global's place in the program: the position of the command that binds it.
+FlatHashMap<std::string, size_t> global_positions(ProofProgram program) {
+    FlatHashMap<std::string, size_t> out;
+    for (size_t i = 0; i < program.size(); ++i)
+        if (const auto* a = std::get_if<ResolvedCoreAction>(&program[i].node))
+            if (const auto* let = std::get_if<ResolvedAction::Let>(&a->action.node)) out.emplace(let->name.name, i);
+    return out;
+}
+
 CheckResult<Substitution> gather_globals(ProofProgram program, ProofStore& store) {
     Substitution subst;
     EstablishedSet ignored;
@@ -239,14 +250,27 @@ void bind_variable(const TermDag& dag, Substitution& subst, const std::string& n
                            debug_text(dag, term)));
 }
 
-void match_pattern(const TermDag& dag, const ResolvedExpr& root, TermId root_term, Substitution& subst) {
+//! The globals a rule reads: those bound before the rule, by name. A later
+//! global of the same name as one of the rule's variables is not one of them.
+struct RuleGlobals {
+    const Substitution& globals;
+    const FlatHashMap<std::string, size_t>& declared_at;
+    size_t rule_at;
+    bool contains(const std::string& name) const {
+        auto it = declared_at.find(name);
+        return it != declared_at.end() && it->second < rule_at && globals.contains(name);
+    }
+};
+
+void match_pattern(const TermDag& dag, const ResolvedExpr& root, TermId root_term, Substitution& subst,
+                   const RuleGlobals& globals) {
     std::vector<std::pair<const ResolvedExpr*, TermId>> stack{{&root, root_term}};
     while (!stack.empty()) {
         auto [e, term] = stack.back();
         stack.pop_back();
         if (e->is_var()) {
             // A global the rule names is not one of its variables.
-            if (!e->var_name().is_global_ref) bind_variable(dag, subst, e->var_name().name, term);
+            if (!globals.contains(e->var_name().name)) bind_variable(dag, subst, e->var_name().name, term);
             continue;
         }
         if (!e->is_call() || !e->head().is_func()) continue;
@@ -266,7 +290,8 @@ void match_pattern(const TermDag& dag, const ResolvedExpr& root, TermId root_ter
 }
 
 //! The substitution of a rule step recovered from its premise proofs.
-Substitution rule_substitution(const ProofStore& store, const ResolvedRule& rule, std::span<const ProofId> premises) {
+Substitution rule_substitution(const ProofStore& store, const ResolvedRule& rule, std::span<const ProofId> premises,
+                               const RuleGlobals& globals) {
     const TermDag& dag = store.termdag;
     Substitution subst;
     for (size_t i = 0; i < rule.body.size(); ++i) {
@@ -274,7 +299,7 @@ Substitution rule_substitution(const ProofStore& store, const ResolvedRule& rule
         if (is_side_condition(fact)) continue;
         const Proof& p = store.get(premises[i]);
         if (const auto* holds = std::get_if<ResolvedFact::Holds>(&fact.node)) {
-            match_pattern(dag, holds->expr, p.rhs, subst);
+            match_pattern(dag, holds->expr, p.rhs, subst, globals);
             continue;
         }
         const auto& eq = std::get<ResolvedFact::Eq>(fact.node);
@@ -286,13 +311,13 @@ Substitution rule_substitution(const ProofStore& store, const ResolvedRule& rule
             const size_t k = eq.left.args().size() + 1;
             if (children.size() != k)
                 broken(fmt::format("function call arity mismatch for {}: expected {}, got {}", name, k, children.size()));
-            if (!eq.right.var_name().is_global_ref)
+            if (!globals.contains(eq.right.var_name().name))
                 bind_variable(dag, subst, eq.right.var_name().name, children.back());
-            for (size_t j = 0; j + 1 < k; ++j) match_pattern(dag, eq.left.args()[j], children[j], subst);
+            for (size_t j = 0; j + 1 < k; ++j) match_pattern(dag, eq.left.args()[j], children[j], subst, globals);
             continue;
         }
-        match_pattern(dag, eq.left, p.lhs, subst);
-        match_pattern(dag, eq.right, p.rhs, subst);
+        match_pattern(dag, eq.left, p.lhs, subst, globals);
+        match_pattern(dag, eq.right, p.rhs, subst, globals);
     }
     return subst;
 }
@@ -331,7 +356,8 @@ uint64_t term_child_index(const ProofStore& store, TermId base, uint64_t index, 
 }
 
 //! Stores raw proof `r` whose sub-proofs are all stored.
-ProofId store_raw(ProofStore& store, ProofProgram program, const RawProof& r) {
+ProofId store_raw(ProofStore& store, ProofProgram program, const Substitution& globals,
+                  const FlatHashMap<std::string, size_t>& declared_at, const RawProof& r) {
     auto sub = [&](RawProofId id) {
         const ProofId* p = store.converted.get(id);
         if (p == nullptr) broken(fmt::format("raw proof {} was not validated before its user", id.index()));
@@ -346,12 +372,14 @@ ProofId store_raw(ProofStore& store, ProofProgram program, const RawProof& r) {
             break;
         case ProofStep::Rule: {
             for (RawProofId p : r.premises) proof.kind.premises.push_back(sub(p));
-            const ResolvedRule* rule = find_rule(program, r.name);
+            size_t rule_at = 0;
+            const ResolvedRule* rule = find_rule(program, r.name, &rule_at);
             if (rule == nullptr) broken("could not find rule with name " + r.name);
             if (rule->body.size() != r.premises.size())
                 broken(fmt::format("rule {} has {} premises, but got {} premise proofs", r.name, rule->body.size(),
                                    r.premises.size()));
-            proof.kind.substitution = rule_substitution(store, *rule, proof.kind.premises);
+            proof.kind.substitution =
+                rule_substitution(store, *rule, proof.kind.premises, RuleGlobals{globals, declared_at, rule_at});
             proof.kind.name = r.name;
             proof.lhs = unwrap_ast(store.termdag, r.lhs);
             proof.rhs = unwrap_ast(store.termdag, r.rhs);
@@ -405,15 +433,18 @@ ProofId store_raw(ProofStore& store, ProofProgram program, const RawProof& r) {
 
 }  // namespace
 
-ProofId validate_proof_term(ProofStore& store, ProofProgram program, const RawProofTable& table,
-                            RawProofId root) {
+ProofId validate_proof_term(ProofStore& store, ProofProgram program, const Substitution& globals,
+                            const RawProofTable& table, RawProofId root) {
     table.get(root);
     if (store.source == nullptr) store.source = &table;
     if (store.source != &table) broken("a proof store takes the raw proofs of one table only");
+    const FlatHashMap<std::string, size_t> declared_at = global_positions(program);
     memo_post_order(
         root, [&store](RawProofId id) { return store.converted.contains(id); },
         [&table](RawProofId id, std::vector<RawProofId>& children) { raw_children(table.get(id), children); },
-        [&](RawProofId id) { store.converted.insert(id, store_raw(store, program, table.get(id))); });
+        [&](RawProofId id) {
+            store.converted.insert(id, store_raw(store, program, globals, declared_at, table.get(id)));
+        });
     return *store.converted.get(root);
 }
 
@@ -459,13 +490,10 @@ CheckResult<CheckContext> make_check_context(ProofStore& store, ProofProgram pro
         if (const auto* r = std::get_if<ResolvedNormRule>(&c.node); r != nullptr && !names.insert(r->rule.name).second)
             return fail(Kind::DuplicateRuleName, {r->rule.name});
     CheckContext ctx;
-    for (size_t i = 0; i < program.size(); ++i) {
-        const auto* a = std::get_if<ResolvedCoreAction>(&program[i].node);
-        if (a == nullptr) continue;
-        TOVELIN_TRY(eval_actions(store, "global_actions", ctx.globals, std::span(&a->action, 1), ctx.established));
-        if (const auto* let = std::get_if<ResolvedAction::Let>(&a->action.node))
-            ctx.declared_at.emplace(let->name.name, i);
-    }
+    for (const ResolvedNCommand& c : program)
+        if (const auto* a = std::get_if<ResolvedCoreAction>(&c.node))
+            TOVELIN_TRY(eval_actions(store, "global_actions", ctx.globals, std::span(&a->action, 1), ctx.established));
+    ctx.declared_at = global_positions(program);
     return ctx;
 }
 
@@ -518,8 +546,20 @@ CheckResult<std::optional<TermId>> side_value(ProofStore& store, std::string_vie
     return std::optional<TermId>(t);
 }
 
-//! Checks the rule step `id` whose premises are all checked.
-CheckResult<void> check_rule_step(ProofStore& store, ProofProgram program, CheckContext& ctx, ProofId id) {
+//! A rule step under check: its rule, the working substitution and the next
+//! body fact. The step's premises are checked fact by fact, each after the
+//! fact's own normal-form and side-condition checks.
+struct RuleCheck {
+    const ResolvedRule* rule = nullptr;
+    Substitution subst;
+    size_t fact = 0;
+    //! The normal form of fact `fact` is checked and its premise is awaited.
+    bool awaiting_premise = false;
+};
+
+//! Starts checking rule step `id`: finds its rule and builds the working substitution.
+CheckResult<void> start_rule_check(ProofStore& store, ProofProgram program, const CheckContext& ctx, ProofId id,
+                                   RuleCheck& out) {
     const Proof& p = store.get(id);
     const std::string& rule_name = p.kind.name;
     size_t rule_at = 0;
@@ -530,38 +570,60 @@ CheckResult<void> check_rule_step(ProofStore& store, ProofProgram program, Check
                     {num(id), rule_name, num(rule->body.size()), num(p.kind.premises.size())});
     // The rule sees the globals declared before it; a later global of the same
     // name as one of its variables does not shadow that variable.
-    Substitution subst;
+    out.rule = rule;
     for (const auto& [name, term] : ctx.globals)
-        if (ctx.declared_at.at(name) < rule_at) subst.emplace(name, term);
-    for (const auto& [name, value] : p.kind.substitution) subst[name] = value;
-    for (size_t i = 0; i < rule->body.size(); ++i) {
-        const ResolvedFact& fact = rule->body[i];
-        if (const auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
-            if (auto v = find_normal_form_violation(eq->left, rule_name)) return Err{std::move(*v)};
-            if (auto v = find_normal_form_violation(eq->right, rule_name)) return Err{std::move(*v)};
-        } else if (auto v = find_normal_form_violation(std::get<ResolvedFact::Holds>(fact.node).expr, rule_name)) {
-            return Err{std::move(*v)};
-        }
-        if (is_side_condition(fact)) {
-            const auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node);
-            if (eq == nullptr) continue;
-            TOVELIN_TRY_ASSIGN(const std::optional<TermId> a, side_value(store, rule_name, eq->left, subst));
-            TOVELIN_TRY_ASSIGN(const std::optional<TermId> b, side_value(store, rule_name, eq->right, subst));
-            if (!a && !b) return fail(Kind::SideConditionUnbound, {rule_name, fact_text(fact)});
-            if (!b) {
-                subst[eq->right.var_name().name] = *a;
-            } else if (!a) {
-                subst[eq->left.var_name().name] = *b;
-            } else if (*a != *b) {
-                return fail(Kind::SideConditionMismatch, {rule_name, fact_text(fact), num(*a), num(*b)});
+        if (ctx.declared_at.at(name) < rule_at) out.subst.emplace(name, term);
+    for (const auto& [name, value] : p.kind.substitution) out.subst[name] = value;
+    return {};
+}
+
+//! Advances the check of rule step `id` up to the first premise not yet
+//! checked, returned in `premise`; with none left, checks the rule's head.
+CheckResult<void> continue_rule_check(ProofStore& store, const CheckContext& ctx, ProofId id, RuleCheck& rc,
+                                      std::optional<ProofId>& premise) {
+    const Proof& p = store.get(id);
+    const std::string& rule_name = p.kind.name;
+    const ResolvedRule& rule = *rc.rule;
+    Substitution& subst = rc.subst;
+    premise.reset();
+    for (; rc.fact < rule.body.size(); ++rc.fact) {
+        const ResolvedFact& fact = rule.body[rc.fact];
+        if (!rc.awaiting_premise) {
+            if (const auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
+                if (auto v = find_normal_form_violation(eq->left, rule_name)) return Err{std::move(*v)};
+                if (auto v = find_normal_form_violation(eq->right, rule_name)) return Err{std::move(*v)};
+            } else if (auto v = find_normal_form_violation(std::get<ResolvedFact::Holds>(fact.node).expr, rule_name)) {
+                return Err{std::move(*v)};
             }
-            continue;
+            if (is_side_condition(fact)) {
+                const auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node);
+                if (eq == nullptr) continue;
+                TOVELIN_TRY_ASSIGN(const std::optional<TermId> a, side_value(store, rule_name, eq->left, subst));
+                TOVELIN_TRY_ASSIGN(const std::optional<TermId> b, side_value(store, rule_name, eq->right, subst));
+                if (!a && !b) return fail(Kind::SideConditionUnbound, {rule_name, fact_text(fact)});
+                if (!b) {
+                    subst[eq->right.var_name().name] = *a;
+                } else if (!a) {
+                    subst[eq->left.var_name().name] = *b;
+                } else if (*a != *b) {
+                    return fail(Kind::SideConditionMismatch, {rule_name, fact_text(fact), num(*a), num(*b)});
+                }
+                continue;
+            }
         }
-        const auto [pl, pr] = ctx.memo.at(p.kind.premises[i]);
+        const ProofId sub = p.kind.premises[rc.fact];
+        auto proved = ctx.memo.find(sub);
+        if (proved == ctx.memo.end()) {
+            rc.awaiting_premise = true;
+            premise = sub;
+            return {};
+        }
+        rc.awaiting_premise = false;
+        const auto [pl, pr] = proved->second;
         TOVELIN_TRY(check_premise_fact(store, fact, pl, pr, subst, rule_name));
     }
     EstablishedSet established;
-    TOVELIN_TRY(eval_actions(store, rule_name, subst, rule->head, established));
+    TOVELIN_TRY(eval_actions(store, rule_name, subst, rule.head, established));
     const Proof& q = store.get(id);
     if (established.contains(std::pair(q.lhs, q.rhs))) return {};
     return fail(Kind::RuleHeadMismatch, {rule_name, term_to_let_string(store, q.lhs), term_to_let_string(store, q.rhs),
@@ -578,7 +640,7 @@ CheckResult<void> check_step(ProofStore& store, ProofProgram program, CheckConte
         case ProofStep::Fiat:
             if ((L == R && dag.kind(L) == TermDag::Kind::Lit) || ctx.established.contains(std::pair(L, R))) return {};
             return fail(Kind::InvalidFiat, {num(id), num(L), num(R)});
-        case ProofStep::Rule: return check_rule_step(store, program, ctx, id);
+        case ProofStep::Rule: break;  // checked fact by fact (continue_rule_check)
         case ProofStep::Merge: {
             const auto [ol, orr] = proved(p.kind.first);
             const auto [nl, nr] = proved(p.kind.second);
@@ -647,50 +709,53 @@ CheckResult<void> check_step(ProofStore& store, ProofProgram program, CheckConte
     return {};
 }
 
-//! The sub-proofs a step's check reads: a rule's premises except those of its
-//! container side conditions, which are never checked.
-void checked_children(const Proof& p, ProofProgram program, std::vector<ProofId>& out) {
-    switch (p.kind.step) {
-        case ProofStep::Rule: {
-            const ResolvedRule* rule = find_rule(program, p.kind.name);
-            // A missing rule or a count mismatch is reported by the step itself.
-            if (rule == nullptr || rule->body.size() != p.kind.premises.size()) return;
-            for (size_t i = 0; i < rule->body.size(); ++i)
-                if (!is_side_condition(rule->body[i])) out.push_back(p.kind.premises[i]);
-            return;
-        }
-        default: sub_proofs(p, out); return;
-    }
-}
-
 }  // namespace
 
 CheckResult<std::pair<TermId, TermId>> check_proof(ProofStore& store, ProofProgram program, CheckContext& ctx,
                                                    ProofId root) {
     if (auto it = ctx.memo.find(root); it != ctx.memo.end()) return it->second;
+    // A rule step checks its premises one by one as its facts ask for them
+    // (its frame keeps its place); any other step has its sub-proofs checked
+    // before itself.
     struct Frame {
         ProofId id;
-        bool expanded;
+        bool expanded = false;
+        std::unique_ptr<RuleCheck> rule;
     };
-    std::vector<Frame> stack{{root, false}};
+    std::vector<Frame> stack;
+    stack.push_back(Frame{root, false, nullptr});
     std::vector<ProofId> children;
     while (!stack.empty()) {
-        const Frame f = stack.back();
-        if (ctx.memo.contains(f.id)) {
+        const ProofId id = stack.back().id;
+        if (ctx.memo.contains(id)) {
             stack.pop_back();
             continue;
         }
-        if (f.expanded) {
-            stack.pop_back();
-            TOVELIN_TRY(check_step(store, program, ctx, f.id));
-            const Proof& p = store.get(f.id);
-            ctx.memo.emplace(f.id, std::pair(p.lhs, p.rhs));
+        const Proof& p = store.get(id);
+        if (p.kind.step == ProofStep::Rule) {
+            if (!stack.back().expanded) {
+                stack.back().expanded = true;
+                stack.back().rule = std::make_unique<RuleCheck>();
+                TOVELIN_TRY(start_rule_check(store, program, ctx, id, *stack.back().rule));
+            }
+            std::optional<ProofId> premise;
+            TOVELIN_TRY(continue_rule_check(store, ctx, id, *stack.back().rule, premise));
+            if (premise) {
+                stack.push_back(Frame{*premise, false, nullptr});
+                continue;
+            }
+        } else if (!stack.back().expanded) {
+            stack.back().expanded = true;
+            children.clear();
+            sub_proofs(p, children);
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(Frame{*it, false, nullptr});
             continue;
+        } else {
+            TOVELIN_TRY(check_step(store, program, ctx, id));
         }
-        stack.back().expanded = true;
-        children.clear();
-        checked_children(store.get(f.id), program, children);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
+        stack.pop_back();
+        const Proof& done = store.get(id);
+        ctx.memo.emplace(id, std::pair(done.lhs, done.rhs));
     }
     return ctx.memo.at(root);
 }

@@ -65,10 +65,15 @@ std::string substitution_to_string(const ProofStore& store, const Substitution& 
 
 //! The program's global bindings: its top-level actions evaluated in order.
 CheckResult<Substitution> gather_globals(ProofProgram program, ProofStore& store);
+//! Each global's place in the program: the position of the command that binds it.
+FlatHashMap<std::string, size_t> global_positions(ProofProgram program);
 
 //! Stores the proof of raw proof `id` and everything it rests on; returns its
-//! id in the store. The store's TermDag holds the table's terms under the same ids.
-ProofId validate_proof_term(ProofStore& store, ProofProgram program, const RawProofTable& table, RawProofId id);
+//! id in the store. The store's TermDag holds the table's terms under the same
+//! ids. A rule step's substitution leaves out the `globals` the rule reads
+//! (those bound before the rule, by name).
+ProofId validate_proof_term(ProofStore& store, ProofProgram program, const Substitution& globals,
+                            const RawProofTable& table, RawProofId id);
 
 //! Replaces every reference to a global in the store's terms and proofs by the
 //! global's value.

@@ -271,6 +271,19 @@ FlatHashMap<std::string, ValidatorRef> container_normalizers(const EGraph& egrap
 
 }  // namespace
 
+ProofId proof_store_from_term(ProofStore& store, RawProofTable::Names names, TermId term, ProofProgram program) {
+    // The raw proofs are read from the store's own terms; the table lives only
+    // while the proof is validated.
+    RawProofTable raw(store.termdag, std::move(names));
+    const RawProofId raw_root = raw.parse_proof_term(term);
+    auto globals = gather_globals(program, store);
+    if (!globals) throw InternalError("failed to gather globals from program");
+    const ProofId root = validate_proof_term(store, program, globals.value(), raw, raw_root);
+    store.source = nullptr;
+    store.converted = {};
+    return root;
+}
+
 CheckResult<void> check_existence_proof(ProofStore& store, ProofId id, ProofProgram program) {
     TOVELIN_TRY_ASSIGN(CheckContext ctx, make_check_context(store, program));
     TOVELIN_TRY(check_proof(store, program, ctx, id));
@@ -316,15 +329,7 @@ Result<std::shared_ptr<const ExistenceProof>, ProveExistsError> prove_exists(EGr
     const ProofProgram program(encoding->program);
     RawProofTable::Names names;
     for (size_t i = 0; i < kEncodingNameCount; ++i) names[i] = egraph.encoding_name(static_cast<EncodingName>(i));
-    {
-        // The raw proofs are read from the store's own terms; the table lives
-        // only while the proof is validated.
-        RawProofTable raw(store.termdag, std::move(names));
-        const RawProofId raw_root = raw.parse_proof_term(*proof_term);
-        out->root = validate_proof_term(store, program, raw, raw_root);
-        store.source = nullptr;
-        store.converted = {};
-    }
+    out->root = proof_store_from_term(store, std::move(names), *proof_term, program);
     if (auto removed = remove_globals_from_proof(store, program); !removed)
         throw InternalError("Failed to remove globals from proof: " + removed.error().to_string());
 
@@ -338,7 +343,7 @@ Result<std::shared_ptr<const ExistenceProof>, ProveExistsError> prove_exists(EGr
         throw InternalError("Existence proof should be valid before simplification: " + checked.error().to_string());
     chosen = simplify_proof(store, chosen);
     if (auto checked = check_existence_proof(store, chosen, program); !checked)
-        throw InternalError("simplified existence proof should still be valid" + checked.error().to_string());
+        throw InternalError("simplified existence proof should still be valid: " + checked.error().to_string());
     out->root = chosen;
     // The output term goes into the store's own TermDag, which holds the
     // proofs' terms under the ids they use.

@@ -95,6 +95,13 @@ private:
     FlatHashMap<std::string, std::unique_ptr<std::vector<const FunctionRecord*>>> m_creators;
 };
 
+//! The proof of proof term `term`, stored with everything it rests on in
+//! `store`, whose TermDag holds the term and whose container normalisers are
+//! set: the term is parsed into raw proofs (heads compared with `names`), the
+//! program's globals are gathered and the root is validated. A program whose
+//! globals cannot be evaluated is a broken invariant.
+ProofId proof_store_from_term(ProofStore& store, RawProofTable::Names names, TermId term, ProofProgram program);
+
 //! Checks proof `id` against `program` from a fresh context: unique rule
 //! names, the globals and established terms of the top-level actions.
 CheckResult<void> check_existence_proof(ProofStore& store, ProofId id, ProofProgram program);

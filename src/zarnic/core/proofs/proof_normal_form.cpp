@@ -93,12 +93,10 @@ ResolvedExpr proof_form_expr(const ResolvedExpr& root, std::vector<ResolvedFact>
         stack.pop_back();
         if (stack.empty()) return result;
         Frame& parent = stack.back();
-        // A constructor's argument that builds a container of e-classes is bound
-        // to a variable of its own.
-        if (parent.mode == Mode::Form && is_function_call(*parent.call) && !is_custom_call(*parent.call) &&
-            builds_eq_container(result)) {
+        // A function's argument that builds a container of e-classes is bound to
+        // a variable of its own: its proof comes from the container's table.
+        if (is_function_call(*parent.call) && builds_eq_container(result))
             result = bind_fresh(std::move(result), "v", facts, symbols);
-        }
         parent.done.push_back(std::move(result));
     }
 }
@@ -117,7 +115,13 @@ std::vector<ResolvedFact> proof_form_facts(const std::vector<ResolvedFact>& fact
     for (const ResolvedFact& fact : facts) {
         if (const auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
             if (is_custom_call(eq->left) && eq->right.is_var()) {
-                std::vector<ResolvedExpr> args = proof_form_args(eq->left.args(), out, symbols);
+                std::vector<ResolvedExpr> args;
+                args.reserve(eq->left.args().size());
+                for (const ResolvedExpr& a : eq->left.args()) {
+                    args.push_back(proof_form_expr(a, out, symbols));
+                    if (builds_eq_container(args.back()))
+                        args.back() = bind_fresh(std::move(args.back()), "v", out, symbols);
+                }
                 ResolvedExpr call = ResolvedExpr::call(eq->left.span(), eq->left.head(), std::move(args));
                 out.push_back(ResolvedFact::eq(eq->span, std::move(call), eq->right));
                 continue;

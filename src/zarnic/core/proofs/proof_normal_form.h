@@ -3,10 +3,11 @@
 // A query is in proof normal form when (1) a custom function is called only as
 // the left side of a top-level equality whose right side is a variable,
 // (= (f args) v); (2) no argument of a primitive call is a function call; and
-// (3) no argument of a constructor call is a primitive call that builds a
-// container of e-class values. The rewrite replaces each offending call by a
-// fresh variable and binds that variable by a new fact placed before the fact
-// that uses it: "@n..." for custom calls, "@v..." for the others.
+// (3) no argument of a function call (constructor or custom) is a primitive
+// call that builds a container of e-class values. The rewrite replaces each
+// offending call by a fresh variable and binds that variable by a new fact
+// placed before the fact that uses it: "@n..." for custom calls, "@v..." for
+// the others.
 #pragma once
 
 #include <vector>

@@ -1,46 +1,22 @@
 // zarnic/core/proofs/surface_command.cpp - resolved commands back to surface commands.
 //
 // A structural copy in which every resolved call head and variable is replaced
-// by its name; spans are kept. Expressions are copied with an explicit stack.
+// by its name (the rule mappings of rule_mapping.h); spans are kept.
 #include <variant>
 
 #include "common/visit.h"
 #include "zarnic/core/proofs/term_encoding.h"
+#include "zarnic/core/rule_mapping.h"
 
 namespace tovelin::zarnic::core {
 
 namespace {
 
-Expr surface_expr(const ResolvedExpr& root) {
-    auto leaf = [](const ResolvedExpr& e) {
-        if (e.is_var()) return Expr::var(e.span(), e.var_name().name);
-        return Expr::lit(e.span(), e.literal());
-    };
-    if (!root.is_call()) return leaf(root);
-    struct Frame {
-        const ResolvedExpr* call;
-        size_t next = 0;
-        std::vector<Expr> args;
-    };
-    std::vector<Frame> stack;
-    stack.push_back(Frame{&root, 0, {}});
-    for (;;) {
-        Frame& top = stack.back();
-        if (top.next < top.call->args().size()) {
-            const ResolvedExpr& a = top.call->args()[top.next++];
-            if (a.is_call()) {
-                stack.push_back(Frame{&a, 0, {}});
-            } else {
-                top.args.push_back(leaf(a));
-            }
-            continue;
-        }
-        Expr done = Expr::call(top.call->span(), std::string(top.call->head().name()), std::move(top.args));
-        stack.pop_back();
-        if (stack.empty()) return done;
-        stack.back().args.push_back(std::move(done));
-    }
-}
+// Heads and variables print by name.
+const CallMapping kCallName = call_name;
+const VarMapping kVarName = var_name;
+
+Expr surface_expr(const ResolvedExpr& e) { return map_calls_and_vars(e, kCallName, kVarName); }
 
 std::vector<Expr> surface_exprs(const std::vector<ResolvedExpr>& exprs) {
     std::vector<Expr> out;
@@ -49,50 +25,10 @@ std::vector<Expr> surface_exprs(const std::vector<ResolvedExpr>& exprs) {
     return out;
 }
 
-Fact surface_fact(const ResolvedFact& fact) {
-    if (const auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node))
-        return Fact::eq(eq->span, surface_expr(eq->left), surface_expr(eq->right));
-    return Fact::holds(surface_expr(std::get<ResolvedFact::Holds>(fact.node).expr));
-}
-
 std::vector<Fact> surface_facts(const std::vector<ResolvedFact>& facts) {
     std::vector<Fact> out;
     out.reserve(facts.size());
-    for (const ResolvedFact& f : facts) out.push_back(surface_fact(f));
-    return out;
-}
-
-Action surface_action(const ResolvedAction& action) {
-    using A = ResolvedAction;
-    return std::visit(Overloaded{
-                          [](const A::Let& a) { return Action{Action::Let{a.span, a.name.name, surface_expr(a.value)}}; },
-                          [](const A::Set& a) {
-                              return Action{Action::Set{a.span, std::string(a.table.name()), surface_exprs(a.args),
-                                                        surface_expr(a.value)}};
-                          },
-                          [](const A::Change& a) {
-                              return Action{Action::Change{a.span, a.change, std::string(a.table.name()),
-                                                           surface_exprs(a.args)}};
-                          },
-                          [](const A::Union& a) {
-                              return Action{Action::Union{a.span, surface_expr(a.left), surface_expr(a.right)}};
-                          },
-                          [](const A::Panic& a) { return Action{Action::Panic{a.span, a.message}}; },
-                          [](const A::Expr& a) { return Action{Action::Expr{a.span, surface_expr(a.expr)}}; },
-                      },
-                      action.node);
-}
-
-Rule surface_rule(const ResolvedRule& r) {
-    Rule out;
-    out.span = r.span;
-    for (const ResolvedAction& a : r.head) out.head.push_back(surface_action(a));
-    out.body = surface_facts(r.body);
-    out.name = r.name;
-    out.ruleset = r.ruleset;
-    out.eval_mode = r.eval_mode;
-    out.no_decomp = r.no_decomp;
-    out.include_subsumed = r.include_subsumed;
+    for (const ResolvedFact& f : facts) out.push_back(map_calls_and_vars(f, kCallName, kVarName));
     return out;
 }
 
@@ -135,8 +71,12 @@ struct ToSurface {
         decl.term_constructor = d.term_constructor;
         return to_command(NCommand(std::move(decl)));
     }
-    Command operator()(const ResolvedNormRule& c) const { return RuleCommand{surface_rule(c.rule)}; }
-    Command operator()(const ResolvedCoreAction& c) const { return ActionCommand{surface_action(c.action)}; }
+    Command operator()(const ResolvedNormRule& c) const {
+        return RuleCommand{map_calls_and_vars(c.rule, kCallName, kVarName)};
+    }
+    Command operator()(const ResolvedCoreAction& c) const {
+        return ActionCommand{map_calls_and_vars(c.action, kCallName, kVarName)};
+    }
     Command operator()(const ResolvedExtract& c) const {
         return ExtractCommand{c.span, surface_expr(c.expr), surface_expr(c.num_variants)};
     }

@@ -33,11 +33,13 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       naive_proof_rules(o.naive_proof_rules),
       prelude_emitted(o.prelude_emitted),
       program(o.program),
+      check_shown(o.check_shown),
       ast_constructors(o.ast_constructors),
       function_sorts(o.function_sorts),
       container_rebuild_prims(o.container_rebuild_prims),
       container_rebuild_proof_prims(o.container_rebuild_proof_prims),
       current_tables(o.current_tables),
+      least_tables(o.least_tables),
       deferred_rules(o.deferred_rules),
       united_sorts(o.united_sorts),
       view_names(o.view_names),
@@ -53,6 +55,7 @@ namespace {
 constexpr std::string_view kLogTarget = "zarnic::proofs::proof_encoding";
 
 using Names = FlatHashMap<std::string, std::string>;
+using Names2 = FlatHashMap<std::string, std::pair<std::string, size_t>>;
 
 const std::string kUnitSortName = "Unit";
 
@@ -409,10 +412,12 @@ std::pair<std::string, std::string> Encoder::view_fact(const std::string& f, con
 std::string Encoder::view_row_set(const std::string& f, const std::vector<std::string>& values,
                                   const std::string& proof) {
     std::string text = fmt::format("(set ({} {}) {})", view_table_name(f), join(values, " "), proof);
-    auto current = m_state.current_tables.find(f);
-    if (current != m_state.current_tables.end() && values.size() == current->second.second + 1) {
-        std::vector<std::string> keys(values.begin(), values.end() - 1);
-        text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), values.back());
+    for (const Names2* tables : {&m_state.current_tables, &m_state.least_tables}) {
+        auto current = tables->find(f);
+        if (current != tables->end() && values.size() == current->second.second + 1) {
+            std::vector<std::string> keys(values.begin(), values.end() - 1);
+            text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), values.back());
+        }
     }
     return text;
 }
@@ -444,18 +449,21 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     if (proofs()) m_state.function_sorts.insert_or_assign(f, term_sort);
     const std::string& row_proof_sort = proofs() ? name(EncodingName::Proof) : kUnitSortName;
 
-    std::string reconcile;
+    std::string reconcile, least_decl;
     if (constructor) {
         const std::string rule_name = fresh("congruence_rule");
+        const std::string least = fresh(f + "Least");
+        m_state.least_tables.insert_or_assign(f, std::make_pair(least, decl.schema.input.size()));
+        least_decl = fmt::format("(function {} ({}) {} :merge (ordering-min old new) :unextractable :internal-hidden)\n",
+                                 least, inputs, out_sort);
         auto [new_atom, new_proof] = view_fact(f, args + " new");
         auto [old_atom, old_proof] = view_fact(f, args + " old");
         const std::string given = fmt::format("({} {} ({} {}))", name(EncodingName::Trans), new_proof,
                                               name(EncodingName::Sym), old_proof);
         const std::string action = union_action(out_sort, "new", "old", ProofContext::given(given));
         reconcile = fmt::format(
-            "(rule ({} {} (!= old new) (= (ordering-max old new) new)) ({}) :ruleset {} "
-            ":internal-include-subsumed :name {})",
-            new_atom, old_atom, action, name(EncodingName::Rebuilding), quoted(rule_name));
+            "(rule ({} (= old ({} {})) (!= old new) {}) ({}) :ruleset {} :internal-include-subsumed :name {})",
+            new_atom, least, args, old_atom, action, name(EncodingName::Rebuilding), quoted(rule_name));
     } else {
         if (!decl.merge) throw InternalError("Proofs don't support :no-merge");
         const std::string current = fresh(f + "Current");
@@ -512,6 +520,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
                         row_proof_sort, f, flags);
     text += fmt::format("(constructor {} ({}) {} :internal-hidden)\n", to_delete, inputs, marker);
     text += fmt::format("(constructor {} ({}) {} :internal-hidden)\n\n", to_subsume, inputs, marker);
+    text += least_decl;
     if (constructor && keeps_congruence_back(decl)) {
         // The congruence rule waits for the first union of the output sort.
         text += delete_rules;

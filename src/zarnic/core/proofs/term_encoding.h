@@ -75,6 +75,9 @@ struct TermEncodingState {
     //! The program as written, in proof normal form with its globals, command
     //! by command as it was encoded: what proofs are checked against.
     std::vector<ResolvedNCommand> program;
+    //! The facts of the last check as written, globals read as in a program
+    //! without proofs: what a failed check shows instead of its encoding.
+    std::vector<Fact> check_shown;
 
     //! The Ast wrapper constructor of each sort (proofs only).
     FlatHashMap<std::string, std::string> ast_constructors;
@@ -85,6 +88,10 @@ struct TermEncodingState {
     FlatHashMap<std::string, std::string> container_rebuild_proof_prims;
     //! Functions with a merge expression: their Current table and input count.
     FlatHashMap<std::string, std::pair<std::string, size_t>> current_tables;
+    //! Constructors: the table of the least term made for each key, and the
+    //! input count. The congruence rule unites every other term of a key with
+    //! that one, so a key of k terms costs k - 1 unions, not a union per pair.
+    FlatHashMap<std::string, std::pair<std::string, size_t>> least_tables;
 
     //! Sorts the program cannot unite (the sorts of relations) that have met
     //! no union yet: every value is its own parent, so the rules that follow

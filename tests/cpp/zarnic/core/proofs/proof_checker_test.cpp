@@ -1,6 +1,8 @@
 // Tests of proof validation, evaluation on terms and the proof checker.
 #include "zarnic/core/proofs/proof_checker.h"
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/internal_error.h"
+#include "zarnic/core/proofs/proof_extraction.h"
 #include "zarnic/core/term_debug.h"
 #include "zarnic/core/term_validators.h"
 
@@ -73,7 +76,9 @@ struct Terms {
 std::string check_term(Terms& t, const Program& program, TermId term) {
     RawProofTable table(t.dag, encoding_names());
     const RawProofId raw = table.parse_proof_term(term);
-    const ProofId id = validate_proof_term(t.store, program.commands, table, raw);
+    auto globals = gather_globals(program.commands, t.store);
+    EXPECT_TRUE(globals.ok());
+    const ProofId id = validate_proof_term(t.store, program.commands, globals.value(), table, raw);
     EXPECT_TRUE(remove_globals_from_proof(t.store, program.commands).ok());
     auto ctx = make_check_context(t.store, program.commands);
     if (!ctx.ok()) return ctx.error().to_string();
@@ -180,6 +185,28 @@ TEST(ProofChecking, StepErrorsHaveTheirTexts) {
     }
 }
 
+// A rule step checks its body facts in order, each fact's normal form before
+// its premise proof, so the first fault in body order is the one reported.
+TEST(ProofChecking, RuleFactsAreCheckedInOrderEachBeforeItsPremise) {
+    Program program("(datatype E (Num i64) (Add E E))\n"
+                    "(function best (E) i64 :merge (min old new))\n"
+                    "(let g (Add (Num 1) (Num 2)))\n"
+                    "(rule ((= x (Add a b)) (= m (min (best x) 1))) ((union x (Num 0))) :name \"odd\")\n");
+    // The second fact is out of normal form and its premise is not established;
+    // the first premise is established (g) or not (h).
+    for (const bool established : {true, false}) {
+        Terms t;
+        const TermId g = t.add(t.num(1), t.num(2)), h = t.add(t.num(3), t.num(4)), six = t.num(6);
+        const TermId x = established ? g : h;
+        const std::string expected =
+            established ? "Rule 'odd': primitive argument (best x) is not a variable, literal, or primitive (not in "
+                          "proof normal form)"
+                        : fmt::format("Proof 0: Fiat proof claims {} = {}, which is not established by globals", h, h);
+        EXPECT_EQ(check_term(t, program, t.rule("odd", {t.fiat(x, x), t.fiat(six, six)}, x, t.num(0))), expected)
+            << established;
+    }
+}
+
 TEST(ProofChecking, MergeSteps) {
     Program program;
     Terms t;
@@ -262,6 +289,42 @@ TEST(ProofChecking, LongChainsAreCheckedWithoutRecursion) {
     TermId proof = t.fiat(g, g);
     for (int i = 0; i < 100000; ++i) proof = t.node("Trans", {t.fiat(g, g), proof});
     EXPECT_EQ(check_term(t, program, proof), "ok");
+}
+
+// The globals a rule reads are left out of its step's substitution by name;
+// a global bound after the rule does not hide the rule's variable of its name.
+TEST(ProofValidation, GlobalsTheRuleReadsAreLeftOutOfItsSubstitution) {
+    Program program("(datatype E (Num i64) (Add E E))\n"
+                    "(let t (Add (Num 1) (Num 2)))\n"
+                    "(let g (Num 1))\n"
+                    "(rule ((= x (Add g b))) ((union x (Add b g))) :name \"left\")\n"
+                    "(let b (Num 9))\n");
+    Terms t;
+    const TermId n2 = t.num(2), sum = t.add(t.num(1), n2);
+    EXPECT_EQ(check_term(t, program, t.rule("left", {t.fiat(sum, sum)}, sum, t.add(n2, t.num(1)))), "ok");
+    const Proof& step = t.store.get(ProofId::from_index(t.store.proofs.slot_count() - 1));
+    ASSERT_EQ(step.kind.step, ProofStep::Rule);
+    std::vector<std::string> names;
+    for (const auto& [name, term] : step.kind.substitution) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "x"}));
+    EXPECT_EQ(step.kind.substitution.at("b"), n2);
+}
+
+// A program whose globals cannot be evaluated on terms stops the reading of a
+// proof term as a broken invariant.
+TEST(ProofValidation, GlobalsThatFailToEvaluateAreBrokenInvariants) {
+    Program program("(datatype E (Num i64))\n"
+                    "(function best (E) i64 :merge (min old new))\n"
+                    "(let k (Num (min (best (Num 1)) 2)))\n");
+    Terms t;
+    const TermId one = t.dag.lit(Literal::integer(1));
+    try {
+        proof_store_from_term(t.store, encoding_names(), t.node("Fiat", {t.wrap(one), t.wrap(one)}), program.commands);
+        ADD_FAILURE();
+    } catch (const InternalError& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to gather globals from program");
+    }
 }
 
 TEST(ProofValidation, InconsistentRuleStepsAreBrokenInvariants) {
