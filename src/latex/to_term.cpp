@@ -130,22 +130,20 @@ ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e)
     // refine is not given any. Its written-out size in expression nodes, which
     // its term's engine nodes (literals and list cells counted) hardly ever
     // fall below, sorts out the largest expressions before any conversion;
-    // the term itself is measured before its facts are collected.
+    // the term that passes is measured once more, in engine nodes.
     if (ast::FieldOps<ast::TypedPhase>::expanded_size_exceeds(e, kRefinementMaxTermNodes)) {
         return engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders);
     }
-    engine::TypeTable<LatexExt> table;
-    ExprTermBox plain = engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders, &table);
+    auto [plain, facts] = expression_to_tv_expr_with_type_facts(e, ctx.binders, engine::TypeTable<LatexExt>{});
     zarnic::Expr encoded = engine::to_expr(*plain);
-    if (!refinable(encoded)) return plain;
+    if (!refinable(encoded)) return std::move(plain);
     // The typing, membership and fold rules run on the plain term with the
     // types the conversion recorded.
-    if (std::optional<ExprTermBox> refined =
-            refine_kept(*ctx.names->refined, "typed", &declare_typed_refinement, encoded,
-                        engine::collect_typing_facts(table), typed_refinement_pass())) {
+    if (std::optional<ExprTermBox> refined = refine_kept(*ctx.names->refined, "typed", &declare_typed_refinement,
+                                                         encoded, std::move(facts), typed_refinement_pass())) {
         return std::move(*refined);
     }
-    return plain;
+    return std::move(plain);
 }
 
 namespace {
