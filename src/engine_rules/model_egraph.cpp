@@ -84,16 +84,10 @@ Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary 
 }
 
 Result<EngineGuard, ZarnicConversionError> EngineGuard::model(Vocabulary v) {
-    // The engine is held by the guard before anything is declared in it: what
-    // new_experimental_egraph does, step by step, then the model's vocabulary.
-    EngineGuard guard(zarnic::core::EGraph::empty(model_engine_threads()));
-    auto declared = guard.run([v](zarnic::core::EGraph& egraph) {
-        egraph.declare_builtins();
-        zarnic::experimental::install_experimental(egraph);
-        return declare_model(egraph, v);
-    });
-    if (!declared.ok()) return Err(std::move(declared).error());
-    return guard;
+    // An allocation failure while the vocabulary is declared drops the
+    // half-declared engine on its way out, as the guard would.
+    TOVELIN_TRY_ASSIGN(zarnic::core::EGraph egraph, new_model_egraph(v));
+    return EngineGuard(std::move(egraph));
 }
 
 Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, EngineDeclaration declare) {

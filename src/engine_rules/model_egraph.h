@@ -9,7 +9,7 @@
 // the caller owns; no rule set of the callers exists in it yet.
 //
 // An engine that the library runs on behalf of a caller (not one a caller
-// hands in) is held in an `EngineGuard` for all its life, so that running out
+// hands in) is held in an `EngineGuard` from its making on, so that running out
 // of memory inside it reaches the caller as std::bad_alloc and leaves the
 // process usable.
 #pragma once
@@ -74,8 +74,8 @@ using EngineDeclaration = Result<void, ZarnicConversionError> (*)(zarnic::core::
 //! not run again. Any other exception leaves the engine usable.
 class EngineGuard {
 public:
-    //! A fresh engine as `new_model_egraph` makes it, made and declared under
-    //! the guard.
+    //! A fresh engine made by `new_model_egraph`, then held by the guard (an
+    //! allocation failure while it is made drops it before it is returned).
     static Result<EngineGuard, ZarnicConversionError> model(Vocabulary v);
 
     //! A copy of the engine of `v` with what `declare` declares. The first

@@ -95,11 +95,6 @@ TOVELIN_TO_TERM_INSTANTIATE(ast::UntypedPhase, latex::LatexExt)
 
 namespace tovelin::latex {
 
-std::pair<ExprTermBox, std::vector<zarnic::Action>> expression_to_tv_expr_with_type_facts(
-    const TExpr& e, const engine::NamingEnv& env, engine::TypeTable<LatexExt> table) {
-    ExprTermBox t = engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, env, &table);
-    return {std::move(t), engine::collect_typing_facts(table)};
-}
 
 namespace {
 
@@ -168,29 +163,36 @@ zarnic::Schedule typed_refinement_pass() {
 
 }  // namespace
 
+std::pair<ExprTermBox, std::optional<std::vector<zarnic::Action>>> expression_to_tv_expr_with_type_facts(
+    const TExpr& e, const engine::NamingEnv& env, engine::TypeTable<LatexExt> table, uint64_t max_fact_nodes) {
+    ExprTermBox t = engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, env, &table);
+    // Each fact writes out its whole term: the sizes are added up before any is written.
+    if (max_fact_nodes != kNoFactBound && facts_exceed(table, max_fact_nodes)) return {std::move(t), std::nullopt};
+    return {std::move(t), engine::collect_typing_facts(table)};
+}
+
 ExprTermBox refine_expression_for_latex(const LatexContext& ctx, const TExpr& e) {
     // The type facts key every subterm by its whole tree: a term too large to
     // refine, or one whose facts are, is not given any. Its written-out size in expression nodes, which
     // its term's engine nodes (literals and list cells counted) hardly ever
     // fall below, sorts out the largest expressions before any conversion;
-    // the term itself is measured before its facts are collected.
+    // the term that passes is measured once more, in engine nodes.
     if (ast::FieldOps<ast::TypedPhase>::expanded_size_exceeds(e, kRefinementMaxTermNodes)) {
         return engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders);
     }
-    engine::TypeTable<LatexExt> table;
-    ExprTermBox plain = engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, ctx.binders, &table);
+    auto [plain, facts] = expression_to_tv_expr_with_type_facts(e, ctx.binders, engine::TypeTable<LatexExt>{},
+                                                                kRefinementMaxTermNodes);
     // The bound on what a refinement is given covers the facts too.
-    if (facts_exceed(table, kRefinementMaxTermNodes)) return plain;
+    if (!facts) return std::move(plain);
     zarnic::Expr encoded = engine::to_expr(*plain);
-    if (!refinable(encoded)) return plain;
+    if (!refinable(encoded)) return std::move(plain);
     // The typing, membership and fold rules run on the plain term with the
     // types the conversion recorded.
-    if (std::optional<ExprTermBox> refined =
-            refine_kept(*ctx.names->refined, "typed", &declare_typed_refinement, encoded,
-                        engine::collect_typing_facts(table), typed_refinement_pass())) {
+    if (std::optional<ExprTermBox> refined = refine_kept(*ctx.names->refined, "typed", &declare_typed_refinement,
+                                                         encoded, std::move(*facts), typed_refinement_pass())) {
         return std::move(*refined);
     }
-    return plain;
+    return std::move(plain);
 }
 
 namespace {

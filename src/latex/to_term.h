@@ -8,6 +8,8 @@
 // style names its element binds its variable under that name.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,10 +18,14 @@
 
 namespace tovelin::latex {
 
+inline constexpr uint64_t kNoFactBound = UINT64_MAX;
+
 //! The term of a type-checked expression and one fact (set (type_of t) τ) per
-//! type the conversion recorded, in the order the terms were first met.
-std::pair<ExprTermBox, std::vector<zarnic::Action>> expression_to_tv_expr_with_type_facts(
-    const TExpr& e, const engine::NamingEnv& env, engine::TypeTable<LatexExt> table);
+//! type the conversion recorded, in the order the terms were first met; no
+//! facts when, written out, they would pass `max_fact_nodes` term nodes.
+std::pair<ExprTermBox, std::optional<std::vector<zarnic::Action>>> expression_to_tv_expr_with_type_facts(
+    const TExpr& e, const engine::NamingEnv& env, engine::TypeTable<LatexExt> table,
+    uint64_t max_fact_nodes = kNoFactBound);
 
 //! The LaTeX of an expression as written: the custom LaTeX of its root when it
 //! has some (its children are not looked at), else its term rendered with `ctx`.

@@ -117,7 +117,7 @@ def test_type_queries():
     assert str(p.infer(1)) == "binary" and str(p.infer(N)) == "natural"
     with pytest.raises(tovelin.ModelingError) as err:
         p.type_of("q")
-    assert "  - decision variables: [x, y]\n  - placeholders: [N]\n  - named expressions: [e]\n  - category labels: [L]" \
+    assert "  - decision variables: [`x`, `y`]\n  - placeholders: [`N`]\n  - named expressions: [`e`]\n  - category labels: [`L`]" \
         in str(err.value)
     with pytest.raises(tovelin.TypeError):
         p.infer(Problem("o").Float("F"))
@@ -131,3 +131,18 @@ def test_type_queries():
         p.type_of(1)
     assert list(p.placeholders) == ["N"] and list(p.decision_vars) == ["x", "y"]
     del e, L
+
+
+def test_undefined_name_lists_names_quoted_in_the_order_of_their_quoted_text():
+    # The closing backquote takes part in the order: `x_1` before `x`, `xy` after it.
+    p = Problem("p")
+    p.BinaryVar("x")
+    p.BinaryVar("x_1")
+    p.BinaryVar("xy")
+    p.Length("N")
+    p.Length("M")
+    with pytest.raises(tovelin.ModelingError) as err:
+        p.type_of("q")
+    assert err.value.error_code == "E-MD0100"
+    assert ("  - decision variables: [`x_1`, `x`, `xy`]\n  - placeholders: [`M`, `N`]\n  - named expressions: []\n"
+            "  - category labels: []") in str(err.value)

@@ -110,7 +110,7 @@ def test_objective_updates():
     (lambda p, x: p.__iadd__((x[0], x[1])), tovelin.TypeError, None, None),
     (lambda p, x: p.__iadd__(Problem("o").Float("F")), tovelin.ModelingError, "E-MD0100",
      "No placeholder, named expression, decision variable, or category label named `F` is defined.\n\nCurrently "
-     "defined names:\n  - decision variables: [x]\n  - placeholders: [N]\n  - named expressions: []\n  - category "
+     "defined names:\n  - decision variables: [`x`]\n  - placeholders: [`N`]\n  - named expressions: []\n  - category "
      "labels: []"),
     (lambda p, x: setattr(p, "objective", Problem("o").Float("F")), tovelin.TypeError, "E-TE0005", None),
 ])

@@ -116,6 +116,12 @@ BinaryForm form_of(ast::BinaryOpDoc doc) {
 
 BinaryForm named_binary(BinaryForm::Kind kind, std::string name) { return {kind, std::move(name), {}, {}, 0, Assoc::Full}; }
 
+//! A call form of one operand applied to two: map's document names a call, map(f, x).
+BinaryForm two_operand_call(ast::UnaryOpDoc doc) {
+    UnaryForm f = form_of(std::move(doc));
+    return {BinaryForm::Function, std::move(f.name), std::move(f.pre), std::move(f.post), 0, Assoc::Full};
+}
+
 
 //! A printer of one operand at a given context.
 using Operand = std::function<void(ValuePrintContext, std::string&)>;
@@ -398,7 +404,7 @@ void fmt_neutral(const NeutralTerm& term, ValuePrintContext ctx, std::string& ou
                   [&]<typename T>(const T& t) requires OneOf<T, N::NumericFold, N::TensorFold> {
                       unary(form_of(ast::to_doc(t.op)), t.operand);
                   },
-                  [&](const N::Map& t) { print_pair(named_binary(BinaryForm::Function, "map"), t.operands, ctx, out); },
+                  [&](const N::Map& t) { print_pair(two_operand_call(map_op_to_doc()), t.operands, ctx, out); },
                   [&](const N::Roll& t) {
                       BinaryForm f = named_binary(BinaryForm::MethodOnFirst, "roll");
                       if (t.axis) f.post.push_back("axis=" + std::to_string(*t.axis));

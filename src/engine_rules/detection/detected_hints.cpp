@@ -154,6 +154,18 @@ std::optional<ConstraintHint> DetectedHints::next() {
     return std::nullopt;
 }
 
+uint64_t DetectedHints::advance_by(uint64_t n) {
+    for (; n > 0; --n) {
+        if (!next()) return n;
+    }
+    return 0;
+}
+
+std::optional<ConstraintHint> DetectedHints::nth(uint64_t n) {
+    if (advance_by(n) != 0) return std::nullopt;
+    return next();
+}
+
 std::optional<size_t> DetectedHints::upper_bound() const {
     if (m_output + 1 < m_outputs.size()) return std::nullopt;
     if (m_output >= m_outputs.size() || !is_hint_listing(m_outputs[m_output])) return 0;

@@ -37,6 +37,11 @@ public:
     //! The next hint that decodes; none once every row has been examined (and
     //! from then on).
     std::optional<ConstraintHint> next();
+    //! Reads and drops up to `n` hints as next() gives them; 0 when `n` came
+    //! out, else how many were missing. Rows that do not decode do not count.
+    uint64_t advance_by(uint64_t n);
+    //! The hint after `n` others are dropped; none when the rows ran out first.
+    std::optional<ConstraintHint> nth(uint64_t n);
 
     //! The rows not yet examined in the open listing, once every output has
     //! been opened; none before (there is no lower bound beyond zero).

@@ -6,6 +6,7 @@
 
 #include "common/internal_error.h"
 #include "common/logging.h"
+#include "engine_rules/variable_names.h"
 #include "engine_rules/vocabulary/type_vocabulary.h"
 
 namespace tovelin::engine {
@@ -228,7 +229,7 @@ std::string catalogue_listing(const VocabularyCatalogue& cat) {
             ++relations;
             for (const Constructor& c : t.constructors) {
                 std::string pattern = "(" + c.name;
-                for (size_t i = 0; i < c.inputs.size(); ++i) pattern += " ?_x" + std::to_string(i);
+                for (const zarnic::Expr& v : pattern_vars(0, c.inputs.size())) pattern += " " + v.var_name();
                 out += "  rule in universe_rules: (= t " + pattern + ")) => (" + t.universe_relation() + " t)\n";
                 ++rules;
             }

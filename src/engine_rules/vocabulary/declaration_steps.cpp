@@ -10,6 +10,7 @@
 #include "common/internal_error.h"
 #include "common/rule_span.h"
 #include "engine_rules/rule_helpers.h"
+#include "engine_rules/variable_names.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/prelude.h"
@@ -56,9 +57,7 @@ void expect_kind(const CatalogueType& type, ast::ItemKind kind) {
 
 //! (= t (C ?_x0 ... ?_x{n-1})) => (R t)
 DeclarationResult add_universe_rule(core::EGraph& egraph, const Constructor& c, const std::string& relation) {
-    std::vector<zarnic::Expr> args;
-    args.reserve(c.inputs.size());
-    for (size_t i = 0; i < c.inputs.size(); ++i) args.push_back(core::expr_var("?_x" + std::to_string(i)));
+    std::vector<zarnic::Expr> args = pattern_vars(0, c.inputs.size());
     std::vector<zarnic::Fact> facts;
     facts.push_back(zarnic::Fact::eq(here<__LINE__>(), core::expr_var("t"), core::expr_call(c.name, std::move(args))));
     std::vector<zarnic::Expr> target;

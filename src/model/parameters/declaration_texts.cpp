@@ -85,9 +85,9 @@ std::string format_placeholder(const Placeholder& p) {
     return out;
 }
 
-std::string format_named_expr(const NamedExpr& e) {
+std::string format_named_expr(const NamedExpr& e, std::string_view definition) {
     std::string out = "NamedExpr(name=";
-    out.append(e.name.str()).append(", definition=").append(ast::to_string(e.definition));
+    out.append(e.name.str()).append(", definition=").append(definition);
     if (e.custom_latex) out.append(", latex=").append(ast::quote_string(*e.custom_latex));
     if (e.description) out.append(", description=").append(ast::quote_string(*e.description));
     if (e.save_in_vesk) out.append(", save_in_vesk=true");

@@ -9,13 +9,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "model/parameters/declarations.h"
 
 namespace tovelin::model {
 
 std::string format_placeholder(const Placeholder& p);
-std::string format_named_expr(const NamedExpr& e);
+//! `definition` is the text of the definition, written by the caller's expression printer.
+std::string format_named_expr(const NamedExpr& e, std::string_view definition);
 
 //! The structural form of an element type: Scalar(Float), CategoryLabel(colors),
 //! RangeNat(StaticNaturalExpression(N)), Tuple([Scalar(Natural), Scalar(Natural)]).

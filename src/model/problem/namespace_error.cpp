@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ast/print.h"
+#include "engine_rules/name_list_text.h"
 
 namespace tovelin::model {
 
@@ -20,7 +21,7 @@ TOVELIN_REGISTER_ERROR_ROWS(kRows);
 
 using Values = ErrorFieldValues;
 
-//! Names sorted by their bytes, joined by ", ".
+//! Names sorted by their bytes, joined by ", " (the label list of an undefined label).
 std::string sorted_names(const std::vector<Symbol>& names) {
     std::vector<std::string_view> texts;
     texts.reserve(names.size());
@@ -32,8 +33,9 @@ std::string sorted_names(const std::vector<Symbol>& names) {
 //! The values of a variant's fields, in the order its row names them.
 struct FieldValues {
     Values operator()(const NamespaceError::UndefinedParameter& u) const {
-        return {std::string(u.name.str()), sorted_names(u.decision_vars), sorted_names(u.placeholders),
-                sorted_names(u.named_exprs), sorted_names(u.category_labels)};
+        return {std::string(u.name.str()), engine::format_name_list(u.decision_vars),
+                engine::format_name_list(u.placeholders), engine::format_name_list(u.named_exprs),
+                engine::format_name_list(u.category_labels)};
     }
     Values operator()(const NamespaceError::ConflictingName& c) const {
         std::string of_type;

@@ -395,7 +395,11 @@ PyObject* named_save_in_vesk(PyObject* self, void*) {
 }
 
 PyObject* named_repr(PyObject* self) {
-    return read<Named>(self, [](const DeclaredNamedExpr& d) { return text(model::format_named_expr(d.decl)); });
+    std::string definition;
+    typed_expression_object_text(self, definition);
+    return read<Named>(self, [&definition](const DeclaredNamedExpr& d) {
+        return text(model::format_named_expr(d.decl, definition));
+    });
 }
 
 PyObject* named_repr_latex(PyObject* self, PyObject*) {

@@ -80,7 +80,6 @@ BackendEGraph BackendEGraph::deep_copy() const {
         b.m_db = std::make_unique<Database>(*m_db);
     }
     b.m_rules = m_rules;
-    b.m_free_rules = m_free_rules;
     b.m_functions = m_functions;
     b.m_panic_slot = std::make_shared<PanicSlot>();
     b.m_panic_funcs = m_panic_funcs;
@@ -151,8 +150,7 @@ const FunctionRecord& BackendEGraph::function(FunctionId f) const {
 }
 
 const RuleRecord* BackendEGraph::rule(RuleId id) const {
-    if (id.index() >= m_rules.size() || !m_rules[id.index()]) return nullptr;
-    return &*m_rules[id.index()];
+    return m_rules.get(id);
 }
 
 TableAction BackendEGraph::table_action(FunctionId f) const {
@@ -277,27 +275,18 @@ RuleBuilder BackendEGraph::new_rule(std::string name, bool seminaive) {
 }
 
 RuleBuilder BackendEGraph::new_rule(std::shared_ptr<const std::string> name, bool seminaive) {
-    RuleId id;
-    if (!m_free_rules.empty()) {
-        id = m_free_rules.back();
-        m_free_rules.pop_back();
-    } else {
-        id = RuleId::from_index(m_rules.size());
-        m_rules.emplace_back();
-    }
-    return RuleBuilder(*this, id, std::move(name), seminaive);
+    return RuleBuilder(*this, m_rules.reserve_slot(), std::move(name), seminaive);
 }
 
 void BackendEGraph::store_rule(RuleId id, RuleRecord record) {
-    if (id.index() >= m_rules.size()) m_rules.resize(id.index() + 1);
-    m_rules[id.index()] = std::move(record);
+    m_rules.insert(id, std::move(record));
 }
 
 void BackendEGraph::free_rule(RuleId id) {
-    if (id.index() >= m_rules.size() || !m_rules[id.index()]) return;
-    for (ExternalFunctionId f : m_rules[id.index()]->query->panic_functions) free_panic_function(f);
-    m_rules[id.index()].reset();
-    m_free_rules.push_back(id);
+    const RuleRecord* rec = m_rules.get(id);
+    if (rec == nullptr) return;
+    for (ExternalFunctionId f : rec->query->panic_functions) free_panic_function(f);
+    m_rules.take(id);
 }
 
 size_t BackendEGraph::table_size(FunctionId f) const { return m_db->get_table(function(f).table).len(); }
@@ -351,17 +340,17 @@ Result<void, BackendError> compile_once(BackendEGraph& egraph, RuleRecord& rec, 
 }  // namespace
 
 Result<void, BackendError> BackendEGraph::compile_rules() {
-    for (std::optional<RuleRecord>& rec : m_rules) {
-        if (!rec) continue;
-        if (auto planned = compile_once(*this, *rec, true); !planned.ok()) return planned;
-    }
-    return {};
+    Result<void, BackendError> planned;
+    m_rules.for_each_mut([&](RuleId, RuleRecord& rec) {
+        if (planned.ok()) planned = compile_once(*this, rec, true);
+    });
+    return planned;
 }
 
 Result<void, BackendError> BackendEGraph::compile_rules(std::span<const RuleId> rules) {
     for (RuleId id : rules) {
         TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
-        if (auto planned = compile_once(*this, *m_rules[id.index()], true); !planned.ok()) return planned;
+        if (auto planned = compile_once(*this, *m_rules.get_mut(id), true); !planned.ok()) return planned;
     }
     return {};
 }
@@ -376,12 +365,12 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     // holds a row: until then no variant of it can match.
     for (RuleId id : rules) {
         TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
-        if (auto compiled = compile_once(*this, *m_rules[id.index()], false); !compiled.ok())
+        if (auto compiled = compile_once(*this, *m_rules.get_mut(id), false); !compiled.ok())
             return Err(std::move(compiled).error());
     }
     RuleSetBuilder set(*m_db);
     for (RuleId id : rules) {
-        RuleRecord& rec = *m_rules[id.index()];
+        RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
         rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled);
         rec.last_run = t;

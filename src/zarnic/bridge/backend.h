@@ -154,8 +154,7 @@ private:
     std::vector<TableId> merge_table_deps(const MergeExpr& merge, bool reads) const;
 
     std::unique_ptr<Database> m_db;
-    std::vector<std::optional<RuleRecord>> m_rules;
-    std::vector<RuleId> m_free_rules;
+    RecyclingIdMap<RuleId, RuleRecord> m_rules;
     std::vector<FunctionRecord> m_functions;
     std::shared_ptr<PanicSlot> m_panic_slot;
     FlatHashMap<std::string, ExternalFunctionId> m_panic_funcs;

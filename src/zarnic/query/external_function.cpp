@@ -7,15 +7,11 @@
 
 namespace tovelin::zarnic {
 
-ExternalFunctions::ExternalFunctions(const ExternalFunctions& o) : m_free_ids(o.m_free_ids) {
-    m_funcs.reserve(o.m_funcs.size());
-    for (const auto& f : o.m_funcs) {
-        if (!f || f->shared_by_copies()) {
-            m_funcs.push_back(f);
-        } else {
-            m_funcs.push_back(f->dyn_clone());
-        }
-    }
+ExternalFunctions::ExternalFunctions(const ExternalFunctions& o) : m_funcs(o.m_funcs) {
+    // A function with state of its own is cloned; the rest stay shared.
+    m_funcs.for_each_mut([](ExternalFunctionId, std::shared_ptr<const ExternalFunction>& f) {
+        if (f && !f->shared_by_copies()) f = f->dyn_clone();
+    });
 }
 
 ExternalFunctions& ExternalFunctions::operator=(const ExternalFunctions& o) {
@@ -28,32 +24,24 @@ ExternalFunctionId ExternalFunctions::add(std::unique_ptr<ExternalFunction> f) {
 }
 
 ExternalFunctionId ExternalFunctions::add_shared(std::shared_ptr<const ExternalFunction> f) {
-    ExternalFunctionId id;
-    if (!m_free_ids.empty()) {
-        id = m_free_ids.back();
-        m_free_ids.pop_back();
-    } else {
-        id = ExternalFunctionId::from_index(m_funcs.size());
-    }
-    if (id.index() >= m_funcs.size()) m_funcs.resize(id.index() + 1);
-    m_funcs[id.index()] = std::move(f);
+    ExternalFunctionId id = m_funcs.reserve_slot();
+    m_funcs.insert(id, std::move(f));
     return id;
 }
 
 void ExternalFunctions::free(ExternalFunctionId id) {
-    if (id.index() >= m_funcs.size() || !m_funcs[id.index()]) return;
-    m_funcs[id.index()].reset();
-    m_free_ids.push_back(id);
+    // An id never handed out frees nothing and leaves the map as it is.
+    if (contains(id)) m_funcs.take(id);
 }
 
 void ExternalFunctions::replace(ExternalFunctionId id, std::unique_ptr<ExternalFunction> f) {
     TOVELIN_ASSERT(contains(id), "replacement of an external function that is not registered");
-    m_funcs[id.index()] = std::move(f);
+    m_funcs.insert(id, std::move(f));
 }
 
 const ExternalFunction& ExternalFunctions::get(ExternalFunctionId id) const {
     TOVELIN_ASSERT(contains(id), "call of an external function that is not registered");
-    return *m_funcs[id.index()];
+    return **m_funcs.get(id);
 }
 
 void call_external_nullary(const ExternalFunction& f, ExecutionState& state, Mask& mask, size_t start,

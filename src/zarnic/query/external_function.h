@@ -77,12 +77,12 @@ public:
     //! The function; an id without one stops.
     const ExternalFunction& get(ExternalFunctionId id) const;
     bool contains(ExternalFunctionId id) const {
-        return id.index() < m_funcs.size() && m_funcs[id.index()] != nullptr;
+        const auto* f = m_funcs.get(id);
+        return f != nullptr && *f != nullptr;
     }
 
 private:
-    std::vector<std::shared_ptr<const ExternalFunction>> m_funcs;
-    std::vector<ExternalFunctionId> m_free_ids;
+    RecyclingIdMap<ExternalFunctionId, std::shared_ptr<const ExternalFunction>> m_funcs;
 };
 
 //! Calls `f` once per live row of the mask from `start` on with no arguments,

@@ -177,6 +177,10 @@ public:
     void for_each(F&& f) const {
         m_map.for_each(std::forward<F>(f));
     }
+    template <typename F>
+    void for_each_mut(F&& f) {
+        m_map.for_each_mut(std::forward<F>(f));
+    }
     const DenseIdMap<K, V>& inner() const { return m_map; }
 
 private:

@@ -282,7 +282,8 @@ TEST(ExpressionToLatexTerm, TypeFactsFollowTheRecordedTerms) {
         e->inner, engine::NamingEnv::with_generator(Xoshiro256({5, 6, 7, 8})), engine::TypeTable<LatexExt>{});
     EXPECT_EQ(test::term_text(*t), "(Bin (Ext \"\\\\xi\") (BAdd) (FVar \"y\"))");
     std::vector<std::string> texts;
-    for (const zarnic::Action& f : facts) {
+    ASSERT_TRUE(facts.has_value());
+    for (const zarnic::Action& f : *facts) {
         const auto& set = std::get<zarnic::Action::Set>(f.node);
         texts.push_back(set.table + " " + zarnic::expr_text(set.args[0]) + " " + zarnic::expr_text(set.value));
     }

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "../rules/rule_set_engines.h"
 #include "engine_rules/detection/detection_rules.h"
+#include "zarnic/core/term_dag.h"
 
 namespace tovelin::engine::detected_hints_test {
 namespace {
@@ -77,6 +81,89 @@ TEST(DetectedHints, OtherOutputsAreIgnored) {
     EXPECT_EQ(hints.upper_bound(), std::optional<size_t>(1));
     ASSERT_TRUE(hints.next().has_value());
     EXPECT_FALSE(hints.next().has_value());
+}
+
+//! A listing of hint_detected whose rows are the given terms, built over a
+//! term store of its own; rows written "hint" are one-hot hints over the
+//! stream of the next variable a, b, c, ...; others are written as they read.
+std::vector<zarnic::core::CommandOutput> listing(const std::vector<std::string>& rows) {
+    EGraph egraph = engine_with_hints({});
+    auto printed = print_detected_hints(egraph, std::nullopt);
+    if (!printed.ok() || printed.value().size() != 1) throw std::runtime_error("print refused");
+    zarnic::core::CommandOutput out = std::move(printed).value()[0];
+    auto dag = std::make_shared<zarnic::TermDag>();
+    auto str = [&](const std::string& s) { return dag->lit(zarnic::Literal::string(s)); };
+    auto leaf = [&](const char* head) { return dag->app(head, std::span<const zarnic::TermId>{}); };
+    char next_var = 'a';
+    out.rows.clear();
+    for (const std::string& row : rows) {
+        zarnic::TermId term = 0;
+        if (row == "hint") {
+            const std::string x(1, next_var++);
+            const zarnic::TermId source = dag->app("MkConstraintSource", {str("c_" + x), leaf("Single")});
+            const zarnic::TermId hint = dag->app("OneHot", {dag->app("set-of", {source}), dag->app("VarsStream", {str(x)})});
+            term = dag->app(kHintDetected, {hint});
+        } else if (row == "undecodable") {
+            term = dag->app(kHintDetected, {leaf("NoSuchHint")});
+        } else if (row == "two arguments") {
+            term = dag->app(kHintDetected, {leaf("Single"), leaf("Single")});
+        } else {
+            term = dag->app(row, {leaf("Single")});
+        }
+        out.rows.emplace_back(term, term);
+    }
+    out.termdag = std::move(dag);
+    std::vector<zarnic::core::CommandOutput> outputs;
+    outputs.push_back(std::move(out));
+    return outputs;
+}
+
+std::string stream_of(const std::optional<ConstraintHint>& hint) {
+    if (!hint) return "none";
+    return std::string(std::get<Variables::Stream>(std::get<ConstraintHint::OneHot>(hint->node).binary_sum.node).body.str());
+}
+
+//! next, advance_by and nth over one listing: decodable rows count, the
+//! rest are passed over silently.
+TEST(DetectedHints, StepsSkipRowsThatAreNoHints) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;
+        uint64_t advance;         //!< advance_by first (0: not called)
+        uint64_t shortfall;       //!< what advance_by returns
+        std::vector<std::string> rest;  //!< the streams next() then gives
+    };
+    const Case cases[] = {
+        {"empty", {}, 0, 0, {}},
+        {"middle row does not decode", {"hint", "undecodable", "hint"}, 0, 0, {"a", "b"}},
+        {"two arguments and a look-alike name", {"two arguments", "hint_detecte", "hint_detected_x", "hint"}, 0, 0, {"a"}},
+        {"advance past everything", {"hint", "undecodable", "hint"}, 5, 3, {}},
+        {"advance over one", {"hint", "undecodable", "hint"}, 1, 0, {"b"}},
+        {"advance exactly to the end", {"hint", "hint"}, 2, 0, {}},
+        {"advance on nothing", {"undecodable"}, 1, 1, {}},
+    };
+    for (const Case& c : cases) {
+        DetectedHints hints(listing(c.rows));
+        if (c.advance != 0) EXPECT_EQ(hints.advance_by(c.advance), c.shortfall) << c.what;
+        std::vector<std::string> rest;
+        while (auto h = hints.next()) rest.push_back(stream_of(h));
+        EXPECT_EQ(rest, c.rest) << c.what;
+        EXPECT_EQ(hints.advance_by(1), 1u) << c.what;
+    }
+}
+
+TEST(DetectedHints, NthDropsThatManyHintsFirst) {
+    struct Case {
+        uint64_t n;
+        std::string hint;  //!< the stream of the hint nth gives
+        std::string after; //!< the stream next() gives after it
+    };
+    const Case cases[] = {{0, "a", "b"}, {1, "b", "none"}, {2, "none", "none"}, {7, "none", "none"}};
+    for (const Case& c : cases) {
+        DetectedHints hints(listing({"hint", "undecodable", "hint"}));
+        EXPECT_EQ(stream_of(hints.nth(c.n)), c.hint) << c.n;
+        EXPECT_EQ(stream_of(hints.next()), c.after) << c.n;
+    }
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST(Namespace, LookupAndConflicts) {
     ASSERT_FALSE(undefined.ok());
     EXPECT_EQ(undefined.error().message(),
               "No placeholder, named expression, decision variable, or category label named `zz` is defined.\n\n"
-              "Currently defined names:\n  - decision variables: []\n  - placeholders: [B, a, b]\n"
-              "  - named expressions: [e]\n  - category labels: [colors]");
+              "Currently defined names:\n  - decision variables: []\n  - placeholders: [`B`, `a`, `b`]\n"
+              "  - named expressions: [`e`]\n  - category labels: [`colors`]");
     EXPECT_EQ(undefined.error().code().text(), "E-MD0100");
 }
 
