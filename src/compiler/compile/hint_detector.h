@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "compiler/compile/compiler.h"
-#include "engine_rules/detection/hint_kind.h"
+#include "common/hint_kind.h"
 
 namespace tovelin::compiler {
 
