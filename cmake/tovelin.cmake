@@ -105,14 +105,35 @@ function(tovelin_precompile target)
 endfunction()
 
 # tovelin_add_area(NAME <target> DEPS <libs...> [PCH <headers...> | PCH_FROM <area target>])
-# One static library per area: every .cpp below the calling directory.
+# One static library per area: every .cpp below the calling directory. DEPS are
+# the libraries the area links, the one place that says so: a build restricted to
+# some areas (TOVELIN_AREAS) builds the libraries they reach through these lists
+# (see src/CMakeLists.txt) and leaves the others out of the default target.
 function(tovelin_add_area)
   cmake_parse_arguments(ARG "" "NAME;PCH_FROM" "DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${ARG_NAME} STATIC ${srcs})
   target_link_libraries(${ARG_NAME} PUBLIC tovelin_options ${ARG_DEPS})
   tovelin_precompile(${ARG_NAME} HEADERS ${ARG_PCH} FROM ${ARG_PCH_FROM})
+  file(RELATIVE_PATH area ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(TARGET ${ARG_NAME} PROPERTY TOVELIN_AREA ${area})
   set_property(GLOBAL APPEND PROPERTY TOVELIN_AREA_LIBRARIES ${ARG_NAME})
+endfunction()
+
+# Sets <out> to TRUE when every area library among <libs...> is built by default
+# (other targets, such as the test helpers, are built when something links them).
+function(tovelin_libraries_built out)
+  get_property(area_libs GLOBAL PROPERTY TOVELIN_AREA_LIBRARIES)
+  foreach(lib ${ARGN})
+    if(lib IN_LIST area_libs)
+      get_target_property(excluded ${lib} EXCLUDE_FROM_ALL)
+      if(excluded)
+        set(${out} FALSE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} TRUE PARENT_SCOPE)
 endfunction()
 
 # tovelin_test_pch(<group> HEADERS <headers...>)
@@ -163,11 +184,6 @@ set(TOVELIN_UNITY_TESTS_BATCH 8 CACHE STRING "Test files per batch when TOVELIN_
 # PCH names the shared precompiled header (tovelin_test_pch) its files load.
 function(tovelin_add_area_tests)
   cmake_parse_arguments(ARG "" "NAME;PCH" "DEPS" ${ARGN})
-  foreach(dep ${ARG_DEPS})
-    if(NOT TARGET ${dep})
-      message(FATAL_ERROR "${ARG_NAME} needs ${dep}, which this build leaves out: add its area to TOVELIN_AREAS")
-    endif()
-  endforeach()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${ARG_NAME} ${srcs})
   # Shared test helpers are included as "support/...".
@@ -189,56 +205,6 @@ endfunction()
 # so that work on one area is not held up by another; empty means every area. The
 # libraries of the areas a listed area needs are built too; tests only for the listed ones.
 set(TOVELIN_AREAS "" CACHE STRING "Areas to build (paths under src/), empty for all")
-
-# The areas each area links directly (paths under src/). The configure step checks
-# this table against the libraries' link lists (see src/CMakeLists.txt).
-set(TOVELIN_AREA_DEPS_common "")
-set(TOVELIN_AREA_DEPS_ast common)
-set(TOVELIN_AREA_DEPS_typing ast)
-set(TOVELIN_AREA_DEPS_engine_rules zarnic/experimental zarnic/core ast common)
-set(TOVELIN_AREA_DEPS_model engine_rules typing ast common)
-set(TOVELIN_AREA_DEPS_vesk common)
-set(TOVELIN_AREA_DEPS_zarnic/relations common)
-set(TOVELIN_AREA_DEPS_zarnic/frontend common)
-set(TOVELIN_AREA_DEPS_zarnic/query zarnic/relations common)
-set(TOVELIN_AREA_DEPS_zarnic/join zarnic/query zarnic/relations common)
-set(TOVELIN_AREA_DEPS_zarnic/bridge zarnic/join zarnic/query zarnic/relations common)
-set(TOVELIN_AREA_DEPS_zarnic/core zarnic/bridge zarnic/join zarnic/query zarnic/relations zarnic/frontend common)
-set(TOVELIN_AREA_DEPS_zarnic/experimental zarnic/core zarnic/frontend common)
-set(TOVELIN_AREA_DEPS_compiler/ir ast common)
-set(TOVELIN_AREA_DEPS_compiler/values constraint_detection engine_rules vesk model typing ast common)
-set(TOVELIN_AREA_DEPS_compiler/eval compiler/values compiler/ir model typing ast common)
-set(TOVELIN_AREA_DEPS_compiler/compile constraint_detection engine_rules compiler/eval compiler/values compiler/ir vesk model typing ast common)
-set(TOVELIN_AREA_DEPS_generation compiler/compile compiler/eval compiler/values compiler/ir vesk model typing ast common)
-set(TOVELIN_AREA_DEPS_protobuf model typing ast common)
-set(TOVELIN_AREA_DEPS_latex model engine_rules typing ast common)
-set(TOVELIN_AREA_DEPS_constraint_detection model engine_rules typing ast common)
-set(TOVELIN_AREA_DEPS_python compiler/compile generation protobuf latex vesk model typing ast common)
-
-# TOVELIN_BUILT_AREAS: the listed areas and everything they need, transitively.
-set(TOVELIN_BUILT_AREAS ${TOVELIN_AREAS})
-if(TOVELIN_BUILD_PYTHON)
-  list(APPEND TOVELIN_BUILT_AREAS python)
-endif()
-set(_pending ${TOVELIN_BUILT_AREAS})
-while(_pending)
-  list(POP_FRONT _pending _area)
-  foreach(_dep IN LISTS TOVELIN_AREA_DEPS_${_area})
-    if(NOT _dep IN_LIST TOVELIN_BUILT_AREAS)
-      list(APPEND TOVELIN_BUILT_AREAS ${_dep})
-      list(APPEND _pending ${_dep})
-    endif()
-  endforeach()
-endwhile()
-
-# Sets <out> to TRUE when the library of the area at <path> (relative to src/) is built.
-function(tovelin_area_enabled path out)
-  if(TOVELIN_AREAS STREQUAL "" OR path IN_LIST TOVELIN_BUILT_AREAS)
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
 
 # Sets <out> to TRUE when the tests of the area at <path> are built.
 function(tovelin_area_tests_enabled path out)

@@ -17,8 +17,8 @@ using namespace tovelin;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-    std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
     std::abort();
 }
 

@@ -1,7 +1,8 @@
-// ast/decoded_nodes.h - node constructors used by the problem decoder.
+// ast/decoded_nodes.h - node constructors for trees rebuilt from stored data.
 //
 // Each builds one untyped node with default metadata and an operator without
-// a span; the children keep their own spans and metadata.
+// a span; the children keep their own spans and metadata. The problem reader
+// still builds its nodes itself.
 #pragma once
 
 #include "ast/expr.h"

@@ -6,24 +6,24 @@
 namespace tovelin::wire {
 namespace {
 
-DecodeError truncated() { return DecodeError{"unexpected end of input"}; }
+WireError truncated() { return WireError{"unexpected end of input"}; }
 
 }  // namespace
 
-Result<uint64_t, DecodeError> WireReader::read_varint() {
+Result<uint64_t, WireError> WireReader::read_varint() {
     uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
         if (m_pos == m_end) return Err(truncated());
         auto byte = static_cast<uint8_t>(*m_pos++);
         // The tenth byte may only carry the top bit of the value.
-        if (shift == 63 && byte > 1) return Err(DecodeError{"varint overflows 64 bits"});
+        if (shift == 63 && byte > 1) return Err(WireError{"varint overflows 64 bits"});
         value |= static_cast<uint64_t>(byte & 0x7f) << shift;
         if ((byte & 0x80) == 0) return value;
     }
-    return Err(DecodeError{"varint overflows 64 bits"});
+    return Err(WireError{"varint overflows 64 bits"});
 }
 
-Result<uint64_t, DecodeError> WireReader::read_fixed(size_t size) {
+Result<uint64_t, WireError> WireReader::read_fixed(size_t size) {
     if (static_cast<size_t>(m_end - m_pos) < size) return Err(truncated());
     uint64_t value = 0;
     for (size_t i = 0; i < size; ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(m_pos[i])) << (8 * i);
@@ -31,16 +31,16 @@ Result<uint64_t, DecodeError> WireReader::read_fixed(size_t size) {
     return value;
 }
 
-auto WireReader::read_key() -> Result<Key, DecodeError> {
+auto WireReader::read_key() -> Result<Key, WireError> {
     uint64_t key = 0;
     TOVELIN_TRY_ASSIGN(key, read_varint());
     uint64_t number = key >> 3;
     if (number == 0 || number > kMaxFieldNumber)
-        return Err(DecodeError{fmt::format("invalid field number {}", number)});
+        return Err(WireError{fmt::format("invalid field number {}", number)});
     return Key{static_cast<uint32_t>(number), static_cast<uint32_t>(key & 7)};
 }
 
-Result<std::string_view, DecodeError> WireReader::read_delimited() {
+Result<std::string_view, WireError> WireReader::read_delimited() {
     uint64_t len = 0;
     TOVELIN_TRY_ASSIGN(len, read_varint());
     if (len > static_cast<uint64_t>(m_end - m_pos)) return Err(truncated());
@@ -49,14 +49,14 @@ Result<std::string_view, DecodeError> WireReader::read_delimited() {
     return body;
 }
 
-Result<Unit, DecodeError> WireReader::skip_group(uint32_t number, size_t depth_limit) {
+Result<Unit, WireError> WireReader::skip_group(uint32_t number, size_t depth_limit) {
     // Open groups are tracked by their field numbers; an end tag must close
     // the innermost one.
     std::vector<uint32_t> open{number};
     while (!open.empty()) {
         Key key{};
         TOVELIN_TRY_ASSIGN(key, read_key());
-        if (key.type != 4 && open.size() >= depth_limit) return Err(DecodeError{"groups nested too deeply"});
+        if (key.type != 4 && open.size() >= depth_limit) return Err(WireError{"groups nested too deeply"});
         switch (key.type) {
             case 0: TOVELIN_TRY(read_varint()); break;
             case 1: TOVELIN_TRY(read_fixed(8)); break;
@@ -65,18 +65,18 @@ Result<Unit, DecodeError> WireReader::skip_group(uint32_t number, size_t depth_l
             case 3: open.push_back(key.number); break;
             case 4:
                 if (open.back() != key.number)
-                    return Err(DecodeError{"end-group tag does not match its start-group tag"});
+                    return Err(WireError{"end-group tag does not match its start-group tag"});
                 open.pop_back();
                 break;
-            default: return Err(DecodeError{fmt::format("invalid wire type {}", key.type)});
+            default: return Err(WireError{fmt::format("invalid wire type {}", key.type)});
         }
     }
     return Unit{};
 }
 
-Result<WireField, DecodeError> WireReader::next() { return next(SIZE_MAX); }
+Result<WireField, WireError> WireReader::next() { return next(SIZE_MAX); }
 
-Result<WireField, DecodeError> WireReader::next(size_t group_depth_limit) {
+Result<WireField, WireError> WireReader::next(size_t group_depth_limit) {
     Key key{};
     TOVELIN_TRY_ASSIGN(key, read_key());
     WireField field;
@@ -103,8 +103,8 @@ Result<WireField, DecodeError> WireReader::next(size_t group_depth_limit) {
             return field;
         }
         case 3: TOVELIN_TRY(skip_group(field.number, group_depth_limit)); return field;
-        case 4: return Err(DecodeError{"end-group tag without a start-group tag"});
-        default: return Err(DecodeError{fmt::format("invalid wire type {}", key.type)});
+        case 4: return Err(WireError{"end-group tag without a start-group tag"});
+        default: return Err(WireError{fmt::format("invalid wire type {}", key.type)});
     }
 }
 
@@ -140,13 +140,13 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-Result<Unit, DecodeError> expect_type(const WireField& field, WireType type) {
+Result<Unit, WireError> expect_type(const WireField& field, WireType type) {
     if (field.type == type) return Unit{};
-    return Err(DecodeError{fmt::format("field {} has wire type {}, expected {}", field.number,
+    return Err(WireError{fmt::format("field {} has wire type {}, expected {}", field.number,
                                        static_cast<int>(field.type), static_cast<int>(type))});
 }
 
-Result<Unit, DecodeError> read_repeated_varints(const WireField& field, std::vector<uint64_t>& out) {
+Result<Unit, WireError> read_repeated_varints(const WireField& field, std::vector<uint64_t>& out) {
     if (field.type == WireType::Varint) {
         out.push_back(field.varint);
         return Unit{};
@@ -161,14 +161,14 @@ Result<Unit, DecodeError> read_repeated_varints(const WireField& field, std::vec
     return Unit{};
 }
 
-Result<Unit, DecodeError> read_repeated_doubles(const WireField& field, std::vector<double>& out) {
+Result<Unit, WireError> read_repeated_doubles(const WireField& field, std::vector<double>& out) {
     if (field.type == WireType::Fixed64) {
         out.push_back(field.as_double());
         return Unit{};
     }
     TOVELIN_TRY(expect_type(field, WireType::LengthDelimited));
     if (field.bytes.size() % 8 != 0)
-        return Err(DecodeError{fmt::format("packed doubles of field {} are not a multiple of 8 bytes", field.number)});
+        return Err(WireError{fmt::format("packed doubles of field {} are not a multiple of 8 bytes", field.number)});
     for (size_t i = 0; i < field.bytes.size(); i += 8) {
         uint64_t bits = 0;
         for (size_t b = 0; b < 8; ++b) bits |= static_cast<uint64_t>(static_cast<uint8_t>(field.bytes[i + b])) << (8 * b);

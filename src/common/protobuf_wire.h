@@ -158,9 +158,9 @@ private:
 // Reading
 
 //! Why a byte string is not a well-formed message body.
-struct DecodeError {
+struct WireError {
     std::string message;
-    friend bool operator==(const DecodeError&, const DecodeError&) = default;
+    friend bool operator==(const WireError&, const WireError&) = default;
 };
 
 //! One field read from the wire. `varint` holds varint values and the raw
@@ -184,14 +184,14 @@ public:
 
     //! The next field; call only when !at_end(). Group fields come back with
     //! an empty body.
-    Result<WireField, DecodeError> next();
+    Result<WireField, WireError> next();
     //! As next(), but a group is refused when any field inside it lies
     //! `group_depth_limit` or more groups deep (0 refuses every field of a
     //! group): nesting budgets count the levels of skipped groups too.
-    Result<WireField, DecodeError> next(size_t group_depth_limit);
+    Result<WireField, WireError> next(size_t group_depth_limit);
 
     //! Reads a varint at the cursor.
-    Result<uint64_t, DecodeError> read_varint();
+    Result<uint64_t, WireError> read_varint();
 
 private:
     struct Key {
@@ -199,11 +199,11 @@ private:
         uint32_t type;  //!< the low three bits, not yet checked
     };
     //! A field key whose number is within the format's range.
-    Result<Key, DecodeError> read_key();
-    Result<uint64_t, DecodeError> read_fixed(size_t size);
+    Result<Key, WireError> read_key();
+    Result<uint64_t, WireError> read_fixed(size_t size);
     //! A length prefix and the body it announces.
-    Result<std::string_view, DecodeError> read_delimited();
-    Result<Unit, DecodeError> skip_group(uint32_t number, size_t depth_limit);
+    Result<std::string_view, WireError> read_delimited();
+    Result<Unit, WireError> skip_group(uint32_t number, size_t depth_limit);
 
     const char* m_pos;
     const char* m_end;
@@ -211,14 +211,14 @@ private:
 
 //! Appends the elements of a repeated integer field: a packed body or one
 //! unpacked varint element, as a standard reader accepts both.
-Result<Unit, DecodeError> read_repeated_varints(const WireField& field, std::vector<uint64_t>& out);
+Result<Unit, WireError> read_repeated_varints(const WireField& field, std::vector<uint64_t>& out);
 //! Appends the elements of a repeated double field, packed or unpacked.
-Result<Unit, DecodeError> read_repeated_doubles(const WireField& field, std::vector<double>& out);
+Result<Unit, WireError> read_repeated_doubles(const WireField& field, std::vector<double>& out);
 //! Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code
 //! points above U+10FFFF), as string fields must be.
 bool is_valid_utf8(std::string_view s);
 //! Fails unless `field` has wire type `type` (a field of a known number with
 //! the wrong type is malformed).
-Result<Unit, DecodeError> expect_type(const WireField& field, WireType type);
+Result<Unit, WireError> expect_type(const WireField& field, WireType type);
 
 }  // namespace tovelin::wire

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "constraint_detection/detection_error.h"
+#include "model/problem/detection_error.h"
 #include "engine_rules/conversion/detection_to_term.h"
 #include "engine_rules/detection/hint_types.h"
 #include "engine_rules/terms/rule_expr.h"

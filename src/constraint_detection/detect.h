@@ -20,9 +20,9 @@
 #include <absl/functional/function_ref.h>
 
 #include "common/result.h"
-#include "constraint_detection/detection_error.h"
+#include "model/problem/detection_error.h"
 #include "engine_rules/detection/detected_hints.h"
-#include "engine_rules/detection/hint_kind.h"
+#include "common/hint_kind.h"
 #include "model/problem/problem.h"
 
 namespace tovelin::zarnic::core {

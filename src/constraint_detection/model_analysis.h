@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 #include "constraint_detection/constraint_sources.h"
-#include "constraint_detection/detection_error.h"
+#include "model/problem/detection_error.h"
 #include "model/problem/problem.h"
 #include "zarnic/core/egraph.h"
 

@@ -21,7 +21,7 @@
 
 #include "common/result.h"
 #include "engine_rules/vocabulary/catalogue.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine {

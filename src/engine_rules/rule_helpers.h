@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "common/rule_span.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine {

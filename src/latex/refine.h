@@ -31,7 +31,7 @@
 
 #include "common/result.h"
 #include "engine_rules/model_egraph.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "latex/context.h"
 #include "zarnic/core/egraph.h"
 

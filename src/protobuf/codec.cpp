@@ -282,7 +282,7 @@ void write_body(const M& m, WireWriter& w) {
 using Status = Result<Unit, WireFailure>;
 
 Status fail(std::string what) { return Err(WireFailure{std::move(what)}); }
-Status from_wire(Result<Unit, wire::DecodeError> r) {
+Status from_wire(Result<Unit, wire::WireError> r) {
     if (r.ok()) return Unit{};
     return fail(std::move(r).error().message);
 }

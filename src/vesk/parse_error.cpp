@@ -32,7 +32,7 @@ struct CauseFields {
         return {ErrorFieldText{std::string(coefficient_error_text(e)), std::string(coefficient_error_debug(e))}};
     }
     ErrorFieldTexts operator()(const DuplicatedSampleID& e) const { return {same_text(e.id.debug())}; }
-    ErrorFieldTexts operator()(const wire::DecodeError& e) const { return {quoted_text(e.message)}; }
+    ErrorFieldTexts operator()(const wire::WireError& e) const { return {quoted_text(e.message)}; }
     template <typename E>
         requires OneOf<E, InstanceError, SolutionError, SampleSetError, SubstitutionError, QuadraticParseError,
                        BoundError, DecisionVariableError>

@@ -71,7 +71,7 @@ struct DuplicatedSampleID {
     X(InvalidBound, ("0"), "{0}", BoundError)                                                                      \
     X(InvalidDecisionVariable, ("0"), "{0}", DecisionVariableError)                                                \
     X(DuplicatedSampleID, ("id"), "Duplicated sample ID: {id}", DuplicatedSampleID)                                \
-    X(DecodeError, ("0"), "Cannot decode as a Protobuf Message: {0}", wire::DecodeError)
+    X(DecodeError, ("0"), "Cannot decode as a Protobuf Message: {0}", wire::WireError)
 
 #define TOVELIN_VESK_CAUSE_TYPE(variant, fields, tmpl, type) , type
 using ParseErrorCause = TOVELIN_ERROR_TEXT_VARIANT(TOVELIN_VESK_PARSE_ERROR_CAUSES, TOVELIN_VESK_CAUSE_TYPE);

@@ -28,7 +28,7 @@
 #include <optional>
 
 #include "compiler/compile/compiler.h"
-#include "engine_rules/detection/hint_kind.h"
+#include "common/hint_kind.h"
 
 namespace tovelin::detection {
 struct DetectionFindings;

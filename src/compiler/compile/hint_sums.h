@@ -34,7 +34,7 @@
 #include "compiler/values/compiler_error.h"
 #include "engine_rules/conversion/from_term.h"
 #include "engine_rules/detection/hint_types.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "typing/type_error.h"
 #include "typing/typing_env.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/float_text.h"
 #include "common/internal_error.h"
-#include "engine_rules/name_list_text.h"
+#include "common/name_list_text.h"
 
 namespace tovelin::compiler {
 

@@ -30,7 +30,7 @@
 #include "common/result.h"
 #include "common/symbol.h"
 #include "engine_rules/terms/tv_expr.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 
 namespace tovelin::engine {
 

@@ -17,8 +17,8 @@
 
 #include "common/result.h"
 #include "engine_rules/detection/detected_hints.h"
-#include "engine_rules/detection/hint_kind.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "common/hint_kind.h"
+#include "ast/zarnic_conversion_error.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine {

@@ -26,9 +26,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "engine_rules/detection/hint_kind.h"
+#include "common/hint_kind.h"
 #include "engine_rules/schedule_plan.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 
 namespace tovelin::zarnic::core {
 class EGraph;

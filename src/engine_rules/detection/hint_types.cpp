@@ -15,16 +15,6 @@
 
 namespace tovelin::engine {
 
-std::string_view hint_kind_name(HintKind kind) {
-    switch (kind) {
-        case HintKind::OneHot:
-            return "one-hot";
-        case HintKind::Sos1:
-            return "SOS1";
-    }
-    return "SOS1";
-}
-
 // ---------------------------------------------------------------------------
 // Order.
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/symbol.h"
-#include "engine_rules/detection/hint_kind.h"
+#include "common/hint_kind.h"
 #include "engine_rules/terms/term_codec.h"
 #include "engine_rules/terms/tv_expr.h"
 

@@ -19,7 +19,7 @@
 #include "common/finite_float.h"
 #include "common/result.h"
 #include "engine_rules/terms/term_codec.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "zarnic/core/sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/frontend/expr.h"

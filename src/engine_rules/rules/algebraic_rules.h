@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine {

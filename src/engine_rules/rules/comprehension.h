@@ -28,7 +28,7 @@
 #include "common/result.h"
 #include "engine_rules/terms/expr_codec.h"
 #include "engine_rules/terms/tv_expr.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "zarnic/frontend/tree.h"
 
 namespace tovelin::zarnic::core {

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "ast/zarnic_conversion_error.h"
 #include "common/symbol.h"
-#include "engine_rules/zarnic_conversion_error.h"
 #include "zarnic/core/egraph.h"
 
 namespace tovelin::engine {

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 
 namespace tovelin::zarnic::core {
 class EGraph;

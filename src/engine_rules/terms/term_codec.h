@@ -31,7 +31,7 @@
 #include "common/finite_float.h"
 #include "common/result.h"
 #include "common/symbol.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "zarnic/frontend/expr.h"
 
 namespace tovelin::zarnic {

@@ -16,7 +16,7 @@
 
 #include "common/result.h"
 #include "common/rule_span.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 
 namespace tovelin::zarnic {
 class TermDag;

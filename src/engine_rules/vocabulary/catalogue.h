@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "engine_rules/vocabulary/sort_tables.h"
 
 namespace tovelin::engine {

@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "engine_rules/vocabulary/catalogue.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 
 namespace tovelin::zarnic::core {
 class EGraph;

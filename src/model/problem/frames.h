@@ -13,7 +13,7 @@
 #include "ast/placeholder_dtype.h"
 #include "ast/print.h"
 #include "common/special_members.h"
-#include "engine_rules/detection/hint_kind.h"
+#include "common/hint_kind.h"
 #include "model/parameters/declarations.h"
 #include "model/problem/errors.h"
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "ast/print.h"
-#include "engine_rules/name_list_text.h"
+#include "common/name_list_text.h"
 
 namespace tovelin::model {
 

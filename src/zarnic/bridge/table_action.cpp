@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error_texts.h"
+#include "common/internal_error.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -143,20 +145,32 @@ std::optional<Value> apply_function_value(const FunctionValue& fv, ExecutionStat
     return state.call_external_func(fv.fallback, {});
 }
 
-std::string BridgeError::debug() const {
-    switch (kind) {
+namespace {
+
+constexpr auto kBridgeErrorTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_BRIDGE_ERRORS);
+
+//! The fields of the error's kind, in the order its row names them.
+ErrorFieldTexts field_texts(const BridgeError& e) {
+    using Kind = BridgeError::Kind;
+    switch (e.kind) {
         case Kind::MissingTable:
-            return fmt::format("MissingTable {{ name: \"{}\" }}", name);
-        case Kind::WrongSubtype:
-            return fmt::format("WrongSubtype {{ name: \"{}\", expected: \"{}\", actual: \"{}\" }}", name, expected,
-                               actual);
+        case Kind::SchemasUnavailable: return {quoted_text(e.name)};
+        case Kind::WrongSubtype: return {quoted_text(e.name), quoted_text(e.expected), quoted_text(e.actual)};
         case Kind::WrongArity:
-            return fmt::format("WrongArity {{ table: \"{}\", expected: {}, got: {} }}", name, expected_n, got_n);
-        case Kind::SchemasUnavailable:
-            return fmt::format("SchemasUnavailable {{ name: \"{}\" }}", name);
+            return {quoted_text(e.name), same_text(std::to_string(e.expected_n)), same_text(std::to_string(e.got_n))};
     }
-    return {};
+    throw InternalError("internal error: a bridge error of no known kind");
 }
+
+const ErrorText& row_of(const BridgeError& e) {
+    return error_text_row(kBridgeErrorTexts, static_cast<size_t>(e.kind));
+}
+
+}  // namespace
+
+std::string BridgeError::message() const { return row_of(*this).render(field_texts(*this)); }
+
+std::string BridgeError::debug() const { return row_of(*this).record(field_texts(*this)); }
 
 void PanicSlot::record(const std::string& message) {
     std::lock_guard g(m_lock);

@@ -144,14 +144,32 @@ struct FunctionValue {
 std::optional<Value> apply_function_value(const FunctionValue& fv, ExecutionState& state, uint32_t mode,
                                           std::span<const Value> args);
 
-//! The failures of writing a row of a function named by the caller.
+// The failures of writing a row of a function named by the caller; the same
+// failures as the engine's table interface reports (zarnic/core/api_error.h).
+// They have no code; the list (common/error_texts.h) generates the kinds and
+// their texts.
+// X(variant, (field names), message template)
+#define TOVELIN_ZARNIC_BRIDGE_ERRORS(X)                                                                      \
+    X(MissingTable, ("name"), "no table named `{name}` is registered")                                       \
+    X(WrongSubtype, ("name", "expected", "actual"),                                                          \
+      "table `{name}` is a {actual}; this method is only valid for {expected} tables")                       \
+    X(WrongArity, ("table", "expected", "got"), "table `{table}`: expected {expected} input columns, got {got}") \
+    X(SchemasUnavailable, ("name"),                                                                          \
+      "declarations are not available in this execution, so the signature of `{name}` cannot be read")
+
 struct BridgeError {
-    enum class Kind : uint8_t { MissingTable, WrongSubtype, WrongArity, SchemasUnavailable };
+    enum class Kind : uint8_t {
+#define TOVELIN_X(name, ...) name,
+        TOVELIN_ZARNIC_BRIDGE_ERRORS(TOVELIN_X)
+#undef TOVELIN_X
+    };
     Kind kind = Kind::MissingTable;
     std::string name;                 //!< the function (the table, for WrongArity)
     std::string expected, actual;     //!< WrongSubtype
     size_t expected_n = 0, got_n = 0; //!< WrongArity
 
+    //! e.g. "no table named `f` is registered".
+    std::string message() const;
     //! e.g. "WrongArity { table: \"f\", expected: 1, got: 2 }".
     std::string debug() const;
 };

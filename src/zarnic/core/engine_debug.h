@@ -4,8 +4,9 @@
 // have a structural form that names the record, its variant and its fields:
 // named fields as `Name { field: value, ... }`, positional ones as
 // `Name(value, ...)`, a variant without fields as its name alone, texts quoted
-// and escaped, lists in brackets, optional values as Some(...) or None. It
-// appears in the texts of internal failures and in log messages.
+// and escaped, lists in brackets, optional values as Some(...) or None. No
+// message of the engine is written in it: it is there for a person looking at
+// the records, and the tests pin it.
 #pragma once
 
 #include <string>

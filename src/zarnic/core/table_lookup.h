@@ -1,7 +1,8 @@
 // zarnic/core/table_lookup.h - finding a function's table by the function's name.
 //
-// Code that reads a function's rows from outside the rules (printing,
-// extraction, extensions) first looks the function up by name.
+// The entry of a function in the engine's table of functions, or the interface
+// error for a name that no function has. The engine's own readers of rows
+// (printing, extraction) look functions up in that table themselves.
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,6 @@
 // Engine conversion errors: codes, titles, messages, debug forms and the
 // conversions from the engine's own errors.
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 
 #include <gtest/gtest.h>
 

@@ -114,7 +114,7 @@ TEST(ParseError, CauseTexts) {
          "Column length (2) does not match value length (3)"},
         {BoundError{BoundError::Variant::UpperSmallerThanLower, 2, 1}, "Lower is larger than Upper: lower(2) > upper(1)"},
         {DuplicatedSampleID{SampleID(4)}, "Duplicated sample ID: SampleID(4)"},
-        {wire::DecodeError{"unexpected end of input"}, "Cannot decode as a Protobuf Message: unexpected end of input"},
+        {wire::WireError{"unexpected end of input"}, "Cannot decode as a Protobuf Message: unexpected end of input"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error_cause_text(c.cause), c.text);
 }
@@ -143,7 +143,7 @@ TEST(ParseError, CauseDebugForms) {
         {parameterized, "SolutionError(ParameterizedConstraint)"},
         {CoefficientError::NaN, "InvalidCoefficient(NaN)"},
         {DuplicatedSampleID{SampleID(4)}, "DuplicatedSampleID { id: SampleID(4) }"},
-        {wire::DecodeError{"bad \"tag\""}, "DecodeError(\"bad \\\"tag\\\"\")"},
+        {wire::WireError{"bad \"tag\""}, "DecodeError(\"bad \\\"tag\\\"\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_error_cause_debug(c.cause), c.debug);
     EXPECT_EQ(parse_error_cause_text(parameterized), "Constraint with parameters is not supported");

@@ -3,8 +3,7 @@
 // The proof checker reports a wrong proof as a ProofCheckError: one of a fixed
 // list of kinds, each with named fields and a display text. Fields are kept
 // already rendered (ids print as decimal numbers, booleans as true/false), in
-// the order the display text uses them; the kinds, their field names and their
-// texts come from one table.
+// the order the list below names them.
 #pragma once
 
 #include <cstdint>
@@ -14,65 +13,93 @@
 
 namespace tovelin::zarnic::core {
 
-// X(Kind, "field, names", "display text with {} per field"); a field marked # is
-// a number or boolean, every other field a string (quoted in the diagnostic form).
-#define ZARNIC_PROOF_CHECK_ERRORS(X)                                                                                \
-    X(TermMismatch, "proof_id#, expected_lhs#, expected_rhs#, actual_lhs#, actual_rhs#",                                 \
-      "Proof {} claims to prove {} = {}, but actually proves {} = {}")                                              \
-    X(TransitivityMismatch, "proof_id#, left_rhs#, right_lhs#",                                                        \
-      "Proof {}: transitivity requires matching middle terms, but left.rhs = {} and right.lhs = {}")                \
-    X(CongruenceBaseNotApp, "proof_id#", "Proof {}: congruence error - base proof rhs is not a function application") \
-    X(CongruenceChildIndexOutOfBounds, "proof_id#, child_index#, num_children#",                                       \
-      "Proof {}: congruence error - child index {} out of bounds for term with {} children")                        \
-    X(CongruenceChildMismatch, "proof_id#, child_lhs#, base_child#, child_index#",                                      \
-      "Proof {}: congruence error - child proof lhs {} doesn't match base term child {} at index {}")               \
-    X(CongruenceResultMismatch, "proof_id#, proof_rhs#, expected_rhs#",                                                \
-      "Proof {}: congruence error - proof rhs {} doesn't match expected {}")                                        \
-    X(CongruenceLhsMismatch, "proof_id#", "Proof {}: congruence error - proof lhs doesn't match base proof lhs")     \
-    X(RulePremiseCountMismatch, "proof_id#, rule_name, expected#, actual#",                                            \
-      "Proof {}: rule '{}' expects {} premises, but proof has {}")                                                  \
-    X(UnboundVariable, "rule_name, variable, available",                                                            \
-      "Rule '{}': variable '{}' not found in substitution. Available: {}")                                          \
-    X(FunctionFactMismatch, "rule_name, expected, actual_lhs, actual_rhs",                                          \
-      "Rule '{}': function fact mismatch - expected reflexive equality for {}, got {} = {}")                        \
-    X(EqualityFactMismatch, "rule_name, fact, substituted_lhs, substituted_rhs, proven_lhs, proven_rhs",            \
-      "Rule '{}': equality fact mismatch under substitution.\nFact: {}\nSubstituted: (= {} {})\n"                   \
-      "Premise proves: (= {} {})")                                                                                  \
-    X(FactMismatch, "rule_name, fact, substitution, actual, expected",                                              \
-      "Rule '{}': fact mismatch - {} under substitution {} gives {}, expected {}")                                  \
-    X(RuleHeadMismatch, "rule_name, claimed_lhs, claimed_rhs, substitution",                                        \
-      "Rule '{}': rule head doesn't produce claimed equality.\nLHS: {}\nRHS: {}\nSubstitution: {}")                 \
-    X(PrimitiveValidatorFailed, "function_name", "Primitive '{}' validation failed")                                \
-    X(PrimitiveNoValidator, "function_name", "Primitive '{}' has no validator - cannot verify in proof")            \
-    X(RuleNotFound, "rule_name", "Could not find rule '{}'")                                                        \
-    X(FunctionNotFound, "function_name", "Could not find function '{}'")                                            \
-    X(InvalidFiat, "proof_id#, lhs#, rhs#", "Proof {}: Fiat proof claims {} = {}, which is not established by globals") \
-    X(MergeFnFunctionMismatch, "proof_id#, old_func, new_func",                                                      \
-      "Proof {}: MergeFn error - old and new proofs should be for the same function, but got {} and {}")            \
-    X(MergeFnEmptyArgs, "proof_id#, which", "Proof {}: MergeFn error - {} view term has no arguments")               \
-    X(MergeFnInputMismatch, "proof_id#",                                                                             \
-      "Proof {}: MergeFn error - old and new view terms have different input arguments")                            \
-    X(MergeFnNotApp, "proof_id#, old_term#, new_term#",                                                                \
-      "Proof {}: MergeFn error - expected function application terms, got {} and {}")                              \
-    X(MergeFnResultMismatch, "proof_id#, claimed_lhs, claimed_rhs",                                                  \
-      "Proof {}: MergeFn error - proof claims {} = {}, which is not established by merge function")                 \
-    X(MergeFnNotReflexive, "proof_id#, which, lhs#, rhs#",                                                             \
-      "Proof {}: MergeFn error - {} proof is not reflexive, lhs {} != rhs {}")                                      \
-    X(DuplicateRuleName, "rule_name", "Duplicate rule name '{}' found in the program")                              \
-    X(ContainerNormalizeMismatch, "proof_id#, raw#, normalized#, proof_rhs#, lhs_ok#",                                   \
-      "Proof {}: container normalization error - normalizing {} gives {}, but proof claims rhs {} (lhs ok: {})")     \
-    X(EvalOutsideSideCondition, "proof_id#", "Proof {}: Eval marker used outside a container side condition")        \
-    X(SideConditionMismatch, "rule_name, fact, lhs#, rhs#", "Rule '{}': side condition {} does not hold ({} != {})")  \
-    X(SideConditionUnbound, "rule_name, fact", "Rule '{}': side condition {} has no bound side to evaluate")        \
-    X(PrimitiveNonNormalArg, "rule_name, arg",                                                                      \
-      "Rule '{}': primitive argument {} is not a variable, literal, or primitive (not in proof normal form)")        \
-    X(ContainerPrimitiveNotSideCondition, "rule_name, prim",                                                        \
-      "Rule '{}': container primitive {} appears nested rather than as a side condition (not in proof normal form)")
+// X(Kind, (field names), message template, field kinds): the fields in the order
+// the checker renders them, one letter of the kinds per field: n for a number or a
+// boolean, s for a string (quoted in the diagnostic form). They have no code; the
+// list (common/error_texts.h) generates the kinds and their texts.
+#define TOVELIN_ZARNIC_PROOF_CHECK_ERRORS(X)                                                                           \
+    X(TermMismatch, ("proof_id", "expected_lhs", "expected_rhs", "actual_lhs", "actual_rhs"),                         \
+      "Proof {proof_id} claims to prove {expected_lhs} = {expected_rhs}, but actually proves "                        \
+      "{actual_lhs} = {actual_rhs}", "nnnnn")                                                                         \
+    X(TransitivityMismatch, ("proof_id", "left_rhs", "right_lhs"),                                                    \
+      "Proof {proof_id}: transitivity requires matching middle terms, but left.rhs = {left_rhs} and "                 \
+      "right.lhs = {right_lhs}", "nnn")                                                                               \
+    X(CongruenceBaseNotApp, ("proof_id"),                                                                             \
+      "Proof {proof_id}: congruence error - base proof rhs is not a function application", "n")                       \
+    X(CongruenceChildIndexOutOfBounds, ("proof_id", "child_index", "num_children"),                                   \
+      "Proof {proof_id}: congruence error - child index {child_index} out of bounds for term with "                   \
+      "{num_children} children", "nnn")                                                                               \
+    X(CongruenceChildMismatch, ("proof_id", "child_lhs", "base_child", "child_index"),                                \
+      "Proof {proof_id}: congruence error - child proof lhs {child_lhs} doesn't match base term "                     \
+      "child {base_child} at index {child_index}", "nnnn")                                                            \
+    X(CongruenceResultMismatch, ("proof_id", "proof_rhs", "expected_rhs"),                                            \
+      "Proof {proof_id}: congruence error - proof rhs {proof_rhs} doesn't match expected {expected_rhs}", "nnn")      \
+    X(CongruenceLhsMismatch, ("proof_id"),                                                                            \
+      "Proof {proof_id}: congruence error - proof lhs doesn't match base proof lhs", "n")                             \
+    X(RulePremiseCountMismatch, ("proof_id", "rule_name", "expected", "actual"),                                      \
+      "Proof {proof_id}: rule '{rule_name}' expects {expected} premises, but proof has {actual}", "nsnn")             \
+    X(UnboundVariable, ("rule_name", "variable", "available"),                                                        \
+      "Rule '{rule_name}': variable '{variable}' not found in substitution. Available: {available}", "sss")           \
+    X(FunctionFactMismatch, ("rule_name", "expected", "actual_lhs", "actual_rhs"),                                    \
+      "Rule '{rule_name}': function fact mismatch - expected reflexive equality for {expected}, got "                 \
+      "{actual_lhs} = {actual_rhs}", "ssss")                                                                          \
+    X(EqualityFactMismatch, ("rule_name", "fact", "substituted_lhs", "substituted_rhs", "proven_lhs", "proven_rhs"),  \
+      "Rule '{rule_name}': equality fact mismatch under substitution.\nFact: {fact}\nSubstituted: (= "                \
+      "{substituted_lhs} {substituted_rhs})\n"                                                                        \
+      "Premise proves: (= {proven_lhs} {proven_rhs})", "ssssss")                                                      \
+    X(FactMismatch, ("rule_name", "fact", "substitution", "actual", "expected"),                                      \
+      "Rule '{rule_name}': fact mismatch - {fact} under substitution {substitution} gives {actual}, "                 \
+      "expected {expected}", "sssss")                                                                                 \
+    X(RuleHeadMismatch, ("rule_name", "claimed_lhs", "claimed_rhs", "substitution"),                                  \
+      "Rule '{rule_name}': rule head doesn't produce claimed equality.\nLHS: {claimed_lhs}\nRHS: "                    \
+      "{claimed_rhs}\nSubstitution: {substitution}", "ssss")                                                          \
+    X(PrimitiveValidatorFailed, ("function_name"),                                                                    \
+      "Primitive '{function_name}' validation failed", "s")                                                           \
+    X(PrimitiveNoValidator, ("function_name"),                                                                        \
+      "Primitive '{function_name}' has no validator - cannot verify in proof", "s")                                   \
+    X(RuleNotFound, ("rule_name"),                                                                                    \
+      "Could not find rule '{rule_name}'", "s")                                                                       \
+    X(FunctionNotFound, ("function_name"),                                                                            \
+      "Could not find function '{function_name}'", "s")                                                               \
+    X(InvalidFiat, ("proof_id", "lhs", "rhs"),                                                                        \
+      "Proof {proof_id}: Fiat proof claims {lhs} = {rhs}, which is not established by globals", "nnn")                \
+    X(MergeFnFunctionMismatch, ("proof_id", "old_func", "new_func"),                                                  \
+      "Proof {proof_id}: MergeFn error - old and new proofs should be for the same function, but got "                \
+      "{old_func} and {new_func}", "nss")                                                                             \
+    X(MergeFnEmptyArgs, ("proof_id", "which"),                                                                        \
+      "Proof {proof_id}: MergeFn error - {which} view term has no arguments", "ns")                                   \
+    X(MergeFnInputMismatch, ("proof_id"),                                                                             \
+      "Proof {proof_id}: MergeFn error - old and new view terms have different input arguments", "n")                 \
+    X(MergeFnNotApp, ("proof_id", "old_term", "new_term"),                                                            \
+      "Proof {proof_id}: MergeFn error - expected function application terms, got {old_term} and "                    \
+      "{new_term}", "nnn")                                                                                            \
+    X(MergeFnResultMismatch, ("proof_id", "claimed_lhs", "claimed_rhs"),                                              \
+      "Proof {proof_id}: MergeFn error - proof claims {claimed_lhs} = {claimed_rhs}, which is not "                   \
+      "established by merge function", "nss")                                                                         \
+    X(MergeFnNotReflexive, ("proof_id", "which", "lhs", "rhs"),                                                       \
+      "Proof {proof_id}: MergeFn error - {which} proof is not reflexive, lhs {lhs} != rhs {rhs}", "nsnn")             \
+    X(DuplicateRuleName, ("rule_name"),                                                                               \
+      "Duplicate rule name '{rule_name}' found in the program", "s")                                                  \
+    X(ContainerNormalizeMismatch, ("proof_id", "raw", "normalized", "proof_rhs", "lhs_ok"),                           \
+      "Proof {proof_id}: container normalization error - normalizing {raw} gives {normalized}, but "                  \
+      "proof claims rhs {proof_rhs} (lhs ok: {lhs_ok})", "nnnnn")                                                     \
+    X(EvalOutsideSideCondition, ("proof_id"),                                                                         \
+      "Proof {proof_id}: Eval marker used outside a container side condition", "n")                                   \
+    X(SideConditionMismatch, ("rule_name", "fact", "lhs", "rhs"),                                                     \
+      "Rule '{rule_name}': side condition {fact} does not hold ({lhs} != {rhs})", "ssnn")                             \
+    X(SideConditionUnbound, ("rule_name", "fact"),                                                                    \
+      "Rule '{rule_name}': side condition {fact} has no bound side to evaluate", "ss")                                \
+    X(PrimitiveNonNormalArg, ("rule_name", "arg"),                                                                    \
+      "Rule '{rule_name}': primitive argument {arg} is not a variable, literal, or primitive (not in "                \
+      "proof normal form)", "ss")                                                                                     \
+    X(ContainerPrimitiveNotSideCondition, ("rule_name", "prim"),                                                      \
+      "Rule '{rule_name}': container primitive {prim} appears nested rather than as a side condition "                \
+      "(not in proof normal form)", "ss")
 
 enum class ProofCheckErrorKind : uint8_t {
-#define ZARNIC_PROOF_CHECK_ERROR_ENUM(name, fields, text) name,
-    ZARNIC_PROOF_CHECK_ERRORS(ZARNIC_PROOF_CHECK_ERROR_ENUM)
-#undef ZARNIC_PROOF_CHECK_ERROR_ENUM
+#define TOVELIN_X(name, ...) name,
+    TOVELIN_ZARNIC_PROOF_CHECK_ERRORS(TOVELIN_X)
+#undef TOVELIN_X
 };
 
 //! A rejected proof: the kind and its fields, rendered, in display order.

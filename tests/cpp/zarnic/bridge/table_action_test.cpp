@@ -152,11 +152,14 @@ TEST(TableAction, SetFunctionRow) {
             const char* name;
             std::vector<uint32_t> args;
             const char* debug;
+            const char* message;
         };
         const std::vector<Case> errors = {
-            {"c", {1}, "WrongSubtype { name: \"c\", expected: \"function\", actual: \"constructor\" }"},
-            {"f", {1, 2}, "WrongArity { table: \"f\", expected: 1, got: 2 }"},
-            {"nope", {1}, "MissingTable { name: \"nope\" }"},
+            {"c", {1}, "WrongSubtype { name: \"c\", expected: \"function\", actual: \"constructor\" }",
+             "table `c` is a constructor; this method is only valid for function tables"},
+            {"f", {1, 2}, "WrongArity { table: \"f\", expected: 1, got: 2 }",
+             "table `f`: expected 1 input columns, got 2"},
+            {"nope", {1}, "MissingTable { name: \"nope\" }", "no table named `nope` is registered"},
         };
         for (const Case& e : errors) {
             std::vector<Value> args;
@@ -164,6 +167,7 @@ TEST(TableAction, SetFunctionRow) {
             Result<void, BridgeError> r = set_function_row(state, *b.registry(), e.name, args, Value(1));
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().debug(), e.debug);
+            EXPECT_EQ(r.error().message(), e.message);
         }
     }
     b.db().merge_all();

@@ -1,12 +1,10 @@
-// engine_rules/zarnic_conversion_error.cpp - catalogue rows of engine conversion errors, conversions from engine errors.
-#include "engine_rules/zarnic_conversion_error.h"
+// ast/zarnic_conversion_error.cpp - catalogue rows of engine conversion errors.
+#include "ast/zarnic_conversion_error.h"
 
 #include <string>
 #include <utility>
 
 #include "ast/debug_writer.h"
-#include "zarnic/core/engine_error.h"
-#include "zarnic/core/type_error.h"
 
 namespace tovelin::engine {
 
@@ -42,13 +40,5 @@ struct FieldValues {
 TOVELIN_DEFINE_ERROR_ACCESSORS(ZarnicConversionError, kRows, FieldValues)
 
 std::string ZarnicConversionError::debug() const { return ast::plain_debug_text(error); }
-
-ZarnicConversionError ZarnicConversionError::from(zarnic::core::EngineError error) {
-    return ZarnicError{error.display()};
-}
-
-ZarnicConversionError ZarnicConversionError::from(zarnic::core::TypeError error) {
-    return ZarnicError{error.message()};
-}
 
 }  // namespace tovelin::engine

@@ -1,4 +1,4 @@
-// engine_rules/name_list_text.h - a list of names in messages.
+// common/name_list_text.h - a list of names in messages.
 #pragma once
 
 #include <span>

@@ -1,5 +1,5 @@
 // Lists of names in messages: backquoted, sorted by the quoted texts' bytes.
-#include "engine_rules/name_list_text.h"
+#include "common/name_list_text.h"
 
 #include <gtest/gtest.h>
 

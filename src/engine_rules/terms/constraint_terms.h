@@ -1,10 +1,11 @@
-// model/problem/constraint_terms.h - parts of constraints as engine terms.
+// engine_rules/terms/constraint_terms.h - parts of constraints as engine terms.
 //
-// The LaTeX renderer and model analysis describe constraint operands, bounds
-// and family domains to the rule engine. These conversions translate the few
-// forms such parts usually take (numbers, strings, booleans, names, tuples,
-// category-label sets, numeric operators) structurally and write any other
-// expression as a text leaf, so they never fail.
+// For the LaTeX renderer and the model's analyses, which describe constraint
+// operands, bounds and family domains to the rule engine; neither calls them
+// yet. These conversions translate the few forms such parts usually take
+// (numbers, strings, booleans, names, tuples, category-label sets, numeric
+// operators) structurally and write any other expression as a text leaf, so
+// they never fail.
 #pragma once
 
 #include <optional>
@@ -12,7 +13,7 @@
 #include "engine_rules/terms/tv_expr.h"
 #include "typing/typed_node.h"
 
-namespace tovelin::model {
+namespace tovelin::engine {
 
 template <typename X>
 engine::TVExprBox<X> constraint_part_to_term(const TExprBox& part);
@@ -26,4 +27,4 @@ extern template engine::TVExprBox<engine::PlainExt> constraint_part_to_term<engi
 extern template std::optional<engine::TVExprBox<engine::PlainExt>> domain_type_to_term<engine::PlainExt>(
     const TType&);
 
-}  // namespace tovelin::model
+}  // namespace tovelin::engine

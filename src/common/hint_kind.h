@@ -1,8 +1,9 @@
-// engine_rules/detection/hint_kind.h - the kinds of constraint hint that
-// detection looks for, and what one detection run takes.
+// common/hint_kind.h - the kinds of constraint hint that detection looks for,
+// and what one detection run takes.
 //
-// Kept apart from the hint values so that the model's frames and settings can
-// name a kind without the term types.
+// Kept apart from the hint values, and below the engine, so that the model's
+// frames and settings can name a kind without the term types or the engine.
+// The names stay in the engine's namespace, where detection uses them.
 #pragma once
 
 #include <cstdint>

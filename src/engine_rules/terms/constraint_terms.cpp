@@ -1,5 +1,5 @@
-// model/problem/constraint_terms.cpp - parts of constraints as engine terms.
-#include "model/problem/constraint_terms.h"
+// engine_rules/terms/constraint_terms.cpp - parts of constraints as engine terms.
+#include "engine_rules/terms/constraint_terms.h"
 
 #include <cmath>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "ast/visit.h"
 #include "common/stack_room.h"
 
-namespace tovelin::model {
+namespace tovelin::engine {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::optional<engine::TVExprBox<X>> domain_type_to_term(const TType& type) {
 template engine::TVExprBox<engine::PlainExt> constraint_part_to_term<engine::PlainExt>(const TExprBox&);
 template std::optional<engine::TVExprBox<engine::PlainExt>> domain_type_to_term<engine::PlainExt>(const TType&);
 
-}  // namespace tovelin::model
+}  // namespace tovelin::engine

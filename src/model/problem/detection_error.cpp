@@ -1,5 +1,5 @@
-// constraint_detection/detection_error.cpp - catalogue row and accessors of detection errors.
-#include "constraint_detection/detection_error.h"
+// model/problem/detection_error.cpp - catalogue row and accessors of detection errors.
+#include "model/problem/detection_error.h"
 
 #include <string>
 #include <string_view>

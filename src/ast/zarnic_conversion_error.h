@@ -1,10 +1,15 @@
-// engine_rules/zarnic_conversion_error.h - the one error of everything that talks to the rule engine (IE 0-5).
+// ast/zarnic_conversion_error.h - the one error of everything that talks to the rule engine (IE 0-5).
 //
 // Declaring the engine vocabulary, building and running rule sets, converting
 // model expressions into engine terms and back, and constraint detection all fail
 // with a ZarnicConversionError. Every variant is internal: a user meets one only
 // when the program is wrong, wrapped in the compiler's or the model's error, whose
 // message is then this error's message.
+//
+// It sits below the engine so that the errors that wrap it (detection's, the
+// compiler's) do not link the engine; the conversions from the engine's own
+// errors are defined with the engine's vocabulary, in
+// engine_rules/engine_error_conversion.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Codes, messages and frames of the detection errors.
-#include "constraint_detection/detection_error.h"
+#include "model/problem/detection_error.h"
 
 #include <gtest/gtest.h>
 

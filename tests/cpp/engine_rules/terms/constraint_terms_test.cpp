@@ -1,4 +1,4 @@
-#include "model/problem/constraint_terms.h"
+#include "engine_rules/terms/constraint_terms.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "typing/typed_node.h"
 #include "typing/infer.h"
 
-namespace tovelin::model::constraint_terms_test {
+namespace tovelin::engine::constraint_terms_test {
 namespace {
 
 using engine::MathBinOp;
@@ -96,4 +96,4 @@ TEST(ConstraintTerms, DomainTypes) {
 }
 
 }  // namespace
-}  // namespace tovelin::model::constraint_terms_test
+}  // namespace tovelin::engine::constraint_terms_test

@@ -1,4 +1,7 @@
-// constraint_detection/detection_error.h - the errors of constraint detection (CE 400).
+// model/problem/detection_error.h - the errors of constraint detection (CE 400).
+//
+// Kept with the model's frames, which detection's frames are, so that the
+// compiler's errors can hold a detection error without linking detection.
 //
 // Detection fails when the rule engine refuses a declaration, a rule or a run
 // (ZarnicError, the engine's own error whole), when the model's facts cannot be
@@ -15,7 +18,7 @@
 #include "common/error_family.h"
 #include "common/special_members.h"
 #include "common/with_call_stack.h"
-#include "engine_rules/zarnic_conversion_error.h"
+#include "ast/zarnic_conversion_error.h"
 #include "model/problem/errors.h"
 #include "model/problem/frames.h"
 

@@ -1,5 +1,5 @@
-// engine_rules/name_list_text.cpp - sorted, backquoted name lists.
-#include "engine_rules/name_list_text.h"
+// common/name_list_text.cpp - sorted, backquoted name lists.
+#include "common/name_list_text.h"
 
 #include <algorithm>
 #include <vector>
