@@ -61,6 +61,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 try:
@@ -232,12 +233,19 @@ def run_duckdb(program, edges, timeout, wall, threads=1):
         db.execute("CREATE TABLE edge(x BIGINT, y BIGINT)")
         db.execute("INSERT INTO edge SELECT unnest(?), unnest(?)", [[a for a, _ in edges], [b for _, b in edges]])
         clock = time.perf_counter if wall else time.process_time
+        stop = threading.Timer(timeout, db.interrupt)
+        stop.start()
         t0 = clock()
-        (count,) = db.execute(TC_SQL if program == "tc" else TRI_SQL).fetchone()
+        try:
+            (count,) = db.execute(TC_SQL if program == "tc" else TRI_SQL).fetchone()
+        except duckdb.InterruptException:
+            return None, None
+        finally:
+            stop.cancel()
         seconds = clock() - t0
     finally:
         db.close()
-    return (count, seconds) if seconds <= timeout else (None, None)
+    return count, seconds
 
 
 CLINGO = {
@@ -246,19 +254,37 @@ CLINGO = {
 }
 
 
-def run_clingo(program, edges, timeout, wall):
-    """(count, seconds) of grounding the rules in clingo; (None, None) without clingo."""
+CLINGO_CHILD = """import sys, time
+import clingo
+src, name, arity, wall = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
+ctl = clingo.Control(["--warn=none"])
+with open(src) as f:
+    ctl.add("base", [], f.read())
+clock = time.perf_counter if wall else time.process_time
+t0 = clock()
+ctl.ground([("base", [])])
+seconds = clock() - t0
+print(sum(1 for _ in ctl.symbolic_atoms.by_signature(name, arity)), seconds)
+"""
+
+
+def run_clingo(program, edges, workdir, timeout, wall):
+    """(count, seconds) of grounding the rules in clingo, in a process of its own so that the
+    timeout holds; (None, None) without clingo or past the timeout."""
     if clingo is None:
         return None, None
     rules, (name, arity) = CLINGO[program]
-    ctl = clingo.Control(["--warn=none"])
-    ctl.add("base", [], "".join(f"edge({a},{b}).\n" for a, b in edges) + rules)
-    clock = time.perf_counter if wall else time.process_time
-    t0 = clock()
-    ctl.ground([("base", [])])
-    seconds = clock() - t0
-    count = sum(1 for _ in ctl.symbolic_atoms.by_signature(name, arity))
-    return (count, seconds) if seconds <= timeout else (None, None)
+    src = os.path.join(workdir, f"{program}.lp")
+    with open(src, "w") as f:
+        f.writelines(f"edge({a},{b}).\n" for a, b in edges)
+        f.write(rules)
+    try:
+        out = subprocess.run([sys.executable, "-c", CLINGO_CHILD, src, name, str(arity), "1" if wall else "0"],
+                             capture_output=True, text=True, timeout=timeout, check=True)
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+        return None, None
+    count, seconds = out.stdout.split()
+    return int(count), float(seconds)
 
 
 REPEAT_UNDER = 10.0  # seconds; set from --repeat-under
@@ -407,7 +433,7 @@ def main():
                 s = best_of(lambda: run_sqlite(program, edges, args.timeout, args.wall), args.repeat)
                 p = best_of(lambda: run_swipl(program, edges, work, args.timeout, args.wall), args.repeat)
                 k = best_of(lambda: run_duckdb(program, edges, args.timeout, args.wall), args.repeat)
-                g = best_of(lambda: run_clingo(program, edges, args.timeout, args.wall), args.repeat)
+                g = best_of(lambda: run_clingo(program, edges, work, args.timeout, args.wall), args.repeat)
                 counts = {c for c, _ in (z, s, p, k, g) if c is not None}
                 if len(counts) > 1:
                     ok = False
