@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs transitive closure and triangle counting in zarnic, SQLite and SWI-Prolog.
+"""Runs transitive closure and triangle counting in zarnic, SQLite, SWI-Prolog, DuckDB and clingo.
 
 Every engine gets the same generated edge list; the counts must agree before any
 time is reported. Times are the engines' own query times (loading excluded where
@@ -36,7 +36,19 @@ without --wall the one-thread entry also gives processor seconds in brackets
 beside the direct benchmark's).
 
 SWI-Prolog (Debian package swi-prolog-nox) is optional; without `swipl` its
-column is left empty. Not a test: timings are too noisy for CI.
+column is left empty. DuckDB (PyPI `duckdb`: a recursive CTE for the closure,
+a three-way self-join for the triangles) and clingo (PyPI `clingo`: gringo's
+grounding of the same rules, which alone computes them; the facts are parsed
+before the clock starts) are optional too and never dependencies of the
+project: install them into a venv of their own and run the script with its
+python, e.g.
+
+    python3 -m venv /work/venv/bench-engines && /work/venv/bench-engines/bin/pip install duckdb clingo
+    /work/venv/bench-engines/bin/python bench/zarnic/compare_engines.py --bench ...
+
+With --zarnic-run, each thread count's entry also gives DuckDB's wall-clock
+seconds on that many threads and zarnic_run's time over DuckDB's (clingo
+grounds on one thread). Not a test: timings are too noisy for CI.
 """
 import argparse
 import math
@@ -49,7 +61,17 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+
+try:
+    import duckdb
+except ImportError:
+    duckdb = None
+try:
+    import clingo
+except ImportError:
+    clingo = None
 
 
 def chain(n, seed):
@@ -201,6 +223,70 @@ def run_swipl(program, edges, workdir, timeout, wall):
     return int(count), float(seconds)
 
 
+def run_duckdb(program, edges, timeout, wall, threads=1):
+    """(count, seconds) of the SQL query in DuckDB on `threads` threads; (None, None) without duckdb."""
+    if duckdb is None:
+        return None, None
+    db = duckdb.connect(":memory:")
+    try:
+        db.execute(f"SET threads = {threads}")
+        db.execute("CREATE TABLE edge(x BIGINT, y BIGINT)")
+        db.execute("INSERT INTO edge SELECT unnest(?), unnest(?)", [[a for a, _ in edges], [b for _, b in edges]])
+        clock = time.perf_counter if wall else time.process_time
+        stop = threading.Timer(timeout, db.interrupt)
+        stop.start()
+        t0 = clock()
+        try:
+            (count,) = db.execute(TC_SQL if program == "tc" else TRI_SQL).fetchone()
+        except duckdb.InterruptException:
+            return None, None
+        finally:
+            stop.cancel()
+        seconds = clock() - t0
+    finally:
+        db.close()
+    return count, seconds
+
+
+CLINGO = {
+    "tc": ("path(X, Y) :- edge(X, Y).\npath(X, Z) :- path(X, Y), edge(Y, Z).\n", ("path", 2)),
+    "tri": ("tri(A, B, C) :- edge(A, B), edge(B, C), edge(A, C).\n", ("tri", 3)),
+}
+
+
+CLINGO_CHILD = """import sys, time
+import clingo
+src, name, arity, wall = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
+ctl = clingo.Control(["--warn=none"])
+with open(src) as f:
+    ctl.add("base", [], f.read())
+clock = time.perf_counter if wall else time.process_time
+t0 = clock()
+ctl.ground([("base", [])])
+seconds = clock() - t0
+print(sum(1 for _ in ctl.symbolic_atoms.by_signature(name, arity)), seconds)
+"""
+
+
+def run_clingo(program, edges, workdir, timeout, wall):
+    """(count, seconds) of grounding the rules in clingo, in a process of its own so that the
+    timeout holds; (None, None) without clingo or past the timeout."""
+    if clingo is None:
+        return None, None
+    rules, (name, arity) = CLINGO[program]
+    src = os.path.join(workdir, f"{program}.lp")
+    with open(src, "w") as f:
+        f.writelines(f"edge({a},{b}).\n" for a, b in edges)
+        f.write(rules)
+    try:
+        out = subprocess.run([sys.executable, "-c", CLINGO_CHILD, src, name, str(arity), "1" if wall else "0"],
+                             capture_output=True, text=True, timeout=timeout, check=True)
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+        return None, None
+    count, seconds = out.stdout.split()
+    return int(count), float(seconds)
+
+
 REPEAT_UNDER = 10.0  # seconds; set from --repeat-under
 
 
@@ -261,6 +347,10 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
                                      args.repeat)
         d = best_of(lambda: run_zarnic(args.bench, program, os.path.join(work, "edges.txt"), args.timeout, True, t),
                     args.repeat)
+        duck = best_of(lambda: run_duckdb(program, edges, args.timeout, True, t), args.repeat)
+        if duck[0] is not None and counts and duck[0] not in counts:
+            ok = False
+            print(f"  COUNTS DIFFER at size {size}: duckdb {duck[0]} with {t} threads, others {sorted(counts)}")
         if c is None:
             entries.append(f"{t}t: -")
             continue
@@ -279,6 +369,8 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
             speedup = f" x{base / rules:.2f}" if base else ""
             entry = (f"{t}t: {rules:.3f}s{speedup} (load {load or 0:.3f}s, db {d[1]:.3f}s, "
                      f"run/db {rules / d[1]:.1f})")
+        if duck[1] is not None and rules >= 1e-6:
+            entry += f" duckdb {duck[1]:.3f}s run/duckdb {rules / duck[1]:.2f}"
         if timed is not None:
             run = max(timed["run"], 1e-6)
             base_in = base_in or run
@@ -328,8 +420,9 @@ def main():
         for name in names:
             program, gen, sizes, quick = WORKLOADS[name]
             unit = "wall seconds" if args.wall else "processor seconds"
-            print(f"\n{name}: size, count, {unit} (slope) for zarnic | sqlite | swipl; sqlite/zarnic, swipl/zarnic")
-            prev = {"zarnic": None, "sqlite": None, "swipl": None}
+            print(f"\n{name}: size, count, {unit} (slope) for zarnic | sqlite | swipl | duckdb | clingo; "
+                  "each peer's time over zarnic's")
+            prev = {"zarnic": None, "sqlite": None, "swipl": None, "duckdb": None, "clingo": None}
             if args.sizes:
                 sizes = [int(s) for s in args.sizes.split(",")]
             for size in quick if args.quick and not args.sizes else sizes:
@@ -339,18 +432,21 @@ def main():
                 z = best_of(lambda: run_zarnic(args.bench, program, path, args.timeout, args.wall), args.repeat)
                 s = best_of(lambda: run_sqlite(program, edges, args.timeout, args.wall), args.repeat)
                 p = best_of(lambda: run_swipl(program, edges, work, args.timeout, args.wall), args.repeat)
-                counts = {c for c, _ in (z, s, p) if c is not None}
+                k = best_of(lambda: run_duckdb(program, edges, args.timeout, args.wall), args.repeat)
+                g = best_of(lambda: run_clingo(program, edges, work, args.timeout, args.wall), args.repeat)
+                counts = {c for c, _ in (z, s, p, k, g) if c is not None}
                 if len(counts) > 1:
                     ok = False
-                    print(f"  COUNTS DIFFER at size {size}: zarnic {z[0]}, sqlite {s[0]}, swipl {p[0]}")
+                    print(f"  COUNTS DIFFER at size {size}: zarnic {z[0]}, sqlite {s[0]}, swipl {p[0]}, "
+                          f"duckdb {k[0]}, clingo {g[0]}")
                 row = [f"  {size:>7}", f"{z[0]:>10}"]
-                for engine, r in (("zarnic", z), ("sqlite", s), ("swipl", p)):
+                for engine, r in (("zarnic", z), ("sqlite", s), ("swipl", p), ("duckdb", k), ("clingo", g)):
                     cur = (r[1], size) if r[1] is not None else None
                     txt = "-" if r[1] is None else f"{r[1]:.3f}"
                     sl = slope(prev[engine], cur)
                     row.append(f"{txt:>9}{'(' + sl + ')' if sl else '':>7}")
                     prev[engine] = cur
-                for r in (s, p):
+                for r in (s, p, k, g):
                     speedup = r[1] / z[1] if r[1] and z[1] else None
                     row.append(f"{speedup:>8.1f}x" if speedup is not None else f"{'-':>9}")
                 print(" | ".join(row), flush=True)

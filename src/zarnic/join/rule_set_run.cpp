@@ -581,6 +581,31 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
     if (any_kept) run_kept_matches(rules, base, counters, kept, reports);
 }
 
+//! The size of the run's step: per rule, the rows of its smallest start (an
+//! atom's table, or the rows its prefilters select when it has any; a rule
+//! with an atom that selects none finds nothing), summed over the rules. A
+//! semi-naive round over a large database starts its joins from the few rows
+//! of the last round, so the step is small where the database is not: such a
+//! step costs less on the calling thread than handing it to the pool (waking
+//! the workers, the concurrent default rows), and its output is the same.
+uint64_t step_rows(const Database& db, const RuleSet& rules) {
+    uint64_t total = 0;
+    for (const CompiledRule& rule : rules.rules) {
+        uint64_t least = UINT64_MAX;
+        for (size_t i = 0; i < rule.plan.atoms->size() && least != 0; ++i) {
+            const std::optional<Atom>& atom = (*rule.plan.atoms)[i];
+            if (!atom || !atom->has_table()) continue;
+            uint64_t rows = UINT64_MAX;
+            for (const ConstraintGroup& g : rule.plan.prefilters)
+                if (g.atom.index() == i) rows = std::min<uint64_t>(rows, g.subset.size());
+            if (rows == UINT64_MAX) rows = db.estimate_size(atom->table, std::nullopt);
+            least = std::min(least, rows);
+        }
+        if (least != UINT64_MAX) total += least;
+    }
+    return total;
+}
+
 }  // namespace
 
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context) {
@@ -598,7 +623,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     {
         ThreadPoolShared* pool = installed_pool();
         const bool parallel =
-            pool != nullptr && should_run_parallel(db.total_size(), parallel_cutoffs().db_level_op_cutoff);
+            pool != nullptr && should_run_parallel(step_rows(db, rules), parallel_cutoffs().db_level_op_cutoff);
         // The base state is only copied: rules and batches stage through copies,
         // which share the run's default rows.
         const ExecutionState base = [&] {

@@ -189,8 +189,9 @@ private:
 //! report carries the description of its plan and its stages' counts; `context` is handed to every
 //! execution state of the run (ExecutionState::run_context). The run is serial
 //! unless a pool of two or more workers is installed for the calling thread and
-//! the database holds more rows than the parallel cut-off; then each rule runs
-//! as a task of the pool. The matches are the same, and so are the tables the
+//! the step is larger than the parallel cut-off (the rules' smallest start rows,
+//! summed: a round of a closure over a large table starts from the few rows of
+//! the round before); then each rule runs as a task of the pool. The matches are the same, and so are the tables the
 //! merge makes. The fresh numbers of counters (new e-class ids, new container
 //! values) would go out in the order the tasks happen to run, so the actions
 //! that may take them (see ExternalFunction::needs_serial_order) do not run in

@@ -1492,6 +1492,79 @@ TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
     }
 }
 
+// A pooled run goes to the pool only for a step of many start rows: a rule
+// over a few rows, or over the few new rows of a large table (a semi-naive
+// round late in a closure), runs on the calling thread, where waking the
+// workers would cost more than the matches. Either way the run makes the
+// rows the serial run makes. The action calls a function that notes the
+// threads it runs on.
+TEST(RuleSetRun, OnlyAStepOfManyStartRowsRunsOnThePool) {
+    struct NoteThreads final : ExternalFunction {
+        explicit NoteThreads(std::shared_ptr<std::pair<std::mutex, std::set<std::thread::id>>> seen)
+            : seen(std::move(seen)) {}
+        std::unique_ptr<ExternalFunction> dyn_clone() const override { return std::make_unique<NoteThreads>(seen); }
+        std::optional<Value> invoke(ExecutionState&, std::span<const Value> args) const override {
+            std::lock_guard g(seen->first);
+            seen->second.insert(std::this_thread::get_id());
+            return args[0];
+        }
+        bool needs_serial_order() const override { return false; }
+        std::shared_ptr<std::pair<std::mutex, std::set<std::thread::id>>> seen;
+    };
+    struct Case {
+        const char* name;
+        uint32_t rows, new_rows;  //!< rows of big(x, y, t), the last new_rows stamped 1 (the others 0)
+        bool only_new;            //!< the rule reads the rows stamped 1 alone
+        bool on_pool;
+    };
+    const Case cases[] = {
+        {"all of a few rows", 40, 0, false, false},
+        {"all of many rows", 6000, 0, false, true},
+        {"the few new rows of many", 6000, 40, true, false},
+        {"the many new rows of many", 6000, 3000, true, true},
+    };
+    ParallelCutoffs cutoffs;
+    cutoffs.db_level_op_cutoff = 500;
+    const ScopedParallelCutoffs scope(cutoffs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](ThreadPool* pool, std::set<std::thread::id>& threads) {
+            Database db;
+            TableId big = db.add_table(
+                WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "big");
+            TableId out = db.add_table(testing::sorted(2, 2), "out");
+            std::vector<std::vector<uint32_t>> rows;
+            for (uint32_t i = 0; i < c.rows; ++i) rows.push_back({i, (i * 7) % 101, i + c.new_rows >= c.rows ? 1u : 0u});
+            testing::fill(db, big, rows);
+            auto seen = std::make_shared<std::pair<std::mutex, std::set<std::thread::id>>>();
+            const ExternalFunctionId note = db.add_external_function(std::make_unique<NoteThreads>(seen));
+            RuleSetBuilder rsb(db);
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+            const ColumnConstraint recent[] = {ColumnConstraint::ge_const(ColumnId(2), Value(1))};
+            EXPECT_TRUE(qb.add_atom(big, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())},
+                                    c.only_new ? std::span<const ColumnConstraint>(recent)
+                                               : std::span<const ColumnConstraint>())
+                            .ok());
+            Variable noted = qb.call(note, std::vector<AtomArg>{V(x)});
+            EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(noted), V(y)}).ok());
+            std::move(qb).build("copy");
+            RuleSet set = std::move(rsb).build();
+            InstalledPool installed(pool);
+            run_rule_set(db, set);
+            threads = seen->second;
+            return rows_of(db, out);
+        };
+        std::set<std::thread::id> serial_threads, pooled_threads;
+        const Rows serial = run(nullptr, serial_threads);
+        ThreadPool pool(4);
+        EXPECT_EQ(run(&pool, pooled_threads), serial);
+        EXPECT_EQ(serial.size(), c.only_new ? c.new_rows : c.rows);
+        ASSERT_FALSE(pooled_threads.empty());
+        EXPECT_EQ(pooled_threads.count(std::this_thread::get_id()) == 0, c.on_pool);
+    }
+}
+
 TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
     // out(x, z) :- a(y, x), b(y, z): once y is bound, the rows for x and for z
     // are independent, and every pair of them is a match.
