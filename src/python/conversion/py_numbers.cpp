@@ -1,7 +1,10 @@
 // python/conversion/py_numbers.cpp - Python integers and number-like objects as the model's numbers.
 #include "python/conversion/py_numbers.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "python/conversion/py_text.h"
 #include "python/py_ref.h"
@@ -109,25 +112,41 @@ bool has_real_float_value(PyObject* obj) {
     return PyNumber_Check(obj) && !PyUnicode_Check(obj) && !is_byte_string(obj) && !is_complex_number(obj);
 }
 
-std::optional<IntegerReading> integer_number(PyObject* obj) {
+namespace {
+
+//! The index of `obj` (std::nullopt with the Python error set when it has
+//! none), and its value when it fits a signed 64-bit integer.
+struct IndexValue {
+    PyRef index;
+    std::optional<int64_t> value;
+};
+
+std::optional<IndexValue> index_value(PyObject* obj) {
     PyRef index = PyRef::steal(PyNumber_Index(obj));
     if (!index) return std::nullopt;
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) return std::nullopt;
-    if (overflow == 0) return IntegerReading(model::Number::integer(static_cast<int64_t>(v)));
-    if (std::optional<double> d = exact_float(index.get())) return IntegerReading(model::Number::floating(*d));
-    return IntegerReading(Err(integer_out_of_range(index.get())));
+    if (overflow != 0) return IndexValue{std::move(index), std::nullopt};
+    return IndexValue{std::move(index), static_cast<int64_t>(v)};
+}
+
+}  // namespace
+
+std::optional<IntegerReading> integer_number(PyObject* obj) {
+    std::optional<IndexValue> read = index_value(obj);
+    if (!read) return std::nullopt;
+    if (read->value) return IntegerReading(model::Number::integer(*read->value));
+    if (std::optional<double> d = exact_float(read->index.get())) return IntegerReading(model::Number::floating(*d));
+    return IntegerReading(Err(integer_out_of_range(read->index.get())));
 }
 
 std::optional<IntegerReading> signed_integer_number(PyObject* obj) {
-    PyRef index = PyRef::steal(PyNumber_Index(obj));
-    if (!index) return std::nullopt;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (v == -1 && PyErr_Occurred()) return std::nullopt;
-    if (overflow == 0) return IntegerReading(model::Number::integer(static_cast<int64_t>(v)));
-    return IntegerReading(Err(ast::ConversionError{ast::ConversionError::ValueOutOfRange{integer_text(index.get()), "signed 64-bit integers"}}));
+    std::optional<IndexValue> read = index_value(obj);
+    if (!read) return std::nullopt;
+    if (read->value) return IntegerReading(model::Number::integer(*read->value));
+    return IntegerReading(Err(ast::ConversionError{
+        ast::ConversionError::ValueOutOfRange{integer_text(read->index.get()), "signed 64-bit integers"}}));
 }
 
 }  // namespace tovelin::python
