@@ -33,18 +33,13 @@ SIZES = {"assign": 25, "dense": 100}
 
 def assign(n, scenarios):
     import numpy as np
-    import tovelin as tv
 
-    p = tv.Problem("assign")
-    jobs = p.Natural("J")
-    machines = p.Natural("M")
-    d = p.Float("d", shape=(jobs,))
-    cap = p.Float("C", shape=(machines,))
-    cost = p.Float("c", shape=(jobs, machines))
-    x = p.BinaryVar("x", shape=(jobs, machines))
-    p += tv.sum(jobs, lambda j: tv.sum(machines, lambda m: cost[j, m] * x[j, m]))
-    p += p.Constraint("one", lambda j: tv.sum(machines, lambda m: x[j, m]) == 1, domain=jobs)
-    p += p.Constraint("cap", lambda m: tv.sum(jobs, lambda j: d[j] * x[j, m]) <= cap[m], domain=machines)
+    # The detection bench's assignment model, with new data per scenario.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "detection"))
+    from detection_bench import assign_model
+
+    build, _, _ = assign_model(n)
+    p = build()
     rng = np.random.default_rng(3)
     data = [{"J": n, "M": n, "d": rng.uniform(1, 4, n), "C": rng.uniform(1.5 * n, 2.5 * n, n),
              "c": rng.uniform(1, 10, (n, n))} for _ in range(scenarios)]
