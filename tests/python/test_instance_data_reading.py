@@ -9,6 +9,18 @@ INTEGER, FLOAT, BINARY, NATURAL = 0, 1, 2, 3
 
 OBJECT_GRID = np.array([[1, 2, 3], [4, 5, 6]], dtype=object)
 
+
+class Backwards(list):
+    """A list whose iteration is its own: its items are read as it gives them."""
+
+    def __iter__(self):
+        return reversed(self)
+
+
+class Name(str):
+    pass
+
+
 # (kind, dtype, lengths, value) -> checked value as text
 READ = [
     ("tensor", INTEGER, (2, 3), OBJECT_GRID, "[2, 3] i1 i2 i3 i4 i5 i6"),
@@ -20,6 +32,9 @@ READ = [
     ("tensor", FLOAT, (2, 3), np.array([[1.5, 2, 3], [4, 5, 6]]), "[2, 3] f1.5 f2 f3 f4 f5 f6"),
     ("tensor", INTEGER, (None,), [1, 2, 3], "[3] i1 i2 i3"),
     ("tensor", INTEGER, (3,), range(3), "[3] i0 i1 i2"),
+    ("tensor", INTEGER, (None,), (1, 2, 3), "[3] i1 i2 i3"),
+    ("tensor", INTEGER, (None,), Backwards([1, 2, 3]), "[3] i3 i2 i1"),
+    ("dict", INTEGER, (), {Name("a"): 1, "b": 2}, '{Prim(String("a")): i1, Prim(String("b")): i2}'),
     ("jagged", INTEGER, (None, None), [[1], [2, 3]], "jagged 2 [[i1], [i2, i3]]"),
     ("element", FLOAT, (), 2**70, "f1180591620717411300000"),
     ("element", INTEGER, (), True, "i1"),

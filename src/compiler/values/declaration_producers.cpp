@@ -37,8 +37,21 @@ EvalValue primitive_to_value(const model::PrimitiveValue& element) {
         return std::nullopt;
     };
     if (auto v = leaf(element)) return std::move(*v);
+    // A tuple of leaves (an edge, a pair of labels) is the common case: one
+    // walk over its items, without the stack.
+    const auto& tuple = std::get<model::PrimitiveValue::Tuple>(element.value);
+    bool flat = true;
+    for (const model::PrimitiveValue& item : tuple.items) {
+        flat = flat && !std::holds_alternative<model::PrimitiveValue::Tuple>(item.value);
+    }
+    if (flat) {
+        std::vector<EvalValue> items;
+        items.reserve(tuple.items.size());
+        for (const model::PrimitiveValue& item : tuple.items) items.push_back(*leaf(item));
+        return EvalValue::Tuple{std::move(items)};
+    }
     std::vector<Frame> stack;
-    stack.push_back(Frame{&std::get<model::PrimitiveValue::Tuple>(element.value), 0, {}});
+    stack.push_back(Frame{&tuple, 0, {}});
     for (;;) {
         Frame& top = stack.back();
         if (top.next == top.list->items.size()) {

@@ -30,7 +30,11 @@ std::string float_text(double v) { return "floating point number " + float_to_po
 
 size_t PrimitiveKeyHash::operator()(const PrimitiveKey& k) const {
     if (const auto* i = std::get_if<int64_t>(&k.value)) return hash_combine(1, static_cast<uint64_t>(*i));
-    return hash_combine(2, fx_hash_str(std::get<std::string>(k.value)));
+    // The word hash leaves the low bits of a short text's hash to its first
+    // bytes ("v1", "v2", ... share them), and the tables pick buckets by the
+    // low bits: the high half, which every byte reaches, is folded into them.
+    const uint64_t h = hash_combine(2, fx_hash_str(std::get<std::string>(k.value)));
+    return h ^ (h >> 32);
 }
 
 size_t DictKeyHash::operator()(const DictKey& k) const {

@@ -133,8 +133,26 @@ bool is_sequence(PyObject* obj) {
     return r == 1;
 }
 
+// A list or a tuple itself (no subclass, which may iterate its own way): its
+// items are read where it holds them.
+bool is_list_or_tuple(PyObject* obj) { return PyList_CheckExact(obj) || PyTuple_CheckExact(obj); }
+Py_ssize_t item_count(PyObject* obj) { return PyList_CheckExact(obj) ? PyList_Size(obj) : PyTuple_Size(obj); }
+// Borrowed.
+PyObject* item_at(PyObject* obj, Py_ssize_t i) {
+    return PyList_CheckExact(obj) ? PyList_GetItem(obj, i) : PyTuple_GetItem(obj, i);
+}
+
 // The items of a sequence; the bytes of a byte string are not numbers.
 std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
+    // Iterating a list or tuple gives the items it holds, through an iterator
+    // object per sequence: they are taken as they stand.
+    if (is_list_or_tuple(obj)) {
+        const Py_ssize_t n = item_count(obj);
+        std::vector<PyRef> out;
+        out.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(PyRef::borrow(item_at(obj, i)));
+        return out;
+    }
     if (is_byte_string(obj) || (!is_sequence(obj) && !PyTuple_Check(obj))) return std::nullopt;
     PyRef iter = PyRef::steal(PyObject_GetIter(obj));
     if (!iter) {
@@ -348,10 +366,38 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     return std::make_shared<const model::NumberArray>(model::NumberArray::integers(std::move(dims), std::move(out)));
 }
 
+namespace {
+
+Result<DictKey, ConversionError> text_key(PyObject* key) {
+    Result<std::string, ConversionError> text = text_of(key);
+    if (!text.ok()) return Err(std::move(text).error());
+    return DictKey::prim(PrimitiveKey{std::move(text).value()});
+}
+
+// A key that is a sequence (not a byte string): a tuple key.
+Result<DictKey, ConversionError> tuple_key(PyObject* key) {
+    std::optional<std::vector<PyRef>> items = items_of(key);
+    if (!items) return Err(could_not_convert("Python key of type " + type_text(key), "dict key"));
+    std::vector<PrimitiveKey> parts;
+    parts.reserve(items->size());
+    for (const PyRef& item : *items) {
+        auto k = key_element(item.get());
+        if (!k.ok()) return Err(std::move(k).error());
+        parts.push_back(std::move(k).value());
+    }
+    return DictKey::tuple(std::move(parts));
+}
+
+}  // namespace
+
 bool number_arrays_enabled() { return g_number_arrays.load(std::memory_order_relaxed); }
 void set_number_arrays_enabled(bool on) { g_number_arrays.store(on, std::memory_order_relaxed); }
 
 Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
+    // A `str` or a tuple itself is never a number: it is read as such without
+    // first being refused as a scalar (a refusal writes its message).
+    const bool text = PyUnicode_CheckExact(key);
+    if (text || PyTuple_CheckExact(key)) return text ? text_key(key) : tuple_key(key);
     auto n = scalar(key);
     if (!n.ok() && is_out_of_range(n.error())) return Err(std::move(n).error());
     if (n.ok()) {
@@ -360,22 +406,8 @@ Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
         if (!i.ok()) return Err(std::move(i).error());
         return DictKey::prim(PrimitiveKey{i.value()});
     }
-    if (PyUnicode_Check(key)) {
-        Result<std::string, ConversionError> text = text_of(key);
-        if (!text.ok()) return Err(std::move(text).error());
-        return DictKey::prim(PrimitiveKey{std::move(text).value()});
-    }
-    if (std::optional<std::vector<PyRef>> items = items_of(key)) {
-        std::vector<PrimitiveKey> parts;
-        parts.reserve(items->size());
-        for (const PyRef& item : *items) {
-            auto k = key_element(item.get());
-            if (!k.ok()) return Err(std::move(k).error());
-            parts.push_back(std::move(k).value());
-        }
-        return DictKey::tuple(std::move(parts));
-    }
-    return Err(could_not_convert("Python key of type " + type_text(key), "dict key"));
+    if (PyUnicode_Check(key)) return text_key(key);
+    return tuple_key(key);
 }
 
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
@@ -451,8 +483,16 @@ Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) 
 }
 
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
-    std::optional<std::vector<PyRef>> items = items_of(v.object.get());
-    if (!items) return Err(of_type(v.object.get(), "vector"));
+    PyObject* obj = v.object.get();
+    if (is_list_or_tuple(obj)) {
+        const Py_ssize_t n = item_count(obj);
+        std::vector<PyInstanceValue> out;
+        out.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(PyInstanceValue{PyRef::borrow(item_at(obj, i)), {}});
+        return out;
+    }
+    std::optional<std::vector<PyRef>> items = items_of(obj);
+    if (!items) return Err(of_type(obj, "vector"));
     std::vector<PyInstanceValue> out;
     out.reserve(items->size());
     for (PyRef& item : *items) out.push_back(PyInstanceValue{std::move(item), {}});

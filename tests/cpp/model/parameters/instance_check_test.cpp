@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
@@ -258,6 +259,19 @@ TEST(InstanceCheck, Dictionaries) {
     EXPECT_EQ(failure(required, dict({{DictKey::prim(I(0)), {2.0}}})),
               "Could not convert value from dict without key `1` to total dict with a value for every key");
     EXPECT_EQ(failure(required, L({})), "Could not convert value from Python object of type <class 'list'> to dict");
+}
+
+// Tables place keys by the low bits of their hashes: labels that differ only
+// after a shared first letter ("v0" ... "v38399", as data names nodes) spread
+// over those bits about as random hashes would (some 29,000 of 65,536 buckets
+// taken), not onto a few thousand of them.
+TEST(InstanceCheck, LabelsSharingAPrefixSpreadOverTheLowHashBits) {
+    constexpr int kLabels = 38400;
+    std::set<uint64_t> buckets;
+    for (int k = 0; k < kLabels; ++k) {
+        buckets.insert(PrimitiveKeyHash{}(PrimitiveKey{"v" + std::to_string(k)}) & 0xFFFF);
+    }
+    EXPECT_GT(buckets.size(), 25000u);
 }
 
 }  // namespace
