@@ -94,6 +94,23 @@ def test_variables_keyed_by_natural_numbers():
     assert sos1s(instance) == [(("pair", ()), [], xs((1, 0), (1, 1), name="y"))]
 
 
+@pytest.mark.parametrize("build, kind", [
+    (lambda x: -x[1] == x[0] - 1, "one-hot"),
+    (lambda x: x[0] - 1 == -x[1], "one-hot"),
+    (lambda x: x[0] - 1 <= -x[1], "sos1"),
+    (lambda x: -x[0] >= x[1] - 1, "sos1"),
+], ids=["negated-side", "subtracted-one", "at-most", "at-least"])
+def test_sides_that_subtract_a_variable_are_read_as_sums(build, kind):
+    # A subtracted variable comes back to the other side, as if written x[0] + x[1] op 1.
+    p = Problem("moved")
+    x = p.BinaryVar("x", shape=(2,))
+    p += x.sum()
+    p += p.Constraint("c", build(x))
+    instance = p.eval({})
+    found = (one_hots(instance), sos1s(instance))
+    assert found == (([(("c", ()), xs(0, 1))], []) if kind == "one-hot" else ([], [(("c", ()), [], xs(0, 1))]))
+
+
 def test_mixed_coefficients_are_not_hints():
     p = Problem("mixed")
     n = p.Length("N")

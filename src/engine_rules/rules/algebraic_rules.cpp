@@ -43,9 +43,13 @@ public:
             // a + c op b + c  =>  a op b
             TOVELIN_TRY(rewrite({}, bin_pattern(op, add_pattern_var_rhs(v(a), c), add_pattern_var_rhs(v(b), c)),
                                 bin_pattern_vars(op, a, b)));
-            // a op b  =>  a + c op b + c, for every scalar term c
-            TOVELIN_TRY(rewrite(scalar_guard(c), bin_pattern_vars(op, a, b),
-                                bin_pattern(op, add_pattern_var_rhs(v(a), c), add_pattern_var_rhs(v(b), c))));
+            // a op b  =>  a + c op b + c, for a scalar c that one side subtracts
+            for (Symbol side : {a, b}) {
+                for (Facts& guard : subtracted_by(side)) {
+                    TOVELIN_TRY(rewrite(std::move(guard), bin_pattern_vars(op, a, b),
+                                        bin_pattern(op, add_pattern_var_rhs(v(a), c), add_pattern_var_rhs(v(b), c))));
+                }
+            }
         }
         return {};
     }
@@ -169,6 +173,23 @@ private:
         return facts;
     }
 
+    //! The guards that bind c to a scalar term that `side` subtracts: side is
+    //! (d - c), (d + -c) or -c. Adding such a c to both sides of a comparison
+    //! is what lets a subtracted term cancel; a c taken from anywhere else
+    //! would pair every comparison with every scalar term of the model.
+    std::vector<Facts> subtracted_by(Symbol side) const {
+        std::vector<Facts> guards;
+        guards.reserve(3);
+        for (Expr form : {bin_pattern_vars(B::Sub, d, c), bin_pattern_var_lhs(B::Add, d, neg_pattern(v(c))),
+                          neg_pattern(v(c))}) {
+            Facts facts;
+            facts.push_back(eq_fact(v(side), std::move(form)));
+            facts.push_back(scalar_guard(c).front());
+            guards.push_back(std::move(facts));
+        }
+        return guards;
+    }
+
     //! (relation x) for each x, in order.
     Facts signs(std::string_view relation, std::initializer_list<Symbol> xs) const {
         Facts facts;
@@ -187,7 +208,7 @@ private:
     }
 
     zarnic::core::EGraph& m_egraph;
-    const Symbol l{"l"}, r{"r"}, a{"a"}, b{"b"}, c{"c"};
+    const Symbol l{"l"}, r{"r"}, a{"a"}, b{"b"}, c{"c"}, d{"d"};
     const Symbol conds{"conds"}, ext{"ext"}, n{"n"}, stage{"stage"};
 };
 

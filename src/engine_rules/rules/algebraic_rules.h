@@ -9,7 +9,9 @@
 // relations (sign_relations.h) and the scalar typing function `type_of`.
 //
 // Many of the rewrites grow the e-graph without end when saturated (commuting,
-// associating, adding a term to both sides of a comparison); constraint
+// associating, adding to both sides of a comparison a term that one side
+// subtracts: only such a term, so that the comparisons of a model do not each
+// meet every scalar term of it); constraint
 // detection runs the set under its back-off scheduler for a bounded number of
 // passes.
 #pragma once
@@ -24,7 +26,7 @@ namespace tovelin::engine {
 
 inline constexpr std::string_view kBasicAlgebraicRuleset = "BASIC_ALGEBRAIC_RULES";
 
-//! Declares the rule set and adds its 83 rewrites (26 of them in both
+//! Declares the rule set and adds its 108 rewrites (26 of them in both
 //! directions), one command each, the extrema laws through
 //! basic_algebraic_rules_per_op. The first refusal comes back as a
 //! ZarnicError; what was added before it stays. The engine must hold the

@@ -60,6 +60,19 @@ const std::vector<Case>& cases() {
          {bin(x, "BAdd", num("0.0")), bin(x, "BMul", num("1.0"))}, {}},
         {"an untyped term is not", "", x, {}, {bin(x, "BAdd", num("0.0")), bin(x, "BMul", num("1.0"))}},
         {"an array is not", array_typed(x), x, {}, {bin(x, "BAdd", num("0.0"))}},
+        // A term is added to both sides of a comparison where one side subtracts it, and nowhere else.
+        {"a side that subtracts y gets y added to both sides", typed(y, "Float", "Static"),
+         bin(bin(x, "BSub", y), "BLeq", z), {bin(bin(bin(x, "BSub", y), "BAdd", y), "BLeq", bin(z, "BAdd", y))}, {}},
+        {"so does a side that adds the negation of y", typed(y, "Float", "Static"),
+         bin(z, "BEql", bin(x, "BAdd", call("PNeg", y))),
+         {bin(bin(z, "BAdd", y), "BEql", bin(bin(x, "BAdd", call("PNeg", y)), "BAdd", y))}, {}},
+        {"and a side that is the negation of y, which then cancels", typed(y, "Float", "Static"),
+         bin(call("PNeg", y), "BGeq", x), {bin(num("0.0"), "BGeq", bin(x, "BAdd", y))}, {}},
+        {"a scalar term the comparison does not subtract is not added",
+         typed(x, "Float", "Static") + typed(y, "Float", "Static") + typed(z, "Float", "Static"), bin(x, "BLeq", y), {},
+         {bin(bin(x, "BAdd", z), "BLeq", bin(y, "BAdd", z)), bin(bin(x, "BAdd", x), "BLeq", bin(y, "BAdd", x))}},
+        {"nor is an array that a side subtracts", array_typed(y), bin(bin(x, "BSub", y), "BLt", z), {},
+         {bin(bin(bin(x, "BSub", y), "BAdd", y), "BLt", bin(z, "BAdd", y))}},
         {"division by a non-zero term is a reciprocal", fact("non_zero", y), bin(x, "BDiv", y),
          {bin(x, "BMul", bin(y, "BPow", num("-1.0")))}, {}},
         {"division by any other term stays", "", bin(x, "BDiv", y), {}, {bin(x, "BMul", bin(y, "BPow", num("-1.0")))}},
@@ -125,15 +138,17 @@ size_t rules_in_set(const EGraph& egraph) {
     return egraph.rulesets().at(std::string(kBasicAlgebraicRuleset)).rules.size();
 }
 
-TEST(BasicAlgebraicRules, TheRuleSetHoldsEightyThreeRewritesTwentySixBothWays) {
+TEST(BasicAlgebraicRules, TheRuleSetHoldsItsRewritesTwentySixBothWays) {
     EGraph egraph = rule_set_engines::rule_set_engine();
     ASSERT_TRUE(basic_algebraic_rules(egraph).ok());
-    // A rewrite in both directions is two rules of the engine.
-    EXPECT_EQ(rules_in_set(egraph), 83u + 26u);
+    // A rewrite in both directions is two rules of the engine; adding to both
+    // sides of each of the five comparisons is six rules (either side, three
+    // ways of subtracting).
+    EXPECT_EQ(rules_in_set(egraph), 108u + 26u);
     auto again = basic_algebraic_rules(egraph);
     ASSERT_FALSE(again.ok());
     EXPECT_NE(std::get_if<ZarnicConversionError::ZarnicError>(&again.error().error), nullptr);
-    EXPECT_EQ(rules_in_set(egraph), 83u + 26u);
+    EXPECT_EQ(rules_in_set(egraph), 108u + 26u);
 }
 
 TEST(BasicAlgebraicRules, AMissingSignRelationStopsAtTheFirstRuleThatReadsIt) {
@@ -146,8 +161,8 @@ TEST(BasicAlgebraicRules, AMissingSignRelationStopsAtTheFirstRuleThatReadsIt) {
     const auto* refused = std::get_if<ZarnicConversionError::ZarnicError>(&installed.error().error);
     ASSERT_NE(refused, nullptr) << installed.error().debug();
     EXPECT_NE(refused->message.find("non_zero"), std::string::npos) << refused->message;
-    // The 43 rewrites before the division rule stay, 15 of them both ways.
-    EXPECT_EQ(rules_in_set(egraph), 43u + 15u);
+    // The 68 rewrites before the division rule stay, 15 of them both ways.
+    EXPECT_EQ(rules_in_set(egraph), 68u + 15u);
 }
 
 }  // namespace
