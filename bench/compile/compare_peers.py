@@ -132,6 +132,14 @@ def data_of(model, size):
             "flow_labels": lambda n: flow_data(n, labels=True), "facility": facility_data}[model](size)
 
 
+def python_data_of(model, size):
+    """The model's data with NumPy arrays as Python lists, for the tools that build from lists."""
+    data = data_of(model, size)
+    if data is None:
+        return None
+    return {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in data.items()}
+
+
 # ---- tovelin ----------------------------------------------------------------------------
 
 def tovelin_dense(n):
@@ -322,9 +330,7 @@ def run_pyomo(model, size):
     import pyomo.environ as pyo
     from pyomo.repn.standard_repn import generate_standard_repn
 
-    data = data_of(model, size)
-    if data is not None:
-        data = {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in data.items()}
+    data = python_data_of(model, size)
     before = peak_kib()
     start = time.perf_counter()
     m = pyo.ConcreteModel()
@@ -443,9 +449,7 @@ def run_pyoptinterface(model, size):
     import pyoptinterface as poi
     from pyoptinterface import highs
 
-    data = data_of(model, size)
-    if data is not None:
-        data = {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in data.items()}
+    data = python_data_of(model, size)
     before = peak_kib()
     start = time.perf_counter()
     m = highs.Model()
