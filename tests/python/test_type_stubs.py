@@ -179,6 +179,56 @@ def test_members_are_what_the_module_has(records):
             assert isinstance(getattr(cls, name), cls), (cls, name)
 
 
+def method_groups(records, identity):
+    """The method-set records of a class in source order: (getter count, method names)."""
+    sets = sorted((r for r in records["method_sets"] if r["class_identity"] == identity),
+                  key=lambda r: tuple(r["location"]))
+    return [(len(r["getters"]), [m["name"] for m in r["methods"]]) for r in sets]
+
+
+DECLARATORS = ["Integer", "Float", "Natural", "Length", "Dim", "Binary", "PartialDict", "TotalDict", "Graph",
+               "DecisionVar", "BinaryVar", "IntegerVar", "SemiIntegerVar", "ContinuousVar", "SemiContinuousVar"]
+
+
+@pytest.mark.parametrize("identity, groups", [
+    ("tovelin._tovelin.Problem", [
+        (0, ["__new__"]),
+        (0, ["Constraint"] * 2),
+        (11, ["get_problem_schema", "generate_random_dataset", "generate_random_instance", "type_of", "infer",
+              "to_protobuf", "from_protobuf"]),
+        (0, ["Placeholder"] * 6 + DECLARATORS),
+        (0, ["namespace", "NamedExpr", "DependentVar", "CategoryLabel"]),
+        (0, ["update", "define"]),
+        (0, ["eval", "__repr__", "_repr_latex_"]),
+        (0, ["__iadd__", "__iadd__", "__isub__"]),
+    ]),
+    ("tovelin._tovelin.DecoratedProblem", [
+        (0, ["Constraint"] * 3),
+        (11, ["get_problem_schema", "generate_random_dataset", "generate_random_instance", "type_of", "infer"]),
+        (0, ["Placeholder"] + DECLARATORS + ["CategoryLabel"]),
+        (0, ["NamedExpr", "NamedExpr", "DependentVar", "DependentVar"]),
+        (0, ["eval"]),
+        (0, ["__iadd__", "__iadd__", "__isub__"]),
+    ]),
+    ("tovelin._tovelin.Compiler", [
+        (0, ["__new__", "from_problem"]),
+        (0, ["eval_constraints", "eval_problem", "eval_function", "get_decision_variable_by_name"]),
+        (0, ["get_named_function_id_by_name", "get_constraint_id_by_name"]),
+    ]),
+    ("tovelin._tovelin.Type", []),
+])
+def test_problem_side_methods_lie_in_their_groups(records, identity, groups):
+    assert method_groups(records, identity) == groups
+
+
+def test_the_package_alone_has_a_module_documentation(records):
+    assert [r["module"] for r in records["module_docs"]] == ["tovelin"]
+    # `range` has its own record beside the forms it documents.
+    ranges = sorted((r for r in records["functions"] if r["name"] == "range"), key=lambda r: tuple(r["location"]))
+    assert [(r["is_overload"], r["module"]) for r in ranges] == [
+        (True, None), (True, None), (False, "tovelin._tovelin")]
+
+
 def find_parameter(records, identity, method, parameter):
     for record in records["method_sets"]:
         if record["class_identity"] == identity:
@@ -196,7 +246,7 @@ def find_parameter(records, identity, method, parameter):
     ("tovelin._tovelin.Problem", "Length", "ndim", "0", None),
     ("tovelin._tovelin.Problem", "generate_random_dataset", "options", "{}", None),
     ("tovelin._tovelin.Problem", "generate_random_dataset", "default",
-     repr({"size": None, "value": tv.generation.closed(-5.0, 5.0), "keys": None}), None),
+     repr({"value": tv.generation.closed(-5.0, 5.0)}), None),
     ("tovelin._tovelin.ConstraintDetectionConfig", "__new__", "max_iter", "10", None),
     ("tovelin._tovelin.ConstraintDetectionConfig", "__new__", "max_hints", "None", None),
 ])

@@ -1,5 +1,3 @@
-"""Expressions, declarations and constraints of the modelling language."""
-
 import builtins
 import numpy
 import numpy.typing

@@ -605,15 +605,18 @@ std::optional<ValueRange> parse_value_range(PyObject* obj) {
 }
 
 PyObject* range_parameter_to_python(const RangeParameter& parameter) {
+    // Only the entries that the parameter has: an absent size or key list is left out,
+    // not written as None.
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
-    PyRef size = parameter.size ? PyRef::steal(size_range_to_python(*parameter.size)) : PyRef::borrow(Py_None);
-    if (!size || PyDict_SetItemString(dict.get(), "size", size.get()) != 0) return nullptr;
+    if (parameter.size) {
+        PyRef size = PyRef::steal(size_range_to_python(*parameter.size));
+        if (!size || PyDict_SetItemString(dict.get(), "size", size.get()) != 0) return nullptr;
+    }
     PyRef value = PyRef::steal(value_range_to_python(parameter.value));
     if (!value || PyDict_SetItemString(dict.get(), "value", value.get()) != 0) return nullptr;
-    PyRef keys = PyRef::borrow(Py_None);
     if (parameter.keys) {
-        keys = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(parameter.keys->size())));
+        PyRef keys = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(parameter.keys->size())));
         if (!keys) return nullptr;
         for (size_t i = 0; i < parameter.keys->size(); ++i) {
             const std::string& k = (*parameter.keys)[i];
@@ -621,8 +624,8 @@ PyObject* range_parameter_to_python(const RangeParameter& parameter) {
             if (text == nullptr) return nullptr;
             PyList_SetItem(keys.get(), static_cast<Py_ssize_t>(i), text);
         }
+        if (PyDict_SetItemString(dict.get(), "keys", keys.get()) != 0) return nullptr;
     }
-    if (PyDict_SetItemString(dict.get(), "keys", keys.get()) != 0) return nullptr;
     return dict.release();
 }
 

@@ -30,7 +30,8 @@ std::optional<generation::RangeParameter> parse_range_parameter(PyObject* obj);
 std::optional<generation::SizeRange> parse_size_range(PyObject* obj);
 std::optional<generation::ValueRange> parse_value_range(PyObject* obj);
 
-//! {"size": None or interval (ints), "value": interval (floats), "keys": None or list of str}.
+//! {"size": interval (ints), "value": interval (floats), "keys": list of str}, each of "size" and
+//! "keys" only when the parameter has it.
 PyObject* range_parameter_to_python(const generation::RangeParameter& parameter);
 
 }  // namespace tovelin::python

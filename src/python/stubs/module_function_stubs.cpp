@@ -578,6 +578,15 @@ const StubFunctionRecord kRangeStub2{
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kRangeStub2);
+// The function itself, `range(*args)`, after the forms it documents.
+const StubFunctionRecord kRangePlainStub{
+    .name = "range",
+    .parameters = {{"args", K::VarPositional, any_type}},
+    .return_type = expression_type,
+    .module = kModule,
+    .location = TOVELIN_STUB_HERE,
+};
+TOVELIN_REGISTER_STUB(kRangePlainStub);
 
 }  // namespace
 

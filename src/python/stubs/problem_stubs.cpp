@@ -156,6 +156,17 @@ std::vector<StubMethodEntry> joined(const Parts&... parts) {
     return out;
 }
 
+// The entries of `all` from the first named `first` to the last named `last`, in
+// order: one group of a class's methods, cut from the list of all its methods.
+std::vector<StubMethodEntry> group(const std::vector<StubMethodEntry>& all, std::string_view first,
+                                   std::string_view last) {
+    size_t begin = 0;
+    while (begin < all.size() && all[begin].name != first) ++begin;
+    size_t end = all.size();
+    while (end > begin && all[end - 1].name != last) --end;
+    return {all.begin() + static_cast<std::ptrdiff_t>(begin), all.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
 // The members of a problem, on both `Problem` and `DecoratedProblem`.
 std::vector<StubMemberEntry> problem_getters() {
     return {{std::nullopt, "name", stub_type_str},
@@ -230,18 +241,6 @@ std::vector<StubMethodEntry> decision_var_declarators(StubParameter name) {
 
 // ---- method sets
 
-// ---- Type
-const StubMethodSetRecord kTypeMethodsStub{
-    .class_identity = type_identity,
-    .methods = {{
-        .name = "_repr_latex_",
-        .parameters = {},
-        .return_type = stub_type_str,
-    }},
-    .location = TOVELIN_STUB_HERE,
-};
-TOVELIN_REGISTER_STUB(kTypeMethodsStub);
-
 // ---- DesugaredProblemBuilder
 const StubMethodSetRecord kDesugaredProblemBuilderMethodsStub{
     .class_identity = desugared_problem_builder_identity,
@@ -255,11 +254,9 @@ const StubMethodSetRecord kDesugaredProblemBuilderMethodsStub{
 TOVELIN_REGISTER_STUB(kDesugaredProblemBuilderMethodsStub);
 
 // ---- Problem
-const StubMethodSetRecord kProblemMethodsStub{
-    .class_identity = problem_identity,
-    .getters = problem_getters(),
-    .setters = {{std::nullopt, "objective", expression_like_type}},
-    .methods = joined(std::vector<StubMethodEntry>{{
+// Every method of `Problem`, in the order of its eight groups below.
+std::vector<StubMethodEntry> problem_methods() {
+    return joined(std::vector<StubMethodEntry>{{
         .name = "__new__",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
                        {"sense", K::KeywordOnly, problem_sense_type, computed_minimize, core_default_module},
@@ -473,17 +470,36 @@ const StubMethodSetRecord kProblemMethodsStub{
         .name = "__isub__",
         .parameters = {{"other", K::PositionalOrKeyword, expression_like_type}},
         .return_type = problem_type,
-    }}),
-    .location = TOVELIN_STUB_HERE,
-};
-TOVELIN_REGISTER_STUB(kProblemMethodsStub);
+    }});
+}
 
-// ---- DecoratedProblem
-const StubMethodSetRecord kDecoratedProblemMethodsStub{
-    .class_identity = decorated_problem_identity,
+#define TOVELIN_PROBLEM_GROUP(record, first, last)                                                    \
+    const StubMethodSetRecord record{                                                                \
+        .class_identity = problem_identity, .methods = group(problem_methods(), first, last),        \
+        .location = TOVELIN_STUB_HERE};                                                              \
+    TOVELIN_REGISTER_STUB(record)
+
+TOVELIN_PROBLEM_GROUP(kProblemConstructorStub, "__new__", "__new__");
+TOVELIN_PROBLEM_GROUP(kProblemConstraintStub, "Constraint", "Constraint");
+const StubMethodSetRecord kProblemMembersStub{
+    .class_identity = problem_identity,
     .getters = problem_getters(),
     .setters = {{std::nullopt, "objective", expression_like_type}},
-    .methods = joined(std::vector<StubMethodEntry>{{
+    .methods = group(problem_methods(), "get_problem_schema", "from_protobuf"),
+    .location = TOVELIN_STUB_HERE,
+};
+TOVELIN_REGISTER_STUB(kProblemMembersStub);
+TOVELIN_PROBLEM_GROUP(kProblemDeclaratorsStub, "Placeholder", "SemiContinuousVar");
+TOVELIN_PROBLEM_GROUP(kProblemNamedStub, "namespace", "CategoryLabel");
+TOVELIN_PROBLEM_GROUP(kProblemDecoratorStub, "update", "define");
+TOVELIN_PROBLEM_GROUP(kProblemEvalStub, "eval", "_repr_latex_");
+TOVELIN_PROBLEM_GROUP(kProblemOperatorsStub, "__iadd__", "__isub__");
+#undef TOVELIN_PROBLEM_GROUP
+
+// ---- DecoratedProblem
+// Every method of `DecoratedProblem`, in the order of its six groups below.
+std::vector<StubMethodEntry> decorated_problem_methods() {
+    return joined(std::vector<StubMethodEntry>{{
         .name = "Constraint",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str},
                        {"expression", K::PositionalOrKeyword, expression_like_type},
@@ -627,10 +643,29 @@ const StubMethodSetRecord kDecoratedProblemMethodsStub{
         .name = "__isub__",
         .parameters = {{"other", K::PositionalOrKeyword, expression_like_type}},
         .return_type = problem_type,
-    }}),
+    }});
+}
+
+#define TOVELIN_DECORATED_GROUP(record, first, last)                                                   \
+    const StubMethodSetRecord record{                                                                 \
+        .class_identity = decorated_problem_identity,                                                 \
+        .methods = group(decorated_problem_methods(), first, last), .location = TOVELIN_STUB_HERE};   \
+    TOVELIN_REGISTER_STUB(record)
+
+TOVELIN_DECORATED_GROUP(kDecoratedProblemConstraintStub, "Constraint", "Constraint");
+const StubMethodSetRecord kDecoratedProblemMembersStub{
+    .class_identity = decorated_problem_identity,
+    .getters = problem_getters(),
+    .setters = {{std::nullopt, "objective", expression_like_type}},
+    .methods = group(decorated_problem_methods(), "get_problem_schema", "infer"),
     .location = TOVELIN_STUB_HERE,
 };
-TOVELIN_REGISTER_STUB(kDecoratedProblemMethodsStub);
+TOVELIN_REGISTER_STUB(kDecoratedProblemMembersStub);
+TOVELIN_DECORATED_GROUP(kDecoratedProblemDeclaratorsStub, "Placeholder", "CategoryLabel");
+TOVELIN_DECORATED_GROUP(kDecoratedProblemNamedStub, "NamedExpr", "DependentVar");
+TOVELIN_DECORATED_GROUP(kDecoratedProblemEvalStub, "eval", "eval");
+TOVELIN_DECORATED_GROUP(kDecoratedProblemOperatorsStub, "__iadd__", "__isub__");
+#undef TOVELIN_DECORATED_GROUP
 
 // ---- Namespace
 const StubMethodSetRecord kNamespaceMethodsStub{
@@ -681,9 +716,9 @@ const StubMethodSetRecord kNamespaceMethodsStub{
 TOVELIN_REGISTER_STUB(kNamespaceMethodsStub);
 
 // ---- Compiler
-const StubMethodSetRecord kCompilerMethodsStub{
-    .class_identity = compiler_identity,
-    .methods = {{
+// Every method of `Compiler`, in the order of its three groups below.
+std::vector<StubMethodEntry> compiler_methods() {
+    return {{
         .name = "__new__",
         .parameters = {{"namespace", K::PositionalOrKeyword, namespace_type},
                        {"instance_data", K::PositionalOrKeyword, instance_data_type},
@@ -724,10 +759,19 @@ const StubMethodSetRecord kCompilerMethodsStub{
         .name = "get_constraint_id_by_name",
         .parameters = {{"name", K::PositionalOrKeyword, stub_type_str}},
         .return_type = plain_dict_type,
-    }},
-    .location = TOVELIN_STUB_HERE,
-};
-TOVELIN_REGISTER_STUB(kCompilerMethodsStub);
+    }};
+}
+
+#define TOVELIN_COMPILER_GROUP(record, first, last)                                                    \
+    const StubMethodSetRecord record{                                                                 \
+        .class_identity = compiler_identity, .methods = group(compiler_methods(), first, last),       \
+        .location = TOVELIN_STUB_HERE};                                                               \
+    TOVELIN_REGISTER_STUB(record)
+
+TOVELIN_COMPILER_GROUP(kCompilerConstructorsStub, "__new__", "from_problem");
+TOVELIN_COMPILER_GROUP(kCompilerEvaluationStub, "eval_constraints", "get_decision_variable_by_name");
+TOVELIN_COMPILER_GROUP(kCompilerIdentifiersStub, "get_named_function_id_by_name", "get_constraint_id_by_name");
+#undef TOVELIN_COMPILER_GROUP
 
 // ---- ConstraintDetectionConfig
 const StubMethodSetRecord kConstraintDetectionConfigSettingsStub{

@@ -1,5 +1,3 @@
-"""Intervals of random instance data generation."""
-
 import builtins
 import typing
 

@@ -1,5 +1,3 @@
-"""Intervals of sizes."""
-
 import builtins
 import typing
 

@@ -1,5 +1,3 @@
-"""Intervals of values."""
-
 import builtins
 import typing
 
