@@ -22,6 +22,16 @@ def test_instances_have_no_dict_and_classes_are_not_subclassable(probes):
     assert issubclass(sub, probes.PyProtocol)
 
 
+def test_decorated_problem_derives_from_the_protocol_class(probes):
+    # DecoratedProblem, the class that describes the problem inside an `update`
+    # function, is a PyProtocol, the one subclassable class of the module.
+    import tovelin
+    decorated = type(probes.decorated_problem())
+    assert decorated is tovelin.DecoratedProblem
+    assert decorated.__mro__[1:] == (probes.PyProtocol, object)
+    assert not issubclass(tovelin.Problem, probes.PyProtocol)
+
+
 def test_classes_without_creation_cannot_be_called(probes):
     with pytest.raises(TypeError):
         probes.ProbeKind()

@@ -17,6 +17,7 @@
 #include "python/errors/error_converters.h"
 #include "python/errors/exceptions.h"
 #include "python/classes/problem_object.h"
+#include "python/classes/py_protocol.h"
 #include "python/py_ref.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/type_mismatch.h"
@@ -617,6 +618,7 @@ ClassRecord g_decorated_problem_class{
     .name = "DecoratedProblem",
     .doc = " A variant of `Problem` that is only available in Decorator API provided by `Problem.update`.\nSee "
            "`Problem` for more details.",
+    .base = &g_py_protocol_class,
     .items = {g_decorated_declarators, g_decorated_getset, g_decorated_slots},
     .registry = &g_decorated_problem_methods};
 
