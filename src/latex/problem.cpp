@@ -9,6 +9,7 @@
 #include "latex/declarations.h"
 #include "latex/render.h"
 #include "latex/to_term.h"
+#include "typing/name_order.h"
 
 namespace tovelin::latex {
 
@@ -164,17 +165,19 @@ LatexNode alignedat_table(std::vector<Line> lines) {
 
 Line empty_line() { return {empty(), empty(), empty(), empty()}; }
 
-//! Entries sorted by lower-cased name, ties by the name itself.
+//! Entries in the case-insensitive name order (full Unicode lowercase, ties by the
+//! name itself); each name's key is computed once.
 template <typename Map>
 auto sorted_entries(const Map& map) {
+    std::vector<std::pair<std::pair<std::string, std::string>, const typename Map::value_type*>> keyed;
+    keyed.reserve(map.size());
+    for (const auto& entry : map) keyed.emplace_back(typing::case_insensitive_name_key(entry.first), &entry);
+    if (keyed.size() > 1) {
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     std::vector<const typename Map::value_type*> out;
-    for (const auto& entry : map) out.push_back(&entry);
-    auto key = [](Symbol s) {
-        std::string lower(s.str());
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return std::make_pair(lower, std::string(s.str()));
-    };
-    std::sort(out.begin(), out.end(), [&](const auto* a, const auto* b) { return key(a->first) < key(b->first); });
+    out.reserve(keyed.size());
+    for (const auto& k : keyed) out.push_back(k.second);
     return out;
 }
 

@@ -215,6 +215,19 @@ def test_problem_document_sections_and_order():
            r"\left(0\leq {x}_{i,j}\leq n\right)" in text
 
 
+def test_declarations_sort_by_their_full_lowercase():
+    # Letters beyond ASCII are lowered too: "éa" sorts before "Éz", and both after "Ea".
+    p = tovelin.Problem("p")
+    names = ["\u00c9z", "\u00e9a", "Ea"]
+    for name in names:
+        p.BinaryVar(name)
+    text = p._repr_latex_()
+    listed = text[text.index("Decision Variables:"):]
+    # A name beyond ASCII is written as text.
+    places = {name: listed.index(name if name.isascii() else "\\text{" + name + "}") for name in names}
+    assert sorted(names, key=places.get) == ["Ea", "\u00e9a", "\u00c9z"]
+
+
 def family_domains():
     """(constraint, the LaTeX of its quantifier and domain) for families over filtered
     streams, array indices and dictionary keys."""

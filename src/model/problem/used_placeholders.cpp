@@ -8,6 +8,7 @@
 
 #include "ast/binders.h"
 #include "common/internal_error.h"
+#include "typing/name_order.h"
 
 namespace tovelin::model {
 
@@ -86,7 +87,8 @@ Result<std::vector<ast::Located<Placeholder>>, NamespaceError> collect_used_plac
             case DeclarationKind::CategoryLabel: break;
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.inner.name.str() < b.inner.name.str(); });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return typing::name_text_less(a.inner.name, b.inner.name); });
     return out;
 }
 
