@@ -9,6 +9,7 @@
 
 #include "common/internal_error.h"
 #include "common/logging.h"
+#include "zarnic/core/table_lookup.h"
 #include "zarnic/core/type_error.h"
 
 namespace tovelin::zarnic::core {
@@ -18,9 +19,9 @@ namespace {
 constexpr uint64_t kMaxCost = std::numeric_limits<uint64_t>::max();
 
 const FunctionRecord& function_named(const EGraph& egraph, const std::string& name) {
-    auto it = egraph.functions().find(name);
-    TOVELIN_ASSERT(it != egraph.functions().end(), "extraction candidate is not a function of the e-graph");
-    return it->second;
+    auto found = lookup_table_by_name(egraph.functions(), name);
+    TOVELIN_ASSERT(found.ok(), "extraction candidate is not a function of the e-graph");
+    return **found;
 }
 
 // The head a row's term carries.
@@ -504,9 +505,9 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         } else if (s.is_eq_sort()) {
             f.row = best_row(s.name(), v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row
-            auto it = egraph.functions().find(f.row->function);
-            TOVELIN_ASSERT(it != egraph.functions().end(), "a kept row names a function that no longer exists");
-            f.function = &it->second;
+            auto found = lookup_table_by_name(egraph.functions(), f.row->function);
+            TOVELIN_ASSERT(found.ok(), "a kept row names a function that no longer exists");
+            f.function = *found;
             f.count = std::min(child_count(*f.function), f.row->values.size());
         } else {
             TermId t = s.reconstruct_termdag_leaf(egraph, v, dag);

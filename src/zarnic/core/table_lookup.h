@@ -2,7 +2,7 @@
 //
 // The entry of a function in the engine's table of functions, or the interface
 // error for a name that no function has. The engine's own readers of rows
-// (printing, extraction) look functions up in that table themselves.
+// (extraction among them) find a table through it before they visit its rows.
 #pragma once
 
 #include <string_view>
