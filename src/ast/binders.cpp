@@ -83,8 +83,19 @@ RangeSpec<P> instantiate(const RangeSpec<P>& r, uint64_t level, std::span<const 
     return through_node<P>(r, [&](const ExprBox<P>& n) { return instantiate<P>(n, level, args); });
 }
 template <typename P>
-SliceSpec<P> abstract_vars(const SliceSpec<P>& s, uint64_t level, std::span<const Symbol> names) {
-    return through_node<P>(s, [&](const ExprBox<P>& n) { return abstract_vars<P>(n, level, names); });
+std::vector<ExprBox<P>> rewrite_located_exprs(std::vector<ExprBox<P>> exprs, uint64_t level,
+                                              std::span<const Symbol> names) {
+    for (ExprBox<P>& e : exprs) e = abstract_vars<P>(e, level, names);
+    return exprs;
+}
+template <typename P>
+ExprBox<P> rewrite_located_expr(ExprBox<P> e, uint64_t level, std::span<const Symbol> names) {
+    return abstract_vars<P>(e, level, names);
+}
+template <typename P>
+Located<SliceSpec<P>> rewrite_located_slice(Located<SliceSpec<P>> s, uint64_t level, std::span<const Symbol> names) {
+    s.inner = through_node<P>(s.inner, [&](const ExprBox<P>& n) { return abstract_vars<P>(n, level, names); });
+    return s;
 }
 template <typename P>
 RangeSpec<P> abstract_vars(const RangeSpec<P>& r, uint64_t level, std::span<const Symbol> names) {
@@ -122,7 +133,11 @@ std::vector<FreeVar<P>> collect_free_vars(const AstExpr<P>& e) {
     template ExprBox<P> abstract_vars(const ExprBox<P>&, uint64_t, std::span<const Symbol>);                 \
     template SliceSpec<P> instantiate(const SliceSpec<P>&, uint64_t, std::span<const ExprBox<P>>);          \
     template RangeSpec<P> instantiate(const RangeSpec<P>&, uint64_t, std::span<const ExprBox<P>>);          \
-    template SliceSpec<P> abstract_vars(const SliceSpec<P>&, uint64_t, std::span<const Symbol>);            \
+    template std::vector<ExprBox<P>> rewrite_located_exprs(std::vector<ExprBox<P>>, uint64_t,                \
+                                                           std::span<const Symbol>);                          \
+    template ExprBox<P> rewrite_located_expr(ExprBox<P>, uint64_t, std::span<const Symbol>);                 \
+    template Located<SliceSpec<P>> rewrite_located_slice(Located<SliceSpec<P>>, uint64_t,                     \
+                                                         std::span<const Symbol>);                            \
     template RangeSpec<P> abstract_vars(const RangeSpec<P>&, uint64_t, std::span<const Symbol>);            \
     template class FreeVars<P>;                                                                               \
     template std::vector<FreeVar<P>> collect_free_vars(const AstExpr<P>&);

@@ -37,9 +37,20 @@ SliceSpec<P> instantiate(const SliceSpec<P>& s, uint64_t level, std::span<const 
 template <typename P>
 RangeSpec<P> instantiate(const RangeSpec<P>& r, uint64_t level, std::span<const ExprBox<P>> args);
 template <typename P>
-SliceSpec<P> abstract_vars(const SliceSpec<P>& s, uint64_t level, std::span<const Symbol> names);
-template <typename P>
 RangeSpec<P> abstract_vars(const RangeSpec<P>& r, uint64_t level, std::span<const Symbol> names);
+
+// The element steps of abstraction, for callers that close parts of a node
+// over a binder; each part keeps its span.
+//! Every expression of `exprs`, in order, written back into the vector's own storage.
+template <typename P>
+std::vector<ExprBox<P>> rewrite_located_exprs(std::vector<ExprBox<P>> exprs, uint64_t level,
+                                              std::span<const Symbol> names);
+//! One located expression.
+template <typename P>
+ExprBox<P> rewrite_located_expr(ExprBox<P> e, uint64_t level, std::span<const Symbol> names);
+//! One located slice specification: each of start, stop and step that is present.
+template <typename P>
+Located<SliceSpec<P>> rewrite_located_slice(Located<SliceSpec<P>> s, uint64_t level, std::span<const Symbol> names);
 
 //! One occurrence of a free variable: its name and a copy of its annotation.
 template <typename P>

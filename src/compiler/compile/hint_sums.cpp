@@ -236,13 +236,6 @@ typing::TypingResult<ir::TypedConstraintInstances> type_instances(const BigMInst
     });
 }
 
-std::vector<TExprBox> abstract_list(const std::vector<TExprBox>& exprs, uint64_t level, std::span<const Symbol> names) {
-    std::vector<TExprBox> out;
-    out.reserve(exprs.size());
-    for (const TExprBox& e : exprs) out.push_back(ast::abstract_vars<T>(e, level, names));
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // Evaluation.
 
@@ -512,7 +505,7 @@ ir::TypedVariableSet abstract_vars(const ir::TypedVariableSet& sum, uint64_t lev
             [&](const auto& n) -> TS {
                 using N = std::decay_t<decltype(n)>;
                 if constexpr (std::is_same_v<N, TS::SubscriptedVar>) {
-                    return TS{TS::SubscriptedVar{n.name, abstract_list(n.subscripts, level, names), n.ext}};
+                    return TS{TS::SubscriptedVar{n.name, ast::rewrite_located_exprs<T>(n.subscripts, level, names), n.ext}};
                 } else if constexpr (std::is_same_v<N, TS::Expr>) {
                     return TS{TS::Expr{ast::abstract_vars<T>(n.expr, level, names)}};
                 } else if constexpr (std::is_same_v<N, TS::Union>) {
@@ -537,7 +530,7 @@ ir::TypedConstraintInstances abstract_vars(const ir::TypedConstraintInstances& i
             [&](const auto& n) -> TC {
                 using N = std::decay_t<decltype(n)>;
                 if constexpr (std::is_same_v<N, TC::Instance>) {
-                    return TC{TC::Instance{abstract_list(n.exprs, level, names), n.name}};
+                    return TC{TC::Instance{ast::rewrite_located_exprs<T>(n.exprs, level, names), n.name}};
                 } else if constexpr (std::is_same_v<N, TC::Union>) {
                     return TC{TC::Union{boxed_const(abstract_vars(*n.left, level, names)),
                                         boxed_const(abstract_vars(*n.right, level, names))}};

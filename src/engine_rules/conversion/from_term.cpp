@@ -60,7 +60,7 @@ ULocatedPattern binder_pattern(std::span<const Symbol> names) {
 
 //! A lambda with `pattern` whose body is `body` closed over `names`.
 UExprBox lambda(ULocatedPattern pattern, UExprBox body, std::span<const Symbol> names) {
-    return node(UExpr::Lam{std::move(pattern), std::nullopt, ast::abstract_vars<U>(body, 0, names), {}});
+    return node(UExpr::Lam{std::move(pattern), std::nullopt, ast::rewrite_located_expr<U>(std::move(body), 0, names), {}});
 }
 
 //! A lambda over `names` whose body is `body` closed over them.

@@ -71,9 +71,29 @@ TEST(Instantiate, SliceAndRangePayloadsKeepTheirShape) {
                                     std::span<const UExprBox>(args));
     ASSERT_EQ(r.spec.index(), 1u);
     EXPECT_EQ(*std::get<1>(r.spec).stop, *var("a"));
+    // Closing the slice again rewrites the stop it has and leaves start and step absent.
     std::vector<Symbol> names{Symbol("a")};
-    SliceSpec<UntypedPhase> back = abstract_vars<UntypedPhase>(s, 0, std::span<const Symbol>(names));
-    EXPECT_EQ(**back.stop, *bvar(0, 0));
+    Located<SliceSpec<UntypedPhase>> back =
+        rewrite_located_slice<UntypedPhase>(Located<SliceSpec<UntypedPhase>>{s, line_span(4)}, 0, names);
+    EXPECT_FALSE(back.inner.start);
+    EXPECT_FALSE(back.inner.step);
+    EXPECT_EQ(**back.inner.stop, *bvar(0, 0));
+    EXPECT_EQ(back.source_span, line_span(4));
+}
+
+TEST(Abstraction, ElementStepsKeepOrderAndSpans) {
+    std::vector<Symbol> names{Symbol("a"), Symbol("b")};
+    EXPECT_TRUE(rewrite_located_exprs<UntypedPhase>({}, 0, names).empty());
+    std::vector<UExprBox> exprs{var("b", line_span(1)), lit(3), add(var("a"), var("c")), var("a", line_span(2))};
+    std::vector<UExprBox> closed = rewrite_located_exprs<UntypedPhase>(std::move(exprs), 1, names);
+    ASSERT_EQ(closed.size(), 4u);
+    EXPECT_EQ(*closed[0], *bvar(1, 1));
+    EXPECT_EQ(closed[0]->source_span, line_span(1));
+    EXPECT_EQ(*closed[1], *lit(3));
+    EXPECT_EQ(*closed[2], *add(bvar(1, 0), var("c")));
+    EXPECT_EQ(closed[3]->source_span, line_span(2));
+    UExprBox one = rewrite_located_expr<UntypedPhase>(add(var("b"), var("a", line_span(7))), 0, names);
+    EXPECT_EQ(*one, *add(bvar(0, 1), bvar(0, 0)));
 }
 
 TEST(Instantiate, TypesAreNotEntered) {
