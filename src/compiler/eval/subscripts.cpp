@@ -119,7 +119,16 @@ bool Evaluator::quick_shape(NodeId id, int depth) const {
     case IrNodeKind::BinaryNumericScalar:
     case IrNodeKind::BinaryNumeric:
         return depth > 0 && quick_shape(n.w1(), depth - 1) && quick_shape(n.w2(), depth - 1);
-    default:
+    case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
+    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
+    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryNumericScalar:
+    case IrNodeKind::UnaryNumeric: case IrNodeKind::UnaryLogical: case IrNodeKind::BinaryLogical:
+    case IrNodeKind::Compare: case IrNodeKind::NumericFold: case IrNodeKind::FoldTensorLike:
+    case IrNodeKind::Map: case IrNodeKind::Filter: case IrNodeKind::FlatMap: case IrNodeKind::Roll:
+    case IrNodeKind::Rows: case IrNodeKind::Indices: case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate:
+    case IrNodeKind::ToStream: case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
+    case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
+    case IrNodeKind::RangeFromToStep:
         return false;
     }
 }
@@ -170,7 +179,16 @@ std::optional<EvalValue> Evaluator::quick_value(NodeId id, const EvalEnv& env) {
         if (!r.ok()) return std::nullopt;
         return std::move(r).value();
     }
-    default:
+    case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
+    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
+    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryNumericScalar:
+    case IrNodeKind::UnaryNumeric: case IrNodeKind::UnaryLogical: case IrNodeKind::BinaryLogical:
+    case IrNodeKind::Compare: case IrNodeKind::NumericFold: case IrNodeKind::FoldTensorLike:
+    case IrNodeKind::Map: case IrNodeKind::Filter: case IrNodeKind::FlatMap: case IrNodeKind::Roll:
+    case IrNodeKind::Rows: case IrNodeKind::Indices: case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate:
+    case IrNodeKind::ToStream: case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
+    case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
+    case IrNodeKind::RangeFromToStep:
         return std::nullopt;
     }
 }
