@@ -113,8 +113,9 @@ LatexNode bin_symbol(MathBinOp op) {
         case MathBinOp::Gt: return latex_greater_than();
         case MathBinOp::Geq: return latex_cmd_geq();
         case MathBinOp::Div: case MathBinOp::Pow: case MathBinOp::Max: case MathBinOp::Min:
-            throw InternalError("not an infix operator");
+            break;
     }
+    throw InternalError("not an infix operator");
 }
 
 InfixOp infix_levels(MathBinOp op) {
@@ -131,8 +132,9 @@ InfixOp infix_levels(MathBinOp op) {
         case MathBinOp::Union: return {2, 2, 2};
         case MathBinOp::Div: case MathBinOp::Pow: case MathBinOp::Max: case MathBinOp::Min:
         case MathBinOp::Eql: case MathBinOp::Neq: case MathBinOp::Lt: case MathBinOp::Leq: case MathBinOp::Gt:
-        case MathBinOp::Geq: return {4, 4, 4};  // comparisons
+        case MathBinOp::Geq: break;
     }
+    return {4, 4, 4};  // comparisons
 }
 
 LatexNode render_bin(const ExprTerm::Bin& b, const LatexContext& ctx, unsigned prec) {
@@ -274,8 +276,9 @@ LatexNode render_call(const ExprTerm::Call& c, const LatexContext& ctx, unsigned
         case MathPrimOp::Enumerate: case MathPrimOp::NDEnumerate: case MathPrimOp::Map:
         case MathPrimOp::FlatMap: case MathPrimOp::Filter: case MathPrimOp::Range:
         case MathPrimOp::DictValues: case MathPrimOp::DictItems:
-            return concat2(typewriter(snake_name(name)), argument_list(c.args, ctx));
+            break;
     }
+    return concat2(typewriter(snake_name(name)), argument_list(c.args, ctx));
 }
 
 // ---- folds and comprehensions ---------------------------------------------------------------

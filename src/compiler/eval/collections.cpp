@@ -103,8 +103,9 @@ EvalValue neutral_collection(ir::IrNodeKind kind, const NeutralTerm& operand) {
     case ir::IrNodeKind::Filter: case ir::IrNodeKind::FlatMap: case ir::IrNodeKind::Roll:
     case ir::IrNodeKind::DictOp: case ir::IrNodeKind::GenArray: case ir::IrNodeKind::GenDict:
     case ir::IrNodeKind::RangeTo: case ir::IrNodeKind::RangeFromTo: case ir::IrNodeKind::RangeFromToStep:
-        throw InternalError("internal error: no collection term for a " + std::string(ir::kind_name(kind)) + " node");
+        break;
     }
+    throw InternalError("internal error: no collection term for a " + std::string(ir::kind_name(kind)) + " node");
 }
 
 Result<EvalValue, CompilerError> eval_map(const ast::MapDict& dict, EvalValue fun, EvalValue arg) {
@@ -253,8 +254,9 @@ Evaluator::Outcome Evaluator::collection(Task& t, const IrNode& n) {
     case IrNodeKind::Filter: case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::DictOp:
     case IrNodeKind::GenArray: case IrNodeKind::GenDict: case IrNodeKind::RangeTo:
     case IrNodeKind::RangeFromTo: case IrNodeKind::RangeFromToStep:
-        throw InternalError("internal error: not a collection node");
+        break;
     }
+    throw InternalError("internal error: not a collection node");
 }
 
 Evaluator::Outcome Evaluator::apply_map(Task& t, const IrNode& n) {

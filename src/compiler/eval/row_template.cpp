@@ -198,8 +198,9 @@ bool RowTemplate::Impl::operands(NodeId node, const Place& at, std::vector<std::
         case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate: case IrNodeKind::ToStream:
         case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray: case IrNodeKind::GenDict:
         case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo: case IrNodeKind::RangeFromToStep:
-            return false;
+            break;
     }
+    return false;
 }
 
 bool RowTemplate::Impl::open_loop(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out) {

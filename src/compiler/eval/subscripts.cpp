@@ -129,8 +129,9 @@ bool Evaluator::quick_shape(NodeId id, int depth) const {
     case IrNodeKind::ToStream: case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
     case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
     case IrNodeKind::RangeFromToStep:
-        return false;
+        break;
     }
+    return false;
 }
 
 //! The value of a node that quick_shape accepted; nothing when a step fails.
@@ -189,8 +190,9 @@ std::optional<EvalValue> Evaluator::quick_value(NodeId id, const EvalEnv& env) {
     case IrNodeKind::ToStream: case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
     case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
     case IrNodeKind::RangeFromToStep:
-        return std::nullopt;
+        break;
     }
+    return std::nullopt;
 }
 
 }  // namespace detail

@@ -439,8 +439,9 @@ CallShape call_shape(MathPrimOp op, size_t n) {
         case P::Neg: case P::Abs: case P::Sqrt: case P::Sin: case P::Cos: case P::Tan: case P::Asin:
         case P::Acos: case P::Atan: case P::Sinh: case P::Cosh: case P::Tanh: case P::Asinh: case P::Acosh:
         case P::Atanh: case P::Exp: case P::Ln: case P::Log10: case P::Log2: case P::Ceil: case P::Floor:
-            return exactly("op", 1);  // the unary numeric operations
+            break;
     }
+    return exactly("op", 1);  // the unary numeric operations
 }
 
 // The unary numeric primitives run from Neg to Floor in the order of the
@@ -498,10 +499,11 @@ std::optional<Error> ToExpression<X>::enter_node(const E& t, const void* key, co
         case P::Not: case P::Stream: case P::Unique: case P::Enumerate: case P::NDEnumerate: case P::Map:
         case P::FlatMap: case P::Filter: case P::Range: case P::DictKeys: case P::DictValues:
         case P::DictItems:
-            open(t, key);
-            for (const TermBox& a : args) kid(a);
-            return std::nullopt;
+            break;
     }
+    open(t, key);
+    for (const TermBox& a : args) kid(a);
+    return std::nullopt;
 }
 
 template <typename X>
@@ -561,8 +563,9 @@ ConversionResult<UExprBox> ToExpression<X>::finish_node(Frame& f, std::span<UExp
         case P::Acos: case P::Atan: case P::Sinh: case P::Cosh: case P::Tanh: case P::Asinh: case P::Acosh:
         case P::Atanh: case P::Exp: case P::Ln: case P::Log10: case P::Log2: case P::Ceil: case P::Floor:
         case P::IterCategoryLabels: case P::CategoryLabelCount:
-            throw InternalError("internal error: a primitive without a model form opened a conversion frame");
+            break;
     }
+    throw InternalError("internal error: a primitive without a model form opened a conversion frame");
 }
 
 template <typename X>
