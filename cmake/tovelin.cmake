@@ -17,6 +17,10 @@ set(CMAKE_JOB_POOL_COMPILE tovelin_compile)
 
 add_library(tovelin_options INTERFACE)
 target_compile_options(tovelin_options INTERFACE -Wall -Wextra)
+# A switch over an enumeration names every enumerator, even where it has a
+# `default:` (for values read from outside), so that a new enumerator is a compile
+# error at every switch that must handle it, for g++ and clang alike.
+target_compile_options(tovelin_options INTERFACE -Werror=switch-enum)
 target_include_directories(tovelin_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 judges maybe-uninitialized reads after inlining, so its reports come and go

@@ -102,8 +102,11 @@ Result<ConstraintSense, ConversionError> to_constraint_sense(ComparisonOp op) {
         case ComparisonOp::Eql: return ConstraintSense::Equal;
         case ComparisonOp::Leq: return ConstraintSense::LessThanEq;
         case ComparisonOp::Geq: return ConstraintSense::GreaterThanEq;
-        default: return Err(ConversionError{ConversionError::InvalidConstraintSense{op}});
+        case ComparisonOp::Neq:
+        case ComparisonOp::Lt:
+        case ComparisonOp::Gt: break;
     }
+    return Err(ConversionError{ConversionError::InvalidConstraintSense{op}});
 }
 
 }  // namespace tovelin::ast

@@ -47,8 +47,26 @@ UnaryOpDoc to_doc(UnaryNumericOp op) {
         case UnaryNumericOp::Neg: return UnaryOpDoc{"-", UnaryOpDoc::Prefix{6}};
         case UnaryNumericOp::Abs:
         case UnaryNumericOp::Sqrt: return UnaryOpDoc{std::string(op_text(op)), UnaryOpDoc::Method{}};
-        default: return unary_function(op_text(op));
+        case UnaryNumericOp::Sin:
+        case UnaryNumericOp::Cos:
+        case UnaryNumericOp::Tan:
+        case UnaryNumericOp::Asin:
+        case UnaryNumericOp::Acos:
+        case UnaryNumericOp::Atan:
+        case UnaryNumericOp::Sinh:
+        case UnaryNumericOp::Cosh:
+        case UnaryNumericOp::Tanh:
+        case UnaryNumericOp::Asinh:
+        case UnaryNumericOp::Acosh:
+        case UnaryNumericOp::Atanh:
+        case UnaryNumericOp::Exp:
+        case UnaryNumericOp::Ln:
+        case UnaryNumericOp::Log10:
+        case UnaryNumericOp::Log2:
+        case UnaryNumericOp::Ceil:
+        case UnaryNumericOp::Floor: break;
     }
+    return unary_function(op_text(op));
 }
 UnaryOpDoc to_doc(UnaryLogicalOp) { return UnaryOpDoc{"!", UnaryOpDoc::Prefix{6}}; }
 UnaryOpDoc to_doc(OverloadedFoldOp op) { return unary_function(op_text(op)); }

@@ -112,8 +112,10 @@ LatexNode bin_symbol(MathBinOp op) {
         case MathBinOp::Leq: return latex_cmd_leq();
         case MathBinOp::Gt: return latex_greater_than();
         case MathBinOp::Geq: return latex_cmd_geq();
-        default: throw InternalError("not an infix operator");
+        case MathBinOp::Div: case MathBinOp::Pow: case MathBinOp::Max: case MathBinOp::Min:
+            break;
     }
+    throw InternalError("not an infix operator");
 }
 
 InfixOp infix_levels(MathBinOp op) {
@@ -128,8 +130,11 @@ InfixOp infix_levels(MathBinOp op) {
         case MathBinOp::Or:
         case MathBinOp::Xor:
         case MathBinOp::Union: return {2, 2, 2};
-        default: return {4, 4, 4};  // comparisons
+        case MathBinOp::Div: case MathBinOp::Pow: case MathBinOp::Max: case MathBinOp::Min:
+        case MathBinOp::Eql: case MathBinOp::Neq: case MathBinOp::Lt: case MathBinOp::Leq: case MathBinOp::Gt:
+        case MathBinOp::Geq: break;
     }
+    return {4, 4, 4};  // comparisons
 }
 
 LatexNode render_bin(const ExprTerm::Bin& b, const LatexContext& ctx, unsigned prec) {
@@ -149,7 +154,10 @@ LatexNode render_bin(const ExprTerm::Bin& b, const LatexContext& ctx, unsigned p
             return concat2(latex_command(b.op == MathBinOp::Max ? "max" : "min"),
                            latex_braces(latex_comma_pair(std::move(a), std::move(c))));
         }
-        default: break;
+        case MathBinOp::Add: case MathBinOp::Sub: case MathBinOp::Mul: case MathBinOp::Rem:
+        case MathBinOp::And: case MathBinOp::Or: case MathBinOp::Xor: case MathBinOp::Diff:
+        case MathBinOp::Intersect: case MathBinOp::Union: case MathBinOp::Eql: case MathBinOp::Neq:
+        case MathBinOp::Lt: case MathBinOp::Leq: case MathBinOp::Gt: case MathBinOp::Geq: break;
     }
     const InfixOp lv = infix_levels(b.op);
     LatexNode lhs = latex_of_expr(*b.lhs, ctx, lv.lhs);
@@ -208,7 +216,12 @@ LatexNode render_call(const ExprTerm::Call& c, const LatexContext& ctx, unsigned
             case MathPrimOp::Stream: case MathPrimOp::Sum: case MathPrimOp::Prod: case MathPrimOp::Max:
             case MathPrimOp::Min:
                 return latex_text(lower_name(name));
-            default: return latex_text(snake_name(name));
+            case MathPrimOp::Shape: case MathPrimOp::LenAt: case MathPrimOp::Roll: case MathPrimOp::Rows:
+            case MathPrimOp::Indices: case MathPrimOp::Ceil: case MathPrimOp::Floor:
+            case MathPrimOp::IterCategoryLabels: case MathPrimOp::Unique: case MathPrimOp::Enumerate:
+            case MathPrimOp::NDEnumerate: case MathPrimOp::Map: case MathPrimOp::FlatMap:
+            case MathPrimOp::Filter: case MathPrimOp::Range: case MathPrimOp::DictValues:
+            case MathPrimOp::DictItems: return latex_text(snake_name(name));
         }
     }
     const ExprTerm& first = *c.args[0];
@@ -258,8 +271,14 @@ LatexNode render_call(const ExprTerm::Call& c, const LatexContext& ctx, unsigned
         }
         case MathPrimOp::GenArray: return render_genarray(c, ctx);
         case MathPrimOp::GenDict: return render_gendict(c, ctx);
-        default: return concat2(typewriter(snake_name(name)), argument_list(c.args, ctx));
+        case MathPrimOp::Shape: case MathPrimOp::LenAt: case MathPrimOp::Roll: case MathPrimOp::Rows:
+        case MathPrimOp::Indices: case MathPrimOp::Ceil: case MathPrimOp::Floor: case MathPrimOp::Unique:
+        case MathPrimOp::Enumerate: case MathPrimOp::NDEnumerate: case MathPrimOp::Map:
+        case MathPrimOp::FlatMap: case MathPrimOp::Filter: case MathPrimOp::Range:
+        case MathPrimOp::DictValues: case MathPrimOp::DictItems:
+            break;
     }
+    return concat2(typewriter(snake_name(name)), argument_list(c.args, ctx));
 }
 
 // ---- folds and comprehensions ---------------------------------------------------------------

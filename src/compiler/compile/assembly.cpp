@@ -9,6 +9,7 @@
 #include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "common/internal_error.h"
+#include "common/visit.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/engine_terms.h"
 #include "compiler/compile/family_rows.h"
@@ -88,375 +89,467 @@ Result<std::vector<vesk::Constraint>, CompilerError> Compiler::eval_constraints(
     return out;
 }
 
-Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
-    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(FamilyRow&)> take, FamilyRowSink* parts) {
-    const model::Constraint& c = located.inner;
-    // Each element becomes its row at once (its terms lowered and released)
-    // and goes to `take`; the ids and integer subscripts follow once the
-    // namespace has given them for the whole constraint.
+namespace {
+
+//! The rows of one model constraint as its elements give them: each row goes to
+//! `take` at once (its terms lowered and released); the ids and integer
+//! subscripts follow once the namespace has given them for the whole constraint.
+struct ElementRows {
+    ElementRows(absl::FunctionRef<void(FamilyRow&)> take, bool ids_known, uint64_t first_id)
+        : take(take), ids_known(ids_known), first_id(first_id) {}
+
+    //! Hands the row to `take` with the next id; its id stays known while
+    //! every subscript so far was integers.
+    void give(bool integer_subscript);
+    //! The bound values of an integer subscript, kept as integers (also the
+    //! subscript of the row's record), with their texts beyond ten of them.
+    void integer_parameters(std::span<const uint64_t> index);
+    //! The row of `lhs sense rhs` with the parameters in `bound`, given with
+    //! an id not known in advance; false (the error in `failed`) when it
+    //! cannot be built.
+    bool add(FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense);
+    //! The row of `lhs sense rhs` for the integer subscript `index`, given
+    //! and its subscript pushed; false (the error in `failed`) when it cannot
+    //! be built.
+    bool add_indexed(std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
+                     ast::ConstraintSense sense);
+    //! The error that stopped `add` or `add_indexed`.
+    CompilerError failure() { return std::move(*failed); }
+
+    absl::FunctionRef<void(FamilyRow&)> take;
     FlatSubscripts subscripts;
-    // A family over a range or a product of ranges.
+    //! A family over a range or a product of ranges.
     std::optional<IntegerBox> box_domain;
     std::optional<CompilerError> failed;
-    // The element's row, and the values of its subscript that become the
-    // row's parameters; both are reused from element to element.
+    //! The element's row, and the values of its subscript that become the
+    //! row's parameters; both are reused from element to element.
     FamilyRow row;
     std::vector<model::ParameterValue> bound;
-    // A name with no definitions yet takes the next ids in element order, and
-    // its integer subscripts stand for themselves: while the subscripts are
-    // integers, each row goes to `take` with its id and subscripts known.
-    bool ids_known = m_constraints.is_undefined(c.name);
-    const uint64_t first_id = m_constraints.next_id();
+    //! A name with no definitions yet takes the next ids in element order, and
+    //! its integer subscripts stand for themselves: while the subscripts are
+    //! integers, each row goes to `take` with its id and subscripts known.
+    bool ids_known;
+    const uint64_t first_id;
     uint64_t given = 0;
-    auto give = [&](bool integer_subscript) {
-        ids_known = ids_known && integer_subscript;
-        row.id_known = ids_known;
-        row.id = first_id + given++;
-        take(row);
-    };
-    // The bound values of an integer subscript, kept as integers (also the
-    // subscript of the row's record), with their texts beyond ten of them.
-    auto integer_parameters = [&](std::span<const uint64_t> index) {
-        if (index.size() > kMaxIntegerParameters) {
-            bound.clear();
-            for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
-            set_family_row_parameters(bound, row);
-        } else {
-            row.integer_parameters = true;
-        }
-        row.integers.resize(index.size());
-        std::copy(index.begin(), index.end(), reinterpret_cast<uint64_t*>(row.integers.data()));
-    };
-    auto add = [&](FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) -> bool {
-        auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
-        if (!made.ok()) {
-            failed = std::move(made).error();
-            return false;
-        }
-        give(false);
-        return true;
-    };
-    auto add_indexed = [&](std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
-                           ast::ConstraintSense sense) -> bool {
+};
+
+void ElementRows::give(bool integer_subscript) {
+    ids_known = ids_known && integer_subscript;
+    row.id_known = ids_known;
+    row.id = first_id + given++;
+    take(row);
+}
+
+void ElementRows::integer_parameters(std::span<const uint64_t> index) {
+    if (index.size() > kMaxIntegerParameters) {
         bound.clear();
-        auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
-        if (!made.ok()) {
-            failed = std::move(made).error();
-            return false;
-        }
-        integer_parameters(index);
-        give(true);
-        subscripts.push_integers(index);
+        for (uint64_t i : index) bound.push_back(model::ParameterValue{model::Number::integer(std::bit_cast<int64_t>(i))});
+        set_family_row_parameters(bound, row);
+    } else {
+        row.integer_parameters = true;
+    }
+    row.integers.resize(index.size());
+    std::copy(index.begin(), index.end(), reinterpret_cast<uint64_t*>(row.integers.data()));
+}
+
+bool ElementRows::add(FunctionTerm lhs, FunctionTerm rhs, ast::ConstraintSense sense) {
+    auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
+    if (!made.ok()) {
+        failed = std::move(made).error();
+        return false;
+    }
+    give(false);
+    return true;
+}
+
+bool ElementRows::add_indexed(std::span<const uint64_t> index, FunctionTerm lhs, FunctionTerm rhs,
+                              ast::ConstraintSense sense) {
+    bound.clear();
+    auto made = build_family_row(sense, std::move(lhs), std::move(rhs), bound, row);
+    if (!made.ok()) {
+        failed = std::move(made).error();
+        return false;
+    }
+    integer_parameters(index);
+    give(true);
+    subscripts.push_integers(index);
+    return true;
+}
+
+//! A scalar comparison: one row. Sides that run in register form (sums over
+//! collections or whole arrays) go straight into the row as the normal form's
+//! difference; otherwise both sides are terms.
+Result<void, CompilerError> scalar_rows(const Compiler& compiler, const model::SimpleComparison& simple,
+                                        ElementRows& rows) {
+    const ast::ConstraintSense sense = simple.sense.inner;
+    LinearRow left, right;
+    bool left_number = false, right_number = false;
+    auto l = eval_function_into(compiler, simple.left, left, left_number);
+    if (!l.ok()) return Err(std::move(l).error());
+    auto r = eval_function_into(compiler, simple.right, right, right_number);
+    if (!r.ok()) return Err(std::move(r).error());
+    const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
+    LinearRow& a = greater ? right : left;
+    bool flat = !*l && !*r && !(left_number && right_number);
+    if (flat) {
+        a.combine(greater ? left : right, true);
+        // A difference that overflowed is refused by the terms' lowering.
+        flat = LinearRowLowering::finite(a);
+    }
+    if (flat) {
+        FamilyRow& row = rows.row;
+        row.linear.swap(a);
+        row.is_linear = true;
+        row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero
+                                                            : vesk::Equality::LessThanOrEqualToZero;
+        rows.integer_parameters({});
+        rows.give(true);
+        rows.subscripts.push_integers({});
+        return {};
+    }
+    if (!*l) {
+        auto term = eval_as_function(compiler, simple.left);
+        if (!term.ok()) return Err(std::move(term).error());
+        l = std::optional<FunctionTerm>(std::move(term).value());
+    }
+    if (!*r) {
+        auto term = eval_as_function(compiler, simple.right);
+        if (!term.ok()) return Err(std::move(term).error());
+        r = std::optional<FunctionTerm>(std::move(term).value());
+    }
+    if (!rows.add_indexed({}, std::move(**l), std::move(**r), sense)) return Err(rows.failure());
+    return {};
+}
+
+//! A stream against a scalar: one row per element of the stream, subscripted
+//! by its position.
+Result<void, CompilerError> stream_rows(const Compiler& compiler, const model::SimpleComparison& simple,
+                                        bool stream_left, ElementRows& rows) {
+    const ast::ConstraintSense sense = simple.sense.inner;
+    std::optional<FunctionTerm> scalar;
+    if (!stream_left) {
+        auto l = eval_as_function(compiler, simple.left);
+        if (!l.ok()) return Err(std::move(l).error());
+        scalar = std::move(l).value();
+    }
+    auto terms = stream_side(compiler, stream_left ? simple.left : simple.right);
+    if (!terms.ok()) return Err(std::move(terms).error());
+    if (stream_left) {
+        auto r = eval_as_function(compiler, simple.right);
+        if (!r.ok()) return Err(std::move(r).error());
+        scalar = std::move(r).value();
+    }
+    for (size_t k = 0; k < terms->size(); ++k) {
+        const uint64_t s[1] = {k};
+        FunctionTerm element = std::move((*terms)[k]);
+        const bool added = stream_left ? rows.add_indexed(s, std::move(element), *scalar, sense)
+                                       : rows.add_indexed(s, *scalar, std::move(element), sense);
+        if (!added) return Err(rows.failure());
+    }
+    return {};
+}
+
+//! Tensors of one shape, or a tensor against a scalar: one row per element,
+//! in row-major order, subscripted by its index.
+Result<void, CompilerError> tensor_rows(const Compiler& compiler, const model::SimpleComparison& simple,
+                                        bool tensor_left, bool tensor_right, ElementRows& rows) {
+    const ast::ConstraintSense sense = simple.sense.inner;
+    std::optional<ValueTensor> left, right;
+    std::optional<FunctionTerm> left_scalar, right_scalar;
+    if (tensor_left) {
+        auto t = tensor_side(compiler, simple.left);
+        if (!t.ok()) return Err(std::move(t).error());
+        left = std::move(t).value();
+    } else {
+        auto l = eval_as_function(compiler, simple.left);
+        if (!l.ok()) return Err(std::move(l).error());
+        left_scalar = std::move(l).value();
+    }
+    if (tensor_right) {
+        auto t = tensor_side(compiler, simple.right);
+        if (!t.ok()) return Err(std::move(t).error());
+        right = std::move(t).value();
+    } else {
+        auto r = eval_as_function(compiler, simple.right);
+        if (!r.ok()) return Err(std::move(r).error());
+        right_scalar = std::move(r).value();
+    }
+    if (left && right && left->shape() != right->shape()) {
+        return Err(compiler_error(model::DelayedArrayError{model::DelayedArrayError::ShapeMismatch{
+            std::vector<uint64_t>(left->shape().begin(), left->shape().end()),
+            std::vector<uint64_t>(right->shape().begin(), right->shape().end())}}));
+    }
+    const ValueTensor& walked = left ? *left : *right;
+    const uint64_t n = model::element_count(walked.shape());
+    if (n == 0) return {};
+    model::IndexBuf index(walked.rank(), 0);
+    do {
+        auto side = [&](const std::optional<ValueTensor>& t,
+                        const std::optional<FunctionTerm>& scalar) -> Result<FunctionTerm, CompilerError> {
+            if (t) return into_function_term(t->produce(index));
+            return *scalar;
+        };
+        auto l = side(left, left_scalar);
+        if (!l.ok()) return Err(std::move(l).error());
+        auto r = side(right, right_scalar);
+        if (!r.ok()) return Err(std::move(r).error());
+        if (!rows.add_indexed(index, std::move(l).value(), std::move(r).value(), sense)) return Err(rows.failure());
+    } while (model::next_row_major(index, walked.shape()));
+    return {};
+}
+
+//! The rows of a single comparison, by the shape of its sides.
+Result<void, CompilerError> simple_rows(const Compiler& compiler, const model::SimpleComparison& simple,
+                                        ElementRows& rows) {
+    using S = model::ComparisonShape;
+    using R = Result<void, CompilerError>;
+    return std::visit(
+        Overloaded{
+            []<typename K>(const K&) -> R
+                requires OneOf<K, S::ScalarVsTotalDict, S::TotalDictVsScalar, S::ScalarVsPartialDict,
+                               S::PartialDictVsScalar, S::SameTotalDict>
+            {
+                return Err(
+                    compiler_error(ce::Impossible{"Dictionary constraints are not yet supported in VESK compiler"}));
+            },
+            [&](const S::Scalar&) -> R { return scalar_rows(compiler, simple, rows); },
+            [&](const S::StreamVsScalar&) -> R { return stream_rows(compiler, simple, true, rows); },
+            [&](const S::ScalarVsStream&) -> R { return stream_rows(compiler, simple, false, rows); },
+            [&](const S::ScalarVsTensorLike&) -> R { return tensor_rows(compiler, simple, false, true, rows); },
+            [&](const S::TensorLikeVsScalar&) -> R { return tensor_rows(compiler, simple, true, false, rows); },
+            [&](const S::SameTensorLike&) -> R { return tensor_rows(compiler, simple, true, true, rows); },
+        },
+        simple.shape.shape);
+}
+
+//! The body of a family, made into the rows of its elements. The body is
+//! flattened once, on the first element, so that an empty domain reads no
+//! data; an element the template cannot take is evaluated through the lambda.
+class FamilyBody {
+public:
+    FamilyBody(const EvalValue::Lam& lam, ast::ConstraintSense sense, bool counted, ElementRows& rows)
+        : m_lam(lam), m_sense(sense), m_counted(counted), m_rows(rows), m_template_tried(!row_templates_enabled()) {}
+
+    void compile_template();
+    //! The row of one element as the stream gives it; false (the error in
+    //! the rows' `failed`) when it cannot be made.
+    bool add_element(EvalValue element);
+
+    std::optional<RowTemplate>& body_template() { return m_template; }
+    //! Room for the integers of an element of `rank` components.
+    void reserve_integers(size_t rank) { m_integers.resize(rank); }
+
+private:
+    //! An element of integers (one, or a flat tuple of them), the common case,
+    //! is its own subscript: no subscript items are built for it.
+    bool integer_element(const EvalValue& e);
+
+    const EvalValue::Lam& m_lam;
+    const ast::ConstraintSense m_sense;
+    //! Over a box the subscripts are the box's elements in order, defined
+    //! together at the end rather than pushed one by one.
+    const bool m_counted;
+    ElementRows& m_rows;
+    std::optional<RowTemplate> m_template;
+    bool m_template_tried;
+    std::vector<uint64_t> m_integers;
+};
+
+void FamilyBody::compile_template() {
+    if (m_template_tried) return;
+    m_template = RowTemplate::compile(m_lam.lambda);
+    m_template_tried = true;
+}
+
+bool FamilyBody::integer_element(const EvalValue& e) {
+    m_integers.clear();
+    auto one = [&](const EvalValue& v) {
+        const auto* n = v.get_if<EvalValue::Constant>();
+        if (n == nullptr || !n->value.is_integer()) return false;
+        m_integers.push_back(std::bit_cast<uint64_t>(n->value.as_integer()));
         return true;
     };
-    if (const auto* simple = c.simple()) {
-        using S = model::ComparisonShape;
-        const auto& shape = simple->shape.shape;
-        const ast::ConstraintSense sense = simple->sense.inner;
-        if (std::holds_alternative<S::ScalarVsTotalDict>(shape) || std::holds_alternative<S::TotalDictVsScalar>(shape) ||
-            std::holds_alternative<S::ScalarVsPartialDict>(shape) ||
-            std::holds_alternative<S::PartialDictVsScalar>(shape) || std::holds_alternative<S::SameTotalDict>(shape)) {
-            return Err(compiler_error(ce::Impossible{"Dictionary constraints are not yet supported in VESK compiler"}));
-        }
-        if (std::holds_alternative<S::Scalar>(shape)) {
-            // Sides that run in register form (sums over collections or whole
-            // arrays) go straight into the row as the normal form's
-            // difference; otherwise both sides are terms.
-            LinearRow left, right;
-            bool left_number = false, right_number = false;
-            auto l = eval_function_into(*this, simple->left, left, left_number);
-            if (!l.ok()) return Err(std::move(l).error());
-            auto r = eval_function_into(*this, simple->right, right, right_number);
-            if (!r.ok()) return Err(std::move(r).error());
-            const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
-            LinearRow& a = greater ? right : left;
-            bool flat = !*l && !*r && !(left_number && right_number);
-            if (flat) {
-                a.combine(greater ? left : right, true);
-                // A difference that overflowed is refused by the terms' lowering.
-                flat = LinearRowLowering::finite(a);
-            }
-            if (flat) {
-                row.linear.swap(a);
-                row.is_linear = true;
-                row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero
-                                                                    : vesk::Equality::LessThanOrEqualToZero;
-                integer_parameters({});
-                give(true);
-                subscripts.push_integers({});
-            } else {
-                if (!*l) {
-                    auto term = eval_as_function(*this, simple->left);
-                    if (!term.ok()) return Err(std::move(term).error());
-                    l = std::optional<FunctionTerm>(std::move(term).value());
-                }
-                if (!*r) {
-                    auto term = eval_as_function(*this, simple->right);
-                    if (!term.ok()) return Err(std::move(term).error());
-                    r = std::optional<FunctionTerm>(std::move(term).value());
-                }
-                if (!add_indexed({}, std::move(**l), std::move(**r), sense)) return Err(std::move(*failed));
-            }
-        } else if (std::holds_alternative<S::StreamVsScalar>(shape) || std::holds_alternative<S::ScalarVsStream>(shape)) {
-            const bool stream_left = std::holds_alternative<S::StreamVsScalar>(shape);
-            std::optional<FunctionTerm> scalar;
-            if (!stream_left) {
-                auto l = eval_as_function(*this, simple->left);
-                if (!l.ok()) return Err(std::move(l).error());
-                scalar = std::move(l).value();
-            }
-            auto terms = stream_side(*this, stream_left ? simple->left : simple->right);
-            if (!terms.ok()) return Err(std::move(terms).error());
-            if (stream_left) {
-                auto r = eval_as_function(*this, simple->right);
-                if (!r.ok()) return Err(std::move(r).error());
-                scalar = std::move(r).value();
-            }
-            for (size_t k = 0; k < terms->size(); ++k) {
-                const uint64_t s[1] = {k};
-                FunctionTerm element = std::move((*terms)[k]);
-                const bool added = stream_left ? add_indexed(s, std::move(element), *scalar, sense)
-                                               : add_indexed(s, *scalar, std::move(element), sense);
-                if (!added) return Err(std::move(*failed));
-            }
-        } else {
-            const bool tensor_left = !std::holds_alternative<S::ScalarVsTensorLike>(shape);
-            const bool tensor_right = !std::holds_alternative<S::TensorLikeVsScalar>(shape);
-            std::optional<ValueTensor> left, right;
-            std::optional<FunctionTerm> left_scalar, right_scalar;
-            if (tensor_left) {
-                auto t = tensor_side(*this, simple->left);
-                if (!t.ok()) return Err(std::move(t).error());
-                left = std::move(t).value();
-            } else {
-                auto l = eval_as_function(*this, simple->left);
-                if (!l.ok()) return Err(std::move(l).error());
-                left_scalar = std::move(l).value();
-            }
-            if (tensor_right) {
-                auto t = tensor_side(*this, simple->right);
-                if (!t.ok()) return Err(std::move(t).error());
-                right = std::move(t).value();
-            } else {
-                auto r = eval_as_function(*this, simple->right);
-                if (!r.ok()) return Err(std::move(r).error());
-                right_scalar = std::move(r).value();
-            }
-            if (left && right && left->shape() != right->shape()) {
-                return Err(compiler_error(model::DelayedArrayError{model::DelayedArrayError::ShapeMismatch{
-                    std::vector<uint64_t>(left->shape().begin(), left->shape().end()),
-                    std::vector<uint64_t>(right->shape().begin(), right->shape().end())}}));
-            }
-            const ValueTensor& walked = left ? *left : *right;
-            const uint64_t n = model::element_count(walked.shape());
-            if (n > 0) {
-                model::IndexBuf index(walked.rank(), 0);
-                do {
-                    auto side = [&](const std::optional<ValueTensor>& t,
-                                    const std::optional<FunctionTerm>& scalar) -> Result<FunctionTerm, CompilerError> {
-                        if (t) return into_function_term(t->produce(index));
-                        return *scalar;
-                    };
-                    auto l = side(left, left_scalar);
-                    if (!l.ok()) return Err(std::move(l).error());
-                    auto r = side(right, right_scalar);
-                    if (!r.ok()) return Err(std::move(r).error());
-                    if (!add_indexed(index, std::move(l).value(), std::move(r).value(), sense)) {
-                        return Err(std::move(*failed));
-                    }
-                } while (model::next_row_major(index, walked.shape()));
-            }
-        }
-    } else {
-        const auto* family = c.family();
-        auto domain = lower_and_eval_expr(value_source(), *family->domain);
-        if (!domain.ok()) return Err(std::move(domain).error());
-        auto plan = into_stream(std::move(domain).value());
-        if (!plan.ok()) return Err(std::move(plan).error());
-        auto stream = build_value_stream(**plan);
-        if (!stream.ok()) return Err(std::move(stream).error());
-        const ast::ConstraintSense sense = model::family_sense(family->body).inner;
-        auto body = lower_and_eval_expr(value_source(), *family->body);
-        if (!body.ok()) return Err(std::move(body).error());
-        if (const auto* e = body->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
-        const auto* lam = body->get_if<EvalValue::Lam>();
-        if (!lam) return Err(conversion_failure(*body, "Lam"));
-        // The body is flattened once, on the first element, so that an empty
-        // domain reads no data; an element the template cannot take is
-        // evaluated through the lambda.
-        std::optional<RowTemplate> body_template;
-        bool template_tried = !row_templates_enabled();
-        auto compile_template = [&] {
-            if (template_tried) return;
-            body_template = RowTemplate::compile(lam->lambda);
-            template_tried = true;
-        };
-        // An element of integers (one, or a flat tuple of them), the common
-        // case, is its own subscript: no subscript items are built for it.
-        std::vector<uint64_t> integers;
-        auto integer_element = [&](const EvalValue& e) {
-            integers.clear();
-            auto one = [&](const EvalValue& v) {
-                const auto* n = v.get_if<EvalValue::Constant>();
-                if (n == nullptr || !n->value.is_integer()) return false;
-                integers.push_back(std::bit_cast<uint64_t>(n->value.as_integer()));
-                return true;
-            };
-            if (const auto* t = e.get_if<EvalValue::Tuple>()) return std::all_of(t->items.begin(), t->items.end(), one);
-            return one(e);
-        };
-        // Over a box the subscripts are the box's elements in order, defined
-        // together at the end rather than pushed one by one.
-        box_domain = integer_box(**plan);
-        const std::optional<IntegerBox>& box = box_domain;
-        const bool counted = box.has_value();
-        // One element as the stream gives it.
-        auto add_element = [&](EvalValue element) -> bool {
-            if (const auto* err = element.get_if<EvalValue::Error>()) {
-                failed = CompilerError(*err->error);
-                return false;
-            }
-            const bool plain = integer_element(element);
-            std::optional<SubscriptItem> item;
-            if (!plain) {
-                item = subscript_item(element);
-                if (!item) {
-                    failed = conversion_failure(element, "SubscriptItem");
-                    return false;
-                }
-            }
-            compile_template();
-            // A row the template lowers in register form needs no comparison value.
-            const bool lowered = body_template && body_template->run_row(element, sense, row);
-            std::optional<FunctionTerm> l, r;
-            if (!lowered) {
-                std::optional<EvalValue> templated;
-                if (body_template) templated = body_template->run(element);
-                EvalValue comparison = templated ? std::move(*templated) : lam->lambda.fn->call(std::move(element));
-                auto cmp = into_comparison(std::move(comparison));
-                if (!cmp.ok()) {
-                    failed = std::move(cmp).error();
-                    return false;
-                }
-                auto lt = into_function_term(*cmp->lhs);
-                if (!lt.ok()) {
-                    failed = std::move(lt).error();
-                    return false;
-                }
-                auto rt = into_function_term(*cmp->rhs);
-                if (!rt.ok()) {
-                    failed = std::move(rt).error();
-                    return false;
-                }
-                l = std::move(lt).value();
-                r = std::move(rt).value();
-            }
-            bound.clear();
-            std::span<const SubscriptItem> s;
-            if (!plain) {
-                s = std::span<const SubscriptItem>(&*item, 1);
-                if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
-                for (const SubscriptItem& i : s) bound.push_back(parameter_value(i));
-            }
-            if (plain) {
-                if (!lowered) {
-                    auto made = build_family_row(sense, std::move(*l), std::move(*r), bound, row);
-                    if (!made.ok()) {
-                        failed = std::move(made).error();
-                        return false;
-                    }
-                }
-                integer_parameters(integers);
-                give(true);
-                if (!counted) subscripts.push_integers(integers);
-                return true;
-            }
-            if (lowered) {
-                set_family_row_parameters(bound, row);
-                give(false);
-            } else if (!add(std::move(*l), std::move(*r), sense)) {
-                return false;
-            }
-            subscripts.push(s);
-            return true;
-        };
-        if (box) {
-            // A range or a product of ranges: its elements are counted out in
-            // row-major order, as the stream gives them, and a row the
-            // template lowers from the integers themselves needs no element value.
-            const size_t rank = box->start.size();
-            std::vector<uint64_t> at(rank, 0);
-            integers.resize(rank);
-            const uint64_t count = box->count();
-            std::vector<int64_t> element(rank);
-            if (count > 0) compile_template();
-            // Whole records of a long family are written in parts on several
-            // threads, up to the first element they leave, which the loop
-            // below takes on this thread; after it the rest may run in parts
-            // again, though not before `min_rows` elements when the parts
-            // stopped at once.
-            const bool partable = parts != nullptr && ids_known && body_template && rank <= kMaxIntegerParameters &&
-                                  family_part_threads() > 1 && body_template->runs_on_any_thread() &&
-                                  body_template->binds_integers(box->tuple);
-            const uint64_t min_rows = family_part_settings().min_rows;
-            uint64_t e = 0;
-            uint64_t retry_at = partable ? 0 : count;
-            while (e < count) {
-                if (e >= retry_at) {
-                    // One row per element: element k's row takes the id first_id + k.
-                    TOVELIN_ASSERT(given == e, "a family over a box gives one row per element");
-                    const uint64_t done = run_family_parts(*body_template, *box, e, first_id, sense, c.name,
-                                                           c.description, *parts, family_part_threads());
-                    given += done;
-                    retry_at = e + done + (done == 0 ? min_rows : 1);
-                    if (done > 0) {
-                        e += done;
-                        if (e == count) break;
-                        box->element(e, element);
-                        for (size_t i = 0; i < rank; ++i) at[i] = std::bit_cast<uint64_t>(element[i]) - box->start[i];
-                    }
-                }
-                poll_interrupt();
-                for (size_t i = 0; i < rank; ++i) element[i] = std::bit_cast<int64_t>(box->start[i] + at[i]);
-                if (body_template && body_template->binds_integers(box->tuple) &&
-                    body_template->run_row(element, box->tuple, sense, row)) {
-                    integer_parameters(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
-                    give(true);
-                } else if (!add_element(box->value(element))) {
-                    return Err(std::move(*failed));
-                }
-                ++e;
-                for (size_t i = rank; i-- > 0;) {
-                    if (++at[i] < box->extent[i]) break;
-                    at[i] = 0;
-                }
-            }
-        } else {
-            while (auto element = (*stream)->next()) {
-                if (!add_element(std::move(*element))) return Err(std::move(*failed));
-            }
+    if (const auto* t = e.get_if<EvalValue::Tuple>()) return std::all_of(t->items.begin(), t->items.end(), one);
+    return one(e);
+}
+
+bool FamilyBody::add_element(EvalValue element) {
+    ElementRows& rows = m_rows;
+    if (const auto* err = element.get_if<EvalValue::Error>()) {
+        rows.failed = CompilerError(*err->error);
+        return false;
+    }
+    const bool plain = integer_element(element);
+    std::optional<SubscriptItem> item;
+    if (!plain) {
+        item = subscript_item(element);
+        if (!item) {
+            rows.failed = conversion_failure(element, "SubscriptItem");
+            return false;
         }
     }
+    compile_template();
+    // A row the template lowers in register form needs no comparison value.
+    const bool lowered = m_template && m_template->run_row(element, m_sense, rows.row);
+    std::optional<FunctionTerm> l, r;
+    if (!lowered) {
+        std::optional<EvalValue> templated;
+        if (m_template) templated = m_template->run(element);
+        EvalValue comparison = templated ? std::move(*templated) : m_lam.lambda.fn->call(std::move(element));
+        auto cmp = into_comparison(std::move(comparison));
+        if (!cmp.ok()) {
+            rows.failed = std::move(cmp).error();
+            return false;
+        }
+        auto lt = into_function_term(*cmp->lhs);
+        if (!lt.ok()) {
+            rows.failed = std::move(lt).error();
+            return false;
+        }
+        auto rt = into_function_term(*cmp->rhs);
+        if (!rt.ok()) {
+            rows.failed = std::move(rt).error();
+            return false;
+        }
+        l = std::move(lt).value();
+        r = std::move(rt).value();
+    }
+    rows.bound.clear();
+    std::span<const SubscriptItem> s;
+    if (!plain) {
+        s = std::span<const SubscriptItem>(&*item, 1);
+        if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
+        for (const SubscriptItem& i : s) rows.bound.push_back(parameter_value(i));
+    }
+    if (plain) {
+        if (!lowered) {
+            auto made = build_family_row(m_sense, std::move(*l), std::move(*r), rows.bound, rows.row);
+            if (!made.ok()) {
+                rows.failed = std::move(made).error();
+                return false;
+            }
+        }
+        rows.integer_parameters(m_integers);
+        rows.give(true);
+        if (!m_counted) rows.subscripts.push_integers(m_integers);
+        return true;
+    }
+    if (lowered) {
+        set_family_row_parameters(rows.bound, rows.row);
+        rows.give(false);
+    } else if (!rows.add(std::move(*l), std::move(*r), m_sense)) {
+        return false;
+    }
+    rows.subscripts.push(s);
+    return true;
+}
+
+//! A family over a range or a product of ranges: its elements are counted
+//! out in row-major order, as the stream gives them, and a row the template
+//! lowers from the integers themselves needs no element value.
+Result<void, CompilerError> box_rows(FamilyBody& body, const IntegerBox& box, const model::Constraint& c,
+                                     ast::ConstraintSense sense, ElementRows& rows, FamilyRowSink* parts) {
+    const size_t rank = box.start.size();
+    std::vector<uint64_t> at(rank, 0);
+    body.reserve_integers(rank);
+    const uint64_t count = box.count();
+    std::vector<int64_t> element(rank);
+    if (count > 0) body.compile_template();
+    std::optional<RowTemplate>& body_template = body.body_template();
+    // Whole records of a long family are written in parts on several
+    // threads, up to the first element they leave, which the loop
+    // below takes on this thread; after it the rest may run in parts
+    // again, though not before `min_rows` elements when the parts
+    // stopped at once.
+    const bool partable = parts != nullptr && rows.ids_known && body_template && rank <= kMaxIntegerParameters &&
+                          family_part_threads() > 1 && body_template->runs_on_any_thread() &&
+                          body_template->binds_integers(box.tuple);
+    const uint64_t min_rows = family_part_settings().min_rows;
+    uint64_t e = 0;
+    uint64_t retry_at = partable ? 0 : count;
+    while (e < count) {
+        if (e >= retry_at) {
+            // One row per element: element k's row takes the id first_id + k.
+            TOVELIN_ASSERT(rows.given == e, "a family over a box gives one row per element");
+            const uint64_t done = run_family_parts(*body_template, box, e, rows.first_id, sense, c.name,
+                                                   c.description, *parts, family_part_threads());
+            rows.given += done;
+            retry_at = e + done + (done == 0 ? min_rows : 1);
+            if (done > 0) {
+                e += done;
+                if (e == count) break;
+                box.element(e, element);
+                for (size_t i = 0; i < rank; ++i) at[i] = std::bit_cast<uint64_t>(element[i]) - box.start[i];
+            }
+        }
+        poll_interrupt();
+        for (size_t i = 0; i < rank; ++i) element[i] = std::bit_cast<int64_t>(box.start[i] + at[i]);
+        if (body_template && body_template->binds_integers(box.tuple) &&
+            body_template->run_row(element, box.tuple, sense, rows.row)) {
+            rows.integer_parameters(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
+            rows.give(true);
+        } else if (!body.add_element(box.value(element))) {
+            return Err(rows.failure());
+        }
+        ++e;
+        for (size_t i = rank; i-- > 0;) {
+            if (++at[i] < box.extent[i]) break;
+            at[i] = 0;
+        }
+    }
+    return {};
+}
+
+//! The rows of a family: its domain and body evaluated, then one row per
+//! element of the domain.
+Result<void, CompilerError> family_rows(const Compiler& compiler, const model::Constraint& c,
+                                        const model::ComparisonFamily& family, ElementRows& rows,
+                                        FamilyRowSink* parts) {
+    auto domain = lower_and_eval_expr(compiler.value_source(), *family.domain);
+    if (!domain.ok()) return Err(std::move(domain).error());
+    auto plan = into_stream(std::move(domain).value());
+    if (!plan.ok()) return Err(std::move(plan).error());
+    auto stream = build_value_stream(**plan);
+    if (!stream.ok()) return Err(std::move(stream).error());
+    const ast::ConstraintSense sense = model::family_sense(family.body).inner;
+    auto evaluated = lower_and_eval_expr(compiler.value_source(), *family.body);
+    if (!evaluated.ok()) return Err(std::move(evaluated).error());
+    if (const auto* e = evaluated->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
+    const auto* lam = evaluated->get_if<EvalValue::Lam>();
+    if (!lam) return Err(conversion_failure(*evaluated, "Lam"));
+    rows.box_domain = integer_box(**plan);
+    FamilyBody body(*lam, sense, rows.box_domain.has_value(), rows);
+    if (rows.box_domain) return box_rows(body, *rows.box_domain, c, sense, rows, parts);
+    while (auto element = (*stream)->next()) {
+        if (!body.add_element(std::move(*element))) return Err(rows.failure());
+    }
+    return {};
+}
+
+//! The subscripts of the rows defined in the constraint namespace, and the
+//! ids they got in element order.
+Result<DefinedConstraints, CompilerError> define_elements(ConstraintNamespace& constraints, const model::Constraint& c,
+                                                          ElementRows& rows, FamilyRowSink* parts) {
     auto origin = std::make_shared<const ConstraintOrigin>(
         ConstraintOrigin{ConstraintOrigin::Model{std::make_shared<const model::Constraint>(c)}});
-    if (box_domain) {
+    if (const std::optional<IntegerBox>& box = rows.box_domain) {
         // A new name over a box keeps its definitions as the box; its ids are
         // the next ones and its subscripts the elements.
-        const size_t rank = box_domain->start.size();
+        const size_t rank = box->start.size();
         std::vector<int64_t> low(rank);
-        for (size_t i = 0; i < rank; ++i) low[i] = std::bit_cast<int64_t>(box_domain->start[i]);
-        const uint64_t count = box_domain->count();
-        if (ids_known && count > 0) {
-            if (auto first = m_constraints.define_box(c.name, low, box_domain->extent, origin)) {
-                TOVELIN_ASSERT(*first == first_id, "a box of constraints got other ids than its rows");
+        for (size_t i = 0; i < rank; ++i) low[i] = std::bit_cast<int64_t>(box->start[i]);
+        const uint64_t count = box->count();
+        if (rows.ids_known && count > 0) {
+            if (auto first = constraints.define_box(c.name, low, box->extent, origin)) {
+                TOVELIN_ASSERT(*first == rows.first_id, "a box of constraints got other ids than its rows");
                 DefinedConstraints out;
                 out.arity = rank;
                 if (parts == nullptr || parts->ids_wanted) {
                     out.ids.resize(count);
                     out.component_indices.resize(count * rank);
                     for (uint64_t k = 0; k < count; ++k) {
-                        out.ids[k] = first_id + k;
-                        box_domain->element(k, std::span<int64_t>(out.component_indices.data() + k * rank, rank));
+                        out.ids[k] = rows.first_id + k;
+                        box->element(k, std::span<int64_t>(out.component_indices.data() + k * rank, rank));
                     }
                 }
                 return out;
@@ -464,13 +557,25 @@ Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
         }
         std::vector<int64_t> element(rank);
         for (uint64_t k = 0; k < count; ++k) {
-            box_domain->element(k, element);
-            subscripts.push_integers(std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
+            box->element(k, element);
+            rows.subscripts.push_integers(
+                std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
         }
     }
-    auto ids = m_constraints.define(c.name, subscripts, std::move(origin));
+    auto ids = constraints.define(c.name, rows.subscripts, std::move(origin));
     if (!ids.ok()) return Err(compiler_error(std::move(ids).error()));
     return std::move(ids).value();
+}
+
+}  // namespace
+
+Result<DefinedConstraints, CompilerError> Compiler::eval_constraint_elements(
+    const ast::Located<model::Constraint>& located, absl::FunctionRef<void(FamilyRow&)> take, FamilyRowSink* parts) {
+    const model::Constraint& c = located.inner;
+    ElementRows rows(take, m_constraints.is_undefined(c.name), m_constraints.next_id());
+    auto made = c.simple() ? simple_rows(*this, *c.simple(), rows) : family_rows(*this, c, *c.family(), rows, parts);
+    if (!made.ok()) return Err(std::move(made).error());
+    return define_elements(m_constraints, c, rows, parts);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "ast/binders.h"
 #include "common/internal_error.h"
 #include "common/stack_room.h"
+#include "common/visit.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/engine_terms.h"
 #include "compiler/eval/eval.h"
@@ -66,57 +67,69 @@ Result<engine::ComprehensionBinder, ConversionError> family_comprehension(
 }
 
 Result<BinarySumExpr, ConversionError> convert_sum(const engine::Variables& v) {
-    return with_stack_room([&]() -> Result<BinarySumExpr, ConversionError> {
+    using R = Result<BinarySumExpr, ConversionError>;
+    return with_stack_room([&]() -> R {
         using V = engine::Variables;
-        if (const auto* var = std::get_if<V::Var>(&v.node)) {
-            if (var->subs.empty()) return BinarySumExpr{BinarySumExpr::Var{var->var}};
-            auto subs = expressions_from_terms(var->subs);
-            if (!subs.ok()) return Err(std::move(subs).error());
-            return BinarySumExpr{BinarySumExpr::SubscriptedVar{var->var, std::move(subs).value()}};
-        }
-        if (const auto* fam = std::get_if<V::Family>(&v.node)) {
-            auto binder = family_comprehension(fam->condition);
-            if (!binder.ok()) return Err(std::move(binder).error());
-            auto body = convert_sum(*fam->body);
-            if (!body.ok()) return body;
-            return BinarySumExpr{
-                BinarySumExpr::Family{std::move(binder).value(), boxed(std::move(body).value())}};
-        }
-        if (const auto* s = std::get_if<V::Stream>(&v.node)) return BinarySumExpr{BinarySumExpr::Stream{s->body}};
-        const auto& u = std::get<V::Union>(v.node);
-        auto left = convert_sum(*u.left);
-        if (!left.ok()) return left;
-        auto right = convert_sum(*u.right);
-        if (!right.ok()) return right;
-        return BinarySumExpr{BinarySumExpr::Union{boxed(std::move(left).value()), boxed(std::move(right).value())}};
+        return std::visit(
+            Overloaded{
+                [](const V::Var& var) -> R {
+                    if (var.subs.empty()) return BinarySumExpr{BinarySumExpr::Var{var.var}};
+                    auto subs = expressions_from_terms(var.subs);
+                    if (!subs.ok()) return Err(std::move(subs).error());
+                    return BinarySumExpr{BinarySumExpr::SubscriptedVar{var.var, std::move(subs).value()}};
+                },
+                [](const V::Family& fam) -> R {
+                    auto binder = family_comprehension(fam.condition);
+                    if (!binder.ok()) return Err(std::move(binder).error());
+                    auto body = convert_sum(*fam.body);
+                    if (!body.ok()) return body;
+                    return BinarySumExpr{
+                        BinarySumExpr::Family{std::move(binder).value(), boxed(std::move(body).value())}};
+                },
+                [](const V::Stream& s) -> R { return BinarySumExpr{BinarySumExpr::Stream{s.body}}; },
+                [](const V::Union& u) -> R {
+                    auto left = convert_sum(*u.left);
+                    if (!left.ok()) return left;
+                    auto right = convert_sum(*u.right);
+                    if (!right.ok()) return right;
+                    return BinarySumExpr{
+                        BinarySumExpr::Union{boxed(std::move(left).value()), boxed(std::move(right).value())}};
+                },
+            },
+            v.node);
     });
 }
 
 Result<BigMInstances, ConversionError> convert_instances(const engine::ConstraintInstances& c) {
-    return with_stack_room([&]() -> Result<BigMInstances, ConversionError> {
+    using R = Result<BigMInstances, ConversionError>;
+    return with_stack_room([&]() -> R {
         using C = engine::ConstraintInstances;
-        if (const auto* i = std::get_if<C::Instance>(&c.node)) {
-            auto subs = expressions_from_terms(i->instance.subscripts);
-            if (!subs.ok()) return Err(std::move(subs).error());
-            return BigMInstances{BigMInstances::Instance{Symbol(i->instance.name), std::move(subs).value()}};
-        }
-        if (const auto* u = std::get_if<C::Union>(&c.node)) {
-            auto left = convert_instances(*u->left);
-            if (!left.ok()) return left;
-            auto right = convert_instances(*u->right);
-            if (!right.ok()) return right;
-            return BigMInstances{
-                BigMInstances::Union{boxed(std::move(left).value()), boxed(std::move(right).value())}};
-        }
-        if (const auto* fam = std::get_if<C::Family>(&c.node)) {
-            auto binder = family_comprehension(fam->conditions);
-            if (!binder.ok()) return Err(std::move(binder).error());
-            auto body = convert_instances(*fam->body);
-            if (!body.ok()) return body;
-            return BigMInstances{
-                BigMInstances::Family{std::move(binder).value(), boxed(std::move(body).value())}};
-        }
-        return BigMInstances{BigMInstances::Empty{}};
+        return std::visit(
+            Overloaded{
+                [](const C::Instance& i) -> R {
+                    auto subs = expressions_from_terms(i.instance.subscripts);
+                    if (!subs.ok()) return Err(std::move(subs).error());
+                    return BigMInstances{BigMInstances::Instance{Symbol(i.instance.name), std::move(subs).value()}};
+                },
+                [](const C::Union& u) -> R {
+                    auto left = convert_instances(*u.left);
+                    if (!left.ok()) return left;
+                    auto right = convert_instances(*u.right);
+                    if (!right.ok()) return right;
+                    return BigMInstances{
+                        BigMInstances::Union{boxed(std::move(left).value()), boxed(std::move(right).value())}};
+                },
+                [](const C::Family& fam) -> R {
+                    auto binder = family_comprehension(fam.conditions);
+                    if (!binder.ok()) return Err(std::move(binder).error());
+                    auto body = convert_instances(*fam.body);
+                    if (!body.ok()) return body;
+                    return BigMInstances{
+                        BigMInstances::Family{std::move(binder).value(), boxed(std::move(body).value())}};
+                },
+                [](const C::Empty&) -> R { return BigMInstances{BigMInstances::Empty{}}; },
+            },
+            c.node);
     });
 }
 
@@ -195,44 +208,53 @@ typing::TypingResult<Typed> type_family(const Node& fam, typing::TypingEnv& env,
 }
 
 typing::TypingResult<ir::TypedVariableSet> type_sum(const BinarySumExpr& s, typing::TypingEnv& env) {
-    return with_stack_room([&]() -> typing::TypingResult<ir::TypedVariableSet> {
+    using R = typing::TypingResult<ir::TypedVariableSet>;
+    return with_stack_room([&]() -> R {
         using TS = ir::TypedVariableSet;
-        if (const auto* v = std::get_if<BinarySumExpr::Var>(&s.node)) {
-            auto it = env.types.find(v->name);
-            if (it == env.types.end()) return typing::type_error(typing::te::UnboundVariable{v->name, {}});
-            return TS{TS::Var{v->name, typing::with_type(typing::shared_type(it->second), {})}};
-        }
-        if (const auto* v = std::get_if<BinarySumExpr::SubscriptedVar>(&s.node)) {
-            if (!env.types.contains(v->name)) return typing::type_error(typing::te::UnboundVariable{v->name, {}});
-            UExprBox var = ast::box<U>(UExpr(UExpr::FVar{v->name, {}}));
-            UExprBox sub = ast::box<U>(UExpr(UExpr::Subscript{var, ast::located(v->subscripts), {}}));
-            auto typed = typing::infer(env, sub);
-            if (!typed.ok()) return Err(std::move(typed).error());
-            if (const auto* t = (*typed)->inner.get_if<TExpr::Subscript>()) {
-                return TS{TS::SubscriptedVar{v->name, t->subscripts.inner, t->ext}};
-            }
-            // The type checker chose another form for the element; it is still one variable.
-            return TS{TS::Expr{std::move(typed).value()}};
-        }
-        if (const auto* u = std::get_if<BinarySumExpr::Union>(&s.node)) return type_union<TS>(*u, env, type_sum);
-        if (const auto* st = std::get_if<BinarySumExpr::Stream>(&s.node)) return TS{TS::Stream{st->name}};
-        return type_family<TS>(std::get<BinarySumExpr::Family>(s.node), env, type_sum);
+        using B = BinarySumExpr;
+        return std::visit(
+            Overloaded{
+                [&](const B::Var& v) -> R {
+                    auto it = env.types.find(v.name);
+                    if (it == env.types.end()) return typing::type_error(typing::te::UnboundVariable{v.name, {}});
+                    return TS{TS::Var{v.name, typing::with_type(typing::shared_type(it->second), {})}};
+                },
+                [&](const B::SubscriptedVar& v) -> R {
+                    if (!env.types.contains(v.name)) return typing::type_error(typing::te::UnboundVariable{v.name, {}});
+                    UExprBox var = ast::box<U>(UExpr(UExpr::FVar{v.name, {}}));
+                    UExprBox sub = ast::box<U>(UExpr(UExpr::Subscript{var, ast::located(v.subscripts), {}}));
+                    auto typed = typing::infer(env, sub);
+                    if (!typed.ok()) return Err(std::move(typed).error());
+                    if (const auto* t = (*typed)->inner.get_if<TExpr::Subscript>()) {
+                        return TS{TS::SubscriptedVar{v.name, t->subscripts.inner, t->ext}};
+                    }
+                    // The type checker chose another form for the element; it is still one variable.
+                    return TS{TS::Expr{std::move(typed).value()}};
+                },
+                [&](const B::Union& u) -> R { return type_union<TS>(u, env, type_sum); },
+                [](const B::Stream& st) -> R { return TS{TS::Stream{st.name}}; },
+                [&](const B::Family& fam) -> R { return type_family<TS>(fam, env, type_sum); },
+            },
+            s.node);
     });
 }
 
 typing::TypingResult<ir::TypedConstraintInstances> type_instances(const BigMInstances& s, typing::TypingEnv& env) {
-    return with_stack_room([&]() -> typing::TypingResult<ir::TypedConstraintInstances> {
+    using R = typing::TypingResult<ir::TypedConstraintInstances>;
+    return with_stack_room([&]() -> R {
         using TC = ir::TypedConstraintInstances;
-        if (const auto* i = std::get_if<BigMInstances::Instance>(&s.node)) {
-            auto typed = typing::infer_all(env, i->subscripts);
-            if (!typed.ok()) return Err(std::move(typed).error());
-            return TC{TC::Instance{std::move(typed).value(), i->name}};
-        }
-        if (const auto* u = std::get_if<BigMInstances::Union>(&s.node)) {
-            return type_union<TC>(*u, env, type_instances);
-        }
-        if (std::holds_alternative<BigMInstances::Empty>(s.node)) return TC{TC::Empty{}};
-        return type_family<TC>(std::get<BigMInstances::Family>(s.node), env, type_instances);
+        using B = BigMInstances;
+        return std::visit(Overloaded{
+                              [&](const B::Instance& i) -> R {
+                                  auto typed = typing::infer_all(env, i.subscripts);
+                                  if (!typed.ok()) return Err(std::move(typed).error());
+                                  return TC{TC::Instance{std::move(typed).value(), i.name}};
+                              },
+                              [&](const B::Union& u) -> R { return type_union<TC>(u, env, type_instances); },
+                              [](const B::Empty&) -> R { return TC{TC::Empty{}}; },
+                              [&](const B::Family& fam) -> R { return type_family<TC>(fam, env, type_instances); },
+                          },
+                          s.node);
     });
 }
 
@@ -502,21 +524,21 @@ ir::TypedVariableSet abstract_vars(const ir::TypedVariableSet& sum, uint64_t lev
     return with_stack_room([&]() -> ir::TypedVariableSet {
         using TS = ir::TypedVariableSet;
         return std::visit(
-            [&](const auto& n) -> TS {
-                using N = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<N, TS::SubscriptedVar>) {
+            Overloaded{
+                [&](const TS::SubscriptedVar& n) {
                     return TS{TS::SubscriptedVar{n.name, ast::rewrite_located_exprs<T>(n.subscripts, level, names), n.ext}};
-                } else if constexpr (std::is_same_v<N, TS::Expr>) {
-                    return TS{TS::Expr{ast::abstract_vars<T>(n.expr, level, names)}};
-                } else if constexpr (std::is_same_v<N, TS::Union>) {
+                },
+                [&](const TS::Expr& n) { return TS{TS::Expr{ast::abstract_vars<T>(n.expr, level, names)}}; },
+                [&](const TS::Union& n) {
                     return TS{TS::Union{boxed_const(abstract_vars(*n.left, level, names)),
                                         boxed_const(abstract_vars(*n.right, level, names))}};
-                } else if constexpr (std::is_same_v<N, TS::Family>) {
+                },
+                [&](const TS::Family& n) {
                     return TS{TS::Family{n.pattern, ast::abstract_vars<T>(n.domain, level, names), n.binding,
                                          boxed_const(abstract_vars(*n.body, level + 1, names))}};
-                } else {
-                    return TS{n};  // variables are global names; ids are fixed
-                }
+                },
+                // Variables are global names; ids are fixed.
+                []<typename N>(const N& n) requires OneOf<N, TS::Var, TS::FixedId, TS::Stream> { return TS{n}; },
             },
             sum.node);
     });
@@ -527,23 +549,88 @@ ir::TypedConstraintInstances abstract_vars(const ir::TypedConstraintInstances& i
     return with_stack_room([&]() -> ir::TypedConstraintInstances {
         using TC = ir::TypedConstraintInstances;
         return std::visit(
-            [&](const auto& n) -> TC {
-                using N = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<N, TC::Instance>) {
-                    return TC{TC::Instance{ast::rewrite_located_exprs<T>(n.exprs, level, names), n.name}};
-                } else if constexpr (std::is_same_v<N, TC::Union>) {
+            Overloaded{
+                [&](const TC::Instance& n) { return TC{TC::Instance{ast::rewrite_located_exprs<T>(n.exprs, level, names), n.name}}; },
+                [&](const TC::Union& n) {
                     return TC{TC::Union{boxed_const(abstract_vars(*n.left, level, names)),
                                         boxed_const(abstract_vars(*n.right, level, names))}};
-                } else if constexpr (std::is_same_v<N, TC::Family>) {
+                },
+                [&](const TC::Family& n) {
                     return TC{TC::Family{n.pattern, ast::abstract_vars<T>(n.domain, level, names), n.binding,
                                          boxed_const(abstract_vars(*n.body, level + 1, names))}};
-                } else {
-                    return TC{n};
-                }
+                },
+                [](const TC::Empty& n) { return TC{n}; },
             },
             instances.node);
     });
 }
+
+namespace {
+
+//! The variables of a family of binary sums, from every element of its domain.
+Result<bool, CompilerError> collect_family_variables(const EvalContextPtr& ctx, const Compiler& compiler,
+                                                     const ir::LoweredVariableSet::Family& fam, const EvalEnv& env,
+                                                     std::vector<uint64_t>& ids, FamilyDomainCache* cache) {
+    using LS = ir::LoweredVariableSet;
+    // An element subscripted by bound variables (x[i, k] over k) is read
+    // from the family's values without a frame, when it plainly names one.
+    const auto* named = std::get_if<LS::Named>(&fam.body->node);
+    FamilyDomainCache::Entry* cached = cache != nullptr ? &cache->entry(&fam) : nullptr;
+    const DVarEntry* plain = nullptr;
+    if (cached != nullptr && cached->plain_known) {
+        plain = cached->plain;
+    } else {
+        plain = named != nullptr && named->element ? plain_element_variable(compiler, *named->element) : nullptr;
+        if (cached != nullptr) {
+            cached->plain_known = true;
+            cached->plain = plain;
+        }
+    }
+    bool complete = true;
+    std::optional<PlainFamilyElement> element;
+    if (plain != nullptr) element.emplace(*plain, *named->element, env);
+    // Once every element's inner offset is known, an instance adds its
+    // start to each.
+    if (element && element->outer_in_range() && cached != nullptr && cached->every_offset) {
+        const uint64_t start = element->start();
+        const size_t at = ids.size();
+        ids.resize(at + cached->inner_offsets.size());
+        uint64_t* out = ids.data() + at;
+        for (uint64_t inner : cached->inner_offsets) *out++ = start + inner;
+        return true;
+    }
+    bool record = element && keeps_domain(ctx, fam.domain, cached) && !cached->offsets_known;
+    if (record) cached->inner_offsets.clear();
+    auto done = for_each_family_element(
+        ctx, fam.domain, fam.arity, fam.binding, env, cached,
+        [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
+            if (record) {
+                const std::optional<uint64_t> inner = element->inner_offset(values);
+                if (inner) cached->inner_offsets.push_back(*inner);
+                record = inner.has_value();
+                if (!record) cached->offsets_known = true;  // an element without one: no shortcut
+            }
+            if (!complete) return {};
+            if (element) {
+                if (std::optional<uint64_t> id = element->id(values)) {
+                    ids.push_back(*id);
+                    return {};
+                }
+            }
+            auto r = collect_binary_sum_variables(ctx, compiler, *fam.body, pushed(env, values), ids, cache);
+            if (!r.ok()) return Err(std::move(r).error());
+            complete = *r;
+            return {};
+        });
+    if (!done.ok()) return Err(std::move(done).error());
+    if (record && cached->inner_offsets.size() == cached->ends.size()) {
+        cached->offsets_known = true;
+        cached->every_offset = true;
+    }
+    return complete;
+}
+
+}  // namespace
 
 Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& ctx, const Compiler& compiler,
                                                          const ir::LoweredVariableSet& sum, const EvalEnv& env,
@@ -567,88 +654,39 @@ Result<bool, CompilerError> collect_binary_sum_variables(const EvalContextPtr& c
             return Err(compiler_error(
                 ce::Impossible{"Expected compiler to evaluate " + *text + " to a decision variable"}));
         };
-        if (const auto* n = std::get_if<LS::Named>(&sum.node)) {
-            if (n->element) {
-                if (std::optional<uint64_t> id = bound_element_id(compiler, *n->element, env)) {
-                    ids.push_back(*id);
-                    return true;
-                }
-            }
-            return one_variable(n->root, &n->text);
-        }
-        if (const auto* e = std::get_if<LS::Expr>(&sum.node)) return one_variable(e->root, nullptr);
-        if (const auto* f = std::get_if<LS::FixedId>(&sum.node)) {
-            ids.push_back(f->id);
-            return true;
-        }
-        if (const auto* a = std::get_if<LS::AllElements>(&sum.node)) {
-            auto entry = compiler.state().dvar_namespace->get_entry(a->name);
-            if (!entry.ok()) return Err(compiler_error(std::move(entry).error()));
-            for (uint64_t id = (*entry)->id_start; id < (*entry)->id_end; ++id) ids.push_back(id);
-            return true;
-        }
-        if (const auto* u = std::get_if<LS::Union>(&sum.node)) {
-            auto left = collect_binary_sum_variables(ctx, compiler, *u->left, env, ids, cache);
-            if (!left.ok() || !*left) return left;
-            return collect_binary_sum_variables(ctx, compiler, *u->right, env, ids, cache);
-        }
-        const auto& fam = std::get<LS::Family>(sum.node);
-        // An element subscripted by bound variables (x[i, k] over k) is read
-        // from the family's values without a frame, when it plainly names one.
-        const auto* named = std::get_if<LS::Named>(&fam.body->node);
-        FamilyDomainCache::Entry* cached = cache != nullptr ? &cache->entry(&fam) : nullptr;
-        const DVarEntry* plain = nullptr;
-        if (cached != nullptr && cached->plain_known) {
-            plain = cached->plain;
-        } else {
-            plain = named != nullptr && named->element ? plain_element_variable(compiler, *named->element) : nullptr;
-            if (cached != nullptr) {
-                cached->plain_known = true;
-                cached->plain = plain;
-            }
-        }
-        bool complete = true;
-        std::optional<PlainFamilyElement> element;
-        if (plain != nullptr) element.emplace(*plain, *named->element, env);
-        // Once every element's inner offset is known, an instance adds its
-        // start to each.
-        if (element && element->outer_in_range() && cached != nullptr && cached->every_offset) {
-            const uint64_t start = element->start();
-            const size_t at = ids.size();
-            ids.resize(at + cached->inner_offsets.size());
-            uint64_t* out = ids.data() + at;
-            for (uint64_t inner : cached->inner_offsets) *out++ = start + inner;
-            return true;
-        }
-        bool record = element && keeps_domain(ctx, fam.domain, cached) && !cached->offsets_known;
-        if (record) cached->inner_offsets.clear();
-        auto done = for_each_family_element(
-            ctx, fam.domain, fam.arity, fam.binding, env, cached,
-            [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
-                if (record) {
-                    const std::optional<uint64_t> inner = element->inner_offset(values);
-                    if (inner) cached->inner_offsets.push_back(*inner);
-                    record = inner.has_value();
-                    if (!record) cached->offsets_known = true;  // an element without one: no shortcut
-                }
-                if (!complete) return {};
-                if (element) {
-                    if (std::optional<uint64_t> id = element->id(values)) {
-                        ids.push_back(*id);
-                        return {};
+        using R = Result<bool, CompilerError>;
+        return std::visit(
+            Overloaded{
+                [&](const LS::Named& n) -> R {
+                    if (n.element) {
+                        if (std::optional<uint64_t> id = bound_element_id(compiler, *n.element, env)) {
+                            ids.push_back(*id);
+                            return true;
+                        }
                     }
-                }
-                auto r = collect_binary_sum_variables(ctx, compiler, *fam.body, pushed(env, values), ids, cache);
-                if (!r.ok()) return Err(std::move(r).error());
-                complete = *r;
-                return {};
-            });
-        if (!done.ok()) return Err(std::move(done).error());
-        if (record && cached->inner_offsets.size() == cached->ends.size()) {
-            cached->offsets_known = true;
-            cached->every_offset = true;
-        }
-        return complete;
+                    return one_variable(n.root, &n.text);
+                },
+                [&](const LS::Expr& e) -> R { return one_variable(e.root, nullptr); },
+                [&](const LS::FixedId& f) -> R {
+                    ids.push_back(f.id);
+                    return true;
+                },
+                [&](const LS::AllElements& a) -> R {
+                    auto entry = compiler.state().dvar_namespace->get_entry(a.name);
+                    if (!entry.ok()) return Err(compiler_error(std::move(entry).error()));
+                    for (uint64_t id = (*entry)->id_start; id < (*entry)->id_end; ++id) ids.push_back(id);
+                    return true;
+                },
+                [&](const LS::Union& u) -> R {
+                    auto left = collect_binary_sum_variables(ctx, compiler, *u.left, env, ids, cache);
+                    if (!left.ok() || !*left) return left;
+                    return collect_binary_sum_variables(ctx, compiler, *u.right, env, ids, cache);
+                },
+                [&](const LS::Family& fam) -> R {
+                    return collect_family_variables(ctx, compiler, fam, env, ids, cache);
+                },
+            },
+            sum.node);
     });
 }
 
@@ -672,37 +710,44 @@ Result<void, CompilerError> eval_big_m_instances(const EvalContextPtr& ctx, cons
                                                  std::vector<uint64_t>& ids, FamilyDomainCache* cache) {
     return with_stack_room([&]() -> Result<void, CompilerError> {
         using LC = ir::LoweredConstraintInstances;
-        if (std::holds_alternative<LC::Empty>(instances.node)) return {};
-        if (const auto* i = std::get_if<LC::Instance>(&instances.node)) {
-            ConstraintSubscript subscript;
-            subscript.reserve(i->exprs.size());
-            for (ir::LoweredRoot root : i->exprs) {
-                auto value = eval_root(ctx, root, env);
-                if (!value.ok()) return Err(std::move(value).error());
-                auto item = eval_value_to_namespace_value(std::move(value).value());
-                if (!item.ok()) return Err(std::move(item).error());
-                subscript.push_back(std::move(item).value());
-            }
-            std::string name(i->name.str());
-            auto id = compiler.constraint_namespace().find_id(name, subscript);
-            if (!id) {
-                return Err(compiler_error(ConstraintNamespaceError(ConstraintNamespaceError::UnknownName{name})));
-            }
-            ids.push_back(*id);
-            return {};
-        }
-        if (const auto* u = std::get_if<LC::Union>(&instances.node)) {
-            auto left = eval_big_m_instances(ctx, compiler, *u->left, env, ids, cache);
-            if (!left.ok()) return left;
-            return eval_big_m_instances(ctx, compiler, *u->right, env, ids, cache);
-        }
-        const auto& fam = std::get<LC::Family>(instances.node);
-        FamilyDomainCache::Entry* cached = cache != nullptr ? &cache->entry(&fam) : nullptr;
-        return for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env, cached,
-                                       [&](std::span<const EvalValue> values) {
-                                           return eval_big_m_instances(ctx, compiler, *fam.body, pushed(env, values),
-                                                                       ids, cache);
-                                       });
+        using R = Result<void, CompilerError>;
+        return std::visit(
+            Overloaded{
+                [](const LC::Empty&) -> R { return {}; },
+                [&](const LC::Instance& i) -> R {
+                    ConstraintSubscript subscript;
+                    subscript.reserve(i.exprs.size());
+                    for (ir::LoweredRoot root : i.exprs) {
+                        auto value = eval_root(ctx, root, env);
+                        if (!value.ok()) return Err(std::move(value).error());
+                        auto item = eval_value_to_namespace_value(std::move(value).value());
+                        if (!item.ok()) return Err(std::move(item).error());
+                        subscript.push_back(std::move(item).value());
+                    }
+                    std::string name(i.name.str());
+                    auto id = compiler.constraint_namespace().find_id(name, subscript);
+                    if (!id) {
+                        return Err(
+                            compiler_error(ConstraintNamespaceError(ConstraintNamespaceError::UnknownName{name})));
+                    }
+                    ids.push_back(*id);
+                    return {};
+                },
+                [&](const LC::Union& u) -> R {
+                    auto left = eval_big_m_instances(ctx, compiler, *u.left, env, ids, cache);
+                    if (!left.ok()) return left;
+                    return eval_big_m_instances(ctx, compiler, *u.right, env, ids, cache);
+                },
+                [&](const LC::Family& fam) -> R {
+                    FamilyDomainCache::Entry* cached = cache != nullptr ? &cache->entry(&fam) : nullptr;
+                    return for_each_family_element(ctx, fam.domain, fam.arity, fam.binding, env, cached,
+                                                   [&](std::span<const EvalValue> values) {
+                                                       return eval_big_m_instances(ctx, compiler, *fam.body,
+                                                                                   pushed(env, values), ids, cache);
+                                                   });
+                },
+            },
+            instances.node);
     });
 }
 

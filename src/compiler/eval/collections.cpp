@@ -91,9 +91,21 @@ EvalValue neutral_collection(ir::IrNodeKind kind, const NeutralTerm& operand) {
         return EvalValue::Neutral{NeutralTerm{NeutralTerm::ToStream{std::move(box)}}};
     case ir::IrNodeKind::Unique:
         return EvalValue::Neutral{NeutralTerm{NeutralTerm::Unique{std::move(box)}}};
-    default:
-        throw InternalError("internal error: no collection term for a " + std::string(ir::kind_name(kind)) + " node");
+    case ir::IrNodeKind::Literal: case ir::IrNodeKind::FVar: case ir::IrNodeKind::BVar:
+    case ir::IrNodeKind::Tuple: case ir::IrNodeKind::List: case ir::IrNodeKind::Dict:
+    case ir::IrNodeKind::Slice: case ir::IrNodeKind::Subscript: case ir::IrNodeKind::Lam:
+    case ir::IrNodeKind::App: case ir::IrNodeKind::IterCategoryLabels:
+    case ir::IrNodeKind::CategoryLabelCount: case ir::IrNodeKind::ShapeQuery:
+    case ir::IrNodeKind::UnaryNumericScalar: case ir::IrNodeKind::UnaryNumeric:
+    case ir::IrNodeKind::UnaryLogical: case ir::IrNodeKind::BinaryNumericScalar:
+    case ir::IrNodeKind::BinaryNumeric: case ir::IrNodeKind::BinaryLogical: case ir::IrNodeKind::Compare:
+    case ir::IrNodeKind::NumericFold: case ir::IrNodeKind::FoldTensorLike: case ir::IrNodeKind::Map:
+    case ir::IrNodeKind::Filter: case ir::IrNodeKind::FlatMap: case ir::IrNodeKind::Roll:
+    case ir::IrNodeKind::DictOp: case ir::IrNodeKind::GenArray: case ir::IrNodeKind::GenDict:
+    case ir::IrNodeKind::RangeTo: case ir::IrNodeKind::RangeFromTo: case ir::IrNodeKind::RangeFromToStep:
+        break;
     }
+    throw InternalError("internal error: no collection term for a " + std::string(ir::kind_name(kind)) + " node");
 }
 
 Result<EvalValue, CompilerError> eval_map(const ast::MapDict& dict, EvalValue fun, EvalValue arg) {
@@ -232,9 +244,19 @@ Evaluator::Outcome Evaluator::collection(Task& t, const IrNode& n) {
         return finish(eval_to_stream(tables.stream_dicts.get(n.w2()), std::move(v)));
     case IrNodeKind::Unique:
         return finish(eval_unique(tables.unique_dicts.get(n.w2()), std::move(v)));
-    default:
-        throw InternalError("internal error: not a collection node");
+    case IrNodeKind::Literal: case IrNodeKind::FVar: case IrNodeKind::BVar: case IrNodeKind::Tuple:
+    case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice: case IrNodeKind::Subscript:
+    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
+    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryNumericScalar:
+    case IrNodeKind::UnaryNumeric: case IrNodeKind::UnaryLogical: case IrNodeKind::BinaryNumericScalar:
+    case IrNodeKind::BinaryNumeric: case IrNodeKind::BinaryLogical: case IrNodeKind::Compare:
+    case IrNodeKind::NumericFold: case IrNodeKind::FoldTensorLike: case IrNodeKind::Map:
+    case IrNodeKind::Filter: case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::DictOp:
+    case IrNodeKind::GenArray: case IrNodeKind::GenDict: case IrNodeKind::RangeTo:
+    case IrNodeKind::RangeFromTo: case IrNodeKind::RangeFromToStep:
+        break;
     }
+    throw InternalError("internal error: not a collection node");
 }
 
 Evaluator::Outcome Evaluator::apply_map(Task& t, const IrNode& n) {

@@ -152,7 +152,18 @@ bool RowTemplate::Impl::operands(NodeId node, const Place& at, std::vector<std::
                 child(n.w2(), 1);
                 return true;
             }
-            default: return false;
+            case IrNodeKind::BVar: case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict:
+            case IrNodeKind::Slice: case IrNodeKind::Subscript: case IrNodeKind::Lam: case IrNodeKind::App:
+            case IrNodeKind::IterCategoryLabels: case IrNodeKind::CategoryLabelCount:
+            case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryNumericScalar: case IrNodeKind::UnaryNumeric:
+            case IrNodeKind::UnaryLogical: case IrNodeKind::BinaryNumericScalar:
+            case IrNodeKind::BinaryLogical: case IrNodeKind::Compare: case IrNodeKind::NumericFold:
+            case IrNodeKind::FoldTensorLike: case IrNodeKind::Map: case IrNodeKind::Filter:
+            case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::Rows: case IrNodeKind::Indices:
+            case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate: case IrNodeKind::ToStream:
+            case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
+            case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
+            case IrNodeKind::RangeFromToStep: return false;
         }
     }
     switch (n.kind) {
@@ -179,9 +190,17 @@ bool RowTemplate::Impl::operands(NodeId node, const Place& at, std::vector<std::
         case IrNodeKind::NumericFold:
         case IrNodeKind::FoldTensorLike:
             return open_loop(node, at, out);
-        default:
-            return false;
+        case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
+        case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
+        case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryLogical:
+        case IrNodeKind::BinaryLogical: case IrNodeKind::Map: case IrNodeKind::Filter:
+        case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::Rows: case IrNodeKind::Indices:
+        case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate: case IrNodeKind::ToStream:
+        case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray: case IrNodeKind::GenDict:
+        case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo: case IrNodeKind::RangeFromToStep:
+            break;
     }
+    return false;
 }
 
 bool RowTemplate::Impl::open_loop(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out) {
@@ -396,7 +415,14 @@ bool RowTemplate::Impl::emit(NodeId node, const Place& at, std::vector<uint32_t>
             in = Instruction{Step::Fold, 0, false, id};
             break;
         }
-        default:
+        case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
+        case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
+        case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryLogical:
+        case IrNodeKind::BinaryLogical: case IrNodeKind::Map: case IrNodeKind::Filter:
+        case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::Rows: case IrNodeKind::Indices:
+        case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate: case IrNodeKind::ToStream:
+        case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray: case IrNodeKind::GenDict:
+        case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo: case IrNodeKind::RangeFromToStep:
             return false;
     }
     // The evaluator keeps the value of a node met again within one evaluation
@@ -1003,7 +1029,7 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
             r.held = Held::Row;
             r.depth = depth;
             break;
-        default: return false;
+        case Op::Rem: case Op::Pow: case Op::Min: case Op::Max: return false;
     }
     if (r.depth > kMaxRegisterDepth) return false;
     held[k] = r;

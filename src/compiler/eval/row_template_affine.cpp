@@ -140,7 +140,7 @@ void RowTemplate::Impl::shape_affine(bool tuple) {
                 }
                 break;
             }
-            default: return;
+            case Step::Unary: case Step::Compare: case Step::Element: case Step::FoldBegin: case Step::Fold: return;
         }
     }
     const Instruction& cmp = code.back();

@@ -119,9 +119,19 @@ bool Evaluator::quick_shape(NodeId id, int depth) const {
     case IrNodeKind::BinaryNumericScalar:
     case IrNodeKind::BinaryNumeric:
         return depth > 0 && quick_shape(n.w1(), depth - 1) && quick_shape(n.w2(), depth - 1);
-    default:
-        return false;
+    case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
+    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
+    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryNumericScalar:
+    case IrNodeKind::UnaryNumeric: case IrNodeKind::UnaryLogical: case IrNodeKind::BinaryLogical:
+    case IrNodeKind::Compare: case IrNodeKind::NumericFold: case IrNodeKind::FoldTensorLike:
+    case IrNodeKind::Map: case IrNodeKind::Filter: case IrNodeKind::FlatMap: case IrNodeKind::Roll:
+    case IrNodeKind::Rows: case IrNodeKind::Indices: case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate:
+    case IrNodeKind::ToStream: case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
+    case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
+    case IrNodeKind::RangeFromToStep:
+        break;
     }
+    return false;
 }
 
 //! The value of a node that quick_shape accepted; nothing when a step fails.
@@ -170,9 +180,19 @@ std::optional<EvalValue> Evaluator::quick_value(NodeId id, const EvalEnv& env) {
         if (!r.ok()) return std::nullopt;
         return std::move(r).value();
     }
-    default:
-        return std::nullopt;
+    case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
+    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
+    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryNumericScalar:
+    case IrNodeKind::UnaryNumeric: case IrNodeKind::UnaryLogical: case IrNodeKind::BinaryLogical:
+    case IrNodeKind::Compare: case IrNodeKind::NumericFold: case IrNodeKind::FoldTensorLike:
+    case IrNodeKind::Map: case IrNodeKind::Filter: case IrNodeKind::FlatMap: case IrNodeKind::Roll:
+    case IrNodeKind::Rows: case IrNodeKind::Indices: case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate:
+    case IrNodeKind::ToStream: case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
+    case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
+    case IrNodeKind::RangeFromToStep:
+        break;
     }
+    return std::nullopt;
 }
 
 }  // namespace detail

@@ -436,8 +436,12 @@ CallShape call_shape(MathPrimOp op, size_t n) {
         case P::DictKeys: return exactly("Keys", 1);
         case P::DictValues: return exactly("Values", 1);
         case P::DictItems: return exactly("Items", 1);
-        default: return exactly("op", 1);  // the unary numeric operations
+        case P::Neg: case P::Abs: case P::Sqrt: case P::Sin: case P::Cos: case P::Tan: case P::Asin:
+        case P::Acos: case P::Atan: case P::Sinh: case P::Cosh: case P::Tanh: case P::Asinh: case P::Acosh:
+        case P::Atanh: case P::Exp: case P::Ln: case P::Log10: case P::Log2: case P::Ceil: case P::Floor:
+            break;
     }
+    return exactly("op", 1);  // the unary numeric operations
 }
 
 // The unary numeric primitives run from Neg to Floor in the order of the
@@ -488,11 +492,18 @@ std::optional<Error> ToExpression<X>::enter_node(const E& t, const void* key, co
             kid(args[0]);
             kid(args[1]);
             return std::nullopt;
-        default:
-            open(t, key);
-            for (const TermBox& a : args) kid(a);
-            return std::nullopt;
+        case P::Shape: case P::Sum: case P::Prod: case P::Rows: case P::Indices: case P::Max: case P::Min:
+        case P::Neg: case P::Abs: case P::Sqrt: case P::Sin: case P::Cos: case P::Tan: case P::Asin:
+        case P::Acos: case P::Atan: case P::Sinh: case P::Cosh: case P::Tanh: case P::Asinh: case P::Acosh:
+        case P::Atanh: case P::Exp: case P::Ln: case P::Log10: case P::Log2: case P::Ceil: case P::Floor:
+        case P::Not: case P::Stream: case P::Unique: case P::Enumerate: case P::NDEnumerate: case P::Map:
+        case P::FlatMap: case P::Filter: case P::Range: case P::DictKeys: case P::DictValues:
+        case P::DictItems:
+            break;
     }
+    open(t, key);
+    for (const TermBox& a : args) kid(a);
+    return std::nullopt;
 }
 
 template <typename X>
@@ -548,8 +559,13 @@ ConversionResult<UExprBox> ToExpression<X>::finish_node(Frame& f, std::span<UExp
         case P::DictKeys: return dict_op(ast::DictOpKind::Keys);
         case P::DictValues: return dict_op(ast::DictOpKind::Values);
         case P::DictItems: return dict_op(ast::DictOpKind::Items);
-        default: throw InternalError("internal error: a primitive without a model form opened a conversion frame");
+        case P::Neg: case P::Abs: case P::Sqrt: case P::Sin: case P::Cos: case P::Tan: case P::Asin:
+        case P::Acos: case P::Atan: case P::Sinh: case P::Cosh: case P::Tanh: case P::Asinh: case P::Acosh:
+        case P::Atanh: case P::Exp: case P::Ln: case P::Log10: case P::Log2: case P::Ceil: case P::Floor:
+        case P::IterCategoryLabels: case P::CategoryLabelCount:
+            break;
     }
+    throw InternalError("internal error: a primitive without a model form opened a conversion frame");
 }
 
 template <typename X>

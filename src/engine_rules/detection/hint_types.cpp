@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/stack_room.h"
+#include "common/visit.h"
 #include "engine_rules/terms/expr_codec.h"
 #include "engine_rules/terms/term_codec_impl.h"
 #include "engine_rules/terms/term_heads.h"
@@ -19,18 +20,22 @@ namespace tovelin::engine {
 // Order.
 
 std::strong_ordering operator<=>(const ConstraintDomain& a, const ConstraintDomain& b) {
+    using D = ConstraintDomain;
     if (a.node.index() != b.node.index()) return a.node.index() <=> b.node.index();
-    if (const auto* fa = std::get_if<ConstraintDomain::Family>(&a.node)) {
-        const auto& fb = std::get<ConstraintDomain::Family>(b.node);
-        if (auto c = term_order(*fa->domain, *fb.domain); c != 0) return c;
-        return term_order(*fa->elements, *fb.elements);
-    }
-    if (const auto* ia = std::get_if<ConstraintDomain::Instantiated>(&a.node)) {
-        const auto& ib = std::get<ConstraintDomain::Instantiated>(b.node);
-        return term_order<ConstraintDetection>(std::span<const DetectionExprBox>(ia->subscripts),
-                                               std::span<const DetectionExprBox>(ib.subscripts));
-    }
-    return std::strong_ordering::equal;
+    return std::visit(Overloaded{
+                          [](const D::Single&) { return std::strong_ordering::equal; },
+                          [&](const D::Family& fa) {
+                              const auto& fb = std::get<D::Family>(b.node);
+                              if (auto c = term_order(*fa.domain, *fb.domain); c != 0) return c;
+                              return term_order(*fa.elements, *fb.elements);
+                          },
+                          [&](const D::Instantiated& ia) {
+                              const auto& ib = std::get<D::Instantiated>(b.node);
+                              return term_order<ConstraintDetection>(std::span<const DetectionExprBox>(ia.subscripts),
+                                                                     std::span<const DetectionExprBox>(ib.subscripts));
+                          },
+                      },
+                      a.node);
 }
 
 std::strong_ordering operator<=>(const ConstraintSource& a, const ConstraintSource& b) {
@@ -90,36 +95,41 @@ Result<ast::Rc<T>, Error> boxed_child(const TermDag& dag, TermId term) {
 }  // namespace
 
 zarnic::Expr TermCodec<ConstraintDomain>::to_expr(const ConstraintDomain& value) {
+    using D = ConstraintDomain;
+    constexpr TermHeadsOf of = TermHeadsOf::ConstraintDomain;
     const size_t variant = value.node.index();
-    if (const auto* f = std::get_if<ConstraintDomain::Family>(&value.node)) {
-        return call(TermHeadsOf::ConstraintDomain, variant, engine::to_expr(*f->domain), engine::to_expr(*f->elements));
-    }
-    if (const auto* i = std::get_if<ConstraintDomain::Instantiated>(&value.node)) {
-        return call(TermHeadsOf::ConstraintDomain, variant, engine::to_expr(i->subscripts));
-    }
-    return call(TermHeadsOf::ConstraintDomain, variant);
+    return std::visit(Overloaded{
+                          [&](const D::Single&) { return call(of, variant); },
+                          [&](const D::Family& f) {
+                              return call(of, variant, engine::to_expr(*f.domain), engine::to_expr(*f.elements));
+                          },
+                          [&](const D::Instantiated& i) { return call(of, variant, engine::to_expr(i.subscripts)); },
+                      },
+                      value.node);
 }
 
 Result<ConstraintDomain, Error> TermCodec<ConstraintDomain>::from_term(const TermDag& dag, TermId term) {
     auto variant = match_head(term_heads(TermHeadsOf::ConstraintDomain), dag, term);
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
-    switch (*variant) {
-        case 0:
-            return ConstraintDomain{ConstraintDomain::Single{}};
-        case 1: {
-            auto domain = TermCodec<DetectionExprBox>::from_term(dag, children[0]);
-            if (!domain.ok()) return Err(std::move(domain).error());
-            auto elements = TermCodec<DetectionExprBox>::from_term(dag, children[1]);
-            if (!elements.ok()) return Err(std::move(elements).error());
-            return ConstraintDomain{ConstraintDomain::Family{std::move(*domain), std::move(*elements)}};
-        }
-        default: {
-            auto subscripts = exprs_from_term(dag, children[0]);
-            if (!subscripts.ok()) return Err(std::move(subscripts).error());
-            return ConstraintDomain{ConstraintDomain::Instantiated{std::move(*subscripts)}};
-        }
-    }
+    using D = ConstraintDomain;
+    using R = Result<D, Error>;
+    return visit_alternative<decltype(D::node)>(
+        *variant, Overloaded{
+                      [](std::type_identity<D::Single>) -> R { return D{D::Single{}}; },
+                      [&](std::type_identity<D::Family>) -> R {
+                          auto domain = TermCodec<DetectionExprBox>::from_term(dag, children[0]);
+                          if (!domain.ok()) return Err(std::move(domain).error());
+                          auto elements = TermCodec<DetectionExprBox>::from_term(dag, children[1]);
+                          if (!elements.ok()) return Err(std::move(elements).error());
+                          return D{D::Family{std::move(*domain), std::move(*elements)}};
+                      },
+                      [&](std::type_identity<D::Instantiated>) -> R {
+                          auto subscripts = exprs_from_term(dag, children[0]);
+                          if (!subscripts.ok()) return Err(std::move(subscripts).error());
+                          return D{D::Instantiated{std::move(*subscripts)}};
+                      },
+                  });
 }
 
 zarnic::Expr TermCodec<ConstraintSource>::to_expr(const ConstraintSource& value) {
@@ -175,20 +185,20 @@ Result<ConstraintInstance, Error> TermCodec<ConstraintInstance>::from_term(const
 }
 
 zarnic::Expr TermCodec<ConstraintInstances>::to_expr(const ConstraintInstances& value) {
+    using C = ConstraintInstances;
+    constexpr TermHeadsOf of = TermHeadsOf::ConstraintInstances;
     const size_t variant = value.node.index();
     return with_stack_room([&] {
-        if (const auto* i = std::get_if<ConstraintInstances::Instance>(&value.node)) {
-            return call(TermHeadsOf::ConstraintInstances, variant, engine::to_expr(i->instance));
-        }
-        if (const auto* u = std::get_if<ConstraintInstances::Union>(&value.node)) {
-            return call(TermHeadsOf::ConstraintInstances, variant, engine::to_expr(*u->left),
-                        engine::to_expr(*u->right));
-        }
-        if (const auto* f = std::get_if<ConstraintInstances::Family>(&value.node)) {
-            return call(TermHeadsOf::ConstraintInstances, variant, engine::to_expr(f->conditions),
-                        engine::to_expr(*f->body));
-        }
-        return call(TermHeadsOf::ConstraintInstances, variant);
+        return std::visit(
+            Overloaded{
+                [&](const C::Instance& i) { return call(of, variant, engine::to_expr(i.instance)); },
+                [&](const C::Union& u) { return call(of, variant, engine::to_expr(*u.left), engine::to_expr(*u.right)); },
+                [&](const C::Family& f) {
+                    return call(of, variant, engine::to_expr(f.conditions), engine::to_expr(*f.body));
+                },
+                [&](const C::Empty&) { return call(of, variant); },
+            },
+            value.node);
     });
 }
 
@@ -197,29 +207,30 @@ Result<ConstraintInstances, Error> TermCodec<ConstraintInstances>::from_term(con
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
     using C = ConstraintInstances;
-    switch (*variant) {
-        case 0: {
-            auto instance = engine::from_term<ConstraintInstance>(dag, children[0]);
-            if (!instance.ok()) return Err(std::move(instance).error());
-            return C{C::Instance{std::move(*instance)}};
-        }
-        case 1: {
-            auto left = boxed_child<C>(dag, children[0]);
-            if (!left.ok()) return Err(std::move(left).error());
-            auto right = boxed_child<C>(dag, children[1]);
-            if (!right.ok()) return Err(std::move(right).error());
-            return C{C::Union{std::move(*left), std::move(*right)}};
-        }
-        case 2: {
-            auto conditions = conditions_from_term(dag, children[0]);
-            if (!conditions.ok()) return Err(std::move(conditions).error());
-            auto body = boxed_child<C>(dag, children[1]);
-            if (!body.ok()) return Err(std::move(body).error());
-            return C{C::Family{std::move(*conditions), std::move(*body)}};
-        }
-        default:
-            return C{C::Empty{}};
-    }
+    using R = Result<C, Error>;
+    return visit_alternative<decltype(C::node)>(
+        *variant, Overloaded{
+                      [&](std::type_identity<C::Instance>) -> R {
+                          auto instance = engine::from_term<ConstraintInstance>(dag, children[0]);
+                          if (!instance.ok()) return Err(std::move(instance).error());
+                          return C{C::Instance{std::move(*instance)}};
+                      },
+                      [&](std::type_identity<C::Union>) -> R {
+                          auto left = boxed_child<C>(dag, children[0]);
+                          if (!left.ok()) return Err(std::move(left).error());
+                          auto right = boxed_child<C>(dag, children[1]);
+                          if (!right.ok()) return Err(std::move(right).error());
+                          return C{C::Union{std::move(*left), std::move(*right)}};
+                      },
+                      [&](std::type_identity<C::Family>) -> R {
+                          auto conditions = conditions_from_term(dag, children[0]);
+                          if (!conditions.ok()) return Err(std::move(conditions).error());
+                          auto body = boxed_child<C>(dag, children[1]);
+                          if (!body.ok()) return Err(std::move(body).error());
+                          return C{C::Family{std::move(*conditions), std::move(*body)}};
+                      },
+                      [](std::type_identity<C::Empty>) -> R { return C{C::Empty{}}; },
+                  });
 }
 
 Result<Variables, Error> TermCodec<Variables>::from_term(const TermDag& dag, TermId term) {
@@ -227,34 +238,36 @@ Result<Variables, Error> TermCodec<Variables>::from_term(const TermDag& dag, Ter
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
     using V = Variables;
-    switch (*variant) {
-        case 0: {
-            auto var = engine::from_term<Symbol>(dag, children[0]);
-            if (!var.ok()) return Err(std::move(var).error());
-            auto subs = exprs_from_term(dag, children[1]);
-            if (!subs.ok()) return Err(std::move(subs).error());
-            return V{V::Var{*var, std::move(*subs)}};
-        }
-        case 1: {
-            auto conditions = conditions_from_term(dag, children[0]);
-            if (!conditions.ok()) return Err(std::move(conditions).error());
-            auto body = boxed_child<V>(dag, children[1]);
-            if (!body.ok()) return Err(std::move(body).error());
-            return V{V::Family{std::move(*conditions), std::move(*body)}};
-        }
-        case 2: {
-            auto body = engine::from_term<Symbol>(dag, children[0]);
-            if (!body.ok()) return Err(std::move(body).error());
-            return V{V::Stream{*body}};
-        }
-        default: {
-            auto left = boxed_child<V>(dag, children[0]);
-            if (!left.ok()) return Err(std::move(left).error());
-            auto right = boxed_child<V>(dag, children[1]);
-            if (!right.ok()) return Err(std::move(right).error());
-            return V{V::Union{std::move(*left), std::move(*right)}};
-        }
-    }
+    using R = Result<V, Error>;
+    return visit_alternative<decltype(V::node)>(
+        *variant, Overloaded{
+                      [&](std::type_identity<V::Var>) -> R {
+                          auto var = engine::from_term<Symbol>(dag, children[0]);
+                          if (!var.ok()) return Err(std::move(var).error());
+                          auto subs = exprs_from_term(dag, children[1]);
+                          if (!subs.ok()) return Err(std::move(subs).error());
+                          return V{V::Var{*var, std::move(*subs)}};
+                      },
+                      [&](std::type_identity<V::Family>) -> R {
+                          auto conditions = conditions_from_term(dag, children[0]);
+                          if (!conditions.ok()) return Err(std::move(conditions).error());
+                          auto body = boxed_child<V>(dag, children[1]);
+                          if (!body.ok()) return Err(std::move(body).error());
+                          return V{V::Family{std::move(*conditions), std::move(*body)}};
+                      },
+                      [&](std::type_identity<V::Stream>) -> R {
+                          auto body = engine::from_term<Symbol>(dag, children[0]);
+                          if (!body.ok()) return Err(std::move(body).error());
+                          return V{V::Stream{*body}};
+                      },
+                      [&](std::type_identity<V::Union>) -> R {
+                          auto left = boxed_child<V>(dag, children[0]);
+                          if (!left.ok()) return Err(std::move(left).error());
+                          auto right = boxed_child<V>(dag, children[1]);
+                          if (!right.ok()) return Err(std::move(right).error());
+                          return V{V::Union{std::move(*left), std::move(*right)}};
+                      },
+                  });
 }
 
 Result<ConstraintHint, Error> TermCodec<ConstraintHint>::from_term(const TermDag& dag, TermId term) {
@@ -263,16 +276,23 @@ Result<ConstraintHint, Error> TermCodec<ConstraintHint>::from_term(const TermDag
     const std::span<const TermId> children = dag.children(term);
     auto sources = engine::from_term<ConstraintSources>(dag, children[0]);
     if (!sources.ok()) return Err(std::move(sources).error());
-    if (*variant == 0) {
-        auto binary_sum = engine::from_term<Variables>(dag, children[1]);
-        if (!binary_sum.ok()) return Err(std::move(binary_sum).error());
-        return ConstraintHint{ConstraintHint::OneHot{std::move(*sources), std::move(*binary_sum)}};
-    }
-    auto big_m = engine::from_term<ConstraintInstances>(dag, children[1]);
-    if (!big_m.ok()) return Err(std::move(big_m).error());
-    auto variables = engine::from_term<Variables>(dag, children[2]);
-    if (!variables.ok()) return Err(std::move(variables).error());
-    return ConstraintHint{ConstraintHint::Sos1{std::move(*sources), std::move(*big_m), std::move(*variables)}};
+    using H = ConstraintHint;
+    using R = Result<H, Error>;
+    return visit_alternative<decltype(H::node)>(
+        *variant, Overloaded{
+                      [&](std::type_identity<H::OneHot>) -> R {
+                          auto binary_sum = engine::from_term<Variables>(dag, children[1]);
+                          if (!binary_sum.ok()) return Err(std::move(binary_sum).error());
+                          return H{H::OneHot{std::move(*sources), std::move(*binary_sum)}};
+                      },
+                      [&](std::type_identity<H::Sos1>) -> R {
+                          auto big_m = engine::from_term<ConstraintInstances>(dag, children[1]);
+                          if (!big_m.ok()) return Err(std::move(big_m).error());
+                          auto variables = engine::from_term<Variables>(dag, children[2]);
+                          if (!variables.ok()) return Err(std::move(variables).error());
+                          return H{H::Sos1{std::move(*sources), std::move(*big_m), std::move(*variables)}};
+                      },
+                  });
 }
 
 }  // namespace tovelin::engine

@@ -159,8 +159,25 @@ ScalarKind unary_kind(UOp op, ScalarKind k) {
         case UOp::Ceil:
         case UOp::Floor: return k == ScalarKind::Binary || k == ScalarKind::Natural ? ScalarKind::Natural
                                                                                    : ScalarKind::Integer;
-        default: return ScalarKind::Float;
+        case UOp::Sqrt:
+        case UOp::Sin:
+        case UOp::Cos:
+        case UOp::Tan:
+        case UOp::Asin:
+        case UOp::Acos:
+        case UOp::Atan:
+        case UOp::Sinh:
+        case UOp::Cosh:
+        case UOp::Tanh:
+        case UOp::Asinh:
+        case UOp::Acosh:
+        case UOp::Atanh:
+        case UOp::Exp:
+        case UOp::Ln:
+        case UOp::Log10:
+        case UOp::Log2: break;
     }
+    return ScalarKind::Float;
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ std::vector<TableId> BackendEGraph::merge_table_deps(const MergeExpr& merge, boo
                 push_unique(out, function(e.function).table);
                 for (const MergeExpr& a : e.args) self(self, a);
                 break;
-            default:
+            case MergeExpr::Kind::Illegal: case MergeExpr::Kind::OldValue: case MergeExpr::Kind::NewValue:
+            case MergeExpr::Kind::Constant:
                 break;
         }
     };

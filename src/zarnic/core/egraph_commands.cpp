@@ -10,6 +10,7 @@
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "common/read_file.h"
+#include "common/visit.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/proofs/proof_extraction.h"
 #include "zarnic/core/term_dag.h"
@@ -32,165 +33,166 @@ void info_lazy(F make) {
 
 Result<std::vector<CommandOutput>, EngineError> EGraph::run_command(const ResolvedNCommand& command) {
     using Out = std::vector<CommandOutput>;
-    const auto& node = command.node;
-    if (auto* sort = std::get_if<SortCommand>(&node)) {
-        info_lazy([&] { return "Declared sort " + sort->name + "."; });
-        return Out{};
-    }
-    if (auto* decl = std::get_if<ResolvedFunctionDecl>(&node)) {
-        auto declared = declare_function(*decl);
-        if (!declared) return Err(std::move(declared).error());
-        info_lazy([&] {
-            return std::string("Declared ") + (decl->subtype == FunctionSubtype::Constructor ? "constructor" : "function") +
-                   " " + decl->name + ".";
-        });
-        return Out{};
-    }
-    if (std::holds_alternative<AddRulesetCommand>(node) || std::holds_alternative<UnstableCombinedRulesetCommand>(node)) {
-        Ruleset set;
-        const std::string* name;
-        const RuleSpan* span;
-        if (auto* rs = std::get_if<AddRulesetCommand>(&node)) {
-            name = &rs->name;
-            span = &rs->span;
-        } else {
-            auto& combined = std::get<UnstableCombinedRulesetCommand>(node);
-            name = &combined.name;
-            span = &combined.span;
-            set.combined = true;
-            set.members = combined.subrulesets;
-        }
-        set.span = *span;
-        auto [it, inserted] = m_rulesets.try_emplace(*name, std::move(set));
+    using R = Result<Out, EngineError>;
+    auto declare_ruleset = [&](const std::string& name, const RuleSpan& span, Ruleset set) -> R {
+        set.span = span;
+        auto [it, inserted] = m_rulesets.try_emplace(name, std::move(set));
         // Resolution refuses a second declaration of a name; a rule set that
         // still meets an earlier one is reported, never a stop.
-        if (!inserted) return Err(EngineError(engine_errors::Shadowing{*name, it->second.span, *span}));
-        info_lazy([&] { return "Declared ruleset " + *name + "."; });
+        if (!inserted) return Err(EngineError(engine_errors::Shadowing{name, it->second.span, span}));
+        info_lazy([&] { return "Declared ruleset " + name + "."; });
         return Out{};
-    }
-    if (auto* rule = std::get_if<ResolvedNormRule>(&node)) {
-        auto added = add_rule(rule->rule);
-        if (!added) return Err(std::move(added).error());
-        info_lazy([&] { return "Declared rule " + added.value() + "."; });
-        return Out{};
-    }
-    if (auto* action = std::get_if<ResolvedCoreAction>(&node)) {
-        if (auto* let = std::get_if<ResolvedAction::Let>(&action->action.node)) {
-            std::string value;
-            print_expr(value, let->value);
-            throw InternalError("Globals should have been desugared away: " + let->name.name + " = " + value);
-        }
-        auto done = eval_actions(std::span<const ResolvedAction>(&action->action, 1));
-        if (!done) return Err(std::move(done).error());
-        return Out{};
-    }
-    if (auto* check = std::get_if<ResolvedCheck>(&node)) {
-        auto checked = check_facts(check->span, check->facts);
-        if (!checked) return Err(std::move(checked).error());
-        info_lazy([&] {
-            std::string facts;
-            print_facts(facts, check->facts, ", ");
-            return "Checked fact [" + facts + "].";
-        });
-        return Out{};
-    }
-    if (auto* run = std::get_if<ResolvedRunSchedule>(&node)) {
-        auto report = execute_schedule(run->schedule);
-        if (!report) return Err(std::move(report).error());
-        info_lazy([&] {
-            std::string text;
-            print_schedule(text, run->schedule);
-            return "Ran schedule " + text + ".";
-        });
-        info_lazy([&] { return "Report: " + run_report_text(report.value()); });
-        m_overall_run_report.merge(report.value());
-        CommandOutput out;
-        out.kind = CommandOutput::Kind::ScheduleReport;
-        out.report = std::move(report).value();
-        return Out{std::move(out)};
-    }
-    if (auto* stats = std::get_if<PrintOverallStatisticsCommand>(&node)) {
-        if (!stats->file) {
-            info("Printed overall statistics");
-            CommandOutput out;
-            out.kind = CommandOutput::Kind::OverallReport;
-            out.report = m_overall_run_report;
-            return Out{std::move(out)};
-        }
-        // The path is used as the program wrote it.
-        auto opened = open_regular_file(*stats->file, FileAccess::Replace);
-        if (!opened) return Err(EngineError(engine_errors::Io{*stats->file, std::move(opened).error(), stats->span}));
-        FileHandle file = std::move(opened).value();
-        info("Printed overall statistics to json file " + *stats->file);
-        const std::string json = run_report_json(m_overall_run_report);
-        if (std::fwrite(json.data(), 1, json.size(), file.get()) != json.size() ||
-            std::fclose(file.release()) != 0) {
-            return Err(EngineError(engine_errors::Backend{"failed writing statistics: " +
-                                                          std::string(std::strerror(errno))}));
-        }
-        return Out{};
-    }
-    if (auto* push_command = std::get_if<PushCommand>(&node)) {
-        for (size_t i = 0; i < push_command->count; ++i) push();
-        info("Pushed " + std::to_string(push_command->count) + " levels.");
-        return Out{};
-    }
-    if (auto* pop_command = std::get_if<PopCommand>(&node)) {
-        const size_t count = pop_command->count;
-        const RuleSpan span = pop_command->span;  // the command lives in the state that a pop replaces
-        for (size_t i = 0; i < count; ++i) {
-            auto popped = pop();
-            if (!popped) {
-                if (popped.error().get_if<engine_errors::Pop>() != nullptr)
-                    return Err(EngineError(engine_errors::Pop{span}));
-                return Err(std::move(popped).error());
-            }
-        }
-        info("Popped " + std::to_string(count) + " levels.");
-        return Out{};
-    }
-    if (auto* size = std::get_if<PrintSizeCommand>(&node)) {
-        auto out = print_size(size->name);
-        if (!out) {
-            EngineError e = std::move(out).error();
-            if (auto* te = e.get_if<TypeError>()) {
-                if (auto* unbound = te->get_if<type_errors::UnboundFunction>()) {
-                    return Err(EngineError(TypeError(type_errors::UnboundFunction{{unbound->name, size->span}})));
+    };
+    return std::visit(
+        Overloaded{
+            [&](const SortCommand& sort) -> R {
+                info_lazy([&] { return "Declared sort " + sort.name + "."; });
+                return Out{};
+            },
+            [&](const ResolvedFunctionDecl& decl) -> R {
+                auto declared = declare_function(decl);
+                if (!declared) return Err(std::move(declared).error());
+                info_lazy([&] {
+                    return std::string("Declared ") +
+                           (decl.subtype == FunctionSubtype::Constructor ? "constructor" : "function") + " " +
+                           decl.name + ".";
+                });
+                return Out{};
+            },
+            [&](const AddRulesetCommand& rs) -> R { return declare_ruleset(rs.name, rs.span, Ruleset{}); },
+            [&](const UnstableCombinedRulesetCommand& combined) -> R {
+                Ruleset set;
+                set.combined = true;
+                set.members = combined.subrulesets;
+                return declare_ruleset(combined.name, combined.span, std::move(set));
+            },
+            [&](const ResolvedNormRule& rule) -> R {
+                auto added = add_rule(rule.rule);
+                if (!added) return Err(std::move(added).error());
+                info_lazy([&] { return "Declared rule " + added.value() + "."; });
+                return Out{};
+            },
+            [&](const ResolvedCoreAction& action) -> R {
+                if (auto* let = std::get_if<ResolvedAction::Let>(&action.action.node)) {
+                    std::string value;
+                    print_expr(value, let->value);
+                    throw InternalError("Globals should have been desugared away: " + let->name.name + " = " + value);
                 }
-            }
-            return Err(std::move(e));
-        }
-        return Out{std::move(out).value()};
-    }
-    if (auto* extract = std::get_if<ResolvedExtract>(&node)) return run_extract(*extract);
-    if (auto* output = std::get_if<ResolvedOutput>(&node)) return run_output(*output);
-    if (auto* print = std::get_if<PrintFunctionCommand>(&node)) return run_print_function(*print);
-    if (auto* fail = std::get_if<ResolvedFail>(&node)) {
-        auto inner = run_command(*fail->command);
-        if (inner) {
-            // The inner command took effect: its declarations keep their names,
-            // so that declaring them again is refused as shadowing.
-            (void)m_names.check_command_names(*fail->command);
-            return Err(EngineError(engine_errors::ExpectFail{fail->span}));
-        }
-        info("Command failed as expected: " + inner.error().display());
-        return Out{};
-    }
-    if (auto* input = std::get_if<InputCommand>(&node)) {
-        auto read = read_input_file(*input);
-        if (!read) return Err(std::move(read).error());
-        return Out{};
-    }
-    if (auto* user = std::get_if<UserDefinedCommand>(&node)) return run_user_command(*user);
-    if (auto* prove = std::get_if<ResolvedProveExists>(&node)) {
-        auto proved = prove_exists(*this, prove->constructor);
-        if (!proved) return Err(EngineError(engine_errors::ProofError{std::move(proved).error(), prove->span}));
-        CommandOutput out;
-        out.kind = CommandOutput::Kind::Proof;
-        out.proof = std::move(proved).value();
-        return Out{std::move(out)};
-    }
-    throw InternalError("a resolved command without an executor");
+                auto done = eval_actions(std::span<const ResolvedAction>(&action.action, 1));
+                if (!done) return Err(std::move(done).error());
+                return Out{};
+            },
+            [&](const ResolvedCheck& check) -> R {
+                auto checked = check_facts(check.span, check.facts);
+                if (!checked) return Err(std::move(checked).error());
+                info_lazy([&] {
+                    std::string facts;
+                    print_facts(facts, check.facts, ", ");
+                    return "Checked fact [" + facts + "].";
+                });
+                return Out{};
+            },
+            [&](const ResolvedRunSchedule& run) -> R {
+                auto report = execute_schedule(run.schedule);
+                if (!report) return Err(std::move(report).error());
+                info_lazy([&] {
+                    std::string text;
+                    print_schedule(text, run.schedule);
+                    return "Ran schedule " + text + ".";
+                });
+                info_lazy([&] { return "Report: " + run_report_text(report.value()); });
+                m_overall_run_report.merge(report.value());
+                CommandOutput out;
+                out.kind = CommandOutput::Kind::ScheduleReport;
+                out.report = std::move(report).value();
+                return Out{std::move(out)};
+            },
+            [&](const PrintOverallStatisticsCommand& stats) -> R {
+                if (!stats.file) {
+                    info("Printed overall statistics");
+                    CommandOutput out;
+                    out.kind = CommandOutput::Kind::OverallReport;
+                    out.report = m_overall_run_report;
+                    return Out{std::move(out)};
+                }
+                // The path is used as the program wrote it.
+                auto opened = open_regular_file(*stats.file, FileAccess::Replace);
+                if (!opened) {
+                    return Err(EngineError(engine_errors::Io{*stats.file, std::move(opened).error(), stats.span}));
+                }
+                FileHandle file = std::move(opened).value();
+                info("Printed overall statistics to json file " + *stats.file);
+                const std::string json = run_report_json(m_overall_run_report);
+                if (std::fwrite(json.data(), 1, json.size(), file.get()) != json.size() ||
+                    std::fclose(file.release()) != 0) {
+                    return Err(EngineError(engine_errors::Backend{"failed writing statistics: " +
+                                                                  std::string(std::strerror(errno))}));
+                }
+                return Out{};
+            },
+            [&](const PushCommand& push_command) -> R {
+                for (size_t i = 0; i < push_command.count; ++i) push();
+                info("Pushed " + std::to_string(push_command.count) + " levels.");
+                return Out{};
+            },
+            [&](const PopCommand& pop_command) -> R {
+                const size_t count = pop_command.count;
+                const RuleSpan span = pop_command.span;  // the command lives in the state that a pop replaces
+                for (size_t i = 0; i < count; ++i) {
+                    auto popped = pop();
+                    if (!popped) {
+                        if (popped.error().get_if<engine_errors::Pop>() != nullptr)
+                            return Err(EngineError(engine_errors::Pop{span}));
+                        return Err(std::move(popped).error());
+                    }
+                }
+                info("Popped " + std::to_string(count) + " levels.");
+                return Out{};
+            },
+            [&](const PrintSizeCommand& size) -> R {
+                auto out = print_size(size.name);
+                if (!out) {
+                    EngineError e = std::move(out).error();
+                    if (auto* te = e.get_if<TypeError>()) {
+                        if (auto* unbound = te->get_if<type_errors::UnboundFunction>()) {
+                            return Err(
+                                EngineError(TypeError(type_errors::UnboundFunction{{unbound->name, size.span}})));
+                        }
+                    }
+                    return Err(std::move(e));
+                }
+                return Out{std::move(out).value()};
+            },
+            [&](const ResolvedExtract& extract) -> R { return run_extract(extract); },
+            [&](const ResolvedOutput& output) -> R { return run_output(output); },
+            [&](const PrintFunctionCommand& print) -> R { return run_print_function(print); },
+            [&](const ResolvedFail& fail) -> R {
+                auto inner = run_command(*fail.command);
+                if (inner) {
+                    // The inner command took effect: its declarations keep their names,
+                    // so that declaring them again is refused as shadowing.
+                    (void)m_names.check_command_names(*fail.command);
+                    return Err(EngineError(engine_errors::ExpectFail{fail.span}));
+                }
+                info("Command failed as expected: " + inner.error().display());
+                return Out{};
+            },
+            [&](const InputCommand& input) -> R {
+                auto read = read_input_file(input);
+                if (!read) return Err(std::move(read).error());
+                return Out{};
+            },
+            [&](const UserDefinedCommand& user) -> R { return run_user_command(user); },
+            [&](const ResolvedProveExists& prove) -> R {
+                auto proved = prove_exists(*this, prove.constructor);
+                if (!proved) return Err(EngineError(engine_errors::ProofError{std::move(proved).error(), prove.span}));
+                CommandOutput out;
+                out.kind = CommandOutput::Kind::Proof;
+                out.proof = std::move(proved).value();
+                return Out{std::move(out)};
+            },
+        },
+        command.node);
 }
 
 Result<CommandOutput, EngineError> EGraph::print_size(const std::optional<std::string>& name) {

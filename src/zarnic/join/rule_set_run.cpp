@@ -426,7 +426,9 @@ bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs
                 if (funcs.get(in.func).needs_serial_order() || funcs.get(in.fallback).needs_serial_order())
                     return true;
                 break;
-            default: break;
+            case ActionKind::LookupWithDefault: case ActionKind::Lookup: case ActionKind::Insert:
+            case ActionKind::InsertIfEq: case ActionKind::Remove: case ActionKind::AssertEq:
+            case ActionKind::AssertNe: case ActionKind::AssertAnyNe: case ActionKind::ReadCounter: break;
         }
     }
     return false;

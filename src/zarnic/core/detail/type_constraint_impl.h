@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/visit.h"
 #include "zarnic/core/type_constraint.h"
 
 namespace tovelin::zarnic::core {
@@ -362,49 +363,44 @@ FlatConstraints<T, V> FlatConstraints<T, V>::duplicate() const {
     FlatConstraints out;
     out.m_entries.reserve(m_entries.size());
     for (const auto& e : m_entries) {
-        if (const Ptr* p = std::get_if<2>(&e)) {
-            out.add((*p)->duplicate());
-        } else if (const Same* same = std::get_if<0>(&e)) {
-            out.same(same->left, same->right);
-        } else {
-            const Fixed& f = std::get<1>(e);
-            out.fixed(f.term, f.value);
-        }
+        std::visit(Overloaded{
+                       [&](const Same& same) { out.same(same.left, same.right); },
+                       [&](const Fixed& f) { out.fixed(f.term, f.value); },
+                       [&](const Ptr& p) { out.add(p->duplicate()); },
+                   },
+                   e);
     }
     return out;
 }
 
 template <typename T, typename V>
 Result<bool, SolveError<T, V>> FlatConstraints<T, V>::propagate(size_t i, Values& values, ValueKey<V> key) {
-    auto& e = m_entries[i];
-    switch (e.index()) {
-        case 0: {
-            const Same& same = *std::get_if<0>(&e);
-            return detail::propagate_same(same.left, same.right, values, key);
-        }
-        case 1: {
-            const Fixed& f = *std::get_if<1>(&e);
-            return detail::propagate_fixed(f.term, f.value, values, key);
-        }
-        default: return (*std::get_if<2>(&e))->propagate(values, key);
-    }
+    using R = Result<bool, SolveError<T, V>>;
+    return std::visit(Overloaded{
+                          [&](const Same& same) -> R {
+                              return detail::propagate_same(same.left, same.right, values, key);
+                          },
+                          [&](const Fixed& f) -> R { return detail::propagate_fixed(f.term, f.value, values, key); },
+                          [&](Ptr& p) -> R { return p->propagate(values, key); },
+                      },
+                      m_entries[i]);
 }
 
 template <typename T, typename V>
 bool FlatConstraints<T, V>::settled(size_t i, const Values& values) const {
-    const auto& e = m_entries[i];
-    switch (e.index()) {
-        // A success leaves both terms bound or neither.
-        case 0: return values.contains(std::get_if<0>(&e)->left);
-        case 1: return true;
-        default: return (*std::get_if<2>(&e))->settled(values);
-    }
+    return std::visit(Overloaded{
+                          // A success leaves both terms bound or neither.
+                          [&](const Same& same) { return values.contains(same.left); },
+                          [](const Fixed&) { return true; },
+                          [&](const Ptr& p) { return p->settled(values); },
+                      },
+                      m_entries[i]);
 }
 
 template <typename T, typename V>
 bool FlatConstraints<T, V>::rewrites_itself() const {
     for (const auto& e : m_entries)
-        if (const Ptr* p = std::get_if<2>(&e); p && (*p)->rewrites_itself()) return true;
+        if (const Ptr* p = std::get_if<Ptr>(&e); p && (*p)->rewrites_itself()) return true;
     return false;
 }
 

@@ -84,8 +84,11 @@ std::string expected_error(ProofStore& store, ProofId id, const Proof& original,
                                    {original.kind.name, term_to_let_string(store, l), term_to_let_string(store, changed),
                                     substitution_to_string(store, original.kind.substitution)})
                 .to_string();
-        default: return "unexpected root step";
+        case ProofStep::Merge:
+        case ProofStep::ContainerNormalize:
+        case ProofStep::Eval: break;
     }
+    return "unexpected root step";
 }
 
 TEST(ProveProperty, ProofsOfRandomEqualitiesCheckAndMutationsFail) {
