@@ -541,16 +541,11 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
 // their lists come out in rule order as in the serial run.
 void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules, const ExecutionState& base,
                   MatchCounter& counters, StartSubsetCache* cache, const std::vector<size_t>& slots_from,
-                  StageCounters& stage_counters, std::vector<RuleReport>& reports) {
+                  StageCounters& stage_counters, std::vector<RuleReport>& reports,
+                  std::vector<std::unique_ptr<KeptMatches>>& kept) {
     const size_t batch = parallel_cutoffs().action_batch_size;
     const size_t fork_depth = parallel_cutoffs().free_join_fork_depth;
-    std::vector<std::unique_ptr<KeptMatches>> kept(rules.rules.size());
-    bool any_kept = false;
-    for (size_t i = 0; i < rules.rules.size(); ++i) {
-        if (!needs_serial_order(rules.actions[rules.rules[i].plan.action.index()], base.external_functions())) continue;
-        kept[i] = std::make_unique<KeptMatches>();
-        any_kept = true;
-    }
+    const bool any_kept = std::ranges::any_of(kept, [](const auto& k) { return k != nullptr; });
     Scope scope(pool);
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         if (kept[i]) {
@@ -626,19 +621,32 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         ThreadPoolShared* pool = installed_pool();
         const bool parallel =
             pool != nullptr && should_run_parallel(step_rows(db, rules), parallel_cutoffs().db_level_op_cutoff);
+        // In a pooled run, the matches of the rules whose actions need the
+        // serial order are kept (see run_parallel). When every rule's are, no
+        // action runs on the pool: the run's default rows are then those of a
+        // serial run, which the calling thread alone reads and writes.
+        std::vector<std::unique_ptr<KeptMatches>> kept(parallel ? rules.rules.size() : 0);
+        bool all_kept = parallel;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const ActionInfo& action = rules.actions[rules.rules[i].plan.action.index()];
+            if (needs_serial_order(action, db.external_functions()))
+                kept[i] = std::make_unique<KeptMatches>();
+            else
+                all_kept = false;
+        }
         // The base state is only copied: rules and batches stage through copies,
         // which share the run's default rows.
         const ExecutionState base = [&] {
             ExecutionState s = db.new_state();
             s.set_run_context(context);
-            s.share_default_rows(&db.run_default_rows(parallel));
+            s.share_default_rows(&db.run_default_rows(parallel && !all_kept));
             return s;
         }();
         // The run stops at its stop flag, as for a panic, once the thread
         // that asked for it is cancelled: its workers watch nothing else.
         const CancellationLink cancellation_stops_run(*base.stop_flag());
         if (parallel) {
-            run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports);
+            run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, kept);
             base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
             run_serial(db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, plan_reports);

@@ -197,7 +197,9 @@ private:
 //! that may take them (see ExternalFunction::needs_serial_order) do not run in
 //! the tasks: their rules' joins run on the pool and keep the matches, and
 //! once the tasks are done these run from the calling thread in the order of
-//! the serial run, which hands out the same numbers.
+//! the serial run, which hands out the same numbers. When every rule's
+//! actions are such, only the joins go to the pool and the run's default rows
+//! are a serial run's.
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
 
 }  // namespace tovelin::zarnic

@@ -1,0 +1,64 @@
+// zarnic/join/detail/executor_scratch.cpp - sealing sub-results and shelving executor buffers.
+#include "zarnic/join/detail/executor_scratch.h"
+
+#include <algorithm>
+
+namespace tovelin::zarnic::join_detail {
+
+void MatStore::seal() {
+    m_starts.assign(keys.size() + 1, 0);
+    for (uint32_t k : m_row_keys) ++m_starts[k + 1];
+    for (size_t k = 0; k < keys.size(); ++k) m_starts[k + 1] += m_starts[k];
+    m_sorted.resize(m_values.size());
+    // Per key, the slot of its next row.
+    std::vector<uint32_t> fill(m_starts.begin(), m_starts.end() - 1);
+    for (size_t r = 0; r < m_row_keys.size(); ++r) {
+        const uint32_t at = fill[m_row_keys[r]]++;
+        std::copy_n(m_values.begin() + r * width, width, m_sorted.begin() + size_t(at) * width);
+    }
+    m_values.clear();
+    m_row_keys.clear();
+}
+
+void MatStore::reset(size_t kept) {
+    if (m_sorted.capacity() > kept || keys.capacity() > kept) {
+        *this = MatStore();
+        return;
+    }
+    width = 1;
+    keys.clear();
+    by_key.clear();
+    m_row_keys.clear();
+    m_values.clear();
+    m_starts.clear();
+    m_sorted.clear();
+}
+
+void ExecutorScratch::clear() {
+    frames.clear();
+    deferred_rows.trim(kKeptValues);
+    cur.clear();
+    vals.clear();
+    bound.clear();
+    deferred.clear();
+    atoms.clear();
+    if (free_sets.size() > kKeptSets) free_sets.resize(kKeptSets);
+    for (MatStore& m : mats.stores) m.reset(kKeptValues);
+}
+
+std::unique_ptr<ExecutorScratch> ScratchShelf::take() {
+    Shelf* shelf = ThreadKept<Shelf>::local();
+    if (shelf == nullptr || shelf->kept.empty()) return std::make_unique<ExecutorScratch>();
+    std::unique_ptr<ExecutorScratch> s = std::move(shelf->kept.back());
+    shelf->kept.pop_back();
+    return s;
+}
+
+void ScratchShelf::put(std::unique_ptr<ExecutorScratch> s) {
+    s->clear();
+    Shelf* shelf = ThreadKept<Shelf>::local();
+    if (shelf == nullptr || shelf->kept.size() >= kKept) return;
+    shelf->kept.push_back(std::move(s));
+}
+
+}  // namespace tovelin::zarnic::join_detail

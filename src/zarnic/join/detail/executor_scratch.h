@@ -1,0 +1,243 @@
+// zarnic/join/detail/executor_scratch.h - the buffers of a free-join executor: sub-results, frames, deferred rows.
+//
+// Included only by the executor's own sources in zarnic/join. Each thread
+// keeps a few sets of these buffers for the executors it makes next
+// (executor_scratch.cpp), so that a run of many rules lays them out once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <absl/container/inlined_vector.h>
+
+#include "common/flat_hash.h"
+#include "zarnic/join/binding_frames.h"
+#include "zarnic/join/detail/row_sets.h"
+
+namespace tovelin::zarnic::join_detail {
+
+//! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
+//! While it is filled its rows are appended flat, each with its key's number;
+//! `seal` then lays them out by key (a key's rows in the order they came), so
+//! that the store holds a few flat arrays however many keys it has.
+struct MatStore {
+    size_t width = 1;
+    std::vector<Key> keys;
+    FlatHashMap<Key, uint32_t, KeyHash> by_key;
+
+    void add(const Key& key, std::span<const Value> row) {
+        auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
+        if (inserted) keys.push_back(key);
+        m_row_keys.push_back(it->second);
+        m_values.insert(m_values.end(), row.begin(), row.end());
+    }
+    //! Lays the rows out by key; no row is added after.
+    void seal();
+    //! Empties the store for another run, keeping its storage unless it
+    //! held more than `kept` Values.
+    void reset(size_t kept);
+    //! The rows of key number `e` (`width` values each), once sealed.
+    std::span<const Value> rows(size_t e) const {
+        return std::span<const Value>(m_sorted).subspan(size_t(m_starts[e]) * width,
+                                                        size_t(m_starts[e + 1] - m_starts[e]) * width);
+    }
+
+private:
+    std::vector<uint32_t> m_row_keys;  // per row added, its key's number
+    std::vector<Value> m_values;       // the rows added, flat
+    std::vector<uint32_t> m_starts;    // per key, its first row; then the row count
+    std::vector<Value> m_sorted;       // the rows by key, flat
+};
+
+//! The sub-results of a run. Forked tasks may fill one concurrently: adds
+//! then go under the lock.
+struct MatStores {
+    std::vector<MatStore> stores;
+    std::mutex lock;
+};
+
+using Frames = BindingFrames<RowSetRef>;
+
+//! The frames of each stage position, at fixed addresses while the list grows.
+//! A copy starts empty: a forked task's frames are its own.
+class FrameStack {
+public:
+    FrameStack() = default;
+    FrameStack(const FrameStack&) {}
+    FrameStack& operator=(const FrameStack&) = delete;
+
+    Frames& at(size_t pos) {
+        while (m_frames.size() <= pos) m_frames.push_back(std::make_unique<Frames>());
+        return *m_frames[pos];
+    }
+    //! Drops what every position holds, keeping the storage.
+    void clear() {
+        for (const std::unique_ptr<Frames>& f : m_frames) f->clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<Frames>> m_frames;
+};
+
+//! One stage list being run: the plan's stages in an order revised as the join
+//! goes deeper, and the sub-result it fills (none for the rule's own stages).
+//! By position: the atoms that the stages after it read, computed on first
+//! use. Reordering from a position changes the entries from there on only.
+struct LaterAtoms {
+    absl::InlinedVector<absl::InlinedVector<uint8_t, 16>, 8> flags;
+    absl::InlinedVector<uint8_t, 16> ready;
+
+    explicit LaterAtoms(size_t n) : flags(n), ready(n, 0) {}
+    void invalidate_from(size_t pos) {
+        for (size_t p = pos; p < ready.size(); ++p) ready[p] = 0;
+    }
+};
+
+struct StageRun {
+    const JoinStages* stages = nullptr;
+    absl::InlinedVector<uint16_t, 16> order;
+    //! By position: the stage there may be deferred (see set_defer_flags).
+    absl::InlinedVector<uint8_t, 16> defer;
+    std::optional<MatId> into;
+    //! Each run (a forked task's copy included) keeps its own.
+    LaterAtoms later;
+    //! The position after the stages of one candidate at most that the last
+    //! reorder put first (none: SIZE_MAX); the join reorders again there.
+    size_t after_single = SIZE_MAX;
+};
+
+//! The rows a deferred stage gathered: `width` Values each, back to back (a
+//! stage that binds nothing still counts its rows).
+class DeferredRowBuffer {
+public:
+    //! Room for `n` more rows, written through the pointer returned; the rows
+    //! that were not written are dropped by keep_rows.
+    Value* room(size_t n) {
+        m_values.resize((m_rows + n) * m_width);
+        return m_values.data() + m_rows * m_width;
+    }
+    //! Keeps `n` rows of the last room (the first ones).
+    void keep_rows(size_t n) {
+        m_rows += n;
+        m_values.resize(m_rows * m_width);
+    }
+    void add_row(std::span<const Value> row) {
+        m_values.insert(m_values.end(), row.begin(), row.end());
+        ++m_rows;
+    }
+    size_t size() const { return m_rows; }
+    bool empty() const { return m_rows == 0; }
+    size_t width() const { return m_width; }
+    const Value* data() const { return m_values.data(); }
+    //! The Values stored (their storage is kept by reset).
+    size_t capacity() const { return m_values.capacity(); }
+    //! Drops every row; rows of `width` Values from here on.
+    void reset(size_t width) {
+        m_values.clear();
+        m_width = width;
+        m_rows = 0;
+    }
+
+private:
+    std::vector<Value> m_values;
+    size_t m_width = 0;
+    size_t m_rows = 0;
+};
+
+//! The rows of a deferred stage: per row the values of `vars`. A serial run
+//! reads them from its stage position's buffer; where forked tasks may copy
+//! the list, `owner` keeps them alive.
+struct DeferredRows {
+    //! The stage's (column, variable) pairs: the row's values bind their variables in order.
+    std::span<const std::pair<ColumnId, Variable>> vars;
+    const DeferredRowBuffer* rows = nullptr;
+    std::shared_ptr<const DeferredRowBuffer> owner;
+};
+
+//! The deferred rows of each stage position, at fixed addresses while the list
+//! grows, reused by every run of that position. A copy starts empty.
+class DeferredBuffers {
+public:
+    DeferredBuffers() = default;
+    DeferredBuffers(const DeferredBuffers&) {}
+    DeferredBuffers& operator=(const DeferredBuffers&) = delete;
+
+    //! The position's buffer, emptied, for rows of `arity` Values.
+    DeferredRowBuffer& take(size_t pos, size_t arity) {
+        while (m_buffers.size() <= pos) m_buffers.push_back(std::make_unique<DeferredRowBuffer>());
+        DeferredRowBuffer& b = *m_buffers[pos];
+        b.reset(arity);
+        return b;
+    }
+    //! Drops the buffers whose storage holds more than `values` Values (so
+    //! that kept buffers do not hold the storage of one large stage for good).
+    void trim(size_t values) {
+        for (std::unique_ptr<DeferredRowBuffer>& b : m_buffers)
+            if (b->capacity() > values) b = std::make_unique<DeferredRowBuffer>();
+    }
+
+private:
+    std::vector<std::unique_ptr<DeferredRowBuffer>> m_buffers;
+};
+
+//! What an executor reads of one atom's table.
+struct AtomCtx {
+    const DeclaredTable* entry = nullptr;
+    const Table* table = nullptr;
+    std::span<const ColumnConstraint> slow;
+    std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
+};
+
+//! The buffers of an executor that outlive it: the frames and deferred rows of
+//! each stage position, the bindings and the atoms' row-set slots. Each thread
+//! keeps a few for the executors it makes next, so that a run of many rules
+//! lays them out once instead of once per rule.
+struct ExecutorScratch {
+    FrameStack frames;
+    DeferredBuffers deferred_rows;
+    std::vector<RowSetRef> cur;
+    std::vector<Value> vals;
+    std::vector<uint8_t> bound;
+    std::vector<DeferredRows> deferred;
+    std::vector<join_detail::AtomCtx> atoms;
+    //! Row sets that executors let go while nothing else held them, emptied,
+    //! to be reused for their next sets (see Executor::retire).
+    std::vector<RowSetRef> free_sets;
+    //! The sub-results of a serial run.
+    MatStores mats;
+
+    //! Empties everything, keeping the storage (but not that of large deferred
+    //! rows or sub-results).
+    void clear();
+    static constexpr size_t kKeptValues = 4096;
+    static constexpr size_t kKeptSets = 64;
+};
+
+//! The thread's kept executor buffers (at most kKept).
+class ScratchShelf {
+public:
+    static std::unique_ptr<ExecutorScratch> take();
+    static void put(std::unique_ptr<ExecutorScratch> s);
+
+private:
+    static constexpr size_t kKept = 8;
+    struct Shelf {
+        std::vector<std::unique_ptr<ExecutorScratch>> kept;
+        Shelf() { kept.reserve(kKept); }
+    };
+};
+
+//! How a probe reaches an index: the set's own, or the table's clipped to a range.
+struct IndexHandle {
+    const TupleIndex* index = nullptr;
+    bool table_level = false;
+    OffsetRange clip{};
+};
+
+}  // namespace tovelin::zarnic::join_detail

@@ -1,0 +1,184 @@
+// zarnic/join/detail/row_sets.h - the row sets that the free-join executor narrows, and their allocator.
+//
+// Included only by the executor's own sources in zarnic/join. A row set holds
+// the rows of one atom's table that can still match; the executor narrows it
+// per candidate, keeps large narrowings and indexes with it, and takes the
+// blocks of new sets from a per-thread cache (row_sets.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include <absl/container/inlined_vector.h>
+
+#include "common/flat_hash.h"
+#include "zarnic/join/free_join.h"
+#include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/start_subset_cache.h"
+
+namespace tovelin::zarnic::join_detail {
+
+using Key = absl::InlinedVector<Value, 4>;
+using Cols = absl::InlinedVector<ColumnId, 2>;
+
+struct KeyHash {
+    size_t operator()(const Key& k) const { return hash_values(k); }
+};
+
+//! Rows of one atom's table that can still match at some point of the join.
+//!
+//! In a forked run a set stays private to the executor that made it (its
+//! `owner`) until it is handed to a task or kept in another set's cache, which
+//! marks it `shared`. Only private sets are read without the lock and updated
+//! in place; shared ones are read-only apart from their caches.
+struct RowSet {
+    //! The rows of a set that is not a start set (see rows()).
+    Subset subset;
+    //! Every row is live and satisfies the atom's slow constraints.
+    bool clean = false;
+    //! The atom's start set (may use the table's own indexes).
+    bool root = false;
+    //! The id of the executor that made the set (0: none).
+    uint64_t owner = 0;
+    //! Written by the owner only, before the set reaches another executor.
+    bool shared = false;
+    //! Indexes over this set by column list, built on first use (a start
+    //! set's come from its origin, shared with the other atoms of the run).
+    std::vector<std::pair<Cols, std::shared_ptr<const TupleIndex>>> local;
+    //! The shared start subset whose rows a start set reads, while it holds them.
+    SharedSubsetRef origin;
+    //! Large narrowings of this set by column list and key, kept so that their
+    //! own indexes are built once however often the key is probed.
+    std::vector<std::pair<Cols, FlatHashMap<Key, std::shared_ptr<RowSet>, KeyHash>>> children;
+    //! Whether `local` and `children` hold an entry, read without the lock:
+    //! most sets never get either, and their probes then skip the lock.
+    std::atomic<bool> any_local{false};
+    std::atomic<bool> any_children{false};
+    //! How often the set was walked instead of indexed (see kWalkedSetRows).
+    std::atomic<uint32_t> walks{0};
+    //! Guards `local` and `children` while forked tasks share the set; lookups
+    //! take it shared.
+    std::shared_mutex lock;
+
+    //! The rows that can still match: a start set's are its origin's.
+    const Subset& rows() const { return origin ? origin->subset : subset; }
+
+    //! Empties the indexes and narrowings of a private set that is reused,
+    //! touching them only when the flags say they hold something (most sets
+    //! never get either, so the check stays inline).
+    void clear_caches() {
+        if (any_local.load(std::memory_order_relaxed) || any_children.load(std::memory_order_relaxed))
+            [[unlikely]] drop_caches();
+    }
+
+private:
+    //! What clear_caches does when a flag is set.
+    void drop_caches();
+};
+using RowSetRef = std::shared_ptr<RowSet>;
+
+//! The calling thread's own `T`, made on first use; null once it has been
+//! destroyed at the thread's exit (other thread-local objects destroyed after
+//! it may still hand things back, which then go their plain way).
+template <typename T>
+class ThreadKept {
+public:
+    static T* local() {
+        if (t_gone) return nullptr;
+        thread_local ThreadKept kept;
+        return &kept.m_value;
+    }
+
+private:
+    ThreadKept() = default;
+    ~ThreadKept() { t_gone = true; }
+    T m_value;
+    static inline thread_local bool t_gone = false;
+};
+
+//! Blocks of `Size` bytes that each thread keeps for reuse. A join makes and
+//! drops a row set (its control block and the set in one block) for most
+//! candidates it narrows; the blocks of dropped sets wait here for the next
+//! ones instead of going back to the heap. A block dropped on another thread
+//! lands in that thread's list. At most kKept blocks are kept per thread.
+template <size_t Size>
+class BlockCache {
+public:
+    static void* take() {
+        List* l = ThreadKept<List>::local();
+        if (l == nullptr || l->blocks.empty()) return ::operator new(Size);
+        void* p = l->blocks.back();
+        l->blocks.pop_back();
+        return p;
+    }
+    static void put(void* p) {
+        List* l = ThreadKept<List>::local();
+        if (l == nullptr || l->blocks.size() >= kKept) {
+            ::operator delete(p);
+            return;
+        }
+        l->blocks.push_back(p);
+    }
+
+private:
+    static constexpr size_t kKept = 4096;
+    struct List {
+        std::vector<void*> blocks;
+        List() { blocks.reserve(kKept); }
+        ~List() {
+            for (void* p : blocks) ::operator delete(p);
+        }
+    };
+};
+
+//! Allocates row sets from the thread's block cache (see BlockCache).
+template <typename T>
+struct RowSetAllocator {
+    using value_type = T;
+    RowSetAllocator() = default;
+    template <typename U>
+    RowSetAllocator(const RowSetAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(BlockCache<sizeof(T)>::take());
+    }
+    void deallocate(T* p, size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        BlockCache<sizeof(T)>::put(p);
+    }
+    template <typename U>
+    bool operator==(const RowSetAllocator<U>&) const {
+        return true;
+    }
+};
+
+//! A new row set, its block from the thread's cache.
+RowSetRef make_row_set();
+
+//! How an atom's rows narrow for one candidate: not at all (no row left), to
+//! every row of the set narrowed (which the atom then keeps), to a dense range
+//! carried inline, or to a row set of its own.
+struct Narrowing {
+    RowSetRef set;
+    OffsetRange dense{};
+    bool is_dense = false;
+    bool whole = false;
+
+    static Narrowing all_rows() {
+        Narrowing n;
+        n.whole = true;
+        return n;
+    }
+    explicit operator bool() const { return whole || is_dense || set != nullptr; }
+};
+
+}  // namespace tovelin::zarnic::join_detail
