@@ -1449,10 +1449,17 @@ void Executor::reorder(StageRun& run, size_t pos) {
     };
     for (size_t p = 0; p < pos; ++p) contribute(stages[run.order[p]]);
     run.after_single = SIZE_MAX;
-    size_t start = pos;
-    while (start < n) {
+    // The runs between barriers from `pos` on, each reordered on its own
+    // (barriers stay where they are).
+    RunVec runs = RunVec::taken();
+    for (size_t start = pos; start < n;) {
         size_t end = start;
         while (end < n && !barrier(stages[run.order[end]])) ++end;
+        runs.push_back(InstrRun{static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+        start = end + 1;
+    }
+    for (const InstrRun& r : runs) {
+        const size_t start = r.start, end = r.end;
         for (size_t h = start; h + 1 < end; ++h) {
             Rating best = rate(run.order[h]);
             for (size_t i = h + 1; i < end; ++i) {
@@ -1467,7 +1474,6 @@ void Executor::reorder(StageRun& run, size_t pos) {
         }
         if (start == pos && run.after_single == pos) run.after_single = SIZE_MAX;
         if (end < n) contribute(stages[run.order[end]]);
-        start = end + 1;
     }
 }
 
