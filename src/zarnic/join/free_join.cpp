@@ -35,18 +35,17 @@ using namespace join_detail;
 
 //! Narrowings of more than this many rows are kept with their parent.
 constexpr size_t kCachedChildRows = 16;
-//! Row sets of at most this many rows are grouped or probed by walking them.
+//! Row sets of at most this many rows are grouped or probed by one key column
+//! by walking them (StageIndexKind::Small).
 constexpr size_t kSmallSet = 8;
-//! A set of at most this many rows without an index of its own is walked for
-//! its first kWalksPerSet probes, groupings and key counts, and indexed after
-//! that: most narrowed sets are read once or twice, and walking a dozen rows
-//! costs less than building their index. Sets of up to a few dozen rows are
-//! read often enough that their index pays (the detection rules' joins took
-//! 64.9M instructions at assign 200 walking sets of up to 64 rows, 64.3M up
-//! to 32, 64.1M up to 16 and 68.3M up to 8). A walk finds what the index
-//! would: the same rows, and keys in the order of their first rows.
-constexpr size_t kWalkedSetRows = 16;
-constexpr uint32_t kWalksPerSet = 4;
+//! Whether a scan of `candidates` by `cols` is Small (see StageIndexKind).
+bool is_small_stage(const Subset& candidates, std::span<const ColumnId> cols) {
+    return cols.size() == 1 && candidates.size() <= kSmallSet;
+}
+//! A narrowed set of more rows than this takes its index from one kept for
+//! another set of the same rows when there is one; a smaller set builds its
+//! own (finding a kept one costs about as much).
+constexpr size_t kCarriedSetRows = 16;
 //! The longest list of rows that a retired set keeps for its next use.
 constexpr size_t kKeptListRows = 64;
 //! Deferred rows that fit in the open columns are written a column at a time
@@ -288,8 +287,8 @@ private:
     //! Whether a probe would find a row (without building the narrowed set).
     bool any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
     bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
-    //! stage_uses_table_index for the atom's table.
-    static bool uses_table_index(const AtomCtx& a, const Subset& candidates, std::span<const ColumnId> cols);
+    //! stage_index_kind for the atom's table.
+    static StageIndexKind stage_kind(const AtomCtx& a, const Subset& candidates, std::span<const ColumnId> cols);
     //! exists of a walked set.
     bool walk_exists(AtomId atom, const RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) const;
     //! exists of a set that is not walked, its index handle kept as by probe_index.
@@ -362,7 +361,6 @@ private:
         s.origin.reset();
         s.root = false;
         s.shared = false;
-        s.walks.store(0, std::memory_order_relaxed);
         m_free_sets.push_back(std::move(set));
     }
     //! Whether no other executor can reach the set (always so in a serial run).
@@ -397,20 +395,9 @@ private:
     }
     bool has_local(RowSet& set) const { return set.any_local.load(std::memory_order_acquire); }
     //! A key of one column over at most 8 candidate rows: the rows are walked
-    //! instead of indexed (unless an index of them exists already).
-    bool walks_small_set(RowSet& set, std::span<const ColumnId> cols) const {
-        return cols.size() == 1 && set.rows().size() <= kSmallSet && !has_local(set);
-    }
-    //! Whether this read of a set of a few dozen rows walks it instead of
-    //! building its index (counted as one of the set's walks). A set read
-    //! through the table's own index is never walked.
-    bool walks_instead_of_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols) const {
-        if (set.rows().size() > kWalkedSetRows || has_local(set)) return false;
-        if (set.walks.load(std::memory_order_relaxed) >= kWalksPerSet) return false;
-        const AtomCtx& a = m_atoms[atom.index()];
-        if (set.rows().is_dense() && uses_table_index(a, set.rows(), cols)) return false;
-        set.walks.fetch_add(1, std::memory_order_relaxed);
-        return true;
+    //! instead of indexed (StageIndexKind::Small), whatever indexes of them exist.
+    static bool walks_small_set(const RowSet& set, std::span<const ColumnId> cols) {
+        return is_small_stage(set.rows(), cols);
     }
     //! Calls f(row id, row) for each row of the set that the atom may match.
     template <typename F>
@@ -571,7 +558,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
     std::shared_ptr<const TupleIndex> idx;
     if (set.origin) {
         idx = set.origin->indexes.get_or_build(cols, slow, [&] { return carried(CarriedIndexes::start_sets()); });
-    } else if (set.rows().size() > kWalkedSetRows) {
+    } else if (set.rows().size() > kCarriedSetRows) {
         idx = carried(CarriedIndexes::narrowed_sets());
     } else {
         idx = build();
@@ -583,7 +570,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
 
 IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     AtomCtx& a = m_atoms[atom.index()];
-    if (set.rows().is_dense() && uses_table_index(a, set.rows(), cols)) {
+    if (stage_kind(a, set.rows(), cols) == StageIndexKind::Shared) {
         // Bounded to the candidate range; a range equal to the table's own
         // bounds nothing.
         for (const auto& [c, e] : a.table_indexes)
@@ -602,14 +589,6 @@ IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const Column
 
 size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     if (walks_small_set(set, cols)) return set.rows().size();
-    if (cols.size() == 1 && walks_instead_of_index(atom, set, cols)) {
-        // The index's key count: the distinct values of the live rows.
-        absl::InlinedVector<Value, kWalkedSetRows> values;
-        for_each_live_row(m_atoms[atom.index()], set,
-                          [&](RowId, std::span<const Value> row) { values.push_back(row[cols[0].index()]); });
-        std::sort(values.begin(), values.end());
-        return static_cast<size_t>(std::unique(values.begin(), values.end()) - values.begin());
-    }
     IndexHandle h = index_for(atom, set, cols);
     return std::min(h.index->num_keys(), set.rows().size());
 }
@@ -658,7 +637,7 @@ Narrowing Executor::narrow_table_rows(AtomId atom, const RowSet& set, std::span<
     if (a.slow.empty() && !a.table->may_have_stale_rows())
         return rows.size() == all ? Narrowing::all_rows() : narrowing_of_rows(rows);
     // The rows that pass, gathered first: the subset is then laid out once.
-    absl::InlinedVector<RowId, kWalkedSetRows> kept;
+    absl::InlinedVector<RowId, kCarriedSetRows> kept;
     for (RowId r : rows)
         with_row(a, r, [&](std::span<const Value> row) {
             if (row_ok(a, row)) kept.push_back(r);
@@ -669,9 +648,9 @@ Narrowing Executor::narrow_table_rows(AtomId atom, const RowSet& set, std::span<
 
 Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
                               std::span<const Value> key) {
-    // A walked set has at most kWalkedSetRows rows: the matching ones are
+    // A walked set has at most kSmallSet rows: the matching ones are
     // gathered on the stack and laid out as a subset once.
-    absl::InlinedVector<RowId, kWalkedSetRows> found;
+    absl::InlinedVector<RowId, kSmallSet> found;
     for_each_live_row(m_atoms[atom.index()], set, [&](RowId r, std::span<const Value> row) {
         if (holds_key(row, cols, key)) found.push_back(r);
     });
@@ -681,7 +660,7 @@ Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const C
 }
 
 Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (walks_small_set(set, cols) || walks_instead_of_index(atom, set, cols)) return walk_probe(atom, set, cols, key);
+    if (walks_small_set(set, cols)) return walk_probe(atom, set, cols, key);
     return probe_index(atom, set, cols, key, nullptr);
 }
 
@@ -943,10 +922,17 @@ void Executor::reorder(StageRun& run, size_t pos) {
     };
     for (size_t p = 0; p < pos; ++p) contribute(stages[run.order[p]]);
     run.after_single = SIZE_MAX;
-    size_t start = pos;
-    while (start < n) {
+    // The runs between barriers from `pos` on, each reordered on its own
+    // (barriers stay where they are).
+    RunVec runs = RunVec::taken();
+    for (size_t start = pos; start < n;) {
         size_t end = start;
         while (end < n && !barrier(stages[run.order[end]])) ++end;
+        runs.push_back(InstrRun{static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+        start = end + 1;
+    }
+    for (const InstrRun& r : runs) {
+        const size_t start = r.start, end = r.end;
         for (size_t h = start; h + 1 < end; ++h) {
             Rating best = rate(run.order[h]);
             for (size_t i = h + 1; i < end; ++i) {
@@ -961,7 +947,6 @@ void Executor::reorder(StageRun& run, size_t pos) {
         }
         if (start == pos && run.after_single == pos) run.after_single = SIZE_MAX;
         if (end < n) contribute(stages[run.order[end]]);
-        start = end + 1;
     }
 }
 
@@ -1159,14 +1144,14 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     struct Scan {
         Scan(const SingleScanSpec& scan, bool later_reads, RowSetRef s)
             : atom(scan.atom), col(scan.column), used_later(later_reads), set(std::move(s)),
-              steady(set->rows().size() > kWalkedSetRows) {}
+              steady(!walks_small_set(*set, std::span<const ColumnId>(&col, 1))) {}
         AtomId atom;
         ColumnId col;
         bool used_later;
         RowSetRef set;
         Narrowing child;
-        //! A set of more rows than are ever walked is probed through one
-        //! index handle, found at its first probe.
+        //! A set that is not walked is probed through one index handle,
+        //! found at its first probe.
         bool steady;
         IndexHandle handle;
     };
@@ -1259,38 +1244,6 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         finish();
         return;
     }
-    if (first_key == 0 && walks_instead_of_index(sc[it].atom, iterated, it_col)) {
-        // A few dozen rows: grouped on the stack, keys in the order of their
-        // first rows, as the index would list them.
-        std::pair<Value, RowId> pairs[kWalkedSetRows];
-        size_t num_pairs = 0;
-        for_each_live_row(m_atoms[sc[it].atom.index()], iterated,
-                          [&](RowId r, std::span<const Value> row) { pairs[num_pairs++] = {row[it_col[0].index()], r}; });
-        std::sort(pairs, pairs + num_pairs);
-        struct Group {
-            RowId first;
-            uint32_t start, end;
-        };
-        Group groups[kWalkedSetRows];
-        size_t num_groups = 0;
-        for (size_t i = 0; i < num_pairs;) {
-            size_t j = i;
-            while (j < num_pairs && pairs[j].first == pairs[i].first) ++j;
-            groups[num_groups++] = {pairs[i].second, static_cast<uint32_t>(i), static_cast<uint32_t>(j)};
-            i = j;
-        }
-        std::sort(groups, groups + num_groups, [](const Group& x, const Group& y) { return x.first < y.first; });
-        RowId rows[kWalkedSetRows];
-        const IndexHandle local{nullptr, false, {}};
-        for (size_t g = 0; g < num_groups; ++g) {
-            size_t m = 0;
-            for (uint32_t k = groups[g].start; k < groups[g].end; ++k) rows[m++] = pairs[k].second;
-            const Value key[] = {pairs[groups[g].start].first};
-            on_key(key, std::span<const RowId>(rows, m), local);
-        }
-        finish();
-        return;
-    }
     IndexHandle h = index_for(sc[it].atom, iterated, it_col);
     h.index->for_each_key_in(first_key, last_key,
                              [&](std::span<const Value> key, std::span<const RowId> rows) { on_key(key, rows, h); });
@@ -1342,7 +1295,7 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 }
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (walks_small_set(set, cols) || walks_instead_of_index(atom, set, cols)) return walk_exists(atom, set, cols, key);
+    if (walks_small_set(set, cols)) return walk_exists(atom, set, cols, key);
     return exists_index(atom, set, cols, key, nullptr);
 }
 
@@ -1794,28 +1747,34 @@ void Executor::run() {
 
 namespace {
 
-//! stage_uses_table_index of a table of `rows` rows (the span of its `all()`).
-bool uses_rows_index(const TableSpec& spec, size_t rows, const Subset& candidates, std::span<const ColumnId> cols) {
-    if (!candidates.is_dense()) return false;
+//! stage_index_kind of a table of `rows` rows (the span of its `all()`),
+//! which only a scan that is not Small reads.
+template <typename Rows>
+StageIndexKind stage_index_kind_of(const TableSpec& spec, Rows&& rows, const Subset& candidates,
+                                   std::span<const ColumnId> cols) {
+    if (is_small_stage(candidates, cols)) return StageIndexKind::Small;
+    if (!candidates.is_dense()) return StageIndexKind::Local;
     for (ColumnId c : cols)
-        if (spec.is_uncacheable(c)) return false;
-    return rows / 2 < candidates.size();
+        if (spec.is_uncacheable(c)) return StageIndexKind::Local;
+    return rows() / 2 < candidates.size() ? StageIndexKind::Shared : StageIndexKind::Local;
 }
 
 }  // namespace
 
-bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Subset& candidates,
-                            std::span<const ColumnId> cols) {
-    const size_t rows = full.is_dense() ? full.range().end.index() - full.range().start.index() : full.size();
-    return uses_rows_index(spec, rows, candidates, cols);
+StageIndexKind stage_index_kind(const TableSpec& spec, const Subset& full, const Subset& candidates,
+                                std::span<const ColumnId> cols) {
+    return stage_index_kind_of(spec, [&] {
+        return full.is_dense() ? full.range().end.index() - full.range().start.index() : full.size();
+    }, candidates, cols);
 }
 
-bool Executor::uses_table_index(const AtomCtx& a, const Subset& candidates, std::span<const ColumnId> cols) {
+StageIndexKind Executor::stage_kind(const AtomCtx& a, const Subset& candidates, std::span<const ColumnId> cols) {
     // A sorted table's all() is its rows from the first: the subset need not be made.
-    const TableView view = a.entry->table.view();
-    const size_t rows = view.kind() == TableKind::Sorted ? static_cast<const SortedTable&>(view.table()).data().size()
-                                                         : a.table->all().size();
-    return uses_rows_index(a.entry->spec, rows, candidates, cols);
+    return stage_index_kind_of(a.entry->spec, [&] {
+        const TableView view = a.entry->table.view();
+        return view.kind() == TableKind::Sorted ? static_cast<const SortedTable&>(view.table()).data().size()
+                                                : a.table->all().size();
+    }, candidates, cols);
 }
 
 JoinStageCounters::JoinStageCounters(const Plan& plan) : m_plan(plan), m_lists(plan.mats.size() + 1) {

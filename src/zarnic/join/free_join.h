@@ -125,14 +125,24 @@ public:
     virtual void finish() = 0;
 };
 
-//! Whether a stage reads the candidate rows of a scan through the table's
-//! shared index of the key columns `cols` (else through an index of the
-//! candidates alone): no key column is uncacheable in `spec`, the candidates
-//! are a dense range, and that range holds more than half of the table's rows,
-//! counted over the table's full range `full` when it is dense and as its
-//! number of rows otherwise.
-bool stage_uses_table_index(const TableSpec& spec, const Subset& full, const Subset& candidates,
-                            std::span<const ColumnId> cols);
+//! How a stage reads the candidate rows of a scan by the key columns `cols`.
+enum class StageIndexKind : uint8_t {
+    //! At most 8 candidates and one key column: the rows are grouped and
+    //! probed by walking them, keys in ascending order, whatever else is built.
+    Small,
+    //! The table's shared index of the key columns, clipped to the candidates.
+    Shared,
+    //! An index of the candidates alone.
+    Local,
+};
+
+//! The index a stage reads the candidates of a scan through: Small for at most
+//! 8 candidates and one key column; otherwise Shared when no key column is
+//! uncacheable in `spec`, the candidates are a dense range and that range holds
+//! more than half of the table's rows, counted over the table's full range
+//! `full` when it is dense and as its number of rows otherwise; else Local.
+StageIndexKind stage_index_kind(const TableSpec& spec, const Subset& full, const Subset& candidates,
+                                std::span<const ColumnId> cols);
 
 //! Runs the plan's join and hands every match to the sink. The atoms start from
 //! the rows their prefilters select (shared through `start_subsets` with other

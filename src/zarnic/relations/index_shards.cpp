@@ -87,6 +87,80 @@ size_t BufferArena::extend_room(OffsetBuffer& b, size_t n) {
     return at;
 }
 
+KeyIndexShard& KeyIndexShard::operator=(const KeyIndexShard& o) {
+    if (this != &o) {
+        keys = o.keys;
+        table = o.table;
+        buffers = o.buffers;
+        runs = o.runs;
+    }
+    return *this;
+}
+
+KeyIndexShard& KeyIndexShard::operator=(KeyIndexShard&& o) noexcept {
+    if (this != &o) {
+        keys = std::move(o.keys);
+        release_index_table(std::move(table));
+        table = std::move(o.table);
+        buffers = std::move(o.buffers);
+        runs = std::move(o.runs);
+    }
+    return *this;
+}
+
+ValueIndexShard::ValueIndexShard(const ValueIndexShard& o) : map(take_index_map()), buffers(o.buffers) {
+    map.keys.assign(o.map.keys.begin(), o.map.keys.end());
+    map.buffers.assign(o.map.buffers.begin(), o.map.buffers.end());
+    map.table = o.map.table;
+    map.direct.assign(o.map.direct.begin(), o.map.direct.end());
+    map.by_value = o.map.by_value;
+}
+
+ValueIndexShard& ValueIndexShard::operator=(const ValueIndexShard& o) {
+    if (this != &o) {
+        map.keys.assign(o.map.keys.begin(), o.map.keys.end());
+        map.buffers.assign(o.map.buffers.begin(), o.map.buffers.end());
+        map.table = o.map.table;
+        map.direct.assign(o.map.direct.begin(), o.map.direct.end());
+        map.by_value = o.map.by_value;
+        buffers = o.buffers;
+    }
+    return *this;
+}
+
+ValueIndexShard& ValueIndexShard::operator=(ValueIndexShard&& o) noexcept {
+    if (this != &o) {
+        release_index_map(std::move(map));
+        map = std::move(o.map);
+        buffers = std::move(o.buffers);
+    }
+    return *this;
+}
+
+namespace {
+
+//! The resize shared by the shard kinds: new elements made by `make`, room
+//! for all of them reserved first; elements past n released in order.
+template <typename Shards, typename Make>
+void resize_shards(Shards& shards, size_t n, Make&& make) {
+    if (n <= shards.size()) {
+        shards.erase(shards.begin() + ptrdiff_t(n), shards.end());
+        return;
+    }
+    shards.reserve(n);
+    while (shards.size() < n) shards.push_back(make());
+}
+
+}  // namespace
+
+void resize_key_shards(KeyIndexShards& shards, size_t n, size_t k) {
+    resize_shards(shards, n, [&] { return KeyIndexShard(k); });
+}
+
+void resize_value_shards(ValueIndexShards& shards, size_t n, PoolSet* pools) {
+    resize_shards(shards, n, [&] { return ValueIndexShard(pools); });
+}
+
 void PendingShard::push(ShardBatch&& batch) {
     std::lock_guard g(m_lock);
     if (m_poisoned) throw InternalError("a shard of an index build was left unusable by an earlier failure");

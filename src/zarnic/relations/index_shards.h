@@ -1,5 +1,12 @@
-// zarnic/relations/index_shards.h - offset storage of hash indexes and the
-// per-shard buffers of a parallel index build.
+// zarnic/relations/index_shards.h - the shards of hash indexes, their offset
+// storage, and the per-shard buffers of a parallel index build.
+//
+// An index is made of shards: a KeyIndexShard for keys of k columns (its keys
+// as rows, the table that finds a key's row, the arena of their offsets), a
+// ValueIndexShard for keys of one Value (an insertion-ordered map from the
+// key to its buffer, and the arena). Every part of a shard comes from the
+// pools of the thread that makes it and goes back to the pools of the thread
+// that drops it.
 //
 // An index keeps, per key, a buffer of row offsets inside a BufferArena.
 // Buffers have 2^j slots; a full buffer moves to a free buffer of the next
@@ -22,20 +29,14 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
+#include "zarnic/relations/index_map.h"
 #include "zarnic/relations/offsets.h"
+#include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_buffer.h"
 
 namespace tovelin::zarnic {
-
-//! The smallest size class of at least `n` slots (2^class slots).
-inline unsigned size_class_for(size_t n) { return n <= 1 ? 0u : static_cast<unsigned>(std::bit_width(n - 1)); }
-
-//! A key's offsets: `len` RowIds at slots [start, start + 2^size_class).
-struct OffsetBuffer {
-    BufferIndex start;
-    uint32_t len = 0;
-    uint8_t size_class = 0;
-};
 
 // Slots are pooled 32-bit words that the arena hands out as RowIds.
 static_assert(std::is_standard_layout_v<RowId> && sizeof(RowId) == sizeof(uint32_t) &&
@@ -114,6 +115,55 @@ private:
     std::vector<uint32_t> m_slots;
     std::array<std::vector<BufferIndex>, 32> m_free;
 };
+
+//! The shard of an index whose keys are tuples of k columns: its distinct
+//! keys (a row each, in the order they were first inserted), the table that
+//! finds a key's row from its hash, and per key row its buffer in the arena.
+//! The table comes from the thread's index-table pool when the shard is made
+//! and goes back to the pool of the thread that drops it.
+struct KeyIndexShard {
+    explicit KeyIndexShard(size_t k) : keys(k), table(take_index_table()) {}
+    ~KeyIndexShard() { release_index_table(std::move(table)); }
+    KeyIndexShard(const KeyIndexShard&) = default;
+    KeyIndexShard(KeyIndexShard&&) noexcept = default;
+    KeyIndexShard& operator=(const KeyIndexShard& o);
+    KeyIndexShard& operator=(KeyIndexShard&& o) noexcept;
+
+    RowBuffer keys;
+    RowHashTable table;
+    BufferArena buffers;
+    //! The buffer of each key, by key row.
+    std::vector<OffsetBuffer> runs;
+};
+
+//! The shard of an index whose keys are single Values: the map from a key to
+//! its buffer, taken from the thread's index-map pool when the shard is made
+//! (a copy's too) and given back to the pool of the thread that drops it, and
+//! the arena of the buffers.
+struct ValueIndexShard {
+    explicit ValueIndexShard(PoolSet* pools) : map(pools ? pools->index_maps.get() : IndexMap{}) {}
+    ~ValueIndexShard() { release_index_map(std::move(map)); }
+    ValueIndexShard(const ValueIndexShard& o);
+    ValueIndexShard(ValueIndexShard&&) noexcept = default;
+    ValueIndexShard& operator=(const ValueIndexShard& o);
+    ValueIndexShard& operator=(ValueIndexShard&& o) noexcept;
+
+    IndexMap map;
+    BufferArena buffers;
+};
+
+//! The shards of an index, the first held in place: an index of one shard
+//! reaches its parts without a pointer more.
+using KeyIndexShards = absl::InlinedVector<KeyIndexShard, 1>;
+using ValueIndexShards = absl::InlinedVector<ValueIndexShard, 1>;
+
+//! Makes `shards` hold n shards of keys of k columns: new shards are made
+//! (room for all of them reserved at once), shards past n are released in
+//! order, their parts going back to the thread's pools.
+void resize_key_shards(KeyIndexShards& shards, size_t n, size_t k);
+//! The same for shards of one-Value keys, their maps taken from `pools`
+//! (the calling thread's set).
+void resize_value_shards(ValueIndexShards& shards, size_t n, PoolSet* pools);
 
 //! One shard's share of one scanned batch: rows of key values and then the
 //! row, in ascending row order, the first of them `first_row`.

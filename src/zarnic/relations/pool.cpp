@@ -27,6 +27,7 @@ void PoolSet::clear() {
     row_vecs.clear();
     index_vecs.clear();
     offset_vecs.clear();
+    index_maps.clear();
     constraint_vecs.clear();
     masks.clear();
     hash_words.clear();
@@ -35,6 +36,7 @@ void PoolSet::clear() {
     staging_tables.clear();
     merge_vecs.clear();
     lazy_cells.clear();
+    run_vecs.clear();
     shard_vecs.clear();
 }
 
@@ -113,28 +115,46 @@ void release_index_table(RowHashTable&& t) {
     if (PoolSet* p = PoolSet::local()) p->index_tables.put(std::move(t));
 }
 
-void IndexTable::adopt_pooled() {
-    RowHashTable kept = take_index_table();
-    if (kept.capacity() != 0) RowHashTable::operator=(std::move(kept));
+IndexMap MapPool::get() {
+    PoolBusy busy(m_busy);
+    if (m_free.empty()) return {};
+    IndexMap m = std::move(m_free.back());
+    m_free.pop_back();
+    m_held -= size_of(m);
+    return m;
 }
 
-IndexTable::~IndexTable() { release_index_table(std::move(*this)); }
-
-IndexTable& IndexTable::operator=(const IndexTable& o) {
-    if (this != &o) {
-        release_index_table(std::move(*this));
-        RowHashTable::operator=(o);
-    }
-    return *this;
+void MapPool::put(IndexMap&& m) {
+    PoolBusy busy(m_busy);
+    // A map whose table was made for a shard homes its keys by other bits.
+    if (m.capacity() == 0 || m.table.has_shard_bits()) return;
+    const uint64_t s = size_of(m);
+    if (m_held + s > m_limit) return;
+    if (!room_for_one_more(m_free)) return;
+    m.clear();
+    m_held += s;
+    m_free.push_back(std::move(m));
 }
 
-IndexTable& IndexTable::operator=(IndexTable&& o) noexcept {
-    if (this != &o) {
-        release_index_table(std::move(*this));
-        RowHashTable::operator=(std::move(o));
-    }
-    return *this;
+void MapPool::clear() {
+    PoolBusy busy(m_busy);
+    m_free.clear();
+    m_free.shrink_to_fit();
+    m_held = 0;
 }
+
+IndexMap take_index_map() {
+    PoolSet* p = PoolSet::local();
+    return p ? p->index_maps.get() : IndexMap{};
+}
+
+void release_index_map(IndexMap&& m) {
+    if (m.capacity() == 0) return;
+    if (PoolSet* p = PoolSet::local()) p->index_maps.put(std::move(m));
+}
+
+std::vector<InstrRun> take_run_vec() { return take_from(&PoolSet::run_vecs); }
+void release_run_vec(std::vector<InstrRun>&& v) { release_to(&PoolSet::run_vecs, std::move(v)); }
 
 std::vector<RowHashTable::Entry> take_staging_entries() { return take_from(&PoolSet::staging_tables); }
 void release_staging_entries(std::vector<RowHashTable::Entry>&& v) {

@@ -24,6 +24,7 @@
 #include "common/unwritten_allocator.h"
 #include "zarnic/relations/column_constraint.h"
 #include "zarnic/relations/ids.h"
+#include "zarnic/relations/index_map.h"
 #include "zarnic/relations/merge_chunk.h"
 #include "zarnic/relations/row_hash_table.h"
 
@@ -156,6 +157,41 @@ private:
 //! instructions of queries, say): the set holds it through this base, so that
 //! clearing the set empties it too, and the owning layer's take and release
 //! make the typed pool on first use (see erased_vec_pool).
+//! The pooled kind of insertion-ordered maps of one-column index shards: a map
+//! is kept while its capacity (IndexMap::capacity) is above 0 and the budget
+//! allows, counted at its entry size times that capacity, and kept emptied.
+class MapPool {
+public:
+    explicit MapPool(uint64_t limit) : m_limit(limit) {}
+
+    static uint64_t size_of(const IndexMap& m) { return uint64_t(m.capacity()) * IndexMap::kEntryBytes; }
+
+    //! The map put last (empty), or a map without storage.
+    IndexMap get();
+    //! Keeps `m` (emptied) when its capacity is above 0 and it fits the budget; frees it otherwise.
+    void put(IndexMap&& m);
+    //! Frees every kept map.
+    void clear();
+
+    uint64_t held_bytes() const { return m_held; }
+    uint64_t limit() const { return m_limit; }
+    size_t kept() const { return m_free.size(); }
+    void set_held_bytes_for_testing(uint64_t bytes) { m_held = bytes; }
+
+private:
+    std::vector<IndexMap> m_free;
+    bool m_busy = false;
+    uint64_t m_held = 0;
+    uint64_t m_limit;
+};
+
+//! A run of a stage order: the positions [start, end) between two barriers,
+//! reordered on their own by the join executor.
+struct InstrRun {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
 class ErasedPool {
 public:
     virtual ~ErasedPool() = default;
@@ -178,6 +214,8 @@ struct PoolSet {
     VecPool<Value, UnwrittenAllocator<Value>> row_vecs{32 * kMiB, 256};
     VecPool<uint32_t> index_vecs{32 * kMiB, 256};
     VecPool<RowId> offset_vecs{1 * kMiB, 0};
+    //! The maps of one-column index shards (ValueIndexShard).
+    MapPool index_maps{1 * kMiB};
     //! Constraint lists of atoms and plan stages.
     VecPool<ColumnConstraint> constraint_vecs{1 * kMiB, 256};
     VecPool<uint64_t> masks{1 * kMiB, 0};  //!< storage of batch masks
@@ -193,6 +231,8 @@ struct PoolSet {
     VecPool<MergeChunk> merge_vecs{1 * kMiB, 0};
     //! The once-filled subset slots of a run's start-subset cache.
     VecPool<std::shared_ptr<const SharedSubset>> lazy_cells{4 * kMiB, 0};
+    //! The runs of a stage order that the join executor reorders.
+    VecPool<InstrRun> run_vecs{1 * kMiB, 0};
     //! Shard vectors of sharded key indexes (their tables are freed on release).
     VecPool<RowHashTable> shard_vecs{1 * kMiB, 0};
 
@@ -220,43 +260,12 @@ HashVec take_hash_words();
 void release_hash_words(HashVec&& v);
 RowHashTable take_index_table();
 void release_index_table(RowHashTable&& t);
+IndexMap take_index_map();
+void release_index_map(IndexMap&& m);
+std::vector<InstrRun> take_run_vec();
+void release_run_vec(std::vector<InstrRun>&& v);
 std::vector<RowHashTable::Entry> take_staging_entries();
 void release_staging_entries(std::vector<RowHashTable::Entry>&& v);
-
-//! The key table of a hash index. Its slots come from the thread's
-//! index-table pool when it first needs some (an index whose keys are found
-//! by value never does), and go back to the pool of the thread that drops or
-//! overwrites it. Copies are fresh tables of the source's slots.
-class IndexTable : public RowHashTable {
-public:
-    IndexTable() = default;
-    ~IndexTable();
-    IndexTable(const IndexTable& o) : RowHashTable(o) {}
-    IndexTable(IndexTable&& o) noexcept : RowHashTable(std::move(o)) {}
-    IndexTable& operator=(const IndexTable& o);
-    IndexTable& operator=(IndexTable&& o) noexcept;
-
-    // The ways a table gets slots, as RowHashTable's.
-    void reserve(size_t n) {
-        if (capacity() == 0) adopt_pooled();
-        RowHashTable::reserve(n);
-    }
-    void insert(uint64_t hash, uint32_t row) {
-        if (capacity() == 0) [[unlikely]]
-            adopt_pooled();
-        RowHashTable::insert(hash, row);
-    }
-    template <typename Match>
-    Entry* find_or_slot(uint64_t hash, Match&& matches, bool& found) {
-        if (capacity() == 0) [[unlikely]]
-            adopt_pooled();
-        return RowHashTable::find_or_slot(hash, std::forward<Match>(matches), found);
-    }
-
-private:
-    //! Takes the slots of the table the pool kept last, when it kept one.
-    void adopt_pooled();
-};
 
 //! The shards of a sharded key index, a hash table each (a shard is worked by
 //! one task at a time, which the shard's place in the work decides: no lock is
@@ -353,6 +362,15 @@ struct MergeVecKind {
 };
 //! The per-piece results of one parallel merge or compaction.
 using MergeVec = PooledVec<MergeChunk, MergeVecKind>;
+
+//! The kind of run_vecs for PooledVec.
+struct RunVecKind {
+    static constexpr size_t kKeepAbove = 0;
+    static std::vector<InstrRun> take() { return take_run_vec(); }
+    static void release(std::vector<InstrRun>&& v) { release_run_vec(std::move(v)); }
+};
+//! The runs of one reorder of a stage order.
+using RunVec = PooledVec<InstrRun, RunVecKind>;
 
 //! Empties a row vector and, when its capacity is at most 256, swaps in the row
 //! vector released last (when that one is larger).

@@ -19,8 +19,8 @@
 namespace tovelin::zarnic {
 
 uint32_t TupleIndex::find_key(uint64_t hash, std::span<const Value> key) const {
-    const RowHashTable::Entry* e = m_table.find(hash, [&](uint32_t k) {
-        return std::equal(key.begin(), key.end(), m_keys.begin() + ptrdiff_t(size_t(k) * m_width));
+    const RowHashTable::Entry* e = table().find(hash, [&](uint32_t k) {
+        return std::equal(key.begin(), key.end(), keys_data() + size_t(k) * m_width);
     });
     return e ? e->row : RowHashTable::kEmpty;
 }
@@ -38,45 +38,46 @@ constexpr size_t kColumnLoadRows = 4096;
 }  // namespace
 
 bool TupleIndex::direct_room(Value v) {
-    if (v.rep < m_direct.size()) return true;
+    if (v.rep < direct().size()) return true;
     size_t need = size_t(v.rep) + 1;
-    if (need <= kDirectSlotsPerKey * (m_runs.size() + 1) + kDirectAllowance) {
-        m_direct.resize(std::max(need, std::min(2 * m_direct.size(), kDirectSlotsPerKey * (m_runs.size() + 1) + kDirectAllowance)),
+    if (need <= kDirectSlotsPerKey * (key_buffers().size() + 1) + kDirectAllowance) {
+        direct().resize(std::max(need, std::min(2 * direct().size(), kDirectSlotsPerKey * (key_buffers().size() + 1) + kDirectAllowance)),
                         RowHashTable::kEmpty);
         return true;
     }
-    m_by_value = false;
-    m_direct = std::vector<uint32_t>();
-    m_table.reserve(m_runs.size() + 1);
-    for (size_t k = 0; k < m_runs.size(); ++k)
-        m_table.insert(hash_values(std::span<const Value>(m_keys.data() + k, 1)), static_cast<uint32_t>(k));
+    set_by_value(false);
+    direct() = std::vector<uint32_t>();
+    table().reserve(key_buffers().size() + 1);
+    const Value* const keys = keys_data();
+    for (size_t k = 0; k < key_buffers().size(); ++k)
+        table().insert(hash_values(std::span<const Value>(keys + k, 1)), static_cast<uint32_t>(k));
     return false;
 }
 
 template <typename NewRun>
 bool TupleIndex::find_or_add(std::span<const Value> key, uint32_t& k, NewRun&& new_run) {
     TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
-    const bool direct = by_value() && direct_room(key[0]);
-    const uint64_t h = direct ? 0 : hash_values(key);
-    k = direct ? m_direct[key[0].rep] : find_key(h, key);
+    const bool found_by_value = by_value() && direct_room(key[0]);
+    const uint64_t h = found_by_value ? 0 : hash_values(key);
+    k = found_by_value ? direct()[key[0].rep] : find_key(h, key);
     if (k != RowHashTable::kEmpty) return false;
-    k = static_cast<uint32_t>(m_runs.size());
-    m_keys.insert(m_keys.end(), key.begin(), key.end());
-    m_runs.push_back(new_run());
-    if (direct) {
-        m_direct[key[0].rep] = k;
+    k = static_cast<uint32_t>(key_buffers().size());
+    push_key(key);
+    key_buffers().push_back(new_run());
+    if (found_by_value) {
+        direct()[key[0].rep] = k;
     } else {
-        m_table.insert(h, k);
+        table().insert(h, k);
     }
     return true;
 }
 
 void TupleIndex::insert(std::span<const Value> key, RowId row) {
     uint32_t k = 0;
-    if (find_or_add(key, k, [&] { return m_arena.start_buffer(row); })) return;
-    OffsetBuffer& r = m_runs[k];
-    if (m_arena.last(r) == row) return;  // a row holding the key in two columns
-    m_arena.append(r, row);
+    if (find_or_add(key, k, [&] { return arena().start_buffer(row); })) return;
+    OffsetBuffer& r = key_buffers()[k];
+    if (arena().last(r) == row) return;  // a row holding the key in two columns
+    arena().append(r, row);
 }
 
 namespace {
@@ -91,29 +92,29 @@ void reserve_ahead(V& v, size_t more) {
 }  // namespace
 
 void TupleIndex::reserve_more(size_t rows) {
-    reserve_ahead(m_keys, rows * m_width);
-    reserve_ahead(m_runs, rows);
-    const size_t need = m_arena.slot_count() + rows;
-    if (need > m_arena.capacity()) m_arena.reserve(std::max(need, m_arena.capacity() + m_arena.capacity() / 2));
+    reserve_keys(rows);
+    reserve_ahead(key_buffers(), rows);
+    const size_t need = arena().slot_count() + rows;
+    if (need > arena().capacity()) arena().reserve(std::max(need, arena().capacity() + arena().capacity() / 2));
 }
 
 void TupleIndex::insert_rows(std::span<const Value> key, std::span<const RowId> rows) {
     if (rows.empty()) return;
     uint32_t k = 0;
-    if (find_or_add(key, k, [&] { return m_arena.new_buffer(rows); })) return;
-    m_arena.extend(m_runs[k], rows);
+    if (find_or_add(key, k, [&] { return arena().new_buffer(rows); })) return;
+    arena().extend(key_buffers()[k], rows);
 }
 
 size_t TupleIndex::room_for_rows(std::span<const Value> key, size_t n) {
     TOVELIN_ASSERT(n != 0, "room for no rows");
     uint32_t k = 0;
-    if (find_or_add(key, k, [&] { return m_arena.new_room(n); })) return m_runs.back().start.index();
-    return m_arena.extend_room(m_runs[k], n);
+    if (find_or_add(key, k, [&] { return arena().new_room(n); })) return key_buffers().back().start.index();
+    return arena().extend_room(key_buffers()[k], n);
 }
 
 size_t TupleIndex::room_slots(std::span<const Value> key, size_t n) const {
     const uint32_t k = by_value() ? find_direct(key[0]) : find_key(hash_values(key), key);
-    return k == RowHashTable::kEmpty ? BufferArena::room_slots(n) : BufferArena::room_slots(m_runs[k], n);
+    return k == RowHashTable::kEmpty ? BufferArena::room_slots(n) : BufferArena::room_slots(key_buffers()[k], n);
 }
 
 void TupleIndex::load_column(std::span<const Value> values, std::span<const RowId> rows) {
@@ -126,47 +127,48 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     clear();
     const size_t n = rows.size();
     if (n == 0) return;
-    m_keys.reserve(keys.size());
+    reserve_keys(n);
     uint32_t top = 0;
     if (m_width == 1)
         for (Value v : keys) top = std::max(top, v.rep);
-    m_by_value = m_width == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance;
-    if (m_by_value) {
+    set_by_value(m_width == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance);
+    if (by_value()) {
         // The array first counts each value's rows (less one, so that a value
         // without rows keeps kEmpty) while the keys are listed in the order
         // of their first rows; each key's room is then laid out from its
         // count, its entry becoming the key's number, and a second walk puts
         // the rows into their keys' room. No key number per row and no key
         // or run per row is written.
-        m_direct.assign(size_t(top) + 1, RowHashTable::kEmpty);
-        uint32_t* const direct = m_direct.data();
+        direct().assign(size_t(top) + 1, RowHashTable::kEmpty);
+        uint32_t* const by_value_at = direct().data();
+        std::vector<Value>& found_keys = value_shard().map.keys;
         for (size_t i = 0; i < n; ++i) {
-            uint32_t& count = direct[keys[i].rep];
-            if (count == RowHashTable::kEmpty) m_keys.push_back(keys[i]);
+            uint32_t& count = by_value_at[keys[i].rep];
+            if (count == RowHashTable::kEmpty) found_keys.push_back(keys[i]);
             ++count;
         }
-        const size_t found = m_keys.size();
-        m_runs.resize(found);
-        OffsetBuffer* const run_at = m_runs.data();
-        const Value* const key_at = m_keys.data();
+        const size_t found = found_keys.size();
+        key_buffers().resize(found);
+        OffsetBuffer* const run_at = key_buffers().data();
+        const Value* const key_at = found_keys.data();
         size_t slots = 0;
         for (size_t k = 0; k < found; ++k) {
-            uint32_t& entry = direct[key_at[k].rep];
+            uint32_t& entry = by_value_at[key_at[k].rep];
             // As BufferArena::lay_out sizes a run of entry + 1 rows.
             const unsigned c = size_class_for(size_t(entry) + 1);
             run_at[k] = OffsetBuffer{BufferIndex::from_index(slots), 0, static_cast<uint8_t>(c)};
             slots += size_t(1) << c;
             entry = static_cast<uint32_t>(k);
         }
-        m_arena.lay_out_slots(slots);
-        for (size_t i = 0; i < n; ++i) m_arena.put(run_at[direct[keys[i].rep]], rows[i]);
+        arena().lay_out_slots(slots);
+        for (size_t i = 0; i < n; ++i) arena().put(run_at[by_value_at[keys[i].rep]], rows[i]);
         // The array stays when one-by-one insertion could have kept it.
         if (size_t(top) >= kDirectSlotsPerKey * found + kDirectAllowance) {
-            m_by_value = false;
-            m_direct = std::vector<uint32_t>();
-            m_table.reserve(found);
+            set_by_value(false);
+            direct() = std::vector<uint32_t>();
+            table().reserve(found);
             for (size_t k = 0; k < found; ++k)
-                m_table.insert(hash_values(std::span<const Value>(key_at + k, 1)), static_cast<uint32_t>(k));
+                table().insert(hash_values(std::span<const Value>(key_at + k, 1)), static_cast<uint32_t>(k));
         }
         return;
     }
@@ -174,35 +176,31 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     // run's len counts its key's rows until the rows are laid out.
     std::vector<uint32_t> key_of = take_index_vec();
     key_of.resize(n);
-    m_runs.reserve(n);
-    m_table.reserve(n);
+    key_buffers().reserve(n);
+    table().reserve(n);
     for (size_t i = 0; i < n; ++i) {
         std::span<const Value> key = keys.subspan(i * m_width, m_width);
         const uint64_t h = hash_values(key);
         bool found = false;
-        RowHashTable::Entry* e = m_table.find_or_slot(
+        RowHashTable::Entry* e = table().find_or_slot(
             h,
             [&](uint32_t k) {
-                return std::equal(key.begin(), key.end(), m_keys.begin() + ptrdiff_t(size_t(k) * m_width));
+                return std::equal(key.begin(), key.end(), keys_data() + size_t(k) * m_width);
             },
             found);
         uint32_t k = found ? e->row : RowHashTable::kEmpty;
         if (!found) {
             // Room for a key per row was reserved: adding one only appends.
-            k = static_cast<uint32_t>(m_runs.size());
-            if (m_width == 1) {
-                m_keys.push_back(key[0]);
-            } else {
-                m_keys.insert(m_keys.end(), key.begin(), key.end());
-            }
-            m_runs.emplace_back();
-            m_table.fill(e, h, k);
+            k = static_cast<uint32_t>(key_buffers().size());
+            push_key(key);
+            key_buffers().emplace_back();
+            table().fill(e, h, k);
         }
-        ++m_runs[k].len;
+        ++key_buffers()[k].len;
         key_of[i] = k;
     }
-    m_arena.lay_out(m_runs);
-    for (size_t i = 0; i < n; ++i) m_arena.put(m_runs[key_of[i]], rows[i]);
+    arena().lay_out(key_buffers());
+    for (size_t i = 0; i < n; ++i) arena().put(key_buffers()[key_of[i]], rows[i]);
     release_index_vec(std::move(key_of));
 }
 
@@ -341,9 +339,9 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         // As load_rows decides: the array stays when one-by-one insertion could have kept it.
         if (values - 1 >= kDirectSlotsPerKey * keys + kDirectAllowance) return false;
         // Each array's fresh pages are faulted in by a task of its own.
-        std::function<void()> make[] = {[&] { m_keys.resize(keys); }, [&] { m_runs.resize(keys); },
-                                        [&] { m_direct.assign(values, RowHashTable::kEmpty); },
-                                        [&] { m_arena.lay_out_slots(slots); }};
+        std::function<void()> make[] = {[&] { value_shard().map.keys.resize(keys); }, [&] { key_buffers().resize(keys); },
+                                        [&] { direct().assign(values, RowHashTable::kEmpty); },
+                                        [&] { arena().lay_out_slots(slots); }};
         par_for_each(std::span<std::function<void()>>(make), [](size_t, std::function<void()>& f) { f(); });
         par_for_each(std::span(groups), [&](size_t, ValueGroups& g) {
             uint32_t k = g.first_key;
@@ -352,16 +350,16 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                 const uint32_t t = g.total[i];
                 if (t == 0) continue;
                 const size_t room = BufferArena::room_slots(t);
-                m_keys[k] = g.keys[i];
-                m_direct[g.keys[i].rep] = k;
-                m_runs[k] = OffsetBuffer{BufferIndex::from_index(at), t, static_cast<uint8_t>(std::countr_zero(room))};
+                value_shard().map.keys[k] = g.keys[i];
+                direct()[g.keys[i].rep] = k;
+                key_buffers()[k] = OffsetBuffer{BufferIndex::from_index(at), t, static_cast<uint8_t>(std::countr_zero(room))};
                 at += room;
                 ++k;
             }
         });
         par_for_each(std::span(groups), [&](size_t, ValueGroups& g) {
             for (size_t i = 0; i < g.keys.size(); ++i)
-                m_arena.write(m_runs[m_direct[g.keys[i].rep]].start.index() + g.before[i],
+                arena().write(key_buffers()[direct()[g.keys[i].rep]].start.index() + g.before[i],
                               std::span<const RowId>(g.grouped.data() + g.start[i], g.start[i + 1] - g.start[i]));
         });
     } catch (...) {
@@ -612,35 +610,35 @@ void TupleIndex::load_key_runs(std::span<const KeyRun> runs) {
                 if (mark[p] != 0) rank[p] = static_cast<uint32_t>(k++);
         });
         // As load_rows decides: the array stays when one-by-one insertion could have kept it.
-        const bool direct = by_value && size_t(top) < kDirectSlotsPerKey * keys + kDirectAllowance;
-        m_by_value = direct;
+        const bool found_by_value = by_value && size_t(top) < kDirectSlotsPerKey * keys + kDirectAllowance;
+        set_by_value(found_by_value);
         // Each array's fresh pages are faulted in by a task of its own.
         std::function<void()> make[] = {
-            [&] { resize_populated(m_keys, keys * w); },
-            [&] { resize_populated(m_runs, keys); },
+            [&] { resize_keys_populated(keys); },
+            [&] { resize_populated(key_buffers(), keys); },
             [&] {
-                if (direct) {
-                    resize_populated(m_direct, size_t(top) + 1, RowHashTable::kEmpty);
+                if (found_by_value) {
+                    resize_populated(direct(), size_t(top) + 1, RowHashTable::kEmpty);
                 } else {
-                    m_table.reserve(keys);
+                    table().reserve(keys);
                 }
             }};
         par_for_each(std::span<std::function<void()>>(make), [](size_t, std::function<void()>& f) { f(); });
         // Each key's number, its first row and count in key order and its
         // entry in the array or table (in the shard's part of it when there is one).
-        const bool parts = !by_value && m_table.capacity() >= 16 * shards;
+        const bool parts = !by_value && table().capacity() >= 16 * shards;
         par_for_each(std::span(ks), [&](size_t s, KeyShard& shard) {
             const size_t nk = shard.first.size();
             shard.number.resize(nk);
-            const size_t end = parts ? m_table.capacity() / shards * (s + 1) : 0;
+            const size_t end = parts ? table().capacity() / shards * (s + 1) : 0;
             for (size_t k = 0; k < nk; ++k) {
                 const size_t j = shard.first[k];
                 const uint32_t g = rank[srows[j].pos];
                 shard.number[k] = g;
                 key_rows[g] = KeyRows{static_cast<uint32_t>(j), shard.count[k]};
-                if (direct) {
-                    m_direct[srows[j].hash] = g;
-                } else if (parts && !m_table.place_before(srows[j].hash, g, end)) {
+                if (found_by_value) {
+                    direct()[srows[j].hash] = g;
+                } else if (parts && !table().place_before(srows[j].hash, g, end)) {
                     shard.spill.emplace_back(srows[j].hash, g);
                 }
             }
@@ -655,39 +653,40 @@ void TupleIndex::load_key_runs(std::span<const KeyRun> runs) {
         });
         size_t slots = 0;
         for (size_t& c : room) slots += std::exchange(c, slots);
+        Value* const keys_at = keys_mut();
         par_for_each(std::span(room), [&](size_t p, size_t& at_slot) {
             auto [lo, hi] = range(p);
             for (size_t g = lo; g < hi; ++g) {
                 const KeyRows kr = key_rows[g];
                 const uint8_t c = static_cast<uint8_t>(size_class_for(kr.count));
-                m_runs[g] = OffsetBuffer{BufferIndex::from_index(at_slot), kr.count, c};
+                key_buffers()[g] = OffsetBuffer{BufferIndex::from_index(at_slot), kr.count, c};
                 at_slot += size_t(1) << c;
                 if (by_value) {
-                    m_keys[g] = Value(static_cast<uint32_t>(srows[kr.first].hash));
+                    keys_at[g] = Value(static_cast<uint32_t>(srows[kr.first].hash));
                 } else {
-                    std::copy(key_at(kr.first), key_at(kr.first) + w, m_keys.data() + g * w);
+                    std::copy(key_at(kr.first), key_at(kr.first) + w, keys_at + g * w);
                 }
             }
         });
-        if (!direct) {
+        if (!found_by_value) {
             if (parts) {
                 size_t placed = keys;
                 for (const KeyShard& shard : ks) placed -= shard.spill.size();
-                m_table.count_placed(placed);
+                table().count_placed(placed);
                 for (const KeyShard& shard : ks)
-                    for (auto [h, g] : shard.spill) m_table.insert(h, g);
+                    for (auto [h, g] : shard.spill) table().insert(h, g);
             } else {
                 for (size_t g = 0; g < keys; ++g)
-                    m_table.insert(hash_values(std::span<const Value>(m_keys.data() + g * w, w)), static_cast<uint32_t>(g));
+                    table().insert(hash_values(std::span<const Value>(keys_at + g * w, w)), static_cast<uint32_t>(g));
             }
         }
-        m_arena.lay_out_slots(slots);
+        arena().lay_out_slots(slots);
         // Each shard's rows into its keys' room, in row order.
         par_for_each(std::span(ks), [&](size_t, KeyShard& shard) {
-            for (size_t k = 0; k < shard.first.size(); ++k) shard.count[k] = m_runs[shard.number[k]].start.index();
+            for (size_t k = 0; k < shard.first.size(); ++k) shard.count[k] = key_buffers()[shard.number[k]].start.index();
             for (size_t j = shard.begin; j < shard.end; ++j) {
                 const RowId row(srows[j].row);
-                m_arena.write(shard.count[local[j]]++, std::span<const RowId>(&row, 1));
+                arena().write(shard.count[local[j]]++, std::span<const RowId>(&row, 1));
             }
         });
     } catch (...) {
@@ -703,15 +702,15 @@ void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     size_t keys = 0;
     for (size_t i = 0; i < pairs.size(); ++i) keys += i == 0 || (pairs[i] >> 32) != (pairs[i - 1] >> 32);
-    m_keys.reserve(keys);
-    m_runs.reserve(keys);
-    m_by_value = pairs.empty() || (pairs.back() >> 32) < kDirectSlotsPerKey * keys + kDirectAllowance;
-    if (m_by_value) {
-        m_direct.assign(pairs.empty() ? 0 : (pairs.back() >> 32) + 1, RowHashTable::kEmpty);
+    reserve_keys(keys);
+    key_buffers().reserve(keys);
+    set_by_value(pairs.empty() || (pairs.back() >> 32) < kDirectSlotsPerKey * keys + kDirectAllowance);
+    if (by_value()) {
+        direct().assign(pairs.empty() ? 0 : (pairs.back() >> 32) + 1, RowHashTable::kEmpty);
     } else {
-        m_table.reserve(keys);
+        table().reserve(keys);
     }
-    m_arena.reserve(pairs.size() * 2);
+    arena().reserve(pairs.size() * 2);
     std::vector<RowId> rows;
     for (size_t i = 0; i < pairs.size();) {
         size_t j = i;
@@ -719,15 +718,15 @@ void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
         while (j < pairs.size() && static_cast<uint32_t>(pairs[j] >> 32) == value) ++j;
         rows.clear();
         for (size_t k = i; k < j; ++k) rows.push_back(RowId(static_cast<uint32_t>(pairs[k])));
-        OffsetBuffer r = m_arena.new_buffer(rows);
+        OffsetBuffer r = arena().new_buffer(rows);
         Value key[1] = {Value(value)};
-        if (m_by_value) {
-            m_direct[value] = static_cast<uint32_t>(m_runs.size());
+        if (by_value()) {
+            direct()[value] = static_cast<uint32_t>(key_buffers().size());
         } else {
-            m_table.insert(hash_values(key), static_cast<uint32_t>(m_runs.size()));
+            table().insert(hash_values(key), static_cast<uint32_t>(key_buffers().size()));
         }
-        m_keys.push_back(Value(value));
-        m_runs.push_back(r);
+        push_key(key);
+        key_buffers().push_back(r);
         i = j;
     }
 }
@@ -735,16 +734,54 @@ void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
 std::span<const RowId> TupleIndex::lookup(std::span<const Value> key) const {
     if (key.size() != m_width) return {};
     uint32_t k = by_value() ? find_direct(key[0]) : find_key(hash_values(key), key);
-    return k == RowHashTable::kEmpty ? std::span<const RowId>() : rows_of(m_runs[k]);
+    return k == RowHashTable::kEmpty ? std::span<const RowId>() : rows_of(key_buffers()[k]);
+}
+
+TupleIndex::TupleIndex(size_t width) : m_width(width) {
+    if (value_form()) {
+        resize_value_shards(m_value_shards, 1, PoolSet::local());
+    } else {
+        resize_key_shards(m_key_shards, 1, width);
+    }
+}
+
+void TupleIndex::reserve_keys(size_t n) {
+    if (value_form()) {
+        reserve_ahead(value_shard().map.keys, n);
+    } else {
+        KeyIndexShard& s = key_shard();
+        s.keys.reserve_rows(n);
+    }
+}
+
+void TupleIndex::resize_keys_populated(size_t n) {
+    if (value_form()) {
+        resize_populated(value_shard().map.keys, n);
+        return;
+    }
+    RowBuffer& keys = key_shard().keys;
+    TOVELIN_ASSERT(keys.empty(), "keys laid out over keys already held");
+    if (n == 0) return;
+    Value* at = keys.append_rows(n);
+    populate_pages_parallel(at, n * m_width * sizeof(Value));
 }
 
 void TupleIndex::clear() {
-    m_keys.clear();
-    m_runs.clear();
-    m_arena.clear();
-    m_table.clear();
-    m_direct.clear();
-    m_by_value = true;
+    if (value_form()) {
+        IndexMap& map = value_shard().map;
+        map.keys.clear();
+        map.buffers.clear();
+        if (map.table.size() != 0) map.table.clear();
+        map.direct.clear();
+        map.by_value = true;
+        value_shard().buffers.clear();
+        return;
+    }
+    KeyIndexShard& s = key_shard();
+    s.keys.clear();
+    s.runs.clear();
+    if (s.table.size() != 0) s.table.clear();
+    s.buffers.clear();
 }
 
 namespace {

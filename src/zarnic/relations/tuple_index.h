@@ -10,6 +10,14 @@
 // numbers) finds its keys by value in a flat array instead of by hash, so that
 // probes in value order read memory in order; the first value too large for
 // the array moves every key into the hash table for good (until `clear`).
+//
+// The storage is one shard: a ValueIndexShard for one column, a
+// KeyIndexShard for several (index_shards.h). Its keys are visited in the
+// order they were first inserted, which is what a join's order of matches
+// follows; with more shards than one a visit shard by shard would give
+// another order for every shard count, so the index keeps one whatever the
+// worker count, and parallel builds split their work by key into shards of
+// their own.
 #pragma once
 
 #include <algorithm>
@@ -29,11 +37,11 @@ namespace tovelin::zarnic {
 
 class TupleIndex {
 public:
-    explicit TupleIndex(size_t width) : m_width(width) {}
+    explicit TupleIndex(size_t width);
 
     size_t width() const { return m_width; }
     //! Number of distinct keys.
-    size_t num_keys() const { return m_runs.size(); }
+    size_t num_keys() const { return key_buffers().size(); }
 
     void insert(std::span<const Value> key, RowId row);
     //! Appends `rows` (ascending, all above the rows already held) under `key`
@@ -54,21 +62,21 @@ public:
         return by_value() ? find_direct(key[0]) : find_key(hash_values(key), key);
     }
     //! room_for_rows and room_slots for the key numbered `k`.
-    size_t room_for_key(uint32_t k, size_t n) { return m_arena.extend_room(m_runs.at(k), n); }
-    size_t room_slots_for_key(uint32_t k, size_t n) const { return BufferArena::room_slots(m_runs.at(k), n); }
+    size_t room_for_key(uint32_t k, size_t n) { return arena().extend_room(key_buffers().at(k), n); }
+    size_t room_slots_for_key(uint32_t k, size_t n) const { return BufferArena::room_slots(key_buffers().at(k), n); }
     //! Capacity for `slots` more arena slots, its fresh pages populated on the
     //! installed pool (so that the thread laying out the room does not fault them in).
-    void reserve_room_populated(size_t slots) { m_arena.reserve_populated(m_arena.slot_count() + slots); }
+    void reserve_room_populated(size_t slots) { arena().reserve_populated(arena().slot_count() + slots); }
     //! Writes rows into room that `room_for_rows` returned (its index `at`);
     //! writes into disjoint room may run at once.
-    void write_rows(size_t at, std::span<const RowId> rows) { m_arena.write(at, rows); }
+    void write_rows(size_t at, std::span<const RowId> rows) { arena().write(at, rows); }
     //! Room for `rows` more rows under new keys, so that adding them moves the
     //! keys, runs and slots once instead of at every doubling.
     void reserve_more(size_t rows);
     //! Hints to memory where a one-column key `v` is found (its slot of the
     //! array while keys are found by value), ahead of an insert or lookup.
     void prefetch(Value v) const {
-        if (by_value() && v.rep < m_direct.size()) __builtin_prefetch(m_direct.data() + v.rep);
+        if (by_value() && v.rep < direct().size()) __builtin_prefetch(direct().data() + v.rep);
     }
     //! The rows recorded under `key` (in insertion order); empty when none were.
     std::span<const RowId> lookup(std::span<const Value> key) const;
@@ -123,14 +131,16 @@ public:
     //! Calls f(key, rows) for each key in the order keys were first inserted.
     template <typename F>
     void for_each_key(F&& f) const {
-        for_each_key_in(0, m_runs.size(), f);
+        for_each_key_in(0, key_buffers().size(), f);
     }
     //! The same for the keys numbered [first, last) in that order (clipped to num_keys).
     template <typename F>
     void for_each_key_in(size_t first, size_t last, F&& f) const {
-        last = std::min(last, m_runs.size());
-        for (size_t k = first; k < last; ++k)
-            f(std::span<const Value>(m_keys.data() + k * m_width, m_width), rows_of(m_runs[k]));
+        const std::vector<OffsetBuffer>& r = key_buffers();
+        last = std::min(last, r.size());
+        const Value* const keys = keys_data();
+        const BufferArena& a = arena();
+        for (size_t k = first; k < last; ++k) f(std::span<const Value>(keys + k * m_width, m_width), a.rows(r[k]));
     }
 
 private:
@@ -140,21 +150,65 @@ private:
     template <typename NewRun>
     bool find_or_add(std::span<const Value> key, uint32_t& k, NewRun&& new_run);
     //! The key number of a one-column key while keys are found by value.
-    uint32_t find_direct(Value v) const { return v.rep < m_direct.size() ? m_direct[v.rep] : RowHashTable::kEmpty; }
+    uint32_t find_direct(Value v) const {
+        const std::vector<uint32_t>& d = direct();
+        return v.rep < d.size() ? d[v.rep] : RowHashTable::kEmpty;
+    }
     //! Makes room for `v` in the array, or moves every key to the hash table
     //! when the array would grow too sparse; whether keys are still found by value.
     bool direct_room(Value v);
-    //! Keys are found by value in `m_direct` (one-column indexes only).
-    bool by_value() const { return m_width == 1 && m_by_value; }
-    std::span<const RowId> rows_of(const OffsetBuffer& r) const { return m_arena.rows(r); }
+    //! Keys are found by value in `direct()` (one-column indexes only).
+    bool by_value() const { return m_width == 1 && value_shard().map.by_value; }
+    std::span<const RowId> rows_of(const OffsetBuffer& r) const { return arena().rows(r); }
+
+    //! Whether the shard is a ValueIndexShard: one column (or none: an index
+    //! of no columns holds no keys, and its shard only answers that).
+    bool value_form() const { return m_width <= 1; }
+    // The parts of the one shard, of either kind.
+    ValueIndexShard& value_shard() { return m_value_shards.front(); }
+    const ValueIndexShard& value_shard() const { return m_value_shards.front(); }
+    KeyIndexShard& key_shard() { return m_key_shards.front(); }
+    const KeyIndexShard& key_shard() const { return m_key_shards.front(); }
+    //! The keys, `width` Values each, flat in key order.
+    const Value* keys_data() const {
+        return value_form() ? value_shard().map.keys.data() : key_shard().keys.row_ptr(0);
+    }
+    Value* keys_mut() { return value_form() ? value_shard().map.keys.data() : key_shard().keys.row_ptr_mut(0); }
+    //! Appends a key of `width` Values.
+    void push_key(std::span<const Value> key) {
+        if (m_width == 1) {
+            value_shard().map.keys.push_back(key[0]);
+        } else if (m_width > 1) {
+            key_shard().keys.add_row(key);
+        }
+    }
+    //! Room for `n` more keys.
+    void reserve_keys(size_t n);
+    //! Makes the keys `n` keys of unwritten Values (from none), their fresh
+    //! pages faulted in on the installed pool first.
+    void resize_keys_populated(size_t n);
+    //! Per key, by key number: its rows in the arena.
+    std::vector<OffsetBuffer>& key_buffers() { return value_form() ? value_shard().map.buffers : key_shard().runs; }
+    const std::vector<OffsetBuffer>& key_buffers() const {
+        return value_form() ? value_shard().map.buffers : key_shard().runs;
+    }
+    BufferArena& arena() { return value_form() ? value_shard().buffers : key_shard().buffers; }
+    const BufferArena& arena() const { return value_form() ? value_shard().buffers : key_shard().buffers; }
+    //! Key hash -> key number (unused while keys are found by value).
+    RowHashTable& table() { return value_form() ? value_shard().map.table : key_shard().table; }
+    const RowHashTable& table() const { return value_form() ? value_shard().map.table : key_shard().table; }
+    //! Value -> key number, kEmpty where none (one-column indexes only).
+    std::vector<uint32_t>& direct() { return value_shard().map.direct; }
+    const std::vector<uint32_t>& direct() const { return value_shard().map.direct; }
+    //! Whether a one-column index finds its keys by value.
+    void set_by_value(bool on) {
+        if (m_width == 1) value_shard().map.by_value = on;
+    }
 
     size_t m_width;
-    std::vector<Value> m_keys;  // width Values per key, flat
-    std::vector<OffsetBuffer> m_runs;  // per key: its rows in the arena
-    BufferArena m_arena;
-    IndexTable m_table;          // key hash -> key number (unused while keys are found by value)
-    std::vector<uint32_t> m_direct;  // value -> key number, kEmpty where none
-    bool m_by_value = true;
+    //! The shard of a one-column index, else of a wider one.
+    ValueIndexShards m_value_shards;
+    KeyIndexShards m_key_shards;
 };
 
 //! One cached index over a column list of a table, with the version it reflects.

@@ -60,8 +60,6 @@ struct RowSet {
     //! most sets never get either, and their probes then skip the lock.
     std::atomic<bool> any_local{false};
     std::atomic<bool> any_children{false};
-    //! How often the set was walked instead of indexed (see kWalkedSetRows).
-    std::atomic<uint32_t> walks{0};
     //! Guards `local` and `children` while forked tasks share the set; lookups
     //! take it shared.
     std::shared_mutex lock;

@@ -282,6 +282,35 @@ std::vector<KindCase> kind_cases() {
                 return s;
             },
             [] { return take_index_table().capacity(); }),
+        pool_case<&PoolSet::index_maps>(
+            "index_maps", 0,
+            [](size_t n) {
+                // Counted at the smaller of its entries' and its table's room.
+                IndexMap m;
+                m.keys.reserve(n);
+                m.buffers.reserve(n + 5);
+                m.direct.reserve(n);
+                if (n != 0) m.keys.push_back(Value(3));
+                const uint64_t s = m.capacity() * IndexMap::kEntryBytes;
+                release_index_map(std::move(m));
+                return s;
+            },
+            [] {
+                IndexMap m = take_index_map();
+                EXPECT_TRUE(m.keys.empty());
+                EXPECT_TRUE(m.by_value);
+                return m.capacity();
+            }),
+        pool_case<&PoolSet::run_vecs>(
+            "run_vecs", 0,
+            [](size_t n) {
+                std::vector<InstrRun> v;
+                v.reserve(n);
+                const uint64_t s = v.capacity() * sizeof(InstrRun);
+                release_run_vec(std::move(v));
+                return s;
+            },
+            [] { return take_run_vec().capacity(); }),
         pool_case<&PoolSet::staging_tables>(
             "staging_tables", 0,
             [](size_t n) {
@@ -396,36 +425,6 @@ TEST(Pools, ATableIsKeptEmptyAtTheFullSizeOfItsSlots) {
     shard.insert(hashes[0], 0);
     release_index_table(std::move(shard));
     EXPECT_EQ(p.index_tables.kept(), 0u);
-}
-
-TEST(Pools, IndexTablesComeFromThePoolAndGoBackWhereverTheyDie) {
-    PoolSet& p = *PoolSet::local();
-    p.clear();
-    size_t slots = 0;
-    {
-        IndexTable a;
-        for (uint32_t i = 0; i < 100; ++i) a.insert(uint64_t(i) << 40, i);
-        slots = a.capacity();
-    }
-    EXPECT_EQ(p.index_tables.held_bytes(), slots * sizeof(RowHashTable::Entry));
-    IndexTable b;  // no slots until it needs some: then the table dropped above, empty
-    EXPECT_EQ(b.capacity(), 0u);
-    EXPECT_EQ(p.index_tables.kept(), 1u);
-    b.insert(1, 1);
-    EXPECT_EQ(b.capacity(), slots);
-    EXPECT_EQ(b.size(), 1u);
-    EXPECT_EQ(p.index_tables.kept(), 0u);
-    IndexTable copy = b;  // a fresh table of the same slots
-    EXPECT_EQ(copy.capacity(), slots);
-    EXPECT_EQ(copy.size(), 1u);
-    // Overwriting a table gives its slots back first.
-    copy = IndexTable();
-    EXPECT_EQ(p.index_tables.kept(), 1u);
-    EXPECT_EQ(copy.capacity(), 0u);
-    b = copy;
-    EXPECT_EQ(p.index_tables.kept(), 2u);
-    EXPECT_EQ(b.capacity(), 0u);
-    p.clear();
 }
 
 // A slot of shards is filled with empty shards of the asked shard bits in a
