@@ -63,7 +63,8 @@ Result<void, ZarnicConversionError> declare_detection_relations(zarnic::core::EG
 //! What one hint kind needs on top: nothing for one-hot; for SOS1
 //! partial_sos1_candidate, which keeps its first value (the same variables
 //! can be tied by several equal big-M constraints, say one stated twice under
-//! two names; the first instance set found stands).
+//! two names; the first instance set found stands, where a function without a
+//! merge would stop the whole run at the second one).
 Result<void, ZarnicConversionError> declare_hint_relations(zarnic::core::EGraph& egraph, HintKind kind);
 
 //! Adds to DETECTION_PREDICATES the fifteen propagation rules and the rewrite
