@@ -38,7 +38,7 @@ struct ConstraintDetectionOptions {
     //! The most hints read back; all when absent.
     std::optional<uint64_t> max_hints;
     //! The passes of the detection loop; when absent, until a pass changes
-    //! nothing (within kUnboundedDetectionPasses, detection_rules.h).
+    //! nothing (within the run's budget, detection_engine.h).
     std::optional<uint64_t> max_iter;
     //! Where the run writes its report; compile calls never ask for one.
     std::optional<std::string> report_path;

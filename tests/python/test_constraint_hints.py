@@ -223,13 +223,18 @@ def test_member_sums_over_a_domain_of_their_own_and_over_one_shared_domain():
                                + [(("rows", (i,)), [], xs(*[(i, j) for j in range(3)], name="y")) for i in range(3)])
 
 
-def test_sos1_with_its_big_m_constraints():
+# A big-M constraint stated twice under two names ties the same variables
+# twice: the first constraint found stands, and the compile goes on.
+@pytest.mark.parametrize("restated", [False, True], ids=["once", "twice"])
+def test_sos1_with_its_big_m_constraints(restated):
     p = Problem("big_m")
     u, v = p.BinaryVar("u"), p.BinaryVar("v")
     c1 = p.ContinuousVar("c1", lower_bound=0, upper_bound=10)
     c2 = p.ContinuousVar("c2", lower_bound=0, upper_bound=10)
     p += p.Constraint("b", u + v <= 1)
     p += p.Constraint("m1", c1 <= 10 * u)
+    if restated:
+        p += p.Constraint("m1b", c1 <= 10 * u)
     p += p.Constraint("m2", c2 <= 10 * v)
     instance = p.eval({})
     assert one_hots(instance) == []

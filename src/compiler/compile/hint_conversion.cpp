@@ -16,9 +16,12 @@ namespace tovelin::compiler {
 
 namespace {
 
-//! The sum and big-M set of a hint, lowered into one module, with the context
+//! The sum and big-M set of a hint, typed in `context` and closed over
+//! `bound` (the source's variables), lowered into one module, with the context
 //! every instance evaluates them in.
 struct PreparedHint {
+    std::shared_ptr<const typing::TypingEnv> context;
+    std::vector<Symbol> bound;
     EvalContextPtr ctx;
     std::optional<ir::LoweredVariableSet> sum;
     std::optional<ir::LoweredConstraintInstances> big_m;
@@ -55,10 +58,19 @@ Result<PreparedHint, CompilerError> prepare(const Compiler& compiler, const Cons
     }
     ir::IrModuleBuilder builder;
     PreparedHint out;
+    out.context = instance.context;
+    if (instance.binding) out.bound = instance.binding->names;
     out.sum = ir::lower_variable_set(builder, closed_sum ? *closed_sum : *typed_sum);
     if (typed_big_m) out.big_m = ir::lower_constraint_instances(builder, *typed_big_m);
     out.ctx = make_eval_context(compiler.value_source(), ir::IrModule::freeze(std::move(builder)));
     return out;
+}
+
+//! Whether `prepared` was typed in the context of `instance` and closed over its variables.
+bool made_for(const PreparedHint& prepared, const ConstraintSourceInstance& instance) {
+    if (prepared.context != instance.context) return false;
+    if (!instance.binding) return prepared.bound.empty();
+    return prepared.bound == instance.binding->names;
 }
 
 CompilerError detection_error(engine::ZarnicConversionError e) { return compiler_error(CompilerErrorMessage(std::move(e))); }
@@ -98,7 +110,11 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
         auto pulled = (*instances)->next_into(instance);
         if (!pulled.ok()) return Err(std::move(pulled).error());
         if (!*pulled) break;
-        if (!prepared) {
+        // Typing reads the instance's context alone, and closing the forms its
+        // variables' names: forms made for one instance serve every instance
+        // that brings the same context and names (the instances of one source
+        // share both) and are made anew for one that brings others.
+        if (!prepared || !made_for(*prepared, instance)) {
             auto p = prepare(compiler, instance, *sum, big_m ? &*big_m : nullptr);
             if (!p.ok()) return Err(std::move(p).error());
             prepared = std::move(p).value();

@@ -8,10 +8,12 @@
 // instance's element and evaluates the sum, and for SOS1 the big-M
 // constraints, under that binding.
 //
-// The sum and the big-M set of a hint are typed, lowered and prepared for
-// evaluation once, at the hint's first instance (every instance of a source
-// types its variables alike); each instance only evaluates them under its
-// own values.
+// The sum and the big-M set of a hint are typed in each instance's typing
+// context, then lowered and prepared for evaluation. Typing reads nothing but
+// that context, and the instances of a source share theirs (one immutable
+// object), so the forms typed for one instance serve every later instance that
+// brings the same context and are typed anew when one brings another; each
+// instance then only evaluates them under its own values.
 #pragma once
 
 #include <span>

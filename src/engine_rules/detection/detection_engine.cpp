@@ -53,16 +53,7 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
 }
 
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
-    // The detection schedule never runs the typing and bound rule sets: the
-    // planned engine holds the functions and relations they would fill, which
-    // the model's facts write and the other rules read, in the same order as
-    // declare_detection_rules declares them, but neither the rule sets nor
-    // their rules, whose typing and lowering every engine would pay for. A
-    // schedule that named them is refused as naming no rule set.
-    constexpr Declare steps[] = {declare_typing_vocabulary, declare_fact_relations, declare_fact_rules,
-                                 declare_sign_relations,    declare_bound_functions, exact_constant_folding_rules,
-                                 basic_algebraic_rules,     shape_computation_rules, declare_detection_relations};
-    if (auto r = declare_each(egraph, steps); !r.ok()) return r;
+    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
     // Only the rule sets the schedule runs as declared are planned; the
     // algebraic rules run through the schedule's scheduler alone, whose
     // instrumented copies of them are made here once, so that no run makes

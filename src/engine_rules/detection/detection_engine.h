@@ -30,12 +30,12 @@ namespace tovelin::engine {
 //! failure is returned.
 Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph& egraph);
 
-//! declare_detection_rules without the typing and bound rule sets, which the
-//! detection schedule never runs (their functions and relations are declared
-//! all the same), then the rules of the rule sets the schedule runs planned, so that copies of the engine run them without
-//! planning them again, and the rules it runs through its scheduler
-//! instrumented for the schedule's scheduler, so that copies do not make
-//! them again.
+//! declare_detection_rules (the typing and bound rule sets among them, which
+//! the detection schedule never runs: only their functions and relations take
+//! part), then the rules of the rule sets the schedule runs planned, so that
+//! copies of the engine run them without planning them again, and the rules it
+//! runs through its scheduler instrumented for the schedule's scheduler, so
+//! that copies do not make them again.
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph);
 
 //! A new engine with the detection vocabulary and declare_detection_rules.

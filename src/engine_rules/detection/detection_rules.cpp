@@ -331,8 +331,12 @@ SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffS
     body.plans.push_back(saturate(kUniverseRuleset));
     body.plans.push_back(saturate(kModelAnalysisRuleset));
     body.plans.push_back(saturate(kShapeComputationRuleset));
-    body.plans.push_back(SchedulePlan{SchedulePlan::Repeat{Box<SchedulePlan>(SchedulePlan{std::move(pass)}),
-                                                           max_iter.value_or(kUnboundedDetectionPasses)}});
+    SchedulePlan loop{std::move(pass)};
+    if (max_iter) {
+        body.plans.push_back(SchedulePlan{SchedulePlan::Repeat{Box<SchedulePlan>(std::move(loop)), *max_iter}});
+    } else {
+        body.plans.push_back(SchedulePlan{SchedulePlan::Saturate{Box<SchedulePlan>(std::move(loop))}});
+    }
 
     SchedulePlan::Seq root;
     root.plans.reserve(2);

@@ -54,13 +54,6 @@ inline constexpr std::string_view kConstraintSourcesSort = "ConstraintSources";
 inline constexpr std::string_view kConstraintInstancesSort = "ConstraintInstances";
 inline constexpr std::string_view kVariablesSort = "Variables";
 
-//! Without a bound on the passes, the detection loop stops after at most this
-//! many: the algebraic rules make new terms in every pass, so a loop waiting
-//! for a pass that changes nothing would never end. Twice the passes of a
-//! default configuration; past about thirty passes the algebraic rules' growth
-//! takes over (x + y == 1 alone: 0.5 s at 28 passes, 12 s at 32).
-inline constexpr uint64_t kUnboundedDetectionPasses = 20;
-
 //! Makes sure of CONSTRAINT_PROPAGATION and DETECTION_PREDICATES, then declares
 //! hint_detected, constraint_sources (merge: set-union), sum_of_vars (merge:
 //! the new value), all_binary_vars and set_like_of, in this order. Needs the
@@ -70,7 +63,8 @@ Result<void, ZarnicConversionError> declare_detection_relations(zarnic::core::EG
 //! What one hint kind needs on top: nothing for one-hot; for SOS1
 //! partial_sos1_candidate, which keeps its first value (the same variables
 //! can be tied by several equal big-M constraints, say one stated twice under
-//! two names; the first instance set found stands).
+//! two names; the first instance set found stands, where a function without a
+//! merge would stop the whole run at the second one).
 Result<void, ZarnicConversionError> declare_hint_relations(zarnic::core::EGraph& egraph, HintKind kind);
 
 //! Adds to DETECTION_PREDICATES the fifteen propagation rules and the rewrite
@@ -95,12 +89,16 @@ Result<void, ZarnicConversionError> add_hint_rules(zarnic::core::EGraph& egraph,
 //! The schedule of a detection run:
 //!   (let-scheduler <scheduler> (back-off ...))
 //!   (saturate (run universe_rules)) (saturate (run MODEL_ANALYSIS)) (saturate (run SHAPE_COMPUTATION))
-//!   (repeat N L)
+//!   (repeat N L), or (saturate L) without `max_iter`
 //! with L = (seq (saturate universe_rules) (saturate MODEL_ANALYSIS) (saturate propagation)
 //!               (saturate CONSTRAINT_PROPAGATION) (saturate CONSTANT_FOLDING)
 //!               (run-with <scheduler> BASIC_ALGEBRAIC_RULES) (run DETECTION_PREDICATES)).
-//! N is `max_iter`; without one, kUnboundedDetectionPasses. The loop stops
-//! early once a pass changes nothing while no rule is banned.
+//! N is `max_iter`. Either loop stops once a pass changes nothing while no
+//! rule is banned. The algebraic rules make new terms in every pass, so
+//! without `max_iter` it is the run's budget (set_detection_run_budget,
+//! detection_engine.h) that ends their growth: past it their step is refused
+//! and reports no change, and the passes go on until the other rule sets
+//! change nothing.
 SchedulePlan build_detection_schedule(std::string_view scheduler, const BackOffSettings& settings,
                                       std::optional<uint64_t> max_iter);
 

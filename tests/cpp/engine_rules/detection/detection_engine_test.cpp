@@ -14,6 +14,7 @@
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/model_egraph.h"
 #include "zarnic/core/prelude.h"
+#include "zarnic/core/run_report.h"
 #include "zarnic/frontend/print_command.h"
 
 namespace tovelin::engine::detection_engine_test {
@@ -271,7 +272,7 @@ TEST(DetectionEngine, HintsOfConstraintTerms) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hints_of(c.program, options(10, c.kinds)), c.hints) << c.what;
-        // The planned engine, without the typing and bound rules, finds the same.
+        // The planned engine finds the same.
         const RunOutcome planned = run_of(c.program, options(10, c.kinds), &new_planned_detection_egraph);
         EXPECT_EQ(planned.hints, c.hints) << c.what << " (planned engine)";
         // So does the engine declared with the run rules of its kinds before
@@ -282,10 +283,10 @@ TEST(DetectionEngine, HintsOfConstraintTerms) {
     }
 }
 
-//! The planned engine holds the functions and relations of the typing and
-//! bound rule sets, as the full one does, but not the rule sets: a run that
-//! names one is refused.
-TEST(DetectionEngine, PlannedEngineLeavesOutTheRuleSetsDetectionNeverRuns) {
+//! The planned engine loads what the full one does, the typing and bound rule
+//! sets with their rules among it; the schedule never runs those two, so a
+//! run's report names neither.
+TEST(DetectionEngine, PlannedEngineLoadsTheRuleSetsDetectionNeverRuns) {
     auto full = new_detection_egraph();
     ASSERT_TRUE(full.ok()) << full.error().debug();
     auto planned = new_planned_detection_egraph();
@@ -294,13 +295,20 @@ TEST(DetectionEngine, PlannedEngineLeavesOutTheRuleSetsDetectionNeverRuns) {
     for (const auto& [name, f] : full->functions()) full_functions.push_back(name);
     for (const auto& [name, f] : planned->functions()) planned_functions.push_back(name);
     EXPECT_EQ(planned_functions, full_functions);
-    for (const char* name : {"type_of", "element_of", "is_scalar", "lower_bound", "upper_bound"}) {
-        EXPECT_TRUE(planned->functions().contains(std::string(name))) << name;
-    }
+    std::vector<std::pair<std::string, size_t>> full_rulesets, planned_rulesets;
+    for (const auto& [name, r] : full->rulesets()) full_rulesets.emplace_back(name, r.rules.size());
+    for (const auto& [name, r] : planned->rulesets()) planned_rulesets.emplace_back(name, r.rules.size());
+    EXPECT_EQ(planned_rulesets, full_rulesets);
+    const std::string program = kXY + constraint(bin(kSumXY, "BEql", num("1.0")), single("c"));
+    ASSERT_TRUE(rule_set_engines::holds(*planned, program));
+    zarnic::core::RunReport report;
+    auto run = run_detection(*planned, options(5, kBoth), &report);
+    ASSERT_TRUE(run.ok()) << run.error().debug();
+    EXPECT_EQ(read_hints(*run), std::vector<std::string>{"OneHot c:x,y"});
+    EXPECT_EQ(report.search_and_apply_time_per_ruleset.count("DETECTION_PREDICATES"), 1u);
     for (const char* ruleset : {"typing_rules", "BOUND_ANALYSIS"}) {
-        EXPECT_TRUE(full->rulesets().contains(std::string(ruleset))) << ruleset;
-        EXPECT_FALSE(planned->rulesets().contains(std::string(ruleset))) << ruleset;
-        EXPECT_FALSE(zarnic::core::run_ruleset(*planned, ruleset).ok()) << ruleset;
+        EXPECT_TRUE(planned->rulesets().contains(std::string(ruleset))) << ruleset;
+        EXPECT_EQ(report.search_and_apply_time_per_ruleset.count(ruleset), 0u) << ruleset;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../rules/rule_set_engines.h"
+#include "engine_rules/detection/detection_engine.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/algebraic_rules.h"
 #include "engine_rules/rules/constant_folding.h"
@@ -185,9 +186,9 @@ TEST(DetectionSchedule, Form) {
     std::vector<std::string> bounded = head;
     bounded.push_back("(repeat 3 " + pass + ")");
     EXPECT_EQ(flattened(build_detection_schedule("bo", {500, 2}, 3)), bounded);
-    // Without a bound the loop still has one; it stops early once nothing changes.
+    // Without a bound the loop runs until a pass changes nothing (the run's budget ends the algebra's growth).
     std::vector<std::string> unbounded = head;
-    unbounded.push_back("(repeat " + std::to_string(kUnboundedDetectionPasses) + " " + pass + ")");
+    unbounded.push_back("(saturate " + pass + ")");
     EXPECT_EQ(flattened(build_detection_schedule("bo", {500, 2}, std::nullopt)), unbounded);
     // A missing scheduler setting is left to the scheduler's default.
     EXPECT_EQ(flattened(build_detection_schedule("bo", {std::nullopt, 4}, 0)).front(),
@@ -229,7 +230,8 @@ TEST(DetectionSchedule, ListsTheRuleSetsItRuns) {
 
 //! The whole schedule runs on an engine with every rule set it names: zero
 //! passes derive nothing, one pass finds the variables, and a run without a
-//! bound goes on to their sum and ends by itself.
+//! bound goes on to their sum and ends once its budget has stopped the
+//! algebraic rules, which would make new terms in every pass.
 TEST(DetectionSchedule, RunsOnAnEngineWithEveryRuleSet) {
     const std::string sum = "(Bin " + fvar("x") + " (BAdd) " + fvar("y") + ")";
     const std::string program = "(let e " + sum + ")" + typed(fvar("x"), kBinary) + typed(fvar("y"), kBinary);
@@ -241,6 +243,7 @@ TEST(DetectionSchedule, RunsOnAnEngineWithEveryRuleSet) {
         }
         ASSERT_TRUE(command_done(add_ruleset_if_absent(egraph, kModelAnalysisRuleset)).ok());
         ASSERT_TRUE(holds(egraph, program));
+        set_detection_run_budget(egraph);
         auto ran = run_schedule_command(egraph, build_detection_schedule("bo", {500, 2}, passes));
         ASSERT_TRUE(ran.ok()) << ZarnicConversionError::from(std::move(ran).error()).debug();
         EXPECT_EQ(holds(egraph, "(check (sum_of_vars " + fvar("x") + "))"), passes != std::optional<uint64_t>(0));
