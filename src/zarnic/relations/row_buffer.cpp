@@ -113,4 +113,57 @@ void RowBuffer::grow_storage(size_t capacity) {
     adopt_vector();
 }
 
+void RowBuffer::count_written_rows(size_t n) {
+    TOVELIN_ASSERT(n >= m_rows && n * m_arity <= m_room, "rows counted past the room of a row buffer");
+    if (n != 0) (void)RowId::from_index(n - 1);
+    m_rows = n;
+}
+
+// ---- concurrent row buffers ------------------------------------------------
+
+ConcurrentRowBuffer::ConcurrentRowBuffer(RowBuffer rows)
+    : m_rows(std::move(rows)), m_value_count(m_rows.size() * m_rows.arity()) {}
+
+ConcurrentRowBuffer::ConcurrentRowBuffer(ConcurrentRowBuffer&& o) noexcept
+    : m_rows(std::move(o.m_rows)), m_value_count(o.m_value_count.exchange(0)) {}
+
+ConcurrentRowBuffer ConcurrentRowBuffer::take_rows(RowBuffer& source) {
+    RowBuffer empty(source.arity());
+    source.swap(empty);
+    return ConcurrentRowBuffer(std::move(empty));
+}
+
+RowId ConcurrentRowBuffer::append_rows(size_t n) {
+    const size_t arity = m_rows.arity();
+    if (n == 0) return RowId::from_index(value_count() / arity);
+    const size_t start = m_value_count.fetch_add(n * arity, std::memory_order_acq_rel);
+    const size_t end = start + n * arity;
+    const RowId first = RowId::from_index(start / arity);
+    (void)RowId::from_index(end / arity - 1);
+    {
+        ReadGuard g(*this);
+        if (end <= m_rows.room()) return first;
+    }
+    std::shared_ptr<Notification> resize = m_states.start_resize();
+    struct Finish {
+        ResizeStates& states;
+        const std::shared_ptr<Notification>& resize;
+        ~Finish() { states.finish_resize(resize); }
+    } finish{m_states, resize};
+    if (end > m_rows.room()) {
+        // Every row written so far lies below the appends made before this
+        // one's growth, and within the room: those rows move to the new
+        // storage (rows not yet written are written there afterwards).
+        const size_t written_rows = std::min(start, m_rows.room()) / arity;
+        m_rows.count_written_rows(std::max(written_rows, m_rows.size()));
+        m_rows.reserve_rows(end / arity - m_rows.size());
+    }
+    return first;
+}
+
+RowBuffer ConcurrentRowBuffer::into_row_buffer() && {
+    m_rows.count_written_rows(value_count() / m_rows.arity());
+    return std::move(m_rows);
+}
+
 }  // namespace tovelin::zarnic

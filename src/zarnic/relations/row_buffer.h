@@ -18,6 +18,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "zarnic/relations/concurrent_vec.h"
 #include "zarnic/relations/ids.h"
 #include "zarnic/relations/pool.h"
 
@@ -132,6 +133,12 @@ public:
     //! Whether the rows live in pages of their own (see grow_in_pages).
     bool in_pages() const { return m_pages != 0; }
     size_t memory_bytes() const { return capacity() * sizeof(Value); }
+    //! Values the storage holds room for, rows or not.
+    size_t room() const { return m_room; }
+    //! Counts as rows the first n rows of the storage, which the caller has
+    //! written (past the rows counted so far, through `row_ptr_mut`); they must
+    //! lie within `room`. The storage is kept as it is.
+    void count_written_rows(size_t n);
 
 private:
     size_t capacity() const { return m_room; }
@@ -167,6 +174,58 @@ private:
     size_t m_rows = 0;
     bool m_in_pages = false;
 };
+
+//! A buffer's rows lent to the tasks of a parallel merge: tasks append whole
+//! batches of rows at once, each append reserving its rows with one atomic
+//! addition (its writer then fills them), and read the rows already there
+//! meanwhile. The rows' storage changes owner without a copy, both ways, so a
+//! row keeps its RowId and appended rows take the following ones. Growing the
+//! storage takes exclusive access (ResizeStates): readers and writers hold a
+//! ReadGuard, and a thread that holds one must not append.
+class ConcurrentRowBuffer {
+public:
+    //! Takes the rows of `source`, which is left without rows (its arity kept,
+    //! its storage an empty pooled vector) until `into_row_buffer` gives them back.
+    static ConcurrentRowBuffer take_rows(RowBuffer& source);
+    ConcurrentRowBuffer(ConcurrentRowBuffer&& o) noexcept;
+    ConcurrentRowBuffer(const ConcurrentRowBuffer&) = delete;
+    ConcurrentRowBuffer& operator=(const ConcurrentRowBuffer&) = delete;
+
+    //! Shared access to the rows: the storage stays in place while it is held.
+    class ReadGuard {
+    public:
+        explicit ReadGuard(const ConcurrentRowBuffer& b) : m_state(b.m_states.enter()), m_buf(&b) {}
+        const Value* row_ptr(size_t i) const { return m_buf->m_rows.row_ptr(i); }
+        //! A row that the holder alone reads and writes (one it appended or owns).
+        Value* row_ptr_mut(size_t i) const { return const_cast<RowBuffer&>(m_buf->m_rows).row_ptr_mut(i); }
+
+    private:
+        std::shared_ptr<const ResizeStates::State> m_state;
+        const ConcurrentRowBuffer* m_buf;
+    };
+    ReadGuard read() const { return ReadGuard(*this); }
+
+    //! Appends `n` rows at the end for the caller to write (through a
+    //! ReadGuard) before anything reads them; returns the first one's RowId.
+    RowId append_rows(size_t n);
+    size_t arity() const { return m_rows.arity(); }
+    //! Values held or reserved by appends.
+    size_t value_count() const { return m_value_count.load(std::memory_order_acquire); }
+    //! The rows back as a buffer: `value_count` / arity of them.
+    RowBuffer into_row_buffer() &&;
+
+private:
+    explicit ConcurrentRowBuffer(RowBuffer rows);
+
+    //! The storage; it counts the source's rows until turned back.
+    RowBuffer m_rows;
+    std::atomic<size_t> m_value_count;
+    mutable ResizeStates m_states;
+};
+
+//! The parallel form of a row buffer: the same buffer under the other name its
+//! users give it.
+using ParallelRowBuffer = ConcurrentRowBuffer;
 
 //! Rows of `arity` Values each followed by a tag (the row's RowId in its table).
 class TaggedRowBuffer {

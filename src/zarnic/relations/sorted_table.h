@@ -282,13 +282,10 @@ private:
     //! The number of keys in the key index.
     size_t indexed_keys() const;
     //! The insert phase of a large merge, by shard on the installed pool; leaves
-    //! the rows, offsets and key index the serial phase leaves. True when a row
-    //! was added or replaced.
+    //! the rows, offsets and key index the serial phase leaves for rows of one
+    //! sort key, and stops on rows of several. True when a row was added or
+    //! replaced.
     bool insert_parallel(ExecutionState* state, const TaskStates* tasks);
-    //! What the insert phase of `staged` rows costs, in rows walked in order:
-    //! the rows and the keys that key-index growths they cause move, each
-    //! counted as several (see kInsertRowCost).
-    size_t insert_work(size_t staged) const;
     //! Whether the rows after a parallel insert of `staged` rows keep RowIds below 2^31 - 1.
     bool parallel_insert_fits(size_t staged) const;
     void maybe_compact();

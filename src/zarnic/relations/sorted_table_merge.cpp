@@ -564,7 +564,7 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
     size_t m = m_pending->pending_inserts.exchange(0);
     m_pending->sort_inserts();
-    if (m_shards.size() >= 2 && should_run_parallel(insert_work(m), parallel_cutoffs().table_op_cutoff) &&
+    if (m_shards.size() >= 2 && should_run_parallel(m, parallel_cutoffs().table_op_cutoff) &&
         (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m)) {
         // The repeated shared copies are dropped there, by shard.
         change.added |= insert_parallel(state, tasks);
@@ -614,14 +614,9 @@ constexpr size_t kScanFixupRatio = 8;
 //! keys point at them provisionally; the table's rows that the serial phase
 //! would make stale are marked (no other shard reads them).
 struct ShardInserts {
-    //! Bit of a `key_of_row` entry: the row is a merge function's output.
-    static constexpr uint32_t kFromMerge = 0x80000000u;
-
     explicit ShardInserts(size_t arity)
-        : rows(arity), sort_keys(take_value_vec()), keys(take_staging_entries()), key_of_row(take_index_vec()),
-          origin(take_index_vec()) {}
+        : rows(arity), keys(take_staging_entries()), key_of_row(take_index_vec()), origin(take_index_vec()) {}
     ~ShardInserts() {
-        release_value_vec(std::move(sort_keys));
         release_staging_entries(std::move(keys));
         release_index_vec(std::move(key_of_row));
         release_index_vec(std::move(origin));
@@ -631,11 +626,9 @@ struct ShardInserts {
     ShardInserts& operator=(const ShardInserts&) = delete;
 
     RowBuffer rows;
-    std::vector<Value> sort_keys;  //!< per row of `rows` (tables with a sort column)
     //! Per key whose entry points into `rows`: its hash and row there.
     std::vector<RowHashTable::Entry> keys;
-    //! Per row of `rows`: its position in `keys`, with kFromMerge when a merge
-    //! function made the row (tables with a sort column).
+    //! Per row of `rows`: its position in `keys`.
     std::vector<uint32_t> key_of_row;
     //! Per row of `rows`: the position of its staged row among all staged rows
     //! of the merge (ascending: a staged row gives at most one row). Once the
@@ -646,11 +639,13 @@ struct ShardInserts {
     //! The rows of `rows` written so far: the settle makes room for a row per
     //! staged row of the shard first and cuts `rows` back to these at its end.
     size_t filled = 0;
+    //! The sort keys of the shard's live staged rows (tables with a sort column).
+    Value least_key, greatest_key;
+    bool met_key = false;
 
     //! Appends `row` for key `key` (a new key when it is `keys.size()`), from
     //! the staged row at `from`; returns the entry value that points at it.
-    uint32_t append(std::span<const Value> row, size_t key, uint64_t hash, Value sort_key, bool from_merge,
-                    bool sorted, uint32_t from) {
+    uint32_t append(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
         if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
         TOVELIN_ASSERT(filled < rows.size(), "a shard collected more rows than were staged for it");
         const uint32_t j = static_cast<uint32_t>(filled++);
@@ -660,13 +655,12 @@ struct ShardInserts {
         } else {
             keys[key].row = j;
         }
-        key_of_row.push_back(static_cast<uint32_t>(key) | (sorted && from_merge ? kFromMerge : 0));
-        if (sorted) sort_keys.push_back(sort_key);
+        key_of_row.push_back(static_cast<uint32_t>(key));
         origin.push_back(from);
         return j | kProvisional;
     }
     //! The position in `keys` of the key of row j of `rows`.
-    uint32_t key_of(uint32_t j) const { return key_of_row[j] & ~kFromMerge; }
+    uint32_t key_of(uint32_t j) const { return key_of_row[j]; }
 };
 
 //! The shared copies that one shard's part of a parallel insert phase has
@@ -700,39 +694,17 @@ private:
 
 }  // namespace
 
-namespace {
-
-//! What a staged row costs the insert phase, in the rows that the table's other
-//! steps walk in order (a compaction's copy, a removal's key): its key is
-//! hashed, its key-index slot is probed at a random place and the row found
-//! there compared, then the row is appended; a key moved by a key-index growth
-//! is rehashed and written at a random place too. Counted this way, the insert
-//! phase meets the same cut-off as those steps.
-constexpr size_t kInsertRowCost = 8;
-
-}  // namespace
-
-// A shard's key index doubles once its keys pass three quarters of its slots,
-// and the growth moves every key it holds. With keys spread evenly a shard
-// gets about staged / shards of the rows; where that share grows it, the keys
-// it moves count with the rows.
-size_t SortedTable::insert_work(size_t staged) const {
-    size_t rows = staged;
-    const size_t share = staged / m_shards.size();
-    for (const RowHashTable& shard : m_shards)
-        if ((shard.size() + share + 1) * 4 > shard.capacity() * 3) rows += shard.size();
-    return rows > SIZE_MAX / kInsertRowCost ? SIZE_MAX : rows * kInsertRowCost;
-}
-
 bool SortedTable::parallel_insert_fits(size_t staged) const {
     return m_data.size() + staged < size_t(kProvisional - 1);
 }
 
 // Each task settles the staged rows of whole shards against its shards' key
-// index; then pieces of the staged rows append the collected rows, each at
-// its place in the order of the staged rows they come from, which gives them
-// the RowIds, sort-key offsets and stale marks of the serial phase; last the
-// tasks point the provisional entries at the appended rows.
+// index; then pieces of the staged rows append the collected rows to the
+// table's rows (lent to the pool as a ConcurrentRowBuffer), each at its place
+// in the order of the staged rows they come from, which gives them the
+// RowIds and stale marks of the serial phase whatever the number of shards
+// or workers; last the tasks point the provisional entries at the appended
+// rows.
 bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks) {
     const size_t nk = m_n_keys;
     const bool sorted = m_sort_by.has_value();
@@ -766,7 +738,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         w.keys.reserve(mine_total);
         w.key_of_row.reserve(mine_total);
         w.origin.reserve(mine_total);
-        if (sorted) w.sort_keys.reserve(mine_total);
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
         // The shard's staged rows lie scattered among the rows of the others
@@ -805,7 +776,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 const uint32_t from = first_of_batch[b] + (mine[i] & ~kShared);
                 std::span<const Value> key = row.first(nk);
                 const uint64_t h = hashes[i & (kRing - 1)];
-                const Value k = sorted ? row[m_sort_by->index()] : Value(0);
                 bool found = false;
                 RowHashTable::Entry* e = table.find_or_slot(
                     h,
@@ -815,7 +785,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     },
                     found);
                 if (!found) {
-                    table.fill(e, h, w.append(row, w.keys.size(), h, k, false, sorted, from));
+                    table.fill(e, h, w.append(row, w.keys.size(), h, from));
                     w.changed = true;
                     continue;
                 }
@@ -831,12 +801,51 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 ++w.stale;
                 const size_t key_pos =
                     (current & kProvisional) != 0 ? w.key_of(current & ~kProvisional) : w.keys.size();
-                e->row = w.append(scratch, key_pos, h, k, true, sorted, from);
+                e->row = w.append(scratch, key_pos, h, from);
                 w.changed = true;
             }
         }
         w.rows.truncate(w.filled);
     };
+    // One merge inserts rows of one sort key, at or above the table's last:
+    // the shards' keys are met and checked before any shard settles, so that
+    // a merge that stops here leaves the table as it was. The stop does not
+    // depend on how the rows fall into shards: a key below the last one
+    // comes before keys that differ.
+    Value merge_key(0);
+    if (sorted) {
+        const size_t col = m_sort_by->index();
+        par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
+            for (const InsertBatch& b : batches) {
+                for (uint32_t r : b.rows_of_shard(s)) {
+                    const Value* row = b.rows.row_ptr(r & ~InsertBatch::kSharedRow);
+                    if (row[0] == STALE) continue;
+                    const Value k = row[col];
+                    if (!w.met_key) {
+                        w.least_key = w.greatest_key = k;
+                        w.met_key = true;
+                    } else if (k < w.least_key) {
+                        w.least_key = k;
+                    } else if (w.greatest_key < k) {
+                        w.greatest_key = k;
+                    }
+                }
+            }
+        });
+        bool met = false;
+        Value least(0), greatest(0);
+        for (const ShardInserts& w : work) {
+            if (!w.met_key) continue;
+            if (!met || w.least_key < least) least = w.least_key;
+            if (!met || greatest < w.greatest_key) greatest = w.greatest_key;
+            met = true;
+        }
+        if (met && !m_offsets.empty() && least < m_offsets.back().first)
+            throw InternalError("inserted row violates sort order");
+        if (met && least != greatest) throw InternalError("concurrently inserting rows with different sort keys");
+        merge_key = least;
+    }
+
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         if (m_merge_fn == nullptr) {
             settle(s, w, state);
@@ -845,16 +854,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         }
     });
 
-    // The rows in the serial phase's order, which is the staged rows' order,
-    // appended in pieces of consecutive staged rows on the pool. A piece's
-    // rows follow those collected from the staged rows before it: per shard,
-    // the rows whose origin lies before the piece, found by a binary search of
-    // the shard's (ascending) origins, which is also where the piece's walk
-    // starts in that shard. The piece walks its staged rows, each taking the
-    // next collected row of its shard when that row comes from it, and notes
-    // the sort-key offsets the serial walk would push within the piece; the
-    // pieces' offsets, joined in order under the serial rule, are the serial
-    // offsets.
     size_t total = 0;
     bool changed = false;
     for (const ShardInserts& w : work) {
@@ -863,28 +862,44 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         m_stale_rows += w.stale;
     }
     if (total == 0) return changed;
-    (void)RowId::from_index(m_data.size() + total - 1);
-    // A table's rows grow in place (see RowBuffer::grow_in_pages): the pages
-    // of the rows held move, and only the new rows' are fresh. Those are not
-    // populated first: the pieces below write them on the pool, so their
-    // first touch (the kernel zeroing them) is shared out among the workers
-    // already, and a step of its own would only add a wake-up of the pool.
-    m_data.reserve_rows(total);
     const size_t base = m_data.size();
-    const size_t width = m_n_columns;
-    // Every appended row is written below, on the pool; should that stop
-    // first, the rows are dropped again rather than left unwritten.
-    m_data.append_rows(total);
-    Value* out = m_data.row_ptr_mut(0);
-    struct DropOnStop {
-        RowBuffer& rows;
+    (void)RowId::from_index(base + total - 1);
+    // Every live staged row has the merge's one sort key (checked above),
+    // and so has every collected row: the first of them starts its run.
+    if (sorted && (m_offsets.empty() || m_offsets.back().first < merge_key))
+        m_offsets.emplace_back(merge_key, RowId::from_index(base));
+
+    // The pieces below append the collected rows to the table's rows, lent to
+    // the pool for the time: one reservation for all of them, which a table's
+    // rows grow by in place (see RowBuffer::grow_in_pages: the pages of the
+    // rows held move, and only the new rows' are fresh). Those are not
+    // populated first: the pieces write them on the pool, so their first
+    // touch (the kernel zeroing them) is shared out among the workers already.
+    // The rows come back to the table however the step ends; should it stop
+    // before they are written, without the unwritten ones.
+    {
+    ConcurrentRowBuffer lent = ConcurrentRowBuffer::take_rows(m_data);
+    struct GiveBack {
+        RowBuffer& data;
+        ConcurrentRowBuffer& lent;
         size_t keep;
         bool written = false;
-        ~DropOnStop() {
-            if (!written) rows.truncate(keep);
+        ~GiveBack() {
+            data = std::move(lent).into_row_buffer();
+            if (!written) data.truncate(keep);
         }
-    } drop{m_data, base};
+    } give_back{m_data, lent, base};
+    const RowId first_new = lent.append_rows(total);
+    TOVELIN_ASSERT(first_new.index() == base, "lent rows that do not follow the table's rows");
+    const size_t width = m_n_columns;
 
+    // The rows in the serial phase's order, which is the staged rows' order,
+    // appended in pieces of consecutive staged rows on the pool. A piece's
+    // rows follow those collected from the staged rows before it: per shard,
+    // the rows whose origin lies before the piece, found by a binary search of
+    // the shard's (ascending) origins, which is also where the piece's walk
+    // starts in that shard. The piece walks its staged rows, each taking the
+    // next collected row of its shard when that row comes from it.
     std::vector<RowRange> pieces = row_ranges(staged);
     const size_t n_shards = work.size();
     // cut[k * n_shards + s]: the rows of shard s collected from the staged
@@ -903,55 +918,40 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     }
     for (size_t s = 0; s < n_shards; ++s)
         cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].rows.size());
-    MergeVec piece_offsets = MergeVec::taken();
-    par_map_indexed_into(piece_offsets, std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
-        MergeChunk po;
-        std::vector<uint32_t> next = take_index_vec();
-        next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
-        const uint32_t* end = cut.data() + (k + 1) * n_shards;
-        size_t id = base;
-        for (uint32_t c : next) id += c;
-        size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
-                                                        static_cast<uint32_t>(p.start)) -
-                                       first_of_batch.begin()) -
-                   1;
-        size_t i = p.start - first_of_batch[b];
-        for (size_t from = p.start; from < p.end; ++from, ++i) {
-            while (i == batches[b].shards.size()) {
-                ++b;
-                i = 0;
+    {
+        const ConcurrentRowBuffer::ReadGuard rows = lent.read();
+        par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
+            std::vector<uint32_t> next = take_index_vec();
+            next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
+            const uint32_t* end = cut.data() + (k + 1) * n_shards;
+            size_t id = base;
+            for (uint32_t c : next) id += c;
+            size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
+                                                            static_cast<uint32_t>(p.start)) -
+                                           first_of_batch.begin()) -
+                       1;
+            size_t i = p.start - first_of_batch[b];
+            for (size_t from = p.start; from < p.end; ++from, ++i) {
+                while (i == batches[b].shards.size()) {
+                    ++b;
+                    i = 0;
+                }
+                const uint32_t s = batches[b].shards[i];
+                ShardInserts& w = work[s];
+                uint32_t& j = next[s];
+                if (j == end[s] || w.origin[j] != from) continue;
+                const Value* src = w.rows.row_ptr(j);
+                std::copy(src, src + width, rows.row_ptr_mut(id));
+                w.origin[j] = static_cast<uint32_t>(id);
+                ++j;
+                ++id;
             }
-            const uint32_t s = batches[b].shards[i];
-            ShardInserts& w = work[s];
-            uint32_t& j = next[s];
-            if (j == end[s] || w.origin[j] != from) continue;
-            const Value* src = w.rows.row_ptr(j);
-            std::copy(src, src + width, out + id * width);
-            if (sorted && !po.broken) po.add(w.sort_keys[j], RowId(static_cast<uint32_t>(id)),
-                                             (w.key_of_row[j] & ShardInserts::kFromMerge) != 0);
-            w.origin[j] = static_cast<uint32_t>(id);
-            ++j;
-            ++id;
-        }
-        release_index_vec(std::move(next));
-        return po;
-    });
-    release_index_vec(std::move(cut));
-    drop.written = true;
-    if (sorted) {
-        for (const MergeChunk& po : piece_offsets) {
-            if (po.pushes.empty()) continue;
-            // The piece's first row stops the serial walk when its key is below
-            // the offsets so far; else the piece's own first break (if any) does.
-            const Value first = po.pushes.front().first;
-            if (!m_offsets.empty() && first < m_offsets.back().first)
-                throw_sort_order(first, m_offsets.back().first, po.first_from_merge);
-            if (po.broken) throw_sort_order(po.bad, po.bad_back, po.bad_from_merge);
-            for (const auto& e : po.pushes)
-                if (m_offsets.empty() || m_offsets.back().first < e.first) m_offsets.push_back(e);
-        }
+            release_index_vec(std::move(next));
+        });
     }
-
+    release_index_vec(std::move(cut));
+    give_back.written = true;
+    }
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         RowHashTable& table = m_shards[s];
         // Where the new keys fill a fair part of the slots, one pass over the

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "zarnic/core/egraph.h"
 #include "zarnic/relations/parallel_settings.h"
 
@@ -164,7 +166,9 @@ TEST(ParallelEngine, AClosureListsItsRowsInTheSerialOrderWhenItsRulesRunAsTasks)
 // action batches, so that the rules' joins and batches are tasks). The
 // numbers 0 to 19 999 come from a file, as a user's program reads them.
 TEST(ParallelEngine, OutputAfterUnionsOfNewTermsIsTheSerialOutputOnEveryPoolAndRun) {
-    const std::string numbers = ::testing::TempDir() + "parallel_engine_numbers.tsv";
+    // Named by the process: test runs of other build trees may share the directory.
+    const std::string numbers =
+        ::testing::TempDir() + "parallel_engine_numbers_" + std::to_string(::getpid()) + ".tsv";
     {
         std::string text;
         for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "\n";

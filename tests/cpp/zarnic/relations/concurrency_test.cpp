@@ -6,6 +6,7 @@
 
 #include "zarnic/relations/concurrent_vec.h"
 #include "zarnic/relations/dirty_table_set.h"
+#include "zarnic/relations/notification.h"
 
 namespace tovelin::zarnic::concurrency_test {
 namespace {
@@ -43,6 +44,64 @@ TEST(ConcurrentVec, ReadersSeeAStableViewWhileOthersAppend) {
     EXPECT_EQ(v.len(), 20000u);
     auto g = v.read();
     for (size_t i = 0; i < g.size(); ++i) ASSERT_EQ(g[i], int(i));
+}
+
+// Waits that start before the announcement, and waits after it (which return
+// at once, any number of times); a second announcement changes nothing.
+TEST(Notification, OneNotifyReleasesEveryWaiterForGood) {
+    struct Case {
+        const char* name;
+        int waiters_before;  // threads that wait before the announcement
+        int notifies;
+    };
+    const Case cases[] = {
+        {"no waiter", 0, 1},
+        {"one waiter", 1, 1},
+        {"four waiters", 4, 1},
+        {"four waiters, notified twice", 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto n = std::make_shared<Notification>();
+        EXPECT_FALSE(n->notified());
+        std::atomic<int> returned{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < c.waiters_before; ++i) waiters.emplace_back([&] {
+            n->wait();
+            ++returned;
+        });
+        for (int i = 0; i < c.notifies; ++i) n->notify();
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(returned.load(), c.waiters_before);
+        EXPECT_TRUE(n->notified());
+        for (int i = 0; i < 3; ++i) n->wait();
+    }
+}
+
+// A resize waits until the readers of the buffer it replaces have gone: the
+// values a reader holds stay where it read them while writers grow the buffer.
+TEST(ConcurrentVec, AResizeWaitsForTheReadersOfTheOldBuffer) {
+    ConcurrentVec<int> v;
+    v.push(1);
+    std::atomic<bool> grown{false};
+    std::thread writer;
+    {
+        auto g = v.read();
+        const int* first = &g[0];
+        writer = std::thread([&] {
+            for (int i = 2; i <= 1000; ++i) v.push(i);
+            grown = true;
+        });
+        // The writer's first growth waits for this guard, so nothing moves under it.
+        for (int i = 0; i < 1000 && !grown; ++i) std::this_thread::yield();
+        EXPECT_FALSE(grown.load());
+        EXPECT_EQ(first, &g[0]);
+        EXPECT_EQ(*first, 1);
+    }
+    writer.join();
+    EXPECT_EQ(v.len(), 1000u);
+    auto g = v.read();
+    for (size_t i = 0; i < g.size(); ++i) ASSERT_EQ(g[i], int(i + 1));
 }
 
 TEST(DirtyTableSet, MarksOnceAndDrainsInOrder) {

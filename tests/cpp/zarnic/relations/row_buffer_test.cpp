@@ -1,6 +1,7 @@
 // Row buffers: rows read back as written however their storage was reached.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "zarnic/relations/pool.h"
@@ -111,6 +112,78 @@ TEST(RowBuffer, TaggedRowsKeepTheirValuesAndTags) {
         }
         EXPECT_EQ(wrong, 0u) << "round " << round;
         rows.clear();
+    }
+}
+
+// A buffer's rows lent to a ConcurrentRowBuffer keep their RowIds and come
+// back without a copy; the source meanwhile holds no rows. Rows appended
+// (few, many and growing past the room, from several threads at once) come
+// back whole at the place each append handed back.
+TEST(ConcurrentRowBuffer, LentRowsComeBackWithTheAppendedOnes) {
+    struct Case {
+        const char* name;
+        size_t arity;
+        size_t rows;     // in the source
+        size_t threads;  // appending at once
+        size_t batches;  // per thread
+        size_t batch_rows;
+    };
+    const Case cases[] = {
+        {"two rows of three, nothing appended", 3, 2, 0, 0, 0},
+        {"no rows, nothing appended", 3, 0, 0, 0, 0},
+        {"no rows, one thread", 2, 0, 1, 5, 7},
+        {"rows and four threads growing the storage", 3, 1000, 4, 50, 300},
+        {"one column, eight threads of single rows", 1, 10, 8, 500, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RowBuffer source(c.arity);
+        add_rows(source, c.rows, 5);
+        const Value* storage = source.empty() ? nullptr : source.row_ptr(0);
+        ConcurrentRowBuffer lent = ConcurrentRowBuffer::take_rows(source);
+        EXPECT_EQ(source.size(), 0u);
+        EXPECT_EQ(source.arity(), c.arity);
+        EXPECT_EQ(lent.value_count(), c.rows * c.arity);
+        if (c.rows != 0) {
+            EXPECT_EQ(lent.read().row_ptr(0), storage);
+        }
+        // Batch (t, b) holds rows whose every Value is t * 100000 + b * 100 + column.
+        std::vector<std::vector<RowId>> starts(c.threads);
+        std::vector<std::thread> appenders;
+        for (size_t t = 0; t < c.threads; ++t) appenders.emplace_back([&, t] {
+            for (size_t b = 0; b < c.batches; ++b) {
+                const RowId first = lent.append_rows(c.batch_rows);
+                starts[t].push_back(first);
+                const ConcurrentRowBuffer::ReadGuard g = lent.read();
+                for (size_t r = 0; r < c.batch_rows; ++r)
+                    for (size_t col = 0; col < c.arity; ++col)
+                        g.row_ptr_mut(first.index() + r)[col] = Value(uint32_t(t * 100000 + b * 100 + col));
+            }
+        });
+        for (auto& a : appenders) a.join();
+        const size_t total = c.rows + c.threads * c.batches * c.batch_rows;
+        EXPECT_EQ(lent.value_count(), total * c.arity);
+        RowBuffer back = std::move(lent).into_row_buffer();
+        ASSERT_EQ(back.size(), total);
+        for (size_t r = 0; r < c.rows; ++r)
+            for (size_t col = 0; col < c.arity; ++col) ASSERT_EQ(back.get_row(r)[col], value_at(r, col, 5));
+        std::vector<bool> seen(total, false);
+        for (size_t r = 0; r < c.rows; ++r) seen[r] = true;
+        for (size_t t = 0; t < c.threads; ++t) {
+            for (size_t b = 0; b < c.batches; ++b) {
+                const size_t start = starts[t][b].index();
+                for (size_t r = start; r < start + c.batch_rows; ++r) {
+                    ASSERT_FALSE(seen[r]) << "row " << r << " appended twice";
+                    seen[r] = true;
+                    for (size_t col = 0; col < c.arity; ++col)
+                        ASSERT_EQ(back.get_row(r)[col], Value(uint32_t(t * 100000 + b * 100 + col)));
+                }
+            }
+        }
+        ConcurrentRowBuffer again = ConcurrentRowBuffer::take_rows(back);
+        EXPECT_EQ(again.append_rows(0), RowId::from_index(total));
+        EXPECT_EQ(again.append_rows(2), RowId::from_index(total));
+        EXPECT_EQ(std::move(again).into_row_buffer().size(), total + 2);
     }
 }
 

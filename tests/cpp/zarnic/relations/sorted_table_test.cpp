@@ -562,7 +562,8 @@ TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge)
 
 // A merge of fewer rows than the cut-off that fills the key index of a large
 // table's shards past their load (the index grows and moves every key it
-// holds) goes to the pool: it leaves the rows of the serial merge too.
+// holds) stays on the calling thread, and leaves the rows of a table of one
+// shard.
 TEST(SortedTable, SmallInsertGrowingTheKeyIndexLeavesTheRowsOfTheSerialMerge) {
     const LowTableCutoff low;
     // Rows (key, key % 3, value); a sorted table's value column is the merge's timestamp.
@@ -650,7 +651,74 @@ TEST(SortedTable, ParallelInsertBelowTheSortOrderStops) {
         for (uint32_t i = 1; i <= n; ++i) b->stage_insert(vals({i, 5}));
     }
     NoTaskStates tasks;
-    expect_stop([&] { t.merge_with(nullptr, &tasks); }, "inserting row that violates sort order Value(5) vs. Value(9)");
+    expect_stop([&] { t.merge_with(nullptr, &tasks); }, "inserted row violates sort order");
+}
+
+// Rows of a merge on the pool (above the cut-off, a pool of several workers)
+// carry one sort key, at or above the table's last: then the merge pushes the
+// offset of the first new row when the key is new. Rows below the last key,
+// or of several keys, stop the merge before any row reaches the table, with
+// the same stop whatever the workers (and so the shards): a key below the
+// last one before keys that differ. The serial merge (one worker, or a merge
+// up to the cut-off) takes rows of several rising keys.
+TEST(SortedTable, ParallelInsertTakesOneSortKeyAtOrAboveTheLast) {
+    const LowTableCutoff low;
+    using Offsets = std::vector<std::pair<uint32_t, uint32_t>>;
+    constexpr uint32_t kLateRow = UINT32_MAX;  // in Offsets: the late row's RowId
+    struct Case {
+        const char* name;
+        uint32_t last;                  // the table's last sort key (its one row's)
+        uint32_t key;                   // the staged rows' key
+        std::optional<uint32_t> late;   // the key of the last staged row instead
+        const char* pooled_stop;        // null: the rows go in
+        const char* serial_stop;
+        Offsets offsets;                // after a merge that takes the rows
+    };
+    const Case cases[] = {
+        {"a new key", 4, 5, std::nullopt, nullptr, nullptr, {{4, 0}, {5, 1}}},
+        {"the last key", 5, 5, std::nullopt, nullptr, nullptr, {{5, 0}}},
+        {"below the last key", 6, 5, std::nullopt, "inserted row violates sort order",
+         "inserting row that violates sort order Value(5) vs. Value(6)", {}},
+        {"a late row of another key", 4, 5, 6, "concurrently inserting rows with different sort keys", nullptr,
+         {{4, 0}, {5, 1}, {6, kLateRow}}},
+        {"a late row below the last key", 6, 7, 5, "inserted row violates sort order",
+         "inserting row that violates sort order Value(5) vs. Value(7)", {}},
+    };
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        for (size_t workers : {1, 2, 4, 8}) {
+            for (size_t staged : {low.cutoff, low.rows}) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", " << workers << " workers, " << staged << " rows");
+                ThreadPool pool(workers);
+                InstalledPool installed(pool);
+                SortedTable t(1, 2, ColumnId(1), {}, nullptr);
+                stage(t, {vals({uint32_t(staged), c.last})});
+                t.merge_with(nullptr, &tasks);
+                {
+                    auto b = t.new_buffer();
+                    for (uint32_t i = 0; i < staged; ++i)
+                        b->stage_insert(vals({i, i + 1 == staged && c.late ? *c.late : c.key}));
+                }
+                const bool pooled = staged > low.cutoff && workers >= 2;
+                const char* stop = pooled ? c.pooled_stop : c.serial_stop;
+                if (stop != nullptr) {
+                    expect_stop([&] { t.merge_with(nullptr, &tasks); }, stop);
+                    if (pooled) {
+                        // Stopped before any row reached the table.
+                        EXPECT_EQ(t.row_count(), 1u);
+                        EXPECT_EQ(t.len(), 1u);
+                        EXPECT_TRUE(std::ranges::equal(t.offsets(), std::vector{std::pair(Value(c.last), RowId(0))}));
+                    }
+                    continue;
+                }
+                EXPECT_EQ(t.merge_with(nullptr, &tasks), (TableChange{true, false}));
+                EXPECT_EQ(t.len(), staged + 1);
+                std::vector<std::pair<Value, RowId>> offsets;
+                for (auto [k, r] : c.offsets) offsets.emplace_back(Value(k), RowId(r == kLateRow ? uint32_t(staged) : r));
+                EXPECT_TRUE(std::ranges::equal(t.offsets(), offsets));
+            }
+        }
+    }
 }
 
 // Stages `rows` through buffers of uneven sizes (one of them empty), published
@@ -675,7 +743,7 @@ TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
     const MergeCase cases[] = {
         {"no merge function", std::nullopt, nullptr},
         {"smaller value wins", std::nullopt, min_merge()},
-        // Sort keys rise every five staged rows, so runs of equal keys cross pieces.
+        // One sort key per merge, as a run of the rules stages them.
         {"sorted, keep the current row", ColumnId(2), keep_current()},
     };
     NoTaskStates tasks;
@@ -687,7 +755,7 @@ TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
             for (uint32_t m = 0; m < 2; ++m) {
                 std::vector<Vals> rows;
                 for (size_t i = 0; i < n; ++i) {
-                    const uint32_t value = c.sort_by ? uint32_t(m * n + i / 5) : uint32_t(rng() % 50);
+                    const uint32_t value = c.sort_by ? m + 1 : uint32_t(rng() % 50);
                     rows.push_back(vals({uint32_t(rng() % (n / 2 + 1)), uint32_t(rng() % 3), value}));
                 }
                 merges.push_back(std::move(rows));
@@ -715,8 +783,8 @@ TEST(SortedTable, AppendInPiecesLeavesTheRowsOfTheSerialAppend) {
 
 // A row below the sort order late in the staged rows, so in a later piece of
 // the append: a new row and a merge function's output stop with the serial
-// merge's texts whatever the workers.
-TEST(SortedTable, AppendInPiecesBelowTheSortOrderStopsAsTheSerialAppend) {
+// merge's texts on one worker, and with the pooled merge's on several.
+TEST(SortedTable, AppendInPiecesBelowTheSortOrderStops) {
     const LowTableCutoff low;
     const size_t n = low.rows;
     struct Case {
@@ -744,7 +812,8 @@ TEST(SortedTable, AppendInPiecesBelowTheSortOrderStopsAsTheSerialAppend) {
                 stage_uneven(t, first);
                 t.merge_with(nullptr, &tasks);
                 stage_uneven(t, second);
-                expect_stop([&] { t.merge_with(nullptr, &tasks); }, c.stop);
+                expect_stop([&] { t.merge_with(nullptr, &tasks); },
+                            workers == 1 ? c.stop : "inserted row violates sort order");
             }
         }
     }
@@ -754,9 +823,9 @@ TEST(SortedTable, AppendInPiecesBelowTheSortOrderStopsAsTheSerialAppend) {
 // them on a pool of four (removal by shard, and a parallel compaction when a
 // sort column is set and enough rows went stale), the other serially; rows,
 // RowIds, offsets, stale marks, generation and the reported change must agree.
-// A parallel merge and a parallel compaction collect their pieces' results in
-// a list from the merging thread's pool, which goes back there afterwards:
-// the compaction finds the merge's list again.
+// A parallel compaction collects its pieces' results in a list from the
+// merging thread's pool, which goes back there afterwards: the next
+// compaction finds it again. (A parallel merge collects none.)
 TEST(SortedTable, ParallelMergeAndCompactionReuseTheirPiecesList) {
     const LowTableCutoff low;
     const uint32_t n = uint32_t(4 * low.rows);
@@ -772,20 +841,30 @@ TEST(SortedTable, ParallelMergeAndCompactionReuseTheirPiecesList) {
     }
     t.merge_with(nullptr, &tasks);
     ASSERT_EQ(t.len(), n);
-    EXPECT_EQ(lists.kept(), 1u);
-    const uint64_t held = lists.held_bytes();
-    EXPECT_GT(held, 0u);
-    EXPECT_EQ(held % sizeof(MergeChunk), 0u);
-    {
-        auto b = t.new_buffer();
-        for (uint32_t i = 0; i + 10 < n; ++i) b->stage_remove(vals({i}));
+    EXPECT_EQ(lists.kept(), 0u);
+    uint64_t held = 0;
+    // Each round removes every live row and inserts fewer new ones; both
+    // compactions have more rows than the cut-off.
+    uint32_t first = 0, live = n;
+    for (uint32_t inserted : {300u, 100u}) {
+        SCOPED_TRACE(::testing::Message() << "compaction leaving " << inserted << " rows");
+        {
+            auto b = t.new_buffer();
+            for (uint32_t i = first; i < first + live; ++i) b->stage_remove(vals({i}));
+            for (uint32_t i = 0; i < inserted; ++i) b->stage_insert(vals({first + live + i, i % 7, first + live}));
+        }
+        first += live;
+        live = inserted;
+        const uint64_t generation = t.generation();
+        t.merge_with(nullptr, &tasks);
+        ASSERT_EQ(t.len(), inserted);
+        ASSERT_NE(t.generation(), generation);  // compacted
+        EXPECT_EQ(lists.kept(), 1u);
+        EXPECT_GT(lists.held_bytes(), 0u);
+        EXPECT_EQ(lists.held_bytes() % sizeof(MergeChunk), 0u);
+        EXPECT_GE(lists.held_bytes(), held);
+        held = lists.held_bytes();
     }
-    const uint64_t generation = t.generation();
-    t.merge_with(nullptr, &tasks);
-    ASSERT_EQ(t.len(), 10u);
-    ASSERT_NE(t.generation(), generation);  // compacted
-    EXPECT_EQ(lists.kept(), 1u);
-    EXPECT_GE(lists.held_bytes(), held);
     clear_thread_pools();
 }
 
