@@ -114,15 +114,16 @@ std::string sources_of(const ConstraintSources& sources) {
 
 //! The engine a detection run copies: the vocabulary, then the detection
 //! declarations with the scheduled rule sets planned.
-Result<EGraph, ZarnicConversionError> new_planned_detection_egraph() {
+Result<zarnic::core::OwnedEGraph, ZarnicConversionError> new_planned_detection_egraph() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) return made;
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     if (auto r = declare_planned_detection_rules(egraph); !r.ok()) return Err(std::move(r).error());
-    return egraph;
+    return egraph_owned;
 }
 
-using EngineMaker = Result<EGraph, ZarnicConversionError> (*)();
+using EngineMaker = Result<zarnic::core::OwnedEGraph, ZarnicConversionError> (*)();
 
 //! What a run leaves: its hints (see hints_of) and the rows of every function.
 struct RunOutcome {
@@ -136,11 +137,12 @@ std::vector<std::string> read_hints(DetectedHints& run);
 RunOutcome run_of(const std::string& program, const ConstraintDetectionOptions& o, EngineMaker make) {
     auto made = make();
     if (!made.ok()) throw std::runtime_error(made.error().debug());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     if (!rule_set_engines::holds(egraph, program)) throw std::runtime_error("facts refused: " + program);
     auto run = run_detection(egraph, o);
     if (!run.ok()) throw std::runtime_error(run.error().debug());
-    return RunOutcome{read_hints(*run), egraph.function_sizes()};
+    return RunOutcome{read_hints(*run), zarnic::core::function_sizes(egraph)};
 }
 
 //! A run as the compile makes it: the engine declared for the requested
@@ -148,12 +150,13 @@ RunOutcome run_of(const std::string& program, const ConstraintDetectionOptions& 
 RunOutcome declared_run_of(const std::string& program, const ConstraintDetectionOptions& o) {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) throw std::runtime_error(made.error().debug());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     if (auto r = planned_detection_declaration(o.hints)(egraph); !r.ok()) throw std::runtime_error(r.error().debug());
     if (!rule_set_engines::holds(egraph, program)) throw std::runtime_error("facts refused: " + program);
     auto run = run_declared_detection(egraph, o);
     if (!run.ok()) throw std::runtime_error(run.error().debug());
-    return RunOutcome{read_hints(*run), egraph.function_sizes()};
+    return RunOutcome{read_hints(*run), zarnic::core::function_sizes(egraph)};
 }
 
 //! Each hint as "OneHot sources:vars" or "Sos1 sources/big-M:vars", in the
@@ -290,17 +293,14 @@ TEST(DetectionEngine, PlannedEngineLeavesOutTheRuleSetsDetectionNeverRuns) {
     ASSERT_TRUE(full.ok()) << full.error().debug();
     auto planned = new_planned_detection_egraph();
     ASSERT_TRUE(planned.ok()) << planned.error().debug();
-    std::vector<std::string> full_functions, planned_functions;
-    for (const auto& [name, f] : full->functions()) full_functions.push_back(name);
-    for (const auto& [name, f] : planned->functions()) planned_functions.push_back(name);
-    EXPECT_EQ(planned_functions, full_functions);
+    EXPECT_EQ(zarnic::core::function_names(**planned), zarnic::core::function_names(**full));
     for (const char* name : {"type_of", "element_of", "is_scalar", "lower_bound", "upper_bound"}) {
-        EXPECT_TRUE(planned->functions().contains(std::string(name))) << name;
+        EXPECT_TRUE(zarnic::core::has_function(**planned, std::string(name))) << name;
     }
     for (const char* ruleset : {"typing_rules", "BOUND_ANALYSIS"}) {
-        EXPECT_TRUE(full->rulesets().contains(std::string(ruleset))) << ruleset;
-        EXPECT_FALSE(planned->rulesets().contains(std::string(ruleset))) << ruleset;
-        EXPECT_FALSE(zarnic::core::run_ruleset(*planned, ruleset).ok()) << ruleset;
+        EXPECT_TRUE(zarnic::core::has_ruleset(**full, std::string(ruleset))) << ruleset;
+        EXPECT_FALSE(zarnic::core::has_ruleset(**planned, std::string(ruleset))) << ruleset;
+        EXPECT_FALSE(zarnic::core::run_ruleset(**planned, ruleset).ok()) << ruleset;
     }
 }
 
@@ -340,7 +340,8 @@ TEST(DetectionEngine, HintsAreCappedByMaxHints) {
 TEST(DetectionEngine, EngineRefusalIsReturned) {
     auto made = new_detection_egraph();
     ASSERT_TRUE(made.ok());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(run_detection(egraph, options(1, kBoth)).ok());
     auto again = run_detection(egraph, options(1, kBoth));
     ASSERT_FALSE(again.ok());
