@@ -36,6 +36,7 @@
 #include "engine_rules/rules/constant_folding.h"
 #include "engine_rules/schedule_plan.h"
 #include "engine_rules/vocabulary/declaration_steps.h"
+#include "zarnic/core/egraph.h"
 #include "rule_set_engines.h"
 
 using namespace tovelin;
@@ -103,7 +104,8 @@ Size expr_size(EGraph& eg) {
 }
 
 void bench(const char* shape, size_t n, const char* ruleset, uint64_t passes) {
-    EGraph eg = rule_set_engines::rule_set_engine();
+    tovelin::zarnic::core::OwnedEGraph eg_owned = rule_set_engines::rule_set_engine();
+    EGraph& eg = *eg_owned;
     const bool folding = std::string(ruleset) == kConstantFoldingRuleset;
     auto installed = folding ? constant_folding_rules(eg) : basic_algebraic_rules(eg);
     if (!installed.ok()) {

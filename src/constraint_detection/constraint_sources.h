@@ -19,7 +19,7 @@
 #include "engine_rules/detection/hint_types.h"
 #include "engine_rules/terms/rule_expr.h"
 #include "model/problem/constraint.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::detection {
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "engine_rules/rules/typing_rules.h"
 #include "zarnic/core/egraph_digest.h"
 #include "zarnic/core/run_report.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::detection {
 
@@ -68,19 +70,19 @@ struct EngineReadings {
 //! The rows of every function of `egraph`.
 size_t egraph_rows(const zarnic::core::EGraph& egraph) {
     size_t rows = 0;
-    for (const auto& [name, n] : egraph.function_sizes()) rows += n;
+    for (const auto& [name, n] : zarnic::core::function_sizes(egraph)) rows += n;
     return rows;
 }
 
 std::vector<EngineTableDigest> egraph_tables(const zarnic::core::EGraph& egraph) {
     std::vector<EngineTableDigest> out;
     const std::vector<zarnic::core::CanonicalTableDigest> canonical = zarnic::core::canonical_table_digests(egraph);
-    for (const auto& [name, f] : egraph.functions()) {
-        EngineTableDigest d{name, 0, 0, canonical[out.size()].digest};
+    for (std::string& name : zarnic::core::function_names(egraph)) {
+        EngineTableDigest d{std::move(name), 0, 0, canonical[out.size()].digest};
         FxHasher h;
-        egraph.backend().for_each_row(f.backend_id, [&](const zarnic::bridge::FunctionRow& row) {
-            for (zarnic::Value v : row.values) h.add_u64(v.rep);
-            h.add_u64(row.subsumed ? 1 : 0);
+        zarnic::core::for_each_function_row(egraph, d.name, [&](std::span<const zarnic::Value> values, bool subsumed) {
+            for (zarnic::Value v : values) h.add_u64(v.rep);
+            h.add_u64(subsumed ? 1 : 0);
             ++d.rows;
         });
         d.digest = h.finish();

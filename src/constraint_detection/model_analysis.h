@@ -13,7 +13,7 @@
 #include "constraint_detection/constraint_sources.h"
 #include "model/problem/detection_error.h"
 #include "model/problem/problem.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::detection {
 

@@ -10,7 +10,6 @@
 #include "common/allocation_failure.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "engine_rules/vocabulary/vocabulary_steps.h"
-#include "zarnic/experimental/experimental_egraph.h"
 
 namespace tovelin::engine {
 
@@ -77,16 +76,16 @@ void set_model_engine_threads(size_t threads) { engine_threads().store(std::max<
 
 size_t model_engine_threads() { return engine_threads().load(); }
 
-Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary v) {
-    zarnic::core::EGraph egraph = zarnic::experimental::new_experimental_egraph(model_engine_threads());
-    if (auto r = declare_model(egraph, v); !r.ok()) return Err(std::move(r).error());
+Result<zarnic::core::OwnedEGraph, ZarnicConversionError> new_model_egraph(Vocabulary v) {
+    zarnic::core::OwnedEGraph egraph = zarnic::core::make_experimental_egraph(model_engine_threads());
+    if (auto r = declare_model(*egraph, v); !r.ok()) return Err(std::move(r).error());
     return egraph;
 }
 
 Result<EngineGuard, ZarnicConversionError> EngineGuard::model(Vocabulary v) {
     // An allocation failure while the vocabulary is declared drops the
     // half-declared engine on its way out, as the guard would.
-    TOVELIN_TRY_ASSIGN(zarnic::core::EGraph egraph, new_model_egraph(v));
+    TOVELIN_TRY_ASSIGN(zarnic::core::OwnedEGraph egraph, new_model_egraph(v));
     return EngineGuard(std::move(egraph));
 }
 
@@ -106,21 +105,20 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     // A copy only reads the kept engine, so a copy that fails leaves it whole:
     // it is copied outside the guard, which would release it (and leave the
     // next call nothing to copy).
-    const auto copy = [](const EngineGuard& kept) { return kept.m_engine->copy_without_snapshots(); };
+    const auto copy = [](const EngineGuard& kept) { return zarnic::core::copy_egraph(*kept.m_engine); };
     const size_t threads = model_engine_threads();
     for (Declared& d : *declared) {
         if (d.vocabulary == v && d.declare == declare && d.threads == threads)
-            return EngineGuard(std::move(*copy(d.engine)));
+            return EngineGuard(copy(d.engine));
     }
     TOVELIN_TRY_ASSIGN(EngineGuard made, model(v));
     TOVELIN_TRY(made.run(declare));
-    std::unique_ptr<zarnic::core::EGraph> first = copy(made);
+    zarnic::core::OwnedEGraph first = copy(made);
     declared->push_back(Declared{v, declare, threads, std::move(made)});
-    return EngineGuard(std::move(*first));
+    return EngineGuard(std::move(first));
 }
 
-EngineGuard::EngineGuard(zarnic::core::EGraph egraph)
-    : m_engine(std::make_unique<zarnic::core::EGraph>(std::move(egraph))) {}
+EngineGuard::EngineGuard(zarnic::core::OwnedEGraph egraph) : m_engine(std::move(egraph)) {}
 
 EngineGuard::~EngineGuard() = default;
 

@@ -16,13 +16,12 @@
 
 #include <cstddef>
 #include <exception>
-#include <memory>
 #include <utility>
 
 #include "common/result.h"
 #include "engine_rules/vocabulary/catalogue.h"
 #include "ast/zarnic_conversion_error.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::engine {
 
@@ -60,7 +59,7 @@ size_t model_engine_threads();
 
 //! A new experimental engine with the finite-float sort and the vocabulary of
 //! `v`. On failure the partly declared engine is dropped.
-Result<zarnic::core::EGraph, ZarnicConversionError> new_model_egraph(Vocabulary v);
+Result<zarnic::core::OwnedEGraph, ZarnicConversionError> new_model_egraph(Vocabulary v);
 
 //! Declarations made on a fresh model engine (rule sets, relations).
 using EngineDeclaration = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph& egraph);
@@ -85,7 +84,7 @@ public:
     //! returned and nothing is kept. Calls from several threads take turns.
     static Result<EngineGuard, ZarnicConversionError> declared(Vocabulary v, EngineDeclaration declare);
 
-    explicit EngineGuard(zarnic::core::EGraph egraph);
+    explicit EngineGuard(zarnic::core::OwnedEGraph egraph);
     EngineGuard(EngineGuard&& other) noexcept = default;
     EngineGuard& operator=(EngineGuard&&) = delete;
     ~EngineGuard();
@@ -105,7 +104,7 @@ private:
     //! Releases the engine if `e` is an allocation failure.
     void release_after(const std::exception& e) noexcept;
 
-    std::unique_ptr<zarnic::core::EGraph> m_engine;
+    zarnic::core::OwnedEGraph m_engine;
 };
 
 }  // namespace tovelin::engine

@@ -21,7 +21,7 @@ template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Lin
 EngineRunResult run_one(zarnic::core::EGraph& egraph, zarnic::Command command) {
     std::vector<zarnic::Command> commands;
     commands.push_back(std::move(command));
-    return egraph.run_program(std::move(commands));
+    return zarnic::core::run_program(egraph, std::move(commands));
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ EngineRunResult add_ruleset_if_absent(zarnic::core::EGraph& egraph, std::string_
     // Sorts, functions and rule sets share one namespace: the name must be a
     // rule set's, or the caller would go on as if it had one.
     const auto* shadowing = added.error().get_if<zarnic::core::engine_errors::Shadowing>();
-    if (shadowing != nullptr && shadowing->name == name && egraph.rulesets().contains(shadowing->name)) {
+    if (shadowing != nullptr && shadowing->name == name && zarnic::core::has_ruleset(egraph, shadowing->name)) {
         return std::vector<zarnic::core::CommandOutput>{};
     }
     return added;

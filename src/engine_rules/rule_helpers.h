@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "common/rule_span.h"
 #include "ast/zarnic_conversion_error.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::engine {
 

@@ -102,7 +102,7 @@ EngineRunResult run_schedule_command(zarnic::core::EGraph& egraph, const Schedul
     std::vector<zarnic::Command> commands;
     commands.push_back(zarnic::UserDefinedCommand{RuleSpan::host("engine_rules/schedule_plan.cpp", __LINE__, 5),
                                                   "run-schedule", std::move(args)});
-    return egraph.run_program(std::move(commands));
+    return zarnic::core::run_program(egraph, std::move(commands));
 }
 
 }  // namespace tovelin::engine

@@ -16,8 +16,7 @@
 #include "engine_rules/rules/constant_folding.h"
 #include "engine_rules/rules/typing_rules.h"
 #include "latex/term_codec.h"
-#include "zarnic/core/extract.h"
-#include "zarnic/experimental/cost_table_model.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/frontend/print_command.h"
 
 namespace tovelin::latex {
@@ -35,7 +34,7 @@ Result<T, ZarnicConversionError> engine_failed(zarnic::core::EngineError error) 
 //! The rows of every function of the engine.
 size_t engine_rows(const zarnic::core::EGraph& egraph) {
     size_t rows = 0;
-    for (const auto& [name, size] : egraph.function_sizes()) rows += size;
+    for (const auto& [name, size] : zarnic::core::function_sizes(egraph)) rows += size;
     return rows;
 }
 
@@ -168,19 +167,19 @@ Result<ExprTermBox, ZarnicConversionError> run_and_extract_encoded(zarnic::core:
             "term of " + std::to_string(nodes) + " nodes is too large to refine"}});
     }
     const size_t rows_before = engine_rows(egraph);
-    auto root = egraph.eval_expr(encoded);
+    auto root = zarnic::core::eval_expr(egraph, encoded);
     if (!root.ok()) return engine_failed<ExprTermBox>(std::move(root).error());
     const zarnic::core::SortRef sort = root.value().first;
     const size_t budget = std::max(kRefinementMinRows, kRefinementRowsPerNode * (engine_rows(egraph) - rows_before));
     std::vector<zarnic::Command> commands = fact_commands(std::move(facts));
-    if (auto ran = egraph.run_program(std::move(commands)); !ran.ok()) {
+    if (auto ran = zarnic::core::run_program(egraph, std::move(commands)); !ran.ok()) {
         return engine_failed<ExprTermBox>(std::move(ran).error());
     }
     if (RefinementProbe probe = refinement_probe(); probe != nullptr) TOVELIN_TRY(probe(egraph));
     for (size_t k = 0; k < kRefinementPasses; ++k) {
         commands.clear();
         commands.push_back(zarnic::RunScheduleCommand{pass});
-        auto ran = egraph.run_program(std::move(commands));
+        auto ran = zarnic::core::run_program(egraph, std::move(commands));
         if (!ran.ok()) return engine_failed<ExprTermBox>(std::move(ran).error());
         const bool changed = std::any_of(ran.value().begin(), ran.value().end(), [](const auto& out) {
             return out.kind == zarnic::core::CommandOutput::Kind::ScheduleReport && out.report.updated;
@@ -191,20 +190,14 @@ Result<ExprTermBox, ZarnicConversionError> run_and_extract_encoded(zarnic::core:
     // result is one of the root's subterms, or a literal met before): the
     // value taken before they ran may no longer name a class. Evaluating the
     // term again adds nothing and gives its class as it is now.
-    root = egraph.eval_expr(encoded);
+    root = zarnic::core::eval_expr(egraph, encoded);
     if (!root.ok()) return engine_failed<ExprTermBox>(std::move(root).error());
     const zarnic::Value value = root.value().second;
     // A node costs its cost table's entry for its arguments when there is
     // one, else its constructor's cost.
-    const zarnic::core::Extractor extractor = zarnic::core::Extractor::compute_costs(
-        std::vector<zarnic::core::SortRef>{sort}, egraph, std::make_unique<zarnic::experimental::CostTableModel>());
-    zarnic::TermDag dag;
-    std::optional<zarnic::core::ExtractedTerm> best = extractor.extract_best(egraph, dag, value);
-    if (!best) {
-        return engine_failed<ExprTermBox>(
-            zarnic::core::EngineError(zarnic::core::engine_errors::Extract{zarnic::core::kNoValidExtraction}));
-    }
-    return engine::TermCodec<ExprTermBox>::from_term(dag, best->term);
+    auto best = zarnic::core::extract_by_cost_tables(egraph, sort, value);
+    if (!best.ok()) return engine_failed<ExprTermBox>(std::move(best).error());
+    return engine::TermCodec<ExprTermBox>::from_term(best->dag, best->term);
 }
 
 Result<void, ZarnicConversionError> declare_refinement_rules(zarnic::core::EGraph& egraph, bool approximate_typing) {
@@ -240,8 +233,8 @@ engine::EngineGuard refinement_engine() {
     return std::move(made).value();
 }
 
-zarnic::core::EGraph new_refinement_egraph() {
-    return std::move(*refinement_engine().run([](zarnic::core::EGraph& e) { return e.copy_without_snapshots(); }));
+zarnic::core::OwnedEGraph new_refinement_egraph() {
+    return refinement_engine().run([](zarnic::core::EGraph& e) { return zarnic::core::copy_egraph(e); });
 }
 
 Result<ExprTermBox, ZarnicConversionError> refine_expression(const ExprTerm& e, bool approximate_typing) {

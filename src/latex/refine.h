@@ -33,7 +33,7 @@
 #include "engine_rules/model_egraph.h"
 #include "ast/zarnic_conversion_error.h"
 #include "latex/context.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::latex {
 
@@ -77,7 +77,7 @@ Result<void, engine::ZarnicConversionError> declare_refinement_rules(zarnic::cor
 zarnic::Schedule refine_rule_sets(bool approximate_typing);
 //! A LaTeX engine with the refinement rule sets (no approximate typing).
 //! Failing to build one is a broken invariant.
-zarnic::core::EGraph new_refinement_egraph();
+zarnic::core::OwnedEGraph new_refinement_egraph();
 //! The same under a guard (engine_rules/model_egraph.h), copied from the
 //! one declared for the process.
 engine::EngineGuard refinement_engine();

@@ -11,6 +11,7 @@
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/terms/term_heads.h"
 #include "zarnic/core/term_dag.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/frontend/command.h"
 
 namespace tovelin::engine {
@@ -20,8 +21,7 @@ namespace {
 using zarnic::core::CommandOutput;
 
 bool is_hint_listing(const CommandOutput& out) {
-    return out.kind == CommandOutput::Kind::FunctionTable && out.function && out.termdag &&
-           out.function->decl.name == kHintDetected;
+    return out.termdag && zarnic::core::listed_function(out) == kHintDetected;
 }
 
 //! The sub-expressions held in one field of a term, onto `stack`; a field
@@ -125,7 +125,7 @@ EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional
     if (max_hints) print.rows = static_cast<size_t>(*max_hints);
     std::vector<zarnic::Command> commands;
     commands.emplace_back(std::move(print));
-    return egraph.run_program(std::move(commands));
+    return zarnic::core::run_program(egraph, std::move(commands));
 }
 
 DetectedHints::DetectedHints(std::vector<CommandOutput> outputs) : m_outputs(std::move(outputs)) {}

@@ -38,7 +38,7 @@ Result<void, ZarnicConversionError> declare_each(zarnic::core::EGraph& egraph, s
 }  // namespace
 
 void set_detection_run_budget(zarnic::core::EGraph& egraph) {
-    const uint64_t loaded = egraph.backend().db().total_size();
+    const uint64_t loaded = zarnic::core::database_rows(egraph);
     const uint64_t rows = std::max(kDetectionBudgetMinRows, loaded * kDetectionBudgetRowsPerLoadedRow);
     const std::chrono::steady_clock::duration time =
         std::max(kDetectionBudgetMinTime, kDetectionBudgetTimePerLoadedRow * static_cast<int64_t>(loaded));
@@ -62,20 +62,22 @@ Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core
     // rule set is made by each run.
     std::vector<std::string_view> scheduled;
     for (std::string_view ruleset : detection_schedule_rulesets()) {
-        if (egraph.rulesets().find(std::string(ruleset)) != egraph.rulesets().end()) scheduled.push_back(ruleset);
+        if (zarnic::core::has_ruleset(egraph, ruleset)) scheduled.push_back(ruleset);
     }
-    if (auto r = egraph.compile_rules(scheduled); !r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
-    if (auto r = egraph.prepare_scheduled_rules(detection_scheduled_rulesets()); !r.ok()) {
+    if (auto r = zarnic::core::compile_rules(egraph, scheduled); !r.ok()) {
+        return Err(ZarnicConversionError::from(std::move(r).error()));
+    }
+    if (auto r = zarnic::core::prepare_scheduled_rules(egraph, detection_scheduled_rulesets()); !r.ok()) {
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
     return {};
 }
 
-Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph() {
+Result<zarnic::core::OwnedEGraph, ZarnicConversionError> new_detection_egraph() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) return Err(std::move(made).error());
-    zarnic::core::EGraph egraph = std::move(made).value();
-    if (auto r = declare_detection_rules(egraph); !r.ok()) return Err(std::move(r).error());
+    zarnic::core::OwnedEGraph egraph = std::move(made).value();
+    if (auto r = declare_detection_rules(*egraph); !r.ok()) return Err(std::move(r).error());
     return egraph;
 }
 

@@ -19,7 +19,7 @@
 #include "engine_rules/detection/detected_hints.h"
 #include "common/hint_kind.h"
 #include "ast/zarnic_conversion_error.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::engine {
 
@@ -39,7 +39,7 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph);
 
 //! A new engine with the detection vocabulary and declare_detection_rules.
-Result<zarnic::core::EGraph, ZarnicConversionError> new_detection_egraph();
+Result<zarnic::core::OwnedEGraph, ZarnicConversionError> new_detection_egraph();
 
 //! Adds the run report of every output that carries one to `report`.
 void merge_run_reports(const std::vector<zarnic::core::CommandOutput>& outputs, zarnic::core::RunReport& report);

@@ -21,8 +21,9 @@
 
 #include "common/internal_error.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
-#include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/query/execution_state.h"
+#include "zarnic/relations/base_values.h"
 #include "zarnic/relations/finite_float.h"
 
 namespace tovelin::engine {

@@ -9,7 +9,7 @@
 
 #include "common/builder_span.h"
 #include "zarnic/bridge/backend.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/core/prelude.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/core/type_error.h"
@@ -28,8 +28,8 @@ template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Lin
 }  // namespace
 
 Result<void, zarnic::core::TypeError> F64WithFinF64OpsSort::add_to_egraph(zarnic::core::EGraph& egraph) {
-    if (egraph.type_info().sort(kSortName) != nullptr) return {};
-    return egraph.add_arcsort(std::make_shared<F64WithFinF64OpsSort>(), here<__LINE__>());
+    if (zarnic::core::has_sort(egraph, kSortName)) return {};
+    return zarnic::core::add_arcsort(egraph, std::make_shared<F64WithFinF64OpsSort>(), here<__LINE__>());
 }
 
 Result<void, ZarnicConversionError> add_f64_with_fin_f64_ops_sort(zarnic::core::EGraph& egraph) {
@@ -58,7 +58,7 @@ void F64WithFinF64OpsSort::register_primitives(const zarnic::core::SortRef&, zar
 
 zarnic::TermId F64WithFinF64OpsSort::reconstruct_termdag_leaf(const zarnic::core::EGraph& egraph, zarnic::Value value,
                                                               zarnic::TermDag& dag) const {
-    const double v = egraph.backend().base_values().unwrap<F64WithFinF64Ops>(value).value;
+    const double v = zarnic::core::backend(egraph).base_values().unwrap<F64WithFinF64Ops>(value).value;
     const zarnic::TermId literal = dag.lit(zarnic::Literal::floating(v));
     return dag.app(kConstructor, {literal});
 }

@@ -20,7 +20,7 @@
 
 #include "common/result.h"
 #include "ast/zarnic_conversion_error.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::engine {
 

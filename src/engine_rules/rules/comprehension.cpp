@@ -54,7 +54,7 @@ namespace comprehension_detail {
 CommandRunResult run_command(core::EGraph& egraph, zarnic::Command command) {
     std::vector<zarnic::Command> commands;
     commands.push_back(std::move(command));
-    return egraph.run_program(std::move(commands));
+    return zarnic::core::run_program(egraph, std::move(commands));
 }
 
 ConditionCount count_conditions(const zarnic::Expr& encoded, size_t limit) {
@@ -80,7 +80,7 @@ CommandRunResult run_commands(core::EGraph& egraph, std::vector<Action> actions)
     std::vector<zarnic::Command> commands;
     commands.reserve(actions.size());
     for (Action& a : actions) commands.emplace_back(zarnic::ActionCommand{std::move(a)});
-    return egraph.run_program(std::move(commands));
+    return zarnic::core::run_program(egraph, std::move(commands));
 }
 
 CommandRunResult declare_comprehension_relations(core::EGraph& egraph) {
@@ -171,7 +171,7 @@ Result<void, ZarnicConversionError> declare_comprehension_simplification(core::E
     }
     // Planned here, on the engine that every simplification copies, so that a
     // copy runs the rules without planning them again.
-    if (auto r = egraph.compile_rules(); !r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
+    if (auto r = zarnic::core::compile_rules(egraph); !r.ok()) return Err(ZarnicConversionError::from(std::move(r).error()));
     return {};
 }
 

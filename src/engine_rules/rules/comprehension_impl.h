@@ -16,11 +16,9 @@
 #include "engine_rules/rules/comprehension.h"
 #include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/typing_rules.h"
-#include "zarnic/core/egraph.h"
-#include "zarnic/core/extract.h"
 #include "zarnic/core/prelude.h"
 #include "zarnic/core/term_dag.h"
-#include "zarnic/experimental/cost_table_model.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::engine {
 
@@ -58,8 +56,7 @@ template <typename X>
 Result<Comprehension<X>, ZarnicConversionError> extract_comprehension(const zarnic::core::EGraph& egraph,
                                                                       const zarnic::core::SortRef& sort,
                                                                       zarnic::Value value) {
-    auto best = zarnic::core::extract_cheapest(egraph, sort, value,
-                                               std::make_unique<zarnic::experimental::CostTableModel>());
+    auto best = zarnic::core::extract_by_cost_tables(egraph, sort, value);
     if (!best.ok()) return engine_failure<Comprehension<X>>(std::move(best).error());
     return TermCodec<Comprehension<X>>::from_term(best->dag, best->term);
 }
@@ -145,7 +142,7 @@ Result<Comprehension<X>, ZarnicConversionError> simplify_comprehension(const Com
             }
         }
 
-        auto evaluated = egraph.eval_expr(encoded);
+        auto evaluated = zarnic::core::eval_expr(egraph, encoded);
         if (!evaluated.ok()) return engine_failure<Comprehension<X>>(std::move(evaluated).error());
         return comprehension_detail::extract_comprehension<X>(egraph, evaluated->first, evaluated->second);
     });
@@ -157,14 +154,14 @@ Result<Comprehension<X>, ZarnicConversionError> simplify_conditions(zarnic::core
                                                                     const Comprehension<X>& comprehension) {
     using comprehension_detail::engine_failure;
     const zarnic::Expr encoded = TermCodec<Comprehension<X>>::to_expr(comprehension);
-    auto evaluated = egraph.eval_expr(encoded);
+    auto evaluated = zarnic::core::eval_expr(egraph, encoded);
     if (!evaluated.ok()) return engine_failure<Comprehension<X>>(std::move(evaluated).error());
     if (auto r = comprehension_detail::run_command(egraph, zarnic::RunScheduleCommand{std::move(schedule)}); !r.ok()) {
         return engine_failure<Comprehension<X>>(std::move(r).error());
     }
     // The schedule may have merged the comprehension's class into another:
     // its class is read again after the run, as simplify_comprehension does.
-    evaluated = egraph.eval_expr(encoded);
+    evaluated = zarnic::core::eval_expr(egraph, encoded);
     if (!evaluated.ok()) return engine_failure<Comprehension<X>>(std::move(evaluated).error());
     return comprehension_detail::extract_comprehension<X>(egraph, evaluated->first, evaluated->second);
 }

@@ -21,7 +21,7 @@
 #include "common/result.h"
 #include "ast/zarnic_conversion_error.h"
 #include "common/symbol.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::engine {
 

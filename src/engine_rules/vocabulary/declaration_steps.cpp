@@ -11,7 +11,7 @@
 #include "common/rule_span.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/variable_names.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/prelude.h"
 
@@ -46,7 +46,7 @@ DeclarationResult declare_container_sort(core::EGraph& egraph, const std::string
     command.presort_and_args = zarnic::ContainerSortDecl{std::string(presort), std::move(args)};
     std::vector<zarnic::Command> commands;
     commands.emplace_back(std::move(command));
-    return done(egraph.run_program(std::move(commands)));
+    return done(zarnic::core::run_program(egraph, std::move(commands)));
 }
 
 void expect_kind(const CatalogueType& type, ast::ItemKind kind) {

@@ -26,6 +26,7 @@
 #include "common/result.h"
 #include "common/rule_span.h"
 #include "zarnic/bridge/backend.h"
+#include "zarnic/core/command_output.h"
 #include "zarnic/core/core_rule.h"
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/name_registry.h"
@@ -102,50 +103,6 @@ public:
     virtual bool keeps(const Command& command) const;
 };
 
-//! An output object of a user-defined command; its text is its printed form.
-class CustomOutput {
-public:
-    virtual ~CustomOutput() = default;
-    virtual std::string text() const = 0;
-    //! The diagnostic form (`Name { field: value, ... }`) shown in internal
-    //! failures and logs; an output without fields of its own shows its text quoted.
-    virtual std::string debug() const;
-};
-
-//! What a command hands back.
-struct CommandOutput {
-    enum class Kind : uint8_t {
-        FunctionSize,
-        AllFunctionSizes,
-        ExtractedBest,
-        ExtractedVariants,
-        OverallReport,
-        FunctionTable,
-        ScheduleReport,
-        UserOutput,
-        Proof
-    };
-    Kind kind = Kind::FunctionSize;
-    size_t size = 0;                                     //!< FunctionSize
-    std::vector<std::pair<std::string, size_t>> sizes;  //!< AllFunctionSizes, sorted by name
-    RunReport report;                                    //!< OverallReport, ScheduleReport
-    std::shared_ptr<const CustomOutput> user;            //!< UserOutput
-    std::shared_ptr<const ExistenceProof> proof;         //!< Proof
-    //! The terms of ExtractedBest, ExtractedVariants and FunctionTable.
-    std::shared_ptr<const TermDag> termdag;
-    uint64_t cost = 0;                                   //!< ExtractedBest
-    TermId term = 0;                                     //!< ExtractedBest
-    std::vector<TermId> terms;                           //!< ExtractedVariants
-    //! FunctionTable: the function, (row term, output term) pairs and the mode.
-    std::shared_ptr<const FunctionRecord> function;
-    std::vector<std::pair<TermId, TermId>> rows;
-    PrintFunctionMode mode = PrintFunctionMode::Default;
-
-    //! The printed form. A table in CSV mode whose text is not valid UTF-8
-    //! cannot be printed (InternalError).
-    std::string text() const;
-};
-
 //! A command that an extension adds to the rule language, shared by the
 //! e-graph and its snapshots. `run` gets the command's argument expressions as
 //! parsed and may run further commands on the e-graph.
@@ -175,10 +132,6 @@ public:
 //! The path of a fact file named in a program: an absolute name as written,
 //! any other below the fact directory (when one is set).
 std::string fact_path(const std::optional<std::string>& dir, const std::string& file);
-
-//! The text of a FunctionTable output: one "   row -> output" line per row in
-//! brackets, or CSV records.
-std::string function_table_text(const CommandOutput& out);
 
 class EGraph {
 public:

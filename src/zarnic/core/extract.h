@@ -183,12 +183,7 @@ struct FunctionTerms {
 Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const std::string& name,
                                                    std::optional<size_t> limit, bool outputs);
 
-//! The cheapest term of one value under `model`, in a TermDag of its own.
-struct CheapestTerm {
-    TermDag dag;
-    TermId term = 0;
-    uint64_t cost = 0;
-};
+//! The cheapest term of one value under `model` (CheapestTerm, term_dag.h).
 //! ExtractError when the value has no term.
 Result<CheapestTerm, EngineError> extract_cheapest(const EGraph& egraph, const SortRef& sort, Value value,
                                                    std::unique_ptr<ExtractionCostModel> model);

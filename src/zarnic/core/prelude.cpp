@@ -2,6 +2,7 @@
 #include "zarnic/core/prelude.h"
 
 #include "common/builder_span.h"
+#include "zarnic/core/egraph.h"
 
 namespace tovelin::zarnic::core {
 

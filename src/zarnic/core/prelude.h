@@ -13,9 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "zarnic/core/egraph.h"
+#include "common/result.h"
+#include "zarnic/core/command_output.h"
+#include "zarnic/core/engine_error.h"
+#include "zarnic/frontend/command.h"
 
 namespace tovelin::zarnic::core {
+
+class EGraph;
 
 Expr expr_var(std::string_view name);
 Expr expr_int(int64_t value);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
+#include "zarnic/bridge/backend.h"
 
 namespace tovelin::zarnic::core {
 

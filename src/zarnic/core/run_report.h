@@ -17,7 +17,10 @@
 
 #include "common/ordered.h"
 #include "common/result.h"
-#include "zarnic/bridge/backend.h"
+
+namespace tovelin::zarnic::bridge {
+struct RuleRunReport;  // zarnic/bridge/backend.h
+}
 
 namespace tovelin::zarnic::core {
 

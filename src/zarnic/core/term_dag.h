@@ -109,3 +109,15 @@ std::string term_lists_text(const TermDag& dag, std::span<const std::vector<Term
 std::string debug_text(const TermDag& dag);
 
 }  // namespace tovelin::zarnic
+
+namespace tovelin::zarnic::core {
+
+//! The cheapest term of one value, in a TermDag of its own, and its cost
+//! (extraction, zarnic/core/extract.h).
+struct CheapestTerm {
+    TermDag dag;
+    TermId term = 0;
+    uint64_t cost = 0;
+};
+
+}  // namespace tovelin::zarnic::core

@@ -14,6 +14,7 @@
 #include "zarnic/experimental/experimental_egraph.h"
 
 #include "common/internal_error.h"
+#include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/number_sorts.h"
 #include "zarnic/experimental/fresh_macro.h"
 #include "zarnic/experimental/get_size.h"
@@ -24,6 +25,7 @@
 #include "zarnic/experimental/table_stats.h"
 #include "zarnic/experimental/user_primitive.h"
 #include "zarnic/frontend/block_macros.h"
+#include "zarnic/frontend/parser.h"
 
 namespace tovelin::zarnic::experimental {
 

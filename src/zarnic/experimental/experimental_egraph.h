@@ -5,8 +5,15 @@
 // the extensions installed in a fixed order (see experimental_egraph.cpp).
 #pragma once
 
-#include "zarnic/core/egraph.h"
-#include "zarnic/frontend/parser.h"
+#include <cstddef>
+
+namespace tovelin::zarnic {
+class Parser;  // zarnic/frontend/parser.h
+}
+
+namespace tovelin::zarnic::core {
+class EGraph;  // zarnic/core/egraph.h
+}
 
 namespace tovelin::zarnic::experimental {
 

@@ -41,6 +41,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -94,7 +95,12 @@ private:
 struct ValueHash {
     size_t operator()(Value v) const { return std::rotl((uint64_t(v.rep)) * DbHasher::K, 26); }
 };
-using ValueSet = OrderedSet<Value, ValueHash>;
+//! A set of values in insertion order, kept in a vector: the shard maps below
+//! move their sets when they grow, and a growth whose moves throw midway
+//! (running out of memory) leaves a table that its destructor frees twice, so
+//! a set must move without allocating, which a deque-backed one does not.
+using ValueSet = tsl::ordered_set<Value, ValueHash, std::equal_to<Value>, std::allocator<Value>, std::vector<Value>>;
+static_assert(std::is_nothrow_move_constructible_v<ValueSet>);
 
 //! What one store's rebuild found: Values whose contents changed while they
 //! kept their Value (each once, in the order found), and whether anything changed.

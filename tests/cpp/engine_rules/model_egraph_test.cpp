@@ -24,6 +24,7 @@
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "engine_rules/vocabulary/declaration_steps.h"
 #include "engine_rules/vocabulary/vocabulary_steps.h"
+#include "zarnic/core/egraph.h"
 #include "zarnic/core/prelude.h"
 #include "zarnic/core/sort.h"
 #include "zarnic/experimental/experimental_egraph.h"
@@ -44,7 +45,7 @@ const VocabularyCatalogue& catalogue(Vocabulary v) {
 EGraph model(Vocabulary v) {
     auto e = new_model_egraph(v);
     if (!e.ok()) throw std::runtime_error(e.error().debug());
-    return std::move(e).value();
+    return std::move(**e);
 }
 
 //! An engine as the model engine is before its vocabulary.
@@ -60,8 +61,8 @@ std::optional<std::string> refusal(const ZarnicConversionError& e) {
     return std::nullopt;
 }
 
-bool has_sort(const EGraph& e, std::string_view name) { return e.type_info().sort(name) != nullptr; }
-bool has_function(const EGraph& e, const std::string& name) { return e.functions().contains(name); }
+using zarnic::core::has_function;
+using zarnic::core::has_sort;
 
 // ---------------------------------------------------------------------------
 // The order of the steps. The merged table of both vocabularies: a step's

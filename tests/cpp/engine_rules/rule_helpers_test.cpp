@@ -25,12 +25,13 @@ Expr num_var(const char* name) { return expr_call("Num", {expr_var(name)}); }
 Expr add(Expr a, Expr b) { return expr_call("Add", {std::move(a), std::move(b)}); }
 
 //! An engine with the terms Num and Add, the rule set r and the term e = (Add (Num 1) (Num 2)).
-EGraph engine_with_terms() {
-    EGraph egraph = EGraph::create();
-    auto ok = egraph.parse_and_run_program(
+zarnic::core::OwnedEGraph engine_with_terms() {
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    EGraph& egraph = *egraph_owned;
+    auto ok = zarnic::core::parse_and_run_program(egraph,
         std::nullopt, "(datatype E (Num i64) (Add E E)) (relation seen (i64)) (ruleset r) (let e (Add (Num 1) (Num 2)))");
     EXPECT_TRUE(ok) << (ok ? "" : ok.error().display());
-    return egraph;
+    return egraph_owned;
 }
 
 //! Success, or the engine's error text.
@@ -39,12 +40,13 @@ testing::AssertionResult ok(const EngineRunResult& r) {
     return testing::AssertionFailure() << r.error().display();
 }
 testing::AssertionResult run(EGraph& egraph, std::string_view text) {
-    return ok(egraph.parse_and_run_program(std::nullopt, text));
+    return ok(zarnic::core::parse_and_run_program(egraph, std::nullopt, text));
 }
-bool holds(EGraph& egraph, std::string_view check) { return bool(egraph.parse_and_run_program(std::nullopt, check)); }
+bool holds(EGraph& egraph, std::string_view check) { return bool(zarnic::core::parse_and_run_program(egraph, std::nullopt, check)); }
 
 TEST(RuleHelpers, ANamedRuleRunsInItsRuleset) {
-    EGraph egraph = engine_with_terms();
+    zarnic::core::OwnedEGraph egraph_owned = engine_with_terms();
+    EGraph& egraph = *egraph_owned;
     std::vector<Fact> facts{Fact::holds(expr_call("Num", {expr_var("x")}))};
     std::vector<Action> actions{Action{Action::Expr{RuleSpan(), expr_call("seen", {expr_var("x")})}}};
     ASSERT_TRUE(ok(add_rule_to_ruleset(egraph, "see-numbers", "r", facts, actions)));
@@ -56,7 +58,8 @@ TEST(RuleHelpers, ANamedRuleRunsInItsRuleset) {
 }
 
 TEST(RuleHelpers, ARuleForAMissingRulesetIsRefused) {
-    EGraph egraph = engine_with_terms();
+    zarnic::core::OwnedEGraph egraph_owned = engine_with_terms();
+    EGraph& egraph = *egraph_owned;
     auto added = add_rule_to_ruleset(egraph, "lost", "nowhere", {Fact::holds(expr_call("Num", {expr_var("x")}))},
                                      {Action{Action::Expr{RuleSpan(), expr_call("seen", {expr_var("x")})}}});
     ASSERT_FALSE(added);
@@ -66,7 +69,8 @@ TEST(RuleHelpers, ARuleForAMissingRulesetIsRefused) {
 }
 
 TEST(RuleHelpers, RewritesApplyWhereTheirConditionsHold) {
-    EGraph egraph = engine_with_terms();
+    zarnic::core::OwnedEGraph egraph_owned = engine_with_terms();
+    EGraph& egraph = *egraph_owned;
     // Unconditional: (Add a b) => (Add b a), wherever it matches.
     ASSERT_TRUE(add_rewrite_to_ruleset(egraph, "r", {}, add(expr_var("a"), expr_var("b")),
                                        add(expr_var("b"), expr_var("a"))));
@@ -74,7 +78,8 @@ TEST(RuleHelpers, RewritesApplyWhereTheirConditionsHold) {
     EXPECT_TRUE(holds(egraph, "(check (= e (Add (Num 2) (Num 1))))"));
 
     // Conditional: (Add (Num n) m) => (Num 9) only where (seen n).
-    EGraph guarded = engine_with_terms();
+    zarnic::core::OwnedEGraph guarded_owned = engine_with_terms();
+    EGraph& guarded = *guarded_owned;
     ASSERT_TRUE(add_rewrite_to_ruleset(guarded, "r", {Fact::holds(expr_call("seen", {expr_var("n")}))},
                                        add(num_var("n"), expr_var("m")), num(9)));
     ASSERT_TRUE(run(guarded, "(run r 1)"));
@@ -85,7 +90,8 @@ TEST(RuleHelpers, RewritesApplyWhereTheirConditionsHold) {
     EXPECT_TRUE(holds(guarded, "(check (Add (Num 1) (Num 2)))"));
 
     // Both directions: only the way back from (Num 5) can make (Num 3).
-    EGraph bi = engine_with_terms();
+    zarnic::core::OwnedEGraph bi_owned = engine_with_terms();
+    EGraph& bi = *bi_owned;
     ASSERT_TRUE(add_birewrite_to_ruleset(bi, "r", {}, num(3), num(5)));
     ASSERT_TRUE(run(bi, "(let h (Num 5)) (run r 1)"));
     EXPECT_TRUE(holds(bi, "(check (= h (Num 3)))"));
@@ -107,29 +113,31 @@ TEST(ScheduleHelpers, BuildTheEnginesSchedules) {
 // Saturating a sequence saturates the whole sequence: a fact that the second rule
 // set derives lets the first one fire again.
 TEST(ScheduleHelpers, SaturatedSequencesRunToTheirFixpoint) {
-    EGraph egraph = EGraph::create();
-    ASSERT_TRUE(egraph.parse_and_run_program(
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    EGraph& egraph = *egraph_owned;
+    ASSERT_TRUE(zarnic::core::parse_and_run_program(egraph,
         std::nullopt, "(relation p (i64)) (relation q (i64)) (ruleset a) (ruleset b) (p 0)"
                       "(rule ((p x) (< x 3)) ((q (+ x 1))) :ruleset a) (rule ((q x)) ((p x)) :ruleset b)"));
     std::vector<zarnic::Command> commands;
     commands.push_back(zarnic::RunScheduleCommand{saturate_schedule(seq_schedule({run_schedule("a"), run_schedule("b")}))});
-    ASSERT_TRUE(egraph.run_program(std::move(commands)));
+    ASSERT_TRUE(zarnic::core::run_program(egraph, std::move(commands)));
     EXPECT_TRUE(holds(egraph, "(check (p 3))"));
 }
 
 TEST(RuleHelpers, ARulesetPresentAlreadyIsKeptOnlyUnderItsOwnName) {
-    EGraph egraph = engine_with_terms();
+    zarnic::core::OwnedEGraph egraph_owned = engine_with_terms();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(ok(add_ruleset_if_absent(egraph, "shared")));
     auto again = add_ruleset_if_absent(egraph, "shared");
     ASSERT_TRUE(ok(again));
     EXPECT_TRUE(again->empty());
-    EXPECT_TRUE(egraph.rulesets().contains("shared"));
+    EXPECT_TRUE(zarnic::core::has_ruleset(egraph, "shared"));
     // A name that a relation holds is still refused: no rule set of that name exists.
     auto clash = add_ruleset_if_absent(egraph, "seen");
     ASSERT_FALSE(clash);
     EXPECT_NE(clash.error().display().find("Shadowing is not allowed, but found seen"), std::string::npos)
         << clash.error().display();
-    EXPECT_FALSE(egraph.rulesets().contains("seen"));
+    EXPECT_FALSE(zarnic::core::has_ruleset(egraph, "seen"));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "zarnic/core/prelude.h"
-#include "zarnic/experimental/experimental_egraph.h"
 
 namespace tovelin::engine::schedule_plan_test {
 namespace {
@@ -60,14 +59,15 @@ TEST(SchedulePlan, FlatteningOpensEverySeqButThoseUnderALoop) {
 
 // The scheduler bound by the first part serves the runs of the second.
 TEST(SchedulePlan, RunsAsOneRunScheduleCommand) {
-    zarnic::core::EGraph egraph = zarnic::experimental::new_experimental_egraph();
-    ASSERT_TRUE(egraph.parse_and_run_program(
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_experimental_egraph();
+    zarnic::core::EGraph& egraph = *egraph_owned;
+    ASSERT_TRUE(zarnic::core::parse_and_run_program(egraph,
         std::nullopt, "(relation p (i64)) (ruleset grow) (p 0) (rule ((p x) (< x 10)) ((p (+ x 1))) :ruleset grow)"));
     const P plan = seq({P{P::LetScheduler{"s", {100, 1}}}, P{P::Repeat{seq({P{P::RunWith{Symbol("s"), "grow", {}}}}), 4}}});
     auto ran = run_schedule_command(egraph, plan);
     ASSERT_TRUE(ran) << ran.error().display();
-    EXPECT_TRUE(egraph.parse_and_run_program(std::nullopt, "(check (p 4))"));
-    EXPECT_FALSE(egraph.parse_and_run_program(std::nullopt, "(check (p 5))"));
+    EXPECT_TRUE(zarnic::core::parse_and_run_program(egraph, std::nullopt, "(check (p 4))"));
+    EXPECT_FALSE(zarnic::core::parse_and_run_program(egraph, std::nullopt, "(check (p 5))"));
 
     EXPECT_TRUE(run_schedule_command(egraph, seq({})));
     // An unknown scheduler is the engine's refusal.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine_rules/terms/diagnostic_text.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/core/engine_error.h"
 #include "zarnic/core/type_error.h"
 
@@ -75,8 +75,9 @@ TEST(ZarnicConversionError, AnUnexpectedTermShowsTheValuesDiagnosticText) {
 }
 
 TEST(ZarnicConversionError, EngineErrorsBecomeZarnicErrorsWithTheirText) {
-    zarnic::core::EGraph egraph = zarnic::core::EGraph::create();
-    auto run = egraph.parse_and_run_program(std::nullopt, "(no-such-function 1)");
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    zarnic::core::EGraph& egraph = *egraph_owned;
+    auto run = zarnic::core::parse_and_run_program(egraph, std::nullopt, "(no-such-function 1)");
     ASSERT_FALSE(run);
     const std::string engine_text = run.error().display();
     ASSERT_FALSE(engine_text.empty());

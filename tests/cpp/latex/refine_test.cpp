@@ -16,7 +16,7 @@
 #include "latex/render.h"
 #include "latex/term_codec.h"
 #include "support/term_text.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::latex::refine_test {
 namespace {
@@ -209,13 +209,14 @@ TEST(LatexRefinement, TheScheduleIsBoundedAndOrdered) {
 }
 
 TEST(LatexRefinement, DeclaringTwiceFailsAtTheFirstRuleSet) {
-    zarnic::core::EGraph egraph = new_refinement_egraph();
-    EXPECT_TRUE(egraph.rulesets().contains("constant_combining_rules"));
-    EXPECT_FALSE(egraph.rulesets().contains("approx_typing_rules"));
+    zarnic::core::OwnedEGraph egraph_owned = new_refinement_egraph();
+    zarnic::core::EGraph& egraph = *egraph_owned;
+    EXPECT_TRUE(zarnic::core::has_ruleset(egraph, "constant_combining_rules"));
+    EXPECT_FALSE(zarnic::core::has_ruleset(egraph, "approx_typing_rules"));
     auto again = declare_refinement_rules(egraph, true);
     ASSERT_FALSE(again.ok());
     // The approximate rules were never reached.
-    EXPECT_FALSE(egraph.rulesets().contains("approx_typing_rules"));
+    EXPECT_FALSE(zarnic::core::has_ruleset(egraph, "approx_typing_rules"));
 }
 
 
@@ -223,7 +224,7 @@ TEST(LatexRefinement, DeclaringTwiceFailsAtTheFirstRuleSet) {
 // The rule sets on small terms, on an engine with every refinement rule set.
 
 bool holds(zarnic::core::EGraph& egraph, const std::string& program) {
-    return bool(egraph.parse_and_run_program(std::nullopt, program));
+    return bool(zarnic::core::parse_and_run_program(egraph, std::nullopt, program));
 }
 
 const std::string kRun =
@@ -265,7 +266,8 @@ TEST(LatexRefinementRules, FoldsLearnTheRangesOfTheirOperands) {
          "(check (= t (Fold (Sum) (NilConditions) (FVar \"v\") (FoldRangeHint_some ?d))))", false},
     };
     for (const RuleCase& c : cases) {
-        zarnic::core::EGraph egraph = new_refinement_egraph();
+        zarnic::core::OwnedEGraph egraph_owned = new_refinement_egraph();
+        zarnic::core::EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(holds(egraph, c.setup + kRun)) << c.what;
         EXPECT_EQ(holds(egraph, c.expected), c.holds) << c.what;
     }
@@ -291,7 +293,8 @@ TEST(LatexRefinementRules, MembershipsAndSetOperations) {
          "(check (= t (Bin (FVar \"S\") (BIntersect) (FVar \"T\"))))", false},
     };
     for (const RuleCase& c : cases) {
-        zarnic::core::EGraph egraph = new_refinement_egraph();
+        zarnic::core::OwnedEGraph egraph_owned = new_refinement_egraph();
+        zarnic::core::EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(holds(egraph, c.setup + kRun)) << c.what;
         EXPECT_EQ(holds(egraph, c.expected), c.holds) << c.what;
     }
@@ -317,7 +320,8 @@ TEST(LatexRefinementRules, ConstantCombining) {
          false},
     };
     for (const RuleCase& c : cases) {
-        zarnic::core::EGraph egraph = new_refinement_egraph();
+        zarnic::core::OwnedEGraph egraph_owned = new_refinement_egraph();
+        zarnic::core::EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(holds(egraph, c.setup + kRun)) << c.what;
         EXPECT_EQ(holds(egraph, c.expected), c.holds) << c.what;
     }
@@ -326,7 +330,8 @@ TEST(LatexRefinementRules, ConstantCombining) {
 TEST(LatexRefinementRules, ApproximateTypingTypesMembershipElements) {
     auto made = engine::new_model_egraph(engine::Vocabulary::Latex);
     ASSERT_TRUE(made.ok());
-    zarnic::core::EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(declare_refinement_rules(egraph, true).ok());
     const std::string run =
         "(run-schedule (saturate (run typing_rules) (run approx_typing_rules) (run membership_rules)))";

@@ -14,7 +14,7 @@
 #include "latex/builders.h"
 #include "support/open_variables.h"
 #include "support/random_terms.h"
-#include "zarnic/core/extract.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/frontend/parser.h"
 
 namespace tovelin::latex::term_codec_test {
@@ -100,15 +100,15 @@ TEST(LatexTermCodec, RandomTreesRoundTrip) {
 TEST(LatexTermCodec, RandomTreesRoundTripThroughAModelEngine) {
     auto made = engine::new_model_egraph(engine::Vocabulary::Latex);
     ASSERT_TRUE(made.ok()) << made.error().debug();
-    zarnic::core::EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     Gen gen(0xbeef);
     for (int i = 0; i < 60; ++i) {
         ExprTermBox e = gen.expr(3);
         zarnic::Expr encoded = engine::to_expr(*e);
-        auto value = egraph.eval_expr(encoded);
+        auto value = zarnic::core::eval_expr(egraph, encoded);
         ASSERT_TRUE(value.ok()) << zarnic::expr_text(encoded) << "\n" << value.error().display();
-        auto extracted = zarnic::core::extract_cheapest(egraph, value->first, value->second,
-                                                        std::make_unique<zarnic::core::DeclaredCostModel>());
+        auto extracted = zarnic::core::extract_by_cost_tables(egraph, value->first, value->second);
         ASSERT_TRUE(extracted.ok()) << extracted.error().display();
         auto back = engine::from_term<ExprTerm>(extracted->dag, extracted->term);
         ASSERT_TRUE(back.ok()) << extracted->dag.to_string(extracted->term) << "\n" << back.error().debug();

@@ -20,8 +20,9 @@ namespace {
 using zarnic::core::EGraph;
 
 //! A detection engine holding one-hot hints over the streams of the given variables.
-EGraph engine_with_hints(const std::vector<std::string>& variables) {
-    EGraph egraph = rule_set_engines::rule_set_engine();
+zarnic::core::OwnedEGraph engine_with_hints(const std::vector<std::string>& variables) {
+    zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
+    EGraph& egraph = *egraph_owned;
     if (auto r = declare_detection_relations(egraph); !r.ok()) throw std::runtime_error(r.error().debug());
     std::string program;
     for (const std::string& x : variables) {
@@ -29,7 +30,7 @@ EGraph engine_with_hints(const std::vector<std::string>& variables) {
                    "\")))";
     }
     if (!rule_set_engines::holds(egraph, program)) throw std::runtime_error("hints refused");
-    return egraph;
+    return egraph_owned;
 }
 
 //! The stream variable of every hint read back, in order.
@@ -50,7 +51,8 @@ std::vector<std::string> read(EGraph& egraph, std::optional<uint64_t> max_hints)
 }
 
 TEST(DetectedHints, RowsInOrderUpToTheLimit) {
-    EGraph egraph = engine_with_hints({"a", "b", "c"});
+    zarnic::core::OwnedEGraph egraph_owned = engine_with_hints({"a", "b", "c"});
+    EGraph& egraph = *egraph_owned;
     const std::vector<std::string> all = read(egraph, std::nullopt);
     EXPECT_EQ(all.size(), 3u);
     EXPECT_EQ(read(egraph, 0), std::vector<std::string>{});
@@ -61,15 +63,17 @@ TEST(DetectedHints, RowsInOrderUpToTheLimit) {
 }
 
 TEST(DetectedHints, NothingDetectedYieldsNothing) {
-    EGraph egraph = engine_with_hints({});
+    zarnic::core::OwnedEGraph egraph_owned = engine_with_hints({});
+    EGraph& egraph = *egraph_owned;
     EXPECT_TRUE(read(egraph, std::nullopt).empty());
 }
 
 //! Outputs that are not the listing of hint_detected contribute nothing; the
 //! upper bound is known only once the last output is open.
 TEST(DetectedHints, OtherOutputsAreIgnored) {
-    EGraph egraph = engine_with_hints({"a", "b"});
-    auto other = egraph.parse_and_run_program(std::nullopt, "(print-function all_binary_vars)");
+    zarnic::core::OwnedEGraph egraph_owned = engine_with_hints({"a", "b"});
+    EGraph& egraph = *egraph_owned;
+    auto other = zarnic::core::parse_and_run_program(egraph, std::nullopt, "(print-function all_binary_vars)");
     ASSERT_TRUE(other.ok());
     auto printed = print_detected_hints(egraph, std::nullopt);
     ASSERT_TRUE(printed.ok());
@@ -87,7 +91,8 @@ TEST(DetectedHints, OtherOutputsAreIgnored) {
 //! term store of its own; rows written "hint" are one-hot hints over the
 //! stream of the next variable a, b, c, ...; others are written as they read.
 std::vector<zarnic::core::CommandOutput> listing(const std::vector<std::string>& rows) {
-    EGraph egraph = engine_with_hints({});
+    zarnic::core::OwnedEGraph egraph_owned = engine_with_hints({});
+    EGraph& egraph = *egraph_owned;
     auto printed = print_detected_hints(egraph, std::nullopt);
     if (!printed.ok() || printed.value().size() != 1) throw std::runtime_error("print refused");
     zarnic::core::CommandOutput out = std::move(printed).value()[0];

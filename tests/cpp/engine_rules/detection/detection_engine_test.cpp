@@ -115,15 +115,16 @@ std::string sources_of(const ConstraintSources& sources) {
 
 //! The engine a detection run copies: the vocabulary, then the detection
 //! declarations with the scheduled rule sets planned.
-Result<EGraph, ZarnicConversionError> new_planned_detection_egraph() {
+Result<zarnic::core::OwnedEGraph, ZarnicConversionError> new_planned_detection_egraph() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) return made;
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     if (auto r = declare_planned_detection_rules(egraph); !r.ok()) return Err(std::move(r).error());
-    return egraph;
+    return egraph_owned;
 }
 
-using EngineMaker = Result<EGraph, ZarnicConversionError> (*)();
+using EngineMaker = Result<zarnic::core::OwnedEGraph, ZarnicConversionError> (*)();
 
 //! What a run leaves: its hints (see hints_of) and the rows of every function.
 struct RunOutcome {
@@ -137,11 +138,12 @@ std::vector<std::string> read_hints(DetectedHints& run);
 RunOutcome run_of(const std::string& program, const ConstraintDetectionOptions& o, EngineMaker make) {
     auto made = make();
     if (!made.ok()) throw std::runtime_error(made.error().debug());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     if (!rule_set_engines::holds(egraph, program)) throw std::runtime_error("facts refused: " + program);
     auto run = run_detection(egraph, o);
     if (!run.ok()) throw std::runtime_error(run.error().debug());
-    return RunOutcome{read_hints(*run), egraph.function_sizes()};
+    return RunOutcome{read_hints(*run), zarnic::core::function_sizes(egraph)};
 }
 
 //! A run as the compile makes it: the engine declared for the requested
@@ -149,12 +151,13 @@ RunOutcome run_of(const std::string& program, const ConstraintDetectionOptions& 
 RunOutcome declared_run_of(const std::string& program, const ConstraintDetectionOptions& o) {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) throw std::runtime_error(made.error().debug());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     if (auto r = planned_detection_declaration(o.hints)(egraph); !r.ok()) throw std::runtime_error(r.error().debug());
     if (!rule_set_engines::holds(egraph, program)) throw std::runtime_error("facts refused: " + program);
     auto run = run_declared_detection(egraph, o);
     if (!run.ok()) throw std::runtime_error(run.error().debug());
-    return RunOutcome{read_hints(*run), egraph.function_sizes()};
+    return RunOutcome{read_hints(*run), zarnic::core::function_sizes(egraph)};
 }
 
 //! Each hint as "OneHot sources:vars" or "Sos1 sources/big-M:vars", in the
@@ -291,23 +294,21 @@ TEST(DetectionEngine, PlannedEngineLoadsTheRuleSetsDetectionNeverRuns) {
     ASSERT_TRUE(full.ok()) << full.error().debug();
     auto planned = new_planned_detection_egraph();
     ASSERT_TRUE(planned.ok()) << planned.error().debug();
-    std::vector<std::string> full_functions, planned_functions;
-    for (const auto& [name, f] : full->functions()) full_functions.push_back(name);
-    for (const auto& [name, f] : planned->functions()) planned_functions.push_back(name);
-    EXPECT_EQ(planned_functions, full_functions);
-    std::vector<std::pair<std::string, size_t>> full_rulesets, planned_rulesets;
-    for (const auto& [name, r] : full->rulesets()) full_rulesets.emplace_back(name, r.rules.size());
-    for (const auto& [name, r] : planned->rulesets()) planned_rulesets.emplace_back(name, r.rules.size());
-    EXPECT_EQ(planned_rulesets, full_rulesets);
+    EXPECT_EQ(zarnic::core::function_names(**planned), zarnic::core::function_names(**full));
+    for (const char* ruleset : {"typing_rules", "BOUND_ANALYSIS", "DETECTION_PREDICATES"}) {
+        ASSERT_TRUE(zarnic::core::has_ruleset(**planned, std::string(ruleset))) << ruleset;
+        EXPECT_EQ(zarnic::core::ruleset_rule_names(**planned, ruleset), zarnic::core::ruleset_rule_names(**full, ruleset))
+            << ruleset;
+    }
     const std::string program = kXY + constraint(bin(kSumXY, "BEql", num("1.0")), single("c"));
-    ASSERT_TRUE(rule_set_engines::holds(*planned, program));
+    ASSERT_TRUE(rule_set_engines::holds(**planned, program));
     zarnic::core::RunReport report;
-    auto run = run_detection(*planned, options(5, kBoth), &report);
+    auto run = run_detection(**planned, options(5, kBoth), &report);
     ASSERT_TRUE(run.ok()) << run.error().debug();
     EXPECT_EQ(read_hints(*run), std::vector<std::string>{"OneHot c:x,y"});
     EXPECT_EQ(report.search_and_apply_time_per_ruleset.count("DETECTION_PREDICATES"), 1u);
     for (const char* ruleset : {"typing_rules", "BOUND_ANALYSIS"}) {
-        EXPECT_TRUE(planned->rulesets().contains(std::string(ruleset))) << ruleset;
+        EXPECT_FALSE(zarnic::core::ruleset_rule_names(**planned, ruleset).empty()) << ruleset;
         EXPECT_EQ(report.search_and_apply_time_per_ruleset.count(ruleset), 0u) << ruleset;
     }
 }
@@ -348,7 +349,8 @@ TEST(DetectionEngine, HintsAreCappedByMaxHints) {
 TEST(DetectionEngine, EngineRefusalIsReturned) {
     auto made = new_detection_egraph();
     ASSERT_TRUE(made.ok());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(run_detection(egraph, options(1, kBoth)).ok());
     auto again = run_detection(egraph, options(1, kBoth));
     ASSERT_FALSE(again.ok());

@@ -31,11 +31,12 @@ const std::string kInteger = "(ScalarTy (Integer) (Dynamic))";
 const std::string kStaticBinary = "(ScalarTy (Binary) (Static))";
 
 //! A detection engine with the detection relations and the propagation rules.
-EGraph propagation_engine() {
-    EGraph egraph = rule_set_engines::rule_set_engine();
+zarnic::core::OwnedEGraph propagation_engine() {
+    zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
+    EGraph& egraph = *egraph_owned;
     if (auto r = declare_detection_relations(egraph); !r.ok()) throw std::runtime_error(r.error().debug());
     if (auto r = add_constraint_propagation_rules(egraph); !r.ok()) throw std::runtime_error(r.error().debug());
-    return egraph;
+    return egraph_owned;
 }
 
 std::string fvar(const char* name) { return std::string("(FVar \"") + name + "\")"; }
@@ -44,7 +45,8 @@ std::string vars_var(const char* name) { return std::string("(VarsVar \"") + nam
 
 //! Loads `program`, runs the predicates `passes` times and answers each check.
 std::vector<bool> after_passes(const std::string& program, int passes, const std::vector<std::string>& checks) {
-    EGraph egraph = propagation_engine();
+    zarnic::core::OwnedEGraph egraph_owned = propagation_engine();
+    EGraph& egraph = *egraph_owned;
     if (!holds(egraph, program + " (run DETECTION_PREDICATES " + std::to_string(passes) + ")"))
         throw std::runtime_error("program refused: " + program);
     std::vector<bool> answers;
@@ -142,7 +144,8 @@ TEST(DetectionPropagation, WhatIsNotASumOfVariables) {
 
 //! One comparison stated by two constraints keeps both sources.
 TEST(DetectionRelations, SourcesOfOneComparisonAreUnited) {
-    EGraph egraph = propagation_engine();
+    zarnic::core::OwnedEGraph egraph_owned = propagation_engine();
+    EGraph& egraph = *egraph_owned;
     const std::string cmp = "(Bin " + fvar("x") + " (BLeq) " + rule_set_engines::num("1.0") + ")";
     const std::string a = "(MkConstraintSource \"a\" (Single))";
     const std::string b = "(MkConstraintSource \"b\" (Single))";
@@ -155,7 +158,8 @@ TEST(DetectionRelations, SourcesOfOneComparisonAreUnited) {
 //! names) give two instance sets for one key: the first one stays, and the
 //! run goes on instead of failing.
 TEST(DetectionRelations, Sos1CandidateKeepsItsFirstInstances) {
-    EGraph egraph = propagation_engine();
+    zarnic::core::OwnedEGraph egraph_owned = propagation_engine();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(declare_hint_relations(egraph, HintKind::OneHot).ok());
     ASSERT_TRUE(declare_hint_relations(egraph, HintKind::Sos1).ok());
     const std::string key = "(partial_sos1_candidate " + vars_var("x") + " " + vars_var("c") + ")";
@@ -237,7 +241,8 @@ TEST(DetectionSchedule, RunsOnAnEngineWithEveryRuleSet) {
     const std::string program = "(let e " + sum + ")" + typed(fvar("x"), kBinary) + typed(fvar("y"), kBinary);
     for (std::optional<uint64_t> passes : {std::optional<uint64_t>(0), std::optional<uint64_t>(1),
                                            std::optional<uint64_t>()}) {
-        EGraph egraph = propagation_engine();
+        zarnic::core::OwnedEGraph egraph_owned = propagation_engine();
+        EGraph& egraph = *egraph_owned;
         for (auto install : {declare_fact_rules, exact_constant_folding_rules, basic_algebraic_rules, shape_computation_rules}) {
             ASSERT_TRUE(install(egraph).ok());
         }

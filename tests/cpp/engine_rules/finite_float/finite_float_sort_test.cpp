@@ -11,6 +11,7 @@
 
 #include "engine_rules/terms/patterns.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/core/prelude.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/core/type_error.h"
@@ -48,14 +49,16 @@ std::vector<const PrimitiveWithId*> own_entries(const EGraph& egraph, const std:
     return out;
 }
 
-EGraph with_sort() {
-    EGraph egraph = EGraph::create();
+zarnic::core::OwnedEGraph with_sort() {
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    EGraph& egraph = *egraph_owned;
     EXPECT_TRUE(F64WithFinF64OpsSort::add_to_egraph(egraph));
-    return egraph;
+    return egraph_owned;
 }
 
 TEST(FiniteFloatSort, AddingTwiceRegistersEachPrimitiveOnceInItsOrder) {
-    EGraph egraph = EGraph::create();
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    EGraph& egraph = *egraph_owned;
     const size_t engine_sums = egraph.type_info().primitives("+").size();
     EXPECT_TRUE(F64WithFinF64OpsSort::add_to_egraph(egraph));
     EXPECT_TRUE(F64WithFinF64OpsSort::add_to_egraph(egraph));
@@ -79,7 +82,8 @@ TEST(FiniteFloatSort, AddingTwiceRegistersEachPrimitiveOnceInItsOrder) {
 }
 
 TEST(FiniteFloatSort, AnswersAsABaseSort) {
-    EGraph egraph = with_sort();
+    zarnic::core::OwnedEGraph egraph_owned = with_sort();
+    EGraph& egraph = *egraph_owned;
     const zarnic::core::SortRef* sort = egraph.type_info().sort(F);
     ASSERT_NE(sort, nullptr);
     EXPECT_EQ((*sort)->name(), F);
@@ -93,15 +97,17 @@ TEST(FiniteFloatSort, AnswersAsABaseSort) {
 }
 
 TEST(FiniteFloatSort, ANameTakenAlreadyIsLeftAsItIs) {
-    EGraph egraph = EGraph::create();
-    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(sort F64WithFinF64Ops)"));
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    EGraph& egraph = *egraph_owned;
+    ASSERT_TRUE(zarnic::core::parse_and_run_program(egraph, std::nullopt, "(sort F64WithFinF64Ops)"));
     EXPECT_TRUE(F64WithFinF64OpsSort::add_to_egraph(egraph));
     EXPECT_TRUE((*egraph.type_info().sort(F))->is_eq_sort());
     EXPECT_TRUE(egraph.type_info().primitives("f64_with_fin_f64_ops").empty());
 }
 
 TEST(FiniteFloatSort, PrimitivesNeedTheSortRegistered) {
-    EGraph egraph = EGraph::create();
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    EGraph& egraph = *egraph_owned;
     try {
         register_finite_float_primitives(egraph);
         FAIL() << "registered without the sort";
@@ -123,8 +129,9 @@ TEST(FiniteFloatSort, ExpressionsOfValues) {
 }
 
 TEST(FiniteFloatSort, ValuesRoundTripThroughTermsAndOverloadsResolveBySort) {
-    EGraph egraph = with_sort();
-    auto sum = egraph.eval_expr(zarnic::core::expr_call("+", [] {
+    zarnic::core::OwnedEGraph egraph_owned = with_sort();
+    EGraph& egraph = *egraph_owned;
+    auto sum = zarnic::core::eval_expr(egraph, zarnic::core::expr_call("+", [] {
         std::vector<zarnic::Expr> args;
         args.push_back(to_expr(F64WithFinF64Ops{1.0}));
         args.push_back(to_expr(F64WithFinF64Ops{1.5}));
@@ -139,14 +146,15 @@ TEST(FiniteFloatSort, ValuesRoundTripThroughTermsAndOverloadsResolveBySort) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->value, 2.5);
 
-    auto inf = egraph.eval_expr(to_expr(F64WithFinF64Ops{-std::numeric_limits<double>::infinity()}));
+    auto inf = zarnic::core::eval_expr(egraph, to_expr(F64WithFinF64Ops{-std::numeric_limits<double>::infinity()}));
     ASSERT_TRUE(inf) << inf.error().display();
     EXPECT_EQ(egraph.backend().base_values().unwrap<F64WithFinF64Ops>(inf.value().second).value,
               -std::numeric_limits<double>::infinity());
 }
 
 TEST(FiniteFloatSort, AddingThroughTheConversionLayerSucceedsOnce) {
-    EGraph egraph = EGraph::create();
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(add_f64_with_fin_f64_ops_sort(egraph));
     ASSERT_TRUE(add_f64_with_fin_f64_ops_sort(egraph));
     EXPECT_EQ(own_entries(egraph, "f64_with_fin_f64_ops").size(), 1u);

@@ -123,7 +123,8 @@ const std::vector<Case>& cases() {
 
 TEST(BasicAlgebraicRules, EachCaseOnItsOwnEngine) {
     for (const Case& c : cases()) {
-        EGraph egraph = rule_set_engines::rule_set_engine();
+        zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
+        EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(basic_algebraic_rules(egraph).ok());
         const std::string program =
             "(let t " + c.term + ")\n" + c.facts + "\n(run-schedule (repeat 3 (run BASIC_ALGEBRAIC_RULES)))";
@@ -135,11 +136,12 @@ TEST(BasicAlgebraicRules, EachCaseOnItsOwnEngine) {
 }
 
 size_t rules_in_set(const EGraph& egraph) {
-    return egraph.rulesets().at(std::string(kBasicAlgebraicRuleset)).rules.size();
+    return zarnic::core::ruleset_rule_names(egraph, kBasicAlgebraicRuleset).size();
 }
 
 TEST(BasicAlgebraicRules, TheRuleSetHoldsItsRewritesTwentySixBothWays) {
-    EGraph egraph = rule_set_engines::rule_set_engine();
+    zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(basic_algebraic_rules(egraph).ok());
     // A rewrite in both directions is two rules of the engine; adding to both
     // sides of each of the five comparisons is six rules (either side, three
@@ -154,7 +156,8 @@ TEST(BasicAlgebraicRules, TheRuleSetHoldsItsRewritesTwentySixBothWays) {
 TEST(BasicAlgebraicRules, AMissingSignRelationStopsAtTheFirstRuleThatReadsIt) {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     ASSERT_TRUE(made.ok());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(declare_typing_rules(egraph).ok());
     auto installed = basic_algebraic_rules(egraph);
     ASSERT_FALSE(installed.ok());

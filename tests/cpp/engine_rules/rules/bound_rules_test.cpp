@@ -11,7 +11,7 @@
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/typing_rules.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "rule_set_engines.h"
 
 namespace tovelin::engine::bound_rules_test {
@@ -24,30 +24,28 @@ using rule_set_engines::checks;
 using rule_set_engines::is_zarnic_error;
 
 std::vector<std::string> rule_names(const EGraph& egraph) {
-    std::vector<std::string> names;
-    auto it = egraph.rulesets().find(std::string(kBoundAnalysisRuleset));
-    if (it == egraph.rulesets().end()) return names;
-    for (const auto& [name, rule] : it->second.rules) names.push_back(name);
-    return names;
+    return zarnic::core::ruleset_rule_names(egraph, kBoundAnalysisRuleset);
 }
 
 //! A model engine with what the bound rules read: types, facts and signs.
-EGraph prepared(bool signs = true) {
+zarnic::core::OwnedEGraph prepared(bool signs = true) {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) throw std::runtime_error(made.error().debug());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     EXPECT_TRUE(ok(declare_typing_rules(egraph)));
     EXPECT_TRUE(ok(declare_fact_relations(egraph)));
     if (signs) {
         EXPECT_TRUE(run(egraph, "(relation non_zero (Expr)) (relation positive (Expr)) (relation negative (Expr))"));
     }
-    return egraph;
+    return egraph_owned;
 }
 
-EGraph with_bounds() {
-    EGraph egraph = prepared();
+zarnic::core::OwnedEGraph with_bounds() {
+    zarnic::core::OwnedEGraph egraph_owned = prepared();
+    EGraph& egraph = *egraph_owned;
     EXPECT_TRUE(ok(bound_analysis_rules(egraph)));
-    return egraph;
+    return egraph_owned;
 }
 
 std::string num(const std::string& literal) { return "(f64_with_fin_f64_ops " + literal + ")"; }
@@ -74,20 +72,23 @@ const std::vector<std::string> kRuleNames = {
 };
 
 TEST(BoundAnalysis, DeclaresTheThirtyRulesInOrder) {
-    EGraph egraph = with_bounds();
+    zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+    EGraph& egraph = *egraph_owned;
     EXPECT_EQ(rule_names(egraph), kRuleNames);
-    EXPECT_TRUE(egraph.functions().contains("lower_bound"));
-    EXPECT_TRUE(egraph.functions().contains("upper_bound"));
+    EXPECT_TRUE(zarnic::core::has_function(egraph, "lower_bound"));
+    EXPECT_TRUE(zarnic::core::has_function(egraph, "upper_bound"));
 }
 
 TEST(BoundAnalysis, ASecondDeclarationIsRefusedAndAddsNothing) {
-    EGraph egraph = with_bounds();
+    zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+    EGraph& egraph = *egraph_owned;
     EXPECT_TRUE(is_zarnic_error(bound_analysis_rules(egraph)));
     EXPECT_EQ(rule_names(egraph), kRuleNames);
 }
 
 TEST(BoundAnalysis, WithoutTheSignRelationsTheFirstSignRuleIsRefused) {
-    EGraph egraph = prepared(false);
+    zarnic::core::OwnedEGraph egraph_owned = prepared(false);
+    EGraph& egraph = *egraph_owned;
     const auto refused = bound_analysis_rules(egraph);
     ASSERT_TRUE(is_zarnic_error(refused));
     EXPECT_NE(refused.error().message().find("non_zero"), std::string::npos) << refused.error().message();
@@ -114,7 +115,8 @@ TEST(BoundAnalysis, LiteralsBoundThemselvesAndHaveTheirSigns) {
     };
     for (const LiteralCase& c : cases) {
         SCOPED_TRACE(c.value);
-        EGraph egraph = with_bounds();
+        zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+        EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(run(egraph, "(let t " + scalar(c.value) + ")" + kRun));
         EXPECT_EQ(checks(egraph, "(= (lower_bound t) " + num(c.value) + ")"), c.bounded);
         EXPECT_EQ(checks(egraph, "(= (upper_bound t) " + num(c.value) + ")"), c.bounded);
@@ -145,7 +147,8 @@ TEST(BoundAnalysis, IntervalArithmetic) {
     };
     for (const ArithmeticCase& c : cases) {
         SCOPED_TRACE(c.term);
-        EGraph egraph = with_bounds();
+        zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+        EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(run(egraph, typed(l) + typed(r) + bounds(l, "-2.0", "3.0") + bounds(r, "4.0", "5.0") +
                                     "(let t " + c.term + ")" + kRun));
         if (c.lower.empty()) {
@@ -159,7 +162,8 @@ TEST(BoundAnalysis, IntervalArithmetic) {
 }
 
 TEST(BoundAnalysis, ArithmeticOnUntypedOperandsSetsNoBound) {
-    EGraph egraph = with_bounds();
+    zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+    EGraph& egraph = *egraph_owned;
     const std::string l = fvar("l");
     const std::string r = fvar("r");
     ASSERT_TRUE(run(egraph, bounds(l, "1.0", "2.0") + bounds(r, "1.0", "2.0") + "(let t " + bin(l, "BAdd", r) + ")" + kRun));
@@ -167,7 +171,8 @@ TEST(BoundAnalysis, ArithmeticOnUntypedOperandsSetsNoBound) {
 }
 
 TEST(BoundAnalysis, BoundsThatLeaveTheFiniteNumbersAreNotSet) {
-    EGraph egraph = with_bounds();
+    zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+    EGraph& egraph = *egraph_owned;
     const std::string l = fvar("l");
     const std::string r = fvar("r");
     const std::string big = "1.7976931348623157e308";
@@ -178,7 +183,8 @@ TEST(BoundAnalysis, BoundsThatLeaveTheFiniteNumbersAreNotSet) {
 }
 
 TEST(BoundAnalysis, TheTightestBoundIsKept) {
-    EGraph egraph = with_bounds();
+    zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+    EGraph& egraph = *egraph_owned;
     const std::string x = fvar("x");
     ASSERT_TRUE(run(egraph, bounds(x, "1.0", "5.0") + bounds(x, "0.5", "7.0") + bounds(x, "-1.0", "6.0")));
     EXPECT_TRUE(checks(egraph, "(= (lower_bound " + x + ") " + num("1.0") + ")"));
@@ -191,7 +197,8 @@ TEST(BoundAnalysis, TheTightestBoundIsKept) {
 }
 
 TEST(BoundAnalysis, SignsFromBoundsNeedAStrictMargin) {
-    EGraph egraph = with_bounds();
+    zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(run(egraph, "(set (lower_bound " + fvar("z") + ") " + num("0.0") + ")(set (lower_bound " + fvar("p") +
                                 ") " + num("0.5") + ")(set (upper_bound " + fvar("n") + ") " + num("-0.5") +
                                 ")(set (upper_bound " + fvar("m") + ") " + num("0.0") + ")" + kRun));
@@ -205,7 +212,8 @@ TEST(BoundAnalysis, SignsFromBoundsNeedAStrictMargin) {
 }
 
 TEST(BoundAnalysis, AnOrderFactAgainstAnInfiniteLiteralSetsNoBound) {
-    EGraph egraph = with_bounds();
+    zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+    EGraph& egraph = *egraph_owned;
     const std::string x = fvar("x");
     ASSERT_TRUE(run(egraph, "(have " + bin(x, "BLeq", scalar("inf")) + ") (have " + bin(scalar("-inf"), "BLeq", x) +
                                 ")" + kRun));
@@ -214,7 +222,8 @@ TEST(BoundAnalysis, AnOrderFactAgainstAnInfiniteLiteralSetsNoBound) {
 }
 
 TEST(BoundAnalysis, OrderFacts) {
-    EGraph egraph = with_bounds();
+    zarnic::core::OwnedEGraph egraph_owned = with_bounds();
+    EGraph& egraph = *egraph_owned;
     const std::string a = fvar("a"), b = fvar("b"), c = fvar("c"), d = fvar("d"), u = fvar("u"), w = fvar("w");
     ASSERT_TRUE(run(egraph, typed(a) + typed(b) + typed(c) + typed(u) + typed(w) + "(have " + bin(a, "BLt", b) +
                                 ") (have " + bin(b, "BLeq", c) + ")" + "(have " + bin(c, "BLeq", d) + ")" +

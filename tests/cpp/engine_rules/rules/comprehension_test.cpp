@@ -13,8 +13,7 @@
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/facts.h"
 #include "support/term_text.h"
-#include "zarnic/core/egraph.h"
-#include "zarnic/core/extract.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/core/prelude.h"
 #include "zarnic/frontend/parser.h"
 
@@ -87,17 +86,17 @@ TEST(ComprehensionCodec, Shapes) {
 TEST(ComprehensionCodec, RoundTripThroughAnEngine) {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     ASSERT_TRUE(made.ok()) << made.error().debug();
-    zarnic::core::EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     const Compr cases[] = {
         Compr{x(), {}},
         Compr{bin(i(), MathBinOp::Add, j()), {in(i(), fv("S")), let(j(), twice(i())), such(bin(j(), MathBinOp::Gt, num(0)))}},
         Compr{sum({in(i(), fv("T"))}, i()), {in(x(), fv("S"))}},
     };
     for (const Compr& c : cases) {
-        auto value = egraph.eval_expr(TermCodec<Compr>::to_expr(c));
+        auto value = zarnic::core::eval_expr(egraph, TermCodec<Compr>::to_expr(c));
         ASSERT_TRUE(value.ok()) << value.error().display();
-        auto extracted = zarnic::core::extract_cheapest(egraph, value->first, value->second,
-                                                        std::make_unique<zarnic::core::DeclaredCostModel>());
+        auto extracted = zarnic::core::extract_by_cost_tables(egraph, value->first, value->second);
         ASSERT_TRUE(extracted.ok()) << extracted.error().display();
         auto back = TermCodec<Compr>::from_term(extracted->dag, extracted->term);
         ASSERT_TRUE(back.ok()) << back.error().debug();
@@ -127,12 +126,13 @@ TEST(ComprehensionCodec, Refusals) {
 TEST(ComprehensionRules, InstallOncePerEngine) {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     ASSERT_TRUE(made.ok()) << made.error().debug();
-    zarnic::core::EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(declare_fact_relations(egraph).ok());
     auto first = install_comprehension_rules(egraph);
     ASSERT_TRUE(first.ok()) << first.error().debug();
     for (const char* set : {"comprehension", "equate-vars", "remove-identical", "inline-trailing-assignments"})
-        EXPECT_TRUE(egraph.rulesets().contains(set)) << set;
+        EXPECT_TRUE(zarnic::core::has_ruleset(egraph, set)) << set;
     auto second = install_comprehension_rules(egraph);
     ASSERT_FALSE(second.ok());
     EXPECT_NE(second.error().message().find("focus"), std::string::npos) << second.error().message();
@@ -258,8 +258,9 @@ TEST(SimplifyComprehension, LongComprehensionsAreRefused) {
 // ---- conditions on the caller's engine ------------------------------------------------------
 
 struct CallerEngine {
-    zarnic::core::EGraph egraph;
-    CallerEngine() : egraph(std::move(new_model_egraph(Vocabulary::ConstraintDetection)).value()) {
+    zarnic::core::OwnedEGraph owned;
+    zarnic::core::EGraph& egraph;
+    CallerEngine() : owned(std::move(new_model_egraph(Vocabulary::ConstraintDetection)).value()), egraph(*owned) {
         EXPECT_TRUE(zarnic::core::add_ruleset(egraph, "idle").ok());
         EXPECT_TRUE(add_remove_identical_rule(egraph).ok());
     }

@@ -130,20 +130,22 @@ const std::vector<Case>& cases() {
 }
 
 //! All cases as terms t0, t1, ... of one engine, folded to saturation.
-EGraph folded_engine() {
-    EGraph egraph = rule_set_engines::rule_set_engine();
+zarnic::core::OwnedEGraph folded_engine() {
+    zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
+    EGraph& egraph = *egraph_owned;
     auto installed = constant_folding_rules(egraph);
     if (!installed.ok()) throw std::runtime_error(installed.error().debug());
     std::string program;
     for (size_t i = 0; i < cases().size(); ++i) program += "(let t" + std::to_string(i) + " " + cases()[i].term + ")\n";
     program += "(run-schedule (saturate (run CONSTANT_FOLDING)))";
-    auto ran = egraph.parse_and_run_program(std::nullopt, program);
+    auto ran = zarnic::core::parse_and_run_program(egraph, std::nullopt, program);
     if (!ran) throw std::runtime_error(ran.error().display());
-    return egraph;
+    return egraph_owned;
 }
 
 TEST(ConstantFolding, LiteralOperationsFoldOnlyWhereTheyHaveAValue) {
-    EGraph egraph = folded_engine();
+    zarnic::core::OwnedEGraph egraph_owned = folded_engine();
+    EGraph& egraph = *egraph_owned;
     for (size_t i = 0; i < cases().size(); ++i) {
         const Case& c = cases()[i];
         const std::string t = "t" + std::to_string(i);
@@ -184,14 +186,15 @@ TEST(ConstantFolding, TheExactRuleSetFoldsOnlyWhatNeedsNoRounding) {
         {call("PSin", num("1.0")), kAnyLiteral},
         {bin(num("0.1"), "BLt", num("0.2")), truth(true)},
     };
-    EGraph egraph = rule_set_engines::rule_set_engine();
+    zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(exact_constant_folding_rules(egraph).ok());
     std::string program;
     for (size_t i = 0; i < std::size(exact_cases); ++i) {
         program += "(let t" + std::to_string(i) + " " + exact_cases[i].term + ")\n";
     }
     program += "(run-schedule (saturate (run CONSTANT_FOLDING)))";
-    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, program));
+    ASSERT_TRUE(zarnic::core::parse_and_run_program(egraph, std::nullopt, program));
     for (size_t i = 0; i < std::size(exact_cases); ++i) {
         const ExactCase& c = exact_cases[i];
         const std::string t = "t" + std::to_string(i);
@@ -205,31 +208,33 @@ TEST(ConstantFolding, TheExactRuleSetFoldsOnlyWhatNeedsNoRounding) {
             EXPECT_TRUE(holds(egraph, "(check (= " + t + " " + c.folded + "))")) << c.term << " to " << c.folded;
         }
     }
-    EXPECT_EQ(egraph.rulesets().at(std::string(kConstantFoldingRuleset)).rules.size(), 39u);
+    EXPECT_EQ(zarnic::core::ruleset_rule_names(egraph, kConstantFoldingRuleset).size(), 39u);
 }
 
 TEST(ConstantFolding, TheRuleSetHoldsItsRewritesOnce) {
-    EGraph egraph = rule_set_engines::rule_set_engine();
+    zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(constant_folding_rules(egraph).ok());
-    ASSERT_TRUE(egraph.rulesets().contains(std::string(kConstantFoldingRuleset)));
-    EXPECT_EQ(egraph.rulesets().at(std::string(kConstantFoldingRuleset)).rules.size(), 39u);
+    ASSERT_TRUE(zarnic::core::has_ruleset(egraph, std::string(kConstantFoldingRuleset)));
+    EXPECT_EQ(zarnic::core::ruleset_rule_names(egraph, kConstantFoldingRuleset).size(), 39u);
     // A second call stops at the declaration and adds nothing.
     auto again = constant_folding_rules(egraph);
     ASSERT_FALSE(again.ok());
     const auto* refused = std::get_if<ZarnicConversionError::ZarnicError>(&again.error().error);
     ASSERT_NE(refused, nullptr) << again.error().debug();
     EXPECT_NE(refused->message.find("CONSTANT_FOLDING"), std::string::npos) << refused->message;
-    EXPECT_EQ(egraph.rulesets().at(std::string(kConstantFoldingRuleset)).rules.size(), 39u);
+    EXPECT_EQ(zarnic::core::ruleset_rule_names(egraph, kConstantFoldingRuleset).size(), 39u);
 }
 
 TEST(ConstantFolding, AnEngineWithoutTheVocabularyRefusesTheFirstRule) {
-    EGraph egraph = EGraph::create();
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_egraph();
+    EGraph& egraph = *egraph_owned;
     auto installed = constant_folding_rules(egraph);
     ASSERT_FALSE(installed.ok());
     EXPECT_NE(std::get_if<ZarnicConversionError::ZarnicError>(&installed.error().error), nullptr) << installed.error().debug();
     // The rule set was declared before the refusal, and stays.
-    ASSERT_TRUE(egraph.rulesets().contains(std::string(kConstantFoldingRuleset)));
-    EXPECT_TRUE(egraph.rulesets().at(std::string(kConstantFoldingRuleset)).rules.empty());
+    ASSERT_TRUE(zarnic::core::has_ruleset(egraph, std::string(kConstantFoldingRuleset)));
+    EXPECT_TRUE(zarnic::core::ruleset_rule_names(egraph, kConstantFoldingRuleset).empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine_rules/model_egraph.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "rule_set_engines.h"
 
 namespace tovelin::engine::facts_test {
@@ -23,15 +23,15 @@ using rule_set_engines::checks;
 using rule_set_engines::is_zarnic_error;
 
 size_t rule_count(const EGraph& egraph) {
-    auto it = egraph.rulesets().find(std::string(kPropagationRuleset));
-    return it == egraph.rulesets().end() ? 0 : it->second.rules.size();
+    return zarnic::core::ruleset_rule_names(egraph, kPropagationRuleset).size();
 }
 
-EGraph with_facts() {
-    EGraph egraph = model();
+zarnic::core::OwnedEGraph with_facts() {
+    zarnic::core::OwnedEGraph egraph_owned = model();
+    EGraph& egraph = *egraph_owned;
     EXPECT_TRUE(ok(declare_fact_relations(egraph)));
     EXPECT_TRUE(ok(declare_fact_rules(egraph)));
-    return egraph;
+    return egraph_owned;
 }
 
 // Terms that no rule takes further.
@@ -129,7 +129,8 @@ TEST(Propagation, FactsDerivedFromWhatIsGiven) {
     };
     for (const PropagationCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EGraph egraph = with_facts();
+        zarnic::core::OwnedEGraph egraph_owned = with_facts();
+        EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(run(egraph, c.given + " (run-schedule (saturate (run propagation)))"));
         for (const std::string& fact : c.must) EXPECT_TRUE(checks(egraph, fact)) << fact;
         for (const std::string& fact : c.must_not) EXPECT_FALSE(checks(egraph, fact)) << fact;
@@ -137,24 +138,27 @@ TEST(Propagation, FactsDerivedFromWhatIsGiven) {
 }
 
 TEST(Propagation, OnlyTheLastTwoRulesAreNamed) {
-    EGraph egraph = with_facts();
-    const auto& rules = egraph.rulesets().find(std::string(kPropagationRuleset))->second.rules;
+    zarnic::core::OwnedEGraph egraph_owned = with_facts();
+    EGraph& egraph = *egraph_owned;
+    const std::vector<std::string> rules = zarnic::core::ruleset_rule_names(egraph, kPropagationRuleset);
     ASSERT_EQ(rules.size(), 10u);
-    EXPECT_TRUE(rules.contains("have-and-elim"));
-    EXPECT_TRUE(rules.contains("fold-skolemize"));
+    EXPECT_NE(std::find(rules.begin(), rules.end(), "have-and-elim"), rules.end());
+    EXPECT_NE(std::find(rules.begin(), rules.end(), "fold-skolemize"), rules.end());
 }
 
 TEST(Propagation, RulesBeforeTheRelationsAreRefusedAtTheFirstRule) {
-    EGraph egraph = model();
+    zarnic::core::OwnedEGraph egraph_owned = model();
+    EGraph& egraph = *egraph_owned;
     const auto refused = declare_fact_rules(egraph);
     ASSERT_TRUE(is_zarnic_error(refused));
     EXPECT_NE(refused.error().message().find("assertMany"), std::string::npos) << refused.error().message();
-    ASSERT_TRUE(egraph.rulesets().contains(std::string(kPropagationRuleset)));
+    ASSERT_TRUE(zarnic::core::has_ruleset(egraph, std::string(kPropagationRuleset)));
     EXPECT_EQ(rule_count(egraph), 0u);
 }
 
 TEST(Propagation, DeclaringTwiceIsRefusedAndAddsNothing) {
-    EGraph egraph = with_facts();
+    zarnic::core::OwnedEGraph egraph_owned = with_facts();
+    EGraph& egraph = *egraph_owned;
     const auto relations = declare_fact_relations(egraph);
     ASSERT_TRUE(is_zarnic_error(relations));
     EXPECT_NE(relations.error().message().find("assertMany"), std::string::npos) << relations.error().message();

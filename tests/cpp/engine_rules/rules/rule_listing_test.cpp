@@ -21,6 +21,7 @@
 #include "engine_rules/rules/shape_rules.h"
 #include "engine_rules/rules/sign_relations.h"
 #include "engine_rules/rules/typing_rules.h"
+#include "zarnic/core/egraph.h"
 #include "zarnic/frontend/print_command.h"
 
 namespace tovelin::engine::rule_listing_test {
@@ -79,7 +80,8 @@ bool is_rule(std::string_view text) {
 std::string listing() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) return made.error().debug();
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     auto commands = std::make_shared<std::vector<std::string>>();
     egraph.add_command_transformer(std::make_shared<CommandRecorder>(commands));
     std::string out;

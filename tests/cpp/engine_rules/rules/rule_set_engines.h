@@ -12,12 +12,12 @@
 #include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/sign_relations.h"
 #include "engine_rules/rules/typing_rules.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::engine::rule_set_engines {
 
 //! A detection engine with its vocabulary only.
-inline zarnic::core::EGraph model() {
+inline zarnic::core::OwnedEGraph model() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) throw std::runtime_error(made.error().debug());
     return std::move(made).value();
@@ -31,14 +31,14 @@ inline testing::AssertionResult ok(const Result<void, ZarnicConversionError>& r)
 
 //! Runs the program: success, or the engine's error text.
 inline testing::AssertionResult run(zarnic::core::EGraph& egraph, const std::string& text) {
-    auto r = egraph.parse_and_run_program(std::nullopt, text);
+    auto r = zarnic::core::parse_and_run_program(egraph, std::nullopt, text);
     if (r) return testing::AssertionSuccess();
     return testing::AssertionFailure() << r.error().display();
 }
 
 //! Whether (check fact) passes.
 inline bool checks(zarnic::core::EGraph& egraph, const std::string& fact) {
-    return bool(egraph.parse_and_run_program(std::nullopt, "(check " + fact + ")"));
+    return bool(zarnic::core::parse_and_run_program(egraph, std::nullopt, "(check " + fact + ")"));
 }
 
 //! Whether the result is the engine's own error.
@@ -49,14 +49,15 @@ inline bool is_zarnic_error(const Result<void, ZarnicConversionError>& r) {
 //! A detection engine with everything the rule sets read declared: the
 //! vocabulary, the finite-float sort, the typing vocabulary (with its rule set,
 //! which is never run here), the fact relations and the sign relations.
-inline zarnic::core::EGraph rule_set_engine() {
+inline zarnic::core::OwnedEGraph rule_set_engine() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) throw std::runtime_error(made.error().debug());
-    zarnic::core::EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     for (auto declare : {declare_typing_rules, declare_fact_relations, declare_sign_relations}) {
         if (auto declared = declare(egraph); !declared.ok()) throw std::runtime_error(declared.error().debug());
     }
-    return egraph;
+    return egraph_owned;
 }
 
 //! The number literal (Scalar (f64_with_fin_f64_ops x)), x as written.
@@ -64,7 +65,7 @@ inline std::string num(std::string_view x) { return "(Scalar (f64_with_fin_f64_o
 
 //! Whether the program (checks, usually) runs without error.
 inline bool holds(zarnic::core::EGraph& egraph, std::string_view program) {
-    return bool(egraph.parse_and_run_program(std::nullopt, program));
+    return bool(zarnic::core::parse_and_run_program(egraph, std::nullopt, program));
 }
 
 }  // namespace tovelin::engine::rule_set_engines

@@ -18,7 +18,7 @@
 #include "support/term_text.h"
 #include "support/tree_builders.h"
 #include "typing/infer.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "rule_set_engines.h"
 
 namespace tovelin::engine::rule_sets_on_models_test {
@@ -42,16 +42,17 @@ typing::TypingEnv model_env() {
 }
 
 //! An engine with every vocabulary the rule sets read and the rule sets themselves.
-EGraph analysis_engine() {
+zarnic::core::OwnedEGraph analysis_engine() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) throw std::runtime_error(made.error().debug());
-    EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    EGraph& egraph = *egraph_owned;
     for (auto declare : {declare_typing_rules, declare_fact_relations, declare_fact_rules, declare_sign_relations,
                          bound_analysis_rules, shape_computation_rules}) {
         auto declared = declare(egraph);
         if (!declared.ok()) throw std::runtime_error(declared.error().debug());
     }
-    return egraph;
+    return egraph_owned;
 }
 
 //! Type-checks and converts each expression, runs the recorded types into the
@@ -70,14 +71,15 @@ std::vector<std::string> load(EGraph& egraph, const std::vector<UExprBox>& exprs
     }
     std::vector<zarnic::Command> commands;
     for (zarnic::Action& fact : collect_typing_facts(table)) commands.push_back(zarnic::ActionCommand{std::move(fact)});
-    auto ran = egraph.run_program(std::move(commands));
+    auto ran = zarnic::core::run_program(egraph, std::move(commands));
     EXPECT_TRUE(ran) << (ran ? "" : ran.error().display());
     return terms;
 }
 
 
 TEST(RuleSetsOnModels, TheShapeOfAnArrayWithAFixedAndADataAxis) {
-    EGraph egraph = analysis_engine();
+    zarnic::core::OwnedEGraph egraph_owned = analysis_engine();
+    EGraph& egraph = *egraph_owned;
     const std::vector<std::string> t = load(egraph, {shape(var("A")), len_at(var("A"), 1), len_at(var("A"), 0)});
     ASSERT_EQ(t.size(), 3u);
     ASSERT_TRUE(run(egraph, "(run-schedule (saturate (run typing_rules)) (saturate (run universe_rules))"
@@ -90,7 +92,8 @@ TEST(RuleSetsOnModels, TheShapeOfAnArrayWithAFixedAndADataAxis) {
 }
 
 TEST(RuleSetsOnModels, BoundsOfAProductPlusAConstantFromTheBoundsOfItsVariables) {
-    EGraph egraph = analysis_engine();
+    zarnic::core::OwnedEGraph egraph_owned = analysis_engine();
+    EGraph& egraph = *egraph_owned;
     using ast::BinaryNumericOp;
     const std::vector<std::string> t =
         load(egraph, {add(binop(BinaryNumericOp::Mul, var("x"), var("y")), lit(3)), binop(BinaryNumericOp::Sub, var("x"), var("y"))});

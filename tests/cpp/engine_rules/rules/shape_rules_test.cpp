@@ -12,7 +12,7 @@
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/typing_rules.h"
-#include "zarnic/core/egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "rule_set_engines.h"
 
 namespace tovelin::engine::shape_rules_test {
@@ -25,15 +25,15 @@ using rule_set_engines::run;
 using rule_set_engines::checks;
 
 size_t rule_count(const EGraph& egraph) {
-    auto it = egraph.rulesets().find(std::string(kShapeComputationRuleset));
-    return it == egraph.rulesets().end() ? 0 : it->second.rules.size();
+    return zarnic::core::ruleset_rule_names(egraph, kShapeComputationRuleset).size();
 }
 
-EGraph with_shapes() {
-    EGraph egraph = model();
+zarnic::core::OwnedEGraph with_shapes() {
+    zarnic::core::OwnedEGraph egraph_owned = model();
+    EGraph& egraph = *egraph_owned;
     EXPECT_TRUE(ok(declare_typing_rules(egraph)));
     EXPECT_TRUE(ok(shape_computation_rules(egraph)));
-    return egraph;
+    return egraph_owned;
 }
 
 //! As the detection schedule runs it: the universe, then the shapes, each saturated.
@@ -86,7 +86,8 @@ TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EGraph egraph = with_shapes();
+        zarnic::core::OwnedEGraph egraph_owned = with_shapes();
+        EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(run(egraph, "(set (type_of " + A + ") " + c.type + ") (let s " + call("Shape", {A}) + ")" +
                                     c.extra + kRun));
         // Some tuple, or none at all.
@@ -98,7 +99,8 @@ TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
 }
 
 TEST(ShapeComputation, MappingKeepsIndicesKeysShapeAndLengths) {
-    EGraph egraph = with_shapes();
+    zarnic::core::OwnedEGraph egraph_owned = with_shapes();
+    EGraph& egraph = *egraph_owned;
     const std::string mapped = call("Map", {fvar("f"), A});
     const std::string other = call("Map", {fvar("g"), fvar("B")});
     ASSERT_TRUE(run(egraph, "(let i " + call("Indices", {mapped}) + ") (let k " + call("DictKeys", {mapped}) +
@@ -128,7 +130,8 @@ TEST(ShapeComputation, TheKeysOfATotalDictionaryAreItsKeySet) {
     };
     for (const KeysCase& c : cases) {
         SCOPED_TRACE(c.type);
-        EGraph egraph = with_shapes();
+        zarnic::core::OwnedEGraph egraph_owned = with_shapes();
+        EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(run(egraph, "(let key_set " + K + ") (set (type_of " + A + ") " + c.type + ") (let k " +
                                     call("DictKeys", {A}) + ")" + kRun));
         EXPECT_EQ(checks(egraph, "(= k key_set)"), c.rewritten);
@@ -136,7 +139,8 @@ TEST(ShapeComputation, TheKeysOfATotalDictionaryAreItsKeySet) {
 }
 
 TEST(ShapeComputation, IndexTermsReachTheLongestDimensionList) {
-    EGraph egraph = with_shapes();
+    zarnic::core::OwnedEGraph egraph_owned = with_shapes();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(run(egraph, "(let short (MkArrayDims (vec-of " + fixed(p) + ")))"
                             "(let long (MkArrayDims (vec-of " + fixed(p) + " " + fixed(p) + " " + fixed(q) + ")))" +
                                 kRun));
@@ -156,7 +160,8 @@ TEST(ShapeComputation, IndexTermsReachTheLongestDimensionList) {
 }
 
 TEST(ShapeComputation, WithoutDimensionListsOnlyTheFirstIndexIsKnown) {
-    EGraph egraph = with_shapes();
+    zarnic::core::OwnedEGraph egraph_owned = with_shapes();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(run(egraph, "(let s " + call("Shape", {A}) + ")" + kRun));
     EXPECT_TRUE(checks(egraph, "(known (MkIdx 0))"));
     EXPECT_FALSE(checks(egraph, "(MkIdx 1)"));
@@ -164,7 +169,8 @@ TEST(ShapeComputation, WithoutDimensionListsOnlyTheFirstIndexIsKnown) {
 }
 
 TEST(ShapeComputation, AnExistingRulesetIsReused) {
-    EGraph egraph = model();
+    zarnic::core::OwnedEGraph egraph_owned = model();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(ok(declare_typing_rules(egraph)));
     ASSERT_TRUE(ok(command_done(add_ruleset_if_absent(egraph, kShapeComputationRuleset))));
     ASSERT_TRUE(ok(shape_computation_rules(egraph)));
@@ -172,13 +178,14 @@ TEST(ShapeComputation, AnExistingRulesetIsReused) {
 }
 
 TEST(ShapeComputation, WithoutTheTypingVocabularyTheFirstTypedRewriteIsRefused) {
-    EGraph egraph = model();
+    zarnic::core::OwnedEGraph egraph_owned = model();
+    EGraph& egraph = *egraph_owned;
     const auto refused = shape_computation_rules(egraph);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message().find("type_of"), std::string::npos) << refused.error().message();
     // The two rewrites before it stay, and nothing after it is declared.
     EXPECT_EQ(rule_count(egraph), 2u);
-    EXPECT_FALSE(egraph.functions().contains("to_shape_tuple"));
+    EXPECT_FALSE(zarnic::core::has_function(egraph, "to_shape_tuple"));
 }
 
 }  // namespace

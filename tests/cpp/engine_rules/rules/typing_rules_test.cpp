@@ -11,8 +11,7 @@
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/terms/patterns.h"
-#include "zarnic/core/egraph.h"
-#include "zarnic/experimental/experimental_egraph.h"
+#include "zarnic/experimental/interface.h"
 #include "rule_set_engines.h"
 
 namespace tovelin::engine::typing_rules_test {
@@ -26,14 +25,14 @@ using rule_set_engines::checks;
 using rule_set_engines::is_zarnic_error;
 
 size_t rule_count(const EGraph& egraph, std::string_view ruleset) {
-    auto it = egraph.rulesets().find(std::string(ruleset));
-    return it == egraph.rulesets().end() ? 0 : it->second.rules.size();
+    return zarnic::core::ruleset_rule_names(egraph, ruleset).size();
 }
 
-EGraph typed_model() {
-    EGraph egraph = model();
+zarnic::core::OwnedEGraph typed_model() {
+    zarnic::core::OwnedEGraph egraph_owned = model();
+    EGraph& egraph = *egraph_owned;
     EXPECT_TRUE(ok(declare_typing_rules(egraph)));
-    return egraph;
+    return egraph_owned;
 }
 
 const std::string kNatStatic = "(ScalarTy (Natural) (Static))";
@@ -66,7 +65,8 @@ TEST(TypingRules, EachFormOfTypeDerivesItsClassesAndElement) {
     };
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(c.type);
-        EGraph egraph = typed_model();
+        zarnic::core::OwnedEGraph egraph_owned = typed_model();
+        EGraph& egraph = *egraph_owned;
         ASSERT_TRUE(run(egraph, "(let t " + c.type + ") (run-schedule (saturate (run typing_rules)))"));
         EXPECT_EQ(checks(egraph, "(is_natural t)"), c.natural);
         EXPECT_EQ(checks(egraph, "(is_static_scalar t)"), c.static_scalar);
@@ -82,16 +82,18 @@ TEST(TypingRules, EachFormOfTypeDerivesItsClassesAndElement) {
 // element_of has no merge: two element types meeting in one class of types is
 // the engine's refusal of the run, not a silent choice of one of them.
 TEST(TypingRules, TwoElementTypesOfOneTypeAreRefused) {
-    EGraph egraph = typed_model();
+    zarnic::core::OwnedEGraph egraph_owned = typed_model();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(run(egraph, "(let a (StreamTy (BoolTy))) (let b (StreamTy (StringTy))) (union a b)"));
-    auto refused = egraph.parse_and_run_program(std::nullopt, "(run-schedule (saturate (run typing_rules)))");
+    auto refused = zarnic::core::parse_and_run_program(egraph, std::nullopt, "(run-schedule (saturate (run typing_rules)))");
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().display().find("Illegal merge attempted for function element_of"), std::string::npos)
         << refused.error().display();
 }
 
 TEST(TypingRules, TheNewestTypeOfAnExpressionWins) {
-    EGraph egraph = typed_model();
+    zarnic::core::OwnedEGraph egraph_owned = typed_model();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(run(egraph, "(set (type_of (FVar \"x\")) (ScalarTy (Float) (Static)))"
                             "(set (type_of (FVar \"x\")) (ScalarTy (Integer) (Dynamic)))"));
     EXPECT_TRUE(checks(egraph, "(= (type_of (FVar \"x\")) (ScalarTy (Integer) (Dynamic)))"));
@@ -99,7 +101,8 @@ TEST(TypingRules, TheNewestTypeOfAnExpressionWins) {
 }
 
 TEST(TypingRules, DeclaringTwiceIsRefusedAndAddsNothing) {
-    EGraph egraph = typed_model();
+    zarnic::core::OwnedEGraph egraph_owned = typed_model();
+    EGraph& egraph = *egraph_owned;
     EXPECT_EQ(rule_count(egraph, kTypingRuleset), 9u);
     const auto again = declare_typing_rules(egraph);
     ASSERT_TRUE(is_zarnic_error(again));
@@ -108,24 +111,27 @@ TEST(TypingRules, DeclaringTwiceIsRefusedAndAddsNothing) {
 }
 
 TEST(TypingRules, AnEmptyRulesetDeclaredBeforeReceivesTheNineRules) {
-    EGraph egraph = model();
+    zarnic::core::OwnedEGraph egraph_owned = model();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(ok(command_done(add_ruleset_if_absent(egraph, kTypingRuleset))));
     ASSERT_TRUE(ok(declare_typing_rules(egraph)));
     EXPECT_EQ(rule_count(egraph, kTypingRuleset), 9u);
 }
 
 TEST(TypingRules, AnEngineWithoutTheTermVocabularyIsRefusedAtTheFirstStep) {
-    EGraph egraph = zarnic::experimental::new_experimental_egraph();
+    zarnic::core::OwnedEGraph egraph_owned = zarnic::core::make_experimental_egraph();
+    EGraph& egraph = *egraph_owned;
     const auto refused = declare_typing_rules(egraph);
     ASSERT_TRUE(is_zarnic_error(refused));
-    EXPECT_FALSE(egraph.functions().contains("type_of"));
-    EXPECT_FALSE(egraph.rulesets().contains(std::string(kTypingRuleset)));
+    EXPECT_FALSE(zarnic::core::has_function(egraph, "type_of"));
+    EXPECT_FALSE(zarnic::core::has_ruleset(egraph, std::string(kTypingRuleset)));
 }
 
 TEST(TypingRules, SortOfTypeTerms) { EXPECT_EQ(tv_type_sort_name(), "Type"); }
 
 TEST(ApproxTypingRules, EveryLengthQueryIsAStaticNatural) {
-    EGraph egraph = typed_model();
+    zarnic::core::OwnedEGraph egraph_owned = typed_model();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(ok(declare_approx_typing_rules(egraph)));
     EXPECT_EQ(rule_count(egraph, kApproxTypingRuleset), 1u);
     // Arguments of any form, ill-typed ones included.
@@ -141,7 +147,8 @@ TEST(ApproxTypingRules, EveryLengthQueryIsAStaticNatural) {
 }
 
 TEST(ApproxTypingRules, ASecondDeclarationIsRefusedAndAddsNoRule) {
-    EGraph egraph = typed_model();
+    zarnic::core::OwnedEGraph egraph_owned = typed_model();
+    EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(ok(declare_approx_typing_rules(egraph)));
     EXPECT_TRUE(is_zarnic_error(declare_approx_typing_rules(egraph)));
     EXPECT_EQ(rule_count(egraph, kApproxTypingRuleset), 1u);

@@ -13,7 +13,7 @@
 
 #include "engine_rules/model_egraph.h"
 #include "support/random_terms.h"
-#include "zarnic/core/extract.h"
+#include "zarnic/experimental/interface.h"
 #include "zarnic/frontend/parser.h"
 
 namespace tovelin::engine::expr_codec_test {
@@ -123,15 +123,15 @@ TEST(ExprCodec, PlainAndDetectionTermsEncodeAlike) {
 TEST(ExprCodec, RandomTreesRoundTripThroughAModelEngine) {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     ASSERT_TRUE(made.ok()) << made.error().debug();
-    zarnic::core::EGraph egraph = std::move(made).value();
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     test::RandomTerms<PlainExt, PlainPayloads> gen(99);
     for (int i = 0; i < 60; ++i) {
         TVExprBox<PlainExt> e = gen.expr(3);
         zarnic::Expr encoded = to_expr(*e);
-        auto value = egraph.eval_expr(encoded);
+        auto value = zarnic::core::eval_expr(egraph, encoded);
         ASSERT_TRUE(value.ok()) << zarnic::expr_text(encoded) << "\n" << value.error().display();
-        auto extracted = zarnic::core::extract_cheapest(egraph, value->first, value->second,
-                                                        std::make_unique<zarnic::core::DeclaredCostModel>());
+        auto extracted = zarnic::core::extract_by_cost_tables(egraph, value->first, value->second);
         ASSERT_TRUE(extracted.ok()) << extracted.error().display();
         auto back = from_term<TVExpr<PlainExt>>(extracted->dag, extracted->term);
         ASSERT_TRUE(back.ok()) << extracted->dag.to_string(extracted->term) << "\n" << back.error().debug();

@@ -175,14 +175,15 @@ TEST(Patterns, AxisLengthsAndTheirMembershipFacts) {
 // ---------------------------------------------------------------------------
 // On a model engine.
 
-zarnic::core::EGraph detection_engine() {
+zarnic::core::OwnedEGraph detection_engine() {
     auto made = new_model_egraph(Vocabulary::ConstraintDetection);
     if (!made.ok()) throw std::runtime_error(made.error().debug());
-    zarnic::core::EGraph egraph = std::move(made).value();
-    auto ok = egraph.parse_and_run_program(
+    zarnic::core::OwnedEGraph egraph_owned = std::move(made).value();
+    zarnic::core::EGraph& egraph = *egraph_owned;
+    auto ok = zarnic::core::parse_and_run_program(egraph,
         std::nullopt, "(relation belong_to (Expr Expr)) (relation seen (Expr Expr)) (ruleset r)");
     if (!ok) throw std::runtime_error(ok.error().display());
-    return egraph;
+    return egraph_owned;
 }
 
 testing::AssertionResult ok(const EngineRunResult& r) {
@@ -190,13 +191,14 @@ testing::AssertionResult ok(const EngineRunResult& r) {
     return testing::AssertionFailure() << r.error().display();
 }
 bool holds(zarnic::core::EGraph& egraph, const std::string& check) {
-    return bool(egraph.parse_and_run_program(std::nullopt, check));
+    return bool(zarnic::core::parse_and_run_program(egraph, std::nullopt, check));
 }
 
 //! Every shape is a query that the engine accepts: its constructors, their
 //! arities and the sorts of their arguments are those the vocabulary declares.
 TEST(Patterns, ModelEnginesAcceptEveryShape) {
-    zarnic::core::EGraph egraph = detection_engine();
+    zarnic::core::OwnedEGraph egraph_owned = detection_engine();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     std::vector<Expr> shapes;
     shapes.push_back(bin_pattern_lit_rhs(MathBinOp::Add, v("x"), 0.0));
     shapes.push_back(bin_pattern_int_lhs(MathBinOp::Mul, 2, v("x")));
@@ -227,7 +229,7 @@ TEST(Patterns, ModelEnginesAcceptEveryShape) {
                                      {zarnic::Fact::holds(zarnic::core::expr_call("ScalarTy", {v("k")}))}, {}));
     // The sorts named for declarations exist in the engine.
     for (const std::string& sort : {tv_expr_sort_name(), exprs_sort_name(), array_dims_sort_name(), idx_sort_name()})
-        EXPECT_TRUE(egraph.parse_and_run_program(std::nullopt, "(relation uses_" + sort + " (" + sort + "))")) << sort;
+        EXPECT_TRUE(zarnic::core::parse_and_run_program(egraph, std::nullopt, "(relation uses_" + sort + " (" + sort + "))")) << sort;
     const std::vector<Symbol> indices{Symbol("i"), Symbol("j")};
     EXPECT_TRUE(ok(add_rule_to_ruleset(egraph, "membership", "r",
                                        index_membership_facts<PlainExt>(fvar("A"), indices), {})));
@@ -263,8 +265,9 @@ TEST(Patterns, DetectionShapes) {
                      "(Fold (Max) cs x e)"});
     // "?kind" keeps its question mark: another variable than `kind`.
     cases.push_back({dynamic_scalar_ty_pattern(), "(ScalarTy ?kind (Dynamic))"});
-    zarnic::core::EGraph egraph = detection_engine();
-    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(relation vars_seen (Variables))"));
+    zarnic::core::OwnedEGraph egraph_owned = detection_engine();
+    zarnic::core::EGraph& egraph = *egraph_owned;
+    ASSERT_TRUE(zarnic::core::parse_and_run_program(egraph, std::nullopt, "(relation vars_seen (Variables))"));
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(expr_text(cases[i].built), cases[i].text) << i;
         // Variable sets as the argument of a relation over them, the others as queries.
@@ -281,7 +284,8 @@ TEST(Patterns, DetectionShapes) {
 //! matches that term with anything in the variable's place, and nothing where
 //! a variable that is not open differs.
 TEST(Patterns, ARewriteFromAnEncodedTermRunsOnAModelEngine) {
-    zarnic::core::EGraph egraph = detection_engine();
+    zarnic::core::OwnedEGraph egraph_owned = detection_engine();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     const Var i{Symbol("i"), 0, Nonce{-2}};
     const Var j{Symbol("j"), 1, Nonce{5}};
     RuleVarSet open;
@@ -303,7 +307,7 @@ TEST(Patterns, ARewriteFromAnEncodedTermRunsOnAModelEngine) {
     const std::string other_j = with(fvar("x"), term<PlainExt>(PE::Var{Var{Symbol("j"), 1, Nonce{6}}}), 1.0);
     const std::string other_factor = with(fvar("x"), term<PlainExt>(PE::Var{j}), 2.0);
     const std::string reduced = expr_text(to_expr(PE(PE::Bin{fvar("x"), MathBinOp::Add, term<PlainExt>(PE::Var{j})})));
-    ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(let m " + matched + ") (let o " + other_j + ") (let f " +
+    ASSERT_TRUE(zarnic::core::parse_and_run_program(egraph, std::nullopt, "(let m " + matched + ") (let o " + other_j + ") (let f " +
                                                                other_factor + ") (run r 1)"));
     EXPECT_TRUE(holds(egraph, "(check (= m " + reduced + "))"));
     EXPECT_FALSE(holds(egraph, "(check (= o (Bin (FVar \"x\") (BAdd) (Var (MkVar \"j\" 1 (MkNonce 6))))))"));
@@ -312,7 +316,8 @@ TEST(Patterns, ARewriteFromAnEncodedTermRunsOnAModelEngine) {
 
 //! The membership facts of two indices match the lengths of the two axes.
 TEST(Patterns, MembershipFactsMatchTheAxesInOrder) {
-    zarnic::core::EGraph egraph = detection_engine();
+    zarnic::core::OwnedEGraph egraph_owned = detection_engine();
+    zarnic::core::EGraph& egraph = *egraph_owned;
     const std::vector<Symbol> indices{Symbol("i"), Symbol("j")};
     std::vector<zarnic::Action> actions;
     actions.push_back(zarnic::Action{zarnic::Action::Expr{
@@ -322,7 +327,7 @@ TEST(Patterns, MembershipFactsMatchTheAxesInOrder) {
     const TVExprBox<PlainExt> x = fvar("A");
     const std::string first = expr_text(to_expr(len_at_term<PlainExt>(x, 0)));
     const std::string second = expr_text(to_expr(len_at_term<PlainExt>(x, 1)));
-    ASSERT_TRUE(egraph.parse_and_run_program(
+    ASSERT_TRUE(zarnic::core::parse_and_run_program(egraph,
         std::nullopt, "(belong_to (FVar \"p\") " + first + ") (belong_to (FVar \"q\") " + second + ") (run r 1)"));
     EXPECT_TRUE(holds(egraph, "(check (seen (FVar \"p\") (FVar \"q\")))"));
     EXPECT_FALSE(holds(egraph, "(check (seen (FVar \"q\") (FVar \"p\")))"));

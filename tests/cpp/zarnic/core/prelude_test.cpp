@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "zarnic/core/egraph.h"
 #include "zarnic/frontend/print_tree.h"
 
 namespace tovelin::zarnic::core::prelude_test {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zarnic/core/egraph.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
 namespace tovelin::zarnic::experimental::cost_table_model_test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/program_output.h"
+#include "zarnic/core/egraph.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
 namespace tovelin::zarnic::experimental::keep_best_test {

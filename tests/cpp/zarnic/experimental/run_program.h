@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/program_output.h"
+#include "zarnic/core/egraph.h"
 #include "zarnic/experimental/experimental_egraph.h"
 
 namespace tovelin::zarnic::experimental::testing {

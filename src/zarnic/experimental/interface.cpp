@@ -1,0 +1,109 @@
+// zarnic/experimental/interface.cpp - the engine's interface, over the e-graph.
+#include "zarnic/experimental/interface.h"
+
+#include <utility>
+
+#include "common/internal_error.h"
+#include "zarnic/bridge/backend.h"
+#include "zarnic/core/egraph.h"
+#include "zarnic/core/extract.h"
+#include "zarnic/experimental/cost_table_model.h"
+#include "zarnic/experimental/experimental_egraph.h"
+
+namespace tovelin::zarnic::core {
+
+namespace {
+
+OwnedEGraph owned(EGraph egraph) { return OwnedEGraph(new EGraph(std::move(egraph))); }
+
+const Ruleset* find_ruleset(const EGraph& egraph, std::string_view name) {
+    auto it = egraph.rulesets().find(std::string(name));
+    return it == egraph.rulesets().end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+void EGraphDeleter::operator()(EGraph* egraph) const noexcept { delete egraph; }
+
+OwnedEGraph make_egraph(size_t num_threads) { return owned(EGraph::create(num_threads)); }
+
+OwnedEGraph make_experimental_egraph(size_t num_threads) {
+    return owned(experimental::new_experimental_egraph(num_threads));
+}
+
+OwnedEGraph copy_egraph(const EGraph& egraph) { return OwnedEGraph(egraph.copy_without_snapshots().release()); }
+
+ProgramResult run_program(EGraph& egraph, std::vector<Command> commands) {
+    return egraph.run_program(std::move(commands));
+}
+
+ProgramResult parse_and_run_program(EGraph& egraph, std::optional<std::string> file_name, std::string_view text) {
+    return egraph.parse_and_run_program(std::move(file_name), text);
+}
+
+Result<std::pair<SortRef, Value>, EngineError> eval_expr(EGraph& egraph, const Expr& expr) {
+    return egraph.eval_expr(expr);
+}
+
+bool has_ruleset(const EGraph& egraph, std::string_view name) { return find_ruleset(egraph, name) != nullptr; }
+
+std::vector<std::string> ruleset_rule_names(const EGraph& egraph, std::string_view name) {
+    std::vector<std::string> names;
+    const Ruleset* ruleset = find_ruleset(egraph, name);
+    if (ruleset == nullptr || ruleset->combined) return names;
+    names.reserve(ruleset->rules.size());
+    for (const auto& [rule_name, rule] : ruleset->rules) names.push_back(rule_name);
+    return names;
+}
+
+Result<void, EngineError> compile_rules(EGraph& egraph) { return egraph.compile_rules(); }
+
+Result<void, EngineError> compile_rules(EGraph& egraph, std::span<const std::string_view> rulesets) {
+    return egraph.compile_rules(rulesets);
+}
+
+Result<void, EngineError> prepare_scheduled_rules(EGraph& egraph, std::span<const std::string_view> rulesets) {
+    return egraph.prepare_scheduled_rules(rulesets);
+}
+
+bool has_sort(const EGraph& egraph, std::string_view name) { return egraph.type_info().sort(name) != nullptr; }
+
+Result<void, TypeError> add_arcsort(EGraph& egraph, SortRef sort, const RuleSpan& span) {
+    return egraph.add_arcsort(std::move(sort), span);
+}
+
+const bridge::BackendEGraph& backend(const EGraph& egraph) { return egraph.backend(); }
+
+std::vector<std::pair<std::string, size_t>> function_sizes(const EGraph& egraph) { return egraph.function_sizes(); }
+
+bool has_function(const EGraph& egraph, std::string_view name) {
+    return egraph.functions().contains(std::string(name));
+}
+
+std::vector<std::string> function_names(const EGraph& egraph) {
+    std::vector<std::string> names;
+    names.reserve(egraph.functions().size());
+    for (const auto& [name, record] : egraph.functions()) names.push_back(name);
+    return names;
+}
+
+void for_each_function_row(const EGraph& egraph, const std::string& name,
+                           absl::FunctionRef<void(std::span<const Value> values, bool subsumed)> row) {
+    auto it = egraph.functions().find(name);
+    if (it == egraph.functions().end()) throw InternalError("for_each_function_row: no function " + name);
+    egraph.backend().for_each_row(it->second.backend_id,
+                                  [&](const bridge::FunctionRow& r) { row(r.values, r.subsumed); });
+}
+
+std::string_view listed_function(const CommandOutput& out) {
+    if (out.kind != CommandOutput::Kind::FunctionTable || out.function == nullptr) return {};
+    return out.function->decl.name;
+}
+
+uint64_t database_rows(const EGraph& egraph) { return egraph.backend().db().total_size(); }
+
+Result<CheapestTerm, EngineError> extract_by_cost_tables(const EGraph& egraph, const SortRef& sort, Value value) {
+    return extract_cheapest(egraph, sort, value, std::make_unique<experimental::CostTableModel>());
+}
+
+}  // namespace tovelin::zarnic::core
