@@ -75,9 +75,14 @@ const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
     return it == table->positions.end() ? nullptr : &table->leaves[*it];
 }
 
+const KeyedLeaf& DictKeyIndex::leaf(uint32_t position) const { return table->leaves[position]; }
+
 struct FilterIndexCache::State {
     std::unordered_map<ir::NodeId, std::shared_ptr<const FilterIndex>> indices;
     std::unordered_map<ir::NodeId, std::shared_ptr<const DictKeyIndex>> dicts;
+    //! The key positions of a source's elements in a dictionary, by the pair.
+    std::vector<std::tuple<const SourceElements*, const DictKeyIndex*, std::shared_ptr<const std::vector<uint32_t>>>>
+        element_keys;
     //! The filtered sources read, by node and the way they stream.
     std::vector<std::tuple<ir::NodeId, const ast::ToStreamDict*, std::shared_ptr<const SourceElements>>> sources;
     //! The labels met, by text; an id is the label's position in `texts`.
@@ -440,7 +445,7 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
                 }
             }
             KeyedLeaf leaf;
-            const EvalValue value = dict.get(key);
+            const EvalValue value = dict.get_at(k, key);
             if (const auto* c = value.get_if<EvalValue::Constant>()) {
                 leaf.kind = KeyedLeaf::Kind::Number;
                 leaf.number = c->value;
@@ -460,6 +465,41 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
     }
     dicts.emplace(node, index);
     return index;
+}
+
+std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalContext& ctx,
+                                                                   const std::shared_ptr<const SourceElements>& source,
+                                                                   const std::shared_ptr<const DictKeyIndex>& dict) {
+    auto& cached = ctx.filter_indices->state().element_keys;
+    for (const auto& [elements, keys, positions] : cached) {
+        if (elements == source.get() && keys == dict.get()) return positions;
+    }
+    std::shared_ptr<std::vector<uint32_t>> positions;
+    const DictKeyIndex::Table& table = *dict->table;
+    const uint32_t arity = source->arity;
+    if (source->usable && source->flat && arity == table.arity && arity > 0 && arity <= DictKeyIndex::kMaxParts) {
+        const size_t count = source->parts.size() / arity;
+        positions = std::make_shared<std::vector<uint32_t>>(count, DictKeyIndex::kNoKey);
+        const size_t keys = table.leaves.size();
+        DictKeyIndex::Key key;
+        key.count = arity;
+        for (size_t p = 0; p < count; ++p) {
+            const IndexKey* parts = source->parts.data() + p * arity;
+            // Keys made from the same list (a variable keyed by the stream of
+            // the elements) stand at the elements' own positions, which a
+            // comparison finds without a lookup; the keys are distinct, so
+            // the key that equals is the one.
+            if (p < keys && std::equal(parts, parts + arity, table.parts.data() + p * arity)) {
+                (*positions)[p] = static_cast<uint32_t>(p);
+                continue;
+            }
+            std::copy(parts, parts + arity, key.parts.begin());
+            auto it = table.positions.find(key);
+            if (it != table.positions.end()) (*positions)[p] = *it;
+        }
+    }
+    cached.emplace_back(source.get(), dict.get(), positions);
+    return positions;
 }
 
 }  // namespace tovelin::compiler
