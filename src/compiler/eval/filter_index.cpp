@@ -258,6 +258,46 @@ std::shared_ptr<const SourceElements> source_elements(const EvalContextPtr& ctx,
     return read;
 }
 
+//! The (key, position) pairs of `keyed`, which come in position order,
+//! ordered by key and then position into `keys` and `positions`. Keys that
+//! lie in a short range (labels by their ids, integers near one another) are
+//! counted into their groups in one pass; any others are sorted.
+void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, std::vector<IndexKey>& keys,
+                  std::vector<uint32_t>& positions) {
+    const size_t n = keyed.size();
+    keys.resize(n);
+    positions.resize(n);
+    if (n == 0) return;
+    int64_t low = keyed.front().first.value;
+    int64_t high = low;
+    for (const auto& [k, _] : keyed) {
+        low = std::min(low, k.value);
+        high = std::max(high, k.value);
+    }
+    const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+    if (span > 2 * static_cast<uint64_t>(n) + 1024) {
+        std::sort(keyed.begin(), keyed.end());
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = keyed[i].first;
+            positions[i] = keyed[i].second;
+        }
+        return;
+    }
+    // A key's bucket orders as the key does: by its value, an integer before a label of the same value.
+    auto bucket = [&](const IndexKey& k) {
+        return static_cast<size_t>(static_cast<uint64_t>(k.value) - static_cast<uint64_t>(low)) * 2 + (k.label ? 1 : 0);
+    };
+    std::vector<uint32_t> start(static_cast<size_t>(span + 1) * 2 + 1, 0);
+    for (const auto& [k, _] : keyed) ++start[bucket(k) + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    // In position order within each bucket, as the sort of the pairs leaves them.
+    for (const auto& [k, position] : keyed) {
+        const uint32_t at = start[bucket(k)]++;
+        keys[at] = k;
+        positions[at] = position;
+    }
+}
+
 //! Reads the source and every element's key; unusable at the first
 //! outcome the scan would have to see for itself.
 FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, OccurrenceId filter_occurrence) {
@@ -300,15 +340,9 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
         if (!k || (!shape.labels && !keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
         keyed.emplace_back(*k, static_cast<uint32_t>(position));
     }
-    std::sort(keyed.begin(), keyed.end());
-    index.label_keys = !keyed.empty() && keyed.front().first.label;
+    group_by_key(keyed, index.keys, index.positions);
+    index.label_keys = !index.keys.empty() && index.keys.front().label;
     index.mixed = shape.labels;
-    index.keys.reserve(keyed.size());
-    index.positions.reserve(keyed.size());
-    for (const auto& [k, position] : keyed) {
-        index.keys.push_back(k);
-        index.positions.push_back(position);
-    }
     index.source = std::move(source);
     index.usable = true;
     return index;
