@@ -753,7 +753,8 @@ def random_keyed_model(rng):
     end equal to the family's node (or to an end of the family's own edge), with variables keyed by
     the edge list and by the nodes; costs in a partial dictionary that may lack an edge, data keyed by
     the nodes, repeated terms, products of two variables, numbers alone, fixed variables, and
-    objectives summed over the edge list."""
+    objectives summed over the edge list; now and then an edge listed twice, and a dictionary read
+    at an edge turned round."""
     p = tv.Problem("keyed", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
     labels = rng.randrange(3) != 0
     if labels:
@@ -771,11 +772,14 @@ def random_keyed_model(rng):
     f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=5)
 
     def arc_term(i, j):
-        kind = rng.randrange(9)
+        kind = rng.randrange(10)
         if kind < 3:
             return f[i, j]
         if kind == 3:
             return w[i, j] * f[i, j]
+        if kind == 9:
+            # The dictionary read at the edge turned round, which it may lack.
+            return w[j, i] * f[i, j]
         if kind == 4:
             return f[i, j] + f[i, j]
         if kind == 5:
@@ -823,6 +827,9 @@ def random_keyed_model(rng):
         nodes = list(range(count))
     pairs = [(i, j) for i in nodes for j in nodes if i != j or rng.randrange(4) == 0]
     edges = rng.sample(pairs, rng.randrange(len(pairs) + 1))
+    if edges and rng.randrange(5) == 0:
+        # An edge listed twice: the keys of f stand no longer at the edges' own positions.
+        edges.insert(rng.randrange(len(edges)), rng.choice(edges))
     values = [0.0, 1.0, -2.5, 0.5, 3.0]
     data = {
         "V": nodes if labels else count,

@@ -149,6 +149,14 @@ public:
         }
         return EvalValue::Function{FunctionTerm::variable(m_first + *at)};
     }
+    EvalValue produce_at(uint64_t position, const DictKey& key) const override {
+        // The keys are the domain's in its order: a key's position is its element's.
+        if (position >= m_domain->size()) throw InternalError("internal error: key outside the decision variable's domain");
+        if (m_fixed) {
+            if (auto v = m_fixed->lookup(key)) return EvalValue::floating(*v);
+        }
+        return EvalValue::Function{FunctionTerm::variable(m_first + position)};
+    }
 
 private:
     std::shared_ptr<const DictKeysDomain> m_domain;

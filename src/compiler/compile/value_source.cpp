@@ -40,6 +40,10 @@ public:
         if (it == m_map->end()) throw InternalError("internal error: key not present in the dictionary");
         return primitive_to_value(it->second);
     }
+    EvalValue produce_at(uint64_t position, const DictKey&) const override {
+        if (position >= m_map->size()) throw InternalError("internal error: index out of bounds");
+        return primitive_to_value((m_map->begin() + static_cast<ptrdiff_t>(position))->second);
+    }
 
 private:
     std::shared_ptr<const KeyTupleMap> m_map;

@@ -75,9 +75,14 @@ const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
     return it == table->positions.end() ? nullptr : &table->leaves[*it];
 }
 
+const KeyedLeaf& DictKeyIndex::leaf(uint32_t position) const { return table->leaves[position]; }
+
 struct FilterIndexCache::State {
     std::unordered_map<ir::NodeId, std::shared_ptr<const FilterIndex>> indices;
     std::unordered_map<ir::NodeId, std::shared_ptr<const DictKeyIndex>> dicts;
+    //! The key positions of a source's elements in a dictionary, by the pair.
+    std::vector<std::tuple<const SourceElements*, const DictKeyIndex*, std::shared_ptr<const std::vector<uint32_t>>>>
+        element_keys;
     //! The filtered sources read, by node and the way they stream.
     std::vector<std::tuple<ir::NodeId, const ast::ToStreamDict*, std::shared_ptr<const SourceElements>>> sources;
     //! The labels met, by text; an id is the label's position in `texts`.
@@ -253,6 +258,46 @@ std::shared_ptr<const SourceElements> source_elements(const EvalContextPtr& ctx,
     return read;
 }
 
+//! The (key, position) pairs of `keyed`, which come in position order,
+//! ordered by key and then position into `keys` and `positions`. Keys that
+//! lie in a short range (labels by their ids, integers near one another) are
+//! counted into their groups in one pass; any others are sorted.
+void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, std::vector<IndexKey>& keys,
+                  std::vector<uint32_t>& positions) {
+    const size_t n = keyed.size();
+    keys.resize(n);
+    positions.resize(n);
+    if (n == 0) return;
+    int64_t low = keyed.front().first.value;
+    int64_t high = low;
+    for (const auto& [k, _] : keyed) {
+        low = std::min(low, k.value);
+        high = std::max(high, k.value);
+    }
+    const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+    if (span > 2 * static_cast<uint64_t>(n) + 1024) {
+        std::sort(keyed.begin(), keyed.end());
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = keyed[i].first;
+            positions[i] = keyed[i].second;
+        }
+        return;
+    }
+    // A key's bucket orders as the key does: by its value, an integer before a label of the same value.
+    auto bucket = [&](const IndexKey& k) {
+        return static_cast<size_t>(static_cast<uint64_t>(k.value) - static_cast<uint64_t>(low)) * 2 + (k.label ? 1 : 0);
+    };
+    std::vector<uint32_t> start(static_cast<size_t>(span + 1) * 2 + 1, 0);
+    for (const auto& [k, _] : keyed) ++start[bucket(k) + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    // In position order within each bucket, as the sort of the pairs leaves them.
+    for (const auto& [k, position] : keyed) {
+        const uint32_t at = start[bucket(k)]++;
+        keys[at] = k;
+        positions[at] = position;
+    }
+}
+
 //! Reads the source and every element's key; unusable at the first
 //! outcome the scan would have to see for itself.
 FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, OccurrenceId filter_occurrence) {
@@ -295,15 +340,9 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
         if (!k || (!shape.labels && !keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
         keyed.emplace_back(*k, static_cast<uint32_t>(position));
     }
-    std::sort(keyed.begin(), keyed.end());
-    index.label_keys = !keyed.empty() && keyed.front().first.label;
+    group_by_key(keyed, index.keys, index.positions);
+    index.label_keys = !index.keys.empty() && index.keys.front().label;
     index.mixed = shape.labels;
-    index.keys.reserve(keyed.size());
-    index.positions.reserve(keyed.size());
-    for (const auto& [k, position] : keyed) {
-        index.keys.push_back(k);
-        index.positions.push_back(position);
-    }
     index.source = std::move(source);
     index.usable = true;
     return index;
@@ -440,7 +479,7 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
                 }
             }
             KeyedLeaf leaf;
-            const EvalValue value = dict.get(key);
+            const EvalValue value = dict.get_at(k, key);
             if (const auto* c = value.get_if<EvalValue::Constant>()) {
                 leaf.kind = KeyedLeaf::Kind::Number;
                 leaf.number = c->value;
@@ -460,6 +499,41 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
     }
     dicts.emplace(node, index);
     return index;
+}
+
+std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalContext& ctx,
+                                                                   const std::shared_ptr<const SourceElements>& source,
+                                                                   const std::shared_ptr<const DictKeyIndex>& dict) {
+    auto& cached = ctx.filter_indices->state().element_keys;
+    for (const auto& [elements, keys, positions] : cached) {
+        if (elements == source.get() && keys == dict.get()) return positions;
+    }
+    std::shared_ptr<std::vector<uint32_t>> positions;
+    const DictKeyIndex::Table& table = *dict->table;
+    const uint32_t arity = source->arity;
+    if (source->usable && source->flat && arity == table.arity && arity > 0 && arity <= DictKeyIndex::kMaxParts) {
+        const size_t count = source->parts.size() / arity;
+        positions = std::make_shared<std::vector<uint32_t>>(count, DictKeyIndex::kNoKey);
+        const size_t keys = table.leaves.size();
+        DictKeyIndex::Key key;
+        key.count = arity;
+        for (size_t p = 0; p < count; ++p) {
+            const IndexKey* parts = source->parts.data() + p * arity;
+            // Keys made from the same list (a variable keyed by the stream of
+            // the elements) stand at the elements' own positions, which a
+            // comparison finds without a lookup; the keys are distinct, so
+            // the key that equals is the one.
+            if (p < keys && std::equal(parts, parts + arity, table.parts.data() + p * arity)) {
+                (*positions)[p] = static_cast<uint32_t>(p);
+                continue;
+            }
+            std::copy(parts, parts + arity, key.parts.begin());
+            auto it = table.positions.find(key);
+            if (it != table.positions.end()) (*positions)[p] = *it;
+        }
+    }
+    cached.emplace_back(source.get(), dict.get(), positions);
+    return positions;
 }
 
 }  // namespace tovelin::compiler

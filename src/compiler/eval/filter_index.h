@@ -137,6 +137,10 @@ public:
     ~DictKeyIndex();
     //! The leaf at `key`; null when the dictionary has no such key.
     const KeyedLeaf* find(const Key& key) const;
+    //! The leaf of the key at `position` of the dictionary's key order.
+    const KeyedLeaf& leaf(uint32_t position) const;
+    //! A position that no key has.
+    static constexpr uint32_t kNoKey = UINT32_MAX;
 
     struct Table;
     std::unique_ptr<Table> table;
@@ -146,6 +150,15 @@ public:
 //! variable `node` (built on first use); null when the dictionary is too large
 //! or one of its keys has a part that is no integer or label or too many parts.
 std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, ir::NodeId node, const ValueDict& dict);
+
+//! Per element of `source`, the position in `dict`'s key order of the key
+//! that the element's parts make (DictKeyIndex::kNoKey where the dictionary
+//! has none), so that a loop over the elements reads the dictionary at its
+//! element with no lookup; built once per context and pair. Null when the
+//! elements are not flat or have another number of parts than the keys.
+std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalContext& ctx,
+                                                                   const std::shared_ptr<const SourceElements>& source,
+                                                                   const std::shared_ptr<const DictKeyIndex>& dict);
 
 //! The indices of one context's keyed filters and dictionaries, by node, and its label table.
 class FilterIndexCache {

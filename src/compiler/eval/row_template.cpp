@@ -745,6 +745,8 @@ bool RowTemplate::Impl::fits_registers() {
     blocks.assign(code.size(), nullptr);
     numbers.assign(code.size(), nullptr);
     dict_keys.assign(code.size(), nullptr);
+    element_loop.assign(code.size(), 0);
+    element_keys.assign(code.size(), nullptr);
     for (size_t k = 0; k < code.size(); ++k) {
         const Instruction& in = code[k];
         switch (in.step) {
@@ -784,6 +786,7 @@ bool RowTemplate::Impl::fits_registers() {
             }
         }
     }
+    mark_element_keys();
     held.assign(code.size(), Register{});
     entries.resize(code.size());
     rows.resize(code.size());
@@ -792,6 +795,33 @@ bool RowTemplate::Impl::fits_registers() {
     bound_held.assign(slots, 0);
     collect_lanes();
     return true;
+}
+
+void RowTemplate::Impl::mark_element_keys() {
+    for (size_t k = 0; k < code.size(); ++k) {
+        const Instruction& in = code[k];
+        if (dict_keys[k] == nullptr) continue;
+        for (uint32_t id = 0; id < loops.size(); ++id) {
+            const Loop& loop = loops[id];
+            if (loop.keyed == nullptr || k <= loop.begin || k >= loop.end) continue;
+            const SourceElements& source = *loop.keyed->source;
+            const Level& level = levels[loop.level];
+            if (!source.flat || in.b != source.arity || (source.tuple && level.tuple_slots.size() != source.arity)) continue;
+            const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
+            if (!source.tuple && (w == nullptr || w->slot >= level.count)) continue;
+            // The key's parts are the loop's variables in the order the element's parts bind them.
+            bool whole = true;
+            for (uint32_t i = 0; i < in.b && whole; ++i) {
+                const Instruction& arg = code[arguments[in.a + i]];
+                const uint32_t slot = level.base + (source.tuple ? level.tuple_slots[i] : static_cast<uint32_t>(w->slot));
+                whole = arg.step == Step::Bound && arg.a == slot;
+            }
+            if (!whole) continue;
+            element_keys[k] = element_key_positions(*ctx, loop.keyed->source, dict_keys[k]);
+            element_loop[k] = id;
+            break;
+        }
+    }
 }
 
 void RowTemplate::Impl::collect_lanes() {
@@ -859,13 +889,21 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
     if (const DictKeyIndex* index = dict_keys[k].get()) {
         // A dictionary read at a key of integers and labels: its leaf from the
         // index; a key the dictionary lacks is left to the evaluator, which reports it.
-        DictKeyIndex::Key key;
-        key.count = in.b;
-        for (uint32_t i = 0; i < in.b; ++i) {
-            if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
+        const KeyedLeaf* found = nullptr;
+        if (const std::vector<uint32_t>* at = element_keys[k].get(); at != nullptr && loops[element_loop[k]].from_parts) {
+            // The key is the loop's element: its position was found once for the whole source.
+            const uint32_t position = (*at)[loops[element_loop[k]].position];
+            if (position == DictKeyIndex::kNoKey) return false;
+            found = &index->leaf(position);
+        } else {
+            DictKeyIndex::Key key;
+            key.count = in.b;
+            for (uint32_t i = 0; i < in.b; ++i) {
+                if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
+            }
+            found = index->find(key);
+            if (found == nullptr) return false;
         }
-        const KeyedLeaf* found = index->find(key);
-        if (found == nullptr) return false;
         Register out;
         switch (found->kind) {
             case KeyedLeaf::Kind::Number:

@@ -202,6 +202,8 @@ bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index,
     };
     for (const uint32_t position : group) {
         poll_interrupt();
+        loop.position = position;
+        loop.from_parts = parts;
         if (parts) {
             bind_parts(position);
         } else if (!bind_level(level, source.elements[position])) {

@@ -42,6 +42,8 @@ public:
     bool contains(const K& key) const { return m_contains->produce(key); }
     //! The value of a present key; a missing key is an internal failure.
     V get(const K& key) const { return m_get->produce(key); }
+    //! The value of the key at `position` of the key order, which is `key`.
+    V get_at(uint64_t position, const K& key) const { return m_get->produce_at(position, key); }
 
 private:
     class MapContains final : public KeyPredicate<K> {
@@ -59,6 +61,10 @@ private:
             auto it = m_map->find(key);
             if (it == m_map->end()) throw InternalError("internal error: key not present in the dictionary");
             return it->second;
+        }
+        V produce_at(uint64_t position, const K&) const override {
+            if (position >= m_map->size()) throw InternalError("internal error: index out of bounds");
+            return (m_map->begin() + static_cast<ptrdiff_t>(position))->second;
         }
 
     private:

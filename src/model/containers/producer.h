@@ -56,6 +56,13 @@ class ValueProducer {
 public:
     virtual ~ValueProducer() = default;
     virtual V produce(const K& key) const = 0;
+    //! The value at `key`, which is the dictionary's key at `position` of its
+    //! key order: a producer made with its dictionary's keys reads it by the
+    //! position, with no lookup of the key.
+    virtual V produce_at(uint64_t position, const K& key) const {
+        (void)position;
+        return produce(key);
+    }
 };
 
 template <typename K>

@@ -87,6 +87,10 @@ struct Loop {
     bool wanted_bound = false;
     uint32_t wanted = 0;
     IndexKey wanted_key;
+    //! While the loop runs: the source position of the element being summed,
+    //! and whether its variables were bound from the element's parts.
+    uint32_t position = 0;
+    bool from_parts = false;
     // Arrays: the operands read, and the index of the element being summed.
     std::vector<uint32_t> operands;
     model::IndexBuf index;
@@ -208,6 +212,13 @@ struct RowTemplate::Impl {
     std::vector<const VariableBlock*> blocks;
     std::vector<const model::NumberArray*> numbers;  // subscripts of instance data read in place
     std::vector<std::shared_ptr<const DictKeyIndex>> dict_keys;  // subscripts of dictionaries read by key
+    //! Per subscript of a dictionary whose key is the whole element of a keyed
+    //! loop, bound from its parts: the loop, and the key position of each
+    //! element of the loop's source (null for any other instruction).
+    std::vector<uint32_t> element_loop;
+    std::vector<std::shared_ptr<const std::vector<uint32_t>>> element_keys;
+    //! Sets `element_loop` and `element_keys` once `dict_keys` are known.
+    void mark_element_keys();
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
