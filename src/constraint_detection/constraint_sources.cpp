@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "ast/debug_writer.h"
+#include "common/interrupt.h"
 #include "common/visit.h"
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/rule_helpers.h"
@@ -64,11 +65,13 @@ void subscript_leaves(const DetectionExprBox& term, std::vector<DetectionExprBox
     }
 }
 
-//! Registers a family: its generic comparison with a Family source, then the
-//! rule that marks every known member with its Instantiated source.
+//! Registers a family: its generic comparison with a Family source and the
+//! assertion of its conditions go to `actions`, and the rule that marks
+//! every known member with its Instantiated source is added to the engine.
 Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::NamingEnv& env, zarnic::core::EGraph& egraph,
                                                              TypeAssertionTable& table, const model::Constraint& c,
-                                                             const model::ComparisonFamily& family, uint64_t n) {
+                                                             const model::ComparisonFamily& family, uint64_t n,
+                                                             std::vector<zarnic::Action>& actions) {
     model::FamilyComparisonView view = model::family_comparison(family.body);
     engine::BoundScope bound = engine::bind_scope_variable(env, view.lambda->pattern.inner);
     DetectionExprBox comparison = comparison_to_tv_expr(*view.comparison, bound.inner, table);
@@ -76,11 +79,8 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     DetectionExprBox domain = engine::expression_to_tv_expr(family.domain->inner, bound.inner, &table);
 
     engine::ConstraintSource generic{c.name, engine::ConstraintDomain{engine::ConstraintDomain::Family{domain, elements}}};
-    auto ran = engine::run_commands(
-        egraph, moved_list<zarnic::Action>(source_action(engine::TermCodec<DetectionExpr>::to_expr(*comparison),
-                                                         single_source_set(std::move(generic)))));
-    if (!ran.ok()) return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(ran).error())));
-    Outputs outputs = std::move(ran).value();
+    actions.push_back(source_action(engine::TermCodec<DetectionExpr>::to_expr(*comparison),
+                                    single_source_set(std::move(generic))));
 
     std::vector<DetectionCondition> conditions =
         engine::stream_conditions(family.domain->inner, bound.names, bound.outer, &table);
@@ -104,14 +104,9 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     // when the simplified elements are still the family's own (a filter's
     // variable is then the family's); otherwise the conditions as built do.
     const bool own_elements = *pair->items[0] == *elements;
-    auto asserted = engine::run_commands(
-        egraph, moved_list<zarnic::Action>(engine::insert_action(
-                    engine::kAssertMany, engine::expr_list(engine::TermCodec<std::vector<DetectionCondition>>::to_expr(
-                                             own_elements ? comprehension.conditions : conditions)))));
-    if (!asserted.ok()) {
-        return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(asserted).error())));
-    }
-    for (auto& o : *asserted) outputs.push_back(std::move(o));
+    actions.push_back(engine::insert_action(
+        engine::kAssertMany, engine::expr_list(engine::TermCodec<std::vector<DetectionCondition>>::to_expr(
+                                 own_elements ? comprehension.conditions : conditions))));
 
     const RuleVarSet open = condition_pattern_vars(comprehension.conditions);
     std::vector<zarnic::Fact> query;
@@ -136,8 +131,27 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     if (!added.ok()) {
         return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(added).error())));
     }
-    for (auto& o : *added) outputs.push_back(std::move(o));
-    return outputs;
+    return std::move(added).value();
+}
+
+//! Converts one constraint: its actions go to `actions`, a family's rule is
+//! added to the engine (its outputs returned).
+Result<Outputs, ConstraintDetectionError> convert_constraint(const engine::NamingEnv& env,
+                                                             zarnic::core::EGraph& egraph, TypeAssertionTable& table,
+                                                             const model::Constraint& c, uint64_t n,
+                                                             std::vector<zarnic::Action>& actions) {
+    model::ScalarConstraintBody support = model::constraint_support(c.body);
+    if (const auto* single = std::get_if<model::ScalarComparison>(&support.body)) {
+        DetectionExprBox lhs = engine::expression_to_tv_expr(single->left.expr()->inner, env, &table);
+        DetectionExprBox rhs = engine::expression_to_tv_expr(single->right.expr()->inner, env, &table);
+        DetectionExprBox comparison = comparison_term(engine::math_bin_op(model::sense_operator(single->sense.inner)),
+                                                      std::move(lhs), std::move(rhs));
+        engine::ConstraintSource source{c.name, engine::ConstraintDomain{engine::ConstraintDomain::Single{}}};
+        actions.push_back(source_action(engine::TermCodec<DetectionExpr>::to_expr(*comparison),
+                                        single_source_set(std::move(source))));
+        return Outputs{};
+    }
+    return add_family_sources(env, egraph, table, c, std::get<model::ComparisonFamily>(support.body), n, actions);
 }
 
 }  // namespace
@@ -190,49 +204,52 @@ zarnic::Fact condition_to_query_fact(const DetectionCondition& condition, const 
         condition.node);
 }
 
-Result<Outputs, ConstraintDetectionError> add_constraint_sources(engine::NamingEnv env, zarnic::core::EGraph& egraph,
+Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::NamingEnv& env,
+                                                                 zarnic::core::EGraph& egraph,
                                                                  TypeAssertionTable& table,
-                                                                 const ast::Located<model::Constraint>& constraint,
-                                                                 uint64_t n) {
-    const model::Constraint& c = constraint.inner;
-    auto registered = [&]() -> Result<Outputs, ConstraintDetectionError> {
-        for (std::string_view set : {engine::kModelAnalysisRuleset, engine::kConstraintPropagationRuleset}) {
-            if (auto r = engine::add_ruleset_if_absent(egraph, set); !r.ok()) {
-                return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(r).error())));
-            }
+                                                                 const model::Problem& problem) {
+    for (std::string_view set : {engine::kModelAnalysisRuleset, engine::kConstraintPropagationRuleset}) {
+        if (auto r = engine::add_ruleset_if_absent(egraph, set); !r.ok()) {
+            return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(r).error())));
         }
-        model::ScalarConstraintBody support = model::constraint_support(c.body);
-        if (const auto* single = std::get_if<model::ScalarComparison>(&support.body)) {
-            DetectionExprBox lhs = engine::expression_to_tv_expr(single->left.expr()->inner, env, &table);
-            DetectionExprBox rhs = engine::expression_to_tv_expr(single->right.expr()->inner, env, &table);
-            DetectionExprBox comparison = comparison_term(
-                engine::math_bin_op(model::sense_operator(single->sense.inner)), std::move(lhs), std::move(rhs));
-            engine::ConstraintSource source{c.name, engine::ConstraintDomain{engine::ConstraintDomain::Single{}}};
-            auto ran = engine::run_commands(
-                egraph, moved_list<zarnic::Action>(source_action(engine::TermCodec<DetectionExpr>::to_expr(*comparison),
-                                                                 single_source_set(std::move(source)))));
-            if (!ran.ok()) {
-                return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(ran).error())));
-            }
-            return std::move(ran).value();
-        }
-        return add_family_sources(env, egraph, table, c, std::get<model::ComparisonFamily>(support.body), n);
-    };
-    const size_t typed_before = table.size();
-    try {
-        auto result = registered();
-        if (!result.ok()) {
-            ConstraintDetectionError e = std::move(result).error();
-            e.push_frame(DetectionCallstackItem::RegisterConstraint{c.name, constraint.source_span});
-            return Err(std::move(e));
-        }
-        return result;
-    } catch (const engine::DetectionTermTooLarge&) {
-        // Detection only adds hints: a constraint too large to convert gets
-        // none, and the types of its parts are not asserted.
-        table.truncate(typed_before);
-        return Outputs{};
     }
+    std::vector<zarnic::Action> actions;
+    // The constraint whose conversion gave each action (a type fact: none).
+    std::vector<const ast::Located<model::Constraint>*> owners;
+    Outputs outputs;
+    auto framed = [](ConstraintDetectionError e, const ast::Located<model::Constraint>& constraint) {
+        e.push_frame(DetectionCallstackItem::RegisterConstraint{constraint.inner.name, constraint.source_span});
+        return e;
+    };
+    uint64_t n = 0;
+    for (const auto& [name, constraints] : problem.constraint_map) {
+        for (const ast::Located<model::Constraint>& constraint : constraints) {
+            poll_cancellation();
+            const size_t typed_before = table.size();
+            const size_t actions_before = actions.size();
+            try {
+                auto converted = convert_constraint(env, egraph, table, constraint.inner, n++, actions);
+                if (!converted.ok()) return Err(framed(std::move(converted).error(), constraint));
+                for (auto& o : *converted) outputs.push_back(std::move(o));
+            } catch (const engine::DetectionTermTooLarge&) {
+                // Detection only adds hints: a constraint too large to convert gets
+                // none, and the types of its parts are not asserted.
+                table.truncate(typed_before);
+                actions.resize(actions_before);
+                continue;
+            }
+            owners.resize(actions.size(), &constraint);
+        }
+    }
+    for (zarnic::Action& a : type_assertion_actions(table)) actions.push_back(std::move(a));
+    size_t failed = actions.size();
+    if (auto ran = zarnic::core::run_action_batch(egraph, std::move(actions), &failed); !ran.ok()) {
+        ConstraintDetectionError e =
+            detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(ran).error()));
+        if (failed < owners.size()) return Err(framed(std::move(e), *owners[failed]));
+        return Err(std::move(e));
+    }
+    return outputs;
 }
 
 }  // namespace tovelin::detection

@@ -19,6 +19,7 @@
 #include "engine_rules/detection/hint_types.h"
 #include "engine_rules/terms/rule_expr.h"
 #include "model/problem/constraint.h"
+#include "model/problem/problem.h"
 #include "zarnic/experimental/interface.h"
 
 namespace tovelin::detection {
@@ -44,12 +45,19 @@ engine::RuleVarSet condition_pattern_vars(const std::vector<engine::DetectionCon
 //! membership, (have p) for any other condition; `open` as rule variables.
 zarnic::Fact condition_to_query_fact(const engine::DetectionCondition& condition, const engine::RuleVarSet& open);
 
-//! Registers constraint `n` of the problem (`constraint`, located) in
-//! `egraph`; returns the outputs of what ran. Every error carries a
-//! RegisterConstraint frame last. A constraint whose terms pass the
-//! conversion bound (kDetectionNodeBudget) is left out: nothing is added for it.
+//! Registers every constraint of `problem` in `egraph`, in the problem's
+//! order (the n-th as number n), then asserts the type of every entry of
+//! `table` (those the model's analysis recorded and those the constraints'
+//! conversions add): the constraints are converted in one walk and their
+//! sources and the type facts run as one batch of actions, a family's rule
+//! added to CONSTRAINT_PROPAGATION as the walk meets it. Returns the outputs
+//! of what ran. An error met while converting or resolving a constraint's
+//! terms carries its RegisterConstraint frame last. A constraint whose terms
+//! pass the conversion bound (kDetectionNodeBudget) is left out: nothing is
+//! added for it, nor the types of its parts. The walk polls for cancellation
+//! once per constraint.
 Result<std::vector<zarnic::core::CommandOutput>, ConstraintDetectionError> add_constraint_sources(
-    engine::NamingEnv env, zarnic::core::EGraph& egraph, TypeAssertionTable& table,
-    const ast::Located<model::Constraint>& constraint, uint64_t n);
+    const engine::NamingEnv& env, zarnic::core::EGraph& egraph, TypeAssertionTable& table,
+    const model::Problem& problem);
 
 }  // namespace tovelin::detection

@@ -105,20 +105,9 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
         return Err(std::move(r).error());
     }
-    uint64_t n = 0;
-    for (const auto& [name, constraints] : problem.constraint_map) {
-        for (const ast::Located<model::Constraint>& c : constraints) {
-            poll_cancellation();
-            auto added = add_constraint_sources(env, egraph, table, c, n++);
-            if (!added.ok()) return Err(std::move(added).error());
-            engine::merge_run_reports(*added, report);
-        }
-    }
-    auto typed = engine::run_commands(egraph, type_assertion_actions(table));
-    if (!typed.ok()) {
-        return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(typed).error())));
-    }
-    engine::merge_run_reports(*typed, report);
+    auto added = add_constraint_sources(env, egraph, table, problem);
+    if (!added.ok()) return Err(std::move(added).error());
+    engine::merge_run_reports(*added, report);
     auto hints = engine::run_declared_detection(egraph, options, &report);
     if (!hints.ok()) return Err(detection_error_from_conversion(std::move(hints).error()));
     read_engine(egraph, readings);

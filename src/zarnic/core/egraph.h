@@ -161,6 +161,19 @@ public:
                                           absl::FunctionRef<void(CommandOutput&&)> emit);
     //! Executes one resolved command.
     Result<std::vector<CommandOutput>, EngineError> run_command(const ResolvedNCommand& command);
+    //! Runs top-level actions as one step: each is resolved as its action
+    //! command would be, then all run in order in one staged run with one
+    //! merge of the tables, so that loading many terms costs no command
+    //! each; each action's literals are interned as the run reaches it. The
+    //! rows are those the commands one by one give, but for their timestamps
+    //! (one for the whole batch) and, where the actions union e-classes, the
+    //! order in which the rebuilt tables store them. An action the
+    //! resolution turns into other commands (a global) runs them as their own
+    //! steps between the actions before and after it; with command
+    //! transformers or term encoding every action runs as its own command.
+    //! When an action fails to resolve, the actions before it run, it and
+    //! those after it do not, and `failed` (when given) is set to its index.
+    Result<void, EngineError> run_action_batch(std::vector<Action> actions, size_t* failed = nullptr);
 
     //! Appends a transformer that rewrites every later surface command.
     void add_command_transformer(std::shared_ptr<const CommandTransformer> transformer) {
@@ -394,7 +407,14 @@ private:
     Result<void, EngineError> process_commands(std::vector<Command> commands,
                                                absl::FunctionRef<void(CommandOutput&&)> emit);
     //! Runs lowered actions (of which runs_directly approves) as their one-off rule would.
-    Result<void, EngineError> run_actions_directly(const std::vector<CoreAction>& actions);
+    //! `group_starts` (ascending) splits the actions into groups, each the
+    //! lowering of one top-level action: a group's literals are interned when
+    //! the run reaches it. No groups: all of them at the start.
+    Result<void, EngineError> run_actions_directly(const std::vector<CoreAction>& actions,
+                                                   std::span<const size_t> group_starts = {});
+    //! Top-level actions lowered one by one and run as one step, each as its
+    //! own eval_actions would run it (run_action_batch).
+    Result<void, EngineError> eval_action_groups(std::span<const ResolvedAction> actions);
     //! Splits a rule into its search and apply rules for one scheduler.
     Result<ScheduledRule, EngineError> instrument_rule(const CoreRule& rule, const std::string& name);
     // Commands that turn values back into terms (egraph_output.cpp).

@@ -105,6 +105,48 @@ Result<void, EngineError> EGraph::process_commands(std::vector<Command> commands
     return {};
 }
 
+Result<void, EngineError> EGraph::run_action_batch(std::vector<Action> actions, size_t* failed) {
+    auto failed_at = [&](size_t i, EngineError e) -> Result<void, EngineError> {
+        if (failed != nullptr) *failed = i;
+        return Err(std::move(e));
+    };
+    if (!m_command_transformers.empty() || m_encoding) {
+        for (size_t i = 0; i < actions.size(); ++i) {
+            std::vector<Command> one;
+            one.emplace_back(ActionCommand{std::move(actions[i])});
+            if (auto r = process_commands(std::move(one), [](CommandOutput&&) {}); !r) {
+                return failed_at(i, std::move(r).error());
+            }
+        }
+        return {};
+    }
+    std::vector<ResolvedAction> batch;
+    batch.reserve(actions.size());
+    auto flush = [&]() -> Result<void, EngineError> {
+        if (batch.empty()) return {};
+        auto ran = eval_action_groups(batch);
+        batch.clear();
+        return ran;
+    };
+    for (size_t i = 0; i < actions.size(); ++i) {
+        auto resolved = resolve_command(Command(ActionCommand{std::move(actions[i])}));
+        if (!resolved) {
+            if (auto done = flush(); !done) return done;
+            return failed_at(i, std::move(resolved).error());
+        }
+        for (ResolvedNCommand& r : resolved.value()) {
+            auto* action = std::get_if<ResolvedCoreAction>(&r.node);
+            if (action != nullptr && !std::holds_alternative<ResolvedAction::Let>(action->action.node)) {
+                batch.push_back(std::move(action->action));
+                continue;
+            }
+            if (auto done = flush(); !done) return done;
+            if (auto out = run_command(r); !out) return Err(std::move(out).error());
+        }
+    }
+    return flush();
+}
+
 bool EGraph::kept_by_transformers(const Command& command) const {
     for (const auto& transformer : m_command_transformers)
         if (!transformer->keeps(command)) return false;

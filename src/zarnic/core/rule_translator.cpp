@@ -227,11 +227,14 @@ bool runs_directly(const std::vector<CoreAction>& actions) {
 
 }  // namespace
 
-Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAction>& actions) {
+Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAction>& actions,
+                                                    std::span<const size_t> group_starts) {
     // The run does what the one-off rule of these actions does, in its order:
     // the literals are interned and the panic functions of its lookups and
     // calls registered as the rule is built, then each action runs once on
     // one match, then the writes are merged and the panic functions freed.
+    // Each group's literals are interned as the run reaches the group, as its
+    // own one-off rule would intern them after the groups before it ran.
     const BaseValues& base = m_backend->base_values();
     // The variables bound so far, by name and sort name (as variables compare);
     // a variable bound again takes its new value. A nested term lowers to one
@@ -240,12 +243,21 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
     bound.reserve(actions.size());
     auto key_of = [](const ResolvedVar& v) { return std::pair(std::string_view(v.name), v.sort->name()); };
     std::vector<Value> literals;
+    auto intern_literals = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const CoreAction& a = actions[i];
+            for (const AtomTerm& t : a.terms)
+                if (t.kind == AtomTerm::Kind::Literal) literals.push_back(literal_value(base, t.literal));
+            if (a.kind == CoreAction::Kind::Set && a.value->kind == AtomTerm::Kind::Literal)
+                literals.push_back(literal_value(base, a.value->literal));
+        }
+    };
+    // Where each group after the first starts (the first one's literals are interned now).
+    size_t next_group = 0;
+    while (next_group < group_starts.size() && group_starts[next_group] == 0) ++next_group;
+    intern_literals(0, next_group < group_starts.size() ? group_starts[next_group] : actions.size());
     std::vector<ExternalFunctionId> panics;
     for (const CoreAction& a : actions) {
-        for (const AtomTerm& t : a.terms)
-            if (t.kind == AtomTerm::Kind::Literal) literals.push_back(literal_value(base, t.literal));
-        if (a.kind == CoreAction::Kind::Set && a.value->kind == AtomTerm::Kind::Literal)
-            literals.push_back(literal_value(base, a.value->literal));
         if (a.kind != CoreAction::Kind::Let) continue;
         if (a.head->is_func()) {
             const FunctionRecord& f = function_of(*this, *a.head);
@@ -270,7 +282,18 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
         const Value ts = Value::from_index(m_backend->current_timestamp().index());
         size_t next_panic = 0;
         std::vector<Value> args;
-        for (const CoreAction& a : actions) {
+        for (size_t i = 0; i < actions.size(); ++i) {
+            if (next_group < group_starts.size() && group_starts[next_group] == i) {
+                size_t end = actions.size();
+                while (++next_group < group_starts.size()) {
+                    if (group_starts[next_group] > i) {
+                        end = group_starts[next_group];
+                        break;
+                    }
+                }
+                intern_literals(i, end);
+            }
+            const CoreAction& a = actions[i];
             args.clear();
             for (const AtomTerm& t : a.terms) args.push_back(value_of(t));
             switch (a.kind) {
@@ -317,6 +340,27 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
     });
     for (ExternalFunctionId f : panics) m_backend->free_panic_function(f);
     if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
+    return {};
+}
+
+Result<void, EngineError> EGraph::eval_action_groups(std::span<const ResolvedAction> actions) {
+    // Each action is lowered alone, as its command's eval_actions lowers it.
+    std::vector<CoreAction> flat;
+    std::vector<size_t> starts;
+    starts.reserve(actions.size());
+    for (const ResolvedAction& action : actions) {
+        BoundVars bound;
+        LoweringContext ctx{m_type_info, bound, m_parser.symbol_gen, true};
+        auto lowered = lower_actions(std::span<const ResolvedAction>(&action, 1), ctx);
+        if (!lowered) return Err(EngineError(std::move(lowered).error()));
+        starts.push_back(flat.size());
+        for (CoreAction& a : lowered.value()) flat.push_back(std::move(a));
+    }
+    if (m_direct_actions && runs_directly(flat)) return run_actions_directly(flat, starts);
+    // Actions that need their one-off rules run one by one.
+    for (const ResolvedAction& action : actions) {
+        if (auto r = eval_actions(std::span<const ResolvedAction>(&action, 1)); !r) return r;
+    }
     return {};
 }
 

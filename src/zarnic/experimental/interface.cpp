@@ -37,6 +37,10 @@ ProgramResult run_program(EGraph& egraph, std::vector<Command> commands) {
     return egraph.run_program(std::move(commands));
 }
 
+Result<void, EngineError> run_action_batch(EGraph& egraph, std::vector<Action> actions, size_t* failed) {
+    return egraph.run_action_batch(std::move(actions), failed);
+}
+
 ProgramResult parse_and_run_program(EGraph& egraph, std::optional<std::string> file_name, std::string_view text) {
     return egraph.parse_and_run_program(std::move(file_name), text);
 }

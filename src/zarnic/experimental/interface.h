@@ -65,6 +65,10 @@ using ProgramResult = Result<std::vector<CommandOutput>, EngineError>;
 //! Runs the commands one after the other; the outputs of every command, or
 //! the error of the first that fails (what ran before it stays).
 ProgramResult run_program(EGraph& egraph, std::vector<Command> commands);
+//! Runs the actions as one staged run, each resolved on its own; when one
+//! fails to resolve, those before it have run and `failed` (when given) is
+//! set to its index.
+Result<void, EngineError> run_action_batch(EGraph& egraph, std::vector<Action> actions, size_t* failed = nullptr);
 //! Parses the text (spans name `file_name` when given) and runs it.
 ProgramResult parse_and_run_program(EGraph& egraph, std::optional<std::string> file_name, std::string_view text);
 //! Resolves a surface expression as a one-action command and evaluates it:

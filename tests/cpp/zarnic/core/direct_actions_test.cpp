@@ -4,7 +4,9 @@
 // every command's error must come out the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zarnic/core/egraph.h"
@@ -121,6 +123,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, DirectActions, ::testing::ValuesIn(kCases),
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+}  // namespace
+}  // namespace tovelin::zarnic::core::direct_actions_test
+
+namespace tovelin::zarnic::core::direct_actions_test {
+namespace {
+
+//! Every function's rows (inputs and output, subsume flags; no timestamps),
+//! the ids handed out and the fresh names next.
+std::string rows_without_timestamps(EGraph& eg) {
+    std::string out;
+    for (const auto& [name, f] : eg.functions()) {
+        out += name + ":\n";
+        eg.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
+            for (Value v : row.values) out += std::to_string(v.rep) + " ";
+            out += row.subsumed ? "subsumed\n" : "\n";
+        });
+    }
+    out += "ids " + std::to_string(eg.backend().db().read_counter(eg.backend().id_counter())) + "\n";
+    for (const char* base : {"Num", "Add", "cost"}) out += eg.parser().fresh_symbol(base) + " ";
+    return out;
+}
+
+//! The text of rows_without_timestamps with each table's rows sorted.
+std::string rows_sorted_per_table(const std::string& text) {
+    std::string out;
+    std::vector<std::string> rows;
+    auto flush = [&] {
+        std::sort(rows.begin(), rows.end());
+        for (const std::string& r : rows) out += r + "\n";
+        rows.clear();
+    };
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.ends_with(":")) {
+            flush();
+            out += line + "\n";
+        } else {
+            rows.push_back(std::move(line));
+        }
+        start = end + 1;
+    }
+    flush();
+    return out;
+}
+
+std::vector<Action> parsed_actions(EGraph& eg, const std::vector<const char*>& texts) {
+    std::vector<Action> out;
+    for (const char* text : texts) {
+        auto commands = eg.parser().parse_program(std::nullopt, text);
+        EXPECT_TRUE(commands.ok()) << text;
+        if (!commands.ok()) continue;
+        for (Command& c : commands.value()) out.push_back(std::get<ActionCommand>(c.node).action);
+    }
+    return out;
+}
+
+TEST(ActionBatch, GivesTheRowsOfItsCommandsOneByOne) {
+    for (const Case& c : kCases) {
+        if (c.failing != 0) continue;
+        EGraph batch = EGraph::create();
+        EGraph single = EGraph::create();
+        for (EGraph* eg : {&batch, &single}) {
+            auto declared = eg->parse_and_run_program(std::nullopt, c.declarations);
+            ASSERT_TRUE(declared.ok()) << declared.error().display();
+        }
+        for (const char* action : c.actions) ASSERT_TRUE(single.parse_and_run_program(std::nullopt, action).ok());
+        auto ran = batch.run_action_batch(parsed_actions(batch, c.actions));
+        ASSERT_TRUE(ran.ok()) << c.name << ": " << ran.error().display();
+        std::string got = rows_without_timestamps(batch);
+        std::string want = rows_without_timestamps(single);
+        // After unions the rebuilt tables hold the same rows, not always in the same order.
+        const bool unions = std::any_of(c.actions.begin(), c.actions.end(),
+                                        [](const char* a) { return std::string_view(a).starts_with("(union"); });
+        if (unions) {
+            got = rows_sorted_per_table(got);
+            want = rows_sorted_per_table(want);
+        }
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+TEST(ActionBatch, AnActionThatFailsToResolveStopsTheBatchThere) {
+    EGraph batch = EGraph::create();
+    EGraph single = EGraph::create();
+    for (EGraph* eg : {&batch, &single}) ASSERT_TRUE(eg->parse_and_run_program(std::nullopt, kMath).ok());
+    const std::vector<const char*> actions = {"(set (cost (Num 1)) 3)", "(seen (Num 2))",
+                                              "(set (cost (Num \"two\")) 2)", "(seen (Num 3))"};
+    ASSERT_TRUE(single.parse_and_run_program(std::nullopt, actions[0]).ok());
+    ASSERT_TRUE(single.parse_and_run_program(std::nullopt, actions[1]).ok());
+    auto refused = single.parse_and_run_program(std::nullopt, actions[2]);
+    ASSERT_FALSE(refused.ok());
+    size_t failed = 0;
+    auto ran = batch.run_action_batch(parsed_actions(batch, actions), &failed);
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(ran.error().display(), refused.error().display());
+    EXPECT_EQ(rows_without_timestamps(batch), rows_without_timestamps(single));
+}
 
 }  // namespace
 }  // namespace tovelin::zarnic::core::direct_actions_test
