@@ -167,6 +167,12 @@ std::vector<StubMethodEntry> group(const std::vector<StubMethodEntry>& all, std:
     return {all.begin() + static_cast<std::ptrdiff_t>(begin), all.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
+// One registered method-set record: the methods of `all()` from `first` to `last`.
+#define TOVELIN_STUB_GROUP(record, identity, all, first, last)                                            \
+    const StubMethodSetRecord record{                                                                    \
+        .class_identity = identity, .methods = group(all(), first, last), .location = TOVELIN_STUB_HERE}; \
+    TOVELIN_REGISTER_STUB(record)
+
 // The members of a problem, on both `Problem` and `DecoratedProblem`.
 std::vector<StubMemberEntry> problem_getters() {
     return {{std::nullopt, "name", stub_type_str},
@@ -473,14 +479,9 @@ std::vector<StubMethodEntry> problem_methods() {
     }});
 }
 
-#define TOVELIN_PROBLEM_GROUP(record, first, last)                                                    \
-    const StubMethodSetRecord record{                                                                \
-        .class_identity = problem_identity, .methods = group(problem_methods(), first, last),        \
-        .location = TOVELIN_STUB_HERE};                                                              \
-    TOVELIN_REGISTER_STUB(record)
 
-TOVELIN_PROBLEM_GROUP(kProblemConstructorStub, "__new__", "__new__");
-TOVELIN_PROBLEM_GROUP(kProblemConstraintStub, "Constraint", "Constraint");
+TOVELIN_STUB_GROUP(kProblemConstructorStub, problem_identity, problem_methods, "__new__", "__new__");
+TOVELIN_STUB_GROUP(kProblemConstraintStub, problem_identity, problem_methods, "Constraint", "Constraint");
 const StubMethodSetRecord kProblemMembersStub{
     .class_identity = problem_identity,
     .getters = problem_getters(),
@@ -489,12 +490,11 @@ const StubMethodSetRecord kProblemMembersStub{
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kProblemMembersStub);
-TOVELIN_PROBLEM_GROUP(kProblemDeclaratorsStub, "Placeholder", "SemiContinuousVar");
-TOVELIN_PROBLEM_GROUP(kProblemNamedStub, "namespace", "CategoryLabel");
-TOVELIN_PROBLEM_GROUP(kProblemDecoratorStub, "update", "define");
-TOVELIN_PROBLEM_GROUP(kProblemEvalStub, "eval", "_repr_latex_");
-TOVELIN_PROBLEM_GROUP(kProblemOperatorsStub, "__iadd__", "__isub__");
-#undef TOVELIN_PROBLEM_GROUP
+TOVELIN_STUB_GROUP(kProblemDeclaratorsStub, problem_identity, problem_methods, "Placeholder", "SemiContinuousVar");
+TOVELIN_STUB_GROUP(kProblemNamedStub, problem_identity, problem_methods, "namespace", "CategoryLabel");
+TOVELIN_STUB_GROUP(kProblemDecoratorStub, problem_identity, problem_methods, "update", "define");
+TOVELIN_STUB_GROUP(kProblemEvalStub, problem_identity, problem_methods, "eval", "_repr_latex_");
+TOVELIN_STUB_GROUP(kProblemOperatorsStub, problem_identity, problem_methods, "__iadd__", "__isub__");
 
 // ---- DecoratedProblem
 // Every method of `DecoratedProblem`, in the order of its six groups below.
@@ -646,13 +646,9 @@ std::vector<StubMethodEntry> decorated_problem_methods() {
     }});
 }
 
-#define TOVELIN_DECORATED_GROUP(record, first, last)                                                   \
-    const StubMethodSetRecord record{                                                                 \
-        .class_identity = decorated_problem_identity,                                                 \
-        .methods = group(decorated_problem_methods(), first, last), .location = TOVELIN_STUB_HERE};   \
-    TOVELIN_REGISTER_STUB(record)
 
-TOVELIN_DECORATED_GROUP(kDecoratedProblemConstraintStub, "Constraint", "Constraint");
+TOVELIN_STUB_GROUP(kDecoratedProblemConstraintStub, decorated_problem_identity, decorated_problem_methods,
+                   "Constraint", "Constraint");
 const StubMethodSetRecord kDecoratedProblemMembersStub{
     .class_identity = decorated_problem_identity,
     .getters = problem_getters(),
@@ -661,11 +657,13 @@ const StubMethodSetRecord kDecoratedProblemMembersStub{
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kDecoratedProblemMembersStub);
-TOVELIN_DECORATED_GROUP(kDecoratedProblemDeclaratorsStub, "Placeholder", "CategoryLabel");
-TOVELIN_DECORATED_GROUP(kDecoratedProblemNamedStub, "NamedExpr", "DependentVar");
-TOVELIN_DECORATED_GROUP(kDecoratedProblemEvalStub, "eval", "eval");
-TOVELIN_DECORATED_GROUP(kDecoratedProblemOperatorsStub, "__iadd__", "__isub__");
-#undef TOVELIN_DECORATED_GROUP
+TOVELIN_STUB_GROUP(kDecoratedProblemDeclaratorsStub, decorated_problem_identity, decorated_problem_methods,
+                   "Placeholder", "CategoryLabel");
+TOVELIN_STUB_GROUP(kDecoratedProblemNamedStub, decorated_problem_identity, decorated_problem_methods,
+                   "NamedExpr", "DependentVar");
+TOVELIN_STUB_GROUP(kDecoratedProblemEvalStub, decorated_problem_identity, decorated_problem_methods, "eval", "eval");
+TOVELIN_STUB_GROUP(kDecoratedProblemOperatorsStub, decorated_problem_identity, decorated_problem_methods,
+                   "__iadd__", "__isub__");
 
 // ---- Namespace
 const StubMethodSetRecord kNamespaceMethodsStub{
@@ -762,16 +760,12 @@ std::vector<StubMethodEntry> compiler_methods() {
     }};
 }
 
-#define TOVELIN_COMPILER_GROUP(record, first, last)                                                    \
-    const StubMethodSetRecord record{                                                                 \
-        .class_identity = compiler_identity, .methods = group(compiler_methods(), first, last),       \
-        .location = TOVELIN_STUB_HERE};                                                               \
-    TOVELIN_REGISTER_STUB(record)
 
-TOVELIN_COMPILER_GROUP(kCompilerConstructorsStub, "__new__", "from_problem");
-TOVELIN_COMPILER_GROUP(kCompilerEvaluationStub, "eval_constraints", "get_decision_variable_by_name");
-TOVELIN_COMPILER_GROUP(kCompilerIdentifiersStub, "get_named_function_id_by_name", "get_constraint_id_by_name");
-#undef TOVELIN_COMPILER_GROUP
+TOVELIN_STUB_GROUP(kCompilerConstructorsStub, compiler_identity, compiler_methods, "__new__", "from_problem");
+TOVELIN_STUB_GROUP(kCompilerEvaluationStub, compiler_identity, compiler_methods,
+                   "eval_constraints", "get_decision_variable_by_name");
+TOVELIN_STUB_GROUP(kCompilerIdentifiersStub, compiler_identity, compiler_methods,
+                   "get_named_function_id_by_name", "get_constraint_id_by_name");
 
 // ---- ConstraintDetectionConfig
 const StubMethodSetRecord kConstraintDetectionConfigSettingsStub{
@@ -813,6 +807,8 @@ const StubMethodSetRecord kConstraintDetectionConfigMethodsStub{
     .location = TOVELIN_STUB_HERE,
 };
 TOVELIN_REGISTER_STUB(kConstraintDetectionConfigMethodsStub);
+
+#undef TOVELIN_STUB_GROUP
 
 }  // namespace
 

@@ -76,20 +76,20 @@ void release_mask_words(std::vector<uint64_t>&& v) { release_to(&PoolSet::masks,
 HashVec take_hash_words() { return take_from(&PoolSet::hash_words); }
 void release_hash_words(HashVec&& v) { release_to(&PoolSet::hash_words, std::move(v)); }
 
-RowHashTable TablePool::get() {
+template <typename T>
+T KeptTablePool<T>::get() {
     PoolBusy busy(m_busy);
     if (m_free.empty()) return {};
-    RowHashTable t = std::move(m_free.back());
+    T t = std::move(m_free.back());
     m_free.pop_back();
     m_held -= size_of(t);
     return t;
 }
 
-void TablePool::put(RowHashTable&& t) {
+template <typename T>
+void KeptTablePool<T>::put(T&& t) {
     PoolBusy busy(m_busy);
-    // A table made for a shard homes its entries by other bits: it is no
-    // table that a take hands out.
-    if (t.capacity() == 0 || t.has_shard_bits()) return;
+    if (!KeptTableKind<T>::keepable(t)) return;
     const uint64_t s = size_of(t);
     if (m_held + s > m_limit) return;
     if (!room_for_one_more(m_free)) return;
@@ -98,12 +98,16 @@ void TablePool::put(RowHashTable&& t) {
     m_free.push_back(std::move(t));
 }
 
-void TablePool::clear() {
+template <typename T>
+void KeptTablePool<T>::clear() {
     PoolBusy busy(m_busy);
     m_free.clear();
     m_free.shrink_to_fit();
     m_held = 0;
 }
+
+template class KeptTablePool<RowHashTable>;
+template class KeptTablePool<IndexMap>;
 
 RowHashTable take_index_table() {
     PoolSet* p = PoolSet::local();
@@ -113,34 +117,6 @@ RowHashTable take_index_table() {
 void release_index_table(RowHashTable&& t) {
     if (t.capacity() == 0) return;
     if (PoolSet* p = PoolSet::local()) p->index_tables.put(std::move(t));
-}
-
-IndexMap MapPool::get() {
-    PoolBusy busy(m_busy);
-    if (m_free.empty()) return {};
-    IndexMap m = std::move(m_free.back());
-    m_free.pop_back();
-    m_held -= size_of(m);
-    return m;
-}
-
-void MapPool::put(IndexMap&& m) {
-    PoolBusy busy(m_busy);
-    // A map whose table was made for a shard homes its keys by other bits.
-    if (m.capacity() == 0 || m.table.has_shard_bits()) return;
-    const uint64_t s = size_of(m);
-    if (m_held + s > m_limit) return;
-    if (!room_for_one_more(m_free)) return;
-    m.clear();
-    m_held += s;
-    m_free.push_back(std::move(m));
-}
-
-void MapPool::clear() {
-    PoolBusy busy(m_busy);
-    m_free.clear();
-    m_free.shrink_to_fit();
-    m_held = 0;
 }
 
 IndexMap take_index_map() {

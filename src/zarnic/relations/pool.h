@@ -123,21 +123,35 @@ private:
 
 inline constexpr uint64_t kMiB = 1048576;
 
-//! A pooled kind of hash tables: a table is kept while it has slots and the
-//! budget allows, counted at the full size of its slots. A kept table is
-//! emptied (every slot free, so the room its deleted entries left is free too)
-//! and has no shard bits: taking one gives a table as RowHashTable() makes it,
-//! with slots already there.
-class TablePool {
-public:
-    explicit TablePool(uint64_t limit) : m_limit(limit) {}
-
+//! What a pool of tables of kind T needs of them: their bytes, and whether a
+//! table may be kept (it has storage, and no shard bits: a table made for a
+//! shard homes its entries by other bits, so it is no table a take hands out).
+template <typename T>
+struct KeptTableKind;
+template <>
+struct KeptTableKind<RowHashTable> {
     static uint64_t size_of(const RowHashTable& t) { return uint64_t(t.capacity()) * sizeof(RowHashTable::Entry); }
+    static bool keepable(const RowHashTable& t) { return t.capacity() != 0 && !t.has_shard_bits(); }
+};
+template <>
+struct KeptTableKind<IndexMap> {
+    static uint64_t size_of(const IndexMap& m) { return uint64_t(m.capacity()) * IndexMap::kEntryBytes; }
+    static bool keepable(const IndexMap& m) { return m.capacity() != 0 && !m.table.has_shard_bits(); }
+};
 
-    //! The table put last (empty), or a table without slots.
-    RowHashTable get();
-    //! Keeps `t` (emptied) when it has slots, no shard bits and fits the budget; frees it otherwise.
-    void put(RowHashTable&& t);
+//! A pool of tables of kind T: a table is kept while it is keepable and the
+//! budget allows, counted at the full size of its storage, and kept emptied.
+template <typename T>
+class KeptTablePool {
+public:
+    explicit KeptTablePool(uint64_t limit) : m_limit(limit) {}
+
+    static uint64_t size_of(const T& t) { return KeptTableKind<T>::size_of(t); }
+
+    //! The table put last (empty), or a table without storage.
+    T get();
+    //! Keeps `t` (emptied) when it is keepable and fits the budget; frees it otherwise.
+    void put(T&& t);
     //! Frees every kept table.
     void clear();
 
@@ -147,43 +161,21 @@ public:
     void set_held_bytes_for_testing(uint64_t bytes) { m_held = bytes; }
 
 private:
-    std::vector<RowHashTable> m_free;
+    std::vector<T> m_free;
     bool m_busy = false;
     uint64_t m_held = 0;
     uint64_t m_limit;
 };
 
-//! A pool whose objects are of a type of a layer above this one (the action
-//! instructions of queries, say): the set holds it through this base, so that
-//! clearing the set empties it too, and the owning layer's take and release
-//! make the typed pool on first use (see erased_vec_pool).
-//! The pooled kind of insertion-ordered maps of one-column index shards: a map
-//! is kept while its capacity (IndexMap::capacity) is above 0 and the budget
-//! allows, counted at its entry size times that capacity, and kept emptied.
-class MapPool {
-public:
-    explicit MapPool(uint64_t limit) : m_limit(limit) {}
+extern template class KeptTablePool<RowHashTable>;
+extern template class KeptTablePool<IndexMap>;
 
-    static uint64_t size_of(const IndexMap& m) { return uint64_t(m.capacity()) * IndexMap::kEntryBytes; }
-
-    //! The map put last (empty), or a map without storage.
-    IndexMap get();
-    //! Keeps `m` (emptied) when its capacity is above 0 and it fits the budget; frees it otherwise.
-    void put(IndexMap&& m);
-    //! Frees every kept map.
-    void clear();
-
-    uint64_t held_bytes() const { return m_held; }
-    uint64_t limit() const { return m_limit; }
-    size_t kept() const { return m_free.size(); }
-    void set_held_bytes_for_testing(uint64_t bytes) { m_held = bytes; }
-
-private:
-    std::vector<IndexMap> m_free;
-    bool m_busy = false;
-    uint64_t m_held = 0;
-    uint64_t m_limit;
-};
+//! A pooled kind of hash tables. A kept table is emptied (every slot free, so
+//! the room its deleted entries left is free too): taking one gives a table as
+//! RowHashTable() makes it, with slots already there.
+using TablePool = KeptTablePool<RowHashTable>;
+//! The pooled kind of insertion-ordered maps of one-column index shards.
+using MapPool = KeptTablePool<IndexMap>;
 
 //! A run of a stage order: the positions [start, end) between two barriers,
 //! reordered on their own by the join executor.
@@ -192,6 +184,10 @@ struct InstrRun {
     uint32_t end = 0;
 };
 
+//! A pool whose objects are of a type of a layer above this one (the action
+//! instructions of queries, say): the set holds it through this base, so that
+//! clearing the set empties it too, and the owning layer's take and release
+//! make the typed pool on first use (see erased_vec_pool).
 class ErasedPool {
 public:
     virtual ~ErasedPool() = default;
