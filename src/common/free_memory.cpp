@@ -31,6 +31,13 @@ namespace tovelin {
 
 void release_free_memory() {
 #if defined(__GLIBC__)
+    // Free blocks up to this many bytes stay with the heap: the next compile
+    // or detection run reuses their pages instead of faulting fresh ones in,
+    // and giving them back would cost more than keeping them (a detection
+    // run's engine frees some 18 MiB each time).
+    constexpr size_t kKeptFreeBytes = size_t{64} << 20;
+    const struct mallinfo2 heap = mallinfo2();
+    if (heap.fordblks <= kKeptFreeBytes) return;
     malloc_trim(0);
 #endif
 }

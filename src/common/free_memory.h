@@ -5,7 +5,8 @@
 // terms, say) before it writes the instance's bytes. The allocator keeps
 // freed blocks of its heap resident for later use, so the bytes would come on
 // top of them; release_free_memory gives the free pages back at once (where
-// the allocator can, else it does nothing).
+// the allocator can, else it does nothing) once they are more than a few
+// dozen MiB: less than that is kept for the next run to reuse.
 //
 // A rule engine built from nothing (constraint detection in a fresh process)
 // makes hundreds of thousands of small blocks: its heap grows by some 18 MiB,
