@@ -14,6 +14,7 @@
 #include "typing/span_union.h"
 #include "common/stack_room.h"
 #include "typing/subtyping.h"
+#include "typing/subscript_normal_form.h"
 
 namespace tovelin::typing::overload {
 namespace {
@@ -58,39 +59,14 @@ ast::SourceSpan dimension_span(const Dim& d) {
 
 // ---- dictionary keys -------------------------------------------------------------------------
 
-bool any_element_rule(TType& t) { return t.get_if<TType::ElementOf>() && set_element(t); }
-bool range_to_natural_rule(TType& t) {
-    if (!t.get_if<TType::RangeNat>()) return false;
-    t = natural();
-    return true;
-}
-
-// The key normalisation of dictionary subscripts: the three standard rules,
-// then any element type, then any remaining range as natural.
-TType normalize_key(TType t) {
-    // Children first, with the same rules.
-    if (const auto* tu = t.get_if<TType::Tuple>()) {
-        std::vector<TTypeBox> comps;
-        for (const TTypeBox& c : tu->components) comps.push_back(ast::type_box(normalize_key(c->inner), c->source_span));
-        t = TType::Tuple{std::move(comps)};
-    }
-    t = normalize_type(std::move(t), RuleList::Full);
-    constexpr TypeRule rules[] = {category_label_element_rule, natural_range_element_rule, binary_range_rule,
-                                  any_element_rule, range_to_natural_rule};
-    bool rewritten = true;
-    while (rewritten) {
-        rewritten = false;
-        for (TypeRule rule : rules) rewritten |= rule(t);
-    }
-    return t;
-}
-
 TypingResult<std::pair<TType, SubscriptDict>> subscript_dict(TypingEnv& env, const TTypeBox& key,
                                                                  const TTypeBox& value,
                                                                  std::span<const TExprBox> subscripts) {
     TType k = key->inner;
     if (const auto* e = k.get_if<TType::ElementOf>()) k = set_element_type(e->set).inner;
-    const TType n = normalize_key(k);
+    // Keys compare as subscripts do: natural ranges as the static natural type,
+    // element types as their sets' elements.
+    const TType n = normalize_subscript_type(k);
     auto done = [&]() { return std::pair{value->inner, SubscriptDict{SubscriptDict::Dict{}}}; };
     if (subscripts.size() == 1) {
         auto r = check_against(env, subscripts[0], n);
