@@ -14,6 +14,7 @@
 
 #include <utility>
 
+#include "ast/array_map.h"
 #include "model/parameters/instance_value.h"
 
 namespace tovelin::model {
@@ -103,14 +104,8 @@ namespace check_detail {
 template <typename R>
 Result<NdArray<PrimitiveValue>, ConversionError> convert_array(const ResolvedDType& t,
                                                                NdArray<typename R::Source> array) {
-    std::vector<PrimitiveValue> out;
-    out.reserve(array.size());
-    for (auto& element : array.data()) {
-        auto c = convert_element<R>(t, std::move(element));
-        if (!c.ok()) return Err(std::move(c).error());
-        out.push_back(std::move(c).value());
-    }
-    return NdArray<PrimitiveValue>::from_data(array.shape(), std::move(out));
+    return ast::try_map_array(std::move(array),
+                              [&](typename R::Source&& element) { return convert_element<R>(t, std::move(element)); });
 }
 
 template <typename R>
@@ -153,14 +148,7 @@ Result<NdArray<PrimitiveValue>, ConversionError> check_tensor(const ResolvedDTyp
                                                                          "array of shape " + lengths_text(shape)}});
     }
     if (shape.size() == 1) {
-        std::vector<PrimitiveValue> out;
-        out.reserve(n);
-        for (auto& item : *items) {
-            auto c = convert_element<R>(t, std::move(item));
-            if (!c.ok()) return Err(std::move(c).error());
-            out.push_back(std::move(c).value());
-        }
-        return NdArray<PrimitiveValue>::from_data({n}, std::move(out));
+        return convert_array<R>(t, NdArray<typename R::Source>::from_data({n}, std::move(items).value()));
     }
     PlaceholderValueSpec::Lengths rest(shape.begin() + 1, shape.end());
     std::vector<NdArray<PrimitiveValue>> parts;

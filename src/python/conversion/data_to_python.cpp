@@ -2,8 +2,10 @@
 #include "python/conversion/data_to_python.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 
+#include "ast/array_map.h"
 #include "common/internal_error.h"
 #include "common/visit.h"
 #include "python/py_ref.h"
@@ -12,6 +14,9 @@
 namespace tovelin::python {
 
 namespace {
+
+//! The error of a conversion stopped by a Python exception, which is set.
+struct PythonErrorSet {};
 
 PyObject* number_to_python(const model::Number& n) {
     return n.is_integer() ? PyLong_FromLongLong(n.as_integer()) : PyFloat_FromDouble(n.as_float());
@@ -128,8 +133,16 @@ PyObject* instance_data_value_to_python(const model::PlaceholderValue& v) {
     using model::PrimitiveValue;
     if (const auto* e = std::get_if<PrimitiveValue>(&v.value)) return element_to_python(*e);
     if (const auto* a = std::get_if<std::shared_ptr<const NdArray<PrimitiveValue>>>(&v.value)) {
-        const NdArray<PrimitiveValue>& array = **a;
-        return object_array(array.shape(), array.size(), [&](size_t i) { return element_to_python(array.data()[i]); });
+        // Every element becomes an object, the first failure stopping the
+        // conversion; the NumPy array is then made from those objects.
+        auto objects = ast::try_map_array(**a, [](const PrimitiveValue& e) -> Result<PyRef, PythonErrorSet> {
+            PyRef object = PyRef::steal(element_to_python(e));
+            if (!object) return Err(PythonErrorSet{});
+            return object;
+        });
+        if (!objects.ok()) return nullptr;
+        std::span<PyRef> items = objects->data();
+        return object_array(objects->shape(), items.size(), [&](size_t i) { return items[i].release(); });
     }
     if (const auto* n = std::get_if<std::shared_ptr<const model::NumberArray>>(&v.value)) {
         const model::NumberArray& array = **n;
