@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "ast/decoded_nodes.h"
 #include "ast/latex_node.h"
 #include "ast/print.h"
 #include "ast/well_scoped.h"
@@ -406,9 +407,12 @@ Result<UExpr, DecodeError> build(Frame& f) {
         case K::BinaryLogical:
             return UExpr(UExpr::OverloadedBinaryLogical{
                 op_at<ast::BinaryLogicalOp>(std::get<size_t(K::BinaryLogical)>(v).kind), kid(0), kid(1), m});
-        case K::Comparison:
-            return UExpr(UExpr::OverloadedComparison{ast::Comparison<U>{
-                ast::located(comparison_op(std::get<size_t(K::Comparison)>(v).kind)), kid(0), kid(1), m}});
+        case K::Comparison: {
+            ast::Comparison<U> c =
+                ast::new_comparison(comparison_op(std::get<size_t(K::Comparison)>(v).kind), kid(0), kid(1));
+            c.ext = std::move(m);
+            return UExpr(UExpr::OverloadedComparison{std::move(c)});
+        }
         case K::NumericFold:
             return UExpr(UExpr::OverloadedNumericFold{
                 op_at<ast::OverloadedFoldOp>(std::get<size_t(K::NumericFold)>(v).kind), kid(0), m});
@@ -423,16 +427,17 @@ Result<UExpr, DecodeError> build(Frame& f) {
         }
         case K::ArrayApplication: {
             int32_t k = std::get<size_t(K::ArrayApplication)>(v).kind;
-            if (k == 1) return UExpr(UExpr::Map{kid(0), kid(1), m});
-            if (k == 2) return UExpr(UExpr::FlatMap{kid(0), kid(1), m});
-            return UExpr(UExpr::Filter{kid(0), kid(1), m});
+            UExpr e = k == 1 ? ast::new_map(kid(0), kid(1)) : k == 2 ? ast::new_flat_map(kid(0), kid(1))
+                                                                      : ast::new_filter(kid(0), kid(1));
+            return ast::with_metadata(std::move(e), std::move(m));
         }
         case K::ArrayOp: {
             int32_t k = std::get<size_t(K::ArrayOp)>(v).kind;
-            if (k == 1) return UExpr(UExpr::OverloadedShapeOp{ast::located(ast::ShapeOp::shape()), kid(0), m});
-            if (k == 2) return UExpr(UExpr::Rows{kid(0), m});
-            if (k == 3) return UExpr(UExpr::Indices{kid(0), m});
-            return UExpr(UExpr::ToStream{kid(0), m});
+            UExpr e = k == 1   ? ast::new_shape(kid(0))
+                      : k == 2 ? ast::new_rows(kid(0))
+                      : k == 3 ? ast::new_indices(kid(0))
+                               : ast::new_to_stream(kid(0));
+            return ast::with_metadata(std::move(e), std::move(m));
         }
         case K::Roll: return UExpr(UExpr::Roll{kid(0), kid(1), std::get<size_t(K::Roll)>(v).axis, m});
         case K::LenAt:

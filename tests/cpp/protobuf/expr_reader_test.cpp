@@ -153,6 +153,40 @@ TEST(ExprReader, RebuildsNodesAsWritten) {
     EXPECT_EQ((*fold->axis)[0].inner, 2u);
 }
 
+TEST(ExprReader, StoredMetadataComesBackOnOperationNodes) {
+    using U = UExpr;
+    using K = ExprKindIndex;
+    const LatexMetadata stored{"\\star", SetStyle{std::nullopt, 2}, {2}};
+    ast::LaTeXMetadata meta;
+    meta.custom_latex = ast::LatexBox(ast::LatexNode{ast::LatexNode::Raw{"\\star"}});
+    meta.set_style = ast::SetStyle{std::nullopt, ast::SetKind::Natural};
+    meta.subscript_styles = {ast::SubscriptStyle::Sup};
+    UExprBox f = trees::var("f"), x = trees::var("x");
+    struct Case {
+        const char* what;
+        ExprNode top;
+        U expected;
+    };
+    const Case cases[] = {
+        {"comparison", node<K::Comparison>(Comparison{2, 0, 1}, stored),
+         U(U::OverloadedComparison{ast::Comparison<ast::UntypedPhase>{ast::located(ast::ComparisonOp::Neq), f, x, meta}})},
+        {"map", node<K::ArrayApplication>(ArrayApplication{1, 0, 1}, stored), U(U::Map{f, x, meta})},
+        {"flat map", node<K::ArrayApplication>(ArrayApplication{2, 0, 1}, stored), U(U::FlatMap{f, x, meta})},
+        {"filter", node<K::ArrayApplication>(ArrayApplication{3, 0, 1}, stored), U(U::Filter{f, x, meta})},
+        {"shape", node<K::ArrayOp>(ArrayOp{1, 1}, stored),
+         U(U::OverloadedShapeOp{ast::located(ast::ShapeOp::shape()), x, meta})},
+        {"rows", node<K::ArrayOp>(ArrayOp{2, 1}, stored), U(U::Rows{x, meta})},
+        {"indices", node<K::ArrayOp>(ArrayOp{3, 1}, stored), U(U::Indices{x, meta})},
+        {"stream", node<K::ArrayOp>(ArrayOp{4, 1}, stored), U(U::ToStream{x, meta})},
+    };
+    for (const Case& c : cases) {
+        auto r = read(Expr{2, {fvar("f"), fvar("x"), c.top}});
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+        EXPECT_EQ((*r)->inner, c.expected) << c.what;
+        EXPECT_EQ((*r)->inner.hash(), c.expected.hash()) << c.what;
+    }
+}
+
 TEST(ExprReader, HostileTablesAreReadInTimeLinearInTheTable) {
     // n nodes each naming the one before twice stand for 2^n nodes: they read
     // back as n nodes, each shared by both operands of the next.
