@@ -17,6 +17,7 @@
 #include "engine_rules/rules/comprehension.h"
 #include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/typing_rules.h"
+#include "engine_rules/terms/constraint_terms.h"
 #include "engine_rules/terms/patterns.h"
 #include "zarnic/core/prelude.h"
 
@@ -241,10 +242,7 @@ private:
             if (const auto* expr = std::get_if<TExprBox>(&e)) {
                 out.push_back(encode(*convert(*expr)));
             } else if (const auto* label = std::get_if<Symbol>(&e)) {
-                std::vector<DetectionExprBox> args;
-                args.push_back(engine::term<X>(DetectionExpr::Str{std::string(label->str())}));
-                out.push_back(encode(
-                    *engine::term<X>(DetectionExpr::Call{engine::MathPrimOp::IterCategoryLabels, std::move(args)})));
+                out.push_back(encode(*engine::category_labels_term<X>(std::string(label->str()))));
             } else {
                 return std::nullopt;
             }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine_rules/terms/constraint_terms.h"
 #include "engine_rules/terms/math_ops.h"
 #include "latex/render.h"
 
@@ -155,7 +156,7 @@ std::optional<LatexNode> expand_range_hint_fold(OverloadedFoldOp op, const ExprT
         ExprTermBox set;
         ast::SetKind kind = ast::SetKind::General;
         if (const auto* label = std::get_if<TypeTerm::CategoryLabel>(&leaves[j]->node)) {
-            set = term(ExprTerm::Call{engine::MathPrimOp::IterCategoryLabels, {term(ExprTerm::Str{label->name})}});
+            set = engine::category_labels_term<LatexExt>(label->name);
         } else if (const auto* range = std::get_if<TypeTerm::RangeNat>(&leaves[j]->node)) {
             set = range->upper_bound;
             kind = ast::SetKind::Natural;

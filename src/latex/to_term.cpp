@@ -11,6 +11,7 @@
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/typing_rules.h"
+#include "engine_rules/terms/constraint_terms.h"
 #include "latex/comprehension.h"
 #include "latex/membership_expansion.h"
 #include "latex/refine.h"
@@ -259,13 +260,9 @@ private:
         return sets;
     }
 
-    //! A category label's name, or a natural range's bound; none for another type.
+    //! A category label's labels, or the range below a natural bound; none for another type.
     std::optional<ExprTermBox> of_type(const TType& t) {
-        if (const auto* label = std::get_if<TType::CategoryLabel>(&t.node())) {
-            return term(ExprTerm::FVar{label->name.inner});
-        }
-        if (const auto* range = std::get_if<TType::RangeNat>(&t.node())) return of_expr(range->upper_bound->inner);
-        return std::nullopt;
+        return engine::domain_type_to_term<LatexExt>(t, [&](const TExprBox& bound) { return of_expr(bound->inner); });
     }
 
     ExprTermBox of_expr(const TExpr& e) {

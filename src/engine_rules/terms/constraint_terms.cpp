@@ -51,7 +51,7 @@ struct PartConverter {
                         for (const auto& c : t.components) items.push_back(convert(c));
                         return engine::term<X>(typename E::Tuple{std::move(items)});
                     },
-                    [](const TExpr::IterCategoryLabels& l) { return labels_of(l.name); },
+                    [](const TExpr::IterCategoryLabels& l) { return category_labels_term<X>(std::string(l.name.str())); },
                     [](const TExpr::OverloadedBinaryNumeric& b) {
                         Box lhs = convert(b.lhs);
                         Box rhs = convert(b.rhs);
@@ -62,12 +62,6 @@ struct PartConverter {
                     ast::Otherwise{[&](const auto&) { return text_of(e); }},
                 });
         });
-    }
-
-    static Box labels_of(Symbol name) {
-        std::vector<Box> args;
-        args.push_back(engine::term<X>(typename E::Str{std::string(name.str())}));
-        return engine::term<X>(typename E::Call{engine::MathPrimOp::IterCategoryLabels, std::move(args)});
     }
 };
 
@@ -80,17 +74,7 @@ engine::TVExprBox<X> constraint_part_to_term(const TExprBox& part) {
 
 template <typename X>
 std::optional<engine::TVExprBox<X>> domain_type_to_term(const TType& type) {
-    using Term = std::optional<engine::TVExprBox<X>>;
-    return ast::visit_type(type, Overloaded{
-                                     [](const TType::CategoryLabel& label) -> Term {
-                                         return PartConverter<X>::labels_of(label.name.inner);
-                                     },
-                                     [](const TType::RangeNat& range) -> Term {
-                                         return PartConverter<X>::convert(range.upper_bound);
-                                     },
-                                     // Other domains have no term.
-                                     ast::Otherwise{[](const auto&) -> Term { return std::nullopt; }},
-                                 });
+    return domain_type_to_term<X>(type, [](const TExprBox& bound) { return PartConverter<X>::convert(bound); });
 }
 
 template engine::TVExprBox<engine::PlainExt> constraint_part_to_term<engine::PlainExt>(const TExprBox&);

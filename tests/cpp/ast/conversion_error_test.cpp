@@ -1,6 +1,8 @@
 // Conversion errors, reified declarations, array conversion, decoder
 // constructors and dictionary key texts.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,27 @@ TEST(ArrayMap, ConvertsInRowMajorOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(scalar->data()[0], 8);
 }
 
+TEST(ArrayMap, MovesTheElementsOfAnArrayGivenAwayAndBorrowsThoseOfOneKept) {
+    std::vector<std::unique_ptr<int>> cells;
+    for (int v : {1, 2, 3, 4}) cells.push_back(std::make_unique<int>(v));
+    auto moved = try_map_array(NdArray<std::unique_ptr<int>>::from_data({2, 2}, std::move(cells)),
+                               [](std::unique_ptr<int>&& p) -> Result<std::unique_ptr<int>, std::string> {
+                                   *p *= 10;
+                                   return std::move(p);
+                               });
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(*moved->at({1, 0}), 30);
+
+    const auto kept = NdArray<std::string>::from_data({3}, {"a", "b", "c"});
+    auto lengths = try_map_array(kept, [](const std::string& s) -> Result<size_t, std::string> {
+        if (s == "c") return Err(s + " refused");
+        return s.size();
+    });
+    ASSERT_FALSE(lengths.ok());
+    EXPECT_EQ(lengths.error(), "c refused");
+    EXPECT_EQ(kept, (NdArray<std::string>::from_data({3}, {"a", "b", "c"})));
+}
+
 TEST(DecodedNodes, BuildDefaultMetadataNodesAroundTheirChildren) {
     LaTeXMetadata m;
     m.custom_latex = LatexBox(LatexNode{LatexNode::Text{"c"}});
@@ -189,6 +212,34 @@ TEST(DecodedNodes, BuildDefaultMetadataNodesAroundTheirChildren) {
         {new_to_stream(var("a")), "stream(a)"},
     };
     for (const auto& [e, text] : cases) EXPECT_EQ(to_string(e), text);
+}
+
+TEST(DecodedNodes, WithMetadataGivesABuiltNodeItsStoredMetadata) {
+    LaTeXMetadata m;
+    m.custom_latex = LatexBox(LatexNode{LatexNode::Raw{"\\star"}});
+    m.subscript_styles = {SubscriptStyle(1)};
+    UExprBox a = var("a"), b = var("b");
+    Comparison<UntypedPhase> less = new_comparison(ComparisonOp::Lt, a, b);
+    const std::pair<UExpr, UExpr> cases[] = {
+        {UExpr(UExpr::OverloadedComparison{less}),
+         UExpr(UExpr::OverloadedComparison{Comparison<UntypedPhase>{located(ComparisonOp::Lt), a, b, m}})},
+        {new_map(a, b), UExpr(UExpr::Map{a, b, m})},
+        {new_filter(a, b), UExpr(UExpr::Filter{a, b, m})},
+        {new_shape(a), UExpr(UExpr::OverloadedShapeOp{located(ShapeOp::shape()), a, m})},
+        {new_to_stream(a), UExpr(UExpr::ToStream{a, m})},
+    };
+    for (const auto& [built, expected] : cases) {
+        UExpr given = with_metadata(built, m);
+        EXPECT_EQ(given, expected) << to_string(expected);
+        EXPECT_EQ(given.hash(), expected.hash()) << to_string(expected);
+        // The children are the same boxes, not copies.
+        std::vector<std::shared_ptr<const LocatedExpr<UntypedPhase>>> before, after;
+        UExpr(built).take_children(before);
+        UExpr(given).take_children(after);
+        EXPECT_EQ(before, after) << to_string(expected);
+        // Default metadata leaves a node as built.
+        EXPECT_EQ(with_metadata(built, {}), built) << to_string(expected);
+    }
 }
 
 TEST(DictKeys, Texts) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include "ast/print.h"
 
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
@@ -93,6 +97,21 @@ TEST(ConstraintTerms, DomainTypes) {
     ASSERT_TRUE(labelled.has_value());
     EXPECT_EQ(**labelled, *labels("Color"));
     EXPECT_FALSE(domain_type_to_term<engine::PlainExt>(trees::t_nat()).has_value());
+
+    // A caller may convert the bound its own way; a label set is the same either way.
+    std::vector<std::string> bounds;
+    auto as_text = [&](const TExprBox& bound) {
+        bounds.push_back(ast::to_string(bound));
+        return str("bound");
+    };
+    auto given = domain_type_to_term<engine::PlainExt>(range_below_n, as_text);
+    ASSERT_TRUE(given.has_value());
+    EXPECT_EQ(**given, *str("bound"));
+    auto labels_given = domain_type_to_term<engine::PlainExt>(color, as_text);
+    ASSERT_TRUE(labels_given.has_value());
+    EXPECT_EQ(**labels_given, *labels("Color"));
+    EXPECT_FALSE(domain_type_to_term<engine::PlainExt>(trees::t_nat(), as_text).has_value());
+    EXPECT_EQ(bounds, std::vector<std::string>{"n"});
 }
 
 }  // namespace
