@@ -179,9 +179,8 @@ public:
         size_t arity = 1;
         std::optional<std::vector<zarnic::Expr>> domains;
         if (const auto* by_type = std::get_if<ast::DecisionVarKeys::Type>(&keys.keys)) {
-            std::vector<IndexEntry> entries;
-            arity = key_entries(by_type->spec, entries);
-            domains = convert_index_entries(entries);
+            arity = key_arity(by_type->spec);
+            domains = key_type_domains(model::key_type(keys));
         } else {
             const ast::DictKeyExpression& by_expr = *std::get<ast::DecisionVarKeys::Expr>(keys.keys).keys;
             arity = key_arity(by_expr.key_type);
@@ -206,46 +205,31 @@ public:
     }
 
 private:
-    //! One key position of a dictionary variable: the naturals below an
-    //! expression, the labels of a category label, or a set with no term.
-    using IndexEntry = std::variant<TExprBox, Symbol, std::monostate>;
-
-    static IndexEntry key_entry(const ast::DictKeyKind& k) {
-        if (const auto* nat = std::get_if<ast::DictKeyKind::RangeNat>(&k.kind)) return nat->bound;
-        if (const auto* label = std::get_if<ast::DictKeyKind::CategoryLabel>(&k.kind)) return label->name;
-        return std::monostate{};
-    }
-    static size_t key_entries(const ast::DictKeySpec<ast::DictKeyKind>& spec, std::vector<IndexEntry>& out) {
-        if (const auto* prim = std::get_if<ast::DictKeySpec<ast::DictKeyKind>::Prim>(&spec.spec)) {
-            out.push_back(key_entry(prim->kind));
-            return 1;
-        }
-        const auto& kinds = std::get<ast::DictKeySpec<ast::DictKeyKind>::Tuple>(spec.spec).kinds;
-        for (const ast::DictKeyKind& k : kinds) out.push_back(key_entry(k));
-        return kinds.size();
-    }
-    static size_t key_arity(const ast::DictKeySpec<ast::DictKeyType>& spec) {
-        if (const auto* tuple = std::get_if<ast::DictKeySpec<ast::DictKeyType>::Tuple>(&spec.spec)) {
+    template <typename K>
+    static size_t key_arity(const ast::DictKeySpec<K>& spec) {
+        if (const auto* tuple = std::get_if<typename ast::DictKeySpec<K>::Tuple>(&spec.spec)) {
             return tuple->kinds.size();
         }
         return 1;
     }
 
-    //! One term per entry, in order: an expression converted, a category
-    //! label as the stream of its labels. An entry with no term makes the
-    //! whole list absent. Empty entries give no list either.
-    std::optional<std::vector<zarnic::Expr>> convert_index_entries(const std::vector<IndexEntry>& entries) {
-        if (entries.empty()) return std::nullopt;
+    //! The set of each key position of keys given by type, read off the
+    //! position's type (a natural range's bound converted, a category label's
+    //! labels); none when a position has no set, or when there are none.
+    std::optional<std::vector<zarnic::Expr>> key_type_domains(const TType& key) {
+        std::vector<const TType*> positions;
+        if (const auto* tuple = key.get_if<TType::Tuple>()) {
+            for (const auto& c : tuple->components) positions.push_back(&c->inner);
+        } else {
+            positions.push_back(&key);
+        }
+        if (positions.empty()) return std::nullopt;
         std::vector<zarnic::Expr> out;
-        out.reserve(entries.size());
-        for (const IndexEntry& e : entries) {
-            if (const auto* expr = std::get_if<TExprBox>(&e)) {
-                out.push_back(encode(*convert(*expr)));
-            } else if (const auto* label = std::get_if<Symbol>(&e)) {
-                out.push_back(encode(*engine::category_labels_term<X>(std::string(label->str()))));
-            } else {
-                return std::nullopt;
-            }
+        out.reserve(positions.size());
+        for (const TType* t : positions) {
+            auto set = engine::domain_type_to_term<X>(*t, [&](const TExprBox& bound) { return convert(bound); });
+            if (!set) return std::nullopt;
+            out.push_back(encode(**set));
         }
         return out;
     }
