@@ -32,11 +32,12 @@ DelayedArray<std::pair<MultiIndex, T>> indexed_elements(const DelayedArray<T>& a
 }
 
 //! The enumeration of an array: element x becomes make(index x, element x),
-//! for instance the value tuple ((positions...), element).
+//! for instance the value tuple ((positions...), element). `make` reads the
+//! index where it lies; it keeps a copy if it needs one.
 template <typename V, typename Make>
 DelayedArray<V> enumerate_array(const DelayedArray<V>& a, Make make) {
     return DelayedArray<V>(a.shape(), make_producer<V>([inner = a.producer(), make](Index x) {
-                               return make(MultiIndex(x.begin(), x.end()), inner->produce(x));
+                               return make(x, inner->produce(x));
                            }));
 }
 
@@ -48,7 +49,7 @@ DelayedJaggedArray<V> enumerate_jagged(const DelayedJaggedArray<V>& a, Make make
         make_producer<std::optional<V>>([inner = a.elements(), make](Index x) -> std::optional<V> {
             std::optional<V> e = inner->produce(x);
             if (!e) return std::nullopt;
-            return make(MultiIndex(x.begin(), x.end()), std::move(*e));
+            return make(x, std::move(*e));
         }),
         a.lengths(), a.dim());
 }
