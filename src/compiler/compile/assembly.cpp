@@ -31,16 +31,6 @@ namespace {
 
 using Frame = model::CompilerFrame;
 
-//! A bound value as a parameter value of the family's constraints.
-model::ParameterValue parameter_value(const SubscriptItem& item) {
-    if (const auto* n = std::get_if<model::Number>(&item.item)) return model::ParameterValue{*n};
-    if (const auto* s = std::get_if<std::string>(&item.item)) return model::ParameterValue{*s};
-    if (const auto* b = std::get_if<bool>(&item.item)) return model::ParameterValue{*b};
-    model::ParameterValue::List list;
-    for (const SubscriptItem& i : std::get<SubscriptItem::Tuple>(item.item).items) list.push_back(parameter_value(i));
-    return model::ParameterValue{std::move(list)};
-}
-
 CompilerError conversion_failure(const EvalValue& v, const char* to) {
     return compiler_error(ast::ConversionError{ast::ConversionError::CouldNotConvertValue{v.kind_name(), to}});
 }
@@ -419,7 +409,7 @@ bool FamilyBody::add_element(EvalValue element) {
     if (!plain) {
         s = std::span<const SubscriptItem>(&*item, 1);
         if (const auto* t = std::get_if<SubscriptItem::Tuple>(&item->item)) s = t->items;
-        for (const SubscriptItem& i : s) rows.bound.push_back(parameter_value(i));
+        for (const SubscriptItem& i : s) rows.bound.push_back(i.static_value());
     }
     if (plain) {
         if (!lowered) {

@@ -47,6 +47,17 @@ std::string SubscriptItem::text() const {
     return fmt::format("{}", fmt::join(items | std::views::transform(&SubscriptItem::text), ", "));
 }
 
+model::ParameterValue SubscriptItem::static_value() const {
+    if (const auto* n = std::get_if<model::Number>(&item)) return model::ParameterValue{*n};
+    if (const auto* s = std::get_if<std::string>(&item)) return model::ParameterValue{*s};
+    if (const auto* b = std::get_if<bool>(&item)) return model::ParameterValue{*b};
+    const auto& items = std::get<Tuple>(item).items;
+    model::ParameterValue::List list;
+    list.reserve(items.size());
+    for (const SubscriptItem& i : items) list.push_back(i.static_value());
+    return model::ParameterValue{std::move(list)};
+}
+
 bool operator==(const SubscriptItem& a, const SubscriptItem& b) {
     if (a.item.index() != b.item.index()) return false;
     if (const auto* n = std::get_if<model::Number>(&a.item)) {

@@ -27,6 +27,7 @@
 #include "common/result.h"
 #include "compiler/values/constraint_namespace_error.h"
 #include "model/containers/number.h"
+#include "model/containers/parameter_value.h"
 #include "model/problem/constraint.h"
 
 namespace tovelin::compiler {
@@ -40,6 +41,8 @@ struct SubscriptItem {
 
     //! "3", "a", "true", "1, 2".
     std::string text() const;
+    //! The component as a static value (a tuple as a list).
+    model::ParameterValue static_value() const;
     friend bool operator==(const SubscriptItem& a, const SubscriptItem& b);
 };
 struct SubscriptItemHash {

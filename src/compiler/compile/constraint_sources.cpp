@@ -9,6 +9,7 @@
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/engine_terms.h"
 #include "compiler/eval/eval.h"
+#include "compiler/values/static_values.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/typing_errors.h"
 #include "compiler/values/value_conversions.h"
@@ -25,6 +26,18 @@ namespace {
 using U = ast::UntypedPhase;
 
 CompilerError detection_error(engine::ZarnicConversionError e) { return compiler_error(CompilerErrorMessage(std::move(e))); }
+
+//! A family member's subscript as the value its pattern takes apart: the
+//! components of a tuple element as a tuple again (also a single one, whose
+//! pattern was matched against a tuple), the one component of any other
+//! element alone.
+EvalValue subscript_value(const ConstraintSubscript& subscript, bool tuple) {
+    if (!tuple) return static_to_eval_value(subscript.front().static_value());
+    std::vector<EvalValue> items;
+    items.reserve(subscript.size());
+    for (const SubscriptItem& component : subscript) items.push_back(static_to_eval_value(component.static_value()));
+    return EvalValue::Tuple{std::move(items)};
+}
 
 }  // namespace
 
@@ -79,8 +92,10 @@ Result<bool, CompilerError> ConstraintSourceInstances::next_into(ConstraintSourc
     const uint64_t position = m_position++;
     if (const auto* e = element->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
     m_subscript.clear();
-    if (const auto* t = element->get_if<EvalValue::Tuple>()) {
-        for (const EvalValue& v : t->items) {
+    const bool tuple = element->get_if<EvalValue::Tuple>() != nullptr;
+    bool keyed = true;
+    if (tuple) {
+        for (const EvalValue& v : element->get_if<EvalValue::Tuple>()->items) {
             auto item = eval_value_to_namespace_value(v);
             if (!item.ok()) return Err(std::move(item).error());
             m_subscript.push_back(std::move(item).value());
@@ -88,16 +103,19 @@ Result<bool, CompilerError> ConstraintSourceInstances::next_into(ConstraintSourc
     } else if (auto item = subscript_item(*element)) {
         m_subscript.push_back(std::move(*item));
     } else {
+        keyed = false;
         m_subscript.push_back(SubscriptItem{model::Number::integer(static_cast<int64_t>(position))});
     }
     std::optional<uint64_t> id = m_ids.find(m_subscript);
     if (!id) return Err(constraint_out_of_domain(m_name, m_subscript));
     out.constraint_id = *id;
+    // The member's value is its subscript converted back; an element keyed by
+    // its position (a row, a dictionary) is its own value, not the position.
+    out.subscript_value = keyed ? subscript_value(m_subscript, tuple) : std::move(*element);
     if (!out.binding) out.binding.emplace();
     if (out.binding->names != m_names) out.binding->names = m_names;
-    auto bound = destructure_value_into(*element, m_names.size(), *m_pattern, out.binding->values);
+    auto bound = destructure_value_into(out.subscript_value, m_names.size(), *m_pattern, out.binding->values);
     if (!bound.ok()) return Err(std::move(bound).error());
-    out.subscript_value = std::move(*element);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "compiler/compile/engine_terms.h"
 #include "compiler/eval/eval.h"
 #include "compiler/ir/ir_node.h"
+#include "compiler/values/condition_scope.h"
 #include "compiler/values/pattern_binding.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
@@ -153,9 +154,9 @@ public:
         auto matched = typing::match_pattern(binder.pattern, stream->element, table);
         if (!matched.ok()) return Err(std::move(matched).error());
         OpenFamily f;
-        f.domain = std::move(domain).value();
-        f.pattern = std::move(matched->first);
-        f.binding = std::make_shared<const ast::LamDict>(std::move(matched->second));
+        f.condition.expr = std::move(domain).value();
+        f.condition.pattern = std::move(matched->first);
+        f.condition.binding = std::make_shared<const ast::LamDict>(std::move(matched->second));
         f.names = binder.names;
         f.hidden.reserve(f.names.size());
         for (size_t i = 0; i < f.names.size(); ++i) {
@@ -168,15 +169,10 @@ public:
 
     void restore(typing::TypingEnv& env) {
         // Backwards, so that a name entered twice gets its first hidden entry back.
-        for (size_t i = names.size(); i-- > 0;) {
-            if (hidden[i]) env.types.insert_or_assign(names[i], std::move(*hidden[i]));
-            else env.types.erase(names[i]);
-        }
+        for (size_t i = names.size(); i-- > 0;) set_scope_entry(env.types, names[i], std::move(hidden[i]));
     }
 
-    TExprBox domain;
-    TLocatedPattern pattern;
-    std::shared_ptr<const ast::LamDict> binding;
+    ir::FamilyCondition condition;
     std::vector<Symbol> names;
 
 private:
@@ -203,8 +199,7 @@ typing::TypingResult<Typed> type_family(const Node& fam, typing::TypingEnv& env,
     open->restore(env);
     if (!body.ok()) return body;
     Typed closed = abstract_vars(*body, 0, open->names);
-    return Typed{typename Typed::Family{std::move(open->pattern), std::move(open->domain), std::move(open->binding),
-                                        boxed_const(std::move(closed))}};
+    return Typed{typename Typed::Family{std::move(open->condition), boxed_const(std::move(closed))}};
 }
 
 typing::TypingResult<ir::TypedVariableSet> type_sum(const BinarySumExpr& s, typing::TypingEnv& env) {
@@ -534,7 +529,7 @@ ir::TypedVariableSet abstract_vars(const ir::TypedVariableSet& sum, uint64_t lev
                                         boxed_const(abstract_vars(*n.right, level, names))}};
                 },
                 [&](const TS::Family& n) {
-                    return TS{TS::Family{n.pattern, ast::abstract_vars<T>(n.domain, level, names), n.binding,
+                    return TS{TS::Family{abstract_condition_vars(n.condition, level, names),
                                          boxed_const(abstract_vars(*n.body, level + 1, names))}};
                 },
                 // Variables are global names; ids are fixed.
@@ -556,7 +551,7 @@ ir::TypedConstraintInstances abstract_vars(const ir::TypedConstraintInstances& i
                                         boxed_const(abstract_vars(*n.right, level, names))}};
                 },
                 [&](const TC::Family& n) {
-                    return TC{TC::Family{n.pattern, ast::abstract_vars<T>(n.domain, level, names), n.binding,
+                    return TC{TC::Family{abstract_condition_vars(n.condition, level, names),
                                          boxed_const(abstract_vars(*n.body, level + 1, names))}};
                 },
                 [](const TC::Empty& n) { return TC{n}; },

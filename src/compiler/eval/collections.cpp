@@ -13,6 +13,7 @@
 #include "compiler/values/value_collection.h"
 #include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
+#include "model/containers/index_producers.h"
 
 namespace tovelin::compiler {
 namespace {
@@ -185,20 +186,10 @@ Result<EvalValue, CompilerError> eval_stream_set_op(ast::BinaryLogicalOp op, Eva
 Result<EvalValue, CompilerError> eval_ndenumerate(const ast::NDEnumerateDict& dict, EvalValue operand) {
     if (dict.original_array.is_jagged()) {
         TOVELIN_TRY_ASSIGN(ValueJagged source, into_jagged_array(std::move(operand)));
-        auto elements = model::make_producer<std::optional<EvalValue>>(
-            [inner = source.elements()](model::Index i) -> std::optional<EvalValue> {
-                std::optional<EvalValue> x = inner->produce(i);
-                if (!x) return std::nullopt;
-                std::vector<EvalValue> pair;
-                pair.reserve(2);
-                pair.push_back(index_tuple(i));
-                pair.push_back(std::move(*x));
-                return EvalValue(EvalValue::Tuple{std::move(pair)});
-            });
-        return EvalValue(EvalValue::JaggedArray{ValueJagged(std::move(elements), source.lengths(), source.dim())});
+        return EvalValue(EvalValue::JaggedArray{model::enumerate_jagged(source, enumerated_element)});
     }
     TOVELIN_TRY_ASSIGN(ValueTensor source, into_tensor(std::move(operand)));
-    return EvalValue(EvalValue::Tensor{ndenumerate_values(std::move(source))});
+    return EvalValue(EvalValue::Tensor{model::enumerate_array(source, enumerated_element)});
 }
 
 Result<EvalValue, CompilerError> eval_enumerate(const ast::EnumerateDict& dict, EvalValue operand) {

@@ -37,7 +37,7 @@ Out lower_structure(IrModuleBuilder& builder, const In& root, Leaf leaf) {
             done.push_back(Out{typename Out::Union{std::move(left), std::move(right)}});
         } else if (const auto* fam = std::get_if<typename In::Family>(&f.node->node)) {
             if (f.stage == 0) {
-                f.domain = lower_root(builder, *fam->domain);
+                f.domain = lower_root(builder, *fam->condition.expr);
                 f.stage = 1;
                 work.push_back(Frame{fam->body.get(), 0, {}});
                 continue;
@@ -45,7 +45,8 @@ Out lower_structure(IrModuleBuilder& builder, const In& root, Leaf leaf) {
             auto body = std::make_unique<Out>(std::move(done.back()));
             done.pop_back();
             done.push_back(
-                Out{typename Out::Family{f.domain, fam->pattern.inner.binder_count(), fam->binding, std::move(body)}});
+                Out{typename Out::Family{f.domain, fam->condition.pattern.inner.binder_count(), fam->condition.binding,
+                                         std::move(body)}});
         } else {
             done.push_back(leaf(*f.node));
         }

@@ -58,6 +58,14 @@ using StructurePtr = std::unique_ptr<T, StructureDelete<T>>;
 // The typed trees own their children through pointers to const; those members
 // are `mutable` so that the deleter can take the children of a node it frees.
 
+//! The condition of a typed family: the pattern that takes each element of
+//! the domain `expr` apart, and what problem assembly records about its binding.
+struct FamilyCondition {
+    TLocatedPattern pattern;
+    TExprBox expr;
+    FamilyBindingInfo binding;
+};
+
 struct TypedConstraintInstances {
     struct Instance {
         std::vector<TExprBox> exprs;
@@ -68,9 +76,7 @@ struct TypedConstraintInstances {
         mutable StructurePtr<const TypedConstraintInstances> right;
     };
     struct Family {
-        TLocatedPattern pattern;
-        TExprBox domain;
-        FamilyBindingInfo binding;
+        FamilyCondition condition;
         mutable StructurePtr<const TypedConstraintInstances> body;
     };
     struct Empty {};
@@ -124,9 +130,7 @@ struct TypedVariableSet {
         Symbol name;
     };
     struct Family {
-        TLocatedPattern pattern;
-        TExprBox domain;
-        FamilyBindingInfo binding;
+        FamilyCondition condition;
         mutable StructurePtr<const TypedVariableSet> body;
     };
     std::variant<Var, SubscriptedVar, Expr, Union, FixedId, Stream, Family> node;

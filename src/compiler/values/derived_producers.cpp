@@ -8,15 +8,12 @@
 
 namespace tovelin::compiler {
 
-ValueTensor ndenumerate_values(ValueTensor source) {
-    model::Shape shape = source.shape();
-    return ValueTensor(std::move(shape), model::make_producer<EvalValue>([inner = source.producer()](model::Index i) {
-                           std::vector<EvalValue> pair;
-                           pair.reserve(2);
-                           pair.push_back(index_tuple(i));
-                           pair.push_back(inner->produce(i));
-                           return EvalValue(EvalValue::Tuple{std::move(pair)});
-                       }));
+EvalValue enumerated_element(model::Index index, EvalValue element) {
+    std::vector<EvalValue> pair;
+    pair.reserve(2);
+    pair.push_back(index_tuple(index));
+    pair.push_back(std::move(element));
+    return EvalValue(EvalValue::Tuple{std::move(pair)});
 }
 
 ValueTensor dict_items_values(const ValueDict& dict) { return item_pair_adapter(dict_entries_view(dict)); }

@@ -1,4 +1,4 @@
-// compiler/values/derived_producers.h - enumerations and items as lazy tensors, subscript tuples of constraints.
+// compiler/values/derived_producers.h - enumerated elements, items as lazy tensors, subscript tuples of constraints.
 #pragma once
 
 #include <optional>
@@ -9,8 +9,9 @@
 
 namespace tovelin::compiler {
 
-//! The tensor of (index tuple, element) pairs of `source`, of the same shape.
-ValueTensor ndenumerate_values(ValueTensor source);
+//! An element of an array's enumeration: the pair (index tuple, element);
+//! model::enumerate_array and enumerate_jagged build the enumeration from it.
+EvalValue enumerated_element(model::Index index, EvalValue element);
 //! The one-axis tensor of (key, value) pairs of a dictionary, in key order.
 ValueTensor dict_items_values(const ValueDict& dict);
 

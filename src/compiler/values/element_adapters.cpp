@@ -104,15 +104,6 @@ ValueTensor item_pair_adapter(model::DelayedArray<std::pair<DictKey, EvalValue>>
     });
 }
 
-model::DelayedArray<std::pair<std::vector<uint64_t>, EvalValue>> indexed_element_adapter(ValueTensor source) {
-    using Entry = std::pair<std::vector<uint64_t>, EvalValue>;
-    model::Shape shape = source.shape();
-    return model::DelayedArray<Entry>(std::move(shape),
-                                      model::make_producer<Entry>([inner = source.producer()](model::Index i) {
-                                          return Entry(std::vector<uint64_t>(i.begin(), i.end()), inner->produce(i));
-                                      }));
-}
-
 Result<model::DelayedArray<std::pair<EvalValue, EvalValue>>, model::DelayedArrayError> zip_values(ValueTensor lhs,
                                                                                                   ValueTensor rhs) {
     using Pair = std::pair<EvalValue, EvalValue>;

@@ -30,8 +30,6 @@ ValueTensor index_value_adapter(model::Shape shape, ValueFunctionPtr body);
 ValueTensor key_value_adapter(model::DelayedArray<DictKey> keys);
 //! (key, value) entries as two-element tuples of the key as a value and the value.
 ValueTensor item_pair_adapter(model::DelayedArray<std::pair<DictKey, EvalValue>> entries);
-//! Each element paired with its index.
-model::DelayedArray<std::pair<std::vector<uint64_t>, EvalValue>> indexed_element_adapter(ValueTensor source);
 
 //! The keys of shared (key, value) entries, entry i[0] at index i.
 model::DelayedArray<DictKey> key_list_adapter(std::shared_ptr<const std::vector<std::pair<DictKey, EvalValue>>> entries);

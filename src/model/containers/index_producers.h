@@ -5,15 +5,16 @@
 // no element is computed before it is asked for.
 #pragma once
 
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include "model/containers/delayed_array.h"
 #include "model/containers/delayed_jagged_array.h"
 
 namespace tovelin::model {
 
-using MultiIndex = std::vector<uint64_t>;
+//! A copied index; ranks up to six are held inline.
+using MultiIndex = IndexBuf;
 
 //! The array of the indices of `shape`: element x is x itself.
 inline DelayedArray<MultiIndex> indices_array(Shape shape) {
@@ -32,11 +33,14 @@ DelayedArray<std::pair<MultiIndex, T>> indexed_elements(const DelayedArray<T>& a
 }
 
 //! The enumeration of an array: element x becomes make(index x, element x),
-//! for instance the value tuple ((positions...), element).
+//! for instance the value tuple ((positions...), element), made from the
+//! indexed elements. `make` reads the index it is given; it keeps a copy if it
+//! needs one.
 template <typename V, typename Make>
 DelayedArray<V> enumerate_array(const DelayedArray<V>& a, Make make) {
-    return DelayedArray<V>(a.shape(), make_producer<V>([inner = a.producer(), make](Index x) {
-                               return make(MultiIndex(x.begin(), x.end()), inner->produce(x));
+    return DelayedArray<V>(a.shape(), make_producer<V>([pairs = indexed_elements(a).producer(), make](Index x) {
+                               std::pair<MultiIndex, V> p = pairs->produce(x);
+                               return make(Index(p.first), std::move(p.second));
                            }));
 }
 
@@ -48,7 +52,7 @@ DelayedJaggedArray<V> enumerate_jagged(const DelayedJaggedArray<V>& a, Make make
         make_producer<std::optional<V>>([inner = a.elements(), make](Index x) -> std::optional<V> {
             std::optional<V> e = inner->produce(x);
             if (!e) return std::nullopt;
-            return make(MultiIndex(x.begin(), x.end()), std::move(*e));
+            return make(x, std::move(*e));
         }),
         a.lengths(), a.dim());
 }

@@ -5,6 +5,8 @@
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/constraint_sources.h"
 #include "compiler/compile/hint_sums.h"
+#include "compiler/values/value_debug.h"
+#include "model/problem/checker_typing.h"
 #include "support/tree_builders.h"
 
 namespace tovelin::compiler::hint_conversion_test {
@@ -332,6 +334,38 @@ TEST(ConstraintHintConversion, FailuresEndTheCallWithTheHintCountAsLastFrame) {
     }
 }
 
+// ---- scopes of family conditions ---------------------------------------------------------------
+
+TEST(HintFamilyScopes, TypingAFamilyGivesItsNamesTheirEarlierEntriesBack) {
+    Model m = Model::make();
+    // The sum over k in range(3) of x[k], typed in names where k's own name has
+    // an entry (which the family hides while its body is typed) or has none.
+    auto sum = binary_sum_from_variables(sum_over("k", 3, element("x", {var("k")})));
+    ASSERT_TRUE(sum.ok());
+    const Symbol k = std::get<BinarySumExpr::Family>(sum->node).comprehension.names.at(0);
+    const TType hidden(TType::Bool{});
+    for (bool shadowed : {false, true}) {
+        SCOPED_TRACE(shadowed ? "k had an entry" : "k had none");
+        typing::TypingEnv env = model::typing_env_of(*m.compiler.state().ns);
+        if (shadowed) env.types.insert_or_assign(k, hidden);
+        const size_t before = env.types.size();
+        auto typed = infer_binary_sum(*sum, env);
+        ASSERT_TRUE(typed.ok());
+        EXPECT_EQ(env.types.size(), before);
+        EXPECT_EQ(env.types.contains(k), shadowed);
+        if (shadowed) {
+            EXPECT_EQ(env.types.at(k), hidden);
+        }
+        // The body's element reads k as the family's own bound variable.
+        const auto& family = std::get<ir::TypedVariableSet::Family>(typed->node);
+        const auto& body = std::get<ir::TypedVariableSet::SubscriptedVar>(family.body->node);
+        ASSERT_EQ(body.subscripts.size(), 1u);
+        const auto* bound = body.subscripts[0]->inner.get_if<TExpr::BVar>();
+        ASSERT_NE(bound, nullptr);
+        EXPECT_EQ(bound->index.binder_index, 0u);
+    }
+}
+
 // ---- source instances ---------------------------------------------------------------------------
 
 TEST(ConstraintSourceInstances, FamiliesBindTheirElementsAndGoOnAfterAnUnregisteredOne) {
@@ -397,6 +431,37 @@ TEST(ConstraintSourceInstances, FamiliesBindTheirElementsAndGoOnAfterAnUnregiste
         m.compiler, engine::ConstraintSource{"f", {engine::ConstraintDomain::Family{range(0), var("i")}}});
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE((*none)->next().has_value());
+}
+
+TEST(ConstraintSourceInstances, AMembersValueIsItsSubscriptConvertedBack) {
+    Model m = Model::make();
+    struct Case {
+        const char* what;
+        engine::ConstraintSource source;
+        const char* value;        //!< the first member's value
+        const char* first_bound;  //!< the value its pattern gives the first variable
+    };
+    auto over = [](const char* c, DBox domain, DBox elements) {
+        return engine::ConstraintSource{c, {engine::ConstraintDomain::Family{std::move(domain), std::move(elements)}}};
+    };
+    const std::vector<Case> cases = {
+        {"a number", over("f", list({num(2)}), var("i")), "Constant(Integer(2))", "Constant(Integer(2))"},
+        {"a pair", over("p", list({tuple({num(0), num(1)})}), tuple({var("i"), var("j")})),
+         "Tuple(Tuple([Constant(Integer(0)), Constant(Integer(1))]))", "Constant(Integer(0))"},
+        // A one-component tuple stays a tuple: its pattern was matched against one.
+        {"a one-component tuple", over("f", list({tuple({num(2)})}), var("i")),
+         "Tuple(Tuple([Constant(Integer(2))]))", "Tuple(Tuple([Constant(Integer(2))]))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = iter_constraint_source_instances(m.compiler, c.source);
+        ASSERT_TRUE(stream.ok()) << stream.error().error().message();
+        auto first = (*stream)->next();
+        ASSERT_TRUE(first && first->ok()) << (first ? first->error().error().message() : "no member");
+        EXPECT_EQ(value_debug(first->value().subscript_value), c.value);
+        ASSERT_TRUE(first->value().binding.has_value());
+        EXPECT_EQ(value_debug(first->value().binding->values.at(0)), c.first_bound);
+    }
 }
 
 TEST(ConstraintSourceInstances, AMemberNamedByDetectionsOwnVariableHasNoInstances) {

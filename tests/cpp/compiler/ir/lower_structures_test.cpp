@@ -20,7 +20,7 @@ std::unique_ptr<const T> own(T t) {
 TEST(LowerConstraintInstances, UnionsAndFamiliesShareCommonSubexpressions) {
     auto binding = std::make_shared<const int>(7);
     // (c1: x + 1 | a family over n with a pair pattern: c2: [x + 1, y]) | nothing
-    CI family{CI::Family{typed_pattern(2, t_nat()), typed(var("n")), binding,
+    CI family{CI::Family{{typed_pattern(2, t_nat()), typed(var("n")), binding},
                          own(CI{CI::Instance{{typed(add(var("x"), lit(1))), typed(var("y"))}, Symbol("c2")}})}};
     CI left{CI::Union{own(CI{CI::Instance{{typed(add(var("x"), lit(1)))}, Symbol("c1")}}), own(std::move(family))}};
     CI all{CI::Union{own(std::move(left)), own(CI{CI::Empty{}})}};
@@ -49,7 +49,7 @@ TEST(LowerConstraintInstances, UnionsAndFamiliesShareCommonSubexpressions) {
 TEST(LowerConstraintInstances, FamilyPatternsGiveTheirBinderCount) {
     for (uint64_t count : {0u, 1u, 3u}) {
         IrModuleBuilder builder;
-        CI family{CI::Family{typed_pattern(count, t_nat()), typed(var("n")), nullptr, own(CI{CI::Empty{}})}};
+        CI family{CI::Family{{typed_pattern(count, t_nat()), typed(var("n")), nullptr}, own(CI{CI::Empty{}})}};
         LCI lowered = lower_constraint_instances(builder, family);
         EXPECT_EQ(std::get<LCI::Family>(lowered.node).arity, count);
     }

@@ -4,6 +4,7 @@
 #include "compiler/values/declaration_producers.h"
 #include "compiler/values/derived_producers.h"
 #include "compiler/values/element_adapters.h"
+#include "model/containers/index_producers.h"
 #include "value_builders.h"
 
 namespace tovelin::compiler::declaration_producers_test {
@@ -82,10 +83,17 @@ TEST(DeclarationProducers, DictionaryViewsAndGeneratedDictionaries) {
 }
 
 TEST(DerivedProducers, EnumerationsAndIndexValues) {
-    auto t = ndenumerate_values(tensor_of({2, 2}, {num(1), num(2), num(3), num(4)}));
+    auto enumerated = [](ValueTensor t) { return model::enumerate_array(t, enumerated_element); };
+    auto t = enumerated(tensor_of({2, 2}, {num(1), num(2), num(3), num(4)}));
     EXPECT_EQ(brief(t.produce(std::vector<uint64_t>{1, 0})), "((1, 0), 3)");
-    EXPECT_EQ(brief(ndenumerate_values(tensor_of({}, {num(7)})).produce({})), "((), 7)");
-    EXPECT_EQ(brief(ndenumerate_values(tensor_of({2}, {num(7), num(8)})).produce(std::vector<uint64_t>{1})), "((1), 8)");
+    EXPECT_EQ(brief(enumerated(tensor_of({}, {num(7)})).produce({})), "((), 7)");
+    EXPECT_EQ(brief(enumerated(tensor_of({2}, {num(7), num(8)})).produce(std::vector<uint64_t>{1})), "((1), 8)");
+    // A jagged array's enumeration keeps its levels: [[7], [8, 9]] gives ((1, 1), 9) at (1, 1).
+    auto rows = ValueJagged::from_rows({ValueJagged::from_values({num(7)}), ValueJagged::from_values({num(8), num(9)})});
+    ASSERT_TRUE(rows.ok());
+    auto jagged = model::enumerate_jagged(*rows, enumerated_element);
+    EXPECT_EQ(jagged.dim(), 2u);
+    EXPECT_EQ(brief(*jagged.elements()->produce(std::vector<uint64_t>{1, 1})), "((1, 1), 9)");
 
     auto echo = std::make_shared<const TestFn>([](EvalValue v) { return v; });
     EXPECT_EQ(elements(index_value_adapter({2}, echo)), (std::vector<std::string>{"0", "1"}));

@@ -7,7 +7,7 @@
 namespace tovelin::model::index_producers_test {
 namespace {
 
-std::string show(const MultiIndex& idx, const std::string& x) {
+std::string show(Index idx, const std::string& x) {
     std::string out = "((";
     for (size_t i = 0; i < idx.size(); ++i) out += (i ? ", " : "") + std::to_string(idx[i]);
     return out + "), " + x + ")";
