@@ -25,6 +25,7 @@
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/comprehension.h"
 #include "engine_rules/rules/typing_rules.h"
+#include "model/problem/detection_options.h"
 #include "zarnic/core/egraph_digest.h"
 #include "zarnic/core/run_report.h"
 #include "zarnic/experimental/interface.h"
@@ -228,6 +229,23 @@ Findings find_constraint_hints(const model::Problem& problem, const ConstraintDe
 void write_detection_report(const DetectionFindings& findings, const ConstraintDetectionOptions& options) {
     if (options.report_path && findings.report) write_report(*findings.report, *options.report_path);
 }
+
+namespace {
+
+std::atomic<bool> g_declaring_ahead{true};
+
+}  // namespace
+
+bool set_declaring_ahead(bool on) { return g_declaring_ahead.exchange(on); }
+
+void declare_engine_ahead() {
+    if (!g_declaring_ahead.load()) return;
+    const engine::HintKindSet kinds = model::detection_options_from_config(model::DetectionSettings::defaults())->hints;
+    engine::EngineGuard::declare_ahead(engine::Vocabulary::ConstraintDetection,
+                                       engine::planned_detection_declaration(kinds));
+}
+
+void finish_declaring_ahead() { engine::EngineGuard::finish_declaring_ahead(); }
 
 uint64_t detection_runs() { return g_runs.load(std::memory_order_relaxed); }
 

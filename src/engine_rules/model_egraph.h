@@ -84,6 +84,21 @@ public:
     //! returned and nothing is kept. Calls from several threads take turns.
     static Result<EngineGuard, ZarnicConversionError> declared(Vocabulary v, EngineDeclaration declare);
 
+    //! Begins declaring the engine that `declared(v, declare)` keeps, on a
+    //! thread of its own, so that the caller's work goes on meanwhile; nothing
+    //! when that engine is kept already, is being declared, or no thread can
+    //! be started. A later `declared` of it waits for that thread instead of
+    //! declaring the engine itself. The thread never checks for interrupts
+    //! and reports nothing: when its declaration fails, nothing is kept, and
+    //! the `declared` that needs the engine declares it on its own caller's
+    //! thread and returns (or raises) that failure there.
+    static void declare_ahead(Vocabulary v, EngineDeclaration declare);
+
+    //! Waits for every declaration begun by declare_ahead. The process does
+    //! so before it forks (a child gets no thread of the parent), and its
+    //! owner before it exits, while the catalogues are still there.
+    static void finish_declaring_ahead();
+
     explicit EngineGuard(zarnic::core::OwnedEGraph egraph);
     EngineGuard(EngineGuard&& other) noexcept = default;
     EngineGuard& operator=(EngineGuard&&) = delete;
