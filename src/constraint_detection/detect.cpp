@@ -120,6 +120,8 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
 //! on a model of 10 000 constraint rows (400 rows of 200 terms alike); an
 //! engine that outgrows the reserve goes on growing the heap as before.
 constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
+//! The heap readied for a declaration on its own (declare_engine_ahead).
+constexpr size_t kDeclarationHeapBytes = size_t(8) << 20;
 
 //! The pages of the heap's reserve backed by a thread of its own while the
 //! run declares its engine and loads the problem: the kernel's zeroing of
@@ -241,8 +243,13 @@ bool set_declaring_ahead(bool on) { return g_declaring_ahead.exchange(on); }
 void declare_engine_ahead() {
     if (!g_declaring_ahead.load()) return;
     const engine::HintKindSet kinds = model::detection_options_from_config(model::DetectionSettings::defaults())->hints;
+    // The declaration's heap readied as a run's is, on the thread that declares.
+    const auto with_heap = [](absl::FunctionRef<void()> declaration) {
+        const HeapPopulation populated(reserve_heap_growth(kDeclarationHeapBytes));
+        declaration();
+    };
     engine::EngineGuard::declare_ahead(engine::Vocabulary::ConstraintDetection,
-                                       engine::planned_detection_declaration(kinds));
+                                       engine::planned_detection_declaration(kinds), with_heap);
 }
 
 void finish_declaring_ahead() { engine::EngineGuard::finish_declaring_ahead(); }

@@ -188,7 +188,7 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     return EngineGuard(std::move(first));
 }
 
-void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare) {
+void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWork around) {
     // A forked child would find a declaration under way whose thread it
     // lacks, or the list locked by a thread it lacks: a fork waits for both.
     static std::once_flag fork_handlers;
@@ -203,14 +203,21 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare) {
     for (const DeclaredEngines::Ahead& a : engines.ahead) {
         if (a.key == key) return;
     }
-    const auto work = [key] {
+    const auto work = [key, around] {
         never_check_interrupts_on_this_thread();
-        try {
+        const auto declaration = [&key] {
             auto made = model(key.vocabulary);
             if (!made.ok() || !made->run(key.declare).ok()) return;
             DeclaredEngines& engines = declared_engines();
             const std::lock_guard<std::mutex> lock(engines.mutex);
             if (engines.find(key) == nullptr) engines.kept.push_back(DeclaredEngines::Kept{key, std::move(*made)});
+        };
+        try {
+            if (around != nullptr) {
+                around(declaration);
+            } else {
+                declaration();
+            }
         } catch (...) {
             // Met again, and reported, by the declaration that needs the engine.
         }

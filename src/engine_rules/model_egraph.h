@@ -18,6 +18,8 @@
 #include <exception>
 #include <utility>
 
+#include <absl/functional/function_ref.h>
+
 #include "common/result.h"
 #include "engine_rules/vocabulary/catalogue.h"
 #include "ast/zarnic_conversion_error.h"
@@ -92,7 +94,10 @@ public:
     //! and reports nothing: when its declaration fails, nothing is kept, and
     //! the `declared` that needs the engine declares it on its own caller's
     //! thread and returns (or raises) that failure there.
-    static void declare_ahead(Vocabulary v, EngineDeclaration declare);
+    //! `around`, when given, is called on that thread with the declaration
+    //! to run (to ready the thread's heap for it, say).
+    using AheadWork = void (*)(absl::FunctionRef<void()> declaration);
+    static void declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWork around = nullptr);
 
     //! Waits for every declaration begun by declare_ahead. The process does
     //! so before it forks (a child gets no thread of the parent), and its
