@@ -25,6 +25,7 @@
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/comprehension.h"
 #include "engine_rules/rules/typing_rules.h"
+#include "model/problem/detection_options.h"
 #include "zarnic/core/egraph_digest.h"
 #include "zarnic/core/run_report.h"
 #include "zarnic/experimental/interface.h"
@@ -119,6 +120,8 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
 //! on a model of 10 000 constraint rows (400 rows of 200 terms alike); an
 //! engine that outgrows the reserve goes on growing the heap as before.
 constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
+//! The heap readied for a declaration on its own (declare_engine_ahead).
+constexpr size_t kDeclarationHeapBytes = size_t(8) << 20;
 
 //! The pages of the heap's reserve backed by a thread of its own while the
 //! run declares its engine and loads the problem: the kernel's zeroing of
@@ -228,6 +231,28 @@ Findings find_constraint_hints(const model::Problem& problem, const ConstraintDe
 void write_detection_report(const DetectionFindings& findings, const ConstraintDetectionOptions& options) {
     if (options.report_path && findings.report) write_report(*findings.report, *options.report_path);
 }
+
+namespace {
+
+std::atomic<bool> g_declaring_ahead{true};
+
+}  // namespace
+
+bool set_declaring_ahead(bool on) { return g_declaring_ahead.exchange(on); }
+
+void declare_engine_ahead() {
+    if (!g_declaring_ahead.load()) return;
+    const engine::HintKindSet kinds = model::detection_options_from_config(model::DetectionSettings::defaults())->hints;
+    // The declaration's heap readied as a run's is, on the thread that declares.
+    const auto with_heap = [](absl::FunctionRef<void()> declaration) {
+        const HeapPopulation populated(reserve_heap_growth(kDeclarationHeapBytes));
+        declaration();
+    };
+    engine::EngineGuard::declare_ahead(engine::Vocabulary::ConstraintDetection,
+                                       engine::planned_detection_declaration(kinds), with_heap);
+}
+
+void finish_declaring_ahead() { engine::EngineGuard::finish_declaring_ahead(); }
 
 uint64_t detection_runs() { return g_runs.load(std::memory_order_relaxed); }
 

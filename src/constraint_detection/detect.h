@@ -73,6 +73,20 @@ Findings find_constraint_hints(const model::Problem& problem, const ConstraintDe
 //! nothing when the options name no path.
 void write_detection_report(const DetectionFindings& findings, const ConstraintDetectionOptions& options);
 
+//! Begins declaring, on a thread of its own, the engine that runs under the
+//! default hint kinds copy (nothing once it is declared or under way), so
+//! that the first detecting compile of the process finds it ready or nearly
+//! so; the caller goes on meanwhile. Whatever goes wrong there is met again,
+//! and reported, by the run that needs the engine. The owner of the process
+//! calls finish_declaring_ahead before it exits.
+void declare_engine_ahead();
+//! Waits for the declaration that declare_engine_ahead began, if any.
+void finish_declaring_ahead();
+//! Whether declare_engine_ahead declares anything from now on (on by
+//! default; checks compare the first compiles of processes with and without);
+//! returns the setting before.
+bool set_declaring_ahead(bool on);
+
 //! The detection runs this process has begun (each call above and below
 //! makes one), for checks that a compile searched or reused what an earlier
 //! one found.

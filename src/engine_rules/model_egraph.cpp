@@ -1,13 +1,19 @@
 // engine_rules/model_egraph.cpp - the engines of the rule-based analyses.
 #include "engine_rules/model_egraph.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/allocation_failure.h"
+#include "common/interrupt.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "engine_rules/vocabulary/vocabulary_steps.h"
 
@@ -89,33 +95,149 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::model(Vocabulary v) {
     return EngineGuard(std::move(egraph));
 }
 
-Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, EngineDeclaration declare) {
-    struct Declared {
+namespace {
+
+//! What the process keeps of its declared engines, and the declarations under way ahead of their use.
+struct DeclaredEngines {
+    struct Key {
         Vocabulary vocabulary;
         EngineDeclaration declare;
         size_t threads;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Kept {
+        Key key;
         EngineGuard engine;
     };
-    // Not thread_local: a module's thread-local data is allocated on first use,
-    // and the C library aborts when that allocation fails. Never released, so
-    // that no engine outlives, at exit, the catalogues it was declared from.
-    static std::mutex mutex;
-    static auto* const declared = new std::vector<Declared>();
-    const std::lock_guard<std::mutex> lock(mutex);
+    struct Ahead {
+        Key key;
+        std::thread thread;
+    };
+
+    std::mutex mutex;
+    std::vector<Kept> kept;    //!< under mutex
+    std::vector<Ahead> ahead;  //!< under mutex; each thread joined by whoever takes it out
+
+    //! The engine kept for `key`, if any (the caller holds the mutex).
+    const EngineGuard* find(const Key& key) const {
+        for (const Kept& k : kept) {
+            if (k.key == key) return &k.engine;
+        }
+        return nullptr;
+    }
+
+    //! The thread declaring `key` ahead, taken out of the list (the caller
+    //! holds the mutex and joins it); an empty thread when there is none.
+    std::thread take_ahead(const Key& key) {
+        for (auto it = ahead.begin(); it != ahead.end(); ++it) {
+            if (it->key == key) {
+                std::thread t = std::move(it->thread);
+                ahead.erase(it);
+                return t;
+            }
+        }
+        return {};
+    }
+};
+
+//! Not thread_local: a module's thread-local data is allocated on first use,
+//! and the C library aborts when that allocation fails. Never released, so
+//! that no engine outlives, at exit, the catalogues it was declared from.
+DeclaredEngines& declared_engines() {
+    static auto* const engines = new DeclaredEngines();
+    return *engines;
+}
+
+//! Before a fork: no declaration ahead left, and the list locked until the
+//! fork is done (in the parent and the child alike).
+void lock_for_fork() {
+    DeclaredEngines& engines = declared_engines();
+    while (true) {
+        engines.mutex.lock();
+        if (engines.ahead.empty()) return;
+        std::vector<DeclaredEngines::Ahead> ahead;
+        ahead.swap(engines.ahead);
+        engines.mutex.unlock();
+        for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
+    }
+}
+
+}  // namespace
+
+Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, EngineDeclaration declare) {
+    DeclaredEngines& engines = declared_engines();
+    const DeclaredEngines::Key key{v, declare, model_engine_threads()};
     // A copy only reads the kept engine, so a copy that fails leaves it whole:
     // it is copied outside the guard, which would release it (and leave the
     // next call nothing to copy).
     const auto copy = [](const EngineGuard& kept) { return zarnic::core::copy_egraph(*kept.m_engine); };
-    const size_t threads = model_engine_threads();
-    for (Declared& d : *declared) {
-        if (d.vocabulary == v && d.declare == declare && d.threads == threads)
-            return EngineGuard(copy(d.engine));
+    std::unique_lock<std::mutex> lock(engines.mutex);
+    if (const EngineGuard* kept = engines.find(key)) return EngineGuard(copy(*kept));
+    // An engine being declared ahead is waited for; the thread keeps it
+    // unless its declaration failed, which then runs again here.
+    if (std::thread ahead = engines.take_ahead(key); ahead.joinable()) {
+        lock.unlock();
+        ahead.join();
+        lock.lock();
+        if (const EngineGuard* kept = engines.find(key)) return EngineGuard(copy(*kept));
     }
     TOVELIN_TRY_ASSIGN(EngineGuard made, model(v));
     TOVELIN_TRY(made.run(declare));
     zarnic::core::OwnedEGraph first = copy(made);
-    declared->push_back(Declared{v, declare, threads, std::move(made)});
+    engines.kept.push_back(DeclaredEngines::Kept{key, std::move(made)});
     return EngineGuard(std::move(first));
+}
+
+void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWork around) {
+    // A forked child would find a declaration under way whose thread it
+    // lacks, or the list locked by a thread it lacks: a fork waits for both.
+    static std::once_flag fork_handlers;
+    std::call_once(fork_handlers, [] {
+        pthread_atfork(&lock_for_fork, [] { declared_engines().mutex.unlock(); },
+                       [] { declared_engines().mutex.unlock(); });
+    });
+    DeclaredEngines& engines = declared_engines();
+    const DeclaredEngines::Key key{v, declare, model_engine_threads()};
+    const std::lock_guard<std::mutex> lock(engines.mutex);
+    if (engines.find(key) != nullptr) return;
+    for (const DeclaredEngines::Ahead& a : engines.ahead) {
+        if (a.key == key) return;
+    }
+    const auto work = [key, around] {
+        never_check_interrupts_on_this_thread();
+        const auto declaration = [&key] {
+            auto made = model(key.vocabulary);
+            if (!made.ok() || !made->run(key.declare).ok()) return;
+            DeclaredEngines& engines = declared_engines();
+            const std::lock_guard<std::mutex> lock(engines.mutex);
+            if (engines.find(key) == nullptr) engines.kept.push_back(DeclaredEngines::Kept{key, std::move(*made)});
+        };
+        try {
+            if (around != nullptr) {
+                around(declaration);
+            } else {
+                declaration();
+            }
+        } catch (...) {
+            // Met again, and reported, by the declaration that needs the engine.
+        }
+    };
+    try {
+        engines.ahead.reserve(engines.ahead.size() + 1);
+        engines.ahead.push_back(DeclaredEngines::Ahead{key, std::thread(work)});
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void EngineGuard::finish_declaring_ahead() {
+    DeclaredEngines& engines = declared_engines();
+    std::vector<DeclaredEngines::Ahead> ahead;
+    {
+        const std::lock_guard<std::mutex> lock(engines.mutex);
+        ahead.swap(engines.ahead);
+    }
+    for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
 }
 
 EngineGuard::EngineGuard(zarnic::core::OwnedEGraph egraph) : m_engine(std::move(egraph)) {}

@@ -18,6 +18,8 @@
 #include <exception>
 #include <utility>
 
+#include <absl/functional/function_ref.h>
+
 #include "common/result.h"
 #include "engine_rules/vocabulary/catalogue.h"
 #include "ast/zarnic_conversion_error.h"
@@ -83,6 +85,24 @@ public:
     //! costs far more than copying the result. A failed declaration is
     //! returned and nothing is kept. Calls from several threads take turns.
     static Result<EngineGuard, ZarnicConversionError> declared(Vocabulary v, EngineDeclaration declare);
+
+    //! Begins declaring the engine that `declared(v, declare)` keeps, on a
+    //! thread of its own, so that the caller's work goes on meanwhile; nothing
+    //! when that engine is kept already, is being declared, or no thread can
+    //! be started. A later `declared` of it waits for that thread instead of
+    //! declaring the engine itself. The thread never checks for interrupts
+    //! and reports nothing: when its declaration fails, nothing is kept, and
+    //! the `declared` that needs the engine declares it on its own caller's
+    //! thread and returns (or raises) that failure there.
+    //! `around`, when given, is called on that thread with the declaration
+    //! to run (to ready the thread's heap for it, say).
+    using AheadWork = void (*)(absl::FunctionRef<void()> declaration);
+    static void declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWork around = nullptr);
+
+    //! Waits for every declaration begun by declare_ahead. The process does
+    //! so before it forks (a child gets no thread of the parent), and its
+    //! owner before it exits, while the catalogues are still there.
+    static void finish_declaring_ahead();
 
     explicit EngineGuard(zarnic::core::OwnedEGraph egraph);
     EngineGuard(EngineGuard&& other) noexcept = default;

@@ -479,6 +479,52 @@ def test_a_later_compile_reuses_the_detection_with_other_data(probes):
     assert compile_bytes(p, {"N": 4}) == first and probes.detection_runs() == runs
 
 
+# A fresh process's first detecting compile: the engine it copies is declared from the first
+# problem on, on a thread of its own, or (turned off) by the compile's search itself.
+FIRST_COMPILE = """
+import sys
+import tovelin._tovelin as native
+native._testing.set_declaring_ahead(sys.argv[1] == "ahead")
+sys.path.insert(0, sys.argv[2])
+from test_constraint_hints import reusable
+p, _ = reusable()
+instance = p.eval({"N": 5})
+assert instance.constraint_hints.one_hot_constraints and instance.constraint_hints.sos1_constraints
+print(instance.to_bytes().hex())
+"""
+
+
+def test_the_engine_declared_ahead_gives_the_same_instance():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = [subprocess.run([sys.executable, "-c", FIRST_COMPILE, how, here], check=True, capture_output=True,
+                          text=True, timeout=120).stdout for how in ("ahead", "in place")]
+    assert out[0] == out[1] != ""
+
+
+# A fork while the engine is being declared ahead: the child compiles with hints (it would hang
+# on a declaration whose thread it lacks), and so does the parent.
+FORKED = """
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from test_constraint_hints import reusable
+p, _ = reusable()
+pid = os.fork()
+hints = len(p.eval({"N": 5}).constraint_hints.one_hot_constraints)
+if pid == 0:
+    os._exit(0 if hints else 1)
+_, status = os.waitpid(pid, 0)
+print(hints, os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_fork_while_the_engine_is_declared_ahead():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = subprocess.run([sys.executable, "-W", "ignore", "-c", FORKED, here], check=True, capture_output=True,
+                         text=True, timeout=120).stdout
+    hints, status = map(int, out.split())
+    assert hints > 0 and status == 0
+
+
 # Each change, made to a problem already compiled and to a fresh twin, with the data it needs.
 CHANGES = {
     "constraint": (lambda p, x: p.__iadd__(p.Constraint("later", x[1] + x[2] == 1)), {}),

@@ -7,6 +7,7 @@
 
 #include "ast/erase.h"
 #include "compiler/compile/hint_detector.h"
+#include "constraint_detection/detect.h"
 #include "latex/problem.h"
 #include "model/problem/used_placeholders.h"
 #include "python/classes/category_label_object.h"
@@ -320,6 +321,11 @@ ClassRecord g_problem_sense_class{
 EnumRecord g_problem_sense_enum{&g_problem_sense_class, kSenseNames, g_sense_cells};
 
 PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site) {
+    // Detection is on by default: the engine its first compile copies is
+    // declared from the first problem on, while the model is written, and
+    // waited for before the interpreter's end.
+    static const bool finish_at_exit = Py_AtExit(&detection::finish_declaring_ahead) == 0;
+    if (finish_at_exit) detection::declare_engine_ahead();
     return new_class_instance(g_problem_class, ProblemValue{std::move(problem), std::move(site), 0,
                                                             std::make_shared<compiler::DetectionMemo>()});
 }

@@ -316,7 +316,17 @@ PyObject* detection_runs(PyObject*, PyObject*) {
     return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(detection::detection_runs()));
 }
 
+// set_declaring_ahead(flag): whether problems made from now on begin
+// declaring the detection engine ahead of the first compile; returns the
+// setting before.
+PyObject* set_declaring_ahead(PyObject*, PyObject* arg) {
+    const int on = PyObject_IsTrue(arg);
+    if (on < 0) return nullptr;
+    return PyBool_FromLong(detection::set_declaring_ahead(on != 0));
+}
+
 PyMethodDef g_compile_probes[] = {
+    {"set_declaring_ahead", set_declaring_ahead, METH_O, nullptr},
     {"detection_runs", detection_runs, METH_NOARGS, nullptr},
     {"detection_egraph_rows", detection_egraph_rows, METH_VARARGS, nullptr},
     {"detection_egraph_tables", detection_egraph_tables, METH_VARARGS, nullptr},

@@ -9,18 +9,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "common/internal_error.h"
+#include "engine_rules/detection/detection_engine.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "engine_rules/vocabulary/declaration_steps.h"
 #include "engine_rules/vocabulary/vocabulary_steps.h"
@@ -557,6 +561,104 @@ TEST(EngineGuard, OtherFailuresReleaseTheEngineAndLeaveItUsable) {
     auto out = guard->run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(extract (+ 2 3))"); });
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->front().text(), "5\n");
+}
+
+// ---------------------------------------------------------------------------
+// Engines declared ahead of their use. Each declaration below is its own
+// function, so that each keeps its own engine in this process.
+
+//! Every table's rows (values and subsume flags), table by table in declaration order.
+std::vector<std::pair<std::string, std::vector<uint64_t>>> engine_rows(EngineGuard& guard) {
+    return guard.run([](EGraph& e) {
+        std::vector<std::pair<std::string, std::vector<uint64_t>>> out;
+        for (std::string& name : zarnic::core::function_names(e)) {
+            std::vector<uint64_t> rows;
+            zarnic::core::for_each_function_row(e, name, [&](std::span<const zarnic::Value> values, bool subsumed) {
+                for (zarnic::Value v : values) rows.push_back(v.rep);
+                rows.push_back(subsumed ? 1 : 0);
+            });
+            out.emplace_back(std::move(name), std::move(rows));
+        }
+        return out;
+    });
+}
+
+Result<void, ZarnicConversionError> detection_ahead(EGraph& e) { return declare_planned_detection_rules(e); }
+Result<void, ZarnicConversionError> detection_in_place(EGraph& e) { return declare_planned_detection_rules(e); }
+
+TEST(EngineGuard, AnEngineDeclaredAheadIsTheOneDeclaredInPlace) {
+    EngineGuard::declare_ahead(D, &detection_ahead);
+    EngineGuard::declare_ahead(D, &detection_ahead);  // under way already: nothing more
+    auto ahead = EngineGuard::declared(D, &detection_ahead);
+    auto in_place = EngineGuard::declared(D, &detection_in_place);
+    ASSERT_TRUE(ahead.ok() && in_place.ok());
+    const auto rows = engine_rows(*ahead);
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(rows, engine_rows(*in_place));
+    // Kept once declared: declaring ahead again starts nothing, and the
+    // next copy is the same engine.
+    EngineGuard::declare_ahead(D, &detection_ahead);
+    auto again = EngineGuard::declared(D, &detection_ahead);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(engine_rows(*again), rows);
+    EngineGuard::finish_declaring_ahead();
+}
+
+std::atomic<int> g_refused{0};
+std::atomic<int> g_thrown{0};
+
+//! Fails as a vocabulary clash does: the engine refuses a second sort of one name.
+Result<void, ZarnicConversionError> refused_declaration(EGraph& e) {
+    ++g_refused;
+    auto r = e.parse_and_run_program(std::nullopt, "(sort Variable)");
+    if (r.ok()) return {};
+    return Err(ZarnicConversionError::from(std::move(r).error()));
+}
+
+Result<void, ZarnicConversionError> thrown_declaration(EGraph&) {
+    ++g_thrown;
+    throw InternalError("internal error: a declaration that throws");
+}
+
+struct FailedAheadCase {
+    const char* name;
+    EngineDeclaration declare;
+    std::atomic<int>* calls;
+};
+
+const FailedAheadCase kFailedAhead[] = {
+    {"refused", &refused_declaration, &g_refused},
+    {"thrown", &thrown_declaration, &g_thrown},
+};
+
+//! What `declared` makes of the declaration: its refusal or its exception's text.
+std::string declared_failure(EngineDeclaration declare) {
+    try {
+        auto made = EngineGuard::declared(D, declare);
+        if (made.ok()) return "an engine";
+        const auto message = refusal(made.error());
+        return message ? "refused: " + *message : made.error().debug();
+    } catch (const InternalError& e) {
+        return std::string("thrown: ") + e.what();
+    }
+}
+
+TEST(EngineGuard, AFailedDeclarationAheadIsMetAgainWhereTheEngineIsNeeded) {
+    for (const FailedAheadCase& c : kFailedAhead) {
+        SCOPED_TRACE(c.name);
+        const std::string failure = declared_failure(c.declare);
+        ASSERT_NE(failure, "an engine");
+        const int before = c.calls->load();
+        // The thread meets the failure and keeps nothing; the caller that
+        // needs the engine declares it itself and gets the same failure.
+        EngineGuard::declare_ahead(D, c.declare);
+        EXPECT_EQ(declared_failure(c.declare), failure);
+        EXPECT_EQ(c.calls->load(), before + 2);
+        EXPECT_EQ(declared_failure(c.declare), failure);
+        EXPECT_EQ(c.calls->load(), before + 3);
+    }
+    EXPECT_NE(declared_failure(&refused_declaration).find("refused: "), std::string::npos);
+    EXPECT_NE(declared_failure(&thrown_declaration).find("a declaration that throws"), std::string::npos);
 }
 
 }  // namespace
