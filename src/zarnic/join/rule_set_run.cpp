@@ -12,9 +12,9 @@
 
 #include "common/internal_error.h"
 #include "common/interrupt.h"
-#include "zarnic/query/actions.h"
-#include "zarnic/query/external_function.h"
-#include "zarnic/query/shared_default_rows.h"
+#include "zarnic/database/external_function.h"
+#include "zarnic/database/shared_default_rows.h"
+#include "zarnic/execution/actions.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/start_subset_cache.h"
