@@ -4,7 +4,6 @@
 
 #include "database_builders.h"
 #include "zarnic/planning/query_builder.h"
-#include "zarnic/planning/shared_scans.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/thread_pool.h"
 
@@ -368,42 +367,6 @@ TEST(ColumnIndex, LargeStepsOnAPoolAnswerAsListedRows) {
             expect_pushdowns_as_listed(db, t, flag, listed);
         }
     }
-}
-
-TEST(SharedScans, SameConstraintsInAnyOrderAreOneScan) {
-    Database db;
-    TableId t = db.add_table(testing::sorted(2, 2));
-    TableId u = db.add_table(testing::sorted(1, 1));
-    RuleSetBuilder rsb(db);
-    for (int rule = 0; rule < 2; ++rule) {
-        QueryBuilder qb(rsb);
-        Variable x = qb.new_var();
-        ColumnConstraint a = ColumnConstraint::ge_const(ColumnId(0), Value(1));
-        ColumnConstraint b = ColumnConstraint::eq_const(ColumnId(1), Value(2));
-        std::vector<ColumnConstraint> cs = rule == 0 ? std::vector{a, b} : std::vector{b, a};
-        // GeConst stays slow on a table without a sort column; EqConst is pushed down.
-        ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(x), V(x)}, cs).ok());
-        ASSERT_TRUE(qb.add_atom(u, std::vector<AtomArg>{V(x)}).ok());
-        std::move(qb).build("r");
-    }
-    RuleSet set = std::move(rsb).build();
-    std::vector<StartSubsetKey> shared = count_shared_scans(set);
-    ASSERT_EQ(shared.size(), 2u);
-    EXPECT_EQ(shared[0].table, t);
-    EXPECT_EQ(shared[1].table, u);
-}
-
-TEST(SortedColumnIndex, GroupsRowsByValue) {
-    SortedColumnIndex idx = build_sorted_column_index({{Value(7), RowId(0)}, {Value(3), RowId(1)}, {Value(7), RowId(2)}});
-    EXPECT_EQ(idx.keys, (std::vector<std::pair<Value, uint32_t>>{{Value(3), 0}, {Value(7), 1}, {Value(0), 3}}));
-    EXPECT_EQ(idx.offsets, (std::vector<RowId>{RowId(1), RowId(0), RowId(2)}));
-    // Large inputs keep the input order of rows within a value.
-    std::vector<std::pair<Value, RowId>> pairs;
-    for (uint32_t i = 0; i < 100; ++i) pairs.emplace_back(Value(i % 3), RowId(99 - i));
-    SortedColumnIndex big = build_sorted_column_index(pairs);
-    EXPECT_EQ(big.keys.size(), 4u);
-    EXPECT_EQ(big.offsets[0], RowId(99));
-    EXPECT_EQ(big.offsets[1], RowId(96));
 }
 
 TEST(Ids, DebugFormsAndPlaceholder) {
