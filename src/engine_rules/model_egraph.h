@@ -68,7 +68,7 @@ using EngineDeclaration = Result<void, ZarnicConversionError> (*)(zarnic::core::
 
 //! Owns an engine and does all work on it through `run`. An allocation that
 //! fails inside the engine leaves its tables whole, but can leave what the
-//! engine was storing half stored (zarnic/query/container_values.h). So when
+//! engine was storing half stored (zarnic/database/container_values.h). So when
 //! an allocation failure passes through `run`, the engine is released at once
 //! (giving its memory back) and the failure goes on to the caller (the Python
 //! boundary raises MemoryError); after that the guard holds nothing and must

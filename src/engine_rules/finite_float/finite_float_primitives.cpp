@@ -22,7 +22,7 @@
 #include "common/internal_error.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "zarnic/core/sort/base_sorts.h"
-#include "zarnic/query/execution_state.h"
+#include "zarnic/database/execution_state.h"
 #include "zarnic/relations/base_values.h"
 #include "zarnic/relations/finite_float.h"
 

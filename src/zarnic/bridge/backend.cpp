@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "zarnic/query/container_values.h"
+#include "zarnic/database/container_values.h"
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"

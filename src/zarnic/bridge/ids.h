@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "zarnic/query/query_error.h"
+#include "zarnic/planning/query_error.h"
 #include "zarnic/relations/ids.h"
 
 namespace tovelin::zarnic::bridge {

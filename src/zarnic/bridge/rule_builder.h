@@ -20,8 +20,8 @@
 #include <absl/container/inlined_vector.h>
 
 #include "zarnic/bridge/table_action.h"
-#include "zarnic/query/cached_plan.h"
-#include "zarnic/query/query_builder.h"
+#include "zarnic/planning/cached_plan.h"
+#include "zarnic/planning/query_builder.h"
 
 namespace tovelin::zarnic::bridge {
 

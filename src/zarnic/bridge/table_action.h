@@ -27,7 +27,7 @@
 #include "common/internal_error.h"
 #include "common/result.h"
 #include "zarnic/bridge/ids.h"
-#include "zarnic/query/database.h"
+#include "zarnic/database/database.h"
 
 namespace tovelin::zarnic::bridge {
 

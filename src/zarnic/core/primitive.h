@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/rule_span.h"
-#include "zarnic/query/external_function.h"
+#include "zarnic/database/external_function.h"
 #include "zarnic/relations/ids.h"
 
 namespace tovelin::zarnic::bridge {

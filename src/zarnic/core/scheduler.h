@@ -27,7 +27,7 @@
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/core_rule.h"
 #include "zarnic/core/engine_error.h"
-#include "zarnic/query/external_function.h"
+#include "zarnic/database/external_function.h"
 #include "zarnic/relations/numeric_id.h"
 
 namespace tovelin::zarnic::core {

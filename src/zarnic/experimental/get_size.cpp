@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "zarnic/query/execution_state.h"
+#include "zarnic/database/execution_state.h"
 #include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::experimental {

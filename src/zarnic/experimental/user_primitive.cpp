@@ -15,7 +15,7 @@
 #include "zarnic/core/function_value.h"
 #include "zarnic/core/literal_value.h"
 #include "zarnic/core/typecheck.h"
-#include "zarnic/query/execution_state.h"
+#include "zarnic/database/execution_state.h"
 
 namespace tovelin::zarnic::experimental {
 

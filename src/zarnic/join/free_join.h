@@ -23,8 +23,8 @@
 #include <span>
 #include <vector>
 
-#include "zarnic/query/database.h"
-#include "zarnic/query/plan.h"
+#include "zarnic/database/database.h"
+#include "zarnic/planning/plan.h"
 
 namespace tovelin::zarnic {
 

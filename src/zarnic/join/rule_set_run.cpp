@@ -12,9 +12,10 @@
 
 #include "common/internal_error.h"
 #include "common/interrupt.h"
-#include "zarnic/query/actions.h"
-#include "zarnic/query/external_function.h"
-#include "zarnic/query/shared_default_rows.h"
+#include "zarnic/database/external_function.h"
+#include "zarnic/database/shared_default_rows.h"
+#include "zarnic/execution/actions.h"
+#include "zarnic/planning/shared_scans.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/start_subset_cache.h"
@@ -27,31 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 std::chrono::nanoseconds since(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
-}
-
-//! The run's start-subset cache over the (table, constraints) keys of every atom
-//! of every rule; none when no key occurs twice.
-//! The start slots of rule i's atoms are the cache's atom slots [first[i], first[i + 1]).
-std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::vector<size_t>& first) {
-    std::vector<StartSubsetKey> keys;
-    size_t atoms = 0;
-    for (const CompiledRule& rule : rules.rules) atoms += rule.plan.atoms->size();
-    keys.reserve(atoms);
-    first.assign(1, 0);
-    absl::InlinedVector<const ConstraintGroup*, 4> groups;
-    for (const CompiledRule& rule : rules.rules) {
-        for (size_t i = 0; i < rule.plan.atoms->size(); ++i) {
-            const std::optional<Atom>& atom = (*rule.plan.atoms)[i];
-            if (!atom || !atom->has_table()) continue;
-            // The atom's prefilter groups, in plan order.
-            groups.clear();
-            for (const ConstraintGroup& g : rule.plan.prefilters)
-                if (g.atom.index() == i) groups.push_back(&g);
-            keys.push_back(StartSubsetKey::of(atom->table, groups));
-        }
-        first.push_back(keys.size());
-    }
-    return StartSubsetCache::for_atoms(keys);
 }
 
 //! Rule i's start slots in `cache` (none without a cache).

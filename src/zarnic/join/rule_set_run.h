@@ -19,10 +19,10 @@
 
 #include "common/flat_hash.h"
 
+#include "zarnic/database/bindings.h"
 #include "zarnic/join/free_join.h"
-#include "zarnic/query/bindings.h"
-#include "zarnic/query/describe_plan.h"
-#include "zarnic/query/rule_set.h"
+#include "zarnic/planning/describe_plan.h"
+#include "zarnic/planning/rule_set.h"
 
 namespace tovelin::zarnic {
 

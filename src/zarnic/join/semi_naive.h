@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zarnic/join/rule_set_run.h"
-#include "zarnic/query/cached_plan.h"
+#include "zarnic/planning/cached_plan.h"
 
 namespace tovelin::zarnic {
 

@@ -216,7 +216,7 @@ struct PoolSet {
     VecPool<ColumnConstraint> constraint_vecs{1 * kMiB, 256};
     VecPool<uint64_t> masks{1 * kMiB, 0};  //!< storage of batch masks
     VecPool<uint64_t, UnwrittenAllocator<uint64_t>> hash_words{8 * kMiB, 0};  //!< key hashes of batch lookups
-    //! A rule's compiled action instructions (the query layer's InstrVec).
+    //! A rule's compiled action instructions (the planning layer's InstrVec).
     ErasedPoolSlot instr_vecs;
     TablePool index_tables{1 * kMiB};  //!< key tables of hash indexes
     //! Key-index entries of the rows that a parallel merge stages per shard

@@ -128,33 +128,13 @@ size_t StartSubsetKeyHash::operator()(const StartSubsetKey& k) const {
     return h.finish();
 }
 
-std::shared_ptr<StartSubsetCache> StartSubsetCache::for_atoms(std::span<const StartSubsetKey> atom_keys) {
-    // Each distinct key is numbered in the order of its first atom: one
-    // lookup per atom; shared keys then get their slots in that order.
-    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> numbers;
-    std::vector<uint32_t> number_of;
-    number_of.reserve(atom_keys.size());
-    std::vector<uint32_t> atoms_of;
-    for (const StartSubsetKey& k : atom_keys) {
-        auto [it, inserted] = numbers.try_emplace(k, static_cast<uint32_t>(atoms_of.size()));
-        if (inserted) atoms_of.push_back(0);
-        ++atoms_of[it->second];
-        number_of.push_back(it->second);
-    }
-    std::vector<uint32_t> slot_of(atoms_of.size(), kUnshared);
-    uint32_t slots = 0;
-    for (size_t n = 0; n < atoms_of.size(); ++n)
-        if (atoms_of[n] >= 2) slot_of[n] = slots++;
-    if (slots == 0) return nullptr;
-    auto cache = std::make_shared<StartSubsetCache>();
-    cache->m_atom_slots.reserve(atom_keys.size());
-    for (uint32_t n : number_of) cache->m_atom_slots.push_back(slot_of[n]);
-    cache->m_slots.reserve(slots);
-    for (const auto& [k, n] : numbers)
-        if (slot_of[n] != kUnshared) cache->m_slots.emplace(k, slot_of[n]);
-    cache->m_subsets = LazyCells::taken();
-    cache->m_subsets.resize(slots);
-    return cache;
+StartSubsetCache::StartSubsetCache(std::vector<StartSubsetKey> shared, std::vector<uint32_t> atom_slots)
+    : m_atom_slots(std::move(atom_slots)) {
+    m_slots.reserve(shared.size());
+    for (size_t slot = 0; slot < shared.size(); ++slot)
+        m_slots.emplace(std::move(shared[slot]), static_cast<uint32_t>(slot));
+    m_subsets = LazyCells::taken();
+    m_subsets.resize(shared.size());
 }
 
 std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Table* table,

@@ -141,12 +141,14 @@ public:
     //! The slot of a key that only one atom has (see atom_slots).
     static constexpr uint32_t kUnshared = UINT32_MAX;
 
-    //! The run's cache, or null when no key occurs in two or more atoms.
-    static std::shared_ptr<StartSubsetCache> for_atoms(std::span<const StartSubsetKey> atom_keys);
+    //! The run's cache over the keys that two or more of its atoms have, the
+    //! subset of shared[i] in slot i; `atom_slots` holds, per atom of the run,
+    //! the slot of its key or kUnshared (see count_shared_scans).
+    StartSubsetCache(std::vector<StartSubsetKey> shared, std::vector<uint32_t> atom_slots);
 
-    //! Per key given to for_atoms, in that order: the slot of its subset,
-    //! kUnshared when the key is the only one of its kind. An atom that knows
-    //! its slot gets its subset by get_slot without its key being made again.
+    //! Per atom of the run, in order: the slot of its subset, kUnshared when
+    //! its key is the only one of its kind. An atom that knows its slot gets
+    //! its subset by get_slot without its key being made again.
     std::span<const uint32_t> atom_slots() const { return m_atom_slots; }
 
     //! The atom's start subset, shared with the other atoms of the same key.

@@ -11,7 +11,7 @@
 #include "zarnic/core/exec_context.h"
 #include "zarnic/core/sort/container_sorts.h"
 #include "zarnic/core/typecheck_command.h"
-#include "zarnic/query/container_contents.h"
+#include "zarnic/database/container_contents.h"
 
 namespace tovelin::zarnic::core {
 

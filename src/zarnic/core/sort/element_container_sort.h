@@ -14,7 +14,7 @@
 
 #include "common/debug_text.h"
 #include "zarnic/bridge/backend.h"
-#include "zarnic/query/container_values.h"
+#include "zarnic/database/container_values.h"
 #include "zarnic/core/sort/container_sorts.h"
 
 namespace tovelin::zarnic::core {

@@ -5,7 +5,7 @@
 #include "zarnic/core/atom_typing.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/term_dag.h"
-#include "zarnic/query/container_values.h"
+#include "zarnic/database/container_values.h"
 
 namespace tovelin::zarnic {
 template class ContainerStore<core::FunctionContents>;

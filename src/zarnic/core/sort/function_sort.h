@@ -16,7 +16,7 @@
 
 #include "zarnic/core/function_value.h"
 #include "zarnic/core/sort/container_sorts.h"
-#include "zarnic/query/container_values.h"
+#include "zarnic/database/container_values.h"
 
 namespace tovelin::zarnic::core {
 

@@ -15,7 +15,7 @@
 #include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/core/term_validators.h"
-#include "zarnic/query/container_contents.h"
+#include "zarnic/database/container_contents.h"
 #include "zarnic/relations/base_values.h"
 
 namespace tovelin::zarnic::core {

@@ -6,7 +6,7 @@
 #include "zarnic/core/sort/container_sorts.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/core/term_validators.h"
-#include "zarnic/query/container_contents.h"
+#include "zarnic/database/container_contents.h"
 
 namespace tovelin::zarnic::core {
 

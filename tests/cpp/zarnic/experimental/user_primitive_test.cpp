@@ -4,8 +4,8 @@
 
 #include "support/program_output.h"
 #include "zarnic/core/egraph.h"
+#include "zarnic/database/execution_state.h"
 #include "zarnic/experimental/experimental_egraph.h"
-#include "zarnic/query/execution_state.h"
 
 namespace tovelin::zarnic::experimental::user_primitive_test {
 namespace {

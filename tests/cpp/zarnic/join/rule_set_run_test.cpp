@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "../query/database_builders.h"
+#include "../database/database_builders.h"
 #include "zarnic/join/rule_set_run.h"
-#include "zarnic/query/cached_plan.h"
-#include "zarnic/query/query_builder.h"
+#include "zarnic/planning/cached_plan.h"
+#include "zarnic/planning/query_builder.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/thread_pool.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "../query/database_builders.h"
+#include "../database/database_builders.h"
 #include "zarnic/join/semi_naive.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"

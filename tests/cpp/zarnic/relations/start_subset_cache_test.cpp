@@ -44,8 +44,10 @@ TEST(StartSubsetCache, SharedKeysAreComputedOnce) {
                              StartSubsetKey::of(TableId(3), gl), StartSubsetKey::of(TableId(3), {}),
                              StartSubsetKey::of(TableId(3), {})};
     EXPECT_EQ(keys[0], keys[1]);
-    auto cache = StartSubsetCache::for_atoms(keys);
-    ASSERT_NE(cache, nullptr);
+    // The first two atoms share a key, and so do the last two.
+    constexpr uint32_t kUnshared = StartSubsetCache::kUnshared;
+    auto cache = std::make_shared<StartSubsetCache>(std::vector<StartSubsetKey>{keys[0], keys[3]},
+                                                    std::vector<uint32_t>{0, 0, kUnshared, 1, 1});
     auto first = cached_start_subset(cache.get(), TableId(3), t.get(), ga);
     auto second = cached_start_subset(cache.get(), TableId(3), t.get(), gb);
     ASSERT_TRUE(first && second);
@@ -61,9 +63,6 @@ TEST(StartSubsetCache, SharedKeysAreComputedOnce) {
     const ConstraintGroup* ge[] = {&empty};
     EXPECT_EQ(cached_start_subset(nullptr, TableId(3), t.get(), ge), std::nullopt);
     EXPECT_THROW(cached_start_subset(nullptr, TableId(9), nullptr, ge), InternalError);
-
-    StartSubsetKey unique_keys[] = {keys[0], keys[2]};
-    EXPECT_EQ(StartSubsetCache::for_atoms(unique_keys), nullptr);
 }
 
 // An atom's key holds the constraints of all its groups in ascending order,
@@ -104,9 +103,9 @@ TEST(StartSubsetCache, KeysHoldTheirGroupsConstraintsSorted) {
 
 TEST(StartSubsetCache, AtomsFindTheirSharedSubsetsBySlot) {
     // Keys in atom order: a, lone, a again (its constraints in another order),
-    // all, all. The shared keys get slots in the order of their first atoms;
-    // a key of one atom gets none. By slot an atom gets the subset that its
-    // key finds, and a key of one atom gets a subset of its own each time.
+    // all, all; a and all are shared, in slots 0 and 1. By slot an atom gets
+    // the subset that its key finds, and a key of one atom gets a subset of
+    // its own each time.
     auto t = table_with_stale_rows();
     ConstraintGroup a{{ColumnConstraint::ge_const(ColumnId(1), Value(1)), ColumnConstraint::lt_const(ColumnId(0), Value(30))},
                       Subset::dense(0, 30), AtomId(0)};
@@ -119,10 +118,8 @@ TEST(StartSubsetCache, AtomsFindTheirSharedSubsetsBySlot) {
     const StartSubsetKey keys[] = {StartSubsetKey::of(TableId(3), ga), StartSubsetKey::of(TableId(3), gl),
                                    StartSubsetKey::of(TableId(3), gb), StartSubsetKey::of(TableId(3), {}),
                                    StartSubsetKey::of(TableId(3), {})};
-    auto cache = StartSubsetCache::for_atoms(keys);
-    ASSERT_NE(cache, nullptr);
-    const std::vector<uint32_t> slots(cache->atom_slots().begin(), cache->atom_slots().end());
-    EXPECT_EQ(slots, (std::vector<uint32_t>{0, StartSubsetCache::kUnshared, 0, 1, 1}));
+    const std::vector<uint32_t> slots{0, StartSubsetCache::kUnshared, 0, 1, 1};
+    auto cache = std::make_shared<StartSubsetCache>(std::vector<StartSubsetKey>{keys[0], keys[3]}, slots);
     auto by_slot = cache->get_slot(slots[2], t.get(), gb);
     auto by_key = cache->get(TableId(3), t.get(), ga);
     ASSERT_TRUE(by_slot && by_key);

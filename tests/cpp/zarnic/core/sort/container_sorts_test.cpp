@@ -5,7 +5,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/function_sort.h"
 #include "zarnic/core/term_dag.h"
-#include "zarnic/query/container_contents.h"
+#include "zarnic/database/container_contents.h"
 
 namespace tovelin::zarnic::core::container_sorts_test {
 namespace {

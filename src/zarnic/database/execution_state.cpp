@@ -1,0 +1,300 @@
+// zarnic/database/execution_state.cpp - staging, counters and default rows of a run's state.
+#include "zarnic/database/execution_state.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "zarnic/database/external_function.h"
+#include "zarnic/database/shared_default_rows.h"
+#include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/pool.h"
+#include "zarnic/relations/sorted_table.h"
+
+namespace tovelin::zarnic {
+
+
+ExecutionState::ExecutionState(DatabaseView view, std::shared_ptr<DirtyTableSet> dirty_tables)
+    : m_view(view), m_dirty(std::move(dirty_tables)), m_stop_flag(std::make_shared<std::atomic<bool>>(false)) {}
+
+ExecutionState::~ExecutionState() { release_value_vec(std::move(m_default_values)); }
+
+ExecutionState::ExecutionState(const ExecutionState& o)
+    : m_view(o.m_view), m_dirty(o.m_dirty), m_shared_defaults(o.m_shared_defaults), m_stop_flag(o.m_stop_flag),
+      m_context(o.m_context) {}
+
+ExecutionState::ExecutionState(ExecutionState&&) noexcept = default;
+
+const DeclaredTable& ExecutionState::entry(TableId table) const {
+    const DeclaredTable* e = m_view.tables->get(table);
+    if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
+    return *e;
+}
+
+const Table& ExecutionState::get_table(TableId table) const { return entry(table).table.table(); }
+
+MutationBuffer& ExecutionState::buffer_for(TableId table) {
+    if (table.index() >= m_buffers.size()) m_buffers.resize(table.index() + 1);
+    auto& slot = m_buffers[table.index()];
+    if (!slot) {
+        slot = get_table(table).new_buffer();
+        if (!m_order.empty()) slot->set_publish_order(m_order);
+    }
+    return *slot;
+}
+
+void ExecutionState::flush_buffers() {
+    for (auto& b : m_buffers) {
+        if (!b) continue;
+        b = b->fresh_handle();  // dropping the old handle publishes its writes
+        if (!m_order.empty()) b->set_publish_order(m_order);
+    }
+}
+
+void ExecutionState::mark_dirty(TableId table) {
+    if (table.index() >= m_marked.size()) m_marked.resize(table.index() + 1, 0);
+    uint64_t epoch = m_dirty->drains() + 1;
+    if (m_marked[table.index()] == epoch) return;
+    m_dirty->mark(table);
+    m_marked[table.index()] = epoch;
+}
+
+MutationBuffer& ExecutionState::writes_to(TableId table) {
+    MutationBuffer& buffer = buffer_for(table);
+    mark_dirty(table);
+    m_changed = true;
+    return buffer;
+}
+
+void ExecutionState::stage_insert(TableId table, std::span<const Value> row) {
+    buffer_for(table).stage_insert(row);
+    mark_dirty(table);
+    m_changed = true;
+}
+
+void ExecutionState::stage_remove(TableId table, std::span<const Value> key) {
+    buffer_for(table).stage_remove(key);
+    mark_dirty(table);
+    m_changed = true;
+}
+
+std::optional<Value> ExecutionState::call_external_func(ExternalFunctionId func, std::span<const Value> args) {
+    return m_view.external_functions->get(func).invoke(*this, args);
+}
+
+uint64_t ExecutionState::read_counter(CounterId counter) const { return m_view.counters->read(counter); }
+
+uint64_t ExecutionState::inc_counter(CounterId counter) { return m_view.counters->inc(counter); }
+
+Value ExecutionState::fresh_counter_value(CounterId counter) { return Value::from_index(inc_counter(counter)); }
+
+namespace {
+
+//! Where probes for the remembered row of (table, key) start among 2^bits slots.
+size_t default_home(TableId table, std::span<const Value> key, unsigned bits) {
+    return ((hash_values(key) + table.rep) * 0x9e3779b97f4a7c15ull) >> (64 - bits);
+}
+
+}  // namespace
+
+size_t ExecutionState::default_slot(TableId table, std::span<const Value> key) const {
+    TOVELIN_ASSERT(!m_default_slots.empty(), "a remembered row searched before the slots exist");
+    const size_t mask = m_default_slots.size() - 1;
+    for (size_t i = default_home(table, key, std::countr_zero(m_default_slots.size()));; i = (i + 1) & mask) {
+        const DefaultRowSlot& s = m_default_slots[i];
+        if (s.start == kNoRow) return i;
+        if (s.table == table.rep && s.key_len == key.size() &&
+            std::equal(key.begin(), key.end(), m_default_values.begin() + s.start))
+            return i;
+    }
+}
+
+void ExecutionState::reserve_default_slot() {
+    if ((m_default_rows + 1) * 2 <= m_default_slots.size()) return;
+    std::vector<DefaultRowSlot> old = std::exchange(
+        m_default_slots, std::vector<DefaultRowSlot>(std::max(kRememberedSlots, 2 * m_default_slots.size())));
+    for (const DefaultRowSlot& s : old) {
+        if (s.start == kNoRow) continue;
+        std::span<const Value> key(m_default_values.data() + s.start, s.key_len);
+        m_default_slots[default_slot(TableId(s.table), key)] = s;
+    }
+}
+
+std::optional<std::span<const Value>> ExecutionState::pending_default(TableId table,
+                                                                      std::span<const Value> key) const {
+    if (m_default_rows == 0) return std::nullopt;
+    const DefaultRowSlot& s = m_default_slots[default_slot(table, key)];
+    if (s.start == kNoRow) return std::nullopt;
+    return std::span<const Value>(m_default_values).subspan(s.start, s.width);
+}
+
+std::span<const Value> ExecutionState::remember_default(TableId table, size_t slot, size_t start, size_t key_len) {
+    if (m_default_values.size() >= kNoRow) {
+        m_default_values.resize(start);
+        throw InternalError("too many default rows in one state");
+    }
+    const DefaultRowSlot s{static_cast<uint32_t>(start), static_cast<uint32_t>(m_default_values.size() - start),
+                           table.rep, static_cast<uint32_t>(key_len)};
+    m_default_slots[slot] = s;
+    ++m_default_rows;
+    std::span<const Value> row = std::span<const Value>(m_default_values).subspan(s.start, s.width);
+    buffer_for(table).stage_insert(row);
+    mark_dirty(table);
+    return row;
+}
+
+std::span<const Value> ExecutionState::stage_default_row(TableId table, size_t n_keys, std::span<const Value> row) {
+    TOVELIN_ASSERT(n_keys <= row.size(), "a default row shorter than its key");
+    buffer_for(table).stage_insert(row);
+    mark_dirty(table);
+    if (m_default_values.empty()) m_default_values = take_value_vec();
+    if (m_default_values.size() + row.size() >= kNoRow) throw InternalError("too many default rows in one state");
+    reserve_default_slot();
+    const size_t slot = default_slot(table, row.first(n_keys));
+    TOVELIN_ASSERT(m_default_slots[slot].start == kNoRow, "a default row staged twice for one key");
+    const DefaultRowSlot s{static_cast<uint32_t>(m_default_values.size()), static_cast<uint32_t>(row.size()),
+                           table.rep, static_cast<uint32_t>(n_keys)};
+    m_default_values.insert(m_default_values.end(), row.begin(), row.end());
+    m_default_slots[slot] = s;
+    ++m_default_rows;
+    return std::span<const Value>(m_default_values).subspan(s.start, s.width);
+}
+
+void ExecutionState::shared_default_row(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                                        absl::FunctionRef<void(std::span<Value>)> complete) {
+    shared_default_row(SharedDefaultRows::hash_of(table, row.first(key_len)), table, key_len, row, fresh, complete);
+}
+
+void ExecutionState::shared_default_row(uint64_t hash, TableId table, size_t key_len, std::span<Value> row,
+                                        uint64_t fresh, absl::FunctionRef<void(std::span<Value>)> complete) {
+    TOVELIN_ASSERT(m_shared_defaults != nullptr, "a shared default row without shared rows");
+    // A state of a pooled run stages a row with fresh columns also when another
+    // state built it first: the merge keeps the copy of the state that comes
+    // first in the serial order, where a serial run stages it. Such rows are
+    // a constructor's, whose merge unions, so the later copies change nothing.
+    // A row of constants could meet a merge that does not keep an equal value:
+    // its copies are staged as shared ones, of which the merge applies only
+    // the first in the serial order.
+    const bool pooled = !m_order.empty();
+    const bool added = m_shared_defaults->find_or_add_hashed(hash, table, key_len, row, fresh, complete);
+    if (pooled && fresh == 0 && buffer_for(table).stage_shared_insert(row)) {
+        mark_dirty(table);
+        return;
+    }
+    if (!added && !(pooled && fresh != 0)) return;
+    buffer_for(table).stage_insert(row);
+    mark_dirty(table);
+}
+
+void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                                         std::span<const uint64_t> hashes, uint64_t fresh,
+                                         absl::FunctionRef<void(std::span<Value>)> complete,
+                                         std::span<uint8_t> added) {
+    TOVELIN_ASSERT(m_shared_defaults != nullptr, "a shared default row without shared rows");
+    // The rows kept are staged also when a later row of the batch stops it:
+    // other states take a kept row as staged.
+    if (!m_order.empty()) return pooled_default_rows(table, key_len, width, rows, hashes, fresh, complete, added);
+    auto stage_kept = [&] {
+        if (std::find(added.begin(), added.end(), uint8_t(1)) == added.end()) return;
+        MutationBuffer& buffer = buffer_for(table);
+        mark_dirty(table);
+        buffer.stage_inserts(rows, width, added);
+    };
+    try {
+        m_shared_defaults->find_or_add_batch(table, key_len, width, rows, hashes, fresh, complete, added);
+    } catch (...) {
+        stage_kept();
+        throw;
+    }
+    stage_kept();
+}
+
+void ExecutionState::pooled_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                                         std::span<const uint64_t> hashes, uint64_t fresh,
+                                         absl::FunctionRef<void(std::span<Value>)> complete,
+                                         std::span<uint8_t> added) {
+    // A state of a pooled run stages the rows it keeps and, as
+    // shared_default_row does, the copies it finds that may come first in the
+    // serial order: those with fresh columns as rows (a constructor's, whose
+    // merge keeps the first copy), those of constants as shared copies. The
+    // shared rows tell which copies a state before it stages already. Rows
+    // that a batch stopped by a `complete` did not reach are not staged: their
+    // fresh columns hold placeholders.
+    if (m_place == kPlaceNotAsked) m_place = m_shared_defaults->place_id(m_order);
+    auto stage = [&] {
+        m_every_row.resize(added.size());
+        // Through locals: the byte stores would otherwise have every pointer
+        // and size read again for each row.
+        uint8_t* const every = m_every_row.data();
+        uint8_t* const marks = added.data();
+        const size_t n = added.size();
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t found = marks[i];
+            const bool staged = found == SharedDefaultRows::kKept || found == SharedDefaultRows::kFirstCopy;
+            every[i] = staged;
+            any |= staged;
+            marks[i] = found == SharedDefaultRows::kKept;
+        }
+        if (!any) return;
+        MutationBuffer& buffer = buffer_for(table);
+        if (fresh != 0) {
+            buffer.stage_inserts(rows, width, m_every_row);
+        } else if (!buffer.stage_shared_inserts(rows, width, m_every_row)) {
+            // A table without shared copies takes the rows kept only.
+            if (std::find(added.begin(), added.end(), uint8_t(1)) == added.end()) return;
+            buffer.stage_inserts(rows, width, added);
+        }
+        mark_dirty(table);
+    };
+    try {
+        m_shared_defaults->find_or_add_placed(table, key_len, width, rows, hashes, fresh, complete, added, m_order,
+                                              m_place);
+    } catch (...) {
+        stage();
+        throw;
+    }
+    stage();
+}
+
+std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,
+                                                   std::span<const DefaultColumn> defaults) {
+    const Table& t = get_table(table);
+    std::vector<Value> out = take_value_vec();
+    if (std::optional<Row> row = t.get_row(key)) {
+        out.assign(row->vals.begin(), row->vals.end());
+        release_value_vec(std::move(row->vals));
+        return out;
+    }
+    if (m_shared_defaults != nullptr && key.size() <= SharedDefaultRows::kMaxKey &&
+        defaults.size() <= SharedDefaultRows::kMaxTail) {
+        out.assign(key.begin(), key.end());
+        uint64_t fresh = 0;
+        for (size_t j = 0; j < defaults.size(); ++j) {
+            const bool counter = defaults[j].tag == DefaultColumn::Tag::Counter;
+            out.push_back(counter ? Value(0) : Value(defaults[j].payload));
+            if (counter) fresh |= uint64_t(1) << j;
+        }
+        bool built = false;
+        shared_default_row(table, key.size(), out, fresh, [&](std::span<Value> row) {
+            for (size_t j = 0; j < defaults.size(); ++j)
+                if (defaults[j].tag == DefaultColumn::Tag::Counter)
+                    row[key.size() + j] = fresh_counter_value(CounterId(defaults[j].payload));
+            built = true;
+        });
+        if (built) m_changed = true;
+        return out;
+    }
+    if (std::optional<std::span<const Value>> p = pending_default(table, key)) {
+        out.assign(p->begin(), p->end());
+        return out;
+    }
+    out.assign(key.begin(), key.end());
+    for (const DefaultColumn& d : defaults)
+        out.push_back(d.tag == DefaultColumn::Tag::Counter ? fresh_counter_value(CounterId(d.payload)) : Value(d.payload));
+    stage_default_row(table, key.size(), out);
+    m_changed = true;
+    return out;
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,205 @@
+// zarnic/database/execution_state.h - the per-run view of the database that actions use.
+//
+// Actions and external functions read the declared tables, the counters and the
+// external functions through an ExecutionState and stage their writes in its
+// per-table MutationBuffers (created on the first write); every staged write
+// marks its table in the run's DirtyTableSet. A copy is a state for another
+// task: fresh buffers, no remembered default rows, `changed` clear, but the same
+// view, dirty set, stop flag and run context (an opaque pointer to the caller's
+// state for the run, which external functions may read).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <absl/functional/function_ref.h>
+
+#include "zarnic/database/table_entry.h"
+#include "zarnic/relations/dirty_table_set.h"
+#include "zarnic/relations/pool.h"
+
+namespace tovelin::zarnic {
+
+class ExternalFunctions;
+class BaseValues;
+class ContainerValueRegistry;
+class SharedDefaultRows;
+
+//! What a state borrows of the database.
+struct DatabaseView {
+    const DenseIdMap<TableId, DeclaredTable>* tables = nullptr;
+    Counters* counters = nullptr;
+    const ExternalFunctions* external_functions = nullptr;
+    const BaseValues* base_values = nullptr;
+    //! The database's slot of container values (what it holds at the time of use).
+    const std::unique_ptr<ContainerValueRegistry>* containers = nullptr;
+};
+
+//! One value column of the default row that `lookup_or_stage` builds.
+struct DefaultColumn {
+    enum class Tag : uint32_t { Counter = 0, Const = 1 };
+    Tag tag = Tag::Const;
+    uint32_t payload = 0;
+
+    static DefaultColumn counter(CounterId c) { return {Tag::Counter, c.rep}; }
+    static DefaultColumn constant(Value v) { return {Tag::Const, v.rep}; }
+};
+
+class ExecutionState {
+public:
+    ExecutionState(DatabaseView view, std::shared_ptr<DirtyTableSet> dirty_tables);
+    ~ExecutionState();
+    //! A state for another task (see the file comment).
+    ExecutionState(const ExecutionState& o);
+    ExecutionState& operator=(const ExecutionState&) = delete;
+    ExecutionState(ExecutionState&&) noexcept;
+
+    void stage_insert(TableId table, std::span<const Value> row);
+    void stage_remove(TableId table, std::span<const Value> key);
+    std::optional<Value> call_external_func(ExternalFunctionId func, std::span<const Value> args);
+    //! The declared table; an undeclared one stops.
+    const Table& get_table(TableId table) const;
+    const DeclaredTable& entry(TableId table) const;
+    const ExternalFunctions& external_functions() const { return *m_view.external_functions; }
+    //! The base-value registry; interning through it is safe from any thread.
+    const BaseValues& base_values() const { return *m_view.base_values; }
+    uint64_t read_counter(CounterId counter) const;
+    uint64_t inc_counter(CounterId counter);
+    //! A fresh number from the counter as a Value (2^32 or more stops).
+    Value fresh_counter_value(CounterId counter);
+
+    //! The row of `key`: the stored row, the default row this state staged for
+    //! it before, or a new default row (staged and remembered).
+    std::vector<Value> lookup_or_stage(TableId table, std::span<const Value> key,
+                                       std::span<const DefaultColumn> defaults);
+
+    //! The table's buffer, made on first use.
+    MutationBuffer& buffer_for(TableId table);
+    //! The table's buffer for writes staged straight into it (a batch's rows):
+    //! the table is marked dirty and the state changed, as stage_insert does.
+    MutationBuffer& writes_to(TableId table);
+    //! Stages a default row into the table's buffer and remembers it (no
+    //! `changed`); the remembered copy, valid until the next default row is staged.
+    std::span<const Value> stage_default_row(TableId table, size_t n_keys, std::span<const Value> row);
+    //! The default row this state staged for the key (valid as above), or none.
+    std::optional<std::span<const Value>> pending_default(TableId table, std::span<const Value> key) const;
+    //! The default row of `key`: the one this state staged for it before, or
+    //! the key followed by what `build(row)` appends to it, staged and
+    //! remembered. One search of the remembered rows either way; the row is
+    //! valid until the next default row is staged.
+    template <typename Build>
+    std::span<const Value> default_row(TableId table, std::span<const Value> key, Build&& build);
+    //! Publishes every buffer's staged writes to its table now.
+    void flush_buffers();
+    //! The publish order of the buffers this state makes from now on (see
+    //! MutationBuffer::set_publish_order): a task of a pooled run gives its
+    //! writes the place a serial run gives them. A copy starts without one.
+    void set_publish_order(std::vector<uint32_t> order) {
+        m_order = std::move(order);
+        m_place = kPlaceNotAsked;
+    }
+
+    //! Default rows shared with every state copied from this one from now on
+    //! (a rule-set run's states, which `rows` outlives), in place of rows
+    //! remembered per state.
+    void share_default_rows(SharedDefaultRows* rows) { m_shared_defaults = rows; }
+    SharedDefaultRows* shared_default_rows() const { return m_shared_defaults; }
+    //! The shared default row of `row`'s key (see SharedDefaultRows::find_or_add),
+    //! copied into `row`; a row this state builds is staged. Needs shared rows.
+    void shared_default_row(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                            absl::FunctionRef<void(std::span<Value>)> complete);
+    //! The same with the hash of (table, key) from SharedDefaultRows::hash_of.
+    void shared_default_row(uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+                            absl::FunctionRef<void(std::span<Value>)> complete);
+    //! The same for rows laid out back to back (see SharedDefaultRows::
+    //! find_or_add_batch); the rows this state builds are staged in the order
+    //! of `rows`, and `added` marks them. A state of a pooled run also stages
+    //! the rows it finds whose copy may be the one the merge keeps.
+    void shared_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                             std::span<const uint64_t> hashes, uint64_t fresh,
+                             absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
+
+    bool changed() const { return m_changed; }
+    void set_changed(bool c) { m_changed = c; }
+    bool stop_requested() const { return m_stop_flag->load(std::memory_order_relaxed); }
+    void request_stop() { m_stop_flag->store(true); }
+    const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return m_stop_flag; }
+    const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
+    const DatabaseView& view() const { return m_view; }
+    //! The caller's state for the run, or null.
+    void* run_context() const { return m_context; }
+    void set_run_context(void* context) { m_context = context; }
+
+private:
+    //! A remembered default row: where it lies in `m_default_values` (its key
+    //! first), its table and the length of its key; `start` is kNoRow in a free slot.
+    struct DefaultRowSlot {
+        uint32_t start = kNoRow;
+        uint32_t width = 0;
+        uint32_t table = 0;
+        uint32_t key_len = 0;
+    };
+    static constexpr uint32_t kNoRow = UINT32_MAX;
+    //! Slots the remembered rows' table makes on first use (room for a batch of matches).
+    static constexpr size_t kRememberedSlots = 256;
+    //! The slot of the remembered row of (table, key), or the free slot where it
+    //! goes; the slots must exist.
+    size_t default_slot(TableId table, std::span<const Value> key) const;
+    //! shared_default_rows for a state of a pooled run.
+    void pooled_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
+                             std::span<const uint64_t> hashes, uint64_t fresh,
+                             absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
+    //! Room for one more remembered row: the slots stay at most half full.
+    void reserve_default_slot();
+    //! Stages the row built at `start` of the remembered values (its key of
+    //! `key_len` values first) and records it in the free slot `slot`.
+    std::span<const Value> remember_default(TableId table, size_t slot, size_t start, size_t key_len);
+
+    DatabaseView m_view;
+    std::shared_ptr<DirtyTableSet> m_dirty;
+    //! Marks the table dirty unless this state did so since the set's last drain.
+    void mark_dirty(TableId table);
+
+    std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
+    std::vector<uint32_t> m_order;
+    std::vector<uint8_t> m_every_row;  //!< a mask of every row, for shared_default_rows
+    std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
+    //! The remembered default rows by (table, key): open addressing, a power
+    //! of two of slots or none before the first.
+    std::vector<DefaultRowSlot> m_default_slots;
+    size_t m_default_rows = 0;
+    //! The remembered default rows, back to back.
+    std::vector<Value> m_default_values;
+    SharedDefaultRows* m_shared_defaults = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_stop_flag;
+    void* m_context = nullptr;
+    bool m_changed = false;
+    //! The id of the publish order among the shared rows' places
+    //! (SharedDefaultRows::place_id), asked for on the first batch that needs it.
+    static constexpr uint32_t kPlaceNotAsked = UINT32_MAX - 1;
+    uint32_t m_place = kPlaceNotAsked;
+};
+
+template <typename Build>
+std::span<const Value> ExecutionState::default_row(TableId table, std::span<const Value> key, Build&& build) {
+    reserve_default_slot();
+    const size_t slot = default_slot(table, key);
+    const DefaultRowSlot& found = m_default_slots[slot];
+    if (found.start != kNoRow) return std::span<const Value>(m_default_values).subspan(found.start, found.width);
+    if (m_default_values.empty()) m_default_values = take_value_vec();
+    const size_t start = m_default_values.size();
+    try {
+        m_default_values.insert(m_default_values.end(), key.begin(), key.end());
+        build(m_default_values);
+    } catch (...) {
+        m_default_values.resize(start);
+        throw;
+    }
+    return remember_default(table, slot, start, key.size());
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,288 @@
+// zarnic/database/table_entry.cpp - column index caches and counters.
+#include "zarnic/database/table_entry.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/flat_hash.h"
+#include "zarnic/relations/offsets.h"
+#include "zarnic/relations/parallel.h"
+#include "zarnic/relations/thread_pool.h"
+
+namespace tovelin::zarnic {
+
+namespace {
+
+//! From this many new rows, with a pool of two or more workers installed,
+//! take_uniform_rows reads them in chunks on the pool kept for index builds.
+constexpr size_t kParallelUniformRows = 65536;
+
+//! The value that column `col` holds in every row of `rows`, the dense
+//! range of rows [lo, hi) with lo < hi, when every row of it is live and
+//! holds the same one; else none.
+std::optional<Value> uniform_value(TableView table, SubsetRef rows, size_t lo, size_t hi, size_t col) {
+    std::optional<Value> value;
+    size_t next = lo;
+    bool broken = false;
+    table.dispatch([&](const auto& t) {
+        std::optional<size_t> pos = 0;
+        while (pos && !broken) {
+            pos = t.scan_generic_bounded(rows, *pos, 1024, {}, [&](RowId row, std::span<const Value> vals) {
+                if (broken) return;
+                TOVELIN_ASSERT(col < vals.size(), "column past the end of the row");
+                if (row.index() != next || (value && vals[col] != *value)) {
+                    broken = true;
+                    return;
+                }
+                value = vals[col];
+                ++next;
+            });
+        }
+    });
+    // A row skipped at the end (removed) breaks the range too.
+    if (broken || next != hi) return std::nullopt;
+    return value;
+}
+
+//! uniform_value over `range`, its consecutive chunks read on the
+//! process-wide pool kept for index builds: the caller holds the lock of a
+//! column index, and a wait there helps only with that pool's work, never
+//! with a join task that might want the same lock.
+std::optional<Value> uniform_value_parallel(TableView table, OffsetRange range, size_t col) {
+    ThreadPool& pool = fallback_thread_pool_get();
+    InstalledPool installed(&pool);
+    const size_t start = range.start.index(), n = range.end.index() - start;
+    std::vector<std::optional<Value>> parts(std::min<size_t>(n, 2 * pool.num_threads()));
+    par_for_each(std::span<std::optional<Value>>(parts), [&](size_t k, std::optional<Value>& part) {
+        const size_t lo = start + n * k / parts.size(), hi = start + n * (k + 1) / parts.size();
+        part = uniform_value(table, Subset::dense(lo, hi).as_ref(), lo, hi, col);
+    });
+    std::optional<Value> common;
+    for (const std::optional<Value>& part : parts) {
+        if (!part || (common && *part != *common)) return std::nullopt;
+        common = part;
+    }
+    return common;
+}
+
+//! Takes the rows added since the entry's version into a uniform entry; false
+//! (the entry unchanged) when one of them holds another value or a row of the
+//! range was removed before it was seen, so that the rows must be listed.
+bool take_uniform_rows(ColumnIndexEntry& e, TableView table, TableVersion v) {
+    const bool same_major = e.started && v.major == e.seen.major;
+    const Subset subset = same_major ? table.table().updates_since(e.seen.minor.index()) : table.table().all();
+    const SubsetRef ref = subset.as_ref();
+    const size_t first = same_major ? e.rows : 0;
+    if (!ref.is_dense() || ref.range().start.index() != first || ref.range().end.index() != v.minor.index())
+        return false;
+    const bool any = same_major && e.rows != 0;
+    const size_t end = v.minor.index();
+    if (first == end) {
+        e.rows = end;
+        return true;
+    }
+    const size_t col = e.listed->cols[0].index();
+    std::optional<Value> common = ref.size() >= kParallelUniformRows && current_num_threads() >= 2
+                                      ? uniform_value_parallel(table, ref.range(), col)
+                                      : uniform_value(table, ref, first, end, col);
+    if (!common || (any && *common != e.value)) return false;
+    e.value = *common;
+    e.rows = end;
+    return true;
+}
+
+//! Lists the rows of a uniform entry in its index, as taking them in one
+//! version at a time lists them, and leaves uniform mode for good; the rows
+//! since are then taken in by the index's own refresh.
+void list_uniform_rows(ColumnIndexEntry& e, TableVersion v) {
+    e.uniform = false;
+    {
+        std::lock_guard g(e.listed->lock);
+        // The join's index, built already, lists the rows its own way.
+        if (e.listed->built) e.listed = std::make_shared<TupleIndexEntry>(e.listed->cols);
+    }
+    TupleIndexEntry& listed = *e.listed;
+    std::lock_guard g(listed.lock);
+    listed.index.clear();
+    listed.built = e.started;
+    listed.seen = e.seen;
+    if (e.rows == 0 || !e.started || v.major != e.seen.major) return;
+    std::vector<RowId> rows(e.rows);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = RowId::from_index(i);
+    Value key[] = {e.value};
+    listed.index.insert_rows(key, rows);
+}
+
+}  // namespace
+
+//! The values of a column's rows taken in so far: a bit per value below the
+//! limit set when the count started, a set for the others.
+struct ColumnValueCount {
+    std::vector<uint64_t> small;
+    uint32_t limit = 0;
+    FlatHashSet<uint32_t> large;
+    size_t distinct = 0;
+    TableVersion seen{0, RowId(0)};
+};
+
+namespace {
+
+//! Takes in the live rows of `rows` (as an index refresh reads them).
+void count_values(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef rows) {
+    const ColumnId cols[1] = {col};
+    std::optional<size_t> pos = 0;
+    while (pos) {
+        pos = table.scan_project(rows, cols, *pos, 1024, {}, [&](RowId, std::span<const Value> key) {
+            const uint32_t v = key[0].rep;
+            if (v >= c.limit) {
+                c.distinct += c.large.insert(v).second;
+                return;
+            }
+            const size_t word = v >> 6;
+            if (word >= c.small.size()) c.small.resize(std::max(word + 1, 2 * c.small.size()), 0);
+            const uint64_t bit = uint64_t(1) << (v & 63);
+            c.distinct += (c.small[word] & bit) == 0;
+            c.small[word] |= bit;
+        });
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ColumnIndexEntry> DeclaredTable::column_index(ColumnId col, std::unique_lock<std::mutex>& guard,
+                                                              bool refresh_listed) const {
+    std::shared_ptr<ColumnIndexEntry> e;
+    {
+        std::lock_guard g(m_lock);
+        if (col.index() >= m_column_indexes.size()) m_column_indexes.resize(col.index() + 1);
+        auto& slot = m_column_indexes[col.index()];
+        if (!slot)
+            slot = std::make_shared<ColumnIndexEntry>(index_cache.get_or_create(std::span<const ColumnId>(&col, 1)));
+        e = slot;
+    }
+    guard = std::unique_lock(e->lock);
+    TableView view = table.view();
+    if (e->uniform) {
+        TableVersion v = view.table().version();
+        if (e->started && v == e->seen) return e;
+        if (take_uniform_rows(*e, view, v)) {
+            e->seen = v;
+            e->started = true;
+            return e;
+        }
+        list_uniform_rows(*e, v);
+    }
+    if (!refresh_listed) return e;
+    std::lock_guard g(e->listed->lock);
+    refresh_tuple_index(*e->listed, view);
+    return e;
+}
+
+void DeclaredTable::narrow_to_value(ColumnId col, Value value, Subset& subset) const {
+    std::unique_lock<std::mutex> guard;
+    std::shared_ptr<ColumnIndexEntry> e = column_index(col, guard);
+    if (!e->uniform) {
+        Value key[] = {value};
+        std::span<const RowId> rows = e->listed->index.lookup(key);
+        if (rows.empty())
+            subset = Subset();
+        else
+            subset.intersect(SubsetRef::sparse(rows));
+        return;
+    }
+    if (e->rows == 0 || e->value != value) {
+        subset = Subset();
+        return;
+    }
+    // The listed rows would be 0, 1, ..., rows - 1: intersect as with that list.
+    const RowId end = RowId::from_index(e->rows);
+    if (subset.is_dense()) {
+        OffsetRange r = subset.range();
+        RowId lo = std::min(r.start, end), hi = std::min(r.end, end);
+        if (lo < hi && hi.index() - lo.index() == r.size()) return;
+        if (lo < hi) {
+            std::vector<RowId> rows;
+            rows.reserve(hi.index() - lo.index());
+            for (uint32_t i = lo.rep; i < hi.rep; ++i) rows.push_back(RowId(i));
+            SortedOffsetVector v;
+            v.extend_nonoverlapping(rows);
+            subset = Subset::sparse(std::move(v));
+        } else {
+            subset = Subset();
+        }
+        return;
+    }
+    std::vector<RowId>& v = subset.sparse_vec().raw();
+    v.resize(lower_bound(v, end));
+}
+
+size_t DeclaredTable::distinct_values(ColumnId col, bool build_index) const {
+    std::unique_lock<std::mutex> guard;
+    std::shared_ptr<ColumnIndexEntry> e = column_index(col, guard, build_index);
+    if (e->uniform) return e->rows == 0 ? 0 : 1;
+    TableView view = table.view();
+    const TableVersion v = view.table().version();
+    if (ColumnValueCount* c = e->counted.get(); c != nullptr && c->seen.major == v.major) {
+        // Counted before: the count goes on as the index it stands for would
+        // have, also when an index was built since (it lists only the rows
+        // live when it was built).
+        if (c->seen != v) count_values(*c, view, col, view.table().updates_since(c->seen.minor.index()).as_ref());
+        c->seen = v;
+        return c->distinct;
+    }
+    e->counted.reset();
+    if (build_index) return e->listed->index.num_keys();
+    {
+        // An index built over the same rows answers as the index it was.
+        TupleIndexEntry& listed = *e->listed;
+        std::lock_guard g(listed.lock);
+        if (listed.built && listed.seen.major == v.major) {
+            refresh_tuple_index(listed, view);
+            return listed.index.num_keys();
+        }
+    }
+    auto c = std::make_shared<ColumnValueCount>();
+    const Subset all = view.table().all();
+    c->limit = static_cast<uint32_t>(std::min<size_t>(4 * all.size() + 1024, UINT32_MAX));
+    count_values(*c, view, col, all.as_ref());
+    c->seen = v;
+    e->counted = c;
+    return c->distinct;
+}
+
+void DeclaredTable::reset_column_indexes() {
+    std::lock_guard g(m_lock);
+    for (auto& slot : m_column_indexes)
+        if (slot && slot.use_count() == 1) slot.reset();
+    index_cache.drop_unheld();
+}
+
+Counters::Counters(const Counters& o) {
+    m_counters.reserve(o.m_counters.size());
+    for (const auto& c : o.m_counters) m_counters.push_back(std::make_unique<std::atomic<uint64_t>>(c->load()));
+}
+
+CounterId Counters::add() {
+    CounterId id = CounterId::from_index(m_counters.size());
+    m_counters.push_back(std::make_unique<std::atomic<uint64_t>>(0));
+    return id;
+}
+
+std::atomic<uint64_t>& Counters::at(CounterId c) const {
+    TOVELIN_ASSERT(c.index() < m_counters.size(), "a counter that does not exist");
+    return *m_counters[c.index()];
+}
+
+uint64_t Counters::read(CounterId c) const { return at(c).load(); }
+
+uint64_t Counters::inc(CounterId c) { return at(c).fetch_add(1); }
+
+uint64_t Counters::reserve(CounterId c, uint64_t n) { return at(c).fetch_add(n); }
+
+bool Counters::give_back(CounterId c, uint64_t end, uint64_t used_end) {
+    return used_end >= end || at(c).compare_exchange_strong(end, used_end);
+}
+
+}  // namespace tovelin::zarnic

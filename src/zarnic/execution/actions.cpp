@@ -1,0 +1,489 @@
+// zarnic/execution/actions.cpp - the action interpreter and the default rows of lookups.
+#include "zarnic/execution/actions.h"
+
+#include "zarnic/database/external_function.h"
+#include "zarnic/database/shared_default_rows.h"
+#include "zarnic/relations/pool.h"
+
+namespace tovelin::zarnic {
+namespace {
+
+ArgSource source_of(const AtomArg& a, const Bindings& b) {
+    return a.is_var() ? ArgSource::of_column(b.get(a.variable())) : ArgSource::of_const(a.value());
+}
+
+ArgSources sources_of(std::span<const AtomArg> args, const Bindings& b) {
+    ArgSources out;
+    out.reserve(args.size());
+    for (const AtomArg& a : args) out.push_back(source_of(a, b));
+    return out;
+}
+
+Value value_at(const ArgSource& s, size_t i) {
+    if (!s.is_column()) return Value(static_cast<uint32_t>(s.len_or_value));
+    if (i >= s.len_or_value) throw_walk_index(i, s.len_or_value);
+    return s.column[i];
+}
+
+//! The lookups of a batch's keys in a sorted table by its batch lookup (see
+//! SortedTable::lookup_column_batch), with what TableView's lookups give: the
+//! `col` Value of each live row's key in `out` (resized to the batch, every
+//! row written: the growth leaves it unwritten), STALE at the other rows, and
+//! the rows without a row of their key cleared from the mask. With `hashes`
+//! (room for the batch), each row's key hash. False, with nothing done, for a
+//! table or key that the batch lookup does not take.
+bool lookup_sorted_into(TableView view, Mask& mask, const Bindings& bindings, std::span<const AtomArg> args,
+                        ColumnId col, RowVec& out, uint64_t* hashes) {
+    if (view.kind() != TableKind::Sorted) return false;
+    const SortedTable& t = static_cast<const SortedTable&>(view.table());
+    const size_t n = mask.len();
+    if (args.size() != t.n_keys() || col.index() >= t.n_columns()) return false;
+    absl::InlinedVector<SortedTable::KeyColumn, 4> keys;
+    keys.reserve(args.size());
+    for (const AtomArg& a : args) {
+        if (!a.is_var()) {
+            keys.push_back({nullptr, a.value()});
+            continue;
+        }
+        std::span<const Value> c = bindings.get(a.variable());
+        if (c.size() < n) return false;
+        keys.push_back({c.data(), Value(0)});
+    }
+    out.resize(n);
+    t.lookup_column_batch(keys, n, mask.words_mut(), col, out.data(), STALE, hashes);
+    return true;
+}
+
+//! lookup_sorted_into with the Values bound to `dst`.
+bool lookup_sorted(TableView view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
+                   Variable dst, uint64_t* hashes) {
+    RowVec out = take_row_vec();
+    const bool done = lookup_sorted_into(view, mask, bindings, args, col, out, hashes);
+    if (done) bindings.insert(dst, std::span<const Value>(out));
+    release_row_vec(std::move(out));
+    return done;
+}
+
+//! The lookups of TableView's lookup_row_vectorized, by the batch lookup where
+//! it takes the table; true when it did (and `hashes`, if given, is filled).
+bool lookup_rows(const TableView& view, Mask& mask, Bindings& bindings, std::span<const AtomArg> args, ColumnId col,
+                 Variable dst, uint64_t* hashes = nullptr) {
+    if (lookup_sorted(view, mask, bindings, args, col, dst, hashes)) return true;
+    view.lookup_row_vectorized(mask, bindings, args, col, dst);
+    return false;
+}
+
+//! Stages a write of each live row's operands: the table's buffer is looked
+//! up, and the table marked, at the first row rather than at every row.
+template <typename Write>
+void stage_each(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings, Write write) {
+    ArgSources srcs = sources_of(instr.args, bindings);
+    MutationBuffer* buffer = nullptr;
+    MaskWalk(mask, srcs).for_each_live([&](size_t, std::span<const Value> row) {
+        if (buffer == nullptr) buffer = &state.writes_to(instr.table);
+        write(*buffer, row);
+    });
+}
+
+void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+    stage_each(state, mask, instr, bindings, [](MutationBuffer& b, std::span<const Value> row) { b.stage_insert(row); });
+}
+
+void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
+                              const Bindings& bindings, std::span<Value> column, const uint64_t* key_hashes);
+
+void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    state.buffer_for(instr.table);
+    TableView view = state.entry(instr.table).table.view();
+    Mask found = mask;
+    // The key hashes of a sorted table's lookups also place the missing rows
+    // among the run's shared default rows. The batch lookup writes the hash
+    // of every row, so the room is left unwritten; where it does not take the
+    // table, the hashes are not read.
+    HashVec hashes = take_hash_words();
+    hashes.resize(mask.len());
+    // A sorted table's missing rows get their default values in the looked-up
+    // column before it is bound.
+    RowVec out = take_row_vec();
+    if (lookup_sorted_into(view, found, bindings, instr.args, instr.col, out, hashes.data())) {
+        found.xor_with(mask);  // now: the live rows whose key is missing
+        if (found.any_live()) fill_default_rows_hashed(state, found, instr, bindings, out, hashes.data());
+        bindings.insert(instr.dst_var, std::span<const Value>(out));
+        release_row_vec(std::move(out));
+        release_hash_words(std::move(hashes));
+        return;
+    }
+    release_row_vec(std::move(out));
+    const bool hashed = lookup_rows(view, found, bindings, instr.args, instr.col, instr.dst_var, hashes.data());
+    found.xor_with(mask);  // now: the live rows whose key is missing
+    if (found.any_live()) {
+        std::optional<TakenColumn> taken = bindings.take(instr.dst_var);
+        TOVELIN_ASSERT(taken.has_value(), "a lookup left its result unbound");
+        fill_default_rows_hashed(state, found, instr, bindings, taken->column, hashed ? hashes.data() : nullptr);
+        bindings.put_back(std::move(*taken));
+    }
+    release_hash_words(std::move(hashes));
+}
+
+void run_lookup_or_call(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    TableView view = state.entry(instr.table).table.view();
+    Mask found = mask;
+    lookup_rows(view, found, bindings, instr.args, instr.col, instr.dst_var);
+    Mask missing = found;
+    missing.xor_with(mask);
+    if (!missing.any_live()) return;
+    const ExternalFunction& f = state.external_functions().get(instr.func);
+    call_external_batch_into(f, state, missing, bindings, instr.call_args, instr.dst_var);
+    found.union_with(missing);
+    mask = std::move(found);
+}
+
+void run_call_with_fallback(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    const ExternalFunction& f = state.external_functions().get(instr.func);
+    Mask ok = mask;
+    call_external_batch(f, state, ok, bindings, instr.args, instr.dst_var);
+    Mask failed = ok;
+    failed.xor_with(mask);
+    if (!failed.any_live()) return;
+    const ExternalFunction& g = state.external_functions().get(instr.fallback);
+    call_external_batch_into(g, state, failed, bindings, instr.fallback_args, instr.dst_var);
+    ok.union_with(failed);
+    mask = std::move(ok);
+}
+
+void run_insert_if_eq(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+    if (!instr.l.is_var() && !instr.r.is_var()) {
+        if (instr.l.payload == instr.r.payload) stage_rows(state, mask, instr, bindings);
+        return;
+    }
+    ArgSource l = source_of(instr.l, bindings), r = source_of(instr.r, bindings);
+    ArgSources srcs = sources_of(instr.args, bindings);
+    MaskWalk(mask, srcs).for_each_live([&](size_t i, std::span<const Value> row) {
+        if (value_at(l, i) == value_at(r, i)) state.stage_insert(instr.table, row);
+    });
+}
+
+void run_assert(Mask& mask, const ActionInstr& instr, const Bindings& bindings, bool want_equal) {
+    if (!instr.l.is_var() && !instr.r.is_var()) {
+        if ((instr.l.payload == instr.r.payload) != want_equal)
+            for (size_t i = 0; i < mask.len(); ++i)
+                if (mask.is_live(i)) mask.clear_row(i);
+        return;
+    }
+    ArgSource srcs[] = {source_of(instr.l, bindings), source_of(instr.r, bindings)};
+    MaskWalk(mask, srcs).keep_if([&](size_t, std::span<const Value> v) { return (v[0] == v[1]) == want_equal; });
+}
+
+void run_assert_any_ne(Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+    ArgSources srcs = sources_of(instr.args, bindings);
+    size_t split = instr.split;
+    MaskWalk(mask, srcs).keep_if([&](size_t, std::span<const Value> v) {
+        TOVELIN_ASSERT(split <= v.size(), "a comparison split past its operands");
+        size_t m = std::min(split, v.size() - split);
+        for (size_t k = 0; k < m; ++k)
+            if (v[k] != v[split + k]) return true;
+        return false;
+    });
+}
+
+void run_read_counter(ExecutionState& state, const ActionInstr& instr, Bindings& bindings) {
+    Value v = Value::from_index(state.read_counter(instr.counter));
+    std::vector<Value> column = take_value_vec();
+    column.assign(bindings.matches(), v);
+    bindings.insert(instr.dst_var, column);
+    release_value_vec(std::move(column));
+}
+
+}  // namespace
+
+namespace {
+
+//! The fresh numbers of the one counter that a lookup's default rows take,
+//! reserved with one step of the shared counter for all the rows the batch may
+//! still build instead of one step per row, which threads building rows at once
+//! would fight over. The numbers are reserved when the first row takes one,
+//! not before: a batch whose rows others have built takes none. They go out in
+//! the order the rows are built, so one thread gets those that stepping once
+//! per row gives. What is left is handed back to the counter when no number was
+//! taken after the reservation, and otherwise, in a parallel run, kept with the
+//! run's shared rows for its later batches to take first.
+class CounterBlock {
+public:
+    CounterBlock(ExecutionState& state, const ActionInstr& instr, const Mask& missing) {
+        size_t counters = 0;
+        for (const DefaultVal& d : instr.defaults)
+            if (d.tag == DefaultVal::Tag::Counter) {
+                ++counters;
+                m_counter = d.counter;
+            }
+        if (counters != 1) return;
+        const size_t rows = missing.count_live();
+        if (rows < 2) return;
+        m_counters = state.view().counters;
+        m_wanted = rows;
+        SharedDefaultRows* shared = state.shared_default_rows();
+        if (shared != nullptr && shared->concurrent()) m_spares = shared;
+    }
+    ~CounterBlock() {
+        if (m_next == m_end || m_counters->give_back(m_counter, m_end, m_next) || m_spares == nullptr) return;
+        try {
+            m_spares->keep_spare(m_counter, m_next, m_end);
+        } catch (...) {
+            // The numbers are lost, which costs room in the counter and nothing else.
+        }
+    }
+    CounterBlock(const CounterBlock&) = delete;
+    CounterBlock& operator=(const CounterBlock&) = delete;
+
+    Value fresh(ExecutionState& state, CounterId counter) {
+        if (m_counters == nullptr) return state.fresh_counter_value(counter);
+        if (m_next == m_end) {
+            if (m_wanted == 0) return state.fresh_counter_value(counter);
+            if (m_spares == nullptr || !m_spares->take_spare(m_counter, m_next, m_end)) {
+                m_next = m_counters->reserve(m_counter, m_wanted);
+                m_end = m_next + m_wanted;
+            }
+        }
+        if (m_wanted > 0) --m_wanted;
+        return Value::from_index(m_next++);
+    }
+
+private:
+    Counters* m_counters = nullptr;
+    SharedDefaultRows* m_spares = nullptr;
+    CounterId m_counter;
+    size_t m_wanted = 0;  // rows of the batch that may still take a number
+    uint64_t m_next = 0;
+    uint64_t m_end = 0;
+};
+
+}  // namespace
+
+namespace {
+
+//! fill_default_rows with the run's shared default rows: the row is laid out
+//! with placeholders where fresh numbers go, found or kept, and only a row kept
+//! takes its numbers.
+void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
+                              const Bindings& bindings, std::span<Value> column, const ArgSources& key_srcs,
+                              const uint64_t* key_hashes) {
+    const size_t key_len = key_srcs.size();
+    // The columns that take fresh numbers: counters, and copies of them.
+    uint64_t fresh_cols = 0;
+    for (size_t j = 0; j < instr.defaults.size(); ++j) {
+        const DefaultVal& d = instr.defaults[j];
+        TOVELIN_ASSERT(d.tag != DefaultVal::Tag::CopyColumn || d.column < key_len + j,
+                       "a default row copies a column it has not built yet");
+        if (d.tag == DefaultVal::Tag::Counter ||
+            (d.tag == DefaultVal::Tag::CopyColumn && d.column >= key_len && ((fresh_cols >> (d.column - key_len)) & 1)))
+            fresh_cols |= uint64_t(1) << j;
+    }
+    TOVELIN_ASSERT(instr.col.index() < key_len + instr.defaults.size(), "a lookup column past the end of its default row");
+    CounterBlock fresh(state, instr, missing);
+    SharedDefaultRows& shared = *state.shared_default_rows();
+    const size_t width = key_len + instr.defaults.size();
+    // Where each column after the key comes from, worked out once for the
+    // batch rather than once per row: a fresh number (the fresh columns are
+    // also listed on their own), a copy of an earlier column, or an operand.
+    constexpr size_t kNoCopy = SIZE_MAX;
+    struct Tail {
+        ArgSource src;            // an operand
+        size_t copy = kNoCopy;    // or the column copied
+        bool fresh = false;
+    };
+    absl::InlinedVector<Tail, 4> tail(instr.defaults.size());
+    absl::InlinedVector<uint32_t, 2> fresh_at;
+    for (size_t j = 0; j < instr.defaults.size(); ++j) {
+        const DefaultVal& d = instr.defaults[j];
+        Tail& t = tail[j];
+        t.fresh = ((fresh_cols >> j) & 1) != 0;
+        t.copy = d.tag == DefaultVal::Tag::CopyColumn ? d.column : kNoCopy;
+        if (d.tag == DefaultVal::Tag::Arg) t.src = source_of(d.arg, bindings);
+        if (t.fresh) fresh_at.push_back(static_cast<uint32_t>(j));
+    }
+    auto complete = [&](std::span<Value> built) {
+        for (uint32_t j : fresh_at) {
+            const DefaultVal& d = instr.defaults[j];
+            built[key_len + j] = d.tag == DefaultVal::Tag::Counter ? fresh.fresh(state, d.counter) : built[d.column];
+        }
+    };
+    auto lay_out = [&](Value* row, size_t i) {
+        for (size_t k = 0; k < key_len; ++k) row[k] = value_at(key_srcs[k], i);
+        for (size_t j = 0; j < tail.size(); ++j) {
+            const Tail& t = tail[j];
+            row[key_len + j] = t.fresh ? Value(0) : t.copy != kNoCopy ? row[t.copy] : value_at(t.src, i);
+        }
+        return key_hashes != nullptr ? SharedDefaultRows::hash_of_key_hash(instr.table, key_hashes[i])
+                                     : SharedDefaultRows::hash_of(instr.table, std::span<const Value>(row, key_len));
+    };
+    if (shared.concurrent()) {
+        // A parallel run looks its rows up shard by shard (see
+        // SharedDefaultRows::find_or_add_batch), a batch's missing rows at once.
+        struct Scratch {
+            std::vector<Value> rows;
+            std::vector<uint64_t> hashes;
+            std::vector<uint32_t> at;
+            std::vector<uint8_t> added;
+        };
+        thread_local Scratch scratch;
+        const size_t live = missing.count_live();
+        // The scratch only grows: every entry a batch reads it writes first,
+        // and a shrink would have the next larger batch clear the room again.
+        if (scratch.at.size() < live) {
+            scratch.hashes.resize(live);
+            scratch.at.resize(live);
+            scratch.added.resize(live);
+        }
+        if (scratch.rows.size() < live * width) scratch.rows.resize(live * width);
+        size_t n = 0;
+        for (size_t i = 0; i < missing.len() && n < live; ++i) {
+            if (!missing.is_live(i)) continue;
+            scratch.hashes[n] = lay_out(scratch.rows.data() + n * width, i);
+            scratch.at[n++] = static_cast<uint32_t>(i);
+        }
+        std::span<Value> laid(scratch.rows.data(), n * width);
+        state.shared_default_rows(instr.table, key_len, width, laid, std::span<const uint64_t>(scratch.hashes.data(), n),
+                                  fresh_cols, complete, std::span<uint8_t>(scratch.added.data(), n));
+        for (size_t g = 0; g < n; ++g) {
+            if (scratch.at[g] >= column.size()) throw_walk_index(scratch.at[g], column.size());
+            column[scratch.at[g]] = laid[g * width + instr.col.index()];
+        }
+        return;
+    }
+    // Rows go in groups: the group's rows are laid out and their slots asked
+    // for before the first is looked up, so that the lookups do not wait on
+    // memory one after the other; the rows a group keeps are staged together.
+    constexpr size_t kGroup = 16;
+    absl::InlinedVector<Value, 8 * kGroup> rows(width * kGroup);
+    size_t at[kGroup];
+    uint64_t hashes[kGroup];
+    uint8_t added[kGroup];
+    for (size_t next = 0; next < missing.len();) {
+        size_t n = 0;
+        for (; next < missing.len() && n < kGroup; ++next) {
+            if (!missing.is_live(next)) continue;
+            hashes[n] = lay_out(rows.data() + n * width, next);
+            shared.prefetch(hashes[n]);
+            at[n++] = next;
+        }
+        state.shared_default_rows(instr.table, key_len, width, std::span<Value>(rows.data(), n * width),
+                                  std::span<const uint64_t>(hashes, n), fresh_cols, complete,
+                                  std::span<uint8_t>(added, n));
+        for (size_t g = 0; g < n; ++g) {
+            if (at[g] >= column.size()) throw_walk_index(at[g], column.size());
+            column[at[g]] = rows[g * width + instr.col.index()];
+        }
+    }
+}
+
+}  // namespace
+
+void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr, const Bindings& bindings,
+                       std::span<Value> column) {
+    fill_default_rows_hashed(state, missing, instr, bindings, column, nullptr);
+}
+
+namespace {
+
+//! fill_default_rows, with the key hash of each missing row when `key_hashes`
+//! is not null (indexed by row of the batch).
+void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
+                              const Bindings& bindings, std::span<Value> column, const uint64_t* key_hashes) {
+    ArgSources key_srcs = sources_of(instr.args, bindings);
+    if (state.shared_default_rows() != nullptr && key_srcs.size() <= SharedDefaultRows::kMaxKey &&
+        instr.defaults.size() <= SharedDefaultRows::kMaxTail)
+        return fill_shared_default_rows(state, missing, instr, bindings, column, key_srcs, key_hashes);
+    CounterBlock fresh(state, instr, missing);
+    absl::InlinedVector<Value, 4> key(key_srcs.size());
+    for (size_t i = 0; i < missing.len(); ++i) {
+        if (!missing.is_live(i)) continue;
+        for (size_t k = 0; k < key_srcs.size(); ++k) key[k] = value_at(key_srcs[k], i);
+        std::span<const Value> row =
+            state.default_row(instr.table, std::span<const Value>(key.data(), key.size()), [&](std::vector<Value>& built) {
+                const size_t first = built.size() - key.size();
+                for (const DefaultVal& d : instr.defaults) {
+                    switch (d.tag) {
+                        case DefaultVal::Tag::Arg:
+                            built.push_back(d.arg.is_var()
+                                                ? value_at(ArgSource::of_column(bindings.get(d.arg.variable())), i)
+                                                : d.arg.value());
+                            break;
+                        case DefaultVal::Tag::Counter:
+                            built.push_back(fresh.fresh(state, d.counter));
+                            break;
+                        case DefaultVal::Tag::CopyColumn:
+                            TOVELIN_ASSERT(first + d.column < built.size(),
+                                           "a default row copies a column it has not built yet");
+                            built.push_back(built[first + d.column]);
+                            break;
+                    }
+                }
+            });
+        TOVELIN_ASSERT(instr.col.index() < row.size(), "a lookup column past the end of its default row");
+        if (i >= column.size()) throw_walk_index(i, column.size());
+        column[i] = row[instr.col.index()];
+    }
+}
+
+}  // namespace
+
+void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    switch (instr.kind) {
+        case ActionKind::LookupOrInsertDefault:
+            run_lookup_or_insert_default(state, mask, instr, bindings);
+            return;
+        case ActionKind::LookupWithDefault:
+            state.entry(instr.table).table.view().lookup_with_default_vectorized(mask, bindings, instr.args, instr.col,
+                                                                                 instr.default_arg, instr.dst_var);
+            return;
+        case ActionKind::Lookup:
+            lookup_rows(state.entry(instr.table).table.view(), mask, bindings, instr.args, instr.col, instr.dst_var);
+            return;
+        case ActionKind::LookupOrCallExternal:
+            run_lookup_or_call(state, mask, instr, bindings);
+            return;
+        case ActionKind::Insert:
+            stage_rows(state, mask, instr, bindings);
+            return;
+        case ActionKind::InsertIfEq:
+            run_insert_if_eq(state, mask, instr, bindings);
+            return;
+        case ActionKind::Remove:
+            stage_each(state, mask, instr, bindings,
+                       [](MutationBuffer& b, std::span<const Value> key) { b.stage_remove(key); });
+            return;
+        case ActionKind::CallExternal:
+            call_external_batch(state.external_functions().get(instr.func), state, mask, bindings, instr.args,
+                                instr.dst_var);
+            return;
+        case ActionKind::CallExternalWithFallback:
+            run_call_with_fallback(state, mask, instr, bindings);
+            return;
+        case ActionKind::AssertEq:
+            run_assert(mask, instr, bindings, true);
+            return;
+        case ActionKind::AssertNe:
+            run_assert(mask, instr, bindings, false);
+            return;
+        case ActionKind::AssertAnyNe:
+            run_assert_any_ne(mask, instr, bindings);
+            return;
+        case ActionKind::ReadCounter:
+            run_read_counter(state, instr, bindings);
+            return;
+    }
+    throw InternalError("internal error: unknown action instruction");
+}
+
+size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings) {
+    if (bindings.binds_nothing()) bindings.run_as_single_row();
+    bindings.stop_taking_matches();
+    Mask mask = Mask::new_all_live(bindings.matches());
+    for (const ActionInstr& instr : instrs) {
+        if (!mask.any_live()) break;
+        run_action_instrs(state, mask, instr, bindings);
+    }
+    return mask.count_live();
+}
+
+}  // namespace tovelin::zarnic

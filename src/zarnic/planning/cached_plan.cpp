@@ -1,0 +1,125 @@
+// zarnic/planning/cached_plan.cpp - exporting and re-adding planned rules.
+#include "zarnic/planning/cached_plan.h"
+
+#include <fmt/format.h>
+
+#include "zarnic/planning/planner.h"
+
+#include <vector>
+
+namespace tovelin::zarnic {
+
+CachedPlan export_cached_plan(const RuleSet& set, RuleId rule, std::shared_ptr<DeferredSplit> deferred) {
+    const CompiledRule& r = set.rule(rule);
+    CachedPlan out{r.plan, r.description, r.symbols, set.action(r.plan.action), std::make_shared<PlansFromAtoms>(), nullptr};
+    if (!out.plan.join_text) out.plan.join_text = join_text_of(out.plan);
+    if (deferred) {
+        out.split = std::make_shared<SplitPlan>();
+        out.split->pending = std::move(deferred);
+    }
+    return out;
+}
+
+const Plan& plan_of_rule(const CachedPlan& cached) {
+    if (!cached.split) return cached.plan;
+    SplitPlan& split = *cached.split;
+    const std::lock_guard<std::mutex> guard(split.lock);
+    if (split.pending) {
+        std::optional<Plan> p = decompose_deferred(*split.pending);
+        if (p) p->join_text = join_text_of(*p);
+        split.plan = std::move(p);
+        split.pending.reset();
+    }
+    return split.plan ? *split.plan : cached.plan;
+}
+
+const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first) {
+    const Plan& plan = plan_of_rule(cached);
+    // A plan without sub-results already binds first what its smallest atom holds.
+    if (plan.kind != Plan::Kind::Materialized) return plan;
+    PlansFromAtoms& plans = *cached.from_atoms;
+    const std::lock_guard<std::mutex> guard(plans.lock);
+    std::vector<std::optional<std::optional<Plan>>>& by_atom = plans.by_atom;
+    if (by_atom.empty()) by_atom.resize(plan.atoms->size());
+    if (first.index() >= by_atom.size()) return plan;
+    std::optional<std::optional<Plan>>& slot = by_atom[first.index()];
+    if (!slot) {
+        if (!plans.vars) plans.vars.emplace(join_variables(plan, cached.action.used_vars));
+        std::optional<Plan> p = *plans.vars ? plan_from_atom(plan, **plans.vars, first) : std::nullopt;
+        if (p) p->join_text = join_text_of(*p);
+        slot.emplace(std::move(p));
+    }
+    return *slot ? **slot : plan;
+}
+
+std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table, AtomId atom,
+                                              std::span<const ColumnConstraint> constraints) {
+    ProcessedConstraints pc = db.process_constraints(table, constraints);
+    if (!pc.slow.empty()) {
+        std::string list = "[";
+        for (size_t i = 0; i < constraints.size(); ++i) list += (i ? ", " : "") + constraints[i].debug();
+        list += "]";
+        throw InternalError(fmt::format("Cached plans only support constraints with a fast pushdown. Got: {} for table {}",
+                                        list, table.debug()));
+    }
+    if (pc.subset.is_empty()) return std::nullopt;
+    return ConstraintGroup{{pc.fast.begin(), pc.fast.end()}, std::move(pc.subset), atom};
+}
+
+namespace {
+
+//! constrain_atom through the builder's record of the start rows it found.
+std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId table, AtomId atom,
+                                                   std::span<const ColumnConstraint> constraints) {
+    const StartRowsKey key{table, constraints};
+    if (RuleSetBuilder::StartRows* seen = set.seen_start_rows(key)) {
+        if (!*seen) return std::nullopt;
+        return ConstraintGroup{(*seen)->first, (*seen)->second, atom};
+    }
+    std::optional<ConstraintGroup> g = constrain_atom(set.db(), table, atom, constraints);
+    if (!g) {
+        set.keep_start_rows(key, std::nullopt);
+        return std::nullopt;
+    }
+    set.keep_start_rows(key, std::make_pair(g->constraints, g->subset));
+    return g;
+}
+
+}  // namespace
+
+std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
+                                      std::span<const std::pair<AtomId, ColumnConstraint>> extra,
+                                      std::optional<AtomId> new_rows) {
+    // A plan for new rows shares the rule's atoms and prefilters, so the
+    // start rows are found from the rule's own plan first: a variant left
+    // out for want of rows makes no plan of its own.
+    const Plan& rule_plan = plan_of_rule(cached);
+    const AtomList& atoms = *rule_plan.atoms;
+    auto table_of = [&](AtomId a) {
+        if (a.index() >= atoms.size() || !atoms[a.index()]) throw InternalError("atom must exist in plan");
+        return atoms[a.index()]->table;
+    };
+    std::vector<ConstraintGroup> groups;
+    groups.reserve(extra.size() + rule_plan.prefilters.size());
+    for (const auto& [atom, c] : extra) {
+        std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(atom), atom, std::span(&c, 1));
+        if (!g) return std::nullopt;
+        groups.push_back(std::move(*g));
+    }
+    for (const ConstraintGroup& own : rule_plan.prefilters) {
+        std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(own.atom), own.atom, own.constraints);
+        if (!g) return std::nullopt;
+        groups.push_back(std::move(*g));
+    }
+    const Plan& plan = new_rows ? plan_for_new_rows(cached, *new_rows) : rule_plan;
+    RuleSet& rules = set.rules();
+    // The plan's own prefilters hold the rows found when it was planned: they
+    // are replaced, so only the shared parts are copied (built in place, the
+    // copy makes no empty atom or stage list of its own first).
+    const ActionId action = rules.push_action(cached.action);
+    return rules.push_rule(CompiledRule{
+        Plan{plan.kind, std::move(groups), plan.mats, plan.atoms, plan.stages, action, plan.join_text},
+        cached.description, cached.symbols});
+}
+
+}  // namespace tovelin::zarnic

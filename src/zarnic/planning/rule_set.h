@@ -1,0 +1,54 @@
+// zarnic/planning/rule_set.h - compiled rules and the sets they are run in.
+//
+// A compiled rule is its join plan, the shared instruction list of its actions
+// (with the variables the actions read from each match) and the names used
+// when its plan is described in a run report.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/flat_hash.h"
+#include <absl/container/inlined_vector.h>
+
+#include "zarnic/planning/action_instr.h"
+#include "zarnic/planning/plan.h"
+
+namespace tovelin::zarnic {
+
+struct ActionInfo {
+    std::shared_ptr<const InstrVec> instrs;
+    //! The variables the actions read from the matches, in increasing order.
+    absl::InlinedVector<Variable, 4> used_vars;
+};
+
+//! Names of a rule's atoms (their tables' names) and named variables.
+struct RuleSymbols {
+    FlatHashMap<AtomId, std::shared_ptr<const std::string>> atom_tables;
+    FlatHashMap<Variable, std::shared_ptr<const std::string>> var_names;
+};
+
+struct CompiledRule {
+    Plan plan;
+    std::shared_ptr<const std::string> description;
+    //! Shared by every copy of the rule that a run re-adds.
+    std::shared_ptr<const RuleSymbols> symbols = std::make_shared<const RuleSymbols>();
+};
+
+struct RuleSet {
+    std::vector<CompiledRule> rules;    //!< by RuleId
+    std::vector<ActionInfo> actions;    //!< by ActionId
+
+    const CompiledRule& rule(RuleId id) const;
+    const ActionInfo& action(ActionId id) const;
+    RuleId push_rule(CompiledRule r);
+    ActionId push_action(ActionInfo a);
+};
+
+//! "@x" and the variable's debug form, unless the variable has a name.
+std::string var_display_name(const RuleSymbols& symbols, Variable v);
+//! "@R" and the atom's debug form, unless its table has a name.
+std::string atom_display_name(const RuleSymbols& symbols, AtomId a);
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,89 @@
+// zarnic/planning/shared_scans.cpp - shared start scans and sorted column indexes.
+#include "zarnic/planning/shared_scans.h"
+
+#include <algorithm>
+
+#include <absl/container/inlined_vector.h>
+
+#include "common/flat_hash.h"
+
+namespace tovelin::zarnic {
+
+AtomScanKeys atom_scan_keys(const RuleSet& rules) {
+    AtomScanKeys out;
+    size_t atoms = 0;
+    for (const CompiledRule& rule : rules.rules) atoms += rule.plan.atoms->size();
+    out.keys.reserve(atoms);
+    out.first.reserve(rules.rules.size() + 1);
+    out.first.push_back(0);
+    absl::InlinedVector<const ConstraintGroup*, 4> groups;
+    for (const CompiledRule& rule : rules.rules) {
+        const AtomList& list = *rule.plan.atoms;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!list[i] || !list[i]->has_table()) continue;
+            // The atom's prefilter groups, in plan order.
+            groups.clear();
+            for (const ConstraintGroup& g : rule.plan.prefilters)
+                if (g.atom.index() == i) groups.push_back(&g);
+            out.keys.push_back(StartSubsetKey::of(list[i]->table, groups));
+        }
+        out.first.push_back(out.keys.size());
+    }
+    return out;
+}
+
+SharedScans count_shared_scans(std::span<const StartSubsetKey> atom_keys) {
+    // Each distinct key is numbered in the order of its first atom: one
+    // lookup per atom; the shared keys then take their places in that order.
+    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> numbers;
+    std::vector<uint32_t> number_of;  // per atom
+    number_of.reserve(atom_keys.size());
+    std::vector<uint32_t> atoms_of;   // per number
+    std::vector<uint32_t> first_of;   // per number, its first atom
+    for (size_t a = 0; a < atom_keys.size(); ++a) {
+        auto [it, inserted] = numbers.try_emplace(atom_keys[a], static_cast<uint32_t>(atoms_of.size()));
+        if (inserted) {
+            atoms_of.push_back(0);
+            first_of.push_back(static_cast<uint32_t>(a));
+        }
+        ++atoms_of[it->second];
+        number_of.push_back(it->second);
+    }
+    SharedScans out;
+    std::vector<uint32_t> slot_of(atoms_of.size(), StartSubsetCache::kUnshared);
+    for (size_t n = 0; n < atoms_of.size(); ++n) {
+        if (atoms_of[n] < 2) continue;
+        slot_of[n] = static_cast<uint32_t>(out.keys.size());
+        out.keys.push_back(atom_keys[first_of[n]]);
+    }
+    if (out.keys.empty()) return out;
+    out.atom_slots.reserve(number_of.size());
+    for (uint32_t n : number_of) out.atom_slots.push_back(slot_of[n]);
+    return out;
+}
+
+std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::vector<size_t>& first) {
+    AtomScanKeys atoms = atom_scan_keys(rules);
+    first = std::move(atoms.first);
+    SharedScans shared = count_shared_scans(atoms.keys);
+    if (shared.keys.empty()) return nullptr;
+    return std::make_shared<StartSubsetCache>(std::move(shared.keys), std::move(shared.atom_slots));
+}
+
+SortedColumnIndex build_sorted_column_index(std::vector<std::pair<Value, RowId>> pairs) {
+    if (pairs.size() >= 64)
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    else
+        std::sort(pairs.begin(), pairs.end());
+    SortedColumnIndex out;
+    out.offsets.reserve(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (i == 0 || pairs[i].first != pairs[i - 1].first)
+            out.keys.emplace_back(pairs[i].first, static_cast<uint32_t>(out.offsets.size()));
+        out.offsets.push_back(pairs[i].second);
+    }
+    out.keys.emplace_back(Value(0), static_cast<uint32_t>(out.offsets.size()));
+    return out;
+}
+
+}  // namespace tovelin::zarnic

@@ -1,0 +1,327 @@
+// Merges and rebuilds after unions, and cached indexes following their tables.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "database_builders.h"
+#include "zarnic/join/rule_set_run.h"
+#include "zarnic/planning/cached_plan.h"
+#include "zarnic/relations/displaced_table.h"
+#include "zarnic/relations/sorted_table.h"
+#include "zarnic/relations/thread_pool.h"
+
+namespace tovelin::zarnic::database_rebuild_test {
+namespace {
+
+using testing::rows_of;
+using testing::V;
+using Rows = std::set<std::vector<uint32_t>>;
+
+struct Fixture {
+    Database db;
+    TableId uf = db.add_table(WrappedTable(std::make_unique<DisplacedTable>()), "uf");
+    // f(id) = value; both columns are canonicalised on rebuild; the row stored first wins.
+    TableId f = db.add_table(WrappedTable(std::make_unique<SortedTable>(1, 2, std::nullopt,
+                                                                       std::vector<ColumnId>{ColumnId(0), ColumnId(1)},
+                                                                       nullptr)),
+                             "f");
+    TableId out = db.add_table(testing::sorted(1, 1), "out");
+
+    //! A rule out(y) :- f(key, y), planned once.
+    CachedPlan rule_for(uint32_t key) {
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable y = qb.new_var_named("y");
+        EXPECT_TRUE(qb.add_atom(f, std::vector<AtomArg>{testing::C(key), V(y)}).ok());
+        EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(y)}).ok());
+        RuleId id = std::move(qb).build("lookup");
+        RuleSet set = std::move(rsb).build();
+        return export_cached_plan(set, id);
+    }
+    Rows run(const CachedPlan& plan) {
+        db.clear_table(out);
+        RuleSetBuilder rsb(db);
+        if (add_cached_rule(rsb, plan, {})) {
+            RuleSet set = std::move(rsb).build();
+            run_rule_set(db, set);
+        }
+        return rows_of(db, out);
+    }
+};
+
+TEST(Rebuild, UnionsCanonicaliseRowsAndCachedIndexesFollow) {
+    Fixture fx;
+    testing::fill(fx.db, fx.f, {{1, 10}, {2, 20}, {3, 30}});
+    CachedPlan three = fx.rule_for(3), one = fx.rule_for(1);
+    EXPECT_EQ(fx.run(three), (Rows{{30}}));
+
+    // Unite 3 with 1 (the smaller id stays canonical) and 20 with 10.
+    testing::fill(fx.db, fx.uf, {{3, 1, 5}, {20, 10, 5}});
+    TableId funcs[] = {fx.f};
+    EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(6)));
+    // f(3, 30) became f(1, 30), which lost against the stored f(1, 10); f(2, 20) became f(2, 10).
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}}));
+    // The column index that answered key 3 before must not answer it now.
+    EXPECT_EQ(fx.run(three), Rows{});
+    EXPECT_EQ(fx.run(one), (Rows{{10}}));
+    // Nothing left to canonicalise.
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(7)));
+
+    // Incremental form: the rows that mention a changed value are staged again
+    // (for the rules that read them); rows that mention none are left alone.
+    testing::fill(fx.db, fx.f, {{4, 40}});
+    Value changed[] = {Value(40)}, untouched[] = {Value(77)};
+    EXPECT_TRUE(fx.db.apply_rebuild_incremental(funcs, changed, Value(9)));
+    EXPECT_FALSE(fx.db.apply_rebuild_incremental(funcs, untouched, Value(9)));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}, {4, 40}}));
+    EXPECT_FALSE(fx.db.apply_rebuild_incremental(funcs, {}, Value(9)));
+}
+
+// A rebuild that found every row canonical reads, while no union follows,
+// only the rows added after it: those must still be caught, and a union or a
+// compaction (which renumbers rows) sends the next rebuild over every row.
+TEST(Rebuild, RowsAddedAfterACleanRebuildAreCanonicalised) {
+    Fixture fx;
+    TableId funcs[] = {fx.f};
+    testing::fill(fx.db, fx.f, {{1, 10}, {2, 20}});
+    testing::fill(fx.db, fx.uf, {{3, 1, 5}});
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(6)));  // no row holds 3 yet
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(6)));
+    // Rows added with the absorbed id, in either column, with no union since.
+    testing::fill(fx.db, fx.f, {{3, 30}, {4, 3}});
+    EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(7)));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 20}, {4, 1}}));
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(8)));
+    // A union reaches rows older than the last rebuild.
+    testing::fill(fx.db, fx.uf, {{20, 10, 9}});
+    EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(10)));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}, {4, 1}}));
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(11)));
+    // Many rows added and removed: the table compacts, so a row added now may
+    // get a row number below the count the last rebuild read.
+    std::vector<std::vector<uint32_t>> many;
+    for (uint32_t k = 100; k < 200; ++k) many.push_back({k, k});
+    testing::fill(fx.db, fx.f, many);
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(12)));
+    {
+        ExecutionState s = fx.db.new_state();
+        for (uint32_t k = 100; k < 200; ++k) s.stage_remove(fx.f, testing::vals({k}));
+    }
+    fx.db.merge_all();
+    testing::fill(fx.db, fx.f, {{5, 20}});
+    EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(13)));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{1, 10}, {2, 10}, {4, 1}, {5, 10}}));
+}
+
+// Unions after a rebuild reach older rows only through the ids they absorb:
+// rows that hold none of those keep their form, while a row that holds one is
+// rewritten wherever it lies (below or above the rows the last rebuild read,
+// or among the rows a rebuild has just fixed), as a rebuild over every row
+// would. Keys are never united, so no two rows come to share a key.
+TEST(Rebuild, UnionsReachTheRowsThatHoldTheAbsorbedIds) {
+    Fixture fx;
+    TableId funcs[] = {fx.f};
+    std::vector<std::vector<uint32_t>> stored;
+    for (uint32_t k = 0; k < 64; ++k) stored.push_back({k, 1000 + k});
+    testing::fill(fx.db, fx.f, stored);
+    std::map<uint32_t, uint32_t> parent;  // the smaller id stays the root
+    auto root = [&](uint32_t v) {
+        while (parent.count(v)) v = parent[v];
+        return v;
+    };
+    auto expected = [&] {
+        Rows rows;
+        for (const std::vector<uint32_t>& r : stored) rows.insert({root(r[0]), root(r[1])});
+        return rows;
+    };
+    struct Step {
+        std::vector<std::vector<uint32_t>> unions;  // (absorbed, kept)
+        std::vector<std::vector<uint32_t>> added;   // rows added after the unions
+    };
+    const Step steps[] = {
+        {{{5000, 4999}}, {}},                            // held by no row
+        {{}, {{64, 5000}}},                              // a new row with an absorbed id
+        {{{1010, 1009}}, {}},                            // an old row
+        {{{1009, 1008}}, {}},                            // the row just fixed and an old one
+        {{{7001, 7000}, {7002, 7000}, {7003, 7000}}, {}},  // held by no row, several
+        {{{4999, 1063}, {1020, 1019}}, {{65, 1020}}},    // the added row, an old row, a new row
+    };
+    uint32_t ts = 6;
+    for (const Step& step : steps) {
+        std::vector<std::vector<uint32_t>> unions;
+        for (const std::vector<uint32_t>& u : step.unions) {
+            parent[u[0]] = u[1];
+            unions.push_back({u[0], u[1], ts});
+        }
+        testing::fill(fx.db, fx.uf, unions);
+        testing::fill(fx.db, fx.f, step.added);
+        stored.insert(stored.end(), step.added.begin(), step.added.end());
+        const bool changes = expected() != rows_of(fx.db, fx.f);
+        EXPECT_EQ(fx.db.apply_rebuild(fx.uf, funcs, Value(++ts)), changes) << ts;
+        EXPECT_EQ(rows_of(fx.db, fx.f), expected()) << ts;
+        EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(++ts))) << ts;
+    }
+}
+
+//! The live rows of a table with their row numbers, in row order.
+std::vector<std::vector<uint32_t>> numbered_rows(const Database& db, TableId t) {
+    std::vector<std::vector<uint32_t>> out;
+    db.entry(t).table.view().dispatch([&](const auto& table) {
+        table.scan_generic(table.all().as_ref(), [&](RowId r, std::span<const Value> row) {
+            std::vector<uint32_t> numbered{r.rep};
+            for (Value v : row) numbered.push_back(v.rep);
+            out.push_back(numbered);
+        });
+    });
+    return out;
+}
+
+// A rebuild that reads only the old rows holding absorbed ids (and the rows
+// added since) stages what a rebuild reading every row stages, in the same
+// order: the rows, their row numbers and the order of the rows merged after
+// them come out the same. The rows reached lie far from each other or side by
+// side, and hold the absorbed id in one column or in both; a copy of the
+// database keeps no record of earlier rebuilds, so it reads every row.
+TEST(Rebuild, ReadingTheReachedRowsStagesWhatReadingEveryRowStages) {
+    Fixture fx;
+    TableId funcs[] = {fx.f};
+    std::vector<std::vector<uint32_t>> stored;
+    for (uint32_t k = 0; k < 200; ++k) stored.push_back({k, 1000 + k % 50});
+    stored.push_back({500, 500});
+    testing::fill(fx.db, fx.f, stored);
+    EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(5)));
+    const std::vector<std::vector<uint32_t>> steps[] = {
+        {{1003, 1001, 6}, {1004, 1001, 6}},  // rows 3, 4, 53, 54, ...: side by side and spread out
+        {{500, 499, 8}},                     // one row, in both of its columns
+        {{1049, 1001, 10}, {1001, 1000, 10}, {77, 76, 10}},  // a chain; an id held by a key only
+    };
+    uint32_t ts = 6;
+    for (const auto& unions : steps) {
+        testing::fill(fx.db, fx.uf, unions);
+        testing::fill(fx.db, fx.f, {{300 + ts, 1003}});  // a row added since, with an absorbed id
+        Database full(fx.db);
+        ts += 2;
+        EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(ts)));
+        EXPECT_TRUE(full.apply_rebuild(fx.uf, funcs, Value(ts)));
+        EXPECT_EQ(numbered_rows(fx.db, fx.f), numbered_rows(full, fx.f)) << ts;
+    }
+}
+
+TEST(Staleness, IndexesFollowGrowthRemovalAndCompaction) {
+    Fixture fx;
+    testing::fill(fx.db, fx.f, {{1, 10}});
+    CachedPlan one = fx.rule_for(1), five = fx.rule_for(5);
+    EXPECT_EQ(fx.run(five), Rows{});
+    testing::fill(fx.db, fx.f, {{5, 50}});
+    EXPECT_EQ(fx.run(five), (Rows{{50}}));
+    // Remove many rows so that the table compacts (row numbers change).
+    std::vector<std::vector<uint32_t>> many;
+    for (uint32_t k = 100; k < 200; ++k) many.push_back({k, k});
+    testing::fill(fx.db, fx.f, many);
+    {
+        ExecutionState s = fx.db.new_state();
+        for (uint32_t k = 100; k < 200; ++k) s.stage_remove(fx.f, testing::vals({k}));
+        s.stage_remove(fx.f, testing::vals({1}));
+    }
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{5, 50}}));
+    EXPECT_EQ(fx.run(one), Rows{});
+    EXPECT_EQ(fx.run(five), (Rows{{50}}));
+}
+
+//! A registry that stages one row per rebuild and reports fixed changes.
+class FakeContainers final : public ContainerValueRegistry {
+public:
+    FakeContainers(const Database* db, TableId into) : m_db(db), m_into(into) {}
+    std::unique_ptr<ContainerValueRegistry> clone() const override { return std::make_unique<FakeContainers>(*this); }
+    ContainerRebuildReport rebuild_all(TableId func_table, const Table& table, ExecutionState& state) override {
+        calls.push_back({func_table.rep, static_cast<uint32_t>(table.len()), m_db->container_values() == nullptr});
+        state.stage_insert(m_into, testing::vals({static_cast<uint32_t>(calls.size())}));
+        return {testing::vals({9, 5}), true};
+    }
+    //! (func_table, its rows, the database held no registry meanwhile) per call.
+    std::vector<std::tuple<uint32_t, uint32_t, bool>> calls;
+
+private:
+    const Database* m_db;
+    TableId m_into;
+};
+
+TEST(Rebuild, ContainerValuesAreRebuiltOutsideTheDatabase) {
+    Fixture fx;
+    testing::fill(fx.db, fx.uf, {{3, 1, 5}});
+    EXPECT_EQ(fx.db.rebuild_containers(fx.uf).changed.size(), 0u);  // no registry: nothing to do
+
+    auto owned = std::make_unique<FakeContainers>(&fx.db, fx.out);
+    FakeContainers* fake = owned.get();
+    fx.db.set_container_values(std::move(owned));
+    ContainerRebuildReport r = fx.db.rebuild_containers(fx.uf);
+    EXPECT_TRUE(r.any_change);
+    EXPECT_EQ(r.changed, testing::vals({9, 5}));
+    ASSERT_EQ(fake->calls.size(), 1u);
+    EXPECT_EQ(fake->calls[0], std::make_tuple(fx.uf.rep, uint32_t(1), true));
+    EXPECT_EQ(fx.db.container_values(), fake);
+    // What the registry staged is published with its state, and merged later.
+    EXPECT_TRUE(rows_of(fx.db, fx.out).empty());
+    EXPECT_TRUE(fx.db.merge_all());
+    EXPECT_EQ(rows_of(fx.db, fx.out), (Rows{{1}}));
+
+    // An undeclared table stops the rebuild; the registry stays in place.
+    testing::expect_stop([&] { fx.db.rebuild_containers(TableId(77)); },
+                         "must access a table that has been declared in this database");
+    EXPECT_EQ(fx.db.container_values(), fake);
+    EXPECT_EQ(fake->calls.size(), 1u);
+
+    // A copy of the database rebuilds its own copy of the registry.
+    Database copy(fx.db);
+    ASSERT_NE(copy.container_values(), nullptr);
+    EXPECT_NE(copy.container_values(), fake);
+}
+
+// With a pool installed and the database above the parallel cut-off, tables of
+// one level merge as tasks and function tables are rebuilt as tasks; every
+// table ends as in the serial run. The unions join values only, so no two rows
+// come to share a key (which row wins a key then depends on staging order).
+TEST(Rebuild, PooledMergesAndRebuildsGiveTheSerialTables) {
+    ThreadPool pool(4);
+    std::vector<std::vector<uint32_t>> filler;
+    for (uint32_t i = 0; i <= parallel_cutoffs().db_level_op_cutoff; ++i) filler.push_back({i});
+    auto run = [&](bool pooled) {
+        std::optional<InstalledPool> installed;
+        if (pooled) installed.emplace(pool);
+        Database db;
+        TableId uf = db.add_table(WrappedTable(std::make_unique<DisplacedTable>()), "uf");
+        testing::fill(db, db.add_table(testing::sorted(1, 1), "filler"), filler);
+        std::vector<TableId> funcs;
+        for (size_t t = 0; t < 6; ++t)
+            funcs.push_back(db.add_table(WrappedTable(std::make_unique<SortedTable>(
+                                             1, 2, std::nullopt, std::vector<ColumnId>{ColumnId(0), ColumnId(1)}, nullptr)),
+                                         testing::named("f", t)));
+        {
+            // Six dirty tables: one level, merged together.
+            ExecutionState s = db.new_state();
+            for (size_t t = 0; t < funcs.size(); ++t)
+                for (uint32_t k = 0; k < 300; ++k)
+                    s.stage_insert(funcs[t], testing::vals({k, 1000 + (k * 7 + uint32_t(t)) % 90}));
+        }
+        EXPECT_TRUE(db.merge_all());
+        std::vector<std::vector<uint32_t>> unions;
+        for (uint32_t k = 1001; k < 1090; k += 3) unions.push_back({k, k - 1, 5});
+        testing::fill(db, uf, unions);
+        EXPECT_TRUE(db.apply_rebuild(uf, funcs, Value(6)));
+        Value changed[] = {Value(1010), Value(1011)};
+        db.apply_rebuild_incremental(funcs, changed, Value(7));
+        std::vector<Rows> out;
+        for (TableId f : funcs) out.push_back(rows_of(db, f));
+        out.push_back(Rows{{static_cast<uint32_t>(db.total_size())}});
+        return out;
+    };
+    std::vector<Rows> serial = run(false);
+    for (const auto& row : serial[0]) EXPECT_FALSE(row[1] > 1000 && (row[1] - 1001) % 3 == 0) << row[1];  // united away
+    EXPECT_EQ(run(true), serial);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::database_rebuild_test

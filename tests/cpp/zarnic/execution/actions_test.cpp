@@ -1,0 +1,808 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "../database/database_builders.h"
+#include "zarnic/database/external_function.h"
+#include "zarnic/database/shared_default_rows.h"
+#include "zarnic/execution/actions.h"
+#include "zarnic/relations/thread_pool.h"
+
+namespace tovelin::zarnic::actions_test {
+namespace {
+
+using testing::expect_stop;
+using testing::fill;
+using testing::rows_of;
+using testing::vals;
+using Rows = std::set<std::vector<uint32_t>>;
+
+constexpr Variable X{0}, OUT{5};
+
+// f(x) = x + 100 for x in {0, 2, 4}; g(x, y) = nothing; a counter at 10; "half"
+// answers even arguments only, "neg" answers everything.
+struct Fixture {
+    Database db;
+    TableId f = db.add_table(testing::sorted(1, 2), "f");
+    TableId g = db.add_table(testing::sorted(2, 3), "g");
+    CounterId counter = db.add_counter();
+    ExternalFunctionId half, neg;
+
+    Fixture() {
+        fill(db, f, {{0, 100}, {2, 102}, {4, 104}});
+        for (int i = 0; i < 10; ++i) db.inc_counter(counter);
+        half = db.add_external_function(make_external_function([](ExecutionState&, std::span<const Value> a) {
+            return a[0].rep % 2 == 0 ? std::optional<Value>(Value(a[0].rep / 2)) : std::nullopt;
+        }));
+        neg = db.add_external_function(make_external_function(
+            [](ExecutionState&, std::span<const Value> a) { return std::optional<Value>(Value(1000 - a[0].rep)); }));
+    }
+
+    //! Runs one instruction over a batch binding X to `xs`; returns (column of OUT or empty, live bits).
+    std::pair<std::vector<uint32_t>, std::vector<int>> run(ExecutionState& st, const ActionInstr& in,
+                                                          std::vector<uint32_t> xs, std::vector<int> live = {}) {
+        Bindings b(16);
+        std::vector<Value> col;
+        for (uint32_t x : xs) col.push_back(Value(x));
+        b.insert(X, col);
+        Mask m = Mask::new_all_live(xs.size());
+        for (size_t i = 0; i < live.size(); ++i)
+            if (!live[i]) m.clear_row(i);
+        run_action_instrs(st, m, in, b);
+        std::vector<uint32_t> out;
+        if (b.is_bound(OUT))
+            for (Value v : b.get(OUT)) out.push_back(v.rep);
+        std::vector<int> bits;
+        for (size_t i = 0; i < m.len(); ++i) bits.push_back(m.is_live(i));
+        return {out, bits};
+    }
+};
+
+ActionInstr lookup(TableId t, ActionKind kind = ActionKind::Lookup) {
+    ActionInstr in;
+    in.kind = kind;
+    in.table = t;
+    in.args = {AtomArg::var(X)};
+    in.col = ColumnId(1);
+    in.dst_var = OUT;
+    return in;
+}
+
+constexpr uint32_t P = 0xFFFFFFFF;
+
+TEST(Actions, LookupsAndCalls) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    struct Case {
+        const char* name;
+        ActionInstr instr;
+        std::vector<uint32_t> xs;
+        std::vector<uint32_t> out;
+        std::vector<int> live;
+    };
+    ActionInstr with_default = lookup(fx.f, ActionKind::LookupWithDefault);
+    with_default.default_arg = AtomArg::constant(Value(7));
+    ActionInstr or_call = lookup(fx.f, ActionKind::LookupOrCallExternal);
+    or_call.func = fx.half;
+    or_call.call_args = {AtomArg::var(X)};
+    ActionInstr call;
+    call.kind = ActionKind::CallExternal;
+    call.func = fx.half;
+    call.args = {AtomArg::var(X)};
+    call.dst_var = OUT;
+    ActionInstr fallback = call;
+    fallback.kind = ActionKind::CallExternalWithFallback;
+    fallback.fallback = fx.neg;
+    fallback.fallback_args = {AtomArg::var(X)};
+    ActionInstr nullary = call;
+    nullary.args = {};
+    nullary.func = fx.neg;  // called with no arguments it would read past them; use a constant function
+    nullary.func = fx.db.add_external_function(
+        make_external_function([](ExecutionState&, std::span<const Value>) { return std::optional<Value>(Value(9)); }));
+    const Case cases[] = {
+        {"lookup drops misses", lookup(fx.f), {0, 1, 2, 3, 4}, {100, P, 102, P, 104}, {1, 0, 1, 0, 1}},
+        {"lookup with default keeps every row", with_default, {0, 1, 2}, {100, 7, 102}, {1, 1, 1}},
+        {"lookup or call: table first, then the function", or_call, {0, 6, 7}, {100, 3, P}, {1, 1, 0}},
+        {"call drops rows without result", call, {2, 3, 8}, {1, P, 4}, {1, 0, 1}},
+        {"call with fallback", fallback, {3, 2, 5}, {997, 1, 995}, {1, 1, 1}},
+        {"nullary call runs once per live row", nullary, {0, 0, 0}, {9, 9, 9}, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        auto [out, live] = fx.run(st, c.instr, c.xs);
+        EXPECT_EQ(out, c.out) << c.name;
+        EXPECT_EQ(live, c.live) << c.name;
+    }
+    // Masked rows stay masked and get placeholders.
+    auto [out, live] = fx.run(st, lookup(fx.f), {0, 2}, {0, 1});
+    EXPECT_EQ(out, (std::vector<uint32_t>{P, 102}));
+    EXPECT_EQ(live, (std::vector<int>{0, 1}));
+}
+
+TEST(Actions, FiltersInsertsAndCounters) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    auto assert_of = [](ActionKind k, AtomArg l, AtomArg r) {
+        ActionInstr in;
+        in.kind = k;
+        in.l = l;
+        in.r = r;
+        return in;
+    };
+    ActionInstr any_ne;
+    any_ne.kind = ActionKind::AssertAnyNe;
+    any_ne.args = {AtomArg::var(X), AtomArg::constant(Value(1)), AtomArg::constant(Value(2)), AtomArg::constant(Value(1))};
+    any_ne.split = 2;
+    ActionInstr any_ne_empty = any_ne;
+    any_ne_empty.split = 0;
+    struct Case {
+        const char* name;
+        ActionInstr instr;
+        std::vector<int> live;
+    };
+    const Case cases[] = {
+        {"eq of different constants clears all", assert_of(ActionKind::AssertEq, AtomArg::constant(Value(3)), AtomArg::constant(Value(4))), {0, 0, 0}},
+        {"ne of different constants keeps all", assert_of(ActionKind::AssertNe, AtomArg::constant(Value(3)), AtomArg::constant(Value(4))), {1, 1, 1}},
+        {"eq of a variable and a constant", assert_of(ActionKind::AssertEq, AtomArg::var(X), AtomArg::constant(Value(2))), {0, 1, 0}},
+        {"ne of two variables", assert_of(ActionKind::AssertNe, AtomArg::var(X), AtomArg::var(X)), {0, 0, 0}},
+        {"any-ne drops rows where every pair is equal", any_ne, {1, 0, 1}},
+        {"any-ne with no pairs drops every row", any_ne_empty, {0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fx.run(st, c.instr, {1, 2, 3}).second, c.live) << c.name;
+
+    // Inserts stage once per live row; InsertIfEq of equal constants is Insert, of different ones nothing.
+    ActionInstr ins;
+    ins.kind = ActionKind::Insert;
+    ins.table = fx.g;
+    ins.args = {AtomArg::var(X), AtomArg::constant(Value(9)), AtomArg::var(X)};
+    fx.run(st, ins, {1, 2, 3}, {1, 0, 1});
+    ActionInstr if_eq = ins;
+    if_eq.kind = ActionKind::InsertIfEq;
+    if_eq.l = AtomArg::var(X);
+    if_eq.r = AtomArg::constant(Value(7));
+    fx.run(st, if_eq, {7, 8});
+    if_eq.l = AtomArg::constant(Value(1));
+    if_eq.r = AtomArg::constant(Value(2));
+    auto kept = fx.run(st, if_eq, {5});
+    EXPECT_EQ(kept.second, (std::vector<int>{1}));
+    ActionInstr rm;
+    rm.kind = ActionKind::Remove;
+    rm.table = fx.f;
+    rm.args = {AtomArg::var(X)};
+    fx.run(st, rm, {0});
+    EXPECT_TRUE(st.changed());
+
+    ActionInstr rc;
+    rc.kind = ActionKind::ReadCounter;
+    rc.counter = fx.counter;
+    rc.dst_var = OUT;
+    auto [out, live] = fx.run(st, rc, {1, 2}, {1, 0});
+    EXPECT_EQ(out, (std::vector<uint32_t>{10, 10}));  // also at rows no longer live
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 10u);
+
+    {
+        ExecutionState done = std::move(st);
+    }
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.g), (Rows{{1, 9, 1}, {3, 9, 3}, {7, 9, 7}}));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{2, 102}, {4, 104}}));
+}
+
+ActionInstr insert_default(TableId t, std::vector<DefaultVal> defaults) {
+    ActionInstr in = lookup(t, ActionKind::LookupOrInsertDefault);
+    in.defaults = std::move(defaults);
+    return in;
+}
+
+TEST(DefaultRows, MissingKeysGetOneStagedRowEach) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    // Rows 1 and 3 miss with different keys: counter values in row order; the
+    // same missing key twice shares one row and one number.
+    auto [out, live] = fx.run(st, in, {0, 7, 2, 9, 7});
+    EXPECT_EQ(out, (std::vector<uint32_t>{100, 10, 102, 11, 10}));
+    EXPECT_EQ(live, (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 12u);
+    // The next batch through the same state finds the staged rows.
+    EXPECT_EQ(fx.run(st, in, {9}).first, (std::vector<uint32_t>{11}));
+    EXPECT_EQ(st.lookup_or_stage(fx.f, vals({7}), {}), vals({7, 10}));
+    // A copy of the state (another task) makes its own row.
+    ExecutionState other(st);
+    EXPECT_FALSE(other.changed());
+    EXPECT_EQ(fx.run(other, in, {9}).first, (std::vector<uint32_t>{12}));
+    // Every key stored: nothing staged, the counter untouched.
+    EXPECT_EQ(fx.run(st, in, {0, 4}).first, (std::vector<uint32_t>{100, 104}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
+    {
+        ExecutionState first = std::move(st);  // published first: its row for 9 stays
+    }
+    {
+        ExecutionState second = std::move(other);
+    }
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{0, 100}, {2, 102}, {4, 104}, {7, 10}, {9, 11}}));
+}
+
+// Remembered rows are found by table and whole key: many of them in one state
+// (more than a batch), the same key values in another table or as part of a
+// longer key, and a row whose building failed leave each other's rows alone.
+TEST(DefaultRows, ManyKeysAndTablesKeepTheirOwnRows) {
+    Fixture fx;
+    TableId h = fx.db.add_table(testing::sorted(1, 2), "h");
+    ExecutionState st = fx.db.new_state();
+    std::vector<uint32_t> xs, want_f, want_h;
+    for (uint32_t i = 0; i < 600; ++i) {
+        xs.push_back(1000 + i);
+        want_f.push_back(10 + i);
+        want_h.push_back(610 + i);
+    }
+    EXPECT_EQ(fx.run(st, insert_default(fx.f, {DefaultVal::of_counter(fx.counter)}), xs).first, want_f);
+    EXPECT_EQ(fx.run(st, insert_default(h, {DefaultVal::of_counter(fx.counter)}), xs).first, want_h);
+    // g(x, 7) with a key of two columns whose first is one of f's keys.
+    ActionInstr in_g;
+    in_g.kind = ActionKind::LookupOrInsertDefault;
+    in_g.table = fx.g;
+    in_g.args = {AtomArg::var(X), AtomArg::constant(Value(7))};
+    in_g.defaults = {DefaultVal::of_counter(fx.counter)};
+    in_g.col = ColumnId(2);
+    in_g.dst_var = OUT;
+    EXPECT_EQ(fx.run(st, in_g, {1000, 1599}).first, (std::vector<uint32_t>{1210, 1211}));
+    // A row that fails to build is not remembered: the key gets a whole row later.
+    in_g.args = {AtomArg::var(X), AtomArg::constant(Value(8))};
+    in_g.defaults = {DefaultVal::copy_column(3)};
+    EXPECT_THROW(fx.run(st, in_g, {1000}), InternalError);
+    in_g.defaults = {DefaultVal::of_arg(AtomArg::constant(Value(55)))};
+    EXPECT_EQ(fx.run(st, in_g, {1000}).first, (std::vector<uint32_t>{55}));
+    // Every remembered row is found again, in any order.
+    EXPECT_EQ(fx.run(st, insert_default(h, {DefaultVal::of_counter(fx.counter)}), {1599, 1000, 1300}).first,
+              (std::vector<uint32_t>{1209, 610, 910}));
+    EXPECT_EQ(st.lookup_or_stage(fx.f, vals({1300}), {}), vals({1300, 310}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 1212u);
+    {
+        ExecutionState done = std::move(st);
+    }
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f).size(), 603u);
+    EXPECT_EQ(rows_of(fx.db, h).size(), 600u);
+    EXPECT_EQ(rows_of(fx.db, fx.g), (Rows{{1000, 7, 1210}, {1599, 7, 1211}, {1000, 8, 55}}));
+}
+
+// A batch reserves numbers for all its missing rows at once and hands back
+// the rest only while nobody took a number after it; a gap is left otherwise.
+TEST(DefaultRows, ReservedCounterNumbersGoBackOnlyWhenTakenLast) {
+    Fixture fx;
+    Counters counters;
+    CounterId c = counters.add();
+    EXPECT_EQ(counters.reserve(c, 5), 0u);
+    counters.give_back(c, 5, 2);
+    EXPECT_EQ(counters.read(c), 2u);
+    EXPECT_EQ(counters.reserve(c, 4), 2u);
+    EXPECT_EQ(counters.inc(c), 6u);  // taken after the reservation
+    counters.give_back(c, 6, 3);
+    EXPECT_EQ(counters.read(c), 7u);
+
+    // Through a batch: four missing rows of which two share a key take three
+    // numbers, and the counter ends where stepping once per row leaves it.
+    ExecutionState st = fx.db.new_state();
+    ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    EXPECT_EQ(fx.run(st, in, {5, 7, 5, 9, 2}).first, (std::vector<uint32_t>{10, 11, 10, 12, 102}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
+}
+
+TEST(DefaultRows, ArgumentsCopiesAndStops) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    // g(x, 5) = the copy of column 0 (x itself).
+    ActionInstr in;
+    in.kind = ActionKind::LookupOrInsertDefault;
+    in.table = fx.g;
+    in.args = {AtomArg::var(X), AtomArg::constant(Value(5))};
+    in.defaults = {DefaultVal::copy_column(0)};
+    in.col = ColumnId(2);
+    in.dst_var = OUT;
+    EXPECT_EQ(fx.run(st, in, {3, 4}).first, (std::vector<uint32_t>{3, 4}));
+    in.defaults = {DefaultVal::of_arg(AtomArg::var(X))};
+    in.args = {AtomArg::var(X), AtomArg::constant(Value(6))};
+    EXPECT_EQ(fx.run(st, in, {8}).first, (std::vector<uint32_t>{8}));
+    in.args = {AtomArg::var(X), AtomArg::constant(Value(7))};
+    in.defaults = {DefaultVal::copy_column(2)};  // not built yet
+    EXPECT_THROW(fx.run(st, in, {1}), InternalError);
+
+    // lookup_or_stage: a stored key stages nothing; a missing one sets `changed`.
+    ExecutionState fresh = fx.db.new_state();
+    EXPECT_EQ(fresh.lookup_or_stage(fx.f, vals({2}), {}), vals({2, 102}));
+    EXPECT_FALSE(fresh.changed());
+    DefaultColumn d[] = {DefaultColumn::counter(fx.counter)};
+    EXPECT_EQ(fresh.lookup_or_stage(fx.f, vals({8}), d), vals({8, 10}));
+    EXPECT_TRUE(fresh.changed());
+    EXPECT_EQ(fx.run(fresh, insert_default(fx.f, {DefaultVal::of_counter(fx.counter)}), {8}).first,
+              (std::vector<uint32_t>{10}));
+
+    // A table whose key has no columns: every missing row shares one default row.
+    TableId unit = fx.db.add_table(testing::sorted(0, 1));
+    ExecutionState s2 = fx.db.new_state();
+    ActionInstr u;
+    u.kind = ActionKind::LookupOrInsertDefault;
+    u.table = unit;
+    u.defaults = {DefaultVal::of_counter(fx.counter)};
+    u.col = ColumnId(0);
+    u.dst_var = OUT;
+    EXPECT_EQ(fx.run(s2, u, {1, 2, 3}).first, (std::vector<uint32_t>{11, 11, 11}));
+}
+
+// The states of one rule-set run share their default rows: a key missed by
+// two batches gets one row and one fresh number; a row is shared only when its
+// columns other than the fresh ones agree.
+TEST(DefaultRows, StatesOfOneRunShareTheirRows) {
+    Fixture fx;
+    SharedDefaultRows shared(false);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    ExecutionState a(base), b(base);
+    ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    EXPECT_EQ(fx.run(a, in, {7, 9, 7}).first, (std::vector<uint32_t>{10, 11, 10}));
+    EXPECT_EQ(fx.run(b, in, {9, 8, 2, 7}).first, (std::vector<uint32_t>{11, 12, 102, 10}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
+    // A lookup through a table action's path finds them as well.
+    DefaultColumn d[] = {DefaultColumn::counter(fx.counter)};
+    ExecutionState c(base);
+    EXPECT_EQ(c.lookup_or_stage(fx.f, vals({8}), d), vals({8, 12}));
+    EXPECT_FALSE(c.changed());
+    EXPECT_EQ(c.lookup_or_stage(fx.f, vals({30}), d), vals({30, 13}));
+    EXPECT_TRUE(c.changed());
+
+    // g(x, 1) = (fresh, constant): another constant is another row, a copy of
+    // the fresh column is fresh too, and the same key of another table is not
+    // the same row.
+    ActionInstr in_g;
+    in_g.kind = ActionKind::LookupOrInsertDefault;
+    in_g.args = {AtomArg::var(X)};
+    in_g.defaults = {DefaultVal::of_counter(fx.counter), DefaultVal::of_arg(AtomArg::constant(Value(5)))};
+    in_g.col = ColumnId(1);
+    in_g.dst_var = OUT;
+    const TableId g1 = fx.db.add_table(testing::sorted(1, 3), "g1");
+    in_g.table = g1;
+    EXPECT_EQ(fx.run(a, in_g, {7}).first, (std::vector<uint32_t>{14}));
+    EXPECT_EQ(fx.run(b, in_g, {7}).first, (std::vector<uint32_t>{14}));
+    in_g.defaults[1] = DefaultVal::of_arg(AtomArg::constant(Value(6)));
+    EXPECT_EQ(fx.run(b, in_g, {7}).first, (std::vector<uint32_t>{15}));
+    in_g.defaults = {DefaultVal::of_counter(fx.counter), DefaultVal::copy_column(1)};
+    EXPECT_EQ(fx.run(a, in_g, {40, 40}).first, (std::vector<uint32_t>{16, 16}));
+    EXPECT_EQ(fx.run(b, in_g, {40}).first, (std::vector<uint32_t>{16}));
+    EXPECT_EQ(shared.size(), 7u);
+    for (ExecutionState* done : {&a, &b, &c}) ExecutionState published(std::move(*done));
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{0, 100}, {2, 102}, {4, 104}, {7, 10}, {8, 12}, {9, 11}, {30, 13}}));
+    EXPECT_EQ(rows_of(fx.db, g1), (Rows{{7, 14, 5}, {40, 16, 16}}));  // the row published first stays
+
+    // The next run starts with none.
+    shared.reset(false);
+    EXPECT_EQ(shared.size(), 0u);
+    ExecutionState next = fx.db.new_state();
+    next.share_default_rows(&shared);
+    EXPECT_EQ(fx.run(next, in, {7, 50}).first, (std::vector<uint32_t>{10, 17}));
+}
+
+// Threads of a parallel run that miss the same keys in different orders get
+// one row and one number per key.
+TEST(DefaultRows, ThreadsOfOneRunShareTheirRows) {
+    Fixture fx;
+    SharedDefaultRows shared(true);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    const ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    constexpr uint32_t kKeys = 3000;
+    std::vector<std::vector<uint32_t>> seen(4, std::vector<uint32_t>(kKeys));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            // A different order of the same keys on each thread.
+            constexpr uint32_t kStride[] = {1, 7, 11, 13};
+            std::vector<uint32_t> keys(kKeys);
+            for (uint32_t k = 0; k < kKeys; ++k) keys[k] = 1000 + (k * kStride[t] + 17 * t) % kKeys;
+            for (uint32_t at = 0; at < kKeys; at += 16) {
+                ExecutionState batch(base);
+                std::vector<uint32_t> xs(keys.begin() + at, keys.begin() + std::min(kKeys, at + 16));
+                std::vector<uint32_t> out = fx.run(batch, in, xs).first;
+                for (size_t i = 0; i < xs.size(); ++i) seen[t][xs[i] - 1000] = out[i];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<uint32_t> ids(seen[0].begin(), seen[0].end());
+    EXPECT_EQ(ids.size(), kKeys);
+    for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+    EXPECT_EQ(shared.size(), kKeys);
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f).size(), 3 + kKeys);
+}
+
+// The rows of a table in the order it lists them.
+std::vector<std::vector<uint32_t>> listed_rows(const Database& db, TableId t) {
+    std::vector<std::vector<uint32_t>> out;
+    db.entry(t).table.view().dispatch([&](const auto& table) {
+        table.scan_generic(table.all().as_ref(), [&](RowId, std::span<const Value> row) {
+            std::vector<uint32_t> r;
+            for (Value v : row) r.push_back(v.rep);
+            out.push_back(r);
+        });
+    });
+    return out;
+}
+
+// The states of a pooled run carry their place in the serial order. A state
+// that finds a row another state built stages it as well, so that the merge
+// lists it where the state that comes first in that order puts it, as the
+// serial run does, whichever state built it first: here the third state builds
+// key 7's row, then the first finds it in a batch and the second by a lookup.
+TEST(DefaultRows, APooledRunListsASharedRowWhereTheSerialRunDoes) {
+    Fixture fx;
+    SharedDefaultRows shared(true);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    ExecutionState first(base), second(base), third(base);
+    first.set_publish_order({0});
+    second.set_publish_order({1});
+    third.set_publish_order({2});
+    const ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    EXPECT_EQ(fx.run(third, in, {9, 7}).first, (std::vector<uint32_t>{10, 11}));
+    EXPECT_EQ(fx.run(first, in, {7, 8}).first, (std::vector<uint32_t>{11, 12}));
+    DefaultColumn d[] = {DefaultColumn::counter(fx.counter)};
+    EXPECT_EQ(second.lookup_or_stage(fx.f, vals({9}), d), vals({9, 10}));
+    EXPECT_EQ(shared.size(), 3u);
+    for (ExecutionState* done : {&third, &second, &first}) ExecutionState published(std::move(*done));
+    fx.db.merge_all();
+    EXPECT_EQ(listed_rows(fx.db, fx.f),
+              (std::vector<std::vector<uint32_t>>{{0, 100}, {2, 102}, {4, 104}, {7, 11}, {8, 12}, {9, 10}}));
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
+}
+
+// A parallel run looks a batch's rows up shard by shard, a serial run in their
+// order: rows of one key meet in their order (the second takes the first's
+// row), a row whose other columns differ is a row of its own, and only the
+// rows kept are marked added.
+TEST(DefaultRows, ABatchOfAParallelRunIsLookedUpShardByShard) {
+    for (bool concurrent : {true, false}) {
+        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+        SharedDefaultRows shared(concurrent);
+        const TableId table(2);
+        // Rows (key, constant, fresh): keys 0..999 with constant 1, then key 5 again
+        // with constant 1 and with constant 2.
+        std::vector<Value> rows;
+        for (uint32_t k = 0; k < 1000; ++k) rows.insert(rows.end(), {Value(k), Value(1), Value(0)});
+        rows.insert(rows.end(), {Value(5), Value(1), Value(0), Value(5), Value(2), Value(0)});
+        const size_t n = rows.size() / 3;
+        std::vector<uint64_t> hashes(n);
+        for (size_t i = 0; i < n; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[3 * i], 1));
+        uint32_t next = 5000;
+        auto complete = [&](std::span<Value> r) { r[2] = Value(next++); };
+        std::vector<uint8_t> added(n);
+        const std::vector<Value> laid_out = rows;
+        shared.find_or_add_batch(table, 1, 3, rows, hashes, 0b10, complete, added);
+        std::set<uint32_t> fresh;
+        for (size_t i = 0; i < 1000; ++i) {
+            EXPECT_TRUE(added[i]) << "row " << i;
+            fresh.insert(rows[3 * i + 2].rep);
+        }
+        EXPECT_FALSE(added[1000]);
+        EXPECT_EQ(rows[3 * 1000 + 2], rows[3 * 5 + 2]);
+        EXPECT_TRUE(added[1001]);
+        fresh.insert(rows[3 * 1001 + 2].rep);
+        EXPECT_EQ(fresh.size(), 1001u);
+        EXPECT_EQ(next, 5000u + 1001u);
+        EXPECT_EQ(shared.size(), 1001u);
+
+        // The same rows again: every one is found, with the numbers of the first time.
+        std::vector<Value> again = laid_out;
+        std::vector<uint8_t> added_again(n);
+        shared.find_or_add_batch(table, 1, 3, again, hashes, 0b10, complete, added_again);
+        EXPECT_EQ(again, rows);
+        EXPECT_EQ(std::count(added_again.begin(), added_again.end(), 1), 0);
+        EXPECT_EQ(next, 5000u + 1001u);
+    }
+}
+
+// A `complete` may look up a batch of its own, on other shared rows: the
+// batch it is called from goes on with its own rows, each looked up once. The
+// inner batches are of several sizes, larger and smaller than the outer one.
+TEST(DefaultRows, ABatchLookedUpFromAnotherBatchsCompleteKeepsItsOwnRows) {
+    SharedDefaultRows outer(true), inner(true);
+    const TableId table(3);
+    auto batch_of = [&](uint32_t n, uint32_t first_key, std::vector<Value>& rows, std::vector<uint64_t>& hashes) {
+        rows.clear();
+        for (uint32_t k = 0; k < n; ++k) rows.insert(rows.end(), {Value(first_key + k), Value(0)});
+        hashes.resize(n);
+        for (size_t i = 0; i < n; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[2 * i], 1));
+    };
+    std::vector<Value> rows;
+    std::vector<uint64_t> hashes;
+    batch_of(600, 0, rows, hashes);
+    const uint32_t inner_sizes[] = {1, 50, 3000};
+    uint32_t calls = 0, inner_kept = 0;
+    auto complete = [&](std::span<Value> r) {
+        r[1] = Value(10000 + r[0].rep);
+        std::vector<Value> in_rows;
+        std::vector<uint64_t> in_hashes;
+        batch_of(inner_sizes[calls % 3], 100000 * (calls + 1), in_rows, in_hashes);
+        ++calls;
+        std::vector<uint8_t> in_added(in_hashes.size());
+        inner.find_or_add_batch(table, 1, 2, in_rows, in_hashes, 0b1, [](std::span<Value> x) { x[1] = Value(1); },
+                                in_added);
+        inner_kept += static_cast<uint32_t>(std::count(in_added.begin(), in_added.end(), 1));
+    };
+    std::vector<uint8_t> added(600);
+    outer.find_or_add_batch(table, 1, 2, rows, hashes, 0b1, complete, added);
+    EXPECT_EQ(calls, 600u);
+    EXPECT_EQ(outer.size(), 600u);
+    EXPECT_EQ(inner.size(), inner_kept);
+    EXPECT_EQ(inner_kept, 200u * (1 + 50 + 3000));
+    for (uint32_t i = 0; i < 600; ++i) {
+        EXPECT_TRUE(added[i]) << "row " << i;
+        EXPECT_EQ(rows[2 * i], Value(i)) << "row " << i;
+        EXPECT_EQ(rows[2 * i + 1], Value(10000 + i)) << "row " << i;
+    }
+}
+
+// A batch stopped by a row's `complete` still marks the rows kept before it
+// (which the state then stages); the row that stopped is not kept.
+TEST(DefaultRows, ABatchStoppedByARowMarksTheRowsKeptBeforeIt) {
+    for (bool concurrent : {true, false}) {
+        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+        SharedDefaultRows shared(concurrent);
+        const TableId table(4);
+        std::vector<Value> rows;
+        for (uint32_t k = 0; k < 40; ++k) rows.insert(rows.end(), {Value(k), Value(0)});
+        std::vector<uint64_t> hashes(40);
+        for (size_t i = 0; i < 40; ++i) hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[2 * i], 1));
+        uint32_t calls = 0;
+        auto stop_third = [&](std::span<Value> r) {
+            if (++calls == 3) throw std::runtime_error("stop");
+            r[1] = Value(100 + r[0].rep);
+        };
+        std::vector<uint8_t> added(40, 1);
+        EXPECT_THROW(shared.find_or_add_batch(table, 1, 2, rows, hashes, 0b1, stop_third, added), std::runtime_error);
+        EXPECT_EQ(std::count(added.begin(), added.end(), 1), 2);
+        EXPECT_EQ(shared.size(), 2u);
+        for (size_t i = 0; i < 40; ++i) {
+            Value row[] = {Value(static_cast<uint32_t>(i)), Value(0)};
+            const bool again = shared.find_or_add_hashed(hashes[i], table, 1, row, 0b1,
+                                                         [](std::span<Value> r) { r[1] = Value(7); });
+            EXPECT_EQ(again, !added[i]) << "row " << i;
+            EXPECT_EQ(row[1].rep, added[i] ? 100 + i : 7u) << "row " << i;
+        }
+    }
+}
+
+// Each row of a parallel run remembers the place of a state that stages it,
+// the first of those that looked it up: a state further on in the serial order
+// (a longer place after its prefix), or the same state again, finds a copy the
+// merge drops. A place too deep for an id compares all the same, but is not
+// remembered.
+TEST(DefaultRows, AFoundCopyIsFirstOnlyBeforeEveryStateThatStagesIt) {
+    using F = SharedDefaultRows::Found;
+    SharedDefaultRows shared(true);
+    const TableId table(5);
+    const std::vector<uint32_t> deep(8, 0);  // {0, 0, ..., 0}: too deep for an id
+    struct Step {
+        uint32_t key;
+        std::vector<uint32_t> place;
+        F found;
+    };
+    const std::vector<Step> steps = {
+        {1, {2}, F::kKept},
+        {1, {1}, F::kFirstCopy},
+        {1, {2}, F::kLaterCopy},
+        {1, {1, 0}, F::kLaterCopy},
+        {1, deep, F::kFirstCopy},  // before {1}, which stays remembered
+        {1, {0, 9}, F::kFirstCopy},
+        {1, {1}, F::kLaterCopy},
+        {1, {0, 9}, F::kLaterCopy},
+        {1, {0}, F::kFirstCopy},
+        {1, deep, F::kLaterCopy},
+        {2, deep, F::kKept},  // kept by no place remembered
+        {2, {5}, F::kFirstCopy},
+        {2, {6}, F::kLaterCopy},
+        {2, {4, 1}, F::kFirstCopy},
+        {2, {5}, F::kLaterCopy},
+    };
+    std::map<std::vector<uint32_t>, uint32_t> ids;
+    uint32_t next = 500;
+    auto complete = [&](std::span<Value> r) { r[1] = Value(next++); };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        auto [at, made] = ids.try_emplace(step.place, 0);
+        if (made) at->second = shared.place_id(step.place);
+        EXPECT_EQ(at->second == SharedDefaultRows::kNoPlace, step.place.size() == deep.size()) << "step " << i;
+        Value row[] = {Value(step.key), Value(0)};
+        const uint64_t hash = SharedDefaultRows::hash_of(table, std::span<const Value>(row, 1));
+        uint8_t found = 0;
+        shared.find_or_add_placed(table, 1, 2, row, std::span<const uint64_t>(&hash, 1), 0b1, complete,
+                                  std::span<uint8_t>(&found, 1), step.place, at->second);
+        EXPECT_EQ(found, step.found) << "step " << i;
+        EXPECT_EQ(row[1].rep, step.key == 1 ? 500u : 501u) << "step " << i;
+    }
+    // Two rows of one key in one batch: the second is the state's own copy.
+    Value rows[] = {Value(3), Value(0), Value(3), Value(0)};
+    const uint64_t hash = SharedDefaultRows::hash_of(table, std::span<const Value>(rows, 1));
+    const uint64_t both[] = {hash, hash};
+    uint8_t found[2] = {};
+    const std::vector<uint32_t> place = {7};
+    shared.find_or_add_placed(table, 1, 2, rows, both, 0b1, complete, found, place, shared.place_id(place));
+    EXPECT_EQ(found[0], F::kKept);
+    EXPECT_EQ(found[1], F::kLaterCopy);
+    EXPECT_EQ(rows[3], rows[1]);
+    // The next run numbers its places from 0 again and forgets the rows.
+    shared.reset(true);
+    EXPECT_EQ(shared.place_id(place), 0u);
+    EXPECT_EQ(shared.size(), 0u);
+}
+
+// A pooled state's batch stopped by a row's `complete` stages the rows it
+// reached, kept or found, and none of those it did not reach, whose fresh
+// columns still hold the placeholder 0: the staged writes of a failed run stay
+// for the next merge.
+TEST(DefaultRows, APooledBatchStoppedByARowStagesOnlyTheRowsItReached) {
+    Fixture fx;
+    SharedDefaultRows shared(true);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    ExecutionState earlier(base), stopped(base);
+    earlier.set_publish_order({1});
+    stopped.set_publish_order({0});
+    const ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    std::vector<uint32_t> found_keys;
+    for (uint32_t k = 1000; k < 1040; k += 4) found_keys.push_back(k);
+    const std::vector<uint32_t> found_ids = fx.run(earlier, in, found_keys).first;
+    ASSERT_EQ(found_ids.size(), found_keys.size());
+    std::vector<Value> rows;
+    for (uint32_t k = 1000; k < 1040; ++k) rows.insert(rows.end(), {Value(k), Value(0)});
+    std::vector<uint64_t> hashes(40);
+    for (size_t i = 0; i < 40; ++i) hashes[i] = SharedDefaultRows::hash_of(fx.f, std::span<const Value>(&rows[2 * i], 1));
+    uint32_t calls = 0;
+    auto stop_fifth = [&](std::span<Value> r) {
+        if (++calls == 5) throw std::runtime_error("stop");
+        r[1] = stopped.fresh_counter_value(fx.counter);
+    };
+    std::vector<uint8_t> added(40);
+    EXPECT_THROW(stopped.shared_default_rows(fx.f, 1, 2, rows, hashes, 0b1, stop_fifth, added), std::runtime_error);
+    EXPECT_EQ(std::count(added.begin(), added.end(), 1), 4);
+    Rows reached = rows_of(fx.db, fx.f);
+    for (size_t i = 0; i < found_keys.size(); ++i) reached.insert({found_keys[i], found_ids[i]});
+    size_t unreached = 0;
+    for (size_t i = 0; i < 40; ++i) {
+        if (rows[2 * i + 1].rep == 0) {
+            ++unreached;
+        } else {
+            reached.insert({rows[2 * i].rep, rows[2 * i + 1].rep});
+        }
+    }
+    EXPECT_GT(unreached, 0u);
+    for (ExecutionState* done : {&earlier, &stopped}) ExecutionState published(std::move(*done));
+    fx.db.merge_all();
+    EXPECT_EQ(rows_of(fx.db, fx.f), reached);
+}
+
+// Threads of a parallel run whose batches of a few thousand rows each (with
+// rows left out and keys repeated) meet in the same shards get one row and one
+// number per key, each state staging the rows it kept.
+TEST(DefaultRows, ThreadsLookingUpLargeBatchesShareTheirRows) {
+    Fixture fx;
+    SharedDefaultRows shared(true);
+    ExecutionState base = fx.db.new_state();
+    base.share_default_rows(&shared);
+    const ActionInstr in = insert_default(fx.f, {DefaultVal::of_counter(fx.counter)});
+    constexpr uint32_t kKeys = 6000, kBatch = 2500;
+    std::vector<std::vector<uint32_t>> seen(4, std::vector<uint32_t>(kKeys, P));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            constexpr uint32_t kStride[] = {1, 7, 11, 13};
+            std::vector<uint32_t> keys(kKeys);
+            for (uint32_t k = 0; k < kKeys; ++k) keys[k] = 1000 + (k * kStride[t] + 17 * t) % kKeys;
+            for (uint32_t at = 0; at < kKeys; at += kBatch) {
+                ExecutionState batch(base);
+                std::vector<uint32_t> xs(keys.begin() + at, keys.begin() + std::min(kKeys, at + kBatch));
+                // Every row twice, and every third row left out (its twin is not).
+                std::vector<uint32_t> twice;
+                std::vector<int> live;
+                for (size_t i = 0; i < xs.size(); ++i) {
+                    twice.insert(twice.end(), {xs[i], xs[i]});
+                    live.insert(live.end(), {i % 3 != 0, 1});
+                }
+                std::vector<uint32_t> out = fx.run(batch, in, twice, live).first;
+                for (size_t i = 0; i < xs.size(); ++i) {
+                    if (i % 3 != 0) {
+                        EXPECT_EQ(out[2 * i], out[2 * i + 1]) << "key " << xs[i];
+                    }
+                    seen[t][xs[i] - 1000] = out[2 * i + 1];
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<uint32_t> ids(seen[0].begin(), seen[0].end());
+    EXPECT_EQ(ids.size(), kKeys);
+    EXPECT_FALSE(ids.contains(P));
+    for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+    EXPECT_EQ(shared.size(), kKeys);
+    fx.db.merge_all();
+    Rows stored = rows_of(fx.db, fx.f);
+    EXPECT_EQ(stored.size(), 3 + kKeys);
+    for (uint32_t k = 0; k < kKeys; ++k) EXPECT_TRUE(stored.contains({1000 + k, seen[0][k]})) << "key " << 1000 + k;
+}
+
+// A parallel run of many rows forgets them on the pool when the next one
+// starts: every shard is empty then, and the same keys are new again.
+TEST(DefaultRows, ALargeParallelRunIsForgottenOnThePool) {
+    SharedDefaultRows shared(true);
+    constexpr uint32_t kKeys = 100000;
+    const TableId table(3);
+    auto find_or_add = [&](uint32_t key, uint32_t fresh) {
+        Value row[] = {Value(key), Value(0)};
+        const bool added = shared.find_or_add_hashed(SharedDefaultRows::hash_of(table, std::span<const Value>(row, 1)),
+                                                     table, 1, row, 1, [&](std::span<Value> r) { r[1] = Value(fresh); });
+        return std::pair<bool, uint32_t>(added, row[1].rep);
+    };
+    ThreadPool pool(4);
+    InstalledPool installed(pool);
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t k = 0; k < kKeys; ++k) ASSERT_EQ(find_or_add(k, k + round), std::pair(true, k + round));
+        for (uint32_t k = 0; k < kKeys; k += 997) EXPECT_EQ(find_or_add(k, 0), std::pair(false, k + round));
+        EXPECT_EQ(shared.size(), kKeys);
+        shared.reset(true);
+        EXPECT_EQ(shared.size(), 0u);
+    }
+}
+
+TEST(RunActions, StopsWhenNoRowIsLiveAndRunsUnboundBatchesOnce) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    ActionInstr never;
+    never.kind = ActionKind::AssertEq;
+    never.l = AtomArg::constant(Value(1));
+    never.r = AtomArg::constant(Value(2));
+    ActionInstr bad;  // would stop: reads an unbound variable
+    bad.kind = ActionKind::Insert;
+    bad.table = fx.g;
+    bad.args = {AtomArg::var(Variable(9)), AtomArg::var(Variable(9)), AtomArg::var(Variable(9))};
+    Bindings b(4);
+    b.insert(X, vals({1, 2}));
+    ActionInstr list[] = {never, bad};
+    EXPECT_EQ(run_actions(st, list, b), 0u);
+
+    // A batch of three matches that bind no variable runs its actions once.
+    Bindings none(4);
+    std::vector<Value> no_values;
+    std::vector<uint8_t> no_bound;
+    for (int i = 0; i < 3; ++i) none.push_match(no_values, no_bound, {});
+    ActionInstr ins;
+    ins.kind = ActionKind::Insert;
+    ins.table = fx.f;
+    ins.args = {AtomArg::constant(Value(50)), AtomArg::constant(Value(51))};
+    ActionInstr once[] = {ins};
+    EXPECT_EQ(run_actions(st, once, none), 1u);
+}
+
+TEST(ExecutionState, StagingAndStops) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    st.stage_insert(fx.f, vals({30, 31}));
+    st.stage_insert(fx.f, vals({32, 33}));
+    EXPECT_TRUE(st.changed());
+    expect_stop([&] { st.stage_insert(TableId(40), vals({1})); },
+                "must access a table that has been declared in this database");
+    expect_stop([&] { st.call_external_func(ExternalFunctionId(40), {}); },
+                "internal error: call of an external function that is not registered");
+    // A row of the wrong width is refused before it is staged.
+    expect_stop([&] { st.stage_insert(fx.f, vals({1})); }, "attempt to insert a row with the wrong arity");
+    ActionInstr rc;
+    rc.kind = ActionKind::ReadCounter;
+    rc.counter = CounterId(7);
+    rc.dst_var = OUT;
+    EXPECT_THROW(fx.run(st, rc, {1}), InternalError);
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::actions_test

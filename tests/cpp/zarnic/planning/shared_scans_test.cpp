@@ -1,0 +1,151 @@
+// The scans that atoms of one run share, the run's cache over them, and sorted column indexes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "../database/database_builders.h"
+#include "zarnic/planning/query_builder.h"
+#include "zarnic/planning/shared_scans.h"
+
+namespace tovelin::zarnic::shared_scans_test {
+namespace {
+
+using testing::V;
+
+constexpr uint32_t kUnshared = StartSubsetCache::kUnshared;
+
+//! The keys of atoms over table 3: two atoms with the constraints {GeConst,
+//! LtConst} in either order, one with a constraint of its own and two without
+//! any, in the order given by `atoms` (indexes into those five).
+std::vector<StartSubsetKey> keys_of(const std::vector<int>& atoms) {
+    static const ConstraintGroup a{{ColumnConstraint::ge_const(ColumnId(1), Value(1)),
+                                    ColumnConstraint::lt_const(ColumnId(0), Value(30))},
+                                   Subset::dense(0, 30), AtomId(0)};
+    static const ConstraintGroup b{{ColumnConstraint::lt_const(ColumnId(0), Value(30)),
+                                    ColumnConstraint::ge_const(ColumnId(1), Value(1))},
+                                   Subset::dense(0, 30), AtomId(1)};
+    static const ConstraintGroup lone{{ColumnConstraint::lt_const(ColumnId(0), Value(5))}, Subset::dense(0, 5), AtomId(2)};
+    const ConstraintGroup* ga[] = {&a};
+    const ConstraintGroup* gb[] = {&b};
+    const ConstraintGroup* gl[] = {&lone};
+    const StartSubsetKey all[] = {StartSubsetKey::of(TableId(3), ga), StartSubsetKey::of(TableId(3), gb),
+                                  StartSubsetKey::of(TableId(3), gl), StartSubsetKey::of(TableId(3), {}),
+                                  StartSubsetKey::of(TableId(4), {})};
+    std::vector<StartSubsetKey> out;
+    for (int i : atoms) out.push_back(all[i]);
+    return out;
+}
+
+// A key is shared when two or more atoms have it, whatever the order of their
+// constraints; shared keys are numbered in the order of their first atoms, and
+// every atom gets the number of its key or none.
+TEST(SharedScans, KeysOfTwoOrMoreAtomsAreNumberedInTheOrderOfTheirFirstAtoms) {
+    struct Case {
+        const char* name;
+        std::vector<int> atoms;
+        std::vector<int> shared;  // the first atom of each shared key
+        std::vector<uint32_t> slots;
+    };
+    const Case cases[] = {
+        {"same constraints in another order", {0, 2, 1, 3, 3}, {0, 3}, {0, kUnshared, 0, 1, 1}},
+        {"the later key first", {3, 0, 3, 1}, {0, 1}, {0, 1, 0, 1}},
+        {"no constraints, other tables", {3, 4, 2}, {}, {}},
+        {"one atom", {0}, {}, {}},
+        {"no atom", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<StartSubsetKey> keys = keys_of(c.atoms);
+        SharedScans scans = count_shared_scans(keys);
+        std::vector<StartSubsetKey> expected;
+        for (int a : c.shared) expected.push_back(keys[a]);
+        EXPECT_EQ(scans.keys, expected);
+        EXPECT_EQ(scans.atom_slots, c.slots);
+    }
+}
+
+struct TwoRules {
+    Database db;
+    TableId t = db.add_table(testing::sorted(2, 2));
+    TableId u = db.add_table(testing::sorted(1, 1));
+
+    //! Two rules t(x, x), u(x), rule r's atom over t constrained by `constraints[r]`.
+    RuleSet build(const std::vector<ColumnConstraint> (&constraints)[2]) {
+        RuleSetBuilder rsb(db);
+        for (int rule = 0; rule < 2; ++rule) {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var();
+            EXPECT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(x), V(x)}, constraints[rule]).ok());
+            EXPECT_TRUE(qb.add_atom(u, std::vector<AtomArg>{V(x)}).ok());
+            std::move(qb).build("r");
+        }
+        return std::move(rsb).build();
+    }
+};
+
+// The keys of a run come from the atoms' fast constraints (those the tables
+// answer and those pushed down through a column index), sorted; the run makes
+// its cache only when some key is shared, and rule i's atoms find their slots
+// at [first[i], first[i + 1]).
+TEST(SharedScans, TheRunsCacheHoldsTheScansItsAtomsShare) {
+    const ColumnConstraint ge = ColumnConstraint::ge_const(ColumnId(0), Value(1));
+    const ColumnConstraint eq = ColumnConstraint::eq_const(ColumnId(1), Value(2));
+    const ColumnConstraint other = ColumnConstraint::eq_const(ColumnId(1), Value(3));
+    struct Case {
+        const char* name;
+        std::vector<ColumnConstraint> constraints[2];
+        size_t shared_t;  // 1 when both atoms over t share their scan
+    };
+    const Case cases[] = {
+        {"the same constraints in another order", {{ge, eq}, {eq, ge}}, 1},
+        {"other constants", {{eq}, {other}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRules f;
+        RuleSet set = f.build(c.constraints);
+        AtomScanKeys atoms = atom_scan_keys(set);
+        EXPECT_EQ(atoms.first, (std::vector<size_t>{0, 2, 4}));
+        ASSERT_EQ(atoms.keys.size(), 4u);
+        EXPECT_EQ(atoms.keys[0].table, f.t);
+        EXPECT_EQ(atoms.keys[1].table, f.u);
+        SharedScans scans = count_shared_scans(atoms.keys);
+        ASSERT_EQ(scans.keys.size(), 1 + c.shared_t);
+        EXPECT_EQ(scans.keys.back().table, f.u);
+        std::vector<size_t> first;
+        std::shared_ptr<StartSubsetCache> cache = start_subset_cache(set, first);
+        EXPECT_EQ(first, atoms.first);
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(cache->atom_slots().begin(), cache->atom_slots().end()), scans.atom_slots);
+    }
+    // No scan shared: no cache.
+    Database db;
+    TableId t = db.add_table(testing::sorted(1, 1));
+    RuleSetBuilder rsb(db);
+    for (uint32_t value = 0; value < 2; ++value) {
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var();
+        ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(x)}, std::vector{ColumnConstraint::eq_const(ColumnId(0), Value(value))}).ok());
+        std::move(qb).build("r");
+    }
+    RuleSet set = std::move(rsb).build();
+    std::vector<size_t> first;
+    EXPECT_EQ(start_subset_cache(set, first), nullptr);
+    EXPECT_EQ(first, (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST(SortedColumnIndex, GroupsRowsByValue) {
+    SortedColumnIndex idx = build_sorted_column_index({{Value(7), RowId(0)}, {Value(3), RowId(1)}, {Value(7), RowId(2)}});
+    EXPECT_EQ(idx.keys, (std::vector<std::pair<Value, uint32_t>>{{Value(3), 0}, {Value(7), 1}, {Value(0), 3}}));
+    EXPECT_EQ(idx.offsets, (std::vector<RowId>{RowId(1), RowId(0), RowId(2)}));
+    // Large inputs keep the input order of rows within a value.
+    std::vector<std::pair<Value, RowId>> pairs;
+    for (uint32_t i = 0; i < 100; ++i) pairs.emplace_back(Value(i % 3), RowId(99 - i));
+    SortedColumnIndex big = build_sorted_column_index(pairs);
+    EXPECT_EQ(big.keys.size(), 4u);
+    EXPECT_EQ(big.offsets[0], RowId(99));
+    EXPECT_EQ(big.offsets[1], RowId(96));
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::shared_scans_test
