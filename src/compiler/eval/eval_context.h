@@ -82,7 +82,8 @@ struct EvalContext {
     std::shared_ptr<const FreeVariableSource> compiler;
     std::shared_ptr<const ir::IrModule> module;
     std::shared_ptr<ValueCache> value_cache;
-    //! Filters read through an index (compiler/eval/filter_index.h), built once per context.
+    //! Filters read through an index (compiler/eval/filter_index.h), built once per
+    //! context, over the indexes of the data the compile's contexts share.
     std::shared_ptr<FilterIndexCache> filter_indices;
 };
 using EvalContextPtr = std::shared_ptr<const EvalContext>;

@@ -82,12 +82,29 @@ struct SharedIndexes::State {
     FlatHashMap<Symbol, std::shared_ptr<const DictKeyIndex>> dicts;
     //! The filtered sources that are free variables read, by name and the way they stream.
     std::vector<std::tuple<Symbol, ast::ToStreamDict, std::shared_ptr<const SourceElements>>> sources;
-    //! The labels met, by text; an id is the order in which they were met.
+    //! The labels met, by text; an id is the label's position in `texts`.
     FlatHashMap<std::string, int64_t> labels;
+    std::vector<std::string> texts;
 };
 
 SharedIndexes::SharedIndexes() : m(std::make_unique<State>()) {}
 SharedIndexes::~SharedIndexes() = default;
+
+const std::string& SharedIndexes::label_text(int64_t id) const { return m->texts[static_cast<size_t>(id)]; }
+
+EvalValue SourceElements::element(const SharedIndexes& labels, uint32_t position) const {
+    if (!flat) return elements[position];
+    // As the source gave it: an integer, a label's text, or a tuple of those.
+    auto part = [&](const IndexKey& k) {
+        return k.label ? EvalValue(EvalValue::String{labels.label_text(k.value)}) : EvalValue::integer(k.value);
+    };
+    const IndexKey* at = parts.data() + static_cast<size_t>(position) * arity;
+    if (!tuple) return part(at[0]);
+    std::vector<EvalValue> items;
+    items.reserve(arity);
+    for (uint32_t i = 0; i < arity; ++i) items.push_back(part(at[i]));
+    return EvalValue::Tuple{std::move(items)};
+}
 
 struct FilterIndexCache::State {
     std::shared_ptr<SharedIndexes> shared;
@@ -105,6 +122,8 @@ FilterIndexCache::FilterIndexCache(std::shared_ptr<SharedIndexes> shared) : m(st
     m->shared = shared != nullptr ? std::move(shared) : std::make_shared<SharedIndexes>();
 }
 FilterIndexCache::~FilterIndexCache() = default;
+
+const SharedIndexes& FilterIndexCache::shared() const { return *m->shared; }
 
 namespace {
 
@@ -157,12 +176,13 @@ bool element_parts(const EvalContext& ctx, const EvalValue& e, std::vector<Index
 //! The elements of one group, in source order.
 class GroupIter final : public model::ValueIter<EvalValue> {
 public:
-    GroupIter(std::shared_ptr<const FilterIndex> index, size_t begin, size_t end)
-        : m_index(std::move(index)), m_next(begin), m_end(end) {}
+    GroupIter(std::shared_ptr<const FilterIndex> index, std::shared_ptr<const SharedIndexes> labels, size_t begin,
+              size_t end)
+        : m_index(std::move(index)), m_labels(std::move(labels)), m_next(begin), m_end(end) {}
     std::optional<EvalValue> next() override {
         if (m_next == m_end) return std::nullopt;
         poll_interrupt();
-        return m_index->source->elements[m_index->positions[m_next++]];
+        return m_index->source->element(*m_labels, m_index->positions[m_next++]);
     }
     model::SizeHint size_hint() const override { return {m_end - m_next, m_end - m_next}; }
     uint64_t advance_by(uint64_t n) override {
@@ -174,6 +194,7 @@ public:
 
 private:
     std::shared_ptr<const FilterIndex> m_index;
+    std::shared_ptr<const SharedIndexes> m_labels;
     size_t m_next;
     size_t m_end;
 };
@@ -243,7 +264,7 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
     read->flat = true;
     while (std::optional<EvalValue> element = (*elements)->next()) {
         poll_interrupt();
-        if (element->get_if<EvalValue::Error>() || read->elements.size() >= kMaxIndexedElements) {
+        if (element->get_if<EvalValue::Error>() || read->count >= kMaxIndexedElements) {
             *read = SourceElements{};
             return read;
         }
@@ -251,15 +272,19 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
             uint32_t arity = 0;
             bool tuple = false;
             const bool flat = element_parts(*ctx, *element, read->parts, arity, tuple);
-            if (!flat || (!read->elements.empty() && (arity != read->arity || tuple != read->tuple))) {
+            if (!flat || (read->count > 0 && (arity != read->arity || tuple != read->tuple))) {
                 if (flat_only) return nullptr;
+                // The elements so far, made again from their parts.
+                read->elements.reserve(read->count + 1);
+                for (uint32_t p = 0; p < read->count; ++p) read->elements.push_back(read->element(*ctx->filter_indices->state().shared, p));
                 read->flat = false;
                 read->parts = {};
             }
             read->arity = arity;
             read->tuple = tuple;
         }
-        read->elements.push_back(std::move(*element));
+        if (!read->flat) read->elements.push_back(std::move(*element));
+        ++read->count;
     }
     read->usable = true;
     return read;
@@ -357,15 +382,16 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     const bool from_parts = component && source->flat &&
                             (component->whole ? !source->tuple : source->tuple && component->component < source->arity);
     std::vector<std::pair<IndexKey, uint32_t>> keyed;
-    keyed.reserve(source->elements.size());
-    for (size_t position = 0; position < source->elements.size(); ++position) {
-        const EvalValue& element = source->elements[position];
+    keyed.reserve(source->count);
+    const SharedIndexes& labels = *ctx->filter_indices->state().shared;
+    for (uint32_t position = 0; position < source->count; ++position) {
         std::optional<IndexKey> k;
         if (from_parts) {
             k = source->parts[position * source->arity + (component->whole ? 0 : component->component)];
         } else {
             poll_interrupt();
             EvalResult key = EvalValue(EvalValue::Bool{false});
+            const EvalValue element = source->element(labels, position);
             const EvalValue* read = component ? component_of(element, *component) : nullptr;
             if (read != nullptr) {
                 key = *read;
@@ -448,6 +474,7 @@ int64_t label_id(const EvalContext& ctx, std::string_view text) {
     if (it != labels.end()) return it->second;
     const auto id = static_cast<int64_t>(labels.size());
     labels.emplace(std::string(text), id);
+    ctx.filter_indices->state().shared->state().texts.emplace_back(text);
     return id;
 }
 
@@ -491,7 +518,8 @@ std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx,
     if (!wanted || !index->serves(*wanted)) return std::nullopt;
     const std::span<const uint32_t> group = index->group(*wanted);
     const auto begin = static_cast<size_t>(group.data() - index->positions.data());
-    return ValueStreamPtr(std::make_unique<GroupIter>(std::move(index), begin, begin + group.size()));
+    return ValueStreamPtr(
+        std::make_unique<GroupIter>(std::move(index), ctx->filter_indices->state().shared, begin, begin + group.size()));
 }
 
 std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeId node, const ValueDict& dict) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +81,9 @@ int64_t label_id(const EvalContext& ctx, std::string_view text);
 //! the indexes of every filter of it.
 struct SourceElements {
     bool usable = false;
+    //! How many elements the source has.
+    uint32_t count = 0;
+    //! The elements, when they are not flat (flat ones are made again from their parts).
     std::vector<EvalValue> elements;
     //! When every element is an integer or a label, or a tuple of `arity`
     //! of them (`tuple`): its parts, `arity` per element in element order.
@@ -87,6 +91,10 @@ struct SourceElements {
     bool tuple = false;
     uint32_t arity = 0;
     std::vector<IndexKey> parts;
+
+    //! The element at `position`, the value the source gave; a flat one is
+    //! made from its parts, its labels' texts read from `labels`' table.
+    EvalValue element(const SharedIndexes& labels, uint32_t position) const;
 };
 
 //! The elements of the closed collection `node`, written at `occurrence`,
@@ -180,6 +188,8 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
 class SharedIndexes {
 public:
     SharedIndexes();
+    //! The text of the label whose id is `id`.
+    const std::string& label_text(int64_t id) const;
     ~SharedIndexes();
     SharedIndexes(const SharedIndexes&) = delete;
     SharedIndexes& operator=(const SharedIndexes&) = delete;
@@ -200,6 +210,9 @@ public:
     ~FilterIndexCache();
     FilterIndexCache(const FilterIndexCache&) = delete;
     FilterIndexCache& operator=(const FilterIndexCache&) = delete;
+
+    //! The part the compile shares.
+    const SharedIndexes& shared() const;
 
     struct State;
     State& state() { return *m; }

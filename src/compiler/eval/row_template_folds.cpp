@@ -211,14 +211,13 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
         loop.from_parts = parts;
         if (parts) {
             bind_parts(position);
-        } else if (!bind_level(level, source.elements[position])) {
+        } else if (!bind_level(level, source.element(ctx->filter_indices->shared(), position))) {
             return false;
         }
         return exec(loop.begin + 1, loop.end) && step();
     };
     if (all) {
-        const auto count = static_cast<uint32_t>(source.elements.size());
-        for (uint32_t position = 0; position < count; ++position) {
+        for (uint32_t position = 0; position < source.count; ++position) {
             if (!run(position)) return false;
         }
         return true;
