@@ -753,8 +753,8 @@ def random_keyed_model(rng):
     end equal to the family's node (or to an end of the family's own edge), with variables keyed by
     the edge list and by the nodes; costs in a partial dictionary that may lack an edge, data keyed by
     the nodes, repeated terms, products of two variables, numbers alone, fixed variables, and
-    objectives summed over the edge list; now and then an edge listed twice, and a dictionary read
-    at an edge turned round."""
+    objectives summed over the edge list or over a list of nodes; sums over the whole edge list inside
+    a family's body; now and then an edge listed twice, and a dictionary read at an edge turned round."""
     p = tv.Problem("keyed", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
     labels = rng.randrange(3) != 0
     if labels:
@@ -770,6 +770,8 @@ def random_keyed_model(rng):
         w = p.PartialDict("w", dtype=float, dict_keys=(int, int))
         u = p.ContinuousVar("u", shape=(V,), lower_bound=0, upper_bound=4)
     f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=5)
+    # A list of nodes, which may repeat one.
+    S = p.Placeholder("S", dtype=V, ndim=1)
 
     def arc_term(i, j):
         kind = rng.randrange(10)
@@ -807,13 +809,17 @@ def random_keyed_model(rng):
 
     ops = [lambda a, c: a <= c, lambda a, c: a >= c, lambda a, c: a == c]
     p += rng.choice([lambda: tv.sum(E, lambda i, j: f[i, j]), lambda: tv.sum(E, lambda i, j: w[i, j] * f[i, j]),
-                     lambda: tv.sum(V, lambda v: b[v] * u[v]) + tv.sum(E, lambda i, j: arc_term(i, j))])()
+                     lambda: tv.sum(V, lambda v: b[v] * u[v]) + tv.sum(E, lambda i, j: arc_term(i, j)),
+                     lambda: tv.sum(S, lambda v: b[v] * u[v]) - tv.sum(S, lambda v: u[v])])()
     for k in range(rng.randrange(1, 4)):
         op = rng.choice(ops)
-        kind = rng.randrange(4)
+        kind = rng.randrange(5)
         if kind < 2:
             rhs = rng.choice([lambda v: b[v], lambda v: 1, lambda v: u[v]])
             p += p.Constraint(f"c{k}", lambda v: op(node_side(v), rhs(v)), domain=V)
+        elif kind == 4:
+            # The whole edge list summed in every row.
+            p += p.Constraint(f"c{k}", lambda v: op(tv.sum(E, lambda i, j: arc_term(i, j)) + u[v], b[v]), domain=V)
         elif kind == 2:
             p += p.Constraint(f"c{k}", lambda i, j: op(f[i, j], u[i]), domain=E)
         else:
@@ -834,6 +840,7 @@ def random_keyed_model(rng):
     data = {
         "V": nodes if labels else count,
         "E": edges,
+        "S": [rng.choice(nodes) for _ in range(rng.randrange(4))] if nodes else [],
         "b": {v: rng.choice(values) for v in nodes} if labels else np.array([rng.choice(values) for _ in nodes]),
         # Now and then an edge without a cost.
         "w": {e: rng.choice(values) for e in edges if rng.randrange(8) != 0},

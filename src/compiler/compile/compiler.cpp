@@ -95,6 +95,7 @@ std::optional<KeyTuple> value_to_key_tuple(const EvalValue& v) {
     };
     if (const auto* t = v.get_if<EvalValue::Tuple>()) {
         KeyTuple out;
+        out.reserve(t->items.size());
         for (const EvalValue& item : t->items) {
             auto c = component(item);
             if (!c) return std::nullopt;
@@ -244,6 +245,7 @@ Result<Compiler, CompilerError> Compiler::create(const model::Namespace& ns, Ins
     state->category_label_values = labels;
     state->dvar_namespace = dvars;
     state->named_expr_values = named;
+    state->memo = std::make_shared<EvaluationMemo>();
     Compiler compiler(state);
     // The tables are filled in place while construction holds them alone:
     // evaluations during construction read them through the shared pointers.
@@ -316,7 +318,11 @@ Result<Compiler, CompilerError> Compiler::create(const model::Namespace& ns, Ins
 }
 
 CompilerState& Compiler::state_mut() {
-    if (m_state.use_count() != 1) m_state = std::make_shared<CompilerState>(*m_state);
+    if (m_state.use_count() != 1) {
+        m_state = std::make_shared<CompilerState>(*m_state);
+        // A memo of its own: the compilers that shared one may run on different threads.
+        m_state->memo = std::make_shared<EvaluationMemo>();
+    }
     return *m_state;
 }
 

@@ -46,6 +46,7 @@ class LinearRow;
 
 class Compiler;
 struct NamedExprTable;
+struct EvaluationMemo;
 
 //! Everything construction produces. Fields are immutable once built and
 //! shared between copies, except the named functions, which assembly fills.
@@ -56,6 +57,10 @@ struct CompilerState {
     std::shared_ptr<const DVarNamespace> dvar_namespace;
     //! One value per named expression, computed on first use and kept (errors included).
     std::shared_ptr<NamedExprTable> named_expr_values;
+    //! What the evaluations against this state read once and share: the
+    //! values of placeholders and decision variables, and the indexes of
+    //! keyed filters and dictionaries.
+    std::shared_ptr<EvaluationMemo> memo;
     NamedFunctionNamespace named_functions;
 };
 

@@ -97,11 +97,23 @@ DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash
                 if (!d.m_position_index[i] && std::holds_alternative<std::string>(t[i])) d.m_position_index[i].emplace();
             }
         }
+        // Each tuple's subscripts found as its components are numbered: the
+        // numbers vesk_subscripts_of finds for it later.
+        const size_t arity = first.size();
+        bool even = true;
+        d.m_subscripts.reserve(tuples.size() * arity);
         for (const KeyTuple& t : tuples) {
+            even = even && t.size() == arity;
             for (size_t i = 0; i < t.size() && i < d.m_position_index.size(); ++i) {
-                if (d.m_position_index[i]) d.m_position_index[i]->insert(t[i]);
+                if (d.m_position_index[i]) {
+                    auto [at, _] = d.m_position_index[i]->insert(t[i]);
+                    if (even) d.m_subscripts.push_back(static_cast<int64_t>(at - d.m_position_index[i]->begin()));
+                } else if (even) {
+                    d.m_subscripts.push_back(std::get<int64_t>(t[i]));
+                }
             }
         }
+        if (!even) d.m_subscripts = {};
     }
     d.m_tuples = std::move(tuples);
     return d;
@@ -194,6 +206,21 @@ std::optional<std::vector<int64_t>> DictKeysDomain::vesk_subscripts(uint64_t j) 
     std::vector<int64_t> out;
     if (!vesk_subscripts_of(*keys, out)) return std::nullopt;
     return out;
+}
+
+bool DictKeysDomain::element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>& out) const {
+    if (j >= size()) return false;
+    if (m_product || m_subscripts.empty()) {
+        std::optional<KeyTuple> k = keys_at(j);
+        if (!k || !vesk_subscripts_of(*k, out)) return false;
+        keys = std::move(*k);
+        return true;
+    }
+    keys = *(m_tuples.begin() + static_cast<ptrdiff_t>(j));
+    const size_t n = keys.size();
+    const int64_t* at = m_subscripts.data() + j * n;
+    out.assign(at, at + n);
+    return true;
 }
 
 bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_t>& out) const {

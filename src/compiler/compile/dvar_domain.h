@@ -71,6 +71,9 @@ public:
     std::optional<std::vector<int64_t>> vesk_subscripts(uint64_t j) const;
     //! The same subscripts of the element with key tuple `keys`, written into `out`; false when it has none.
     bool vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_t>& out) const;
+    //! The key tuple of position `j` (below size()) and its subscripts,
+    //! written into `keys` and `out` (their buffers reused); false when it has none.
+    bool element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>& out) const;
     std::vector<KeyKind> derive_key_kinds() const;
     //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".
     std::string text() const;
@@ -80,6 +83,9 @@ private:
     OrderedSet<KeyTuple, KeyTupleHash> m_tuples;
     //! Per position of the explicit form: the components seen there, when the first tuple has a text there.
     std::vector<std::optional<OrderedSet<SubscriptKey, std::hash<SubscriptKey>>>> m_position_index;
+    //! The explicit form's subscripts, arity() per tuple in tuple order, when
+    //! every tuple has as many components as the first (else empty).
+    std::vector<int64_t> m_subscripts;
 };
 
 struct Domain {

@@ -253,11 +253,9 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
             row.subscripts[axis] = digit;
         }
     } else {
-        auto k = entry.domain.keys_at(position);
-        if (!k || !entry.domain.as_dict()->vesk_subscripts_of(*k, row.subscripts)) {
+        if (!entry.domain.as_dict()->element_at(position, keys, row.subscripts)) {
             throw InternalError("internal error: key domain position without integer subscripts");
         }
-        keys = std::move(*k);
     }
     const auto [lower, upper] = entry.bound_at(position);
     const vesk::Bound given = vesk::Bound::unchecked(lower, upper);

@@ -3,6 +3,7 @@
 
 #include "common/internal_error.h"
 #include "compiler/eval/eval.h"
+#include "compiler/eval/filter_index.h"
 #include "compiler/values/declaration_producers.h"
 
 namespace tovelin::compiler {
@@ -105,7 +106,8 @@ CompilerValueSource::CompilerValueSource(const CompilerState& state)
       m_placeholders(state.placeholder_values),
       m_labels(state.category_label_values),
       m_dvars(state.dvar_namespace),
-      m_named(state.named_expr_values) {}
+      m_named(state.named_expr_values),
+      m_memo(state.memo != nullptr ? state.memo : std::make_shared<EvaluationMemo>()) {}
 
 std::optional<EvalResult> CompilerValueSource::named_expr_value(Symbol name) const {
     auto table = m_named.lock();
@@ -134,13 +136,18 @@ std::optional<EvalResult> CompilerValueSource::named_expr_value(Symbol name) con
 }
 
 EvalResult CompilerValueSource::free_variable_value(Symbol name) const {
+    if (auto kept = m_memo->values.find(name); kept != m_memo->values.end()) return EvalResult(kept->second);
     if (auto it = m_placeholders->find(name); it != m_placeholders->end()) {
-        return placeholder_value_to_eval(it->second);
+        return EvalResult(m_memo->values.emplace(name, placeholder_value_to_eval(it->second)).first->second);
     }
-    if (auto v = m_dvars->dvar_value(name); v.ok()) return std::move(v).value();
+    if (auto v = m_dvars->dvar_value(name); v.ok()) {
+        return EvalResult(m_memo->values.emplace(name, std::move(v).value()).first->second);
+    }
     if (auto named = named_expr_value(name)) return std::move(*named);
     return Err(compiler_error(m_ns->undefined_name_error(name)));
 }
+
+std::shared_ptr<SharedIndexes> CompilerValueSource::shared_indexes() const { return m_memo->indexes; }
 
 Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> CompilerValueSource::category_label(
     Symbol name) const {

@@ -15,6 +15,7 @@
 
 #include "common/ordered.h"
 #include "compiler/compile/compiler.h"
+#include "compiler/eval/filter_index.h"
 
 namespace tovelin::compiler {
 
@@ -30,6 +31,15 @@ struct NamedExprTable {
     FlatHashMap<Symbol, NamedExprSlot> slots;
 };
 
+//! The values of placeholders and decision variables, made on first use (a
+//! dictionary of instance data is converted once, not once per evaluation),
+//! and the indexes the evaluation contexts share. Neither holds a value that
+//! could hold a context.
+struct EvaluationMemo {
+    FlatHashMap<Symbol, EvalValue> values;
+    std::shared_ptr<SharedIndexes> indexes = std::make_shared<SharedIndexes>();
+};
+
 class CompilerValueSource final : public FreeVariableSource,
                                   public std::enable_shared_from_this<CompilerValueSource> {
 public:
@@ -40,6 +50,7 @@ public:
     std::optional<EvalResult> named_expr_value(Symbol name) const;
     //! The labels of a category label, or NamespaceError (UndefinedCategoryLabel).
     Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> category_label(Symbol name) const override;
+    std::shared_ptr<SharedIndexes> shared_indexes() const override;
 
 private:
     std::shared_ptr<const model::Namespace> m_ns;
@@ -47,6 +58,7 @@ private:
     std::shared_ptr<const model::CategoryLabelValues> m_labels;
     std::shared_ptr<const DVarNamespace> m_dvars;
     std::weak_ptr<NamedExprTable> m_named;
+    std::shared_ptr<EvaluationMemo> m_memo;
 };
 
 //! A placeholder's stored data as a value: arrays, jagged arrays and

@@ -41,8 +41,9 @@ const EvalValue& ValueCache::fill(ir::NodeId node, EvalValue value) {
 EvalContextPtr make_eval_context(std::shared_ptr<const FreeVariableSource> compiler,
                                  std::shared_ptr<const ir::IrModule> module) {
     auto cache = std::make_shared<ValueCache>(module->node_count());
+    auto indices = std::make_shared<FilterIndexCache>(compiler != nullptr ? compiler->shared_indexes() : nullptr);
     return std::make_shared<const EvalContext>(
-        EvalContext{std::move(compiler), std::move(module), std::move(cache), std::make_shared<FilterIndexCache>()});
+        EvalContext{std::move(compiler), std::move(module), std::move(cache), std::move(indices)});
 }
 
 }  // namespace tovelin::compiler

@@ -24,6 +24,8 @@ struct CategoryLabelDef;
 
 namespace tovelin::compiler {
 
+class SharedIndexes;
+
 //! The result of evaluating one node: a value, or a failure with its frames.
 using EvalResult = Result<EvalValue, CompilerError>;
 
@@ -38,6 +40,9 @@ public:
     //! (UndefinedCategoryLabel) naming the category labels there are. A source
     //! without category labels has none.
     virtual Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> category_label(Symbol name) const;
+    //! The indexes that the contexts over this source share (the same for
+    //! every source of one compile); null when each context keeps its own.
+    virtual std::shared_ptr<SharedIndexes> shared_indexes() const { return nullptr; }
 };
 
 struct EnvFrame;
@@ -77,7 +82,8 @@ struct EvalContext {
     std::shared_ptr<const FreeVariableSource> compiler;
     std::shared_ptr<const ir::IrModule> module;
     std::shared_ptr<ValueCache> value_cache;
-    //! Filters read through an index (compiler/eval/filter_index.h), built once per context.
+    //! Filters read through an index (compiler/eval/filter_index.h), built once per
+    //! context, over the indexes of the data the compile's contexts share.
     std::shared_ptr<FilterIndexCache> filter_indices;
 };
 using EvalContextPtr = std::shared_ptr<const EvalContext>;

@@ -77,20 +77,53 @@ const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
 
 const KeyedLeaf& DictKeyIndex::leaf(uint32_t position) const { return table->leaves[position]; }
 
+struct SharedIndexes::State {
+    //! The key indexes of dictionaries that are free variables, by name.
+    FlatHashMap<Symbol, std::shared_ptr<const DictKeyIndex>> dicts;
+    //! The filtered sources that are free variables read, by name and the way they stream.
+    std::vector<std::tuple<Symbol, ast::ToStreamDict, std::shared_ptr<const SourceElements>>> sources;
+    //! The labels met, by text; an id is the label's position in `texts`.
+    FlatHashMap<std::string, int64_t> labels;
+    std::vector<std::string> texts;
+};
+
+SharedIndexes::SharedIndexes() : m(std::make_unique<State>()) {}
+SharedIndexes::~SharedIndexes() = default;
+
+const std::string& SharedIndexes::label_text(int64_t id) const { return m->texts[static_cast<size_t>(id)]; }
+
+EvalValue SourceElements::element(const SharedIndexes& labels, uint32_t position) const {
+    if (!flat) return elements[position];
+    // As the source gave it: an integer, a label's text, or a tuple of those.
+    auto part = [&](const IndexKey& k) {
+        return k.label ? EvalValue(EvalValue::String{labels.label_text(k.value)}) : EvalValue::integer(k.value);
+    };
+    const IndexKey* at = parts.data() + static_cast<size_t>(position) * arity;
+    if (!tuple) return part(at[0]);
+    std::vector<EvalValue> items;
+    items.reserve(arity);
+    for (uint32_t i = 0; i < arity; ++i) items.push_back(part(at[i]));
+    return EvalValue::Tuple{std::move(items)};
+}
+
 struct FilterIndexCache::State {
+    std::shared_ptr<SharedIndexes> shared;
     std::unordered_map<ir::NodeId, std::shared_ptr<const FilterIndex>> indices;
+    //! The key indexes of dictionaries that are no free variable, by node.
     std::unordered_map<ir::NodeId, std::shared_ptr<const DictKeyIndex>> dicts;
     //! The key positions of a source's elements in a dictionary, by the pair.
     std::vector<std::tuple<const SourceElements*, const DictKeyIndex*, std::shared_ptr<const std::vector<uint32_t>>>>
         element_keys;
-    //! The filtered sources read, by node and the way they stream.
+    //! The filtered sources that are no free variable read, by node and the way they stream.
     std::vector<std::tuple<ir::NodeId, const ast::ToStreamDict*, std::shared_ptr<const SourceElements>>> sources;
-    //! The labels met, by text; an id is the label's position in `texts`.
-    FlatHashMap<std::string, int64_t> labels;
 };
 
-FilterIndexCache::FilterIndexCache() : m(std::make_unique<State>()) {}
+FilterIndexCache::FilterIndexCache(std::shared_ptr<SharedIndexes> shared) : m(std::make_unique<State>()) {
+    m->shared = shared != nullptr ? std::move(shared) : std::make_shared<SharedIndexes>();
+}
 FilterIndexCache::~FilterIndexCache() = default;
+
+const SharedIndexes& FilterIndexCache::shared() const { return *m->shared; }
 
 namespace {
 
@@ -143,12 +176,13 @@ bool element_parts(const EvalContext& ctx, const EvalValue& e, std::vector<Index
 //! The elements of one group, in source order.
 class GroupIter final : public model::ValueIter<EvalValue> {
 public:
-    GroupIter(std::shared_ptr<const FilterIndex> index, size_t begin, size_t end)
-        : m_index(std::move(index)), m_next(begin), m_end(end) {}
+    GroupIter(std::shared_ptr<const FilterIndex> index, std::shared_ptr<const SharedIndexes> labels, size_t begin,
+              size_t end)
+        : m_index(std::move(index)), m_labels(std::move(labels)), m_next(begin), m_end(end) {}
     std::optional<EvalValue> next() override {
         if (m_next == m_end) return std::nullopt;
         poll_interrupt();
-        return m_index->source->elements[m_index->positions[m_next++]];
+        return m_index->source->element(*m_labels, m_index->positions[m_next++]);
     }
     model::SizeHint size_hint() const override { return {m_end - m_next, m_end - m_next}; }
     uint64_t advance_by(uint64_t n) override {
@@ -160,6 +194,7 @@ public:
 
 private:
     std::shared_ptr<const FilterIndex> m_index;
+    std::shared_ptr<const SharedIndexes> m_labels;
     size_t m_next;
     size_t m_end;
 };
@@ -215,29 +250,21 @@ const EvalValue* component_of(const EvalValue& element, const ComponentKey& key)
     return &t->items[key.component];
 }
 
-//! The elements of the filter's source, read from the context's cache or
-//! read now; unusable when the source fails, is symbolic, gives an error or
-//! is too long.
-std::shared_ptr<const SourceElements> source_elements(const EvalContextPtr& ctx, const IrNode& filter,
-                                                      OccurrenceId source_occurrence) {
-    const ir::IrModule& m = *ctx->module;
-    const ast::ToStreamDict& how = m.side_tables().filter_dicts.get(filter.w3()).domain_to_stream;
-    auto& sources = ctx->filter_indices->state().sources;
-    for (const auto& [node, dict, read] : sources) {
-        if (node == filter.w2() && *dict == how) return read;
-    }
+//! The elements of `node`, streamed as `how` says, read now; unusable when
+//! the source fails, is symbolic, gives an error or is too long.
+std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId node, const ast::ToStreamDict& how,
+                                              OccurrenceId occurrence, bool flat_only) {
     auto read = std::make_shared<SourceElements>();
-    sources.emplace_back(filter.w2(), &how, read);
-    EvalResult source = eval_ir_node(ctx, filter.w2(), source_occurrence, nullptr);
-    if (!source.ok() || source->get_if<EvalValue::Neutral>() || source->get_if<EvalValue::Error>()) return read;
-    Result<StreamPlan, CompilerError> plan = value_to_collection(how, std::move(source).value());
+    EvalResult value = eval_ir_node(ctx, node, occurrence, nullptr);
+    if (!value.ok() || value->get_if<EvalValue::Neutral>() || value->get_if<EvalValue::Error>()) return read;
+    Result<StreamPlan, CompilerError> plan = value_to_collection(how, std::move(value).value());
     if (!plan.ok()) return read;
     Result<ValueStreamPtr, CompilerError> elements = build_value_stream(*plan);
     if (!elements.ok()) return read;
     read->flat = true;
     while (std::optional<EvalValue> element = (*elements)->next()) {
         poll_interrupt();
-        if (element->get_if<EvalValue::Error>() || read->elements.size() >= kMaxIndexedElements) {
+        if (element->get_if<EvalValue::Error>() || read->count >= kMaxIndexedElements) {
             *read = SourceElements{};
             return read;
         }
@@ -245,18 +272,56 @@ std::shared_ptr<const SourceElements> source_elements(const EvalContextPtr& ctx,
             uint32_t arity = 0;
             bool tuple = false;
             const bool flat = element_parts(*ctx, *element, read->parts, arity, tuple);
-            if (!flat || (!read->elements.empty() && (arity != read->arity || tuple != read->tuple))) {
+            if (!flat || (read->count > 0 && (arity != read->arity || tuple != read->tuple))) {
+                if (flat_only) return nullptr;
+                // The elements so far, made again from their parts.
+                read->elements.reserve(read->count + 1);
+                for (uint32_t p = 0; p < read->count; ++p) read->elements.push_back(read->element(*ctx->filter_indices->state().shared, p));
                 read->flat = false;
                 read->parts = {};
             }
             read->arity = arity;
             read->tuple = tuple;
         }
-        read->elements.push_back(std::move(*element));
+        if (!read->flat) read->elements.push_back(std::move(*element));
+        ++read->count;
     }
     read->usable = true;
     return read;
 }
+
+}  // namespace
+
+std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPtr& ctx, NodeId node,
+                                                             const ast::ToStreamDict& how, OccurrenceId occurrence,
+                                                             bool flat_only) {
+    const IrNode& source = ctx->module->node(node);
+    FilterIndexCache::State& state = ctx->filter_indices->state();
+    const bool named = source.kind == IrNodeKind::FVar;
+    const Symbol name = named ? Symbol::from_id(source.w1()) : Symbol();
+    if (named) {
+        for (const auto& [known, dict, elements] : state.shared->state().sources) {
+            if (known == name && dict == how) return elements;
+        }
+    }
+    for (const auto& [known, dict, elements] : state.sources) {
+        if (known == node && *dict == how) return elements;
+    }
+    std::shared_ptr<const SourceElements> read = read_elements(ctx, node, how, occurrence, flat_only);
+    // Elements that are not flat are not kept for a caller that wants flat ones only.
+    if (read == nullptr) return nullptr;
+    // A free variable's elements are the same in every context of the
+    // compile; they are shared when made of integers and labels alone (other
+    // elements, lambdas say, may hold a context).
+    if (named && (!read->usable || read->flat)) {
+        state.shared->state().sources.emplace_back(name, how, read);
+    } else {
+        state.sources.emplace_back(node, &how, read);
+    }
+    return read;
+}
+
+namespace {
 
 //! The (key, position) pairs of `keyed`, which come in position order,
 //! ordered by key and then position into `keys` and `positions`. Keys that
@@ -306,7 +371,9 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     const IrNode& filter = m.node(shape.filter);
     const IrNode& lam = m.node(filter.w1());
     const Occurrences occ = filter_occurrences(m, filter, filter_occurrence, shape.key);
-    std::shared_ptr<const SourceElements> source = source_elements(ctx, filter, occ.source);
+    std::shared_ptr<const SourceElements> source =
+        closed_source_elements(ctx, filter.w2(), m.side_tables().filter_dicts.get(filter.w3()).domain_to_stream, occ.source,
+                               false);
     if (!source->usable) return index;
 
     const ast::LamDict& pattern = m.side_tables().lam_dicts.get(lam.w2());
@@ -315,15 +382,16 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     const bool from_parts = component && source->flat &&
                             (component->whole ? !source->tuple : source->tuple && component->component < source->arity);
     std::vector<std::pair<IndexKey, uint32_t>> keyed;
-    keyed.reserve(source->elements.size());
-    for (size_t position = 0; position < source->elements.size(); ++position) {
-        const EvalValue& element = source->elements[position];
+    keyed.reserve(source->count);
+    const SharedIndexes& labels = *ctx->filter_indices->state().shared;
+    for (uint32_t position = 0; position < source->count; ++position) {
         std::optional<IndexKey> k;
         if (from_parts) {
             k = source->parts[position * source->arity + (component->whole ? 0 : component->component)];
         } else {
             poll_interrupt();
             EvalResult key = EvalValue(EvalValue::Bool{false});
+            const EvalValue element = source->element(labels, position);
             const EvalValue* read = component ? component_of(element, *component) : nullptr;
             if (read != nullptr) {
                 key = *read;
@@ -391,7 +459,7 @@ std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, NodeId
 
 std::optional<IndexKey> index_key_of(const EvalContext& ctx, const EvalValue& v) {
     if (const auto* s = v.get_if<EvalValue::String>()) {
-        const auto& labels = ctx.filter_indices->state().labels;
+        const auto& labels = ctx.filter_indices->state().shared->state().labels;
         auto it = labels.find(s->value);
         return IndexKey{it == labels.end() ? kUnknownLabel : it->second, true};
     }
@@ -401,11 +469,12 @@ std::optional<IndexKey> index_key_of(const EvalContext& ctx, const EvalValue& v)
 }
 
 int64_t label_id(const EvalContext& ctx, std::string_view text) {
-    auto& labels = ctx.filter_indices->state().labels;
+    auto& labels = ctx.filter_indices->state().shared->state().labels;
     auto it = labels.find(absl::string_view(text.data(), text.size()));
     if (it != labels.end()) return it->second;
     const auto id = static_cast<int64_t>(labels.size());
     labels.emplace(std::string(text), id);
+    ctx.filter_indices->state().shared->state().texts.emplace_back(text);
     return id;
 }
 
@@ -449,13 +518,22 @@ std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx,
     if (!wanted || !index->serves(*wanted)) return std::nullopt;
     const std::span<const uint32_t> group = index->group(*wanted);
     const auto begin = static_cast<size_t>(group.data() - index->positions.data());
-    return ValueStreamPtr(std::make_unique<GroupIter>(std::move(index), begin, begin + group.size()));
+    return ValueStreamPtr(
+        std::make_unique<GroupIter>(std::move(index), ctx->filter_indices->state().shared, begin, begin + group.size()));
 }
 
 std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeId node, const ValueDict& dict) {
-    auto& dicts = ctx.filter_indices->state().dicts;
-    auto found = dicts.find(node);
-    if (found != dicts.end()) return found->second;
+    FilterIndexCache::State& state = ctx.filter_indices->state();
+    const IrNode& n = ctx.module->node(node);
+    // A free variable is the same dictionary in every context of the compile.
+    const bool shared = n.kind == IrNodeKind::FVar;
+    const Symbol name = shared ? Symbol::from_id(n.w1()) : Symbol();
+    if (shared) {
+        auto& dicts = state.shared->state().dicts;
+        if (auto found = dicts.find(name); found != dicts.end()) return found->second;
+    } else if (auto found = state.dicts.find(node); found != state.dicts.end()) {
+        return found->second;
+    }
     std::shared_ptr<DictKeyIndex> index;
     if (dict.size() <= kMaxIndexedKeys) {
         index = std::make_shared<DictKeyIndex>();
@@ -497,7 +575,12 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             table.positions.insert(static_cast<uint32_t>(k));
         }
     }
-    dicts.emplace(node, index);
+    // A dictionary that cannot be indexed is kept as null, so that it is not read again.
+    if (shared) {
+        state.shared->state().dicts.emplace(name, index);
+    } else {
+        state.dicts.emplace(node, index);
+    }
     return index;
 }
 

@@ -12,12 +12,14 @@
 // filter to the scan, which then behaves as it always has.
 //
 // Labels are compared by their text; an index holds each by its id in the
-// context's label table, so that a group is found, and an element's labels
+// compile's label table, so that a group is found, and an element's labels
 // are read, without a string being compared or copied. The same table serves
 // the key indexes of dictionaries: a dictionary of data or of decision
 // variables that a row template reads at keys made of integers and labels is
-// indexed once per context, each key by its parts' integers and label ids,
-// each value as the leaf it is (a number or a decision variable).
+// indexed once, each key by its parts' integers and label ids, each value as
+// the leaf it is (a number or a decision variable). A source or a dictionary
+// that is a free variable (instance data, a decision variable) is read once
+// per compile and shared by every context of it; any other once per context.
 #pragma once
 
 #include <array>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,7 +59,7 @@ std::optional<KeyedFilter> keyed_filter_shape(const ir::IrModule& module, ir::No
 std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx, const KeyedFilter& shape,
                                                       ir::OccurrenceId collection_occurrence, const EvalEnv& env);
 
-//! A key, or a key part: an integer, or a label by its id in the context's label table.
+//! A key, or a key part: an integer, or a label by its id in the compile's label table.
 struct IndexKey {
     int64_t value = 0;
     bool label = false;
@@ -74,10 +77,13 @@ std::optional<IndexKey> index_key_of(const EvalContext& ctx, const EvalValue& v)
 //! The id of label `text` in `ctx`'s table, added when it is new.
 int64_t label_id(const EvalContext& ctx, std::string_view text);
 
-//! The elements of a filtered source, read once per context and shared by
+//! The elements of a filtered source, read once (see above) and shared by
 //! the indexes of every filter of it.
 struct SourceElements {
     bool usable = false;
+    //! How many elements the source has.
+    uint32_t count = 0;
+    //! The elements, when they are not flat (flat ones are made again from their parts).
     std::vector<EvalValue> elements;
     //! When every element is an integer or a label, or a tuple of `arity`
     //! of them (`tuple`): its parts, `arity` per element in element order.
@@ -85,7 +91,20 @@ struct SourceElements {
     bool tuple = false;
     uint32_t arity = 0;
     std::vector<IndexKey> parts;
+
+    //! The element at `position`, the value the source gave; a flat one is
+    //! made from its parts, its labels' texts read from `labels`' table.
+    EvalValue element(const SharedIndexes& labels, uint32_t position) const;
 };
+
+//! The elements of the closed collection `node`, written at `occurrence`,
+//! streamed as `how` says: read on first use, and shared by every context of
+//! the compile when `node` is a free variable whose elements are flat. With
+//! `flat_only`, null as soon as an element is not flat (the reading stops
+//! there and is not kept).
+std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPtr& ctx, ir::NodeId node,
+                                                             const ast::ToStreamDict& how, ir::OccurrenceId occurrence,
+                                                             bool flat_only);
 
 //! A source's elements grouped by key: `positions` lists the element
 //! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
@@ -147,7 +166,8 @@ public:
 };
 
 //! The context's key index of the dictionary `dict`, the value of free
-//! variable `node` (built on first use); null when the dictionary is too large
+//! variable `node` (built on first use, once per compile when `node` is a
+//! free variable); null when the dictionary is too large
 //! or one of its keys has a part that is no integer or label or too many parts.
 std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, ir::NodeId node, const ValueDict& dict);
 
@@ -160,13 +180,39 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
                                                                    const std::shared_ptr<const SourceElements>& source,
                                                                    const std::shared_ptr<const DictKeyIndex>& dict);
 
-//! The indices of one context's keyed filters and dictionaries, by node, and its label table.
+//! What every context of one compile shares: the label table, and the key
+//! indexes of dictionaries and the elements of filtered sources that are
+//! free variables, by name, so that each is read once however many
+//! contexts (the objective, each family) read it. It holds no value that
+//! could hold a context. The contexts that share it run one at a time.
+class SharedIndexes {
+public:
+    SharedIndexes();
+    //! The text of the label whose id is `id`.
+    const std::string& label_text(int64_t id) const;
+    ~SharedIndexes();
+    SharedIndexes(const SharedIndexes&) = delete;
+    SharedIndexes& operator=(const SharedIndexes&) = delete;
+
+    struct State;
+    State& state() { return *m; }
+
+private:
+    std::unique_ptr<State> m;
+};
+
+//! The indices of one context's keyed filters and dictionaries, by node,
+//! over the part its compile shares.
 class FilterIndexCache {
 public:
-    FilterIndexCache();
+    //! A context's cache over `shared`; over a part of its own when null.
+    explicit FilterIndexCache(std::shared_ptr<SharedIndexes> shared = nullptr);
     ~FilterIndexCache();
     FilterIndexCache(const FilterIndexCache&) = delete;
     FilterIndexCache& operator=(const FilterIndexCache&) = delete;
+
+    //! The part the compile shares.
+    const SharedIndexes& shared() const;
 
     struct State;
     State& state() { return *m; }

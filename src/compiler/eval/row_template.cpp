@@ -230,6 +230,7 @@ bool RowTemplate::Impl::open_loop(NodeId node, const Place& at, std::vector<std:
                 loop.collection = std::move(collection).value();
             }
             loop.how = fused->stream->dict.get();
+            if (loop.keyed == nullptr) loop.elements = free_variable_elements(*fused, child_occurrence(m, map_occ, 1));
             const IrNode& lam = m.node(fused->lam);
             Level level;
             level.base = levels.empty() ? 0 : levels.back().base + levels.back().count;
@@ -270,6 +271,24 @@ bool RowTemplate::Impl::open_loop(NodeId node, const Place& at, std::vector<std:
     code.push_back(Instruction{Step::FoldBegin, 0, false, id});
     array_valued.push_back(0);
     return code.size() <= kMaxInstructions;
+}
+
+std::shared_ptr<const SourceElements> RowTemplate::Impl::free_variable_elements(const FusedFoldShape& fused,
+                                                                             ir::OccurrenceId collection_occurrence) {
+    const ir::IrModule& m = *ctx->module;
+    NodeId node = fused.collection;
+    ir::OccurrenceId occurrence = collection_occurrence;
+    const ast::ToStreamDict* how = fused.stream->dict.get();
+    if (const IrNode& n = m.node(node); n.kind == IrNodeKind::ToStream) {
+        // stream(x) read as a stream is x streamed as the ToStream says.
+        if (!std::holds_alternative<ast::ToStreamDict::Stream>(how->dict)) return nullptr;
+        how = &m.side_tables().stream_dicts.get(n.w2());
+        node = n.w1();
+        occurrence = child_occurrence(m, occurrence, 0);
+    }
+    if (m.node(node).kind != IrNodeKind::FVar) return nullptr;
+    std::shared_ptr<const SourceElements> elements = closed_source_elements(ctx, node, *how, occurrence, true);
+    return elements != nullptr && elements->usable ? elements : nullptr;
 }
 
 bool RowTemplate::Impl::keyed_loop(const FusedFoldShape& fused, const Place& at, ir::OccurrenceId collection_occurrence,
@@ -803,8 +822,9 @@ void RowTemplate::Impl::mark_element_keys() {
         if (dict_keys[k] == nullptr) continue;
         for (uint32_t id = 0; id < loops.size(); ++id) {
             const Loop& loop = loops[id];
-            if (loop.keyed == nullptr || k <= loop.begin || k >= loop.end) continue;
-            const SourceElements& source = *loop.keyed->source;
+            const SourceElements* elements = loop.keyed != nullptr ? loop.keyed->source.get() : loop.elements.get();
+            if (elements == nullptr || k <= loop.begin || k >= loop.end) continue;
+            const SourceElements& source = *elements;
             const Level& level = levels[loop.level];
             if (!source.flat || in.b != source.arity || (source.tuple && level.tuple_slots.size() != source.arity)) continue;
             const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
@@ -817,7 +837,7 @@ void RowTemplate::Impl::mark_element_keys() {
                 whole = arg.step == Step::Bound && arg.a == slot;
             }
             if (!whole) continue;
-            element_keys[k] = element_key_positions(*ctx, loop.keyed->source, dict_keys[k]);
+            element_keys[k] = element_key_positions(*ctx, loop.keyed != nullptr ? loop.keyed->source : loop.elements, dict_keys[k]);
             element_loop[k] = id;
             break;
         }

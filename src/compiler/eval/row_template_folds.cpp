@@ -138,6 +138,7 @@ bool RowTemplate::Impl::each_element(Loop& loop, Step&& step) {
     }
     const Level& level = levels[loop.level];
     if (const FilterIndex* index = loop.keyed.get()) return each_keyed_element(loop, *index, level, step);
+    if (const SourceElements* source = loop.elements.get()) return each_source_element(loop, *source, {}, true, level, step);
     auto plan = value_to_collection(*loop.how, loop.collection);
     if (!plan.ok()) return false;
     const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
@@ -172,11 +173,15 @@ bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index,
     IndexKey wanted = loop.wanted_key;
     if (loop.wanted_bound && (bound_held[loop.wanted] == 0 || !key_part(bound_registers[loop.wanted], wanted))) return false;
     if (!index.serves(wanted)) return false;
-    const std::span<const uint32_t> group = index.group(wanted);
+    return each_source_element(loop, *index.source, index.group(wanted), false, level, step);
+}
+
+template <typename Step>
+bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& source, std::span<const uint32_t> positions,
+                                            bool all, const Level& level, Step&& step) {
     uint8_t* held_slots = bound_held.data() + level.base;
     Register* slots = bound_registers.data() + level.base;
     const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
-    const SourceElements& source = *index.source;
     const bool one = w != nullptr && w->slot < level.count && !source.tuple;
     const bool parts = source.flat && (one || (source.tuple && !level.tuple_slots.empty() && source.arity >= level.tuple_slots.size()));
     // An element's integers and labels bound as bind_level binds the element.
@@ -200,16 +205,25 @@ bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index,
         }
         for (size_t k = 0; k < level.tuple_slots.size(); ++k) put(level.tuple_slots[k], part[k]);
     };
-    for (const uint32_t position : group) {
+    auto run = [&](uint32_t position) {
         poll_interrupt();
         loop.position = position;
         loop.from_parts = parts;
         if (parts) {
             bind_parts(position);
-        } else if (!bind_level(level, source.elements[position])) {
+        } else if (!bind_level(level, source.element(ctx->filter_indices->shared(), position))) {
             return false;
         }
-        if (!exec(loop.begin + 1, loop.end) || !step()) return false;
+        return exec(loop.begin + 1, loop.end) && step();
+    };
+    if (all) {
+        for (uint32_t position = 0; position < source.count; ++position) {
+            if (!run(position)) return false;
+        }
+        return true;
+    }
+    for (const uint32_t position : positions) {
+        if (!run(position)) return false;
     }
     return true;
 }

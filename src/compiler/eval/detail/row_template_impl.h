@@ -87,6 +87,10 @@ struct Loop {
     bool wanted_bound = false;
     uint32_t wanted = 0;
     IndexKey wanted_key;
+    //! A collection that is a free variable of integers and labels (an edge
+    //! list, say): its elements as the compile read them once, which the
+    //! loop binds from their parts.
+    std::shared_ptr<const SourceElements> elements;
     //! While the loop runs: the source position of the element being summed,
     //! and whether its variables were bound from the element's parts.
     uint32_t position = 0;
@@ -275,6 +279,12 @@ struct RowTemplate::Impl {
     //! elements bind the variables of `level`.
     template <typename Step>
     bool each_keyed_element(Loop& loop, const FilterIndex& index, const Level& level, Step&& step);
+    //! The same for the elements of `source` at `positions` (all of them when
+    //! `all`, in order): each bound from its parts where the pattern takes
+    //! them, else as bind_level binds it.
+    template <typename Step>
+    bool each_source_element(Loop& loop, const SourceElements& source, std::span<const uint32_t> positions, bool all,
+                             const Level& level, Step&& step);
     //! Marks the loops whose sums are read only as a whole, and those of them
     //! that run as one pass over their arrays.
     void mark_streamed();
@@ -326,6 +336,11 @@ struct RowTemplate::Impl {
     //! Sets up `loop` over the keyed filter that `fused`'s collection, written
     //! at `collection_occurrence`, is; false when it is none the index serves.
     bool keyed_loop(const FusedFoldShape& fused, const Place& at, ir::OccurrenceId collection_occurrence, Loop& loop);
+    //! The elements of `fused`'s collection, written at
+    //! `collection_occurrence`, when it is a free variable (or its stream)
+    //! whose elements are integers and labels; null for any other.
+    std::shared_ptr<const SourceElements> free_variable_elements(const FusedFoldShape& fused,
+                                                                 ir::OccurrenceId collection_occurrence);
     //! Opens the loop of the fold `node`; false when the fold has no template.
     bool open_loop(NodeId node, const Place& at, std::vector<std::pair<NodeId, Place>>& out);
     //! The loops opened and not yet closed by their Fold.

@@ -84,5 +84,41 @@ TEST(DVarDomain, ExplicitForm) {
     EXPECT_EQ(d.text(), "[(\"a\",1), (\"b\",2), (\"a\",3), ...]");
 }
 
+TEST(DVarDomain, ElementAtGivesEachPositionsKeysAndSubscripts) {
+    // A text anywhere at a position numbers that position's parts by first
+    // occurrence, integers among them; a position of integers keeps them.
+    using Keys = std::vector<KeyTuple>;
+    struct Case {
+        Keys tuples;
+        std::vector<std::vector<int64_t>> subscripts;
+    };
+    const Case cases[] = {
+        {{keys({text("a"), int64_t{7}}), keys({text("b"), int64_t{2}}), keys({text("a"), int64_t{3}})},
+         {{0, 7}, {1, 2}, {0, 3}}},
+        {{keys({int64_t{5}, text("x")}), keys({text("y"), int64_t{5}}), keys({int64_t{6}, text("x")})},
+         {{0, 0}, {1, 1}, {2, 0}}},
+        {{keys({int64_t{-4}}), keys({int64_t{9}})}, {{-4}, {9}}},
+        // Tuples of other lengths than the first: the positions past the first's have no subscripts.
+        {{keys({text("a")}), keys({text("b"), int64_t{1}}), keys({text("c")})}, {{0}, {}, {2}}},
+    };
+    for (const Case& c : cases) {
+        OrderedSet<KeyTuple, KeyTupleHash> tuples;
+        for (const KeyTuple& t : c.tuples) tuples.insert(t);
+        const DictKeysDomain d = DictKeysDomain::from_key_tuples(std::move(tuples));
+        KeyTuple at = keys({text("stale"), text("buffers")});
+        std::vector<int64_t> subscripts{42, 42, 42};
+        for (size_t j = 0; j < c.tuples.size(); ++j) {
+            const bool has = d.element_at(j, at, subscripts);
+            EXPECT_EQ(has, !c.subscripts[j].empty()) << j;
+            EXPECT_EQ(d.vesk_subscripts(j).has_value(), has) << j;
+            if (!has) continue;
+            EXPECT_EQ(at, c.tuples[j]);
+            EXPECT_EQ(subscripts, c.subscripts[j]);
+            EXPECT_EQ(d.vesk_subscripts(j), c.subscripts[j]);
+        }
+        EXPECT_FALSE(d.element_at(c.tuples.size(), at, subscripts));
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::dvar_domain_test
