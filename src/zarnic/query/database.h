@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/flat_hash.h"
+
 #include "zarnic/query/dependency_graph.h"
 #include "zarnic/query/execution_state.h"
 #include "zarnic/query/external_function.h"
@@ -126,6 +128,11 @@ public:
     //! The default rows that the states of one rule-set run share, empty; one
     //! record serves run after run, so that its room is made once.
     SharedDefaultRows& run_default_rows(bool concurrent);
+    //! The matches of the last run of the rule set that `key` names (0 for
+    //! a set not run yet): a run's step counts what the set's next run is likely
+    //! to do. Any key will do whose runs share it; a copy starts without any.
+    uint64_t last_run_matches(uint64_t key) const;
+    void set_last_run_matches(uint64_t key, uint64_t matches) { m_run_matches[key] = matches; }
 
     const DependencyGraph& dependency_graph() const { return m_graph; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
@@ -150,6 +157,7 @@ private:
     std::shared_ptr<DirtyTableSet> m_dirty;
     std::unique_ptr<ContainerValueRegistry> m_containers;
     std::unique_ptr<SharedDefaultRows> m_run_default_rows;
+    FlatHashMap<uint64_t, uint64_t> m_run_matches;
     std::shared_ptr<DecompositionCache> m_decompositions;
     uint64_t m_total_size = 0;
 };
