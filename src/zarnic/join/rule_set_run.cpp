@@ -461,8 +461,8 @@ class KeepingSink final : public ForkableSink {
 public:
     KeepingSink(const ExecutionState& state, const ActionInfo& action, ActionId id, const StoredKeyFilter* filter,
                 MatchCounter& counters, KeptMatches& kept, std::vector<uint32_t> place)
-        : m_state(state), m_action(action), m_used(action.used_vars), m_id(id), m_filter(filter), m_counters(counters), m_kept(kept),
-          m_place(std::move(place)) {
+        : m_state(state), m_action(action), m_used(action.used_vars), m_id(id), m_filter(filter),
+          m_counters(counters), m_kept(kept), m_place(std::move(place)) {
         m_columns.vars = m_used.data();
         m_columns.num_vars = m_used.size();
         m_columns.stride = kChunk;
@@ -510,7 +510,8 @@ private:
         const size_t n = std::exchange(m_columns.filled, 0);
         if (n == 0) return;
         uint64_t stored[kChunk / 64] = {};
-        const size_t dropped = m_filter != nullptr ? m_filter->find_stored(m_state, m_chunk.data(), kChunk, n, stored) : 0;
+        const size_t dropped =
+            m_filter != nullptr ? m_filter->find_stored(m_state, m_chunk.data(), kChunk, n, stored) : 0;
         if (dropped != 0) m_counters.add(m_id, dropped);
         const size_t w = m_used.size();
         std::vector<Value>& values = m_part.values;
@@ -545,9 +546,9 @@ private:
 };
 
 // The kept matches of the rules whose actions need the serial order (those
-// that their filters left) run from the calling thread as a serial run runs them: rule by rule through one
-// serial sink, in the order of the serial join, full batches as they fill and
-// the rest in a final flush. Their lookups meet the rows of the run's other
+// their filters left) run from the calling thread as a serial run runs them:
+// rule by rule through one serial sink, in the order of the serial join, full
+// batches as they fill and the rest in a final flush. Their lookups meet the rows of the run's other
 // rules in the run's shared rows and build theirs row by row, so that fresh
 // numbers go out as in a serial run.
 void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
