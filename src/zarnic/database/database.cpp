@@ -58,6 +58,11 @@ SharedDefaultRows& Database::run_default_rows(bool concurrent) {
     return *m_run_default_rows;
 }
 
+uint64_t Database::last_run_matches(uint64_t key) const {
+    auto it = m_run_matches.find(key);
+    return it == m_run_matches.end() ? 0 : it->second;
+}
+
 TableId Database::add_table(WrappedTable table, std::optional<std::string> name, std::optional<TableSpec> spec) {
     return add_table_with_deps(std::move(table), std::move(name), {}, {}, std::move(spec));
 }

@@ -19,6 +19,8 @@
 
 #include <absl/functional/function_ref.h>
 
+#include "common/flat_hash.h"
+
 #include "zarnic/database/dependency_graph.h"
 #include "zarnic/database/execution_state.h"
 #include "zarnic/database/external_function.h"
@@ -129,6 +131,11 @@ public:
     //! The default rows that the states of one rule-set run share, empty; one
     //! record serves run after run, so that its room is made once.
     SharedDefaultRows& run_default_rows(bool concurrent);
+    //! The matches of the last run of the rule set that `key` names (0 for
+    //! a set not run yet): a run's step counts what the set's next run is likely
+    //! to do. Any key will do whose runs share it; a copy starts without any.
+    uint64_t last_run_matches(uint64_t key) const;
+    void set_last_run_matches(uint64_t key, uint64_t matches) { m_run_matches[key] = matches; }
 
     const DependencyGraph& dependency_graph() const { return m_graph; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
@@ -164,6 +171,7 @@ private:
         std::shared_ptr<DecompositionCache> decompositions;
     };
     std::unique_ptr<Planned> m_planned;
+    FlatHashMap<uint64_t, uint64_t> m_run_matches;
     uint64_t m_total_size = 0;
 };
 

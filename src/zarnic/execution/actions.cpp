@@ -1,6 +1,8 @@
 // zarnic/execution/actions.cpp - the action interpreter and the default rows of lookups.
 #include "zarnic/execution/actions.h"
 
+#include <algorithm>
+
 #include "zarnic/database/external_function.h"
 #include "zarnic/database/shared_default_rows.h"
 #include "zarnic/relations/pool.h"
@@ -473,6 +475,59 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
             return;
     }
     throw InternalError("internal error: unknown action instruction");
+}
+
+std::optional<StoredKeyFilter> StoredKeyFilter::of(std::span<const ActionInstr> instrs,
+                                                   std::span<const Variable> used) {
+    StoredKeyFilter filter;
+    for (const ActionInstr& in : instrs) {
+        if (in.kind == ActionKind::ReadCounter) continue;
+        if (in.kind != ActionKind::LookupOrInsertDefault) return std::nullopt;
+        Probe probe{in.table, in.col, {}};
+        for (const AtomArg& a : in.args) {
+            KeyPart part;
+            if (a.is_var()) {
+                const auto at = std::lower_bound(used.begin(), used.end(), a.variable());
+                if (at == used.end() || *at != a.variable()) return std::nullopt;
+                part.column = static_cast<uint32_t>(at - used.begin());
+            } else {
+                part.value = a.value();
+            }
+            probe.key.push_back(part);
+        }
+        filter.m_probes.push_back(std::move(probe));
+    }
+    if (filter.m_probes.empty()) return std::nullopt;
+    return filter;
+}
+
+size_t StoredKeyFilter::find_stored(const ExecutionState& state, const Value* columns, size_t stride, size_t n,
+                                    std::span<uint64_t> stored) const {
+    TOVELIN_ASSERT(n <= kMaxMatches && stored.size() * 64 >= n, "a filtered batch longer than its mask");
+    std::fill(stored.begin(), stored.end(), 0);
+    for (size_t m = 0; m < n; ++m) stored[m >> 6] |= uint64_t(1) << (m & 63);
+    auto none = [&] {
+        std::fill(stored.begin(), stored.end(), 0);
+        return size_t(0);
+    };
+    Value found[kMaxMatches];
+    absl::InlinedVector<SortedTable::KeyColumn, 4> keys;
+    auto any = [&] { return std::any_of(stored.begin(), stored.end(), [](uint64_t w) { return w != 0; }); };
+    for (const Probe& p : m_probes) {
+        if (!any()) return 0;
+        const TableView view = state.entry(p.table).table.view();
+        if (view.kind() != TableKind::Sorted) return none();
+        const SortedTable& t = static_cast<const SortedTable&>(view.table());
+        if (p.key.size() != t.n_keys() || p.col.index() >= t.n_columns()) return none();
+        keys.clear();
+        for (const KeyPart& k : p.key)
+            keys.push_back(k.column == KeyPart::kConst ? SortedTable::KeyColumn{nullptr, k.value}
+                                                       : SortedTable::KeyColumn{columns + k.column * stride, Value(0)});
+        t.lookup_column_batch(keys, n, stored, p.col, found, STALE, nullptr);
+    }
+    size_t count = 0;
+    for (uint64_t w : stored) count += static_cast<size_t>(__builtin_popcountll(w));
+    return count;
 }
 
 size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings) {

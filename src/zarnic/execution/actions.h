@@ -10,7 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
+
+#include <absl/container/inlined_vector.h>
 
 #include "zarnic/database/bindings.h"
 #include "zarnic/database/execution_state.h"
@@ -31,5 +35,44 @@ size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, B
 //! into entry i of `column`.
 void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr, const Bindings& bindings,
                        std::span<Value> column);
+
+//! The matches that an action program need not run: a program whose only
+//! instructions are counter reads and lookup-or-inserts of keys that the
+//! matches give does nothing with a match whose every key has a stored row,
+//! and the match passes. The lookups read the stored rows alone, which stay
+//! put while a run searches, so any task may make them in any order; the
+//! other matches still run the program, and only they may add rows.
+class StoredKeyFilter {
+public:
+    //! The most matches that one call of find_stored takes.
+    static constexpr size_t kMaxMatches = 256;
+
+    //! The filter of `instrs`, whose matches carry the variables `used`
+    //! (increasing); none when an instruction does anything else, or reads a
+    //! key that the matches do not give.
+    static std::optional<StoredKeyFilter> of(std::span<const ActionInstr> instrs, std::span<const Variable> used);
+
+    //! Of `n` matches (at most kMaxMatches) laid out by variable, match m's
+    //! value of used[j] at columns[j * stride + m]: sets bit m of `stored`
+    //! (word m / 64, the other bits cleared) for each match whose keys all
+    //! have rows in the state's tables, and returns how many do. A table whose
+    //! rows it cannot look up by the batch makes every bit clear.
+    size_t find_stored(const ExecutionState& state, const Value* columns, size_t stride, size_t n,
+                       std::span<uint64_t> stored) const;
+
+private:
+    //! A key value: column `column` of the matches, or `value` when it is kConst.
+    struct KeyPart {
+        static constexpr uint32_t kConst = UINT32_MAX;
+        uint32_t column = kConst;
+        Value value{0};
+    };
+    struct Probe {
+        TableId table;
+        ColumnId col;
+        absl::InlinedVector<KeyPart, 4> key;
+    };
+    absl::InlinedVector<Probe, 2> m_probes;
+};
 
 }  // namespace tovelin::zarnic

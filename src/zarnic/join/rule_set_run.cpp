@@ -428,32 +428,76 @@ struct KeptMatches {
 };
 
 //! The sink of a rule task (and of the tasks its join forks) whose actions
-//! need the serial order: it keeps the matches instead of running them.
+//! need the serial order: it keeps the matches instead of running them. The
+//! join writes them in place into columns of StoredKeyFilter::kMaxMatches
+//! matches; each time those fill, the matches that the action's filter finds
+//! nothing to do for are counted as passed there and then, and only the
+//! others are kept.
 class KeepingSink final : public ForkableSink {
 public:
-    KeepingSink(std::span<const Variable> used, KeptMatches& kept, std::vector<uint32_t> place,
-                const std::atomic<bool>* stop)
-        : m_used(used), m_kept(kept), m_place(std::move(place)), m_stop(stop) {}
+    KeepingSink(const ExecutionState& state, const ActionInfo& action, ActionId id, const StoredKeyFilter* filter,
+                MatchCounter& counters, KeptMatches& kept, std::vector<uint32_t> place)
+        : m_state(state), m_action(action), m_used(action.used_vars), m_id(id), m_filter(filter),
+          m_counters(counters), m_kept(kept), m_place(std::move(place)) {
+        m_columns.vars = m_used.data();
+        m_columns.num_vars = m_used.size();
+        m_columns.stride = kChunk;
+        m_columns.stop = m_state.stop_flag().get();
+    }
     void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
         (void)bound;
-        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed)) return;
-        for (Variable v : m_used) m_part.values.push_back(values[v.index()]);
-        ++m_part.matches;
+        if (m_state.stop_requested()) return;
+        if (m_columns.room == 0) {
+            // The first match: the columns open, and the join writes the next ones there.
+            m_chunk.resize(std::max<size_t>(1, m_used.size() * kChunk));
+            m_columns.at = m_chunk.data();
+            m_columns.room = kChunk;
+            m_columns.width = values.size();
+        }
+        Value* const at = m_chunk.data() + m_columns.filled;
+        for (size_t j = 0; j < m_used.size(); ++j) at[j * kChunk] = values[m_used[j].index()];
+        if (++m_columns.filled == kChunk) take_chunk();
     }
+    MatchColumns* match_columns() override { return &m_columns; }
+    void columns_full() override { take_chunk(); }
     //! The matches so far make a part; the fork's come after them.
     std::shared_ptr<ForkableSink> fork() override {
+        take_chunk();
         close_part();
-        return std::make_shared<KeepingSink>(m_used, m_kept, next_place(), m_stop);
+        return std::make_shared<KeepingSink>(m_state, m_action, m_id, m_filter, m_counters, m_kept, next_place());
     }
-    void finish() override { close_part(); }
+    void finish() override {
+        take_chunk();
+        close_part();
+    }
 
 private:
+    static constexpr size_t kChunk = StoredKeyFilter::kMaxMatches;
+
     std::vector<uint32_t> next_place() {
         std::vector<uint32_t> place;
         place.reserve(m_place.size() + 1);
         place = m_place;
         place.push_back(m_next++);
         return place;
+    }
+    //! The matches in the columns go to the part, but for those the filter drops.
+    void take_chunk() {
+        const size_t n = std::exchange(m_columns.filled, 0);
+        if (n == 0) return;
+        uint64_t stored[kChunk / 64] = {};
+        const size_t dropped =
+            m_filter != nullptr ? m_filter->find_stored(m_state, m_chunk.data(), kChunk, n, stored) : 0;
+        if (dropped != 0) m_counters.add(m_id, dropped);
+        const size_t w = m_used.size();
+        std::vector<Value>& values = m_part.values;
+        size_t end = values.size();
+        values.resize(end + (n - dropped) * w);
+        for (size_t m = 0; m < n; ++m) {
+            if ((stored[m >> 6] >> (m & 63)) & 1) continue;
+            for (size_t j = 0; j < w; ++j) values[end++] = m_chunk[j * kChunk + m];
+        }
+        m_part.matches += n - dropped;
     }
     void close_part() {
         if (m_part.matches == 0) return;
@@ -462,18 +506,25 @@ private:
         m_kept.parts.push_back(std::exchange(m_part, KeptPart{}));
     }
 
+    const ExecutionState& m_state;
+    const ActionInfo& m_action;
     std::span<const Variable> m_used;
+    ActionId m_id;
+    const StoredKeyFilter* m_filter;
+    MatchCounter& m_counters;
     KeptMatches& m_kept;
     std::vector<uint32_t> m_place;
     uint32_t m_next = 0;
-    const std::atomic<bool>* m_stop;
+    //! Per used variable, room for kChunk matches.
+    std::vector<Value> m_chunk;
+    MatchColumns m_columns;
     KeptPart m_part;
 };
 
-// The kept matches of the rules whose actions need the serial order run from
-// the calling thread as a serial run runs them: rule by rule through one
-// serial sink, in the order of the serial join, full batches as they fill and
-// the rest in a final flush. Their lookups meet the rows of the run's other
+// The kept matches of the rules whose actions need the serial order (those
+// their filters left) run from the calling thread as a serial run runs them:
+// rule by rule through one serial sink, in the order of the serial join, full
+// batches as they fill and the rest in a final flush. Their lookups meet the rows of the run's other
 // rules in the run's shared rows and build theirs row by row, so that fresh
 // numbers go out as in a serial run.
 void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
@@ -522,13 +573,21 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
     const size_t batch = parallel_cutoffs().action_batch_size;
     const size_t fork_depth = parallel_cutoffs().free_join_fork_depth;
     const bool any_kept = std::ranges::any_of(kept, [](const auto& k) { return k != nullptr; });
+    // Per rule whose matches are kept, what drops those its actions would do nothing for.
+    std::vector<std::optional<StoredKeyFilter>> filters(rules.rules.size());
+    for (size_t i = 0; i < rules.rules.size(); ++i) {
+        if (!kept[i]) continue;
+        const ActionInfo& action = rules.actions[rules.rules[i].plan.action.index()];
+        filters[i] = StoredKeyFilter::of(*action.instrs, action.used_vars);
+    }
     Scope scope(pool);
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         if (kept[i]) {
             scope.spawn([&, i] {
                 const CompiledRule& rule = rules.rules[i];
-                KeepingSink sink(rules.actions[rule.plan.action.index()].used_vars, *kept[i],
-                                 {static_cast<uint32_t>(i)}, base.stop_flag().get());
+                const ActionId id = rule.plan.action;
+                KeepingSink sink(base, rules.actions[id.index()], id, filters[i] ? &*filters[i] : nullptr, counters,
+                                 *kept[i], {static_cast<uint32_t>(i)});
                 const Clock::time_point t0 = Clock::now();
                 run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,
                                          stage_counters[i].get(), start_slots(cache, slots_from, i));
@@ -579,11 +638,25 @@ uint64_t step_rows(const Database& db, const RuleSet& rules) {
     return total;
 }
 
+//! The key under which the database keeps what runs of this set did: the
+//! rules' descriptions, which every run of the same rules shares (the
+//! variants of a semi-naive round included), whatever their order.
+uint64_t run_key(const RuleSet& rules) {
+    uint64_t key = rules.rules.size();
+    for (const CompiledRule& rule : rules.rules) {
+        DbHasher h;
+        h.write_word(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(rule.description.get())));
+        key += h.finish();
+    }
+    return key;
+}
+
 }  // namespace
 
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context) {
     RuleSetReport report;
     if (rules.rules.empty()) return report;
+    const uint64_t key = run_key(rules);
     MatchCounter counters(rules.actions.size());
     std::vector<size_t> slots_from;
     std::shared_ptr<StartSubsetCache> cache = start_subset_cache(rules, slots_from);
@@ -595,8 +668,13 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             stage_counters[i] = std::make_unique<JoinStageCounters>(rules.rules[i].plan);
     {
         ThreadPoolShared* pool = installed_pool();
-        const bool parallel =
-            pool != nullptr && should_run_parallel(step_rows(db, rules), parallel_cutoffs().db_level_op_cutoff);
+        // The rows a step starts from tell little of its work where a few
+        // of them reach many rows (a closure's round joins the rows of the
+        // round before with a small table): the matches of the set's last
+        // run count too, as a likely measure of this one.
+        const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
+        const bool parallel = pool != nullptr && (should_run_parallel(step_rows(db, rules), cutoff) ||
+                                                  should_run_parallel(db.last_run_matches(key), cutoff));
         // In a pooled run, the matches of the rules whose actions need the
         // serial order are kept (see run_parallel). When every rule's are, no
         // action runs on the pool: the run's default rows are then those of a
@@ -636,6 +714,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             reports[i].plan = PlanReport{describe_plan(rule.plan, *rule.symbols), stage_counters[i]->in_description_order()};
         report.rule_reports[*rule.description].push_back(std::move(reports[i]));
     }
+    db.set_last_run_matches(key, report.total_matches());
     report.search_and_apply_time = since(search_start);
     const Clock::time_point merge_start = Clock::now();
     report.changed = db.merge_all();

@@ -191,13 +191,16 @@ private:
 //! unless a pool of two or more workers is installed for the calling thread and
 //! the step is larger than the parallel cut-off (the rules' smallest start rows,
 //! summed: a round of a closure over a large table starts from the few rows of
-//! the round before); then each rule runs as a task of the pool. The matches are the same, and so are the tables the
+//! the round before), or the set's last run on the database had more matches
+//! than it; then each rule runs as a task of the pool. The matches are the same, and so are the tables the
 //! merge makes. The fresh numbers of counters (new e-class ids, new container
 //! values) would go out in the order the tasks happen to run, so the actions
 //! that may take them (see ExternalFunction::needs_serial_order) do not run in
 //! the tasks: their rules' joins run on the pool and keep the matches, and
 //! once the tasks are done these run from the calling thread in the order of
-//! the serial run, which hands out the same numbers. When every rule's
+//! the serial run, which hands out the same numbers. The tasks drop the kept
+//! matches that their actions would do nothing for (see StoredKeyFilter): a
+//! match whose keys all have stored rows takes no number. When every rule's
 //! actions are such, only the joins go to the pool and the run's default rows
 //! are a serial run's.
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);

@@ -195,6 +195,16 @@ TEST(ParallelEngine, OutputAfterUnionsOfNewTermsIsTheSerialOutputOnEveryPoolAndR
              "(rule ((mk i) (= (% i 5) 0)) ((union (Num i) (Num (% i 11)))))\n(run 2)\n"
              "(extract (Num 3))\n(extract (Add (Num 10) (Num 10)))\n(extract (Add (Num 5) (Num 5)) 3)\n"
              "(print-function h 6)\n(print-function parts 6)\n(print-size)\n"},
+        // The second run meets the terms of every third number stored: those
+        // matches change nothing, and the others' new terms take the ids that
+        // the serial run gives them.
+        {"new terms beside stored ones",
+         "(datatype E (Num i64))\n" + input +
+             "(ruleset a)\n(rule ((mk i) (= (% i 3) 0)) ((Num i)) :ruleset a)\n(run-schedule (run a))\n"
+             "(ruleset b)\n(rule ((mk i)) ((Num i)) :ruleset b)\n(run-schedule (run b))\n"
+             "(ruleset u)\n(rule ((mk i) (= (% i 4) 1)) ((union (Num i) (Num (% i 9)))) :ruleset u)\n"
+             "(run-schedule (run u))\n(extract (Num 13))\n(extract (Num 25))\n(print-size Num)\n"
+             "(print-function Num 12)\n"},
     };
     ParallelCutoffs zero = cutoffs_at(0);
     zero.action_batch_size = 64;

@@ -804,5 +804,106 @@ TEST(ExecutionState, StagingAndStops) {
     EXPECT_THROW(fx.run(st, rc, {1}), InternalError);
 }
 
+
+namespace stored_keys {
+
+constexpr Variable A{0}, B{1}, C{2}, NEW{7};
+
+//! A lookup-or-insert of `key` into `t`, whose missing rows take a number of `counter`.
+ActionInstr insert_default(TableId t, std::vector<AtomArg> key, CounterId counter) {
+    ActionInstr in;
+    in.kind = ActionKind::LookupOrInsertDefault;
+    in.table = t;
+    in.args = std::move(key);
+    in.defaults = {DefaultVal::of_counter(counter)};
+    in.col = ColumnId::from_index(in.args.size());
+    in.dst_var = NEW;
+    return in;
+}
+
+// Which programs get a filter: those whose instructions only read counters and
+// look up or add rows of keys that the matches (or constants) give.
+TEST(StoredKeyFilter, OnlyProgramsWhoseMatchesMayChangeNothing) {
+    Database db;
+    const TableId f = db.add_table(testing::sorted(1, 2), "f");
+    const CounterId ids = db.add_counter();
+    ActionInstr read;
+    read.kind = ActionKind::ReadCounter;
+    read.counter = ids;
+    read.dst_var = C;
+    ActionInstr insert;
+    insert.kind = ActionKind::Insert;
+    insert.table = f;
+    insert.args = {AtomArg::var(A), AtomArg::var(B)};
+    ActionInstr plain = lookup(f);
+    plain.args = {AtomArg::var(A)};
+    struct Case {
+        const char* name;
+        std::vector<ActionInstr> instrs;
+        bool filtered;
+    };
+    const Case cases[] = {
+        {"a lookup-or-insert of a match's key", {insert_default(f, {AtomArg::var(A)}, ids)}, true},
+        {"after a counter read, and of a constant key",
+         {read, insert_default(f, {AtomArg::var(A)}, ids), insert_default(f, {AtomArg::constant(Value(3))}, ids)},
+         true},
+        {"no instruction", {}, false},
+        {"a key the actions make", {read, insert_default(f, {AtomArg::var(C)}, ids)}, false},
+        {"a staged insert beside it", {insert_default(f, {AtomArg::var(A)}, ids), insert}, false},
+        {"a lookup, which drops misses", {plain}, false},
+    };
+    const Variable used[] = {A, B};
+    for (const Case& c : cases)
+        EXPECT_EQ(StoredKeyFilter::of(c.instrs, used).has_value(), c.filtered) << c.name;
+}
+
+// A match is dropped only when every key it looks up has a stored row: a row
+// staged by the run (here a default row of an earlier batch) is not stored
+// until the merge, so a match that meets it still runs.
+TEST(StoredKeyFilter, FindsTheMatchesWhoseKeysAreAllStored) {
+    Database db;
+    const TableId f = db.add_table(testing::sorted(1, 2), "f");
+    const TableId g = db.add_table(testing::sorted(2, 3), "g");
+    const CounterId ids = db.add_counter();
+    fill(db, f, {{0, 100}, {2, 102}, {4, 104}});
+    fill(db, g, {{0, 5, 200}, {2, 5, 201}, {3, 5, 202}, {2, 6, 203}});
+    ExecutionState st = db.new_state();
+    st.stage_insert(f, vals({1, 101}));
+    // Matches of (A, B), laid out by variable.
+    const std::vector<uint32_t> as = {0, 1, 2, 3, 4, 2};
+    const std::vector<uint32_t> bs = {5, 5, 6, 5, 5, 5};
+    std::vector<Value> columns;
+    for (uint32_t a : as) columns.push_back(Value(a));
+    for (uint32_t b : bs) columns.push_back(Value(b));
+    struct Case {
+        const char* name;
+        std::vector<ActionInstr> instrs;
+        std::vector<int> stored;
+    };
+    const Case cases[] = {
+        {"one key column", {insert_default(f, {AtomArg::var(A)}, ids)}, {1, 0, 1, 0, 1, 1}},
+        {"two tables: both keys stored",
+         {insert_default(f, {AtomArg::var(A)}, ids), insert_default(g, {AtomArg::var(A), AtomArg::var(B)}, ids)},
+         {1, 0, 1, 0, 0, 1}},
+        {"a constant key stored", {insert_default(g, {AtomArg::var(A), AtomArg::constant(Value(5))}, ids)},
+         {1, 0, 1, 1, 0, 1}},
+        {"a constant key missing", {insert_default(f, {AtomArg::constant(Value(9))}, ids)}, {0, 0, 0, 0, 0, 0}},
+    };
+    const Variable used[] = {A, B};
+    for (const Case& c : cases) {
+        std::optional<StoredKeyFilter> filter = StoredKeyFilter::of(c.instrs, used);
+        ASSERT_TRUE(filter.has_value()) << c.name;
+        uint64_t stored[StoredKeyFilter::kMaxMatches / 64];
+        const size_t n = filter->find_stored(st, columns.data(), as.size(), as.size(), stored);
+        std::vector<int> bits;
+        for (size_t m = 0; m < as.size(); ++m) bits.push_back(int((stored[0] >> m) & 1));
+        EXPECT_EQ(bits, c.stored) << c.name;
+        EXPECT_EQ(n, size_t(std::count(c.stored.begin(), c.stored.end(), 1))) << c.name;
+        for (size_t w = 1; w < std::size(stored); ++w) EXPECT_EQ(stored[w], 0u) << c.name;
+    }
+}
+
+}  // namespace stored_keys
+
 }  // namespace
 }  // namespace tovelin::zarnic::actions_test
