@@ -238,7 +238,14 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
     std::vector<std::optional<bridge::TableAction>> tables(heads.size());
     for (size_t h = 0; h < heads.size(); ++h)
         if (heads[h].function != nullptr) tables[h].emplace(backend.table_action(heads[h].function->backend_id));
-    std::optional<std::string> failure;
+    // A constructor's lookup makes its row; only a primitive can fail. The
+    // failure stops the run through a panic function, as the lowered run's
+    // does: its message names the call that failed.
+    bool calls_primitives = false;
+    for (const GroundHead& h : heads) calls_primitives = calls_primitives || h.function == nullptr;
+    auto failure = std::make_shared<std::string>();
+    std::optional<ExternalFunctionId> panic;
+    if (calls_primitives) panic = backend.register_lazy_panic_function([failure] { return *failure; });
     auto run = backend.run_staged([&](ExecutionState& state) {
         const Value ts = Value::from_index(backend.current_timestamp().index());
         std::vector<Value> values;
@@ -263,10 +270,10 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
                 std::optional<Value> out = head.function != nullptr ? tables[step.index]->lookup_or_default(state, args)
                                                                     : state.call_external_func(head.primitive, args);
                 if (!out) {
-                    // The rest of the batch is not run, as a failed lookup or call stops the one-off rule.
-                    failure = span_text(step.expr->span()) +
-                              (head.function != nullptr ? ": lookup of function " : ": call of primitive ") +
-                              std::string(head.name) + " failed";
+                    if (head.function != nullptr) throw InternalError("internal error: a constructor's lookup made no row");
+                    // The rest of the batch is not run, as a failed call stops the one-off rule.
+                    *failure = span_text(step.expr->span()) + ": call of primitive " + std::string(head.name) + " failed";
+                    (void)state.call_external_func(*panic, {});
                     return;
                 }
                 stack.resize(stack.size() - step.arity);
@@ -281,8 +288,8 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
             state.stage_insert(f.table, stack);
         }
     });
+    if (panic) backend.free_panic_function(*panic);
     if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
-    if (failure) return Err(EngineError(engine_errors::Backend{std::move(*failure)}));
     return true;
 }
 
