@@ -6,10 +6,12 @@
 // if they stood there.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/flat_hash.h"
 #include "common/internal_error.h"
@@ -41,10 +43,9 @@ constexpr size_t kMaxIncludeDepth = 256;
 //! are numbered in the order the lowering interns them) or a call of the head
 //! `index` on the values of the `arity` steps before it that are its arguments.
 struct GroundStep {
-    const Expr* expr = nullptr;
+    static constexpr uint32_t kLiteral = UINT32_MAX;
     uint32_t index = 0;
-    uint32_t arity = 0;
-    bool call = false;
+    uint32_t arity = kLiteral;  //!< kLiteral for a literal
 };
 
 //! A head of a ground plan: a constructor looked up (its row made when
@@ -104,7 +105,9 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
     std::array<SortRef, 5> literal_sorts;
     std::vector<GroundFrame> frames;
     std::vector<const SortRef*> sorts;
-    std::vector<size_t> pending;
+    std::vector<std::pair<size_t, const Literal*>> pending;
+    // The calls of primitives in step order, whose spans a failure names.
+    std::vector<const Expr*> primitive_calls;
     std::vector<SortRef> signature;
     std::string key;
     auto literal_sort_of = [&](const Literal& l) -> const SortRef& {
@@ -125,8 +128,8 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
     // the literal arguments of the call or action they belong to.
     auto number_literals = [&](size_t from) {
         for (size_t i = from; i < pending.size(); ++i) {
-            steps[pending[i]].index = static_cast<uint32_t>(literals.size());
-            literals.push_back(&steps[pending[i]].expr->literal());
+            steps[pending[i].first].index = static_cast<uint32_t>(literals.size());
+            literals.push_back(pending[i].second);
         }
         pending.resize(from);
     };
@@ -135,12 +138,12 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
         if (e.is_lit()) {
             const SortRef& s = literal_sort_of(e.literal());
             if (want != nullptr && !same_sort_name(s, *want)) return false;
-            pending.push_back(steps.size());
-            steps.push_back(GroundStep{&e, 0, 0, false});
+            pending.emplace_back(steps.size(), &e.literal());
+            steps.push_back(GroundStep{0, GroundStep::kLiteral});
             sorts.push_back(&s);
             return true;
         }
-        if (!e.is_call()) return false;
+        if (!e.is_call() || e.args().size() >= GroundStep::kLiteral) return false;
         const FuncTypeRef* f = type_info.func_type(e.head());
         if (f != nullptr) {
             if ((*f)->subtype != FunctionSubtype::Constructor || (*f)->input.size() != e.args().size()) return false;
@@ -200,7 +203,8 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
             number_literals(top.first_pending);
             sorts.resize(top.first_sort);
             sorts.push_back(out);
-            steps.push_back(GroundStep{&e, head, static_cast<uint32_t>(e.args().size()), true});
+            if (top.func == nullptr) primitive_calls.push_back(&e);
+            steps.push_back(GroundStep{head, static_cast<uint32_t>(e.args().size())});
             frames.pop_back();
         }
         return true;
@@ -250,6 +254,7 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
         const Value ts = Value::from_index(backend.current_timestamp().index());
         std::vector<Value> values;
         std::vector<Value> stack;
+        size_t primitive_call = 0;  // the primitive calls run so far
         for (size_t a = 0; a < planned.size(); ++a) {
             const GroundAction& g = planned[a];
             const bool last = a + 1 == planned.size();
@@ -261,7 +266,7 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
             stack.clear();
             for (size_t s = g.first_step; s < step_end; ++s) {
                 const GroundStep& step = steps[s];
-                if (!step.call) {
+                if (step.arity == GroundStep::kLiteral) {
                     stack.push_back(values[step.index - g.first_literal]);
                     continue;
                 }
@@ -272,10 +277,12 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
                 if (!out) {
                     if (head.function != nullptr) throw InternalError("internal error: a constructor's lookup made no row");
                     // The rest of the batch is not run, as a failed call stops the one-off rule.
-                    *failure = span_text(step.expr->span()) + ": call of primitive " + std::string(head.name) + " failed";
+                    *failure = span_text(primitive_calls[primitive_call]->span()) + ": call of primitive " +
+                               std::string(head.name) + " failed";
                     (void)state.call_external_func(*panic, {});
                     return;
                 }
+                if (head.function == nullptr) ++primitive_call;
                 stack.resize(stack.size() - step.arity);
                 stack.push_back(*out);
             }
