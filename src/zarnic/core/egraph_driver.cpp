@@ -49,7 +49,7 @@ struct GroundStep {
 };
 
 //! A head of a ground plan: a constructor looked up (its row made when
-//! missing) or a primitive called.
+//! missing), a primitive called, or a function whose rows the batch sets.
 struct GroundHead {
     const FunctionRecord* function = nullptr;  //!< null for a primitive
     ExternalFunctionId primitive{};
