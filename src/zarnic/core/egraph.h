@@ -169,8 +169,12 @@ public:
     //! (one for the whole batch) and, where the actions union e-classes, the
     //! order in which the rebuilt tables store them. An action the
     //! resolution turns into other commands (a global) runs them as their own
-    //! steps between the actions before and after it; with command
-    //! transformers or term encoding every action runs as its own command.
+    //! steps between the actions before and after it; under term encoding, or
+    //! when a command transformer would rewrite one of the actions, every
+    //! action runs as its own command. A batch of ground rows (sets and calls
+    //! of constructors and primitives on literals only) is run as planned from
+    //! the actions themselves, with the rows, ids, literals and fresh names
+    //! that resolving and lowering them give.
     //! When an action fails to resolve, the actions before it run, it and
     //! those after it do not, and `failed` (when given) is set to its index.
     Result<void, EngineError> run_action_batch(std::vector<Action> actions, size_t* failed = nullptr);

@@ -5,6 +5,15 @@
 // is looked at. Included files are expanded in place; their commands run as
 // if they stood there.
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/flat_hash.h"
 #include "common/internal_error.h"
 #include "common/read_file.h"
 #include "common/logging.h"
@@ -13,8 +22,11 @@
 #include "zarnic/core/proofs/container_rebuild.h"
 #include "zarnic/core/proofs/proof_normal_form.h"
 #include "zarnic/core/proofs/term_encoding.h"
+#include "zarnic/core/literal_value.h"
 #include "zarnic/core/remove_globals.h"
+#include "zarnic/core/resolve.h"
 #include "zarnic/core/rule_mapping.h"
+#include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/core/typecheck_command.h"
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/print_command.h"
@@ -25,6 +37,268 @@ namespace {
 
 // Includes nest at most this deep; a file that includes itself ends here.
 constexpr size_t kMaxIncludeDepth = 256;
+
+//! One step of a ground action's plan, in the order its lowering runs the
+//! action: a literal (`index`: its number among the batch's literals, which
+//! are numbered in the order the lowering interns them) or a call of the head
+//! `index` on the values of the `arity` steps before it that are its arguments.
+struct GroundStep {
+    static constexpr uint32_t kLiteral = UINT32_MAX;
+    uint32_t index = 0;
+    uint32_t arity = kLiteral;  //!< kLiteral for a literal
+};
+
+//! A head of a ground plan: a constructor looked up (its row made when
+//! missing), a primitive called, or a function whose rows the batch sets.
+struct GroundHead {
+    const FunctionRecord* function = nullptr;  //!< null for a primitive
+    ExternalFunctionId primitive{};
+    std::string_view name;
+    uint64_t uses = 0;  //!< the calls and writes of the batch that name it
+};
+
+//! One planned action: where its steps and literals start, and the function
+//! whose row it writes (null for a call run for its own sake).
+struct GroundAction {
+    size_t first_step = 0;
+    size_t first_literal = 0;
+    const FunctionRecord* table = nullptr;
+};
+
+//! A call being planned: its arguments planned so far have their sorts on the
+//! sort stack from `first_sort`, its literal arguments not yet numbered are
+//! on the pending stack from `first_pending`.
+struct GroundFrame {
+    const Expr* expr = nullptr;
+    const FuncType* func = nullptr;  //!< the constructor called; null for a primitive
+    const SortRef* expected = nullptr;
+    size_t next = 0;
+    size_t first_sort = 0;
+    size_t first_pending = 0;
+};
+
+bool same_sort_name(const SortRef& a, const SortRef& b) { return a == b || a->name() == b->name(); }
+
+std::string span_text(const RuleSpan& span) { return span.kind() == RuleSpan::Kind::Panic ? std::string() : span.to_string(); }
+
+//! Runs a batch of ground actions (sets of a function's row and calls run for
+//! their own sake, over nested constructor and primitive calls on literals) as
+//! the action batch runs them once resolved and lowered: the same rows, ids,
+//! interned literals and fresh names, and a failed lookup or call ends the
+//! batch there as it ends the lowered run. False, with nothing run, when one
+//! of them is no such action.
+Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Action> actions) {
+    // The plan resolves every call as type checking resolves it for these
+    // sorts; anything else (a variable, a function that is no constructor, a
+    // primitive whose sort its place does not fix) gives it up before any
+    // action runs, and the batch takes the general road.
+    const TypeInfo& type_info = egraph.type_info();
+    const OrderedMap<std::string, FunctionRecord>& functions = egraph.functions();
+    bridge::BackendEGraph& backend = egraph.backend();
+    std::vector<GroundStep> steps;
+    std::vector<const Literal*> literals;
+    std::vector<GroundHead> heads;
+    std::vector<GroundAction> planned;
+    planned.reserve(actions.size());
+    FlatHashMap<std::string_view, uint32_t> function_heads;
+    FlatHashMap<std::string, uint32_t> primitive_heads;
+    std::array<SortRef, 5> literal_sorts;
+    std::vector<GroundFrame> frames;
+    std::vector<const SortRef*> sorts;
+    std::vector<std::pair<size_t, const Literal*>> pending;
+    // The calls of primitives in step order, whose spans a failure names.
+    std::vector<const Expr*> primitive_calls;
+    std::vector<SortRef> signature;
+    std::string key;
+    auto literal_sort_of = [&](const Literal& l) -> const SortRef& {
+        SortRef& s = literal_sorts[static_cast<size_t>(l.kind())];
+        if (!s) s = literal_sort(l);
+        return s;
+    };
+    auto function_head = [&](std::string_view name) -> std::optional<uint32_t> {
+        if (auto it = function_heads.find(name); it != function_heads.end()) return it->second;
+        auto f = functions.find(std::string(name));
+        if (f == functions.end()) return std::nullopt;
+        heads.push_back(GroundHead{&f->second, {}, std::string_view(f->first), 0});
+        const auto id = static_cast<uint32_t>(heads.size() - 1);
+        function_heads.emplace(std::string_view(f->first), id);
+        return id;
+    };
+    // Numbers the pending literals from `from` on, as the lowering interns
+    // the literal arguments of the call or action they belong to.
+    auto number_literals = [&](size_t from) {
+        for (size_t i = from; i < pending.size(); ++i) {
+            steps[pending[i].first].index = static_cast<uint32_t>(literals.size());
+            literals.push_back(pending[i].second);
+        }
+        pending.resize(from);
+    };
+    // Enters one expression whose place asks for `want` (null: any sort).
+    auto enter = [&](const Expr& e, const SortRef* want) -> bool {
+        if (e.is_lit()) {
+            const SortRef& s = literal_sort_of(e.literal());
+            if (want != nullptr && !same_sort_name(s, *want)) return false;
+            pending.emplace_back(steps.size(), &e.literal());
+            steps.push_back(GroundStep{0, GroundStep::kLiteral});
+            sorts.push_back(&s);
+            return true;
+        }
+        if (!e.is_call() || e.args().size() >= GroundStep::kLiteral) return false;
+        const FuncTypeRef* f = type_info.func_type(e.head());
+        if (f != nullptr) {
+            if ((*f)->subtype != FunctionSubtype::Constructor || (*f)->input.size() != e.args().size()) return false;
+            if (want != nullptr && !same_sort_name((*f)->output, *want)) return false;
+        } else if (want == nullptr || type_info.primitives(e.head()).empty()) {
+            return false;
+        }
+        frames.push_back(GroundFrame{&e, f != nullptr ? f->get() : nullptr, want, 0, sorts.size(), pending.size()});
+        return true;
+    };
+    // Plans one expression of an action, post-order as lower_expr lowers it.
+    auto plan_expr = [&](const Expr& root, const SortRef* want) -> bool {
+        if (!enter(root, want)) return false;
+        while (!frames.empty()) {
+            GroundFrame& top = frames.back();
+            if (top.next < top.expr->args().size()) {
+                const Expr& arg = top.expr->args()[top.next];
+                const SortRef* arg_want = top.func != nullptr ? &top.func->input[top.next] : nullptr;
+                ++top.next;
+                if (!enter(arg, arg_want)) return false;
+                continue;
+            }
+            const Expr& e = *top.expr;
+            uint32_t head = 0;
+            const SortRef* out = nullptr;
+            if (top.func != nullptr) {
+                auto found = function_head(e.head());
+                if (!found) return false;
+                head = *found;
+                out = &top.func->output;
+            } else {
+                // A primitive's overload is the one resolution picks for its
+                // arguments' sorts and the sort its place asks for.
+                signature.clear();
+                key.assign(e.head());
+                for (size_t i = top.first_sort; i < sorts.size(); ++i) {
+                    signature.push_back(*sorts[i]);
+                    key.push_back('\0');
+                    key.append((*sorts[i])->name());
+                }
+                key.push_back('\0');
+                key.append((*top.expected)->name());
+                auto it = primitive_heads.find(key);
+                if (it == primitive_heads.end()) {
+                    auto call = resolve_call(e.head(), signature, *top.expected, PrimitiveContext::Full, e.span(),
+                                             type_info);
+                    if (!call || call.value().is_func()) return false;
+                    const PrimitiveWithId& prim = call.value().primitive().prim_with_id;
+                    if (prim.primitive->name() == "unstable-fn") return false;
+                    heads.push_back(GroundHead{nullptr, prim.external_id(PrimitiveContext::Full), prim.primitive->name(), 0});
+                    it = primitive_heads.emplace(key, static_cast<uint32_t>(heads.size() - 1)).first;
+                }
+                    head = it->second;
+                out = top.expected;
+            }
+            ++heads[head].uses;
+            number_literals(top.first_pending);
+            sorts.resize(top.first_sort);
+            sorts.push_back(out);
+            if (top.func == nullptr) primitive_calls.push_back(&e);
+            steps.push_back(GroundStep{head, static_cast<uint32_t>(e.args().size())});
+            frames.pop_back();
+        }
+        return true;
+    };
+    for (const Action& action : actions) {
+        GroundAction g{steps.size(), literals.size(), nullptr};
+        sorts.clear();
+        if (const auto* set = std::get_if<Action::Set>(&action.node)) {
+            // A constructor's row is never set: type checking refuses that.
+            const FuncTypeRef* f = type_info.func_type(set->table);
+            if (f == nullptr || (*f)->subtype == FunctionSubtype::Constructor || (*f)->input.size() != set->args.size())
+                return false;
+            auto table = function_head(set->table);
+            if (!table) return false;
+            ++heads[*table].uses;
+            g.table = heads[*table].function;
+            for (size_t i = 0; i < set->args.size(); ++i)
+                if (!plan_expr(set->args[i], &(*f)->input[i])) return false;
+            if (!plan_expr(set->value, &(*f)->output)) return false;
+            number_literals(0);  // the row's own literal keys, then its literal value
+        } else if (const auto* call = std::get_if<Action::Expr>(&action.node)) {
+            if (!call->expr.is_call() || !plan_expr(call->expr, nullptr)) return false;
+        } else {
+            return false;
+        }
+        planned.push_back(g);
+    }
+    // Type checking and lowering each name every call and every written row
+    // once: the names handed out next are those the general road leaves.
+    SymbolGen& symbols = egraph.parser().symbol_gen;
+    for (const GroundHead& h : heads)
+        for (uint64_t i = 0; i < 2 * h.uses; ++i) (void)symbols.fresh(h.name);
+
+    const BaseValues& base = backend.base_values();
+    std::vector<std::optional<bridge::TableAction>> tables(heads.size());
+    for (size_t h = 0; h < heads.size(); ++h)
+        if (heads[h].function != nullptr) tables[h].emplace(backend.table_action(heads[h].function->backend_id));
+    // A constructor's lookup makes its row; only a primitive can fail. The
+    // failure stops the run through a panic function, as the lowered run's
+    // does: its message names the call that failed.
+    bool calls_primitives = false;
+    for (const GroundHead& h : heads) calls_primitives = calls_primitives || h.function == nullptr;
+    auto failure = std::make_shared<std::string>();
+    std::optional<ExternalFunctionId> panic;
+    if (calls_primitives) panic = backend.register_lazy_panic_function([failure] { return *failure; });
+    auto run = backend.run_staged([&](ExecutionState& state) {
+        const Value ts = Value::from_index(backend.current_timestamp().index());
+        std::vector<Value> values;
+        std::vector<Value> stack;
+        size_t primitive_call = 0;  // the primitive calls run so far
+        for (size_t a = 0; a < planned.size(); ++a) {
+            const GroundAction& g = planned[a];
+            const bool last = a + 1 == planned.size();
+            const size_t step_end = last ? steps.size() : planned[a + 1].first_step;
+            const size_t literal_end = last ? literals.size() : planned[a + 1].first_literal;
+            // An action's literals are interned before it runs, as its own one-off rule interns them.
+            values.clear();
+            for (size_t l = g.first_literal; l < literal_end; ++l) values.push_back(literal_value(base, *literals[l]));
+            stack.clear();
+            for (size_t s = g.first_step; s < step_end; ++s) {
+                const GroundStep& step = steps[s];
+                if (step.arity == GroundStep::kLiteral) {
+                    stack.push_back(values[step.index - g.first_literal]);
+                    continue;
+                }
+                const std::span<const Value> args(stack.data() + (stack.size() - step.arity), step.arity);
+                const GroundHead& head = heads[step.index];
+                std::optional<Value> out = head.function != nullptr ? tables[step.index]->lookup_or_default(state, args)
+                                                                    : state.call_external_func(head.primitive, args);
+                if (!out) {
+                    if (head.function != nullptr) throw InternalError("internal error: a constructor's lookup made no row");
+                    // The rest of the batch is not run, as a failed call stops the one-off rule.
+                    *failure = span_text(primitive_calls[primitive_call]->span()) + ": call of primitive " +
+                               std::string(head.name) + " failed";
+                    (void)state.call_external_func(*panic, {});
+                    return;
+                }
+                if (head.function == nullptr) ++primitive_call;
+                stack.resize(stack.size() - step.arity);
+                stack.push_back(*out);
+            }
+            if (g.table == nullptr) continue;
+            const bridge::FunctionRecord& f = backend.function(g.table->backend_id);
+            const bridge::SchemaMath math = f.math();
+            math.write_table_row(stack, bridge::RowTail<Value>{ts, math.subsume ? std::optional<Value>(Value(0))
+                                                                                 : std::nullopt,
+                                                              std::nullopt});
+            state.stage_insert(f.table, stack);
+        }
+    });
+    if (panic) backend.free_panic_function(*panic);
+    if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
+    return true;
+}
 
 }  // namespace
 
@@ -110,7 +384,15 @@ Result<void, EngineError> EGraph::run_action_batch(std::vector<Action> actions, 
         if (failed != nullptr) *failed = i;
         return Err(std::move(e));
     };
-    if (!m_command_transformers.empty() || m_encoding) {
+    // A transformer that rewrites an action, or a term encoding, has each action
+    // run as its own command; actions every transformer keeps run as one batch.
+    bool one_by_one = static_cast<bool>(m_encoding);
+    for (size_t i = 0; i < actions.size() && !one_by_one && !m_command_transformers.empty(); ++i) {
+        Command command(ActionCommand{std::move(actions[i])});
+        one_by_one = !kept_by_transformers(command);
+        actions[i] = std::move(std::get<ActionCommand>(command.node).action);
+    }
+    if (one_by_one) {
         for (size_t i = 0; i < actions.size(); ++i) {
             std::vector<Command> one;
             one.emplace_back(ActionCommand{std::move(actions[i])});
@@ -119,6 +401,13 @@ Result<void, EngineError> EGraph::run_action_batch(std::vector<Action> actions, 
             }
         }
         return {};
+    }
+    if (m_direct_actions) {
+        // A batch of ground rows, as the analyses load their terms, needs no
+        // resolving or lowering: it runs as planned, or takes the road below.
+        auto ground = run_ground_actions(*this, actions);
+        if (!ground) return Err(std::move(ground).error());
+        if (ground.value()) return {};
     }
     std::vector<ResolvedAction> batch;
     batch.reserve(actions.size());

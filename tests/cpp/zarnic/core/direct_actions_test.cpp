@@ -228,3 +228,101 @@ TEST(ActionBatch, AnActionThatFailsToResolveStopsTheBatchThere) {
 
 }  // namespace
 }  // namespace tovelin::zarnic::core::direct_actions_test
+
+namespace tovelin::zarnic::core::direct_actions_test {
+namespace {
+
+//! rows_without_timestamps without the fresh names.
+std::string rows_only(EGraph& eg) {
+    std::string text = rows_without_timestamps(eg);
+    return text.substr(0, text.rfind('\n'));
+}
+
+//! A command transformer that gives every command back as it is.
+class KeepEverything final : public CommandTransformer {
+public:
+    Result<std::vector<Command>, EngineError> transform(Command command, Parser&, const TypeInfo&) const override {
+        std::vector<Command> out;
+        out.push_back(std::move(command));
+        return out;
+    }
+    bool keeps(const Command&) const override { return true; }
+};
+
+struct GroundCase {
+    const char* name;
+    std::vector<const char*> actions;
+};
+
+// Batches of ground rows, and batches that only look like them (the general
+// road runs those): nested constructors, literals of every kind and several
+// per call, primitives whose sort their place fixes, relation rows written by
+// a call, and a primitive inside a primitive.
+const GroundCase kGroundCases[] = {
+    {"nested constructors and literals",
+     {"(set (cost (Add (Num 1) (Add (Var \"y\") (Num 1)))) 7)", "(seen (Add (Var \"z\") (Var \"y\")))",
+      "(set (w \"y\") 0.5)", "(set (cost (Num 1)) 3)", "(Add (Var \"label\") (Num -40000000000))"}},
+    {"primitives that their place types",
+     {"(set (w (+ \"a\" \"b\")) (+ 1.5 2.25))", "(set (cost (Add (Num (+ 1 2)) (Var (+ \"c\" \"d\")))) (* 2 3))",
+      "(seen (Num (- 7 2)))"}},
+    {"a primitive inside a primitive", {"(set (cost (Num 1)) 2)", "(seen (Num (+ 1 (* 2 3))))"}},
+};
+
+TEST(ActionBatch, GroundRowsGiveTheRowsAndNamesOfTheGeneralRoad) {
+    for (const GroundCase& c : kGroundCases) {
+        for (bool transformed : {false, true}) {
+            // The batch, the same batch taking the general road, and the actions as commands.
+            EGraph batch = EGraph::create();
+            EGraph general = EGraph::create();
+            EGraph single = EGraph::create();
+            general.set_direct_actions(false);
+            for (EGraph* eg : {&batch, &general, &single}) {
+                ASSERT_TRUE(eg->parse_and_run_program(std::nullopt, kMath).ok());
+                if (transformed) eg->add_command_transformer(std::make_shared<KeepEverything>());
+            }
+            for (const char* action : c.actions) {
+                auto ran = single.parse_and_run_program(std::nullopt, action);
+                ASSERT_TRUE(ran.ok()) << action << ": " << ran.error().display();
+            }
+            for (EGraph* eg : {&batch, &general}) {
+                auto ran = eg->run_action_batch(parsed_actions(*eg, c.actions));
+                ASSERT_TRUE(ran.ok()) << c.name << ": " << ran.error().display();
+            }
+            const std::string want = rows_without_timestamps(single);
+            EXPECT_EQ(rows_without_timestamps(batch), want) << c.name << (transformed ? ", transformed" : "");
+            // Without direct runs a batch lowers its actions twice, so only the rows are compared.
+            EXPECT_EQ(rows_only(general), rows_only(single)) << c.name << (transformed ? ", transformed" : "");
+        }
+    }
+}
+
+TEST(ActionBatch, GroundRowsFailAsTheirCommandsFail) {
+    // A constructor's row is not set, and a failing primitive stops the batch
+    // where the command stops; the rows written before it stay.
+    const struct {
+        std::vector<const char*> actions;
+        size_t failing;
+    } cases[] = {
+        {{"(seen (Num 1))", "(set (Num 2) (Num 3))", "(seen (Num 4))"}, 1},
+        {{"(seen (Num 9))", "(set (cost (Add (Num 8) (Num (/ 1 0)))) 2)", "(set (cost (Num 8)) 5)"}, 1},
+    };
+    for (const auto& c : cases) {
+        EGraph batch = EGraph::create();
+        EGraph single = EGraph::create();
+        for (EGraph* eg : {&batch, &single}) ASSERT_TRUE(eg->parse_and_run_program(std::nullopt, kMath).ok());
+        std::string refused;
+        for (size_t i = 0; i <= c.failing; ++i) {
+            auto ran = single.parse_and_run_program(std::nullopt, c.actions[i]);
+            if (!ran.ok()) refused = ran.error().display();
+        }
+        ASSERT_FALSE(refused.empty());
+        auto ran = batch.run_action_batch(parsed_actions(batch, c.actions));
+        ASSERT_FALSE(ran.ok());
+        EXPECT_EQ(ran.error().display(), refused);
+        // The batch names every action before it runs any, so only the rows are compared.
+        EXPECT_EQ(rows_only(batch), rows_only(single)) << c.actions[c.failing];
+    }
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core::direct_actions_test
