@@ -5,27 +5,9 @@
 #include "compiler/values/element_adapters.h"
 #include "compiler/values/value_conversions.h"
 #include "compiler/values/value_payloads.h"
+#include "model/containers/index_producers.h"
 
 namespace tovelin::compiler {
-
-TensorIndexValues::TensorIndexValues(model::Shape shape, size_t dims)
-    : m_shape(std::move(shape)), m_index(m_shape.size(), 0), m_finished(model::element_count(m_shape) == 0),
-      m_dims(dims) {}
-
-std::optional<EvalValue> TensorIndexValues::next() {
-    if (m_finished) return std::nullopt;
-    EvalValue v = index_to_value(m_index, m_dims);
-    if (!model::next_row_major(m_index, m_shape)) m_finished = true;
-    return v;
-}
-
-model::SizeHint TensorIndexValues::size_hint() const {
-    if (m_finished) return {0, 0};
-    uint64_t done = 0;
-    for (size_t k = 0; k < m_shape.size(); ++k) done = done * m_shape[k] + m_index[k];
-    uint64_t left = model::element_count(m_shape) - done;
-    return {left, left};
-}
 
 JaggedIndexValues::JaggedIndexValues(ValueJagged array, size_t dims)
     : m_array(std::move(array)), m_todo{model::IndexBuf{}}, m_dims(dims) {}
@@ -54,8 +36,10 @@ namespace {
 
 using Plan = StreamPlan::Base;
 
-//! The positions of a shape as a one-axis array computed from the flat
-//! position when read; nothing when there are more than a 64-bit count holds.
+//! The positions of a shape as a one-axis array: the array of the shape's
+//! indices read in row-major order, position i being the index at flat
+//! offset i, made into a value when read. Nothing when there are more than a
+//! 64-bit count holds.
 std::optional<ValueTensor> tensor_positions(const model::Shape& shape, size_t dims) {
     uint64_t count = 1;
     for (uint64_t d : shape) {
@@ -65,14 +49,16 @@ std::optional<ValueTensor> tensor_positions(const model::Shape& shape, size_t di
         if (count > UINT64_MAX / d) return std::nullopt;
         count *= d;
     }
-    return ValueTensor(model::Shape{count}, model::make_producer<EvalValue>([shape, dims](model::Index i) {
-                           model::IndexBuf index(shape.size(), 0);
+    model::DelayedArray<model::MultiIndex> indices = model::indices_array(shape);
+    return ValueTensor(model::Shape{count}, model::make_producer<EvalValue>([indices = indices.producer(), shape,
+                                                                             dims](model::Index i) {
+                           model::IndexBuf at(shape.size(), 0);
                            uint64_t flat = i[0];
                            for (size_t k = shape.size(); k-- > 0;) {
-                               index[k] = flat % shape[k];
+                               at[k] = flat % shape[k];
                                flat /= shape[k];
                            }
-                           return index_to_value(index, dims);
+                           return index_to_value(indices->produce(at), dims);
                        }));
 }
 

@@ -17,21 +17,6 @@ struct IndicesDict;
 
 namespace tovelin::compiler {
 
-//! The positions of a shape in row-major order.
-class TensorIndexValues final : public ValueStream {
-public:
-    TensorIndexValues(model::Shape shape, size_t dims);
-    std::optional<EvalValue> next() override;
-    model::SizeHint size_hint() const override;
-    ValueStreamPtr clone_box() const override { return std::make_unique<TensorIndexValues>(*this); }
-
-private:
-    model::Shape m_shape;
-    model::IndexBuf m_index;
-    bool m_finished;
-    size_t m_dims;
-};
-
 //! The positions of a jagged array's leaves, rows in order, depth first.
 class JaggedIndexValues final : public ValueStream {
 public:

@@ -847,9 +847,4 @@ ast::Variants literal_string_variants(const std::vector<std::string>& strings) {
     return ast::Variants(symbols);
 }
 
-ComprehensionBinder abstract_binder_source(ComprehensionBinder binder, uint64_t depth, std::span<const Symbol> names) {
-    binder.source = ast::abstract_vars<U>(binder.source, depth, names);
-    return binder;
-}
-
 }  // namespace tovelin::engine

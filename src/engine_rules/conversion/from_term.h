@@ -114,7 +114,4 @@ ConversionResult<ConditionScope> fold_comprehension_conditions(std::span<const P
 ConversionResult<ConditionScope> fold_comprehension_conditions(
     std::span<const Condition<ConstraintDetection>> conditions, ConditionScope initial);
 
-//! The binder with its source closed over `names` at `depth`.
-ComprehensionBinder abstract_binder_source(ComprehensionBinder binder, uint64_t depth, std::span<const Symbol> names);
-
 }  // namespace tovelin::engine

@@ -31,12 +31,21 @@ TEST(ConditionScope, AbstractsOnlyTheNamedVariables) {
     EXPECT_EQ(same.tag, 7);
 
     std::vector<Symbol> ids{j, i};
-    Condition bound = abstract_condition_vars(c, 2, ids);
-    const auto* b = bound.expr->inner.get_if<TExpr::BVar>();
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->index.binder_index, 2u);
-    EXPECT_EQ(b->index.var_offset, 1u);
-    EXPECT_EQ(bound.tag, 7);
+    // A hint family closes its domain over the enclosing names at depth 0;
+    // nested binders close deeper. The slot is the name's place in the list.
+    struct Case {
+        uint64_t depth;
+        std::vector<Symbol> ids;
+        uint64_t slot;
+    };
+    for (const Case& k : {Case{0, {i}, 0}, Case{2, ids, 1}}) {
+        Condition bound = abstract_condition_vars(c, k.depth, k.ids);
+        const auto* b = bound.expr->inner.get_if<TExpr::BVar>();
+        ASSERT_NE(b, nullptr) << k.depth;
+        EXPECT_EQ(b->index.binder_index, k.depth);
+        EXPECT_EQ(b->index.var_offset, k.slot);
+        EXPECT_EQ(bound.tag, 7);
+    }
 
     Condition other = abstract_condition_vars(Condition{fvar("k"), 1}, 0, ids);
     EXPECT_NE(other.expr->inner.get_if<TExpr::FVar>(), nullptr);

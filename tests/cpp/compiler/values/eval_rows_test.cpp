@@ -97,9 +97,13 @@ TEST(EvalIndices, PositionsAsValues) {
         EXPECT_EQ(positions + "]", c.positions) << c.name;
     }
     EXPECT_EQ(eval_indices(ast::IndicesDict{spec(false, 1)}, quoted(0))->kind_name(), "stream");
-    TensorIndexValues it({2, 3}, 2);
-    it.next();
-    EXPECT_EQ(it.size_hint(), (model::SizeHint{5, 5}));
+    // The positions of a tensor are counted exactly as they are read.
+    auto six = eval_indices(ast::IndicesDict{spec(false, 2)}, tensor({2, 3}, std::vector<EvalValue>(6, num(0))));
+    ASSERT_TRUE(six.ok());
+    auto it = build_value_stream(*std::get<EvalValue::Stream>(six->node()).plan);
+    ASSERT_TRUE(it.ok());
+    (*it)->next();
+    EXPECT_EQ((*it)->size_hint(), (model::SizeHint{5, 5}));
 }
 
 }  // namespace

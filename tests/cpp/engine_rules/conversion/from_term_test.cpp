@@ -389,10 +389,6 @@ TEST(TermToExpression, ComprehensionBinderNamesAndFirstFailure) {
                                     such(call(MP::Sum, {})), let(v("k"), nothing()),
                                     such(call(MP::Map, {}))};
     EXPECT_EQ(comprehension_to_expression(conditions).error(), ZCE(ZCE::ArityMismatch{"sum", 1, 0}));
-    // Closing the source of a binder over an enclosing comprehension's names.
-    ComprehensionBinder closed = abstract_binder_source(
-        ComprehensionBinder{{Symbol("i")}, pvar(0), var("k"), {}}, 0, std::vector<Symbol>{Symbol("k")});
-    EXPECT_EQ(*closed.source, *bvar(0, 0));
 }
 
 TEST(TermToExpression, PatternNamesAndNamesNotInASet) {
