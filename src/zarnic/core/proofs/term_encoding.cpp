@@ -164,7 +164,15 @@ private:
     std::vector<std::string> action(const ResolvedAction& action, const ProofContext& ctx);
     std::string action_expr(const ResolvedExpr& e, std::vector<std::string>& lines, const ProofContext& ctx);
     void encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
-                    const ProofContext& ctx, std::string* term);
+                    const ProofContext& ctx, std::string* term, bool united = false);
+    //! The constructor call among the operands of a union in a rule whose
+    //! other operand is a variable of the query, or null. That variable held
+    //! a value when the rule matched, so a term the call makes is newer and
+    //! the union row makes the value its parent: the term needs no row of its
+    //! own as a root, which the single-parent rule would only delete again
+    //! (building a proof that is thrown away), and an existing term has its
+    //! rows already.
+    const ResolvedExpr* united_term(const ResolvedExpr& left, const ResolvedExpr& right, const ProofContext& ctx) const;
     std::string union_action(std::string_view sort, const std::string& a, const std::string& b, const ProofContext& ctx);
     std::string justification(const std::string& ast, const std::string& term, const ProofContext& ctx);
 
@@ -219,6 +227,10 @@ private:
     }
     //! Sorts that the command being encoded makes due.
     std::vector<std::string> m_due;
+    //! The variables the actions of the rule being encoded bind with let.
+    FlatHashSet<std::string> m_action_lets;
+    //! The call whose term action_expr makes without a root row (see united_term).
+    const ResolvedExpr* m_united = nullptr;
 
     EGraph& m_egraph;
     TermEncodingState& m_state;
@@ -795,8 +807,20 @@ std::string Encoder::union_action(std::string_view sort, const std::string& a, c
     return fmt::format("(set ({} {} {}) {})", uf_table_name(std::string(sort)), max, min, proof);
 }
 
+const ResolvedExpr* Encoder::united_term(const ResolvedExpr& left, const ResolvedExpr& right,
+                                         const ProofContext& ctx) const {
+    if (ctx.kind != ProofContext::Kind::Rule) return nullptr;
+    auto constructor_call = [](const ResolvedExpr& e) {
+        return e.is_call() && e.head().is_func() && e.head().func_type()->subtype == FunctionSubtype::Constructor;
+    };
+    auto query_var = [&](const ResolvedExpr& e) { return e.is_var() && !m_action_lets.contains(e.var_name().name); };
+    if (constructor_call(right) && query_var(left)) return &right;
+    if (constructor_call(left) && query_var(right)) return &left;
+    return nullptr;
+}
+
 void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
-                         const ProofContext& ctx, std::string* term) {
+                         const ProofContext& ctx, std::string* term, bool united) {
     const bool constructor = f.subtype == FunctionSubtype::Constructor;
     std::string t = fresh("v");
     lines.push_back(fmt::format("(let {} ({} {}))", t, f.name, join(values, " ")));
@@ -814,7 +838,7 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         row_proof = std::move(p);
     }
     lines.push_back(view_row_set(f.name, values, row_proof));
-    if (constructor) lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
+    if (constructor && !united) lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
     if (term != nullptr) *term = std::move(t);
 }
 
@@ -844,7 +868,7 @@ std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>
         const ResolvedCall& head = call.head();
         std::string value;
         if (head.is_func() && head.func_type()->subtype == FunctionSubtype::Constructor) {
-            encode_set(*head.func_type(), std::move(top.values), lines, ctx, &value);
+            encode_set(*head.func_type(), std::move(top.values), lines, ctx, &value, &call == m_united);
         } else if (head.is_func()) {
             if (m_egraph.type_info().func_type(head.func_type()->name) == nullptr)
                 throw InternalError("Found a function lookup in actions, should have been prevented by typechecking");
@@ -895,8 +919,10 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 lines.push_back(fmt::format("({} {})", marker, join(values, " ")));
             },
             [&](const A::Union& a) {
+                m_united = united_term(a.left, a.right, ctx);
                 std::string left = action_expr(a.left, lines, ctx);
                 std::string right = action_expr(a.right, lines, ctx);
+                m_united = nullptr;
                 const std::string sort(output_sort(a.left)->name());
                 if (without_unions(sort)) m_due.push_back(sort);
                 lines.push_back(union_action(sort, left, right, ctx));
@@ -1001,9 +1027,13 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         const ProofContext ctx = ProofContext::rule(r.name, premises);
         std::string prefix;
         if (proofs()) prefix = join(q.proof_lines, "\n") + fmt::format("\n(let {} {})", premises, q.premises);
+        m_action_lets.clear();
+        for (const ResolvedAction& a : r.head)
+            if (const auto* let = std::get_if<ResolvedAction::Let>(&a.node)) m_action_lets.insert(let->name.name);
         std::vector<std::string> lines;
         for (const ResolvedAction& a : r.head)
             for (std::string& l : action(a, ctx)) lines.push_back(std::move(l));
+        m_action_lets.clear();
         const std::string ruleset = r.ruleset.empty() ? std::string() : ":ruleset " + r.ruleset;
         std::string mode;
         if (r.eval_mode == EvalMode::Naive) {

@@ -298,6 +298,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(set (@UF_S (ordering-max @v5 @v7) (ordering-min @v5 @v7)) (@Fiat (@AstS (ordering-max @v5 @v7)) (@AstS (ordering-min @v5 @v7))))\n"
          MAINTENANCE},
         // A rule: view atoms in the query, proof lookups and the premise list first in the actions.
+        // A term united with a variable of the query gets no union-find row
+        // of its own: the union row gives it its parent.
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
          "(rule ((= a (Leaf x))) ((union (Wrap a) a)) :name \"wrap\")",
          "(rule ((= @v7 (@LeafView x @v6))\n"
@@ -305,7 +307,6 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "      ((let @v9 (Wrap a))\n"
          "       (set (@WrapView a @v9) ())\n"
          "       (set (@WrapLeast a) @v9)\n"
-         "       (set (@UF_S (ordering-max @v9 @v9) (ordering-min @v9 @v9)) ())\n"
          "       (set (@UF_S (ordering-max @v9 a) (ordering-min @v9 a)) ()))\n"
          "         :name \"wrap\")\n"},
         {true, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
@@ -319,9 +320,33 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (set (@SProof @v17) @v18)\n"
          "       (set (@WrapView a @v17) @v18)\n"
          "       (set (@WrapLeast a) @v17)\n"
-         "       (set (@UF_S (ordering-max @v17 @v17) (ordering-min @v17 @v17)) @v18)\n"
          "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"wrap\" @v16 (@AstS (ordering-max @v17 a)) (@AstS (ordering-min @v17 a)))))\n"
          "         :name \"wrap\" :unsafe-seminaive)\n"},
+        // Terms that other terms or a let hold keep their own row, also when
+        // the term holding them is united with them.
+        {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
+         "(rule ((= a (Leaf x))) ((let b (Wrap a)) (union (Wrap b) b) (union (Wrap (Wrap a)) a)) :name \"wrap\")",
+         "(rule ((= @v7 (@LeafView x @v6))\n"
+         "       (= a @v6))\n"
+         "      ((let @v9 (Wrap a))\n"
+         "       (set (@WrapView a @v9) ())\n"
+         "       (set (@WrapLeast a) @v9)\n"
+         "       (set (@UF_S (ordering-max @v9 @v9) (ordering-min @v9 @v9)) ())\n"
+         "       (let b @v9)\n"
+         "       (let @v10 (Wrap b))\n"
+         "       (set (@WrapView b @v10) ())\n"
+         "       (set (@WrapLeast b) @v10)\n"
+         "       (set (@UF_S (ordering-max @v10 @v10) (ordering-min @v10 @v10)) ())\n"
+         "       (set (@UF_S (ordering-max @v10 b) (ordering-min @v10 b)) ())\n"
+         "       (let @v11 (Wrap a))\n"
+         "       (set (@WrapView a @v11) ())\n"
+         "       (set (@WrapLeast a) @v11)\n"
+         "       (set (@UF_S (ordering-max @v11 @v11) (ordering-min @v11 @v11)) ())\n"
+         "       (let @v12 (Wrap @v11))\n"
+         "       (set (@WrapView @v11 @v12) ())\n"
+         "       (set (@WrapLeast @v11) @v12)\n"
+         "       (set (@UF_S (ordering-max @v12 a) (ordering-min @v12 a)) ()))\n"
+         "         :name \"wrap\")\n"},
         // Checks, runs with until-facts, print-size, fail and extract.
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(function w (S) i64 :merge new)\n(set (w (Leaf 1)) 2)",
          "(check (= (w (Leaf 1)) 2))",
