@@ -30,6 +30,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # the same code in the clang build. (scripts/clang-check, which runs clang on the
   # g++ build's commands, drops the g++-only flags set here: keep its list in step.)
   target_compile_options(tovelin_options INTERFACE -Wno-maybe-uninitialized)
+  # g++ collects its own garbage whenever its heap has grown by a third past a
+  # small floor; most of our files then spend a few percent of their compile
+  # time in collections that free little. A floor of 512 MB lets a typical file
+  # finish without one, and a heavy file collects about twice as seldom. The
+  # collector's settings change nothing in the code g++ generates.
+  target_compile_options(tovelin_options INTERFACE --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer, and

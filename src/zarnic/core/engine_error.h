@@ -18,7 +18,7 @@
 #include "zarnic/core/proofs/prove_exists_error.h"
 #include "zarnic/core/type_error.h"
 #include "zarnic/core/unsupported_proof_reason.h"
-#include "zarnic/frontend/desugar.h"
+#include "zarnic/frontend/desugar_error.h"
 #include "zarnic/frontend/parse_error.h"
 #include "zarnic/frontend/tree.h"
 

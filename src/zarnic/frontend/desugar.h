@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "common/result.h"
+#include "zarnic/frontend/desugar_error.h"
 #include "zarnic/frontend/ncommand.h"
 #include "zarnic/frontend/symbol_gen.h"
 
 namespace tovelin::zarnic {
-
-struct DesugarError {
-    RuleSpan span;
-    std::string message;
-
-    //! "<span>\n<message>".
-    std::string to_string() const { return span.to_string() + "\n" + message; }
-};
 
 //! Lowers one command. `prove_checks` makes `check` behave like `prove`.
 //! An `include` must have been expanded before (an InternalError otherwise).
