@@ -28,6 +28,19 @@
 
 namespace tovelin::compiler {
 
+// The kinds that no row template takes, in the two switches that place every kind:
+// listed once, so that a new kind fails the build in both until it is placed.
+#define TOVELIN_KINDS_NO_TEMPLATE_TAKES \
+    case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice: \
+    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels: \
+    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryLogical: \
+    case IrNodeKind::BinaryLogical: case IrNodeKind::Map: case IrNodeKind::Filter: \
+    case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::Rows: case IrNodeKind::Indices: \
+    case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate: case IrNodeKind::ToStream: \
+    case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray: \
+    case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo: \
+    case IrNodeKind::RangeFromToStep:
+
 using namespace row_template_detail;
 
 namespace {
@@ -190,14 +203,7 @@ bool RowTemplate::Impl::operands(NodeId node, const Place& at, std::vector<std::
         case IrNodeKind::NumericFold:
         case IrNodeKind::FoldTensorLike:
             return open_loop(node, at, out);
-        case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
-        case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
-        case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryLogical:
-        case IrNodeKind::BinaryLogical: case IrNodeKind::Map: case IrNodeKind::Filter:
-        case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::Rows: case IrNodeKind::Indices:
-        case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate: case IrNodeKind::ToStream:
-        case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray: case IrNodeKind::GenDict:
-        case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo: case IrNodeKind::RangeFromToStep:
+        TOVELIN_KINDS_NO_TEMPLATE_TAKES
             break;
     }
     return false;
@@ -434,14 +440,7 @@ bool RowTemplate::Impl::emit(NodeId node, const Place& at, std::vector<uint32_t>
             in = Instruction{Step::Fold, 0, false, id};
             break;
         }
-        case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
-        case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
-        case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryLogical:
-        case IrNodeKind::BinaryLogical: case IrNodeKind::Map: case IrNodeKind::Filter:
-        case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::Rows: case IrNodeKind::Indices:
-        case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate: case IrNodeKind::ToStream:
-        case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray: case IrNodeKind::GenDict:
-        case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo: case IrNodeKind::RangeFromToStep:
+        TOVELIN_KINDS_NO_TEMPLATE_TAKES
             return false;
     }
     // The evaluator keeps the value of a node met again within one evaluation
@@ -1281,5 +1280,7 @@ bool RowTemplate::run_function(LinearRow& out, bool& number) {
 
 bool row_templates_enabled() { return g_templates_enabled.load(std::memory_order_relaxed); }
 void set_row_templates_enabled(bool on) { g_templates_enabled.store(on, std::memory_order_relaxed); }
+
+#undef TOVELIN_KINDS_NO_TEMPLATE_TAKES
 
 }  // namespace tovelin::compiler

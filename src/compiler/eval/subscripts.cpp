@@ -9,6 +9,21 @@
 
 namespace tovelin::compiler {
 
+// The kinds that quick_shape and quick_value leave to the general evaluator: listed
+// once, so that a new kind fails the build in both switches until it is placed.
+#define TOVELIN_KINDS_OFF_THE_QUICK_PATH \
+    case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice: \
+    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels: \
+    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: \
+    case IrNodeKind::UnaryNumericScalar: case IrNodeKind::UnaryNumeric: case IrNodeKind::UnaryLogical: \
+    case IrNodeKind::BinaryLogical: case IrNodeKind::Compare: case IrNodeKind::NumericFold: \
+    case IrNodeKind::FoldTensorLike: case IrNodeKind::Map: case IrNodeKind::Filter: \
+    case IrNodeKind::FlatMap: case IrNodeKind::Roll: case IrNodeKind::Rows: case IrNodeKind::Indices: \
+    case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate: case IrNodeKind::ToStream: \
+    case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray: \
+    case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo: \
+    case IrNodeKind::RangeFromToStep:
+
 Result<EvalValue, CompilerError> eval_subscript_cached(const ast::SubscriptDict& dict, const EvalValue& base,
                                                       SubscriptList&& subs) {
     bool symbolic = false;
@@ -119,16 +134,7 @@ bool Evaluator::quick_shape(NodeId id, int depth) const {
     case IrNodeKind::BinaryNumericScalar:
     case IrNodeKind::BinaryNumeric:
         return depth > 0 && quick_shape(n.w1(), depth - 1) && quick_shape(n.w2(), depth - 1);
-    case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
-    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
-    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryNumericScalar:
-    case IrNodeKind::UnaryNumeric: case IrNodeKind::UnaryLogical: case IrNodeKind::BinaryLogical:
-    case IrNodeKind::Compare: case IrNodeKind::NumericFold: case IrNodeKind::FoldTensorLike:
-    case IrNodeKind::Map: case IrNodeKind::Filter: case IrNodeKind::FlatMap: case IrNodeKind::Roll:
-    case IrNodeKind::Rows: case IrNodeKind::Indices: case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate:
-    case IrNodeKind::ToStream: case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
-    case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
-    case IrNodeKind::RangeFromToStep:
+    TOVELIN_KINDS_OFF_THE_QUICK_PATH
         break;
     }
     return false;
@@ -180,21 +186,14 @@ std::optional<EvalValue> Evaluator::quick_value(NodeId id, const EvalEnv& env) {
         if (!r.ok()) return std::nullopt;
         return std::move(r).value();
     }
-    case IrNodeKind::Tuple: case IrNodeKind::List: case IrNodeKind::Dict: case IrNodeKind::Slice:
-    case IrNodeKind::Lam: case IrNodeKind::App: case IrNodeKind::IterCategoryLabels:
-    case IrNodeKind::CategoryLabelCount: case IrNodeKind::ShapeQuery: case IrNodeKind::UnaryNumericScalar:
-    case IrNodeKind::UnaryNumeric: case IrNodeKind::UnaryLogical: case IrNodeKind::BinaryLogical:
-    case IrNodeKind::Compare: case IrNodeKind::NumericFold: case IrNodeKind::FoldTensorLike:
-    case IrNodeKind::Map: case IrNodeKind::Filter: case IrNodeKind::FlatMap: case IrNodeKind::Roll:
-    case IrNodeKind::Rows: case IrNodeKind::Indices: case IrNodeKind::Enumerate: case IrNodeKind::NDEnumerate:
-    case IrNodeKind::ToStream: case IrNodeKind::Unique: case IrNodeKind::DictOp: case IrNodeKind::GenArray:
-    case IrNodeKind::GenDict: case IrNodeKind::RangeTo: case IrNodeKind::RangeFromTo:
-    case IrNodeKind::RangeFromToStep:
+    TOVELIN_KINDS_OFF_THE_QUICK_PATH
         break;
     }
     return std::nullopt;
 }
 
 }  // namespace detail
+
+#undef TOVELIN_KINDS_OFF_THE_QUICK_PATH
 
 }  // namespace tovelin::compiler
