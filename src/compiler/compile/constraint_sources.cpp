@@ -47,10 +47,11 @@ ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, s
       m_ids(compiler.constraint_namespace().finder(m_name)) {}
 
 ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
-                                                     std::optional<ConstraintSubscript> subscript)
+                                                     std::optional<ConstraintSubscript> subscript,
+                                                     std::shared_ptr<const typing::TypingEnv> declared)
     : ConstraintSourceInstances(compiler, std::move(constraint_name)) {
     m_single = std::move(subscript);
-    m_context = std::make_shared<typing::TypingEnv>(model::typing_env_of(*compiler.state().ns));
+    m_context = declared != nullptr ? std::move(declared) : declared_typing_env(compiler);
 }
 
 ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
@@ -134,18 +135,25 @@ model::SizeHint ConstraintSourceInstances::size_hint() const {
 }
 
 model::IterPtr<ConstraintSourceItem> ConstraintSourceInstances::clone_box() const {
-    if (m_elements == nullptr) return std::make_unique<ConstraintSourceInstances>(*m_compiler, m_name, m_single);
+    if (m_elements == nullptr) {
+        return std::make_unique<ConstraintSourceInstances>(*m_compiler, m_name, m_single, m_context);
+    }
     auto copy = std::make_unique<ConstraintSourceInstances>(*m_compiler, m_name, *m_variables, m_pattern,
                                                             m_elements->clone_box());
     copy->m_position = m_position;
     return copy;
 }
 
+std::shared_ptr<const typing::TypingEnv> declared_typing_env(const Compiler& compiler) {
+    return std::make_shared<typing::TypingEnv>(model::typing_env_of(*compiler.state().ns));
+}
+
 Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constraint_source_instances(
-    const Compiler& compiler, const engine::ConstraintSource& source) {
+    const Compiler& compiler, const engine::ConstraintSource& source,
+    const std::shared_ptr<const typing::TypingEnv>& declared) {
     using D = engine::ConstraintDomain;
     auto single = [&](std::optional<ConstraintSubscript> subscript) {
-        return std::make_unique<ConstraintSourceInstances>(compiler, source.name, std::move(subscript));
+        return std::make_unique<ConstraintSourceInstances>(compiler, source.name, std::move(subscript), declared);
     };
     if (std::holds_alternative<D::Single>(source.domain.node)) return single(ConstraintSubscript{});
     if (const auto* inst = std::get_if<D::Instantiated>(&source.domain.node)) {
@@ -159,11 +167,12 @@ Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constrain
         // A subscript that still names a variable of detection's own (one a
         // comprehension elsewhere binds) selects no member of the constraint:
         // the source has no instances.
-        const typing::TypingEnv declared = model::typing_env_of(*compiler.state().ns);
+        const std::shared_ptr<const typing::TypingEnv> names_in_scope =
+            declared != nullptr ? declared : declared_typing_env(compiler);
         for (const UExprBox& e : exprs) {
             auto names = ast::free_vars<U>(e->inner, ast::FreeVars<U>::Occurrences::Names);
             while (auto v = names.next()) {
-                if (!declared.types.contains(v->name)) {
+                if (!names_in_scope->types.contains(v->name)) {
                     return single(std::nullopt);
                 }
             }

@@ -65,9 +65,11 @@ public:
         TType type;
     };
     //! The instances of a source without variables: the one at `subscript`,
-    //! or none.
+    //! or none. Their context is `declared` when given (the declared names'
+    //! environment, shared by the caller's streams), else made here.
     ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
-                              std::optional<ConstraintSubscript> subscript);
+                              std::optional<ConstraintSubscript> subscript,
+                              std::shared_ptr<const typing::TypingEnv> declared = nullptr);
     //! The instances of a family: one per element of `elements`, bound to
     //! `binder_pattern`'s variables `source_variables`.
     ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
@@ -108,9 +110,17 @@ private:
 
 //! The stream of `source`'s instances; `compiler` must outlive it. A family's
 //! domain is converted, typed, matched against its pattern and evaluated
-//! here; its elements are read as the stream is pulled.
+//! here; its elements are read as the stream is pulled. `declared`, when
+//! given, is the environment of the compiler's declared names
+//! (declared_typing_env), which the streams of many sources then share
+//! instead of each making its own.
 Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constraint_source_instances(
-    const Compiler& compiler, const engine::ConstraintSource& source);
+    const Compiler& compiler, const engine::ConstraintSource& source,
+    const std::shared_ptr<const typing::TypingEnv>& declared = nullptr);
+
+//! The typing environment of the compiler's declared names, made once for a
+//! caller that iterates the instances of many sources.
+std::shared_ptr<const typing::TypingEnv> declared_typing_env(const Compiler& compiler);
 
 //! The error of an instance that `name` does not have: ConstraintOutOfDomain
 //! with the subscript's text.

@@ -3,6 +3,9 @@
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <variant>
 #include <utility>
 #include <vector>
 
@@ -11,10 +14,16 @@
 #include "compiler/compile/constraint_sources.h"
 #include "compiler/compile/hint_sums.h"
 #include "compiler/values/typing_errors.h"
+#include "common/flat_hash.h"
+#include "typing/infer.h"
+#include "typing/typed.h"
+#include "typing/typed_node.h"
 
 namespace tovelin::compiler {
 
 namespace {
+
+using U = ast::UntypedPhase;
 
 //! The sum and big-M set of a hint, typed in `context` and closed over
 //! `bound` (the source's variables), lowered into one module, with the context
@@ -83,6 +92,7 @@ vesk::IdSet<Id> id_set(const std::vector<uint64_t>& sorted) {
 
 //! The VESK hints of one detected hint, appended to `out`.
 Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine::ConstraintHint& hint,
+                                         const std::shared_ptr<const typing::TypingEnv>& declared,
                                          vesk::ConstraintHints& out) {
     const auto* one_hot = std::get_if<engine::ConstraintHint::OneHot>(&hint.node);
     const auto* sos1 = std::get_if<engine::ConstraintHint::Sos1>(&hint.node);
@@ -96,7 +106,7 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
         if (!b.ok()) return Err(detection_error(std::move(b).error()));
         big_m = std::move(b).value();
     }
-    auto instances = iter_constraint_source_instances(compiler, *sources.begin());
+    auto instances = iter_constraint_source_instances(compiler, *sources.begin(), declared);
     if (!instances.ok()) return Err(std::move(instances).error());
     std::optional<PreparedHint> prepared;
     std::vector<uint64_t> big_m_ids;
@@ -154,13 +164,258 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     return {};
 }
 
+//! What the hints of one shape share: their sum and big-M set with every
+//! integer subscript taken out as a variable of its own, typed once with
+//! those variables in the declared names and lowered into one module, in
+//! which each hint then evaluates its own subscripts' values. Typing reads the
+//! subscripts' types alone (the shape's key holds them), never their values,
+//! so the forms are the ones each hint would type for itself with its values
+//! bound. None when they do not type: each hint of the shape is then converted
+//! by itself.
+struct SharedForms {
+    EvalContextPtr ctx;
+    std::optional<ir::LoweredVariableSet> sum;
+    std::optional<ir::LoweredConstraintInstances> big_m;
+    FamilyDomainCache domains;
+};
+
+//! The conversion of hints that differ only in their integer subscripts (the
+//! hints of constraints written one by one, or of a family's members), by
+//! shape: a hint whose sources have no variables of their own and whose sum
+//! and big-M set are unions of variables, elements at integer subscripts and
+//! constraint instances at integer subscripts is evaluated in the forms its
+//! shape shares. Only a hint that comes out whole that way is taken: one that
+//! ends in a failure, names a fixed or repeated variable, or misses a big-M
+//! constraint is converted by itself, which gives it exactly the outcome it
+//! has without sharing.
+class ShapeConversion {
+public:
+    explicit ShapeConversion(const Compiler& compiler)
+        : m_compiler(compiler), m_declared(declared_typing_env(compiler)) {}
+
+    //! The environment of the declared names, for the hints converted by themselves.
+    const std::shared_ptr<const typing::TypingEnv>& declared() const { return m_declared; }
+
+    //! Converts `hint` in its shape's forms, appending its VESK hint (if any)
+    //! to `out`; false, with nothing appended, when the hint is to be
+    //! converted by itself.
+    bool convert(const engine::ConstraintHint& hint, vesk::ConstraintHints& out) {
+        const auto* one_hot = std::get_if<engine::ConstraintHint::OneHot>(&hint.node);
+        const auto* sos1 = std::get_if<engine::ConstraintHint::Sos1>(&hint.node);
+        const engine::ConstraintSources& sources = one_hot ? one_hot->sources : sos1->binary_var_source;
+        if (sources.empty() || std::holds_alternative<engine::ConstraintDomain::Family>(sources.begin()->domain.node)) {
+            return false;
+        }
+        auto sum = binary_sum_from_variables(one_hot ? one_hot->binary_sum : sos1->variables);
+        if (!sum.ok()) return false;
+        std::optional<BigMInstances> big_m;
+        if (sos1) {
+            auto b = big_m_instances_from_detection(sos1->big_m_source);
+            if (!b.ok()) return false;
+            big_m = std::move(b).value();
+        }
+        m_key.assign(one_hot ? "o" : "s");
+        m_values.clear();
+        if (!take_out_subscripts(*sum) || (big_m && !take_out_subscripts(*big_m))) return false;
+        auto [slot, fresh] = m_forms.try_emplace(m_key);
+        if (fresh) slot->second = shared_forms(*sum, big_m ? &*big_m : nullptr);
+        if (slot->second == nullptr) return false;
+        return evaluate(*slot->second, sources, one_hot != nullptr, out);
+    }
+
+private:
+    //! The variable that stands for the subscript at `position` in walk order.
+    const UExprBox& hole(size_t position) {
+        while (m_holes.size() <= position) {
+            m_hole_names.emplace_back("subscript " + std::to_string(m_holes.size()));
+            m_holes.push_back(ast::box<U>(UExpr(UExpr::FVar{m_hole_names.back(), {}})));
+        }
+        return m_holes[position];
+    }
+
+    //! The integer literal that `e` is, if it is a natural number.
+    static std::optional<int64_t> natural_literal(const UExprBox& e) {
+        const auto* lit = e->inner.get_if<UExpr::Literal>();
+        const auto* integer = lit == nullptr ? nullptr : lit->literal.inner.get_if<ast::AstLiteral<U>::Integer>();
+        if (integer == nullptr || integer->value.inner < 0) return std::nullopt;
+        return integer->value.inner;
+    }
+
+    //! The type the literal `value` has, as the key writes it.
+    const std::string& literal_type_text(int64_t value) {
+        auto [it, fresh] = m_literal_types.try_emplace(value);
+        if (fresh) it->second = typing::type_text(literal_type(value));
+        return it->second;
+    }
+
+    //! The type of the literal `value`, as typing gives it.
+    TType literal_type(int64_t value) {
+        typing::TypingEnv env;
+        auto typed = typing::infer(env, literal_box(value));
+        if (!typed.ok()) throw InternalError("internal error: an integer literal that does not type");
+        return typing::type_annotation(*typed);
+    }
+
+    static UExprBox literal_box(int64_t value) {
+        return ast::box<U>(
+            UExpr(UExpr::Literal{ast::located(ast::AstLiteral<U>(ast::AstLiteral<U>::Integer{ast::located(value), {}})), {}}));
+    }
+
+    //! Replaces the subscripts of one element by holes, writing their types
+    //! into the key; false unless every one is a natural-number literal.
+    bool take_out(std::vector<UExprBox>& subscripts) {
+        m_key.append(std::to_string(subscripts.size()));
+        for (UExprBox& s : subscripts) {
+            std::optional<int64_t> value = natural_literal(s);
+            if (!value) return false;
+            m_key.push_back('#');
+            m_key.append(literal_type_text(*value));
+            m_key.push_back(';');
+            m_values.push_back(*value);
+            s = hole(m_values.size() - 1);
+        }
+        return true;
+    }
+
+    void name(Symbol s) {
+        m_key.append(std::to_string(s.id()));
+        m_key.push_back(';');
+    }
+
+    //! The sum's skeleton onto the key (prefix order), its subscripts taken
+    //! out; false for a form the shapes do not share (a family).
+    bool take_out_subscripts(BinarySumExpr& sum) {
+        std::vector<BinarySumExpr*> stack{&sum};
+        while (!stack.empty()) {
+            BinarySumExpr* s = stack.back();
+            stack.pop_back();
+            if (auto* v = std::get_if<BinarySumExpr::Var>(&s->node)) {
+                m_key.push_back('v');
+                name(v->name);
+            } else if (auto* e = std::get_if<BinarySumExpr::SubscriptedVar>(&s->node)) {
+                m_key.push_back('e');
+                name(e->name);
+                if (!take_out(e->subscripts)) return false;
+            } else if (auto* u = std::get_if<BinarySumExpr::Union>(&s->node)) {
+                m_key.push_back('u');
+                stack.push_back(&*u->right);
+                stack.push_back(&*u->left);
+            } else if (auto* st = std::get_if<BinarySumExpr::Stream>(&s->node)) {
+                m_key.push_back('t');
+                name(st->name);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool take_out_subscripts(BigMInstances& instances) {
+        m_key.push_back('|');
+        std::vector<BigMInstances*> stack{&instances};
+        while (!stack.empty()) {
+            BigMInstances* s = stack.back();
+            stack.pop_back();
+            if (auto* i = std::get_if<BigMInstances::Instance>(&s->node)) {
+                m_key.push_back('i');
+                name(i->name);
+                if (!take_out(i->subscripts)) return false;
+            } else if (auto* u = std::get_if<BigMInstances::Union>(&s->node)) {
+                m_key.push_back('u');
+                stack.push_back(&*u->right);
+                stack.push_back(&*u->left);
+            } else if (std::holds_alternative<BigMInstances::Empty>(s->node)) {
+                m_key.push_back('0');
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    //! The forms of the shape whose first hint has `sum` and `big_m`, holes in
+    //! place of its subscripts; null when they do not type.
+    std::unique_ptr<SharedForms> shared_forms(const BinarySumExpr& sum, const BigMInstances* big_m) {
+        typing::TypingEnv env = *m_declared;
+        const std::span<const Symbol> names(m_hole_names.data(), m_values.size());
+        for (size_t i = 0; i < names.size(); ++i) env.types.insert_or_assign(names[i], literal_type(m_values[i]));
+        auto typed_sum = infer_binary_sum(sum, env);
+        if (!typed_sum.ok()) return nullptr;
+        std::optional<ir::TypedConstraintInstances> typed_big_m;
+        if (big_m) {
+            auto t = infer_big_m_instances(*big_m, env);
+            if (!t.ok()) return nullptr;
+            typed_big_m = abstract_vars(*t, 0, names);
+        }
+        ir::IrModuleBuilder builder;
+        auto forms = std::make_unique<SharedForms>();
+        forms->sum = ir::lower_variable_set(builder, abstract_vars(*typed_sum, 0, names));
+        if (typed_big_m) forms->big_m = ir::lower_constraint_instances(builder, *typed_big_m);
+        forms->ctx = make_eval_context(m_compiler.value_source(), ir::IrModule::freeze(std::move(builder)));
+        return forms;
+    }
+
+    bool evaluate(SharedForms& forms, const engine::ConstraintSources& sources, bool one_hot,
+                  vesk::ConstraintHints& out) {
+        auto instances = iter_constraint_source_instances(m_compiler, *sources.begin(), m_declared);
+        if (!instances.ok()) return false;
+        ConstraintSourceInstance instance{std::nullopt, EvalValue(EvalValue::Tuple{}), nullptr, 0};
+        auto pulled = (*instances)->next_into(instance);
+        if (!pulled.ok() || instance.binding) return false;
+        // A source without variables has one instance at most.
+        if (!*pulled) return true;
+        EvalEnv env;
+        if (!m_values.empty()) {
+            if (m_frame == nullptr || m_frame.use_count() != 1) m_frame = std::make_shared<EnvFrame>();
+            m_frame->values.clear();
+            for (int64_t v : m_values) m_frame->values.push_back(EvalValue::integer(v));
+            env = m_frame;
+        }
+        if (forms.big_m) {
+            m_big_m_ids.clear();
+            auto found = eval_big_m_instances(forms.ctx, m_compiler, *forms.big_m, env, m_big_m_ids, &forms.domains);
+            if (!found.ok()) return false;
+            sort_unique_ids(m_big_m_ids);
+        }
+        auto plain = eval_binary_sum(forms.ctx, m_compiler, *forms.sum, env, m_ids, &forms.domains);
+        if (!plain.ok() || !*plain) return false;
+        if (m_ids.empty()) return true;
+        if (one_hot) {
+            out.one_hot_constraints.push_back(
+                vesk::OneHot{vesk::ConstraintID(instance.constraint_id), id_set<vesk::VariableID>(m_ids)});
+        } else {
+            out.sos1_constraints.push_back(vesk::Sos1{vesk::ConstraintID(instance.constraint_id),
+                                                      id_set<vesk::ConstraintID>(m_big_m_ids),
+                                                      id_set<vesk::VariableID>(m_ids)});
+        }
+        return true;
+    }
+
+    const Compiler& m_compiler;
+    const std::shared_ptr<const typing::TypingEnv> m_declared;
+    //! The forms of each shape by key; null for a shape whose forms do not type.
+    FlatHashMap<std::string, std::unique_ptr<SharedForms>> m_forms;
+    //! The holes by position, and their names.
+    std::vector<UExprBox> m_holes;
+    std::vector<Symbol> m_hole_names;
+    FlatHashMap<int64_t, std::string> m_literal_types;
+    // The hint being converted: its key and its subscripts' values in walk order, reused.
+    std::string m_key;
+    std::vector<int64_t> m_values;
+    std::shared_ptr<EnvFrame> m_frame;
+    std::vector<uint64_t> m_ids;
+    std::vector<uint64_t> m_big_m_ids;
+};
+
 }  // namespace
 
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
                                                                    std::span<const engine::ConstraintHint> hints) {
     vesk::ConstraintHints out;
+    ShapeConversion shapes(compiler);
     for (const engine::ConstraintHint& hint : hints) {
-        auto done = convert_hint(compiler, hint, out);
+        if (shapes.convert(hint, out)) continue;
+        auto done = convert_hint(compiler, hint, shapes.declared(), out);
         if (!done.ok()) {
             CompilerError e = std::move(done).error();
             e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalConstraintHints{hints.size(), {}}});

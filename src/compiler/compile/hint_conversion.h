@@ -14,6 +14,13 @@
 // object), so the forms typed for one instance serve every later instance that
 // brings the same context and are typed anew when one brings another; each
 // instance then only evaluates them under its own values.
+//
+// Hints alike but for their integer subscripts (one per constraint written by
+// itself, or per member of a family) share their forms too: the forms of a
+// shape are typed once with those subscripts as variables, and each hint of
+// the shape evaluates them under its own subscripts' values. A hint that does
+// not come out whole that way is converted by itself, so that every hint
+// converts as it would alone.
 #pragma once
 
 #include <span>

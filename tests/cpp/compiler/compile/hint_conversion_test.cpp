@@ -193,6 +193,76 @@ TEST(ConstraintHintConversion, OneHintPerInstanceOfTheSourceInDomainOrder) {
     EXPECT_TRUE(none->sos1_constraints.empty());
 }
 
+TEST(ConstraintHintConversion, HintsAlikeButForTheirSubscriptsGiveWhatEachGivesByItself) {
+    Model m = Model::make();
+    auto member = [](double i) {
+        return engine::ConstraintSources(
+            {engine::ConstraintSource{"f", {engine::ConstraintDomain::Instantiated{{num(i)}}}}});
+    };
+    auto pair = [](double i, double j) { return either(element("x", {num(i)}), element("x", {num(j)})); };
+    const ConstraintInstances no_big_m{ConstraintInstances::Empty{}};
+    const uint64_t x0 = m.id("x", 0), x1 = m.id("x", 1), x2 = m.id("x", 2), x3 = m.id("x", 3);
+    const uint64_t c = m.constraint("c", {}), f0 = m.constraint("f", ints({0})), f1 = m.constraint("f", ints({1})),
+                   f2 = m.constraint("f", ints({2}));
+    const uint64_t big0 = m.constraint("big", ints({0})), big1 = m.constraint("big", ints({1}));
+    struct Case {
+        const char* what;
+        std::vector<ConstraintHint> hints;
+        std::vector<OneHotRow> one_hot;
+        std::vector<Sos1Row> sos1;
+    };
+    // Subscripts 0 and 1 type apart from larger ones: pairs alike in that share their forms.
+    const std::vector<Case> cases = {
+        {"members of two shapes",
+         {one_hot(member(0), pair(2, 3)), one_hot(member(1), pair(3, 2)), one_hot(member(2), pair(0, 1)),
+          one_hot(member(0), pair(1, 0)), one_hot(member(2), pair(2, 3))},
+         {{f0, {x2, x3}}, {f1, {x2, x3}}, {f2, {x0, x1}}, {f0, {x0, x1}}, {f2, {x2, x3}}},
+         {}},
+        {"shapes interleaved: elements of two variables, a whole variable, SOS1 with and without big-M",
+         {sos1(member(0), instance("big", {num(0)}), pair(0, 1)), one_hot(single("c"), element("w", {num(1), num(0)})),
+          sos1(member(1), instance("big", {num(1)}), pair(1, 0)), one_hot(single("c"), whole("x")),
+          sos1(member(2), no_big_m, pair(2, 3)), one_hot(single("c"), element("w", {num(0), num(1)})),
+          sos1(member(0), no_big_m, pair(3, 2))},
+         {{c, {m.id("w", 2)}}, {c, {x0, x1, x2, x3}}, {c, {m.id("w", 1)}}},
+         {{f0, {big0}, {x0, x1}}, {f1, {big1}, {x0, x1}}, {f2, {}, {x2, x3}}, {f0, {}, {x2, x3}}}},
+        {"hints of a shape that do not convert: a repeated variable, a missing big-M constraint, a fixed variable",
+         {one_hot(member(0), pair(2, 3)), one_hot(member(1), pair(3, 3)), one_hot(member(2), pair(3, 2)),
+          sos1(member(0), instance("f", {num(2)}), pair(2, 3)), sos1(member(1), instance("f", {num(3)}), pair(3, 2)),
+          one_hot(single("c"), either(element("x", {num(0)}), element("z", {}))),
+          one_hot(single("c"), either(element("x", {num(1)}), element("z", {})))},
+         {{f0, {x2, x3}}, {f2, {x2, x3}}},
+         {{f0, {f2}, {x2, x3}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto together = eval_constraint_hints(m.compiler, k.hints);
+        ASSERT_TRUE(together.ok()) << together.error().error().message();
+        EXPECT_EQ(one_hot_rows(*together), k.one_hot);
+        EXPECT_EQ(sos1_rows(*together), k.sos1);
+        std::vector<OneHotRow> one_hot_alone;
+        std::vector<Sos1Row> sos1_alone;
+        for (const ConstraintHint& h : k.hints) {
+            auto alone = eval_constraint_hints(m.compiler, std::span<const ConstraintHint>(&h, 1));
+            ASSERT_TRUE(alone.ok()) << alone.error().error().message();
+            for (OneHotRow& r : one_hot_rows(*alone)) one_hot_alone.push_back(std::move(r));
+            for (Sos1Row& r : sos1_rows(*alone)) sos1_alone.push_back(std::move(r));
+        }
+        EXPECT_EQ(one_hot_alone, k.one_hot);
+        EXPECT_EQ(sos1_alone, k.sos1);
+    }
+    // A hint of a shared shape that fails fails the call as it fails by itself.
+    std::vector<ConstraintHint> failing{one_hot(member(0), pair(2, 3)), one_hot(member(1), pair(3, 7))};
+    auto together = eval_constraint_hints(m.compiler, failing);
+    auto alone = eval_constraint_hints(m.compiler, std::span<const ConstraintHint>(&failing[1], 1));
+    ASSERT_FALSE(together.ok());
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(together.error().error().message(), alone.error().error().message());
+    std::vector<ConstraintHint> missing{one_hot(member(0), pair(2, 3)), one_hot(member(5), pair(3, 2))};
+    auto out_of_domain = eval_constraint_hints(m.compiler, missing);
+    ASSERT_FALSE(out_of_domain.ok());
+    EXPECT_EQ(out_of_domain.error().error().variant_name(), "ConstraintDetectionError");
+}
+
 TEST(ConstraintHintConversion, Sos1InstancesWithoutTheirBigMConstraintsAreSkipped) {
     Model m = Model::make();
     std::vector<ConstraintHint> hints;
