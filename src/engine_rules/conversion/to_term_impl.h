@@ -734,10 +734,13 @@ template <typename X>
 std::vector<zarnic::Action> collect_typing_facts(const TypeTable<X>& table) {
     std::vector<zarnic::Action> facts;
     facts.reserve(table.size());
+    const RuleSpan span = RuleSpan::host(__FILE__, __LINE__, 0);
     for (const auto& [t, entry] : table.entries()) {
-        RuleSpan span = RuleSpan::host(__FILE__, __LINE__, 0);
-        facts.push_back(zarnic::Action{typename zarnic::Action::Set{
-            span, "type_of", {TermCodec<TVExpr<X>>::to_expr(*t.term)}, TermCodec<TVType<X>>::to_expr(entry.type_term)}});
+        // The term goes into the argument list by move: a braced list would copy its whole tree.
+        std::vector<zarnic::Expr> args;
+        args.push_back(TermCodec<TVExpr<X>>::to_expr(*t.term));
+        facts.push_back(zarnic::Action{typename zarnic::Action::Set{span, "type_of", std::move(args),
+                                                                    TermCodec<TVType<X>>::to_expr(entry.type_term)}});
     }
     return facts;
 }

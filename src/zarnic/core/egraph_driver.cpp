@@ -235,8 +235,7 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
     // Type checking and lowering each name every call and every written row
     // once: the names handed out next are those the general road leaves.
     SymbolGen& symbols = egraph.parser().symbol_gen;
-    for (const GroundHead& h : heads)
-        for (uint64_t i = 0; i < 2 * h.uses; ++i) (void)symbols.fresh(h.name);
+    for (const GroundHead& h : heads) symbols.skip(h.name, 2 * h.uses);
 
     const BaseValues& base = backend.base_values();
     std::vector<std::optional<bridge::TableAction>> tables(heads.size());

@@ -6,6 +6,13 @@
 
 namespace tovelin::zarnic {
 
+void SymbolGen::skip(std::string_view base, uint64_t count) {
+    if (count == 0) return;
+    auto it = m_counts.find(absl::string_view(base.data(), base.size()));
+    if (it == m_counts.end()) it = m_counts.emplace(std::string(base), 0).first;
+    it->second += count;
+}
+
 std::string SymbolGen::fresh(std::string_view base) {
     // Found by the view: only a base met for the first time is copied.
     auto it = m_counts.find(absl::string_view(base.data(), base.size()));

@@ -22,6 +22,9 @@ public:
     //! The prefix, the base and the count of earlier names of this base
     //! (left out for the first one): @x, @x1, @x2, ...
     std::string fresh(std::string_view base);
+    //! Hands out `count` names of `base` without making them: the names
+    //! made next are those that `count` calls of fresh() would leave.
+    void skip(std::string_view base, uint64_t count);
 
     const std::string& reserved_prefix() const { return m_prefix; }
 

@@ -33,6 +33,30 @@ TEST(SymbolGen, NamesCountPerBase) {
     }
 }
 
+TEST(SymbolGen, SkippedNamesAreTheOnesFreshWouldHaveMade) {
+    struct Case {
+        const char* what;
+        bool first_without_number;
+        uint64_t skipped;
+        std::vector<std::string> next;
+    };
+    const std::vector<Case> cases = {
+        {"nothing skipped", true, 0, {"@x", "@x1"}},
+        {"the unnumbered first name skipped", true, 1, {"@x1", "@x2"}},
+        {"several skipped", true, 3, {"@x3", "@x4"}},
+        {"every name numbered", false, 2, {"@x2", "@x3"}},
+    };
+    for (const Case& c : cases) {
+        SymbolGen skipping("@", c.first_without_number);
+        skipping.skip("x", c.skipped);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.next.size(); ++i) names.push_back(skipping.fresh("x"));
+        EXPECT_EQ(names, c.next) << c.what;
+        // Other bases keep their own counts.
+        EXPECT_EQ(skipping.fresh("y"), c.first_without_number ? "@y" : "@y0") << c.what;
+    }
+}
+
 TEST(SymbolGen, CountsReachManyDigits) {
     SymbolGen symbols;
     std::string last;
