@@ -198,6 +198,25 @@ def test_a_fixed_element_leaves_its_constraint_without_hint():
     assert one_hots(instance) == [(("free", ()), xs(0, 1, name="y"))]
 
 
+# A variable may take any name, even one that reads like something the compiler names itself.
+@pytest.mark.parametrize("name", ["x", "subscript 0", "subscript 1"])
+def test_constraints_written_one_by_one_of_several_shapes_get_their_own_hints(name):
+    p = Problem("one_by_one")
+    x = p.BinaryVar(name, shape=(4, 3))
+    y = p.BinaryVar("y", shape=(2,))
+    p += tovelin.sum(x)
+    for i in range(4):
+        p += p.Constraint("c%d" % i, x[i, 0] + x[i, 1] <= 1)
+        p += p.Constraint("d%d" % i, x[i, 0] + x[i, 1] + x[i, 2] == 1)
+    p += p.Constraint("e", y[0] + y[1] == 1)
+    # x[2, 1] is fixed: c2 and d2 read no sum of free binaries.
+    instance = Compiler.from_problem(p, {}, fixed_variables={name: {(2, 1): 0}}).eval_problem(p)
+    row = lambda i, *js: xs(*((i, j) for j in js), name=name)
+    assert sorted(one_hots(instance)) == sorted(
+        [(("d%d" % i, ()), row(i, 0, 1, 2)) for i in (0, 1, 3)] + [(("e", ()), xs(0, 1, name="y"))])
+    assert sorted(sos1s(instance)) == sorted([(("c%d" % i, ()), [], row(i, 0, 1)) for i in (0, 1, 3)])
+
+
 def test_a_fixed_element_leaves_its_family_member_without_hint():
     p = Problem("fixed_member")
     n = p.Length("N")

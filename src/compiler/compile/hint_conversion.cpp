@@ -224,10 +224,14 @@ public:
     }
 
 private:
-    //! The variable that stands for the subscript at `position` in walk order.
+    //! The variable that stands for the subscript at `position` in walk
+    //! order: a name that no declaration takes (declared names are strings of
+    //! the user's choosing), so that it hides none.
     const UExprBox& hole(size_t position) {
         while (m_holes.size() <= position) {
-            m_hole_names.emplace_back("subscript " + std::to_string(m_holes.size()));
+            std::string text = "subscript " + std::to_string(m_holes.size());
+            while (m_declared->types.contains(Symbol(text))) text.push_back('\'');
+            m_hole_names.emplace_back(text);
             m_holes.push_back(ast::box<U>(UExpr(UExpr::FVar{m_hole_names.back(), {}})));
         }
         return m_holes[position];
