@@ -13,6 +13,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/relations/parallel.h"
+#include "zarnic/relations/radix_sort.h"
 #include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -202,6 +203,58 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     arena().lay_out(key_buffers());
     for (size_t i = 0; i < n; ++i) arena().put(key_buffers()[key_of[i]], rows[i]);
     release_index_vec(std::move(key_of));
+}
+
+void TupleIndex::load_value_groups(std::span<const std::pair<Value, uint32_t>> groups, std::span<const RowId> rows) {
+    TOVELIN_ASSERT(m_width == 1, "value groups load a one-column index");
+    TOVELIN_ASSERT(!groups.empty() && groups.back().second == rows.size(), "value groups closed by their row count");
+    clear();
+    const size_t found = groups.size() - 1;
+    if (found == 0) return;
+    // The groups in the order of their first rows, which is the order in which
+    // a walk of the rows in ascending order meets their values: (first row,
+    // group) sorted by the row.
+    thread_local std::vector<uint64_t> first_scratch;
+    thread_local std::vector<uint64_t> sort_scratch;
+    std::vector<uint64_t>& firsts = first_scratch;
+    if (firsts.size() < found) {
+        firsts.clear();
+        firsts.resize(std::bit_ceil(found));
+    }
+    for (size_t g = 0; g < found; ++g) firsts[g] = uint64_t(rows[groups[g].second].rep) << 32 | g;
+    const std::span<const uint64_t> order = radix_sort_by_key(std::span<uint64_t>(firsts.data(), found), sort_scratch,
+                                                              [](uint64_t f) { return static_cast<uint32_t>(f >> 32); });
+    auto group_of = [&](size_t k) { return static_cast<uint32_t>(order[k]); };
+    std::vector<Value>& keys = value_shard().map.keys;
+    keys.resize(found);
+    key_buffers().resize(found);
+    OffsetBuffer* const run_at = key_buffers().data();
+    size_t slots = 0;
+    for (size_t k = 0; k < found; ++k) {
+        const uint32_t g = group_of(k);
+        const uint32_t len = groups[g + 1].second - groups[g].second;
+        const unsigned c = size_class_for(len);
+        run_at[k] = OffsetBuffer{BufferIndex::from_index(slots), len, static_cast<uint8_t>(c)};
+        keys[k] = groups[g].first;
+        slots += size_t(1) << c;
+    }
+    arena().lay_out_slots(slots);
+    for (size_t k = 0; k < found; ++k) {
+        const uint32_t g = group_of(k);
+        arena().write(run_at[k].start.index(), rows.subspan(groups[g].second, run_at[k].len));
+    }
+    // Keys are found by value where one-by-one insertion would have kept them
+    // in the array: the largest value is the last group's.
+    const size_t top = groups[found - 1].first.rep;
+    set_by_value(top < kDirectSlotsPerKey * found + kDirectAllowance);
+    if (by_value()) {
+        direct().assign(top + 1, RowHashTable::kEmpty);
+        for (size_t k = 0; k < found; ++k) direct()[keys[k].rep] = static_cast<uint32_t>(k);
+        return;
+    }
+    table().reserve(found);
+    for (size_t k = 0; k < found; ++k)
+        table().insert(hash_values(std::span<const Value>(&keys[k], 1)), static_cast<uint32_t>(k));
 }
 
 namespace {
