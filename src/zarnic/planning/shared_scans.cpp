@@ -81,14 +81,21 @@ void build_sorted_column_index(std::span<std::pair<Value, RowId>> pairs,
     } else {
         std::sort(pairs.begin(), pairs.end());
     }
-    out.keys.clear();
-    out.offsets.resize(sorted.size());
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        if (i == 0 || sorted[i].first != sorted[i - 1].first)
-            out.keys.emplace_back(sorted[i].first, static_cast<uint32_t>(i));
-        out.offsets[i] = sorted[i].second;
+    // Room for a key per pair and the closing entry, trimmed to the keys met.
+    const size_t n = sorted.size();
+    out.keys.resize(n + 1);
+    out.offsets.resize(n);
+    const std::pair<Value, RowId>* const pair_at = sorted.data();
+    std::pair<Value, uint32_t>* const key_at = out.keys.data();
+    RowId* const offset_at = out.offsets.data();
+    size_t keys = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0 || pair_at[i].first != pair_at[i - 1].first)
+            key_at[keys++] = {pair_at[i].first, static_cast<uint32_t>(i)};
+        offset_at[i] = pair_at[i].second;
     }
-    out.keys.emplace_back(Value(0), static_cast<uint32_t>(sorted.size()));
+    key_at[keys++] = {Value(0), static_cast<uint32_t>(n)};
+    out.keys.resize(keys);
 }
 
 }  // namespace tovelin::zarnic
