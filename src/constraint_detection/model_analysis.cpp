@@ -153,7 +153,9 @@ public:
     Analysis(zarnic::core::EGraph& egraph, const engine::NamingEnv& env, TypeAssertionTable& table)
         : m_egraph(egraph), m_env(env), m_table(table) {}
 
-    DetectionExprBox convert(const TExprBox& e) { return engine::expression_to_tv_expr(e->inner, m_env, &m_table); }
+    //! A bound, a length, a key set or a definition as the constraints hold
+    //! it, its types recorded.
+    DetectionExprBox part(const TExprBox& e) { return engine::constraint_part_to_term<X>(e, m_env, &m_table); }
     engine::TVType<X> convert(const TType& t) { return engine::type_to_tv_type(t, m_env, &m_table); }
 
     Done decision_variable(const model::DecisionVariable& v) {
@@ -163,7 +165,7 @@ public:
             if (dims.empty()) return scalar_bounds(v);
             std::vector<zarnic::Expr> lengths;
             for (size_t axis = 0; axis < dims.size(); ++axis) {
-                zarnic::Expr length = encode(*convert(dims[axis]));
+                zarnic::Expr length = encode(*part(dims[axis]));
                 auto rewrite = engine::add_rewrite_to_ruleset(m_egraph, engine::kModelAnalysisRuleset, {},
                                                               len_at(v.name, axis), length);
                 if (!rewrite.ok()) return engine_failure(std::move(rewrite).error());
@@ -199,7 +201,7 @@ public:
 
     Done named_expr(const model::NamedExpr& n) {
         zarnic::Expr name = fvar_term(n.name);
-        zarnic::Expr definition = encode(*convert(n.definition));
+        zarnic::Expr definition = encode(*part(n.definition));
         return run(m_egraph, moved(type_of_action(name, convert(typing::type_annotation(n.definition))),
                                    engine::union_action(name, definition)));
     }
@@ -227,7 +229,7 @@ private:
         std::vector<zarnic::Expr> out;
         out.reserve(positions.size());
         for (const TType* t : positions) {
-            auto set = engine::domain_type_to_term<X>(*t, [&](const TExprBox& bound) { return convert(bound); });
+            auto set = engine::domain_type_to_term<X>(*t, m_env, &m_table);
             if (!set) return std::nullopt;
             out.push_back(encode(**set));
         }
@@ -241,14 +243,14 @@ private:
     std::optional<std::vector<zarnic::Expr>> key_expression_domains(const TExprBox& keys, size_t arity) {
         std::vector<zarnic::Expr> out;
         if (arity == 1) {
-            out.push_back(encode(*convert(keys)));
+            out.push_back(encode(*part(keys)));
             return out;
         }
         const TExprBox* e = &keys;
         if (const auto* s = (*e)->inner.get_if<TExpr::ToStream>()) e = &s->operand;
         const auto* tuple = (*e)->inner.get_if<TExpr::Tuple>();
         if (tuple == nullptr || tuple->components.size() != arity) return std::nullopt;
-        for (const TExprBox& c : tuple->components) out.push_back(encode(*convert(c)));
+        for (const TExprBox& c : tuple->components) out.push_back(encode(*part(c)));
         return out;
     }
 
@@ -267,7 +269,7 @@ private:
                                            std::vector<zarnic::Fact>* query = nullptr) {
         using Kind = model::DecisionVarBound::Kind;
         switch (bound.kind) {
-            case Kind::Scalar: return encode(*convert(bound.expr));
+            case Kind::Scalar: return encode(*part(bound.expr));
             case Kind::Tensor:
             case Kind::Dict: {
                 if (at == nullptr) {
@@ -275,7 +277,7 @@ private:
                         "internal error: entered unreachable code: Scalar decision variable cannot have Tensor or Dict "
                         "bounds");
                 }
-                zarnic::Expr base = encode(*convert(bound.expr));
+                zarnic::Expr base = encode(*part(bound.expr));
                 return at->whole ? engine::subscript_pattern_var(std::move(base), Symbol(*at->whole))
                                  : engine::subscript_pattern(std::move(base), vars(at->per_position));
             }
@@ -297,7 +299,7 @@ private:
                     return std::move(opened.body);
                 }
                 zarnic::Expr nil = engine::tuple_pattern(std::vector<zarnic::Expr>{});
-                return expr_call("App", engine::expr_list(encode(*convert(bound.expr)), std::move(nil)));
+                return expr_call("App", engine::expr_list(encode(*part(bound.expr)), std::move(nil)));
             }
         }
         return std::nullopt;

@@ -235,11 +235,11 @@ private:
         if (const auto* element_of = std::get_if<TType::ElementOf>(&key.node())) {
             const TExpr& set = element_of->set->inner;
             const auto* stream = set.get_if<TExpr::ToStream>();
-            if (stream == nullptr) return std::vector<ExprTermBox>{of_expr(set)};
+            if (stream == nullptr) return std::vector<ExprTermBox>{part(element_of->set)};
             const auto* tuple = stream->operand->inner.template get_if<TExpr::Tuple>();
-            if (tuple == nullptr) return std::vector<ExprTermBox>{of_expr(stream->operand->inner)};
+            if (tuple == nullptr) return std::vector<ExprTermBox>{part(stream->operand)};
             std::vector<ExprTermBox> sets;
-            for (const auto& c : tuple->components) sets.push_back(of_expr(c->inner));
+            for (const auto& c : tuple->components) sets.push_back(part(c));
             return sets;
         }
         std::optional<ExprTermBox> set = of_type(key);
@@ -262,12 +262,10 @@ private:
 
     //! A category label's labels, or the range below a natural bound; none for another type.
     std::optional<ExprTermBox> of_type(const TType& t) {
-        return engine::domain_type_to_term<LatexExt>(t, [&](const TExprBox& bound) { return of_expr(bound->inner); });
+        return engine::domain_type_to_term<LatexExt>(t, m_env, &m_table);
     }
 
-    ExprTermBox of_expr(const TExpr& e) {
-        return engine::expression_to_tv_expr<ast::TypedPhase, LatexExt>(e, m_env, &m_table);
-    }
+    ExprTermBox part(const TExprBox& e) { return engine::constraint_part_to_term<LatexExt>(e, m_env, &m_table); }
 
     const engine::NamingEnv& m_env;
     engine::TypeTable<LatexExt>& m_table;

@@ -243,19 +243,23 @@ def test_member_sums_over_a_domain_of_their_own_and_over_one_shared_domain():
 
 
 # A big-M constraint stated twice under two names ties the same variables
-# twice: the first constraint found stands, and the compile goes on.
+# twice: the first constraint found stands, and the compile goes on. The
+# coefficient may be an element of a placeholder array: the variables' bound
+# is then the same element the constraints multiply by.
 @pytest.mark.parametrize("restated", [False, True], ids=["once", "twice"])
-def test_sos1_with_its_big_m_constraints(restated):
+@pytest.mark.parametrize("coefficient", ["number", "placeholder element"])
+def test_sos1_with_its_big_m_constraints(restated, coefficient):
     p = Problem("big_m")
+    m = 10 if coefficient == "number" else p.Float("a", ndim=1)[0]
     u, v = p.BinaryVar("u"), p.BinaryVar("v")
-    c1 = p.ContinuousVar("c1", lower_bound=0, upper_bound=10)
-    c2 = p.ContinuousVar("c2", lower_bound=0, upper_bound=10)
+    c1 = p.ContinuousVar("c1", lower_bound=0, upper_bound=m)
+    c2 = p.ContinuousVar("c2", lower_bound=0, upper_bound=m)
     p += p.Constraint("b", u + v <= 1)
-    p += p.Constraint("m1", c1 <= 10 * u)
+    p += p.Constraint("m1", c1 <= m * u)
     if restated:
-        p += p.Constraint("m1b", c1 <= 10 * u)
-    p += p.Constraint("m2", c2 <= 10 * v)
-    instance = p.eval({})
+        p += p.Constraint("m1b", c1 <= m * u)
+    p += p.Constraint("m2", c2 <= m * v)
+    instance = p.eval({} if coefficient == "number" else {"a": [10.0]})
     assert one_hots(instance) == []
     assert sos1s(instance) == [(("b", ()), [], [("u", ()), ("v", ())]),
                                (("b", ()), [("m1", ()), ("m2", ())], [("c1", ()), ("c2", ())])]

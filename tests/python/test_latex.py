@@ -237,6 +237,12 @@ def family_domains():
     d, e = p.CategoryLabel("D"), p.CategoryLabel("E")
     y = p.BinaryVar("y", dict_keys=(d, e))
     z = p.BinaryVar("z", dict_keys=d)
+    # Sets below the length of a placeholder's axis, a natural number.
+    W = p.Float("W", ndim=1)
+    w = p.BinaryVar("w", shape=(W.len_at(0),))
+    v = p.BinaryVar("v", dict_keys=W.len_at(0))
+    below_length = (r"\forall i\;\text{s.t.}\;i\in "
+                    r"\left\{0,\ldots ,\mathop{\mathtt{len\_{}at}}\left(W,0\right)-1\right\}")
     return [
         (p.Constraint("filtered", lambda i, j: x[i, j] <= n, domain=tovelin.filter(lambda i, j: i != j, x.indices())),
          r"\forall \left(i,j\right)\;\text{s.t.}\;\left\langle i,j\right\rangle \in "
@@ -249,6 +255,8 @@ def family_domains():
         (p.Constraint("pairs", lambda a, b: y[a, b] <= 1, domain=y.keys()),
          r"\forall \left(a,b\right)\;\text{s.t.}\;a\in D,b\in E"),
         (p.Constraint("single", lambda a: z[a] <= 1, domain=z.keys()), r"\forall a\;\text{s.t.}\;a\in D"),
+        (p.Constraint("lengths", lambda i: w[i] <= 1, domain=w.indices()), below_length),
+        (p.Constraint("length_keys", lambda i: v[i] <= 1, domain=v.keys()), below_length),
     ]
 
 

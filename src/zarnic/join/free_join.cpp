@@ -22,6 +22,7 @@
 #include "zarnic/join/detail/carried_indexes.h"
 #include "zarnic/join/detail/executor_scratch.h"
 #include "zarnic/join/detail/row_sets.h"
+#include "zarnic/planning/shared_scans.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/row_buffer.h"
@@ -475,15 +476,6 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             index_rows_parallel(*idx, cols, a.entry->table.view(), set.rows().as_ref(), fallback_thread_pool_get(),
                                 slow);
         } else {
-            // The keys and rows of the set first, then one load: each key is
-            // found once and its rows laid out once.
-            // The thread's scratch, reached once (each use of a thread_local
-            // of a shared library looks its address up).
-            thread_local std::vector<Value> key_scratch;
-            thread_local std::vector<RowId> row_scratch;
-            std::vector<Value>& keys = key_scratch;
-            std::vector<RowId>& rows = row_scratch;
-            const size_t width = cols.size();
             // The scratch only grows, to a power of two and without its old
             // contents: nothing past what the walk writes is ever read.
             auto room = [](auto& v, size_t n) {
@@ -491,44 +483,54 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
                 v.clear();
                 v.resize(std::bit_ceil(n));
             };
+            const size_t width = cols.size();
+            // Most keys are of one column (those of Intersect stages always
+            // are): the set's (value, row) pairs are grouped by value, and
+            // the index takes the groups with its keys in the order of their
+            // first rows, the order its walk's matches follow. A set that is
+            // not clean checks each row as row_ok does.
+            if (width == 1) {
+                // The thread's scratch, reached once (each use of a
+                // thread_local of a shared library looks its address up).
+                thread_local std::vector<std::pair<Value, RowId>> pair_scratch;
+                thread_local std::vector<std::pair<Value, RowId>> sort_scratch;
+                thread_local SortedColumnIndex group_scratch;
+                std::vector<std::pair<Value, RowId>>& pairs = pair_scratch;
+                room(pairs, set.rows().size());
+                std::pair<Value, RowId>* pair_out = pairs.data();
+                const size_t c = cols[0].index();
+                if (set.clean) {
+                    for_each_set_row(a, set.rows(),
+                                     [&](RowId r, std::span<const Value> row) { *pair_out++ = {row[c], r}; });
+                } else {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
+                        *pair_out++ = {row[c], r};
+                    });
+                }
+                SortedColumnIndex& groups = group_scratch;
+                build_sorted_column_index(
+                    std::span<std::pair<Value, RowId>>(pairs.data(), static_cast<size_t>(pair_out - pairs.data())),
+                    sort_scratch, groups);
+                idx->load_value_groups(groups.keys, groups.offsets);
+                return idx;
+            }
+            // Wider keys: the keys and rows of the set first, then one load,
+            // each key found once and its rows laid out once.
+            thread_local std::vector<Value> key_scratch;
+            thread_local std::vector<RowId> row_scratch;
+            std::vector<Value>& keys = key_scratch;
+            std::vector<RowId>& rows = row_scratch;
             room(keys, set.rows().size() * width);
             room(rows, set.rows().size());
             Value* key_out = keys.data();
             RowId* row_out = rows.data();
-            // Most keys are of one column (those of Intersect stages always
-            // are): their rows are gathered by a loop of their own. A set
-            // that is not clean checks each row as row_ok does.
-            if (width == 1 && set.clean && !set.rows().is_dense()) {
-                // Every row of a clean list is indexed: the list itself is
-                // what the load reads as the rows, only the keys are gathered.
-                const size_t c = cols[0].index();
-                for_each_set_row(a, set.rows(), [&](RowId, std::span<const Value> row) { *key_out++ = row[c]; });
-                const std::span<const RowId> listed = set.rows().offsets();
-                idx->load_rows(std::span<const Value>(keys.data(), listed.size()), listed);
-                return idx;
-            }
-            if (width == 1) {
-                const size_t c = cols[0].index();
-                if (set.clean) {
-                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
-                        *key_out++ = row[c];
-                        *row_out++ = r;
-                    });
-                } else {
-                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
-                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
-                        *key_out++ = row[c];
-                        *row_out++ = r;
-                    });
-                }
-            } else {
-                for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
-                    if (!set.clean && !row_ok(a, row)) return;
-                    for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
-                    key_out += width;
-                    *row_out++ = r;
-                });
-            }
+            for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                if (!set.clean && !row_ok(a, row)) return;
+                for (size_t i = 0; i < width; ++i) key_out[i] = row[cols[i].index()];
+                key_out += width;
+                *row_out++ = r;
+            });
             const size_t n = static_cast<size_t>(row_out - rows.data());
             idx->load_rows(std::span<const Value>(keys.data(), n * width), std::span<const RowId>(rows.data(), n));
         }

@@ -6,6 +6,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/flat_hash.h"
+#include "zarnic/relations/radix_sort.h"
 
 namespace tovelin::zarnic {
 
@@ -70,20 +71,31 @@ std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::
     return std::make_shared<StartSubsetCache>(std::move(shared.keys), std::move(shared.atom_slots));
 }
 
-SortedColumnIndex build_sorted_column_index(std::vector<std::pair<Value, RowId>> pairs) {
-    if (pairs.size() >= 64)
-        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    else
+void build_sorted_column_index(std::span<std::pair<Value, RowId>> pairs,
+                               std::vector<std::pair<Value, RowId>>& scratch, SortedColumnIndex& out) {
+    // From this many pairs on the values are sorted by their bytes.
+    constexpr size_t kRadixPairs = 64;
+    std::span<const std::pair<Value, RowId>> sorted = pairs;
+    if (pairs.size() >= kRadixPairs) {
+        sorted = radix_sort_by_key(pairs, scratch, [](const std::pair<Value, RowId>& p) { return p.first.rep; });
+    } else {
         std::sort(pairs.begin(), pairs.end());
-    SortedColumnIndex out;
-    out.offsets.reserve(pairs.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        if (i == 0 || pairs[i].first != pairs[i - 1].first)
-            out.keys.emplace_back(pairs[i].first, static_cast<uint32_t>(out.offsets.size()));
-        out.offsets.push_back(pairs[i].second);
     }
-    out.keys.emplace_back(Value(0), static_cast<uint32_t>(out.offsets.size()));
-    return out;
+    // Room for a key per pair and the closing entry, trimmed to the keys met.
+    const size_t n = sorted.size();
+    out.keys.resize(n + 1);
+    out.offsets.resize(n);
+    const std::pair<Value, RowId>* const pair_at = sorted.data();
+    std::pair<Value, uint32_t>* const key_at = out.keys.data();
+    RowId* const offset_at = out.offsets.data();
+    size_t keys = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0 || pair_at[i].first != pair_at[i - 1].first)
+            key_at[keys++] = {pair_at[i].first, static_cast<uint32_t>(i)};
+        offset_at[i] = pair_at[i].second;
+    }
+    key_at[keys++] = {Value(0), static_cast<uint32_t>(n)};
+    out.keys.resize(keys);
 }
 
 }  // namespace tovelin::zarnic

@@ -47,7 +47,12 @@ struct SortedColumnIndex {
     std::vector<RowId> offsets;
 };
 
-//! Groups (value, row) pairs by value, keeping the pairs' order within a value.
-SortedColumnIndex build_sorted_column_index(std::vector<std::pair<Value, RowId>> pairs);
+//! Groups (value, row) pairs by value into `out` (its storage kept for the
+//! next build): from 64 pairs on by a radix sort over the values' bytes,
+//! which keeps the pairs' order within a value, below that by (value, row).
+//! `pairs` is reordered; `scratch` is the sort's second buffer, kept by the
+//! caller for its next build too.
+void build_sorted_column_index(std::span<std::pair<Value, RowId>> pairs,
+                               std::vector<std::pair<Value, RowId>>& scratch, SortedColumnIndex& out);
 
 }  // namespace tovelin::zarnic

@@ -13,6 +13,7 @@
 
 #include "common/internal_error.h"
 #include "zarnic/relations/parallel.h"
+#include "zarnic/relations/radix_sort.h"
 #include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -202,6 +203,65 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     arena().lay_out(key_buffers());
     for (size_t i = 0; i < n; ++i) arena().put(key_buffers()[key_of[i]], rows[i]);
     release_index_vec(std::move(key_of));
+}
+
+void TupleIndex::load_value_groups(std::span<const std::pair<Value, uint32_t>> groups, std::span<const RowId> rows) {
+    TOVELIN_ASSERT(m_width == 1, "value groups load a one-column index");
+    TOVELIN_ASSERT(!groups.empty() && groups.back().second == rows.size(), "value groups closed by their row count");
+    clear();
+    const size_t found = groups.size() - 1;
+    if (found == 0) return;
+    const std::pair<Value, uint32_t>* const group_at = groups.data();
+    const RowId* const row_at = rows.data();
+    // The groups in the order of their first rows, which is the order in which
+    // a walk of the rows in ascending order meets their values: (first row,
+    // group) sorted by the row.
+    thread_local std::vector<uint64_t> first_scratch;
+    thread_local std::vector<uint64_t> sort_scratch;
+    std::vector<uint64_t>& firsts = first_scratch;
+    if (firsts.size() < found) {
+        firsts.clear();
+        firsts.resize(std::bit_ceil(found));
+    }
+    uint64_t* const first_at = firsts.data();
+    for (size_t g = 0; g < found; ++g) first_at[g] = uint64_t(row_at[group_at[g].second].rep) << 32 | g;
+    const uint64_t* const order_at =
+        radix_sort_by_key(std::span<uint64_t>(first_at, found), sort_scratch,
+                          [](uint64_t f) { return static_cast<uint32_t>(f >> 32); })
+            .data();
+    // Each key's room laid out from its row count, then its rows put there.
+    std::vector<Value>& keys = value_shard().map.keys;
+    keys.resize(found);
+    Value* const key_at = keys.data();
+    key_buffers().resize(found);
+    OffsetBuffer* const run_at = key_buffers().data();
+    size_t slots = 0;
+    for (size_t k = 0; k < found; ++k) {
+        const uint32_t g = static_cast<uint32_t>(order_at[k]);
+        const unsigned c = size_class_for(group_at[g + 1].second - group_at[g].second);
+        run_at[k] = OffsetBuffer{BufferIndex::from_index(slots), 0, static_cast<uint8_t>(c)};
+        key_at[k] = group_at[g].first;
+        slots += size_t(1) << c;
+    }
+    BufferArena& runs = arena();
+    runs.lay_out_slots(slots);
+    for (size_t k = 0; k < found; ++k) {
+        const uint32_t g = static_cast<uint32_t>(order_at[k]);
+        for (uint32_t i = group_at[g].second; i < group_at[g + 1].second; ++i) runs.put(run_at[k], row_at[i]);
+    }
+    // Keys are found by value where one-by-one insertion would have kept them
+    // in the array: the largest value is the last group's.
+    const size_t top = group_at[found - 1].first.rep;
+    set_by_value(top < kDirectSlotsPerKey * found + kDirectAllowance);
+    if (by_value()) {
+        direct().assign(top + 1, RowHashTable::kEmpty);
+        uint32_t* const by_value_at = direct().data();
+        for (size_t k = 0; k < found; ++k) by_value_at[key_at[k].rep] = static_cast<uint32_t>(k);
+        return;
+    }
+    table().reserve(found);
+    for (size_t k = 0; k < found; ++k)
+        table().insert(hash_values(std::span<const Value>(key_at + k, 1)), static_cast<uint32_t>(k));
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "zarnic/relations/db_hash.h"
@@ -92,6 +93,13 @@ public:
     //! one in that order makes it (the same keys in the same order, each with
     //! the same rows), each key found once and its rows laid out once.
     void load_rows(std::span<const Value> keys, std::span<const RowId> rows);
+    //! Replaces the contents of a one-column index by rows grouped by value:
+    //! `groups` holds (value, start in `rows`) in increasing value order and a
+    //! closing entry (any value, rows.size()); each value's rows are
+    //! ascending, and no row is under two values. The index comes out as
+    //! load_column of the rows in ascending order makes it: keys numbered in
+    //! the order of their first rows, each with its rows.
+    void load_value_groups(std::span<const std::pair<Value, uint32_t>> groups, std::span<const RowId> rows);
     //! One run of a one-column load: the values of its rows and the rows (ascending).
     struct ValueRun {
         std::span<const Value> values;

@@ -1,6 +1,9 @@
 // The scans that atoms of one run share, the run's cache over them, and sorted column indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "../database/database_builders.h"
@@ -134,17 +137,63 @@ TEST(SharedScans, TheRunsCacheHoldsTheScansItsAtomsShare) {
     EXPECT_EQ(first, (std::vector<size_t>{0, 1, 2}));
 }
 
+//! build_sorted_column_index of `pairs` (a copy: the build reorders them).
+SortedColumnIndex sorted_index(std::vector<std::pair<Value, RowId>> pairs) {
+    std::vector<std::pair<Value, RowId>> scratch;
+    SortedColumnIndex out;
+    build_sorted_column_index(pairs, scratch, out);
+    return out;
+}
+
 TEST(SortedColumnIndex, GroupsRowsByValue) {
-    SortedColumnIndex idx = build_sorted_column_index({{Value(7), RowId(0)}, {Value(3), RowId(1)}, {Value(7), RowId(2)}});
+    SortedColumnIndex idx = sorted_index({{Value(7), RowId(0)}, {Value(3), RowId(1)}, {Value(7), RowId(2)}});
     EXPECT_EQ(idx.keys, (std::vector<std::pair<Value, uint32_t>>{{Value(3), 0}, {Value(7), 1}, {Value(0), 3}}));
     EXPECT_EQ(idx.offsets, (std::vector<RowId>{RowId(1), RowId(0), RowId(2)}));
-    // Large inputs keep the input order of rows within a value.
-    std::vector<std::pair<Value, RowId>> pairs;
-    for (uint32_t i = 0; i < 100; ++i) pairs.emplace_back(Value(i % 3), RowId(99 - i));
-    SortedColumnIndex big = build_sorted_column_index(pairs);
-    EXPECT_EQ(big.keys.size(), 4u);
-    EXPECT_EQ(big.offsets[0], RowId(99));
-    EXPECT_EQ(big.offsets[1], RowId(96));
+    // A few pairs are ordered by value and row.
+    idx = sorted_index({{Value(5), RowId(9)}, {Value(5), RowId(2)}});
+    EXPECT_EQ(idx.offsets, (std::vector<RowId>{RowId(2), RowId(9)}));
+    idx = sorted_index({});
+    EXPECT_EQ(idx.keys, (std::vector<std::pair<Value, uint32_t>>{{Value(0), 0}}));
+    EXPECT_TRUE(idx.offsets.empty());
+}
+
+// From 64 pairs on, each value's rows keep the pairs' order, whatever bytes
+// the values span; an index used again for another build holds only that one.
+TEST(SortedColumnIndex, ManyPairsKeepTheirOrderWithinAValue) {
+    struct Case {
+        const char* name;
+        size_t pairs;
+        std::function<uint32_t(uint32_t)> value;  // of pair i
+    };
+    std::mt19937 gen{5};
+    const Case cases[] = {
+        {"three values", 100, [](uint32_t i) { return i % 3; }},
+        {"two bytes", 3000, [&](uint32_t) { return static_cast<uint32_t>(gen() % 40000); }},
+        {"four bytes, repeated", 3000, [&](uint32_t i) { return i % 7 == 0 ? 0xfedcba98u : static_cast<uint32_t>(gen()); }},
+        {"low byte shared", 500, [&](uint32_t) { return static_cast<uint32_t>(gen() % 50) << 8; }},
+        {"ascending with repeats", 500, [](uint32_t i) { return i / 4; }},
+        {"one value", 64, [](uint32_t) { return 9u; }},
+    };
+    std::vector<std::pair<Value, RowId>> scratch;
+    SortedColumnIndex got;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<Value, RowId>> pairs;
+        for (uint32_t i = 0; i < c.pairs; ++i) pairs.emplace_back(Value(c.value(i)), RowId(static_cast<uint32_t>(gen())));
+        std::vector<std::pair<Value, RowId>> expected_pairs = pairs;
+        std::stable_sort(expected_pairs.begin(), expected_pairs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        SortedColumnIndex expected;
+        for (size_t i = 0; i < expected_pairs.size(); ++i) {
+            if (i == 0 || expected_pairs[i].first != expected_pairs[i - 1].first)
+                expected.keys.emplace_back(expected_pairs[i].first, static_cast<uint32_t>(i));
+            expected.offsets.push_back(expected_pairs[i].second);
+        }
+        expected.keys.emplace_back(Value(0), static_cast<uint32_t>(expected_pairs.size()));
+        build_sorted_column_index(pairs, scratch, got);
+        EXPECT_EQ(got.keys, expected.keys);
+        EXPECT_EQ(got.offsets, expected.offsets);
+    }
 }
 
 }  // namespace

@@ -374,7 +374,8 @@ TEST(TupleIndex, ValueChunkBuildMatchesInsertion) {
     }
 }
 
-// A column loaded at once gives the index that inserting its rows one by one
+// A column loaded at once, or its rows grouped by value and loaded as groups,
+// gives the index that inserting its rows one by one
 // gives, also for rows inserted afterwards: values in and out of order, dense
 // enough to be found by value, too sparse for that from the start or only once
 // all keys are counted, and the same value in every row.
@@ -405,25 +406,42 @@ TEST(TupleIndex, ColumnLoadMatchesInsertion) {
             values.push_back(value(r));
             rows.push_back(RowId(2 * r + 1));
         }
-        TupleIndex loaded(1), inserted(1);
+        TupleIndex loaded(1), grouped(1), inserted(1);
         loaded.insert(std::vector<Value>{Value(3)}, RowId(0));  // replaced by the load
         loaded.load_column(values, rows);
+        // The same rows grouped by value, in value order.
+        std::map<Value, std::vector<RowId>> by_value;
+        for (size_t i = 0; i < rows.size(); ++i) by_value[values[i]].push_back(rows[i]);
+        std::vector<std::pair<Value, uint32_t>> groups;
+        std::vector<RowId> group_rows;
+        for (const auto& [v, list] : by_value) {
+            groups.emplace_back(v, static_cast<uint32_t>(group_rows.size()));
+            group_rows.insert(group_rows.end(), list.begin(), list.end());
+        }
+        groups.emplace_back(Value(0), static_cast<uint32_t>(group_rows.size()));
+        grouped.insert(std::vector<Value>{Value(3)}, RowId(0));  // replaced by the load
+        grouped.load_value_groups(groups, group_rows);
         for (size_t i = 0; i < rows.size(); ++i) inserted.insert(std::span<const Value>(&values[i], 1), rows[i]);
         EXPECT_EQ(contents(loaded), contents(inserted));
+        EXPECT_EQ(contents(grouped), contents(inserted));
         EXPECT_EQ(loaded.num_keys(), inserted.num_keys());
+        EXPECT_EQ(grouped.num_keys(), inserted.num_keys());
         // Rows inserted afterwards, with new and known values (a large one too).
         for (uint32_t r = 0; r < 300; ++r) {
             Value v[] = {r == 150 ? Value(0x7ffffff0u) : value(r)};
-            loaded.insert(v, RowId(2 * c.rows + r + 1));
-            inserted.insert(v, RowId(2 * c.rows + r + 1));
+            for (TupleIndex* idx : {&loaded, &grouped, &inserted}) idx->insert(v, RowId(2 * c.rows + r + 1));
         }
         EXPECT_EQ(contents(loaded), contents(inserted));
+        EXPECT_EQ(contents(grouped), contents(inserted));
         for (const auto& [key, list] : contents(inserted)) {
             Value k[] = {key};
-            std::span<const RowId> got = loaded.lookup(k);
-            EXPECT_EQ(std::vector<RowId>(got.begin(), got.end()), list);
+            for (const TupleIndex* idx : {&loaded, &grouped}) {
+                std::span<const RowId> got = idx->lookup(k);
+                EXPECT_EQ(std::vector<RowId>(got.begin(), got.end()), list);
+            }
         }
         EXPECT_TRUE(loaded.lookup(std::vector<Value>{Value(0x7ffffffeu)}).empty());
+        EXPECT_TRUE(grouped.lookup(std::vector<Value>{Value(0x7ffffffeu)}).empty());
     }
 }
 
