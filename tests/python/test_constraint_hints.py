@@ -479,6 +479,27 @@ def test_a_later_compile_reuses_the_detection_with_other_data(probes):
     assert compile_bytes(p, {"N": 4}) == first and probes.detection_runs() == runs
 
 
+# Compiles after a first one of the same problem evaluate the forms that its conversion kept, or
+# (a compiler built from a namespace) make them anew: each instance is that of a fresh problem's compile.
+REUSED_COMPILES = {
+    "other data": (lambda p, data, fixed: Compiler.from_problem(p, data, fixed_variables=fixed)),
+    "from a namespace": (lambda p, data, fixed: Compiler(p.namespace(), data, fixed_variables=fixed)),
+}
+
+
+@pytest.mark.parametrize("how", REUSED_COMPILES.values(), ids=REUSED_COMPILES.keys())
+@pytest.mark.parametrize("data, fixed", [({"N": 6}, None), ({"N": 3}, None), ({"N": 4}, {"x": {(0,): 1}}),
+                                         ({"N": 5}, {"x": {(2,): 0, (3,): 1}})])
+def test_a_reused_compile_gives_the_instance_of_a_fresh_one(probes, how, data, fixed):
+    p, _ = reusable()
+    compile_bytes(p, {"N": 4})
+    runs = probes.detection_runs()
+    reused = [how(p, data, fixed).eval_problem(p).to_bytes() for _ in range(2)]
+    assert probes.detection_runs() == runs
+    fresh = reusable()[0]
+    assert reused == [how(fresh, data, fixed).eval_problem(fresh).to_bytes()] * 2
+
+
 # A fresh process's first detecting compile: the engine it copies is declared from the first
 # problem on, on a thread of its own, or (turned off) by the compile's search itself.
 FIRST_COMPILE = """
