@@ -522,6 +522,41 @@ def test_the_engine_declared_ahead_gives_the_same_instance():
     assert out[0] == out[1] != ""
 
 
+# Problems detected one after another in one process: each run copies the kept engine, whose rules
+# carry their plans, and ends as the process's only run of that problem would: its tables alike up to
+# the ids of the e-classes (which interned names and symbols take depends on what ran before), its
+# instance byte for byte.
+IN_TURN = """
+import json, sys
+import tovelin._tovelin as native
+sys.path.insert(0, sys.argv[1])
+from test_constraint_hints import reusable, row_family
+models = {"reusable": (lambda: reusable()[0], {"N": 5}), "rows 2-D": (lambda: row_family("2-D"), {"N": 3}),
+          "rows 1-D": (lambda: row_family("1-D", coefficient=5), {"N": 4})}
+for name in sys.argv[2:]:
+    make, data = models[name]
+    p = make()
+    tables = [(table, rows, canonical) for table, rows, _, canonical in native._testing.detection_egraph_tables(p, None, None)]
+    print(json.dumps([name, tables, p.eval(data).to_bytes().hex()]))
+"""
+
+
+def test_problems_detected_in_turn_end_as_each_alone():
+    here = os.path.dirname(os.path.abspath(__file__))
+
+    def runs(*names):
+        out = subprocess.run([sys.executable, "-c", IN_TURN, here, *names], check=True, capture_output=True,
+                             text=True, timeout=120).stdout
+        return {got[0]: got[1:] for got in map(json.loads, out.splitlines())}
+
+    names = ["reusable", "rows 2-D", "rows 1-D"]
+    alone = {}
+    for name in names:
+        alone.update(runs(name))
+    assert runs(*names) == alone
+    assert runs(*reversed(names)) == alone
+
+
 # A fork while the engine is being declared ahead: the child compiles with hints (it would hang
 # on a declaration whose thread it lacks), and so does the parent.
 FORKED = """
