@@ -502,6 +502,27 @@ def test_a_later_compile_reuses_the_detection_with_other_data(probes):
     assert compile_bytes(p, {"N": 4}) == first and probes.detection_runs() == runs
 
 
+# Compiles after a first one of the same problem evaluate the forms that its conversion kept, or
+# (a compiler built from a namespace) make them anew: each instance is that of a fresh problem's compile.
+REUSED_COMPILES = {
+    "other data": (lambda p, data, fixed: Compiler.from_problem(p, data, fixed_variables=fixed)),
+    "from a namespace": (lambda p, data, fixed: Compiler(p.namespace(), data, fixed_variables=fixed)),
+}
+
+
+@pytest.mark.parametrize("how", REUSED_COMPILES.values(), ids=REUSED_COMPILES.keys())
+@pytest.mark.parametrize("data, fixed", [({"N": 6}, None), ({"N": 3}, None), ({"N": 4}, {"x": {(0,): 1}}),
+                                         ({"N": 5}, {"x": {(2,): 0, (3,): 1}})])
+def test_a_reused_compile_gives_the_instance_of_a_fresh_one(probes, how, data, fixed):
+    p, _ = reusable()
+    compile_bytes(p, {"N": 4})
+    runs = probes.detection_runs()
+    reused = [how(p, data, fixed).eval_problem(p).to_bytes() for _ in range(2)]
+    assert probes.detection_runs() == runs
+    fresh = reusable()[0]
+    assert reused == [how(fresh, data, fixed).eval_problem(fresh).to_bytes()] * 2
+
+
 # A fresh process's first detecting compile: the engine it copies is declared from the first
 # problem on, on a thread of its own, or (turned off) by the compile's search itself.
 FIRST_COMPILE = """
@@ -522,6 +543,41 @@ def test_the_engine_declared_ahead_gives_the_same_instance():
     out = [subprocess.run([sys.executable, "-c", FIRST_COMPILE, how, here], check=True, capture_output=True,
                           text=True, timeout=120).stdout for how in ("ahead", "in place")]
     assert out[0] == out[1] != ""
+
+
+# Problems detected one after another in one process: each run copies the kept engine, whose rules
+# carry their plans, and ends as the process's only run of that problem would: its tables alike up to
+# the ids of the e-classes (which interned names and symbols take depends on what ran before), its
+# instance byte for byte.
+IN_TURN = """
+import json, sys
+import tovelin._tovelin as native
+sys.path.insert(0, sys.argv[1])
+from test_constraint_hints import reusable, row_family
+models = {"reusable": (lambda: reusable()[0], {"N": 5}), "rows 2-D": (lambda: row_family("2-D"), {"N": 3}),
+          "rows 1-D": (lambda: row_family("1-D", coefficient=5), {"N": 4})}
+for name in sys.argv[2:]:
+    make, data = models[name]
+    p = make()
+    tables = [(table, rows, canonical) for table, rows, _, canonical in native._testing.detection_egraph_tables(p, None, None)]
+    print(json.dumps([name, tables, p.eval(data).to_bytes().hex()]))
+"""
+
+
+def test_problems_detected_in_turn_end_as_each_alone():
+    here = os.path.dirname(os.path.abspath(__file__))
+
+    def runs(*names):
+        out = subprocess.run([sys.executable, "-c", IN_TURN, here, *names], check=True, capture_output=True,
+                             text=True, timeout=120).stdout
+        return {got[0]: got[1:] for got in map(json.loads, out.splitlines())}
+
+    names = ["reusable", "rows 2-D", "rows 1-D"]
+    alone = {}
+    for name in names:
+        alone.update(runs(name))
+    assert runs(*names) == alone
+    assert runs(*reversed(names)) == alone
 
 
 # A fork while the engine is being declared ahead: the child compiles with hints (it would hang

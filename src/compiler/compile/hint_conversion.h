@@ -21,9 +21,18 @@
 // the shape evaluates them under its own subscripts' values. A hint that does
 // not come out whole that way is converted by itself, so that every hint
 // converts as it would alone.
+//
+// None of those forms reads the instance data: a problem compiled again in
+// the same state keeps the forms of the hints converted by themselves
+// (PreparedHints), and a later compile whose compiler was built from those
+// declarations only evaluates them; the shared forms of a shape are typed once
+// per compile.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "common/result.h"
 #include "compiler/values/compiler_error.h"
@@ -34,6 +43,39 @@ namespace tovelin::compiler {
 
 class Compiler;
 
+//! What converting one list of detected hints makes that holds for every
+//! compile of the same declarations: by hint, its variables and big-M
+//! constraints in model expressions, and those typed in the declarations and
+//! the variables of its constraint, closed over them and lowered. Each entry
+//! is made by the first conversion that needs it and never changes after;
+//! conversions on several threads may share the object.
+class PreparedHints {
+public:
+    struct Exprs;
+    struct Forms;
+
+    explicit PreparedHints(size_t hints);
+    ~PreparedHints();
+    PreparedHints(const PreparedHints&) = delete;
+    PreparedHints& operator=(const PreparedHints&) = delete;
+
+    //! Hint `index`'s model expressions, or null while none are kept.
+    std::shared_ptr<const Exprs> exprs(size_t index) const;
+    //! Hint `index`'s lowered forms, or null while none are kept.
+    std::shared_ptr<const Forms> forms(size_t index) const;
+    //! Keeps them for hint `index` unless some are kept already.
+    void keep(size_t index, std::shared_ptr<const Exprs> exprs);
+    void keep(size_t index, std::shared_ptr<const Forms> forms);
+
+private:
+    struct Slot {
+        std::shared_ptr<const Exprs> exprs;
+        std::shared_ptr<const Forms> forms;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Slot> m_slots;  //!< one per hint, under m_mutex
+};
+
 //! The VESK hints of `hints`, in order: hint by hint, and within a hint
 //! instance by instance, one-hot and SOS1 hints in their own lists. An SOS1
 //! instance whose big-M constraints cannot all be found or evaluated gets no
@@ -41,7 +83,12 @@ class Compiler;
 //! variable twice. Any
 //! other failure ends the call with no hints, its last frame
 //! EvalConstraintHints with the number of hints given.
+//!
+//! With `prepared` (made for these hints, and only ever given compilers of
+//! the same declarations), the forms it keeps are evaluated instead of being
+//! made again, and those made here are kept there; the hints are the same.
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
-                                                                   std::span<const engine::ConstraintHint> hints);
+                                                                   std::span<const engine::ConstraintHint> hints,
+                                                                   PreparedHints* prepared = nullptr);
 
 }  // namespace tovelin::compiler

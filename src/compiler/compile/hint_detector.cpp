@@ -26,28 +26,32 @@ using Found = Result<detection::DetectionFindings, detection::ConstraintDetectio
 //! How long the detection step waits for the search between two interrupt checks.
 constexpr std::chrono::milliseconds kWaitSlice{5};
 
-//! The VESK hints of `findings` with `compiler`'s ids, the report written first when the options ask for one.
+//! The VESK hints of `findings` with `compiler`'s ids, the report written
+//! first when the options ask for one; `prepared`, when given, keeps the
+//! conversion's forms for compilers of the same declarations.
 Result<vesk::ConstraintHints, CompilerError> converted(const Compiler& compiler,
                                                        const detection::DetectionFindings& findings,
-                                                       const engine::ConstraintDetectionOptions& options) {
+                                                       const engine::ConstraintDetectionOptions& options,
+                                                       PreparedHints* prepared) {
     detection::write_detection_report(findings, options);
-    return eval_constraint_hints(compiler, findings.hints);
+    return eval_constraint_hints(compiler, findings.hints, prepared);
 }
 
 //! The step when a memo holds the findings of the problem's state: no search, only the conversion.
 class KeptFindings final : public HintSearch {
 public:
-    KeptFindings(DetectionMemo::Findings findings, engine::ConstraintDetectionOptions options)
-        : m_findings(std::move(findings)), m_options(std::move(options)) {}
+    KeptFindings(DetectionMemo::Kept kept, engine::ConstraintDetectionOptions options, bool same_declarations)
+        : m_kept(std::move(kept)), m_options(std::move(options)), m_same_declarations(same_declarations) {}
 
     Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) override {
-        return converted(compiler, *m_findings, m_options);
+        return converted(compiler, *m_kept.findings, m_options, m_same_declarations ? m_kept.prepared.get() : nullptr);
     }
     bool ready() const override { return true; }
 
 private:
-    const DetectionMemo::Findings m_findings;
+    const DetectionMemo::Kept m_kept;
     const engine::ConstraintDetectionOptions m_options;
+    const bool m_same_declarations;
 };
 
 //! One detection search on a thread of its own, owned by the assembly that
@@ -62,8 +66,12 @@ private:
 class DetectionThread final : public HintSearch {
 public:
     DetectionThread(const model::Problem& problem, engine::ConstraintDetectionOptions options, DetectionMemo* memo,
-                    uint64_t state)
-        : m_problem(problem), m_options(std::move(options)), m_memo(memo), m_state(state) {
+                    uint64_t state, bool same_declarations)
+        : m_problem(problem),
+          m_options(std::move(options)),
+          m_memo(memo),
+          m_state(state),
+          m_same_declarations(same_declarations) {
         try {
             m_thread = std::thread([this] { search(); });
         } catch (const std::system_error&) {
@@ -93,8 +101,9 @@ public:
         m_found.reset();
         if (!found.ok()) return Err(from_detection_error(std::move(found).error()));
         auto findings = std::make_shared<const detection::DetectionFindings>(std::move(found).value());
-        if (m_memo != nullptr) m_memo->keep(m_state, m_options, findings);
-        return converted(compiler, *findings, m_options);
+        std::shared_ptr<PreparedHints> prepared;
+        if (m_memo != nullptr) prepared = m_memo->keep(m_state, m_options, findings).prepared;
+        return converted(compiler, *findings, m_options, m_same_declarations ? prepared.get() : nullptr);
     }
 
 private:
@@ -141,6 +150,7 @@ private:
     const engine::ConstraintDetectionOptions m_options;
     DetectionMemo* const m_memo;  //!< where the findings are kept, if anywhere
     const uint64_t m_state;
+    const bool m_same_declarations;
     Cancellation m_cancel;
     std::mutex m_mutex;
     std::condition_variable m_finished;
@@ -152,26 +162,29 @@ private:
 
 }  // namespace
 
-DetectionMemo::Findings DetectionMemo::find(uint64_t state, const engine::ConstraintDetectionOptions& options) const {
+DetectionMemo::Kept DetectionMemo::find(uint64_t state, const engine::ConstraintDetectionOptions& options) const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_findings == nullptr || m_state != state || m_options != options) return nullptr;
-    return m_findings;
+    if (m_kept.findings == nullptr || m_state != state || m_options != options) return {};
+    return m_kept;
 }
 
-void DetectionMemo::keep(uint64_t state, const engine::ConstraintDetectionOptions& options, Findings findings) {
+DetectionMemo::Kept DetectionMemo::keep(uint64_t state, const engine::ConstraintDetectionOptions& options,
+                                        Findings findings) {
+    auto prepared = std::make_shared<PreparedHints>(findings->hints.size());
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_state = state;
     m_options = options;
-    m_findings = std::move(findings);
+    m_kept = Kept{std::move(findings), std::move(prepared)};
+    return m_kept;
 }
 
 std::unique_ptr<HintSearch> DetectingConstraintHints::start(const model::Problem& problem) const {
     if (m_memo != nullptr) {
-        if (DetectionMemo::Findings kept = m_memo->find(m_state, m_options)) {
-            return std::make_unique<KeptFindings>(std::move(kept), m_options);
+        if (DetectionMemo::Kept kept = m_memo->find(m_state, m_options); kept.findings != nullptr) {
+            return std::make_unique<KeptFindings>(std::move(kept), m_options, m_same_declarations);
         }
     }
-    return std::make_unique<DetectionThread>(problem, m_options, m_memo, m_state);
+    return std::make_unique<DetectionThread>(problem, m_options, m_memo, m_state, m_same_declarations);
 }
 
 }  // namespace tovelin::compiler

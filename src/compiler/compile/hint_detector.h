@@ -19,7 +19,10 @@
 // What a search finds depends only on the model and the options, never on
 // the instance data: a DetectionMemo keeps the findings of one problem's
 // last search, and a later compile of that problem in the same state and
-// under the same options converts them again without searching.
+// under the same options converts them again without searching. Neither do
+// the forms that converting them types and lowers read the data: the memo
+// keeps those too, for the compilers built from the problem's declarations
+// in that state, which then only evaluate them.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@
 #include <optional>
 
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/hint_conversion.h"
 #include "common/hint_kind.h"
 
 namespace tovelin::detection {
@@ -43,17 +47,24 @@ namespace tovelin::compiler {
 class DetectionMemo {
 public:
     using Findings = std::shared_ptr<const detection::DetectionFindings>;
+    //! The findings of a search, and the forms that converting them made
+    //! for compilers of the problem's declarations in the search's state.
+    struct Kept {
+        Findings findings;
+        std::shared_ptr<PreparedHints> prepared;
+    };
 
-    //! The findings kept for `state` and `options`; null when there are none.
-    Findings find(uint64_t state, const engine::ConstraintDetectionOptions& options) const;
-    //! Keeps `findings` for `state` and `options` in place of what was kept.
-    void keep(uint64_t state, const engine::ConstraintDetectionOptions& options, Findings findings);
+    //! What is kept for `state` and `options`; null findings when there are none.
+    Kept find(uint64_t state, const engine::ConstraintDetectionOptions& options) const;
+    //! Keeps `findings` for `state` and `options` in place of what was kept,
+    //! with no forms yet; returns what is kept now.
+    Kept keep(uint64_t state, const engine::ConstraintDetectionOptions& options, Findings findings);
 
 private:
     mutable std::mutex m_mutex;
     uint64_t m_state = 0;
     std::optional<engine::ConstraintDetectionOptions> m_options;
-    Findings m_findings;
+    Kept m_kept;
 };
 
 class DetectingConstraintHints final : public ConstraintHintDetector {
@@ -61,8 +72,12 @@ public:
     explicit DetectingConstraintHints(engine::ConstraintDetectionOptions options) : m_options(std::move(options)) {}
     //! A detector that reuses what `memo` keeps for the problem in `state`
     //! and keeps there what it finds; `memo` outlives the detector's searches.
-    DetectingConstraintHints(engine::ConstraintDetectionOptions options, DetectionMemo& memo, uint64_t state)
-        : m_options(std::move(options)), m_memo(&memo), m_state(state) {}
+    //! `same_declarations` says that the compiler the hints are converted
+    //! for was built from the problem's declarations in `state`: only then
+    //! are the kept forms of the conversion used and kept.
+    DetectingConstraintHints(engine::ConstraintDetectionOptions options, DetectionMemo& memo, uint64_t state,
+                             bool same_declarations)
+        : m_options(std::move(options)), m_memo(&memo), m_state(state), m_same_declarations(same_declarations) {}
 
     std::unique_ptr<HintSearch> start(const model::Problem& problem) const override;
 
@@ -70,6 +85,7 @@ private:
     engine::ConstraintDetectionOptions m_options;
     DetectionMemo* m_memo = nullptr;
     uint64_t m_state = 0;
+    bool m_same_declarations = false;
 };
 
 }  // namespace tovelin::compiler

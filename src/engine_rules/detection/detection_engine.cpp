@@ -56,10 +56,10 @@ Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core
     if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
     // Only the rule sets the schedule runs as declared are planned; the
     // algebraic rules run through the schedule's scheduler alone, whose
-    // instrumented copies of them are made here once, so that no run makes
-    // them again; each run plans them at their first run, against its own
-    // rows, as it planned the copies it made itself. The model's analysis
-    // rule set is made by each run.
+    // instrumented copies of them are made and planned here once, over the
+    // empty tables, so that no run makes or plans them again and every run
+    // of the process joins them alike, whatever problems ran before. The
+    // model's analysis rule set is made by each run.
     std::vector<std::string_view> scheduled;
     for (std::string_view ruleset : detection_schedule_rulesets()) {
         if (zarnic::core::has_ruleset(egraph, ruleset)) scheduled.push_back(ruleset);

@@ -34,8 +34,8 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
 //! the detection schedule never runs: only their functions and relations take
 //! part), then the rules of the rule sets the schedule runs planned, so that
 //! copies of the engine run them without planning them again, and the rules it
-//! runs through its scheduler instrumented for the schedule's scheduler, so
-//! that copies do not make them again.
+//! runs through its scheduler instrumented for the schedule's scheduler and
+//! planned, so that copies do not make or plan them again.
 Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph);
 
 //! A new engine with the detection vocabulary and declare_detection_rules.

@@ -340,10 +340,18 @@ private:
     size_t m_depth = 0;
 };
 
+//! The problem whose declarations a compiler was built from, and their state then.
+struct CompilerOrigin {
+    std::weak_ptr<const compiler::DetectionMemo> problem;  //!< the problem's memo: its identity
+    uint64_t revision = 0;
+};
+
 //! What a `Compiler` object holds.
 struct CompilerValue {
-    explicit CompilerValue(Compiler c) : compiler(std::move(c)) {}
+    CompilerValue(Compiler c, CompilerOrigin o) : compiler(std::move(c)), origin(std::move(o)) {}
     Compiler compiler;
+    //! Empty for a compiler built from a namespace.
+    CompilerOrigin origin;
     CallTurns turns;
 };
 
@@ -368,7 +376,8 @@ private:
 
 // The body both constructor forms share: the call site, the wrapped data, the compiler.
 PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
-                         const std::vector<std::pair<std::string, PyObject*>>& data, compiler::FixedVariables fixed) {
+                         const std::vector<std::pair<std::string, PyObject*>>& data, compiler::FixedVariables fixed,
+                         CompilerOrigin origin = {}) {
     ast::SourceSpan site = capture_source_span();
     if (PyErr_Occurred()) return nullptr;
     auto built = Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
@@ -380,7 +389,7 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
     PyObject* obj = allocate_instance(reinterpret_cast<PyObject*>(type));
     if (obj == nullptr) return nullptr;
     auto* inst = reinterpret_cast<Instance<CompilerValue>*>(obj);
-    new (&inst->value) CompilerValue(std::move(built).value());
+    new (&inst->value) CompilerValue(std::move(built).value(), std::move(origin));
     inst->header.borrow.store(0, std::memory_order_relaxed);
     return obj;
 }
@@ -422,20 +431,28 @@ PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nar
         auto fixed = read_fixed_variables(b[2]);
         if (!fixed) return nullptr;
         PyObject* type = require_class_object(g_compiler_class);
-        return build_compiler(reinterpret_cast<PyTypeObject*>(type), problem_value(b[0]).problem.ns, *entries,
-                              std::move(*fixed));
+        const ProblemValue& problem = problem_value(b[0]);
+        return build_compiler(reinterpret_cast<PyTypeObject*>(type), problem.problem.ns, *entries, std::move(*fixed),
+                              CompilerOrigin{problem.detection_memo, problem.revision});
     });
 }
 
-// The instance of `problem` on `c`, as a `vesk.v1.Instance`.
-PyObject* eval_problem_to_python(Compiler& c, const ProblemValue& problem, bool prune,
+// The instance of `problem` on `self`'s compiler, as a `vesk.v1.Instance`.
+PyObject* eval_problem_to_python(PyObject* self, const ProblemValue& problem, bool prune,
                                  const model::DetectionSettings& settings) {
+    CompilerValue& value = instance_value<CompilerValue>(self);
+    Compiler& c = value.compiler;
     // Disabled settings leave the detection step out: the instance has no hints.
     // Otherwise the detection of an earlier compile of the problem in this
-    // state under the same options is reused.
+    // state under the same options is reused, and so are the forms its
+    // conversion made when this compiler has the declarations of that state.
     std::optional<model::ConstraintDetectionOptions> options = model::detection_options_from_config(settings);
     std::optional<compiler::DetectingConstraintHints> detector;
-    if (options) detector.emplace(std::move(*options), *problem.detection_memo, problem.revision);
+    if (options) {
+        const bool same_declarations =
+            value.origin.revision == problem.revision && value.origin.problem.lock() == problem.detection_memo;
+        detector.emplace(std::move(*options), *problem.detection_memo, problem.revision, same_declarations);
+    }
     // The message is written straight into the `bytes` object that the
     // instance keeps: the only copy of it.
     PyRef bytes;
@@ -472,7 +489,7 @@ PyObject* compiler_eval_problem(PyObject* self, PyObject* const* args, Py_ssize_
         std::optional<model::DetectionSettings> settings = read_optional_constraint_detection(b[2]);
         if (!settings) return nullptr;
         const ProblemValue& problem = problem_value(b[0]);
-        return eval_problem_to_python(compiler_of(self), problem, prune, *settings);
+        return eval_problem_to_python(self, problem, prune, *settings);
     });
 }
 
@@ -712,9 +729,10 @@ PyObject* compile_problem_once(const ProblemValue& problem,
                                compiler::FixedVariables fixed, bool prune_unused_dec_vars,
                                const model::DetectionSettings& settings) {
     PyRef compiler_obj = PyRef::steal(build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
-                                                     problem.problem.ns, instance_data, std::move(fixed)));
+                                                     problem.problem.ns, instance_data, std::move(fixed),
+                                                     CompilerOrigin{problem.detection_memo, problem.revision}));
     if (!compiler_obj) return nullptr;
-    return eval_problem_to_python(compiler_of(compiler_obj.get()), problem, prune_unused_dec_vars, settings);
+    return eval_problem_to_python(compiler_obj.get(), problem, prune_unused_dec_vars, settings);
 }
 
 bool check_instance_data_arg(PyObject* value) {

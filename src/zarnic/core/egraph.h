@@ -239,8 +239,9 @@ public:
     //! instrumentation instead of making one. The tables, collectors and
     //! rules are made here, in listing order, rather than in that run. A copy
     //! of the e-graph keeps the instrumentations not taken, each collector
-    //! with a buffer of its own. The search and apply rules are planned at
-    //! their first run, as rules instrumented then are.
+    //! with a buffer of its own. The search and apply rules are planned here
+    //! over the tables as they are (compile_rules), and a copy runs them
+    //! with those plans.
     //! Rules prepared already are skipped; the Backend error "no such
     //! ruleset: NAME" for a name that is not a rule set.
     Result<void, EngineError> prepare_scheduled_rules(std::span<const std::string_view> rulesets);

@@ -274,6 +274,10 @@ Result<void, EngineError> EGraph::prepare_scheduled_rules(std::span<const std::s
         if (m_prepared_rules.contains(*r.name)) continue;
         auto scheduled = instrument_rule(*r.rule, *r.name);
         if (!scheduled) return Err(std::move(scheduled).error());
+        const bridge::RuleId both[] = {scheduled->search_rule, scheduled->apply_rule};
+        if (auto planned = m_backend->compile_rules(both); !planned.ok()) {
+            return Err(EngineError(engine_errors::Backend{planned.error().chain()}));
+        }
         m_prepared_rules.emplace(*r.name, PreparedRule{r.rule, std::move(scheduled).value()});
     }
     return {};

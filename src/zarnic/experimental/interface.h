@@ -88,8 +88,8 @@ Result<void, EngineError> compile_rules(EGraph& egraph);
 //! Plans the rules of the named rule sets (members of combined sets included)
 //! without running them; NoSuchRuleset for a name that is not a rule set.
 Result<void, EngineError> compile_rules(EGraph& egraph, std::span<const std::string_view> rulesets);
-//! Instruments the rules of the named rule sets for a scheduler's first run
-//! (EGraph::prepare_scheduled_rules).
+//! Instruments and plans the rules of the named rule sets for a scheduler's
+//! first run (EGraph::prepare_scheduled_rules).
 Result<void, EngineError> prepare_scheduled_rules(EGraph& egraph, std::span<const std::string_view> rulesets);
 
 // -- sorts ----------------------------------------------------------------------

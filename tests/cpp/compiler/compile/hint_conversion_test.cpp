@@ -87,25 +87,32 @@ ConstraintSubscript ints(std::vector<int64_t> v) {
 
 //! Binaries x[4], w[2, 2] and a fixed scalar z; constraints c (single),
 //! f[0..2], p[(0, 1)], p[(1, 0)] and big[0], big[1] registered directly.
+//! `other` makes the compiler of the same declarations with other values:
+//! z not fixed, and the constraints registered in the reverse order.
 struct Model {
     Compiler compiler;
 
-    static Model make() {
+    static Model make(bool other = false) {
         model::Namespace ns;
         EXPECT_TRUE(ns.add_decision_variable(ast::located(binary("x", {4}))).ok());
         EXPECT_TRUE(ns.add_decision_variable(ast::located(binary("w", {2, 2}))).ok());
         EXPECT_TRUE(ns.add_decision_variable(ast::located(binary("z", {}))).ok());
         FixedVariables fixed;
-        fixed.emplace(Symbol("z"), FixedValues{1.0});
+        if (!other) fixed.emplace(Symbol("z"), FixedValues{1.0});
         auto c = Compiler::create(ns, {}, std::move(fixed));
         EXPECT_TRUE(c.ok()) << c.error().error().message();
         Model m{std::move(c).value()};
         auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"test"}});
         auto& names = m.compiler.constraint_namespace();
-        EXPECT_TRUE(names.define("c", {{}}, origin).ok());
-        EXPECT_TRUE(names.define("f", {ints({0}), ints({1}), ints({2})}, origin).ok());
-        EXPECT_TRUE(names.define("p", {ints({0, 1}), ints({1, 0})}, origin).ok());
-        EXPECT_TRUE(names.define("big", {ints({0}), ints({1})}, origin).ok());
+        const std::vector<std::pair<const char*, std::vector<ConstraintSubscript>>> constraints = {
+            {"c", {{}}},
+            {"f", {ints({0}), ints({1}), ints({2})}},
+            {"p", {ints({0, 1}), ints({1, 0})}},
+            {"big", {ints({0}), ints({1})}}};
+        for (size_t k = 0; k < constraints.size(); ++k) {
+            const auto& [name, subscripts] = constraints[other ? constraints.size() - 1 - k : k];
+            EXPECT_TRUE(names.define(name, subscripts, origin).ok());
+        }
         return m;
     }
 
@@ -362,6 +369,39 @@ TEST(ConstraintHintConversion, AFixedElementDropsTheHintOfItsInstanceOnly) {
     const std::vector<OneHotRow> expected = {{m.constraint("c", {}), {m.id("x", 0), m.id("z", 0)}},
                                              {m.constraint("c", {}), {m.id("x", 2)}}};
     EXPECT_EQ(one_hot_rows(*converted), expected);
+}
+
+// The forms one conversion keeps serve later conversions for compilers of the
+// same declarations: each gives the hints that converting anew gives it, with
+// its own ids and fixed variables.
+TEST(ConstraintHintConversion, KeptFormsGiveTheHintsOfAConversionAnew) {
+    const Model first = Model::make(), other = Model::make(true);
+    auto hints = [] {
+        std::vector<ConstraintHint> out;
+        out.push_back(one_hot(single("c"), either(element("x", {num(0)}), Variables{Variables::Var{Symbol("z"), {}}})));
+        out.push_back(one_hot(family("f", range(3), var("i")), either(element("x", {var("i")}), element("x", {num(3)}))));
+        out.push_back(one_hot(family("p", list({tuple({num(0), num(1)}), tuple({num(1), num(0)})}),
+                                     tuple({var("i"), var("j")})),
+                              sum_over("k", 2, element("w", {var("i"), var("k")}))));
+        out.push_back(sos1(family("f", range(3), var("i")), instance("big", {var("i")}), element("x", {var("i")})));
+        return out;
+    }();
+    auto rows = [&](const Model& m, PreparedHints* kept) {
+        auto converted = eval_constraint_hints(m.compiler, hints, kept);
+        EXPECT_TRUE(converted.ok()) << converted.error().error().message();
+        return converted.ok() ? std::pair(one_hot_rows(*converted), sos1_rows(*converted))
+                              : std::pair<std::vector<OneHotRow>, std::vector<Sos1Row>>();
+    };
+    const auto anew = rows(first, nullptr), anew_other = rows(other, nullptr);
+    // The two compilers' hints differ (ids, and the fixed z drops the first hint).
+    ASSERT_NE(anew, anew_other);
+    ASSERT_EQ(anew.second.size(), 2u);
+    PreparedHints kept(hints.size());
+    EXPECT_EQ(rows(first, &kept), anew);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(rows(other, &kept), anew_other);
+        EXPECT_EQ(rows(first, &kept), anew);
+    }
 }
 
 TEST(ConstraintHintConversion, FailuresEndTheCallWithTheHintCountAsLastFrame) {
