@@ -12,6 +12,7 @@
 #include "common/flat_hash.h"
 #include "common/interrupt.h"
 #include "compiler/eval/eval.h"
+#include "compiler/values/declaration_producers.h"
 #include "compiler/values/pattern_binding.h"
 #include "compiler/values/value_collection.h"
 #include "compiler/values/value_conversions.h"
@@ -259,6 +260,20 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
     if (!value.ok() || value->get_if<EvalValue::Neutral>() || value->get_if<EvalValue::Error>()) return read;
     Result<StreamPlan, CompilerError> plan = value_to_collection(how, std::move(value).value());
     if (!plan.ok()) return read;
+    // A list of integer tuples gives its parts as they are held, with no element made.
+    if (const auto* tensor = std::get_if<StreamPlan::Base::Tensor>(&plan->node())) {
+        if (const model::IntegerTuples* tuples = integer_tuples(tensor->array)) {
+            if (tuples->size() > kMaxIndexedElements) return read;
+            read->flat = true;
+            read->tuple = true;
+            read->arity = tuples->arity();
+            read->count = static_cast<uint32_t>(tuples->size());
+            read->parts.reserve(tuples->parts().size());
+            for (const int64_t part : tuples->parts()) read->parts.push_back(IndexKey{part, false});
+            read->usable = true;
+            return read;
+        }
+    }
     Result<ValueStreamPtr, CompilerError> elements = build_value_stream(*plan);
     if (!elements.ok()) return read;
     read->flat = true;
@@ -409,6 +424,14 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
         keyed.emplace_back(*k, static_cast<uint32_t>(position));
     }
     group_by_key(keyed, index.keys, index.positions);
+    if (source->flat) {
+        const size_t arity = source->arity;
+        index.ordered_parts.resize(index.positions.size() * arity);
+        for (size_t i = 0; i < index.positions.size(); ++i) {
+            const IndexKey* from = source->parts.data() + static_cast<size_t>(index.positions[i]) * arity;
+            std::copy(from, from + arity, index.ordered_parts.data() + i * arity);
+        }
+    }
     index.label_keys = !index.keys.empty() && index.keys.front().label;
     index.mixed = shape.labels;
     index.source = std::move(source);

@@ -118,6 +118,10 @@ struct FilterIndex {
     std::shared_ptr<const SourceElements> source;
     std::vector<IndexKey> keys;
     std::vector<uint32_t> positions;
+    //! When the source is flat: the parts of the element at `positions[i]`
+    //! from `i * source->arity` on, so that a group's elements are read one
+    //! after another.
+    std::vector<IndexKey> ordered_parts;
 
     //! Whether the index serves a filter whose bound value is `wanted`.
     bool serves(const IndexKey& wanted) const {

@@ -34,6 +34,12 @@ ValueTensor number_array_values(std::shared_ptr<const model::NumberArray> number
 //! The numbers behind an array made by number_array_values; nothing for any other array.
 const model::NumberArray* number_array(const ValueTensor& a);
 
+//! A placeholder's list of integer tuples, element by element as tuples of integers.
+ValueTensor integer_tuple_values(std::shared_ptr<const model::IntegerTuples> tuples);
+//! The tuples behind a whole list made by integer_tuple_values (the list
+//! itself, not a view of it); nothing for any other array.
+const model::IntegerTuples* integer_tuples(const ValueTensor& a);
+
 //! An array of decision variables: each element the function of its variable.
 ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids);
 
