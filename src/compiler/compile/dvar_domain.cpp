@@ -350,6 +350,10 @@ bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_
     return true;
 }
 
+const std::vector<int64_t>* DictKeysDomain::integer_parts() const {
+    return m_integers ? &m_integers->parts : nullptr;
+}
+
 std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {
     std::vector<KeyKind> out;
     if (m_product) {

@@ -80,6 +80,9 @@ public:
     //! written into `keys` and `out` (their buffers reused); false when it has none.
     bool element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>& out) const;
     std::vector<KeyKind> derive_key_kinds() const;
+    //! The explicit form over integer tuples: its tuples' integers, arity()
+    //! per tuple in order; null for any other form.
+    const std::vector<int64_t>* integer_parts() const;
     //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".
     std::string text() const;
 
