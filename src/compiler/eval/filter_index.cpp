@@ -338,6 +338,11 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
 
 namespace {
 
+//! An element's few parts, copied part by part.
+void copy_parts(const IndexKey* from, IndexKey* to, size_t arity) {
+    for (size_t k = 0; k < arity; ++k) to[k] = from[k];
+}
+
 //! The (key, position) pairs of `keyed`, which come in position order,
 //! ordered by key and then position into `index`'s keys and positions, with
 //! the parts of a flat `source` in that order. Keys that lie in a short range
@@ -365,8 +370,8 @@ void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, const Sourc
         for (size_t i = 0; i < n; ++i) {
             keys[i] = keyed[i].first;
             positions[i] = keyed[i].second;
-            const IndexKey* from = source.parts.data() + static_cast<size_t>(keyed[i].second) * arity;
-            std::copy(from, from + arity, index.ordered_parts.data() + i * arity);
+            copy_parts(source.parts.data() + static_cast<size_t>(keyed[i].second) * arity,
+                       index.ordered_parts.data() + i * arity, arity);
         }
         return;
     }
@@ -384,8 +389,8 @@ void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, const Sourc
         const uint32_t at = start[bucket(k)]++;
         keys[at] = k;
         positions[at] = position;
-        const IndexKey* from = source.parts.data() + static_cast<size_t>(position) * arity;
-        std::copy(from, from + arity, index.ordered_parts.data() + static_cast<size_t>(at) * arity);
+        copy_parts(source.parts.data() + static_cast<size_t>(position) * arity,
+                   index.ordered_parts.data() + static_cast<size_t>(at) * arity, arity);
     }
 }
 

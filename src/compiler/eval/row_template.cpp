@@ -839,7 +839,11 @@ void RowTemplate::Impl::mark_element_keys() {
             if (!whole) continue;
             element_keys[k] = element_key_positions(*ctx, loop.keyed != nullptr ? loop.keyed->source : loop.elements, dict_keys[k]);
             element_loop[k] = id;
-            if (element_keys[k] != nullptr) element_ids[k] = element_variable_ids(loop, *element_keys[k], *dict_keys[k]);
+            // A keyed filter reads its source group after group, out of source order:
+            // its variables are laid out in that order once.
+            if (element_keys[k] != nullptr && loop.keyed != nullptr) {
+                element_ids[k] = element_variable_ids(loop, *element_keys[k], *dict_keys[k]);
+            }
             break;
         }
     }
