@@ -848,6 +848,59 @@ def random_keyed_model(rng):
     fixed = None
     if edges and rng.randrange(4) == 0:
         fixed = {"f": {edges[0]: 1.5}} if rng.randrange(2) else {"u": {nodes[0] if labels else 0: 2.0}}
+    if edges and not labels and rng.randrange(5) == 0:
+        # An edge that is no pair of plain integers: written as a list, with a bool, beyond the
+        # nodes or beyond 64 bits (read element by element, or refused).
+        at = rng.randrange(len(edges))
+        i, j = edges[at]
+        odd = rng.choice([[i, j], (True, j), (i, count), (-1, j), (i, 2**63), (i, j, i)])
+        data["E"] = edges[:at] + [odd] + edges[at + 1:]
+    elif edges and rng.randrange(8) == 0:
+        # A fixed value of f at an edge the list lacks: the message shows the keys.
+        fixed = {"f": {(count + 1, count + 2) if not labels else ("x", "y"): 1.0}}
+    return p, data, fixed
+
+
+def random_integer_edge_model(rng):
+    """Flow conservation over an edge list of plain integer pairs, nodes the naturals below V: sums
+    over the list filtered by either end equal to the row's node (a node may have no edge, an edge
+    may leave the nodes or come twice), f keyed by the list, costs in a partial dictionary keyed by
+    integer pairs, fixed values of f, and objectives over the list."""
+    p = tv.Problem("edges", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    V = p.Natural("V")
+    E = p.Placeholder("E", dtype=(int, int), ndim=1)
+    b = p.Float("b", shape=(V,))
+    w = p.PartialDict("w", dtype=float, dict_keys=(int, int))
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=5)
+
+    def arc_term(i, j):
+        return rng.choice([lambda: f[i, j], lambda: w[i, j] * f[i, j], lambda: 2 * f[i, j] - f[i, j]])()
+
+    def into(v):
+        return tv.sum(E.filter(lambda i, j: j == v), lambda i, j: arc_term(i, j))
+
+    def out_of(v):
+        return tv.sum(E.filter(lambda i, j: rng.choice([i == v, v == i])), lambda i, j: arc_term(i, j))
+
+    p += rng.choice([lambda: tv.sum(E, lambda i, j: f[i, j]), lambda: tv.sum(E, lambda i, j: arc_term(i, j))])()
+    side = rng.choice([lambda v: into(v) - out_of(v), lambda v: out_of(v), lambda v: into(v) + into(v)])
+    op = rng.choice([lambda a, c: a <= c, lambda a, c: a == c])
+    p += p.Constraint("flow", lambda v: op(side(v), b[v]), domain=V)
+    count = rng.randrange(0, 7)
+    edges = [(rng.randrange(-1, count + 1), rng.randrange(count + 1)) for _ in range(rng.randrange(3 * count + 1))]
+    values = [0.0, 1.0, -2.5, 0.5]
+    data = {
+        "V": count,
+        "E": edges,
+        "b": np.array([rng.choice(values) for _ in range(count)]),
+        "w": {e: rng.choice(values) for e in edges if rng.randrange(6) != 0},
+    }
+    fixed = {"f": {edges[0]: 1.5}} if edges and rng.randrange(4) == 0 else None
+    if edges and rng.randrange(5) == 0:
+        # A pair that is no pair of plain integers: a list, a bool, too large, three parts.
+        at = rng.randrange(len(edges))
+        i, j = edges[at]
+        data["E"] = edges[:at] + [rng.choice([[i, j], (True, j), (i, 2**63), (i, j, i)])] + edges[at + 1:]
     return p, data, fixed
 
 
@@ -870,7 +923,32 @@ RANDOM_MODELS = [
                  id="stepped affine families about the dense buffers' ends"),
     pytest.param(random_keyed_model, compiled, 4655, 300, 100, 10, id="keyed filters, edge lists and labels"),
     pytest.param(random_keyed_model, compiled_alone, 4656, 300, 100, 10, id="keyed filters without detection"),
+    pytest.param(random_integer_edge_model, compiled_alone, 4659, 300, 100, 10, id="integer edge lists"),
 ]
+
+
+def compiled_with_readings(p, data, fixed, one_pass):
+    was = _testing.set_number_arrays(one_pass)
+    try:
+        return compiled(p, data, fixed, True)
+    finally:
+        _testing.set_number_arrays(was)
+
+
+@pytest.mark.parametrize("build, seed", [(random_keyed_model, 4657), (random_integer_edge_model, 4658)],
+                         ids=["keyed filters, edge lists and labels", "integer edge lists"])
+def test_edge_lists_compile_alike_read_in_one_pass_or_element_by_element(build, seed):
+    # A list of integer pairs is read into flat columns, which the filters' indexes, the keys of the
+    # variables keyed by it and the loops over it read as they are held.
+    rng = random.Random(seed)
+    outcomes = {"bytes": 0, "error": 0}
+    for _ in range(300):
+        p, data, fixed = build(rng)
+        one_pass = compiled_with_readings(p, data, fixed, True)
+        assert one_pass == compiled_with_readings(p, data, fixed, False)
+        outcomes["error" if isinstance(one_pass, str) else "bytes"] += 1
+    assert outcomes["bytes"] > 100
+    assert outcomes["error"] > 10
 
 
 @pytest.mark.parametrize("build, compile_with, seed, models, least_bytes, least_errors", RANDOM_MODELS)

@@ -6,6 +6,7 @@
 #include "compiler/compile/parameter_order.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
+#include "compiler/values/declaration_producers.h"
 #include "compiler/values/exact_integer.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
@@ -145,6 +146,14 @@ Result<Domain, CompilerError> variable_domain(const Compiler& c, const model::De
         if (!value.ok()) return Err(std::move(value).error());
         auto plan = into_stream(std::move(value).value());
         if (!plan.ok()) return Err(std::move(plan).error());
+        // The keys of a list of integer tuples are its tuples, read as they are held.
+        if (const auto* tensor = std::get_if<StreamPlan::Base::Tensor>(&(*plan)->node())) {
+            const model::IntegerTuples* held = integer_tuples(tensor->array);
+            if (held != nullptr && held->size() > 0) {
+                return Domain{std::make_shared<const DictKeysDomain>(
+                    DictKeysDomain::from_integer_tuples(held->arity(), held->parts()))};
+            }
+        }
         auto stream = build_value_stream(**plan);
         if (!stream.ok()) return Err(std::move(stream).error());
         OrderedSet<KeyTuple, KeyTupleHash> tuples;

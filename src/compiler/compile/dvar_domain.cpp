@@ -1,12 +1,15 @@
 // compiler/compile/dvar_domain.cpp - element order, membership, positions and texts of domains.
 #include "compiler/compile/dvar_domain.h"
 
+#include <algorithm>
+#include <array>
 #include <ranges>
 #include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/flat_hash.h"
 #include "common/internal_error.h"
 
 namespace tovelin::compiler {
@@ -119,7 +122,81 @@ DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash
     return d;
 }
 
+//! The distinct tuples in first-occurrence order, `arity` integers each, and
+//! a hash set of their positions.
+struct DictKeysDomain::IntegerKeys {
+    uint32_t arity = 0;
+    uint64_t count = 0;
+    std::vector<int64_t> parts;
+
+    const int64_t* at(uint32_t position) const { return parts.data() + static_cast<size_t>(position) * arity; }
+    //! A tuple's hash from its integers: the same for a stored tuple and a probe.
+    static size_t hash(const int64_t* tuple, uint32_t arity) {
+        uint64_t h = arity;
+        for (uint32_t i = 0; i < arity; ++i) {
+            h ^= static_cast<uint64_t>(tuple[i]);
+            h *= 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        }
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        h ^= h >> 32;
+        return static_cast<size_t>(h);
+    }
+    //! A tuple looked up by its integers.
+    struct Probe {
+        const int64_t* tuple;
+    };
+    struct Hash {
+        using is_transparent = void;
+        const IntegerKeys* keys;
+        size_t operator()(uint32_t position) const { return hash(keys->at(position), keys->arity); }
+        size_t operator()(const Probe& p) const { return hash(p.tuple, keys->arity); }
+    };
+    struct Eq {
+        using is_transparent = void;
+        const IntegerKeys* keys;
+        bool operator()(uint32_t a, uint32_t b) const {
+            return std::equal(keys->at(a), keys->at(a) + keys->arity, keys->at(b));
+        }
+        bool operator()(uint32_t a, const Probe& p) const { return std::equal(p.tuple, p.tuple + keys->arity, keys->at(a)); }
+        bool operator()(const Probe& p, uint32_t a) const { return (*this)(a, p); }
+    };
+    FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
+
+    KeyTuple tuple(uint64_t j) const {
+        const int64_t* t = at(static_cast<uint32_t>(j));
+        return KeyTuple(t, t + arity);
+    }
+};
+
+DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<const int64_t> parts) {
+    auto keys = std::make_shared<IntegerKeys>();
+    keys->arity = arity;
+    const size_t count = arity == 0 ? 0 : parts.size() / arity;
+    // Positions are 32-bit: a longer list keeps the general form.
+    if (arity == 0 || count == 0 || count >= UINT32_MAX) {
+        OrderedSet<KeyTuple, KeyTupleHash> tuples;
+        for (size_t i = 0; i < count; ++i) tuples.insert(KeyTuple(parts.data() + i * arity, parts.data() + (i + 1) * arity));
+        return from_key_tuples(std::move(tuples));
+    }
+    keys->parts.reserve(parts.size());
+    keys->positions.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t* tuple = parts.data() + i * arity;
+        if (keys->positions.find(IntegerKeys::Probe{tuple}) != keys->positions.end()) continue;
+        keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
+        keys->positions.insert(static_cast<uint32_t>(keys->count++));
+    }
+    DictKeysDomain d;
+    // Every position holds integers: their subscripts are the integers themselves.
+    d.m_position_index.resize(arity);
+    d.m_integers = std::move(keys);
+    return d;
+}
+
 uint64_t DictKeysDomain::size() const {
+    if (m_integers) return m_integers->count;
     if (!m_product) return m_tuples.size();
     uint64_t n = 1;
     for (const Axis& a : *m_product) {
@@ -130,6 +207,7 @@ uint64_t DictKeysDomain::size() const {
 }
 
 size_t DictKeysDomain::arity() const {
+    if (m_integers) return m_integers->arity;
     if (m_product) return m_product->size();
     return m_tuples.empty() ? 0 : m_tuples.begin()->size();
 }
@@ -173,6 +251,19 @@ SubscriptKey axis_component(const DictKeysDomain::Axis& a, uint64_t digit) {
 
 std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
     if (k.size() != arity()) return std::nullopt;
+    if (m_integers) {
+        std::array<int64_t, 16> small{};
+        std::vector<int64_t> large;
+        int64_t* probe = k.size() <= small.size() ? small.data() : (large.resize(k.size()), large.data());
+        for (size_t i = 0; i < k.size(); ++i) {
+            const auto* n = std::get_if<int64_t>(&k[i]);
+            if (n == nullptr) return std::nullopt;
+            probe[i] = *n;
+        }
+        auto it = m_integers->positions.find(IntegerKeys::Probe{probe});
+        if (it == m_integers->positions.end()) return std::nullopt;
+        return *it;
+    }
     if (!m_product) {
         auto it = m_tuples.find(k);
         if (it == m_tuples.end()) return std::nullopt;
@@ -190,6 +281,7 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
 
 std::optional<KeyTuple> DictKeysDomain::keys_at(uint64_t j) const {
     if (j >= size()) return std::nullopt;
+    if (m_integers) return m_integers->tuple(j);
     if (!m_product) return *(m_tuples.begin() + static_cast<ptrdiff_t>(j));
     KeyTuple out(m_product->size());
     for (size_t axis = m_product->size(); axis-- > 0;) {
@@ -210,6 +302,12 @@ std::optional<std::vector<int64_t>> DictKeysDomain::vesk_subscripts(uint64_t j) 
 
 bool DictKeysDomain::element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>& out) const {
     if (j >= size()) return false;
+    if (m_integers) {
+        const int64_t* at = m_integers->at(static_cast<uint32_t>(j));
+        keys.assign(at, at + m_integers->arity);
+        out.assign(at, at + m_integers->arity);
+        return true;
+    }
     if (m_product || m_subscripts.empty()) {
         std::optional<KeyTuple> k = keys_at(j);
         if (!k || !vesk_subscripts_of(*k, out)) return false;
@@ -252,6 +350,10 @@ bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_
     return true;
 }
 
+const std::vector<int64_t>* DictKeysDomain::integer_parts() const {
+    return m_integers ? &m_integers->parts : nullptr;
+}
+
 std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {
     std::vector<KeyKind> out;
     if (m_product) {
@@ -266,6 +368,7 @@ std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {
         }
         return out;
     }
+    if (m_integers) return std::vector<KeyKind>(m_integers->arity, KeyKind{KeyKind::Kind::Integer, {}});
     if (m_tuples.empty()) return out;
     for (const SubscriptKey& c : *m_tuples.begin()) {
         out.push_back({std::holds_alternative<int64_t>(c) ? KeyKind::Kind::Integer : KeyKind::Kind::Text, {}});
@@ -284,6 +387,11 @@ std::string DictKeysDomain::text() const {
         return fmt::format("({})", fmt::join(axes, ", "));
     }
     // The first three tuples, then an ellipsis for the rest.
+    if (m_integers) {
+        std::vector<std::string> first;
+        for (uint64_t j = 0; j < std::min<uint64_t>(3, m_integers->count); ++j) first.push_back(key_tuple_text(m_integers->tuple(j)));
+        return fmt::format("[{}{}]", fmt::join(first, ", "), m_integers->count > 3 ? ", ..." : "");
+    }
     auto shown = m_tuples | std::views::take(3) |
                  std::views::transform([](const KeyTuple& t) { return key_tuple_text(t); });
     return fmt::format("[{}{}]", fmt::join(shown, ", "), m_tuples.size() > 3 ? ", ..." : "");

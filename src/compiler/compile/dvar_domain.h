@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,6 +61,10 @@ public:
     static DictKeysDomain product(std::vector<Axis> axes);
     //! The explicit form over key tuples in first-occurrence order.
     static DictKeysDomain from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash> tuples);
+    //! The explicit form over tuples of integers, `arity` of them per tuple in
+    //! `parts`, each kept at its first occurrence: the domain from_key_tuples
+    //! makes of those tuples, held as flat integers.
+    static DictKeysDomain from_integer_tuples(uint32_t arity, std::span<const int64_t> parts);
 
     bool is_product() const { return m_product.has_value(); }
     uint64_t size() const;
@@ -75,6 +80,9 @@ public:
     //! written into `keys` and `out` (their buffers reused); false when it has none.
     bool element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>& out) const;
     std::vector<KeyKind> derive_key_kinds() const;
+    //! The explicit form over integer tuples: its tuples' integers, arity()
+    //! per tuple in order; null for any other form.
+    const std::vector<int64_t>* integer_parts() const;
     //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".
     std::string text() const;
 
@@ -86,6 +94,11 @@ private:
     //! The explicit form's subscripts, arity() per tuple in tuple order, when
     //! every tuple has as many components as the first (else empty).
     std::vector<int64_t> m_subscripts;
+    //! The explicit form over integer tuples (from_integer_tuples), which
+    //! stands instead of `m_tuples` and `m_subscripts`: the integers are the
+    //! subscripts.
+    struct IntegerKeys;
+    std::shared_ptr<const IntegerKeys> m_integers;
 };
 
 struct Domain {

@@ -136,11 +136,19 @@ std::pair<double, double> DVarEntry::bound_at(uint64_t position) const {
 namespace {
 
 //! A key-domain variable's values: each key's element is its id's function or its fixed constant.
-class DictDVarValues final : public model::ValueProducer<DictKey, EvalValue> {
+class DictDVarValues final : public model::ValueProducer<DictKey, EvalValue>, public IntegerKeyedVariables {
 public:
     DictDVarValues(std::shared_ptr<const DictKeysDomain> domain, uint64_t first,
                    std::shared_ptr<const FixedValues> fixed)
         : m_domain(std::move(domain)), m_first(first), m_fixed(std::move(fixed)) {}
+    bool integer_keys(uint32_t& arity, std::span<const int64_t>& parts, uint64_t& first) const override {
+        const std::vector<int64_t>* held = m_domain->integer_parts();
+        if (held == nullptr || m_fixed) return false;
+        arity = static_cast<uint32_t>(m_domain->arity());
+        parts = *held;
+        first = m_first;
+        return true;
+    }
     EvalValue produce(const DictKey& key) const override {
         auto at = m_domain->index_of(key);
         if (!at) throw InternalError("internal error: key outside the decision variable's domain");

@@ -78,6 +78,9 @@ EvalValue placeholder_value_to_eval(const model::PlaceholderValue& v) {
     if (const auto* numbers = std::get_if<std::shared_ptr<const model::NumberArray>>(&v.value)) {
         return EvalValue::Tensor{number_array_values(*numbers)};
     }
+    if (const auto* tuples = std::get_if<std::shared_ptr<const model::IntegerTuples>>(&v.value)) {
+        return EvalValue::Tensor{integer_tuple_values(*tuples)};
+    }
     if (const auto* jagged = std::get_if<std::shared_ptr<const model::JaggedArray<model::PrimitiveValue>>>(&v.value)) {
         auto stored = model::DelayedJaggedArray<model::PrimitiveValue>::from_jagged(*jagged);
         auto inner = stored.elements();

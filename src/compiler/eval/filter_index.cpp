@@ -12,6 +12,7 @@
 #include "common/flat_hash.h"
 #include "common/interrupt.h"
 #include "compiler/eval/eval.h"
+#include "compiler/values/declaration_producers.h"
 #include "compiler/values/pattern_binding.h"
 #include "compiler/values/value_collection.h"
 #include "compiler/values/value_conversions.h"
@@ -259,6 +260,20 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
     if (!value.ok() || value->get_if<EvalValue::Neutral>() || value->get_if<EvalValue::Error>()) return read;
     Result<StreamPlan, CompilerError> plan = value_to_collection(how, std::move(value).value());
     if (!plan.ok()) return read;
+    // A list of integer tuples gives its parts as they are held, with no element made.
+    if (const auto* tensor = std::get_if<StreamPlan::Base::Tensor>(&plan->node())) {
+        if (const model::IntegerTuples* tuples = integer_tuples(tensor->array)) {
+            if (tuples->size() > kMaxIndexedElements) return read;
+            read->flat = true;
+            read->tuple = true;
+            read->arity = tuples->arity();
+            read->count = static_cast<uint32_t>(tuples->size());
+            read->parts.reserve(tuples->parts().size());
+            for (const int64_t part : tuples->parts()) read->parts.push_back(IndexKey{part, false});
+            read->usable = true;
+            return read;
+        }
+    }
     Result<ValueStreamPtr, CompilerError> elements = build_value_stream(*plan);
     if (!elements.ok()) return read;
     read->flat = true;
@@ -323,15 +338,25 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
 
 namespace {
 
+//! An element's few parts, copied part by part.
+void copy_parts(const IndexKey* from, IndexKey* to, size_t arity) {
+    for (size_t k = 0; k < arity; ++k) to[k] = from[k];
+}
+
 //! The (key, position) pairs of `keyed`, which come in position order,
-//! ordered by key and then position into `keys` and `positions`. Keys that
-//! lie in a short range (labels by their ids, integers near one another) are
-//! counted into their groups in one pass; any others are sorted.
-void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, std::vector<IndexKey>& keys,
-                  std::vector<uint32_t>& positions) {
+//! ordered by key and then position into `index`'s keys and positions, with
+//! the parts of a flat `source` in that order. Keys that lie in a short range
+//! (labels by their ids, integers near one another) are counted into their
+//! groups in one pass, and the index keeps where each group starts; any
+//! others are sorted.
+void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, const SourceElements& source, FilterIndex& index) {
+    std::vector<IndexKey>& keys = index.keys;
+    std::vector<uint32_t>& positions = index.positions;
     const size_t n = keyed.size();
+    const size_t arity = source.flat ? source.arity : 0;
     keys.resize(n);
     positions.resize(n);
+    index.ordered_parts.resize(n * arity);
     if (n == 0) return;
     int64_t low = keyed.front().first.value;
     int64_t high = low;
@@ -345,6 +370,8 @@ void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, std::vector
         for (size_t i = 0; i < n; ++i) {
             keys[i] = keyed[i].first;
             positions[i] = keyed[i].second;
+            copy_parts(source.parts.data() + static_cast<size_t>(keyed[i].second) * arity,
+                       index.ordered_parts.data() + i * arity, arity);
         }
         return;
     }
@@ -355,11 +382,15 @@ void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, std::vector
     std::vector<uint32_t> start(static_cast<size_t>(span + 1) * 2 + 1, 0);
     for (const auto& [k, _] : keyed) ++start[bucket(k) + 1];
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    index.bucket_low = low;
+    index.bucket_starts = start;
     // In position order within each bucket, as the sort of the pairs leaves them.
     for (const auto& [k, position] : keyed) {
         const uint32_t at = start[bucket(k)]++;
         keys[at] = k;
         positions[at] = position;
+        copy_parts(source.parts.data() + static_cast<size_t>(position) * arity,
+                   index.ordered_parts.data() + static_cast<size_t>(at) * arity, arity);
     }
 }
 
@@ -408,7 +439,7 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
         if (!k || (!shape.labels && !keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
         keyed.emplace_back(*k, static_cast<uint32_t>(position));
     }
-    group_by_key(keyed, index.keys, index.positions);
+    group_by_key(keyed, *source, index);
     index.label_keys = !index.keys.empty() && index.keys.front().label;
     index.mixed = shape.labels;
     index.source = std::move(source);
@@ -479,6 +510,14 @@ int64_t label_id(const EvalContext& ctx, std::string_view text) {
 }
 
 std::span<const uint32_t> FilterIndex::group(const IndexKey& wanted) const {
+    if (!bucket_starts.empty()) {
+        // The key's bucket, as the grouping counted it; a key outside the buckets has no elements.
+        const uint64_t offset = static_cast<uint64_t>(wanted.value) - static_cast<uint64_t>(bucket_low);
+        const uint64_t buckets = (bucket_starts.size() - 1) / 2;
+        if (wanted.value < bucket_low || offset >= buckets) return std::span<const uint32_t>(positions).subspan(0, 0);
+        const size_t b = static_cast<size_t>(offset) * 2 + (wanted.label ? 1 : 0);
+        return std::span<const uint32_t>(positions).subspan(bucket_starts[b], bucket_starts[b + 1] - bucket_starts[b]);
+    }
     auto [first, last] = std::equal_range(keys.begin(), keys.end(), wanted);
     return std::span<const uint32_t>(positions).subspan(static_cast<size_t>(first - keys.begin()),
                                                         static_cast<size_t>(last - first));
@@ -535,7 +574,28 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
         return found->second;
     }
     std::shared_ptr<DictKeyIndex> index;
-    if (dict.size() <= kMaxIndexedKeys) {
+    uint32_t arity = 0;
+    std::span<const int64_t> integers;
+    uint64_t first = 0;
+    const auto* keyed = dynamic_cast<const IntegerKeyedVariables*>(dict.values().get());
+    if (dict.size() <= kMaxIndexedKeys && keyed != nullptr && keyed->integer_keys(arity, integers, first) &&
+        integers.size() == dict.size() * arity) {
+        // Keys of integers held flat, each key's value its own variable: read as held.
+        if (arity <= DictKeyIndex::kMaxParts) {
+            index = std::make_shared<DictKeyIndex>();
+            DictKeyIndex::Table& table = *index->table;
+            table.arity = arity;
+            table.parts.reserve(integers.size());
+            for (const int64_t part : integers) table.parts.push_back(IndexKey{part, false});
+            table.leaves.resize(static_cast<size_t>(dict.size()));
+            table.positions.reserve(static_cast<size_t>(dict.size()));
+            for (uint64_t k = 0; k < dict.size(); ++k) {
+                table.leaves[k].kind = KeyedLeaf::Kind::Variable;
+                table.leaves[k].id = first + k;
+                table.positions.insert(static_cast<uint32_t>(k));
+            }
+        }
+    } else if (dict.size() <= kMaxIndexedKeys) {
         index = std::make_shared<DictKeyIndex>();
         DictKeyIndex::Table& table = *index->table;
         table.leaves.reserve(static_cast<size_t>(dict.size()));

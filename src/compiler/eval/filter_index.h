@@ -118,6 +118,16 @@ struct FilterIndex {
     std::shared_ptr<const SourceElements> source;
     std::vector<IndexKey> keys;
     std::vector<uint32_t> positions;
+    //! When the source is flat: the parts of the element at `positions[i]`
+    //! from `i * source->arity` on, so that a group's elements are read one
+    //! after another.
+    std::vector<IndexKey> ordered_parts;
+    //! When the keys were counted into buckets (see group_by_key): the
+    //! lowest key's value, and where each bucket's elements start in
+    //! `positions` (two buckets per value, an integer's and a label's, and
+    //! the end last); empty when they were sorted.
+    int64_t bucket_low = 0;
+    std::vector<uint32_t> bucket_starts;
 
     //! Whether the index serves a filter whose bound value is `wanted`.
     bool serves(const IndexKey& wanted) const {

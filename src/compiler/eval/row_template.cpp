@@ -765,6 +765,7 @@ bool RowTemplate::Impl::fits_registers() {
     dict_keys.assign(code.size(), nullptr);
     element_loop.assign(code.size(), 0);
     element_keys.assign(code.size(), nullptr);
+    element_ids.assign(code.size(), nullptr);
     for (size_t k = 0; k < code.size(); ++k) {
         const Instruction& in = code[k];
         switch (in.step) {
@@ -838,9 +839,35 @@ void RowTemplate::Impl::mark_element_keys() {
             if (!whole) continue;
             element_keys[k] = element_key_positions(*ctx, loop.keyed != nullptr ? loop.keyed->source : loop.elements, dict_keys[k]);
             element_loop[k] = id;
+            // A keyed filter reads its source group after group, out of source order:
+            // its variables are laid out in that order once.
+            if (element_keys[k] != nullptr && loop.keyed != nullptr) {
+                element_ids[k] = element_variable_ids(loop, *element_keys[k], *dict_keys[k]);
+            }
             break;
         }
     }
+}
+
+std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable_ids(const Loop& loop,
+                                                                                   const std::vector<uint32_t>& keys,
+                                                                                   const DictKeyIndex& dict) {
+    // In the loop's order: a keyed filter's elements group after group, else the source's.
+    const std::vector<uint32_t>* order = loop.keyed != nullptr ? &loop.keyed->positions : nullptr;
+    const size_t count = order != nullptr ? order->size() : keys.size();
+    auto ids = std::make_shared<std::vector<uint64_t>>(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t position = keys[order != nullptr ? (*order)[i] : i];
+        if (position == DictKeyIndex::kNoKey) {
+            (*ids)[i] = kNoElementId;
+            continue;
+        }
+        const KeyedLeaf& leaf = dict.leaf(position);
+        // Any other value keeps the lookup, which reads it.
+        if (leaf.kind != KeyedLeaf::Kind::Variable) return nullptr;
+        (*ids)[i] = leaf.id;
+    }
+    return ids;
 }
 
 void RowTemplate::Impl::collect_lanes() {
@@ -909,6 +936,16 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
         // A dictionary read at a key of integers and labels: its leaf from the
         // index; a key the dictionary lacks is left to the evaluator, which reports it.
         const KeyedLeaf* found = nullptr;
+        if (const std::vector<uint64_t>* ids = element_ids[k].get(); ids != nullptr && loops[element_loop[k]].from_parts) {
+            // The element's variable, read in the order the loop reads its elements.
+            const uint64_t id = (*ids)[loops[element_loop[k]].order];
+            if (id == kNoElementId) return false;
+            Register out;
+            out.held = Held::Variable;
+            out.id = id;
+            held[k] = out;
+            return true;
+        }
         if (const std::vector<uint32_t>* at = element_keys[k].get(); at != nullptr && loops[element_loop[k]].from_parts) {
             // The key is the loop's element: its position was found once for the whole source.
             const uint32_t position = (*at)[loops[element_loop[k]].position];

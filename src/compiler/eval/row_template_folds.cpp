@@ -138,7 +138,9 @@ bool RowTemplate::Impl::each_element(Loop& loop, Step&& step) {
     }
     const Level& level = levels[loop.level];
     if (const FilterIndex* index = loop.keyed.get()) return each_keyed_element(loop, *index, level, step);
-    if (const SourceElements* source = loop.elements.get()) return each_source_element(loop, *source, {}, true, level, step);
+    if (const SourceElements* source = loop.elements.get()) {
+        return each_source_element(loop, *source, {}, true, 0, nullptr, level, step);
+    }
     auto plan = value_to_collection(*loop.how, loop.collection);
     if (!plan.ok()) return false;
     const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
@@ -173,21 +175,26 @@ bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index,
     IndexKey wanted = loop.wanted_key;
     if (loop.wanted_bound && (bound_held[loop.wanted] == 0 || !key_part(bound_registers[loop.wanted], wanted))) return false;
     if (!index.serves(wanted)) return false;
-    return each_source_element(loop, *index.source, index.group(wanted), false, level, step);
+    const std::span<const uint32_t> group = index.group(wanted);
+    const auto first = static_cast<uint32_t>(group.data() - index.positions.data());
+    const IndexKey* ordered = index.ordered_parts.empty() ? nullptr : index.ordered_parts.data();
+    return each_source_element(loop, *index.source, group, false, first, ordered, level, step);
 }
 
 template <typename Step>
 bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& source, std::span<const uint32_t> positions,
-                                            bool all, const Level& level, Step&& step) {
+                                            bool all, uint32_t first, const IndexKey* ordered, const Level& level,
+                                            Step&& step) {
     uint8_t* held_slots = bound_held.data() + level.base;
     Register* slots = bound_registers.data() + level.base;
     const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
     const bool one = w != nullptr && w->slot < level.count && !source.tuple;
     const bool parts = source.flat && (one || (source.tuple && !level.tuple_slots.empty() && source.arity >= level.tuple_slots.size()));
     // An element's integers and labels bound as bind_level binds the element.
-    auto bind_parts = [&](uint32_t position) {
+    auto bind_parts = [&](uint32_t position, uint32_t order) {
         std::fill(held_slots, held_slots + level.count, 0);
-        const IndexKey* part = source.parts.data() + static_cast<size_t>(position) * source.arity;
+        const IndexKey* part = ordered != nullptr ? ordered + static_cast<size_t>(order) * source.arity
+                                                  : source.parts.data() + static_cast<size_t>(position) * source.arity;
         auto put = [&](uint32_t slot, const IndexKey& p) {
             Register r;
             if (p.label) {
@@ -205,12 +212,13 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
         }
         for (size_t k = 0; k < level.tuple_slots.size(); ++k) put(level.tuple_slots[k], part[k]);
     };
-    auto run = [&](uint32_t position) {
+    auto run = [&](uint32_t position, uint32_t order) {
         poll_interrupt();
         loop.position = position;
+        loop.order = order;
         loop.from_parts = parts;
         if (parts) {
-            bind_parts(position);
+            bind_parts(position, order);
         } else if (!bind_level(level, source.element(ctx->filter_indices->shared(), position))) {
             return false;
         }
@@ -218,12 +226,12 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
     };
     if (all) {
         for (uint32_t position = 0; position < source.count; ++position) {
-            if (!run(position)) return false;
+            if (!run(position, first + position)) return false;
         }
         return true;
     }
-    for (const uint32_t position : positions) {
-        if (!run(position)) return false;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (!run(positions[i], first + static_cast<uint32_t>(i))) return false;
     }
     return true;
 }

@@ -108,6 +108,40 @@ const model::NumberArray* number_array(const ValueTensor& a) {
     return values == nullptr ? nullptr : &values->numbers();
 }
 
+namespace {
+
+class IntegerTupleValues final : public model::ElementProducer<EvalValue> {
+public:
+    explicit IntegerTupleValues(std::shared_ptr<const model::IntegerTuples> tuples) : m_tuples(std::move(tuples)) {}
+    EvalValue produce(model::Index index) const override {
+        if (index.size() != 1 || index[0] >= m_tuples->size()) throw InternalError("internal error: index out of bounds");
+        // As an element of the general array: a tuple of integer constants.
+        const uint32_t arity = m_tuples->arity();
+        const int64_t* at = m_tuples->parts().data() + index[0] * arity;
+        std::vector<EvalValue> items;
+        items.reserve(arity);
+        for (uint32_t k = 0; k < arity; ++k) items.emplace_back(EvalValue::Constant{model::Number::integer(at[k])});
+        return EvalValue::Tuple{std::move(items)};
+    }
+    const model::IntegerTuples& tuples() const { return *m_tuples; }
+
+private:
+    std::shared_ptr<const model::IntegerTuples> m_tuples;
+};
+
+}  // namespace
+
+ValueTensor integer_tuple_values(std::shared_ptr<const model::IntegerTuples> tuples) {
+    model::Shape dims{tuples->size()};
+    return ValueTensor(std::move(dims), std::make_shared<const IntegerTupleValues>(std::move(tuples)));
+}
+
+const model::IntegerTuples* integer_tuples(const ValueTensor& a) {
+    const auto* values = dynamic_cast<const IntegerTupleValues*>(a.producer().get());
+    if (values == nullptr || a.shape().size() != 1 || a.shape()[0] != values->tuples().size()) return nullptr;
+    return &values->tuples();
+}
+
 ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids) {
     model::Shape shape = ids.shape();
     return ValueTensor(std::move(shape), model::make_producer<EvalValue>([inner = ids.producer()](model::Index i) {

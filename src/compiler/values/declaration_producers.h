@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "common/ordered.h"
@@ -33,6 +34,24 @@ ValueTensor data_element_values(model::DelayedArray<model::PrimitiveValue> data)
 ValueTensor number_array_values(std::shared_ptr<const model::NumberArray> numbers);
 //! The numbers behind an array made by number_array_values; nothing for any other array.
 const model::NumberArray* number_array(const ValueTensor& a);
+
+//! The values of a dictionary of decision variables whose keys may be held
+//! as flat integer tuples (a variable keyed by a list of integer pairs).
+class IntegerKeyedVariables {
+public:
+    virtual ~IntegerKeyedVariables() = default;
+    //! When every key is a tuple of integers held flat and every value the
+    //! key's own decision variable: the keys' integers, `arity` per key in key
+    //! order, and the first key's id (each later key's is one more). False
+    //! for any other dictionary (fixed values among them, say).
+    virtual bool integer_keys(uint32_t& arity, std::span<const int64_t>& parts, uint64_t& first) const = 0;
+};
+
+//! A placeholder's list of integer tuples, element by element as tuples of integers.
+ValueTensor integer_tuple_values(std::shared_ptr<const model::IntegerTuples> tuples);
+//! The tuples behind a whole list made by integer_tuple_values (the list
+//! itself, not a view of it); nothing for any other array.
+const model::IntegerTuples* integer_tuples(const ValueTensor& a);
 
 //! An array of decision variables: each element the function of its variable.
 ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids);

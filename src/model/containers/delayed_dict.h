@@ -44,6 +44,8 @@ public:
     V get(const K& key) const { return m_get->produce(key); }
     //! The value of the key at `position` of the key order, which is `key`.
     V get_at(uint64_t position, const K& key) const { return m_get->produce_at(position, key); }
+    //! What gives the values, for a reader that knows its kind.
+    const std::shared_ptr<const ValueProducer<K, V>>& values() const { return m_get; }
 
 private:
     class MapContains final : public KeyPredicate<K> {

@@ -418,6 +418,23 @@ NdArray<PrimitiveValue> NumberArray::to_values() const {
     return NdArray<PrimitiveValue>::from_data(m_shape, std::move(data));
 }
 
+IntegerTuples::IntegerTuples(uint32_t arity, std::vector<int64_t> parts)
+    : m_arity(arity), m_size(arity == 0 ? 0 : parts.size() / arity), m_parts(std::move(parts)) {
+    if (arity == 0 || m_parts.size() % arity != 0) throw InternalError("internal error: tuple data does not match its arity");
+}
+
+NdArray<PrimitiveValue> IntegerTuples::to_values() const {
+    std::vector<PrimitiveValue> data;
+    data.reserve(m_size);
+    for (size_t i = 0; i < m_size; ++i) {
+        PrimitiveValue::Tuple tuple;
+        tuple.items.reserve(m_arity);
+        for (uint32_t k = 0; k < m_arity; ++k) tuple.items.push_back(PrimitiveValue{Number::integer(m_parts[i * m_arity + k])});
+        data.push_back(PrimitiveValue{std::move(tuple)});
+    }
+    return NdArray<PrimitiveValue>::from_data({m_size}, std::move(data));
+}
+
 // ---- readings of checked values ----------------------------------------------------------
 
 namespace {
@@ -427,10 +444,12 @@ using TensorPtr = std::shared_ptr<const NdArray<PrimitiveValue>>;
 using JaggedPtr = std::shared_ptr<const JaggedArray<PrimitiveValue>>;
 using DictPtr = std::shared_ptr<const ValueMap>;
 using NumbersPtr = std::shared_ptr<const NumberArray>;
+using TuplesPtr = std::shared_ptr<const IntegerTuples>;
 
-// An array of numbers reads as the array of values it stands for.
+// An array of numbers, or a list of integer tuples, reads as the array of values it stands for.
 PV general(PV v) {
     if (const auto* n = std::get_if<NumbersPtr>(&v.value)) return PV{std::make_shared<const NdArray<Prim>>((*n)->to_values())};
+    if (const auto* t = std::get_if<TuplesPtr>(&v.value)) return PV{std::make_shared<const NdArray<Prim>>((*t)->to_values())};
     return v;
 }
 
@@ -583,6 +602,27 @@ std::shared_ptr<const NumberArray> ConvertedReader::read_numbers(const PV& v, co
     // A float array read as integers: every element became an integer.
     if (!floats.empty()) return nullptr;
     return std::make_shared<const NumberArray>(NumberArray::integers(numbers.shape(), std::move(ints)));
+}
+
+std::shared_ptr<const IntegerTuples> ConvertedReader::read_integer_tuples(const PV& v, const ResolvedDType& t,
+                                                                          const PlaceholderValueSpec::Lengths& shape) {
+    const auto* held = std::get_if<TuplesPtr>(&v.value);
+    const auto* tuple = std::get_if<ResolvedDType::Tuple>(&t.dtype);
+    if (held == nullptr || tuple == nullptr) return nullptr;
+    const IntegerTuples& tuples = **held;
+    if (tuple->components.size() != tuples.arity() || shape.size() != 1 || (shape[0] && *shape[0] != tuples.size())) {
+        return nullptr;
+    }
+    // Kept only when every integer converts to itself.
+    for (size_t i = 0; i < tuples.parts().size(); ++i) {
+        const ResolvedDType& component = tuple->components[i % tuples.arity()];
+        if (!takes_only_integers(component)) return nullptr;
+        auto c = convert_number(component, Number::integer(tuples.parts()[i]));
+        if (!c.ok()) return nullptr;
+        const auto* n = std::get_if<Number>(&c->value);
+        if (n == nullptr || !n->is_integer() || n->as_integer() != tuples.parts()[i]) return nullptr;
+    }
+    return *held;
 }
 
 Result<PrimitiveKey, ConversionError> ConvertedReader::read_label(PV v) {

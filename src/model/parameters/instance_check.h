@@ -9,7 +9,9 @@
 // A reader may also have
 //   static std::shared_ptr<const NumberArray> read_numbers(const Source&, const ResolvedDType&, const Lengths&)
 // which reads a dense array of numbers in one pass, or gives nothing to leave
-// the value to the readings above.
+// the value to the readings above, and
+//   static std::shared_ptr<const IntegerTuples> read_integer_tuples(const Source&, const ResolvedDType&, const Lengths&)
+// which does the same for a list of tuples of integers.
 #pragma once
 
 #include <utility>
@@ -266,6 +268,12 @@ Result<PlaceholderValue, ConversionError> check_instance_value(const Placeholder
         if constexpr (requires { R::read_numbers(value, t->dtype, t->shape); }) {
             if (std::shared_ptr<const NumberArray> numbers = R::read_numbers(value, t->dtype, t->shape)) {
                 return PlaceholderValue{std::move(numbers)};
+            }
+        }
+        // In the same way, a list of tuples of integers into IntegerTuples.
+        if constexpr (requires { R::read_integer_tuples(value, t->dtype, t->shape); }) {
+            if (std::shared_ptr<const IntegerTuples> tuples = R::read_integer_tuples(value, t->dtype, t->shape)) {
+                return PlaceholderValue{std::move(tuples)};
             }
         }
         auto a = d::check_tensor<R>(t->dtype, t->shape, std::move(value));

@@ -162,12 +162,35 @@ private:
     std::vector<double> m_floats;
 };
 
+//! A list of tuples of integers, all of one length: the tuples' integers
+//! one word each, tuple after tuple. What a list of integer tuples (an edge
+//! list of node pairs, say) becomes; it holds exactly the tuples a
+//! one-dimensional array of PrimitiveValue would hold.
+class IntegerTuples {
+public:
+    //! `parts` holds `arity` integers per tuple (`arity` at least 1).
+    IntegerTuples(uint32_t arity, std::vector<int64_t> parts);
+
+    uint32_t arity() const { return m_arity; }
+    //! The number of tuples.
+    size_t size() const { return m_size; }
+    const std::vector<int64_t>& parts() const { return m_parts; }
+    //! The tuples as the general array holds them.
+    NdArray<PrimitiveValue> to_values() const;
+
+private:
+    uint32_t m_arity = 1;
+    size_t m_size = 0;
+    std::vector<int64_t> m_parts;
+};
+
 //! A checked instance value. A dense array of numbers may come as a
-//! NumberArray instead of an array of PrimitiveValue; both read the same.
+//! NumberArray, and a list of integer tuples as IntegerTuples, instead of an
+//! array of PrimitiveValue; each reads as that array does.
 struct PlaceholderValue {
     std::variant<PrimitiveValue, std::shared_ptr<const NdArray<PrimitiveValue>>,
                  std::shared_ptr<const JaggedArray<PrimitiveValue>>, std::shared_ptr<const ValueMap>,
-                 std::shared_ptr<const NumberArray>>
+                 std::shared_ptr<const NumberArray>, std::shared_ptr<const IntegerTuples>>
         value;
 };
 
@@ -201,6 +224,10 @@ struct ConvertedReader {
     //! (the same array when nothing changes); nothing for any other value.
     static std::shared_ptr<const NumberArray> read_numbers(const PlaceholderValue& v, const ResolvedDType& t,
                                                            const PlaceholderValueSpec::Lengths& shape);
+    //! A list of integer tuples that `shape` and `t` accept unchanged (the
+    //! same list); nothing for any other value.
+    static std::shared_ptr<const IntegerTuples> read_integer_tuples(const PlaceholderValue& v, const ResolvedDType& t,
+                                                                    const PlaceholderValueSpec::Lengths& shape);
 };
 
 }  // namespace tovelin::model

@@ -151,6 +151,10 @@ PyObject* instance_data_value_to_python(const model::PlaceholderValue& v) {
     if (const auto* j = std::get_if<std::shared_ptr<const model::JaggedArray<PrimitiveValue>>>(&v.value)) {
         return jagged_array_to_py(**j);
     }
+    if (const auto* t = std::get_if<std::shared_ptr<const model::IntegerTuples>>(&v.value)) {
+        return instance_data_value_to_python(
+            model::PlaceholderValue{std::make_shared<const NdArray<PrimitiveValue>>((*t)->to_values())});
+    }
     const model::ValueMap& map = *std::get<std::shared_ptr<const model::ValueMap>>(v.value);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;

@@ -366,6 +366,46 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     return std::make_shared<const model::NumberArray>(model::NumberArray::integers(std::move(dims), std::move(out)));
 }
 
+std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuples(
+    const Source& v, const model::ResolvedDType& t, const model::PlaceholderValueSpec::Lengths& shape) {
+    using model::ResolvedDType;
+    const auto* tuple = std::get_if<ResolvedDType::Tuple>(&t.dtype);
+    if (tuple == nullptr || tuple->components.empty() || shape.size() != 1 || !number_arrays_enabled()) return nullptr;
+    for (const ResolvedDType& component : tuple->components) {
+        if (!model::takes_only_integers(component)) return nullptr;
+    }
+    PyObject* obj = v.object.get();
+    if (!is_list_or_tuple(obj)) return nullptr;
+    const Py_ssize_t n = item_count(obj);
+    const auto arity = static_cast<Py_ssize_t>(tuple->components.size());
+    // An empty list keeps the general reading, which decides what it is.
+    if (n == 0 || (shape[0] && *shape[0] != static_cast<uint64_t>(n))) return nullptr;
+    std::vector<int64_t> parts;
+    parts.reserve(static_cast<size_t>(n) * static_cast<size_t>(arity));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = item_at(obj, i);
+        if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
+        for (Py_ssize_t k = 0; k < arity; ++k) {
+            PyObject* part = PyTuple_GetItem(item, k);
+            // `int` itself: a bool or another subclass reads its own way.
+            if (!PyLong_CheckExact(part)) return nullptr;
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(part, &overflow);
+            if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                return nullptr;
+            }
+            // As the general reading converts it; kept only when it stays the same integer.
+            auto converted = model::convert_number(tuple->components[static_cast<size_t>(k)], Number::integer(x));
+            if (!converted.ok()) return nullptr;
+            const auto* number = std::get_if<Number>(&converted->value);
+            if (number == nullptr || !number->is_integer() || number->as_integer() != x) return nullptr;
+            parts.push_back(x);
+        }
+    }
+    return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts));
+}
+
 namespace {
 
 Result<DictKey, ConversionError> text_key(PyObject* key) {

@@ -51,10 +51,19 @@ struct PyInstanceReader {
     //! does not convert: the readings above then report it.
     static std::shared_ptr<const model::NumberArray> read_numbers(const Source& v, const model::ResolvedDType& t,
                                                                   const model::PlaceholderValueSpec::Lengths& shape);
+    //! A list or tuple (of those types themselves) of tuples of `int`s, for a
+    //! one-dimensional `shape` whose element type `t` is a tuple of integer
+    //! types of the tuples' length, every integer of which `t` takes as it
+    //! is: read in one pass into one word per integer, the tuples the
+    //! readings above would give. Nothing for any other value (an empty list,
+    //! an item of another type, a `bool`): the readings above then read it.
+    static std::shared_ptr<const model::IntegerTuples> read_integer_tuples(
+        const Source& v, const model::ResolvedDType& t, const model::PlaceholderValueSpec::Lengths& shape);
 };
 
-//! Whether numeric NumPy arrays are read through read_numbers (on by default);
-//! the switch lets tests compare with the general reading.
+//! Whether numeric NumPy arrays are read through read_numbers, and lists of
+//! integer tuples through read_integer_tuples (on by default); the switch
+//! lets tests compare with the general reading.
 bool number_arrays_enabled();
 void set_number_arrays_enabled(bool on);
 

@@ -50,6 +50,9 @@ std::string checked_text(const PlaceholderValue& v) {
     if (const auto* j = std::get_if<std::shared_ptr<const JaggedArray<PrimitiveValue>>>(&v.value)) {
         return "jagged " + std::to_string((*j)->dim) + " " + nested_text((*j)->data);
     }
+    if (const auto* t = std::get_if<std::shared_ptr<const IntegerTuples>>(&v.value)) {
+        return checked_text(PlaceholderValue{std::make_shared<const NdArray<PrimitiveValue>>((*t)->to_values())});
+    }
     const auto& m = *std::get<std::shared_ptr<const ValueMap>>(v.value);
     std::string out = "{";
     bool first = true;

@@ -95,6 +95,9 @@ struct Loop {
     //! and whether its variables were bound from the element's parts.
     uint32_t position = 0;
     bool from_parts = false;
+    //! The element's place in the order the loop reads its source: in the
+    //! index's positions for a keyed filter, else its source position.
+    uint32_t order = 0;
     // Arrays: the operands read, and the index of the element being summed.
     std::vector<uint32_t> operands;
     model::IndexBuf index;
@@ -221,8 +224,19 @@ struct RowTemplate::Impl {
     //! element of the loop's source (null for any other instruction).
     std::vector<uint32_t> element_loop;
     std::vector<std::shared_ptr<const std::vector<uint32_t>>> element_keys;
-    //! Sets `element_loop` and `element_keys` once `dict_keys` are known.
+    //! For such a subscript of a dictionary whose every value at the loop's
+    //! elements is a decision variable: the variables' ids in the order the
+    //! loop reads its source (Loop::order), kNoElementId where the dictionary
+    //! lacks the element's key; null for any other instruction.
+    std::vector<std::shared_ptr<const std::vector<uint64_t>>> element_ids;
+    static constexpr uint64_t kNoElementId = UINT64_MAX;
+    //! Sets `element_loop`, `element_keys` and `element_ids` once `dict_keys` are known.
     void mark_element_keys();
+    //! The ids of `element_ids` for a subscript of `dict` in `loop`, whose
+    //! elements' key positions are `keys`; null when a value is no variable.
+    static std::shared_ptr<const std::vector<uint64_t>> element_variable_ids(const Loop& loop,
+                                                                           const std::vector<uint32_t>& keys,
+                                                                           const DictKeyIndex& dict);
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
@@ -282,9 +296,11 @@ struct RowTemplate::Impl {
     //! The same for the elements of `source` at `positions` (all of them when
     //! `all`, in order): each bound from its parts where the pattern takes
     //! them, else as bind_level binds it.
+    //! `first` is the place of positions[0] in the loop's order, and
+    //! `ordered` (when not null) the parts of the elements in that order.
     template <typename Step>
     bool each_source_element(Loop& loop, const SourceElements& source, std::span<const uint32_t> positions, bool all,
-                             const Level& level, Step&& step);
+                             uint32_t first, const IndexKey* ordered, const Level& level, Step&& step);
     //! Marks the loops whose sums are read only as a whole, and those of them
     //! that run as one pass over their arrays.
     void mark_streamed();

@@ -120,5 +120,50 @@ TEST(DVarDomain, ElementAtGivesEachPositionsKeysAndSubscripts) {
     }
 }
 
+TEST(DVarDomain, IntegerTuplesHeldFlatAnswerAsTheirKeyTuples) {
+    // Repeated tuples keep their first place; lookups of texts, other lengths
+    // and absent tuples find nothing.
+    struct Case {
+        uint32_t arity;
+        std::vector<int64_t> parts;
+    };
+    const Case cases[] = {
+        {2, {0, 1, 1, 2, 0, 1, 2, 0, -3, 5}},
+        {1, {4, 4, 9, -1}},
+        {3, {1, 2, 3, 3, 2, 1, 1, 2, 3}},
+        {2, {int64_t{1} << 62, -(int64_t{1} << 62), 7, 7}},
+    };
+    for (const Case& c : cases) {
+        const DictKeysDomain flat = DictKeysDomain::from_integer_tuples(c.arity, c.parts);
+        OrderedSet<KeyTuple, KeyTupleHash> tuples;
+        for (size_t i = 0; i < c.parts.size(); i += c.arity) {
+            tuples.insert(KeyTuple(c.parts.begin() + static_cast<ptrdiff_t>(i),
+                                   c.parts.begin() + static_cast<ptrdiff_t>(i + c.arity)));
+        }
+        std::vector<KeyTuple> probes(tuples.begin(), tuples.end());
+        const DictKeysDomain general = DictKeysDomain::from_key_tuples(std::move(tuples));
+        ASSERT_EQ(flat.size(), general.size());
+        EXPECT_EQ(flat.arity(), general.arity());
+        EXPECT_EQ(flat.text(), general.text());
+        ASSERT_EQ(flat.derive_key_kinds().size(), general.derive_key_kinds().size());
+        for (const KeyKind& k : flat.derive_key_kinds()) EXPECT_EQ(k.kind, KeyKind::Kind::Integer);
+        probes.push_back(KeyTuple(c.arity, int64_t{123456}));
+        probes.push_back(KeyTuple(c.arity + 1, int64_t{1}));
+        probes.push_back(KeyTuple(c.arity, text("1")));
+        for (const KeyTuple& k : probes) EXPECT_EQ(flat.index_of(k), general.index_of(k));
+        KeyTuple at_flat, at_general;
+        std::vector<int64_t> subscripts_flat, subscripts_general;
+        for (uint64_t j = 0; j <= general.size(); ++j) {
+            EXPECT_EQ(flat.keys_at(j), general.keys_at(j)) << j;
+            EXPECT_EQ(flat.vesk_subscripts(j), general.vesk_subscripts(j)) << j;
+            EXPECT_EQ(flat.element_at(j, at_flat, subscripts_flat), general.element_at(j, at_general, subscripts_general));
+            if (j < general.size()) {
+                EXPECT_EQ(at_flat, at_general);
+                EXPECT_EQ(subscripts_flat, subscripts_general);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::dvar_domain_test
