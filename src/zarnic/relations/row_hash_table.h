@@ -214,8 +214,8 @@ private:
     size_t home(uint64_t hash) const { return home(hash, m_shift); }
     size_t home(uint64_t hash, unsigned shift) const { return (hash * m_spread) >> shift; }
 
-    //! Slots of kHugePageBytes or more are pages from map_pages; fewer from new[].
-    static bool mapped(size_t capacity) { return capacity * sizeof(Entry) >= kHugePageBytes; }
+    //! Slots of a huge page or more are pages from map_pages; fewer from new[].
+    static bool mapped(size_t capacity) { return capacity * sizeof(Entry) >= kHugePageAlign; }
 
     Entry* m_slots = nullptr;
     size_t m_capacity = 0;  // a power of two, or 0
