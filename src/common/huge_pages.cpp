@@ -9,23 +9,31 @@
 #include <unistd.h>
 
 namespace tovelin {
+namespace {
 
-void advise_huge_pages(const void* data, size_t bytes) {
+// Advises the whole huge pages of [start, end).
+void advise_whole_pages(uintptr_t start, uintptr_t end) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (data == nullptr || bytes < kHugePageBytes) return;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
     const uintptr_t begin = (start + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
-    const uintptr_t end = (start + bytes) & ~(kHugePageAlign - 1);
+    end &= ~(kHugePageAlign - 1);
     // Only the advice is asked for: a kernel that refuses it leaves the array on small pages.
     if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
-    (void)data;
-    (void)bytes;
+    (void)start;
+    (void)end;
 #endif
 }
 
+}  // namespace
+
+void advise_huge_pages(const void* data, size_t bytes) {
+    if (data == nullptr || bytes < kHugePageBytes) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    advise_whole_pages(start, start + bytes);
+}
+
 void* map_pages(size_t bytes, bool huge) {
-    if (!huge || bytes < kHugePageBytes) {
+    if (!huge || bytes < kHugePageAlign) {
         void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED) throw std::bad_alloc();
         return pages;
@@ -39,7 +47,7 @@ void* map_pages(size_t bytes, bool huge) {
     if (begin > start) ::munmap(pages, begin - start);
     const uintptr_t end = start + mapped;
     if (end > begin + bytes) ::munmap(reinterpret_cast<void*>(begin + bytes), end - (begin + bytes));
-    advise_huge_pages(reinterpret_cast<void*>(begin), bytes);
+    advise_whole_pages(begin, begin + bytes);
     return reinterpret_cast<void*>(begin);
 }
 

@@ -24,9 +24,10 @@ inline constexpr size_t kHugePageAlign = size_t(2) << 20;
 void advise_huge_pages(const void* data, size_t bytes);
 
 //! Fresh zeroed pages of `bytes` bytes, mapped from the system and released by
-//! unmap_pages; with `huge` and from kHugePageBytes on they start on a 2 MiB
-//! boundary and are advised whole (a buffer that may stay partly filled
-//! wastes up to a huge page). Throws std::bad_alloc when the system has no room.
+//! unmap_pages; with `huge` and from one huge page (kHugePageAlign) on they
+//! start on a 2 MiB boundary and their whole huge pages are advised (a buffer
+//! that may stay partly filled wastes up to a huge page; a tail short of one
+//! stays on small pages). Throws std::bad_alloc when the system has no room.
 void* map_pages(size_t bytes, bool huge);
 void unmap_pages(void* data, size_t bytes);
 //! Pages from map_pages of `bytes` bytes made `new_bytes` (more) long: the

@@ -8,9 +8,15 @@ namespace tovelin::zarnic {
 
 namespace {
 
+//! The bytes of the pages that hold `capacity` mapped slots: whole huge pages,
+//! so that no slot of the table lies on a small page.
+size_t mapped_bytes(size_t capacity) {
+    return (capacity * sizeof(RowHashTable::Entry) + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
+}
+
 RowHashTable::Entry* allocate_slots(size_t capacity, bool mapped) {
     if (!mapped) return new RowHashTable::Entry[capacity];
-    auto* slots = static_cast<RowHashTable::Entry*>(map_pages(capacity * sizeof(RowHashTable::Entry), true));
+    auto* slots = static_cast<RowHashTable::Entry*>(map_pages(mapped_bytes(capacity), true));
     std::fill_n(slots, capacity, RowHashTable::Entry{});
     return slots;
 }
@@ -49,7 +55,7 @@ RowHashTable& RowHashTable::operator=(RowHashTable&& o) noexcept {
 void RowHashTable::release() {
     if (m_slots == nullptr) return;
     if (mapped(m_capacity)) {
-        unmap_pages(m_slots, m_capacity * sizeof(Entry));
+        unmap_pages(m_slots, mapped_bytes(m_capacity));
     } else {
         delete[] m_slots;
     }
@@ -72,7 +78,7 @@ void RowHashTable::grow() {
             return waiting + first_free;
         }();
         std::unique_ptr<Entry[]> side(side_room == 0 ? nullptr : new Entry[side_room]);
-        m_slots = static_cast<Entry*>(grow_pages(m_slots, old_capacity * sizeof(Entry), n * sizeof(Entry), true));
+        m_slots = static_cast<Entry*>(grow_pages(m_slots, mapped_bytes(old_capacity), mapped_bytes(n), true));
         m_capacity = n;
         m_shift = shift;
         std::fill(m_slots + old_capacity, m_slots + n, Entry{});

@@ -214,8 +214,12 @@ private:
     size_t home(uint64_t hash) const { return home(hash, m_shift); }
     size_t home(uint64_t hash, unsigned shift) const { return (hash * m_spread) >> shift; }
 
-    //! Slots of kHugePageBytes or more are pages from map_pages; fewer from new[].
-    static bool mapped(size_t capacity) { return capacity * sizeof(Entry) >= kHugePageBytes; }
+    //! Slots of half a huge page or more lie in whole huge pages from
+    //! map_pages; fewer come from new[]. The shards of a table on a pool of
+    //! eight hold a sixteenth of its keys each, and a probe of a shard on
+    //! small pages waits on a page walk where one table of all the keys
+    //! would not.
+    static bool mapped(size_t capacity) { return capacity * sizeof(Entry) >= kHugePageAlign / 2; }
 
     Entry* m_slots = nullptr;
     size_t m_capacity = 0;  // a power of two, or 0

@@ -1,6 +1,7 @@
 // Large row storage and key-index arrays lie in memory the kernel may back with huge pages.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,31 @@ TEST(HugePages, AGrownKeyIndexFindsEveryEntry) {
             index.find(uint64_t(r) * 0x9e3779b97f4a7c15ull + 7, [&](uint32_t row) { return row == r; });
         ASSERT_NE(e, nullptr) << "row " << r;
         EXPECT_EQ(e->row, r);
+    }
+}
+
+TEST(HugePages, KeyIndexSlotsFromHalfAHugePageOnLieInAdvisedHugePages) {
+    // An index cut into shards gives each shard a sixteenth of the keys: its
+    // tables of one or a few MiB lie in huge pages, first slot to last, as
+    // one table of all the keys does.
+    SKIP_WITHOUT_ADVISED_HUGE_PAGES();
+    struct Case {
+        unsigned shard_bits;
+        size_t slots;
+    };
+    for (const Case& c : {Case{0, size_t(1) << 17}, Case{4, size_t(1) << 17}, Case{4, size_t(1) << 18},
+                          Case{4, size_t(1) << 19}}) {
+        ASSERT_LT(c.slots * sizeof(RowHashTable::Entry), 2 * kHugePageBytes);
+        RowHashTable index(c.shard_bits);
+        index.reserve(c.slots * 3 / 4);
+        ASSERT_EQ(index.capacity(), c.slots);
+        const RowHashTable::Entry* const slots = index.home_slot(0);  // hash 0 starts at slot 0
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(slots) % kHugePageAlign, 0u) << c.slots << " slots";
+        for (const RowHashTable::Entry* at : {slots, slots + c.slots - 1}) {
+            std::optional<bool> eligible = thp_eligible(at);
+            if (!eligible) GTEST_SKIP() << "the kernel does not report huge page eligibility";
+            EXPECT_TRUE(*eligible) << c.shard_bits << " shard bits, " << c.slots << " slots, slot " << at - slots;
+        }
     }
 }
 

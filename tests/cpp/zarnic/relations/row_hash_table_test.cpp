@@ -50,8 +50,7 @@ void expect_all_found(const RowHashTable& index, const std::vector<Kept>& kept, 
 }
 
 TEST(RowHashTable, ALargeIndexGrowsInPlaceWithClustersAtBothEnds) {
-    // 2^19 slots are the first that are mapped pages, so the growth to 2^20
-    // and on happens in place.
+    // 2^19 slots are mapped pages, so the growth to 2^20 and on happens in place.
     constexpr unsigned kBits = 19;
     constexpr size_t kSlots = size_t(1) << kBits;
     ASSERT_GE(kSlots * sizeof(RowHashTable::Entry), kHugePageBytes);
@@ -202,7 +201,7 @@ TEST(RowHashTable, AShardsTableKeepsItsHomesThroughCopiesMovesAndGrowth) {
 }
 
 TEST(RowHashTable, AShardsLargeTableGrowsInPlace) {
-    constexpr size_t kSlots = size_t(1) << 19;  // the first mapped size (see above)
+    constexpr size_t kSlots = size_t(1) << 19;  // mapped pages (see above)
     RowHashTable index(1);
     index.reserve(kSlots * 3 / 4);
     ASSERT_EQ(index.capacity(), kSlots);
