@@ -65,12 +65,21 @@ struct DictKeyIndex::Table {
         bool operator()(const Key& k, uint32_t a) const { return (*this)(a, k); }
     };
     FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
+    //! Keys of one part: the position of each label's key by the label's id
+    //! (kNoKey for a label no key is), so that a label is found without a hash.
+    std::vector<uint32_t> by_label;
 };
 
 DictKeyIndex::DictKeyIndex() : table(std::make_unique<Table>()) {}
 DictKeyIndex::~DictKeyIndex() = default;
 
 const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
+    if (table->arity == 1 && key.count == 1 && key.parts[0].label) {
+        const int64_t id = key.parts[0].value;
+        if (id < 0 || static_cast<uint64_t>(id) >= table->by_label.size()) return nullptr;
+        const uint32_t position = table->by_label[static_cast<size_t>(id)];
+        return position == kNoKey ? nullptr : &table->leaves[position];
+    }
     auto it = table->positions.find(key);
     return it == table->positions.end() ? nullptr : &table->leaves[*it];
 }
@@ -82,6 +91,8 @@ struct SharedIndexes::State {
     FlatHashMap<Symbol, std::shared_ptr<const DictKeyIndex>> dicts;
     //! The filtered sources that are free variables read, by name and the way they stream.
     std::vector<std::tuple<Symbol, ast::ToStreamDict, std::shared_ptr<const SourceElements>>> sources;
+    //! The flat elements of family domains that are free variables, by name.
+    std::vector<std::pair<Symbol, std::shared_ptr<const SourceElements>>> domains;
     //! The labels met, by text; an id is the label's position in `texts`.
     FlatHashMap<std::string, int64_t> labels;
     std::vector<std::string> texts;
@@ -318,6 +329,50 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
     } else {
         state.sources.emplace_back(node, &how, read);
     }
+    return read;
+}
+
+std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPtr& ctx, NodeId node,
+                                                             const EvalValue& value) {
+    const IrNode& n = ctx->module->node(node);
+    const auto* tensor = value.get_if<EvalValue::Tensor>();
+    if (n.kind != IrNodeKind::FVar || tensor == nullptr || tensor->array.rank() != 1) return nullptr;
+    const Symbol name = Symbol::from_id(n.w1());
+    SharedIndexes::State& shared = ctx->filter_indices->state().shared->state();
+    for (const auto& [known, elements] : shared.domains) {
+        if (known == name) return elements;
+    }
+    // A list streamed whole, as a stream or as an array, gives its elements in order.
+    for (const auto& [known, how, elements] : shared.sources) {
+        const auto* array = std::get_if<ast::ToStreamDict::TensorLike>(&how.dict);
+        const bool whole = std::holds_alternative<ast::ToStreamDict::Stream>(how.dict) ||
+                           (array != nullptr && !array->spec.is_jagged());
+        if (known == name && whole && elements->usable && elements->flat) return elements;
+    }
+    std::shared_ptr<SourceElements> read;
+    Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(value);
+    std::optional<Result<ValueStreamPtr, CompilerError>> stream;
+    if (plan.ok()) stream.emplace(build_value_stream(**plan));
+    if (stream && stream->ok()) {
+        read = std::make_shared<SourceElements>();
+        read->flat = true;
+        while (std::optional<EvalValue> element = (**stream)->next()) {
+            poll_interrupt();
+            uint32_t arity = 0;
+            bool tuple = false;
+            if (read->count >= kMaxIndexedElements || !element_parts(*ctx, *element, read->parts, arity, tuple) ||
+                (read->count > 0 && (arity != read->arity || tuple != read->tuple))) {
+                read = nullptr;
+                break;
+            }
+            read->arity = arity;
+            read->tuple = tuple;
+            ++read->count;
+        }
+        if (read != nullptr) read->usable = true;
+    }
+    // A domain that is not flat is kept as null, so that it is not read again.
+    shared.domains.emplace_back(name, read);
     return read;
 }
 
@@ -573,6 +628,16 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             }
             table.leaves.push_back(leaf);
             table.positions.insert(static_cast<uint32_t>(k));
+        }
+        if (index != nullptr && table.arity == 1) {
+            // Label ids are dense, from 0 in the order labels were met: the table is no larger than the labels.
+            for (uint32_t k = 0; k < table.parts.size(); ++k) {
+                const IndexKey& part = table.parts[k];
+                if (!part.label) continue;
+                const auto id = static_cast<size_t>(part.value);
+                if (id >= table.by_label.size()) table.by_label.resize(id + 1, DictKeyIndex::kNoKey);
+                table.by_label[id] = k;
+            }
         }
     }
     // A dictionary that cannot be indexed is kept as null, so that it is not read again.

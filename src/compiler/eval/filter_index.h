@@ -106,6 +106,14 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
                                                              const ast::ToStreamDict& how, ir::OccurrenceId occurrence,
                                                              bool flat_only);
 
+//! The elements of `value`, the value of free variable `node` of `ctx`'s
+//! module, as a family over it streams them, when they are flat: the ones a
+//! fold or filter of the compile read of the same variable (a list is read
+//! in order however it is streamed), else read now and shared by the
+//! compile's families. Null when the value is no list or an element is not flat.
+std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPtr& ctx, ir::NodeId node,
+                                                             const EvalValue& value);
+
 //! A source's elements grouped by key: `positions` lists the element
 //! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
 struct FilterIndex {

@@ -223,6 +223,14 @@ struct RowTemplate::Impl {
     std::vector<std::shared_ptr<const std::vector<uint32_t>>> element_keys;
     //! Sets `element_loop` and `element_keys` once `dict_keys` are known.
     void mark_element_keys();
+    //! The loop number of `element_loop` that stands for the family's own
+    //! element, taken from `family_elements`.
+    static constexpr uint32_t kFamilyElement = UINT32_MAX;
+    //! The elements the rows come from (take_elements), and while a row runs
+    //! from one: its position.
+    std::shared_ptr<const SourceElements> family_elements;
+    uint32_t family_position = 0;
+    bool family_from_parts = false;
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
