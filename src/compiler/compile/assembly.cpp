@@ -557,7 +557,7 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
         // A domain of integers and labels (a category label, an edge list):
         // each row bound from its element's parts.
         const std::shared_ptr<const SourceElements> source =
-            domain_source_elements(domain_context, lowered.root.node, domain_value);
+            domain_source_elements(domain_context, lowered.root.node, lowered.root.occurrence, domain_value);
         if (source != nullptr && source->count > 0) {
             body.compile_template();
             std::optional<RowTemplate>& body_template = body.body_template();

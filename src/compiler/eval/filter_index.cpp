@@ -91,8 +91,8 @@ struct SharedIndexes::State {
     FlatHashMap<Symbol, std::shared_ptr<const DictKeyIndex>> dicts;
     //! The filtered sources that are free variables read, by name and the way they stream.
     std::vector<std::tuple<Symbol, ast::ToStreamDict, std::shared_ptr<const SourceElements>>> sources;
-    //! The flat elements of family domains that are free variables, by name.
-    std::vector<std::pair<Symbol, std::shared_ptr<const SourceElements>>> domains;
+    //! The labels of category labels that families range over, by name.
+    std::vector<std::pair<Symbol, std::shared_ptr<const SourceElements>>> label_domains;
     //! The labels met, by text; an id is the label's position in `texts`.
     FlatHashMap<std::string, int64_t> labels;
     std::vector<std::string> texts;
@@ -333,21 +333,21 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
 }
 
 std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPtr& ctx, NodeId node,
-                                                             const EvalValue& value) {
-    const IrNode& n = ctx->module->node(node);
-    const auto* tensor = value.get_if<EvalValue::Tensor>();
-    if (n.kind != IrNodeKind::FVar || tensor == nullptr || tensor->array.rank() != 1) return nullptr;
+                                                             OccurrenceId occurrence, const EvalValue& value) {
+    const ir::IrModule& m = *ctx->module;
+    const IrNode& n = m.node(node);
+    if (n.kind == IrNodeKind::ToStream && m.node(n.w1()).kind == IrNodeKind::FVar) {
+        // A free variable streamed: the elements a fold or filter streaming it so reads.
+        std::shared_ptr<const SourceElements> elements = closed_source_elements(
+            ctx, n.w1(), m.side_tables().stream_dicts.get(n.w2()), child_occurrence(m, occurrence, 0), true);
+        return elements != nullptr && elements->usable ? elements : nullptr;
+    }
+    if (n.kind != IrNodeKind::IterCategoryLabels) return nullptr;
+    // A category label's labels, read once per compile.
     const Symbol name = Symbol::from_id(n.w1());
     SharedIndexes::State& shared = ctx->filter_indices->state().shared->state();
-    for (const auto& [known, elements] : shared.domains) {
+    for (const auto& [known, elements] : shared.label_domains) {
         if (known == name) return elements;
-    }
-    // A list streamed whole, as a stream or as an array, gives its elements in order.
-    for (const auto& [known, how, elements] : shared.sources) {
-        const auto* array = std::get_if<ast::ToStreamDict::TensorLike>(&how.dict);
-        const bool whole = std::holds_alternative<ast::ToStreamDict::Stream>(how.dict) ||
-                           (array != nullptr && !array->spec.is_jagged());
-        if (known == name && whole && elements->usable && elements->flat) return elements;
     }
     std::shared_ptr<SourceElements> read;
     Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(value);
@@ -371,8 +371,8 @@ std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPt
         }
         if (read != nullptr) read->usable = true;
     }
-    // A domain that is not flat is kept as null, so that it is not read again.
-    shared.domains.emplace_back(name, read);
+    // Labels that cannot be read so are kept as null, so that they are not read again.
+    shared.label_domains.emplace_back(name, read);
     return read;
 }
 
