@@ -866,11 +866,12 @@ def random_assignment_model(rng):
     cost = p.PartialDict("cost", dtype=float, dict_keys=(I, J))
     fixed = p.TotalDict("fixed", dtype=float, dict_keys=I)
     demand = p.TotalDict("demand", dtype=float, dict_keys=J)
+    bonus = p.PartialDict("bonus", dtype=float, dict_keys=J)
     y = p.BinaryVar("y", dict_keys=I)
     x = p.ContinuousVar("x", dict_keys=tv.stream(A), lower_bound=0, upper_bound=1)
 
     def pair_term(i, j):
-        kind = rng.randrange(7)
+        kind = rng.randrange(8)
         if kind == 0:
             return cost[i, j] * x[i, j]
         if kind == 1:
@@ -881,6 +882,9 @@ def random_assignment_model(rng):
             return fixed[i]
         if kind == 4:
             return x[i, j] * y[i]
+        if kind == 5:
+            # A customer the partial dictionary may lack.
+            return bonus[j] * x[i, j]
         return rng.choice([1, -0.5, 2]) * x[i, j]
 
     def by_site(i):
@@ -900,7 +904,7 @@ def random_assignment_model(rng):
         elif kind == 1:
             p += p.Constraint(f"c{k}", lambda j: op(by_customer(j), demand[j]), domain=J)
         elif kind == 2:
-            p += p.Constraint(f"c{k}", lambda j: op(by_customer(j) + 1, demand[j]), domain=S)
+            p += p.Constraint(f"c{k}", lambda j: op(by_customer(j) + bonus[j], demand[j]), domain=S)
         elif kind == 3:
             p += p.Constraint(f"c{k}", lambda i, j: op(x[i, j], y[i]), domain=A)
         elif kind == 4:
@@ -921,6 +925,7 @@ def random_assignment_model(rng):
         "cost": {e: rng.choice(values) for e in pairs if rng.randrange(6) != 0},
         "fixed": {i: rng.choice(values) for i in sites},
         "demand": {j: rng.choice(values) for j in customers},
+        "bonus": {j: rng.choice(values) for j in customers if rng.randrange(4) != 0},
     }
     fixed_variables = None
     if pairs and rng.randrange(4) == 0:

@@ -594,6 +594,7 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
         index = std::make_shared<DictKeyIndex>();
         DictKeyIndex::Table& table = *index->table;
         table.leaves.reserve(static_cast<size_t>(dict.size()));
+        table.positions.reserve(static_cast<size_t>(dict.size()));
         for (uint64_t k = 0; k < dict.size(); ++k) {
             poll_interrupt();
             const uint64_t at[1] = {k};
