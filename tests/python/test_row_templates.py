@@ -904,6 +904,88 @@ def random_integer_edge_model(rng):
     return p, data, fixed
 
 
+def random_assignment_model(rng):
+    """Families over two category labels (texts and integers mixed now and then) and over an edge
+    list of pairs of them, as a facility location has them: sums over the pairs filtered by either
+    end equal to the family's label, with data keyed by either end read at part of a pair, costs in
+    a partial dictionary that may lack a pair (read at the family's own pair, or at it turned into
+    another pair), variables keyed by the pairs and by the labels, fixed variables, and now and then
+    a pair listed twice or a family over a list of labels that repeats one."""
+    p = tv.Problem("assign")
+    I = p.CategoryLabel("I")
+    J = p.CategoryLabel("J")
+    A = p.Placeholder("A", dtype=(I, J), ndim=1)
+    S = p.Placeholder("S", dtype=J, ndim=1)
+    cost = p.PartialDict("cost", dtype=float, dict_keys=(I, J))
+    fixed = p.TotalDict("fixed", dtype=float, dict_keys=I)
+    demand = p.TotalDict("demand", dtype=float, dict_keys=J)
+    bonus = p.PartialDict("bonus", dtype=float, dict_keys=J)
+    y = p.BinaryVar("y", dict_keys=I)
+    x = p.ContinuousVar("x", dict_keys=tv.stream(A), lower_bound=0, upper_bound=1)
+
+    def pair_term(i, j):
+        kind = rng.randrange(8)
+        if kind == 0:
+            return cost[i, j] * x[i, j]
+        if kind == 1:
+            return demand[j] * x[i, j]
+        if kind == 2:
+            return x[i, j] + y[i]
+        if kind == 3:
+            return fixed[i]
+        if kind == 4:
+            return x[i, j] * y[i]
+        if kind == 5:
+            # A customer the partial dictionary may lack.
+            return bonus[j] * x[i, j]
+        return rng.choice([1, -0.5, 2]) * x[i, j]
+
+    def by_site(i):
+        return tv.sum(A.filter(lambda k, j: k == i), lambda k, j: pair_term(k, j))
+
+    def by_customer(j):
+        # With a variable in every term, so that the body is a constraint.
+        return tv.sum(A.filter(lambda i, k: j == k), lambda i, k: x[i, k] + pair_term(i, k))
+
+    ops = [lambda a, c: a <= c, lambda a, c: a >= c, lambda a, c: a == c]
+    p += tv.sum(I, lambda i: fixed[i] * y[i]) + tv.sum(A, lambda i, j: pair_term(i, j))
+    for k in range(rng.randrange(1, 4)):
+        op = rng.choice(ops)
+        kind = rng.randrange(6)
+        if kind == 0:
+            p += p.Constraint(f"c{k}", lambda i: op(by_site(i), fixed[i] * y[i]), domain=I)
+        elif kind == 1:
+            p += p.Constraint(f"c{k}", lambda j: op(by_customer(j), demand[j]), domain=J)
+        elif kind == 2:
+            p += p.Constraint(f"c{k}", lambda j: op(by_customer(j) + bonus[j], demand[j]), domain=S)
+        elif kind == 3:
+            p += p.Constraint(f"c{k}", lambda i, j: op(x[i, j], y[i]), domain=A)
+        elif kind == 4:
+            p += p.Constraint(f"c{k}", lambda i, j: op(cost[i, j] * x[i, j] + demand[j], y[i]), domain=A)
+        else:
+            p += p.Constraint(f"c{k}", lambda i, j: op(by_site(i) - x[i, j], demand[j] * y[i]), domain=A)
+    sites = rng.choice([["s", "t", "u"], ["s", 0, "t"], [2, 0, 1]])[:rng.randrange(0, 4)]
+    customers = rng.choice([["a", "b", "c", "d"], ["a", 1, "b", 0], [0, 1, 2, 3]])[:rng.randrange(0, 5)]
+    pairs = [(i, j) for i in sites for j in customers if rng.randrange(3) != 0]
+    if pairs and rng.randrange(5) == 0:
+        pairs.insert(rng.randrange(len(pairs)), rng.choice(pairs))
+    values = [0.0, 1.0, -2.5, 0.5, 3.0]
+    data = {
+        "I": sites,
+        "J": customers,
+        "A": pairs,
+        "S": [rng.choice(customers) for _ in range(rng.randrange(4))] if customers else [],
+        "cost": {e: rng.choice(values) for e in pairs if rng.randrange(6) != 0},
+        "fixed": {i: rng.choice(values) for i in sites},
+        "demand": {j: rng.choice(values) for j in customers},
+        "bonus": {j: rng.choice(values) for j in customers if rng.randrange(4) != 0},
+    }
+    fixed_variables = None
+    if pairs and rng.randrange(4) == 0:
+        fixed_variables = {"x": {pairs[0]: 0.5}} if rng.randrange(2) else {"y": {sites[0]: 1}}
+    return p, data, fixed_variables
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -924,6 +1006,7 @@ RANDOM_MODELS = [
     pytest.param(random_keyed_model, compiled, 4655, 300, 100, 10, id="keyed filters, edge lists and labels"),
     pytest.param(random_keyed_model, compiled_alone, 4656, 300, 100, 10, id="keyed filters without detection"),
     pytest.param(random_integer_edge_model, compiled_alone, 4659, 300, 100, 10, id="integer edge lists"),
+    pytest.param(random_assignment_model, compiled, 4657, 300, 100, 10, id="families over pairs of two labels"),
 ]
 
 

@@ -17,6 +17,8 @@
 #include "compiler/eval/row_template.h"
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
+#include "compiler/eval/filter_index.h"
+#include "compiler/ir/lower.h"
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
@@ -325,6 +327,11 @@ public:
     //! the rows' `failed`) when it cannot be made.
     bool add_element(EvalValue element);
 
+    //! The row of the element at `position` of `source`, which the template
+    //! has taken (take_elements): bound from its parts, with its subscript
+    //! made from them, as add_element makes the row of the element itself.
+    bool add_parts(const SourceElements& source, uint32_t position);
+
     std::optional<RowTemplate>& body_template() { return m_template; }
     //! Room for the integers of an element of `rank` components.
     void reserve_integers(size_t rank) { m_integers.resize(rank); }
@@ -343,6 +350,8 @@ private:
     std::optional<RowTemplate> m_template;
     bool m_template_tried;
     std::vector<uint64_t> m_integers;
+    //! The subscript of an element bound from its parts, reused from row to row.
+    std::vector<SubscriptItem> m_items;
 };
 
 void FamilyBody::compile_template() {
@@ -434,6 +443,35 @@ bool FamilyBody::add_element(EvalValue element) {
     return true;
 }
 
+bool FamilyBody::add_parts(const SourceElements& source, uint32_t position) {
+    ElementRows& rows = m_rows;
+    if (!m_template->run_row_at(position, m_sense, rows.row)) return add_element(m_template->element_at(position));
+    const IndexKey* parts = source.parts.data() + static_cast<size_t>(position) * source.arity;
+    const bool plain = std::none_of(parts, parts + source.arity, [](const IndexKey& p) { return p.label; });
+    if (plain) {
+        m_integers.clear();
+        for (uint32_t i = 0; i < source.arity; ++i) m_integers.push_back(std::bit_cast<uint64_t>(parts[i].value));
+        rows.integer_parameters(m_integers);
+        rows.give(true);
+        if (!m_counted) rows.subscripts.push_integers(m_integers);
+        return true;
+    }
+    m_items.resize(source.arity);
+    rows.bound.clear();
+    for (uint32_t i = 0; i < source.arity; ++i) {
+        if (parts[i].label) {
+            m_items[i].item = m_template->label_text(parts[i].value);
+        } else {
+            m_items[i].item = model::Number::integer(parts[i].value);
+        }
+        rows.bound.push_back(m_items[i].static_value());
+    }
+    set_family_row_parameters(rows.bound, rows.row);
+    rows.give(false);
+    rows.subscripts.push(std::span<const SubscriptItem>(m_items));
+    return true;
+}
+
 //! A family over a range or a product of ranges: its elements are counted
 //! out in row-major order, as the stream gives them, and a row the template
 //! lowers from the integers themselves needs no element value.
@@ -495,8 +533,13 @@ Result<void, CompilerError> box_rows(FamilyBody& body, const IntegerBox& box, co
 Result<void, CompilerError> family_rows(const Compiler& compiler, const model::Constraint& c,
                                         const model::ComparisonFamily& family, ElementRows& rows,
                                         FamilyRowSink* parts) {
-    auto domain = lower_and_eval_expr(compiler.value_source(), *family.domain);
+    // As lower_and_eval_expr evaluates it, keeping the context: a domain that
+    // is a free variable may be read from the elements the compile read of it.
+    const ir::LoweredModule lowered = ir::lower_into_module(*family.domain);
+    const EvalContextPtr domain_context = make_eval_context(compiler.value_source(), lowered.module);
+    auto domain = eval_ir_node(domain_context, lowered.root.node, lowered.root.occurrence, nullptr);
     if (!domain.ok()) return Err(std::move(domain).error());
+    const EvalValue domain_value = *domain;
     auto plan = into_stream(std::move(domain).value());
     if (!plan.ok()) return Err(std::move(plan).error());
     auto stream = build_value_stream(**plan);
@@ -510,6 +553,25 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
     rows.box_domain = integer_box(**plan);
     FamilyBody body(*lam, sense, rows.box_domain.has_value(), rows);
     if (rows.box_domain) return box_rows(body, *rows.box_domain, c, sense, rows, parts);
+    if (row_templates_enabled()) {
+        // A domain of integers and labels (a category label, an edge list):
+        // each row bound from its element's parts.
+        const std::shared_ptr<const SourceElements> source =
+            domain_source_elements(domain_context, lowered.root.node, lowered.root.occurrence, domain_value);
+        if (source != nullptr && source->count > 0) {
+            body.compile_template();
+            std::optional<RowTemplate>& body_template = body.body_template();
+            if (body_template && body_template->binds_parts(*source) &&
+                &body_template->label_table() == &domain_context->filter_indices->shared()) {
+                body_template->take_elements(source);
+                for (uint32_t position = 0; position < source->count; ++position) {
+                    poll_interrupt();
+                    if (!body.add_parts(*source, position)) return Err(rows.failure());
+                }
+                return {};
+            }
+        }
+    }
     while (auto element = (*stream)->next()) {
         if (!body.add_element(std::move(*element))) return Err(rows.failure());
     }

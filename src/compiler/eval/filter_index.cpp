@@ -66,12 +66,21 @@ struct DictKeyIndex::Table {
         bool operator()(const Key& k, uint32_t a) const { return (*this)(a, k); }
     };
     FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
+    //! Keys of one part: the position of each label's key by the label's id
+    //! (kNoKey for a label no key is), so that a label is found without a hash.
+    std::vector<uint32_t> by_label;
 };
 
 DictKeyIndex::DictKeyIndex() : table(std::make_unique<Table>()) {}
 DictKeyIndex::~DictKeyIndex() = default;
 
 const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
+    if (table->arity == 1 && key.count == 1 && key.parts[0].label) {
+        const int64_t id = key.parts[0].value;
+        if (id < 0 || static_cast<uint64_t>(id) >= table->by_label.size()) return nullptr;
+        const uint32_t position = table->by_label[static_cast<size_t>(id)];
+        return position == kNoKey ? nullptr : &table->leaves[position];
+    }
     auto it = table->positions.find(key);
     return it == table->positions.end() ? nullptr : &table->leaves[*it];
 }
@@ -83,6 +92,8 @@ struct SharedIndexes::State {
     FlatHashMap<Symbol, std::shared_ptr<const DictKeyIndex>> dicts;
     //! The filtered sources that are free variables read, by name and the way they stream.
     std::vector<std::tuple<Symbol, ast::ToStreamDict, std::shared_ptr<const SourceElements>>> sources;
+    //! The labels of category labels that families range over, by name.
+    std::vector<std::pair<Symbol, std::shared_ptr<const SourceElements>>> label_domains;
     //! The labels met, by text; an id is the label's position in `texts`.
     FlatHashMap<std::string, int64_t> labels;
     std::vector<std::string> texts;
@@ -333,6 +344,50 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
     } else {
         state.sources.emplace_back(node, &how, read);
     }
+    return read;
+}
+
+std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPtr& ctx, NodeId node,
+                                                             OccurrenceId occurrence, const EvalValue& value) {
+    const ir::IrModule& m = *ctx->module;
+    const IrNode& n = m.node(node);
+    if (n.kind == IrNodeKind::ToStream && m.node(n.w1()).kind == IrNodeKind::FVar) {
+        // A free variable streamed: the elements a fold or filter streaming it so reads.
+        std::shared_ptr<const SourceElements> elements = closed_source_elements(
+            ctx, n.w1(), m.side_tables().stream_dicts.get(n.w2()), child_occurrence(m, occurrence, 0), true);
+        return elements != nullptr && elements->usable ? elements : nullptr;
+    }
+    if (n.kind != IrNodeKind::IterCategoryLabels) return nullptr;
+    // A category label's labels, read once per compile.
+    const Symbol name = Symbol::from_id(n.w1());
+    SharedIndexes::State& shared = ctx->filter_indices->state().shared->state();
+    for (const auto& [known, elements] : shared.label_domains) {
+        if (known == name) return elements;
+    }
+    std::shared_ptr<SourceElements> read;
+    Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(value);
+    std::optional<Result<ValueStreamPtr, CompilerError>> stream;
+    if (plan.ok()) stream.emplace(build_value_stream(**plan));
+    if (stream && stream->ok()) {
+        read = std::make_shared<SourceElements>();
+        read->flat = true;
+        while (std::optional<EvalValue> element = (**stream)->next()) {
+            poll_interrupt();
+            uint32_t arity = 0;
+            bool tuple = false;
+            if (read->count >= kMaxIndexedElements || !element_parts(*ctx, *element, read->parts, arity, tuple) ||
+                (read->count > 0 && (arity != read->arity || tuple != read->tuple))) {
+                read = nullptr;
+                break;
+            }
+            read->arity = arity;
+            read->tuple = tuple;
+            ++read->count;
+        }
+        if (read != nullptr) read->usable = true;
+    }
+    // Labels that cannot be read so are kept as null, so that they are not read again.
+    shared.label_domains.emplace_back(name, read);
     return read;
 }
 
@@ -599,6 +654,7 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
         index = std::make_shared<DictKeyIndex>();
         DictKeyIndex::Table& table = *index->table;
         table.leaves.reserve(static_cast<size_t>(dict.size()));
+        table.positions.reserve(static_cast<size_t>(dict.size()));
         for (uint64_t k = 0; k < dict.size(); ++k) {
             poll_interrupt();
             const uint64_t at[1] = {k};
@@ -633,6 +689,16 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             }
             table.leaves.push_back(leaf);
             table.positions.insert(static_cast<uint32_t>(k));
+        }
+        if (index != nullptr && table.arity == 1) {
+            // Label ids are dense, from 0 in the order labels were met: the table is no larger than the labels.
+            for (uint32_t k = 0; k < table.parts.size(); ++k) {
+                const IndexKey& part = table.parts[k];
+                if (!part.label) continue;
+                const auto id = static_cast<size_t>(part.value);
+                if (id >= table.by_label.size()) table.by_label.resize(id + 1, DictKeyIndex::kNoKey);
+                table.by_label[id] = k;
+            }
         }
     }
     // A dictionary that cannot be indexed is kept as null, so that it is not read again.

@@ -106,6 +106,14 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
                                                              const ast::ToStreamDict& how, ir::OccurrenceId occurrence,
                                                              bool flat_only);
 
+//! The elements of a family's domain `value`, the value of `node` written at
+//! `occurrence` of `ctx`'s module, when they are flat and the domain is a
+//! free variable streamed (the elements a fold or filter of the compile
+//! streaming it so reads) or a category label's labels (read once per
+//! compile); null for any other domain.
+std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPtr& ctx, ir::NodeId node,
+                                                             ir::OccurrenceId occurrence, const EvalValue& value);
+
 //! A source's elements grouped by key: `positions` lists the element
 //! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
 struct FilterIndex {

@@ -936,9 +936,11 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
         // A dictionary read at a key of integers and labels: its leaf from the
         // index; a key the dictionary lacks is left to the evaluator, which reports it.
         const KeyedLeaf* found = nullptr;
-        if (const std::vector<uint64_t>* ids = element_ids[k].get(); ids != nullptr && loops[element_loop[k]].from_parts) {
+        const uint32_t loop = element_loop[k];
+        const bool family = loop == kFamilyElement;
+        if (const std::vector<uint64_t>* ids = element_ids[k].get(); ids != nullptr && !family && loops[loop].from_parts) {
             // The element's variable, read in the order the loop reads its elements.
-            const uint64_t id = (*ids)[loops[element_loop[k]].order];
+            const uint64_t id = (*ids)[loops[loop].order];
             if (id == kNoElementId) return false;
             Register out;
             out.held = Held::Variable;
@@ -946,9 +948,10 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
             held[k] = out;
             return true;
         }
-        if (const std::vector<uint32_t>* at = element_keys[k].get(); at != nullptr && loops[element_loop[k]].from_parts) {
-            // The key is the loop's element: its position was found once for the whole source.
-            const uint32_t position = (*at)[loops[element_loop[k]].position];
+        if (const std::vector<uint32_t>* at = element_keys[k].get();
+            at != nullptr && (family ? family_from_parts : loops[loop].from_parts)) {
+            // The key is the loop's element (or the family's): its position was found once for the whole source.
+            const uint32_t position = (*at)[family ? family_position : loops[loop].position];
             if (position == DictKeyIndex::kNoKey) return false;
             found = &index->leaf(position);
         } else {
@@ -1306,6 +1309,75 @@ bool RowTemplate::run_row(std::span<const int64_t> element, bool tuple, ast::Con
     }
     return t.lower_row(sense, row);
 }
+
+bool RowTemplate::binds_parts(const SourceElements& source) const {
+    const Impl& t = *m_impl;
+    if (!t.register_form || t.closure == nullptr || !source.usable || !source.flat) return false;
+    // As bind_registers binds such an element: a flat tuple pattern takes the
+    // components it names, one variable a part alone.
+    if (source.tuple) return !t.tuple_slots.empty() && source.arity >= t.tuple_slots.size();
+    const auto* w = std::get_if<BinderPattern::WriteTo>(&t.closure->pattern().dict);
+    return w != nullptr && w->slot < t.closure->binder_count();
+}
+
+void RowTemplate::take_elements(std::shared_ptr<const SourceElements> source) {
+    Impl& t = *m_impl;
+    t.family_elements = std::move(source);
+    const SourceElements& elements = *t.family_elements;
+    const auto* w = std::get_if<BinderPattern::WriteTo>(&t.closure->pattern().dict);
+    for (size_t k = 0; k < t.code.size(); ++k) {
+        const Instruction& in = t.code[k];
+        if (t.dict_keys[k] == nullptr || t.element_keys[k] != nullptr || in.b != elements.arity) continue;
+        // The key's parts are the family's variables in the order the element's parts bind them.
+        bool whole = true;
+        for (uint32_t i = 0; i < in.b && whole; ++i) {
+            const Instruction& arg = t.code[t.arguments[in.a + i]];
+            const uint32_t slot = elements.tuple ? t.tuple_slots[i] : static_cast<uint32_t>(w->slot);
+            whole = arg.step == Step::Bound && arg.a == slot;
+        }
+        if (!whole) continue;
+        t.element_keys[k] = element_key_positions(*t.ctx, t.family_elements, t.dict_keys[k]);
+        t.element_loop[k] = Impl::kFamilyElement;
+    }
+}
+
+bool RowTemplate::run_row_at(uint32_t position, ast::ConstraintSense sense, FamilyRow& row) {
+    Impl& t = *m_impl;
+    const SourceElements& source = *t.family_elements;
+    const size_t n = t.closure->binder_count();
+    std::fill(t.bound_held.begin(), t.bound_held.begin() + static_cast<ptrdiff_t>(n), 0);
+    const IndexKey* part = source.parts.data() + static_cast<size_t>(position) * source.arity;
+    // As bind_registers binds the element's integers and labels.
+    auto put = [&](uint32_t slot, const IndexKey& p) {
+        Register r;
+        if (p.label) {
+            r.held = Held::Label;
+            r.id = static_cast<uint64_t>(p.value);
+        } else {
+            r.number = model::Number::integer(p.value);
+        }
+        t.bound_registers[slot] = r;
+        t.bound_held[slot] = 1;
+    };
+    if (source.tuple) {
+        for (size_t k = 0; k < t.tuple_slots.size(); ++k) put(t.tuple_slots[k], part[k]);
+    } else {
+        put(static_cast<uint32_t>(std::get<BinderPattern::WriteTo>(t.closure->pattern().dict).slot), part[0]);
+    }
+    t.family_position = position;
+    t.family_from_parts = true;
+    const bool lowered = t.lower_row(sense, row);
+    t.family_from_parts = false;
+    return lowered;
+}
+
+EvalValue RowTemplate::element_at(uint32_t position) const {
+    const Impl& t = *m_impl;
+    return t.family_elements->element(t.ctx->filter_indices->shared(), position);
+}
+
+const SharedIndexes& RowTemplate::label_table() const { return m_impl->ctx->filter_indices->shared(); }
+const std::string& RowTemplate::label_text(int64_t id) const { return label_table().label_text(id); }
 
 bool RowTemplate::run_function(LinearRow& out, bool& number) {
     Impl& t = *m_impl;

@@ -63,6 +63,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "ast/constraint_sense.h"
 #include "compiler/eval/eval_context.h"
@@ -74,6 +75,8 @@ namespace tovelin::compiler {
 
 struct FamilyRow;
 class LinearRow;
+struct SourceElements;
+class SharedIndexes;
 
 class RowTemplate {
 public:
@@ -116,6 +119,23 @@ public:
     //! them when `tuple`), which the caller has checked with binds_integers;
     //! no element value is built.
     bool run_row(std::span<const int64_t> element, bool tuple, ast::ConstraintSense sense, FamilyRow& row);
+
+    //! Whether run_row takes the elements of `source` (flat: integers and
+    //! labels, one or a flat tuple of them) bound from their parts, its labels
+    //! numbered in the table the template reads labels by.
+    bool binds_parts(const SourceElements& source) const;
+    //! Makes `source` the elements the next rows come from: a dictionary read
+    //! at a whole element is read at the element's position.
+    void take_elements(std::shared_ptr<const SourceElements> source);
+    //! As run_row for the element at `position` of the elements taken, bound
+    //! from its parts: no element value is built.
+    bool run_row_at(uint32_t position, ast::ConstraintSense sense, FamilyRow& row);
+    //! The element at `position` of the elements taken, as its stream gave it.
+    EvalValue element_at(uint32_t position) const;
+    //! The label table the template reads labels by (the compile's), and the
+    //! text of the label numbered `id` in it.
+    const SharedIndexes& label_table() const;
+    const std::string& label_text(int64_t id) const;
 
     //! A row's terms computed straight from the element's integers, with no
     //! instruction run: for a body whose sides add up elements of variable

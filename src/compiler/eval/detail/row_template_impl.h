@@ -237,6 +237,14 @@ struct RowTemplate::Impl {
     static std::shared_ptr<const std::vector<uint64_t>> element_variable_ids(const Loop& loop,
                                                                            const std::vector<uint32_t>& keys,
                                                                            const DictKeyIndex& dict);
+    //! The loop number of `element_loop` that stands for the family's own
+    //! element, taken from `family_elements`.
+    static constexpr uint32_t kFamilyElement = UINT32_MAX;
+    //! The elements the rows come from (take_elements), and while a row runs
+    //! from one: its position.
+    std::shared_ptr<const SourceElements> family_elements;
+    uint32_t family_position = 0;
+    bool family_from_parts = false;
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
