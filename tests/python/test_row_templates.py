@@ -863,8 +863,8 @@ def random_keyed_model(rng):
 
 def random_integer_edge_model(rng):
     """Flow conservation over an edge list of plain integer pairs, nodes the naturals below V: sums
-    over the list filtered by either end equal to the row's node (a node may have no edge, an edge
-    may leave the nodes or come twice), f keyed by the list, costs in a partial dictionary keyed by
+    over the list filtered by either end equal to the row's node and their differences (a node may
+    have no edge or many, an edge may leave the nodes, come twice or be a loop), f keyed by the list, costs in a partial dictionary keyed by
     integer pairs, fixed values of f, and objectives over the list."""
     p = tv.Problem("edges", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
     V = p.Natural("V")
@@ -883,11 +883,18 @@ def random_integer_edge_model(rng):
         return tv.sum(E.filter(lambda i, j: rng.choice([i == v, v == i])), lambda i, j: arc_term(i, j))
 
     p += rng.choice([lambda: tv.sum(E, lambda i, j: f[i, j]), lambda: tv.sum(E, lambda i, j: arc_term(i, j))])()
-    side = rng.choice([lambda v: into(v) - out_of(v), lambda v: out_of(v), lambda v: into(v) + into(v)])
+    side = rng.choice([lambda v: into(v) - out_of(v), lambda v: out_of(v), lambda v: into(v) + into(v),
+                       lambda v: out_of(v) - into(v) - out_of(v), lambda v: into(v) - f[0, v]])
     op = rng.choice([lambda a, c: a <= c, lambda a, c: a == c])
     p += p.Constraint("flow", lambda v: op(side(v), b[v]), domain=V)
     count = rng.randrange(0, 7)
     edges = [(rng.randrange(-1, count + 1), rng.randrange(count + 1)) for _ in range(rng.randrange(3 * count + 1))]
+    if count and rng.randrange(3) == 0:
+        # A hub whose rows are long: arcs both ways, its loop, and arcs that come again out of order.
+        hub = rng.randrange(count)
+        for _ in range(rng.randrange(10, 40)):
+            other = rng.randrange(count)
+            edges.insert(rng.randrange(len(edges) + 1), rng.choice([(hub, other), (other, hub), (hub, hub)]))
     values = [0.0, 1.0, -2.5, 0.5]
     data = {
         "V": count,

@@ -564,9 +564,16 @@ std::optional<RowTemplate> RowTemplate::compile_expression(const EvalContextPtr&
 }
 
 void RowTemplate::Impl::mark_streamed() {
-    // The expression's value, or a side of the body's comparison, is only lowered.
+    // The expression's value, or a side of the body's comparison, is only
+    // lowered, and so are both sides of a difference there.
     auto mark = [&](uint32_t r) {
-        if (code[r].step == Step::Fold) loops[code[r].a].streamed = true;
+        const Instruction& in = code[r];
+        if (in.step == Step::Fold) loops[in.a].streamed = true;
+        if (in.step == Step::Binary && static_cast<ast::BinaryNumericOp>(in.op) == ast::BinaryNumericOp::Sub) {
+            for (uint32_t side : {in.a, in.b}) {
+                if (code[side].step == Step::Fold) loops[code[side].a].streamed = true;
+            }
+        }
     };
     const Instruction& last = code.back();
     if (last.step == Step::Compare) {
