@@ -1,4 +1,9 @@
 // compiler/ir/side_table.cpp - the interning tables, instantiated once per payload type.
+//
+// The 22 tables share one index type: it keeps the hash of every id and finds
+// ids by hash and address, while each table's payload type only hashes a value
+// and compares it with a stored one (passed in as a function). The hash sets
+// are then compiled once instead of once per payload type.
 #include "compiler/ir/side_table.h"
 
 #include "common/flat_hash.h"
@@ -23,36 +28,80 @@ uint64_t payload_hash(const T& v) {
     return ast::hash_of(v);
 }
 
+//! A payload being interned, of the type of the table that asks.
+struct Candidate {
+    const void* value;
+};
+
+//! The ids of one table by hash (compared through the table's own payload
+//! comparison) and by the address of payloads equal to themselves.
+class SideIndex {
+public:
+    //! Whether the payload of `id` in `table` equals `value`.
+    using Matches = bool (*)(const void* table, uint32_t id, const void* value);
+
+    SideIndex(Matches matches, const void* table) : m_matches(matches), m_table(table) {}
+    SideIndex(const SideIndex&) = delete;
+    SideIndex& operator=(const SideIndex&) = delete;
+
+    //! The id of a payload equal to `value` (hash `h`), if any.
+    const SideId* find(uint64_t h, const void* value) const {
+        if (m_hashes.empty()) return nullptr;
+        Candidate c{value};
+        auto it = m_index.find(detail::Probe<Candidate>{h, &c});
+        return it == m_index.end() ? nullptr : &*it;
+    }
+    //! The id of the payload at `address`, if it was interned by address.
+    const SideId* find_address(const void* address) const {
+        auto it = m_by_address.find(address);
+        return it == m_by_address.end() ? nullptr : &it->second;
+    }
+    //! Indexes `id`, the table's newest payload, of hash `h`; `address`, when not
+    //! null, finds it too. Should this run out of memory, the payload is merely
+    //! not found again: its hash sits at its id whatever an earlier failure left.
+    void add(SideId id, uint64_t h, const void* address) {
+        m_hashes.resize(size_t{id} + 1);
+        m_hashes[id] = h;
+        m_index.insert(id);
+        if (address) m_by_address.emplace(address, id);
+    }
+
+    uint64_t hash_of_id(uint32_t id) const { return m_hashes[id]; }
+    bool id_matches(uint32_t id, const Candidate& c) const { return m_matches(m_table, id, c.value); }
+
+private:
+    Matches m_matches;
+    const void* m_table;
+    std::vector<uint64_t> m_hashes;
+    detail::IdIndex<SideIndex> m_index = detail::make_id_index(this);
+    FlatHashMap<const void*, SideId> m_by_address;
+};
+
 }  // namespace
 
 template <typename T>
 struct SideTable<T>::State {
     std::vector<Ptr> entries;
-    std::vector<uint64_t> hashes;
-    detail::IdIndex<State> index = detail::make_id_index(this);
-    //! Payloads known by address; only those equal to themselves (no NaN inside).
-    FlatHashMap<const T*, SideId> by_address;
+    SideIndex index{&State::matches, this};
 
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    uint64_t hash_of_id(uint32_t id) const { return hashes[id]; }
-    bool id_matches(uint32_t id, const T& value) const { return *entries[id] == value; }
+    static bool matches(const void* self, uint32_t id, const void* value) {
+        return *static_cast<const State*>(self)->entries[id] == *static_cast<const T*>(value);
+    }
 
     SideId intern(Ptr payload, bool remember_address) {
         const T& value = *payload;
         uint64_t h = payload_hash(value);
-        if (!entries.empty()) {
-            auto it = index.find(detail::Probe<T>{h, &value});
-            if (it != index.end()) return *it;
-        }
+        if (const SideId* known = index.find(h, &value)) return *known;
         if (entries.size() > 0xFFFFFFFFull) throw InternalError("internal error: IR side table overflow");
         auto id = static_cast<SideId>(entries.size());
-        if (remember_address && value == value) by_address.emplace(payload.get(), id);
+        // Only payloads equal to themselves (no NaN inside) are found by address.
+        const void* address = remember_address && value == value ? payload.get() : nullptr;
         entries.push_back(std::move(payload));
-        hashes.push_back(h);
-        index.insert(id);
+        index.add(id, h, address);
         return id;
     }
 };
@@ -68,8 +117,7 @@ SideTable<T>& SideTable<T>::operator=(SideTable&&) noexcept = default;
 
 template <typename T>
 SideId SideTable<T>::intern(Ptr payload) {
-    auto known = m->by_address.find(payload.get());
-    if (known != m->by_address.end()) return known->second;
+    if (const SideId* known = m->index.find_address(payload.get())) return *known;
     return m->intern(std::move(payload), true);
 }
 
