@@ -62,7 +62,9 @@ TEST(ThreadPool, ScopesWaitForNestedTasksAndNestedScopes) {
 }
 
 TEST(ThreadPool, TheFirstFailureIsKeptUntilEveryTaskFinished) {
-    ThreadPool pool(2);
+    // One worker runs the jobs in the order they were spawned, so which failure
+    // comes first does not depend on how the threads are scheduled.
+    ThreadPool pool(1);
     std::atomic<int> finished{0};
     Scope scope(pool);
     scope.spawn([] { throw std::runtime_error("task failed"); });
