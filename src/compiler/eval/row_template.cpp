@@ -1356,14 +1356,7 @@ bool RowTemplate::run_row_at(uint32_t position, ast::ConstraintSense sense, Fami
     const IndexKey* part = source.parts.data() + static_cast<size_t>(position) * source.arity;
     // As bind_registers binds the element's integers and labels.
     auto put = [&](uint32_t slot, const IndexKey& p) {
-        Register r;
-        if (p.label) {
-            r.held = Held::Label;
-            r.id = static_cast<uint64_t>(p.value);
-        } else {
-            r.number = model::Number::integer(p.value);
-        }
-        t.bound_registers[slot] = r;
+        t.bound_registers[slot] = part_register(p);
         t.bound_held[slot] = 1;
     };
     if (source.tuple) {

@@ -196,14 +196,7 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
         const IndexKey* part = ordered != nullptr ? ordered + static_cast<size_t>(order) * source.arity
                                                   : source.parts.data() + static_cast<size_t>(position) * source.arity;
         auto put = [&](uint32_t slot, const IndexKey& p) {
-            Register r;
-            if (p.label) {
-                r.held = Held::Label;
-                r.id = static_cast<uint64_t>(p.value);
-            } else {
-                r.number = model::Number::integer(p.value);
-            }
-            slots[slot] = r;
+            slots[slot] = part_register(p);
             held_slots[slot] = 1;
         };
         if (one) {

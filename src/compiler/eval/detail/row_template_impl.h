@@ -169,6 +169,18 @@ struct Register {
     double coefficient = 1.0;
 };
 
+//! The register a flat element's integer or label part binds.
+inline Register part_register(const IndexKey& part) {
+    Register r;
+    if (part.label) {
+        r.held = Held::Label;
+        r.id = static_cast<uint64_t>(part.value);
+    } else {
+        r.number = model::Number::integer(part.value);
+    }
+    return r;
+}
+
 //! The ids of one array of decision variables (or of one variable) a
 //! template reads, [first, end), and the terms of a streamed sum that fall
 //! among them, in the order they came.
