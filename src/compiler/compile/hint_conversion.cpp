@@ -125,19 +125,32 @@ bool made_for(const PreparedHint& prepared, const ConstraintSourceInstance& inst
     return prepared.context == instance.context && closed_over(*prepared.forms, instance);
 }
 
+//! The constraint sources of `hint`.
+const engine::ConstraintSources& hint_sources(const engine::ConstraintHint& hint) {
+    if (const auto* one_hot = std::get_if<engine::ConstraintHint::OneHot>(&hint.node)) return one_hot->sources;
+    return std::get<engine::ConstraintHint::Sos1>(hint.node).binary_var_source;
+}
+
 //! The model expressions of `hint`.
-Result<std::shared_ptr<const Exprs>, CompilerError> hint_exprs(const engine::ConstraintHint& hint) {
+Result<Exprs, CompilerError> derive_exprs(const engine::ConstraintHint& hint) {
     const auto* one_hot = std::get_if<engine::ConstraintHint::OneHot>(&hint.node);
     const auto* sos1 = std::get_if<engine::ConstraintHint::Sos1>(&hint.node);
     auto sum = binary_sum_from_variables(one_hot ? one_hot->binary_sum : sos1->variables);
     if (!sum.ok()) return Err(detection_error(std::move(sum).error()));
-    auto out = std::make_shared<Exprs>(Exprs{std::move(sum).value(), std::nullopt});
+    Exprs out{std::move(sum).value(), std::nullopt};
     if (sos1) {
         auto b = big_m_instances_from_detection(sos1->big_m_source);
         if (!b.ok()) return Err(detection_error(std::move(b).error()));
-        out->big_m = std::move(b).value();
+        out.big_m = std::move(b).value();
     }
-    return std::shared_ptr<const Exprs>(std::move(out));
+    return out;
+}
+
+//! The model expressions of `hint`, to be kept.
+Result<std::shared_ptr<const Exprs>, CompilerError> hint_exprs(const engine::ConstraintHint& hint) {
+    auto made = derive_exprs(hint);
+    if (!made.ok()) return Err(std::move(made).error());
+    return std::make_shared<const Exprs>(std::move(made).value());
 }
 
 //! The ids of `sorted` (ascending, no repeats) as a set of their own, `sorted` kept for the next instance.
@@ -151,9 +164,8 @@ vesk::IdSet<Id> id_set(const std::vector<uint64_t>& sorted) {
 Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine::ConstraintHint& hint,
                                          const std::shared_ptr<const typing::TypingEnv>& declared,
                                          vesk::ConstraintHints& out, PreparedHints* kept, size_t index) {
-    const auto* one_hot = std::get_if<engine::ConstraintHint::OneHot>(&hint.node);
-    const auto* sos1 = std::get_if<engine::ConstraintHint::Sos1>(&hint.node);
-    const engine::ConstraintSources& sources = one_hot ? one_hot->sources : sos1->binary_var_source;
+    const bool one_hot = std::holds_alternative<engine::ConstraintHint::OneHot>(hint.node);
+    const engine::ConstraintSources& sources = hint_sources(hint);
     if (sources.empty()) throw InternalError("internal error: a detected hint without a constraint source");
     std::shared_ptr<const Exprs> exprs = kept != nullptr ? kept->exprs(index) : nullptr;
     if (exprs == nullptr) {
@@ -272,27 +284,22 @@ public:
     //! to `out`; false, with nothing appended, when the hint is to be
     //! converted by itself.
     bool convert(const engine::ConstraintHint& hint, vesk::ConstraintHints& out) {
-        const auto* one_hot = std::get_if<engine::ConstraintHint::OneHot>(&hint.node);
-        const auto* sos1 = std::get_if<engine::ConstraintHint::Sos1>(&hint.node);
-        const engine::ConstraintSources& sources = one_hot ? one_hot->sources : sos1->binary_var_source;
+        const bool one_hot = std::holds_alternative<engine::ConstraintHint::OneHot>(hint.node);
+        const engine::ConstraintSources& sources = hint_sources(hint);
         if (sources.empty() || std::holds_alternative<engine::ConstraintDomain::Family>(sources.begin()->domain.node)) {
             return false;
         }
-        auto sum = binary_sum_from_variables(one_hot ? one_hot->binary_sum : sos1->variables);
-        if (!sum.ok()) return false;
-        std::optional<BigMInstances> big_m;
-        if (sos1) {
-            auto b = big_m_instances_from_detection(sos1->big_m_source);
-            if (!b.ok()) return false;
-            big_m = std::move(b).value();
-        }
+        auto made = derive_exprs(hint);
+        if (!made.ok()) return false;
+        Exprs& exprs = made.value();
+        std::optional<BigMInstances>& big_m = exprs.big_m;
         m_key.assign(one_hot ? "o" : "s");
         m_values.clear();
-        if (!take_out_subscripts(*sum) || (big_m && !take_out_subscripts(*big_m))) return false;
+        if (!take_out_subscripts(exprs.sum) || (big_m && !take_out_subscripts(*big_m))) return false;
         auto [slot, fresh] = m_forms.try_emplace(m_key);
-        if (fresh) slot->second = shared_forms(*sum, big_m ? &*big_m : nullptr);
+        if (fresh) slot->second = shared_forms(exprs.sum, big_m ? &*big_m : nullptr);
         if (slot->second == nullptr) return false;
-        return evaluate(*slot->second, sources, one_hot != nullptr, out);
+        return evaluate(*slot->second, sources, one_hot, out);
     }
 
 private:
