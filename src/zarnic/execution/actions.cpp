@@ -530,6 +530,16 @@ size_t StoredKeyFilter::find_stored(const ExecutionState& state, const Value* co
     return count;
 }
 
+bool StoredKeyFilter::looks_up_every_key(const ExecutionState& state) const {
+    for (const Probe& p : m_probes) {
+        const TableView view = state.entry(p.table).table.view();
+        if (view.kind() != TableKind::Sorted) return false;
+        const SortedTable& t = static_cast<const SortedTable&>(view.table());
+        if (p.key.size() != t.n_keys() || p.col.index() >= t.n_columns()) return false;
+    }
+    return true;
+}
+
 size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings) {
     if (bindings.binds_nothing()) bindings.run_as_single_row();
     bindings.stop_taking_matches();

@@ -59,6 +59,9 @@ public:
     //! rows it cannot look up by the batch makes every bit clear.
     size_t find_stored(const ExecutionState& state, const Value* columns, size_t stride, size_t n,
                        std::span<uint64_t> stored) const;
+    //! Whether find_stored looks up every key in the state's tables: a
+    //! match it leaves then has a key without a stored row.
+    bool looks_up_every_key(const ExecutionState& state) const;
 
 private:
     //! A key value: column `column` of the matches, or `value` when it is kConst.
