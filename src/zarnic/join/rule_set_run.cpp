@@ -602,6 +602,15 @@ struct NumberedRow {
             }
         }
     }
+    //! Whether a row of this layout, `later`, finds `earlier`, of this shape,
+    //! among the shared rows: their columns but the fresh ones are equal.
+    bool same_key(const Value* earlier, const Value* later) const {
+        for (size_t c = 0; c < width; ++c) {
+            if (c >= key_len && ((fresh >> (c - key_len)) & 1) != 0) continue;
+            if (earlier[c] != later[c]) return false;
+        }
+        return true;
+    }
     //! Writes `number` into the fresh columns of `row`, and the copies of them.
     void number(Value* row, Value number) const {
         for (size_t c = key_len; c < width; ++c) {
@@ -767,6 +776,40 @@ std::vector<KeptRun> serial_runs(const std::vector<NumberedRule>& rules, size_t 
     return runs;
 }
 
+//! Room for `T`s, kept from one numbering to the next: a closure numbers
+//! about as many rows round after round, whose fresh pages the kernel would
+//! otherwise clear each time. Room of more than four times what a numbering
+//! takes is given back. What `take` gives is not cleared.
+template <typename T>
+class KeptRoom {
+public:
+    T* take(size_t n) {
+        if (n > m_size || 4 * n < m_size) {
+            m_data.reset();
+            m_size = std::max<size_t>(n + n / 2, 1);
+            m_data = std::make_unique_for_overwrite<T[]>(m_size);
+        }
+        return m_data.get();
+    }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    size_t m_size = 0;
+};
+
+//! The calling thread's room for the arrays of number_kept_in_parallel.
+struct NumberingRoom {
+    KeptRoom<Value> rows;
+    KeptRoom<uint64_t> hashes;
+    KeptRoom<uint32_t> numbers;
+    KeptRoom<uint8_t> skip, which;
+};
+
+NumberingRoom& numbering_room() {
+    thread_local NumberingRoom room;
+    return room;
+}
+
 // The kept matches of rules whose actions each add one row with a fresh
 // number for a key the run has not met (NumberedRow) get their numbers in
 // parallel, as the serial sink would hand them out: the matches are put in
@@ -829,14 +872,15 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
 
     const std::vector<KeptRun> runs = serial_runs(todo, rules.actions.size());
     const size_t n_values = runs.back().values + (runs.back().end - runs.back().begin) * todo[runs.back().rule].row->width;
-    const auto rows = std::make_unique_for_overwrite<Value[]>(n_values);
-    const auto hashes = std::make_unique_for_overwrite<uint64_t[]>(total);
-    const auto numbers = std::make_unique_for_overwrite<uint32_t[]>(total);
+    NumberingRoom& room = numbering_room();
+    Value* const rows = room.rows.take(n_values);
+    uint64_t* const hashes = room.hashes.take(total);
+    uint32_t* const numbers = room.numbers.take(total);
     // The run's shared rows hold what the rules that ran on the pool added
     // (none when every rule's matches are kept); no state adds rows now.
     const SharedDefaultRows& shared = *base.shared_default_rows();
     const bool any_shared = shared.size() != 0;
-    std::unique_ptr<uint8_t[]> skip = any_shared ? std::make_unique<uint8_t[]>(total) : nullptr;
+    uint8_t* const skip = any_shared ? room.skip.take(total) : nullptr;
     // A few pieces per worker, each a task of every phase.
     const size_t workers = current_num_threads();
     const size_t n_pieces = std::clamp<size_t>((total + 4095) / 4096, 1, 4 * workers);
@@ -848,7 +892,7 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
             std::upper_bound(runs.begin(), runs.end(), p, [](size_t q, const KeptRun& r) { return q < r.first; }) -
             runs.begin() - 1);
     };
-    auto row_at = [&](const KeptRun& r, size_t p) { return rows.get() + r.values + (p - r.first) * todo[r.rule].row->width; };
+    auto row_at = [&](const KeptRun& r, size_t p) { return rows + r.values + (p - r.first) * todo[r.rule].row->width; };
     // Calls f(run, from, to) for the pieces of runs that make up piece k.
     auto for_each_run_of = [&](size_t k, auto&& f) {
         const size_t end = piece_ends[k];
@@ -879,25 +923,33 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
     });
     // Two rows have one key when their tables, shapes and the columns
     // other than the later row's fresh ones are equal, as the shared rows
-    // compare them.
+    // compare them. Rows all of one table and shape lie a row's width apart.
+    const NumberedRow* one_shape = nullptr;
+    for (const NumberedRule& r : todo) {
+        if (r.row == nullptr) continue;
+        const NumberedRow& b = *r.row;
+        if (one_shape == nullptr) {
+            one_shape = &b;
+        } else if (one_shape->table != b.table || one_shape->key_len != b.key_len || one_shape->width != b.width ||
+                   one_shape->fresh != b.fresh) {
+            one_shape = nullptr;
+            break;
+        }
+    }
     auto same = [&](size_t i, size_t j) {
+        if (one_shape != nullptr) return one_shape->same_key(rows + i * one_shape->width,
+                                                             rows + j * one_shape->width);
         const KeptRun& ri = runs[run_of(i)];
         const KeptRun& rj = runs[run_of(j)];
         const NumberedRow& a = *todo[ri.rule].row;
         const NumberedRow& b = *todo[rj.rule].row;
-        if (a.table != b.table || a.key_len != b.key_len || a.width != b.width) return false;
-        const Value* x = row_at(ri, i);
-        const Value* y = row_at(rj, j);
-        for (size_t c = 0; c < b.width; ++c) {
-            if (c >= b.key_len && ((b.fresh >> (c - b.key_len)) & 1) != 0) continue;
-            if (x[c] != y[c]) return false;
-        }
-        return true;
+        return a.table == b.table && a.key_len == b.key_len && a.width == b.width &&
+               b.same_key(row_at(ri, i), row_at(rj, j));
     };
-    const size_t n_new = number_first_keys(std::span<const uint64_t>(hashes.get(), total), piece_ends,
-                                           any_shared ? std::span<const uint8_t>(skip.get(), total)
+    const size_t n_new = number_first_keys(std::span<const uint64_t>(hashes, total), piece_ends,
+                                           any_shared ? std::span<const uint8_t>(skip, total)
                                                       : std::span<const uint8_t>(),
-                                           same, std::span<uint32_t>(numbers.get(), total));
+                                           same, std::span<uint32_t>(numbers, total));
     const uint64_t first_number = numbers_from.reserve(counter, n_new);
     // Each piece stages its new rows in a state of its own, without marking
     // their tables: the tables are marked below in the order their first new
@@ -905,7 +957,7 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
     std::vector<ExecutionState> states;
     states.reserve(n_pieces);
     for (size_t k = 0; k < n_pieces; ++k) states.emplace_back(base);
-    const auto which = std::make_unique_for_overwrite<uint8_t[]>(total);
+    uint8_t* const which = room.which.take(total);
     //! Per piece, the tables it stages into with the number of their first new row there.
     std::vector<absl::InlinedVector<std::pair<TableId, uint32_t>, 2>> firsts(n_pieces);
     par_for_each(std::span<size_t>(pieces), [&](size_t, size_t k) {
@@ -923,7 +975,7 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
             firsts[k].emplace_back(layout.table, least);
             states[k].buffer_for(layout.table).stage_inserts(
                 std::span<const Value>(row_at(r, from), (to - from) * layout.width), layout.width,
-                std::span<const uint8_t>(which.get() + from, to - from));
+                std::span<const uint8_t>(which + from, to - from));
         });
     });
     std::vector<std::pair<uint32_t, TableId>> marks;
