@@ -13,33 +13,35 @@
 namespace tovelin::zarnic {
 namespace {
 
-//! The rows met so far whose keys differ, by hash: open addressing over slots
-//! of a hash's low half and the row, at most half full.
+//! The rows met so far whose keys differ, by hash: open addressing, at most
+//! half full. Only rows of equal hashes are compared.
 class FirstRows {
 public:
     //! Empty, with room for `rows` keys.
     void reset(size_t rows) {
         const size_t want = std::bit_ceil(std::max<size_t>(16, 2 * rows));
-        if (m_slots.size() < want || m_slots.size() > 4 * want) m_slots.assign(want, Slot{});
-        else std::fill(m_slots.begin(), m_slots.end(), Slot{});
+        if (m_slots.size() < want || m_slots.size() > 4 * want) {
+            m_slots.assign(want, Slot{});
+        } else {
+            std::fill(m_slots.begin(), m_slots.end(), Slot{});
+        }
         m_mask = m_slots.size() - 1;
     }
     //! Whether no row met before `row` has its key; the row is then met.
     bool first(uint64_t hash, uint32_t row, absl::FunctionRef<bool(size_t, size_t)> same) {
-        const uint32_t tag = static_cast<uint32_t>(hash);
         for (size_t i = home(hash);; i = (i + 1) & m_mask) {
             Slot& s = m_slots[i];
             if (s.row_plus_one == 0) {
-                s = Slot{tag, row + 1};
+                s = Slot{hash, row + 1};
                 return true;
             }
-            if (s.tag == tag && same(s.row_plus_one - 1, row)) return false;
+            if (s.hash == hash && same(s.row_plus_one - 1, row)) return false;
         }
     }
 
 private:
     struct Slot {
-        uint32_t tag = 0;
+        uint64_t hash = 0;
         uint32_t row_plus_one = 0;  //!< 0: free
     };
     //! The home slot from every bit of the hash: the rows of one range agree
@@ -56,6 +58,38 @@ private:
 FirstRows& thread_rows() {
     thread_local FirstRows rows;
     return rows;
+}
+
+//! Room for `T`s kept by the thread from one call to the next, whose pages
+//! the kernel would otherwise clear for every call; room of more than four
+//! times what a call takes is given back. What `take` gives is not cleared.
+template <typename T>
+class Room {
+public:
+    T* take(size_t n) {
+        if (n > m_size || 4 * n < m_size) {
+            m_data.reset();
+            m_size = std::max<size_t>(n + n / 2, 1);
+            m_data = std::make_unique_for_overwrite<T[]>(m_size);
+        }
+        return m_data.get();
+    }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    size_t m_size = 0;
+};
+
+//! The rows sorted by range, kept by the calling thread.
+struct RangeRoom {
+    Room<uint32_t> rows;
+    Room<uint64_t> hashes;
+    Room<uint8_t> firsts;
+};
+
+RangeRoom& range_room() {
+    thread_local RangeRoom room;
+    return room;
 }
 
 bool skipped(std::span<const uint8_t> skip, size_t i) { return !skip.empty() && skip[i] != 0; }
@@ -90,68 +124,78 @@ size_t number_first_keys(std::span<const uint64_t> hashes, std::span<const size_
     const unsigned shift = 64 - std::countr_zero(n_ranges);
     auto range_of = [shift](uint64_t h) { return static_cast<size_t>(h >> shift); };
     auto part_begin = [&](size_t k) { return k == 0 ? size_t(0) : part_ends[k - 1]; };
-    // Per part and range: its rows there, then where they go in `order`.
-    std::vector<uint32_t> at(n_parts * n_ranges, 0);
+    // The rows of part k in range r make block (k, r); the blocks lie range
+    // after range and, within a range, part after part: a range's rows in the
+    // serial order. Per block: its rows, then where it starts.
+    std::vector<uint32_t> starts(n_parts * n_ranges, 0);
+    auto block = [&](size_t k, size_t r) { return k * n_ranges + r; };
     std::vector<size_t> parts(n_parts);
     for (size_t k = 0; k < n_parts; ++k) parts[k] = k;
     par_for_each(std::span<size_t>(parts), [&](size_t, size_t k) {
-        uint32_t* const counts = at.data() + k * n_ranges;
+        uint32_t* const counts = starts.data() + block(k, 0);
         for (size_t i = part_begin(k); i < part_ends[k]; ++i)
             if (!skipped(skip, i)) ++counts[range_of(hashes[i])];
     });
-    // A range's rows from part after part: in the serial order.
-    std::vector<size_t> range_ends(n_ranges);
+    std::vector<uint32_t> ends(n_parts * n_ranges);
     size_t total = 0;
-    for (size_t r = 0; r < n_ranges; ++r) {
+    for (size_t r = 0; r < n_ranges; ++r)
         for (size_t k = 0; k < n_parts; ++k) {
-            const uint32_t c = at[k * n_ranges + r];
-            at[k * n_ranges + r] = static_cast<uint32_t>(total);
+            const uint32_t c = starts[block(k, r)];
+            starts[block(k, r)] = static_cast<uint32_t>(total);
             total += c;
+            ends[block(k, r)] = static_cast<uint32_t>(total);
         }
-        range_ends[r] = total;
-    }
-    const auto order = std::make_unique_for_overwrite<uint32_t[]>(std::max<size_t>(total, 1));
+    RangeRoom& room = range_room();
+    uint32_t* const rows = room.rows.take(total);
+    uint64_t* const keyed = room.hashes.take(total);
+    uint8_t* const firsts = room.firsts.take(total);
     par_for_each(std::span<size_t>(parts), [&](size_t, size_t k) {
-        uint32_t* const next = at.data() + k * n_ranges;
+        uint32_t next[256];
+        std::copy_n(starts.data() + block(k, 0), n_ranges, next);
         for (size_t i = part_begin(k); i < part_ends[k]; ++i) {
-            if (skipped(skip, i)) {
-                numbers[i] = kNotFirstKey;
-                continue;
-            }
-            order[next[range_of(hashes[i])]++] = static_cast<uint32_t>(i);
+            if (skipped(skip, i)) continue;
+            const uint32_t at = next[range_of(hashes[i])]++;
+            rows[at] = static_cast<uint32_t>(i);
+            keyed[at] = hashes[i];
         }
     });
-    // Each range's walk marks its first rows (0) and counts them by part.
-    std::vector<uint32_t> firsts(n_parts * n_ranges, 0);
+    // Each range's walk marks its first rows and counts them by part.
+    std::vector<uint32_t> counts(n_parts * n_ranges, 0);
     std::vector<size_t> ranges(n_ranges);
     for (size_t r = 0; r < n_ranges; ++r) ranges[r] = r;
     par_for_each(std::span<size_t>(ranges), [&](size_t, size_t r) {
-        const size_t begin = r == 0 ? 0 : range_ends[r - 1], end = range_ends[r];
         FirstRows& met = thread_rows();
-        met.reset(end - begin);
-        size_t k = 0;
-        for (size_t p = begin; p < end; ++p) {
-            const uint32_t i = order[p];
-            while (i >= part_ends[k]) ++k;
-            if (met.first(hashes[i], i, same)) {
-                numbers[i] = 0;
-                ++firsts[k * n_ranges + r];
-            } else {
-                numbers[i] = kNotFirstKey;
+        met.reset(ends[block(n_parts - 1, r)] - starts[block(0, r)]);
+        for (size_t k = 0; k < n_parts; ++k) {
+            uint32_t c = 0;
+            for (uint32_t at = starts[block(k, r)]; at < ends[block(k, r)]; ++at) {
+                const bool first = met.first(keyed[at], rows[at], same);
+                firsts[at] = first;
+                c += first;
             }
+            counts[block(k, r)] = c;
         }
     });
-    // Each part's first number, then its first rows numbered in its order.
+    // Each part's first number, then its first rows numbered in its order:
+    // a bit per row of the part, set from its blocks.
     std::vector<uint32_t> first_of(n_parts);
     uint32_t sum = 0;
     for (size_t k = 0; k < n_parts; ++k) {
         first_of[k] = sum;
-        for (size_t r = 0; r < n_ranges; ++r) sum += firsts[k * n_ranges + r];
+        for (size_t r = 0; r < n_ranges; ++r) sum += counts[block(k, r)];
     }
     par_for_each(std::span<size_t>(parts), [&](size_t, size_t k) {
+        const size_t begin = part_begin(k), len = part_ends[k] - begin;
+        thread_local std::vector<uint64_t> bits;
+        bits.assign((len + 63) / 64, 0);
+        for (size_t r = 0; r < n_ranges; ++r)
+            for (uint32_t at = starts[block(k, r)]; at < ends[block(k, r)]; ++at)
+                if (firsts[at]) {
+                    const size_t j = rows[at] - begin;
+                    bits[j >> 6] |= uint64_t(1) << (j & 63);
+                }
         uint32_t next = first_of[k];
-        for (size_t i = part_begin(k); i < part_ends[k]; ++i)
-            if (numbers[i] != kNotFirstKey) numbers[i] = next++;
+        for (size_t j = 0; j < len; ++j) numbers[begin + j] = (bits[j >> 6] >> (j & 63)) & 1 ? next++ : kNotFirstKey;
     });
     return sum;
 }
