@@ -75,7 +75,7 @@ void SerialActionSink::on_match(std::span<const Value> values, std::span<const u
     std::optional<Bindings>& slot = m_batches[m_current.index()];
     if (!slot) slot.emplace(kBatchSize);
     TOVELIN_ASSERT(m_current.index() < m_actions.size(), "action must exist");
-    if (slot->push_match(values, bound, m_actions[m_current.index()].used_vars) < kBatchSize) {
+    if (slot->push_match(values, bound, m_actions[m_current.index()].used_vars) + passed_over() < kBatchSize) {
         open_columns(*slot, values.size());
         return;
     }
@@ -97,12 +97,11 @@ namespace {
 // Opens the columns of `batch` for the variables `used`, its last match having
 // had `values` values: `columns` then point into the batch and `open` at it.
 // Left closed when the batch's columns are not laid out in place.
-void open_batch_columns(Bindings& batch, std::span<const Variable> used, size_t values, std::atomic<bool>* stop,
-                        MatchColumns& columns, Bindings*& open) {
+void open_batch_columns(Bindings& batch, std::span<const Variable> used, size_t values, size_t room,
+                        std::atomic<bool>* stop, MatchColumns& columns, Bindings*& open) {
     Value* at = nullptr;
     if (!batch.in_place_columns(used, at)) return;
-    columns = MatchColumns{at, used.data(), used.size(), batch.max_batch_size(), batch.matches(),
-                           batch.max_batch_size(), values, stop};
+    columns = MatchColumns{at, used.data(), used.size(), batch.max_batch_size(), batch.matches(), room, values, stop};
     open = &batch;
 }
 
@@ -117,7 +116,9 @@ void close_batch_columns(MatchColumns& columns, Bindings*& open) {
 }  // namespace
 
 void SerialActionSink::open_columns(Bindings& batch, size_t values) {
-    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, m_state.stop_flag().get(), m_columns,
+    // The matches passed over take their room in the batch.
+    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, batch.max_batch_size() - passed_over(),
+                       m_state.stop_flag().get(), m_columns,
                        m_open);
 }
 
@@ -126,13 +127,37 @@ void SerialActionSink::close_columns() { close_batch_columns(m_columns, m_open);
 void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
     size_t n = run_actions(state, *m_actions[action.index()].instrs, batch);
     batch.clear();
+    if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
     m_counters.add(action, n);
+}
+
+// A batch that the matches passed over fill runs at once, as a serial run
+// runs a full batch; a batch of those matches alone would do nothing.
+void SerialActionSink::pass_over(size_t n) {
+    if (n == 0 || m_state.stop_requested()) return;
+    close_columns();
+    const size_t a = m_current.index();
+    if (a >= m_batches.size()) m_batches.resize(a + 1);
+    if (a >= m_passed.size()) m_passed.resize(a + 1, 0);
+    std::optional<Bindings>& slot = m_batches[a];
+    while (n > 0) {
+        const size_t held = slot ? slot->matches() : 0;
+        const size_t take = std::min(n, kBatchSize - held - m_passed[a]);
+        m_passed[a] += take;
+        n -= take;
+        if (held + m_passed[a] < kBatchSize) return;
+        m_passed[a] = 0;
+        if (held == 0) continue;
+        ExecutionState copy(m_state);
+        run_batch(copy, m_current, *slot);
+    }
 }
 
 void SerialActionSink::flush_all(ExecutionState& state) {
     close_columns();
     for (size_t a = 0; a < m_batches.size(); ++a)
         if (m_batches[a] && m_batches[a]->matches() != 0) run_batch(state, ActionId::from_index(a), *m_batches[a]);
+    std::fill(m_passed.begin(), m_passed.end(), 0);
 }
 
 ForkingActionSink::ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
@@ -178,7 +203,8 @@ void ForkingActionSink::batch_filled(Bindings& slot) {
 
 void ForkingActionSink::open_columns(Bindings& batch, size_t values) {
     if (batch.matches() == batch.max_batch_size()) return;
-    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, m_state.stop_flag().get(), m_columns,
+    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, batch.max_batch_size(),
+                       m_state.stop_flag().get(), m_columns,
                        m_open);
 }
 
@@ -1000,7 +1026,9 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
 // The kept matches of the rules whose actions need the serial order (those
 // their filters left) run from the calling thread as a serial run runs them:
 // rule by rule through one serial sink, in the order of the serial join, full
-// batches as they fill and the rest in a final flush. Their lookups meet the rows of the run's other
+// batches as they fill and the rest in a final flush; the matches the filters
+// dropped are passed over in their places, so that the batches are the
+// serial run's. Their lookups meet the rows of the run's other
 // rules in the run's shared rows and build theirs row by row, so that fresh
 // numbers go out as in a serial run.
 void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
@@ -1027,10 +1055,33 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
         MatchColumns* const columns = sink.match_columns();
         for (KeptPart& part : parts) {
             const Value* at = part.values.data();
-            for (size_t m = 0; m < part.matches; ++m) {
-                for (Variable v : used) values[v.index()] = *at++;
-                hand_match(sink, columns, values, bound);
+            auto hand = [&](size_t n) {
+                for (size_t m = 0; m < n; ++m) {
+                    for (Variable v : used) values[v.index()] = *at++;
+                    hand_match(sink, columns, values, bound);
+                }
+            };
+            // The matches the filter dropped are passed over where they came.
+            size_t handed = 0;
+            uint64_t end = 0;
+            for (const KeptPart::Gap& g : part.gaps) {
+                hand(static_cast<size_t>(g.start - end));
+                handed += static_cast<size_t>(g.start - end);
+                for (size_t j = 0; j < g.n;) {
+                    const bool keep = ((g.which[j >> 6] >> (j & 63)) & 1) != 0;
+                    size_t e = j + 1;
+                    while (e < g.n && (((g.which[e >> 6] >> (e & 63)) & 1) != 0) == keep) ++e;
+                    if (keep) {
+                        hand(e - j);
+                        handed += e - j;
+                    } else {
+                        sink.pass_over(e - j);
+                    }
+                    j = e;
+                }
+                end = g.start + g.n;
             }
+            hand(part.matches - handed);
             part = KeptPart{};
         }
         reports[i].search_and_apply_time += since(t0);
