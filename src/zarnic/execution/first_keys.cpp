@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/internal_error.h"
+#include "zarnic/execution/reused_array.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 
@@ -60,31 +61,11 @@ FirstRows& thread_rows() {
     return rows;
 }
 
-//! Room for `T`s kept by the thread from one call to the next, whose pages
-//! the kernel would otherwise clear for every call; room of more than four
-//! times what a call takes is given back. What `take` gives is not cleared.
-template <typename T>
-class Room {
-public:
-    T* take(size_t n) {
-        if (n > m_size || 4 * n < m_size) {
-            m_data.reset();
-            m_size = std::max<size_t>(n + n / 2, 1);
-            m_data = std::make_unique_for_overwrite<T[]>(m_size);
-        }
-        return m_data.get();
-    }
-
-private:
-    std::unique_ptr<T[]> m_data;
-    size_t m_size = 0;
-};
-
 //! The rows sorted by range, kept by the calling thread.
 struct RangeRoom {
-    Room<uint32_t> rows;
-    Room<uint64_t> hashes;
-    Room<uint8_t> firsts;
+    ReusedArray<uint32_t> rows;
+    ReusedArray<uint64_t> hashes;
+    ReusedArray<uint8_t> firsts;
 };
 
 RangeRoom& range_room() {

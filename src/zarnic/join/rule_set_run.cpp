@@ -17,6 +17,7 @@
 #include "zarnic/database/shared_default_rows.h"
 #include "zarnic/execution/actions.h"
 #include "zarnic/execution/first_keys.h"
+#include "zarnic/execution/reused_array.h"
 #include "zarnic/planning/shared_scans.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel.h"
@@ -802,33 +803,12 @@ std::vector<KeptRun> serial_runs(const std::vector<NumberedRule>& rules, size_t 
     return runs;
 }
 
-//! Room for `T`s, kept from one numbering to the next: a closure numbers
-//! about as many rows round after round, whose fresh pages the kernel would
-//! otherwise clear each time. Room of more than four times what a numbering
-//! takes is given back. What `take` gives is not cleared.
-template <typename T>
-class KeptRoom {
-public:
-    T* take(size_t n) {
-        if (n > m_size || 4 * n < m_size) {
-            m_data.reset();
-            m_size = std::max<size_t>(n + n / 2, 1);
-            m_data = std::make_unique_for_overwrite<T[]>(m_size);
-        }
-        return m_data.get();
-    }
-
-private:
-    std::unique_ptr<T[]> m_data;
-    size_t m_size = 0;
-};
-
 //! The calling thread's room for the arrays of number_kept_in_parallel.
 struct NumberingRoom {
-    KeptRoom<Value> rows;
-    KeptRoom<uint64_t> hashes;
-    KeptRoom<uint32_t> numbers;
-    KeptRoom<uint8_t> skip, which;
+    ReusedArray<Value> rows;
+    ReusedArray<uint64_t> hashes;
+    ReusedArray<uint32_t> numbers;
+    ReusedArray<uint8_t> skip, which;
 };
 
 NumberingRoom& numbering_room() {
