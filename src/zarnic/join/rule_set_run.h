@@ -207,9 +207,12 @@ private:
 //! once the tasks are done these run from the calling thread in the order of
 //! the serial run, which hands out the same numbers. The tasks drop the kept
 //! matches that their actions would do nothing for (see StoredKeyFilter): a
-//! match whose keys all have stored rows takes no number. When every rule's
-//! actions are such, only the joins go to the pool and the run's default rows
-//! are a serial run's.
+//! match whose keys all have stored rows takes no number, and still counts
+//! where the serial run's batches are cut. When every rule's actions are
+//! such, only the joins go to the pool and the run's default rows are a
+//! serial run's. When each kept action adds one row with a fresh number (a
+//! relation's or a term's row, say), the kept matches are numbered on the
+//! pool instead (see number_first_keys), with the numbers of that order.
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
 
 }  // namespace tovelin::zarnic
