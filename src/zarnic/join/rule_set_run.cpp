@@ -877,7 +877,8 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
     if (numbers_from.read(counter) + total > (uint64_t(1) << 32)) return false;
 
     const std::vector<KeptRun> runs = serial_runs(todo, rules.actions.size());
-    const size_t n_values = runs.back().values + (runs.back().end - runs.back().begin) * todo[runs.back().rule].row->width;
+    const KeptRun& last = runs.back();
+    const size_t n_values = last.values + (last.end - last.begin) * todo[last.rule].row->width;
     NumberingRoom& room = numbering_room();
     Value* const rows = room.rows.take(n_values);
     uint64_t* const hashes = room.hashes.take(total);
