@@ -31,18 +31,15 @@ void PendingWrites::push_insert(InsertBatch&& batch) {
 
 namespace {
 
-//! Queues the keys of `batch` in `queues`, one per shard of 2^shift, each
-//! key in its shard's (a batch of keys per shard that has any, in the
-//! batch's order).
-void queue_by_shard(RemovalBatch&& batch, uint32_t shift,
+//! Queues copies of the keys of `batch` in `queues`, one per shard of
+//! 2^shift, each key in its shard's (a batch of keys per shard that has any,
+//! in the batch's order). The batch is left as it was, also on a failure.
+void queue_by_shard(const RemovalBatch& batch, uint32_t shift,
                     absl::InlinedVector<BatchQueue<RemovalBatch>, 1>& queues) {
-    if (shift == 0) {
-        queues[0].push_back(std::move(batch));
-        return;
-    }
-    if (std::holds_alternative<size_t>(batch)) {
-        // Keys of no columns: all of them hash as the empty key.
-        queues[RowHashTable::part_of(hash_values({}), shift)].push_back(std::move(batch));
+    if (shift == 0 || std::holds_alternative<size_t>(batch)) {
+        // Keys of no columns all hash as the empty key.
+        const size_t s = shift == 0 ? 0 : RowHashTable::part_of(hash_values({}), shift);
+        queues[s].push_back(RemovalBatch(batch));
         return;
     }
     const RowBuffer& keys = std::get<RowBuffer>(batch);
@@ -66,15 +63,17 @@ void PendingWrites::push_removal(uint32_t shift, size_t shard, RemovalBatch&& ba
         m_removals[shard].push_back(std::move(batch));
         return;
     }
-    queue_by_shard(std::move(batch), m_shift, m_removals);
+    queue_by_shard(batch, m_shift, m_removals);
 }
 
+// The queued keys are copied into the new queues, which replace the old ones
+// only once all are there: a reshard that fails leaves the removals queued.
 void PendingWrites::reshard(uint32_t shift) {
     std::lock_guard g(m_lock);
     if (shift == m_shift) return;
     absl::InlinedVector<BatchQueue<RemovalBatch>, 1> queues(size_t(1) << shift);
-    for (BatchQueue<RemovalBatch>& q : m_removals)
-        for (RemovalBatch& batch : q) queue_by_shard(std::move(batch), shift, queues);
+    for (const BatchQueue<RemovalBatch>& q : m_removals)
+        for (const RemovalBatch& batch : q) queue_by_shard(batch, shift, queues);
     m_removals = std::move(queues);
     m_shift = shift;
 }
