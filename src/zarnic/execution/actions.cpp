@@ -429,7 +429,8 @@ void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const 
 
 //! The rows of a batch for which each on-demand instruction of its program
 //! has run: a range of words per position in the program, made when the first
-//! InsertMissing asks for one.
+//! InsertMissing asks for one (in place for the programs of the proof
+//! encoding over a batch of the join's size).
 class OnDemandRows {
 public:
     std::span<uint64_t> of(size_t at, size_t words, size_t program_len) {
@@ -442,7 +443,7 @@ public:
     }
 
 private:
-    absl::InlinedVector<uint64_t, 32> m_words;
+    absl::InlinedVector<uint64_t, 64> m_words;
     size_t m_stride = 0;
 };
 

@@ -61,8 +61,8 @@ void for_each_read(const ActionInstr& in, F&& f) {
 //! InsertMissing that needs none becomes an Insert.
 void plan_values_on_demand(std::vector<ActionInstr>& instrs) {
     const size_t n = instrs.size();
-    if (std::none_of(instrs.begin(), instrs.end(), [](const ActionInstr& in) { return in.kind == ActionKind::InsertMissing; }))
-        return;
+    auto keeps = [](const ActionInstr& in) { return in.kind == ActionKind::InsertMissing; };
+    if (std::none_of(instrs.begin(), instrs.end(), keeps)) return;
     constexpr uint32_t kNone = UINT32_MAX;
     // The lookup-or-insert that binds each variable (by its number).
     std::vector<uint32_t> made_by;
