@@ -6,7 +6,9 @@
 // in one call; a row that fails leaves the mask. Lookups read stored rows only:
 // writes staged by earlier rows of the run are not seen, except the default rows
 // staged for lookup-or-insert: by the same state, or with the run's shared
-// default rows by any state of the run.
+// default rows by any state of the run. An on-demand lookup-or-insert is
+// skipped in that order and runs when an InsertMissing needs it, for the rows
+// whose key that insert finds without a stored row and only once per row.
 #pragma once
 
 #include <cstddef>

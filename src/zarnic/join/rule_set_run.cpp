@@ -434,7 +434,8 @@ bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs
                 break;
             case ActionKind::LookupWithDefault: case ActionKind::Lookup: case ActionKind::Insert:
             case ActionKind::InsertIfEq: case ActionKind::Remove: case ActionKind::AssertEq:
-            case ActionKind::AssertNe: case ActionKind::AssertAnyNe: case ActionKind::ReadCounter: break;
+            case ActionKind::AssertNe: case ActionKind::AssertAnyNe: case ActionKind::ReadCounter:
+            case ActionKind::InsertMissing: break;
         }
     }
     return false;
