@@ -115,7 +115,8 @@ std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPt
                                                              ir::OccurrenceId occurrence, const EvalValue& value);
 
 //! A source's elements grouped by key: `positions` lists the element
-//! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
+//! positions ordered by (key, position); when the keys were sorted, `keys[i]`
+//! is the key of `positions[i]`.
 struct FilterIndex {
     bool usable = false;
     //! Whether the keys are texts (all of them are of one kind unless `mixed`).
@@ -139,7 +140,7 @@ struct FilterIndex {
 
     //! Whether the index serves a filter whose bound value is `wanted`.
     bool serves(const IndexKey& wanted) const {
-        return usable && (mixed || keys.empty() || wanted.label == label_keys);
+        return usable && (mixed || positions.empty() || wanted.label == label_keys);
     }
     //! The positions of the elements whose key is `wanted`, in source order.
     std::span<const uint32_t> group(const IndexKey& wanted) const;
@@ -172,10 +173,13 @@ public:
     };
     DictKeyIndex();
     ~DictKeyIndex();
-    //! The leaf at `key`; null when the dictionary has no such key.
-    const KeyedLeaf* find(const Key& key) const;
+    //! The leaf at `key`; nothing when the dictionary has no such key.
+    std::optional<KeyedLeaf> find(const Key& key) const;
     //! The leaf of the key at `position` of the dictionary's key order.
-    const KeyedLeaf& leaf(uint32_t position) const;
+    KeyedLeaf leaf(uint32_t position) const;
+    //! Whether every key's value is a decision variable whose id is `first`
+    //! plus the key's position (a dictionary of variables keyed as held).
+    bool consecutive_variables(uint64_t& first) const;
     //! A position that no key has.
     static constexpr uint32_t kNoKey = UINT32_MAX;
 

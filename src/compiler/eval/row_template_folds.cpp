@@ -205,11 +205,23 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
         }
         for (size_t k = 0; k < level.tuple_slots.size(); ++k) put(level.tuple_slots[k], part[k]);
     };
+    // A body that is the element's variable alone takes its id as it is.
+    const std::vector<uint64_t>* ids = parts ? loop.element_ids : nullptr;
+    Register& value = held[loop.end - 1];
     auto run = [&](uint32_t position, uint32_t order) {
         poll_interrupt();
         loop.position = position;
         loop.order = order;
         loop.from_parts = parts;
+        if (ids != nullptr) {
+            // As the body's instructions read it: an element the dictionary lacks leaves the template.
+            const uint64_t id = (*ids)[order];
+            if (id == kNoElementId) return false;
+            value = Register{};
+            value.held = Held::Variable;
+            value.id = id;
+            return step();
+        }
         if (parts) {
             bind_parts(position, order);
         } else if (!bind_level(level, source.element(ctx->filter_indices->shared(), position))) {

@@ -98,6 +98,11 @@ struct Loop {
     //! The element's place in the order the loop reads its source: in the
     //! index's positions for a keyed filter, else its source position.
     uint32_t order = 0;
+    //! When the body only reads a dictionary of decision variables at the
+    //! whole element (`f[i, j]` over `(i, j)`), bound from its parts: the
+    //! variables' ids in the loop's order (RowTemplate::Impl::element_ids),
+    //! which are the body's values with no instruction run; null otherwise.
+    const std::vector<uint64_t>* element_ids = nullptr;
     // Arrays: the operands read, and the index of the element being summed.
     std::vector<uint32_t> operands;
     model::IndexBuf index;
