@@ -435,8 +435,8 @@ void copy_parts(const IndexKey* from, IndexKey* to, size_t arity) {
 }
 
 //! The elements of `source` grouped by key into `index`'s positions, in
-//! position order within a group, with the parts of a flat source in that
-//! order; `key_at(p)` is the key of the element at position p. Keys that lie
+//! position order within a group; `key_at(p)` is the key of the element at
+//! position p. Keys that lie
 //! in a short range (labels by their ids, integers near one another) are
 //! counted into their groups in one pass, and the index keeps where each
 //! group starts, with no key kept per element; any others are sorted by
@@ -445,9 +445,7 @@ template <typename KeyAt>
 void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex& index) {
     std::vector<uint32_t>& positions = index.positions;
     const uint32_t n = source.count;
-    const size_t arity = source.flat ? source.arity : 0;
     positions.resize(n);
-    index.ordered_parts.resize(static_cast<size_t>(n) * arity);
     if (n == 0) return;
     int64_t low = key_at(0).value;
     int64_t high = low;
@@ -465,8 +463,6 @@ void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex
         for (size_t i = 0; i < n; ++i) {
             index.keys[i] = keyed[i].first;
             positions[i] = keyed[i].second;
-            copy_parts(source.parts.data() + static_cast<size_t>(keyed[i].second) * arity,
-                       index.ordered_parts.data() + i * arity, arity);
         }
         return;
     }
@@ -481,13 +477,26 @@ void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex
     index.bucket_low = low;
     // In position order within each bucket, as the sort of (key, position) pairs leaves them.
     std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-    for (uint32_t p = 0; p < n; ++p) {
-        const uint32_t at = next[bucket(key_at(p))]++;
-        positions[at] = p;
-        copy_parts(source.parts.data() + static_cast<size_t>(p) * arity,
-                   index.ordered_parts.data() + static_cast<size_t>(at) * arity, arity);
-    }
+    for (uint32_t p = 0; p < n; ++p) positions[next[bucket(key_at(p))]++] = p;
 }
+
+}  // namespace
+
+const IndexKey* FilterIndex::ordered_parts() const {
+    if (source == nullptr || !source->flat || source->arity == 0 || positions.empty()) return nullptr;
+    // Contexts of one compile may read the index from several threads.
+    std::call_once(*m_ordered_once, [&] {
+        const size_t arity = source->arity;
+        m_ordered_parts.resize(positions.size() * arity);
+        for (size_t i = 0; i < positions.size(); ++i) {
+            copy_parts(source->parts.data() + static_cast<size_t>(positions[i]) * arity, m_ordered_parts.data() + i * arity,
+                       arity);
+        }
+    });
+    return m_ordered_parts.data();
+}
+
+namespace {
 
 //! Reads the source and every element's key; unusable at the first
 //! outcome the scan would have to see for itself.

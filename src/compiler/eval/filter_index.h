@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,8 +130,8 @@ struct FilterIndex {
     std::vector<uint32_t> positions;
     //! When the source is flat: the parts of the element at `positions[i]`
     //! from `i * source->arity` on, so that a group's elements are read one
-    //! after another.
-    std::vector<IndexKey> ordered_parts;
+    //! after another (laid out on the first call); null for any other source.
+    const IndexKey* ordered_parts() const;
     //! When the keys were counted into buckets (see group_by_key): the
     //! lowest key's value, and where each bucket's elements start in
     //! `positions` (two buckets per value, an integer's and a label's, and
@@ -144,6 +145,12 @@ struct FilterIndex {
     }
     //! The positions of the elements whose key is `wanted`, in source order.
     std::span<const uint32_t> group(const IndexKey& wanted) const;
+
+private:
+    //! The parts in group order, laid out once (a loop that reads its
+    //! elements' variables in that order alone never needs them).
+    mutable std::unique_ptr<std::once_flag> m_ordered_once = std::make_unique<std::once_flag>();
+    mutable std::vector<IndexKey> m_ordered_parts;
 };
 
 //! The context's index of `shape`'s filter, written at `filter_occurrence`

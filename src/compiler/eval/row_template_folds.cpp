@@ -177,7 +177,8 @@ bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index,
     if (!index.serves(wanted)) return false;
     const std::span<const uint32_t> group = index.group(wanted);
     const auto first = static_cast<uint32_t>(group.data() - index.positions.data());
-    const IndexKey* ordered = index.ordered_parts.empty() ? nullptr : index.ordered_parts.data();
+    // A body that reads the element's variable alone takes its id, not its parts.
+    const IndexKey* ordered = loop.element_ids != nullptr ? nullptr : index.ordered_parts();
     return each_source_element(loop, *index.source, group, false, first, ordered, level, step);
 }
 
