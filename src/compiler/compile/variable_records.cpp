@@ -2,7 +2,6 @@
 #include "compiler/compile/variable_records.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -110,9 +109,14 @@ struct AxisDigits {
     //! Any integer, as a key tuple's component: its decimal text with its
     //! sign, and the varint of its two's-complement pattern.
     void set_signed(int64_t v) {
-        char digits[sizeof text];
-        text_len = static_cast<uint8_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
-        std::memcpy(text + sizeof text - text_len, digits, text_len);
+        // Written from the last digit back, as std::to_chars writes it; the lowest integer's 20 characters fit.
+        uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        text_len = 0;
+        do {
+            text[sizeof text - 1 - text_len++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (v < 0) text[sizeof text - 1 - text_len++] = '-';
         varint_len = static_cast<uint8_t>(put_varint(varint, static_cast<uint64_t>(v)) - varint);
     }
     const char* text_begin() const { return text + sizeof text - text_len; }
