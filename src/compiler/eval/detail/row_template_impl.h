@@ -331,6 +331,11 @@ struct RowTemplate::Impl {
     void mark_streamed();
     //! Runs a streamed loop marked as such a pass.
     StreamEnd stream_run(Loop& loop);
+    //! Runs a streamed loop whose body is its element's variable
+    //! (Loop::element_ids) when the ids it reads ascend: its row is those ids
+    //! in order; false (nothing done) for any other, which then streams
+    //! element by element.
+    bool stream_element_ids(Loop& loop);
     //! Notes in `loops[id]` the nest of range loops it heads, when its body is one.
     void mark_nest(uint32_t id);
     //! Runs a loop that heads a nest, its row written from the ranges; false
