@@ -42,6 +42,21 @@ void release_free_memory() {
 #endif
 }
 
+bool FreedBytes::add(size_t bytes) noexcept {
+    size_t pending = m_pending.load(std::memory_order_relaxed);
+    for (;;) {
+        // The sum stays below m_look_bytes between two looks: no overflow.
+        const size_t sum = bytes >= m_look_bytes - pending ? m_look_bytes : pending + bytes;
+        const size_t next = sum >= m_look_bytes ? 0 : sum;
+        if (m_pending.compare_exchange_weak(pending, next, std::memory_order_relaxed)) return sum >= m_look_bytes;
+    }
+}
+
+void release_freed_memory(size_t freed_bytes) {
+    static FreedBytes freed(kLookBytes);
+    if (freed.add(freed_bytes)) release_free_memory();
+}
+
 HeapBlock reserve_heap_growth(size_t bytes) {
 #if defined(__GLIBC__) && defined(__linux__)
     if (bytes < kHugePageBytes) return {};

@@ -6,7 +6,11 @@
 // freed blocks of its heap resident for later use, so the bytes would come on
 // top of them; release_free_memory gives the free pages back at once (where
 // the allocator can, else it does nothing) once they are more than a few
-// dozen MiB: less than that is kept for the next run to reuse.
+// dozen MiB: less than that is kept for the next run to reuse. Finding out
+// how much is free walks the heap's free blocks, tens of microseconds where
+// a detection engine's many small ones are kept: a compile tells
+// release_freed_memory about what it went through, and the heap is looked
+// at only once that adds up to enough to matter.
 //
 // A rule engine built from nothing (constraint detection in a fresh process)
 // makes hundreds of thousands of small blocks: its heap grows by some 18 MiB,
@@ -18,11 +22,40 @@
 // call while the first allocates.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace tovelin {
 
+//! Gives the heap's free pages back to the system if it holds more than a
+//! few dozen MiB free (finding out walks its free blocks).
 void release_free_memory();
+
+//! The bytes release_freed_memory sums before it looks at the heap.
+inline constexpr size_t kLookBytes = size_t{4} << 20;
+
+//! Counts what callers say they built and let go, and tells when the heap
+//! is worth looking at: once the bytes added since it last said so reach
+//! `look_bytes`. Safe to share between threads.
+class FreedBytes {
+public:
+    explicit constexpr FreedBytes(size_t look_bytes) : m_look_bytes(look_bytes) {}
+
+    //! Adds `bytes`; true when the sum since the last true reaches
+    //! look_bytes, which starts the next sum at zero.
+    bool add(size_t bytes) noexcept;
+
+private:
+    size_t m_look_bytes;
+    std::atomic<size_t> m_pending{0};
+};
+
+//! As release_free_memory, once the bytes callers passed here add up to
+//! kLookBytes since the heap was last looked at; until then nothing is done.
+//! `freed_bytes` is about what the caller built and let go since its last
+//! call (a compile passes the bytes of the rows it wrote): work of less
+//! than that leaves little to give back.
+void release_freed_memory(size_t freed_bytes);
 
 //! The free block that reserve_heap_growth left at the heap's top (none
 //! where it did nothing), and the block it keeps in front of it, if any.

@@ -1,4 +1,6 @@
 """Detection's work stays bounded whatever the model's numbers and the settings, and its hints say only what holds."""
+import hashlib
+
 import pytest
 
 import tovelin as tv
@@ -132,3 +134,52 @@ def test_a_written_out_sum_gives_its_hint_once(max_iter):
     instance = p.eval({}, constraint_detection=ConstraintDetectionConfig(max_iter=max_iter))
     assert one_hots(instance) == [(("one", ()), xs(0, 1, 2, 3))]
     assert sos1s(instance) == [(("most", ()), [], xs(0, 1, 2, 3))]
+
+
+def small_assignment():
+    """Three jobs on three machines: a one-hot row per job and a weighted capacity row per machine."""
+    p = tv.Problem("assign")
+    jobs, machines = p.Length("J"), p.Length("M")
+    d = p.Float("d", shape=(jobs,))
+    x = p.BinaryVar("x", shape=(jobs, machines))
+    p += tv.sum(jobs, lambda j: tv.sum(machines, lambda m: (j + m + 1) * x[j, m]))
+    p += p.Constraint("one", lambda j: tv.sum(machines, lambda m: x[j, m]) == 1, domain=jobs)
+    p += p.Constraint("cap", lambda m: tv.sum(jobs, lambda j: d[j] * x[j, m]) <= 2, domain=machines)
+    return p, {"J": 3, "M": 3, "d": [1.0, 2.0, 3.0]}
+
+
+def small_big_m():
+    """At most one of three binaries, each the switch of a big-M row."""
+    p = tv.Problem("big_m")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(n,))
+    z = p.ContinuousVar("z", shape=(n,), lower_bound=0, upper_bound=10)
+    p += tv.sum(n, lambda i: z[i])
+    p += p.Constraint("b", tv.sum(n, lambda i: x[i]) <= 1)
+    p += p.Constraint("m", lambda i: z[i] <= 10 * x[i], domain=n)
+    return p, {"N": 3}
+
+
+# The engine's rows and the start of the sha256 of its canonical table digests
+# after runs in which the search of some banned rules found more matches than
+# the scheduler could choose from in the passes left, and counted the rest
+# without keeping them (as keeping them all left the tables; the last pass of
+# the default run, every pass under a small limit). The hints are those of the
+# models.
+@pytest.mark.parametrize("build, setting, rows, digest, found", [
+    (small_assignment, None, 1812, "b4a7c03ac872b4ca", ([("one", (j,)) for j in range(3)], [])),
+    (small_assignment, ConstraintDetectionConfig(match_limit=4, ban_length=1), 512, "39326455f0c37d7e",
+     ([("one", (j,)) for j in range(3)], [])),
+    (small_big_m, None, 1810, "75287bca9516af68", ([], [("b", ()), ("b", ())])),
+    (small_big_m, ConstraintDetectionConfig(match_limit=4, ban_length=1), 393, "34b747608cdec295",
+     ([], [("b", ()), ("b", ())])),
+])
+def test_matches_only_counted_leave_the_engine_and_hints_as_kept_ones(probes, build, setting, rows, digest, found):
+    p, data = build()
+    tables = probes.detection_egraph_tables(p, setting, None)
+    assert sum(t[1] for t in tables) == rows
+    assert hashlib.sha256(repr([t[3] for t in tables]).encode()).hexdigest()[:16] == digest
+    instance = tv.Compiler.from_problem(p, data).eval_problem(p, constraint_detection=setting)
+    one_hot, sos1 = found
+    assert [c for c, _ in one_hots(instance)] == one_hot
+    assert [c for c, _, _ in sos1s(instance)] == sos1

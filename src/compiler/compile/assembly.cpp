@@ -1066,8 +1066,9 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             }
         }
         // The rows of the objective and the constraints are gone; what they
-        // freed goes back before the variables' records and the message are written.
-        release_free_memory();
+        // freed goes back before the variables' records and the message are
+        // written, once there is enough of it (their bytes as written tell).
+        release_freed_memory(writer.held_bytes());
         if (prune_unused_dec_vars) {
             used.assign(id_count, false);
             for (uint64_t id = 0; id < id_count; ++id) used[id] = (marks[id] & kInModel) != 0;

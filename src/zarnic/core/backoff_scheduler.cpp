@@ -32,6 +32,18 @@ const BackoffRuleState* BackoffScheduler::state(std::string_view rule) const {
     return it == m_rules.end() ? nullptr : &it->second;
 }
 
+uint64_t BackoffScheduler::most_chosen(std::string_view rule, uint64_t later) const {
+    // Each filtering bans at most once, and every ban doubles the limit. A
+    // limit whose doubling loses bits is no longer the largest one: then no
+    // batch is too large.
+    const BackoffRuleState* s = state(rule);
+    const uint64_t limit = s == nullptr ? m_match_limit : s->match_limit;
+    const uint64_t bits = saturating_add(s == nullptr ? 0 : s->times_banned, later);
+    if (limit == 0 || bits == 0) return limit;
+    if (bits >= 64 || (limit >> (64 - bits)) != 0) return kAllOnes;
+    return limit << bits;
+}
+
 bool BackoffScheduler::filter_matches(std::string_view rule, std::string_view, Matches& matches) {
     // A rule filtered before is found without making a key of its name.
     auto it = m_rules.find(key(rule));

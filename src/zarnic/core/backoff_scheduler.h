@@ -42,6 +42,9 @@ public:
     std::unique_ptr<Scheduler> clone_box() const override { return std::make_unique<BackoffScheduler>(*this); }
     bool can_stop(std::span<const std::string_view> rules, std::string_view ruleset) override;
     bool filter_matches(std::string_view rule, std::string_view ruleset, Matches& matches) override;
+    //! The rule's limit as `later` more bans would leave it: no filtering
+    //! until then chooses from a larger batch.
+    uint64_t most_chosen(std::string_view rule, uint64_t later) const override;
 
     uint64_t match_limit() const { return m_match_limit; }
     uint64_t ban_length() const { return m_ban_length; }

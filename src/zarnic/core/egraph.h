@@ -247,7 +247,10 @@ public:
     Result<void, EngineError> prepare_scheduled_rules(std::span<const std::string_view> rulesets);
     //! One iteration of the rule set ("" is the default one) under the
     //! scheduler: search, filter, replay the chosen matches, apply.
-    Result<RunReport, EngineError> run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset);
+    //! `later_runs` bounds the runs under this scheduler that may follow
+    //! (UINT64_MAX: any number), which bounds the matches worth keeping.
+    Result<RunReport, EngineError> run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset,
+                                                              uint64_t later_runs = UINT64_MAX);
     //! The scheduler registered under `id`, or null.
     const Scheduler* scheduler(SchedulerId id) const;
 

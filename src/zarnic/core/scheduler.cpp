@@ -16,26 +16,39 @@ std::unique_ptr<ExternalFunction> MatchCollector::dyn_clone() const {
     {
         std::lock_guard<std::mutex> guard(m_buffer->lock);
         copy->values = m_buffer->values;
+        copy->unkept = m_buffer->unkept;
     }
     return std::make_unique<MatchCollector>(std::move(copy));
 }
 
 namespace {
 
-//! Whether `more` values fit the buffer's limit; past it the buffer is marked
-//! and the search stopped.
-bool room_for(MatchBuffer& buffer, size_t more, ExecutionState& state) {
-    if (buffer.values.size() + more <= buffer.limit) return true;
+//! Whether `more` values fit the buffer's limit, the counted ones included;
+//! past it the buffer is marked and the search stopped.
+bool room_for(MatchBuffer& buffer, size_t more, size_t width, ExecutionState& state) {
+    const uint64_t found = buffer.values.size() + buffer.unkept * width;
+    if (found <= buffer.limit && more <= buffer.limit - found) return true;
     buffer.overflowed = true;
     state.request_stop();
     return false;
+}
+
+//! Whether `more` values fit the buffer's keep limit: none is kept once a
+//! match was only counted.
+bool keeps(const MatchBuffer& buffer, size_t more) {
+    return buffer.unkept == 0 && more <= buffer.keep && buffer.values.size() <= buffer.keep - more;
 }
 
 }  // namespace
 
 std::optional<Value> MatchCollector::invoke(ExecutionState& state, std::span<const Value> args) const {
     std::lock_guard<std::mutex> guard(m_buffer->lock);
-    if (room_for(*m_buffer, args.size(), state)) m_buffer->values.insert(m_buffer->values.end(), args.begin(), args.end());
+    if (!room_for(*m_buffer, args.size(), std::max<size_t>(args.size(), 1), state)) return Value(0);
+    if (keeps(*m_buffer, args.size())) {
+        m_buffer->values.insert(m_buffer->values.end(), args.begin(), args.end());
+    } else {
+        m_buffer->unkept += 1;
+    }
     return Value(0);
 }
 
@@ -47,8 +60,13 @@ void MatchCollector::invoke_batch(ExecutionState& state, Mask& mask, std::span<c
     });
     std::lock_guard<std::mutex> guard(m_buffer->lock);
     std::vector<Value>& values = m_buffer->values;
-    if (!room_for(*m_buffer, mask.count_live() * args.size(), state)) {
-        // The matches are dropped; each row still gets its unit value.
+    const size_t width = std::max<size_t>(args.size(), 1);
+    const size_t live = mask.count_live();
+    const bool room = room_for(*m_buffer, live * args.size(), width, state);
+    if (!room || !keeps(*m_buffer, live * args.size())) {
+        // The matches are dropped, or past the buffer's keep limit only
+        // counted; each row still gets its unit value.
+        if (room) m_buffer->unkept += live;
         MaskWalk(mask, args).collect_into(out, [](std::span<const Value>) -> std::optional<Value> { return Value(0); });
         return;
     }
@@ -62,13 +80,11 @@ void MatchCollector::invoke_batch(ExecutionState& state, Mask& mask, std::span<c
     // Every column holds the batch's rows: the live rows' values go into the
     // buffer a column at a time, with room for them taken once, and every live
     // row gets the unit value.
-    const size_t width = args.size();
     const size_t first = values.size();
-    values.resize(first + mask.count_live() * width);
+    values.resize(first + live * width);
     const size_t out_first = out.size();
     out.resize(out_first + n, PLACEHOLDER_VALUE);
     Value* results = out.data() + out_first;
-    const size_t live = (values.size() - first) / width;
     std::span<const uint64_t> words = mask.words();
     // The live rows' indices, in order (every row's when all are live).
     auto each_live = [&](auto&& f) {
@@ -145,7 +161,10 @@ std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions
 std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
     const size_t width = batch.tuple_width;
     const size_t keys = batch.variables.size();
-    const size_t n = batch.match_count();
+    // A batch whose matches were not all kept is too large for any choice.
+    TOVELIN_ASSERT(batch.unkept == 0 || (!batch.all_chosen && batch.chosen.empty()),
+                   "a choice from matches that were only counted");
+    const size_t n = batch.matches.size() / width;
     // A decision row is the match's variable values and the unit output.
     const std::vector<Value> unit_row(keys + 1, Value(0));
     auto copy_match = [&](size_t i, std::span<Value> row) {
@@ -283,7 +302,8 @@ Result<void, EngineError> EGraph::prepare_scheduled_rules(std::span<const std::s
     return {};
 }
 
-Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset) {
+Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset,
+                                                                  uint64_t later_runs) {
     std::vector<ListedRule> listed;
     auto collected = collect_ruleset_rules(ruleset, m_rulesets, listed);
     if (!collected) return Err(std::move(collected).error());
@@ -321,13 +341,33 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     const RunBudget* budget = extension_state<RunBudget>();
     const uint64_t rows = m_backend->db().total_size();
     const uint64_t room = budget == nullptr ? UINT64_MAX : (budget->max_rows > rows ? budget->max_rows - rows : 0);
+    // Nor does a search keep more matches than the scheduler could choose
+    // from in this run or the `later_runs` after it: past that it only counts
+    // them, for a count is all the scheduler reads of such a batch. A rule
+    // listed twice is filtered twice a run, and keeps all.
+    auto values_of = [](uint64_t matches, uint64_t width) {
+        return matches > SIZE_MAX / width ? SIZE_MAX : static_cast<size_t>(matches * width);
+    };
+    std::vector<uint32_t> sorted_places;
+    if (later_runs != UINT64_MAX) {
+        sorted_places = places;
+        std::sort(sorted_places.begin(), sorted_places.end());
+    }
+    auto listed_once = [&](uint32_t place) {
+        auto [from, to] = std::equal_range(sorted_places.begin(), sorted_places.end(), place);
+        return to - from == 1;
+    };
     for (size_t i = 0; i < listed.size(); ++i) {
         ScheduledRule& r = *rules[i];
         MatchBuffer& buffer =
             dynamic_cast<const MatchCollector&>(m_backend->db().external_functions().get(r.collector)).buffer();
+        const uint64_t chosen = later_runs != UINT64_MAX && listed_once(places[i])
+                                    ? record->scheduler->most_chosen(*listed[i].name, later_runs)
+                                    : UINT64_MAX;
         const std::lock_guard<std::mutex> guard(buffer.lock);
         const uint64_t width = std::max<size_t>(r.variables.size(), 1);
-        buffer.limit = room > SIZE_MAX / width ? SIZE_MAX : static_cast<size_t>(room * width);
+        buffer.limit = values_of(room, width);
+        buffer.keep = values_of(chosen, width);
         buffer.overflowed = false;
     }
     std::vector<bridge::RuleId> ids;
@@ -352,8 +392,10 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
                                           .buffer();
                 const std::lock_guard<std::mutex> guard(buffer.lock);
                 buffer.values.clear();
+                buffer.unkept = 0;
                 buffer.overflowed = false;
                 buffer.limit = SIZE_MAX;
+                buffer.keep = SIZE_MAX;
             }
             spend_run_budget(*this);
             return RunReport{};
@@ -374,6 +416,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             {
                 std::lock_guard<std::mutex> guard(buffer.lock);
                 batch.matches = std::move(buffer.values);
+                batch.unkept = buffer.unkept;
                 buffer.values.clear();
             }
             batch.chosen.clear();
@@ -386,6 +429,8 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             std::vector<Value> rest = apply_chosen_matches(batch, m_backend->table_action(r.decision_table), state);
             std::lock_guard<std::mutex> guard(buffer.lock);
             buffer.values = std::move(rest);
+            // What was only counted stays unapplied with the rest.
+            buffer.unkept = batch.unkept;
         }
         state.flush_buffers();
     }

@@ -36,15 +36,21 @@ ZARNIC_DEFINE_ID(SchedulerId);
 
 //! The recorded matches of one rule, handed to `Scheduler::filter_matches`.
 //! Match i is the values [i * tuple_width, (i + 1) * tuple_width); its first
-//! `variables.size()` values are those variables' values, in order.
+//! `variables.size()` values are those variables' values, in order. A batch
+//! larger than the scheduler could ever choose from (Scheduler::most_chosen)
+//! keeps only some of its matches and counts the others in `unkept`.
 struct Matches {
     std::vector<Value> matches;
     std::vector<uint64_t> chosen;  //!< indices to apply, each once per listing
     std::vector<ResolvedVar> variables;
     size_t tuple_width = 1;  //!< the number of variables, at least 1
     bool all_chosen = false;
+    //! Matches the search counted without keeping them; none is chosen from
+    //! a batch that has any.
+    uint64_t unkept = 0;
 
-    size_t match_count() const { return matches.size() / tuple_width; }
+    //! Every match of the batch, kept or only counted.
+    uint64_t match_count() const { return matches.size() / tuple_width + unkept; }
     std::span<const Value> match(size_t i) const {
         return std::span<const Value>(matches).subspan(i * tuple_width, tuple_width);
     }
@@ -63,21 +69,36 @@ public:
     //! Marks the matches to apply; the result says whether the rule's search
     //! runs in the next iteration under this scheduler.
     virtual bool filter_matches(std::string_view rule, std::string_view ruleset, Matches& matches) = 0;
+    //! The most matches a batch of `rule` may have for any of them to be
+    //! chosen at its next filtering or at any of the `later` filterings
+    //! after it; the search keeps that many and only counts the rest. A
+    //! scheduler that says nothing keeps them all.
+    virtual uint64_t most_chosen(std::string_view rule, uint64_t later) const {
+        (void)rule;
+        (void)later;
+        return UINT64_MAX;
+    }
 };
 
 //! The values that a rule's search recorded and the scheduler has not applied.
 struct MatchBuffer {
     std::mutex lock;
     std::vector<Value> values;
-    //! The most values kept; a match past it is dropped, `overflowed` set and
-    //! the search asked to stop (a run budget's bound on one search).
+    //! Matches found past `keep` and only counted.
+    uint64_t unkept = 0;
+    //! The most values kept; the matches past it are counted in `unkept`.
+    size_t keep = SIZE_MAX;
+    //! The most values found, kept or counted; a match past it is dropped,
+    //! `overflowed` set and the search asked to stop (a run budget's bound on
+    //! one search).
     size_t limit = SIZE_MAX;
     bool overflowed = false;
 };
 
 //! The search rule's only action: appends its arguments, one match, to the
-//! buffer under its lock and returns the unit value. A copy (the database's
-//! copy for push) records into a new buffer holding a copy of the contents.
+//! buffer under its lock (or counts it, past the buffer's `keep`) and returns
+//! the unit value. A copy (the database's copy for push) records into a new
+//! buffer holding a copy of the contents.
 class MatchCollector final : public ExternalFunction {
 public:
     explicit MatchCollector(std::shared_ptr<MatchBuffer> buffer) : m_buffer(std::move(buffer)) {}
@@ -142,7 +163,8 @@ std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions
 
 //! Applies the chosen matches of the batch as decision rows through `state`
 //! (every match when `all_chosen`) and returns the matches not applied, in no
-//! particular order. An index at or past the number of matches stops.
+//! particular order. An index at or past the number of matches, or a choice
+//! from a batch with unkept matches, stops.
 std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state);
 
 }  // namespace tovelin::zarnic::core

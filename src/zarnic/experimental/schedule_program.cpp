@@ -65,6 +65,91 @@ SchedulerRegistry& scheduler_registry() {
     return registry;
 }
 
+//! What is left to run of one run-schedule command while a form runs, as far
+//! as the forms that enclose it tell: each entry's forms run `times` more
+//! times (UINT64_MAX: without end). A scheduler bound in the command's scope
+//! is reached by no other command, so its later runs are the run-with forms
+//! in here.
+struct LaterForms {
+    std::span<const Expr> forms;
+    uint64_t times;
+};
+using Outlook = std::vector<LaterForms>;
+
+constexpr uint64_t kUnbounded = UINT64_MAX;
+
+uint64_t add_counts(uint64_t a, uint64_t b) { return a > kUnbounded - b ? kUnbounded : a + b; }
+
+uint64_t times_count(uint64_t times, uint64_t n) {
+    if (times == 0 || n == 0) return 0;
+    return n > kUnbounded / times ? kUnbounded : times * n;
+}
+
+//! The most runs of `ruleset` under the scheduler `name` that `forms` make;
+//! unbounded where one runs another rule set under it, or its form is not
+//! one this reads (schedules are a few forms deep).
+uint64_t runs_under(std::span<const Expr> forms, const std::string& name, const std::string& ruleset) {
+    uint64_t total = 0;
+    for (const Expr& e : forms) {
+        if (!e.is_call()) continue;
+        const std::string& head = e.head();
+        std::span<const Expr> args(e.args());
+        uint64_t n = 0;
+        if (head == "run-with") {
+            if (args.empty() || !args[0].is_var() || args[0].var_name() != name) continue;
+            n = args.size() >= 2 && args[1].is_var() && args[1].var_name() == ruleset ? 1 : kUnbounded;
+        } else if (head == "seq") {
+            n = runs_under(args, name, ruleset);
+        } else if (head == "saturate") {
+            n = runs_under(args, name, ruleset) == 0 ? 0 : kUnbounded;
+        } else if (head == "repeat") {
+            if (args.empty() || !args[0].is_lit() || args[0].literal().kind() != Literal::Kind::Int ||
+                args[0].literal().as_int() < 0) {
+                return kUnbounded;
+            }
+            const auto passes = static_cast<uint64_t>(args[0].literal().as_int());
+            n = times_count(passes, runs_under(args.subspan(1), name, ruleset));
+        }
+        total = add_counts(total, n);
+    }
+    return total;
+}
+
+//! The most runs of `ruleset` under `name` after the current one.
+uint64_t later_runs(const Outlook* outlook, const std::string& name, const std::string& ruleset) {
+    if (outlook == nullptr) return kUnbounded;
+    uint64_t total = 0;
+    for (const LaterForms& later : *outlook) {
+        total = add_counts(total, times_count(later.times, runs_under(later.forms, name, ruleset)));
+    }
+    return total;
+}
+
+//! Runs `body` with `later` on the outlook, if there is one.
+template <typename F>
+auto with_later(Outlook* outlook, LaterForms later, F body) {
+    if (outlook == nullptr) return body();
+    outlook->push_back(later);
+    auto result = body();
+    outlook->pop_back();
+    return result;
+}
+
+Result<ScheduleResult, EngineError> run_expr(SchedulerScope& scope, Outlook* outlook, EGraph& egraph,
+                                             const Expr& expr);
+
+Result<ScheduleResult, EngineError> run_sequence(std::span<const Expr> schedules, EGraph& egraph, SchedulerScope& scope,
+                                                 Outlook* outlook) {
+    ScheduleResult result;
+    for (size_t i = 0; i < schedules.size(); ++i) {
+        auto part = with_later(outlook, LaterForms{schedules.subspan(i + 1), 1},
+                               [&] { return run_expr(scope, outlook, egraph, schedules[i]); });
+        if (!part) return part;
+        append(result, std::move(part).value());
+    }
+    return result;
+}
+
 //! Runs the core's run-schedule command with one run of `ruleset`.
 Result<ScheduleResult, EngineError> run_named_ruleset(EGraph& egraph, const Expr& name) {
     Schedule schedule;
@@ -85,7 +170,8 @@ Result<ScheduleResult, EngineError> run_named_ruleset(EGraph& egraph, const Expr
 //! `:until` fact already holds. `args` are the run form's arguments after the
 //! scheduler name.
 Result<ScheduleResult, EngineError> run_iteration(EGraph& egraph, std::optional<SchedulerId> scheduler,
-                                                  std::span<const Expr> args, const RuleSpan& form) {
+                                                  std::span<const Expr> args, const RuleSpan& form,
+                                                  uint64_t later = kUnbounded) {
     std::string ruleset;
     if (!args.empty()) {
         if (!args[0].is_var()) {
@@ -119,7 +205,8 @@ Result<ScheduleResult, EngineError> run_iteration(EGraph& egraph, std::optional<
     // gave up on it stops here, and one that has spent its budget runs no more.
     poll_cancellation();
     if (!core::within_run_budget(egraph, scheduler.has_value())) return ScheduleResult{};
-    auto step = scheduler ? egraph.run_ruleset_with_scheduler(*scheduler, ruleset) : egraph.step_rules(ruleset, form);
+    auto step =
+        scheduler ? egraph.run_ruleset_with_scheduler(*scheduler, ruleset, later) : egraph.step_rules(ruleset, form);
     if (!step) return Err(std::move(step).error());
     ScheduleResult result;
     result.report = std::move(step).value();
@@ -184,16 +271,18 @@ std::optional<SchedulerId> lookup_scheduler_name(const EGraph& egraph, std::stri
 
 Result<ScheduleResult, EngineError> run_schedule_sequence(std::span<const Expr> schedules, EGraph& egraph,
                                                           SchedulerScope& scope) {
-    ScheduleResult result;
-    for (const Expr& e : schedules) {
-        auto part = run_schedule_expr(scope, egraph, e);
-        if (!part) return part;
-        append(result, std::move(part).value());
-    }
-    return result;
+    // Called on its own, a sequence may be followed by anything.
+    return run_sequence(schedules, egraph, scope, nullptr);
 }
 
 Result<ScheduleResult, EngineError> run_schedule_expr(SchedulerScope& scope, EGraph& egraph, const Expr& expr) {
+    return run_expr(scope, nullptr, egraph, expr);
+}
+
+namespace {
+
+Result<ScheduleResult, EngineError> run_expr(SchedulerScope& scope, Outlook* outlook, EGraph& egraph,
+                                             const Expr& expr) {
     if (expr.is_lit()) return invalid(expr.span());
     if (expr.is_var()) return run_named_ruleset(egraph, expr);
     const std::string& head = expr.head();
@@ -207,17 +296,27 @@ Result<ScheduleResult, EngineError> run_schedule_expr(SchedulerScope& scope, EGr
         for (auto b = scope.rbegin(); b != scope.rend() && !id; ++b) {
             if (b->name == name) id = b->id;
         }
+        // Only the command's forms reach a scheduler of its scope; one bound
+        // by name for the e-graph's life may run again after it.
+        uint64_t later = kUnbounded;
+        if (id) {
+            const bool named_ruleset = args.size() >= 2 && args[1].is_var() && args[1].var_name() != ":until";
+            later = later_runs(outlook, name, named_ruleset ? args[1].var_name() : std::string());
+        }
         if (!id) id = lookup_scheduler_name(egraph, name);
         if (!id) return Err(parse_error(args[0].span(), "Unknown scheduler: " + name));
-        return run_iteration(egraph, id, args.subspan(1), span);
+        return run_iteration(egraph, id, args.subspan(1), span, later);
     }
-    if (head == "seq") return scoped(scope, [&] { return run_schedule_sequence(args, egraph, scope); });
+    if (head == "seq") return scoped(scope, [&] { return run_sequence(args, egraph, scope, outlook); });
     if (head == "repeat") {
         if (args.empty() || !args[0].is_lit() || args[0].literal().kind() != Literal::Kind::Int) return invalid(span);
         const int64_t passes = args[0].literal().as_int();
         ScheduleResult total;
         for (int64_t i = 0; i < passes; ++i) {
-            auto pass = scoped(scope, [&] { return run_schedule_sequence(args.subspan(1), egraph, scope); });
+            const LaterForms rest{args.subspan(1), static_cast<uint64_t>(passes - i - 1)};
+            auto pass = with_later(outlook, rest, [&] {
+                return scoped(scope, [&] { return run_sequence(args.subspan(1), egraph, scope, outlook); });
+            });
             if (!pass) return pass;
             // A pass that changed nothing and whose schedulers ban no rule
             // would be followed by passes that change nothing either.
@@ -230,7 +329,9 @@ Result<ScheduleResult, EngineError> run_schedule_expr(SchedulerScope& scope, EGr
     if (head == "saturate") {
         ScheduleResult total;
         for (;;) {
-            auto pass = scoped(scope, [&] { return run_schedule_sequence(args, egraph, scope); });
+            auto pass = with_later(outlook, LaterForms{args, kUnbounded}, [&] {
+                return scoped(scope, [&] { return run_sequence(args, egraph, scope, outlook); });
+            });
             if (!pass) return pass;
             const bool can_stop = pass.value().report.can_stop;
             append(total, std::move(pass).value());
@@ -259,9 +360,13 @@ Result<ScheduleResult, EngineError> run_schedule_expr(SchedulerScope& scope, EGr
     return invalid(span);
 }
 
+}  // namespace
+
 Result<std::vector<CommandOutput>, EngineError> run_schedules_command(EGraph& egraph, std::span<const Expr> args) {
     SchedulerScope scope;
-    auto result = run_schedule_sequence(args, egraph, scope);
+    // The command's forms are all it runs.
+    Outlook outlook;
+    auto result = run_sequence(args, egraph, scope, &outlook);
     if (!result) return Err(std::move(result).error());
     std::vector<CommandOutput> outputs = std::move(result.value().outputs);
     CommandOutput report;

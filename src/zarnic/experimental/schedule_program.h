@@ -67,7 +67,10 @@ Result<ScheduleResult, EngineError> run_schedule_expr(SchedulerScope& scope, EGr
 Result<ScheduleResult, EngineError> run_schedule_sequence(std::span<const Expr> schedules, EGraph& egraph,
                                                           SchedulerScope& scope);
 //! The "run-schedule" command: every argument in one fresh scope, then one
-//! ScheduleReport output with the union of their reports.
+//! ScheduleReport output with the union of their reports. A scheduler bound
+//! in that scope runs only as often as the arguments say, so its searches
+//! count, without keeping them, the matches it could choose from in none of
+//! the runs left (Scheduler::most_chosen).
 Result<std::vector<CommandOutput>, EngineError> run_schedules_command(EGraph& egraph, std::span<const Expr> args);
 //! The "let-scheduler" command: (let-scheduler NAME (KIND OPTION...)).
 Result<std::vector<CommandOutput>, EngineError> let_scheduler_command(EGraph& egraph, std::span<const Expr> args);

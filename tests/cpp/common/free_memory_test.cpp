@@ -1,6 +1,8 @@
-// The heap's reserve for a burst of allocations: kept free at the heap's top, advised for huge pages.
+// The heap's reserve for a burst of allocations (kept free at the heap's top, advised for huge pages),
+// and its free pages given back once enough was freed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,44 @@ namespace {
 
 using ::tovelin::testing::thp_eligible;
 using ::tovelin::testing::thp_mode;
+
+TEST(FreedBytes, SaysToLookOnceTheBytesSinceTheLastLookReachTheLimit) {
+    constexpr size_t kLook = 1000;
+    struct Case {
+        const char* what;
+        std::vector<size_t> adds;
+        std::vector<bool> looks;
+    };
+    const std::vector<Case> cases = {
+        {"below the limit", {1, 998}, {false, false}},
+        {"reaching it exactly", {400, 600}, {false, true}},
+        {"past it, then a new sum from zero", {999, 2, 998, 2}, {false, true, false, true}},
+        {"one add past it at once", {5000, 1}, {true, false}},
+        {"nothing added", {0, 0}, {false, false}},
+        {"an add that would overflow the sum", {999, SIZE_MAX, 999}, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        FreedBytes freed(kLook);
+        std::vector<bool> looks;
+        for (size_t bytes : c.adds) looks.push_back(freed.add(bytes));
+        EXPECT_EQ(looks, c.looks) << c.what;
+    }
+}
+
+TEST(FreedBytes, AddsFromSeveralThreadsLookOncePerLimit) {
+    // Every byte added counts once: 4 threads adding 1000 bytes each in
+    // steps of 10 give exactly 4 looks at a limit of 1000.
+    FreedBytes freed(1000);
+    std::atomic<int> looks{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) looks += freed.add(10) ? 1 : 0;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(looks.load(), 4);
+}
 
 // Under the sanitizers their own allocator serves malloc, and glibc's heap is not the one grown.
 #if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -159,6 +199,39 @@ TEST(ReserveHeapGrowth, PopulatingTheReserveBacksItWhileBlocksCarvedFromItKeepTh
     for (unsigned char* b : blocks) std::free(b);
     // Nothing to back: no block, no call.
     EXPECT_FALSE(populate_heap_block(HeapBlock{}));
+}
+
+TEST(ReleaseFreedMemory, FreePagesGoBackOnceEnoughFreedBytesAreNoted) {
+    // 80 MiB of small blocks, written, then freed but for the last: free
+    // heap inside the heap, its pages resident until the heap is trimmed.
+    constexpr size_t kBlock = size_t(32) << 10;
+    constexpr size_t kFreed = size_t(80) << 20;
+    std::vector<char*> blocks;
+    for (size_t made = 0; made < kFreed; made += kBlock) {
+        char* b = static_cast<char*>(std::malloc(kBlock));
+        ASSERT_NE(b, nullptr);
+        std::memset(b, 1, kBlock);
+        blocks.push_back(b);
+    }
+    char* const kept = blocks.back();
+    blocks.pop_back();
+    // A note worth a look first, so that the next notes' sum starts from zero.
+    release_freed_memory(kLookBytes);
+    for (char* b : blocks) std::free(b);
+    auto missing = [&]() {
+        size_t n = 0;
+        for (char* b : blocks) n += missing_pages(b, kBlock).value_or(0);
+        return n;
+    };
+    const size_t before = missing();
+    // Less than a look's worth: the heap is not looked at, the pages stay.
+    release_freed_memory(kLookBytes / 2);
+    EXPECT_EQ(missing(), before);
+    // The rest of it: the heap is looked at and its free pages go back.
+    release_freed_memory(kLookBytes / 2);
+    const size_t pages = kFreed / static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_GT(missing(), before + pages / 2);
+    std::free(kept);
 }
 
 #endif

@@ -182,6 +182,56 @@ TEST(BackoffScheduler, CanStopFastForwardsToTheNearestRelease) {
     EXPECT_EQ(log.lines.back(), "I Banned 2/2, fast-forwarded by 4 to unban x, y");
 }
 
+TEST(BackoffScheduler, MostChosenIsTheLimitThatTheLaterBansCanReach) {
+    // Limit 3, ban 1; "r" banned twice before the cases are asked.
+    BackoffScheduler s(3, 1);
+    for (int i = 0; i < 2; ++i) {
+        Matches m = batch(100);
+        EXPECT_FALSE(s.filter_matches("r", "", m));
+    }
+    ASSERT_EQ(s.state("r")->times_banned, 2u);
+    struct Case {
+        const char* rule;
+        uint64_t later, expected;
+    };
+    const Case cases[] = {
+        {"new", 0, 3},                  // no record yet: the scheduler's limit
+        {"new", 2, 12},
+        {"r", 0, 12},                   // two bans so far
+        {"r", 3, 96},
+        {"r", 60, uint64_t{3} << 62},   // the last doubling that keeps every bit
+        {"r", 61, kMax},                // one that loses a bit
+        {"r", kMax, kMax},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s.most_chosen(c.rule, c.later), c.expected) << c.rule << " " << c.later;
+    EXPECT_EQ(BackoffScheduler(0, 1).most_chosen("r", 5), 0u);
+    EXPECT_EQ(BackoffScheduler(uint64_t{1} << 62, 1).most_chosen("r", 1), uint64_t{1} << 63);
+}
+
+TEST(BackoffScheduler, NoFilteringChoosesFromABatchLargerThanMostChosen) {
+    // The same batch, kept by a banned rule, is offered at the next filtering
+    // and each later one, with every ban shortened to its end in between (as
+    // a run that changes nothing does): one match more than most_chosen is
+    // never chosen, most_chosen matches are by the last filtering.
+    for (uint64_t later : {uint64_t{0}, uint64_t{1}, uint64_t{4}}) {
+        for (uint64_t extra : {uint64_t{0}, uint64_t{1}}) {
+            SCOPED_TRACE(::testing::Message() << "later " << later << ", one more " << extra);
+            BackoffScheduler s(2, 3);
+            Matches first = batch(5);
+            EXPECT_FALSE(s.filter_matches("r", "", first));
+            const uint64_t most = s.most_chosen("r", later);
+            bool chosen = false;
+            const std::string_view rules[] = {"r"};
+            for (uint64_t i = 0; i <= later && !chosen; ++i) {
+                (void)s.can_stop(rules, "");
+                Matches kept = batch(static_cast<size_t>(most + extra));
+                chosen = s.filter_matches("r", "", kept);
+            }
+            EXPECT_EQ(chosen, extra == 0);
+        }
+    }
+}
+
 TEST(BackoffScheduler, LogLinesOfOneBan) {
     LogCapture log;
     BackoffScheduler s(1, 2);

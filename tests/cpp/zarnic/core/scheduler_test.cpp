@@ -254,6 +254,55 @@ TEST(Scheduler, ACollectorRecordsTheLiveRowsInOrder) {
     EXPECT_EQ(mask.count_live(), 2u);
 }
 
+TEST(Scheduler, ACollectorCountsTheMatchesPastItsKeepLimit) {
+    // Batches of 4 rows of two values and single rows, against the buffer's
+    // keep limit and the run budget's limit (both in values): past `keep`
+    // matches are only counted, and none is kept after one was; the counted
+    // ones take room under `limit` as kept ones would.
+    struct Case {
+        const char* what;
+        size_t keep, limit;
+        size_t kept, unkept;
+        bool overflowed;
+    };
+    const Case cases[] = {
+        {"no limits", SIZE_MAX, SIZE_MAX, 12, 0, false},
+        {"room for all", 24, SIZE_MAX, 12, 0, false},
+        {"room for the first batch", 8, SIZE_MAX, 4, 8, false},
+        {"room for none", 0, SIZE_MAX, 0, 12, false},
+        {"the counted ones fill the budget", 0, 24, 0, 12, false},
+        {"the counted ones pass the budget", 0, 22, 0, 11, true},
+    };
+    const Value left[] = {Value(1), Value(2), Value(3), Value(4)};
+    const Value right[] = {Value(5), Value(6), Value(7), Value(8)};
+    const ArgSource batch[] = {ArgSource::of_column(left), ArgSource::of_column(right)};
+    const Value row[] = {Value(9), Value(10)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Database db;
+        ExecutionState state = db.new_state();
+        auto buffer = std::make_shared<MatchBuffer>();
+        buffer->keep = c.keep;
+        buffer->limit = c.limit;
+        const MatchCollector collector(buffer);
+        std::vector<Value> out;
+        for (int i = 0; i < 2; ++i) {
+            Mask mask = Mask::new_all_live(4);
+            collector.invoke_batch(state, mask, batch, out);
+        }
+        for (int i = 0; i < 4; ++i) (void)collector.invoke(state, row);
+        EXPECT_EQ(buffer->values.size() / 2, c.kept);
+        EXPECT_EQ(buffer->unkept, c.unkept);
+        EXPECT_EQ(buffer->overflowed, c.overflowed);
+        // Every row gets its unit value, kept, counted or dropped.
+        EXPECT_EQ(out, std::vector<Value>(8, Value(0)));
+        if (c.kept > 0) {
+            EXPECT_EQ(std::vector<Value>(buffer->values.begin(), buffer->values.begin() + 4),
+                      (std::vector<Value>{Value(1), Value(5), Value(2), Value(6)}));
+        }
+    }
+}
+
 TEST(Scheduler, ActionVariablesAreWhatTheQueryMustSupply) {
     struct Case {
         const char* rule;

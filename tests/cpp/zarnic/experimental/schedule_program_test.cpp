@@ -7,7 +7,9 @@
 
 #include "run_program.h"
 #include "zarnic/core/backoff_scheduler.h"
+#include "zarnic/core/egraph_digest.h"
 #include "zarnic/core/run_budget.h"
+#include "zarnic/core/scheduler.h"
 
 namespace tovelin::zarnic::experimental::schedule_program_test {
 namespace {
@@ -201,6 +203,75 @@ TEST(SchedulePrograms, ARunBudgetEndsEverySchedule) {
     EXPECT_TRUE(core::run_budget_spent(egraph));
     EXPECT_EQ(egraph.backend().db().total_size(), before);
     EXPECT_EQ(run_program(std::string(unbounded) + "(run-schedule (repeat 3 (run up)))(print-size r)"), "4\n");
+}
+
+//! The matches that the engine's scheduled searches counted without keeping
+//! them (the engine's primitives and collectors have ids below 4096).
+uint64_t unkept_matches(const core::EGraph& egraph) {
+    const ExternalFunctions& functions = egraph.backend().db().external_functions();
+    uint64_t unkept = 0;
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const ExternalFunctionId id = ExternalFunctionId::from_index(i);
+        if (!functions.contains(id)) continue;
+        if (const auto* c = dynamic_cast<const core::MatchCollector*>(&functions.get(id))) unkept += c->buffer().unkept;
+    }
+    return unkept;
+}
+
+// A scheduler bound inside a run-schedule runs only as often as the command's
+// forms say: its searches keep no more matches than it could choose from in
+// its remaining runs and only count the others. The same schedule under a
+// scheduler bound for the e-graph's life, which may run again later and so
+// keeps every match, ends with the same tables. The rules "far" and "cross"
+// find numbers of matches that grow with every step: banned at first, and
+// applied once the limit has doubled enough, where the passes allow it.
+TEST(SchedulePrograms, ASchedulerOfTheCommandKeepsOnlyTheMatchesItCanChoose) {
+    const std::string rules =
+        "(relation edge (i64 i64))\n(relation path (i64 i64))\n(relation far (i64 i64))\n(relation cross (i64 i64))\n"
+        "(ruleset tc)\n(ruleset other)\n"
+        "(rule ((edge a b)) ((path a b)) :ruleset tc)\n"
+        "(rule ((path a b) (edge b c)) ((path a c)) :ruleset tc)\n"
+        "(rule ((path a b) (path b c)) ((far a c)) :ruleset tc :name \"far\")\n"
+        "(rule ((path a b) (path c d) (edge e f)) ((cross a f)) :ruleset tc :name \"cross\")\n"
+        "(rule ((far a b) (edge b c)) ((path a c)) :ruleset other)\n"
+        "(edge 1 2)\n(edge 2 3)\n(edge 3 4)\n(edge 4 5)\n(edge 5 6)\n(edge 6 7)\n(edge 7 8)\n(edge 8 9)\n";
+    const std::string scheduler = "(let-scheduler bo (back-off :match-limit 8 :ban-length 1))";
+    struct BodyCase {
+        const char* body;
+        bool counts;  //!< whether some search of the bounded run counts matches
+    };
+    const BodyCase cases[] = {
+        {"(repeat 6 (run-with bo tc))", true},
+        {"(repeat 2 (seq (run-with bo tc) (run-with bo tc)))", true},
+        {"(seq (repeat 2 (run-with bo tc)) (run tc) (run-with bo tc) (repeat 2 (run-with bo tc)))", true},
+        {"(repeat 3 (run-with bo tc) (repeat 0 (run-with bo tc)))", true},
+        // Without a bound on the passes, or with runs of another rule set
+        // under the same scheduler, every match is kept.
+        {"(saturate (run-with bo tc))", false},
+        {"(repeat 3 (run-with bo tc) (run-with bo other))", false},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        core::EGraph bounded = new_experimental_egraph();
+        ASSERT_TRUE(bounded.parse_and_run_program(std::nullopt, rules));
+        auto ran = bounded.parse_and_run_program(std::nullopt, "(run-schedule " + scheduler + " " + c.body + ")");
+        ASSERT_TRUE(ran) << ran.error().display();
+        core::EGraph named = new_experimental_egraph();
+        ASSERT_TRUE(named.parse_and_run_program(std::nullopt, rules + scheduler));
+        ran = named.parse_and_run_program(std::nullopt, std::string("(run-schedule ") + c.body + ")");
+        ASSERT_TRUE(ran) << ran.error().display();
+
+        const std::vector<core::CanonicalTableDigest> expected = core::canonical_table_digests(named);
+        const std::vector<core::CanonicalTableDigest> got = core::canonical_table_digests(bounded);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, expected[i].name);
+            EXPECT_EQ(got[i].rows, expected[i].rows) << got[i].name;
+            EXPECT_EQ(got[i].digest, expected[i].digest) << got[i].name;
+        }
+        EXPECT_EQ(unkept_matches(named), 0u);
+        EXPECT_EQ(unkept_matches(bounded) > 0, c.counts);
+    }
 }
 
 }  // namespace
