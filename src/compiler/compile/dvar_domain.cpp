@@ -122,6 +122,64 @@ DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash
     return d;
 }
 
+DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held) {
+    const uint32_t arity = held.arity();
+    const size_t count = held.size();
+    const std::vector<int64_t>& parts = held.parts();
+    // The key part a held part stands for.
+    auto part_key = [&](uint32_t k, int64_t part) -> SubscriptKey {
+        const model::CategoryLabelDef* labels = held.labels_of(k);
+        if (labels == nullptr) return part;
+        const model::PrimitiveKey& label = *(labels->labels.begin() + static_cast<ptrdiff_t>(part));
+        if (const auto* i = std::get_if<int64_t>(&label.value)) return *i;
+        return std::get<std::string>(label.value);
+    };
+    DictKeysDomain d;
+    if (count == 0) return d;
+    d.m_position_index.resize(arity);
+    // A position where any key has a text numbers its parts by first
+    // occurrence, each label numbered once by its position among its labels;
+    // one where every key has an integer keeps the integers.
+    std::vector<std::vector<int64_t>> numbers(arity);
+    for (uint32_t k = 0; k < arity; ++k) {
+        const model::CategoryLabelDef* labels = held.labels_of(k);
+        if (labels == nullptr) continue;
+        std::vector<bool> text(labels->labels.size());
+        size_t at = 0;
+        for (const model::PrimitiveKey& label : labels->labels) text[at++] = std::holds_alternative<std::string>(label.value);
+        for (size_t i = k; i < parts.size(); i += arity) {
+            if (!text[static_cast<size_t>(parts[i])]) continue;
+            d.m_position_index[k].emplace();
+            numbers[k].assign(labels->labels.size(), -1);
+            break;
+        }
+    }
+    d.m_tuples.reserve(count);
+    d.m_subscripts.reserve(parts.size());
+    d.m_label_parts.reserve(parts.size());
+    d.m_label_defs = held.label_defs();
+    KeyTuple key(arity);
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t* tuple = parts.data() + i * arity;
+        for (uint32_t k = 0; k < arity; ++k) key[k] = part_key(k, tuple[k]);
+        if (!d.m_tuples.insert(key).second) continue;
+        d.m_label_parts.insert(d.m_label_parts.end(), tuple, tuple + arity);
+        for (uint32_t k = 0; k < arity; ++k) {
+            if (!d.m_position_index[k]) {
+                d.m_subscripts.push_back(std::get<int64_t>(key[k]));
+                continue;
+            }
+            int64_t& number = numbers[k][static_cast<size_t>(tuple[k])];
+            if (number < 0) {
+                number = static_cast<int64_t>(d.m_position_index[k]->size());
+                d.m_position_index[k]->insert(key[k]);
+            }
+            d.m_subscripts.push_back(number);
+        }
+    }
+    return d;
+}
+
 //! The distinct tuples in first-occurrence order, `arity` integers each, and
 //! a hash set of their positions.
 struct DictKeysDomain::IntegerKeys {
@@ -352,6 +410,14 @@ bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_
 
 const std::vector<int64_t>* DictKeysDomain::integer_parts() const {
     return m_integers ? &m_integers->parts : nullptr;
+}
+
+bool DictKeysDomain::label_parts(std::span<const int64_t>& parts,
+                                 std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels) const {
+    if (m_label_defs.empty()) return false;
+    parts = m_label_parts;
+    labels = m_label_defs;
+    return true;
 }
 
 std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {

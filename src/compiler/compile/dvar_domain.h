@@ -65,6 +65,10 @@ public:
     //! `parts`, each kept at its first occurrence: the domain from_key_tuples
     //! makes of those tuples, held as flat integers.
     static DictKeysDomain from_integer_tuples(uint32_t arity, std::span<const int64_t> parts);
+    //! The explicit form over tuples of integers and labels held as `held`
+    //! holds them: the domain from_key_tuples makes of those tuples, each
+    //! label's text hashed once for its subscript.
+    static DictKeysDomain from_label_tuples(const model::IntegerTuples& held);
 
     bool is_product() const { return m_product.has_value(); }
     uint64_t size() const;
@@ -83,6 +87,12 @@ public:
     //! The explicit form over integer tuples: its tuples' integers, arity()
     //! per tuple in order; null for any other form.
     const std::vector<int64_t>* integer_parts() const;
+    //! The explicit form made by from_label_tuples: its tuples' parts as
+    //! the list held them (a label by its position among its labels),
+    //! arity() per tuple in order, and per position the category label whose
+    //! labels it holds (null for integers). False for any other form.
+    bool label_parts(std::span<const int64_t>& parts,
+                     std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels) const;
     //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".
     std::string text() const;
 
@@ -99,6 +109,9 @@ private:
     //! subscripts.
     struct IntegerKeys;
     std::shared_ptr<const IntegerKeys> m_integers;
+    //! The explicit form made by from_label_tuples, beside `m_tuples`: see label_parts.
+    std::vector<int64_t> m_label_parts;
+    std::vector<std::shared_ptr<const model::CategoryLabelDef>> m_label_defs;
 };
 
 struct Domain {
