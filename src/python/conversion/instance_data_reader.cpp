@@ -538,9 +538,45 @@ Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
     return tuple_key(key);
 }
 
+namespace {
+
+// A `str` or an `int` itself, or a tuple itself of those: keys of these types
+// that differ in Python convert to keys that differ.
+bool plain_key(PyObject* key) {
+    if (PyUnicode_CheckExact(key) || PyLong_CheckExact(key)) return true;
+    if (!PyTuple_CheckExact(key)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(key); ++i) {
+        PyObject* item = PyTuple_GetItem(key, i);
+        if (!PyUnicode_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
+    // Plain keys never meet again once converted: they are converted in the dict's order.
+    bool plain = true;
+    {
+        PyObject *key_ref = nullptr, *value_ref = nullptr;
+        Py_ssize_t position = 0;
+        while (plain && PyDict_Next(dict, &position, &key_ref, &value_ref)) plain = plain_key(key_ref);
+    }
+    if (plain) {
+        std::vector<std::pair<DictKey, PyInstanceValue>> out;
+        out.reserve(static_cast<size_t>(PyDict_Size(dict)));
+        DictWalk walk(dict);
+        PyObject *key_ref = nullptr, *value_ref = nullptr;
+        while (walk.next(key_ref, value_ref)) {
+            PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
+            auto k = dict_key_from_python(key.get());
+            if (!k.ok()) return Err(std::move(k).error());
+            out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
+        }
+        return out;
+    }
     OrderedMap<DictKey, PyRef, model::DictKeyHash> entries;
     entries.reserve(static_cast<size_t>(PyDict_Size(dict)));
     DictWalk walk(dict);
