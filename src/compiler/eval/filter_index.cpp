@@ -734,6 +734,42 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             }
             if (arity == 1) index_labels(table);
         }
+    } else if (const auto* stored = dynamic_cast<const StoredDictEntries*>(dict.values().get());
+               stored != nullptr && dict.size() <= kMaxIndexedKeys && stored->entries().size() == dict.size()) {
+        // Instance data: its entries read where they are held, each value the leaf its element is.
+        index = std::make_shared<DictKeyIndex>();
+        DictKeyIndex::Table& table = *index->table;
+        table.leaves.reserve(static_cast<size_t>(dict.size()));
+        table.positions.reserve(static_cast<size_t>(dict.size()));
+        uint32_t k = 0;
+        for (const auto& [key, element] : stored->entries()) {
+            poll_interrupt();
+            if (key.size() > DictKeyIndex::kMaxParts || (k > 0 && key.size() != table.arity)) {
+                index = nullptr;
+                break;
+            }
+            table.arity = static_cast<uint32_t>(key.size());
+            for (const SubscriptKey& part : key) {
+                if (const auto* i = std::get_if<int64_t>(&part)) {
+                    table.parts.push_back(IndexKey{*i, false});
+                } else {
+                    table.parts.push_back(IndexKey{label_id(ctx, std::get<std::string>(part)), true});
+                }
+            }
+            // A number, or an integer label, is a constant; anything else is read as it is.
+            KeyedLeaf leaf;
+            if (const auto* n = std::get_if<model::Number>(&element.value)) {
+                leaf.kind = KeyedLeaf::Kind::Number;
+                leaf.number = *n;
+            } else if (const auto* label = std::get_if<model::PrimitiveKey>(&element.value);
+                       label != nullptr && std::holds_alternative<int64_t>(label->value)) {
+                leaf.kind = KeyedLeaf::Kind::Number;
+                leaf.number = model::Number::integer(std::get<int64_t>(label->value));
+            }
+            table.leaves.push_back(leaf);
+            table.positions.insert(k++);
+        }
+        if (index != nullptr && table.arity == 1) index_labels(table);
     } else if (dict.size() <= kMaxIndexedKeys) {
         index = std::make_shared<DictKeyIndex>();
         DictKeyIndex::Table& table = *index->table;

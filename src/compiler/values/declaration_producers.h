@@ -53,6 +53,15 @@ public:
                             uint64_t& first) const = 0;
 };
 
+//! The values of a dictionary of instance data, held as its entries.
+class StoredDictEntries {
+public:
+    virtual ~StoredDictEntries() = default;
+    //! The entries in key order: the dictionary's keys, each with the
+    //! element whose value primitive_to_value gives.
+    virtual const OrderedMap<DictKey, model::PrimitiveValue, DictKeyHash>& entries() const = 0;
+};
+
 //! A placeholder's list of integer or label tuples, element by element as
 //! tuples of integers and labels (a label as an integer or a string).
 ValueTensor integer_tuple_values(std::shared_ptr<const model::IntegerTuples> tuples);
