@@ -66,8 +66,8 @@ public:
     //! makes of those tuples, held as flat integers.
     static DictKeysDomain from_integer_tuples(uint32_t arity, std::span<const int64_t> parts);
     //! The explicit form over tuples of integers and labels held as `held`
-    //! holds them: the domain from_key_tuples makes of those tuples, each
-    //! label's text hashed once for its subscript.
+    //! holds them, kept by their held parts: the domain from_key_tuples
+    //! makes of those tuples.
     static DictKeysDomain from_label_tuples(const model::IntegerTuples& held);
 
     bool is_product() const { return m_product.has_value(); }
@@ -109,9 +109,13 @@ private:
     //! subscripts.
     struct IntegerKeys;
     std::shared_ptr<const IntegerKeys> m_integers;
-    //! The explicit form made by from_label_tuples, beside `m_tuples`: see label_parts.
-    std::vector<int64_t> m_label_parts;
+    //! The explicit form over tuples of labels and integers
+    //! (from_label_tuples), which stands instead of `m_tuples`: the distinct
+    //! tuples by their held parts, each position's category label (null for
+    //! integers), and the tuple of position `j` as keys.
+    std::shared_ptr<const IntegerKeys> m_label_keys;
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> m_label_defs;
+    KeyTuple label_tuple(uint64_t j) const;
 };
 
 struct Domain {
