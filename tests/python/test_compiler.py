@@ -325,6 +325,19 @@ def test_an_element_fixed_twice_is_named_in_the_message():
     assert e.value.__notes__ == ["while processing 'fixed_variables'"]
 
 
+@pytest.mark.parametrize("fixed", [None, {"f": {(5, 6): 0.0}}], ids=["no fixed values", "a fixed value"])
+def test_an_element_of_a_variable_keyed_by_integer_pairs_that_fails_its_bound_is_named_by_its_key(fixed):
+    # No integer lies in [0.2, 0.8]: the first element fails, named by its pair of integers.
+    p = Problem("p")
+    E = p.Placeholder("E", dtype=(int, int), ndim=1)
+    f = p.IntegerVar("f", dict_keys=tovelin.stream(E), lower_bound=0.2, upper_bound=0.8)
+    p += tovelin.sum(E, lambda i, j: f[i, j])
+    with pytest.raises(ValueError) as e:
+        p.eval({"E": [(3, -4), (5, 6)]}, fixed_variables=fixed)
+    assert e.value.error_code == "E-CE0205"
+    assert "Invalid decision variable `f[3, -4]`: Bound for ID=0 is inconsistent to kind" in str(e.value)
+
+
 def binary_x(p, n):
     return p.BinaryVar("x", shape=(n,))
 

@@ -871,7 +871,7 @@ def random_keyed_model(rng):
 def random_integer_edge_model(rng):
     """Flow conservation over an edge list of plain integer pairs, nodes the naturals below V: sums
     over the list filtered by either end equal to the row's node and their differences (a node may
-    have no edge or many, an edge may leave the nodes, come twice or be a loop), f keyed by the list, costs in a partial dictionary keyed by
+    have no edge or many, an edge may leave the nodes, far off too, come twice or be a loop), f keyed by the list, costs in a partial dictionary keyed by
     integer pairs, fixed values of f, and objectives over the list."""
     p = tv.Problem("edges", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
     V = p.Natural("V")
@@ -902,6 +902,10 @@ def random_integer_edge_model(rng):
         for _ in range(rng.randrange(10, 40)):
             other = rng.randrange(count)
             edges.insert(rng.randrange(len(edges) + 1), rng.choice([(hub, other), (other, hub), (hub, hub)]))
+    if rng.randrange(6) == 0:
+        # An end far from the nodes: the filters' keys lie too far apart to be counted into groups.
+        far = rng.choice([(10**12, rng.randrange(count + 1)), (rng.randrange(count + 1), -(10**12))])
+        edges.insert(rng.randrange(len(edges) + 1), far)
     values = [0.0, 1.0, -2.5, 0.5]
     data = {
         "V": count,

@@ -3,6 +3,7 @@
 
 #include "compiler/compile/variable_records.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -249,6 +250,18 @@ vesk::DecisionVariable vesk_decision_variable(const VariableRow& row) {
     return v;
 }
 
+//! As append_key_tuple_json writes a key tuple of these integers: [1,20].
+void append_integer_tuple_json(const std::vector<int64_t>& integers, std::string& out) {
+    out.push_back('[');
+    for (size_t i = 0; i < integers.size(); ++i) {
+        if (i) out.push_back(',');
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, integers[i]).ptr;
+        out.append(digits, end);
+    }
+    out.push_back(']');
+}
+
 }  // namespace
 
 Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, const DVarEntry& entry,
@@ -256,6 +269,8 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
                                                                   VariableRow& row) const {
     const uint64_t id = entry.id_start + position;
     if (id >= entry.id_end) throw InternalError("internal error: decision variable id outside its variable's block");
+    // The subscripts are integer keys that `keys` does not hold yet.
+    bool flat = false;
     if (const auto* shape = entry.domain.as_shape()) {
         // The row-major index list, written over the buffers of the last element.
         const size_t rank = shape->dims.size();
@@ -267,6 +282,17 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
             rest /= shape->dims[axis];
             keys[axis] = digit;
             row.subscripts[axis] = digit;
+        }
+    } else if (const std::vector<int64_t>* integers = entry.domain.as_dict()->integer_parts()) {
+        // Keys of integers held flat are their own subscripts; the key tuple
+        // is made only where a fixed value is looked up or a failure names it.
+        const size_t arity = entry.domain.as_dict()->arity();
+        const int64_t* at = integers->data() + position * arity;
+        row.subscripts.assign(at, at + arity);
+        flat = true;
+        if (entry.fixed) {
+            keys.assign(at, at + arity);
+            flat = false;
         }
     } else {
         if (!entry.domain.as_dict()->element_at(position, keys, row.subscripts)) {
@@ -281,13 +307,18 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
     auto bound =
         vesk::DecisionVariable::checked_bound(vesk::VariableID(id), row.kind, given, row.substituted, vesk::ATol::default_());
     if (!bound.ok()) {
+        if (flat) keys.assign(row.subscripts.begin(), row.subscripts.end());
         return Err(DVarNamespaceError{DVarNamespaceError::InvalidDecisionVar{name, keys, bound.error().text()}});
     }
     row.lower = bound->lower();
     row.upper = bound->upper();
     row.name = name.str();
     row.subscripts_json.clear();
-    append_key_tuple_json(keys, row.subscripts_json);
+    if (flat) {
+        append_integer_tuple_json(row.subscripts, row.subscripts_json);
+    } else {
+        append_key_tuple_json(keys, row.subscripts_json);
+    }
     row.description = &entry.description;
     return {};
 }

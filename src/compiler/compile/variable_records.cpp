@@ -106,6 +106,19 @@ struct AxisDigits {
             varint_len = static_cast<uint8_t>(put_varint(varint, value) - varint);
         }
     }
+    //! Any integer, as a key tuple's component: its decimal text with its
+    //! sign, and the varint of its two's-complement pattern.
+    void set_signed(int64_t v) {
+        // Written from the last digit back, as std::to_chars writes it; the lowest integer's 20 characters fit.
+        uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        text_len = 0;
+        do {
+            text[sizeof text - 1 - text_len++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (v < 0) text[sizeof text - 1 - text_len++] = '-';
+        varint_len = static_cast<uint8_t>(put_varint(varint, static_cast<uint64_t>(v)) - varint);
+    }
     const char* text_begin() const { return text + sizeof text - text_len; }
 };
 
@@ -113,7 +126,21 @@ struct AxisDigits {
 //! with the lengths of its packed varints and of its JSON text.
 class IndexCounter {
 public:
-    IndexCounter(const std::vector<uint64_t>& dims, uint64_t position) : m_dims(dims), m_axes(dims.size()) {
+    //! Over the key tuples of integers `tuples` (`arity` per tuple, `count`
+    //! of them) instead of a shape's index lists: position p's list is tuple p.
+    struct Tuples {
+        const int64_t* parts = nullptr;
+        uint32_t arity = 0;
+        uint64_t count = 0;
+    };
+    IndexCounter(const std::vector<uint64_t>& dims, const Tuples& tuples, uint64_t position)
+        : m_dims(dims), m_tuples(tuples), m_position(position) {
+        if (tuples.parts != nullptr) {
+            m_axes.resize(tuples.arity);
+            load();
+            return;
+        }
+        m_axes.resize(dims.size());
         for (size_t a = dims.size(); a-- > 0;) {
             m_axes[a].set(position % dims[a]);
             position /= dims[a];
@@ -130,6 +157,11 @@ public:
     size_t json_len() const { return m_json; }
 
     void next() {
+        if (m_tuples.parts != nullptr) {
+            ++m_position;
+            load();
+            return;
+        }
         for (size_t a = m_axes.size(); a-- > 0;) {
             AxisDigits& d = m_axes[a];
             m_packed -= d.varint_len;
@@ -165,7 +197,22 @@ public:
     }
 
 private:
+    //! The components of tuple `m_position`, when there is one.
+    void load() {
+        if (m_position >= m_tuples.count) return;
+        const int64_t* at = m_tuples.parts + m_position * m_tuples.arity;
+        m_packed = 0;
+        m_json = 2 + (m_axes.empty() ? 0 : m_axes.size() - 1);
+        for (size_t a = 0; a < m_axes.size(); ++a) {
+            m_axes[a].set_signed(at[a]);
+            m_packed += m_axes[a].varint_len;
+            m_json += m_axes[a].text_len;
+        }
+    }
+
     const std::vector<uint64_t>& m_dims;
+    Tuples m_tuples;
+    uint64_t m_position = 0;
     std::vector<AxisDigits> m_axes;
     size_t m_packed = 0;
     size_t m_json = 0;
@@ -206,13 +253,23 @@ struct VariableRecords::Layout {
 std::optional<VariableRecords> VariableRecords::of(std::string_view name, const DVarEntry& entry,
                                                    const std::vector<bool>* used) {
     const ShapeDomain* shape = entry.domain.as_shape();
-    if (shape == nullptr) return std::nullopt;
+    const DictKeysDomain* keys = shape == nullptr ? entry.domain.as_dict() : nullptr;
+    const std::vector<int64_t>* integers = keys != nullptr ? keys->integer_parts() : nullptr;
+    if (shape == nullptr && integers == nullptr) return std::nullopt;
     VariableRecords r;
     r.m_name = name;
     r.m_description = &entry.description;
-    r.m_dims = shape->dims;
+    if (shape != nullptr) {
+        r.m_dims = shape->dims;
+    } else {
+        // Keys of integers held flat: each element's index list is its key.
+        r.m_tuples = integers->data();
+        r.m_arity = static_cast<uint32_t>(keys->arity());
+        if (r.m_arity == 0 || integers->size() != keys->size() * r.m_arity) return std::nullopt;
+    }
     r.m_first_id = entry.id_start;
     r.m_positions = entry.id_end - entry.id_start;
+    if (r.m_tuples != nullptr && r.m_positions != keys->size()) return std::nullopt;
     r.m_kind = vesk_kind(entry.kind);
     r.m_used = used;
     const vesk::ATol atol = vesk::ATol::default_();
@@ -229,11 +286,11 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
     if (entry.fixed) {
         if (const double* value = std::get_if<double>(&entry.fixed->values)) {
             // A single value fixes the one element of a scalar variable (its key tuple is empty).
-            if (r.m_dims.empty()) r.m_all_fixed = *value;
+            if (r.m_dims.empty() && r.m_tuples == nullptr) r.m_all_fixed = *value;
         } else {
-            // A fixed value whose key is no element of the shape is never looked up.
+            // A fixed value whose key is no element of the domain is never looked up.
             for (const auto& [key, value] : std::get<FixedValues::Map>(entry.fixed->values)) {
-                if (auto at = shape->offset_of(key)) r.m_fixed.emplace_back(*at, value);
+                if (auto at = entry.domain.offset_of(key)) r.m_fixed.emplace_back(*at, value);
             }
             std::sort(r.m_fixed.begin(), r.m_fixed.end());
         }
@@ -353,15 +410,15 @@ uint64_t VariableRecords::measure_runs(uint64_t begin, uint64_t end, size_t shar
 
 std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) const {
     const Layout layout(*this);
-    const bool has_subscripts = !m_dims.empty();
+    const bool has_subscripts = !m_dims.empty() || m_tuples != nullptr;
     // Records without checks of their own, all kept, that differ only in their id and index list.
-    if (has_subscripts && !m_element_bounds && !m_all_fixed && m_fixed.empty() && !m_used) {
+    if (!m_dims.empty() && !m_element_bounds && !m_all_fixed && m_fixed.empty() && !m_used) {
         return measure_runs(begin, end, layout.shared_len());
     }
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
-    IndexCounter index(m_dims, begin);
+    IndexCounter index(m_dims, IndexCounter::Tuples{m_tuples, m_arity, m_positions}, begin);
     uint64_t total = 0;
     for (uint64_t p = begin; p < end; ++p, index.next()) {
         std::optional<double> substituted = m_all_fixed;
@@ -435,9 +492,9 @@ uint8_t* VariableRecords::write_runs(uint64_t begin, uint64_t end, uint8_t* out,
 uint8_t* VariableRecords::write_records(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
-    const bool has_subscripts = !m_dims.empty();
+    const bool has_subscripts = !m_dims.empty() || m_tuples != nullptr;
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
-    IndexCounter index(m_dims, begin);
+    IndexCounter index(m_dims, IndexCounter::Tuples{m_tuples, m_arity, m_positions}, begin);
     uint8_t* p = out;
     for (uint64_t at = begin; at < end; ++at, index.next()) {
         std::optional<double> substituted = m_all_fixed;

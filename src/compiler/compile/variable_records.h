@@ -1,6 +1,7 @@
 // compiler/compile/variable_records.h - the records of an array-shaped variable, written in a tight loop.
 //
-// The elements of a variable over a shape differ only in their id, their
+// The elements of a variable over a shape (or over key tuples of integers
+// held flat, each element's index list its key) differ only in their id, their
 // index list (as packed integers and as the JSON text of the "subscripts"
 // parameter), their bound when it is given per element, and their fixed value.
 // A block measures every record once (checking the bounds and fixed values as
@@ -68,6 +69,10 @@ private:
     std::string_view m_name;
     const std::optional<std::string>* m_description = nullptr;
     std::vector<uint64_t> m_dims;
+    //! A domain of key tuples of integers held flat: `m_arity` integers per
+    //! element, in element order (null for a shape).
+    const int64_t* m_tuples = nullptr;
+    uint32_t m_arity = 0;
     uint64_t m_first_id = 0;
     uint64_t m_positions = 0;
     vesk::Kind m_kind = vesk::Kind::Continuous;

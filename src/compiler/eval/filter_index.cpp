@@ -1,6 +1,7 @@
 #include "compiler/eval/filter_index.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -39,11 +40,19 @@ size_t key_hash(const IndexKey* parts, uint32_t count) {
 
 //! The keys' parts and leaves in the dictionary's key order, and a hash set
 //! of their positions: the set is small, and the parts and leaves of keys
-//! read in key order are read in storage order.
+//! read in key order are read in storage order. The set is made on the first
+//! lookup of a key that is not found otherwise (a row template that reads the
+//! dictionary at its own keys, in order, never makes it).
 struct DictKeyIndex::Table {
     uint32_t arity = 0;
+    //! How many keys there are.
+    uint64_t count = 0;
     std::vector<IndexKey> parts;
+    //! The leaves by key position; empty when `consecutive`.
     std::vector<KeyedLeaf> leaves;
+    //! Every value is the decision variable `first_variable` plus its key's position.
+    bool consecutive = false;
+    uint64_t first_variable = 0;
 
     struct Hash {
         using is_transparent = void;
@@ -65,27 +74,53 @@ struct DictKeyIndex::Table {
         }
         bool operator()(const Key& k, uint32_t a) const { return (*this)(a, k); }
     };
-    FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
+    //! The set of positions, made once by hashed().
+    const FlatHashSet<uint32_t, Hash, Eq>& hashed() const {
+        // Contexts of one compile may read the index from several threads.
+        std::call_once(m_hashed, [&] {
+            m_positions.reserve(static_cast<size_t>(count));
+            for (uint64_t k = 0; k < count; ++k) m_positions.insert(static_cast<uint32_t>(k));
+        });
+        return m_positions;
+    }
     //! Keys of one part: the position of each label's key by the label's id
     //! (kNoKey for a label no key is), so that a label is found without a hash.
     std::vector<uint32_t> by_label;
+
+private:
+    mutable std::once_flag m_hashed;
+    mutable FlatHashSet<uint32_t, Hash, Eq> m_positions{0, Hash{this}, Eq{this}};
 };
 
 DictKeyIndex::DictKeyIndex() : table(std::make_unique<Table>()) {}
 DictKeyIndex::~DictKeyIndex() = default;
 
-const KeyedLeaf* DictKeyIndex::find(const Key& key) const {
+std::optional<KeyedLeaf> DictKeyIndex::find(const Key& key) const {
     if (table->arity == 1 && key.count == 1 && key.parts[0].label) {
         const int64_t id = key.parts[0].value;
-        if (id < 0 || static_cast<uint64_t>(id) >= table->by_label.size()) return nullptr;
+        if (id < 0 || static_cast<uint64_t>(id) >= table->by_label.size()) return std::nullopt;
         const uint32_t position = table->by_label[static_cast<size_t>(id)];
-        return position == kNoKey ? nullptr : &table->leaves[position];
+        if (position == kNoKey) return std::nullopt;
+        return leaf(position);
     }
-    auto it = table->positions.find(key);
-    return it == table->positions.end() ? nullptr : &table->leaves[*it];
+    const auto& positions = table->hashed();
+    auto it = positions.find(key);
+    if (it == positions.end()) return std::nullopt;
+    return leaf(*it);
 }
 
-const KeyedLeaf& DictKeyIndex::leaf(uint32_t position) const { return table->leaves[position]; }
+KeyedLeaf DictKeyIndex::leaf(uint32_t position) const {
+    if (!table->consecutive) return table->leaves[position];
+    KeyedLeaf out;
+    out.kind = KeyedLeaf::Kind::Variable;
+    out.id = table->first_variable + position;
+    return out;
+}
+
+bool DictKeyIndex::consecutive_variables(uint64_t& first) const {
+    first = table->first_variable;
+    return table->consecutive;
+}
 
 struct SharedIndexes::State {
     //! The key indexes of dictionaries that are free variables, by name.
@@ -323,11 +358,13 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
             read->tuple = true;
             read->arity = tuples->arity();
             read->count = static_cast<uint32_t>(tuples->size());
-            read->parts.reserve(tuples->parts().size());
+            const std::vector<int64_t>& parts = tuples->parts();
             if (!tuples->has_labels()) {
-                for (const int64_t part : tuples->parts()) read->parts.push_back(IndexKey{part, false});
+                read->parts.resize(parts.size());
+                for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
             } else {
-                label_tuple_parts(*ctx, tuples->parts(), tuples->arity(), tuples->label_defs(), read->parts);
+                read->parts.reserve(parts.size());
+                label_tuple_parts(*ctx, parts, tuples->arity(), tuples->label_defs(), read->parts);
             }
             read->usable = true;
             return read;
@@ -446,35 +483,35 @@ void copy_parts(const IndexKey* from, IndexKey* to, size_t arity) {
     for (size_t k = 0; k < arity; ++k) to[k] = from[k];
 }
 
-//! The (key, position) pairs of `keyed`, which come in position order,
-//! ordered by key and then position into `index`'s keys and positions, with
-//! the parts of a flat `source` in that order. Keys that lie in a short range
-//! (labels by their ids, integers near one another) are counted into their
-//! groups in one pass, and the index keeps where each group starts; any
-//! others are sorted.
-void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, const SourceElements& source, FilterIndex& index) {
-    std::vector<IndexKey>& keys = index.keys;
+//! The elements of `source` grouped by key into `index`'s positions, in
+//! position order within a group; `key_at(p)` is the key of the element at
+//! position p. Keys that lie
+//! in a short range (labels by their ids, integers near one another) are
+//! counted into their groups in one pass, and the index keeps where each
+//! group starts, with no key kept per element; any others are sorted by
+//! (key, position) and kept beside the positions.
+template <typename KeyAt>
+void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex& index) {
     std::vector<uint32_t>& positions = index.positions;
-    const size_t n = keyed.size();
-    const size_t arity = source.flat ? source.arity : 0;
-    keys.resize(n);
+    const uint32_t n = source.count;
     positions.resize(n);
-    index.ordered_parts.resize(n * arity);
     if (n == 0) return;
-    int64_t low = keyed.front().first.value;
+    int64_t low = key_at(0).value;
     int64_t high = low;
-    for (const auto& [k, _] : keyed) {
-        low = std::min(low, k.value);
-        high = std::max(high, k.value);
+    for (uint32_t p = 1; p < n; ++p) {
+        const int64_t v = key_at(p).value;
+        low = std::min(low, v);
+        high = std::max(high, v);
     }
     const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
     if (span > 2 * static_cast<uint64_t>(n) + 1024) {
+        std::vector<std::pair<IndexKey, uint32_t>> keyed(n);
+        for (uint32_t p = 0; p < n; ++p) keyed[p] = {key_at(p), p};
         std::sort(keyed.begin(), keyed.end());
+        index.keys.resize(n);
         for (size_t i = 0; i < n; ++i) {
-            keys[i] = keyed[i].first;
+            index.keys[i] = keyed[i].first;
             positions[i] = keyed[i].second;
-            copy_parts(source.parts.data() + static_cast<size_t>(keyed[i].second) * arity,
-                       index.ordered_parts.data() + i * arity, arity);
         }
         return;
     }
@@ -482,20 +519,33 @@ void group_by_key(std::vector<std::pair<IndexKey, uint32_t>>& keyed, const Sourc
     auto bucket = [&](const IndexKey& k) {
         return static_cast<size_t>(static_cast<uint64_t>(k.value) - static_cast<uint64_t>(low)) * 2 + (k.label ? 1 : 0);
     };
-    std::vector<uint32_t> start(static_cast<size_t>(span + 1) * 2 + 1, 0);
-    for (const auto& [k, _] : keyed) ++start[bucket(k) + 1];
-    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<uint32_t>& starts = index.bucket_starts;
+    starts.assign(static_cast<size_t>(span + 1) * 2 + 1, 0);
+    for (uint32_t p = 0; p < n; ++p) ++starts[bucket(key_at(p)) + 1];
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     index.bucket_low = low;
-    index.bucket_starts = start;
-    // In position order within each bucket, as the sort of the pairs leaves them.
-    for (const auto& [k, position] : keyed) {
-        const uint32_t at = start[bucket(k)]++;
-        keys[at] = k;
-        positions[at] = position;
-        copy_parts(source.parts.data() + static_cast<size_t>(position) * arity,
-                   index.ordered_parts.data() + static_cast<size_t>(at) * arity, arity);
-    }
+    // In position order within each bucket, as the sort of (key, position) pairs leaves them.
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (uint32_t p = 0; p < n; ++p) positions[next[bucket(key_at(p))]++] = p;
 }
+
+}  // namespace
+
+const IndexKey* FilterIndex::ordered_parts() const {
+    if (source == nullptr || !source->flat || source->arity == 0 || positions.empty()) return nullptr;
+    // Contexts of one compile may read the index from several threads.
+    std::call_once(*m_ordered_once, [&] {
+        const size_t arity = source->arity;
+        m_ordered_parts.resize(positions.size() * arity);
+        for (size_t i = 0; i < positions.size(); ++i) {
+            copy_parts(source->parts.data() + static_cast<size_t>(positions[i]) * arity, m_ordered_parts.data() + i * arity,
+                       arity);
+        }
+    });
+    return m_ordered_parts.data();
+}
+
+namespace {
 
 //! Reads the source and every element's key; unusable at the first
 //! outcome the scan would have to see for itself.
@@ -515,13 +565,15 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     // A key that is a component of flat elements is read from their parts.
     const bool from_parts = component && source->flat &&
                             (component->whole ? !source->tuple : source->tuple && component->component < source->arity);
-    std::vector<std::pair<IndexKey, uint32_t>> keyed;
-    keyed.reserve(source->count);
+    const size_t part = component && !component->whole ? component->component : 0;
+    // Keys the filter evaluates, in position order; keys read from the parts stay where they are.
+    std::vector<IndexKey> evaluated;
+    if (!from_parts) evaluated.reserve(source->count);
     const SharedIndexes& labels = *ctx->filter_indices->state().shared;
     for (uint32_t position = 0; position < source->count; ++position) {
         std::optional<IndexKey> k;
         if (from_parts) {
-            k = source->parts[position * source->arity + (component->whole ? 0 : component->component)];
+            k = source->parts[static_cast<size_t>(position) * source->arity + part];
         } else {
             poll_interrupt();
             EvalResult key = EvalValue(EvalValue::Bool{false});
@@ -538,12 +590,24 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
             // Every label of a key is given an id, so that keys of different labels differ.
             if (const auto* text = key->get_if<EvalValue::String>()) label_id(*ctx, text->value);
             k = index_key_of(*ctx, *key);
+            if (!k) return FilterIndex{};
+            evaluated.push_back(*k);
         }
-        if (!k || (!shape.labels && !keyed.empty() && k->label != keyed.front().first.label)) return FilterIndex{};
-        keyed.emplace_back(*k, static_cast<uint32_t>(position));
+        // Keys are all integers or all labels, unless the filter compares labels of a category label.
+        if (position == 0) {
+            index.label_keys = k->label;
+        } else if (!shape.labels && k->label != index.label_keys) {
+            return FilterIndex{};
+        }
     }
-    group_by_key(keyed, *source, index);
-    index.label_keys = !index.keys.empty() && index.keys.front().label;
+    if (from_parts) {
+        const IndexKey* parts = source->parts.data() + part;
+        const size_t arity = source->arity;
+        group_by_key([&](uint32_t p) -> const IndexKey& { return parts[static_cast<size_t>(p) * arity]; }, *source,
+                     index);
+    } else {
+        group_by_key([&](uint32_t p) -> const IndexKey& { return evaluated[p]; }, *source, index);
+    }
     index.mixed = shape.labels;
     index.source = std::move(source);
     index.usable = true;
@@ -704,15 +768,11 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             index = std::make_shared<DictKeyIndex>();
             DictKeyIndex::Table& table = *index->table;
             table.arity = arity;
-            table.parts.reserve(integers.size());
-            for (const int64_t part : integers) table.parts.push_back(IndexKey{part, false});
-            table.leaves.resize(static_cast<size_t>(dict.size()));
-            table.positions.reserve(static_cast<size_t>(dict.size()));
-            for (uint64_t k = 0; k < dict.size(); ++k) {
-                table.leaves[k].kind = KeyedLeaf::Kind::Variable;
-                table.leaves[k].id = first + k;
-                table.positions.insert(static_cast<uint32_t>(k));
-            }
+            table.count = dict.size();
+            table.parts.resize(integers.size());
+            for (size_t k = 0; k < integers.size(); ++k) table.parts[k] = IndexKey{integers[k], false};
+            table.consecutive = true;
+            table.first_variable = first;
         }
     } else if (std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels;
                dict.size() <= kMaxIndexedKeys && keyed != nullptr &&
@@ -723,15 +783,11 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             index = std::make_shared<DictKeyIndex>();
             DictKeyIndex::Table& table = *index->table;
             table.arity = arity;
+            table.count = dict.size();
             table.parts.reserve(integers.size());
             label_tuple_parts(ctx, integers, arity, labels, table.parts);
-            table.leaves.resize(static_cast<size_t>(dict.size()));
-            table.positions.reserve(static_cast<size_t>(dict.size()));
-            for (uint64_t k = 0; k < dict.size(); ++k) {
-                table.leaves[k].kind = KeyedLeaf::Kind::Variable;
-                table.leaves[k].id = first + k;
-                table.positions.insert(static_cast<uint32_t>(k));
-            }
+            table.consecutive = true;
+            table.first_variable = first;
             if (arity == 1) index_labels(table);
         }
     } else if (const auto* stored = dynamic_cast<const StoredDictEntries*>(dict.values().get());
@@ -739,8 +795,8 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
         // Instance data: its entries read where they are held, each value the leaf its element is.
         index = std::make_shared<DictKeyIndex>();
         DictKeyIndex::Table& table = *index->table;
+        table.count = dict.size();
         table.leaves.reserve(static_cast<size_t>(dict.size()));
-        table.positions.reserve(static_cast<size_t>(dict.size()));
         uint32_t k = 0;
         for (const auto& [key, element] : stored->entries()) {
             poll_interrupt();
@@ -767,14 +823,14 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
                 leaf.number = model::Number::integer(std::get<int64_t>(label->value));
             }
             table.leaves.push_back(leaf);
-            table.positions.insert(k++);
+            ++k;
         }
         if (index != nullptr && table.arity == 1) index_labels(table);
     } else if (dict.size() <= kMaxIndexedKeys) {
         index = std::make_shared<DictKeyIndex>();
         DictKeyIndex::Table& table = *index->table;
+        table.count = dict.size();
         table.leaves.reserve(static_cast<size_t>(dict.size()));
-        table.positions.reserve(static_cast<size_t>(dict.size()));
         for (uint64_t k = 0; k < dict.size(); ++k) {
             poll_interrupt();
             const uint64_t at[1] = {k};
@@ -808,7 +864,6 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
                 }
             }
             table.leaves.push_back(leaf);
-            table.positions.insert(static_cast<uint32_t>(k));
         }
         if (index != nullptr && table.arity == 1) index_labels(table);
     }
@@ -834,7 +889,7 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
     if (source->usable && source->flat && arity == table.arity && arity > 0 && arity <= DictKeyIndex::kMaxParts) {
         const size_t count = source->parts.size() / arity;
         positions = std::make_shared<std::vector<uint32_t>>(count, DictKeyIndex::kNoKey);
-        const size_t keys = table.leaves.size();
+        const auto keys = static_cast<size_t>(table.count);
         DictKeyIndex::Key key;
         key.count = arity;
         for (size_t p = 0; p < count; ++p) {
@@ -848,8 +903,9 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
                 continue;
             }
             std::copy(parts, parts + arity, key.parts.begin());
-            auto it = table.positions.find(key);
-            if (it != table.positions.end()) (*positions)[p] = *it;
+            const auto& hashed = table.hashed();
+            auto it = hashed.find(key);
+            if (it != hashed.end()) (*positions)[p] = *it;
         }
     }
     cached.emplace_back(source.get(), dict.get(), positions);

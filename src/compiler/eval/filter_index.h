@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,7 +116,8 @@ std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPt
                                                              ir::OccurrenceId occurrence, const EvalValue& value);
 
 //! A source's elements grouped by key: `positions` lists the element
-//! positions ordered by (key, position); `keys[i]` is the key of `positions[i]`.
+//! positions ordered by (key, position); when the keys were sorted, `keys[i]`
+//! is the key of `positions[i]`.
 struct FilterIndex {
     bool usable = false;
     //! Whether the keys are texts (all of them are of one kind unless `mixed`).
@@ -128,8 +130,8 @@ struct FilterIndex {
     std::vector<uint32_t> positions;
     //! When the source is flat: the parts of the element at `positions[i]`
     //! from `i * source->arity` on, so that a group's elements are read one
-    //! after another.
-    std::vector<IndexKey> ordered_parts;
+    //! after another (laid out on the first call); null for any other source.
+    const IndexKey* ordered_parts() const;
     //! When the keys were counted into buckets (see group_by_key): the
     //! lowest key's value, and where each bucket's elements start in
     //! `positions` (two buckets per value, an integer's and a label's, and
@@ -139,10 +141,16 @@ struct FilterIndex {
 
     //! Whether the index serves a filter whose bound value is `wanted`.
     bool serves(const IndexKey& wanted) const {
-        return usable && (mixed || keys.empty() || wanted.label == label_keys);
+        return usable && (mixed || positions.empty() || wanted.label == label_keys);
     }
     //! The positions of the elements whose key is `wanted`, in source order.
     std::span<const uint32_t> group(const IndexKey& wanted) const;
+
+private:
+    //! The parts in group order, laid out once (a loop that reads its
+    //! elements' variables in that order alone never needs them).
+    mutable std::unique_ptr<std::once_flag> m_ordered_once = std::make_unique<std::once_flag>();
+    mutable std::vector<IndexKey> m_ordered_parts;
 };
 
 //! The context's index of `shape`'s filter, written at `filter_occurrence`
@@ -172,10 +180,13 @@ public:
     };
     DictKeyIndex();
     ~DictKeyIndex();
-    //! The leaf at `key`; null when the dictionary has no such key.
-    const KeyedLeaf* find(const Key& key) const;
+    //! The leaf at `key`; nothing when the dictionary has no such key.
+    std::optional<KeyedLeaf> find(const Key& key) const;
     //! The leaf of the key at `position` of the dictionary's key order.
-    const KeyedLeaf& leaf(uint32_t position) const;
+    KeyedLeaf leaf(uint32_t position) const;
+    //! Whether every key's value is a decision variable whose id is `first`
+    //! plus the key's position (a dictionary of variables keyed as held).
+    bool consecutive_variables(uint64_t& first) const;
     //! A position that no key has.
     static constexpr uint32_t kNoKey = UINT32_MAX;
 

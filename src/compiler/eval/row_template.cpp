@@ -846,10 +846,15 @@ void RowTemplate::Impl::mark_element_keys() {
             if (!whole) continue;
             element_keys[k] = element_key_positions(*ctx, loop.keyed != nullptr ? loop.keyed->source : loop.elements, dict_keys[k]);
             element_loop[k] = id;
-            // A keyed filter reads its source group after group, out of source order:
-            // its variables are laid out in that order once.
-            if (element_keys[k] != nullptr && loop.keyed != nullptr) {
+            // The body is this read alone, after the loop's variables it reads.
+            bool alone = k + 1 == loop.end;
+            for (size_t b = loop.begin + 1; b < k && alone; ++b) alone = code[b].step == Step::Bound;
+            // A keyed filter reads its source group after group, out of source
+            // order: its variables are laid out in that order once; so are a
+            // loop's whose body is the variable alone, its values then.
+            if (element_keys[k] != nullptr && (loop.keyed != nullptr || alone)) {
                 element_ids[k] = element_variable_ids(loop, *element_keys[k], *dict_keys[k]);
+                if (alone) loops[id].element_ids = element_ids[k].get();
             }
             break;
         }
@@ -863,13 +868,20 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
     const std::vector<uint32_t>* order = loop.keyed != nullptr ? &loop.keyed->positions : nullptr;
     const size_t count = order != nullptr ? order->size() : keys.size();
     auto ids = std::make_shared<std::vector<uint64_t>>(count);
+    // Variables keyed as held: an id is its key's position from the first.
+    uint64_t first = 0;
+    const bool consecutive = dict.consecutive_variables(first);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t position = keys[order != nullptr ? (*order)[i] : i];
         if (position == DictKeyIndex::kNoKey) {
             (*ids)[i] = kNoElementId;
             continue;
         }
-        const KeyedLeaf& leaf = dict.leaf(position);
+        if (consecutive) {
+            (*ids)[i] = first + position;
+            continue;
+        }
+        const KeyedLeaf leaf = dict.leaf(position);
         // Any other value keeps the lookup, which reads it.
         if (leaf.kind != KeyedLeaf::Kind::Variable) return nullptr;
         (*ids)[i] = leaf.id;
@@ -942,7 +954,7 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
     if (const DictKeyIndex* index = dict_keys[k].get()) {
         // A dictionary read at a key of integers and labels: its leaf from the
         // index; a key the dictionary lacks is left to the evaluator, which reports it.
-        const KeyedLeaf* found = nullptr;
+        std::optional<KeyedLeaf> found;
         const uint32_t loop = element_loop[k];
         const bool family = loop == kFamilyElement;
         if (const std::vector<uint64_t>* ids = element_ids[k].get(); ids != nullptr && !family && loops[loop].from_parts) {
@@ -960,7 +972,7 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
             // The key is the loop's element (or the family's): its position was found once for the whole source.
             const uint32_t position = (*at)[family ? family_position : loops[loop].position];
             if (position == DictKeyIndex::kNoKey) return false;
-            found = &index->leaf(position);
+            found = index->leaf(position);
         } else {
             DictKeyIndex::Key key;
             key.count = in.b;
@@ -968,7 +980,7 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
                 if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
             }
             found = index->find(key);
-            if (found == nullptr) return false;
+            if (!found) return false;
         }
         Register out;
         switch (found->kind) {

@@ -177,7 +177,8 @@ bool RowTemplate::Impl::each_keyed_element(Loop& loop, const FilterIndex& index,
     if (!index.serves(wanted)) return false;
     const std::span<const uint32_t> group = index.group(wanted);
     const auto first = static_cast<uint32_t>(group.data() - index.positions.data());
-    const IndexKey* ordered = index.ordered_parts.empty() ? nullptr : index.ordered_parts.data();
+    // A body that reads the element's variable alone takes its id, not its parts.
+    const IndexKey* ordered = loop.element_ids != nullptr ? nullptr : index.ordered_parts();
     return each_source_element(loop, *index.source, group, false, first, ordered, level, step);
 }
 
@@ -205,11 +206,23 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
         }
         for (size_t k = 0; k < level.tuple_slots.size(); ++k) put(level.tuple_slots[k], part[k]);
     };
+    // A body that is the element's variable alone takes its id as it is.
+    const std::vector<uint64_t>* ids = parts ? loop.element_ids : nullptr;
+    Register& value = held[loop.end - 1];
     auto run = [&](uint32_t position, uint32_t order) {
         poll_interrupt();
         loop.position = position;
         loop.order = order;
         loop.from_parts = parts;
+        if (ids != nullptr) {
+            // As the body's instructions read it: an element the dictionary lacks leaves the template.
+            const uint64_t id = (*ids)[order];
+            if (id == kNoElementId) return false;
+            value = Register{};
+            value.held = Held::Variable;
+            value.id = id;
+            return step();
+        }
         if (parts) {
             bind_parts(position, order);
         } else if (!bind_level(level, source.element(ctx->filter_indices->shared(), position))) {
@@ -602,8 +615,49 @@ bool RowTemplate::Impl::nest_run(Loop& loop, StreamEnd& end) {
     return true;
 }
 
+bool RowTemplate::Impl::stream_element_ids(Loop& loop) {
+    // What stream_loop makes of these bodies: the first variable turns the
+    // sum (the integer 0, a zero entry) into a streamed one and, while the
+    // ids ascend, each is appended as it comes with coefficient 1. The
+    // variables are read as each_source_element reads them, from the
+    // elements' parts.
+    const SourceElements* source = loop.keyed != nullptr ? loop.keyed->source.get() : loop.elements.get();
+    if (source == nullptr || !source->flat) return false;
+    const Level& level = levels[loop.level];
+    const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
+    const bool one = w != nullptr && w->slot < level.count && !source->tuple;
+    if (!one && !(source->tuple && !level.tuple_slots.empty() && source->arity >= level.tuple_slots.size())) return false;
+    poll_interrupt();
+    std::span<const uint64_t> ids(*loop.element_ids);
+    if (const FilterIndex* index = loop.keyed.get()) {
+        // The group of the compared value's key, as each_keyed_element reads it.
+        IndexKey wanted = loop.wanted_key;
+        if (loop.wanted_bound && (bound_held[loop.wanted] == 0 || !key_part(bound_registers[loop.wanted], wanted))) {
+            return false;
+        }
+        if (!index->serves(wanted)) return false;
+        const std::span<const uint32_t> group = index->group(wanted);
+        ids = ids.subspan(static_cast<size_t>(group.data() - index->positions.data()), group.size());
+    }
+    // An element the dictionary lacks, or ids out of order, take the road element by element.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == kNoElementId || (i > 0 && ids[i] <= ids[i - 1])) return false;
+    }
+    Register sum;
+    sum.term = true;
+    if (!ids.empty()) {
+        LinearRow& out = rows[loop.end];
+        out.make_linear(ids.size());
+        for (const uint64_t id : ids) out.append_variable(vesk::VariableID(id), vesk::Coefficient::one());
+        sum.held = Held::Streamed;
+    }
+    held[loop.end] = sum;
+    return true;
+}
+
 RowTemplate::Impl::StreamEnd RowTemplate::Impl::stream_loop(Loop& loop) {
     if (loop.run != Loop::Run::None) return stream_run(loop);
+    if (loop.element_ids != nullptr && stream_element_ids(loop)) return StreamEnd::Done;
     if (!loop.nest.empty()) {
         StreamEnd end = StreamEnd::Failed;
         if (nest_run(loop, end)) return end;

@@ -11,6 +11,27 @@ namespace {
 //! Rows up to this many terms are searched by a scan; longer ones keep an index.
 constexpr size_t kScanTerms = 16;
 
+//! A filter of the variables of a row: a bit per hash of an id, set for
+//! every id the row holds, so that an id whose bit is clear is none of them.
+class IdFilter {
+public:
+    void add(uint64_t id) {
+        const uint32_t b = bit(id);
+        m_words[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    bool may_hold(uint64_t id) const {
+        const uint32_t b = bit(id);
+        return (m_words[b >> 6] >> (b & 63)) & 1;
+    }
+
+private:
+    static uint32_t bit(uint64_t id) { return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> 56); }
+    uint64_t m_words[4] = {};
+};
+
+//! Combined rows up to this many terms are filtered before their terms are searched.
+constexpr size_t kFilteredTerms = 64;
+
 }  // namespace
 
 void LinearRow::clear() {
@@ -181,13 +202,30 @@ void LinearRow::combine(LinearRow& g, bool subtract) {
         return;
     }
     // Two maps: the smaller is added into the larger; on a tie into the left one.
-    if (g.m_terms.size() > m_terms.size()) {
-        if (subtract) g.negate();
-        for (const Term& t : m_terms) g.add_term(t.first, t.second);
-        swap(g);
-        return;
+    const bool into_g = g.m_terms.size() > m_terms.size();
+    if (into_g && subtract) g.negate();
+    LinearRow& into = into_g ? g : *this;
+    const LinearRow& from = into_g ? *this : g;
+    const bool negate = subtract && !into_g;
+    auto coefficient = [&](const Term& t) { return negate ? vesk::Coefficient::unchecked(-t.second.value()) : t.second; };
+    if (into.m_terms.size() <= kFilteredTerms) {
+        // The terms are distinct variables: one whose id the filter does not
+        // hold is new to the row and goes last, as the search would place it.
+        IdFilter held;
+        for (const Term& t : into.m_terms) {
+            if (!t.first.is_constant()) held.add(t.first.id.value);
+        }
+        for (const Term& t : from.m_terms) {
+            if (!t.first.is_constant() && !held.may_hold(t.first.id.value)) {
+                into.append_variable(t.first.id, coefficient(t));
+            } else {
+                into.add_term(t.first, coefficient(t));
+            }
+        }
+    } else {
+        for (const Term& t : from.m_terms) into.add_term(t.first, coefficient(t));
     }
-    for (const Term& t : g.m_terms) add_term(t.first, subtract ? vesk::Coefficient::unchecked(-t.second.value()) : t.second);
+    if (into_g) swap(g);
 }
 
 vesk::Function LinearRow::to_function() const {

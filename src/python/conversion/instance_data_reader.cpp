@@ -447,6 +447,12 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     const Py_ssize_t n = item_count(obj);
     // An empty list keeps the general reading, which decides what it is.
     if (n == 0 || (shape[0] && *shape[0] != static_cast<uint64_t>(n))) return nullptr;
+    // A component of type `int` keeps every integer as it is: it needs no conversion.
+    std::vector<uint8_t> as_is(tuple->components.size());
+    for (size_t k = 0; k < as_is.size(); ++k) {
+        const auto* scalar = std::get_if<ResolvedDType::Scalar>(&tuple->components[k].dtype);
+        as_is[k] = scalar != nullptr && scalar->kind == ast::ScalarKind::Integer ? 1 : 0;
+    }
     std::vector<int64_t> parts;
     parts.reserve(static_cast<size_t>(n) * static_cast<size_t>(arity));
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -468,6 +474,10 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
             if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
                 PyErr_Clear();
                 return nullptr;
+            }
+            if (as_is[static_cast<size_t>(k)] != 0) {
+                parts.push_back(x);
+                continue;
             }
             // As the general reading converts it; kept only when it stays the same integer.
             auto converted = model::convert_number(tuple->components[static_cast<size_t>(k)], Number::integer(x));

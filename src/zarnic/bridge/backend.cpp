@@ -261,8 +261,9 @@ FunctionId BackendEGraph::add_table(FunctionSpec spec) {
                                                        std::move(merge))),
             spec.name, read_deps, write_deps);
     }
+    const bool keeps_old = spec.merge.kind == MergeExpr::Kind::OldValue;
     m_functions.push_back(FunctionRecord{std::move(spec.schema), table, spec.default_value,
-                                         std::make_shared<const std::string>(spec.name), spec.can_subsume});
+                                         std::make_shared<const std::string>(spec.name), spec.can_subsume, keeps_old});
     TableAction action = table_action(id);
     {
         std::unique_lock g(m_registry->lock);

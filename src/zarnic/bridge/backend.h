@@ -42,6 +42,8 @@ struct FunctionRecord {
     DefaultValue default_value;
     std::shared_ptr<const std::string> name;
     bool can_subsume = false;
+    //! The merge keeps the stored output: a write of a key that has a row changes nothing.
+    bool keeps_old = false;
 
     SchemaMath math() const { return SchemaMath{schema.size(), can_subsume}; }
 };

@@ -266,12 +266,17 @@ void RuleBuilder::set_with_subsume(FunctionId func, std::span<const QueryEntry> 
     std::vector<QueryEntry> r(row.begin(), row.end());
     TableId table = rec.table;
     SchemaMath math = rec.math();
-    push_step(m_query.steps, [r = std::move(r), subsume = std::move(subsume), table, math](CompileBindings& b,
-                                                     QueryBuilder& qb) -> Result<void, BackendError> {
+    // A stored row stays as it is when the merge keeps its output and the
+    // write brings no subsumption flag.
+    const bool keeps_stored = m_query.values_on_demand && rec.keeps_old &&
+                              (!math.subsume || (!subsume.is_var() && subsume.val == Value(0)));
+    push_step(m_query.steps, [r = std::move(r), subsume = std::move(subsume), table, math, keeps_stored](
+                                 CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         DbEntries conv = b.convert(r);
         RowTail<AtomArg> tail{b.ts(), std::nullopt, std::nullopt};
         if (math.subsume) tail.subsume = b.convert(subsume);
         math.write_table_row(conv, tail);
+        if (keeps_stored) return query_result(qb.insert_keeping_old(table, conv, math.output_col()), "set");
         return query_result(qb.insert(table, conv), "set");
     });
 }

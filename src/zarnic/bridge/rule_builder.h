@@ -107,6 +107,8 @@ struct RuleQuery {
     CounterId timestamp_counter;
     RuleId rule_id;
     bool seminaive = false;
+    //! See RuleBuilder::build_values_on_demand.
+    bool values_on_demand = false;
     bool planner_flag = false;
     uint8_t planner_mode = 2;  //!< 2: one join stage per variable; 1: one per atom, greedy cover order
     //! The panic functions made for this rule's lookups and calls; freed with the rule.
@@ -149,6 +151,13 @@ public:
     //! The primitive's result; no result stops the run with the producer's message.
     Variable call_primitive(ExternalFunctionId func, std::span<const QueryEntry> args, ColumnTy ret,
                             MessageProducer message);
+    //! From now on, a write into a function whose merge keeps the stored
+    //! output builds its value only for the matches whose key has no row: the
+    //! lookups that make terms only for such values run for those matches
+    //! alone (see QueryBuilder::insert_keeping_old). The caller vouches that
+    //! those terms are wanted for nothing else and that no run of the rule
+    //! removes a key that it writes so.
+    void build_values_on_demand() { m_query.values_on_demand = true; }
     void set(FunctionId func, std::span<const QueryEntry> row);
     void set_with_subsume(FunctionId func, std::span<const QueryEntry> row, QueryEntry subsume);
     void remove(FunctionId func, std::span<const QueryEntry> key);

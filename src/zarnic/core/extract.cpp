@@ -550,14 +550,17 @@ std::optional<ExtractedTerm> Extractor::extract_best(const EGraph& egraph, TermD
 
 std::optional<ExtractedTerm> Extractor::extract_best_of_sort(const EGraph& egraph, TermDag& dag, Value value,
                                                              const SortRef& sort) const {
+    RebuildMemo memo;
+    return extract_best_of_sort(egraph, dag, value, sort, memo);
+}
+
+std::optional<ExtractedTerm> Extractor::extract_best_of_sort(const EGraph& egraph, TermDag& dag, Value value,
+                                                             const SortRef& sort, RebuildMemo& memo) const {
     // In term-encoding mode the class of a value is its union-find leader.
     const Value leader = sort->is_eq_sort() ? egraph.find_leader(value, *sort) : value;
     std::optional<uint64_t> cost = value_cost(egraph, leader, sort);
     std::optional<TermId> term;
-    if (cost) {
-        RebuildMemo memo;
-        term = rebuild_term(egraph, dag, leader, sort, memo);
-    }
+    if (cost) term = rebuild_term(egraph, dag, leader, sort, memo);
     if (!term) {
         log_unextractable(value, *sort);
         return std::nullopt;
@@ -669,8 +672,12 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
     FunctionTerms out;
     if (outputs) out.outputs.emplace();
     std::vector<TermId> children;
+    // The rows share their terms' parts (the same variables and sources in
+    // many rows): each is rebuilt once. A memoised term is the one the store
+    // would give again, so the terms are those of separate rebuilds.
+    RebuildMemo memo;
     auto term_of = [&](const InnerValue& v) {
-        std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v.value, v.sort);
+        std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v.value, v.sort, memo);
         return best ? best->term : out.dag.var("Unextractable");
     };
     size_t begin = 0;

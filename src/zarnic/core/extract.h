@@ -120,6 +120,10 @@ public:
     //! The same for a value of any sort the roots lead to.
     std::optional<ExtractedTerm> extract_best_of_sort(const EGraph& egraph, TermDag& dag, Value value,
                                                       const SortRef& sort) const;
+    //! The same, the terms rebuilt on the way kept in `memo` for later calls
+    //! into the same `dag`: a term shared by many values is rebuilt once.
+    std::optional<ExtractedTerm> extract_best_of_sort(const EGraph& egraph, TermDag& dag, Value value,
+                                                      const SortRef& sort, RebuildMemo& memo) const;
     //! Up to `n` terms of the class of `value`, one per costed row of the class,
     //! cheapest first (then by function name, then by row values); children are
     //! the best terms of their classes. A container or base value gives its best

@@ -78,6 +78,7 @@ Rule map_calls_and_vars(ResolvedRule rule, const CallMapping& map_call, const Va
     out.eval_mode = rule.eval_mode;
     out.no_decomp = rule.no_decomp;
     out.include_subsumed = rule.include_subsumed;
+    out.values_on_demand = rule.values_on_demand;
     return out;
 }
 

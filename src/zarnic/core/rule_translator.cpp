@@ -383,12 +383,15 @@ Result<void, EngineError> EGraph::eval_actions(std::span<const ResolvedAction> a
 namespace {
 
 //! The backend rule of a rule of a rule set, run as `mode` asks in an engine
-//! that runs rules semi-naively or not.
+//! that runs rules semi-naively or not (`values_on_demand`: see
+//! bridge::RuleBuilder::build_values_on_demand).
 Result<bridge::RuleId, EngineError> translate_rule(EGraph& egraph, const CoreRule& core, const std::string& name,
-                                                   EvalMode mode, bool include_subsumed) {
+                                                   EvalMode mode, bool include_subsumed, bool values_on_demand = false) {
     const bool seminaive = egraph.seminaive() && mode != EvalMode::Naive;
     const bool allow_reads = !egraph.seminaive() || mode != EvalMode::Seminaive;
-    RuleTranslator translator(egraph.backend().new_rule(name, seminaive), egraph, allow_reads);
+    bridge::RuleBuilder builder = egraph.backend().new_rule(name, seminaive);
+    if (values_on_demand) builder.build_values_on_demand();
+    RuleTranslator translator(std::move(builder), egraph, allow_reads);
     auto query = translator.query(core.query, include_subsumed);
     if (!query) return Err(std::move(query).error());
     auto actions = translator.actions(core.actions);
@@ -455,13 +458,14 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
     // A rule whose translation cannot fail is translated when its rule set
     // first runs or is planned: many rule sets of an engine are only ever run
     // through a scheduler, which runs copies of its own, or not at all.
-    const bool waits = rule.eval_mode == EvalMode::Seminaive && !rule.include_subsumed &&
+    const bool waits = rule.eval_mode == EvalMode::Seminaive && !rule.include_subsumed && !rule.values_on_demand &&
                        translation_can_wait(core.value());
     bridge::RuleId id = kRuleNotTranslated;
     if (waits) {
         intern_rule_literals(*this, core.value());
     } else {
-        TOVELIN_TRY_ASSIGN(id, translate_rule(*this, core.value(), rule.name, rule.eval_mode, rule.include_subsumed));
+        TOVELIN_TRY_ASSIGN(id, translate_rule(*this, core.value(), rule.name, rule.eval_mode, rule.include_subsumed,
+                                              rule.values_on_demand));
     }
     // A rule the engine refuses leaves no backend rule behind.
     auto refused = [&](EngineError error) -> Result<std::string, EngineError> {

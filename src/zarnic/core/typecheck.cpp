@@ -156,6 +156,7 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     out.eval_mode = rule.eval_mode;
     out.no_decomp = rule.no_decomp;
     out.include_subsumed = rule.include_subsumed;
+    out.values_on_demand = rule.values_on_demand;
     return out;
 }
 

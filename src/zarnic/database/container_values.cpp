@@ -54,6 +54,12 @@ ContainerValues::ContainerValues(const ContainerValues& o)
 }
 
 std::optional<ContainerValueId> ContainerValues::type_index(std::type_index contents_type) const {
+    // Every primitive on a container looks its store up here. A name at the
+    // same address is the same type, found without comparing the names'
+    // bytes; two records of one type may still keep their names apart, and
+    // the comparison of the types below finds those.
+    for (size_t i = 0; i < m_types.size(); ++i)
+        if (m_types[i].name() == contents_type.name()) return ContainerValueId::from_index(i);
     for (size_t i = 0; i < m_types.size(); ++i)
         if (m_types[i] == contents_type) return ContainerValueId::from_index(i);
     return std::nullopt;

@@ -507,6 +507,13 @@ bool SharedDefaultRows::find_or_add_hashed(uint64_t hash, TableId table, size_t 
            kKept;
 }
 
+bool SharedDefaultRows::holds(uint64_t hash, TableId table, size_t key_len, std::span<const Value> row,
+                              uint64_t fresh) const {
+    const Shard& shard = m_shards[shard_index(hash)];
+    if (shard.rows == 0) return false;
+    return !shard.slots[shard.find(static_cast<uint32_t>(hash), table, key_len, row, fresh)].free();
+}
+
 void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t width, std::span<Value> rows,
                                           std::span<const uint64_t> hashes, uint64_t fresh,
                                           absl::FunctionRef<void(std::span<Value>)> complete,

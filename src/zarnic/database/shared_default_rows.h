@@ -83,6 +83,10 @@ public:
                             std::span<const uint64_t> hashes, uint64_t fresh,
                             absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> found,
                             std::span<const uint32_t> place, uint32_t place_id);
+    //! Whether a row of (table, key) whose columns outside `fresh` equal
+    //! `row`'s is kept (`hash` as for find_or_add_hashed). It takes no lock:
+    //! only while no state of the run adds rows.
+    bool holds(uint64_t hash, TableId table, size_t key_len, std::span<const Value> row, uint64_t fresh) const;
     static uint64_t hash_of(TableId table, std::span<const Value> key);
     //! hash_of(table, key) from `hash_values(key)`, which a sorted table's
     //! lookup of the key has worked out already.

@@ -427,6 +427,76 @@ void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const 
     }
 }
 
+//! The rows of a batch for which each on-demand instruction of its program
+//! has run: a range of words per position in the program, made when the first
+//! InsertMissing asks for one (in place for the programs of the proof
+//! encoding over a batch of the join's size).
+class OnDemandRows {
+public:
+    std::span<uint64_t> of(size_t at, size_t words, size_t program_len) {
+        if (m_words.empty()) {
+            m_stride = words;
+            m_words.assign(words * program_len, 0);
+        }
+        TOVELIN_ASSERT(words == m_stride && at < program_len, "on-demand rows of another batch");
+        return {m_words.data() + at * m_stride, m_stride};
+    }
+
+private:
+    absl::InlinedVector<uint64_t, 64> m_words;
+    size_t m_stride = 0;
+};
+
+//! Runs the on-demand lookup-or-insert `instr` for the live rows of `rows`,
+//! keeping the values its variable holds at the rows it ran for before.
+void run_on_demand(ExecutionState& state, const Mask& rows, const ActionInstr& instr, Bindings& bindings) {
+    std::optional<TakenColumn> before = bindings.take(instr.dst_var);
+    Mask m = rows;
+    run_lookup_or_insert_default(state, m, instr, bindings);
+    if (!before) return;
+    std::span<const Value> now = bindings.get(instr.dst_var);
+    for (size_t i = 0; i < rows.len(); ++i)
+        if (rows.is_live(i)) before->column[i] = now[i];
+    bindings.put_back(std::move(*before));
+}
+
+//! InsertMissing: the live rows whose key has no stored row run the
+//! instructions the insert needs (each only for the rows it has not run for
+//! yet), then stage their rows. A table the batch lookup does not take has
+//! every row staged, as an Insert would.
+void run_insert_missing(ExecutionState& state, Mask& mask, std::span<const ActionInstr> program,
+                        const ActionInstr& instr, Bindings& bindings, OnDemandRows& done) {
+    TOVELIN_ASSERT(instr.split <= instr.args.size(), "an insert's key longer than its row");
+    Mask missing = mask;
+    {
+        Mask stored = mask;
+        RowVec out = take_row_vec();
+        const std::span<const AtomArg> key(instr.args.data(), instr.split);
+        if (lookup_sorted_into(state.entry(instr.table).table.view(), stored, bindings, key,
+                               ColumnId::from_index(instr.split), out, nullptr))
+            missing.xor_with(stored);
+        release_row_vec(std::move(out));
+    }
+    if (!missing.any_live()) return;
+    if (!instr.needs.empty() && instr.needs.back() >= program.size())
+        throw InternalError("internal error: an insert of missing keys run without the program it reads");
+    const size_t words = (missing.len() + 63) / 64;
+    for (uint32_t at : instr.needs) {
+        std::span<uint64_t> ran = done.of(at, words, program.size());
+        Mask todo = missing;
+        std::span<uint64_t> w = todo.words_mut();
+        bool any = false;
+        for (size_t k = 0; k < words; ++k) {
+            w[k] &= ~ran[k];
+            any = any || w[k] != 0;
+        }
+        if (!any) continue;
+        run_on_demand(state, todo, program[at], bindings);
+        for (size_t k = 0; k < words; ++k) ran[k] |= w[k];
+    }
+    stage_rows(state, missing, instr, bindings);
+}
+
 }  // namespace
 
 void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
@@ -473,6 +543,11 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
         case ActionKind::ReadCounter:
             run_read_counter(state, instr, bindings);
             return;
+        case ActionKind::InsertMissing: {
+            OnDemandRows done;
+            run_insert_missing(state, mask, {}, instr, bindings, done);
+            return;
+        }
     }
     throw InternalError("internal error: unknown action instruction");
 }
@@ -530,12 +605,28 @@ size_t StoredKeyFilter::find_stored(const ExecutionState& state, const Value* co
     return count;
 }
 
+bool StoredKeyFilter::looks_up_every_key(const ExecutionState& state) const {
+    for (const Probe& p : m_probes) {
+        const TableView view = state.entry(p.table).table.view();
+        if (view.kind() != TableKind::Sorted) return false;
+        const SortedTable& t = static_cast<const SortedTable&>(view.table());
+        if (p.key.size() != t.n_keys() || p.col.index() >= t.n_columns()) return false;
+    }
+    return true;
+}
+
 size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings) {
     if (bindings.binds_nothing()) bindings.run_as_single_row();
     bindings.stop_taking_matches();
     Mask mask = Mask::new_all_live(bindings.matches());
+    OnDemandRows done;
     for (const ActionInstr& instr : instrs) {
         if (!mask.any_live()) break;
+        if (instr.on_demand) continue;
+        if (instr.kind == ActionKind::InsertMissing) {
+            run_insert_missing(state, mask, instrs, instr, bindings, done);
+            continue;
+        }
         run_action_instrs(state, mask, instr, bindings);
     }
     return mask.count_live();

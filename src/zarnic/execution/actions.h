@@ -6,7 +6,9 @@
 // in one call; a row that fails leaves the mask. Lookups read stored rows only:
 // writes staged by earlier rows of the run are not seen, except the default rows
 // staged for lookup-or-insert: by the same state, or with the run's shared
-// default rows by any state of the run.
+// default rows by any state of the run. An on-demand lookup-or-insert is
+// skipped in that order and runs when an InsertMissing needs it, for the rows
+// whose key that insert finds without a stored row and only once per row.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +61,9 @@ public:
     //! rows it cannot look up by the batch makes every bit clear.
     size_t find_stored(const ExecutionState& state, const Value* columns, size_t stride, size_t n,
                        std::span<uint64_t> stored) const;
+    //! Whether find_stored looks up every key in the state's tables: a
+    //! match it leaves then has a key without a stored row.
+    bool looks_up_every_key(const ExecutionState& state) const;
 
 private:
     //! A key value: column `column` of the matches, or `value` when it is kConst.

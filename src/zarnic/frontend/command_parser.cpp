@@ -292,6 +292,8 @@ public:
                 r.no_decomp = true;
             } else if (g.key == ":internal-include-subsumed" && g.count == 0) {
                 r.include_subsumed = true;
+            } else if (g.key == ":internal-values-on-demand" && g.count == 0) {
+                r.values_on_demand = true;
             } else {
                 return fail_at(c.span, "could not parse rule option");
             }

@@ -128,6 +128,7 @@ void print_rule(std::string& out, const GenericRule<Head, Leaf>& rule) {
     if (rule.eval_mode == EvalMode::UnsafeSeminaive) out += " :unsafe-seminaive";
     if (rule.no_decomp) out += " :no-decomp";
     if (rule.include_subsumed) out += " :internal-include-subsumed";
+    if (rule.values_on_demand) out += " :internal-values-on-demand";
     out += ')';
 }
 

@@ -109,10 +109,16 @@ struct GenericRule {
     EvalMode eval_mode = EvalMode::Seminaive;
     bool no_decomp = false;
     bool include_subsumed = false;
+    //! The values the actions write into functions that keep a stored output
+    //! are built only for the matches whose key has no row (an internal
+    //! option: the terms built only to be written so must be wanted for
+    //! nothing else, and no run of the rule may remove a key it writes so).
+    bool values_on_demand = false;
 
     friend bool operator==(const GenericRule& a, const GenericRule& b) {
         return a.head == b.head && a.body == b.body && a.name == b.name && a.ruleset == b.ruleset &&
-               a.eval_mode == b.eval_mode && a.no_decomp == b.no_decomp && a.include_subsumed == b.include_subsumed;
+               a.eval_mode == b.eval_mode && a.no_decomp == b.no_decomp && a.include_subsumed == b.include_subsumed &&
+               a.values_on_demand == b.values_on_demand;
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -15,8 +16,11 @@
 #include "zarnic/database/external_function.h"
 #include "zarnic/database/shared_default_rows.h"
 #include "zarnic/execution/actions.h"
+#include "zarnic/execution/first_keys.h"
+#include "zarnic/execution/reused_array.h"
 #include "zarnic/planning/shared_scans.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/start_subset_cache.h"
 #include "zarnic/relations/thread_pool.h"
@@ -72,7 +76,7 @@ void SerialActionSink::on_match(std::span<const Value> values, std::span<const u
     std::optional<Bindings>& slot = m_batches[m_current.index()];
     if (!slot) slot.emplace(kBatchSize);
     TOVELIN_ASSERT(m_current.index() < m_actions.size(), "action must exist");
-    if (slot->push_match(values, bound, m_actions[m_current.index()].used_vars) < kBatchSize) {
+    if (slot->push_match(values, bound, m_actions[m_current.index()].used_vars) + passed_over() < kBatchSize) {
         open_columns(*slot, values.size());
         return;
     }
@@ -94,12 +98,11 @@ namespace {
 // Opens the columns of `batch` for the variables `used`, its last match having
 // had `values` values: `columns` then point into the batch and `open` at it.
 // Left closed when the batch's columns are not laid out in place.
-void open_batch_columns(Bindings& batch, std::span<const Variable> used, size_t values, std::atomic<bool>* stop,
-                        MatchColumns& columns, Bindings*& open) {
+void open_batch_columns(Bindings& batch, std::span<const Variable> used, size_t values, size_t room,
+                        std::atomic<bool>* stop, MatchColumns& columns, Bindings*& open) {
     Value* at = nullptr;
     if (!batch.in_place_columns(used, at)) return;
-    columns = MatchColumns{at, used.data(), used.size(), batch.max_batch_size(), batch.matches(),
-                           batch.max_batch_size(), values, stop};
+    columns = MatchColumns{at, used.data(), used.size(), batch.max_batch_size(), batch.matches(), room, values, stop};
     open = &batch;
 }
 
@@ -114,7 +117,9 @@ void close_batch_columns(MatchColumns& columns, Bindings*& open) {
 }  // namespace
 
 void SerialActionSink::open_columns(Bindings& batch, size_t values) {
-    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, m_state.stop_flag().get(), m_columns,
+    // The matches passed over take their room in the batch.
+    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, batch.max_batch_size() - passed_over(),
+                       m_state.stop_flag().get(), m_columns,
                        m_open);
 }
 
@@ -123,13 +128,37 @@ void SerialActionSink::close_columns() { close_batch_columns(m_columns, m_open);
 void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
     size_t n = run_actions(state, *m_actions[action.index()].instrs, batch);
     batch.clear();
+    if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
     m_counters.add(action, n);
+}
+
+// A batch that the matches passed over fill runs at once, as a serial run
+// runs a full batch; a batch of those matches alone would do nothing.
+void SerialActionSink::pass_over(size_t n) {
+    if (n == 0 || m_state.stop_requested()) return;
+    close_columns();
+    const size_t a = m_current.index();
+    if (a >= m_batches.size()) m_batches.resize(a + 1);
+    if (a >= m_passed.size()) m_passed.resize(a + 1, 0);
+    std::optional<Bindings>& slot = m_batches[a];
+    while (n > 0) {
+        const size_t held = slot ? slot->matches() : 0;
+        const size_t take = std::min(n, kBatchSize - held - m_passed[a]);
+        m_passed[a] += take;
+        n -= take;
+        if (held + m_passed[a] < kBatchSize) return;
+        m_passed[a] = 0;
+        if (held == 0) continue;
+        ExecutionState copy(m_state);
+        run_batch(copy, m_current, *slot);
+    }
 }
 
 void SerialActionSink::flush_all(ExecutionState& state) {
     close_columns();
     for (size_t a = 0; a < m_batches.size(); ++a)
         if (m_batches[a] && m_batches[a]->matches() != 0) run_batch(state, ActionId::from_index(a), *m_batches[a]);
+    std::fill(m_passed.begin(), m_passed.end(), 0);
 }
 
 ForkingActionSink::ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
@@ -175,7 +204,8 @@ void ForkingActionSink::batch_filled(Bindings& slot) {
 
 void ForkingActionSink::open_columns(Bindings& batch, size_t values) {
     if (batch.matches() == batch.max_batch_size()) return;
-    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, m_state.stop_flag().get(), m_columns,
+    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, batch.max_batch_size(),
+                       m_state.stop_flag().get(), m_columns,
                        m_open);
 }
 
@@ -404,7 +434,8 @@ bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs
                 break;
             case ActionKind::LookupWithDefault: case ActionKind::Lookup: case ActionKind::Insert:
             case ActionKind::InsertIfEq: case ActionKind::Remove: case ActionKind::AssertEq:
-            case ActionKind::AssertNe: case ActionKind::AssertAnyNe: case ActionKind::ReadCounter: break;
+            case ActionKind::AssertNe: case ActionKind::AssertAnyNe: case ActionKind::ReadCounter:
+            case ActionKind::InsertMissing: break;
         }
     }
     return false;
@@ -416,9 +447,44 @@ bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs
 //! batches and forks, so that the parts in the order of their places are the
 //! matches in the order of the serial join).
 struct KeptPart {
+    //! A chunk of the matches handed to the part of which the filter dropped
+    //! some: where it starts among them, the matches kept before it, and
+    //! which of its `n` matches were kept.
+    struct Gap {
+        uint64_t start;
+        size_t kept_before;
+        uint32_t n;
+        uint32_t kept;
+        uint64_t which[StoredKeyFilter::kMaxMatches / 64];
+    };
     std::vector<uint32_t> place;
-    std::vector<Value> values;  //!< per match, the values of the variables its actions read
+    std::vector<Value> values;  //!< per match kept, the values of the variables its actions read
     size_t matches = 0;
+    //! The matches handed to the part, those the filter dropped included.
+    uint64_t seen = 0;
+    std::vector<Gap> gaps;
+
+    //! The matches kept among the first `n` handed to the part.
+    size_t kept_among(uint64_t n) const {
+        uint64_t end = 0;  // of the last gap before n
+        size_t kept = 0;   // up to there
+        for (const Gap& g : gaps) {
+            if (n <= g.start) break;
+            if (n < g.start + g.n) {
+                const size_t in = static_cast<size_t>(n - g.start);
+                size_t c = 0;
+                for (size_t w = 0; w * 64 < in; ++w) {
+                    const size_t left = in - w * 64;
+                    const uint64_t bits = left < 64 ? g.which[w] & ((uint64_t(1) << left) - 1) : g.which[w];
+                    c += static_cast<size_t>(std::popcount(bits));
+                }
+                return g.kept_before + c;
+            }
+            end = g.start + g.n;
+            kept = g.kept_before + g.kept;
+        }
+        return kept + static_cast<size_t>(n - end);
+    }
 };
 
 //! The parts of one rule's matches, from the tasks of its join.
@@ -488,7 +554,15 @@ private:
         uint64_t stored[kChunk / 64] = {};
         const size_t dropped =
             m_filter != nullptr ? m_filter->find_stored(m_state, m_chunk.data(), kChunk, n, stored) : 0;
-        if (dropped != 0) m_counters.add(m_id, dropped);
+        if (dropped != 0) {
+            m_counters.add(m_id, dropped);
+            KeptPart::Gap& gap = m_part.gaps.emplace_back();
+            gap.start = m_part.seen;
+            gap.kept_before = m_part.matches;
+            gap.n = static_cast<uint32_t>(n);
+            gap.kept = static_cast<uint32_t>(n - dropped);
+            for (size_t w = 0; w < kChunk / 64; ++w) gap.which[w] = ~stored[w];
+        }
         const size_t w = m_used.size();
         std::vector<Value>& values = m_part.values;
         size_t end = values.size();
@@ -498,9 +572,10 @@ private:
             for (size_t j = 0; j < w; ++j) values[end++] = m_chunk[j * kChunk + m];
         }
         m_part.matches += n - dropped;
+        m_part.seen += n;
     }
     void close_part() {
-        if (m_part.matches == 0) return;
+        if (m_part.seen == 0) return;
         m_part.place = next_place();
         std::lock_guard g(m_kept.lock);
         m_kept.parts.push_back(std::exchange(m_part, KeptPart{}));
@@ -521,14 +596,427 @@ private:
     KeptPart m_part;
 };
 
+//! The row that the one lookup-or-insert of a kept rule's action builds for a
+//! match with a key that has no stored row, column by column: a value of the
+//! match, a constant (or the value of a counter the action reads, which the
+//! run's numbering leaves alone), a copy of an earlier column, or a fresh
+//! number of the action's counter (the columns `fresh` marks, with the
+//! copies of such a column, as the shared default rows mark them).
+struct NumberedRow {
+    enum class From : uint8_t { Match, Const, Copy, Fresh };
+    struct Column {
+        From from = From::Const;
+        uint32_t at = 0;  //!< Match: the used variable; Copy: the column
+        Value value{0};   //!< Const
+    };
+    TableId table;
+    CounterId counter;
+    size_t key_len = 0;
+    size_t width = 0;
+    uint64_t fresh = 0;
+    absl::InlinedVector<Column, 8> columns;
+    absl::InlinedVector<CounterId, 2> reads;
+
+    //! The row of a match whose values (of the used variables) start at
+    //! `match`, its fresh columns 0.
+    void lay_out(const Value* match, Value* row) const {
+        for (size_t c = 0; c < width; ++c) {
+            const Column& col = columns[c];
+            switch (col.from) {
+                case From::Match: row[c] = match[col.at]; break;
+                case From::Const: row[c] = col.value; break;
+                case From::Copy: row[c] = row[col.at]; break;
+                case From::Fresh: row[c] = Value(0); break;
+            }
+        }
+    }
+    //! Whether a row of this layout, `later`, finds `earlier`, of this shape,
+    //! among the shared rows: their columns but the fresh ones are equal.
+    bool same_key(const Value* earlier, const Value* later) const {
+        for (size_t c = 0; c < width; ++c) {
+            if (c >= key_len && ((fresh >> (c - key_len)) & 1) != 0) continue;
+            if (earlier[c] != later[c]) return false;
+        }
+        return true;
+    }
+    //! Writes `number` into the fresh columns of `row`, and the copies of them.
+    void number(Value* row, Value number) const {
+        for (size_t c = key_len; c < width; ++c) {
+            if (((fresh >> (c - key_len)) & 1) == 0) continue;
+            row[c] = columns[c].from == From::Fresh ? number : row[columns[c].at];
+        }
+    }
+
+    //! The layout of `action` when it is counter reads and then one
+    //! lookup-or-insert whose result nothing reads, of a key the matches give,
+    //! with one column of fresh numbers; none otherwise.
+    static std::optional<NumberedRow> of(const ActionInfo& action, const ExecutionState& state);
+};
+
+std::optional<NumberedRow> NumberedRow::of(const ActionInfo& action, const ExecutionState& state) {
+    const std::span<const ActionInstr> instrs = *action.instrs;
+    const std::span<const Variable> used = action.used_vars;
+    if (instrs.empty() || used.empty()) return std::nullopt;
+    const ActionInstr& lookup = instrs.back();
+    if (lookup.kind != ActionKind::LookupOrInsertDefault || lookup.args.size() > SharedDefaultRows::kMaxKey ||
+        lookup.defaults.size() > SharedDefaultRows::kMaxTail)
+        return std::nullopt;
+    NumberedRow out;
+    for (size_t k = 0; k + 1 < instrs.size(); ++k) {
+        if (instrs[k].kind != ActionKind::ReadCounter ||
+            std::binary_search(used.begin(), used.end(), instrs[k].dst_var))
+            return std::nullopt;
+        out.reads.push_back(instrs[k].counter);
+    }
+    auto source = [&](const AtomArg& a, Column& col) {
+        if (!a.is_var()) {
+            col = {From::Const, 0, a.value()};
+            return true;
+        }
+        // A counter read binds its variable for the rest of the action.
+        for (size_t k = instrs.size() - 1; k-- > 0;) {
+            if (instrs[k].dst_var != a.variable()) continue;
+            col = {From::Const, 0, Value::from_index(state.read_counter(instrs[k].counter))};
+            return true;
+        }
+        const auto at = std::lower_bound(used.begin(), used.end(), a.variable());
+        if (at == used.end() || *at != a.variable()) return false;
+        col = {From::Match, static_cast<uint32_t>(at - used.begin()), Value(0)};
+        return true;
+    };
+    out.table = lookup.table;
+    out.key_len = lookup.args.size();
+    out.width = out.key_len + lookup.defaults.size();
+    out.columns.resize(out.width);
+    for (size_t c = 0; c < out.key_len; ++c)
+        if (!source(lookup.args[c], out.columns[c])) return std::nullopt;
+    size_t counters = 0;
+    for (size_t j = 0; j < lookup.defaults.size(); ++j) {
+        const DefaultVal& d = lookup.defaults[j];
+        Column& col = out.columns[out.key_len + j];
+        switch (d.tag) {
+            case DefaultVal::Tag::Arg:
+                if (!source(d.arg, col)) return std::nullopt;
+                break;
+            case DefaultVal::Tag::Counter:
+                ++counters;
+                out.counter = d.counter;
+                col = {From::Fresh, 0, Value(0)};
+                out.fresh |= uint64_t(1) << j;
+                break;
+            case DefaultVal::Tag::CopyColumn:
+                if (d.column >= out.key_len + j) return std::nullopt;
+                col = {From::Copy, static_cast<uint32_t>(d.column), Value(0)};
+                if (d.column >= out.key_len && ((out.fresh >> (d.column - out.key_len)) & 1) != 0)
+                    out.fresh |= uint64_t(1) << j;
+                break;
+        }
+    }
+    if (counters != 1) return std::nullopt;
+    return out;
+}
+
+//! A run of kept matches of one rule, in the order the serial run hands
+//! them to its actions: matches [begin, end) of the rule (its parts back to
+//! back), which take the positions from `first` on, and their rows the
+//! values from `values` on.
+struct KeptRun {
+    uint32_t rule;  //!< among the numbered rules
+    size_t begin, end;
+    size_t first = 0;
+    size_t values = 0;
+};
+
+//! The kept matches of one rule, for their numbering.
+struct NumberedRule {
+    size_t index;  //!< in the rule set
+    ActionId action;
+    const NumberedRow* row;  //!< null for a rule that kept no match
+    const std::vector<KeptPart>* parts;
+    size_t row_values;  //!< values per match
+    //! Per part, the end of its kept matches among the rule's.
+    std::vector<size_t> part_ends;
+    //! The matches the join handed on, those the filter dropped included.
+    uint64_t seen = 0;
+
+    size_t matches() const { return part_ends.empty() ? 0 : part_ends.back(); }
+    //! The values of kept match m, whose part is `part` or one after it.
+    const Value* match(size_t m, size_t& part) const {
+        while (m >= part_ends[part]) ++part;
+        const size_t begin = part == 0 ? 0 : part_ends[part - 1];
+        return (*parts)[part].values.data() + (m - begin) * row_values;
+    }
+    //! The kept matches among the first `n` matches the join handed on.
+    size_t kept_among(uint64_t n) const {
+        uint64_t at = 0;
+        size_t kept = 0;
+        for (const KeptPart& p : *parts) {
+            if (n <= at + p.seen) return kept + p.kept_among(n - at);
+            at += p.seen;
+            kept += p.matches;
+        }
+        return kept;
+    }
+};
+
+//! The order in which the serial run hands the kept matches of `rules` to
+//! its actions. Each action's matches (rule after rule, those the filters
+//! dropped included) fill the batches of SerialActionSink's size; a batch
+//! runs when it fills, and the batches left partly filled run at the end,
+//! in the order of their actions.
+std::vector<KeptRun> serial_runs(const std::vector<NumberedRule>& rules, size_t n_actions) {
+    constexpr uint64_t kBatch = SerialActionSink::kBatchSize;
+    std::vector<KeptRun> runs;
+    auto emit = [&](const KeptRun& r) {
+        if (!runs.empty() && runs.back().rule == r.rule && runs.back().end == r.begin) {
+            runs.back().end = r.end;
+            return;
+        }
+        runs.push_back(r);
+    };
+    std::vector<uint64_t> handed(n_actions, 0);
+    std::vector<std::vector<KeptRun>> waiting(n_actions);
+    for (uint32_t t = 0; t < rules.size(); ++t) {
+        const NumberedRule& rule = rules[t];
+        const size_t a = rule.action.index(), n = rule.matches();
+        const uint64_t from = handed[a], to = from + rule.seen;
+        handed[a] = to;
+        if (from / kBatch == to / kBatch) {
+            if (n != 0) waiting[a].push_back({t, 0, n});
+            continue;
+        }
+        // Batches fill during the rule: the first holds the matches waiting.
+        const size_t split = rule.kept_among(to / kBatch * kBatch - from);
+        for (const KeptRun& r : waiting[a]) emit(r);
+        waiting[a].clear();
+        if (split != 0) emit({t, 0, split});
+        if (split != n) waiting[a].push_back({t, split, n});
+    }
+    for (const std::vector<KeptRun>& w : waiting)
+        for (const KeptRun& r : w) emit(r);
+    size_t first = 0, values = 0;
+    for (KeptRun& r : runs) {
+        r.first = first;
+        r.values = values;
+        first += r.end - r.begin;
+        values += (r.end - r.begin) * rules[r.rule].row->width;
+    }
+    return runs;
+}
+
+//! The calling thread's room for the arrays of number_kept_in_parallel.
+struct NumberingRoom {
+    ReusedArray<Value> rows;
+    ReusedArray<uint64_t> hashes;
+    ReusedArray<uint32_t> numbers;
+    ReusedArray<uint8_t> skip, which;
+};
+
+NumberingRoom& numbering_room() {
+    thread_local NumberingRoom room;
+    return room;
+}
+
+// The kept matches of rules whose actions each add one row with a fresh
+// number for a key the run has not met (NumberedRow) get their numbers in
+// parallel, as the serial sink would hand them out: the matches are put in
+// the order it runs them (serial_runs), which is cut into pieces, one task
+// each; the tasks lay out each match's row, number_first_keys numbers the
+// first row of each key that the run's shared rows do not hold, and the
+// tasks write the numbers and stage their pieces' new rows, which are
+// published piece by piece in the serial order. False, with nothing done,
+// when some kept rule's action is not such (or its filter may have left a
+// match with a stored key), when the matches are too few for the pool, or
+// when the counter would run out: the serial walk then runs them.
+bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
+                             std::vector<std::unique_ptr<KeptMatches>>& kept,
+                             const std::vector<std::optional<StoredKeyFilter>>& filters,
+                             std::vector<RuleReport>& reports) {
+    const Clock::time_point t0 = Clock::now();
+    std::vector<std::optional<NumberedRow>> layouts(rules.actions.size());
+    std::vector<uint8_t> tried(rules.actions.size(), 0);
+    std::vector<NumberedRule> todo;
+    size_t total = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (!kept[i] || kept[i]->parts.empty()) continue;
+        std::vector<KeptPart>& parts = kept[i]->parts;
+        std::sort(parts.begin(), parts.end(), [](const KeptPart& a, const KeptPart& b) { return a.place < b.place; });
+        const ActionId action = rules.rules[i].plan.action;
+        const size_t a = action.index();
+        NumberedRule r{i, action, nullptr, &parts, rules.actions[a].used_vars.size(), {}, 0};
+        r.part_ends.reserve(parts.size());
+        size_t end = 0;
+        for (const KeptPart& p : parts) {
+            r.part_ends.push_back(end += p.matches);
+            r.seen += p.seen;
+        }
+        if (end != 0) {
+            if (!tried[a]) {
+                tried[a] = 1;
+                layouts[a] = NumberedRow::of(rules.actions[a], base);
+            }
+            if (!layouts[a] || !filters[i] || !filters[i]->looks_up_every_key(base)) return false;
+            r.row = &*layouts[a];
+        }
+        total += end;
+        todo.push_back(std::move(r));
+    }
+    if (todo.empty() || base.stop_requested() || total >= kNotFirstKey ||
+        !should_run_parallel(total, parallel_cutoffs().db_level_op_cutoff))
+        return false;
+    // One counter for every row, read by none of the actions: the numbers of
+    // a serial walk are then the counter's next ones in the walk's order.
+    const CounterId counter =
+        std::find_if(todo.begin(), todo.end(), [](const NumberedRule& r) { return r.row != nullptr; })->row->counter;
+    for (const NumberedRule& r : todo) {
+        if (r.row == nullptr) continue;
+        if (r.row->counter != counter) return false;
+        for (CounterId c : r.row->reads)
+            if (c == counter) return false;
+    }
+    Counters& numbers_from = *base.view().counters;
+    if (numbers_from.read(counter) + total > (uint64_t(1) << 32)) return false;
+
+    const std::vector<KeptRun> runs = serial_runs(todo, rules.actions.size());
+    const KeptRun& last = runs.back();
+    const size_t n_values = last.values + (last.end - last.begin) * todo[last.rule].row->width;
+    NumberingRoom& room = numbering_room();
+    Value* const rows = room.rows.take(n_values);
+    uint64_t* const hashes = room.hashes.take(total);
+    uint32_t* const numbers = room.numbers.take(total);
+    // The run's shared rows hold what the rules that ran on the pool added
+    // (none when every rule's matches are kept); no state adds rows now.
+    const SharedDefaultRows& shared = *base.shared_default_rows();
+    const bool any_shared = shared.size() != 0;
+    uint8_t* const skip = any_shared ? room.skip.take(total) : nullptr;
+    // A few pieces per worker, each a task of every phase.
+    const size_t workers = current_num_threads();
+    const size_t n_pieces = std::clamp<size_t>((total + 4095) / 4096, 1, 4 * workers);
+    std::vector<size_t> piece_ends(n_pieces);
+    for (size_t k = 0; k < n_pieces; ++k) piece_ends[k] = total * (k + 1) / n_pieces;
+    auto piece_begin = [&](size_t k) { return k == 0 ? size_t(0) : piece_ends[k - 1]; };
+    auto run_of = [&](size_t p) {
+        return static_cast<size_t>(
+            std::upper_bound(runs.begin(), runs.end(), p, [](size_t q, const KeptRun& r) { return q < r.first; }) -
+            runs.begin() - 1);
+    };
+    auto row_at = [&](const KeptRun& r, size_t p) { return rows + r.values + (p - r.first) * todo[r.rule].row->width; };
+    // Calls f(run, from, to) for the pieces of runs that make up piece k.
+    auto for_each_run_of = [&](size_t k, auto&& f) {
+        const size_t end = piece_ends[k];
+        for (size_t p = piece_begin(k), r = p < end ? run_of(p) : 0; p < end; ++r) {
+            const size_t to = std::min(end, runs[r].first + (runs[r].end - runs[r].begin));
+            f(runs[r], p, to);
+            p = to;
+        }
+    };
+    std::vector<size_t> pieces(n_pieces);
+    for (size_t k = 0; k < n_pieces; ++k) pieces[k] = k;
+    par_for_each(std::span<size_t>(pieces), [&](size_t, size_t k) {
+        for_each_run_of(k, [&](const KeptRun& r, size_t from, size_t to) {
+            const NumberedRule& rule = todo[r.rule];
+            const NumberedRow& layout = *rule.row;
+            size_t part = static_cast<size_t>(std::upper_bound(rule.part_ends.begin(), rule.part_ends.end(),
+                                                               r.begin + (from - r.first)) -
+                                              rule.part_ends.begin());
+            for (size_t p = from; p < to; ++p) {
+                Value* row = row_at(r, p);
+                layout.lay_out(rule.match(r.begin + (p - r.first), part), row);
+                hashes[p] = SharedDefaultRows::hash_of(layout.table, std::span<const Value>(row, layout.key_len));
+                if (any_shared)
+                    skip[p] = shared.holds(hashes[p], layout.table, layout.key_len,
+                                           std::span<const Value>(row, layout.width), layout.fresh);
+            }
+        });
+    });
+    // Two rows have one key when their tables, shapes and the columns
+    // other than the later row's fresh ones are equal, as the shared rows
+    // compare them. Rows all of one table and shape lie a row's width apart.
+    const NumberedRow* one_shape = nullptr;
+    for (const NumberedRule& r : todo) {
+        if (r.row == nullptr) continue;
+        const NumberedRow& b = *r.row;
+        if (one_shape == nullptr) {
+            one_shape = &b;
+        } else if (one_shape->table != b.table || one_shape->key_len != b.key_len || one_shape->width != b.width ||
+                   one_shape->fresh != b.fresh) {
+            one_shape = nullptr;
+            break;
+        }
+    }
+    auto same = [&](size_t i, size_t j) {
+        if (one_shape != nullptr) return one_shape->same_key(rows + i * one_shape->width,
+                                                             rows + j * one_shape->width);
+        const KeptRun& ri = runs[run_of(i)];
+        const KeptRun& rj = runs[run_of(j)];
+        const NumberedRow& a = *todo[ri.rule].row;
+        const NumberedRow& b = *todo[rj.rule].row;
+        return a.table == b.table && a.key_len == b.key_len && a.width == b.width &&
+               b.same_key(row_at(ri, i), row_at(rj, j));
+    };
+    const size_t n_new = number_first_keys(std::span<const uint64_t>(hashes, total), piece_ends,
+                                           any_shared ? std::span<const uint8_t>(skip, total)
+                                                      : std::span<const uint8_t>(),
+                                           same, std::span<uint32_t>(numbers, total));
+    const uint64_t first_number = numbers_from.reserve(counter, n_new);
+    // Each piece stages its new rows in a state of its own, without marking
+    // their tables: the tables are marked below in the order their first new
+    // rows come, as the serial walk marks them.
+    std::vector<ExecutionState> states;
+    states.reserve(n_pieces);
+    for (size_t k = 0; k < n_pieces; ++k) states.emplace_back(base);
+    uint8_t* const which = room.which.take(total);
+    //! Per piece, the tables it stages into with the number of their first new row there.
+    std::vector<absl::InlinedVector<std::pair<TableId, uint32_t>, 2>> firsts(n_pieces);
+    par_for_each(std::span<size_t>(pieces), [&](size_t, size_t k) {
+        for_each_run_of(k, [&](const KeptRun& r, size_t from, size_t to) {
+            const NumberedRow& layout = *todo[r.rule].row;
+            uint32_t least = kNotFirstKey;
+            for (size_t p = from; p < to; ++p) {
+                const uint32_t n = numbers[p];
+                which[p] = n != kNotFirstKey;
+                if (n == kNotFirstKey) continue;
+                least = std::min(least, n);
+                layout.number(row_at(r, p), Value::from_index(first_number + n));
+            }
+            if (least == kNotFirstKey) return;
+            firsts[k].emplace_back(layout.table, least);
+            states[k].buffer_for(layout.table).stage_inserts(
+                std::span<const Value>(row_at(r, from), (to - from) * layout.width), layout.width,
+                std::span<const uint8_t>(which + from, to - from));
+        });
+    });
+    std::vector<std::pair<uint32_t, TableId>> marks;
+    for (const auto& f : firsts)
+        for (const auto& [table, n] : f) marks.emplace_back(n, table);
+    std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ExecutionState marking(base);
+    for (const auto& mark : marks) marking.writes_to(mark.second);
+    for (ExecutionState& s : states) s.flush_buffers();
+    // Every match passes the action.
+    const double elapsed = static_cast<double>(since(t0).count());
+    for (const NumberedRule& r : todo) {
+        if (r.matches() == 0) continue;
+        counters.add(r.action, r.matches());
+        reports[r.index].search_and_apply_time +=
+            std::chrono::nanoseconds(static_cast<int64_t>(elapsed * r.matches() / total));
+    }
+    for (const NumberedRule& r : todo) kept[r.index]->parts.clear();
+    return true;
+}
+
 // The kept matches of the rules whose actions need the serial order (those
 // their filters left) run from the calling thread as a serial run runs them:
 // rule by rule through one serial sink, in the order of the serial join, full
-// batches as they fill and the rest in a final flush. Their lookups meet the rows of the run's other
+// batches as they fill and the rest in a final flush; the matches the filters
+// dropped are passed over in their places, so that the batches are the
+// serial run's. Their lookups meet the rows of the run's other
 // rules in the run's shared rows and build theirs row by row, so that fresh
 // numbers go out as in a serial run.
 void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
-                      std::vector<std::unique_ptr<KeptMatches>>& kept, std::vector<RuleReport>& reports) {
+                      std::vector<std::unique_ptr<KeptMatches>>& kept,
+                      const std::vector<std::optional<StoredKeyFilter>>& filters, std::vector<RuleReport>& reports) {
+    if (number_kept_in_parallel(rules, base, counters, kept, filters, reports)) return;
     base.shared_default_rows()->look_up_in_row_order();
     SerialActionSink sink(base, rules.actions, counters);
     std::vector<Value> values;
@@ -549,10 +1037,33 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
         MatchColumns* const columns = sink.match_columns();
         for (KeptPart& part : parts) {
             const Value* at = part.values.data();
-            for (size_t m = 0; m < part.matches; ++m) {
-                for (Variable v : used) values[v.index()] = *at++;
-                hand_match(sink, columns, values, bound);
+            auto hand = [&](size_t n) {
+                for (size_t m = 0; m < n; ++m) {
+                    for (Variable v : used) values[v.index()] = *at++;
+                    hand_match(sink, columns, values, bound);
+                }
+            };
+            // The matches the filter dropped are passed over where they came.
+            size_t handed = 0;
+            uint64_t end = 0;
+            for (const KeptPart::Gap& g : part.gaps) {
+                hand(static_cast<size_t>(g.start - end));
+                handed += static_cast<size_t>(g.start - end);
+                for (size_t j = 0; j < g.n;) {
+                    const bool keep = ((g.which[j >> 6] >> (j & 63)) & 1) != 0;
+                    size_t e = j + 1;
+                    while (e < g.n && (((g.which[e >> 6] >> (e & 63)) & 1) != 0) == keep) ++e;
+                    if (keep) {
+                        hand(e - j);
+                        handed += e - j;
+                    } else {
+                        sink.pass_over(e - j);
+                    }
+                    j = e;
+                }
+                end = g.start + g.n;
             }
+            hand(part.matches - handed);
             part = KeptPart{};
         }
         reports[i].search_and_apply_time += since(t0);
@@ -610,7 +1121,7 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
         });
     }
     scope.wait_and_raise();
-    if (any_kept) run_kept_matches(rules, base, counters, kept, reports);
+    if (any_kept) run_kept_matches(rules, base, counters, kept, filters, reports);
 }
 
 //! The size of the run's step: per rule, the rows of its smallest start (an

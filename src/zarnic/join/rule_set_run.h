@@ -96,8 +96,14 @@ public:
     //! Runs every batch holding matches through `state`, in action order (also
     //! after a stop was requested: matches collected before it still run).
     void flush_all(ExecutionState& state);
+    //! Counts `n` matches that the current action would do nothing for (a
+    //! filter found every key they look up stored) towards its batch as if
+    //! they had been handed on: a batch runs where a serial run's would.
+    void pass_over(size_t n);
 
 private:
+    //! The matches passed over in the current action's batch.
+    size_t passed_over() const { return m_current.index() < m_passed.size() ? m_passed[m_current.index()] : 0; }
     void run_batch(ExecutionState& state, ActionId action, Bindings& batch);
     //! Opens the columns of the current action's batch `batch` after the match
     //! just pushed, of `values` values.
@@ -109,6 +115,7 @@ private:
     const std::vector<ActionInfo>& m_actions;
     MatchCounter& m_counters;
     std::vector<std::optional<Bindings>> m_batches;  // by ActionId
+    std::vector<size_t> m_passed;                    // by ActionId: matches passed over in the batch
     ActionId m_current;
     MatchColumns m_columns;
     //! The batch whose columns are open (none: closed, room 0).
@@ -200,9 +207,12 @@ private:
 //! once the tasks are done these run from the calling thread in the order of
 //! the serial run, which hands out the same numbers. The tasks drop the kept
 //! matches that their actions would do nothing for (see StoredKeyFilter): a
-//! match whose keys all have stored rows takes no number. When every rule's
-//! actions are such, only the joins go to the pool and the run's default rows
-//! are a serial run's.
+//! match whose keys all have stored rows takes no number, and still counts
+//! where the serial run's batches are cut. When every rule's actions are
+//! such, only the joins go to the pool and the run's default rows are a
+//! serial run's. When each kept action adds one row with a fresh number (a
+//! relation's or a term's row, say), the kept matches are numbered on the
+//! pool instead (see number_first_keys), with the numbers of that order.
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
 
 }  // namespace tovelin::zarnic

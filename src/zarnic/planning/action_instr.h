@@ -4,6 +4,11 @@
 // over each batch of matches: lookups that bind new variables, staged inserts
 // and removals, calls of external functions, equality filters and counter
 // reads. One flat record per instruction; `kind` says which fields it uses.
+//
+// A lookup-or-insert marked `on_demand` does not run in order: it runs for the
+// matches an InsertMissing asks it for, the matches whose key the insert finds
+// without a stored row, so that a value written into a table that keeps a
+// stored row's value is built only where the write can change the table.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,9 @@ enum class ActionKind : uint32_t {
     AssertNe = 10,
     AssertAnyNe = 11,
     ReadCounter = 12,
+    //! Insert for the matches whose key (the first `split` operands) has no
+    //! stored row; the on-demand instructions `needs` run first, for those.
+    InsertMissing = 13,
 };
 
 struct ActionInstr {
@@ -59,8 +67,13 @@ struct ActionInstr {
     ColumnId col;
     ExternalFunctionId func, fallback;
     CounterId counter;
-    size_t split = 0;  //!< AssertAnyNe
+    size_t split = 0;  //!< AssertAnyNe; InsertMissing: the key's length
     Variable dst_var;
+    //! LookupOrInsertDefault: runs only where an InsertMissing needs it.
+    bool on_demand = false;
+    //! InsertMissing: the positions in the program of the on-demand
+    //! instructions its operands are made from, increasing.
+    std::vector<uint32_t> needs;
 };
 
 //! The kind of the instr_vecs pool for PooledVec (the pool lives in the

@@ -39,6 +39,92 @@ void push_instr(std::vector<ActionInstr>& instrs, ActionInstr in) {
     instrs.push_back(std::move(in));
 }
 
+//! Calls f(variable, written) for each variable operand of `in`, `written`
+//! for the operands an InsertMissing writes after its key.
+template <typename F>
+void for_each_read(const ActionInstr& in, F&& f) {
+    const bool keeps = in.kind == ActionKind::InsertMissing;
+    for (size_t k = 0; k < in.args.size(); ++k)
+        if (in.args[k].is_var()) f(in.args[k].variable(), keeps && k >= in.split);
+    for (const std::vector<AtomArg>* list : {&in.call_args, &in.fallback_args})
+        for (const AtomArg& a : *list)
+            if (a.is_var()) f(a.variable(), false);
+    for (const DefaultVal& d : in.defaults)
+        if (d.tag == DefaultVal::Tag::Arg && d.arg.is_var()) f(d.arg.variable(), false);
+    for (const AtomArg* a : {&in.l, &in.r, &in.default_arg})
+        if (a->is_var()) f(a->variable(), false);
+}
+
+//! Marks on demand the lookup-or-inserts of a program whose every result is
+//! read only as a value an InsertMissing writes, directly or through other
+//! such lookups, and gives each InsertMissing the ones it needs; an
+//! InsertMissing that needs none becomes an Insert.
+void plan_values_on_demand(std::vector<ActionInstr>& instrs) {
+    const size_t n = instrs.size();
+    auto keeps = [](const ActionInstr& in) { return in.kind == ActionKind::InsertMissing; };
+    if (std::none_of(instrs.begin(), instrs.end(), keeps)) return;
+    constexpr uint32_t kNone = UINT32_MAX;
+    // The lookup-or-insert that binds each variable (by its number).
+    std::vector<uint32_t> made_by;
+    for (size_t i = 0; i < n; ++i) {
+        if (instrs[i].kind != ActionKind::LookupOrInsertDefault) continue;
+        const uint32_t v = instrs[i].dst_var.rep;
+        if (v >= made_by.size()) made_by.resize(size_t(v) + 1, kNone);
+        made_by[v] = static_cast<uint32_t>(i);
+    }
+    auto producer = [&](Variable v) { return v.rep < made_by.size() ? made_by[v.rep] : kNone; };
+    std::vector<uint8_t> waits(n, 0), read(n, 0);
+    for (size_t i = 0; i < n; ++i) waits[i] = instrs[i].kind == ActionKind::LookupOrInsertDefault;
+    for (const ActionInstr& in : instrs)
+        for_each_read(in, [&](Variable v, bool written) {
+            const uint32_t p = producer(v);
+            if (p == kNone) return;
+            read[p] = 1;
+            if (!written && in.kind != ActionKind::LookupOrInsertDefault) waits[p] = 0;
+        });
+    // A result nothing reads is made as before. Readers come after what they
+    // read, so one pass from the end settles the lookups read by lookups.
+    for (size_t i = 0; i < n; ++i) waits[i] &= read[i];
+    for (size_t j = n; j-- > 0;) {
+        if (instrs[j].kind != ActionKind::LookupOrInsertDefault || waits[j]) continue;
+        for_each_read(instrs[j], [&](Variable v, bool) {
+            const uint32_t p = producer(v);
+            if (p != kNone) waits[p] = 0;
+        });
+    }
+    std::vector<uint8_t> needed(n, 0);
+    for (size_t j = 0; j < n; ++j) {
+        ActionInstr& in = instrs[j];
+        if (in.kind != ActionKind::InsertMissing) continue;
+        std::fill(needed.begin(), needed.begin() + j, 0);
+        bool any = false;
+        for (size_t k = in.split; k < in.args.size(); ++k) {
+            if (!in.args[k].is_var()) continue;
+            const uint32_t p = producer(in.args[k].variable());
+            if (p != kNone && waits[p]) {
+                needed[p] = 1;
+                any = true;
+            }
+        }
+        if (!any) {
+            in.kind = ActionKind::Insert;
+            in.split = 0;
+            continue;
+        }
+        for (size_t i = j; i-- > 0;) {
+            if (!needed[i]) continue;
+            for_each_read(instrs[i], [&](Variable v, bool) {
+                const uint32_t p = producer(v);
+                if (p != kNone && waits[p]) needed[p] = 1;
+            });
+        }
+        in.needs.clear();
+        for (size_t i = 0; i < j; ++i)
+            if (needed[i]) in.needs.push_back(static_cast<uint32_t>(i));
+    }
+    for (size_t i = 0; i < n; ++i) instrs[i].on_demand = waits[i] != 0;
+}
+
 }  // namespace
 
 std::vector<ActionInstr> InstrVecKind::take() {
@@ -251,6 +337,21 @@ Result<void, QueryError> QueryBuilder::insert(TableId table, std::span<const Ato
     return {};
 }
 
+Result<void, QueryError> QueryBuilder::insert_keeping_old(TableId table, std::span<const AtomArg> row,
+                                                         size_t key_len) {
+    TOVELIN_TRY(check_row(table, row));
+    TOVELIN_ASSERT(key_len == spec_of(table).n_keys, "a write keeping stored rows with a key of the wrong length");
+    if (key_len == 0) return insert(table, row);
+    mark_used(row);
+    ActionInstr in;
+    in.kind = ActionKind::InsertMissing;
+    in.table = table;
+    in.args.assign(row.begin(), row.end());
+    in.split = key_len;
+    push_instr(m_instrs, std::move(in));
+    return {};
+}
+
 Result<void, QueryError> QueryBuilder::insert_if_equal(TableId table, AtomArg l, AtomArg r,
                                                        std::span<const AtomArg> row) {
     TOVELIN_TRY(check_row(table, row));
@@ -379,6 +480,7 @@ RuleId QueryBuilder::build(std::string description, std::shared_ptr<DeferredSpli
 }
 
 UnplannedRule QueryBuilder::finish(std::string description) && {
+    plan_values_on_demand(m_instrs);
     UnplannedRule out{std::move(m_query), {}, std::move(description)};
     out.action.instrs = std::make_shared<const InstrVec>(std::move(m_instrs));
     out.query.var_info.for_each([&](Variable v, const VarInfo& vi) {

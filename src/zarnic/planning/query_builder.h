@@ -116,6 +116,14 @@ public:
     Result<Variable, QueryError> lookup_or_call(TableId table, std::span<const AtomArg> key, ColumnId dst_col,
                                                 ExternalFunctionId func, std::span<const AtomArg> args);
     Result<void, QueryError> insert(TableId table, std::span<const AtomArg> row);
+    //! An insert into a table whose merge keeps a stored row as it is, for
+    //! which the first `key_len` operands are the key: it is staged only for
+    //! the matches whose key has no stored row. The lookup-or-inserts whose
+    //! results the rule reads only as the values such inserts write (directly
+    //! or through other such lookups) then run only for those matches: the
+    //! caller vouches that their rows are wanted for nothing else, and that
+    //! no run of the rule removes a key it writes so.
+    Result<void, QueryError> insert_keeping_old(TableId table, std::span<const AtomArg> row, size_t key_len);
     Result<void, QueryError> insert_if_equal(TableId table, AtomArg l, AtomArg r, std::span<const AtomArg> row);
     Result<void, QueryError> remove(TableId table, std::span<const AtomArg> key);
     Variable call(ExternalFunctionId func, std::span<const AtomArg> args);

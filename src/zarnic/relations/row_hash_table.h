@@ -161,6 +161,24 @@ public:
     //! Counts `n` entries placed by place_before.
     void count_placed(size_t n) { m_size += n; }
 
+    //! Calls f(entry) for every entry whose probe starts in part `part` of
+    //! 2^part_bits (see part_of), in a table without shard bits of at least
+    //! 2^part_bits slots: those in the part's slots and those that ran past
+    //! its end (they sit in the run of full slots that follows it). Only
+    //! reads, so that threads may each walk a part of their own at once.
+    template <typename F>
+    void for_each_of_part(size_t part, unsigned part_bits, F&& f) const {
+        TOVELIN_ASSERT(!has_shard_bits() && (m_capacity >> part_bits) != 0 && part < (size_t(1) << part_bits),
+                       "a part walk of a table of shards or of too few slots");
+        const size_t len = m_capacity >> part_bits;
+        const size_t begin = part * len;
+        const size_t mask = m_capacity - 1;
+        for (size_t i = begin; i < begin + len; ++i)
+            if (m_slots[i].row != kEmpty && part_of(m_slots[i].hash(), part_bits) == part) f(m_slots[i]);
+        for (size_t i = (begin + len) & mask; i != begin && m_slots[i].row != kEmpty; i = (i + 1) & mask)
+            if (part_of(m_slots[i].hash(), part_bits) == part) f(m_slots[i]);
+    }
+
     //! Removes an entry returned by `find`.
     void erase(Entry* e) {
         size_t mask = m_capacity - 1;

@@ -22,10 +22,9 @@ SortedTable::SortedTable(size_t n_keys, size_t n_columns, std::optional<ColumnId
     for (ColumnId c : m_rebuild_columns)
         TOVELIN_ASSERT(c.index() < n_columns, "rebuild column past the end of the row");
     m_data.grow_in_pages();
-    m_shift = default_log2_shards();
-    if (m_shift > 32) throw_id_overflow("ShardId", size_t(1) << m_shift);
-    fill_lazy_slot(m_shards, size_t(1) << m_shift, m_shift);
-    m_pending = std::make_shared<PendingWrites>(m_shards.size());
+    // One shard until a merge for the pool cuts the index (see shard_key_index).
+    fill_lazy_slot(m_shards, 1, 0);
+    m_pending = std::make_shared<PendingWrites>(0);
 }
 
 SortedTable::SortedTable(const SortedTable& o)

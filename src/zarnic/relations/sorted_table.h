@@ -11,6 +11,10 @@
 // then inserts, combining with the current row of a key through the merge function.
 // Inserts are applied in staged order whatever the number of shards, so that a
 // table's rows and RowIds do not depend on how many workers the pool has.
+// The key index is one table until a merge large enough for the pool comes:
+// that merge cuts it into shards (shard_key_index), which it keeps. A table
+// whose merges are all small (a closure's rounds over a large table) keeps
+// the one index a serial run has, whatever the pool.
 #pragma once
 
 #include <algorithm>
@@ -73,6 +77,9 @@ struct InsertBatch {
     static constexpr uint32_t kSharedRow = 0x80000000u;
 
     RowBuffer rows;
+    //! The shard bits `shards` (and their grouping) were worked out for: a
+    //! batch staged before its table was cut into shards has other ones.
+    uint32_t shift = 0;
     //! The order of the buffer that staged the rows (see MutationBuffer::set_publish_order).
     std::vector<uint32_t> order;
     std::vector<uint32_t> shards;
@@ -100,14 +107,20 @@ struct InsertBatch {
 };
 
 //! The staged writes of every buffer of one table in publication order: inserts
-//! as one batch per buffer, removals per shard.
+//! as one batch per buffer, removals per shard of the table's 2^shift.
 class PendingWrites {
 public:
-    explicit PendingWrites(size_t shards) : m_removals(shards) {}
+    explicit PendingWrites(uint32_t shift) : m_removals(size_t(1) << shift), m_shift(shift) {}
     PendingWrites(const PendingWrites& o);
 
     void push_insert(InsertBatch&& batch);
-    void push_removal(size_t shard, RemovalBatch&& batch);
+    //! Queues the removals a buffer staged for its shard `shard` of
+    //! 2^`shift`; those of a buffer made for other shards than the table's
+    //! now go to the queues of their keys' shards.
+    void push_removal(uint32_t shift, size_t shard, RemovalBatch&& batch);
+    //! Moves the queued removals to the queues of 2^`shift` shards (what the
+    //! table cut into that many shards reads).
+    void reshard(uint32_t shift);
     std::optional<InsertBatch> pop_insert();
     //! Puts the insert batches in their publish order (stable), when any has one.
     void sort_inserts();
@@ -125,6 +138,7 @@ private:
     BatchQueue<InsertBatch> m_inserts;
     //! One queue per shard, held inline for a table of one shard.
     absl::InlinedVector<BatchQueue<RemovalBatch>, 1> m_removals;
+    uint32_t m_shift;
     //! Whether a batch of `m_inserts` has an order.
     bool m_ordered = false;
     //! Whether a batch of `m_inserts` holds shared copies.
@@ -228,6 +242,15 @@ public:
     TableChange merge_with(ExecutionState* state, const TaskStates* tasks) override;
     std::unique_ptr<MutationBuffer> new_buffer() const override;
 
+    //! Cuts the key index into 2^shard_bits shards, when that is more than it
+    //! has (none fewer); on the installed pool, a shard a task, when it is one
+    //! table. Rows, RowIds and lookups stay as they were; buffers made from
+    //! now on stage for the new shards. What a merge that goes to the pool
+    //! does first to a table of one shard.
+    void shard_key_index(uint32_t shard_bits);
+    //! The number of shards of the key index.
+    size_t key_shards() const { return m_shards.size(); }
+
     //! Calls f(RowId, row) for every live row of the subset, in subset order.
     template <typename F>
     void scan_generic(SubsetRef subset, F&& f) const;
@@ -281,6 +304,9 @@ private:
     bool insert_batch(ExecutionState* state, const RowBuffer& batch, std::vector<Value>& scratch);
     //! The number of keys in the key index.
     size_t indexed_keys() const;
+    //! Whether a merge phase of `staged` rows runs by shard on the installed
+    //! pool; a table of one shard is cut into shards for it first.
+    bool merge_by_shards(size_t staged);
     //! The insert phase of a large merge, by shard on the installed pool; leaves
     //! the rows, offsets and key index the serial phase leaves for rows of one
     //! sort key, and stops on rows of several. True when a row was added or

@@ -14,7 +14,7 @@ namespace tovelin::zarnic {
 // ---- pending writes ------------------------------------------------------
 
 PendingWrites::PendingWrites(const PendingWrites& o)
-    : pending_inserts(o.pending_inserts.load()), pending_removals(o.pending_removals.load()) {
+    : pending_inserts(o.pending_inserts.load()), pending_removals(o.pending_removals.load()), m_shift(o.m_shift) {
     std::lock_guard g(o.m_lock);
     m_inserts = o.m_inserts;
     m_removals = o.m_removals;
@@ -29,10 +29,53 @@ void PendingWrites::push_insert(InsertBatch&& batch) {
     m_inserts.push_back(std::move(batch));
 }
 
-void PendingWrites::push_removal(size_t shard, RemovalBatch&& batch) {
+namespace {
+
+//! Queues copies of the keys of `batch` in `queues`, one per shard of
+//! 2^shift, each key in its shard's (a batch of keys per shard that has any,
+//! in the batch's order). The batch is left as it was, also on a failure.
+void queue_by_shard(const RemovalBatch& batch, uint32_t shift,
+                    absl::InlinedVector<BatchQueue<RemovalBatch>, 1>& queues) {
+    if (shift == 0 || std::holds_alternative<size_t>(batch)) {
+        // Keys of no columns all hash as the empty key.
+        const size_t s = shift == 0 ? 0 : RowHashTable::part_of(hash_values({}), shift);
+        queues[s].push_back(RemovalBatch(batch));
+        return;
+    }
+    const RowBuffer& keys = std::get<RowBuffer>(batch);
+    std::vector<std::optional<RowBuffer>> parts(size_t(1) << shift);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::span<const Value> key = keys.get_row(i);
+        std::optional<RowBuffer>& part = parts[RowHashTable::part_of(hash_values(key), shift)];
+        if (!part) part.emplace(keys.arity());
+        part->add_row(key);
+    }
+    for (size_t s = 0; s < parts.size(); ++s)
+        if (parts[s]) queues[s].push_back(std::move(*parts[s]));
+}
+
+}  // namespace
+
+void PendingWrites::push_removal(uint32_t shift, size_t shard, RemovalBatch&& batch) {
     std::lock_guard g(m_lock);
-    TOVELIN_ASSERT(shard < m_removals.size(), "staged batch for a shard the table does not have");
-    m_removals[shard].push_back(std::move(batch));
+    TOVELIN_ASSERT(shard < (size_t(1) << shift), "staged batch for a shard the buffer does not have");
+    if (shift == m_shift) {
+        m_removals[shard].push_back(std::move(batch));
+        return;
+    }
+    queue_by_shard(batch, m_shift, m_removals);
+}
+
+// The queued keys are copied into the new queues, which replace the old ones
+// only once all are there: a reshard that fails leaves the removals queued.
+void PendingWrites::reshard(uint32_t shift) {
+    std::lock_guard g(m_lock);
+    if (shift == m_shift) return;
+    absl::InlinedVector<BatchQueue<RemovalBatch>, 1> queues(size_t(1) << shift);
+    for (const BatchQueue<RemovalBatch>& q : m_removals)
+        for (const RemovalBatch& batch : q) queue_by_shard(batch, shift, queues);
+    m_removals = std::move(queues);
+    m_shift = shift;
 }
 
 namespace {
@@ -292,6 +335,7 @@ void SortedBuffer::flush() {
         // Grouped here, on the thread that staged the rows, rather than by
         // every shard's task of a parallel merge walking all of them.
         if (m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift);
+        m_inserts->shift = m_shift;
         m_inserts->order = m_order;
         pending->push_insert(std::move(*m_inserts));
         m_inserts.reset();
@@ -302,7 +346,7 @@ void SortedBuffer::flush() {
         if (!m_removals[s]) continue;
         auto* count = std::get_if<size_t>(&*m_removals[s]);
         removed += count ? *count : std::get<RowBuffer>(*m_removals[s]).size();
-        pending->push_removal(s, std::move(*m_removals[s]));
+        pending->push_removal(m_shift, s, std::move(*m_removals[s]));
         m_removals[s].reset();
     }
     pending->pending_removals.fetch_add(removed);
@@ -440,6 +484,46 @@ bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value
     return true;
 }
 
+bool SortedTable::merge_by_shards(size_t staged) {
+    if (!should_run_parallel(staged, parallel_cutoffs().table_op_cutoff)) return false;
+    if (m_shards.size() < 2) shard_key_index(default_log2_shards());
+    return m_shards.size() >= 2;
+}
+
+// A table of one shard holds the entries of shard s of 2^b, whose probes start
+// in part s of its slots (see RowHashTable::part_of), in that part and the
+// run of full slots after it: each new shard is filled by a task of its own
+// from there, counted first so that it is sized once. Any other layout goes
+// entry by entry on the calling thread.
+void SortedTable::shard_key_index(uint32_t shard_bits) {
+    if (shard_bits > 31) throw_id_overflow("ShardId", size_t(1) << shard_bits);
+    const size_t n = size_t(1) << shard_bits;
+    if (n <= m_shards.size()) return;
+    ShardTables cut;
+    fill_lazy_slot(cut, n, shard_bits);
+    const RowHashTable& one = m_shards.front();
+    if (m_shards.size() == 1 && (one.capacity() >> shard_bits) != 0) {
+        par_for_each(std::span<RowHashTable>(cut), [&](size_t s, RowHashTable& shard) {
+            size_t count = 0;
+            one.for_each_of_part(s, shard_bits, [&](const RowHashTable::Entry&) { ++count; });
+            shard.reserve(count);
+            one.for_each_of_part(s, shard_bits, [&](const RowHashTable::Entry& e) { shard.insert(e.hash(), e.row); });
+        });
+    } else {
+        std::vector<size_t> counts(n, 0);
+        for (RowHashTable& old : m_shards)
+            old.for_each_mut([&](const RowHashTable::Entry& e) { ++counts[RowHashTable::part_of(e.hash(), shard_bits)]; });
+        for (size_t s = 0; s < n; ++s) cut[s].reserve(counts[s]);
+        for (RowHashTable& old : m_shards)
+            old.for_each_mut([&](const RowHashTable::Entry& e) {
+                cut[RowHashTable::part_of(e.hash(), shard_bits)].insert(e.hash(), e.row);
+            });
+    }
+    m_pending->reshard(shard_bits);
+    m_shards = std::move(cut);
+    m_shift = shard_bits;
+}
+
 size_t SortedTable::indexed_keys() const {
     size_t n = 0;
     for (const RowHashTable& s : m_shards) n += s.size();
@@ -514,7 +598,7 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
     } forget{m_canonical};
     TableChange change;
     const size_t n = m_pending->pending_removals.exchange(0);
-    if (m_shards.size() >= 2 && should_run_parallel(n, parallel_cutoffs().table_op_cutoff)) {
+    if (merge_by_shards(n)) {
         change.removed = remove_parallel() != 0;
     } else if (m_shards.size() == 1 && m_n_keys != 0 && n != 0 && n == len() &&
                m_shards[0].capacity() <= 8 * n + 64) {
@@ -564,8 +648,7 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
     size_t m = m_pending->pending_inserts.exchange(0);
     m_pending->sort_inserts();
-    if (m_shards.size() >= 2 && should_run_parallel(m, parallel_cutoffs().table_op_cutoff) &&
-        (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m)) {
+    if ((m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m) && merge_by_shards(m)) {
         // The repeated shared copies are dropped there, by shard.
         change.added |= insert_parallel(state, tasks);
         maybe_compact();
@@ -713,12 +796,25 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     size_t staged = 0;
     while (std::optional<InsertBatch> b = m_pending->pop_insert()) {
         TOVELIN_ASSERT(b->rows.arity() == m_n_columns, "staged batch of the wrong arity");
-        TOVELIN_ASSERT(b->shards.size() == b->rows.size(), "a staged batch without the shards of its rows");
-        if (b->shard_ends.size() != m_shards.size()) b->group_by_shard(m_shards.size());
         first_of_batch.push_back(static_cast<uint32_t>(staged));
         staged += b->rows.size();
         batches.push_back(std::move(*b));
     }
+    // A batch staged before the table was cut into its shards (all of them,
+    // on the merge that cuts it) has its rows' shards worked out here, a batch a task.
+    par_for_each(std::span<InsertBatch>(batches), [&](size_t, InsertBatch& b) {
+        if (b.shift != m_shift) {
+            b.shards.clear();
+            b.shards.reserve(b.rows.size());
+            for (size_t i = 0; i < b.rows.size(); ++i)
+                b.shards.push_back(static_cast<uint32_t>(
+                    RowHashTable::part_of(hash_values(b.rows.get_row(i).first(nk)), m_shift)));
+            b.shift = m_shift;
+            b.group_by_shard(m_shards.size());
+        }
+        TOVELIN_ASSERT(b.shards.size() == b.rows.size(), "a staged batch without the shards of its rows");
+        if (b.shard_ends.size() != m_shards.size()) b.group_by_shard(m_shards.size());
+    });
     std::vector<ShardInserts> work;
     work.reserve(m_shards.size());
     for (size_t s = 0; s < m_shards.size(); ++s) work.emplace_back(m_n_columns);

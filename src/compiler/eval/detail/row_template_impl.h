@@ -98,6 +98,11 @@ struct Loop {
     //! The element's place in the order the loop reads its source: in the
     //! index's positions for a keyed filter, else its source position.
     uint32_t order = 0;
+    //! When the body only reads a dictionary of decision variables at the
+    //! whole element (`f[i, j]` over `(i, j)`), bound from its parts: the
+    //! variables' ids in the loop's order (RowTemplate::Impl::element_ids),
+    //! which are the body's values with no instruction run; null otherwise.
+    const std::vector<uint64_t>* element_ids = nullptr;
     // Arrays: the operands read, and the index of the element being summed.
     std::vector<uint32_t> operands;
     model::IndexBuf index;
@@ -326,6 +331,11 @@ struct RowTemplate::Impl {
     void mark_streamed();
     //! Runs a streamed loop marked as such a pass.
     StreamEnd stream_run(Loop& loop);
+    //! Runs a streamed loop whose body is its element's variable
+    //! (Loop::element_ids) when the ids it reads ascend: its row is those ids
+    //! in order; false (nothing done) for any other, which then streams
+    //! element by element.
+    bool stream_element_ids(Loop& loop);
     //! Notes in `loops[id]` the nest of range loops it heads, when its body is one.
     void mark_nest(uint32_t id);
     //! Runs a loop that heads a nest, its row written from the ranges; false

@@ -115,6 +115,17 @@ public:
 
 private:
     bool proofs() const { return m_state.proofs_enabled; }
+    //! `commands` with the rule named `rule_name` building proofs only for
+    //! the rows that are new (see GenericRule::values_on_demand): a proof
+    //! written into a row that exists already would be dropped. The text the
+    //! commands were read from stays as it is.
+    std::vector<Command> proofs_on_demand(std::vector<Command> commands, const std::string& rule_name) const {
+        if (!proofs()) return commands;
+        for (Command& c : commands)
+            if (auto* rule = std::get_if<RuleCommand>(&c.node); rule != nullptr && rule->rule.name == rule_name)
+                rule->rule.values_on_demand = true;
+        return commands;
+    }
     const std::string& name(EncodingName n) const { return m_egraph.encoding_name(n); }
     std::string fresh(std::string_view base) { return m_egraph.parser().fresh_symbol(base); }
     std::string memo(Names& names, const std::string& base, std::string_view hint_format) {
@@ -462,8 +473,12 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     const std::string& row_proof_sort = proofs() ? name(EncodingName::Proof) : kUnitSortName;
 
     std::string reconcile, least_decl;
+    // The congruence rule writes union-find rows, which only the union-find
+    // rules remove.
+    std::string congruence;
     if (constructor) {
         const std::string rule_name = fresh("congruence_rule");
+        congruence = rule_name;
         const std::string least = fresh(f + "Least");
         m_state.least_tables.insert_or_assign(f, std::make_pair(least, decl.schema.input.size()));
         least_decl = fmt::format("(function {} ({}) {} :merge (ordering-min old new) :unextractable :internal-hidden)\n",
@@ -537,13 +552,13 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         // The congruence rule waits for the first union of the output sort.
         text += delete_rules;
         std::vector<Command> out = parse_program(text);
-        defer_or_issue(out_sort, parse_program(reconcile), out);
+        defer_or_issue(out_sort, proofs_on_demand(parse_program(reconcile), congruence), out);
         return out;
     }
     text += reconcile;
     text += '\n';
     text += delete_rules;
-    return parse_program(text);
+    return proofs_on_demand(parse_program(text), congruence);
 }
 
 std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
@@ -624,7 +639,9 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
         view_atom, join(atoms, "\n"), join(changed, " "), join(proof_lines, "\n"), join(chain, "\n"), new_row,
         join(table_lines, "\n"), view_table_name(f), join(values, " "), naive ? " :naive" : "",
         name(EncodingName::Rebuilding), quoted(rule_name));
-    return parse_program(text);
+    // The row written has every eq column at its leader, which no rebuild of
+    // the same run removes: its proof is built only when the row is new.
+    return proofs_on_demand(parse_program(text), rule_name);
 }
 
 // -- queries -----------------------------------------------------------------------
@@ -1041,8 +1058,12 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         } else if (!q.proof_lines.empty()) {
             mode = m_state.naive_proof_rules ? ":naive" : ":unsafe-seminaive";
         }
-        append(parse_program(fmt::format("(rule ({})\n({}\n{})\n{} {} :name {})", join(q.atoms, "\n"), prefix,
-                                         join(lines, "\n"), ruleset, mode, quoted(r.name))));
+        // The program's rules remove no row (a delete is a marker), so the
+        // proofs of rows that exist already need not be built.
+        append(proofs_on_demand(parse_program(fmt::format("(rule ({})\n({}\n{})\n{} {} :name {})",
+                                                          join(q.atoms, "\n"), prefix, join(lines, "\n"), ruleset,
+                                                          mode, quoted(r.name))),
+                                r.name));
         return;
     }
     if (const auto* action_command = std::get_if<ResolvedCoreAction>(&node)) {

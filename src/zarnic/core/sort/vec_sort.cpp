@@ -2,8 +2,13 @@
 //
 // Order and repeats are significant. Indices and lengths are i64 values; an
 // index that is negative or not below the length gives no result.
+#include <algorithm>
+#include <optional>
 #include <typeindex>
+#include <utility>
+#include <vector>
 
+#include "common/internal_error.h"
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/sort/container_sorts.h"
@@ -28,6 +33,19 @@ std::optional<size_t> position(const ExecutionState& s, Value index, size_t len)
     int64_t i = i64_of(s, index);
     if (i < 0 || static_cast<uint64_t>(i) >= len) return std::nullopt;
     return static_cast<size_t>(i);
+}
+
+//! f(elements) on the vector `v` as stored, under its store's read lock: the
+//! primitives that only read a vector take no copy of it. A Value the store
+//! does not hold stops, as contents_of does.
+template <typename F>
+auto read_elements(const ExecutionState& s, Value v, F&& f) {
+    using R = decltype(f(std::declval<const std::vector<Value>&>()));
+    const ContainerStore<VecContents>* store = container_values(s).store<VecContents>();
+    std::optional<R> out;
+    if (store != nullptr) store->read(v, [&](const VecContents& c) { out.emplace(f(c.elements)); });
+    if (!out) throw InternalError("internal error: " + v.debug() + " is not a stored container of its sort");
+    return std::move(*out);
 }
 
 Out vec_empty(const P& p, ExecutionState& s, PrimitiveContext, Args) {
@@ -55,19 +73,21 @@ Out vec_pop(const P&, ExecutionState& s, PrimitiveContext, Args a) {
     return intern_contents(s, c);
 }
 Out vec_length(const P&, ExecutionState& s, PrimitiveContext, Args a) {
-    return i64_value(s, static_cast<int64_t>(contents_of<VecContents>(s, a[0]).elements.size()));
+    const size_t n = read_elements(s, a[0], [](const std::vector<Value>& e) { return e.size(); });
+    return i64_value(s, static_cast<int64_t>(n));
 }
 bool vec_has(const ExecutionState& s, Args a) {
-    VecContents c = contents_of<VecContents>(s, a[0]);
-    return std::find(c.elements.begin(), c.elements.end(), a[1]) != c.elements.end();
+    return read_elements(s, a[0],
+                         [&](const std::vector<Value>& e) { return std::find(e.begin(), e.end(), a[1]) != e.end(); });
 }
 Out vec_contains(const P&, ExecutionState& s, PrimitiveContext, Args a) { return filter(vec_has(s, a)); }
 Out vec_not_contains(const P&, ExecutionState& s, PrimitiveContext, Args a) { return filter(!vec_has(s, a)); }
 Out vec_get(const P&, ExecutionState& s, PrimitiveContext, Args a) {
-    VecContents c = contents_of<VecContents>(s, a[0]);
-    std::optional<size_t> i = position(s, a[1], c.elements.size());
-    if (!i) return std::nullopt;
-    return c.elements[*i];
+    return read_elements(s, a[0], [&](const std::vector<Value>& e) -> Out {
+        std::optional<size_t> i = position(s, a[1], e.size());
+        if (!i) return std::nullopt;
+        return e[*i];
+    });
 }
 Out vec_set(const P&, ExecutionState& s, PrimitiveContext, Args a) {
     VecContents c = contents_of<VecContents>(s, a[0]);

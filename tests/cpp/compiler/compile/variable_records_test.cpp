@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -107,6 +108,21 @@ RandomVariable random_variable(std::mt19937& rng, bool may_fail) {
     return v;
 }
 
+//! A domain of key tuples of integers held flat (`keys`, in order): up to 300
+//! tuples of one to three integers, some listed twice, among them negative
+//! ones, the extremes and ones whose texts and varints get longer.
+Domain random_integer_tuples(std::mt19937& rng, std::vector<KeyTuple>& keys) {
+    const int64_t values[] = {0, 1, -1, 9, 10, 99, 100, 127, 128, -128, 16383, 16384, 1000000000000,
+                              std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+    const uint32_t arity = 1 + rng() % 3;
+    const size_t count = rng() % 301;
+    std::vector<int64_t> parts;
+    for (size_t k = 0; k < count * arity; ++k) parts.push_back(values[rng() % std::size(values)]);
+    auto domain = std::make_shared<const DictKeysDomain>(DictKeysDomain::from_integer_tuples(arity, parts));
+    for (uint64_t k = 0; k < domain->size(); ++k) keys.push_back(*domain->keys_at(k));
+    return Domain{domain};
+}
+
 TEST(VariableRecords, BlocksGiveTheElementByElementBytesAndErrors) {
     std::mt19937 rng(4607);
     int blocks_ok = 0, failed = 0;
@@ -116,7 +132,21 @@ TEST(VariableRecords, BlocksGiveTheElementByElementBytesAndErrors) {
         const int variables = 1 + static_cast<int>(rng() % 3);
         for (int k = 0; k < variables; ++k) {
             RandomVariable v = random_variable(rng, round % 3 == 2);
-            auto registered = ns.register_variable(Symbol("v" + std::to_string(k)), Domain::shape(v.dims), v.kind,
+            Domain domain = Domain::shape(v.dims);
+            if (rng() % 3 == 0) {
+                // Over key tuples of integers: one pair of bounds for all, fixed
+                // values at one of the keys and at a key that is no element.
+                std::vector<KeyTuple> keys;
+                domain = random_integer_tuples(rng, keys);
+                if (v.bounds && !std::holds_alternative<EvalBound::Scalar>(v.bounds->first.bound)) v.bounds.reset();
+                if (v.fixed && !keys.empty()) {
+                    FixedValues::Map map;
+                    map.emplace(keys[rng() % keys.size()], round % 3 == 2 && rng() % 3 == 0 ? 0.25 : 1.0);
+                    map.emplace(KeyTuple{int64_t{5}, int64_t{-5}, int64_t{5}, int64_t{5}}, 1.0);
+                    v.fixed = std::make_shared<const FixedValues>(FixedValues{std::move(map)});
+                }
+            }
+            auto registered = ns.register_variable(Symbol("v" + std::to_string(k)), std::move(domain), v.kind,
                                                    std::move(v.bounds), std::move(v.fixed), std::move(v.description));
             ASSERT_TRUE(registered.ok()) << registered.error().message();
         }

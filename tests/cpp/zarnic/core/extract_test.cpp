@@ -308,6 +308,33 @@ TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
     }
 }
 
+TEST(Extract, RebuildsThroughOneMemoGiveTheStoreOfSeparateRebuilds) {
+    // Rows that share classes (the tied program's picks and the vector's
+    // elements, with cycles among the unions) rebuilt into one store, each
+    // call on its own and then all through one memo: the same terms, the
+    // same ids and the same store, node by node.
+    EGraph eg = program(tied_program());
+    const SortRef& math = eg.functions().at("Add").schema->output;
+    const SortRef& vec = eg.functions().at("group").schema->output;
+    Extractor ex = Extractor::compute_costs(std::vector<SortRef>{math, vec}, eg, std::make_unique<DeclaredCostModel>());
+    std::vector<InnerValue> values;
+    for (const char* f : {"pick", "group", "Add", "Mul"})
+        for (const auto& row : rows(eg, f)) values.push_back(InnerValue{f[0] == 'g' ? vec : math, row.back()});
+    TermDag separate;
+    TermDag shared;
+    RebuildMemo memo;
+    for (const InnerValue& v : values) {
+        std::optional<ExtractedTerm> a = ex.extract_best_of_sort(eg, separate, v.value, v.sort);
+        std::optional<ExtractedTerm> b = ex.extract_best_of_sort(eg, shared, v.value, v.sort, memo);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+            EXPECT_EQ(*a, *b);
+        }
+    }
+    EXPECT_GT(memo.size(), 0u);
+    EXPECT_EQ(debug_text(shared), debug_text(separate));
+}
+
 TEST(Extract, CheapestTermOfOneValue) {
     EGraph eg = program("(datatype E (A) (B E))\n(B (A))\n(datatype F (Gone))\n(Gone)\n(subsume (Gone))");
     auto found = extract_cheapest(eg, eg.functions().at("B").schema->output, output_of(eg, "B"),

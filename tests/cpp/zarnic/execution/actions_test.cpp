@@ -785,6 +785,59 @@ TEST(RunActions, StopsWhenNoRowIsLiveAndRunsUnboundBatchesOnce) {
     EXPECT_EQ(run_actions(st, once, none), 1u);
 }
 
+// An on-demand lookup-or-insert runs where an insert of missing keys needs
+// it: for the rows whose key that insert finds without a stored row, once per
+// row however many inserts need it, in the order the inserts run. A row every
+// insert finds stored builds nothing.
+TEST(RunActions, OnDemandLookupsRunOnlyForRowsWhoseKeyAnInsertMisses) {
+    Fixture fx;
+    TableId terms = fx.db.add_table(testing::sorted(1, 2), "terms");
+    TableId wraps = fx.db.add_table(testing::sorted(1, 2), "wraps");
+    TableId h = fx.db.add_table(testing::sorted(1, 2), "h");
+    fill(fx.db, h, {{1, 1}, {4, 1}, {5, 1}});
+    constexpr Variable T{1}, W{2};
+    ActionInstr term = insert_default(terms, {DefaultVal::of_counter(fx.counter)});
+    term.dst_var = T;
+    term.on_demand = true;
+    ActionInstr wrap = term;
+    wrap.table = wraps;
+    wrap.args = {AtomArg::var(T)};
+    wrap.dst_var = W;
+    ActionInstr into_f;  // f(x) = wrap(term(x)); f holds 0, 2 and 4
+    into_f.kind = ActionKind::InsertMissing;
+    into_f.table = fx.f;
+    into_f.args = {AtomArg::var(X), AtomArg::var(W)};
+    into_f.split = 1;
+    into_f.needs = {0, 1};
+    ActionInstr into_h = into_f;  // h(x) = term(x); h holds 1, 4 and 5
+    into_h.table = h;
+    into_h.args = {AtomArg::var(X), AtomArg::var(T)};
+    into_h.needs = {0};
+    ActionInstr program[] = {term, wrap, into_f, into_h};
+    ExecutionState st = fx.db.new_state();
+    Bindings b(8);
+    b.insert(X, vals({0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(run_actions(st, program, b), 6u);
+    EXPECT_EQ(fx.db.read_counter(fx.counter), 18u);
+    // An insert with nothing to build, run on its own, stages the missing keys alone.
+    ActionInstr constant = into_f;
+    constant.args = {AtomArg::var(X), AtomArg::constant(Value(7))};
+    constant.needs.clear();
+    EXPECT_EQ(fx.run(st, constant, {2, 6}).second, (std::vector<int>{1, 1}));
+    // Run on its own, an insert that needs instructions of its program stops.
+    EXPECT_THROW(fx.run(st, into_f, {9}), InternalError);
+    {
+        ExecutionState done = std::move(st);
+    }
+    fx.db.merge_all();
+    // f's missing keys 1, 3 and 5 build their terms and wraps first; then h's
+    // missing 0 and 2 build theirs, and its 3 reuses the term built for f.
+    EXPECT_EQ(rows_of(fx.db, terms), (Rows{{0, 16}, {1, 10}, {2, 17}, {3, 11}, {5, 12}}));
+    EXPECT_EQ(rows_of(fx.db, wraps), (Rows{{10, 13}, {11, 14}, {12, 15}}));
+    EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{0, 100}, {1, 13}, {2, 102}, {3, 14}, {4, 104}, {5, 15}, {6, 7}}));
+    EXPECT_EQ(rows_of(fx.db, h), (Rows{{0, 16}, {1, 1}, {2, 17}, {3, 11}, {4, 1}, {5, 1}}));
+}
+
 TEST(ExecutionState, StagingAndStops) {
     Fixture fx;
     ExecutionState st = fx.db.new_state();

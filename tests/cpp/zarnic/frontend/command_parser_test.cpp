@@ -48,6 +48,8 @@ TEST(CommandParser, RulesRewritesAndActions) {
          ":naive :no-decomp)\n"},
         {"(rule () () :unsafe-seminaive :internal-include-subsumed)",
          "(rule ()\n      ()\n          :unsafe-seminaive :internal-include-subsumed)\n"},
+        {"(rule () () :internal-values-on-demand :naive)",
+         "(rule ()\n      ()\n          :naive :internal-values-on-demand)\n"},
         {"(rewrite (f x) (g x) :when ((h x)) :ruleset r :subsume :name \"n\")",
          "(rewrite (f x) (g x) :subsume :when ((h x)) :ruleset r)\n"},
         {"(birewrite (f x) (g x) :when ((= x 1)))", "(birewrite (f x) (g x) :when ((= x 1)))\n"},

@@ -1492,6 +1492,91 @@ TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
     }
 }
 
+// The kept matches of rules that add rows with fresh ids take the ids that the
+// serial run hands out: two rules with actions of their own ("three" the
+// three-edge paths x..w, "two" the two-edge paths x..z) write one table on one
+// counter, with keys repeated within each rule and across the two, in match
+// counts that leave batches partly filled. The second run meets the rows of
+// the first beside new edges: the filter drops the matches of stored keys
+// before the kept ones run, and the serial run's batches, which count those
+// matches too, still decide the order. With one row per match the pool
+// numbers the rows; with a second row of the mirrored key in a table of its
+// own ("mirrored") the kept matches are walked on the calling thread. Every
+// pool makes the serial run's rows, ids included, and ends the counter where
+// the serial run does.
+TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
+    struct Made {
+        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by run and table, back to back
+        std::vector<uint64_t> counter;                         // by run
+        std::vector<size_t> matches;                           // by run
+    };
+    auto run = [](ThreadPool* pool, bool mirrored) {
+        Database db;
+        const TableId edge = add_edge_graph(db, 200, 5, 7, 5);
+        const TableId out = db.add_table(testing::sorted(2, 3), "out");
+        const TableId back = db.add_table(testing::sorted(2, 3), "back");
+        const CounterId ids = db.add_counter();
+        RuleSetBuilder rsb(db);
+        auto write = [&](QueryBuilder& qb, Variable a, Variable b) {
+            write_pair(qb, out, a, b, ids);
+            if (mirrored) write_pair(qb, back, b, a, ids);
+        };
+        {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                     w = qb.new_var_named("w");
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+            write(qb, x, w);
+            std::move(qb).build("three");
+        }
+        {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+            write(qb, x, z);
+            std::move(qb).build("two");
+        }
+        const RuleSet set = std::move(rsb).build();
+        InstalledPool installed(pool);
+        Made m;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) {
+                std::vector<std::vector<uint32_t>> more;
+                for (uint32_t x = 0; x < 200; x += 3) more.push_back({x, (x * 11 + 5) % 200, 9});
+                testing::fill(db, edge, more);
+            }
+            m.matches.push_back(run_rule_set(db, set).total_matches());
+            m.rows.push_back(rows_in_order(db, out));
+            for (std::vector<uint32_t>& r : rows_in_order(db, back)) m.rows.back().push_back(std::move(r));
+            m.counter.push_back(db.read_counter(ids));
+        }
+        return m;
+    };
+    const ScopedParallelCutoffs all_parallel(cutoffs_at(0));
+    for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "mirrored" : "one row");
+        const Made serial = run(nullptr, mirrored);
+        ASSERT_GT(serial.rows[0].size(), 1000u);
+        ASSERT_GT(serial.rows[1].size(), serial.rows[0].size());
+        ASSERT_NE(serial.matches[1] % SerialActionSink::kBatchSize, 0u);
+        for (size_t threads : {2, 4, 8}) {
+            ThreadPool pool(threads);
+            const Made pooled = run(&pool, mirrored);
+            for (size_t r = 0; r < 2; ++r) {
+                EXPECT_EQ(pooled.matches[r], serial.matches[r]) << threads << " threads, run " << r;
+                EXPECT_EQ(pooled.counter[r], serial.counter[r]) << threads << " threads, run " << r;
+                const auto [at, _] = std::mismatch(serial.rows[r].begin(), serial.rows[r].end(),
+                                                   pooled.rows[r].begin(), pooled.rows[r].end());
+                EXPECT_TRUE(pooled.rows[r] == serial.rows[r])
+                    << threads << " threads, run " << r << ": row " << (at - serial.rows[r].begin()) << " differs";
+            }
+        }
+    }
+}
+
 // A pooled run goes to the pool only for a step of many start rows: a rule
 // over a few rows, or over the few new rows of a large table (a semi-naive
 // round late in a closure), runs on the calling thread, where waking the

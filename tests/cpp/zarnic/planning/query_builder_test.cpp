@@ -156,6 +156,52 @@ TEST(QueryBuilder, UncacheableColumnsStaySlow) {
     EXPECT_EQ(pc.slow.size(), 1u);
 }
 
+// A lookup-or-insert whose result is read only as a value that an insert of
+// missing keys writes, directly or through other such lookups, runs on
+// demand; one read anywhere else (a key, a plain insert, a comparison) makes
+// it and what it reads run for every match, and a result nothing reads is
+// made as before. An insert of missing keys that needs nothing is an insert.
+TEST(QueryBuilder, LookupsReadOnlyAsValuesOfKeptRowsRunOnDemand) {
+    Fixture fx;
+    TableId terms = fx.db.add_table(testing::sorted(1, 2), "terms");
+    TableId kept = fx.db.add_table(testing::sorted(1, 2), "kept");
+    QueryBuilder qb{fx.rsb};
+    Variable x = qb.new_var();
+    DefaultVal one[] = {DefaultVal::of_arg(C(1))};
+    auto term = [&](AtomArg key) {
+        AtomArg k[] = {key};
+        Result<Variable, QueryError> v = qb.lookup_or_insert(terms, k, one, ColumnId(1));
+        EXPECT_TRUE(v.ok());
+        return V(*v);
+    };
+    AtomArg a = term(V(x));     // 0: read by 1 only
+    AtomArg b = term(a);        // 1: a kept value
+    AtomArg c = term(V(x));     // 2: a kept row's key
+    AtomArg d = term(c);        // 3: a kept value, and compared
+    AtomArg e = term(d);        // 4: read by nothing
+    AtomArg f = term(V(x));     // 5: read by 6 only
+    AtomArg g = term(f);        // 6: read by 7, an insert
+    AtomArg row_cb[] = {c, b}, row_xd[] = {V(x), d}, row_x5[] = {V(x), C(5)}, row_xg[] = {V(x), g};
+    ASSERT_TRUE(qb.insert_keeping_old(kept, row_cb, 1).ok());  // 7
+    ASSERT_TRUE(qb.insert_keeping_old(kept, row_xd, 1).ok());  // 8
+    qb.check_not_equal(d, V(x));                                // 9
+    ASSERT_TRUE(qb.insert_keeping_old(kept, row_x5, 1).ok());  // 10
+    ASSERT_TRUE(qb.insert(kept, row_xg).ok());                 // 11
+    (void)e;
+    UnplannedRule rule = std::move(qb).finish("kept values");
+    const InstrVec& in = *rule.action.instrs;
+    ASSERT_EQ(in.size(), 12u);
+    std::vector<int> on_demand;
+    for (const ActionInstr& i : in) on_demand.push_back(i.on_demand);
+    EXPECT_EQ(on_demand, (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(in[7].kind, ActionKind::InsertMissing);
+    EXPECT_EQ(in[7].split, 1u);
+    EXPECT_EQ(in[7].needs, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(in[8].kind, ActionKind::Insert);
+    EXPECT_EQ(in[10].kind, ActionKind::Insert);
+    EXPECT_EQ(in[11].kind, ActionKind::Insert);
+}
+
 // A rule's instruction list is taken from the thread's pool when its builder
 // is made; a long one goes back there when the rule goes, for the next rule.
 TEST(QueryBuilder, LongInstructionListsGoBackToTheirPool) {

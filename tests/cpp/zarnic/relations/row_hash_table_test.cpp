@@ -213,5 +213,41 @@ TEST(RowHashTable, AShardsLargeTableGrowsInPlace) {
     EXPECT_LE(displacement(index, kept, all_found), 3 * kept.size());
 }
 
+// A walk of one of four parts of 64 slots meets, once each, the entries whose
+// probe starts in the part: at home there, pushed past its end into the next
+// part, or (the last part's) round into the first slots; and none of those
+// the part before pushed into it.
+TEST(RowHashTable, APartWalkMeetsTheEntriesWhoseProbeStartsInThePart) {
+    constexpr unsigned kBits = 6, kPartBits = 2;
+    RowHashTable index;
+    index.reserve(40);
+    ASSERT_EQ(index.capacity(), size_t(1) << kBits);
+    std::vector<Kept> kept;
+    auto add = [&](uint64_t home, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t row = uint32_t(kept.size());
+            kept.push_back({hash_with_home(home, kBits, row + 1), row});
+            index.insert(kept.back().hash, row);
+        }
+    };
+    add(14, 5);  // slots 14 to 18: three into part 1
+    add(16, 2);  // part 1's, pushed to slots 19 and 20
+    add(47, 4);  // part 2's last slot: three into part 3
+    add(62, 5);  // slots 62, 63 and round to 0, 1, 2
+    add(0, 2);   // part 0's, pushed to slots 3 and 4
+    add(30, 1);
+    size_t met = 0;
+    for (size_t part = 0; part < 4; ++part) {
+        std::vector<uint32_t> rows, expected;
+        index.for_each_of_part(part, kPartBits, [&](const RowHashTable::Entry& e) { rows.push_back(e.row); });
+        for (const Kept& k : kept)
+            if (RowHashTable::part_of(k.hash, kPartBits) == part) expected.push_back(k.row);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected) << "part " << part;
+        met += rows.size();
+    }
+    EXPECT_EQ(met, kept.size());
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::row_hash_table_test

@@ -89,15 +89,16 @@ TEST(SortedTable, StagedWritesAndMerge) {
 }
 
 // A table's key-index shards lie in a vector from the thread's pool, which
-// the table gives back when it goes; a copy's shards hold their own tables.
+// the table gives back when it goes (also the one it had before it was cut
+// into shards); a copy's shards hold their own tables.
 TEST(SortedTable, KeyShardsComeFromThePoolAndGoBack) {
     PoolSet& p = *PoolSet::local();
-    ThreadPool pool(4);
-    InstalledPool installed(pool);  // several shards
     p.clear();
     uint64_t held = 0;
     {
         SortedTable t(1, 3, std::nullopt, {}, min_merge());
+        t.shard_key_index(3);
+        ASSERT_EQ(p.shard_vecs.kept(), 1u);
         stage(t, {vals({1, 10, 0}), vals({2, 20, 0}), vals({3, 30, 0})});
         t.merge(nullptr);
         SortedTable copy(t);
@@ -276,20 +277,19 @@ void expect_same_rows(const SortedTable& t, const SortedTable& expected) {
     for (const auto& [key, row] : live) EXPECT_EQ(t.get_row(key)->vals, row);
 }
 
-// Three tables get the same rows: two of eight shards (made with a pool of
-// four installed), one merged on the pool and the other serially, and one of a
-// single shard; all must end with the same rows in the same order (the staged
-// order, whatever the shards), the same offsets and stale count, and report
-// the same change. Each batch is staged through two buffers, published in turn.
+// Three tables get the same rows: one merged on a pool of four (which cuts
+// it into eight shards on its first merge), one cut into eight shards and
+// merged serially, and one of a single shard; all must end with the same
+// rows in the same order (the staged order, whatever the shards), the same
+// offsets and stale count, and report the same change. Each batch is staged
+// through two buffers, published in turn.
 void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::shared_ptr<const MergeFn> merge_fn,
                                      const std::vector<Vals>& first, const std::vector<Vals>& second) {
     ThreadPool pool(4);
     std::optional<SortedTable> par, ser;
-    {
-        InstalledPool installed(pool);
-        par.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
-        ser.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
-    }
+    par.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
+    ser.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
+    ser->shard_key_index(3);
     SortedTable one(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
     NoTaskStates tasks;
     for (const std::vector<Vals>* rows : {&first, &second}) {
@@ -309,6 +309,7 @@ void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::share
         EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
         expect_same_rows(*par, *ser);
         expect_same_rows(*par, one);
+        EXPECT_EQ(par->key_shards(), 8u);
     }
 }
 
@@ -381,7 +382,7 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
 // the shards of a pool merged serially, and merged on the pool.
 //! Stages buffers 0..`buffers` (by `stage_rows(table, i, true)`, in that
 //! order, publish orders of their own) into a table of one shard and into a
-//! table made on a pool of four, merged serially and then on the pool: each
+//! table of eight shards, merged serially and then on a pool of four: each
 //! must hold `expected`'s rows in its order.
 void expect_published_merges_as(size_t keys, size_t columns, const std::shared_ptr<const MergeFn>& merge,
                                 size_t buffers,
@@ -392,10 +393,8 @@ void expect_published_merges_as(size_t keys, size_t columns, const std::shared_p
     for (bool pooled_merge : {false, true}) {
         SCOPED_TRACE(pooled_merge ? "merged on the pool" : "merged serially");
         std::optional<SortedTable> sharded;
-        {
-            InstalledPool installed(pool);
-            sharded.emplace(keys, columns, std::nullopt, std::vector<ColumnId>{}, merge);
-        }
+        sharded.emplace(keys, columns, std::nullopt, std::vector<ColumnId>{}, merge);
+        sharded->shard_key_index(3);
         SortedTable one(keys, columns, std::nullopt, {}, merge);
         for (size_t i = 0; i < buffers; ++i) {
             stage_rows(*sharded, i, true);
@@ -892,12 +891,13 @@ TEST(SortedTable, ParallelRemovalAndCompactionLeaveTheSerialTable) {
     NoTaskStates tasks;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // `par` is cut into shards by the merge of the removals, on the pool,
+        // which finds them queued for its one shard; `ser` merges them by
+        // the shards it has from the start, on the calling thread.
         std::optional<SortedTable> par, ser;
-        {
-            InstalledPool installed(pool);
-            par.emplace(c.n_keys, 3, c.sort_by, std::vector<ColumnId>{}, min_merge());
-            ser.emplace(c.n_keys, 3, c.sort_by, std::vector<ColumnId>{}, min_merge());
-        }
+        par.emplace(c.n_keys, 3, c.sort_by, std::vector<ColumnId>{}, min_merge());
+        ser.emplace(c.n_keys, 3, c.sort_by, std::vector<ColumnId>{}, min_merge());
+        ser->shard_key_index(3);
         for (SortedTable* t : {&*par, &*ser}) {
             for (uint32_t ts = 1; ts <= 3; ++ts) {
                 {
@@ -919,6 +919,7 @@ TEST(SortedTable, ParallelRemovalAndCompactionLeaveTheSerialTable) {
         }
         EXPECT_EQ(p, ser->merge_with(nullptr, &tasks));
         EXPECT_TRUE(p.removed);
+        EXPECT_EQ(par->key_shards(), 8u);
         EXPECT_TRUE(std::ranges::equal(par->data().values(), ser->data().values()));
         EXPECT_TRUE(std::ranges::equal(par->offsets(), ser->offsets()));
         EXPECT_EQ(par->stale_rows(), ser->stale_rows());
@@ -931,6 +932,115 @@ TEST(SortedTable, ParallelRemovalAndCompactionLeaveTheSerialTable) {
             EXPECT_EQ(found->vals, row);
         }
     }
+}
+
+// Cutting the key index into shards keeps every row and lookup, and merges
+// after it give the rows of a table never cut: an empty index, one of fewer
+// slots than shards, a large one cut on the pool (a shard a task, each
+// taking the entries that ran into the next shard's slots), one of shards
+// cut into more, and a cut into no more shards than the index has.
+TEST(SortedTable, CuttingTheKeyIndexKeepsTheRowsAndLookups) {
+    struct Case {
+        const char* name;
+        uint32_t keys;
+        std::vector<uint32_t> cuts;
+        bool pool;
+        size_t shards;
+    };
+    const Case cases[] = {
+        {"empty", 0, {3}, true, 8},
+        {"fewer slots than shards", 5, {5}, false, 32},
+        {"large, on the pool", 20000, {3}, true, 8},
+        {"large, on the calling thread", 20000, {4}, false, 16},
+        {"cut again into more", 3000, {2, 4}, true, 16},
+        {"cut into fewer: none", 3000, {3, 1}, false, 8},
+    };
+    ThreadPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Keys (k, k % 3); the smaller value wins.
+        SortedTable t(2, 3, std::nullopt, {}, min_merge());
+        SortedTable one(2, 3, std::nullopt, {}, min_merge());
+        for (SortedTable* table : {&t, &one}) {
+            auto b = table->new_buffer();
+            for (uint32_t k = 0; k < c.keys; ++k) b->stage_insert(vals({k, k % 3, 100 + k % 50}));
+        }
+        t.merge(nullptr);
+        one.merge(nullptr);
+        for (uint32_t bits : c.cuts) {
+            std::optional<InstalledPool> installed;
+            if (c.pool) installed.emplace(pool);
+            t.shard_key_index(bits);
+        }
+        EXPECT_EQ(t.key_shards(), c.shards);
+        expect_same_rows(t, one);
+        EXPECT_FALSE(t.get_row(vals({c.keys + 1, 0})).has_value());
+        // Replaced, removed and new keys.
+        for (SortedTable* table : {&t, &one}) {
+            auto b = table->new_buffer();
+            for (uint32_t k = 0; k < c.keys + 40; k += 3) b->stage_insert(vals({k, k % 3, k % 7}));
+            for (uint32_t k = 1; k < c.keys; k += 5) b->stage_remove(vals({k, k % 3}));
+        }
+        EXPECT_EQ(t.merge(nullptr), one.merge(nullptr));
+        expect_same_rows(t, one);
+    }
+}
+
+// Only a merge for the pool cuts a table's one shard: one of fewer rows than
+// the cut-off leaves the key index a run on one thread has, also with a pool
+// installed (a closure's rounds over a large table), and the first above it
+// cuts it into twice the workers' shards. Writes staged for the one shard
+// merge there as on a table never cut: removals queued before the cut, and a
+// buffer made before it and published after, merged on the pool and on the
+// calling thread.
+TEST(SortedTable, OnlyAMergeForThePoolCutsTheKeyIndex) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    SortedTable t(2, 3, std::nullopt, {}, min_merge());
+    SortedTable one(2, 3, std::nullopt, {}, min_merge());
+    // Keys (k, k % 3) of `count` rows from `first`, values by `salt`; every
+    // fourth key of the range staged for removal.
+    auto stage_rows = [](MutationBuffer& b, uint32_t first, uint32_t count, uint32_t salt) {
+        for (uint32_t k = first; k < first + count; ++k) b.stage_insert(vals({k, k % 3, (k * 7 + salt) % 60}));
+        for (uint32_t k = first; k < first + count; k += 4) b.stage_remove(vals({k, k % 3}));
+    };
+    auto merge_pooled = [&] {
+        InstalledPool installed(pool);
+        return t.merge_with(nullptr, &tasks);
+    };
+    {
+        auto b = t.new_buffer();
+        stage_rows(*b, 0, 40, 1);
+    }
+    stage_rows(*one.new_buffer(), 0, 40, 1);
+    EXPECT_EQ(merge_pooled(), one.merge(nullptr));
+    EXPECT_EQ(t.key_shards(), 1u);
+
+    // Made for the one shard, published once the table has eight.
+    auto early_large = t.new_buffer();
+    auto early_small = t.new_buffer();
+    stage_rows(*early_large, 20, 2 * low.rows, 2);
+    stage_rows(*early_small, 30, 30, 3);
+    {
+        auto b = t.new_buffer();
+        stage_rows(*b, 10, low.rows, 4);
+    }
+    stage_rows(*one.new_buffer(), 10, low.rows, 4);
+    EXPECT_EQ(merge_pooled(), one.merge(nullptr));
+    EXPECT_EQ(t.key_shards(), 8u);
+    expect_same_rows(t, one);
+
+    early_large.reset();
+    stage_rows(*one.new_buffer(), 20, 2 * low.rows, 2);
+    EXPECT_EQ(merge_pooled(), one.merge(nullptr));
+    expect_same_rows(t, one);
+
+    early_small.reset();
+    stage_rows(*one.new_buffer(), 30, 30, 3);
+    EXPECT_EQ(t.merge(nullptr), one.merge(nullptr));
+    expect_same_rows(t, one);
+    EXPECT_EQ(t.key_shards(), 8u);
 }
 
 TEST(SortedTable, CompactionThresholds) {
@@ -1177,8 +1287,8 @@ struct Model {
 };
 
 TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
-    // Tables made with a pool of 4 workers installed have 8 shards; the serial
-    // merge inserts their staged rows in staged order and must give the same rows. The large
+    // Tables of 8 shards: the serial merge inserts their staged rows in
+    // staged order and must give the same rows. The large
     // cases stage big batches into a key index of thousands of keys, where the
     // merge runs ahead of its inserts.
     struct Case {
@@ -1194,11 +1304,8 @@ TEST(SortedTable, RandomOperationsMatchTheReferenceModel) {
         std::mt19937 gen(seed);
         auto rng = [&] { return static_cast<uint32_t>(gen()); };
         const size_t n_keys = 2;
-        std::optional<ThreadPool> pool;
-        std::optional<InstalledPool> workers;
-        if (seed % 2 == 0) workers.emplace(pool.emplace(4));
         SortedTable t(n_keys, 4, ColumnId(3), {}, min_merge());
-        workers.reset();
+        if (seed % 2 == 0) t.shard_key_index(3);
         Model model;
         uint32_t ts = 0;
         uint32_t key_range = c.key_range;
@@ -1277,7 +1384,7 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
         const char* name;
         size_t n_keys;
         size_t rows;
-        bool pool;
+        bool sharded;
     };
     const std::vector<Case> cases = {
         {"one key column, small", 1, 40, false},
@@ -1287,12 +1394,9 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ThreadPool pool(4);
-        std::optional<InstalledPool> installed;
-        if (c.pool) installed.emplace(pool);
         const size_t width = c.n_keys + 1;
         SortedTable t(c.n_keys, width, std::nullopt, {}, min_merge_at(c.n_keys));
-        installed.reset();
+        if (c.sharded) t.shard_key_index(3);
         // Row r has key (r, 2r, 7) cut to n_keys columns and value 100 + r.
         auto key_of = [&](uint32_t r) {
             Vals k = vals({r, 2 * r, 7});

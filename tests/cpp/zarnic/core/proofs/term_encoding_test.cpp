@@ -193,7 +193,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (!= old new)\n"
          "       (= @v1 (@NodeView c0_ old)))\n"
          "      ((set (@UF_S (ordering-max new old) (ordering-min new old)) (@Trans @v (@Sym @v1))))\n"
-         "        :ruleset @rebuilding :name \"@congruence_rule\" :internal-include-subsumed)\n"
+         "        :ruleset @rebuilding :name \"@congruence_rule\" :internal-include-subsumed :internal-values-on-demand)\n"
          "(rule ((@to_delete_Node c0_)\n"
          "       (@NodeView c0_ out))\n"
          "      ((delete (@NodeView c0_ out))\n"
@@ -214,7 +214,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (set (@NodeView c0_leader_ c1_leader_) @v6)\n"
          "       (set (@NodeLeast c0_leader_) c1_leader_)\n"
          "       (delete (@NodeView c0_ c1_)))\n"
-         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed)\n"
+         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed :internal-values-on-demand)\n"
          "(rule ((@to_subsume_Node c0_)\n"
          "       (= @v7 (@UF_Sf c0_))\n"
          "       (= c0_leader_ (pair-first @v7))\n"
@@ -321,7 +321,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (set (@WrapView a @v17) @v18)\n"
          "       (set (@WrapLeast a) @v17)\n"
          "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"wrap\" @v16 (@AstS (ordering-max @v17 a)) (@AstS (ordering-min @v17 a)))))\n"
-         "         :name \"wrap\" :unsafe-seminaive)\n"},
+         "         :name \"wrap\" :unsafe-seminaive :internal-values-on-demand)\n"},
         // Terms that other terms or a let hold keep their own row, also when
         // the term holding them is united with them.
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
@@ -522,6 +522,33 @@ TEST(TermEncoding, EvalExprRecordsTheExpressionInTheProofProgram) {
     EXPECT_EQ(value.error().display(), "eval_expr expects a single resolved command");
     ASSERT_EQ(egraph.term_encoding()->program.size(), before + 1);
     EXPECT_EQ(command_text(to_surface_command(egraph.term_encoding()->program.back())), "(Num 1)");
+}
+
+// A rewrite whose result is a term that exists, with its proof and view row,
+// builds the proof of its union alone: the proof of the term would be dropped
+// by the rows that keep the proof they have. (The terms are no globals: a
+// global's term is united with the global's own, and its view row moves to
+// that leader.)
+TEST(TermEncoding, ARuleBuildsTheProofsOfNewRowsOnly) {
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(true);
+    auto rows = [&](EncodingName n) {
+        auto f = egraph.functions().find(egraph.encoding_name(n));
+        return f == egraph.functions().end() ? size_t(0) : egraph.backend().table_size(f->second.backend_id);
+    };
+    auto ran = egraph.parse_and_run_program(std::nullopt,
+                                            "(datatype Math (Var String) (Add Math Math))\n"
+                                            "(rewrite (Add a b) (Add b a))\n"
+                                            "(Add (Var \"a\") (Var \"b\"))\n"
+                                            "(Add (Var \"b\") (Var \"a\"))");
+    ASSERT_TRUE(ran.ok()) << ran.error().display();
+    const size_t before = rows(EncodingName::Rule);
+    ran = egraph.parse_and_run_program(
+        std::nullopt, "(run 1)\n(check (= (Add (Var \"a\") (Var \"b\")) (Add (Var \"b\") (Var \"a\"))))");
+    ASSERT_TRUE(ran.ok()) << ran.error().display();
+    // Each of the two matches builds the proof of its union with the other
+    // term, and nothing for the term it finds.
+    EXPECT_EQ(rows(EncodingName::Rule), before + 2);
 }
 
 TEST(TermEncoding, APushedSnapshotKeepsTheProgramDeclarations) {
