@@ -21,6 +21,13 @@ class Name(str):
     pass
 
 
+class Three:
+    """An integer key by its index, which Python keeps apart from the integer itself."""
+
+    def __index__(self):
+        return 3
+
+
 # (kind, dtype, lengths, value) -> checked value as text
 READ = [
     ("tensor", INTEGER, (2, 3), OBJECT_GRID, "[2, 3] i1 i2 i3 i4 i5 i6"),
@@ -50,6 +57,12 @@ READ = [
     ("tensor", INTEGER, (2,), np.array([2**62 + 1, -(2**62) - 1], dtype=np.int64), "[2] i4611686018427387905 i-4611686018427387905"),
     ("dict", INTEGER, (), {"a": 1, "b": 2}, '{Prim(String("a")): i1, Prim(String("b")): i2}'),
     ("int_dict", INTEGER, (), {1: 1, 2.0: 2, 1.0: 3}, "{Prim(Integer(1)): i3, Prim(Integer(2)): i2}"),
+    # A key met again once converted keeps its first place and takes the later value.
+    ("int_dict", INTEGER, (), {3: 1, 4: 2, Three(): 5}, "{Prim(Integer(3)): i5, Prim(Integer(4)): i2}"),
+    ("tuple_dict", INTEGER, (), {(1, "a"): 1, (1, "b"): 2, (0, "a"): 3},
+     '{Tuple([Integer(1), String("a")]): i1, Tuple([Integer(1), String("b")]): i2, Tuple([Integer(0), String("a")]): i3}'),
+    ("tuple_dict", INTEGER, (), {(1, "a"): 1, (Three(), "a"): 2, (1, Name("a")): 4},
+     '{Tuple([Integer(1), String("a")]): i4, Tuple([Integer(3), String("a")]): i2}'),
 ]
 
 

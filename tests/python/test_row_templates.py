@@ -855,6 +855,13 @@ def random_keyed_model(rng):
         i, j = edges[at]
         odd = rng.choice([[i, j], (True, j), (i, count), (-1, j), (i, 2**63), (i, j, i)])
         data["E"] = edges[:at] + [odd] + edges[at + 1:]
+    elif edges and labels and rng.randrange(5) == 0:
+        # An edge that is no pair of the nodes' labels: written as a list, with a bool, a float, a
+        # label the nodes lack, or three parts (read element by element, or refused).
+        at = rng.randrange(len(edges))
+        i, j = edges[at]
+        odd = rng.choice([[i, j], (True, j), (i, 1.0), (i, "zz"), (i, j, i), (i,)])
+        data["E"] = edges[:at] + [odd] + edges[at + 1:]
     elif edges and rng.randrange(8) == 0:
         # A fixed value of f at an edge the list lacks: the message shows the keys.
         fixed = {"f": {(count + 1, count + 2) if not labels else ("x", "y"): 1.0}}
@@ -994,6 +1001,12 @@ def random_assignment_model(rng):
     fixed_variables = None
     if pairs and rng.randrange(4) == 0:
         fixed_variables = {"x": {pairs[0]: 0.5}} if rng.randrange(2) else {"y": {sites[0]: 1}}
+    if pairs and rng.randrange(6) == 0:
+        # A pair that is no pair of a site and a customer: a list, a bool, the ends swapped, a label
+        # neither has, three parts.
+        at = rng.randrange(len(pairs))
+        i, j = pairs[at]
+        data["A"] = pairs[:at] + [rng.choice([[i, j], (True, j), (j, i), (i, "zz"), (i, j, i)])] + pairs[at + 1:]
     return p, data, fixed_variables
 
 
@@ -1029,11 +1042,12 @@ def compiled_with_readings(p, data, fixed, one_pass):
         _testing.set_number_arrays(was)
 
 
-@pytest.mark.parametrize("build, seed", [(random_keyed_model, 4657), (random_integer_edge_model, 4658)],
-                         ids=["keyed filters, edge lists and labels", "integer edge lists"])
+@pytest.mark.parametrize("build, seed", [(random_keyed_model, 4657), (random_integer_edge_model, 4658),
+                                         (random_assignment_model, 4660)],
+                         ids=["keyed filters, edge lists and labels", "integer edge lists", "pairs of two labels"])
 def test_edge_lists_compile_alike_read_in_one_pass_or_element_by_element(build, seed):
-    # A list of integer pairs is read into flat columns, which the filters' indexes, the keys of the
-    # variables keyed by it and the loops over it read as they are held.
+    # A list of integer or label pairs is read into flat columns, which the filters' indexes, the
+    # keys of the variables keyed by it and the loops over it read as they are held.
     rng = random.Random(seed)
     outcomes = {"bytes": 0, "error": 0}
     for _ in range(300):

@@ -146,10 +146,13 @@ Result<Domain, CompilerError> variable_domain(const Compiler& c, const model::De
         if (!value.ok()) return Err(std::move(value).error());
         auto plan = into_stream(std::move(value).value());
         if (!plan.ok()) return Err(std::move(plan).error());
-        // The keys of a list of integer tuples are its tuples, read as they are held.
+        // The keys of a list of integer or label tuples are its tuples, read as they are held.
         if (const auto* tensor = std::get_if<StreamPlan::Base::Tensor>(&(*plan)->node())) {
-            const model::IntegerTuples* held = integer_tuples(tensor->array);
+            const model::IntegerTuples* held = held_tuples(tensor->array);
             if (held != nullptr && held->size() > 0) {
+                if (held->has_labels()) {
+                    return Domain{std::make_shared<const DictKeysDomain>(DictKeysDomain::from_label_tuples(*held))};
+                }
                 return Domain{std::make_shared<const DictKeysDomain>(
                     DictKeysDomain::from_integer_tuples(held->arity(), held->parts()))};
             }

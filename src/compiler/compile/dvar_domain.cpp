@@ -88,6 +88,19 @@ DictKeysDomain DictKeysDomain::product(std::vector<Axis> axes) {
     return d;
 }
 
+namespace {
+
+//! The key part that a part held by its label's position stands for (the
+//! part itself without labels).
+SubscriptKey held_part(const model::CategoryLabelDef* labels, int64_t part) {
+    if (labels == nullptr) return part;
+    const model::PrimitiveKey& label = *(labels->labels.begin() + static_cast<ptrdiff_t>(part));
+    if (const auto* i = std::get_if<int64_t>(&label.value)) return *i;
+    return std::get<std::string>(label.value);
+}
+
+}  // namespace
+
 DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash> tuples) {
     DictKeysDomain d;
     if (!tuples.empty()) {
@@ -199,8 +212,80 @@ DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<con
     return d;
 }
 
+DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held) {
+    const uint32_t arity = held.arity();
+    const size_t count = held.size();
+    const std::vector<int64_t>& parts = held.parts();
+    // Positions are 32-bit: a longer list keeps the general form.
+    if (count == 0 || count >= UINT32_MAX) {
+        OrderedSet<KeyTuple, KeyTupleHash> tuples;
+        for (size_t i = 0; i < count; ++i) {
+            KeyTuple key(arity);
+            for (uint32_t k = 0; k < arity; ++k) key[k] = held_part(held.labels_of(k), parts[i * arity + k]);
+            tuples.insert(std::move(key));
+        }
+        return from_key_tuples(std::move(tuples));
+    }
+    // The distinct tuples by their held parts, each at its first occurrence.
+    auto keys = std::make_shared<IntegerKeys>();
+    keys->arity = arity;
+    keys->parts.reserve(parts.size());
+    keys->positions.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t* tuple = parts.data() + i * arity;
+        if (keys->positions.find(IntegerKeys::Probe{tuple}) != keys->positions.end()) continue;
+        keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
+        keys->positions.insert(static_cast<uint32_t>(keys->count++));
+    }
+    DictKeysDomain d;
+    d.m_label_defs = held.label_defs();
+    d.m_position_index.resize(arity);
+    // A position where any key has a text numbers its parts by first
+    // occurrence, each label numbered once by its position among its labels;
+    // one where every key has an integer keeps the integers.
+    std::vector<std::vector<int64_t>> numbers(arity);
+    for (uint32_t k = 0; k < arity; ++k) {
+        const model::CategoryLabelDef* labels = held.labels_of(k);
+        if (labels == nullptr) continue;
+        std::vector<bool> text(labels->labels.size());
+        size_t at = 0;
+        for (const model::PrimitiveKey& label : labels->labels) text[at++] = std::holds_alternative<std::string>(label.value);
+        for (size_t i = k; i < keys->parts.size(); i += arity) {
+            if (!text[static_cast<size_t>(keys->parts[i])]) continue;
+            d.m_position_index[k].emplace();
+            numbers[k].assign(labels->labels.size(), -1);
+            break;
+        }
+    }
+    d.m_subscripts.reserve(keys->parts.size());
+    for (size_t i = 0; i < keys->parts.size(); ++i) {
+        const auto k = static_cast<uint32_t>(i % arity);
+        const int64_t part = keys->parts[i];
+        if (!d.m_position_index[k]) {
+            d.m_subscripts.push_back(std::get<int64_t>(held_part(held.labels_of(k), part)));
+            continue;
+        }
+        int64_t& number = numbers[k][static_cast<size_t>(part)];
+        if (number < 0) {
+            number = static_cast<int64_t>(d.m_position_index[k]->size());
+            d.m_position_index[k]->insert(held_part(held.labels_of(k), part));
+        }
+        d.m_subscripts.push_back(number);
+    }
+    d.m_label_keys = std::move(keys);
+    return d;
+}
+
+KeyTuple DictKeysDomain::label_tuple(uint64_t j) const {
+    const int64_t* at = m_label_keys->at(static_cast<uint32_t>(j));
+    KeyTuple out(m_label_keys->arity);
+    for (uint32_t k = 0; k < m_label_keys->arity; ++k) out[k] = held_part(m_label_defs[k].get(), at[k]);
+    return out;
+}
+
 uint64_t DictKeysDomain::size() const {
     if (m_integers) return m_integers->count;
+    if (m_label_keys) return m_label_keys->count;
     if (!m_product) return m_tuples.size();
     uint64_t n = 1;
     for (const Axis& a : *m_product) {
@@ -212,6 +297,7 @@ uint64_t DictKeysDomain::size() const {
 
 size_t DictKeysDomain::arity() const {
     if (m_integers) return m_integers->arity;
+    if (m_label_keys) return m_label_keys->arity;
     if (m_product) return m_product->size();
     return m_tuples.empty() ? 0 : m_tuples.begin()->size();
 }
@@ -268,6 +354,29 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
         if (it == m_integers->positions.end()) return std::nullopt;
         return *it;
     }
+    if (m_label_keys) {
+        // Each label by its position among its labels, then the tuple of positions.
+        std::array<int64_t, 16> small{};
+        std::vector<int64_t> large;
+        int64_t* probe = k.size() <= small.size() ? small.data() : (large.resize(k.size()), large.data());
+        for (size_t i = 0; i < k.size(); ++i) {
+            const model::CategoryLabelDef* labels = m_label_defs[i].get();
+            const auto* n = std::get_if<int64_t>(&k[i]);
+            if (labels == nullptr) {
+                if (n == nullptr) return std::nullopt;
+                probe[i] = *n;
+                continue;
+            }
+            const model::PrimitiveKey label = n != nullptr ? model::PrimitiveKey{*n}
+                                                           : model::PrimitiveKey{std::get<std::string>(k[i])};
+            auto it = labels->labels.find(label);
+            if (it == labels->labels.end()) return std::nullopt;
+            probe[i] = static_cast<int64_t>(it - labels->labels.begin());
+        }
+        auto it = m_label_keys->positions.find(IntegerKeys::Probe{probe});
+        if (it == m_label_keys->positions.end()) return std::nullopt;
+        return *it;
+    }
     if (!m_product) {
         auto it = m_tuples.find(k);
         if (it == m_tuples.end()) return std::nullopt;
@@ -286,6 +395,7 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
 std::optional<KeyTuple> DictKeysDomain::keys_at(uint64_t j) const {
     if (j >= size()) return std::nullopt;
     if (m_integers) return m_integers->tuple(j);
+    if (m_label_keys) return label_tuple(j);
     if (!m_product) return *(m_tuples.begin() + static_cast<ptrdiff_t>(j));
     KeyTuple out(m_product->size());
     for (size_t axis = m_product->size(); axis-- > 0;) {
@@ -310,6 +420,12 @@ bool DictKeysDomain::element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>
         const int64_t* at = m_integers->at(static_cast<uint32_t>(j));
         keys.assign(at, at + m_integers->arity);
         out.assign(at, at + m_integers->arity);
+        return true;
+    }
+    if (m_label_keys) {
+        keys = label_tuple(j);
+        const int64_t* at = m_subscripts.data() + j * m_label_keys->arity;
+        out.assign(at, at + m_label_keys->arity);
         return true;
     }
     if (m_product || m_subscripts.empty()) {
@@ -358,6 +474,14 @@ const std::vector<int64_t>* DictKeysDomain::integer_parts() const {
     return m_integers ? &m_integers->parts : nullptr;
 }
 
+bool DictKeysDomain::label_parts(std::span<const int64_t>& parts,
+                                 std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels) const {
+    if (!m_label_keys) return false;
+    parts = m_label_keys->parts;
+    labels = m_label_defs;
+    return true;
+}
+
 std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {
     std::vector<KeyKind> out;
     if (m_product) {
@@ -373,8 +497,9 @@ std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {
         return out;
     }
     if (m_integers) return std::vector<KeyKind>(m_integers->arity, KeyKind{KeyKind::Kind::Integer, {}});
-    if (m_tuples.empty()) return out;
-    for (const SubscriptKey& c : *m_tuples.begin()) {
+    const KeyTuple first = m_label_keys ? label_tuple(0) : m_tuples.empty() ? KeyTuple{} : *m_tuples.begin();
+    if (!m_label_keys && m_tuples.empty()) return out;
+    for (const SubscriptKey& c : first) {
         out.push_back({std::holds_alternative<int64_t>(c) ? KeyKind::Kind::Integer : KeyKind::Kind::Text, {}});
     }
     return out;
@@ -395,6 +520,11 @@ std::string DictKeysDomain::text() const {
         std::vector<std::string> first;
         for (uint64_t j = 0; j < std::min<uint64_t>(3, m_integers->count); ++j) first.push_back(key_tuple_text(m_integers->tuple(j)));
         return fmt::format("[{}{}]", fmt::join(first, ", "), m_integers->count > 3 ? ", ..." : "");
+    }
+    if (m_label_keys) {
+        std::vector<std::string> first;
+        for (uint64_t j = 0; j < std::min<uint64_t>(3, m_label_keys->count); ++j) first.push_back(key_tuple_text(label_tuple(j)));
+        return fmt::format("[{}{}]", fmt::join(first, ", "), m_label_keys->count > 3 ? ", ..." : "");
     }
     auto shown = m_tuples | std::views::take(3) |
                  std::views::transform([](const KeyTuple& t) { return key_tuple_text(t); });

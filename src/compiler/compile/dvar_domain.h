@@ -65,6 +65,10 @@ public:
     //! `parts`, each kept at its first occurrence: the domain from_key_tuples
     //! makes of those tuples, held as flat integers.
     static DictKeysDomain from_integer_tuples(uint32_t arity, std::span<const int64_t> parts);
+    //! The explicit form over tuples of integers and labels held as `held`
+    //! holds them, kept by their held parts: the domain from_key_tuples
+    //! makes of those tuples.
+    static DictKeysDomain from_label_tuples(const model::IntegerTuples& held);
 
     bool is_product() const { return m_product.has_value(); }
     uint64_t size() const;
@@ -83,6 +87,12 @@ public:
     //! The explicit form over integer tuples: its tuples' integers, arity()
     //! per tuple in order; null for any other form.
     const std::vector<int64_t>* integer_parts() const;
+    //! The explicit form made by from_label_tuples: its tuples' parts as
+    //! the list held them (a label by its position among its labels),
+    //! arity() per tuple in order, and per position the category label whose
+    //! labels it holds (null for integers). False for any other form.
+    bool label_parts(std::span<const int64_t>& parts,
+                     std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels) const;
     //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".
     std::string text() const;
 
@@ -99,6 +109,13 @@ private:
     //! subscripts.
     struct IntegerKeys;
     std::shared_ptr<const IntegerKeys> m_integers;
+    //! The explicit form over tuples of labels and integers
+    //! (from_label_tuples), which stands instead of `m_tuples`: the distinct
+    //! tuples by their held parts, each position's category label (null for
+    //! integers), and the tuple of position `j` as keys.
+    std::shared_ptr<const IntegerKeys> m_label_keys;
+    std::vector<std::shared_ptr<const model::CategoryLabelDef>> m_label_defs;
+    KeyTuple label_tuple(uint64_t j) const;
 };
 
 struct Domain {

@@ -150,6 +150,14 @@ public:
         first = m_first;
         return true;
     }
+    bool label_keys(uint32_t& arity, std::span<const int64_t>& parts,
+                    std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels,
+                    uint64_t& first) const override {
+        if (m_fixed || !m_domain->label_parts(parts, labels)) return false;
+        arity = static_cast<uint32_t>(m_domain->arity());
+        first = m_first;
+        return true;
+    }
     EvalValue produce(const DictKey& key) const override {
         auto at = m_domain->index_of(key);
         if (!at) throw InternalError("internal error: key outside the decision variable's domain");

@@ -33,9 +33,10 @@ private:
     std::shared_ptr<const KeyTupleMap> m_map;
 };
 
-class StoredDictGet final : public model::ValueProducer<DictKey, EvalValue> {
+class StoredDictGet final : public model::ValueProducer<DictKey, EvalValue>, public StoredDictEntries {
 public:
     explicit StoredDictGet(std::shared_ptr<const KeyTupleMap> map) : m_map(std::move(map)) {}
+    const KeyTupleMap& entries() const override { return *m_map; }
     EvalValue produce(const DictKey& key) const override {
         auto it = m_map->find(key);
         if (it == m_map->end()) throw InternalError("internal error: key not present in the dictionary");

@@ -297,6 +297,50 @@ const EvalValue* component_of(const EvalValue& element, const ComponentKey& key)
     return &t->items[key.component];
 }
 
+//! The parts of label tuples as element_parts gives them, appended to `out`:
+//! `parts` holds `arity` per tuple, a part of a position whose `labels`
+//! entry is not null being a label's position among that category label's
+//! labels. An integer label is the integer, a text its id, each label given
+//! its id where it is first met, as a reading element by element gives them.
+void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, uint32_t arity,
+                       std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels,
+                       std::vector<IndexKey>& out) {
+    // Per category label, the key of each of its labels once met, held by
+    // the first position of its labels.
+    constexpr IndexKey kUnmet{kUnknownLabel, true};
+    std::vector<std::vector<IndexKey>> met(arity);
+    std::vector<uint32_t> owner(arity);
+    for (uint32_t k = 0; k < arity; ++k) {
+        const model::CategoryLabelDef* def = labels[k].get();
+        owner[k] = k;
+        for (uint32_t other = 0; def != nullptr && other < k; ++other) {
+            if (labels[other].get() == def) {
+                owner[k] = owner[other];
+                break;
+            }
+        }
+        if (def != nullptr && owner[k] == k) met[k].assign(def->labels.size(), kUnmet);
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const auto k = static_cast<uint32_t>(i % arity);
+        const model::CategoryLabelDef* def = labels[k].get();
+        if (def == nullptr) {
+            out.push_back(IndexKey{parts[i], false});
+            continue;
+        }
+        IndexKey& key = met[owner[k]][static_cast<size_t>(parts[i])];
+        if (key == kUnmet) {
+            const model::PrimitiveKey& label = *(def->labels.begin() + static_cast<ptrdiff_t>(parts[i]));
+            if (const auto* n = std::get_if<int64_t>(&label.value)) {
+                key = IndexKey{*n, false};
+            } else {
+                key = IndexKey{label_id(ctx, std::get<std::string>(label.value)), true};
+            }
+        }
+        out.push_back(key);
+    }
+}
+
 //! The elements of `node`, streamed as `how` says, read now; unusable when
 //! the source fails, is symbolic, gives an error or is too long.
 std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId node, const ast::ToStreamDict& how,
@@ -306,17 +350,22 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
     if (!value.ok() || value->get_if<EvalValue::Neutral>() || value->get_if<EvalValue::Error>()) return read;
     Result<StreamPlan, CompilerError> plan = value_to_collection(how, std::move(value).value());
     if (!plan.ok()) return read;
-    // A list of integer tuples gives its parts as they are held, with no element made.
+    // A list of integer or label tuples gives its parts as they are held, with no element made.
     if (const auto* tensor = std::get_if<StreamPlan::Base::Tensor>(&plan->node())) {
-        if (const model::IntegerTuples* tuples = integer_tuples(tensor->array)) {
+        if (const model::IntegerTuples* tuples = held_tuples(tensor->array)) {
             if (tuples->size() > kMaxIndexedElements) return read;
             read->flat = true;
             read->tuple = true;
             read->arity = tuples->arity();
             read->count = static_cast<uint32_t>(tuples->size());
             const std::vector<int64_t>& parts = tuples->parts();
-            read->parts.resize(parts.size());
-            for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
+            if (!tuples->has_labels()) {
+                read->parts.resize(parts.size());
+                for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
+            } else {
+                read->parts.reserve(parts.size());
+                label_tuple_parts(*ctx, parts, tuples->arity(), tuples->label_defs(), read->parts);
+            }
             read->usable = true;
             return read;
         }
@@ -679,6 +728,22 @@ std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx,
         std::make_unique<GroupIter>(std::move(index), ctx->filter_indices->state().shared, begin, begin + group.size()));
 }
 
+namespace {
+
+//! The position of each label's key of a table of one-part keys, by the label's id.
+void index_labels(DictKeyIndex::Table& table) {
+    // Label ids are dense, from 0 in the order labels were met: the table is no larger than the labels.
+    for (uint32_t k = 0; k < table.parts.size(); ++k) {
+        const IndexKey& part = table.parts[k];
+        if (!part.label) continue;
+        const auto id = static_cast<size_t>(part.value);
+        if (id >= table.by_label.size()) table.by_label.resize(id + 1, DictKeyIndex::kNoKey);
+        table.by_label[id] = k;
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeId node, const ValueDict& dict) {
     FilterIndexCache::State& state = ctx.filter_indices->state();
     const IrNode& n = ctx.module->node(node);
@@ -709,6 +774,58 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             table.consecutive = true;
             table.first_variable = first;
         }
+    } else if (std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels;
+               dict.size() <= kMaxIndexedKeys && keyed != nullptr &&
+               keyed->label_keys(arity, integers, labels, first) && integers.size() == dict.size() * arity) {
+        // Keys of labels held flat, each key's value its own variable: each
+        // label's id found once, in the order a reading key by key gives them.
+        if (arity <= DictKeyIndex::kMaxParts) {
+            index = std::make_shared<DictKeyIndex>();
+            DictKeyIndex::Table& table = *index->table;
+            table.arity = arity;
+            table.count = dict.size();
+            table.parts.reserve(integers.size());
+            label_tuple_parts(ctx, integers, arity, labels, table.parts);
+            table.consecutive = true;
+            table.first_variable = first;
+            if (arity == 1) index_labels(table);
+        }
+    } else if (const auto* stored = dynamic_cast<const StoredDictEntries*>(dict.values().get());
+               stored != nullptr && dict.size() <= kMaxIndexedKeys && stored->entries().size() == dict.size()) {
+        // Instance data: its entries read where they are held, each value the leaf its element is.
+        index = std::make_shared<DictKeyIndex>();
+        DictKeyIndex::Table& table = *index->table;
+        table.count = dict.size();
+        table.leaves.reserve(static_cast<size_t>(dict.size()));
+        uint32_t k = 0;
+        for (const auto& [key, element] : stored->entries()) {
+            poll_interrupt();
+            if (key.size() > DictKeyIndex::kMaxParts || (k > 0 && key.size() != table.arity)) {
+                index = nullptr;
+                break;
+            }
+            table.arity = static_cast<uint32_t>(key.size());
+            for (const SubscriptKey& part : key) {
+                if (const auto* i = std::get_if<int64_t>(&part)) {
+                    table.parts.push_back(IndexKey{*i, false});
+                } else {
+                    table.parts.push_back(IndexKey{label_id(ctx, std::get<std::string>(part)), true});
+                }
+            }
+            // A number, or an integer label, is a constant; anything else is read as it is.
+            KeyedLeaf leaf;
+            if (const auto* n = std::get_if<model::Number>(&element.value)) {
+                leaf.kind = KeyedLeaf::Kind::Number;
+                leaf.number = *n;
+            } else if (const auto* label = std::get_if<model::PrimitiveKey>(&element.value);
+                       label != nullptr && std::holds_alternative<int64_t>(label->value)) {
+                leaf.kind = KeyedLeaf::Kind::Number;
+                leaf.number = model::Number::integer(std::get<int64_t>(label->value));
+            }
+            table.leaves.push_back(leaf);
+            ++k;
+        }
+        if (index != nullptr && table.arity == 1) index_labels(table);
     } else if (dict.size() <= kMaxIndexedKeys) {
         index = std::make_shared<DictKeyIndex>();
         DictKeyIndex::Table& table = *index->table;
@@ -748,16 +865,7 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             }
             table.leaves.push_back(leaf);
         }
-        if (index != nullptr && table.arity == 1) {
-            // Label ids are dense, from 0 in the order labels were met: the table is no larger than the labels.
-            for (uint32_t k = 0; k < table.parts.size(); ++k) {
-                const IndexKey& part = table.parts[k];
-                if (!part.label) continue;
-                const auto id = static_cast<size_t>(part.value);
-                if (id >= table.by_label.size()) table.by_label.resize(id + 1, DictKeyIndex::kNoKey);
-                table.by_label[id] = k;
-            }
-        }
+        if (index != nullptr && table.arity == 1) index_labels(table);
     }
     // A dictionary that cannot be indexed is kept as null, so that it is not read again.
     if (shared) {

@@ -115,12 +115,24 @@ public:
     explicit IntegerTupleValues(std::shared_ptr<const model::IntegerTuples> tuples) : m_tuples(std::move(tuples)) {}
     EvalValue produce(model::Index index) const override {
         if (index.size() != 1 || index[0] >= m_tuples->size()) throw InternalError("internal error: index out of bounds");
-        // As an element of the general array: a tuple of integer constants.
+        // As an element of the general array: a tuple of integer constants and labels.
         const uint32_t arity = m_tuples->arity();
         const int64_t* at = m_tuples->parts().data() + index[0] * arity;
         std::vector<EvalValue> items;
         items.reserve(arity);
-        for (uint32_t k = 0; k < arity; ++k) items.emplace_back(EvalValue::Constant{model::Number::integer(at[k])});
+        for (uint32_t k = 0; k < arity; ++k) {
+            const model::CategoryLabelDef* labels = m_tuples->labels_of(k);
+            if (labels == nullptr) {
+                items.emplace_back(EvalValue::Constant{model::Number::integer(at[k])});
+                continue;
+            }
+            const model::PrimitiveKey& label = *(labels->labels.begin() + static_cast<ptrdiff_t>(at[k]));
+            if (const auto* i = std::get_if<int64_t>(&label.value)) {
+                items.push_back(EvalValue::integer(*i));
+            } else {
+                items.emplace_back(EvalValue::String{std::get<std::string>(label.value)});
+            }
+        }
         return EvalValue::Tuple{std::move(items)};
     }
     const model::IntegerTuples& tuples() const { return *m_tuples; }
@@ -136,10 +148,15 @@ ValueTensor integer_tuple_values(std::shared_ptr<const model::IntegerTuples> tup
     return ValueTensor(std::move(dims), std::make_shared<const IntegerTupleValues>(std::move(tuples)));
 }
 
-const model::IntegerTuples* integer_tuples(const ValueTensor& a) {
+const model::IntegerTuples* held_tuples(const ValueTensor& a) {
     const auto* values = dynamic_cast<const IntegerTupleValues*>(a.producer().get());
     if (values == nullptr || a.shape().size() != 1 || a.shape()[0] != values->tuples().size()) return nullptr;
     return &values->tuples();
+}
+
+const model::IntegerTuples* integer_tuples(const ValueTensor& a) {
+    const model::IntegerTuples* tuples = held_tuples(a);
+    return tuples != nullptr && !tuples->has_labels() ? tuples : nullptr;
 }
 
 ValueTensor decision_variable_values(model::DelayedArray<uint64_t> ids) {

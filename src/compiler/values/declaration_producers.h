@@ -45,12 +45,30 @@ public:
     //! order, and the first key's id (each later key's is one more). False
     //! for any other dictionary (fixed values among them, say).
     virtual bool integer_keys(uint32_t& arity, std::span<const int64_t>& parts, uint64_t& first) const = 0;
+    //! The same for keys held as tuples of labels and integers: their parts
+    //! as model::IntegerTuples holds them, a part of a position whose
+    //! `labels` entry is not null being a label's position among its labels.
+    virtual bool label_keys(uint32_t& arity, std::span<const int64_t>& parts,
+                            std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels,
+                            uint64_t& first) const = 0;
 };
 
-//! A placeholder's list of integer tuples, element by element as tuples of integers.
+//! The values of a dictionary of instance data, held as its entries.
+class StoredDictEntries {
+public:
+    virtual ~StoredDictEntries() = default;
+    //! The entries in key order: the dictionary's keys, each with the
+    //! element whose value primitive_to_value gives.
+    virtual const OrderedMap<DictKey, model::PrimitiveValue, DictKeyHash>& entries() const = 0;
+};
+
+//! A placeholder's list of integer or label tuples, element by element as
+//! tuples of integers and labels (a label as an integer or a string).
 ValueTensor integer_tuple_values(std::shared_ptr<const model::IntegerTuples> tuples);
 //! The tuples behind a whole list made by integer_tuple_values (the list
 //! itself, not a view of it); nothing for any other array.
+const model::IntegerTuples* held_tuples(const ValueTensor& a);
+//! The same when no component holds labels.
 const model::IntegerTuples* integer_tuples(const ValueTensor& a);
 
 //! An array of decision variables: each element the function of its variable.

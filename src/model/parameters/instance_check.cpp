@@ -423,13 +423,38 @@ IntegerTuples::IntegerTuples(uint32_t arity, std::vector<int64_t> parts)
     if (arity == 0 || m_parts.size() % arity != 0) throw InternalError("internal error: tuple data does not match its arity");
 }
 
+IntegerTuples::IntegerTuples(uint32_t arity, std::vector<int64_t> parts,
+                             std::vector<std::shared_ptr<const CategoryLabelDef>> labels)
+    : IntegerTuples(arity, std::move(parts)) {
+    if (labels.size() != arity) throw InternalError("internal error: tuple labels do not match their arity");
+    bool any = false;
+    for (uint32_t k = 0; k < arity; ++k) {
+        if (labels[k] == nullptr) continue;
+        any = true;
+        const size_t count = labels[k]->labels.size();
+        for (size_t i = k; i < m_parts.size(); i += arity) {
+            if (m_parts[i] < 0 || static_cast<uint64_t>(m_parts[i]) >= count) {
+                throw InternalError("internal error: a label position outside its labels");
+            }
+        }
+    }
+    if (any) m_labels = std::move(labels);
+}
+
 NdArray<PrimitiveValue> IntegerTuples::to_values() const {
     std::vector<PrimitiveValue> data;
     data.reserve(m_size);
     for (size_t i = 0; i < m_size; ++i) {
         PrimitiveValue::Tuple tuple;
         tuple.items.reserve(m_arity);
-        for (uint32_t k = 0; k < m_arity; ++k) tuple.items.push_back(PrimitiveValue{Number::integer(m_parts[i * m_arity + k])});
+        for (uint32_t k = 0; k < m_arity; ++k) {
+            const int64_t part = m_parts[i * m_arity + k];
+            if (const CategoryLabelDef* def = labels_of(k)) {
+                tuple.items.push_back(PrimitiveValue{*(def->labels.begin() + static_cast<ptrdiff_t>(part))});
+            } else {
+                tuple.items.push_back(PrimitiveValue{Number::integer(part)});
+            }
+        }
         data.push_back(PrimitiveValue{std::move(tuple)});
     }
     return NdArray<PrimitiveValue>::from_data({m_size}, std::move(data));
@@ -613,8 +638,14 @@ std::shared_ptr<const IntegerTuples> ConvertedReader::read_integer_tuples(const 
     if (tuple->components.size() != tuples.arity() || shape.size() != 1 || (shape[0] && *shape[0] != tuples.size())) {
         return nullptr;
     }
+    // Labels are kept when they are positions among the same labels.
+    for (uint32_t k = 0; k < tuples.arity(); ++k) {
+        const auto* label = std::get_if<ResolvedDType::CategoryLabel>(&tuple->components[k].dtype);
+        if ((label != nullptr ? label->def.get() : nullptr) != tuples.labels_of(k)) return nullptr;
+    }
     // Kept only when every integer converts to itself.
     for (size_t i = 0; i < tuples.parts().size(); ++i) {
+        if (tuples.labels_of(static_cast<uint32_t>(i % tuples.arity())) != nullptr) continue;
         const ResolvedDType& component = tuple->components[i % tuples.arity()];
         if (!takes_only_integers(component)) return nullptr;
         auto c = convert_number(component, Number::integer(tuples.parts()[i]));

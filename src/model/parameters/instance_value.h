@@ -162,19 +162,31 @@ private:
     std::vector<double> m_floats;
 };
 
-//! A list of tuples of integers, all of one length: the tuples' integers
-//! one word each, tuple after tuple. What a list of integer tuples (an edge
-//! list of node pairs, say) becomes; it holds exactly the tuples a
-//! one-dimensional array of PrimitiveValue would hold.
+//! A list of tuples of integers and labels, all of one length: the tuples'
+//! parts one word each, tuple after tuple. A part of a component that holds
+//! labels of a category label is the label's position among that label's
+//! labels; any other part is the integer itself. What a list of integer
+//! tuples (an edge list of node pairs, say) or of label tuples becomes; it
+//! holds exactly the tuples a one-dimensional array of PrimitiveValue would hold.
 class IntegerTuples {
 public:
     //! `parts` holds `arity` integers per tuple (`arity` at least 1).
     IntegerTuples(uint32_t arity, std::vector<int64_t> parts);
+    //! The same where `labels` has one entry per component: the category
+    //! label whose labels that component holds, or null for integers.
+    IntegerTuples(uint32_t arity, std::vector<int64_t> parts,
+                  std::vector<std::shared_ptr<const CategoryLabelDef>> labels);
 
     uint32_t arity() const { return m_arity; }
     //! The number of tuples.
     size_t size() const { return m_size; }
     const std::vector<int64_t>& parts() const { return m_parts; }
+    //! Whether a component holds labels.
+    bool has_labels() const { return !m_labels.empty(); }
+    //! The category label whose labels component `k` holds; null for integers.
+    const CategoryLabelDef* labels_of(uint32_t k) const { return m_labels.empty() ? nullptr : m_labels[k].get(); }
+    //! Per component, its category label or null; empty when none holds labels.
+    const std::vector<std::shared_ptr<const CategoryLabelDef>>& label_defs() const { return m_labels; }
     //! The tuples as the general array holds them.
     NdArray<PrimitiveValue> to_values() const;
 
@@ -182,10 +194,12 @@ private:
     uint32_t m_arity = 1;
     size_t m_size = 0;
     std::vector<int64_t> m_parts;
+    //! One per component when any holds labels; empty otherwise.
+    std::vector<std::shared_ptr<const CategoryLabelDef>> m_labels;
 };
 
 //! A checked instance value. A dense array of numbers may come as a
-//! NumberArray, and a list of integer tuples as IntegerTuples, instead of an
+//! NumberArray, and a list of integer or label tuples as IntegerTuples, instead of an
 //! array of PrimitiveValue; each reads as that array does.
 struct PlaceholderValue {
     std::variant<PrimitiveValue, std::shared_ptr<const NdArray<PrimitiveValue>>,
@@ -224,8 +238,8 @@ struct ConvertedReader {
     //! (the same array when nothing changes); nothing for any other value.
     static std::shared_ptr<const NumberArray> read_numbers(const PlaceholderValue& v, const ResolvedDType& t,
                                                            const PlaceholderValueSpec::Lengths& shape);
-    //! A list of integer tuples that `shape` and `t` accept unchanged (the
-    //! same list); nothing for any other value.
+    //! A list of integer or label tuples that `shape` and `t` accept
+    //! unchanged (the same list, its labels those of `t`); nothing for any other value.
     static std::shared_ptr<const IntegerTuples> read_integer_tuples(const PlaceholderValue& v, const ResolvedDType& t,
                                                                     const PlaceholderValueSpec::Lengths& shape);
 };

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "common/flat_hash.h"
 #include "common/huge_pages.h"
 #include "common/interrupt.h"
 #include "common/internal_error.h"
@@ -366,18 +368,83 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     return std::make_shared<const model::NumberArray>(model::NumberArray::integers(std::move(dims), std::move(out)));
 }
 
+namespace {
+
+//! The labels of one category label by their texts and integers, for a reading
+//! that finds each part's position among them without making a key.
+struct LabelPositions {
+    const model::CategoryLabelDef* def = nullptr;
+    FlatHashMap<std::string_view, uint32_t> texts;
+    FlatHashMap<int64_t, uint32_t> integers;
+
+    explicit LabelPositions(const model::CategoryLabelDef& labels) : def(&labels) {
+        uint32_t position = 0;
+        for (const PrimitiveKey& label : labels.labels) {
+            if (const auto* i = std::get_if<int64_t>(&label.value)) {
+                integers.emplace(*i, position++);
+            } else {
+                texts.emplace(std::string_view(std::get<std::string>(label.value)), position++);
+            }
+        }
+    }
+    //! The position of a `str` or an `int` (those types themselves) among the
+    //! labels; nothing for any other object or a value that is no label.
+    std::optional<uint32_t> find(PyObject* part) const {
+        if (PyUnicode_CheckExact(part)) {
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(part, &size);
+            if (text == nullptr) {
+                clear_or_stop();
+                return std::nullopt;
+            }
+            auto it = texts.find(std::string_view(text, static_cast<size_t>(size)));
+            if (it == texts.end()) return std::nullopt;
+            return it->second;
+        }
+        if (!PyLong_CheckExact(part)) return std::nullopt;
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(part, &overflow);
+        if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+            clear_or_stop();
+            return std::nullopt;
+        }
+        auto it = integers.find(static_cast<int64_t>(x));
+        if (it == integers.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+}  // namespace
+
 std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuples(
     const Source& v, const model::ResolvedDType& t, const model::PlaceholderValueSpec::Lengths& shape) {
     using model::ResolvedDType;
     const auto* tuple = std::get_if<ResolvedDType::Tuple>(&t.dtype);
     if (tuple == nullptr || tuple->components.empty() || shape.size() != 1 || !number_arrays_enabled()) return nullptr;
-    for (const ResolvedDType& component : tuple->components) {
-        if (!model::takes_only_integers(component)) return nullptr;
+    const auto arity = static_cast<Py_ssize_t>(tuple->components.size());
+    // A component of labels is read by its label's positions, one table per category label.
+    std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(tuple->components.size());
+    std::vector<std::unique_ptr<LabelPositions>> tables;
+    std::vector<const LabelPositions*> positions(tuple->components.size(), nullptr);
+    for (size_t k = 0; k < tuple->components.size(); ++k) {
+        const ResolvedDType& component = tuple->components[k];
+        if (const auto* label = std::get_if<ResolvedDType::CategoryLabel>(&component.dtype)) {
+            if (label->def == nullptr) return nullptr;
+            label_defs[k] = label->def;
+            for (const auto& table : tables) {
+                if (table->def == label->def.get()) positions[k] = table.get();
+            }
+            if (positions[k] == nullptr) {
+                tables.push_back(std::make_unique<LabelPositions>(*label->def));
+                positions[k] = tables.back().get();
+            }
+        } else if (!model::takes_only_integers(component)) {
+            return nullptr;
+        }
     }
     PyObject* obj = v.object.get();
     if (!is_list_or_tuple(obj)) return nullptr;
     const Py_ssize_t n = item_count(obj);
-    const auto arity = static_cast<Py_ssize_t>(tuple->components.size());
     // An empty list keeps the general reading, which decides what it is.
     if (n == 0 || (shape[0] && *shape[0] != static_cast<uint64_t>(n))) return nullptr;
     // A component of type `int` keeps every integer as it is: it needs no conversion.
@@ -393,6 +460,13 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
         for (Py_ssize_t k = 0; k < arity; ++k) {
             PyObject* part = PyTuple_GetItem(item, k);
+            if (const LabelPositions* labels = positions[static_cast<size_t>(k)]) {
+                // A label that is none of the category label's is refused by the general reading.
+                const std::optional<uint32_t> at = labels->find(part);
+                if (!at) return nullptr;
+                parts.push_back(*at);
+                continue;
+            }
             // `int` itself: a bool or another subclass reads its own way.
             if (!PyLong_CheckExact(part)) return nullptr;
             int overflow = 0;
@@ -413,7 +487,9 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
             parts.push_back(x);
         }
     }
-    return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts));
+    if (tables.empty()) return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts));
+    return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts),
+                                                        std::move(label_defs));
 }
 
 namespace {
@@ -426,6 +502,18 @@ Result<DictKey, ConversionError> text_key(PyObject* key) {
 
 // A key that is a sequence (not a byte string): a tuple key.
 Result<DictKey, ConversionError> tuple_key(PyObject* key) {
+    if (PyTuple_CheckExact(key)) {
+        // A tuple itself holds its items: they are read where they stand.
+        const Py_ssize_t n = PyTuple_Size(key);
+        std::vector<PrimitiveKey> parts;
+        parts.reserve(static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            auto k = key_element(PyTuple_GetItem(key, i));
+            if (!k.ok()) return Err(std::move(k).error());
+            parts.push_back(std::move(k).value());
+        }
+        return DictKey::tuple(std::move(parts));
+    }
     std::optional<std::vector<PyRef>> items = items_of(key);
     if (!items) return Err(could_not_convert("Python key of type " + type_text(key), "dict key"));
     std::vector<PrimitiveKey> parts;
@@ -460,9 +548,45 @@ Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
     return tuple_key(key);
 }
 
+namespace {
+
+// A `str` or an `int` itself, or a tuple itself of those: keys of these types
+// that differ in Python convert to keys that differ.
+bool plain_key(PyObject* key) {
+    if (PyUnicode_CheckExact(key) || PyLong_CheckExact(key)) return true;
+    if (!PyTuple_CheckExact(key)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(key); ++i) {
+        PyObject* item = PyTuple_GetItem(key, i);
+        if (!PyUnicode_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
+    // Plain keys never meet again once converted: they are converted in the dict's order.
+    bool plain = true;
+    {
+        PyObject *key_ref = nullptr, *value_ref = nullptr;
+        Py_ssize_t position = 0;
+        while (plain && PyDict_Next(dict, &position, &key_ref, &value_ref)) plain = plain_key(key_ref);
+    }
+    if (plain) {
+        std::vector<std::pair<DictKey, PyInstanceValue>> out;
+        out.reserve(static_cast<size_t>(PyDict_Size(dict)));
+        DictWalk walk(dict);
+        PyObject *key_ref = nullptr, *value_ref = nullptr;
+        while (walk.next(key_ref, value_ref)) {
+            PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
+            auto k = dict_key_from_python(key.get());
+            if (!k.ok()) return Err(std::move(k).error());
+            out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
+        }
+        return out;
+    }
     OrderedMap<DictKey, PyRef, model::DictKeyHash> entries;
     entries.reserve(static_cast<size_t>(PyDict_Size(dict)));
     DictWalk walk(dict);

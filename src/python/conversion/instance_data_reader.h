@@ -51,18 +51,20 @@ struct PyInstanceReader {
     //! does not convert: the readings above then report it.
     static std::shared_ptr<const model::NumberArray> read_numbers(const Source& v, const model::ResolvedDType& t,
                                                                   const model::PlaceholderValueSpec::Lengths& shape);
-    //! A list or tuple (of those types themselves) of tuples of `int`s, for a
-    //! one-dimensional `shape` whose element type `t` is a tuple of integer
-    //! types of the tuples' length, every integer of which `t` takes as it
-    //! is: read in one pass into one word per integer, the tuples the
-    //! readings above would give. Nothing for any other value (an empty list,
-    //! an item of another type, a `bool`): the readings above then read it.
+    //! A list or tuple (of those types themselves) of tuples of `int`s and
+    //! `str`s, for a one-dimensional `shape` whose element type `t` is a tuple
+    //! of integer types and category labels of the tuples' length, every
+    //! integer of which `t` takes as it is and every label of which is one of
+    //! its category label's: read in one pass into one word per part (a
+    //! label's position among its labels), the tuples the readings above
+    //! would give. Nothing for any other value (an empty list, an item of
+    //! another type, a `bool`, an unknown label): the readings above then read it.
     static std::shared_ptr<const model::IntegerTuples> read_integer_tuples(
         const Source& v, const model::ResolvedDType& t, const model::PlaceholderValueSpec::Lengths& shape);
 };
 
 //! Whether numeric NumPy arrays are read through read_numbers, and lists of
-//! integer tuples through read_integer_tuples (on by default); the switch
+//! integer and label tuples through read_integer_tuples (on by default); the switch
 //! lets tests compare with the general reading.
 bool number_arrays_enabled();
 void set_number_arrays_enabled(bool on);

@@ -1,5 +1,8 @@
 #include "compiler/compile/dvar_domain.h"
 
+#include <set>
+#include <span>
+
 #include <gtest/gtest.h>
 
 namespace tovelin::compiler::dvar_domain_test {
@@ -162,6 +165,86 @@ TEST(DVarDomain, IntegerTuplesHeldFlatAnswerAsTheirKeyTuples) {
                 EXPECT_EQ(subscripts_flat, subscripts_general);
             }
         }
+    }
+}
+
+TEST(DVarDomain, LabelTuplesHeldByPositionsMatchTheGeneralForm) {
+    using model::PrimitiveKey;
+    // Texts and integers mixed, one category label at two positions or two of them, an integer
+    // position beside labels, repeated tuples, and a position whose labels are all integers.
+    const auto nodes = label("V", {PrimitiveKey{std::string("a")}, PrimitiveKey{int64_t{0}},
+                                   PrimitiveKey{std::string("b")}, PrimitiveKey{int64_t{1}}});
+    const auto numbers = label("N", {PrimitiveKey{int64_t{5}}, PrimitiveKey{int64_t{3}}});
+    struct Case {
+        std::vector<std::shared_ptr<const model::CategoryLabelDef>> labels;
+        std::vector<int64_t> parts;
+    };
+    const std::vector<Case> cases = {
+        {{nodes, nodes}, {0, 2, 2, 0, 0, 2, 1, 3, 3, 1, 2, 2}},
+        {{nodes, numbers}, {3, 1, 0, 0, 3, 1, 2, 1}},
+        {{numbers, nodes, nullptr}, {1, 2, 7, 0, 0, -4, 1, 2, 7, 1, 3, 7}},
+        {{numbers, numbers}, {1, 0, 0, 1, 1, 0}},
+        {{nodes}, {2, 1, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto arity = static_cast<uint32_t>(c.labels.size());
+        const model::IntegerTuples held(arity, c.parts, c.labels);
+        const DictKeysDomain flat = DictKeysDomain::from_label_tuples(held);
+        OrderedSet<KeyTuple, KeyTupleHash> tuples;
+        for (size_t i = 0; i < c.parts.size(); i += arity) {
+            KeyTuple t;
+            for (uint32_t k = 0; k < arity; ++k) {
+                const int64_t part = c.parts[i + k];
+                if (c.labels[k] == nullptr) {
+                    t.push_back(part);
+                    continue;
+                }
+                const PrimitiveKey& l = *(c.labels[k]->labels.begin() + static_cast<ptrdiff_t>(part));
+                if (const auto* n = std::get_if<int64_t>(&l.value)) {
+                    t.push_back(*n);
+                } else {
+                    t.push_back(std::get<std::string>(l.value));
+                }
+            }
+            tuples.insert(std::move(t));
+        }
+        std::vector<KeyTuple> probes(tuples.begin(), tuples.end());
+        const DictKeysDomain general = DictKeysDomain::from_key_tuples(std::move(tuples));
+        ASSERT_EQ(flat.size(), general.size());
+        EXPECT_EQ(flat.arity(), general.arity());
+        EXPECT_EQ(flat.text(), general.text());
+        ASSERT_EQ(flat.derive_key_kinds().size(), general.derive_key_kinds().size());
+        for (size_t k = 0; k < arity; ++k) EXPECT_EQ(flat.derive_key_kinds()[k].kind, general.derive_key_kinds()[k].kind);
+        probes.push_back(KeyTuple(arity, text("zz")));
+        probes.push_back(KeyTuple(arity + 1, int64_t{0}));
+        for (const KeyTuple& k : probes) EXPECT_EQ(flat.index_of(k), general.index_of(k));
+        KeyTuple at_flat, at_general;
+        std::vector<int64_t> subscripts_flat, subscripts_general;
+        for (uint64_t j = 0; j <= general.size(); ++j) {
+            EXPECT_EQ(flat.keys_at(j), general.keys_at(j)) << j;
+            EXPECT_EQ(flat.vesk_subscripts(j), general.vesk_subscripts(j)) << j;
+            EXPECT_EQ(flat.element_at(j, at_flat, subscripts_flat), general.element_at(j, at_general, subscripts_general));
+            if (j < general.size()) {
+                EXPECT_EQ(at_flat, at_general);
+                EXPECT_EQ(subscripts_flat, subscripts_general);
+            }
+        }
+        // The distinct tuples' parts as held, for the key indexes that read them.
+        std::span<const int64_t> parts;
+        std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels;
+        ASSERT_TRUE(flat.label_parts(parts, labels));
+        ASSERT_EQ(parts.size(), flat.size() * arity);
+        EXPECT_EQ(labels.size(), arity);
+        // Each distinct tuple's parts at its first place.
+        std::vector<int64_t> expected;
+        std::set<std::vector<int64_t>> seen;
+        for (size_t i = 0; i < c.parts.size(); i += arity) {
+            std::vector<int64_t> t(c.parts.begin() + static_cast<ptrdiff_t>(i),
+                                   c.parts.begin() + static_cast<ptrdiff_t>(i + arity));
+            if (seen.insert(t).second) expected.insert(expected.end(), t.begin(), t.end());
+        }
+        EXPECT_EQ(std::vector<int64_t>(parts.begin(), parts.end()), expected);
+        EXPECT_FALSE(general.label_parts(parts, labels));
     }
 }
 
