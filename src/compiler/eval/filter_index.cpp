@@ -730,6 +730,21 @@ std::optional<ValueStreamPtr> indexed_filter_elements(const EvalContextPtr& ctx,
 
 namespace {
 
+//! Appends the parts of `key`, the table's key number `k`: false when it has
+//! too many parts or not as many as the keys before it.
+bool append_key_parts(const EvalContext& ctx, const DictKey& key, uint64_t k, DictKeyIndex::Table& table) {
+    if (key.size() > DictKeyIndex::kMaxParts || (k > 0 && key.size() != table.arity)) return false;
+    table.arity = static_cast<uint32_t>(key.size());
+    for (const SubscriptKey& part : key) {
+        if (const auto* i = std::get_if<int64_t>(&part)) {
+            table.parts.push_back(IndexKey{*i, false});
+        } else {
+            table.parts.push_back(IndexKey{label_id(ctx, std::get<std::string>(part)), true});
+        }
+    }
+    return true;
+}
+
 //! The position of each label's key of a table of one-part keys, by the label's id.
 void index_labels(DictKeyIndex::Table& table) {
     // Label ids are dense, from 0 in the order labels were met: the table is no larger than the labels.
@@ -800,17 +815,9 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
         uint32_t k = 0;
         for (const auto& [key, element] : stored->entries()) {
             poll_interrupt();
-            if (key.size() > DictKeyIndex::kMaxParts || (k > 0 && key.size() != table.arity)) {
+            if (!append_key_parts(ctx, key, k, table)) {
                 index = nullptr;
                 break;
-            }
-            table.arity = static_cast<uint32_t>(key.size());
-            for (const SubscriptKey& part : key) {
-                if (const auto* i = std::get_if<int64_t>(&part)) {
-                    table.parts.push_back(IndexKey{*i, false});
-                } else {
-                    table.parts.push_back(IndexKey{label_id(ctx, std::get<std::string>(part)), true});
-                }
             }
             // A number, or an integer label, is a constant; anything else is read as it is.
             KeyedLeaf leaf;
@@ -836,17 +843,9 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             const uint64_t at[1] = {k};
             const DictKey key = dict.keys().produce(model::Index(at, 1));
             // Every key has as many parts, and not too many.
-            if (key.size() > DictKeyIndex::kMaxParts || (k > 0 && key.size() != table.arity)) {
+            if (!append_key_parts(ctx, key, k, table)) {
                 index = nullptr;
                 break;
-            }
-            table.arity = static_cast<uint32_t>(key.size());
-            for (const SubscriptKey& part : key) {
-                if (const auto* i = std::get_if<int64_t>(&part)) {
-                    table.parts.push_back(IndexKey{*i, false});
-                } else {
-                    table.parts.push_back(IndexKey{label_id(ctx, std::get<std::string>(part)), true});
-                }
             }
             KeyedLeaf leaf;
             const EvalValue value = dict.get_at(k, key);
