@@ -26,20 +26,32 @@
 #include "common/flat_hash.h"
 #include <absl/functional/function_ref.h>
 
+#include "ast/phase_aliases.h"
 #include "common/result.h"
 #include "common/symbol.h"
 #include "compiler/compile/constraint_namespace.h"
-#include "compiler/compile/dvar_namespace.h"
 #include "compiler/compile/instance_data.h"
 #include "compiler/compile/named_functions.h"
-#include "compiler/eval/eval_context.h"
+#include "compiler/values/compiler_error.h"
 #include "model/problem/problem.h"
-#include "vesk/constraint_hints.h"
-#include "vesk/instance.h"
 #include "vesk/v1/messages.h"
+
+// The records the compiler hands out are only named here: a file that reads
+// them includes their headers (vesk/instance.h, vesk/decision_variable.h,
+// vesk/constraint_hints.h), and one that only drives a compiler parses none.
+namespace tovelin::vesk {
+class Function;
+class Instance;
+struct ConstraintHints;
+struct DecisionVariable;
+}  // namespace tovelin::vesk
 
 namespace tovelin::compiler {
 
+class DVarNamespace;
+struct DVarNamespaceError;
+class FreeVariableSource;
+class FunctionTerm;
 struct FamilyRow;
 struct FamilyRowSink;
 class LinearRow;

@@ -16,6 +16,7 @@
 #include "common/stack_room.h"
 #include "common/visit.h"
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/dvar_namespace.h"
 #include "compiler/compile/engine_terms.h"
 #include "compiler/eval/eval.h"
 #include "compiler/ir/ir_node.h"

@@ -15,6 +15,7 @@
 
 #include "common/ordered.h"
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/dvar_namespace.h"
 #include "compiler/eval/filter_index.h"
 
 namespace tovelin::compiler {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/compile/dvar_namespace.h"
 #include "compiler/compile/engine_terms.h"
+#include "compiler/eval/eval_context.h"
 #include "support/tree_builders.h"
+#include "vesk/instance.h"
 
 namespace tovelin::compiler::compiler_test {
 namespace {

@@ -26,6 +26,7 @@
 #include "model/problem/checker_typing.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
+#include "vesk/instance.h"
 
 namespace tovelin::compiler::hint_detector_test {
 namespace {

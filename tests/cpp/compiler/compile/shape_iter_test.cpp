@@ -60,7 +60,9 @@ TEST(ShapeDomainIter, SkipsAndTakesTheNthElement) {
         }
         EXPECT_EQ(a.skip(c.n), c.unskipped);
         EXPECT_EQ(b.nth(c.n), c.nth);
-        if (c.unskipped != 0) EXPECT_FALSE(a.next().has_value());
+        if (c.unskipped != 0) {
+            EXPECT_FALSE(a.next().has_value());
+        }
     }
 }
 

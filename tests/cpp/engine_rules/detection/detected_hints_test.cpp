@@ -149,7 +149,9 @@ TEST(DetectedHints, StepsSkipRowsThatAreNoHints) {
     };
     for (const Case& c : cases) {
         DetectedHints hints(listing(c.rows));
-        if (c.advance != 0) EXPECT_EQ(hints.advance_by(c.advance), c.shortfall) << c.what;
+        if (c.advance != 0) {
+            EXPECT_EQ(hints.advance_by(c.advance), c.shortfall) << c.what;
+        }
         std::vector<std::string> rest;
         while (auto h = hints.next()) rest.push_back(stream_of(h));
         EXPECT_EQ(rest, c.rest) << c.what;

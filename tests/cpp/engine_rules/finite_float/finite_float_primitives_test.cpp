@@ -146,7 +146,9 @@ TEST(FiniteFloatPrimitives, ExactArithmeticOnlyWhereNothingIsRounded) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.args[0]) + " " + std::to_string(c.args[1]));
         std::optional<Value> r = p.call_fin(c.name, c.args);
         ASSERT_EQ(r.has_value(), c.expected.has_value());
-        if (c.expected) EXPECT_EQ(p.read_fin(*r), *c.expected);
+        if (c.expected) {
+            EXPECT_EQ(p.read_fin(*r), *c.expected);
+        }
     }
 }
 

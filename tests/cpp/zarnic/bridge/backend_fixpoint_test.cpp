@@ -453,8 +453,11 @@ TEST(Oracle, DefaultRowsOfConstantsLandWhereTheSerialRunPutsThem) {
     const ScopedParallelCutoffs scope(lowered);
     const std::vector<std::vector<uint32_t>> serial = defaults_of_constants(1);
     ASSERT_EQ(serial.size(), 4000u);
-    for (const std::vector<uint32_t>& row : serial)
-        if (row[0] >= 1000 && row[0] < 1016) EXPECT_EQ(row[1], 42u) << "K(" << row[0] << ")";
+    for (const std::vector<uint32_t>& row : serial) {
+        if (row[0] >= 1000 && row[0] < 1016) {
+            EXPECT_EQ(row[1], 42u) << "K(" << row[0] << ")";
+        }
+    }
     for (size_t threads : {2, 4, 8})
         for (int round = 0; round < 3; ++round)
             EXPECT_EQ(defaults_of_constants(threads), serial) << threads << " threads, round " << round;
