@@ -79,6 +79,26 @@ inline uint64_t hash_combine(uint64_t seed, uint64_t value) {
     return (std::rotl(seed, 5) ^ value) * FxHasher::kSeed;
 }
 
+//! A hash of a run of 64-bit words for in-memory tables: each word mixed in
+//! as it is added, the whole avalanched once at the end.
+class WordMix {
+public:
+    explicit WordMix(uint64_t seed) : m_hash(seed) {}
+    void add(uint64_t word) {
+        m_hash ^= word;
+        m_hash *= 0x9E3779B97F4A7C15ull;
+        m_hash ^= m_hash >> 29;
+    }
+    uint64_t finish() const {
+        uint64_t h = m_hash ^ (m_hash >> 32);
+        h *= 0xD6E8FEB86659FD93ull;
+        return h ^ (h >> 32);
+    }
+
+private:
+    uint64_t m_hash;
+};
+
 //! Function object for hash containers keyed by integers, enums and strings.
 struct FxHash {
     using is_transparent = void;

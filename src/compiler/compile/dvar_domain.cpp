@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/flat_hash.h"
+#include "common/hash.h"
 #include "common/internal_error.h"
 
 namespace tovelin::compiler {
@@ -145,16 +146,9 @@ struct DictKeysDomain::IntegerKeys {
     const int64_t* at(uint32_t position) const { return parts.data() + static_cast<size_t>(position) * arity; }
     //! A tuple's hash from its integers: the same for a stored tuple and a probe.
     static size_t hash(const int64_t* tuple, uint32_t arity) {
-        uint64_t h = arity;
-        for (uint32_t i = 0; i < arity; ++i) {
-            h ^= static_cast<uint64_t>(tuple[i]);
-            h *= 0x9E3779B97F4A7C15ull;
-            h ^= h >> 29;
-        }
-        h ^= h >> 32;
-        h *= 0xD6E8FEB86659FD93ull;
-        h ^= h >> 32;
-        return static_cast<size_t>(h);
+        WordMix h(arity);
+        for (uint32_t i = 0; i < arity; ++i) h.add(static_cast<uint64_t>(tuple[i]));
+        return static_cast<size_t>(h.finish());
     }
     //! A tuple looked up by its integers.
     struct Probe {

@@ -11,6 +11,7 @@
 #include <absl/strings/string_view.h>
 
 #include "common/flat_hash.h"
+#include "common/hash.h"
 #include "common/interrupt.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/declaration_producers.h"
@@ -24,16 +25,9 @@ namespace {
 
 //! A key's hash from its parts: the same for a stored key and a probe.
 size_t key_hash(const IndexKey* parts, uint32_t count) {
-    uint64_t h = count;
-    for (uint32_t i = 0; i < count; ++i) {
-        h ^= static_cast<uint64_t>(parts[i].value) * 2 + (parts[i].label ? 1 : 0);
-        h *= 0x9E3779B97F4A7C15ull;
-        h ^= h >> 29;
-    }
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
-    h ^= h >> 32;
-    return static_cast<size_t>(h);
+    WordMix h(count);
+    for (uint32_t i = 0; i < count; ++i) h.add(static_cast<uint64_t>(parts[i].value) * 2 + (parts[i].label ? 1 : 0));
+    return static_cast<size_t>(h.finish());
 }
 
 }  // namespace
