@@ -566,12 +566,15 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
         if (sort.is_eq_sort()) {
             std::string leader = fmt::format("c{}_leader_", k);
             const std::string sort_name(sort.name());
-            atoms.push_back(fmt::format("(= {} ({} {}))", leader, uf_function_name(sort_name), c));
             if (proofs()) {
-                // The proof of c = leader is the union-find row they come from.
+                // When the rebuild rules run, every element has one row in
+                // the union-find table, at its leader, with the proof of
+                // c = leader: the row is read for both.
                 std::string pv = fresh("v");
                 atoms.push_back(fmt::format("(= {} ({} {} {}))", pv, uf_table_name(sort_name), c, leader));
                 column_proofs.emplace_back(k, std::move(pv));
+            } else {
+                atoms.push_back(fmt::format("(= {} ({} {}))", leader, uf_function_name(sort_name), c));
             }
             changed.push_back(fmt::format("(bool-!= {} {})", c, leader));
             new_values.push_back(std::move(leader));
