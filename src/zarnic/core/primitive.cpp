@@ -49,15 +49,16 @@ public:
         // differ in their low bits start far apart.
         uint64_t h = 0;
         for (Value v : args) h = ((h ^ v.rep) * 0x9E3779B97F4A7C15ull) ^ (h >> 29);
-        size_t slot = static_cast<size_t>(h >> 58);
-        for (; (m_used >> slot) & 1; slot = (slot + 1) % kSlots) {
+        const size_t first = static_cast<size_t>(h >> 58);
+        size_t slot = first;
+        for (size_t probes = 0; probes < kSlots && ((m_used >> slot) & 1) != 0; ++probes, slot = (slot + 1) % kSlots) {
             const Entry& e = m_entries[slot];
             if (std::equal(args.begin(), args.end(), e.args.begin())) return e.value;
         }
         std::optional<Value> value = call();
         if (m_used == ~uint64_t(0)) {
             m_used = 0;
-            slot = static_cast<size_t>(h >> 58);
+            slot = first;
         }
         Entry& e = m_entries[slot];
         std::copy(args.begin(), args.end(), e.args.begin());

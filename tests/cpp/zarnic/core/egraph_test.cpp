@@ -211,6 +211,30 @@ TEST(PrimitiveExternalFunction, PureBatchesCallOncePerArgumentsAndMatchRowByRow)
     }
 }
 
+TEST(PrimitiveExternalFunction, PureBatchesOfMoreArgumentsThanTheMemoHoldsMatchRowByRow) {
+    EGraph eg = EGraph::create();
+    ExecutionState state = eg.backend().db().new_state();
+    auto half = std::make_shared<CountingHalf>(eg.type_info().primitives("+")[1]);
+    PrimitiveExternalFunction f(half, PrimitiveContext::Pure);
+    // 100 distinct pairs, then the same 100 again: more than the memo keeps at once.
+    std::vector<Value> a, b;
+    for (size_t i = 0; i < 200; ++i) {
+        a.push_back(Value(static_cast<uint32_t>(2 * (i % 100))));
+        b.push_back(Value(7));
+    }
+    Mask mask = Mask::new_all_live(a.size());
+    const ArgSource args[] = {ArgSource::of_column(a), ArgSource::of_column(b)};
+    std::vector<Value> out;
+    f.invoke_batch(state, mask, args, out);
+    EXPECT_GE(half->calls, 100u);
+    EXPECT_LE(half->calls, 200u);
+    ASSERT_EQ(out.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(mask.is_live(i)) << i;
+        EXPECT_EQ(out[i], Value(a[i].rep / 2 + 7)) << i;
+    }
+}
+
 TEST(SortInterface, DefaultsThatStopNameTheSort) {
     EGraph eg = EGraph::create();
     try {
