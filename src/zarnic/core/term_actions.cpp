@@ -20,24 +20,36 @@ TermId TermActions::lit(Literal literal) {
 }
 
 TermId TermActions::expr(const Expr& e, absl::FunctionRef<std::optional<TermId>(std::string_view)> hole) {
+    // Post order with the batch's own stacks: a call is interned once its
+    // arguments' terms sit on top of `m_built`.
     m_built.clear();
-    visit_expr_post_order(e, [&](const Expr& node) {
-        switch (node.kind()) {
+    m_walk.clear();
+    m_walk.emplace_back(&e, 0);
+    while (!m_walk.empty()) {
+        auto& [node, next] = m_walk.back();
+        if (node->is_call() && next < node->args().size()) {
+            const Expr* child = &node->args()[next++];
+            m_walk.emplace_back(child, 0);
+            continue;
+        }
+        const Expr& done = *node;
+        m_walk.pop_back();
+        switch (done.kind()) {
             case Expr::Kind::Var: {
-                const std::optional<TermId> filled = hole(node.var_name());
-                m_built.push_back(filled ? *filled : m_dag.var(node.var_name()));
+                const std::optional<TermId> filled = hole(done.var_name());
+                m_built.push_back(filled ? *filled : m_dag.var(done.var_name()));
                 break;
             }
-            case Expr::Kind::Lit: m_built.push_back(lit(node.literal())); break;
+            case Expr::Kind::Lit: m_built.push_back(lit(done.literal())); break;
             case Expr::Kind::Call: {
-                const size_t n = node.args().size();
-                const TermId id = m_dag.app(node.head(), std::span<const TermId>(m_built.data() + m_built.size() - n, n));
+                const size_t n = done.args().size();
+                const TermId id = m_dag.app(done.head(), std::span<const TermId>(m_built.data() + m_built.size() - n, n));
                 m_built.resize(m_built.size() - n);
                 m_built.push_back(id);
                 break;
             }
         }
-    });
+    }
     return m_built.back();
 }
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/functional/function_ref.h>
@@ -84,6 +85,7 @@ private:
     std::vector<TermId> m_args;
     std::vector<Item> m_items;
     std::vector<TermId> m_built;  // expr()'s stack of converted arguments
+    std::vector<std::pair<const Expr*, size_t>> m_walk;  // expr()'s walk: a node and its next argument
     bool m_exact = true;
 };
 
