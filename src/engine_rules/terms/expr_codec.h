@@ -140,8 +140,20 @@ public:
     zarnic::TermId encode_type(const TVType<X>& type);
 
 private:
+    //! Leaves told apart by value (variables, names, strings, booleans and
+    //! numbers but zeros, whose signs compare equal): a leaf equal to one
+    //! met before, in another node, is not written again.
+    struct LeafHash {
+        size_t operator()(const TVExpr<X>* e) const;
+    };
+    struct LeafEq {
+        bool operator()(const TVExpr<X>* a, const TVExpr<X>* b) const { return *a == *b; }
+    };
+    static bool shared_leaf(const TVExpr<X>& e);
+
     zarnic::core::TermActions& m_batch;
     FlatHashMap<const TVExpr<X>*, zarnic::TermId> m_done;
+    FlatHashMap<const TVExpr<X>*, zarnic::TermId, LeafHash, LeafEq> m_leaves;
     std::vector<TVExprBox<X>> m_held;
     std::vector<zarnic::TermId> m_children;
     std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;

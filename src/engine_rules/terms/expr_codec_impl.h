@@ -17,7 +17,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <absl/hash/hash.h>
+
 #include "common/flat_hash.h"
+#include "common/visit.h"
 
 #include "common/internal_error.h"
 #include "common/stack_room.h"
@@ -741,6 +744,13 @@ zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
             continue;
         }
         m_stack.pop_back();
+        const bool leaf = shared_leaf(*node);
+        if (leaf) {
+            if (auto known = m_leaves.find(node); known != m_leaves.end()) {
+                m_done.emplace(node, known->second);
+                continue;
+            }
+        }
         m_children.clear();
         holes.clear();
         Codec::each_child_of(*node, [&](const E& c) {
@@ -761,8 +771,33 @@ zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
             return m_children[index];
         });
         m_done.emplace(node, id);
+        if (leaf) m_leaves.emplace(node, id);
     }
     return m_done.at(box.get());
+}
+
+template <typename X>
+bool StoredExprEncoder<X>::shared_leaf(const TVExpr<X>& e) {
+    using E = TVExpr<X>;
+    if (const auto* s = e.template get_if<typename E::Scalar>()) return s->value.value != 0.0;
+    return e.template get_if<typename E::Var>() != nullptr || e.template get_if<typename E::FVar>() != nullptr ||
+           e.template get_if<typename E::Str>() != nullptr || e.template get_if<typename E::Bool>() != nullptr;
+}
+
+template <typename X>
+size_t StoredExprEncoder<X>::LeafHash::operator()(const TVExpr<X>* e) const {
+    using E = TVExpr<X>;
+    return std::visit(Overloaded{
+                          [](const typename E::Var& v) {
+                              return absl::HashOf(uint8_t{0}, v.var.name.id(), v.var.suffix, v.var.nonce.value);
+                          },
+                          [](const typename E::FVar& v) { return absl::HashOf(uint8_t{1}, v.name.id()); },
+                          [](const typename E::Scalar& v) { return absl::HashOf(uint8_t{2}, v.value.value); },
+                          [](const typename E::Str& v) { return absl::HashOf(uint8_t{3}, std::string_view(v.value)); },
+                          [](const typename E::Bool& v) { return absl::HashOf(uint8_t{4}, v.value); },
+                          [](const auto&) { return absl::HashOf(uint8_t{5}); },
+                      },
+                      e->node());
 }
 
 template <typename X>
