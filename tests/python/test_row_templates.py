@@ -1176,3 +1176,23 @@ def test_a_long_objective_of_two_arrays_read_in_turn_compiles_alike(body):
     templated = compiled_alone(p, data, None, True)
     assert isinstance(templated, bytes)
     assert templated == compiled_alone(p, data, None, False)
+
+
+def test_rows_over_label_pairs_keep_their_ids_when_compiled_again():
+    # Rows over pairs whose labels repeat from row to row (texts and integers, one label at both
+    # ends): compiled twice by one compiler, each row keeps its id, and the bytes are the
+    # evaluator's.
+    p = tv.Problem("pairs")
+    V = p.CategoryLabel("V")
+    A = p.Placeholder("A", dtype=(V, V), ndim=1)
+    x = p.ContinuousVar("x", dict_keys=tv.stream(A), lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", dict_keys=V, lower_bound=0, upper_bound=1)
+    p += tv.sum(A, lambda i, j: x[i, j])
+    p += p.Constraint("link", lambda i, j: x[i, j] <= y[i], domain=A)
+    p += p.Constraint("back", lambda i, j: x[i, j] + y[j] >= y[i], domain=A)
+    labels = ["a", 3, "b", 0, "c"]
+    data = {"V": labels, "A": [(i, j) for i in labels for j in labels if (labels.index(i) + labels.index(j)) % 3]}
+    compiler = tv.Compiler.from_problem(p, data)
+    first = compiler.eval_problem(p).to_bytes()
+    assert compiler.eval_problem(p).to_bytes() == first
+    assert first == compiled(p, data, None, False)
