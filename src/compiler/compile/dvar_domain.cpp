@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <ranges>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "common/flat_hash.h"
 #include "common/hash.h"
 #include "common/internal_error.h"
+#include "model/containers/parameter_value.h"
 
 namespace tovelin::compiler {
 
@@ -432,6 +434,33 @@ bool DictKeysDomain::element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>
     const size_t n = keys.size();
     const int64_t* at = m_subscripts.data() + j * n;
     out.assign(at, at + n);
+    return true;
+}
+
+bool DictKeysDomain::label_element_at(uint64_t j, std::vector<int64_t>& out, std::string& json) const {
+    if (!m_label_keys || j >= m_label_keys->count) return false;
+    const uint32_t arity = m_label_keys->arity;
+    const int64_t* subscripts = m_subscripts.data() + j * arity;
+    out.assign(subscripts, subscripts + arity);
+    const int64_t* at = m_label_keys->at(static_cast<uint32_t>(j));
+    json.push_back('[');
+    for (uint32_t k = 0; k < arity; ++k) {
+        if (k) json.push_back(',');
+        const model::CategoryLabelDef* labels = m_label_defs[k].get();
+        int64_t integer = at[k];
+        if (labels != nullptr) {
+            const model::PrimitiveKey& label = *(labels->labels.begin() + static_cast<ptrdiff_t>(at[k]));
+            if (const auto* text = std::get_if<std::string>(&label.value)) {
+                model::append_json_string(*text, json);
+                continue;
+            }
+            integer = std::get<int64_t>(label.value);
+        }
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, integer).ptr;
+        json.append(digits, end);
+    }
+    json.push_back(']');
     return true;
 }
 

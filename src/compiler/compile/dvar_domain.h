@@ -83,6 +83,11 @@ public:
     //! The key tuple of position `j` (below size()) and its subscripts,
     //! written into `keys` and `out` (their buffers reused); false when it has none.
     bool element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>& out) const;
+    //! For the form made by from_label_tuples: the subscripts of position `j`
+    //! (below size()) into `out` and its key tuple's JSON appended to `json`
+    //! (as append_key_tuple_json writes it), read from the labels with no key
+    //! tuple made; false for any other form.
+    bool label_element_at(uint64_t j, std::vector<int64_t>& out, std::string& json) const;
     std::vector<KeyKind> derive_key_kinds() const;
     //! The explicit form over integer tuples: its tuples' integers, arity()
     //! per tuple in order; null for any other form.

@@ -271,6 +271,9 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
     if (id >= entry.id_end) throw InternalError("internal error: decision variable id outside its variable's block");
     // The subscripts are integer keys that `keys` does not hold yet.
     bool flat = false;
+    // Keys of labels held by their positions: the subscripts' JSON is written with them.
+    bool labels_written = false;
+    row.subscripts_json.clear();
     if (const auto* shape = entry.domain.as_shape()) {
         // The row-major index list, written over the buffers of the last element.
         const size_t rank = shape->dims.size();
@@ -294,6 +297,10 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
             keys.assign(at, at + arity);
             flat = false;
         }
+    } else if (!entry.fixed && entry.domain.as_dict()->label_element_at(position, row.subscripts, row.subscripts_json)) {
+        // Keys of labels held by their positions write their JSON from the
+        // labels; the key tuple is made only where a failure names it.
+        labels_written = true;
     } else {
         if (!entry.domain.as_dict()->element_at(position, keys, row.subscripts)) {
             throw InternalError("internal error: key domain position without integer subscripts");
@@ -308,16 +315,18 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
         vesk::DecisionVariable::checked_bound(vesk::VariableID(id), row.kind, given, row.substituted, vesk::ATol::default_());
     if (!bound.ok()) {
         if (flat) keys.assign(row.subscripts.begin(), row.subscripts.end());
+        if (labels_written) keys = *entry.domain.as_dict()->keys_at(position);
         return Err(DVarNamespaceError{DVarNamespaceError::InvalidDecisionVar{name, keys, bound.error().text()}});
     }
     row.lower = bound->lower();
     row.upper = bound->upper();
     row.name = name.str();
-    row.subscripts_json.clear();
-    if (flat) {
-        append_integer_tuple_json(row.subscripts, row.subscripts_json);
-    } else {
-        append_key_tuple_json(keys, row.subscripts_json);
+    if (!labels_written) {
+        if (flat) {
+            append_integer_tuple_json(row.subscripts, row.subscripts_json);
+        } else {
+            append_key_tuple_json(keys, row.subscripts_json);
+        }
     }
     row.description = &entry.description;
     return {};
