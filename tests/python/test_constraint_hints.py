@@ -620,7 +620,9 @@ CHANGES = {
 @pytest.mark.parametrize("change, extra", CHANGES.values(), ids=CHANGES.keys())
 def test_a_changed_problem_is_detected_again(probes, change, extra):
     p, x = reusable()
+    # A reused compile keeps what converting the hints made for the problem as it was.
     compile_bytes(p, {"N": 4})
+    compile_bytes(p, {"N": 5})
     change(p, x)
     twin, twin_x = reusable()
     change(twin, twin_x)

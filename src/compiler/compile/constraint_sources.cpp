@@ -39,6 +39,44 @@ EvalValue subscript_value(const ConstraintSubscript& subscript, bool tuple) {
     return EvalValue::Tuple{std::move(items)};
 }
 
+//! A family source's domain typed as a stream in the declared names, its
+//! pattern matched against the stream's elements, and the context its
+//! instances are typed in.
+Result<std::shared_ptr<const FamilySourceTyping>, CompilerError> type_family_source(
+    const engine::ConstraintDomain::Family& family, const std::shared_ptr<const typing::TypingEnv>& declared) {
+    auto domain = engine::tv_expr_to_expression(*family.domain);
+    if (!domain.ok()) return Err(detection_error(std::move(domain).error()));
+    typing::TypingEnv env = *declared;
+    UExprBox as_stream = ast::box<U>(UExpr(UExpr::ToStream{std::move(domain).value(), {}}));
+    auto typed = typing::infer(env, as_stream);
+    if (!typed.ok()) return Err(from_type_error(std::move(typed).error()));
+    const auto* stream_type = typing::type_annotation(*typed).get_if<TType::Stream>();
+    if (!stream_type) throw InternalError("internal error: entered unreachable code: StreamExpression must have type Stream");
+    auto free_pattern = engine::tv_pattern_to_pattern(*family.elements);
+    if (!free_pattern.ok()) return Err(detection_error(std::move(free_pattern).error()));
+    // The pattern binds its variables by slot, the first occurrence of a name taking it.
+    std::vector<Symbol> names;
+    for (Symbol s : engine::tv_pattern_var_names(*family.elements)) {
+        if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
+    }
+    ULocatedPattern pattern{free_pattern->inner.abstract_names(names), {}};
+    typing::BindingTable table(pattern.inner.binder_count(), {std::nullopt, TType(TType::Bool{})});
+    auto matched = typing::match_pattern(pattern, stream_type->element, table);
+    if (!matched.ok()) return Err(from_type_error(std::move(matched).error()));
+    auto out = std::make_shared<FamilySourceTyping>();
+    out->variables.reserve(names.size());
+    // Every instance is typed in the same names: built once, shared.
+    auto context = std::make_shared<typing::TypingEnv>(*declared);
+    for (size_t i = 0; i < names.size(); ++i) {
+        out->variables.push_back({names[i], i < table.size() ? table[i].second : TType(TType::Bool{})});
+        context->types.insert_or_assign(out->variables.back().name, out->variables.back().type);
+    }
+    out->domain = std::move(typed).value();
+    out->pattern = std::make_shared<const BinderPattern>(std::move(matched->second));
+    out->context = std::move(context);
+    return std::shared_ptr<const FamilySourceTyping>(std::move(out));
+}
+
 }  // namespace
 
 ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name)
@@ -57,18 +95,14 @@ ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, s
 ConstraintSourceInstances::ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
                                                      std::vector<Variable> source_variables,
                                                      std::shared_ptr<const BinderPattern> binder_pattern,
-                                                     ValueStreamPtr elements)
+                                                     ValueStreamPtr elements,
+                                                     std::shared_ptr<const typing::TypingEnv> context)
     : ConstraintSourceInstances(compiler, std::move(constraint_name)) {
     m_pattern = std::move(binder_pattern);
     m_elements = std::move(elements);
-    // Every instance is typed in the same names: built once, shared.
-    auto env = std::make_shared<typing::TypingEnv>(model::typing_env_of(*compiler.state().ns));
+    m_context = std::move(context);
     m_names.reserve(source_variables.size());
-    for (const Variable& v : source_variables) {
-        env->types.insert_or_assign(v.name, v.type);
-        m_names.push_back(v.name);
-    }
-    m_context = std::move(env);
+    for (const Variable& v : source_variables) m_names.push_back(v.name);
     m_variables = std::move(source_variables);
 }
 
@@ -139,7 +173,7 @@ model::IterPtr<ConstraintSourceItem> ConstraintSourceInstances::clone_box() cons
         return std::make_unique<ConstraintSourceInstances>(*m_compiler, m_name, m_single, m_context);
     }
     auto copy = std::make_unique<ConstraintSourceInstances>(*m_compiler, m_name, *m_variables, m_pattern,
-                                                            m_elements->clone_box());
+                                                            m_elements->clone_box(), m_context);
     copy->m_position = m_position;
     return copy;
 }
@@ -150,7 +184,7 @@ std::shared_ptr<const typing::TypingEnv> declared_typing_env(const Compiler& com
 
 Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constraint_source_instances(
     const Compiler& compiler, const engine::ConstraintSource& source,
-    const std::shared_ptr<const typing::TypingEnv>& declared) {
+    const std::shared_ptr<const typing::TypingEnv>& declared, std::shared_ptr<const FamilySourceTyping>* typing) {
     using D = engine::ConstraintDomain;
     auto single = [&](std::optional<ConstraintSubscript> subscript) {
         return std::make_unique<ConstraintSourceInstances>(compiler, source.name, std::move(subscript), declared);
@@ -187,39 +221,21 @@ Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constrain
         return single(std::move(subscript));
     }
     const auto& family = std::get<D::Family>(source.domain.node);
-    auto domain = engine::tv_expr_to_expression(*family.domain);
-    if (!domain.ok()) return Err(detection_error(std::move(domain).error()));
-    typing::TypingEnv env = model::typing_env_of(*compiler.state().ns);
-    UExprBox as_stream = ast::box<U>(UExpr(UExpr::ToStream{std::move(domain).value(), {}}));
-    auto typed = typing::infer(env, as_stream);
-    if (!typed.ok()) return Err(from_type_error(std::move(typed).error()));
-    const auto* stream_type = typing::type_annotation(*typed).get_if<TType::Stream>();
-    if (!stream_type) throw InternalError("internal error: entered unreachable code: StreamExpression must have type Stream");
-    auto free_pattern = engine::tv_pattern_to_pattern(*family.elements);
-    if (!free_pattern.ok()) return Err(detection_error(std::move(free_pattern).error()));
-    // The pattern binds its variables by slot, the first occurrence of a name taking it.
-    std::vector<Symbol> names;
-    for (Symbol s : engine::tv_pattern_var_names(*family.elements)) {
-        if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
+    std::shared_ptr<const FamilySourceTyping> typed = typing != nullptr ? *typing : nullptr;
+    if (typed == nullptr) {
+        auto made = type_family_source(family, declared != nullptr ? declared : declared_typing_env(compiler));
+        if (!made.ok()) return Err(std::move(made).error());
+        typed = std::move(made).value();
+        if (typing != nullptr) *typing = typed;
     }
-    ULocatedPattern pattern{free_pattern->inner.abstract_names(names), {}};
-    typing::BindingTable table(pattern.inner.binder_count(), {std::nullopt, TType(TType::Bool{})});
-    auto matched = typing::match_pattern(pattern, stream_type->element, table);
-    if (!matched.ok()) return Err(from_type_error(std::move(matched).error()));
-    std::vector<ConstraintSourceInstances::Variable> variables;
-    variables.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        variables.push_back({names[i], i < table.size() ? table[i].second : TType(TType::Bool{})});
-    }
-    auto value = lower_and_eval_expr(compiler.value_source(), **typed);
+    auto value = lower_and_eval_expr(compiler.value_source(), *typed->domain);
     if (!value.ok()) return Err(std::move(value).error());
     auto plan = into_stream(std::move(value).value());
     if (!plan.ok()) return Err(std::move(plan).error());
     auto elements = build_value_stream(**plan);
     if (!elements.ok()) return Err(std::move(elements).error());
-    return std::make_unique<ConstraintSourceInstances>(compiler, source.name, std::move(variables),
-                                                       std::make_shared<const BinderPattern>(std::move(matched->second)),
-                                                       std::move(elements).value());
+    return std::make_unique<ConstraintSourceInstances>(compiler, source.name, typed->variables, typed->pattern,
+                                                       std::move(elements).value(), typed->context);
 }
 
 CompilerError constraint_out_of_domain(const std::string& name, const ConstraintSubscript& subscript) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "ast/phase_aliases.h"
 #include "common/symbol.h"
 #include "compiler/compile/constraint_namespace.h"
 #include "compiler/values/compiler_error.h"
@@ -71,10 +72,12 @@ public:
                               std::optional<ConstraintSubscript> subscript,
                               std::shared_ptr<const typing::TypingEnv> declared = nullptr);
     //! The instances of a family: one per element of `elements`, bound to
-    //! `binder_pattern`'s variables `source_variables`.
+    //! `binder_pattern`'s variables `source_variables`, typed in `context`
+    //! (the declared names with the variables entered).
     ConstraintSourceInstances(const Compiler& compiler, std::string constraint_name,
                               std::vector<Variable> source_variables,
-                              std::shared_ptr<const BinderPattern> binder_pattern, ValueStreamPtr elements);
+                              std::shared_ptr<const BinderPattern> binder_pattern, ValueStreamPtr elements,
+                              std::shared_ptr<const typing::TypingEnv> context);
 
     std::optional<ConstraintSourceItem> next() override;
     //! next() written into `out`, whose buffers (the binding's values) are
@@ -108,15 +111,30 @@ private:
     ConstraintNamespace::Finder m_ids;
 };
 
+//! What typing a family source's domain and pattern makes: it reads the
+//! declarations alone, never the data, so it holds for every compiler built
+//! from the same declarations.
+struct FamilySourceTyping {
+    //! The domain as a typed stream expression.
+    TExprBox domain;
+    std::vector<ConstraintSourceInstances::Variable> variables;
+    std::shared_ptr<const BinderPattern> pattern;
+    //! The declared names with the variables entered: every instance's context.
+    std::shared_ptr<const typing::TypingEnv> context;
+};
+
 //! The stream of `source`'s instances; `compiler` must outlive it. A family's
 //! domain is converted, typed, matched against its pattern and evaluated
 //! here; its elements are read as the stream is pulled. `declared`, when
 //! given, is the environment of the compiler's declared names
 //! (declared_typing_env), which the streams of many sources then share
-//! instead of each making its own.
+//! instead of each making its own. With `typing`, a family's typing is
+//! taken from there when it holds one (made for the same declarations),
+//! else made and put there; the domain is evaluated either way.
 Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constraint_source_instances(
     const Compiler& compiler, const engine::ConstraintSource& source,
-    const std::shared_ptr<const typing::TypingEnv>& declared = nullptr);
+    const std::shared_ptr<const typing::TypingEnv>& declared = nullptr,
+    std::shared_ptr<const FamilySourceTyping>* typing = nullptr);
 
 //! The typing environment of the compiler's declared names, made once for a
 //! caller that iterates the instances of many sources.

@@ -60,6 +60,28 @@ void PreparedHints::keep(size_t index, std::shared_ptr<const Forms> forms) {
     if (index < m_slots.size() && m_slots[index].forms == nullptr) m_slots[index].forms = std::move(forms);
 }
 
+std::shared_ptr<const FamilySourceTyping> PreparedHints::source_typing(size_t index) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return index < m_slots.size() ? m_slots[index].source_typing : nullptr;
+}
+
+std::shared_ptr<const typing::TypingEnv> PreparedHints::declared() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_declared;
+}
+
+void PreparedHints::keep(size_t index, std::shared_ptr<const FamilySourceTyping> typing) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (index < m_slots.size() && m_slots[index].source_typing == nullptr) {
+        m_slots[index].source_typing = std::move(typing);
+    }
+}
+
+void PreparedHints::keep(std::shared_ptr<const typing::TypingEnv> declared) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_declared == nullptr) m_declared = std::move(declared);
+}
+
 namespace {
 
 using Exprs = PreparedHints::Exprs;
@@ -176,8 +198,12 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     }
     const BinarySumExpr& sum = exprs->sum;
     const BigMInstances* big_m = exprs->big_m ? &*exprs->big_m : nullptr;
-    auto instances = iter_constraint_source_instances(compiler, *sources.begin(), declared);
+    std::shared_ptr<const FamilySourceTyping> source_typing = kept != nullptr ? kept->source_typing(index) : nullptr;
+    const bool typed_before = source_typing != nullptr;
+    auto instances = iter_constraint_source_instances(compiler, *sources.begin(), declared,
+                                                      kept != nullptr ? &source_typing : nullptr);
     if (!instances.ok()) return Err(std::move(instances).error());
+    if (kept != nullptr && !typed_before && source_typing != nullptr) kept->keep(index, source_typing);
     std::optional<PreparedHint> prepared;
     std::vector<uint64_t> big_m_ids;
     std::vector<uint64_t> ids;  // reused by every instance
@@ -274,8 +300,8 @@ struct SharedForms {
 //! has without sharing.
 class ShapeConversion {
 public:
-    explicit ShapeConversion(const Compiler& compiler)
-        : m_compiler(compiler), m_declared(declared_typing_env(compiler)) {}
+    ShapeConversion(const Compiler& compiler, std::shared_ptr<const typing::TypingEnv> declared)
+        : m_compiler(compiler), m_declared(std::move(declared)) {}
 
     //! The environment of the declared names, for the hints converted by themselves.
     const std::shared_ptr<const typing::TypingEnv>& declared() const { return m_declared; }
@@ -496,7 +522,12 @@ Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compile
                                                                    std::span<const engine::ConstraintHint> hints,
                                                                    PreparedHints* prepared) {
     vesk::ConstraintHints out;
-    ShapeConversion shapes(compiler);
+    std::shared_ptr<const typing::TypingEnv> declared = prepared != nullptr ? prepared->declared() : nullptr;
+    if (declared == nullptr) {
+        declared = declared_typing_env(compiler);
+        if (prepared != nullptr) prepared->keep(declared);
+    }
+    ShapeConversion shapes(compiler, std::move(declared));
     for (size_t i = 0; i < hints.size(); ++i) {
         if (shapes.convert(hints[i], out)) continue;
         auto done = convert_hint(compiler, hints[i], shapes.declared(), out, prepared, i);

@@ -36,7 +36,9 @@
 
 #include "common/result.h"
 #include "compiler/values/compiler_error.h"
+#include "compiler/compile/constraint_sources.h"
 #include "engine_rules/detection/hint_types.h"
+#include "typing/typing_env.h"
 #include "vesk/constraint_hints.h"
 
 namespace tovelin::compiler {
@@ -44,9 +46,11 @@ namespace tovelin::compiler {
 class Compiler;
 
 //! What converting one list of detected hints makes that holds for every
-//! compile of the same declarations: by hint, its variables and big-M
-//! constraints in model expressions, and those typed in the declarations and
-//! the variables of its constraint, closed over them and lowered. Each entry
+//! compile of the same declarations: the declared names' typing environment;
+//! by hint, its variables and big-M constraints in model expressions, the
+//! typing of its family source, and those expressions typed in the
+//! declarations and the variables of its constraint, closed over them and
+//! lowered. Each entry
 //! is made by the first conversion that needs it and never changes after;
 //! conversions on several threads may share the object.
 class PreparedHints {
@@ -63,17 +67,26 @@ public:
     std::shared_ptr<const Exprs> exprs(size_t index) const;
     //! Hint `index`'s lowered forms, or null while none are kept.
     std::shared_ptr<const Forms> forms(size_t index) const;
+    //! The typing of hint `index`'s family source, or null while none is kept.
+    std::shared_ptr<const FamilySourceTyping> source_typing(size_t index) const;
+    //! The environment of the declared names, or null while none is kept.
+    std::shared_ptr<const typing::TypingEnv> declared() const;
     //! Keeps them for hint `index` unless some are kept already.
     void keep(size_t index, std::shared_ptr<const Exprs> exprs);
     void keep(size_t index, std::shared_ptr<const Forms> forms);
+    void keep(size_t index, std::shared_ptr<const FamilySourceTyping> typing);
+    //! Keeps `declared` unless one is kept already.
+    void keep(std::shared_ptr<const typing::TypingEnv> declared);
 
 private:
     struct Slot {
         std::shared_ptr<const Exprs> exprs;
         std::shared_ptr<const Forms> forms;
+        std::shared_ptr<const FamilySourceTyping> source_typing;
     };
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;  //!< one per hint, under m_mutex
+    std::shared_ptr<const typing::TypingEnv> m_declared;  //!< under m_mutex
 };
 
 //! The VESK hints of `hints`, in order: hint by hint, and within a hint

@@ -398,10 +398,19 @@ TEST(ConstraintHintConversion, KeptFormsGiveTheHintsOfAConversionAnew) {
     ASSERT_EQ(anew.second.size(), 2u);
     PreparedHints kept(hints.size());
     EXPECT_EQ(rows(first, &kept), anew);
+    // The declared names and the families' typing are made once and then
+    // only read; a source without variables keeps no typing.
+    const auto declared = kept.declared();
+    const auto family_typing = kept.source_typing(1);
+    ASSERT_NE(declared, nullptr);
+    ASSERT_NE(family_typing, nullptr);
+    EXPECT_EQ(kept.source_typing(0), nullptr);
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(rows(other, &kept), anew_other);
         EXPECT_EQ(rows(first, &kept), anew);
     }
+    EXPECT_EQ(kept.declared(), declared);
+    EXPECT_EQ(kept.source_typing(1), family_typing);
 }
 
 TEST(ConstraintHintConversion, FailuresEndTheCallWithTheHintCountAsLastFrame) {
