@@ -617,14 +617,7 @@ Narrowing Executor::narrowing_of_scattered(std::span<const RowId> rows) {
     if (rows.back().rep - rows.front().rep + 1 == rows.size())
         return narrowing_of(Subset::dense(rows.front().index(), rows.back().index() + 1));
     RowSetRef set = take_set();
-    Subset& s = set->subset;
-    if (!s.is_dense()) {
-        s.sparse_vec().raw().assign(rows.begin(), rows.end());
-    } else {
-        SortedOffsetVector v;
-        v.raw().assign(rows.begin(), rows.end());
-        s = Subset::sparse(std::move(v));
-    }
+    set->subset.assign_sparse().assign(rows.begin(), rows.end());
     return Narrowing{std::move(set)};
 }
 
@@ -1644,7 +1637,7 @@ void Executor::set_dense(AtomId atom, OffsetRange r) {
     if (slot && is_private(*slot) && slot.use_count() == 1) {
         RowSet& s = *slot;
         s.clear_caches();  // most sets never get either cache
-        s.subset = Subset::dense(r);
+        s.subset.assign_dense(r);
         s.clean = true;
         s.root = false;
         if (s.origin) s.origin.reset();

@@ -115,6 +115,21 @@ public:
         return s;
     }
 
+    //! Makes this the dense range `r`; the storage of its offsets stays for a later assign_sparse.
+    void assign_dense(OffsetRange r) {
+        m_range = r;
+        m_vec.raw().clear();
+        m_sparse = false;
+    }
+    //! Makes this sparse and empty, and gives its offsets to be filled in
+    //! ascending order (into the storage it held already).
+    std::vector<RowId>& assign_sparse() {
+        m_range = {};
+        m_vec.raw().clear();
+        m_sparse = true;
+        return m_vec.raw();
+    }
+
     bool is_dense() const { return !m_sparse; }
     size_t size() const { return m_sparse ? m_vec.size() : m_range.size(); }
     bool is_empty() const { return size() == 0; }

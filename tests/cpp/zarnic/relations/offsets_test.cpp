@@ -134,6 +134,35 @@ TEST(Subset, ExtendRejectsOverlap) {
     expect_stop([&] { v.extend_nonoverlapping(ids({5})); }, "attempting to extend with overlapping offsets");
 }
 
+// A row set reused for narrowing after narrowing switches its subset between
+// a range and a list: each switch holds only the rows last given, and the
+// list's storage stays with the subset instead of going back and forth.
+TEST(Subset, ReusedSubsetHoldsTheLastRowsAndKeepsItsStorage) {
+    Subset s = sparse({1, 5, 9, 12});
+    const size_t room = s.sparse_vec().raw().capacity();
+    s.assign_dense(OffsetRange{RowId(20), RowId(23)});
+    EXPECT_TRUE(s.is_dense());
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_EQ(s.to_vector(), ids({20, 21, 22}));
+    EXPECT_EQ(s.bounds(), (OffsetRange{RowId(20), RowId(23)}));
+    EXPECT_GE(s.sparse_vec().raw().capacity(), room);
+
+    std::vector<RowId>& out = s.assign_sparse();
+    EXPECT_TRUE(out.empty());
+    out.assign({RowId(3), RowId(7)});
+    EXPECT_FALSE(s.is_dense());
+    EXPECT_EQ(s.to_vector(), ids({3, 7}));
+    EXPECT_EQ(s.bounds(), (OffsetRange{RowId(3), RowId(8)}));
+    EXPECT_GE(s.sparse_vec().raw().capacity(), room);
+    Subset dense = Subset::dense(4, 9);
+    s.intersect(dense.as_ref());
+    EXPECT_EQ(s.to_vector(), ids({7}));
+
+    s.assign_sparse();
+    EXPECT_TRUE(s.is_empty());
+    EXPECT_EQ(s.bounds(), std::nullopt);
+}
+
 TEST(Subset, IterBoundedAndBounds) {
     std::vector<RowId> seen;
     auto collect = [&](RowId r) { seen.push_back(r); };
