@@ -1118,3 +1118,28 @@ def test_a_long_objective_of_two_arrays_read_in_turn_compiles_alike(body):
     templated = compiled_alone(p, data, None, True)
     assert isinstance(templated, bytes)
     assert templated == compiled_alone(p, data, None, False)
+
+
+def label_pair_problem(bounds):
+    p = tv.Problem("pairs")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=(V, V), ndim=1)
+    f = p.IntegerVar("f", dict_keys=tv.stream(E), lower_bound=bounds[0], upper_bound=bounds[1])
+    p += tv.sum(E, lambda i, j: f[i, j])
+    p += p.Constraint("c", lambda v: tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j]) >= 1, domain=V)
+    return p
+
+
+@pytest.mark.parametrize("bounds", [(0, 3), (0.5, 0.7)], ids=["bytes", "a bound the kind refuses"])
+def test_label_keys_written_from_their_labels_read_in_one_pass_or_element_by_element(bounds):
+    # Texts that JSON escapes, text beyond ASCII, integer labels, a key listed twice.
+    nodes = ['q"t', "a\\b", "é", "\n", 7, -3, "v1"]
+    edges = [(nodes[i], nodes[j]) for i in range(len(nodes)) for j in range(len(nodes)) if (i + 2 * j) % 3 == 0]
+    edges.append(edges[1])
+    data = {"V": nodes, "E": edges}
+    p = label_pair_problem(bounds)
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    assert isinstance(one_pass, bytes) == (bounds[0] == 0)
+    if bounds[0]:
+        assert 'f["q\\"t", "q\\"t"]' in one_pass
