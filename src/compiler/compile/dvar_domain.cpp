@@ -250,10 +250,14 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     keys->parts.reserve(parts.size());
     keys->positions.reserve(count);
     for (size_t i = 0; i < count; ++i) {
+        // Placed as the next key, and taken back when an earlier key is the same: one probe per tuple.
         const int64_t* tuple = parts.data() + i * arity;
-        if (keys->positions.find(IntegerKeys::Probe{tuple}) != keys->positions.end()) continue;
         keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
-        keys->positions.insert(static_cast<uint32_t>(keys->count++));
+        if (keys->positions.insert(static_cast<uint32_t>(keys->count)).second) {
+            ++keys->count;
+        } else {
+            keys->parts.resize(keys->parts.size() - arity);
+        }
     }
     DictKeysDomain d;
     d.m_label_defs = held.label_defs();
