@@ -16,6 +16,7 @@
 #include "ast/expr.h"
 #include "ast/expr_fields.h"
 #include "ast/iterative_node_ops.h"
+#include "common/flat_hash.h"
 
 namespace tovelin::ast {
 
@@ -106,7 +107,7 @@ bool FieldOps<P>::expanded_size_exceeds(const AstExpr<P>& e, uint64_t limit) {
     // Post-order over distinct nodes with an explicit stack; sizes saturate
     // at limit + 1, so the sums never overflow.
     const uint64_t cap = limit + 1;
-    std::unordered_map<const AstExpr<P>*, uint64_t> sizes;
+    FlatHashMap<const AstExpr<P>*, uint64_t> sizes;
     std::vector<std::pair<const AstExpr<P>*, bool>> stack{{&e, false}};
     std::vector<const Box*> kids;
     while (!stack.empty()) {

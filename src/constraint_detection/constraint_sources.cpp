@@ -1,6 +1,7 @@
 // constraint_detection/constraint_sources.cpp - registering constraints in a detection engine.
 #include "constraint_detection/constraint_sources.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "engine_rules/rule_helpers.h"
 #include "engine_rules/rules/comprehension.h"
 #include "engine_rules/rules/facts.h"
+#include "engine_rules/rules/typing_rules.h"
 #include "engine_rules/terms/patterns.h"
 #include "model/problem/scalar_constraints.h"
 #include "zarnic/core/prelude.h"
@@ -45,6 +47,18 @@ zarnic::Action source_action(zarnic::Expr term, zarnic::Expr sources) {
     return engine::set_action(engine::kConstraintSources, engine::expr_list(std::move(term)), std::move(sources));
 }
 
+//! One action of the constraints' batch: the source row of a comparison
+//! term, kept as the term itself, or any other action as written.
+struct LoadItem {
+    DetectionExprBox comparison;  //!< empty for an action as written
+    zarnic::Expr sources;
+    std::optional<zarnic::Action> action;
+};
+
+LoadItem source_item(DetectionExprBox comparison, zarnic::Expr sources) {
+    return LoadItem{std::move(comparison), std::move(sources), std::nullopt};
+}
+
 zarnic::Expr single_source_set(engine::ConstraintSource source) {
     engine::ConstraintSources set;
     set.insert(std::move(source));
@@ -71,7 +85,7 @@ void subscript_leaves(const DetectionExprBox& term, std::vector<DetectionExprBox
 Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::NamingEnv& env, zarnic::core::EGraph& egraph,
                                                              TypeAssertionTable& table, const model::Constraint& c,
                                                              const model::ComparisonFamily& family, uint64_t n,
-                                                             std::vector<zarnic::Action>& actions) {
+                                                             std::vector<LoadItem>& actions) {
     model::FamilyComparisonView view = model::family_comparison(family.body);
     engine::BoundScope bound = engine::bind_scope_variable(env, view.lambda->pattern.inner);
     DetectionExprBox comparison = comparison_to_tv_expr(*view.comparison, bound.inner, table);
@@ -79,8 +93,7 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     DetectionExprBox domain = engine::expression_to_tv_expr(family.domain->inner, bound.inner, &table);
 
     engine::ConstraintSource generic{c.name, engine::ConstraintDomain{engine::ConstraintDomain::Family{domain, elements}}};
-    actions.push_back(source_action(engine::TermCodec<DetectionExpr>::to_expr(*comparison),
-                                    single_source_set(std::move(generic))));
+    actions.push_back(source_item(comparison, single_source_set(std::move(generic))));
 
     std::vector<DetectionCondition> conditions =
         engine::stream_conditions(family.domain->inner, bound.names, bound.outer, &table);
@@ -104,9 +117,9 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     // when the simplified elements are still the family's own (a filter's
     // variable is then the family's); otherwise the conditions as built do.
     const bool own_elements = *pair->items[0] == *elements;
-    actions.push_back(engine::insert_action(
+    actions.push_back(LoadItem{{}, {}, engine::insert_action(
         engine::kAssertMany, engine::expr_list(engine::TermCodec<std::vector<DetectionCondition>>::to_expr(
-                                 own_elements ? comprehension.conditions : conditions))));
+                                 own_elements ? comprehension.conditions : conditions)))});
 
     const RuleVarSet open = condition_pattern_vars(comprehension.conditions);
     std::vector<zarnic::Fact> query;
@@ -139,7 +152,7 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
 Result<Outputs, ConstraintDetectionError> convert_constraint(const engine::NamingEnv& env,
                                                              zarnic::core::EGraph& egraph, TypeAssertionTable& table,
                                                              const model::Constraint& c, uint64_t n,
-                                                             std::vector<zarnic::Action>& actions) {
+                                                             std::vector<LoadItem>& actions) {
     model::ScalarConstraintBody support = model::constraint_support(c.body);
     if (const auto* single = std::get_if<model::ScalarComparison>(&support.body)) {
         DetectionExprBox lhs = engine::expression_to_tv_expr(single->left.expr()->inner, env, &table);
@@ -147,8 +160,7 @@ Result<Outputs, ConstraintDetectionError> convert_constraint(const engine::Namin
         DetectionExprBox comparison = comparison_term(engine::math_bin_op(model::sense_operator(single->sense.inner)),
                                                       std::move(lhs), std::move(rhs));
         engine::ConstraintSource source{c.name, engine::ConstraintDomain{engine::ConstraintDomain::Single{}}};
-        actions.push_back(source_action(engine::TermCodec<DetectionExpr>::to_expr(*comparison),
-                                        single_source_set(std::move(source))));
+        actions.push_back(source_item(std::move(comparison), single_source_set(std::move(source))));
         return Outputs{};
     }
     return add_family_sources(env, egraph, table, c, std::get<model::ComparisonFamily>(support.body), n, actions);
@@ -204,6 +216,58 @@ zarnic::Fact condition_to_query_fact(const DetectionCondition& condition, const 
         condition.node);
 }
 
+namespace {
+
+std::atomic<bool> g_written_out{false};
+
+//! Runs the constraints' actions, then one type fact per entry of `table`, as
+//! one batch. The terms are stored once each, a subterm that several facts
+//! name included; a batch whose literals the store would not keep apart
+//! (-0.0 beside 0.0, NaNs) runs written out instead, with the same rows.
+Result<void, zarnic::core::EngineError> load_actions(zarnic::core::EGraph& egraph, const TypeAssertionTable& table,
+                                                     std::vector<LoadItem> items, size_t* failed) {
+    zarnic::core::TermActions batch(engine::host_span());
+    {
+        engine::StoredExprEncoder<X> encoder(batch);
+        std::vector<zarnic::TermId> args;
+        for (const LoadItem& item : items) {
+            if (!item.comparison.empty()) {
+                const zarnic::TermId term = encoder.encode(item.comparison);
+                batch.set(engine::kConstraintSources, std::span<const zarnic::TermId>(&term, 1), batch.expr(item.sources));
+            } else if (const auto* set = std::get_if<zarnic::Action::Set>(&item.action->node)) {
+                args.clear();
+                for (const zarnic::Expr& a : set->args) args.push_back(batch.expr(a));
+                batch.set(set->table, args, batch.expr(set->value));
+            } else {
+                const auto& call = std::get<zarnic::Action::Expr>(item.action->node);
+                batch.call(batch.expr(call.expr));
+            }
+        }
+        for (const auto& [t, entry] : table.entries()) {
+            const zarnic::TermId term = encoder.encode(t.term);
+            batch.set(engine::kTypeOf, std::span<const zarnic::TermId>(&term, 1), encoder.encode_type(entry.type_term));
+        }
+    }
+    if (batch.exact() && !g_written_out.load(std::memory_order_relaxed))
+        return zarnic::core::run_term_actions(egraph, batch, failed);
+    std::vector<zarnic::Action> actions;
+    actions.reserve(items.size() + table.size());
+    for (LoadItem& item : items) {
+        if (!item.comparison.empty()) {
+            actions.push_back(source_action(engine::TermCodec<DetectionExpr>::to_expr(*item.comparison),
+                                            std::move(item.sources)));
+        } else {
+            actions.push_back(std::move(*item.action));
+        }
+    }
+    for (zarnic::Action& a : type_assertion_actions(table)) actions.push_back(std::move(a));
+    return zarnic::core::run_action_batch(egraph, std::move(actions), failed);
+}
+
+}  // namespace
+
+bool set_loading_written_out(bool on) { return g_written_out.exchange(on, std::memory_order_relaxed); }
+
 Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::NamingEnv& env,
                                                                  zarnic::core::EGraph& egraph,
                                                                  TypeAssertionTable& table,
@@ -213,7 +277,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
             return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(r).error())));
         }
     }
-    std::vector<zarnic::Action> actions;
+    std::vector<LoadItem> actions;
     // The constraint whose conversion gave each action (a type fact: none).
     std::vector<const ast::Located<model::Constraint>*> owners;
     Outputs outputs;
@@ -235,15 +299,14 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
                 // Detection only adds hints: a constraint too large to convert gets
                 // none, and the types of its parts are not asserted.
                 table.truncate(typed_before);
-                actions.resize(actions_before);
+                actions.erase(actions.begin() + static_cast<ptrdiff_t>(actions_before), actions.end());
                 continue;
             }
             owners.resize(actions.size(), &constraint);
         }
     }
-    for (zarnic::Action& a : type_assertion_actions(table)) actions.push_back(std::move(a));
-    size_t failed = actions.size();
-    if (auto ran = zarnic::core::run_action_batch(egraph, std::move(actions), &failed); !ran.ok()) {
+    size_t failed = actions.size() + table.size();
+    if (auto ran = load_actions(egraph, table, std::move(actions), &failed); !ran.ok()) {
         ConstraintDetectionError e =
             detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(ran).error()));
         if (failed < owners.size()) return Err(framed(std::move(e), *owners[failed]));

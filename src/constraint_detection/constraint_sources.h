@@ -56,6 +56,12 @@ zarnic::Fact condition_to_query_fact(const engine::DetectionCondition& condition
 //! pass the conversion bound (kDetectionNodeBudget) is left out: nothing is
 //! added for it, nor the types of its parts. The walk polls for cancellation
 //! once per constraint.
+//! Whether add_constraint_sources runs its batch written out, each term in
+//! full at every place (as it runs a batch holding -0.0 or a NaN), instead of
+//! with every term stored once (the default). Both load the same rows and
+//! ids; the setting is there to check that. Returns the setting before.
+bool set_loading_written_out(bool on);
+
 Result<std::vector<zarnic::core::CommandOutput>, ConstraintDetectionError> add_constraint_sources(
     const engine::NamingEnv& env, zarnic::core::EGraph& egraph, TypeAssertionTable& table,
     const model::Problem& problem);

@@ -52,6 +52,8 @@ ROUNDTRIP = [
     ("int_dict", INTEGER, (), {3: 10, 1: 11, 2.0: 12}, {3: 10, 1: 11, 2: 12}),
     ("dict", INTEGER, (), {"b": 1, "a": 2}, {"b": 1, "a": 2}),
     ("tuple_dict", FLOAT, (), {(1, "x"): 1, (2, "y"): 2}, {(1, "x"): 1, (2, "y"): 2}),
+    # Read in one pass into its keys' parts and its numbers.
+    ("int_pair_dict", FLOAT, (), {(2, 1): 1, (0, -1): 2.5}, {(2, 1): 1, (0, -1): 2.5}),
 ]
 
 

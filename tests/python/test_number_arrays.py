@@ -160,3 +160,55 @@ def test_a_compiler_keeps_its_own_copy_of_the_numbers():
     before = compiler.eval_problem(p).to_bytes()
     values[:] = [7.0, 8.0, 9.0]
     assert compiler.eval_problem(p).to_bytes() == before
+
+
+class Subdict(dict):
+    pass
+
+
+# A partial dictionary of numbers keyed by pairs of integers: (element type, value, read in one pass)
+KEYED = [
+    (FLOAT, {(1, 2): 1.5, (0, -3): 2, (5, 5): -0.0, (-(2**63), 2**63 - 1): math.inf}, True),
+    (INTEGER, {(1, 2): 3, (2, 1): 4.0, (0, 0): -(2**63)}, True),
+    (NATURAL, {(0, 0): 7, (3, 1): 2.0}, True),
+    (BINARY, {(0, 1): 1, (1, 0): 0.0}, True),
+    # A value beyond 64 bits is the float equal to it, as the general reading makes it.
+    (FLOAT, {(1, 2): 2**70}, True),
+    # Left to the general reading.
+    (FLOAT, {}, False),
+    (FLOAT, {(1, 2): np.float64(1.5)}, False),
+    (FLOAT, {(1, 2): True}, False),
+    (FLOAT, {(True, 2): 1.0}, False),
+    (FLOAT, {(1.0, 2): 1.0}, False),
+    (FLOAT, {(np.int64(1), 2): 1.0}, False),
+    (FLOAT, Subdict({(1, 2): 1.0}), False),
+]
+
+
+@pytest.mark.parametrize("dtype,value,one_pass", KEYED)
+def test_keyed_numbers_read_as_the_general_reading_reads_them(probes, dtype, value, one_pass):
+    assert probes.reads_keyed_numbers("int_pair_dict", dtype, (), value) is one_pass
+    fast, general = both_ways(lambda: probes.check_instance("int_pair_dict", dtype, (), value))
+    assert fast == general
+
+
+# Refused, with the general reading's error.
+KEYED_REFUSED = [
+    (FLOAT, {(1, 2): math.nan}),
+    (FLOAT, {(1, 2): 1.0, (2**63, 0): 1.0}),
+    (FLOAT, {(1, 2): 1.0, (1, 2, 3): 1.0}),
+    (FLOAT, {(1, 2): 1.0, 3: 1.0}),
+    (FLOAT, {(1, "a"): 1.0}),
+    (FLOAT, {(1, 2): "a"}),
+    (INTEGER, {(1, 2): 2.5}),
+    (INTEGER, {(1, 2): 2**63}),
+    (NATURAL, {(1, 2): -1}),
+    (BINARY, {(1, 2): 2}),
+]
+
+
+@pytest.mark.parametrize("dtype,value", KEYED_REFUSED)
+def test_refused_keyed_numbers_keep_the_general_readings_error(probes, dtype, value):
+    fast, general = both_ways(lambda: probes.check_instance("int_pair_dict", dtype, (), value))
+    assert isinstance(general, tuple), general
+    assert fast == general

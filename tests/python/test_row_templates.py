@@ -1,5 +1,6 @@
 """Constraint families give the same instance bytes, and the same errors, whether their bodies run
 through row templates or through the evaluator alone."""
+import math
 import random
 
 import numpy as np
@@ -1033,6 +1034,83 @@ def random_assignment_model(rng):
     return p, data, fixed_variables
 
 
+def random_keyed_numbers_model(rng):
+    """Partial dictionaries of numbers keyed by pairs (of two category labels, a label and an
+    integer, or two integers; texts and integers mixed among the labels now and then), integer or
+    float, read at the pairs of an edge list, which they may lack, at a pair turned round, in the
+    objective, in sums over the pairs filtered by an end and in families over the pairs and over a
+    dictionary's own keys; now and then an empty dictionary, keys in another order than the pairs,
+    or an entry that is no pair of the keys' kinds or no number of the values' kind (read entry by
+    entry, or refused)."""
+    p = tv.Problem("numbers", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    form = rng.randrange(3)
+    I = p.CategoryLabel("I")
+    J = p.CategoryLabel("J")
+    first = int if form == 2 else I
+    second = J if form == 0 else int
+    A = p.Placeholder("A", dtype=(first, second), ndim=1)
+    integral = rng.randrange(3) == 0
+    cost = p.PartialDict("cost", dtype=int if integral else float, dict_keys=(first, second))
+    other = p.PartialDict("other", dtype=float, dict_keys=(first, second))
+    y = p.ContinuousVar("y", dict_keys=first, lower_bound=0, upper_bound=3) if form < 2 else None
+    x = p.ContinuousVar("x", dict_keys=tv.stream(A), lower_bound=0, upper_bound=1)
+
+    def term(i, j):
+        kind = rng.randrange(6)
+        if kind == 0:
+            return x[i, j]
+        if kind == 1:
+            return cost[i, j] * x[i, j] + other[i, j]
+        if kind == 2:
+            return other[i, j] * x[i, j] - cost[i, j]
+        if kind == 3 and form == 2:
+            # The pair turned round, which the dictionary may lack or not take.
+            return cost[j, i] * x[i, j]
+        return cost[i, j] * x[i, j]
+
+    p += tv.sum(A, lambda i, j: term(i, j))
+    ops = [lambda a, c: a <= c, lambda a, c: a >= c, lambda a, c: a == c]
+    for k in range(rng.randrange(1, 4)):
+        op = rng.choice(ops)
+        kind = rng.randrange(4)
+        if kind == 0:
+            p += p.Constraint(f"c{k}", lambda i, j: op(term(i, j) + x[i, j], cost[i, j]), domain=A)
+        elif kind == 1:
+            p += p.Constraint(f"c{k}", lambda i, j: op(other[i, j] * x[i, j] + x[i, j], cost[i, j]),
+                              domain=rng.choice([cost, other]).keys())
+        elif kind == 2 and y is not None:
+            p += p.Constraint(
+                f"c{k}", lambda i: op(tv.sum(A.filter(lambda a, b: a == i), lambda a, b: term(a, b) + x[a, b]), y[i]),
+                domain=first)
+        else:
+            p += p.Constraint(f"c{k}", lambda i, j: op(cost[i, j] * x[i, j], 1), domain=A)
+    sites = rng.choice([["s", "t", "u"], ["s", 0, "t"], [2, 0, 1]])[:rng.randrange(0, 4)]
+    customers = rng.choice([["a", "b", "c"], ["a", 1, "b"], [0, 1, 2]])[:rng.randrange(0, 4)]
+    left = sites if form < 2 else list(range(-1, rng.randrange(4)))
+    right = customers if form == 0 else list(range(rng.randrange(4)))
+    pairs = [(i, j) for i in left for j in right if rng.randrange(3) != 0]
+    values = [0, 1, -2, 3] if integral else [0.0, 1.0, -2.5, 0.5, 3]
+    entries = [(e, rng.choice(values)) for e in pairs if rng.randrange(5) != 0]
+    if rng.randrange(3) == 0:
+        rng.shuffle(entries)
+    cost_data = dict(entries)
+    if pairs and rng.randrange(6) == 0:
+        # An entry that is no pair of the keys' kinds, or no number of the values' kind.
+        i, j = rng.choice(pairs)
+        key, value = rng.choice([((i, j, i), 1.0), ((True, j), 1.0), ((i, "zz"), 1.0), (("zz", j), 1.0),
+                                 ((i, j), math.nan), ((i, j), True), ((i, j), np.float64(2.0)),
+                                 ((i, j), 2**64), ((i, j), "one"), ((i, j), 1.5)])
+        cost_data[key] = value
+    data = {
+        "I": sites,
+        "J": customers,
+        "A": pairs,
+        "cost": cost_data,
+        "other": {e: rng.choice([0.0, 2.0, -1.0]) for e in pairs if rng.randrange(3) != 0},
+    }
+    return p, data, None
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -1054,6 +1132,7 @@ RANDOM_MODELS = [
     pytest.param(random_keyed_model, compiled_alone, 4656, 300, 100, 10, id="keyed filters without detection"),
     pytest.param(random_integer_edge_model, compiled_alone, 4659, 300, 100, 10, id="integer edge lists"),
     pytest.param(random_assignment_model, compiled, 4657, 300, 100, 10, id="families over pairs of two labels"),
+    pytest.param(random_keyed_numbers_model, compiled, 4661, 300, 100, 10, id="dictionaries of numbers keyed by pairs"),
 ]
 
 
@@ -1066,11 +1145,13 @@ def compiled_with_readings(p, data, fixed, one_pass):
 
 
 @pytest.mark.parametrize("build, seed", [(random_keyed_model, 4657), (random_integer_edge_model, 4658),
-                                         (random_assignment_model, 4660)],
-                         ids=["keyed filters, edge lists and labels", "integer edge lists", "pairs of two labels"])
+                                         (random_assignment_model, 4660), (random_keyed_numbers_model, 4662)],
+                         ids=["keyed filters, edge lists and labels", "integer edge lists", "pairs of two labels",
+                              "dictionaries of numbers keyed by pairs"])
 def test_edge_lists_compile_alike_read_in_one_pass_or_element_by_element(build, seed):
     # A list of integer or label pairs is read into flat columns, which the filters' indexes, the
-    # keys of the variables keyed by it and the loops over it read as they are held.
+    # keys of the variables keyed by it and the loops over it read as they are held; a dictionary of
+    # numbers keyed by such pairs, into its keys' parts and its numbers.
     rng = random.Random(seed)
     outcomes = {"bytes": 0, "error": 0}
     for _ in range(300):
@@ -1143,3 +1224,23 @@ def test_label_keys_written_from_their_labels_read_in_one_pass_or_element_by_ele
     assert isinstance(one_pass, bytes) == (bounds[0] == 0)
     if bounds[0]:
         assert 'f["q\\"t", "q\\"t"]' in one_pass
+
+
+def test_rows_over_label_pairs_keep_their_ids_when_compiled_again():
+    # Rows over pairs whose labels repeat from row to row (texts and integers, one label at both
+    # ends): compiled twice by one compiler, each row keeps its id, and the bytes are the
+    # evaluator's.
+    p = tv.Problem("pairs")
+    V = p.CategoryLabel("V")
+    A = p.Placeholder("A", dtype=(V, V), ndim=1)
+    x = p.ContinuousVar("x", dict_keys=tv.stream(A), lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", dict_keys=V, lower_bound=0, upper_bound=1)
+    p += tv.sum(A, lambda i, j: x[i, j])
+    p += p.Constraint("link", lambda i, j: x[i, j] <= y[i], domain=A)
+    p += p.Constraint("back", lambda i, j: x[i, j] + y[j] >= y[i], domain=A)
+    labels = ["a", 3, "b", 0, "c"]
+    data = {"V": labels, "A": [(i, j) for i in labels for j in labels if (labels.index(i) + labels.index(j)) % 3]}
+    compiler = tv.Compiler.from_problem(p, data)
+    first = compiler.eval_problem(p).to_bytes()
+    assert compiler.eval_problem(p).to_bytes() == first
+    assert first == compiled(p, data, None, False)

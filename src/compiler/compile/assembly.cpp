@@ -468,7 +468,7 @@ bool FamilyBody::add_parts(const SourceElements& source, uint32_t position) {
     }
     set_family_row_parameters(rows.bound, rows.row);
     rows.give(false);
-    rows.subscripts.push(std::span<const SubscriptItem>(m_items));
+    rows.subscripts.push_parts(parts, source.arity, m_template->label_table());
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
+#include "compiler/eval/filter_index.h"
 
 namespace tovelin::compiler {
 
@@ -544,6 +545,8 @@ void FlatSubscripts::clear() {
     m_tags.clear();
     m_bits.clear();
     m_others.clear();
+    m_label_others.clear();
+    m_shared_others = false;
     m_misfit.reset();
 }
 
@@ -595,6 +598,39 @@ void FlatSubscripts::push_integers(std::span<const uint64_t> s) {
     for (uint64_t i : s) {
         m_tags.push_back(static_cast<uint8_t>(Tag::Integer));
         m_bits.push_back(i);
+    }
+}
+
+void FlatSubscripts::push_parts(const IndexKey* parts, size_t arity, const SharedIndexes& labels) {
+    if (!accept(arity)) {
+        if (!m_misfit) {
+            ConstraintSubscript items;
+            for (size_t i = 0; i < arity; ++i) {
+                items.push_back(parts[i].label ? SubscriptItem{labels.label_text(parts[i].value)}
+                                               : SubscriptItem{model::Number::integer(parts[i].value)});
+            }
+            m_misfit.emplace(m_count - 1, std::move(items));
+        }
+        return;
+    }
+    for (size_t i = 0; i < arity; ++i) {
+        const IndexKey& part = parts[i];
+        if (!part.label) {
+            m_tags.push_back(static_cast<uint8_t>(Tag::Integer));
+            m_bits.push_back(std::bit_cast<uint64_t>(part.value));
+            continue;
+        }
+        const auto id = static_cast<size_t>(part.value);
+        if (id >= m_label_others.size()) m_label_others.resize(id + 1, 0);
+        uint64_t& other = m_label_others[id];
+        if (other == 0) {
+            m_others.push_back(SubscriptItem{labels.label_text(part.value)});
+            other = m_others.size();
+        } else {
+            m_shared_others = true;
+        }
+        m_tags.push_back(static_cast<uint8_t>(Tag::Other));
+        m_bits.push_back(other - 1);
     }
 }
 
@@ -663,6 +699,10 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     out.ids.reserve(fits);
     out.component_indices.reserve(fits * arity);
     if (entry.positions.size() < arity && fits > 0) entry.positions.resize(arity);
+    // Components shared by several subscripts are numbered, and stored, once
+    // per position: by their place in `m_others`, plus one (0: not yet).
+    const bool shared = subscripts.m_shared_others;
+    std::vector<int64_t> shared_index(shared ? subscripts.m_others.size() * arity : 0, 0);
     for (size_t k = 0; k < fits; ++k) {
         for (size_t i = 0; i < arity; ++i) {
             const size_t c = k * arity + i;
@@ -672,7 +712,15 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
                 case Tag::Integer: index = entry.positions[i].index_of(model::Number::integer(std::bit_cast<int64_t>(bits))); break;
                 case Tag::Float: index = entry.positions[i].index_of(model::Number::floating(std::bit_cast<double>(bits))); break;
                 case Tag::Bool: index = entry.positions[i].index_of(SubscriptItem{bits != 0}); break;
-                case Tag::Other: index = entry.positions[i].index_of(subscripts.m_others[bits]); break;
+                case Tag::Other:
+                    if (shared) {
+                        int64_t& known = shared_index[bits * arity + i];
+                        if (known == 0) known = entry.positions[i].index_of(subscripts.m_others[bits]) + 1;
+                        index = known - 1;
+                    } else {
+                        index = entry.positions[i].index_of(subscripts.m_others[bits]);
+                    }
+                    break;
             }
             out.component_indices.push_back(index);
         }
@@ -725,14 +773,21 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
         group.count = fresh.size();
         entry.tags.reserve(entry.tags.size() + fresh.size() * arity);
         entry.bits.reserve(entry.bits.size() + fresh.size() * arity);
+        // A shared component is stored once, its place plus one by its place in `m_others`.
+        std::vector<uint64_t> stored(shared ? subscripts.m_others.size() : 0, 0);
         for (size_t k : fresh) {
             for (size_t i = 0; i < arity; ++i) {
                 const size_t c = k * arity + i;
                 const uint8_t tag = subscripts.m_tags[c];
                 uint64_t bits = subscripts.m_bits[c];
                 if (static_cast<Tag>(tag) == Tag::Other) {
-                    entry.others.push_back(subscripts.m_others[bits]);
-                    bits = entry.others.size() - 1;
+                    if (shared && stored[bits] != 0) {
+                        bits = stored[bits] - 1;
+                    } else {
+                        entry.others.push_back(subscripts.m_others[bits]);
+                        if (shared) stored[bits] = entry.others.size();
+                        bits = entry.others.size() - 1;
+                    }
                 }
                 entry.tags.push_back(tag);
                 entry.bits.push_back(bits);

@@ -32,6 +32,9 @@
 
 namespace tovelin::compiler {
 
+struct IndexKey;
+class SharedIndexes;
+
 //! One component of a constraint subscript. Numbers compare as doubles (1 equals 1.0).
 struct SubscriptItem {
     struct Tuple {
@@ -94,6 +97,10 @@ public:
     void push(std::span<const SubscriptItem> s);
     //! A subscript of integer components.
     void push_integers(std::span<const uint64_t> s);
+    //! A subscript of `arity` integers and labels, a label by its id in
+    //! `labels`' table: a label met before in these subscripts shares the
+    //! component it was given then, so that no text is copied per subscript.
+    void push_parts(const IndexKey* parts, size_t arity, const SharedIndexes& labels);
     size_t size() const { return m_count; }
     size_t arity() const { return m_arity; }
     //! Holds no subscripts again, its buffers kept.
@@ -111,6 +118,10 @@ private:
     std::vector<uint8_t> m_tags;
     std::vector<uint64_t> m_bits;
     std::vector<SubscriptItem> m_others;
+    //! push_parts: per label id, its component in `m_others` plus one (0: none yet).
+    std::vector<uint64_t> m_label_others;
+    //! Whether components of `m_others` are shared by several subscripts.
+    bool m_shared_others = false;
     std::optional<std::pair<size_t, ConstraintSubscript>> m_misfit;
 };
 

@@ -12,6 +12,7 @@
 #include "common/flat_hash.h"
 #include "common/hash.h"
 #include "common/internal_error.h"
+#include "model/containers/parameter_value.h"
 
 namespace tovelin::compiler {
 

@@ -1,6 +1,8 @@
 // compiler/compile/value_source.cpp - resolution of free names, named expressions and stored instance data.
 #include "compiler/compile/value_source.h"
 
+#include <mutex>
+
 #include "common/internal_error.h"
 #include "compiler/eval/eval.h"
 #include "compiler/eval/filter_index.h"
@@ -51,6 +53,62 @@ private:
     std::shared_ptr<const KeyTupleMap> m_map;
 };
 
+//! A dictionary held as KeyedNumbers: read at a key's position with no
+//! lookup; a key is found by its hash in a table made on the first lookup by key.
+class KeyedNumbersGet final : public model::ValueProducer<DictKey, EvalValue>, public StoredKeyedNumbers {
+public:
+    explicit KeyedNumbersGet(std::shared_ptr<const model::KeyedNumbers> keyed) : m_keyed(std::move(keyed)) {}
+    const model::KeyedNumbers& keyed() const override { return *m_keyed; }
+    EvalValue produce(const DictKey& key) const override {
+        const std::optional<uint64_t> position = find(key);
+        if (!position) throw InternalError("internal error: key not present in the dictionary");
+        return primitive_to_value(model::PrimitiveValue{m_keyed->values()[*position]});
+    }
+    EvalValue produce_at(uint64_t position, const DictKey&) const override {
+        if (position >= m_keyed->size()) throw InternalError("internal error: index out of bounds");
+        return primitive_to_value(model::PrimitiveValue{m_keyed->values()[position]});
+    }
+    //! The key at `position`, its labels as their texts.
+    DictKey key_at(uint64_t position) const {
+        const model::IntegerTuples& keys = m_keyed->keys();
+        const uint32_t arity = keys.arity();
+        const int64_t* parts = keys.parts().data() + position * arity;
+        DictKey out;
+        out.reserve(arity);
+        for (uint32_t k = 0; k < arity; ++k) {
+            if (const model::CategoryLabelDef* def = keys.labels_of(k)) {
+                out.push_back((def->labels.begin() + static_cast<ptrdiff_t>(parts[k]))->value);
+            } else {
+                out.emplace_back(parts[k]);
+            }
+        }
+        return out;
+    }
+    std::optional<uint64_t> find(const DictKey& key) const {
+        std::call_once(m_once, [&] {
+            m_positions.reserve(m_keyed->size());
+            for (uint64_t p = 0; p < m_keyed->size(); ++p) m_positions.emplace(key_at(p), p);
+        });
+        auto it = m_positions.find(key);
+        if (it == m_positions.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::shared_ptr<const model::KeyedNumbers> m_keyed;
+    mutable std::once_flag m_once;
+    mutable FlatHashMap<DictKey, uint64_t, DictKeyHash> m_positions;
+};
+
+class KeyedNumbersContains final : public model::KeyPredicate<DictKey> {
+public:
+    explicit KeyedNumbersContains(std::shared_ptr<const KeyedNumbersGet> get) : m_get(std::move(get)) {}
+    bool produce(const DictKey& key) const override { return m_get->find(key).has_value(); }
+
+private:
+    std::shared_ptr<const KeyedNumbersGet> m_get;
+};
+
 }  // namespace
 
 OrderedMap<KeyTuple, model::PrimitiveValue, KeyTupleHash> build_key_tuple_map(const model::ValueMap& entries) {
@@ -92,6 +150,17 @@ EvalValue placeholder_value_to_eval(const model::PlaceholderValue& v) {
                 return primitive_to_value(*e);
             });
         return EvalValue::JaggedArray{ValueJagged(std::move(elements), stored.lengths(), stored.dim())};
+    }
+    if (const auto* keyed = std::get_if<std::shared_ptr<const model::KeyedNumbers>>(&v.value)) {
+        auto get = std::make_shared<const KeyedNumbersGet>(*keyed);
+        model::DelayedArray<DictKey> keys(model::Shape{(*keyed)->size()},
+                                          model::make_producer<DictKey>([get](model::Index i) {
+                                              if (i.empty() || i[0] >= get->keyed().size()) {
+                                                  throw InternalError("internal error: index out of bounds");
+                                              }
+                                              return get->key_at(i[0]);
+                                          }));
+        return EvalValue::Dict{ValueDict(std::move(keys), std::make_shared<const KeyedNumbersContains>(get), get)};
     }
     const auto& entries = std::get<std::shared_ptr<const model::ValueMap>>(v.value);
     auto map = std::make_shared<const KeyTupleMap>(build_key_tuple_map(*entries));

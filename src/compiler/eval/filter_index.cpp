@@ -799,6 +799,30 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             table.first_variable = first;
             if (arity == 1) index_labels(table);
         }
+    } else if (const auto* held = dynamic_cast<const StoredKeyedNumbers*>(dict.values().get());
+               held != nullptr && dict.size() <= kMaxIndexedKeys && held->keyed().size() == dict.size()) {
+        // Instance data held as its keys' parts and its numbers: each label's
+        // id found once, each value a constant.
+        const model::KeyedNumbers& keyed = held->keyed();
+        const model::IntegerTuples& keys = keyed.keys();
+        if (keys.arity() <= DictKeyIndex::kMaxParts) {
+            index = std::make_shared<DictKeyIndex>();
+            DictKeyIndex::Table& table = *index->table;
+            table.arity = keys.arity();
+            table.count = dict.size();
+            table.parts.reserve(keys.parts().size());
+            if (keys.has_labels()) {
+                label_tuple_parts(ctx, keys.parts(), keys.arity(), keys.label_defs(), table.parts);
+            } else {
+                for (const int64_t part : keys.parts()) table.parts.push_back(IndexKey{part, false});
+            }
+            table.leaves.resize(keyed.size());
+            for (size_t k = 0; k < keyed.size(); ++k) {
+                table.leaves[k].kind = KeyedLeaf::Kind::Number;
+                table.leaves[k].number = keyed.values()[k];
+            }
+            if (table.arity == 1) index_labels(table);
+        }
     } else if (const auto* stored = dynamic_cast<const StoredDictEntries*>(dict.values().get());
                stored != nullptr && dict.size() <= kMaxIndexedKeys && stored->entries().size() == dict.size()) {
         // Instance data: its entries read where they are held, each value the leaf its element is.

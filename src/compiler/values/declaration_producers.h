@@ -62,6 +62,14 @@ public:
     virtual const OrderedMap<DictKey, model::PrimitiveValue, DictKeyHash>& entries() const = 0;
 };
 
+//! The values of a dictionary of instance data held as KeyedNumbers: its keys'
+//! parts and its numbers, one per key in key order.
+class StoredKeyedNumbers {
+public:
+    virtual ~StoredKeyedNumbers() = default;
+    virtual const model::KeyedNumbers& keyed() const = 0;
+};
+
 //! A placeholder's list of integer or label tuples, element by element as
 //! tuples of integers and labels (a label as an integer or a string).
 ValueTensor integer_tuple_values(std::shared_ptr<const model::IntegerTuples> tuples);

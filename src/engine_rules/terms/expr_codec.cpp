@@ -55,5 +55,6 @@ Result<Var, ZarnicConversionError> TermCodec<Var>::from_term(const zarnic::TermD
 
 TOVELIN_EXPR_CODEC_INSTANTIATE(PlainExt)
 TOVELIN_EXPR_CODEC_INSTANTIATE(ConstraintDetection)
+template class StoredExprEncoder<ConstraintDetection>;
 
 }  // namespace tovelin::engine

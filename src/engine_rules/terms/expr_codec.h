@@ -19,7 +19,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/flat_hash.h"
 #include "engine_rules/terms/term_codec.h"
+#include "zarnic/core/term_actions.h"
 #include "engine_rules/terms/tv_expr.h"
 
 namespace tovelin::engine {
@@ -123,6 +125,40 @@ struct TermCodec<OptionalTVType<X>> {
                                                                       zarnic::TermId term);
 };
 
+//! Encodes expressions into the store of a batch of actions, each distinct
+//! node once: a node met again (in the same term or a later one) gives the
+//! term it gave the first time, and equal terms from different nodes are one
+//! stored term. The terms are those TermCodec<TVExpr<X>>::to_expr writes.
+//! The boxes encoded are held until the encoder goes, since their nodes'
+//! addresses name what they gave.
+template <typename X>
+class StoredExprEncoder {
+public:
+    explicit StoredExprEncoder(zarnic::core::TermActions& batch) : m_batch(batch) {}
+    zarnic::TermId encode(const TVExprBox<X>& box);
+    //! A type term (not shared: types are small).
+    zarnic::TermId encode_type(const TVType<X>& type);
+
+private:
+    //! Leaves told apart by value (variables, names, strings, booleans and
+    //! numbers but zeros, whose signs compare equal): a leaf equal to one
+    //! met before, in another node, is not written again.
+    struct LeafHash {
+        size_t operator()(const TVExpr<X>* e) const;
+    };
+    struct LeafEq {
+        bool operator()(const TVExpr<X>* a, const TVExpr<X>* b) const { return *a == *b; }
+    };
+    static bool shared_leaf(const TVExpr<X>& e);
+
+    zarnic::core::TermActions& m_batch;
+    FlatHashMap<const TVExpr<X>*, zarnic::TermId> m_done;
+    FlatHashMap<const TVExpr<X>*, zarnic::TermId, LeafHash, LeafEq> m_leaves;
+    std::vector<TVExprBox<X>> m_held;
+    std::vector<zarnic::TermId> m_children;
+    std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;
+};
+
 //! An argument of a pattern that stands for a field of type T: an expression
 //! used as it stands (a pattern variable, a sub-pattern), or a value of T that
 //! is still to be encoded, by T's codec or, for a vector, by the list encoding
@@ -171,6 +207,7 @@ zarnic::Expr array_dims_to_expr(ExprOr<std::vector<ArrayDim<X>>> dims);
     extern template struct TermCodec<std::vector<Condition<X>>>;                           \
     extern template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);
 TOVELIN_EXPR_CODEC_EXTERN(PlainExt)
+extern template class StoredExprEncoder<ConstraintDetection>;
 TOVELIN_EXPR_CODEC_EXTERN(ConstraintDetection)
 
 }  // namespace tovelin::engine

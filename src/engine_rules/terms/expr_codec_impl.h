@@ -17,7 +17,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <absl/hash/hash.h>
+
 #include "common/flat_hash.h"
+#include "common/visit.h"
 
 #include "common/internal_error.h"
 #include "common/stack_room.h"
@@ -712,6 +715,94 @@ template <typename X>
 std::optional<zarnic::Expr> to_rule_expr(const ArrayDim<X>& value, const RuleVarSet& open) {
     if (std::holds_alternative<typename ArrayDim<X>::InferredFromData>(value.dim)) return std::nullopt;
     return expr_codec_detail::ExprCodec<X>{&open}.encode_dim(value);
+}
+
+template <typename X>
+zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
+    using E = TVExpr<X>;
+    using Codec = expr_codec_detail::ExprCodec<X>;
+    if (auto it = m_done.find(box.get()); it != m_done.end()) return it->second;
+    m_held.push_back(box);
+    // Post order over the nodes not met before; a node is written once its
+    // children's terms are known, as a call whose sub-expressions are
+    // variables named by their positions, which stand for those terms.
+    const RuleSpan& span = m_batch.span();
+    std::vector<zarnic::Expr> holes;
+    m_stack.clear();
+    m_stack.emplace_back(box.get(), false);
+    while (!m_stack.empty()) {
+        auto [node, expanded] = m_stack.back();
+        if (m_done.contains(node)) {
+            m_stack.pop_back();
+            continue;
+        }
+        if (!expanded) {
+            m_stack.back().second = true;
+            Codec::each_child_of(*node, [&](const E& c) {
+                if (!m_done.contains(&c)) m_stack.emplace_back(&c, false);
+            });
+            continue;
+        }
+        m_stack.pop_back();
+        const bool leaf = shared_leaf(*node);
+        if (leaf) {
+            if (auto known = m_leaves.find(node); known != m_leaves.end()) {
+                m_done.emplace(node, known->second);
+                continue;
+            }
+        }
+        m_children.clear();
+        holes.clear();
+        Codec::each_child_of(*node, [&](const E& c) {
+            holes.push_back(zarnic::Expr::var(span, std::to_string(m_children.size())));
+            m_children.push_back(m_done.at(&c));
+        });
+        typename Codec::Encoded in{holes, 0};
+        const zarnic::Expr written = std::visit(
+            [&](const auto& v) { return Codec{}.encode_record(term_heads(TermHeadsOf::TVExpr), node->node().index(), v, in); },
+            node->node());
+        const zarnic::TermId id = m_batch.expr(written, [&](std::string_view name) -> std::optional<zarnic::TermId> {
+            size_t index = 0;
+            for (char c : name) {
+                if (c < '0' || c > '9') return std::nullopt;
+                index = 10 * index + static_cast<size_t>(c - '0');
+            }
+            if (name.empty() || index >= m_children.size()) return std::nullopt;
+            return m_children[index];
+        });
+        m_done.emplace(node, id);
+        if (leaf) m_leaves.emplace(node, id);
+    }
+    return m_done.at(box.get());
+}
+
+template <typename X>
+bool StoredExprEncoder<X>::shared_leaf(const TVExpr<X>& e) {
+    using E = TVExpr<X>;
+    if (const auto* s = e.template get_if<typename E::Scalar>()) return s->value.value != 0.0;
+    return e.template get_if<typename E::Var>() != nullptr || e.template get_if<typename E::FVar>() != nullptr ||
+           e.template get_if<typename E::Str>() != nullptr || e.template get_if<typename E::Bool>() != nullptr;
+}
+
+template <typename X>
+size_t StoredExprEncoder<X>::LeafHash::operator()(const TVExpr<X>* e) const {
+    using E = TVExpr<X>;
+    return std::visit(Overloaded{
+                          [](const typename E::Var& v) {
+                              return absl::HashOf(uint8_t{0}, v.var.name.id(), v.var.suffix, v.var.nonce.value);
+                          },
+                          [](const typename E::FVar& v) { return absl::HashOf(uint8_t{1}, v.name.id()); },
+                          [](const typename E::Scalar& v) { return absl::HashOf(uint8_t{2}, v.value.value); },
+                          [](const typename E::Str& v) { return absl::HashOf(uint8_t{3}, std::string_view(v.value)); },
+                          [](const typename E::Bool& v) { return absl::HashOf(uint8_t{4}, v.value); },
+                          [](const auto&) { return absl::HashOf(uint8_t{5}); },
+                      },
+                      e->node());
+}
+
+template <typename X>
+zarnic::TermId StoredExprEncoder<X>::encode_type(const TVType<X>& type) {
+    return m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_type(type));
 }
 
 #define TOVELIN_EXPR_CODEC_INSTANTIATE(X)                                                         \

@@ -460,6 +460,33 @@ NdArray<PrimitiveValue> IntegerTuples::to_values() const {
     return NdArray<PrimitiveValue>::from_data({m_size}, std::move(data));
 }
 
+KeyedNumbers::KeyedNumbers(IntegerTuples keys, std::vector<Number> values)
+    : m_keys(std::move(keys)), m_values(std::move(values)) {
+    if (m_keys.size() != m_values.size()) throw InternalError("internal error: keyed numbers of unequal lengths");
+}
+
+DictKey KeyedNumbers::key(size_t position) const {
+    const uint32_t arity = m_keys.arity();
+    const int64_t* parts = m_keys.parts().data() + position * arity;
+    std::vector<PrimitiveKey> out;
+    out.reserve(arity);
+    for (uint32_t k = 0; k < arity; ++k) {
+        if (const CategoryLabelDef* def = m_keys.labels_of(k)) {
+            out.push_back(*(def->labels.begin() + static_cast<ptrdiff_t>(parts[k])));
+        } else {
+            out.push_back(PrimitiveKey{parts[k]});
+        }
+    }
+    return DictKey::tuple(std::move(out));
+}
+
+ValueMap KeyedNumbers::to_values() const {
+    ValueMap out;
+    out.reserve(m_values.size());
+    for (size_t i = 0; i < m_values.size(); ++i) out.insert_or_assign(key(i), PrimitiveValue{m_values[i]});
+    return out;
+}
+
 // ---- readings of checked values ----------------------------------------------------------
 
 namespace {
@@ -470,11 +497,14 @@ using JaggedPtr = std::shared_ptr<const JaggedArray<PrimitiveValue>>;
 using DictPtr = std::shared_ptr<const ValueMap>;
 using NumbersPtr = std::shared_ptr<const NumberArray>;
 using TuplesPtr = std::shared_ptr<const IntegerTuples>;
+using KeyedPtr = std::shared_ptr<const KeyedNumbers>;
 
-// An array of numbers, or a list of integer tuples, reads as the array of values it stands for.
+// An array of numbers, or a list of integer tuples, reads as the array of values it stands for, and
+// keyed numbers as their map.
 PV general(PV v) {
     if (const auto* n = std::get_if<NumbersPtr>(&v.value)) return PV{std::make_shared<const NdArray<Prim>>((*n)->to_values())};
     if (const auto* t = std::get_if<TuplesPtr>(&v.value)) return PV{std::make_shared<const NdArray<Prim>>((*t)->to_values())};
+    if (const auto* k = std::get_if<KeyedPtr>(&v.value)) return PV{std::make_shared<const ValueMap>((*k)->to_values())};
     return v;
 }
 

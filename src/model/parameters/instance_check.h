@@ -11,7 +11,10 @@
 // which reads a dense array of numbers in one pass, or gives nothing to leave
 // the value to the readings above, and
 //   static std::shared_ptr<const IntegerTuples> read_integer_tuples(const Source&, const ResolvedDType&, const Lengths&)
-// which does the same for a list of tuples of integers.
+// which does the same for a list of tuples of integers, and
+//   static std::shared_ptr<const KeyedNumbers> read_keyed_numbers(const Source&, const PlaceholderValueSpec::PartialDict&,
+//                                                                 const CategoryLabelValues&)
+// for a partial dictionary of numbers keyed by tuples of integers and labels.
 #pragma once
 
 #include <utility>
@@ -286,6 +289,12 @@ Result<PlaceholderValue, ConversionError> check_instance_value(const Placeholder
         return PlaceholderValue{std::make_shared<const JaggedArray<PrimitiveValue>>(std::move(a).value())};
     }
     if (const auto* p = std::get_if<Spec::PartialDict>(&spec.spec)) {
+        // And a dictionary of numbers keyed by tuples of integers and labels into KeyedNumbers.
+        if constexpr (requires { R::read_keyed_numbers(value, *p, labels); }) {
+            if (std::shared_ptr<const KeyedNumbers> keyed = R::read_keyed_numbers(value, *p, labels)) {
+                return PlaceholderValue{std::move(keyed)};
+            }
+        }
         return d::check_dict<R>(p->keys, p->value, labels, std::move(value), std::nullopt);
     }
     const auto& total = std::get<Spec::TotalDict>(spec.spec);

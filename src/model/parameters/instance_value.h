@@ -198,13 +198,38 @@ private:
     std::vector<std::shared_ptr<const CategoryLabelDef>> m_labels;
 };
 
+//! A dictionary of numbers whose keys are tuples of integers and labels, all
+//! of one length: the keys held as IntegerTuples holds a list's tuples (a
+//! label by its position among its category label's labels), and the values
+//! one per key in key order. What a partial dictionary of numbers keyed by
+//! such tuples becomes; its keys are distinct, and it holds exactly the
+//! entries, in the same order, that a ValueMap would hold.
+class KeyedNumbers {
+public:
+    KeyedNumbers(IntegerTuples keys, std::vector<Number> values);
+
+    const IntegerTuples& keys() const { return m_keys; }
+    const std::vector<Number>& values() const { return m_values; }
+    size_t size() const { return m_values.size(); }
+    //! The key at `position` as the general map holds it.
+    DictKey key(size_t position) const;
+    //! The entries as the general map holds them.
+    ValueMap to_values() const;
+
+private:
+    IntegerTuples m_keys;
+    std::vector<Number> m_values;
+};
+
 //! A checked instance value. A dense array of numbers may come as a
 //! NumberArray, and a list of integer or label tuples as IntegerTuples, instead of an
-//! array of PrimitiveValue; each reads as that array does.
+//! array of PrimitiveValue, and a dictionary of numbers keyed by such tuples as
+//! KeyedNumbers instead of a ValueMap; each reads as the general form does.
 struct PlaceholderValue {
     std::variant<PrimitiveValue, std::shared_ptr<const NdArray<PrimitiveValue>>,
                  std::shared_ptr<const JaggedArray<PrimitiveValue>>, std::shared_ptr<const ValueMap>,
-                 std::shared_ptr<const NumberArray>, std::shared_ptr<const IntegerTuples>>
+                 std::shared_ptr<const NumberArray>, std::shared_ptr<const IntegerTuples>,
+                 std::shared_ptr<const KeyedNumbers>>
         value;
 };
 

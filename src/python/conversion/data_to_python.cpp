@@ -155,6 +155,10 @@ PyObject* instance_data_value_to_python(const model::PlaceholderValue& v) {
         return instance_data_value_to_python(
             model::PlaceholderValue{std::make_shared<const NdArray<PrimitiveValue>>((*t)->to_values())});
     }
+    if (const auto* k = std::get_if<std::shared_ptr<const model::KeyedNumbers>>(&v.value)) {
+        return instance_data_value_to_python(
+            model::PlaceholderValue{std::make_shared<const model::ValueMap>((*k)->to_values())});
+    }
     const model::ValueMap& map = *std::get<std::shared_ptr<const model::ValueMap>>(v.value);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;

@@ -750,4 +750,110 @@ Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
     return Err(of_type(obj, "category label value"));
 }
 
+std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
+    const Source& v, const model::PlaceholderValueSpec::PartialDict& spec, const model::CategoryLabelValues& labels) {
+    using model::ResolvedDType;
+    if (!number_arrays_enabled()) return nullptr;
+    if (!std::holds_alternative<ResolvedDType::Scalar>(spec.value.dtype) &&
+        !std::holds_alternative<ResolvedDType::RangeNat>(spec.value.dtype)) {
+        return nullptr;
+    }
+    const ast::DictKeySpec<ast::DictKeyType>* key_type = nullptr;
+    if (const auto* type = std::get_if<model::PartialKeySpec::Type>(&spec.keys.keys)) {
+        key_type = &type->spec;
+    } else {
+        key_type = &std::get<model::PartialKeySpec::Expr>(spec.keys.keys).keys->key_type;
+    }
+    const auto* tuple = std::get_if<ast::DictKeySpec<ast::DictKeyType>::Tuple>(&key_type->spec);
+    if (tuple == nullptr || tuple->kinds.empty()) return nullptr;
+    const size_t arity = tuple->kinds.size();
+    // A component of labels is read by its label's positions, one table per
+    // category label; one of integers takes every `int` as it is.
+    std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(arity);
+    std::vector<std::unique_ptr<LabelPositions>> tables;
+    std::vector<const LabelPositions*> positions(arity, nullptr);
+    bool any_labels = false;
+    for (size_t k = 0; k < arity; ++k) {
+        const ast::DictKeyType& kind = tuple->kinds[k];
+        if (const auto* label = std::get_if<ast::DictKeyType::CategoryLabel>(&kind.type)) {
+            auto found = labels.find(label->name);
+            if (found == labels.end() || found->second == nullptr) return nullptr;
+            label_defs[k] = found->second;
+            any_labels = true;
+            for (const auto& table : tables) {
+                if (table->def == found->second.get()) positions[k] = table.get();
+            }
+            if (positions[k] == nullptr) {
+                tables.push_back(std::make_unique<LabelPositions>(*found->second));
+                positions[k] = tables.back().get();
+            }
+        } else if (const auto* scalar = std::get_if<ast::DictKeyType::Scalar>(&kind.type);
+                   scalar == nullptr || scalar->kind != ast::ScalarKind::Integer) {
+            return nullptr;
+        }
+    }
+    PyObject* obj = v.object.get();
+    // A dict itself, whose keys Python keeps distinct: tuples of `str`s and
+    // `int`s (those types themselves) are then distinct keys here too.
+    if (!PyDict_CheckExact(obj)) return nullptr;
+    const Py_ssize_t n = PyDict_Size(obj);
+    // An empty dictionary keeps the general reading.
+    if (n == 0) return nullptr;
+    const bool integers_only = model::takes_only_integers(spec.value);
+    std::vector<int64_t> parts;
+    parts.reserve(static_cast<size_t>(n) * arity);
+    std::vector<Number> values;
+    values.reserve(static_cast<size_t>(n));
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(obj, &at, &key, &value)) {
+        if (!PyTuple_CheckExact(key) || PyTuple_Size(key) != static_cast<Py_ssize_t>(arity)) return nullptr;
+        for (size_t k = 0; k < arity; ++k) {
+            PyObject* part = PyTuple_GetItem(key, static_cast<Py_ssize_t>(k));
+            if (const LabelPositions* table = positions[k]) {
+                // A label that is none of the category label's is refused by the general reading.
+                const std::optional<uint32_t> position = table->find(part);
+                if (!position) return nullptr;
+                parts.push_back(*position);
+                continue;
+            }
+            if (!PyLong_CheckExact(part)) return nullptr;
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(part, &overflow);
+            if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+                clear_or_stop();
+                return nullptr;
+            }
+            parts.push_back(x);
+        }
+        // The number the general reading makes of the value, converted as it converts it.
+        Number number = Number::integer(0);
+        if (PyFloat_CheckExact(value)) {
+            const double d = PyFloat_AsDouble(value);
+            if (std::isnan(d)) return nullptr;
+            number = Number::floating(d);
+        } else if (PyLong_CheckExact(value)) {
+            std::optional<IntegerReading> read = integers_only ? signed_integer_number(value) : integer_number(value);
+            if (!read) {
+                clear_or_stop();
+                return nullptr;
+            }
+            if (!read->ok()) return nullptr;
+            number = **read;
+        } else {
+            return nullptr;
+        }
+        auto converted = model::convert_number(spec.value, number);
+        if (!converted.ok()) return nullptr;
+        const auto* held = std::get_if<Number>(&converted->value);
+        if (held == nullptr) return nullptr;
+        values.push_back(*held);
+    }
+    model::IntegerTuples keys = any_labels ? model::IntegerTuples(static_cast<uint32_t>(arity), std::move(parts),
+                                                                  std::move(label_defs))
+                                           : model::IntegerTuples(static_cast<uint32_t>(arity), std::move(parts));
+    return std::make_shared<const model::KeyedNumbers>(std::move(keys), std::move(values));
+}
+
 }  // namespace tovelin::python

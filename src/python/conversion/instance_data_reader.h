@@ -61,10 +61,21 @@ struct PyInstanceReader {
     //! another type, a `bool`, an unknown label): the readings above then read it.
     static std::shared_ptr<const model::IntegerTuples> read_integer_tuples(
         const Source& v, const model::ResolvedDType& t, const model::PlaceholderValueSpec::Lengths& shape);
+    //! A dict (of that type itself) for a partial dictionary `spec` of numbers
+    //! (scalars or bounded naturals) keyed by tuples of integers and category
+    //! labels, every key a tuple (itself) of `int`s and `str`s that `spec`
+    //! takes and every value an `int` or a `float` (themselves) that it takes:
+    //! read in one pass into its keys' parts and its values, the entries the
+    //! readings above would give. Nothing for any other value (an empty dict,
+    //! a key or a value of another type, an unknown label, a number out of
+    //! range): the readings above then read it.
+    static std::shared_ptr<const model::KeyedNumbers> read_keyed_numbers(
+        const Source& v, const model::PlaceholderValueSpec::PartialDict& spec, const model::CategoryLabelValues& labels);
 };
 
-//! Whether numeric NumPy arrays are read through read_numbers, and lists of
-//! integer and label tuples through read_integer_tuples (on by default); the switch
+//! Whether numeric NumPy arrays are read through read_numbers, lists of
+//! integer and label tuples through read_integer_tuples and dictionaries of
+//! numbers keyed by them through read_keyed_numbers (on by default); the switch
 //! lets tests compare with the general reading.
 bool number_arrays_enabled();
 void set_number_arrays_enabled(bool on);

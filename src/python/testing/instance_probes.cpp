@@ -53,6 +53,9 @@ std::string checked_text(const PlaceholderValue& v) {
     if (const auto* t = std::get_if<std::shared_ptr<const IntegerTuples>>(&v.value)) {
         return checked_text(PlaceholderValue{std::make_shared<const NdArray<PrimitiveValue>>((*t)->to_values())});
     }
+    if (const auto* k = std::get_if<std::shared_ptr<const KeyedNumbers>>(&v.value)) {
+        return checked_text(PlaceholderValue{std::make_shared<const ValueMap>((*k)->to_values())});
+    }
     const auto& m = *std::get<std::shared_ptr<const ValueMap>>(v.value);
     std::string out = "{";
     bool first = true;
@@ -100,6 +103,14 @@ PyObject* reads_number_array(PyObject*, PyObject* args) {
     });
 }
 
+PyObject* reads_keyed_numbers(PyObject*, PyObject* args) {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::optional<PlaceholderValue> checked = checked_instance(args);
+        if (!checked) return nullptr;
+        return PyBool_FromLong(std::holds_alternative<std::shared_ptr<const KeyedNumbers>>(checked->value) ? 1 : 0);
+    });
+}
+
 PyObject* set_number_arrays(PyObject*, PyObject* on) {
     const int wanted = PyObject_IsTrue(on);
     if (wanted < 0) return nullptr;
@@ -111,6 +122,7 @@ PyObject* set_number_arrays(PyObject*, PyObject* on) {
 PyMethodDef g_instance_probes[] = {
     {"check_instance", check_instance, METH_VARARGS, nullptr},
     {"reads_number_array", reads_number_array, METH_VARARGS, nullptr},
+    {"reads_keyed_numbers", reads_keyed_numbers, METH_VARARGS, nullptr},
     {"set_number_arrays", set_number_arrays, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -134,13 +146,17 @@ std::optional<PlaceholderValueSpec> probe_value_spec(const char* kind, ResolvedD
     } else if (k == "jagged") {
         spec.spec = PlaceholderValueSpec::Jagged{std::move(element), shape};
     } else {
-        // Keys of any integer or string, of integers, or (integer, string) tuples.
+        // Keys of any integer or string, of integers, or (integer, string) or (integer, integer) tuples.
         PartialKeySpec keys{PartialKeySpec::Type{
             KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{PartialKeyType{PartialKeyType::String{}}}}}};
         if (k == "tuple_dict") {
             keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Tuple{
                 {PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}},
                  PartialKeyType{PartialKeyType::String{}}}}}}};
+        } else if (k == "int_pair_dict") {
+            keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Tuple{
+                {PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}},
+                 PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}}};
         } else if (k == "int_dict") {
             keys = PartialKeySpec{PartialKeySpec::Type{KeyTypeSpec<PartialKeyType>{KeyTypeSpec<PartialKeyType>::Prim{
                 PartialKeyType{PartialKeyType::Scalar{ast::ScalarKind::Integer}}}}}};

@@ -48,6 +48,7 @@ struct ExistenceProof;
 enum class EncodingName : uint8_t;
 class EGraph;
 class ExecContext;
+class TermActions;
 
 //! Appends the rule ids of a rule set, members of combined sets depth first;
 //! NoSuchRuleset (at `span`) for a name that is not a rule set.
@@ -101,6 +102,9 @@ public:
     //! driver then runs it as it is, without moving it through a list. A
     //! transformer that cannot tell answers false.
     virtual bool keeps(const Command& command) const;
+    //! Whether `keeps` holds for every action command, whatever its action:
+    //! a batch of actions then needs no command built to be asked.
+    virtual bool keeps_every_action() const { return false; }
 };
 
 //! A command that an extension adds to the rule language, shared by the
@@ -178,6 +182,12 @@ public:
     //! When an action fails to resolve, the actions before it run, it and
     //! those after it do not, and `failed` (when given) is set to its index.
     Result<void, EngineError> run_action_batch(std::vector<Action> actions, size_t* failed = nullptr);
+    //! Runs a batch whose terms are stored once each (term_actions.h) as
+    //! run_action_batch runs its actions written out, with the same rows, ids,
+    //! literals and fresh names: a batch of ground rows is planned term by
+    //! stored term, every other batch takes the road of its actions written
+    //! out. The batch must be exact.
+    Result<void, EngineError> run_term_actions(const TermActions& batch, size_t* failed = nullptr);
 
     //! Appends a transformer that rewrites every later surface command.
     void add_command_transformer(std::shared_ptr<const CommandTransformer> transformer) {

@@ -27,6 +27,7 @@
 #include "zarnic/core/resolve.h"
 #include "zarnic/core/rule_mapping.h"
 #include "zarnic/core/sort/base_sorts.h"
+#include "zarnic/core/term_actions.h"
 #include "zarnic/core/typecheck_command.h"
 #include "zarnic/frontend/desugar.h"
 #include "zarnic/frontend/print_command.h"
@@ -299,6 +300,281 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
     return true;
 }
 
+//! run_ground_actions for a batch whose terms are stored once each: a term
+//! met again is not planned again (a primitive's call only where its place
+//! asks for the sort it had), its value is the one computed where it was met
+//! first. The lowered actions would look the same constructor rows up again
+//! and intern the same literals again, which changes nothing: the rows, ids
+//! and interned values come out the same, and the fresh names skipped count
+//! every place of every term. False, with nothing run, when one of the
+//! actions is no ground action.
+Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermActions& batch) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    const TermDag& dag = batch.dag();
+    const TypeInfo& type_info = egraph.type_info();
+    const OrderedMap<std::string, FunctionRecord>& functions = egraph.functions();
+    bridge::BackendEGraph& backend = egraph.backend();
+    //! A call computed once: the head on the values of `arity` slots listed
+    //! from `first_arg`, its value into slot `out`.
+    struct Step {
+        uint32_t head;
+        uint32_t first_arg;
+        uint32_t arity;
+        uint32_t out;
+    };
+    //! One action: its steps, the literals it interns first and, for a row
+    //! written, the slots of the row's keys and value.
+    struct Planned {
+        size_t first_step = 0;
+        size_t first_literal = 0;
+        size_t first_row_slot = 0;
+        const FunctionRecord* table = nullptr;
+    };
+    //! A stored application being planned, as GroundFrame.
+    struct Frame {
+        TermId id = 0;
+        const FuncType* func = nullptr;
+        const SortRef* expected = nullptr;
+        size_t next = 0;
+        size_t first_sort = 0;
+        size_t first_pending = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<uint32_t> step_args;
+    std::vector<std::pair<uint32_t, TermId>> literals;  // (slot, literal term) in interning order
+    std::vector<uint32_t> row_slots;
+    std::vector<Planned> planned;
+    planned.reserve(batch.size());
+    std::vector<GroundHead> heads;
+    FlatHashMap<std::string_view, uint32_t> function_heads;
+    FlatHashMap<std::string, uint32_t> primitive_heads;
+    std::array<SortRef, 5> literal_sorts;
+    // Per stored term: the slot of its value once planned (a literal's once
+    // met), and whether a literal has been numbered; the sort of every slot.
+    std::vector<uint32_t> slot_of(dag.size(), kNone);
+    std::vector<uint8_t> numbered(dag.size(), 0);
+    std::vector<uint32_t> head_of(dag.size(), kNone);
+    std::vector<const SortRef*> slot_sort;
+    std::vector<Frame> frames;
+    std::vector<const SortRef*> sorts;
+    std::vector<uint32_t> arg_slots;  // beside `sorts`: the slots of the arguments planned
+    std::vector<TermId> pending;
+    std::vector<SortRef> signature;
+    std::string key;
+    auto literal_sort_of = [&](const Literal& l) -> const SortRef& {
+        SortRef& s = literal_sorts[static_cast<size_t>(l.kind())];
+        if (!s) s = literal_sort(l);
+        return s;
+    };
+    auto function_head = [&](std::string_view name) -> std::optional<uint32_t> {
+        if (auto it = function_heads.find(name); it != function_heads.end()) return it->second;
+        auto f = functions.find(std::string(name));
+        if (f == functions.end()) return std::nullopt;
+        heads.push_back(GroundHead{&f->second, {}, std::string_view(f->first), 0});
+        const auto id = static_cast<uint32_t>(heads.size() - 1);
+        function_heads.emplace(std::string_view(f->first), id);
+        return id;
+    };
+    auto new_slot = [&](const SortRef* sort) {
+        slot_sort.push_back(sort);
+        return static_cast<uint32_t>(slot_sort.size() - 1);
+    };
+    // Numbers the pending literals from `from` on that no earlier place numbered.
+    auto number_literals = [&](size_t from) {
+        for (size_t i = from; i < pending.size(); ++i) {
+            const TermId l = pending[i];
+            if (numbered[l] != 0) continue;
+            numbered[l] = 1;
+            literals.emplace_back(slot_of[l], l);
+        }
+        pending.resize(from);
+    };
+    auto push_arg = [&](uint32_t slot) {
+        sorts.push_back(slot_sort[slot]);
+        arg_slots.push_back(slot);
+    };
+    // Enters one term whose place asks for `want` (null: any sort).
+    auto enter = [&](TermId id, const SortRef* want) -> bool {
+        switch (dag.kind(id)) {
+            case TermDag::Kind::Var: return false;
+            case TermDag::Kind::Lit: {
+                const SortRef& s = literal_sort_of(dag.literal(id));
+                if (want != nullptr && !same_sort_name(s, *want)) return false;
+                if (slot_of[id] == kNone) slot_of[id] = new_slot(&s);
+                if (numbered[id] == 0) pending.push_back(id);
+                push_arg(slot_of[id]);
+                return true;
+            }
+            case TermDag::Kind::App: break;
+        }
+        const std::string_view head = dag.name(id);
+        const size_t arity = dag.children(id).size();
+        if (arity >= GroundStep::kLiteral) return false;
+        const FuncTypeRef* f = type_info.func_type(head);
+        if (f != nullptr) {
+            if ((*f)->subtype != FunctionSubtype::Constructor || (*f)->input.size() != arity) return false;
+            if (want != nullptr && !same_sort_name((*f)->output, *want)) return false;
+        } else if (want == nullptr || type_info.primitives(head).empty()) {
+            return false;
+        }
+        if (const uint32_t slot = slot_of[id]; slot != kNone && (f != nullptr || same_sort_name(*slot_sort[slot], *want))) {
+            push_arg(slot);
+            return true;
+        }
+        frames.push_back(Frame{id, f != nullptr ? f->get() : nullptr, want, 0, sorts.size(), pending.size()});
+        return true;
+    };
+    // Plans one term of an action, post-order as lower_expr lowers it.
+    auto plan_term = [&](TermId root, const SortRef* want) -> bool {
+        if (!enter(root, want)) return false;
+        while (!frames.empty()) {
+            Frame& top = frames.back();
+            const std::span<const TermId> children = dag.children(top.id);
+            if (top.next < children.size()) {
+                const TermId arg = children[top.next];
+                const SortRef* arg_want = top.func != nullptr ? &top.func->input[top.next] : nullptr;
+                ++top.next;
+                if (!enter(arg, arg_want)) return false;
+                continue;
+            }
+            const std::string_view name = dag.name(top.id);
+            uint32_t head = 0;
+            const SortRef* out = nullptr;
+            if (top.func != nullptr) {
+                auto found = function_head(name);
+                if (!found) return false;
+                head = *found;
+                out = &top.func->output;
+            } else {
+                signature.clear();
+                key.assign(name);
+                for (size_t i = top.first_sort; i < sorts.size(); ++i) {
+                    signature.push_back(*sorts[i]);
+                    key.push_back('\0');
+                    key.append((*sorts[i])->name());
+                }
+                key.push_back('\0');
+                key.append((*top.expected)->name());
+                auto it = primitive_heads.find(key);
+                if (it == primitive_heads.end()) {
+                    auto call = resolve_call(std::string(name), signature, *top.expected, PrimitiveContext::Full,
+                                             batch.span(), type_info);
+                    if (!call || call.value().is_func()) return false;
+                    const PrimitiveWithId& prim = call.value().primitive().prim_with_id;
+                    if (prim.primitive->name() == "unstable-fn") return false;
+                    heads.push_back(GroundHead{nullptr, prim.external_id(PrimitiveContext::Full), prim.primitive->name(), 0});
+                    it = primitive_heads.emplace(key, static_cast<uint32_t>(heads.size() - 1)).first;
+                }
+                head = it->second;
+                out = top.expected;
+            }
+            number_literals(top.first_pending);
+            const uint32_t slot = new_slot(out);
+            steps.push_back(Step{head, static_cast<uint32_t>(step_args.size()), static_cast<uint32_t>(children.size()), slot});
+            step_args.insert(step_args.end(), arg_slots.begin() + static_cast<ptrdiff_t>(top.first_sort), arg_slots.end());
+            sorts.resize(top.first_sort);
+            arg_slots.resize(top.first_sort);
+            // A primitive's call is kept for the sort its first place asked for.
+            if (slot_of[top.id] == kNone) {
+                slot_of[top.id] = slot;
+                head_of[top.id] = head;
+            }
+            frames.pop_back();
+            push_arg(slot);
+        }
+        return true;
+    };
+    std::vector<uint64_t> places(dag.size(), 0);
+    for (const TermActions::Item& item : batch.items()) {
+        Planned g{steps.size(), literals.size(), row_slots.size(), nullptr};
+        sorts.clear();
+        arg_slots.clear();
+        if (item.table != TermActions::kNoTable) {
+            const std::string_view table_name = batch.table(item);
+            const std::span<const TermId> args = batch.args(item);
+            const FuncTypeRef* f = type_info.func_type(table_name);
+            if (f == nullptr || (*f)->subtype == FunctionSubtype::Constructor || (*f)->input.size() != args.size())
+                return false;
+            auto table = function_head(table_name);
+            if (!table) return false;
+            ++heads[*table].uses;
+            g.table = heads[*table].function;
+            for (size_t i = 0; i < args.size(); ++i) {
+                if (!plan_term(args[i], &(*f)->input[i])) return false;
+                ++places[args[i]];
+            }
+            if (!plan_term(item.value, &(*f)->output)) return false;
+            ++places[item.value];
+            number_literals(0);
+            row_slots.insert(row_slots.end(), arg_slots.begin(), arg_slots.end());
+        } else {
+            if (dag.kind(item.value) != TermDag::Kind::App || !plan_term(item.value, nullptr)) return false;
+            ++places[item.value];
+        }
+        planned.push_back(g);
+    }
+    // Every place of a term is a place of each of its children; a child's id
+    // is below its parent's, so one walk down the ids counts them all.
+    for (size_t id = dag.size(); id-- > 0;) {
+        if (places[id] == 0 || dag.kind(static_cast<TermId>(id)) != TermDag::Kind::App) continue;
+        if (head_of[id] != kNone) heads[head_of[id]].uses += places[id];
+        for (TermId c : dag.children(static_cast<TermId>(id))) places[c] += places[id];
+    }
+    SymbolGen& symbols = egraph.parser().symbol_gen;
+    for (const GroundHead& h : heads) symbols.skip(h.name, 2 * h.uses);
+
+    const BaseValues& base = backend.base_values();
+    std::vector<std::optional<bridge::TableAction>> tables(heads.size());
+    for (size_t h = 0; h < heads.size(); ++h)
+        if (heads[h].function != nullptr) tables[h].emplace(backend.table_action(heads[h].function->backend_id));
+    bool calls_primitives = false;
+    for (const GroundHead& h : heads) calls_primitives = calls_primitives || h.function == nullptr;
+    auto failure = std::make_shared<std::string>();
+    std::optional<ExternalFunctionId> panic;
+    if (calls_primitives) panic = backend.register_lazy_panic_function([failure] { return *failure; });
+    auto run = backend.run_staged([&](ExecutionState& state) {
+        const Value ts = Value::from_index(backend.current_timestamp().index());
+        std::vector<Value> values(slot_sort.size());
+        std::vector<Value> args;
+        for (size_t a = 0; a < planned.size(); ++a) {
+            const Planned& g = planned[a];
+            const bool last = a + 1 == planned.size();
+            const size_t step_end = last ? steps.size() : planned[a + 1].first_step;
+            const size_t literal_end = last ? literals.size() : planned[a + 1].first_literal;
+            const size_t row_end = last ? row_slots.size() : planned[a + 1].first_row_slot;
+            for (size_t l = g.first_literal; l < literal_end; ++l)
+                values[literals[l].first] = literal_value(base, dag.literal(literals[l].second));
+            for (size_t s = g.first_step; s < step_end; ++s) {
+                const Step& step = steps[s];
+                args.clear();
+                for (uint32_t i = 0; i < step.arity; ++i) args.push_back(values[step_args[step.first_arg + i]]);
+                const GroundHead& head = heads[step.head];
+                std::optional<Value> out = head.function != nullptr ? tables[step.head]->lookup_or_default(state, args)
+                                                                    : state.call_external_func(head.primitive, args);
+                if (!out) {
+                    if (head.function != nullptr) throw InternalError("internal error: a constructor's lookup made no row");
+                    *failure = span_text(batch.span()) + ": call of primitive " + std::string(head.name) + " failed";
+                    (void)state.call_external_func(*panic, {});
+                    return;
+                }
+                values[step.out] = *out;
+            }
+            if (g.table == nullptr) continue;
+            args.clear();
+            for (size_t r = g.first_row_slot; r < row_end; ++r) args.push_back(values[row_slots[r]]);
+            const bridge::FunctionRecord& f = backend.function(g.table->backend_id);
+            const bridge::SchemaMath math = f.math();
+            math.write_table_row(args, bridge::RowTail<Value>{ts, math.subsume ? std::optional<Value>(Value(0))
+                                                                                : std::nullopt,
+                                                             std::nullopt});
+            state.stage_insert(f.table, args);
+        }
+    });
+    if (panic) backend.free_panic_function(*panic);
+    if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
+    return true;
+}
+
 }  // namespace
 
 Result<std::vector<CommandOutput>, EngineError> EGraph::parse_and_run_program(std::optional<std::string> file_name,
@@ -433,6 +709,20 @@ Result<void, EngineError> EGraph::run_action_batch(std::vector<Action> actions, 
         }
     }
     return flush();
+}
+
+Result<void, EngineError> EGraph::run_term_actions(const TermActions& batch, size_t* failed) {
+    TOVELIN_ASSERT(batch.exact(), "a batch of stored terms that lost a literal");
+    // Term encodings, and transformers that might rewrite an action, see the
+    // actions written out, as the general road does.
+    bool kept = true;
+    for (const auto& transformer : m_command_transformers) kept = kept && transformer->keeps_every_action();
+    if (m_direct_actions && !m_encoding && kept) {
+        auto ground = run_stored_ground_actions(*this, batch);
+        if (!ground) return Err(std::move(ground).error());
+        if (ground.value()) return {};
+    }
+    return run_action_batch(batch.to_actions(), failed);
 }
 
 bool EGraph::kept_by_transformers(const Command& command) const {

@@ -1,6 +1,8 @@
 // zarnic/core/primitive.cpp - primitive entries and their external functions.
 #include "zarnic/core/primitive.h"
 
+#include <algorithm>
+
 #include "common/internal_error.h"
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/atom_typing.h"
@@ -28,6 +30,65 @@ std::unique_ptr<ExternalFunction> PrimitiveExternalFunction::dyn_clone() const {
 
 std::optional<Value> PrimitiveExternalFunction::invoke(ExecutionState& state, std::span<const Value> args) const {
     return m_definition->apply(state, m_ctx, args);
+}
+
+namespace {
+
+//! The values of the calls of one batch by their arguments, in a table of
+//! 64 slots probed in turn from a hash of the arguments; a full table is
+//! emptied before it takes the next call.
+class PureCallMemo {
+public:
+    static constexpr size_t kSlots = 64;
+    static constexpr size_t kMaxArgs = 4;
+
+    //! The value of the call with `args`, made by `call` unless it is kept.
+    template <typename F>
+    std::optional<Value> value_of(std::span<const Value> args, F&& call) {
+        // The high bits of a multiplicative mix: ids and small numbers that
+        // differ in their low bits start far apart.
+        uint64_t h = 0;
+        for (Value v : args) h = ((h ^ v.rep) * 0x9E3779B97F4A7C15ull) ^ (h >> 29);
+        const size_t first = static_cast<size_t>(h >> 58);
+        size_t slot = first;
+        for (size_t probes = 0; probes < kSlots && ((m_used >> slot) & 1) != 0; ++probes, slot = (slot + 1) % kSlots) {
+            const Entry& e = m_entries[slot];
+            if (std::equal(args.begin(), args.end(), e.args.begin())) return e.value;
+        }
+        std::optional<Value> value = call();
+        if (m_used == ~uint64_t(0)) {
+            m_used = 0;
+            slot = first;
+        }
+        Entry& e = m_entries[slot];
+        std::copy(args.begin(), args.end(), e.args.begin());
+        e.value = value;
+        m_used |= uint64_t(1) << slot;
+        return value;
+    }
+
+private:
+    struct Entry {
+        std::array<Value, kMaxArgs> args;
+        std::optional<Value> value;
+    };
+    static_assert(kSlots == 64, "one bit of m_used per slot");
+    uint64_t m_used = 0;  //!< bit i: slot i holds a call
+    std::array<Entry, kSlots> m_entries;
+};
+
+}  // namespace
+
+void PrimitiveExternalFunction::invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
+                                             std::vector<Value>& out) const {
+    if (m_ctx != PrimitiveContext::Pure || args.empty() || args.size() > PureCallMemo::kMaxArgs) {
+        ExternalFunction::invoke_batch(state, mask, args, out);
+        return;
+    }
+    PureCallMemo memo;
+    MaskWalk(mask, args).collect_into(out, [&](std::span<const Value> row) {
+        return memo.value_of(row, [&] { return m_definition->apply(state, m_ctx, row); });
+    });
 }
 
 ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, PrimitiveRef primitive,

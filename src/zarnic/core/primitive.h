@@ -102,6 +102,13 @@ public:
 
     std::unique_ptr<ExternalFunction> dyn_clone() const override;
     std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override;
+    //! In the pure context a call's value comes from its arguments alone and
+    //! changes nothing: rows of the batch whose arguments a row before them
+    //! had take that row's value (or lack of one) without a call. The matches
+    //! of a join repeat a few argument tuples over many rows (the values of
+    //! the atoms the primitive does not read vary beside them).
+    void invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
+                      std::vector<Value>& out) const override;
     //! The definition is shared by every clone already, and the context never
     //! changes: copies of an engine hold the one registration.
     bool shared_by_copies() const override { return true; }

@@ -62,11 +62,37 @@ void MatchCollector::invoke_batch(ExecutionState& state, Mask& mask, std::span<c
     std::vector<Value>& values = m_buffer->values;
     const size_t width = std::max<size_t>(args.size(), 1);
     const size_t live = mask.count_live();
+    std::span<const uint64_t> words = mask.words();
+    // The live rows' indices, in order (every row's when all are live).
+    auto each_live = [&](auto&& f) {
+        if (live == n) {
+            for (size_t i = 0; i < n; ++i) f(i);
+            return;
+        }
+        for (size_t w = 0; w < words.size(); ++w)
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+                f(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    };
+    // One output per row of a batch whose columns hold its rows: the unit
+    // value for a live row, the placeholder for the others. A copy of the
+    // batch's values is never needed for it.
+    auto unit_results = [&] {
+        const size_t out_first = out.size();
+        out.resize(out_first + n, PLACEHOLDER_VALUE);
+        Value* results = out.data() + out_first;
+        each_live([&](size_t i) { results[i] = Value(0); });
+    };
     const bool room = room_for(*m_buffer, live * args.size(), width, state);
     if (!room || !keeps(*m_buffer, live * args.size())) {
         // The matches are dropped, or past the buffer's keep limit only
-        // counted; each row still gets its unit value.
+        // counted; each row still gets its unit value. A search whose
+        // matches the scheduler cannot choose from spends most of its time
+        // here, so a whole batch gets its values without a walk over its rows.
         if (room) m_buffer->unkept += live;
+        if (whole_batch) {
+            unit_results();
+            return;
+        }
         MaskWalk(mask, args).collect_into(out, [](std::span<const Value>) -> std::optional<Value> { return Value(0); });
         return;
     }
@@ -82,20 +108,6 @@ void MatchCollector::invoke_batch(ExecutionState& state, Mask& mask, std::span<c
     // row gets the unit value.
     const size_t first = values.size();
     values.resize(first + live * width);
-    const size_t out_first = out.size();
-    out.resize(out_first + n, PLACEHOLDER_VALUE);
-    Value* results = out.data() + out_first;
-    std::span<const uint64_t> words = mask.words();
-    // The live rows' indices, in order (every row's when all are live).
-    auto each_live = [&](auto&& f) {
-        if (live == n) {
-            for (size_t i = 0; i < n; ++i) f(i);
-            return;
-        }
-        for (size_t w = 0; w < words.size(); ++w)
-            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
-                f(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
-    };
     for (size_t k = 0; k < width; ++k) {
         Value* dst = values.data() + first + k;
         if (args[k].is_column()) {
@@ -109,7 +121,7 @@ void MatchCollector::invoke_batch(ExecutionState& state, Mask& mask, std::span<c
             for (size_t j = 0; j < live; ++j) dst[j * width] = constant;
         }
     }
-    each_live([&](size_t i) { results[i] = Value(0); });
+    unit_results();
 }
 
 std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions) {

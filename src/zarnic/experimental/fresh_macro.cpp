@@ -128,6 +128,7 @@ public:
         const auto* rule_command = std::get_if<RuleCommand>(&command.node);
         return rule_command == nullptr || !calls_fresh(rule_command->rule.head);
     }
+    bool keeps_every_action() const override { return true; }
 
     Result<std::vector<Command>, EngineError> transform(Command command, Parser& parser,
                                                         const core::TypeInfo& type_info) const override {

@@ -41,6 +41,10 @@ Result<void, EngineError> run_action_batch(EGraph& egraph, std::vector<Action> a
     return egraph.run_action_batch(std::move(actions), failed);
 }
 
+Result<void, EngineError> run_term_actions(EGraph& egraph, const TermActions& batch, size_t* failed) {
+    return egraph.run_term_actions(batch, failed);
+}
+
 ProgramResult parse_and_run_program(EGraph& egraph, std::optional<std::string> file_name, std::string_view text) {
     return egraph.parse_and_run_program(std::move(file_name), text);
 }

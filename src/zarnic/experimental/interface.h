@@ -28,6 +28,7 @@
 #include "common/rule_span.h"
 #include "zarnic/core/command_output.h"
 #include "zarnic/core/engine_error.h"
+#include "zarnic/core/term_actions.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/frontend/command.h"
 #include "zarnic/relations/ids.h"
@@ -69,6 +70,9 @@ ProgramResult run_program(EGraph& egraph, std::vector<Command> commands);
 //! fails to resolve, those before it have run and `failed` (when given) is
 //! set to its index.
 Result<void, EngineError> run_action_batch(EGraph& egraph, std::vector<Action> actions, size_t* failed = nullptr);
+//! Runs a batch of actions whose terms are stored once each as
+//! run_action_batch runs them written out (EGraph::run_term_actions).
+Result<void, EngineError> run_term_actions(EGraph& egraph, const TermActions& batch, size_t* failed = nullptr);
 //! Parses the text (spans name `file_name` when given) and runs it.
 ProgramResult parse_and_run_program(EGraph& egraph, std::optional<std::string> file_name, std::string_view text);
 //! Resolves a surface expression as a one-action command and evaluates it:

@@ -277,14 +277,21 @@ using StageCounters = std::vector<std::unique_ptr<JoinStageCounters>>;
 //! The matches of one rule's join in their order, kept for the later rules of
 //! the run whose joins are the same. A join with more values than
 //! kMaxValues is not kept (`complete` turns false): those rules run their own.
+//! Keeping a match costs about what finding it again costs once the join
+//! has few candidates per match (the join hands a kept match on one by one,
+//! not into the sink's columns, and the later rule is handed it again), so
+//! only the joins with few matches are kept: they are those where a join's
+//! search outweighs its matches, and a join of many matches (the mirrored
+//! rewrites of a large e-graph, whose matches are mostly only counted) runs
+//! again faster than it is kept.
 //! The bound flags of a join's matches seldom change from one match to the
 //! next (a flag once set stays set), so they are kept only where they do.
 struct RecordedMatches {
-    static constexpr size_t kMaxValues = size_t(1) << 22;
+    static constexpr size_t kMaxValues = size_t(1) << 15;
     //! The values go into blocks of at least kBlockValues that never grow
     //! past the room they were made with (so that recording never moves
     //! them); a match lies in one block.
-    static constexpr size_t kBlockValues = size_t(1) << 14;
+    static constexpr size_t kBlockValues = size_t(1) << 12;
     std::vector<std::vector<Value>> blocks;
     std::vector<size_t> block_first;  //!< per block, its first match
     std::vector<size_t> ends;         //!< per match, the end of its values in its block

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "constraint_detection/constraint_sources.h"
 #include "engine_rules/conversion/detection_to_term.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
@@ -260,6 +261,62 @@ TEST(DetectConstraintHints, HintsOfSmallModels) {
         model::Problem p = binaries(3);
         c.build(p);
         EXPECT_EQ(hints(p, c.options), c.hints) << c.what;
+    }
+}
+
+// The constraints and the types of their parts load as one batch whose terms
+// are stored once each; written out, every term in full at each of its
+// places, the batch must fill the engine alike: the same rows, in the same
+// order, with the same ids, before the schedule and after it.
+TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
+    using ModelBuild = std::function<void(model::Problem&)>;
+    auto single = [](const char* name, ComparisonOp op, UExprBox lhs, UExprBox rhs) -> ModelBuild {
+        return [=](model::Problem& p) { add_single(p, name, op, lhs, rhs); };
+    };
+    auto scaled = [](double c, int64_t i) { return binop(ast::BinaryNumericOp::Mul, flit(c), x_at(lit(i))); };
+    const struct {
+        const char* what;
+        std::vector<ModelBuild> constraints;
+    } cases[] = {
+        {"one constraint", {single("c", ComparisonOp::Leq, add(x_at(lit(0)), x_at(lit(1))), lit(1))}},
+        {"many constraints over shared parts",
+         {single("a", ComparisonOp::Eql, explicit_sum(3), lit(1)), single("b", ComparisonOp::Leq, explicit_sum(2), lit(1)),
+          single("c", ComparisonOp::Leq, add(x_at(lit(1)), x_at(lit(2))), lit(1)),
+          single("d", ComparisonOp::Geq, explicit_sum(3), lit(0)), single("e", ComparisonOp::Eql, explicit_sum(3), lit(1))}},
+        {"0.0 and -0.0",
+         {single("z", ComparisonOp::Leq, add(x_at(lit(0)), scaled(0.0, 1)), flit(1.0)),
+          single("n", ComparisonOp::Leq, add(x_at(lit(0)), scaled(-0.0, 1)), flit(-0.0))}},
+        {"-0.0 alone", {single("n", ComparisonOp::Geq, add(x_at(lit(0)), x_at(lit(1))), flit(-0.0))}},
+        {"a family beside single constraints",
+         {[](model::Problem& p) {
+              add_family(p, "pairs", range_to(lit(2)),
+                         lam("i", cmp(ComparisonOp::Leq, add(x_at(bvar(0)), x_at(lit(2))), lit(1))));
+          },
+          single("s", ComparisonOp::Eql, explicit_sum(3), lit(1))}},
+    };
+    for (const auto& c : cases) {
+        model::Problem p = binaries(3);
+        for (const ModelBuild& b : c.constraints) b(p);
+        for (std::optional<uint64_t> iterations : {std::optional<uint64_t>(0), std::optional<uint64_t>(10)}) {
+            const bool before = set_loading_written_out(true);
+            auto written = detection_egraph_tables(p, options(iterations));
+            set_loading_written_out(false);
+            auto stored = detection_egraph_tables(p, options(iterations));
+            set_loading_written_out(before);
+            ASSERT_TRUE(written.ok()) << c.what;
+            ASSERT_TRUE(stored.ok()) << c.what;
+            ASSERT_EQ(stored->size(), written->size()) << c.what;
+            size_t rows = 0;
+            for (size_t t = 0; t < stored->size(); ++t) {
+                const EngineTableDigest& a = (*stored)[t];
+                const EngineTableDigest& b = (*written)[t];
+                EXPECT_EQ(a.name, b.name) << c.what;
+                EXPECT_EQ(a.rows, b.rows) << c.what << ", " << a.name;
+                EXPECT_EQ(a.digest, b.digest) << c.what << ", " << a.name;
+                rows += a.rows;
+            }
+            EXPECT_GT(rows, 0u) << c.what;
+        }
     }
 }
 

@@ -21,10 +21,13 @@ namespace {
 struct RebuildTables {
     //! Eq sort name to its union-find index function (one input: the element).
     FlatHashMap<std::string, std::string> uf_functions;
+    //! Eq sort name to its union-find table ((element, parent) to the proof
+    //! of element = parent).
+    FlatHashMap<std::string, std::string> uf_tables;
     //! Sort name to its proof table (one input: a term of the sort).
     FlatHashMap<std::string, std::string> proof_tables;
-    //! The index functions give (parent, proof) pairs rather than parents.
-    bool pairs = false;
+    //! The union-find rows carry proofs.
+    bool proofs = false;
     ProofConstructorNames names;
 };
 
@@ -39,21 +42,35 @@ std::optional<Value> lookup_single_key(ExecContext& ctx, const std::string& func
     return out.value();
 }
 
+//! An element's parent and, with proofs, the proof element = parent.
+struct Parent {
+    Value value;
+    Value proof;
+};
+
 //! The parent an element of eq sort `sort` has in its union-find index, with
-//! the proof element = parent when the index keeps pairs. No row: none in
-//! `found`; a pair that cannot be read: false.
-bool uf_parent(ExecContext& ctx, const RebuildTables& t, const Sort& sort, Value v, std::optional<PairContents>& found) {
+//! the proof element = parent read from its union-find row when the rows
+//! carry proofs. No index row: none in `found`; no union-find row for the
+//! index row: false.
+bool uf_parent(ExecContext& ctx, const RebuildTables& t, const Sort& sort, Value v, std::optional<Parent>& found) {
     found.reset();
-    auto uf = t.uf_functions.find(std::string(sort.name()));
+    const std::string name(sort.name());
+    auto uf = t.uf_functions.find(name);
     if (uf == t.uf_functions.end()) return true;
     std::optional<Value> o = lookup_single_key(ctx, uf->second, v, "union-find index lookup failed");
     if (!o) return true;
-    if (!t.pairs) {
-        found = PairContents{true, false, *o, Value(0)};
+    if (!t.proofs) {
+        found = Parent{*o, Value(0)};
         return true;
     }
-    found = container_values(ctx.state()).get_val<PairContents>(*o);
-    return found.has_value();
+    auto table = t.uf_tables.find(name);
+    if (table == t.uf_tables.end()) return false;
+    const Value key[2] = {v, *o};
+    auto proof = ctx.lookup_function(table->second, key);
+    if (!proof) throw InternalError("union-find lookup failed: " + proof.error().display());
+    if (!proof.value()) return false;
+    found = Parent{*o, *proof.value()};
+    return true;
 }
 
 //! The container `c` of `sort` with the elements in `moved` replaced.
@@ -70,12 +87,12 @@ Value remap(ExecutionState& state, const Sort& sort, Value c, const Moved& moved
 
 std::optional<Value> rebuild_value(ExecContext& ctx, const RebuildTables& t, const Sort& sort, Value c) {
     Moved moved;
-    std::optional<PairContents> parent;
+    std::optional<Parent> parent;
     for (const InnerValue& child : sort.inner_values(container_values(ctx.state()), c)) {
         Value next = child.value;
         if (child.sort->is_eq_sort()) {
             if (!uf_parent(ctx, t, *child.sort, child.value, parent)) return std::nullopt;
-            if (parent) next = parent->first;
+            if (parent) next = parent->value;
         } else if (child.sort->is_eq_container_sort()) {
             std::optional<Value> inner = rebuild_value(ctx, t, *child.sort, child.value);
             if (!inner) return std::nullopt;
@@ -112,15 +129,15 @@ std::optional<Proved> prove_rebuild(ExecContext& ctx, const RebuildTables& t, co
     if (!proof) return std::nullopt;
     Moved moved;
     std::vector<std::pair<int64_t, Value>> changed;  // (child number, proof old child = new child)
-    std::optional<PairContents> parent;
+    std::optional<Parent> parent;
     const std::vector<InnerValue> children = sort.inner_values(container_values(ctx.state()), c);
     for (size_t i = 0; i < children.size(); ++i) {
         const InnerValue& child = children[i];
         if (child.sort->is_eq_sort()) {
             if (!uf_parent(ctx, t, *child.sort, child.value, parent)) return std::nullopt;
-            if (parent && parent->first != child.value) {
-                moved.insert_or_assign(child.value, parent->first);
-                changed.emplace_back(static_cast<int64_t>(i), parent->second);
+            if (parent && parent->value != child.value) {
+                moved.insert_or_assign(child.value, parent->value);
+                changed.emplace_back(static_cast<int64_t>(i), parent->proof);
             }
         } else if (child.sort->is_eq_container_sort()) {
             std::optional<Proved> inner = prove_rebuild(ctx, t, *child.sort, child.value, staged);
@@ -210,8 +227,9 @@ void register_container_rebuild(EGraph& egraph, const ContainerRebuildSpec& spec
     const SortRecords& records = egraph.sort_records();
     auto tables = std::make_shared<RebuildTables>();
     tables->uf_functions = records.uf_index_functions;
+    tables->uf_tables = records.uf_constructors;
     tables->proof_tables = records.proof_functions;
-    tables->pairs = records.proof_sort_names.has_value();
+    tables->proofs = records.proof_sort_names.has_value();
     if (records.proof_sort_names) {
         const ProofSortNames& p = *records.proof_sort_names;
         tables->names = ProofConstructorNames{p.congr, p.trans, p.sym, p.normalize};

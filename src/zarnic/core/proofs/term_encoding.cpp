@@ -350,27 +350,17 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
         single_query = fmt::format("({} {} {}) ({} {} {})", uf, ua, ub, uf, ua, uc);
         single_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) ())", uf, ua, ub, uf, ub, uc);
     }
-    std::string prefix, index_query, index_action, index_sort;
-    if (proofs()) {
-        const std::string pair = fresh("UFPair_" + sort);
-        const std::string index_proof = fresh("uf_idx_proof");
-        index_query = fmt::format("(= {} ({} {} {}))", index_proof, uf, ua, ub);
-        index_action = fmt::format("(set ({} {}) (pair {} {}))", uff, ua, ub, index_proof);
-        prefix = fmt::format("(sort {} (Pair {} {}))\n", pair, sort, out_sort);
-        index_sort = pair;
-    } else {
-        index_query = fmt::format("({} {} {})", uf, ua, ub);
-        index_action = fmt::format("(set ({} {}) {})", uff, ua, ub);
-        index_sort = sort;
-    }
+    // The index gives each element its parent alone; the proof of element =
+    // parent is the union-find row (element, parent) itself.
+    const std::string index_query = fmt::format("({} {} {})", uf, ua, ub);
+    const std::string index_action = fmt::format("(set ({} {}) {})", uff, ua, ub);
     std::string text;
     if (proofs()) {
         text += ast_constructor_decl(sort);
         text += fmt::format("\n(function {} ({}) {} :merge old :internal-hidden)\n", proof_table_name(sort), sort, proof);
     }
-    text += prefix;
     text += fmt::format("(function {} ({} {}) {} :merge old :internal-hidden)\n", uf, sort, sort, out_sort);
-    text += fmt::format("(function {} ({}) {} :merge new :unextractable :internal-hidden)\n", uff, sort, index_sort);
+    text += fmt::format("(function {} ({}) {} :merge new :unextractable :internal-hidden)\n", uff, sort, sort);
     std::string rules;
     rules += fmt::format("(rule ({} (!= {} {})) ({}) :ruleset {} :name {})\n", compress_query, ub, uc, compress_actions,
                          name(EncodingName::Parent), quoted(update));
@@ -403,13 +393,10 @@ std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl
         }
         std::string leader = fmt::format("c{}_leader_", i);
         const std::string uff = uf_function_name(std::string(inputs[i]->name()));
-        if (proofs()) {
-            const std::string w = fresh("v");
-            facts.push_back(fmt::format("(= {} ({} {}))", w, uff, child));
-            facts.push_back(fmt::format("(= {} (pair-first {}))", leader, w));
-        } else {
-            facts.push_back(fmt::format("(= {} ({} {}))", leader, uff, child));
-        }
+        // The name a proof of the column once took is still drawn, so the
+        // names drawn after it stay as they were.
+        if (proofs()) fresh("v");
+        facts.push_back(fmt::format("(= {} ({} {}))", leader, uff, child));
         inequalities.push_back(fmt::format("(bool-!= {} {})", child, leader));
         new_args.push_back(std::move(leader));
         children.push_back(std::move(child));
@@ -578,14 +565,16 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
         values.push_back(c);
         if (sort.is_eq_sort()) {
             std::string leader = fmt::format("c{}_leader_", k);
-            const std::string uff = uf_function_name(std::string(sort.name()));
+            const std::string sort_name(sort.name());
             if (proofs()) {
+                // When the rebuild rules run, every element has one row in
+                // the union-find table, at its leader, with the proof of
+                // c = leader: the row is read for both.
                 std::string pv = fresh("v");
-                atoms.push_back(fmt::format("(= {} ({} {}))", pv, uff, c));
-                atoms.push_back(fmt::format("(= {} (pair-first {}))", leader, pv));
-                column_proofs.emplace_back(k, fmt::format("(pair-second {})", pv));
+                atoms.push_back(fmt::format("(= {} ({} {} {}))", pv, uf_table_name(sort_name), c, leader));
+                column_proofs.emplace_back(k, std::move(pv));
             } else {
-                atoms.push_back(fmt::format("(= {} ({} {}))", leader, uff, c));
+                atoms.push_back(fmt::format("(= {} ({} {}))", leader, uf_function_name(sort_name), c));
             }
             changed.push_back(fmt::format("(bool-!= {} {})", c, leader));
             new_values.push_back(std::move(leader));

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zarnic/core/egraph.h"
+#include "zarnic/core/term_actions.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/wrapped_table.h"
 
@@ -322,6 +324,126 @@ TEST(ActionBatch, GroundRowsFailAsTheirCommandsFail) {
         // The batch names every action before it runs any, so only the rows are compared.
         EXPECT_EQ(rows_only(batch), rows_only(single)) << c.actions[c.failing];
     }
+}
+
+}  // namespace
+}  // namespace tovelin::zarnic::core::direct_actions_test
+
+namespace tovelin::zarnic::core::direct_actions_test {
+namespace {
+
+//! The actions as a batch of stored terms: each argument and value interned,
+//! a call run for its own sake as a call.
+TermActions stored_batch(EGraph& eg, const std::vector<const char*>& texts) {
+    TermActions batch(RuleSpan::host(__FILE__, __LINE__, 0));
+    std::vector<TermId> args;
+    for (const Action& action : parsed_actions(eg, texts)) {
+        if (const auto* set = std::get_if<Action::Set>(&action.node)) {
+            args.clear();
+            for (const Expr& a : set->args) args.push_back(batch.expr(a));
+            batch.set(set->table, args, batch.expr(set->value));
+        } else {
+            batch.call(batch.expr(std::get<Action::Expr>(action.node).expr));
+        }
+    }
+    return batch;
+}
+
+const char* const kTrees =
+    "(datatype Tree (Leaf i64) (Pair Tree Tree) (Mix i64 Tree Tree) (Lab String Tree))\n"
+    "(function size (Tree) i64 :merge (max old new))\n"
+    "(relation tagged (Tree String))\n"
+    "(set (size (Leaf 0)) 10)\n";
+
+//! The rows and ids (rows_only), and the fresh names next for every head the batches name.
+std::string stored_state(EGraph& eg) {
+    std::string out = rows_only(eg) + "\n";
+    for (const char* base : {"Leaf", "Pair", "Mix", "Lab", "size", "tagged", "+", "/"})
+        out += eg.parser().fresh_symbol(base) + " ";
+    return out;
+}
+
+// Terms met again within an action and across actions, literals first met at
+// different depths (interned in the order the lowering numbers them), a
+// string met first inside a call that completes before its outer place, and
+// batches the plan gives up (a lookup of a function, a variable).
+const GroundCase kStoredCases[] = {
+    {"one row", {"(set (size (Leaf 1)) 1)"}},
+    {"a term repeated in one action and in the next",
+     {"(set (size (Pair (Leaf 1) (Leaf 1))) 2)", "(tagged (Pair (Leaf 1) (Leaf 1)) \"p\")",
+      "(set (size (Pair (Pair (Leaf 1) (Leaf 1)) (Leaf 1))) 3)"}},
+    {"literals numbered where their calls complete",
+     {"(Mix 5 (Leaf 5) (Leaf 7))", "(Lab \"a\" (Pair (Lab \"a\" (Leaf 1)) (Lab \"b\" (Leaf 2))))",
+      "(tagged (Lab \"c\" (Leaf 9)) \"b\")", "(tagged (Leaf 9) \"c\")", "(set (size (Mix 7 (Leaf 5) (Leaf 8))) 8)"}},
+    {"primitives their places type, met again",
+     {"(set (size (Leaf (+ 1 2))) (+ 1 2))", "(tagged (Lab (+ \"x\" \"y\") (Leaf (+ 1 2))) (+ \"x\" \"y\"))",
+      "(set (size (Leaf 3)) 4)"}},
+    {"the same row written twice", {"(set (size (Leaf 4)) 1)", "(set (size (Leaf 4)) 6)", "(set (size (Leaf 4)) 2)"}},
+    {"a function looked up", {"(set (size (Leaf 1)) 1)", "(set (size (Leaf (size (Leaf 0)))) 5)"}},
+};
+
+TEST(StoredTermActions, GiveTheRowsIdsAndNamesOfTheActionsWrittenOut) {
+    for (const GroundCase& c : kStoredCases) {
+        for (bool transformed : {false, true}) {
+            EGraph stored = EGraph::create();
+            EGraph written = EGraph::create();
+            for (EGraph* eg : {&stored, &written}) {
+                ASSERT_TRUE(eg->parse_and_run_program(std::nullopt, kTrees).ok());
+                if (transformed) eg->add_command_transformer(std::make_shared<KeepEverything>());
+            }
+            const TermActions batch = stored_batch(stored, c.actions);
+            ASSERT_TRUE(batch.exact()) << c.name;
+            auto ran = stored.run_term_actions(batch);
+            ASSERT_TRUE(ran.ok()) << c.name << ": " << ran.error().display();
+            auto want = written.run_action_batch(parsed_actions(written, c.actions));
+            ASSERT_TRUE(want.ok()) << c.name << ": " << want.error().display();
+            EXPECT_EQ(stored_state(stored), stored_state(written)) << c.name << (transformed ? ", transformed" : "");
+        }
+    }
+}
+
+TEST(StoredTermActions, ABatchWithTermsStoredTwiceHoldsEachOnce) {
+    EGraph eg = EGraph::create();
+    ASSERT_TRUE(eg.parse_and_run_program(std::nullopt, kTrees).ok());
+    const TermActions batch = stored_batch(eg, {"(set (size (Pair (Leaf 1) (Leaf 1))) 1)", "(tagged (Leaf 1) \"x\")"});
+    // 1, (Leaf 1), (Pair ...), "x" and the call of tagged: the repeated leaf
+    // and literal (a key's and the value's 1 alike) are stored once.
+    EXPECT_EQ(batch.dag().size(), 5u);
+    const std::vector<Action> written = batch.to_actions();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], parsed_actions(eg, {"(set (size (Pair (Leaf 1) (Leaf 1))) 1)"})[0]);
+}
+
+TEST(StoredTermActions, ZerosOfEitherSignAndNaNsLeaveTheBatchInexact) {
+    const struct {
+        std::vector<double> floats;
+        bool exact;
+    } cases[] = {
+        {{0.0, 1.5}, true},
+        {{0.0, -0.0}, false},
+        {{-0.0}, false},
+        {{std::nan("")}, false},
+        {{1.0, -std::nan("1")}, false},
+    };
+    for (const auto& c : cases) {
+        TermActions batch(RuleSpan::host(__FILE__, __LINE__, 0));
+        for (double v : c.floats) batch.call(batch.app("w", std::vector<TermId>{batch.lit(Literal::floating(v))}));
+        EXPECT_EQ(batch.exact(), c.exact) << c.floats.size() << " floats, the first " << c.floats[0];
+    }
+}
+
+TEST(StoredTermActions, AFailingPrimitiveStopsTheBatchWhereItsActionsStop) {
+    EGraph stored = EGraph::create();
+    EGraph written = EGraph::create();
+    for (EGraph* eg : {&stored, &written}) ASSERT_TRUE(eg->parse_and_run_program(std::nullopt, kTrees).ok());
+    const std::vector<const char*> actions = {"(set (size (Leaf 1)) 1)", "(tagged (Leaf (/ 1 0)) \"z\")",
+                                              "(set (size (Leaf 2)) 2)"};
+    auto ran = stored.run_term_actions(stored_batch(stored, actions));
+    auto want = written.run_action_batch(parsed_actions(written, actions));
+    ASSERT_FALSE(ran.ok());
+    ASSERT_FALSE(want.ok());
+    EXPECT_NE(ran.error().display().find("call of primitive / failed"), std::string::npos) << ran.error().display();
+    EXPECT_EQ(rows_only(stored), rows_only(written));
 }
 
 }  // namespace

@@ -161,6 +161,80 @@ TEST(PrimitiveExternalFunction, ACloneOutlivesItsOriginal) {
     EXPECT_EQ(copy->invoke(state, std::vector<Value>{Value(2), Value(3)}), Value(5));
 }
 
+//! Halves even numbers and has no value for odd ones; counts its calls.
+class CountingHalf final : public Primitive {
+public:
+    explicit CountingHalf(const PrimitiveWithId& like) : m_like(like.primitive) {}
+    std::string_view name() const override { return "half"; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return m_like->type_constraints(span);
+    }
+    std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value> args) const override {
+        ++calls;
+        if (args[0].rep % 2 != 0) return std::nullopt;
+        return Value(args[0].rep / 2 + args[1].rep);
+    }
+    mutable size_t calls = 0;
+
+private:
+    PrimitiveRef m_like;
+};
+
+TEST(PrimitiveExternalFunction, PureBatchesCallOncePerArgumentsAndMatchRowByRow) {
+    EGraph eg = EGraph::create();
+    ExecutionState state = eg.backend().db().new_state();
+    const PrimitiveWithId& add = eg.type_info().primitives("+")[1];
+    // Two argument columns over a batch whose rows repeat a few pairs (4
+    // distinct, among them an odd one that has no value) and one dead row.
+    const std::vector<Value> a = {Value(4), Value(4), Value(3), Value(8), Value(4), Value(3), Value(8), Value(6), Value(4)};
+    const std::vector<Value> b = {Value(1), Value(1), Value(1), Value(0), Value(1), Value(1), Value(0), Value(2), Value(1)};
+    const size_t dead = 7;
+    struct Case {
+        PrimitiveContext ctx;
+        size_t calls;  // pure: once per live pair; otherwise once per live row
+    };
+    for (const Case& c : {Case{PrimitiveContext::Pure, 3}, Case{PrimitiveContext::Write, 8}, Case{PrimitiveContext::Read, 8}}) {
+        auto half = std::make_shared<CountingHalf>(add);
+        PrimitiveExternalFunction f(half, c.ctx);
+        Mask mask = Mask::new_all_live(a.size());
+        mask.clear_row(dead);
+        const ArgSource args[] = {ArgSource::of_column(a), ArgSource::of_column(b)};
+        std::vector<Value> out;
+        f.invoke_batch(state, mask, args, out);
+        EXPECT_EQ(half->calls, c.calls) << context_name(c.ctx);
+        ASSERT_EQ(out.size(), a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            const bool has = i != dead && a[i].rep % 2 == 0;
+            EXPECT_EQ(mask.is_live(i), has) << context_name(c.ctx) << " row " << i;
+            EXPECT_EQ(out[i], has ? Value(a[i].rep / 2 + b[i].rep) : PLACEHOLDER_VALUE) << context_name(c.ctx) << " row " << i;
+        }
+    }
+}
+
+TEST(PrimitiveExternalFunction, PureBatchesOfMoreArgumentsThanTheMemoHoldsMatchRowByRow) {
+    EGraph eg = EGraph::create();
+    ExecutionState state = eg.backend().db().new_state();
+    auto half = std::make_shared<CountingHalf>(eg.type_info().primitives("+")[1]);
+    PrimitiveExternalFunction f(half, PrimitiveContext::Pure);
+    // 100 distinct pairs, then the same 100 again: more than the memo keeps at once.
+    std::vector<Value> a, b;
+    for (size_t i = 0; i < 200; ++i) {
+        a.push_back(Value(static_cast<uint32_t>(2 * (i % 100))));
+        b.push_back(Value(7));
+    }
+    Mask mask = Mask::new_all_live(a.size());
+    const ArgSource args[] = {ArgSource::of_column(a), ArgSource::of_column(b)};
+    std::vector<Value> out;
+    f.invoke_batch(state, mask, args, out);
+    EXPECT_GE(half->calls, 100u);
+    EXPECT_LE(half->calls, 200u);
+    ASSERT_EQ(out.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(mask.is_live(i)) << i;
+        EXPECT_EQ(out[i], Value(a[i].rep / 2 + 7)) << i;
+    }
+}
+
 TEST(SortInterface, DefaultsThatStopNameTheSort) {
     EGraph eg = EGraph::create();
     try {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/scheduler.h"
@@ -192,7 +193,9 @@ TEST(Scheduler, ARuleWithoutActionVariablesRecordsOneUnitValuePerMatch) {
 
 TEST(Scheduler, ACollectorTakesABatchAsRowByRowCallsWould) {
     // Each case: the batch's rows, the dead ones, the argument columns (an
-    // empty column is the constant 9) and what the buffer held before.
+    // empty column is the constant 9) and what the buffer held before; each
+    // into a buffer that keeps every match, one that only counts them (past
+    // its keep limit) and one that has no room for them (a spent budget).
     struct Case {
         const char* what;
         size_t rows;
@@ -215,27 +218,37 @@ TEST(Scheduler, ACollectorTakesABatchAsRowByRowCallsWould) {
         {"constants only", 2, {}, {{}, {}}, {}},
         {"a column shorter than the batch", 3, {2}, {{Value(1), Value(2)}}, {}},
     };
+    enum class Room { Keeps, Counts, None };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Database db;
-        ExecutionState state = db.new_state();
-        std::vector<ArgSource> args;
-        for (const std::vector<Value>& col : c.columns)
-            args.push_back(col.empty() ? ArgSource::of_const(Value(9)) : ArgSource::of_column(col));
-        auto by_rows = std::make_shared<MatchBuffer>();
-        auto batched = std::make_shared<MatchBuffer>();
-        by_rows->values = c.held;
-        batched->values = c.held;
-        Mask mask = Mask::new_all_live(c.rows);
-        for (size_t i : c.dead) mask.clear_row(i);
-        Mask same = mask;
-        std::vector<Value> expected, out;
-        MatchCollector(by_rows).ExternalFunction::invoke_batch(state, mask, args, expected);
-        MatchCollector(batched).invoke_batch(state, same, args, out);
-        EXPECT_EQ(out, expected);
-        EXPECT_EQ(batched->values, by_rows->values);
-        EXPECT_EQ(same.count_live(), mask.count_live());
-        EXPECT_EQ(batched->values.size(), c.held.size() + mask.count_live() * args.size());
+        for (Room room : {Room::Keeps, Room::Counts, Room::None}) {
+            SCOPED_TRACE(std::string(c.what) + (room == Room::Keeps ? ", kept" : room == Room::Counts ? ", counted" : ", no room"));
+            Database db;
+            ExecutionState state = db.new_state();
+            std::vector<ArgSource> args;
+            for (const std::vector<Value>& col : c.columns)
+                args.push_back(col.empty() ? ArgSource::of_const(Value(9)) : ArgSource::of_column(col));
+            auto by_rows = std::make_shared<MatchBuffer>();
+            auto batched = std::make_shared<MatchBuffer>();
+            for (MatchBuffer* b : {by_rows.get(), batched.get()}) {
+                b->values = c.held;
+                if (room == Room::Counts) b->keep = c.held.size();
+                if (room == Room::None) b->limit = c.held.size();
+            }
+            Mask mask = Mask::new_all_live(c.rows);
+            for (size_t i : c.dead) mask.clear_row(i);
+            Mask same = mask;
+            std::vector<Value> expected, out;
+            MatchCollector(by_rows).ExternalFunction::invoke_batch(state, mask, args, expected);
+            MatchCollector(batched).invoke_batch(state, same, args, out);
+            EXPECT_EQ(out, expected);
+            EXPECT_EQ(batched->values, by_rows->values);
+            EXPECT_EQ(batched->unkept, by_rows->unkept);
+            EXPECT_EQ(batched->overflowed, by_rows->overflowed);
+            EXPECT_EQ(same.count_live(), mask.count_live());
+            const size_t live = mask.count_live();
+            EXPECT_EQ(batched->values.size(), c.held.size() + (room == Room::Keeps ? live * args.size() : 0));
+            EXPECT_EQ(batched->unkept, room == Room::Counts && args.size() > 0 ? live : 0);
+        }
     }
 }
 

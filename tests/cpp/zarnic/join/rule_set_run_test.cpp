@@ -1190,39 +1190,50 @@ TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
 }
 
 TEST(RuleSetRun, RulesWithTheSameJoinGetAllOfItsManyMatches) {
-    // ids(x, w) -> fresh id :- three-edge paths x..w over 40 nodes of 8 edges
-    // each, over ten thousand matches of at least four values each: more
-    // than one block of kept values. The rule added a second and a third
-    // time gets the first one's matches; the run must make the tables that
-    // the run joining for every rule (plan reports force that) makes.
-    auto run = [](bool every_join) {
-        Database db;
-        TableId edge = add_edge_graph(db, 40, 8, 11, 3);
-        CounterId fresh = db.add_counter();
-        TableId ids = db.add_table(testing::sorted(2, 3), "ids");
-        CachedPlan plan = [&] {
-            RuleSetBuilder rsb(db);
-            QueryBuilder qb(rsb);
-            three_edge_paths(qb, edge, ids, fresh);
-            RuleId id = std::move(qb).build("paths");
-            RuleSet set = std::move(rsb).build();
-            return export_cached_plan(set, id);
-        }();
-        RuleSetBuilder rsb(db);
-        for (int i = 0; i < 3; ++i) EXPECT_TRUE(add_cached_rule(rsb, plan, {}));
-        RuleSetReport r = run_rule_set(db, std::move(rsb).build(), every_join);
-        std::vector<size_t> matches;
-        for (const RuleReport& rr : r.rule_reports.at("paths")) matches.push_back(rr.num_matches);
-        return std::make_pair(rows_of(db, ids), matches);
+    // ids(x, w) -> fresh id :- three-edge paths x..w, of at least four values
+    // each, over two graphs: 20 nodes of 4 edges each (1 280 matches, more
+    // than one block of kept values) and 40 nodes of 8 edges each (over ten
+    // thousand matches, more than a join's matches that are kept, so that
+    // each rule joins on its own). The rule added a second and a third time
+    // gets the first one's matches; the run must make the tables that the
+    // run joining for every rule (plan reports force that) makes.
+    struct Case {
+        const char* what;
+        uint32_t nodes, per_node;
+        size_t matches;
     };
-    const auto [shared, shared_matches] = run(false);
-    const auto [joined, joined_matches] = run(true);
-    ASSERT_EQ(shared_matches.size(), 3u);
-    EXPECT_GT(shared_matches[0], 10000u);
-    EXPECT_EQ(shared_matches[1], shared_matches[0]);
-    EXPECT_EQ(shared_matches[2], shared_matches[0]);
-    EXPECT_EQ(shared_matches, joined_matches);
-    EXPECT_EQ(shared, joined);
+    const Case cases[] = {{"kept over several blocks", 20, 4, 1280}, {"too many to keep", 40, 8, 10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&c](bool every_join) {
+            Database db;
+            TableId edge = add_edge_graph(db, c.nodes, c.per_node, 11, 3);
+            CounterId fresh = db.add_counter();
+            TableId ids = db.add_table(testing::sorted(2, 3), "ids");
+            CachedPlan plan = [&] {
+                RuleSetBuilder rsb(db);
+                QueryBuilder qb(rsb);
+                three_edge_paths(qb, edge, ids, fresh);
+                RuleId id = std::move(qb).build("paths");
+                RuleSet set = std::move(rsb).build();
+                return export_cached_plan(set, id);
+            }();
+            RuleSetBuilder rsb(db);
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(add_cached_rule(rsb, plan, {}));
+            RuleSetReport r = run_rule_set(db, std::move(rsb).build(), every_join);
+            std::vector<size_t> matches;
+            for (const RuleReport& rr : r.rule_reports.at("paths")) matches.push_back(rr.num_matches);
+            return std::make_pair(rows_of(db, ids), matches);
+        };
+        const auto [shared, shared_matches] = run(false);
+        const auto [joined, joined_matches] = run(true);
+        ASSERT_EQ(shared_matches.size(), 3u);
+        EXPECT_GE(shared_matches[0], c.matches);
+        EXPECT_EQ(shared_matches[1], shared_matches[0]);
+        EXPECT_EQ(shared_matches[2], shared_matches[0]);
+        EXPECT_EQ(shared_matches, joined_matches);
+        EXPECT_EQ(shared, joined);
+    }
 }
 
 TEST(RuleSetRun, MatchesWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByOne) {
