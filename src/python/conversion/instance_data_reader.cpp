@@ -771,7 +771,7 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
     // category label; one of integers takes every `int` as it is.
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(arity);
     std::vector<std::unique_ptr<LabelPositions>> tables;
-    std::vector<const LabelPositions*> positions(arity, nullptr);
+    std::vector<LabelPositions*> positions(arity, nullptr);
     bool any_labels = false;
     for (size_t k = 0; k < arity; ++k) {
         const ast::DictKeyType& kind = tuple->kinds[k];
@@ -811,7 +811,7 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
         if (!PyTuple_CheckExact(key) || PyTuple_Size(key) != static_cast<Py_ssize_t>(arity)) return nullptr;
         for (size_t k = 0; k < arity; ++k) {
             PyObject* part = PyTuple_GetItem(key, static_cast<Py_ssize_t>(k));
-            if (const LabelPositions* table = positions[k]) {
+            if (LabelPositions* table = positions[k]) {
                 // A label that is none of the category label's is refused by the general reading.
                 const std::optional<uint32_t> position = table->find(part);
                 if (!position) return nullptr;
