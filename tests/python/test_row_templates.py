@@ -13,6 +13,21 @@ J_LABELS = ["a", "b", "c"]
 K_LABELS = [0, 1]
 
 
+class Text(str):
+    """A label's text in a str subclass."""
+
+
+def respelled(rng, label):
+    """The label as it stands, or now and then an equal one in another object: its text copied, its
+    text in a str subclass, an integer made again."""
+    kind = rng.randrange(6)
+    if kind < 2:
+        return label
+    if isinstance(label, str):
+        return Text(label) if kind == 5 else "".join(list(label))
+    return int(str(label))
+
+
 def random_model(rng):
     """Families over a range, a product of ranges, category labels and their product; bodies of
     array and dictionary data (zeros among them) times variables, repeated terms, products of two
@@ -829,7 +844,8 @@ def random_keyed_model(rng):
                 domain=E)
     count = rng.randrange(0, 6)
     if labels:
-        nodes = rng.choice([["a", "b", "c", "d", "e"], ["a", 0, "b", 1, "c"], [3, 1, 4, 0, 2]])[:count]
+        nodes = rng.choice([["a", "b", "c", "d", "e"], ["a", 0, "b", 1, "c"], [3, 1, 4, 0, 2],
+                            ["ab", 10**6, "cd", "ef", 10**6 + 1]])[:count]
     else:
         nodes = list(range(count))
     pairs = [(i, j) for i in nodes for j in nodes if i != j or rng.randrange(4) == 0]
@@ -837,6 +853,9 @@ def random_keyed_model(rng):
     if edges and rng.randrange(5) == 0:
         # An edge listed twice: the keys of f stand no longer at the edges' own positions.
         edges.insert(rng.randrange(len(edges)), rng.choice(edges))
+    if labels and rng.randrange(3) == 0:
+        # The edges' ends in objects other than the nodes' own now and then.
+        edges = [(respelled(rng, i), respelled(rng, j)) for i, j in edges]
     values = [0.0, 1.0, -2.5, 0.5, 3.0]
     data = {
         "V": nodes if labels else count,
@@ -983,11 +1002,15 @@ def random_assignment_model(rng):
             p += p.Constraint(f"c{k}", lambda i, j: op(cost[i, j] * x[i, j] + demand[j], y[i]), domain=A)
         else:
             p += p.Constraint(f"c{k}", lambda i, j: op(by_site(i) - x[i, j], demand[j] * y[i]), domain=A)
-    sites = rng.choice([["s", "t", "u"], ["s", 0, "t"], [2, 0, 1]])[:rng.randrange(0, 4)]
-    customers = rng.choice([["a", "b", "c", "d"], ["a", 1, "b", 0], [0, 1, 2, 3]])[:rng.randrange(0, 5)]
+    sites = rng.choice([["s", "t", "u"], ["s", 0, "t"], [2, 0, 1], ["st", 10**9, "uv"]])[:rng.randrange(0, 4)]
+    customers = rng.choice([["a", "b", "c", "d"], ["a", 1, "b", 0], [0, 1, 2, 3],
+                            ["ab", "cd", 10**9, "ef"]])[:rng.randrange(0, 5)]
     pairs = [(i, j) for i in sites for j in customers if rng.randrange(3) != 0]
     if pairs and rng.randrange(5) == 0:
         pairs.insert(rng.randrange(len(pairs)), rng.choice(pairs))
+    if rng.randrange(3) == 0:
+        # The pairs' ends in objects other than the labels' own now and then.
+        pairs = [(respelled(rng, i), respelled(rng, j)) for i, j in pairs]
     values = [0.0, 1.0, -2.5, 0.5, 3.0]
     data = {
         "I": sites,
@@ -1176,6 +1199,31 @@ def test_a_long_objective_of_two_arrays_read_in_turn_compiles_alike(body):
     templated = compiled_alone(p, data, None, True)
     assert isinstance(templated, bytes)
     assert templated == compiled_alone(p, data, None, False)
+
+
+def label_pair_problem(bounds):
+    p = tv.Problem("pairs")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=(V, V), ndim=1)
+    f = p.IntegerVar("f", dict_keys=tv.stream(E), lower_bound=bounds[0], upper_bound=bounds[1])
+    p += tv.sum(E, lambda i, j: f[i, j])
+    p += p.Constraint("c", lambda v: tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j]) >= 1, domain=V)
+    return p
+
+
+@pytest.mark.parametrize("bounds", [(0, 3), (0.5, 0.7)], ids=["bytes", "a bound the kind refuses"])
+def test_label_keys_written_from_their_labels_read_in_one_pass_or_element_by_element(bounds):
+    # Texts that JSON escapes, text beyond ASCII, integer labels, a key listed twice.
+    nodes = ['q"t', "a\\b", "é", "\n", 7, -3, "v1"]
+    edges = [(nodes[i], nodes[j]) for i in range(len(nodes)) for j in range(len(nodes)) if (i + 2 * j) % 3 == 0]
+    edges.append(edges[1])
+    data = {"V": nodes, "E": edges}
+    p = label_pair_problem(bounds)
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    assert isinstance(one_pass, bytes) == (bounds[0] == 0)
+    if bounds[0]:
+        assert 'f["q\\"t", "q\\"t"]' in one_pass
 
 
 def test_rows_over_label_pairs_keep_their_ids_when_compiled_again():

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <ranges>
 #include <stdexcept>
 #include <utility>
@@ -208,6 +207,30 @@ DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<con
     return d;
 }
 
+//! The labels of one category label as JSON texts put end to end: label
+//! `p` is text[ends[p - 1], ends[p]) (from 0 for the first).
+struct DictKeysDomain::LabelJson {
+    std::vector<uint32_t> ends;
+    std::string text;
+
+    //! Null when the texts do not fit 32-bit offsets.
+    static std::shared_ptr<const LabelJson> of(const model::CategoryLabelDef& labels) {
+        auto out = std::make_shared<LabelJson>();
+        out->ends.reserve(labels.labels.size());
+        for (size_t p = 0; p < labels.labels.size(); ++p) {
+            append_key_part_json(held_part(&labels, static_cast<int64_t>(p)), out->text);
+            if (out->text.size() > UINT32_MAX) return nullptr;
+            out->ends.push_back(static_cast<uint32_t>(out->text.size()));
+        }
+        return out;
+    }
+    std::string_view at(int64_t position) const {
+        const auto p = static_cast<size_t>(position);
+        const uint32_t begin = p == 0 ? 0 : ends[p - 1];
+        return std::string_view(text).substr(begin, ends[p] - begin);
+    }
+};
+
 DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held) {
     const uint32_t arity = held.arity();
     const size_t count = held.size();
@@ -228,10 +251,14 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     keys->parts.reserve(parts.size());
     keys->positions.reserve(count);
     for (size_t i = 0; i < count; ++i) {
+        // Placed as the next key, and taken back when an earlier key is the same: one probe per tuple.
         const int64_t* tuple = parts.data() + i * arity;
-        if (keys->positions.find(IntegerKeys::Probe{tuple}) != keys->positions.end()) continue;
         keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
-        keys->positions.insert(static_cast<uint32_t>(keys->count++));
+        if (keys->positions.insert(static_cast<uint32_t>(keys->count)).second) {
+            ++keys->count;
+        } else {
+            keys->parts.resize(keys->parts.size() - arity);
+        }
     }
     DictKeysDomain d;
     d.m_label_defs = held.label_defs();
@@ -267,6 +294,21 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
             d.m_position_index[k]->insert(held_part(held.labels_of(k), part));
         }
         d.m_subscripts.push_back(number);
+    }
+    // Each category label's texts, once for the positions that hold it.
+    d.m_label_json.resize(arity);
+    for (uint32_t k = 0; k < arity; ++k) {
+        const model::CategoryLabelDef* labels = held.labels_of(k);
+        if (labels == nullptr) continue;
+        for (uint32_t other = 0; other < k && !d.m_label_json[k]; ++other) {
+            if (held.labels_of(other) == labels) d.m_label_json[k] = d.m_label_json[other];
+        }
+        if (!d.m_label_json[k]) d.m_label_json[k] = LabelJson::of(*labels);
+        // Texts too long for the table: the keys are written from their tuples.
+        if (!d.m_label_json[k]) {
+            d.m_label_json.clear();
+            break;
+        }
     }
     d.m_label_keys = std::move(keys);
     return d;
@@ -437,33 +479,6 @@ bool DictKeysDomain::element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>
     return true;
 }
 
-bool DictKeysDomain::label_element_at(uint64_t j, std::vector<int64_t>& out, std::string& json) const {
-    if (!m_label_keys || j >= m_label_keys->count) return false;
-    const uint32_t arity = m_label_keys->arity;
-    const int64_t* subscripts = m_subscripts.data() + j * arity;
-    out.assign(subscripts, subscripts + arity);
-    const int64_t* at = m_label_keys->at(static_cast<uint32_t>(j));
-    json.push_back('[');
-    for (uint32_t k = 0; k < arity; ++k) {
-        if (k) json.push_back(',');
-        const model::CategoryLabelDef* labels = m_label_defs[k].get();
-        int64_t integer = at[k];
-        if (labels != nullptr) {
-            const model::PrimitiveKey& label = *(labels->labels.begin() + static_cast<ptrdiff_t>(at[k]));
-            if (const auto* text = std::get_if<std::string>(&label.value)) {
-                model::append_json_string(*text, json);
-                continue;
-            }
-            integer = std::get<int64_t>(label.value);
-        }
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, integer).ptr;
-        json.append(digits, end);
-    }
-    json.push_back(']');
-    return true;
-}
-
 bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_t>& out) const {
     out.clear();
     out.reserve(keys.size());
@@ -503,6 +518,31 @@ bool DictKeysDomain::label_parts(std::span<const int64_t>& parts,
     parts = m_label_keys->parts;
     labels = m_label_defs;
     return true;
+}
+
+const std::vector<int64_t>* DictKeysDomain::label_subscripts() const {
+    return m_label_keys && !m_label_json.empty() ? &m_subscripts : nullptr;
+}
+
+std::string_view DictKeysDomain::label_part_json(uint64_t j, uint32_t k) const {
+    const LabelJson* texts = m_label_json[k].get();
+    if (texts == nullptr) return {};
+    return texts->at(m_label_keys->at(static_cast<uint32_t>(j))[k]);
+}
+
+void DictKeysDomain::append_label_key_json(uint64_t j, std::string& out) const {
+    const int64_t* subscripts = m_subscripts.data() + j * m_label_keys->arity;
+    out.push_back('[');
+    for (uint32_t k = 0; k < m_label_keys->arity; ++k) {
+        if (k) out.push_back(',');
+        const std::string_view text = label_part_json(j, k);
+        if (text.empty()) {
+            append_key_part_json(subscripts[k], out);
+        } else {
+            out.append(text);
+        }
+    }
+    out.push_back(']');
 }
 
 std::vector<KeyKind> DictKeysDomain::derive_key_kinds() const {

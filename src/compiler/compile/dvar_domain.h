@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -83,11 +84,6 @@ public:
     //! The key tuple of position `j` (below size()) and its subscripts,
     //! written into `keys` and `out` (their buffers reused); false when it has none.
     bool element_at(uint64_t j, KeyTuple& keys, std::vector<int64_t>& out) const;
-    //! For the form made by from_label_tuples: the subscripts of position `j`
-    //! (below size()) into `out` and its key tuple's JSON appended to `json`
-    //! (as append_key_tuple_json writes it), read from the labels with no key
-    //! tuple made; false for any other form.
-    bool label_element_at(uint64_t j, std::vector<int64_t>& out, std::string& json) const;
     std::vector<KeyKind> derive_key_kinds() const;
     //! The explicit form over integer tuples: its tuples' integers, arity()
     //! per tuple in order; null for any other form.
@@ -98,6 +94,16 @@ public:
     //! labels it holds (null for integers). False for any other form.
     bool label_parts(std::span<const int64_t>& parts,
                      std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels) const;
+    //! The explicit form made by from_label_tuples: its subscripts, arity()
+    //! per element in element order, read with no key tuple made (see
+    //! label_part_json); null for any other form.
+    const std::vector<int64_t>* label_subscripts() const;
+    //! For such a domain, part `k` of element `j`'s key tuple as
+    //! append_key_tuple_json writes it where the part is a label; empty where
+    //! it is an integer, written as its subscript.
+    std::string_view label_part_json(uint64_t j, uint32_t k) const;
+    //! The whole key tuple of element `j` so written, appended to `out`.
+    void append_label_key_json(uint64_t j, std::string& out) const;
     //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".
     std::string text() const;
 
@@ -120,6 +126,11 @@ private:
     //! integers), and the tuple of position `j` as keys.
     std::shared_ptr<const IntegerKeys> m_label_keys;
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> m_label_defs;
+    //! Per position of that form, each label's JSON text by its position
+    //! among its labels (null for integers), shared by the positions of one
+    //! category label: a key's text is its parts' texts put together.
+    struct LabelJson;
+    std::vector<std::shared_ptr<const LabelJson>> m_label_json;
     KeyTuple label_tuple(uint64_t j) const;
 };
 

@@ -269,11 +269,11 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
                                                                   VariableRow& row) const {
     const uint64_t id = entry.id_start + position;
     if (id >= entry.id_end) throw InternalError("internal error: decision variable id outside its variable's block");
-    // The subscripts are integer keys that `keys` does not hold yet.
-    bool flat = false;
-    // Keys of labels held by their positions: the subscripts' JSON is written with them.
-    bool labels_written = false;
-    row.subscripts_json.clear();
+    // Where `keys` does not hold the element's key tuple yet: the subscripts
+    // are its integers, or it is held by its labels' positions.
+    enum class Unmade : uint8_t { No, Integers, Labels };
+    Unmade unmade = Unmade::No;
+    const DictKeysDomain* dict = entry.domain.as_dict();
     if (const auto* shape = entry.domain.as_shape()) {
         // The row-major index list, written over the buffers of the last element.
         const size_t rank = shape->dims.size();
@@ -286,23 +286,29 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
             keys[axis] = digit;
             row.subscripts[axis] = digit;
         }
-    } else if (const std::vector<int64_t>* integers = entry.domain.as_dict()->integer_parts()) {
+    } else if (const std::vector<int64_t>* integers = dict->integer_parts()) {
         // Keys of integers held flat are their own subscripts; the key tuple
         // is made only where a fixed value is looked up or a failure names it.
-        const size_t arity = entry.domain.as_dict()->arity();
+        const size_t arity = dict->arity();
         const int64_t* at = integers->data() + position * arity;
         row.subscripts.assign(at, at + arity);
-        flat = true;
+        unmade = Unmade::Integers;
         if (entry.fixed) {
             keys.assign(at, at + arity);
-            flat = false;
+            unmade = Unmade::No;
         }
-    } else if (!entry.fixed && entry.domain.as_dict()->label_element_at(position, row.subscripts, row.subscripts_json)) {
-        // Keys of labels held by their positions write their JSON from the
-        // labels; the key tuple is made only where a failure names it.
-        labels_written = true;
+    } else if (const std::vector<int64_t>* subscripts = dict->label_subscripts()) {
+        // Keys of labels held flat: likewise, their text written from the labels' own.
+        const size_t arity = dict->arity();
+        const int64_t* at = subscripts->data() + position * arity;
+        row.subscripts.assign(at, at + arity);
+        unmade = Unmade::Labels;
+        if (entry.fixed) {
+            keys = *dict->keys_at(position);
+            unmade = Unmade::No;
+        }
     } else {
-        if (!entry.domain.as_dict()->element_at(position, keys, row.subscripts)) {
+        if (!dict->element_at(position, keys, row.subscripts)) {
             throw InternalError("internal error: key domain position without integer subscripts");
         }
     }
@@ -314,19 +320,18 @@ Result<void, DVarNamespaceError> DVarNamespace::fill_variable_row(Symbol name, c
     auto bound =
         vesk::DecisionVariable::checked_bound(vesk::VariableID(id), row.kind, given, row.substituted, vesk::ATol::default_());
     if (!bound.ok()) {
-        if (flat) keys.assign(row.subscripts.begin(), row.subscripts.end());
-        if (labels_written) keys = *entry.domain.as_dict()->keys_at(position);
+        if (unmade == Unmade::Integers) keys.assign(row.subscripts.begin(), row.subscripts.end());
+        if (unmade == Unmade::Labels) keys = *dict->keys_at(position);
         return Err(DVarNamespaceError{DVarNamespaceError::InvalidDecisionVar{name, keys, bound.error().text()}});
     }
     row.lower = bound->lower();
     row.upper = bound->upper();
     row.name = name.str();
-    if (!labels_written) {
-        if (flat) {
-            append_integer_tuple_json(row.subscripts, row.subscripts_json);
-        } else {
-            append_key_tuple_json(keys, row.subscripts_json);
-        }
+    row.subscripts_json.clear();
+    switch (unmade) {
+        case Unmade::Integers: append_integer_tuple_json(row.subscripts, row.subscripts_json); break;
+        case Unmade::Labels: dict->append_label_key_json(position, row.subscripts_json); break;
+        case Unmade::No: append_key_tuple_json(keys, row.subscripts_json); break;
     }
     row.description = &entry.description;
     return {};

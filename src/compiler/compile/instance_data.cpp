@@ -50,17 +50,21 @@ std::string key_tuple_text(const KeyTuple& k) {
     return fmt::format("({})", fmt::join(k | std::views::transform(key_component_text), ","));
 }
 
+void append_key_part_json(const SubscriptKey& part, std::string& out) {
+    if (const auto* n = std::get_if<int64_t>(&part)) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
+        out.append(digits, end);
+        return;
+    }
+    model::append_json_string(std::get<std::string>(part), out);
+}
+
 void append_key_tuple_json(const KeyTuple& k, std::string& out) {
     out.push_back('[');
     for (size_t i = 0; i < k.size(); ++i) {
         if (i) out.push_back(',');
-        if (const auto* n = std::get_if<int64_t>(&k[i])) {
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
-            out.append(digits, end);
-        } else {
-            model::append_json_string(std::get<std::string>(k[i]), out);
-        }
+        append_key_part_json(k[i], out);
     }
     out.push_back(']');
 }

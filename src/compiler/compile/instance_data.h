@@ -78,5 +78,7 @@ std::string key_tuple_text(const KeyTuple& k);
 std::string key_tuple_json(const KeyTuple& k);
 //! Appends the same text to `out`.
 void append_key_tuple_json(const KeyTuple& k, std::string& out);
+//! Appends one part of that array (1, "a") to `out`.
+void append_key_part_json(const SubscriptKey& part, std::string& out);
 
 }  // namespace tovelin::compiler

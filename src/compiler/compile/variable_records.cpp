@@ -122,16 +122,28 @@ struct AxisDigits {
     const char* text_begin() const { return text + sizeof text - text_len; }
 };
 
+//! One component of an index list: its integer, and the JSON text of the key
+//! part when that is a label (empty when it is the integer's own text).
+struct AxisPart {
+    AxisDigits digits;
+    std::string_view label;
+
+    size_t json_len() const { return label.empty() ? digits.text_len : label.size(); }
+};
+
 //! The index list of the current position, counted out in row-major order,
 //! with the lengths of its packed varints and of its JSON text.
 class IndexCounter {
 public:
     //! Over the key tuples of integers `tuples` (`arity` per tuple, `count`
     //! of them) instead of a shape's index lists: position p's list is tuple p.
+    //! With `labels`, the integers are the subscripts of a domain of label
+    //! tuples, whose key texts are its labels'.
     struct Tuples {
         const int64_t* parts = nullptr;
         uint32_t arity = 0;
         uint64_t count = 0;
+        const DictKeysDomain* labels = nullptr;
     };
     IndexCounter(const std::vector<uint64_t>& dims, const Tuples& tuples, uint64_t position)
         : m_dims(dims), m_tuples(tuples), m_position(position) {
@@ -142,14 +154,14 @@ public:
         }
         m_axes.resize(dims.size());
         for (size_t a = dims.size(); a-- > 0;) {
-            m_axes[a].set(position % dims[a]);
+            m_axes[a].digits.set(position % dims[a]);
             position /= dims[a];
         }
         m_packed = 0;
         m_json = 2 + (dims.empty() ? 0 : dims.size() - 1);
-        for (const AxisDigits& d : m_axes) {
-            m_packed += d.varint_len;
-            m_json += d.text_len;
+        for (const AxisPart& d : m_axes) {
+            m_packed += d.digits.varint_len;
+            m_json += d.digits.text_len;
         }
     }
 
@@ -163,7 +175,7 @@ public:
             return;
         }
         for (size_t a = m_axes.size(); a-- > 0;) {
-            AxisDigits& d = m_axes[a];
+            AxisDigits& d = m_axes[a].digits;
             m_packed -= d.varint_len;
             m_json -= d.text_len;
             const bool wraps = d.value + 1 == m_dims[a];
@@ -179,9 +191,9 @@ public:
     }
 
     uint8_t* put_varints(uint8_t* p) const {
-        for (const AxisDigits& d : m_axes) {
-            std::memcpy(p, d.varint, d.varint_len);
-            p += d.varint_len;
+        for (const AxisPart& d : m_axes) {
+            std::memcpy(p, d.digits.varint, d.digits.varint_len);
+            p += d.digits.varint_len;
         }
         return p;
     }
@@ -189,8 +201,14 @@ public:
         *p++ = '[';
         for (size_t a = 0; a < m_axes.size(); ++a) {
             if (a != 0) *p++ = ',';
-            std::memcpy(p, m_axes[a].text_begin(), m_axes[a].text_len);
-            p += m_axes[a].text_len;
+            const AxisPart& part = m_axes[a];
+            if (part.label.empty()) {
+                std::memcpy(p, part.digits.text_begin(), part.digits.text_len);
+                p += part.digits.text_len;
+            } else {
+                std::memcpy(p, part.label.data(), part.label.size());
+                p += part.label.size();
+            }
         }
         *p++ = ']';
         return p;
@@ -204,16 +222,18 @@ private:
         m_packed = 0;
         m_json = 2 + (m_axes.empty() ? 0 : m_axes.size() - 1);
         for (size_t a = 0; a < m_axes.size(); ++a) {
-            m_axes[a].set_signed(at[a]);
-            m_packed += m_axes[a].varint_len;
-            m_json += m_axes[a].text_len;
+            AxisPart& part = m_axes[a];
+            part.digits.set_signed(at[a]);
+            if (m_tuples.labels != nullptr) part.label = m_tuples.labels->label_part_json(m_position, static_cast<uint32_t>(a));
+            m_packed += part.digits.varint_len;
+            m_json += part.json_len();
         }
     }
 
     const std::vector<uint64_t>& m_dims;
     Tuples m_tuples;
     uint64_t m_position = 0;
-    std::vector<AxisDigits> m_axes;
+    std::vector<AxisPart> m_axes;
     size_t m_packed = 0;
     size_t m_json = 0;
 };
@@ -255,6 +275,8 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
     const ShapeDomain* shape = entry.domain.as_shape();
     const DictKeysDomain* keys = shape == nullptr ? entry.domain.as_dict() : nullptr;
     const std::vector<int64_t>* integers = keys != nullptr ? keys->integer_parts() : nullptr;
+    const std::vector<int64_t>* label_subscripts = keys != nullptr && integers == nullptr ? keys->label_subscripts() : nullptr;
+    if (label_subscripts != nullptr) integers = label_subscripts;
     if (shape == nullptr && integers == nullptr) return std::nullopt;
     VariableRecords r;
     r.m_name = name;
@@ -263,7 +285,9 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
         r.m_dims = shape->dims;
     } else {
         // Keys of integers held flat: each element's index list is its key.
+        // Keys of labels held flat: their subscripts, and the labels' texts.
         r.m_tuples = integers->data();
+        if (label_subscripts != nullptr) r.m_labels = keys;
         r.m_arity = static_cast<uint32_t>(keys->arity());
         if (r.m_arity == 0 || integers->size() != keys->size() * r.m_arity) return std::nullopt;
     }
@@ -418,7 +442,7 @@ std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) c
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
-    IndexCounter index(m_dims, IndexCounter::Tuples{m_tuples, m_arity, m_positions}, begin);
+    IndexCounter index(m_dims, IndexCounter::Tuples{m_tuples, m_arity, m_positions, m_labels}, begin);
     uint64_t total = 0;
     for (uint64_t p = begin; p < end; ++p, index.next()) {
         std::optional<double> substituted = m_all_fixed;
@@ -494,7 +518,7 @@ uint8_t* VariableRecords::write_records(uint64_t begin, uint64_t end, uint8_t* o
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     const bool has_subscripts = !m_dims.empty() || m_tuples != nullptr;
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
-    IndexCounter index(m_dims, IndexCounter::Tuples{m_tuples, m_arity, m_positions}, begin);
+    IndexCounter index(m_dims, IndexCounter::Tuples{m_tuples, m_arity, m_positions, m_labels}, begin);
     uint8_t* p = out;
     for (uint64_t at = begin; at < end; ++at, index.next()) {
         std::optional<double> substituted = m_all_fixed;

@@ -1,7 +1,8 @@
 // compiler/compile/variable_records.h - the records of an array-shaped variable, written in a tight loop.
 //
 // The elements of a variable over a shape (or over key tuples of integers
-// held flat, each element's index list its key) differ only in their id, their
+// held flat, each element's index list its key, or of labels held flat by
+// their subscripts) differ only in their id, their
 // index list (as packed integers and as the JSON text of the "subscripts"
 // parameter), their bound when it is given per element, and their fixed value.
 // A block measures every record once (checking the bounds and fixed values as
@@ -31,6 +32,7 @@
 namespace tovelin::compiler {
 
 struct DVarEntry;
+class DictKeysDomain;
 
 class VariableRecords {
 public:
@@ -73,6 +75,9 @@ private:
     //! element, in element order (null for a shape).
     const int64_t* m_tuples = nullptr;
     uint32_t m_arity = 0;
+    //! The domain of label tuples whose subscripts `m_tuples` holds, which
+    //! gives the keys' texts (null for integer keys).
+    const DictKeysDomain* m_labels = nullptr;
     uint64_t m_first_id = 0;
     uint64_t m_positions = 0;
     vesk::Kind m_kind = vesk::Kind::Continuous;

@@ -2,6 +2,7 @@
 #include "python/conversion/instance_data_reader.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -370,14 +371,67 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
 
 namespace {
 
+//! The positions of the part objects one reading has met, by the objects'
+//! addresses. An edge list mostly repeats the node list's own objects: a part
+//! found here is neither touched nor its text compared again. Sound only while
+//! every object entered stays alive and unchanged: the reading holds the list,
+//! the list its tuples and they their parts, no Python code runs meanwhile, and
+//! only `str` and `int` objects themselves (immutable, of a fixed type) are
+//! entered. The table only answers lookups: an address never decides an order.
+class PartObjectPositions {
+public:
+    //! Room for about `expected` objects; past that, further objects are not
+    //! entered (they are found by their values as before).
+    explicit PartObjectPositions(size_t expected) {
+        size_t capacity = 16;
+        while (capacity < expected + expected / 2) capacity *= 2;
+        m_slots.resize(capacity);
+        m_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+        m_room = capacity - capacity / 4;
+    }
+    std::optional<uint32_t> find(const PyObject* object) const {
+        for (size_t at = slot_of(object);; at = (at + 1) & (m_slots.size() - 1)) {
+            const Slot& slot = m_slots[at];
+            if (slot.object == object) return slot.position;
+            if (slot.object == nullptr) return std::nullopt;
+        }
+    }
+    //! Enters an object not entered yet.
+    void add(const PyObject* object, uint32_t position) {
+        if (m_room == 0) return;
+        size_t at = slot_of(object);
+        while (m_slots[at].object != nullptr) at = (at + 1) & (m_slots.size() - 1);
+        m_slots[at] = Slot{object, position};
+        --m_room;
+    }
+
+private:
+    struct Slot {
+        const PyObject* object = nullptr;
+        uint32_t position = 0;
+    };
+    std::vector<Slot> m_slots;
+    unsigned m_shift = 0;
+    size_t m_room = 0;
+
+    size_t slot_of(const PyObject* object) const {
+        // Objects are 16-byte aligned: the low bits say nothing.
+        const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object) >> 4);
+        return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ULL) >> m_shift);
+    }
+};
+
 //! The labels of one category label by their texts and integers, for a reading
 //! that finds each part's position among them without making a key.
 struct LabelPositions {
     const model::CategoryLabelDef* def = nullptr;
     FlatHashMap<std::string_view, uint32_t> texts;
     FlatHashMap<int64_t, uint32_t> integers;
+    //! The parts met so far, valid for one reading only.
+    PartObjectPositions objects;
 
-    explicit LabelPositions(const model::CategoryLabelDef& labels) : def(&labels) {
+    explicit LabelPositions(const model::CategoryLabelDef& labels) : def(&labels), objects(labels.labels.size()) {
+        texts.reserve(labels.labels.size());
         uint32_t position = 0;
         for (const PrimitiveKey& label : labels.labels) {
             if (const auto* i = std::get_if<int64_t>(&label.value)) {
@@ -389,7 +443,15 @@ struct LabelPositions {
     }
     //! The position of a `str` or an `int` (those types themselves) among the
     //! labels; nothing for any other object or a value that is no label.
-    std::optional<uint32_t> find(PyObject* part) const {
+    std::optional<uint32_t> find(PyObject* part) {
+        if (std::optional<uint32_t> seen = objects.find(part)) return seen;
+        std::optional<uint32_t> at = find_value(part);
+        if (at) objects.add(part, *at);
+        return at;
+    }
+
+private:
+    std::optional<uint32_t> find_value(PyObject* part) const {
         if (PyUnicode_CheckExact(part)) {
             Py_ssize_t size = 0;
             const char* text = PyUnicode_AsUTF8AndSize(part, &size);
@@ -425,7 +487,7 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     // A component of labels is read by its label's positions, one table per category label.
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(tuple->components.size());
     std::vector<std::unique_ptr<LabelPositions>> tables;
-    std::vector<const LabelPositions*> positions(tuple->components.size(), nullptr);
+    std::vector<LabelPositions*> positions(tuple->components.size(), nullptr);
     for (size_t k = 0; k < tuple->components.size(); ++k) {
         const ResolvedDType& component = tuple->components[k];
         if (const auto* label = std::get_if<ResolvedDType::CategoryLabel>(&component.dtype)) {
@@ -460,7 +522,7 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
         for (Py_ssize_t k = 0; k < arity; ++k) {
             PyObject* part = PyTuple_GetItem(item, k);
-            if (const LabelPositions* labels = positions[static_cast<size_t>(k)]) {
+            if (LabelPositions* labels = positions[static_cast<size_t>(k)]) {
                 // A label that is none of the category label's is refused by the general reading.
                 const std::optional<uint32_t> at = labels->find(part);
                 if (!at) return nullptr;
@@ -709,7 +771,7 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
     // category label; one of integers takes every `int` as it is.
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(arity);
     std::vector<std::unique_ptr<LabelPositions>> tables;
-    std::vector<const LabelPositions*> positions(arity, nullptr);
+    std::vector<LabelPositions*> positions(arity, nullptr);
     bool any_labels = false;
     for (size_t k = 0; k < arity; ++k) {
         const ast::DictKeyType& kind = tuple->kinds[k];
@@ -749,7 +811,7 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
         if (!PyTuple_CheckExact(key) || PyTuple_Size(key) != static_cast<Py_ssize_t>(arity)) return nullptr;
         for (size_t k = 0; k < arity; ++k) {
             PyObject* part = PyTuple_GetItem(key, static_cast<Py_ssize_t>(k));
-            if (const LabelPositions* table = positions[k]) {
+            if (LabelPositions* table = positions[k]) {
                 // A label that is none of the category label's is refused by the general reading.
                 const std::optional<uint32_t> position = table->find(part);
                 if (!position) return nullptr;
