@@ -125,6 +125,16 @@ endfunction()
 option(TOVELIN_UNITY "Compile the files of each area library in batches" ON)
 set(TOVELIN_UNITY_BATCH 8 CACHE STRING "Files per batch of an area library that names no batch size of its own")
 
+# tovelin_library_flags(<target>)
+# A library's or the extension module's own flags: -O1 for TOVELIN_LIBRARIES_QUICK
+# (after the build type's flags, so that it wins; Debug builds keep their own). The
+# targets that share a precompiled header all take them, so that their flags agree.
+function(tovelin_library_flags target)
+  if(TOVELIN_LIBRARIES_QUICK)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+endfunction()
+
 # tovelin_unity(<target> [BATCH <n>] [ALONE <patterns...>])
 # The target's files compile in batches of BATCH files (TOVELIN_UNITY_BATCH when not
 # given) when TOVELIN_UNITY is on; the files that the ALONE patterns match (globs
@@ -162,6 +172,7 @@ function(tovelin_add_area)
   add_library(${ARG_NAME} STATIC ${srcs})
   target_link_libraries(${ARG_NAME} PUBLIC tovelin_options ${ARG_DEPS})
   tovelin_precompile(${ARG_NAME} HEADERS ${ARG_PCH} FROM ${ARG_PCH_FROM})
+  tovelin_library_flags(${ARG_NAME})
   tovelin_unity(${ARG_NAME} BATCH ${ARG_UNITY_BATCH} ALONE ${ARG_UNITY_ALONE})
   file(RELATIVE_PATH area ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(TARGET ${ARG_NAME} PROPERTY TOVELIN_AREA ${area})
