@@ -150,6 +150,12 @@ function(tovelin_unity target)
     set(ARG_BATCH ${TOVELIN_UNITY_BATCH})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ takes every file of a batch but the batch's own for a header, and reports a
+    # type of one of them with a field of an anonymous-namespace type as it would in a
+    # header, which here is no fault. (A g++-only flag: scripts/clang-check drops it.)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   foreach(pattern ${ARG_ALONE})
     file(GLOB alone CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
     if(NOT alone)
