@@ -114,17 +114,72 @@ function(tovelin_precompile target)
   endif()
 endfunction()
 
-# tovelin_add_area(NAME <target> DEPS <libs...> [PCH <headers...> | PCH_FROM <area target>])
+# The files of a library compile in batches, as the tests' do (below): each batch is
+# one translation unit, so the headers past the precompiled ones are parsed, and the
+# inline functions and templates that its files share are instantiated and optimised,
+# once per batch instead of once per file. Files of one batch share their namespaces:
+# the helpers that a file keeps to itself (in an anonymous namespace or static) have
+# names no other file of its library gives a helper of its own, so that none clashes
+# with another's or takes over its calls as a better overload. A change to one file
+# recompiles its batch; the areas with heavy files use smaller batches.
+option(TOVELIN_UNITY "Compile the files of each area library in batches" ON)
+set(TOVELIN_UNITY_BATCH 8 CACHE STRING "Files per batch of an area library that names no batch size of its own")
+
+# tovelin_library_flags(<target>)
+# A library's or the extension module's own flags: -O1 for TOVELIN_LIBRARIES_QUICK
+# (after the build type's flags, so that it wins; Debug builds keep their own). The
+# targets that share a precompiled header all take them, so that their flags agree.
+function(tovelin_library_flags target)
+  if(TOVELIN_LIBRARIES_QUICK)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+endfunction()
+
+# tovelin_unity(<target> [BATCH <n>] [ALONE <patterns...>])
+# The target's files compile in batches of BATCH files (TOVELIN_UNITY_BATCH when not
+# given) when TOVELIN_UNITY is on; the files that the ALONE patterns match (globs
+# relative to the calling directory) compile on their own: files whose helpers share
+# their names by design, such as the sorts' primitive tables. A pattern that matches
+# no file is an error, so that the lists cannot outlive their files.
+function(tovelin_unity target)
+  cmake_parse_arguments(ARG "" "BATCH" "ALONE" ${ARGN})
+  if(NOT TOVELIN_UNITY)
+    return()
+  endif()
+  if(NOT ARG_BATCH)
+    set(ARG_BATCH ${TOVELIN_UNITY_BATCH})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ takes every file of a batch but the batch's own for a header, and reports a
+    # type of one of them with a field of an anonymous-namespace type as it would in a
+    # header, which here is no fault. (A g++-only flag: scripts/clang-check drops it.)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  foreach(pattern ${ARG_ALONE})
+    file(GLOB alone CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    if(NOT alone)
+      message(FATAL_ERROR "tovelin_unity(${target}): ${pattern} names no file")
+    endif()
+    set_source_files_properties(${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# tovelin_add_area(NAME <target> DEPS <libs...> [PCH <headers...> | PCH_FROM <area target>]
+#                  [UNITY_BATCH <n>] [UNITY_ALONE <files...>])
 # One static library per area: every .cpp below the calling directory. DEPS are
 # the libraries the area links, the one place that says so: a build restricted to
 # some areas (TOVELIN_AREAS) builds the libraries they reach through these lists
 # (see src/CMakeLists.txt) and leaves the others out of the default target.
+# UNITY_BATCH and UNITY_ALONE are tovelin_unity's BATCH and ALONE.
 function(tovelin_add_area)
-  cmake_parse_arguments(ARG "" "NAME;PCH_FROM" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;PCH_FROM;UNITY_BATCH" "DEPS;PCH;UNITY_ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${ARG_NAME} STATIC ${srcs})
   target_link_libraries(${ARG_NAME} PUBLIC tovelin_options ${ARG_DEPS})
   tovelin_precompile(${ARG_NAME} HEADERS ${ARG_PCH} FROM ${ARG_PCH_FROM})
+  tovelin_library_flags(${ARG_NAME})
+  tovelin_unity(${ARG_NAME} BATCH ${ARG_UNITY_BATCH} ALONE ${ARG_UNITY_ALONE})
   file(RELATIVE_PATH area ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(TARGET ${ARG_NAME} PROPERTY TOVELIN_AREA ${area})
   set_property(GLOBAL APPEND PROPERTY TOVELIN_AREA_LIBRARIES ${ARG_NAME})

@@ -31,7 +31,7 @@ struct DecodeFieldValues {
     Values operator()(const D::InvalidVariant& v) const { return {v.enum_type, v.variant, v.expected}; }
     Values operator()(const D::InvalidAxisExpression& v) const { return {v.actual}; }
     template <typename V>
-        requires OneOf<V, D::NoObjectiveFunction, D::EmptyBody, D::InvalidProtobufMessage, D::ConflictingAxesFields,
+        requires tovelin::OneOf<V, D::NoObjectiveFunction, D::EmptyBody, D::InvalidProtobufMessage, D::ConflictingAxesFields,
                        D::IllScopedExpression>
     Values operator()(const V&) const {
         return {};

@@ -15,7 +15,7 @@ using model::DependencyGraph;
 using model::ParameterId;
 
 template <typename Op>
-int32_t position_kind(Op op) {
+int32_t wire_position(Op op) {
     return static_cast<int32_t>(op) + 1;
 }
 
@@ -255,7 +255,7 @@ Result<DecisionVar, EncodeError> decision_var_to_message(const model::DecisionVa
     out.name = std::string(v.name.str());
     out.description = v.description;
     out.custom_latex = v.custom_latex;
-    out.kind = position_kind(v.kind);
+    out.kind = wire_position(v.kind);
     if (const auto* a = std::get_if<model::DecisionVarRepr::Array>(&v.repr.repr)) {
         DecisionVarArrayRepr repr;
         for (const auto& dim : a->shape.inner) {
@@ -338,7 +338,7 @@ Result<Problem, EncodeError> problem_to_message(const model::Problem& p) {
     }
     out.name = p.name;
     out.description = p.description;
-    out.sense = position_kind(p.sense);
+    out.sense = wire_position(p.sense);
     return out;
 }
 

@@ -48,7 +48,7 @@ bool equivalent_to_bottom(const TType& t) {
     return equiv(t, bottom());
 }
 
-bool empty_literal(const TType& t) {
+bool empty_literal_type(const TType& t) {
     const auto* l = t.get_if<T::LiteralString>();
     return l && l->variants.inner.names.empty();
 }
@@ -74,8 +74,8 @@ std::optional<TType> meet_normal(const TType& a, const TType& b) {
         if (a.get_if<T::Slice>() && b.get_if<T::Slice>()) return a;
         return std::nullopt;
     }
-    if (empty_literal(a)) return a;
-    if (empty_literal(b)) return b;
+    if (empty_literal_type(a)) return a;
+    if (empty_literal_type(b)) return b;
 
     if (a.get_if<T::Bool>() && b.get_if<T::Bool>()) return a;
     if (a.get_if<T::String>() && b.get_if<T::String>()) return a;

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kOneHot = "vesk.v1.OneHot";
 constexpr const char* kSos1 = "vesk.v1.Sos1";
 constexpr const char* kHints = "vesk.v1.ConstraintHints";
-constexpr std::string_view kTarget = "vesk::constraint_hints";
+constexpr std::string_view kHintsLogTarget = "vesk::constraint_hints";
 
 bool is_known_constraint(ConstraintID id, const HintScope& scope) {
     return scope.constraints.contains(id) || scope.removed_constraints.contains(id);
@@ -123,7 +123,7 @@ Result<ConstraintHints, ParseError> ConstraintHints::from_v1(v1::ConstraintHints
     std::erase_if(read.one_hot_constraints, [&](const OneHot& h) {
         if (!removed(h.constraint_id)) return false;
         if (log_enabled(LogLevel::Debug))
-            log_record(LogLevel::Debug, kTarget,
+            log_record(LogLevel::Debug, kHintsLogTarget,
                        "Discarding OneHot hint referencing removed constraint (id=" + h.constraint_id.debug() + ")");
         return true;
     });
@@ -131,7 +131,7 @@ Result<ConstraintHints, ParseError> ConstraintHints::from_v1(v1::ConstraintHints
         bool drop = removed(h.binary_constraint_id) ||
                     std::any_of(h.big_m_constraint_ids.begin(), h.big_m_constraint_ids.end(), removed);
         if (drop && log_enabled(LogLevel::Debug))
-            log_record(LogLevel::Debug, kTarget,
+            log_record(LogLevel::Debug, kHintsLogTarget,
                        "Discarding Sos1 hint referencing removed constraint (binary_constraint_id=" +
                            h.binary_constraint_id.debug() +
                            ", big_m_constraint_ids=" + constraint_set_debug(h.big_m_constraint_ids) + ")");

@@ -14,7 +14,7 @@ namespace tovelin::compiler::ir {
 
 namespace {
 
-[[noreturn]] void stop(const char* message) { throw InternalError(std::string("internal error: ") + message); }
+[[noreturn]] void occurrence_fault(const char* message) { throw InternalError(std::string("internal error: ") + message); }
 
 uint64_t span_hash(const ast::SourceSpan& s) {
     const SourceRange* r = s.range();
@@ -28,7 +28,7 @@ uint64_t span_hash(const ast::SourceSpan& s) {
     return h.finish();
 }
 
-uint64_t list_hash(std::span<const OccurrenceId> ids) {
+uint64_t occurrence_list_hash(std::span<const OccurrenceId> ids) {
     FxHasher h;
     h.add_u64(ids.size());
     for (OccurrenceId id : ids) h.add_u64(id);
@@ -51,17 +51,17 @@ uint64_t key_hash(const OccurrenceKey& k) {
 }  // namespace
 
 const ast::SourceSpan& Occurrences::span_of(OccurrenceId o) const {
-    if (o >= spans.size()) stop("occurrence index out of bounds");
+    if (o >= spans.size()) occurrence_fault("occurrence index out of bounds");
     SpanId s = spans[o];
-    if (s >= span_list.size()) stop("span index out of bounds");
+    if (s >= span_list.size()) occurrence_fault("span index out of bounds");
     return span_list[s];
 }
 
 std::vector<OccurrenceId> Occurrences::children_of(OccurrenceId o) const {
-    if (o >= children.size()) stop("occurrence index out of bounds");
+    if (o >= children.size()) occurrence_fault("occurrence index out of bounds");
     ChildRange r = children[o];
     uint64_t end = static_cast<uint64_t>(r.start) + r.len;
-    if (end > child_buffer.size()) stop("occurrence child range out of bounds");
+    if (end > child_buffer.size()) occurrence_fault("occurrence child range out of bounds");
     return std::vector<OccurrenceId>(child_buffer.begin() + r.start, child_buffer.begin() + end);
 }
 
@@ -99,7 +99,7 @@ struct SpanPool {
             auto it = index.find(detail::Probe<ast::SourceSpan>{h, &span});
             if (it != index.end()) return *it;
         }
-        if (span_list.size() > 0xFFFFFFFFull) stop("IR span pool overflow");
+        if (span_list.size() > 0xFFFFFFFFull) occurrence_fault("IR span pool overflow");
         auto id = static_cast<SpanId>(span_list.size());
         span_list.push_back(span);
         hashes.push_back(h);
@@ -162,11 +162,11 @@ struct OccurrenceBuilder::State {
 
     ChildRange intern_child_list(std::span<const OccurrenceId> list) {
         if (list.empty()) return ChildRange{};
-        uint64_t h = list_hash(list);
+        uint64_t h = occurrence_list_hash(list);
         auto it = child_lists.index.find(detail::Probe<std::span<const OccurrenceId>>{h, &list});
         if (it != child_lists.index.end()) return child_lists.ranges[*it];
-        if (child_buffer.size() > 0xFFFFFFFFull) stop("IR occurrence child buffer overflow");
-        if (list.size() > 0xFFFFFFFFull) stop("IR occurrence child range overflow");
+        if (child_buffer.size() > 0xFFFFFFFFull) occurrence_fault("IR occurrence child buffer overflow");
+        if (list.size() > 0xFFFFFFFFull) occurrence_fault("IR occurrence child range overflow");
         ChildRange r{static_cast<uint32_t>(child_buffer.size()), static_cast<uint32_t>(list.size())};
         child_buffer.insert(child_buffer.end(), list.begin(), list.end());
         auto list_id = static_cast<uint32_t>(child_lists.ranges.size());
@@ -183,23 +183,23 @@ OccurrenceBuilder::OccurrenceBuilder(OccurrenceBuilder&&) noexcept = default;
 OccurrenceBuilder& OccurrenceBuilder::operator=(OccurrenceBuilder&&) noexcept = default;
 
 void OccurrenceBuilder::begin_lowering_session() {
-    if (m->session) stop("occurrence lowering started while another lowering session is active");
+    if (m->session) occurrence_fault("occurrence lowering started while another lowering session is active");
     m->session.emplace(std::move(m->scratch));
     m->scratch.pending = {};
     m->scratch.frames = {};
 }
 
 void OccurrenceBuilder::open_occurrence_frame() {
-    if (!m->session) stop("occurrence frame opened outside a lowering session");
+    if (!m->session) occurrence_fault("occurrence frame opened outside a lowering session");
     m->session->frames.push_back(static_cast<uint32_t>(m->session->pending.size()));
 }
 
 OccurrenceId OccurrenceBuilder::occurrence_frame(NodeId node, const ast::SourceSpan& span) {
     State& s = *m;
     SpanId span_id = s.span_pool.intern(span);
-    if (!s.session) stop("occurrence interning attempted outside a lowering session");
+    if (!s.session) occurrence_fault("occurrence interning attempted outside a lowering session");
     LoweringSession& session = *s.session;
-    if (session.frames.empty()) stop("occurrence interning attempted without an open occurrence frame");
+    if (session.frames.empty()) occurrence_fault("occurrence interning attempted without an open occurrence frame");
     uint32_t start = session.frames.back();
     std::span<const OccurrenceId> kids(session.pending.data() + start, session.pending.size() - start);
     ChildRange range = s.intern_child_list(kids);
@@ -211,7 +211,7 @@ OccurrenceId OccurrenceBuilder::occurrence_frame(NodeId node, const ast::SourceS
         result = *it;
         s.repeated[result] = true;
     } else {
-        if (s.nodes.size() > 0xFFFFFFFFull) stop("IR occurrence tree overflow");
+        if (s.nodes.size() > 0xFFFFFFFFull) occurrence_fault("IR occurrence tree overflow");
         result = static_cast<OccurrenceId>(s.nodes.size());
         s.nodes.push_back(node);
         s.spans.push_back(span_id);
@@ -226,18 +226,18 @@ OccurrenceId OccurrenceBuilder::occurrence_frame(NodeId node, const ast::SourceS
 }
 
 void OccurrenceBuilder::repeat_occurrence(OccurrenceId o) {
-    if (!m->session) stop("occurrence repeated outside a lowering session");
-    if (o >= m->nodes.size()) stop("occurrence index out of bounds");
+    if (!m->session) occurrence_fault("occurrence repeated outside a lowering session");
+    if (o >= m->nodes.size()) occurrence_fault("occurrence index out of bounds");
     m->repeated[o] = true;
     m->session->pending.push_back(o);
 }
 
 OccurrenceId OccurrenceBuilder::finish_lowering_session() {
-    if (!m->session) stop("occurrence lowering finished outside a lowering session");
+    if (!m->session) occurrence_fault("occurrence lowering finished outside a lowering session");
     LoweringSession session = std::move(*m->session);
     m->session.reset();
-    if (!session.frames.empty()) stop("occurrence lowering finished with unclosed occurrence frames");
-    if (session.pending.size() != 1) stop("occurrence lowering must produce exactly one root");
+    if (!session.frames.empty()) occurrence_fault("occurrence lowering finished with unclosed occurrence frames");
+    if (session.pending.size() != 1) occurrence_fault("occurrence lowering must produce exactly one root");
     OccurrenceId root = session.pending.front();
     session.pending.clear();
     m->scratch = std::move(session);
@@ -247,7 +247,7 @@ OccurrenceId OccurrenceBuilder::finish_lowering_session() {
 bool OccurrenceBuilder::session_active() const { return m->session.has_value(); }
 
 Occurrences OccurrenceBuilder::freeze_occurrences() && {
-    if (m->session) stop("cannot freeze occurrences during an active lowering session");
+    if (m->session) occurrence_fault("cannot freeze occurrences during an active lowering session");
     Occurrences out;
     out.nodes = std::move(m->nodes);
     out.spans = std::move(m->spans);

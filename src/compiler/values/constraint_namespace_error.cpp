@@ -16,12 +16,12 @@ TOVELIN_DEFINE_SPECIAL_MEMBERS(ConstraintNamespaceError)
 
 namespace {
 
-constexpr auto kRows =
+constexpr auto kConstraintNamespaceRows =
     TOVELIN_ERROR_ROWS("CE", "ConstraintNamespaceErrorMessage", TOVELIN_CONSTRAINT_NAMESPACE_ERRORS);
-TOVELIN_REGISTER_ERROR_ROWS(kRows);
+TOVELIN_REGISTER_ERROR_ROWS(kConstraintNamespaceRows);
 
 //! The values of a variant's fields, in the order its row names them.
-struct FieldValues {
+struct ConstraintNamespaceFields {
     ErrorFieldValues operator()(const E::UnknownId& v) const { return {std::to_string(v.id)}; }
     ErrorFieldValues operator()(const E::UnknownName& v) const { return {v.name}; }
     ErrorFieldValues operator()(const E::ConflictingDefinition& v) const {
@@ -34,6 +34,6 @@ struct FieldValues {
 
 }  // namespace
 
-TOVELIN_DEFINE_ERROR_ACCESSORS(ConstraintNamespaceError, kRows, FieldValues)
+TOVELIN_DEFINE_ERROR_ACCESSORS(ConstraintNamespaceError, kConstraintNamespaceRows, ConstraintNamespaceFields)
 
 }  // namespace tovelin::compiler

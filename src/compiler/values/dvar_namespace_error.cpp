@@ -17,8 +17,8 @@ TOVELIN_DEFINE_SPECIAL_MEMBERS(DVarNamespaceError)
 
 namespace {
 
-constexpr auto kRows = TOVELIN_ERROR_ROWS("CE", "DVarNamespaceError", TOVELIN_DVAR_NAMESPACE_ERRORS);
-TOVELIN_REGISTER_ERROR_ROWS(kRows);
+constexpr auto kDVarNamespaceRows = TOVELIN_ERROR_ROWS("CE", "DVarNamespaceError", TOVELIN_DVAR_NAMESPACE_ERRORS);
+TOVELIN_REGISTER_ERROR_ROWS(kDVarNamespaceRows);
 
 std::string component_text(const SubscriptKey& k) {
     return std::visit(Overloaded{[](int64_t i) { return std::to_string(i); },
@@ -56,7 +56,7 @@ std::string element_name(Symbol name, const std::vector<SubscriptKey>& subscript
 using E = DVarNamespaceError;
 
 //! The values of a variant's fields, in the order its row names them.
-struct FieldValues {
+struct DVarNamespaceFields {
     ErrorFieldValues operator()(const E::UnknownId& v) const { return {std::to_string(v.id)}; }
     ErrorFieldValues operator()(const E::UnknownName& v) const { return {v.name}; }
     ErrorFieldValues operator()(const E::AlreadyRegisteredName& v) const { return {std::string(v.name.str())}; }
@@ -73,33 +73,33 @@ struct FieldValues {
 
 ErrorCode DVarNamespaceError::code() const {
     return visit_error_row(
-        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.code(); },
+        kDVarNamespaceRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.code(); },
         [](const auto& w) { return w.code(); });
 }
 
-std::string DVarNamespaceError::message() const { return error_message<FieldValues>(kRows, error); }
+std::string DVarNamespaceError::message() const { return error_message<DVarNamespaceFields>(kDVarNamespaceRows, error); }
 
 std::string_view DVarNamespaceError::variant_name() const {
     return visit_error_row(
-        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.variant_name); },
+        kDVarNamespaceRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.variant_name); },
         [](const ast::ConversionError&) { return std::string_view("ConversionError"); });
 }
 
 std::string_view DVarNamespaceError::title() const {
     return visit_error_row(
-        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.title); },
+        kDVarNamespaceRows, error, [](const ErrorCodeEntry& r, const auto&) { return std::string_view(r.title); },
         [](const auto& w) { return w.title(); });
 }
 
 bool DVarNamespaceError::is_internal() const {
     return visit_error_row(
-        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.internal; },
+        kDVarNamespaceRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.internal; },
         [](const auto& w) { return w.is_internal(); });
 }
 
 ExceptionKind DVarNamespaceError::exception_kind() const {
     return visit_error_row(
-        kRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.exception_kind; },
+        kDVarNamespaceRows, error, [](const ErrorCodeEntry& r, const auto&) { return r.exception_kind; },
         [](const ast::ConversionError&) { return ExceptionKind::ModelingError; });
 }
 

@@ -24,10 +24,10 @@ int64_t as_signed(uint64_t u) {
                                                                            : static_cast<int64_t>(u);
 }
 
-const std::vector<ast::AxisSubscript>& axes_of(const ast::ArraySubscriptDict& dict) {
+const std::vector<ast::AxisSubscript>& selection_axes(const ast::ArraySubscriptDict& dict) {
     return std::visit([](const auto& d) -> const std::vector<ast::AxisSubscript>& { return d.axes; }, dict.dict);
 }
-bool into_element(const ast::ArraySubscriptDict& dict) {
+bool selects_element(const ast::ArraySubscriptDict& dict) {
     return std::holds_alternative<ast::ArraySubscriptDict::IntoElement>(dict.dict);
 }
 
@@ -144,8 +144,8 @@ Result<JaggedSelection, CompilerError> eval_slice(const ast::AxisSubscript& kind
 std::optional<Result<EvalValue, CompilerError>> tensor_element_path(const ast::ArraySubscriptDict& dict,
                                                                     const ValueTensor& array,
                                                                     const SubscriptList& subs) {
-    const auto& axes = axes_of(dict);
-    if (!into_element(dict) || subs.size() != array.rank() || subs.size() != axes.size()) return std::nullopt;
+    const auto& axes = selection_axes(dict);
+    if (!selects_element(dict) || subs.size() != array.rank() || subs.size() != axes.size()) return std::nullopt;
     model::IndexBuf index;
     if (subs.size() > index.capacity()) index.reserve(subs.size());
     const model::Shape& shape = array.shape();
@@ -176,8 +176,8 @@ std::optional<Result<EvalValue, CompilerError>> tensor_element_path(const ast::A
 std::optional<Result<EvalValue, CompilerError>> jagged_element_path(const ast::ArraySubscriptDict& dict,
                                                                     const ValueJagged& array,
                                                                     const SubscriptList& subs) {
-    const auto& axes = axes_of(dict);
-    if (!into_element(dict) || subs.size() != array.dim() || subs.size() != axes.size()) return std::nullopt;
+    const auto& axes = selection_axes(dict);
+    if (!selects_element(dict) || subs.size() != array.dim() || subs.size() != axes.size()) return std::nullopt;
     model::IndexBuf path;
     if (subs.size() > path.capacity()) path.reserve(subs.size());
     for (size_t p = 0; p < subs.size(); ++p) {

@@ -21,7 +21,7 @@ using Values = ErrorFieldValues;
 std::string join_numbers(const std::vector<uint64_t>& xs) { return fmt::format("{}", fmt::join(xs, ", ")); }
 
 //! The values of a variant's fields, in the order its row names them.
-struct FieldValues {
+struct ContainerFields {
     Values operator()(const DelayedArrayError::ShapeMismatch& e) const {
         return {join_numbers(e.lhs), join_numbers(e.rhs)};
     }
@@ -31,7 +31,7 @@ struct FieldValues {
 
 }  // namespace
 
-TOVELIN_DEFINE_ERROR_ACCESSORS(DelayedArrayError, kDelayedArrayRows, FieldValues)
-TOVELIN_DEFINE_ERROR_ACCESSORS(JaggedArrayError, kJaggedArrayRows, FieldValues)
+TOVELIN_DEFINE_ERROR_ACCESSORS(DelayedArrayError, kDelayedArrayRows, ContainerFields)
+TOVELIN_DEFINE_ERROR_ACCESSORS(JaggedArrayError, kJaggedArrayRows, ContainerFields)
 
 }  // namespace tovelin::model

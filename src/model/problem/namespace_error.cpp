@@ -16,8 +16,8 @@ namespace tovelin::model {
 
 namespace {
 
-constexpr auto kRows = TOVELIN_ERROR_ROWS("MD", "NamespaceErrorMessage", TOVELIN_NAMESPACE_ERRORS);
-TOVELIN_REGISTER_ERROR_ROWS(kRows);
+constexpr auto kNamespaceRows = TOVELIN_ERROR_ROWS("MD", "NamespaceErrorMessage", TOVELIN_NAMESPACE_ERRORS);
+TOVELIN_REGISTER_ERROR_ROWS(kNamespaceRows);
 
 using Values = ErrorFieldValues;
 
@@ -31,7 +31,7 @@ std::string sorted_names(const std::vector<Symbol>& names) {
 }
 
 //! The values of a variant's fields, in the order its row names them.
-struct FieldValues {
+struct NamespaceFields {
     Values operator()(const NamespaceError::UndefinedParameter& u) const {
         return {std::string(u.name.str()), engine::format_name_list(u.decision_vars),
                 engine::format_name_list(u.placeholders), engine::format_name_list(u.named_exprs),
@@ -66,6 +66,6 @@ TOVELIN_DEFINE_SPECIAL_MEMBERS(NamespaceError)
 TOVELIN_NAMESPACE_ERRORS(TOVELIN_NAMESPACE_CONSTRUCTOR)
 #undef TOVELIN_NAMESPACE_CONSTRUCTOR
 
-TOVELIN_DEFINE_ERROR_ACCESSORS(NamespaceError, kRows, FieldValues)
+TOVELIN_DEFINE_ERROR_ACCESSORS(NamespaceError, kNamespaceRows, NamespaceFields)
 
 }  // namespace tovelin::model

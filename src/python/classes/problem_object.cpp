@@ -30,7 +30,7 @@ PyObject* g_sense_cells[2];
 const ClassAttribute kSenseMembers[] = {enum_attribute(g_problem_sense_enum, 0),
                                         enum_attribute(g_problem_sense_enum, 1)};
 
-PyObject* text(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
+PyObject* unicode_text(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
 // Runs `f` on the problem under a shared borrow.
 template <typename F>
@@ -75,7 +75,7 @@ PyObject* sorted_dict(const Map& map, Make make) {
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto* entry : entries) {
-        PyRef key = PyRef::steal(text(entry->first.str()));
+        PyRef key = PyRef::steal(unicode_text(entry->first.str()));
         PyRef value = PyRef::steal(make(entry->second));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
     }
@@ -83,7 +83,7 @@ PyObject* sorted_dict(const Map& map, Make make) {
 }
 
 PyObject* get_name(PyObject* self, void*) {
-    return read(self, [](const model::Problem& p) { return text(p.name); });
+    return read(self, [](const model::Problem& p) { return unicode_text(p.name); });
 }
 
 PyObject* get_sense(PyObject* self, void*) {
@@ -95,7 +95,7 @@ PyObject* get_objective(PyObject* self, void*) {
 }
 
 PyObject* get_description(PyObject* self, void*) {
-    return read(self, [](const model::Problem& p) { return text(p.description.value_or("")); });
+    return read(self, [](const model::Problem& p) { return unicode_text(p.description.value_or("")); });
 }
 
 PyObject* get_constraints(PyObject* self, void*) {
@@ -110,7 +110,7 @@ PyObject* get_constraints(PyObject* self, void*) {
                 if (c == nullptr) return nullptr;
                 PyList_SetItem(items.get(), static_cast<Py_ssize_t>(i), c);
             }
-            PyRef key = PyRef::steal(text(name));
+            PyRef key = PyRef::steal(unicode_text(name));
             if (!key || PyDict_SetItem(dict.get(), key.get(), items.get()) != 0) return nullptr;
         }
         return dict.release();
@@ -225,7 +225,7 @@ PyObject* problem_isub(PyObject* self, PyObject* other) {
 // ---- text and the rest ----------------------------------------------------------------------
 
 PyObject* problem_repr(PyObject* self) {
-    return read(self, [](const model::Problem& p) { return text(p.text()); });
+    return read(self, [](const model::Problem& p) { return unicode_text(p.text()); });
 }
 
 PyObject* get_problem_schema(PyObject* self, PyObject*) {
@@ -278,7 +278,7 @@ PyType_Slot g_slots[] = {
 };
 
 PyObject* problem_repr_latex(PyObject* self, PyObject*) {
-    return read(self, [](const model::Problem& p) { return text(latex::render_problem_document_latex(p)); });
+    return read(self, [](const model::Problem& p) { return unicode_text(latex::render_problem_document_latex(p)); });
 }
 
 PyMethodDef g_latex_methods[] = {

@@ -13,7 +13,7 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "zarnic_experimental::scheduling::schedulers";
+constexpr std::string_view kBackoffLogTarget = "zarnic_experimental::scheduling::schedulers";
 constexpr uint64_t kAllOnes = std::numeric_limits<uint64_t>::max();
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kAllOnes - b ? kAllOnes : a + b; }
@@ -56,7 +56,7 @@ bool BackoffScheduler::filter_matches(std::string_view rule, std::string_view, M
     s.iteration += 1;
     if (s.iteration < s.banned_until) {
         if (log_enabled(LogLevel::Debug)) {
-            log_record(LogLevel::Debug, kTarget,
+            log_record(LogLevel::Debug, kBackoffLogTarget,
                        fmt::format("Skipping {} ({}-{}), banned until {}...", rule, s.times_applied, s.times_banned,
                                    s.banned_until));
         }
@@ -70,7 +70,7 @@ bool BackoffScheduler::filter_matches(std::string_view rule, std::string_view, M
         // A ban that would end past the last iteration number ends there.
         s.banned_until = saturating_add(s.iteration, ban);
         if (log_enabled(LogLevel::Info)) {
-            log_record(LogLevel::Info, kTarget,
+            log_record(LogLevel::Info, kBackoffLogTarget,
                        fmt::format("Banning {} ({}-{}) for {} iters: {} < {}", rule, s.times_applied, s.times_banned,
                                    ban, threshold, count));
         }
@@ -78,7 +78,7 @@ bool BackoffScheduler::filter_matches(std::string_view rule, std::string_view, M
     }
     s.times_applied += 1;
     if (log_enabled(LogLevel::Debug)) {
-        log_record(LogLevel::Debug, kTarget,
+        log_record(LogLevel::Debug, kBackoffLogTarget,
                    fmt::format("Choosing all matches for {} ({}-{})", rule, s.times_applied, s.times_banned));
     }
     matches.choose_all();
@@ -109,7 +109,7 @@ bool BackoffScheduler::can_stop(std::span<const std::string_view> rules, std::st
     }
     TOVELIN_ASSERT(!released.empty(), "assertion failed: !unbanned.is_empty()");
     if (log_enabled(LogLevel::Info)) {
-        log_record(LogLevel::Info, kTarget,
+        log_record(LogLevel::Info, kBackoffLogTarget,
                    fmt::format("Banned {}/{}, fast-forwarded by {} to unban {}", banned.size(), m_rules.size(), d,
                                fmt::join(released, ", ")));
     }

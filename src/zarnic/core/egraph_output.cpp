@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kTarget = "zarnic";
 
 template <typename F>
-void info_lazy(F make) {
+void output_info_lazy(F make) {
     if (log_enabled(LogLevel::Info)) log_record(LogLevel::Info, kTarget, make());
 }
 
@@ -101,7 +101,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_extract(const Resolv
     if (count == 0) {
         std::optional<ExtractedTerm> best = ex.extract_best(*this, *dag, value);
         if (!best) return Err(EngineError(engine_errors::Extract{kNoValidExtraction}));
-        info_lazy([&] { return "extracted with cost " + std::to_string(best->cost) + ": " + dag->to_string(best->term); });
+        output_info_lazy([&] { return "extracted with cost " + std::to_string(best->cost) + ": " + dag->to_string(best->term); });
         out.kind = CommandOutput::Kind::ExtractedBest;
         out.cost = best->cost;
         out.term = best->term;
@@ -112,7 +112,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_extract(const Resolv
         out.kind = CommandOutput::Kind::ExtractedVariants;
         out.terms.reserve(variants.size());
         for (const ExtractedTerm& v : variants) out.terms.push_back(v.term);
-        info_lazy([&] {
+        output_info_lazy([&] {
             std::string expr;
             print_expr(expr, command.expr);
             return "extracted " + std::to_string(out.terms.size()) + " variants for " + expr;
@@ -143,7 +143,7 @@ Result<std::vector<CommandOutput>, EngineError> EGraph::run_output(const Resolve
             return Err(io_error(path, command.span));
     }
     if (std::fclose(file.release()) != 0) return Err(io_error(path, command.span));
-    info_lazy([&] { return "Output to '" + path + "'."; });
+    output_info_lazy([&] { return "Output to '" + path + "'."; });
     return std::vector<CommandOutput>{};
 }
 
@@ -176,7 +176,7 @@ Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const s
                                                                          std::FILE* file, const std::string& path,
                                                                          const RuleSpan& span, PrintFunctionMode mode) {
     const char* mode_text = mode == PrintFunctionMode::Default ? "default" : "csv";
-    info_lazy([&] {
+    output_info_lazy([&] {
         if (limit)
             return "Printing up to " + std::to_string(*limit) + " tuples of function " + name + " as " + mode_text;
         return "Printing all tuples of function " + name + " as " + mode_text;
@@ -212,7 +212,7 @@ Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const s
     out.termdag = std::make_shared<const TermDag>(std::move(terms.dag));
     out.mode = mode;
     if (file == nullptr) return std::optional<CommandOutput>(std::move(out));
-    info_lazy([] { return std::string("Writing output to file"); });
+    output_info_lazy([] { return std::string("Writing output to file"); });
     if (!write_all(file, out.text())) return Err(io_error(path, span));
     return std::optional<CommandOutput>();
 }

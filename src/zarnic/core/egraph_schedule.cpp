@@ -14,11 +14,11 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "zarnic";
+constexpr std::string_view kScheduleLogTarget = "zarnic";
 
 template <typename F>
 void log_lazy(LogLevel level, F make) {
-    if (log_enabled(level)) log_record(level, kTarget, make());
+    if (log_enabled(level)) log_record(level, kScheduleLogTarget, make());
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_step(const RuleSpan& span, co
     if (log_enabled(LogLevel::Debug)) {
         size_t size = 0;
         for (const auto& [name, f] : m_functions) size += m_backend->table_size(f.backend_id);
-        log_record(LogLevel::Debug, kTarget,
+        log_record(LogLevel::Debug, kScheduleLogTarget,
                    "Finished ruleset " + config.ruleset + ": database size " + std::to_string(size) + ", " +
                        run_report_summary(report));
     }

@@ -461,11 +461,11 @@ const char* const kNoValidExtraction = "Unable to find any valid extraction (lik
 
 namespace {
 
-constexpr std::string_view kTarget = "zarnic::extract";
+constexpr std::string_view kExtractLogTarget = "zarnic::extract";
 
 void log_unextractable(Value value, const Sort& sort) {
     if (log_enabled(LogLevel::Error))
-        log_record(LogLevel::Error, kTarget, "Unextractable root " + value.debug() + " with sort " + sort.debug());
+        log_record(LogLevel::Error, kExtractLogTarget, "Unextractable root " + value.debug() + " with sort " + sort.debug());
 }
 
 }  // namespace
@@ -566,7 +566,7 @@ std::optional<ExtractedTerm> Extractor::extract_best_of_sort(const EGraph& egrap
         return std::nullopt;
     }
     if (log_enabled(LogLevel::Debug))
-        log_record(LogLevel::Debug, kTarget, "Best cost for the extract root: " + std::to_string(*cost));
+        log_record(LogLevel::Debug, kExtractLogTarget, "Best cost for the extract root: " + std::to_string(*cost));
     return ExtractedTerm{*cost, *term};
 }
 
@@ -581,7 +581,7 @@ std::vector<ExtractedTerm> Extractor::extract_variants_of_sort(const EGraph& egr
     std::vector<ExtractedTerm> out;
     if (!sort->is_eq_sort()) {
         if (log_enabled(LogLevel::Warn))
-            log_record(LogLevel::Warn, kTarget,
+            log_record(LogLevel::Warn, kExtractLogTarget,
                        "extracting multiple variants for containers or primitives is not implemented, returning a "
                        "single variant.");
         if (auto best = extract_best_of_sort(egraph, dag, value, sort)) out.push_back(*best);

@@ -93,7 +93,7 @@ AtomTerm leaf_term(const ResolvedExpr& e) {
 }
 
 // One expression of a query: appends its atoms and returns the term of its value.
-AtomTerm flatten_query_expr(const ResolvedExpr& expr, SymbolGen& symbols, std::vector<CoreAtom>& atoms) {
+AtomTerm flatten_resolved_query_expr(const ResolvedExpr& expr, SymbolGen& symbols, std::vector<CoreAtom>& atoms) {
     auto r = detail::fold_expr<AtomTerm, TypeError>(
         expr, [&](const ResolvedExpr& call) { return symbols.fresh(call.head().name()); },
         [](const ResolvedExpr& leaf) { return leaf_term(leaf); },
@@ -113,8 +113,8 @@ std::vector<CoreAtom> flatten_resolved_facts(const std::vector<ResolvedFact>& fa
     atoms.reserve(4 * facts.size());  // a few calls per fact: atoms moved as the list grows move their spans and heads
     for (const ResolvedFact& fact : facts) {
         if (auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
-            AtomTerm left = flatten_query_expr(eq->left, symbols, atoms);
-            AtomTerm right = flatten_query_expr(eq->right, symbols, atoms);
+            AtomTerm left = flatten_resolved_query_expr(eq->left, symbols, atoms);
+            AtomTerm right = flatten_resolved_query_expr(eq->right, symbols, atoms);
             // Both sides move into the atom: a braced list would copy them.
             std::vector<AtomTerm> sides;
             sides.reserve(2);
@@ -122,7 +122,7 @@ std::vector<CoreAtom> flatten_resolved_facts(const std::vector<ResolvedFact>& fa
             sides.push_back(std::move(right));
             atoms.push_back(CoreAtom{eq->span, std::nullopt, std::move(sides)});
         } else {
-            flatten_query_expr(std::get<ResolvedFact::Holds>(fact.node).expr, symbols, atoms);
+            flatten_resolved_query_expr(std::get<ResolvedFact::Holds>(fact.node).expr, symbols, atoms);
         }
     }
     return atoms;

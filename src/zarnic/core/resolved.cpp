@@ -7,7 +7,7 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-bool same_sorts(const std::vector<SortRef>& a, const std::vector<SortRef>& b) {
+bool same_input_sorts(const std::vector<SortRef>& a, const std::vector<SortRef>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i] && a[i]->name() != b[i]->name()) return false;
@@ -36,7 +36,7 @@ bool operator==(const ResolvedCall& a, const ResolvedCall& b) {
     if (a.kind() == ResolvedCall::Kind::Primitive &&
         a.primitive().prim_with_id.primitive != b.primitive().prim_with_id.primitive)
         return false;
-    return (a.output() == b.output() || a.output()->name() == b.output()->name()) && same_sorts(a.input(), b.input());
+    return (a.output() == b.output() || a.output()->name() == b.output()->name()) && same_input_sorts(a.input(), b.input());
 }
 
 SortRef output_sort(const ResolvedExpr& expr) {

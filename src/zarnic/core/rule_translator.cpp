@@ -26,7 +26,7 @@ const FunctionRecord& function_of(const EGraph& egraph, const ResolvedCall& head
     return it->second;
 }
 
-std::string span_text(const RuleSpan& span) { return span.kind() == RuleSpan::Kind::Panic ? std::string() : span.to_string(); }
+std::string rule_span_text(const RuleSpan& span) { return span.kind() == RuleSpan::Kind::Panic ? std::string() : span.to_string(); }
 
 }  // namespace
 
@@ -152,14 +152,14 @@ Result<void, EngineError> RuleTranslator::actions(const std::vector<CoreAction>&
                     const FunctionRecord& f = function_of(*m_egraph, *a.head);
                     out = m_builder.lookup(f.backend_id, inputs, bridge::QueryEntry::constant(Value(0), bridge::ColumnTy::id()),
                                            [where = a.span, name = f.decl.name] {
-                                               return span_text(where) + ": lookup of function " + name + " failed";
+                                               return rule_span_text(where) + ": lookup of function " + name + " failed";
                                            });
                 } else {
                     const SpecializedPrimitive& p = a.head->primitive();
                     out = m_builder.call_primitive(
                         p.prim_with_id.external_id(ctx), inputs, p.output->column_ty(m_egraph->backend()),
                         [where = a.span, name = std::string(p.prim_with_id.primitive->name())] {
-                            return span_text(where) + ": call of primitive " + name + " failed";
+                            return rule_span_text(where) + ": call of primitive " + name + " failed";
                         });
                 }
                 m_entries.insert_or_assign(AtomTermView::of_var(a.var), bridge::QueryEntry::of_var(out));
@@ -263,12 +263,12 @@ Result<void, EngineError> EGraph::run_actions_directly(const std::vector<CoreAct
             const FunctionRecord& f = function_of(*this, *a.head);
             if (m_backend->function(f.backend_id).default_value.tag != bridge::DefaultValue::Tag::NoDefault) continue;
             panics.push_back(m_backend->register_lazy_panic_function([where = a.span, name = f.decl.name] {
-                return span_text(where) + ": lookup of function " + name + " failed";
+                return rule_span_text(where) + ": lookup of function " + name + " failed";
             }));
         } else {
             panics.push_back(m_backend->register_lazy_panic_function(
                 [where = a.span, name = std::string(a.head->primitive().prim_with_id.primitive->name())] {
-                    return span_text(where) + ": call of primitive " + name + " failed";
+                    return rule_span_text(where) + ": call of primitive " + name + " failed";
                 }));
         }
     }
@@ -484,7 +484,7 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
 
 namespace {
 
-std::vector<Fact> surface_facts(const std::vector<ResolvedFact>& facts) {
+std::vector<Fact> translated_surface_facts(const std::vector<ResolvedFact>& facts) {
     std::vector<Fact> out;
     for (const ResolvedFact& f : facts) out.push_back(map_calls_and_vars(f, call_name, var_name));
     return out;
@@ -521,7 +521,7 @@ Result<void, EngineError> EGraph::check_facts(const RuleSpan& span, const std::v
     m_backend->db().free_external_function(flag);
     if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
     if (matched->load()) return {};
-    return Err(EngineError(engine_errors::CheckFailed{surface_facts(facts), span}));
+    return Err(EngineError(engine_errors::CheckFailed{translated_surface_facts(facts), span}));
 }
 
 }  // namespace tovelin::zarnic::core

@@ -31,7 +31,7 @@ constexpr auto kTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_TYPE_ERRORS);
 
 using Values = ErrorFieldValues;
 
-std::string sort_names(const std::vector<SortRef>& sorts) {
+std::string sort_list_text(const std::vector<SortRef>& sorts) {
     std::string out;
     for (size_t i = 0; i < sorts.size(); ++i) {
         if (i > 0) out += ", ";
@@ -41,7 +41,7 @@ std::string sort_names(const std::vector<SortRef>& sorts) {
 }
 
 //! The values of a variant's fields, in the order its row names them.
-struct FieldValues {
+struct TypeErrorFields {
     Values operator()(const te::Arity& e) const {
         return {e.expr.span().to_string(), std::to_string(e.expected), expr_text(e.expr)};
     }
@@ -52,7 +52,7 @@ struct FieldValues {
     //! Every variant that names a place by a name.
     Values operator()(const te::NamedAt& e) const { return {e.span.to_string(), e.name}; }
     Values operator()(const te::FunctionTypeMismatch& e) const {
-        return {sort_names(e.expected_inputs), std::string(e.expected_output->name()), sort_names(e.actual_inputs),
+        return {sort_list_text(e.expected_inputs), std::string(e.expected_output->name()), sort_list_text(e.actual_inputs),
                 std::string(e.actual_output->name())};
     }
     Values operator()(const te::InferenceFailure& e) const { return {e.expr.span().to_string(), expr_text(e.expr)}; }
@@ -70,7 +70,7 @@ struct FieldValues {
 }  // namespace
 
 std::string TypeError::message() const {
-    return error_text_row(kTexts, m_error->index()).render(std::visit(FieldValues{}, *m_error));
+    return error_text_row(kTexts, m_error->index()).render(std::visit(TypeErrorFields{}, *m_error));
 }
 
 std::string describe_function_mismatch(const FunctionMismatch& m) {

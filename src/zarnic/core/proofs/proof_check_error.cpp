@@ -30,18 +30,18 @@ static_assert(
     }(),
     "every row of the list has one field kind per field");
 
-const ErrorText& row_of(ProofCheckErrorKind kind) { return error_text_row(kTexts, static_cast<size_t>(kind)); }
+const ErrorText& proof_check_row_of(ProofCheckErrorKind kind) { return error_text_row(kTexts, static_cast<size_t>(kind)); }
 
 }  // namespace
 
 ProofCheckError::ProofCheckError(ProofCheckErrorKind kind, std::vector<std::string> fields)
     : m_kind(kind), m_fields(std::move(fields)) {
-    TOVELIN_ASSERT(m_fields.size() == row_of(kind).field_count(), "proof check error with a wrong field count");
+    TOVELIN_ASSERT(m_fields.size() == proof_check_row_of(kind).field_count(), "proof check error with a wrong field count");
 }
 
-std::string_view kind_name(ProofCheckErrorKind kind) { return row_of(kind).variant_name; }
+std::string_view kind_name(ProofCheckErrorKind kind) { return proof_check_row_of(kind).variant_name; }
 
-std::string ProofCheckError::to_string() const { return row_of(m_kind).render(std::span<const std::string>(m_fields)); }
+std::string ProofCheckError::to_string() const { return proof_check_row_of(m_kind).render(std::span<const std::string>(m_fields)); }
 
 std::string ProofCheckError::debug() const {
     const char* kinds = kFieldKinds[static_cast<size_t>(m_kind)];
@@ -49,7 +49,7 @@ std::string ProofCheckError::debug() const {
     texts.reserve(m_fields.size());
     for (size_t i = 0; i < m_fields.size(); ++i)
         texts.push_back(kinds[i] == 'n' ? same_text(m_fields[i]) : quoted_text(m_fields[i]));
-    return "ProofCheckError(" + row_of(m_kind).record(texts) + ")";
+    return "ProofCheckError(" + proof_check_row_of(m_kind).record(texts) + ")";
 }
 
 }  // namespace tovelin::zarnic::core

@@ -14,7 +14,7 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-[[noreturn]] void broken(const std::string& message) { throw InternalError(message); }
+[[noreturn]] void proof_format_broken(const std::string& message) { throw InternalError(message); }
 
 //! Nesting of symmetric transitivities that `simplify_step` pushes inwards
 //! before it gives up: its recursion follows that nesting.
@@ -27,7 +27,7 @@ RawProofTable::RawProofTable(const TermDag& dag, Names names)
 
 const RawProof& RawProofTable::get(RawProofId id) const {
     if (id.index() >= m_raw.size())
-        broken(fmt::format("raw proof {} is outside the table of {} raw proofs", id.index(), m_raw.size()));
+        proof_format_broken(fmt::format("raw proof {} is outside the table of {} raw proofs", id.index(), m_raw.size()));
     return m_raw[id.index()];
 }
 
@@ -53,16 +53,16 @@ std::vector<TermId> RawProofTable::list_elements(TermId term) const {
     std::vector<TermId> out;
     for (;;) {
         if (dag.kind(term) != TermDag::Kind::App)
-            broken(fmt::format("expected proof list, got {}. Proof parsing assumes valid proofs.", debug_text(dag, term)));
+            proof_format_broken(fmt::format("expected proof list, got {}. Proof parsing assumes valid proofs.", debug_text(dag, term)));
         const std::string_view h = dag.name(term);
         const auto children = dag.children(term);
         if (h == head(EncodingName::PNil)) {
-            if (!children.empty()) broken("pnil should not have arguments");
+            if (!children.empty()) proof_format_broken("pnil should not have arguments");
             return out;
         }
         if (h != head(EncodingName::PCons))
-            broken(fmt::format("expected proof list constructor, got {}. Proof parsing assumes valid proofs.", h));
-        if (children.size() != 2) broken("pcons should have 2 arguments");
+            proof_format_broken(fmt::format("expected proof list constructor, got {}. Proof parsing assumes valid proofs.", h));
+        if (children.size() != 2) proof_format_broken("pcons should have 2 arguments");
         out.push_back(children[0]);
         term = children[1];
     }
@@ -94,22 +94,22 @@ constexpr StepShape kShapes[] = {
 void RawProofTable::expand(TermId term, std::vector<TermId>& todo) {
     const TermDag& dag = *m_dag;
     if (dag.kind(term) != TermDag::Kind::App)
-        broken(fmt::format("Expected proof term to be an app, got {}. Proof parsing assumes valid proofs.",
+        proof_format_broken(fmt::format("Expected proof term to be an app, got {}. Proof parsing assumes valid proofs.",
                            debug_text(dag, term)));
     const std::string_view h = dag.name(term);
     const StepShape* shape = nullptr;
     for (const StepShape& s : kShapes)
         if (h == head(s.head)) shape = &s;
-    if (shape == nullptr) broken(fmt::format("Unrecognized proof term head: {}. Proof parsing assumes valid proofs.", h));
+    if (shape == nullptr) proof_format_broken(fmt::format("Unrecognized proof term head: {}. Proof parsing assumes valid proofs.", h));
     const auto c = dag.children(term);
-    if (c.size() != shape->arity) broken(shape->arity_message);
+    if (c.size() != shape->arity) proof_format_broken(shape->arity_message);
     switch (shape->step) {
         case ProofStep::Fiat:
         case ProofStep::Eval: break;
         case ProofStep::Rule:
         case ProofStep::Merge:
             if (dag.kind(c[0]) != TermDag::Kind::Lit || dag.literal(c[0]).kind() != Literal::Kind::String)
-                broken(fmt::format("expected string literal in proof term, got {}. Proof parsing expects valid proofs.",
+                proof_format_broken(fmt::format("expected string literal in proof term, got {}. Proof parsing expects valid proofs.",
                                    debug_text(dag, c[0])));
             if (shape->step == ProofStep::Rule) {
                 std::vector<TermId> premises = list_elements(c[1]);
@@ -122,7 +122,7 @@ void RawProofTable::expand(TermId term, std::vector<TermId>& todo) {
         case ProofStep::Congr:
             if (dag.kind(c[1]) != TermDag::Kind::Lit || dag.literal(c[1]).kind() != Literal::Kind::Int ||
                 dag.literal(c[1]).as_int() < 0)
-                broken(fmt::format("expected non-negative integer literal for congruence index, got {}",
+                proof_format_broken(fmt::format("expected non-negative integer literal for congruence index, got {}",
                                    debug_text(dag, c[1])));
             todo.push_back(c[0]);
             todo.push_back(c[2]);
@@ -194,15 +194,15 @@ std::vector<RawProofId> RawProofTable::parse_proof_list(TermId term) {
 }
 
 TermId unwrap_ast(const TermDag& dag, TermId term) {
-    if (dag.kind(term) != TermDag::Kind::App) broken("expected ast wrapper application");
+    if (dag.kind(term) != TermDag::Kind::App) proof_format_broken("expected ast wrapper application");
     const auto c = dag.children(term);
-    if (c.size() != 1) broken(fmt::format("ast wrapper should have exactly one child, got {}", c.size()));
+    if (c.size() != 1) proof_format_broken(fmt::format("ast wrapper should have exactly one child, got {}", c.size()));
     return c[0];
 }
 
 const Proof& ProofStore::get(ProofId id) const {
     const Proof* p = proofs.get(id);
-    if (p == nullptr) broken(fmt::format("the proof store has no proof {}", id.index()));
+    if (p == nullptr) proof_format_broken(fmt::format("the proof store has no proof {}", id.index()));
     return *p;
 }
 
@@ -218,10 +218,10 @@ TermId normalize_term(TermDag& dag, const FlatHashMap<std::string, ValidatorRef>
 
 TermId replace_child(ProofStore& store, TermId term, uint64_t index, TermId child) {
     TermDag& dag = store.termdag;
-    if (dag.kind(term) != TermDag::Kind::App) broken("congruence requires an application term");
+    if (dag.kind(term) != TermDag::Kind::App) proof_format_broken("congruence requires an application term");
     std::vector<TermId> children(dag.children(term).begin(), dag.children(term).end());
     if (index >= children.size())
-        broken(fmt::format("congruence child index {} out of bounds for term with {} children", index,
+        proof_format_broken(fmt::format("congruence child index {} out of bounds for term with {} children", index,
                            children.size()));
     children[index] = child;
     const std::string head(dag.name(term));

@@ -16,7 +16,7 @@ namespace tovelin::zarnic::core {
 namespace {
 
 bool is_function_call(const ResolvedExpr& e) { return e.is_call() && e.head().is_func(); }
-bool is_custom_call(const ResolvedExpr& e) {
+bool is_custom_proof_call(const ResolvedExpr& e) {
     return is_function_call(e) && e.head().func_type()->subtype == FunctionSubtype::Custom;
 }
 bool builds_eq_container(const ResolvedExpr& e) {
@@ -67,7 +67,7 @@ ResolvedExpr proof_form_expr(const ResolvedExpr& root, std::vector<ResolvedFact>
         const ResolvedExpr& call = *f.call;
         ResolvedExpr rebuilt = ResolvedExpr::call(call.span(), call.head(), std::move(f.done));
         if (f.mode == Mode::LiftFunction) return bind_fresh(std::move(rebuilt), "v", facts, symbols);
-        if (is_custom_call(call)) {
+        if (is_custom_proof_call(call)) {
             ResolvedExpr var = bind_fresh(std::move(rebuilt), "n", facts, symbols);
             if (log_enabled(LogLevel::Warn)) warn_lifted(call, facts.back(), var);
             return var;
@@ -114,7 +114,7 @@ std::vector<ResolvedFact> proof_form_facts(const std::vector<ResolvedFact>& fact
     out.reserve(facts.size());
     for (const ResolvedFact& fact : facts) {
         if (const auto* eq = std::get_if<ResolvedFact::Eq>(&fact.node)) {
-            if (is_custom_call(eq->left) && eq->right.is_var()) {
+            if (is_custom_proof_call(eq->left) && eq->right.is_var()) {
                 std::vector<ResolvedExpr> args;
                 args.reserve(eq->left.args().size());
                 for (const ResolvedExpr& a : eq->left.args()) {

@@ -59,7 +59,7 @@ using Names2 = FlatHashMap<std::string, std::pair<std::string, size_t>>;
 
 const std::string kUnitSortName = "Unit";
 
-std::string quoted(std::string_view text) {
+std::string quoted_literal(std::string_view text) {
     std::string out;
     print_string_literal(out, text);
     return out;
@@ -363,12 +363,12 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     text += fmt::format("(function {} ({}) {} :merge new :unextractable :internal-hidden)\n", uff, sort, sort);
     std::string rules;
     rules += fmt::format("(rule ({} (!= {} {})) ({}) :ruleset {} :name {})\n", compress_query, ub, uc, compress_actions,
-                         name(EncodingName::Parent), quoted(update));
+                         name(EncodingName::Parent), quoted_literal(update));
     rules += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
                          ub, uc, ub, uc, ub, single_actions, name(EncodingName::SingleParent),
-                         quoted("singleparent" + update));
+                         quoted_literal("singleparent" + update));
     rules += fmt::format("(rule ({}) ({}) :ruleset {} :name {})", index_query, index_action,
-                         name(EncodingName::UfFunctionIndex), quoted(index));
+                         name(EncodingName::UfFunctionIndex), quoted_literal(index));
     std::vector<Command> out = parse_program(text);
     defer_or_issue(sort, parse_program(rules), out);
     return out;
@@ -407,7 +407,7 @@ std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl
         "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))) :ruleset {} :name {} "
         ":internal-include-subsumed)",
         ts, keys, join(facts, " "), join(inequalities, " "), ts, join(new_args, " "), ts, keys,
-        name(EncodingName::Rebuilding), quoted(rule_name));
+        name(EncodingName::Rebuilding), quoted_literal(rule_name));
     return parse_program(text);
 }
 
@@ -448,8 +448,8 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     std::string delete_rules = fmt::format(
         "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {}))) :ruleset {} :name {})\n"
         "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})",
-        to_delete, args, view, args, view, args, to_delete, args, dsr, quoted(delete_rule), to_subsume, args, view,
-        args, view, args, dsr, quoted(delete_rule + "_subsume"));
+        to_delete, args, view, args, view, args, to_delete, args, dsr, quoted_literal(delete_rule), to_subsume, args, view,
+        args, view, args, dsr, quoted_literal(delete_rule + "_subsume"));
 
     const std::string inputs = join(decl.schema.input, " ");
     const std::string atypes = inputs + " " + (constructor ? std::string() : out_sort);
@@ -477,7 +477,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         const std::string action = union_action(out_sort, "new", "old", ProofContext::given(given));
         reconcile = fmt::format(
             "(rule ({} (= old ({} {})) (!= old new) {}) ({}) :ruleset {} :internal-include-subsumed :name {})",
-            new_atom, least, args, old_atom, action, name(EncodingName::Rebuilding), quoted(rule_name));
+            new_atom, least, args, old_atom, action, name(EncodingName::Rebuilding), quoted_literal(rule_name));
     } else {
         if (!decl.merge) throw InternalError("Proofs don't support :no-merge");
         const std::string current = fresh(f + "Current");
@@ -497,7 +497,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         const std::string merged = action_expr(*decl.merge, lines, ProofContext::merge(f, p1, p2));
         const std::string term = fmt::format("({} {} {})", f, args, merged);
         if (proofs()) {
-            merge_let = fmt::format("(let {} ({} {} {} {} ({} {})))", proof_var, name(EncodingName::Merge), quoted(f),
+            merge_let = fmt::format("(let {} ({} {} {} {} ({} {})))", proof_var, name(EncodingName::Merge), quoted_literal(f),
                                     p1, p2, ast_constructor_of_function(f), term);
             row_proof = proof_var;
         }
@@ -518,9 +518,9 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             ":ruleset {} :name {})",
             current, inputs, out_sort, expr_text(*decl.merge), cleanup_sort, cleanup, out_sort, out_sort, cleanup_sort,
             view, args, view, args, proof_atoms, join(lines, "\n"), merge_let, view_set, cleanup, merged, cleanup,
-            merged, name(EncodingName::Rebuilding), quoted(merge_rule), cleanup, view, args, view, args, view, args,
-            name(EncodingName::RebuildingCleanup), quoted(merge_cleanup), current, args, view, args, view, args, view,
-            args, name(EncodingName::RebuildingCleanup), quoted(current_cleanup));
+            merged, name(EncodingName::Rebuilding), quoted_literal(merge_rule), cleanup, view, args, view, args, view, args,
+            name(EncodingName::RebuildingCleanup), quoted_literal(merge_cleanup), current, args, view, args, view, args, view,
+            args, name(EncodingName::RebuildingCleanup), quoted_literal(current_cleanup));
     }
 
     std::string flags;
@@ -627,7 +627,7 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
         ":internal-include-subsumed)",
         view_atom, join(atoms, "\n"), join(changed, " "), join(proof_lines, "\n"), join(chain, "\n"), new_row,
         join(table_lines, "\n"), view_table_name(f), join(values, " "), naive ? " :naive" : "",
-        name(EncodingName::Rebuilding), quoted(rule_name));
+        name(EncodingName::Rebuilding), quoted_literal(rule_name));
     // The row written has every eq column at its leader, which no rebuild of
     // the same run removes: its proof is built only when the row is new.
     return proofs_on_demand(parse_program(text), rule_name);
@@ -772,12 +772,12 @@ EncodedQuery Encoder::facts(const std::vector<ResolvedFact>& facts) {
 std::string Encoder::justification(const std::string& ast, const std::string& term, const ProofContext& ctx) {
     switch (ctx.kind) {
         case ProofContext::Kind::Rule:
-            return fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted(ctx.a), ctx.b, ast, term,
+            return fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted_literal(ctx.a), ctx.b, ast, term,
                                ast, term);
         case ProofContext::Kind::Fiat:
             return fmt::format("({} ({} {}) ({} {}))", name(EncodingName::Fiat), ast, term, ast, term);
         case ProofContext::Kind::Merge:
-            return fmt::format("({} {} {} {} ({} {}))", name(EncodingName::Merge), quoted(ctx.a), ctx.b, ctx.c, ast,
+            return fmt::format("({} {} {} {} ({} {}))", name(EncodingName::Merge), quoted_literal(ctx.a), ctx.b, ctx.c, ast,
                                term);
         case ProofContext::Kind::Given:
             break;
@@ -794,7 +794,7 @@ std::string Encoder::union_action(std::string_view sort, const std::string& a, c
         switch (ctx.kind) {
             case ProofContext::Kind::Rule: {
                 const std::string& ast = ast_of_sort(std::string(sort));
-                proof = fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted(ctx.a), ctx.b, ast,
+                proof = fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted_literal(ctx.a), ctx.b, ast,
                                     max, ast, min);
                 break;
             }
@@ -1051,7 +1051,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         // proofs of rows that exist already need not be built.
         append(proofs_on_demand(parse_program(fmt::format("(rule ({})\n({}\n{})\n{} {} :name {})",
                                                           join(q.atoms, "\n"), prefix, join(lines, "\n"), ruleset,
-                                                          mode, quoted(r.name))),
+                                                          mode, quoted_literal(r.name))),
                                 r.name));
         return;
     }
