@@ -82,6 +82,132 @@ bool same_sort_name(const SortRef& a, const SortRef& b) { return a == b || a->na
 
 std::string span_text(const RuleSpan& span) { return span.kind() == RuleSpan::Kind::Panic ? std::string() : span.to_string(); }
 
+//! The heads a ground plan calls, each entered once: a function by its name,
+//! a primitive by the overload resolution picks for its arguments' sorts and
+//! the sort its place asks for; and the sort of each kind of literal.
+class GroundHeads {
+public:
+    GroundHeads(const TypeInfo& type_info, const OrderedMap<std::string, FunctionRecord>& functions)
+        : m_type_info(type_info), m_functions(functions) {}
+
+    const SortRef& literal_sort_of(const Literal& l) {
+        SortRef& s = m_literal_sorts[static_cast<size_t>(l.kind())];
+        if (!s) s = literal_sort(l);
+        return s;
+    }
+
+    //! The head of the function `name`; nothing when there is none.
+    std::optional<uint32_t> function(std::string_view name) {
+        if (auto it = m_function_heads.find(name); it != m_function_heads.end()) return it->second;
+        auto f = m_functions.find(std::string(name));
+        if (f == m_functions.end()) return std::nullopt;
+        m_heads.push_back(GroundHead{&f->second, {}, std::string_view(f->first), 0});
+        const auto id = static_cast<uint32_t>(m_heads.size() - 1);
+        m_function_heads.emplace(std::string_view(f->first), id);
+        return id;
+    }
+
+    //! The head of the primitive `name` called on `args` where its place asks
+    //! for `expected`; nothing when the call resolves to no primitive a
+    //! ground action can call.
+    std::optional<uint32_t> primitive(std::string_view name, std::span<const SortRef* const> args,
+                                      const SortRef& expected, const RuleSpan& span) {
+        m_signature.clear();
+        m_key.assign(name);
+        for (const SortRef* arg : args) {
+            m_signature.push_back(*arg);
+            m_key.push_back('\0');
+            m_key.append((*arg)->name());
+        }
+        m_key.push_back('\0');
+        m_key.append(expected->name());
+        if (auto it = m_primitive_heads.find(m_key); it != m_primitive_heads.end()) return it->second;
+        auto call = resolve_call(std::string(name), m_signature, expected, PrimitiveContext::Full, span, m_type_info);
+        if (!call || call.value().is_func()) return std::nullopt;
+        const PrimitiveWithId& prim = call.value().primitive().prim_with_id;
+        if (prim.primitive->name() == "unstable-fn") return std::nullopt;
+        m_heads.push_back(GroundHead{nullptr, prim.external_id(PrimitiveContext::Full), prim.primitive->name(), 0});
+        const auto id = static_cast<uint32_t>(m_heads.size() - 1);
+        m_primitive_heads.emplace(m_key, id);
+        return id;
+    }
+
+    std::vector<GroundHead>& heads() { return m_heads; }
+
+    //! Type checking and lowering name every call and every written row once:
+    //! the names handed out next are those the general road leaves.
+    void skip_fresh_names(SymbolGen& symbols) const {
+        for (const GroundHead& h : m_heads) symbols.skip(h.name, 2 * h.uses);
+    }
+
+private:
+    const TypeInfo& m_type_info;
+    const OrderedMap<std::string, FunctionRecord>& m_functions;
+    std::vector<GroundHead> m_heads;
+    FlatHashMap<std::string_view, uint32_t> m_function_heads;
+    FlatHashMap<std::string, uint32_t> m_primitive_heads;
+    std::array<SortRef, 5> m_literal_sorts;
+    std::vector<SortRef> m_signature;
+    std::string m_key;
+};
+
+//! What running a ground plan needs beside its steps: the table of each
+//! function head, and the panic function through which a failed primitive
+//! call stops the run, as the lowered run's does (its message naming the
+//! call), registered while the plan runs.
+class GroundRun {
+public:
+    GroundRun(bridge::BackendEGraph& backend, std::span<const GroundHead> heads) : m_backend(backend), m_heads(heads) {
+        m_tables.resize(heads.size());
+        bool calls_primitives = false;
+        for (size_t h = 0; h < heads.size(); ++h) {
+            if (heads[h].function != nullptr) {
+                m_tables[h].emplace(backend.table_action(heads[h].function->backend_id));
+            } else {
+                calls_primitives = true;
+            }
+        }
+        if (calls_primitives) m_panic = backend.register_lazy_panic_function([failure = m_failure] { return *failure; });
+    }
+    GroundRun(const GroundRun&) = delete;
+    GroundRun& operator=(const GroundRun&) = delete;
+    ~GroundRun() {
+        if (m_panic) m_backend.free_panic_function(*m_panic);
+    }
+
+    //! Looks the constructor row up (made when missing) or calls the primitive
+    //! of head `head`; nothing when the primitive fails.
+    std::optional<Value> call(ExecutionState& state, uint32_t head, std::span<const Value> args) const {
+        const GroundHead& h = m_heads[head];
+        if (h.function == nullptr) return state.call_external_func(h.primitive, args);
+        std::optional<Value> out = m_tables[head]->lookup_or_default(state, args);
+        if (!out) throw InternalError("internal error: a constructor's lookup made no row");
+        return out;
+    }
+
+    //! Stops the run: the primitive of head `head`, called at `where`, failed.
+    void fail(ExecutionState& state, uint32_t head, const RuleSpan& where) const {
+        *m_failure = span_text(where) + ": call of primitive " + std::string(m_heads[head].name) + " failed";
+        (void)state.call_external_func(*m_panic, {});
+    }
+
+    //! Stages `row` (the keys and value) as a row of `table` written at `ts`.
+    void write_row(ExecutionState& state, const FunctionRecord& table, Value ts, std::vector<Value>& row) const {
+        const bridge::FunctionRecord& f = m_backend.function(table.backend_id);
+        const bridge::SchemaMath math = f.math();
+        math.write_table_row(row, bridge::RowTail<Value>{ts, math.subsume ? std::optional<Value>(Value(0)) : std::nullopt,
+                                                         std::nullopt});
+        state.stage_insert(f.table, row);
+    }
+
+private:
+    bridge::BackendEGraph& m_backend;
+    std::span<const GroundHead> m_heads;
+    std::vector<std::optional<bridge::TableAction>> m_tables;
+    std::shared_ptr<std::string> m_failure = std::make_shared<std::string>();
+    std::optional<ExternalFunctionId> m_panic;
+};
+
 //! Runs a batch of ground actions (sets of a function's row and calls run for
 //! their own sake, over nested constructor and primitive calls on literals) as
 //! the action batch runs them once resolved and lowered: the same rows, ids,
@@ -96,35 +222,17 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
     const TypeInfo& type_info = egraph.type_info();
     const OrderedMap<std::string, FunctionRecord>& functions = egraph.functions();
     bridge::BackendEGraph& backend = egraph.backend();
+    GroundHeads ground_heads(type_info, functions);
+    std::vector<GroundHead>& heads = ground_heads.heads();
     std::vector<GroundStep> steps;
     std::vector<const Literal*> literals;
-    std::vector<GroundHead> heads;
     std::vector<GroundAction> planned;
     planned.reserve(actions.size());
-    FlatHashMap<std::string_view, uint32_t> function_heads;
-    FlatHashMap<std::string, uint32_t> primitive_heads;
-    std::array<SortRef, 5> literal_sorts;
     std::vector<GroundFrame> frames;
     std::vector<const SortRef*> sorts;
     std::vector<std::pair<size_t, const Literal*>> pending;
     // The calls of primitives in step order, whose spans a failure names.
     std::vector<const Expr*> primitive_calls;
-    std::vector<SortRef> signature;
-    std::string key;
-    auto literal_sort_of = [&](const Literal& l) -> const SortRef& {
-        SortRef& s = literal_sorts[static_cast<size_t>(l.kind())];
-        if (!s) s = literal_sort(l);
-        return s;
-    };
-    auto function_head = [&](std::string_view name) -> std::optional<uint32_t> {
-        if (auto it = function_heads.find(name); it != function_heads.end()) return it->second;
-        auto f = functions.find(std::string(name));
-        if (f == functions.end()) return std::nullopt;
-        heads.push_back(GroundHead{&f->second, {}, std::string_view(f->first), 0});
-        const auto id = static_cast<uint32_t>(heads.size() - 1);
-        function_heads.emplace(std::string_view(f->first), id);
-        return id;
-    };
     // Numbers the pending literals from `from` on, as the lowering interns
     // the literal arguments of the call or action they belong to.
     auto number_literals = [&](size_t from) {
@@ -137,7 +245,7 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
     // Enters one expression whose place asks for `want` (null: any sort).
     auto enter = [&](const Expr& e, const SortRef* want) -> bool {
         if (e.is_lit()) {
-            const SortRef& s = literal_sort_of(e.literal());
+            const SortRef& s = ground_heads.literal_sort_of(e.literal());
             if (want != nullptr && !same_sort_name(s, *want)) return false;
             pending.emplace_back(steps.size(), &e.literal());
             steps.push_back(GroundStep{0, GroundStep::kLiteral});
@@ -171,33 +279,15 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
             uint32_t head = 0;
             const SortRef* out = nullptr;
             if (top.func != nullptr) {
-                auto found = function_head(e.head());
+                auto found = ground_heads.function(e.head());
                 if (!found) return false;
                 head = *found;
                 out = &top.func->output;
             } else {
-                // A primitive's overload is the one resolution picks for its
-                // arguments' sorts and the sort its place asks for.
-                signature.clear();
-                key.assign(e.head());
-                for (size_t i = top.first_sort; i < sorts.size(); ++i) {
-                    signature.push_back(*sorts[i]);
-                    key.push_back('\0');
-                    key.append((*sorts[i])->name());
-                }
-                key.push_back('\0');
-                key.append((*top.expected)->name());
-                auto it = primitive_heads.find(key);
-                if (it == primitive_heads.end()) {
-                    auto call = resolve_call(e.head(), signature, *top.expected, PrimitiveContext::Full, e.span(),
-                                             type_info);
-                    if (!call || call.value().is_func()) return false;
-                    const PrimitiveWithId& prim = call.value().primitive().prim_with_id;
-                    if (prim.primitive->name() == "unstable-fn") return false;
-                    heads.push_back(GroundHead{nullptr, prim.external_id(PrimitiveContext::Full), prim.primitive->name(), 0});
-                    it = primitive_heads.emplace(key, static_cast<uint32_t>(heads.size() - 1)).first;
-                }
-                    head = it->second;
+                auto found = ground_heads.primitive(e.head(), std::span(sorts).subspan(top.first_sort), *top.expected,
+                                                    e.span());
+                if (!found) return false;
+                head = *found;
                 out = top.expected;
             }
             ++heads[head].uses;
@@ -218,7 +308,7 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
             const FuncTypeRef* f = type_info.func_type(set->table);
             if (f == nullptr || (*f)->subtype == FunctionSubtype::Constructor || (*f)->input.size() != set->args.size())
                 return false;
-            auto table = function_head(set->table);
+            auto table = ground_heads.function(set->table);
             if (!table) return false;
             ++heads[*table].uses;
             g.table = heads[*table].function;
@@ -233,23 +323,11 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
         }
         planned.push_back(g);
     }
-    // Type checking and lowering each name every call and every written row
-    // once: the names handed out next are those the general road leaves.
-    SymbolGen& symbols = egraph.parser().symbol_gen;
-    for (const GroundHead& h : heads) symbols.skip(h.name, 2 * h.uses);
+    ground_heads.skip_fresh_names(egraph.parser().symbol_gen);
 
     const BaseValues& base = backend.base_values();
-    std::vector<std::optional<bridge::TableAction>> tables(heads.size());
-    for (size_t h = 0; h < heads.size(); ++h)
-        if (heads[h].function != nullptr) tables[h].emplace(backend.table_action(heads[h].function->backend_id));
-    // A constructor's lookup makes its row; only a primitive can fail. The
-    // failure stops the run through a panic function, as the lowered run's
-    // does: its message names the call that failed.
-    bool calls_primitives = false;
-    for (const GroundHead& h : heads) calls_primitives = calls_primitives || h.function == nullptr;
-    auto failure = std::make_shared<std::string>();
-    std::optional<ExternalFunctionId> panic;
-    if (calls_primitives) panic = backend.register_lazy_panic_function([failure] { return *failure; });
+    // A constructor's lookup makes its row; only a primitive can fail.
+    const GroundRun ground_run(backend, heads);
     auto run = backend.run_staged([&](ExecutionState& state) {
         const Value ts = Value::from_index(backend.current_timestamp().index());
         std::vector<Value> values;
@@ -271,31 +349,19 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
                     continue;
                 }
                 const std::span<const Value> args(stack.data() + (stack.size() - step.arity), step.arity);
-                const GroundHead& head = heads[step.index];
-                std::optional<Value> out = head.function != nullptr ? tables[step.index]->lookup_or_default(state, args)
-                                                                    : state.call_external_func(head.primitive, args);
+                std::optional<Value> out = ground_run.call(state, step.index, args);
                 if (!out) {
-                    if (head.function != nullptr) throw InternalError("internal error: a constructor's lookup made no row");
                     // The rest of the batch is not run, as a failed call stops the one-off rule.
-                    *failure = span_text(primitive_calls[primitive_call]->span()) + ": call of primitive " +
-                               std::string(head.name) + " failed";
-                    (void)state.call_external_func(*panic, {});
+                    ground_run.fail(state, step.index, primitive_calls[primitive_call]->span());
                     return;
                 }
-                if (head.function == nullptr) ++primitive_call;
+                if (heads[step.index].function == nullptr) ++primitive_call;
                 stack.resize(stack.size() - step.arity);
                 stack.push_back(*out);
             }
-            if (g.table == nullptr) continue;
-            const bridge::FunctionRecord& f = backend.function(g.table->backend_id);
-            const bridge::SchemaMath math = f.math();
-            math.write_table_row(stack, bridge::RowTail<Value>{ts, math.subsume ? std::optional<Value>(Value(0))
-                                                                                 : std::nullopt,
-                                                              std::nullopt});
-            state.stage_insert(f.table, stack);
+            if (g.table != nullptr) ground_run.write_row(state, *g.table, ts, stack);
         }
     });
-    if (panic) backend.free_panic_function(*panic);
     if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
     return true;
 }
@@ -345,10 +411,8 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     std::vector<uint32_t> row_slots;
     std::vector<Planned> planned;
     planned.reserve(batch.size());
-    std::vector<GroundHead> heads;
-    FlatHashMap<std::string_view, uint32_t> function_heads;
-    FlatHashMap<std::string, uint32_t> primitive_heads;
-    std::array<SortRef, 5> literal_sorts;
+    GroundHeads ground_heads(type_info, functions);
+    std::vector<GroundHead>& heads = ground_heads.heads();
     // Per stored term: the slot of its value once planned (a literal's once
     // met), and whether a literal has been numbered; the sort of every slot.
     std::vector<uint32_t> slot_of(dag.size(), kNone);
@@ -359,22 +423,6 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     std::vector<const SortRef*> sorts;
     std::vector<uint32_t> arg_slots;  // beside `sorts`: the slots of the arguments planned
     std::vector<TermId> pending;
-    std::vector<SortRef> signature;
-    std::string key;
-    auto literal_sort_of = [&](const Literal& l) -> const SortRef& {
-        SortRef& s = literal_sorts[static_cast<size_t>(l.kind())];
-        if (!s) s = literal_sort(l);
-        return s;
-    };
-    auto function_head = [&](std::string_view name) -> std::optional<uint32_t> {
-        if (auto it = function_heads.find(name); it != function_heads.end()) return it->second;
-        auto f = functions.find(std::string(name));
-        if (f == functions.end()) return std::nullopt;
-        heads.push_back(GroundHead{&f->second, {}, std::string_view(f->first), 0});
-        const auto id = static_cast<uint32_t>(heads.size() - 1);
-        function_heads.emplace(std::string_view(f->first), id);
-        return id;
-    };
     auto new_slot = [&](const SortRef* sort) {
         slot_sort.push_back(sort);
         return static_cast<uint32_t>(slot_sort.size() - 1);
@@ -398,7 +446,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         switch (dag.kind(id)) {
             case TermDag::Kind::Var: return false;
             case TermDag::Kind::Lit: {
-                const SortRef& s = literal_sort_of(dag.literal(id));
+                const SortRef& s = ground_heads.literal_sort_of(dag.literal(id));
                 if (want != nullptr && !same_sort_name(s, *want)) return false;
                 if (slot_of[id] == kNone) slot_of[id] = new_slot(&s);
                 if (numbered[id] == 0) pending.push_back(id);
@@ -441,31 +489,15 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             uint32_t head = 0;
             const SortRef* out = nullptr;
             if (top.func != nullptr) {
-                auto found = function_head(name);
+                auto found = ground_heads.function(name);
                 if (!found) return false;
                 head = *found;
                 out = &top.func->output;
             } else {
-                signature.clear();
-                key.assign(name);
-                for (size_t i = top.first_sort; i < sorts.size(); ++i) {
-                    signature.push_back(*sorts[i]);
-                    key.push_back('\0');
-                    key.append((*sorts[i])->name());
-                }
-                key.push_back('\0');
-                key.append((*top.expected)->name());
-                auto it = primitive_heads.find(key);
-                if (it == primitive_heads.end()) {
-                    auto call = resolve_call(std::string(name), signature, *top.expected, PrimitiveContext::Full,
-                                             batch.span(), type_info);
-                    if (!call || call.value().is_func()) return false;
-                    const PrimitiveWithId& prim = call.value().primitive().prim_with_id;
-                    if (prim.primitive->name() == "unstable-fn") return false;
-                    heads.push_back(GroundHead{nullptr, prim.external_id(PrimitiveContext::Full), prim.primitive->name(), 0});
-                    it = primitive_heads.emplace(key, static_cast<uint32_t>(heads.size() - 1)).first;
-                }
-                head = it->second;
+                auto found = ground_heads.primitive(name, std::span(sorts).subspan(top.first_sort), *top.expected,
+                                                    batch.span());
+                if (!found) return false;
+                head = *found;
                 out = top.expected;
             }
             number_literals(top.first_pending);
@@ -495,7 +527,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             const FuncTypeRef* f = type_info.func_type(table_name);
             if (f == nullptr || (*f)->subtype == FunctionSubtype::Constructor || (*f)->input.size() != args.size())
                 return false;
-            auto table = function_head(table_name);
+            auto table = ground_heads.function(table_name);
             if (!table) return false;
             ++heads[*table].uses;
             g.table = heads[*table].function;
@@ -520,18 +552,10 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         if (head_of[id] != kNone) heads[head_of[id]].uses += places[id];
         for (TermId c : dag.children(static_cast<TermId>(id))) places[c] += places[id];
     }
-    SymbolGen& symbols = egraph.parser().symbol_gen;
-    for (const GroundHead& h : heads) symbols.skip(h.name, 2 * h.uses);
+    ground_heads.skip_fresh_names(egraph.parser().symbol_gen);
 
     const BaseValues& base = backend.base_values();
-    std::vector<std::optional<bridge::TableAction>> tables(heads.size());
-    for (size_t h = 0; h < heads.size(); ++h)
-        if (heads[h].function != nullptr) tables[h].emplace(backend.table_action(heads[h].function->backend_id));
-    bool calls_primitives = false;
-    for (const GroundHead& h : heads) calls_primitives = calls_primitives || h.function == nullptr;
-    auto failure = std::make_shared<std::string>();
-    std::optional<ExternalFunctionId> panic;
-    if (calls_primitives) panic = backend.register_lazy_panic_function([failure] { return *failure; });
+    const GroundRun ground_run(backend, heads);
     auto run = backend.run_staged([&](ExecutionState& state) {
         const Value ts = Value::from_index(backend.current_timestamp().index());
         std::vector<Value> values(slot_sort.size());
@@ -548,13 +572,9 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
                 const Step& step = steps[s];
                 args.clear();
                 for (uint32_t i = 0; i < step.arity; ++i) args.push_back(values[step_args[step.first_arg + i]]);
-                const GroundHead& head = heads[step.head];
-                std::optional<Value> out = head.function != nullptr ? tables[step.head]->lookup_or_default(state, args)
-                                                                    : state.call_external_func(head.primitive, args);
+                std::optional<Value> out = ground_run.call(state, step.head, args);
                 if (!out) {
-                    if (head.function != nullptr) throw InternalError("internal error: a constructor's lookup made no row");
-                    *failure = span_text(batch.span()) + ": call of primitive " + std::string(head.name) + " failed";
-                    (void)state.call_external_func(*panic, {});
+                    ground_run.fail(state, step.head, batch.span());
                     return;
                 }
                 values[step.out] = *out;
@@ -562,15 +582,9 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             if (g.table == nullptr) continue;
             args.clear();
             for (size_t r = g.first_row_slot; r < row_end; ++r) args.push_back(values[row_slots[r]]);
-            const bridge::FunctionRecord& f = backend.function(g.table->backend_id);
-            const bridge::SchemaMath math = f.math();
-            math.write_table_row(args, bridge::RowTail<Value>{ts, math.subsume ? std::optional<Value>(Value(0))
-                                                                                : std::nullopt,
-                                                             std::nullopt});
-            state.stage_insert(f.table, args);
+            ground_run.write_row(state, *g.table, ts, args);
         }
     });
-    if (panic) backend.free_panic_function(*panic);
     if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
     return true;
 }
