@@ -476,6 +476,26 @@ private:
     }
 };
 
+//! One part of a key tuple read where it is held: its position among the
+//! labels of `labels` (when not null), else the value of an `int` itself;
+//! nothing for anything else, which the general reading reads its own way.
+std::optional<int64_t> tuple_part_as_held(PyObject* part, LabelPositions* labels) {
+    if (labels != nullptr) {
+        const std::optional<uint32_t> at = labels->find(part);
+        if (!at) return std::nullopt;
+        return *at;
+    }
+    // `int` itself: a bool or another subclass reads its own way.
+    if (!PyLong_CheckExact(part)) return std::nullopt;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(part, &overflow);
+    if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+        clear_or_stop();
+        return std::nullopt;
+    }
+    return x;
+}
+
 }  // namespace
 
 std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuples(
@@ -521,23 +541,12 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         PyObject* item = item_at(obj, i);
         if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
         for (Py_ssize_t k = 0; k < arity; ++k) {
-            PyObject* part = PyTuple_GetItem(item, k);
-            if (LabelPositions* labels = positions[static_cast<size_t>(k)]) {
-                // A label that is none of the category label's is refused by the general reading.
-                const std::optional<uint32_t> at = labels->find(part);
-                if (!at) return nullptr;
-                parts.push_back(*at);
-                continue;
-            }
-            // `int` itself: a bool or another subclass reads its own way.
-            if (!PyLong_CheckExact(part)) return nullptr;
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(part, &overflow);
-            if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                return nullptr;
-            }
-            if (as_is[static_cast<size_t>(k)] != 0) {
+            LabelPositions* labels = positions[static_cast<size_t>(k)];
+            // A label that is none of the category label's is refused by the general reading.
+            const std::optional<int64_t> held = tuple_part_as_held(PyTuple_GetItem(item, k), labels);
+            if (!held) return nullptr;
+            const int64_t x = *held;
+            if (labels != nullptr || as_is[static_cast<size_t>(k)] != 0) {
                 parts.push_back(x);
                 continue;
             }
@@ -810,22 +819,10 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
     while (PyDict_Next(obj, &at, &key, &value)) {
         if (!PyTuple_CheckExact(key) || PyTuple_Size(key) != static_cast<Py_ssize_t>(arity)) return nullptr;
         for (size_t k = 0; k < arity; ++k) {
-            PyObject* part = PyTuple_GetItem(key, static_cast<Py_ssize_t>(k));
-            if (LabelPositions* table = positions[k]) {
-                // A label that is none of the category label's is refused by the general reading.
-                const std::optional<uint32_t> position = table->find(part);
-                if (!position) return nullptr;
-                parts.push_back(*position);
-                continue;
-            }
-            if (!PyLong_CheckExact(part)) return nullptr;
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(part, &overflow);
-            if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
-                clear_or_stop();
-                return nullptr;
-            }
-            parts.push_back(x);
+            const std::optional<int64_t> held =
+                tuple_part_as_held(PyTuple_GetItem(key, static_cast<Py_ssize_t>(k)), positions[k]);
+            if (!held) return nullptr;
+            parts.push_back(*held);
         }
         // The number the general reading makes of the value, converted as it converts it.
         Number number = Number::integer(0);
