@@ -123,6 +123,9 @@ endfunction()
 # with another's or takes over its calls as a better overload. A change to one file
 # recompiles its batch; the areas with heavy files use smaller batches.
 option(TOVELIN_UNITY "Compile the files of each area library in batches" ON)
+# The batches include their files by paths relative to the source tree, so that two
+# checkouts of one commit produce the same batch files and share a compiler cache.
+set(CMAKE_UNITY_BUILD_RELOCATABLE ON)
 set(TOVELIN_UNITY_BATCH 8 CACHE STRING "Files per batch of an area library that names no batch size of its own")
 
 # tovelin_library_flags(<target>)
