@@ -88,6 +88,9 @@ public:
     struct BestRow {
         std::string function;
         std::vector<Value> values;
+        //! The function itself, found once when the row is kept: rebuilding a
+        //! term then looks up no name per node.
+        const FunctionRecord* record = nullptr;
     };
 
     //! Prices every class reachable from `roots` (from every output sort of an
