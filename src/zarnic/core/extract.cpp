@@ -507,7 +507,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     enum class Step { Built, Opened, Failed };
     // Builds a leaf or a memoised term onto `built`, or opens a frame.
     auto enter = [&](Value v, const Sort& s) -> Step {
-        if (auto it = memo.find(std::pair(s.name(), v)); it != memo.end()) {
+        if (auto it = memo.find(std::pair(&s, v)); it != memo.end()) {
             built.push_back(it->second);
             return Step::Built;
         }
@@ -526,7 +526,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             f.count = std::min(child_count(*f.function), f.row->values.size());
         } else {
             TermId t = s.reconstruct_termdag_leaf(egraph, v, dag);
-            memo.emplace(std::pair(s.name(), v), t);
+            memo.emplace(std::pair(&s, v), t);
             built.push_back(t);
             return Step::Built;
         }
@@ -550,7 +550,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         TermId term = top.function != nullptr
                           ? dag.app(head_of(*top.function), children)
                           : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
-        memo.emplace(std::pair(top.sort->name(), top.value), term);
+        memo.emplace(std::pair(top.sort, top.value), term);
         built.resize(top.base);
         stack.pop_back();
         if (stack.empty()) return term;

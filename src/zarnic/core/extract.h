@@ -79,8 +79,8 @@ struct ExtractedTerm {
     friend bool operator==(const ExtractedTerm&, const ExtractedTerm&) = default;
 };
 
-//! Terms already rebuilt in one request, by sort name and value.
-using RebuildMemo = FlatHashMap<std::pair<std::string_view, Value>, TermId>;
+//! Terms already rebuilt in one request, by sort and value.
+using RebuildMemo = FlatHashMap<std::pair<const Sort*, Value>, TermId>;
 
 class Extractor {
 public:
