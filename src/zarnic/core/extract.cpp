@@ -390,7 +390,7 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 row_rank = std::max(row_rank, rank);
             }
             if (row_rank >= class_rank) return;
-            t.best_row.emplace(target, BestRow{*cand.name, std::vector<Value>(row.begin(), row.end())});
+            t.best_row.emplace(target, BestRow{*cand.name, std::vector<Value>(row.begin(), row.end()), cand.function});
         });
     }
 }
@@ -488,10 +488,26 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     std::vector<Frame> stack;
     std::vector<TermId> built;
 
+    // Each sort's table found by name once per request, not once per node.
+    absl::InlinedVector<std::pair<const Sort*, const SortTables*>, 8> sort_tables;
+    auto kept_row = [&](const Sort& s, Value v) -> const BestRow* {
+        const SortTables* t = nullptr;
+        auto known = std::find_if(sort_tables.begin(), sort_tables.end(), [&](const auto& e) { return e.first == &s; });
+        if (known != sort_tables.end()) {
+            t = known->second;
+        } else {
+            t = tables(s.name());
+            sort_tables.emplace_back(&s, t);
+        }
+        if (t == nullptr) return nullptr;
+        auto it = t->best_row.find(v);
+        return it == t->best_row.end() ? nullptr : &it->second;
+    };
+
     enum class Step { Built, Opened, Failed };
     // Builds a leaf or a memoised term onto `built`, or opens a frame.
     auto enter = [&](Value v, const Sort& s) -> Step {
-        if (auto it = memo.find(std::pair(s.name(), v)); it != memo.end()) {
+        if (auto it = memo.find(std::pair(&s, v)); it != memo.end()) {
             built.push_back(it->second);
             return Step::Built;
         }
@@ -503,15 +519,14 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             f.elements = s.inner_values(egraph.backend().container_values(), v);
             f.count = f.elements.size();
         } else if (s.is_eq_sort()) {
-            f.row = best_row(s.name(), v);
+            f.row = kept_row(s, v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row
-            auto found = lookup_table_by_name(egraph.functions(), f.row->function);
-            TOVELIN_ASSERT(found.ok(), "a kept row names a function that no longer exists");
-            f.function = *found;
+            TOVELIN_ASSERT(f.row->record != nullptr, "a kept row without its function");
+            f.function = f.row->record;
             f.count = std::min(child_count(*f.function), f.row->values.size());
         } else {
             TermId t = s.reconstruct_termdag_leaf(egraph, v, dag);
-            memo.emplace(std::pair(s.name(), v), t);
+            memo.emplace(std::pair(&s, v), t);
             built.push_back(t);
             return Step::Built;
         }
@@ -535,7 +550,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         TermId term = top.function != nullptr
                           ? dag.app(head_of(*top.function), children)
                           : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
-        memo.emplace(std::pair(top.sort->name(), top.value), term);
+        memo.emplace(std::pair(top.sort, top.value), term);
         built.resize(top.base);
         stack.pop_back();
         if (stack.empty()) return term;

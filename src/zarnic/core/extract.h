@@ -79,8 +79,8 @@ struct ExtractedTerm {
     friend bool operator==(const ExtractedTerm&, const ExtractedTerm&) = default;
 };
 
-//! Terms already rebuilt in one request, by sort name and value.
-using RebuildMemo = FlatHashMap<std::pair<std::string_view, Value>, TermId>;
+//! Terms already rebuilt in one request, by sort and value.
+using RebuildMemo = FlatHashMap<std::pair<const Sort*, Value>, TermId>;
 
 class Extractor {
 public:
@@ -88,6 +88,9 @@ public:
     struct BestRow {
         std::string function;
         std::vector<Value> values;
+        //! The function itself, found once when the row is kept: rebuilding a
+        //! term then looks up no name per node.
+        const FunctionRecord* record = nullptr;
     };
 
     //! Prices every class reachable from `roots` (from every output sort of an
