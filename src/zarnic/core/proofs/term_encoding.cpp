@@ -42,6 +42,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       least_tables(o.least_tables),
       deferred_rules(o.deferred_rules),
       united_sorts(o.united_sorts),
+      index_rules(o.index_rules),
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_subsume_names(o.to_subsume_names),
@@ -154,6 +155,9 @@ private:
     const std::string& ast_of_sort(const std::string& sort) const;
     const std::string& ast_constructor_of_function(const std::string& f) const;
     std::vector<Command> declare_union_find_tables(const std::string& sort, bool has_presort);
+    //! Issues the kept index rules of the eq sorts `sorts` hold, directly or
+    //! through containers (see TermEncodingState::index_rules).
+    void issue_index_rules(const std::vector<SortRef>& sorts, std::vector<Command>& out);
     std::vector<Command> rebuild_to_subsume_rule(const ResolvedFunctionDecl& decl);
     SortRef sort_by_name(const std::string& name) const;
 
@@ -367,11 +371,31 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     rules += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
                          ub, uc, ub, uc, ub, single_actions, name(EncodingName::SingleParent),
                          quoted_literal("singleparent" + update));
-    rules += fmt::format("(rule ({}) ({}) :ruleset {} :name {})", index_query, index_action,
-                         name(EncodingName::UfFunctionIndex), quoted_literal(index));
+    const std::string index_rule = fmt::format("(rule ({}) ({}) :ruleset {} :name {})", index_query, index_action,
+                                               name(EncodingName::UfFunctionIndex), quoted_literal(index));
     std::vector<Command> out = parse_program(text);
-    defer_or_issue(sort, parse_program(rules), out);
+    if (proofs()) {
+        defer_or_issue(sort, parse_program(rules), out);
+        m_state.index_rules.insert_or_assign(sort, parse_program(index_rule));
+        return out;
+    }
+    defer_or_issue(sort, parse_program(rules + index_rule), out);
     return out;
+}
+
+void Encoder::issue_index_rules(const std::vector<SortRef>& sorts, std::vector<Command>& out) {
+    std::vector<SortRef> todo = sorts;
+    while (!todo.empty()) {
+        const SortRef s = todo.back();
+        todo.pop_back();
+        if (s->is_container_sort())
+            for (const SortRef& inner : s->inner_sorts()) todo.push_back(inner);
+        auto kept = m_state.index_rules.find(std::string(s->name()));
+        if (kept == m_state.index_rules.end()) continue;
+        std::vector<Command> rule = std::move(kept->second);
+        m_state.index_rules.erase(kept);
+        defer_or_issue(std::string(s->name()), std::move(rule), out);
+    }
 }
 
 std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl& decl) {
@@ -392,11 +416,17 @@ std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl
             continue;
         }
         std::string leader = fmt::format("c{}_leader_", i);
-        const std::string uff = uf_function_name(std::string(inputs[i]->name()));
-        // The name a proof of the column once took is still drawn, so the
-        // names drawn after it stay as they were.
-        if (proofs()) fresh("v");
-        facts.push_back(fmt::format("(= {} ({} {}))", leader, uff, child));
+        const std::string sort_name(inputs[i]->name());
+        if (proofs()) {
+            // When the rebuild rules run, every element has one union-find
+            // row, at its leader.
+            facts.push_back(fmt::format("({} {} {})", uf_table_name(sort_name), child, leader));
+            // The name a proof of the column once took is still drawn, so
+            // the names drawn after it stay as they were.
+            fresh("v");
+        } else {
+            facts.push_back(fmt::format("(= {} ({} {}))", leader, uf_function_name(sort_name), child));
+        }
         inequalities.push_back(fmt::format("(bool-!= {} {})", child, leader));
         new_args.push_back(std::move(leader));
         children.push_back(std::move(child));
@@ -1007,6 +1037,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         }
         out.push_back(std::move(issued));
         append(declare_union_find_tables(sort->name, has_presort));
+        if (has_presort) issue_index_rules((*m_state.source->type_info().sort(sort->name))->inner_sorts(), out);
         return;
     }
     if (const auto* decl = std::get_if<ResolvedFunctionDecl>(&node)) {

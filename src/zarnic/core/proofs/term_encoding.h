@@ -103,6 +103,12 @@ struct TermEncodingState {
     FlatHashMap<std::string, std::vector<Command>> deferred_rules;
     //! Sorts whose kept rules have been issued.
     FlatHashSet<std::string> united_sorts;
+    //! With proofs, the rule that fills a sort's union-find index, kept until
+    //! a container sort holding the sort is declared: the container rebuild
+    //! reads parents through the index, and everything else reads the
+    //! union-find rows themselves, so without containers the index is never
+    //! read.
+    FlatHashMap<std::string, std::vector<Command>> index_rules;
 
     // The memoised name families.
     FlatHashMap<std::string, std::string> view_names;

@@ -145,10 +145,22 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (= (ordering-max @uf_b @uf_c) @uf_b))\n"
          "      ((delete (@UF_S @uf_a @uf_b))\n"
          "       (set (@UF_S @uf_b @uf_c) (@Trans (@Sym @p1) @p2)))\n"
-         "        :ruleset @single_parent :name \"singleparent@uf_update\")\n"
+         "        :ruleset @single_parent :name \"singleparent@uf_update\")\n"},
+        // With proofs only the container rebuild reads a sort's union-find
+        // index: the rule that fills it comes with the first container sort
+        // that holds the sort, once.
+        {true, "(sort S)", "(sort V (Vec S))\n(sort W (Vec S))",
+         "(sort V (Vec S) :internal-proof-func @VProof :internal-container-rebuild (container-rebuild-spec "
+         "@container_rebuild @container_rebuild_proof))\n"
+         "(constructor @AstV (V) @Ast :internal-hidden)\n"
+         "(function @VProof (V) @Proof :merge old :unextractable :internal-hidden)\n"
          "(rule ((@UF_S @uf_a @uf_b))\n"
          "      ((set (@UF_Sf @uf_a) @uf_b))\n"
-         "        :ruleset @uf_function_index :name \"@uf_function_index1\")\n"},
+         "        :ruleset @uf_function_index :name \"@uf_function_index1\")\n"
+         "(sort W (Vec S) :internal-proof-func @WProof :internal-container-rebuild (container-rebuild-spec "
+         "@container_rebuild1 @container_rebuild_proof1))\n"
+         "(constructor @AstW (W) @Ast :internal-hidden)\n"
+         "(function @WProof (W) @Proof :merge old :unextractable :internal-hidden)\n"},
         // A constructor: term constructor, view, markers, congruence, delete and
         // subsume rules, rebuild rule, rebuild-to-subsume rule.
         {false, "(sort S)", "(constructor Leaf (i64) S)",
@@ -213,7 +225,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (delete (@NodeView c0_ c1_)))\n"
          "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed :internal-values-on-demand)\n"
          "(rule ((@to_subsume_Node c0_)\n"
-         "       (= c0_leader_ (@UF_Sf c0_))\n"
+         "       (@UF_S c0_ c0_leader_)\n"
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
          "      ((@to_subsume_Node c0_leader_)\n"
          "       (delete (@to_subsume_Node c0_)))\n"
