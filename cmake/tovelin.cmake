@@ -120,7 +120,9 @@ endfunction()
 # once per batch instead of once per file. Files of one batch share their namespaces:
 # the helpers that a file keeps to itself (in an anonymous namespace or static) have
 # names no other file of its library gives a helper of its own, so that none clashes
-# with another's or takes over its calls as a better overload. A change to one file
+# with another's or takes over its calls as a better overload; files whose helpers share
+# their names by design keep them in a namespace named after the file, around the
+# anonymous one. A change to one file
 # recompiles its batch; the areas with heavy files use smaller batches.
 option(TOVELIN_UNITY "Compile the files of each area library in batches" ON)
 # The batches include their files by paths relative to the source tree, so that two
@@ -142,7 +144,7 @@ endfunction()
 # The target's files compile in batches of BATCH files (TOVELIN_UNITY_BATCH when not
 # given) when TOVELIN_UNITY is on; the files that the ALONE patterns match (globs
 # relative to the calling directory) compile on their own: files whose helpers share
-# their names by design, such as the sorts' primitive tables. A pattern that matches
+# their names by design, such as the rule files' term builders. A pattern that matches
 # no file is an error, so that the lists cannot outlive their files.
 function(tovelin_unity target)
   cmake_parse_arguments(ARG "" "BATCH" "ALONE" ${ARGN})

@@ -14,9 +14,9 @@ namespace tovelin::engine {
 namespace {
 
 // The file that spans of built items name; the line is the builder's own.
-constexpr BuilderFile kFile("engine_rules/rule_helpers.cpp");
+constexpr BuilderFile kHelpersFile("engine_rules/rule_helpers.cpp");
 // A builder line's span is made once, and everything built there shares it.
-template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Line>(); }
+template <uint32_t Line> const RuleSpan& helpers_here() { return builder_span<kHelpersFile, Line>(); }
 
 EngineRunResult run_one(zarnic::core::EGraph& egraph, zarnic::Command command) {
     std::vector<zarnic::Command> commands;
@@ -34,7 +34,7 @@ Result<void, ZarnicConversionError> command_done(EngineRunResult result) {
 EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_view name, std::string_view ruleset,
                                     std::vector<zarnic::Fact> facts, std::vector<zarnic::Action> actions) {
     zarnic::Rule rule;
-    rule.span = here<__LINE__>();
+    rule.span = helpers_here<__LINE__>();
     rule.head = std::move(actions);
     rule.body = std::move(facts);
     rule.name = std::string(name);
@@ -44,13 +44,13 @@ EngineRunResult add_rule_to_ruleset(zarnic::core::EGraph& egraph, std::string_vi
 
 EngineRunResult add_rewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
                                        std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs) {
-    return run_one(egraph, zarnic::RewriteCommand{here<__LINE__>(), std::move(lhs), std::move(rhs),
+    return run_one(egraph, zarnic::RewriteCommand{helpers_here<__LINE__>(), std::move(lhs), std::move(rhs),
                                                   std::move(conditions), "", std::string(ruleset), false});
 }
 
 EngineRunResult add_birewrite_to_ruleset(zarnic::core::EGraph& egraph, std::string_view ruleset,
                                          std::vector<zarnic::Fact> conditions, zarnic::Expr lhs, zarnic::Expr rhs) {
-    return run_one(egraph, zarnic::BiRewriteCommand{here<__LINE__>(), std::move(lhs), std::move(rhs),
+    return run_one(egraph, zarnic::BiRewriteCommand{helpers_here<__LINE__>(), std::move(lhs), std::move(rhs),
                                                     std::move(conditions), "", std::string(ruleset)});
 }
 
@@ -101,15 +101,15 @@ EngineRunResult add_ruleset_if_absent(zarnic::core::EGraph& egraph, std::string_
 }
 
 zarnic::Schedule run_schedule(std::string_view ruleset) {
-    return {zarnic::Schedule::Run{here<__LINE__>(), zarnic::RunConfig{std::string(ruleset), std::nullopt}}};
+    return {zarnic::Schedule::Run{helpers_here<__LINE__>(), zarnic::RunConfig{std::string(ruleset), std::nullopt}}};
 }
 
 zarnic::Schedule saturate_schedule(zarnic::Schedule schedule) {
-    return {zarnic::Schedule::Saturate{here<__LINE__>(), Box<zarnic::Schedule>(std::move(schedule))}};
+    return {zarnic::Schedule::Saturate{helpers_here<__LINE__>(), Box<zarnic::Schedule>(std::move(schedule))}};
 }
 
 zarnic::Schedule seq_schedule(std::vector<zarnic::Schedule> schedules) {
-    return {zarnic::Schedule::Sequence{here<__LINE__>(), std::move(schedules)}};
+    return {zarnic::Schedule::Sequence{helpers_here<__LINE__>(), std::move(schedules)}};
 }
 
 RuleSpan host_span(std::source_location at) {

@@ -44,6 +44,18 @@ def test_methods_from_registered_tables_join_the_class(probes):
     assert probes.Probe("hey").shout() == "hey!"
 
 
+def test_tables_of_several_files_come_in_the_order_of_their_files():
+    # Problem's tables are registered by six files, whose initialisers run in the order
+    # the build links or batches them; the class takes them by file and line instead.
+    import tovelin
+
+    names = list(vars(tovelin.Problem))
+    firsts = [names.index(n) for n in ("to_protobuf", "_repr_latex_", "Placeholder", "namespace",
+                                       "generate_random_dataset", "update")]
+    assert firsts == sorted(firsts)
+    assert names.index("get_problem_schema") > names.index("_repr_latex_")
+
+
 def test_enum_members_are_singletons_with_position_and_repr(probes):
     kind = probes.ProbeKind
     assert kind.GREEN is kind.GREEN

@@ -28,20 +28,20 @@ using zarnic::Action;
 using zarnic::Expr;
 using zarnic::Fact;
 
-Expr v(std::string_view name) { return core::expr_var(name); }
+Expr det_var(std::string_view name) { return core::expr_var(name); }
 
-Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
+Expr det_call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
 
 //! (relation args...) as a query atom.
-Fact holds(std::string_view relation, std::vector<Expr> args) { return holds_fact(call(relation, std::move(args))); }
+Fact holds(std::string_view relation, std::vector<Expr> args) { return holds_fact(det_call(relation, std::move(args))); }
 
 //! (type_of e).
-Expr type_of(Expr e) { return call(kTypeOf, expr_list(std::move(e))); }
+Expr type_of(Expr e) { return det_call(kTypeOf, expr_list(std::move(e))); }
 
 //! (ScalarTy (Binary) (Dynamic)): the type of a binary decision variable.
 Expr binary_decision_type() { return scalar_ty_pattern(ast::ScalarKind::Binary, ast::Stage::Dynamic); }
 
-Expr nil_conditions() { return call("NilConditions", {}); }
+Expr det_nil_conditions() { return det_call("NilConditions", {}); }
 
 struct PropagationRule {
     std::string_view name;
@@ -57,29 +57,29 @@ std::vector<PropagationRule> rules_before_rewrite() {
     std::vector<PropagationRule> rules;
     rules.reserve(7);
     // A registered constraint holds.
-    rules.push_back({"constraint_source_to_have", fact_list(eq_fact(v("sources"), call(kConstraintSources, expr_list(v("c"))))),
-                     insert_action(kHave, expr_list(v("c")))});
+    rules.push_back({"constraint_source_to_have", fact_list(eq_fact(det_var("sources"), det_call(kConstraintSources, expr_list(det_var("c"))))),
+                     insert_action(kHave, expr_list(det_var("c")))});
     // Collections are set-like over their elements, whatever their shape or keys.
-    rules.push_back({"set_like_of_set", fact_list(eq_fact(v("t"), stream_ty_pattern(v("ty")))),
-                     insert_action(kSetLikeOf, expr_list(v("t"), v("ty")))});
-    rules.push_back({"set_like_of_array_like", fact_list(eq_fact(v("t"), array_like_ty_pattern(v("ty"), v("spec"), v("j")))),
-                     insert_action(kSetLikeOf, expr_list(v("t"), v("ty")))});
-    rules.push_back({"set_like_of_total_dict", fact_list(eq_fact(v("t"), total_dict_ty_pattern(v("ty"), v("k")))),
-                     insert_action(kSetLikeOf, expr_list(v("t"), v("ty")))});
-    rules.push_back({"set_like_of_partial_dict", fact_list(eq_fact(v("t"), partial_dict_ty_pattern(v("ty"), v("k")))),
-                     insert_action(kSetLikeOf, expr_list(v("t"), v("ty")))});
+    rules.push_back({"set_like_of_set", fact_list(eq_fact(det_var("t"), stream_ty_pattern(det_var("ty")))),
+                     insert_action(kSetLikeOf, expr_list(det_var("t"), det_var("ty")))});
+    rules.push_back({"set_like_of_array_like", fact_list(eq_fact(det_var("t"), array_like_ty_pattern(det_var("ty"), det_var("spec"), det_var("j")))),
+                     insert_action(kSetLikeOf, expr_list(det_var("t"), det_var("ty")))});
+    rules.push_back({"set_like_of_total_dict", fact_list(eq_fact(det_var("t"), total_dict_ty_pattern(det_var("ty"), det_var("k")))),
+                     insert_action(kSetLikeOf, expr_list(det_var("t"), det_var("ty")))});
+    rules.push_back({"set_like_of_partial_dict", fact_list(eq_fact(det_var("t"), partial_dict_ty_pattern(det_var("ty"), det_var("k")))),
+                     insert_action(kSetLikeOf, expr_list(det_var("t"), det_var("ty")))});
     // A binary decision variable, bare or directly subscripted, is a set of binary variables.
     rules.push_back({"all_binary_vars_single_var",
-                     fact_list(eq_fact(v("t"), fvar_pattern(vs)), eq_fact(type_of(v("t")), binary_decision_type())),
+                     fact_list(eq_fact(det_var("t"), fvar_pattern(vs)), eq_fact(type_of(det_var("t")), binary_decision_type())),
                      insert_action(kAllBinaryVars, expr_list(vars_var_exprs_pattern(vs, {})))});
     rules.push_back({"all_binary_vars_subscript_of_single_var",
-                     fact_list(eq_fact(v("t"), subscript_pattern_var(fvar_pattern(vs), subs)),
-                           eq_fact(type_of(v("t")), binary_decision_type())),
+                     fact_list(eq_fact(det_var("t"), subscript_pattern_var(fvar_pattern(vs), subs)),
+                           eq_fact(type_of(det_var("t")), binary_decision_type())),
                      insert_action(kAllBinaryVars, expr_list(vars_var_pattern(vs, subs)))});
     rules.push_back({"all_binary_vars_union",
-                     fact_list(eq_fact(v("var"), vars_union_pattern(bs_l, bs_r)), holds(kAllBinaryVars, expr_list(v("bs_l"))),
-                           holds(kAllBinaryVars, expr_list(v("bs_r")))),
-                     insert_action(kAllBinaryVars, expr_list(v("var")))});
+                     fact_list(eq_fact(det_var("var"), vars_union_pattern(bs_l, bs_r)), holds(kAllBinaryVars, expr_list(det_var("bs_l"))),
+                           holds(kAllBinaryVars, expr_list(det_var("bs_r")))),
+                     insert_action(kAllBinaryVars, expr_list(det_var("var")))});
     return rules;
 }
 
@@ -94,36 +94,36 @@ std::vector<PropagationRule> rules_after_rewrite() {
     std::vector<PropagationRule> rules;
     rules.reserve(7);
     rules.push_back({"all_binary_vars_family",
-                     fact_list(eq_fact(v("var"), vars_family_pattern(conds, x)), holds(kAllBinaryVars, expr_list(v("x")))),
-                     insert_action(kAllBinaryVars, expr_list(v("var")))});
+                     fact_list(eq_fact(det_var("var"), vars_family_pattern(conds, x)), holds(kAllBinaryVars, expr_list(det_var("x")))),
+                     insert_action(kAllBinaryVars, expr_list(det_var("var")))});
     // A variable whose type is a collection of binary decision scalars.
     rules.push_back({"all_binary_vars_set",
-                     fact_list(eq_fact(v("t"), fvar_pattern(vs)),
-                           holds(kSetLikeOf, expr_list(type_of(v("t")), binary_decision_type()))),
+                     fact_list(eq_fact(det_var("t"), fvar_pattern(vs)),
+                           holds(kSetLikeOf, expr_list(type_of(det_var("t")), binary_decision_type()))),
                      insert_action(kAllBinaryVars, expr_list(vars_stream_pattern(vs)))});
     // Sums of global decision variables of any kind, each with coefficient one.
     rules.push_back({"sum_of_vars_single_var",
-                     fact_list(eq_fact(v("var"), fvar_pattern(vs)),
-                           eq_fact(type_of(v("var")), scalar_ty_pattern(v("kind"), ast::Stage::Dynamic))),
-                     set_action(kSumOfVars, expr_list(v("var")), vars_var_exprs_pattern(vs, {}))});
+                     fact_list(eq_fact(det_var("var"), fvar_pattern(vs)),
+                           eq_fact(type_of(det_var("var")), scalar_ty_pattern(det_var("kind"), ast::Stage::Dynamic))),
+                     set_action(kSumOfVars, expr_list(det_var("var")), vars_var_exprs_pattern(vs, {}))});
     rules.push_back({"sum_of_vars_subscript_of_single_var",
-                     fact_list(eq_fact(v("var"), subscript_pattern_var(fvar_pattern(vs), subs)),
-                           eq_fact(type_of(v("var")), scalar_ty_pattern(v("kind"), ast::Stage::Dynamic))),
-                     set_action(kSumOfVars, expr_list(v("var")), vars_var_pattern(vs, subs))});
+                     fact_list(eq_fact(det_var("var"), subscript_pattern_var(fvar_pattern(vs), subs)),
+                           eq_fact(type_of(det_var("var")), scalar_ty_pattern(det_var("kind"), ast::Stage::Dynamic))),
+                     set_action(kSumOfVars, expr_list(det_var("var")), vars_var_pattern(vs, subs))});
     rules.push_back({"sum_of_vars_sum",
-                     fact_list(eq_fact(v("e"), fold_pattern_with_conditions(ast::OverloadedFoldOp::Sum, v("conds"), x, ext)),
-                           eq_fact(v("bs"), call(kSumOfVars, expr_list(v("x"))))),
-                     set_action(kSumOfVars, expr_list(v("e")), vars_family_pattern(conds, Symbol("bs")))});
+                     fact_list(eq_fact(det_var("e"), fold_pattern_with_conditions(ast::OverloadedFoldOp::Sum, det_var("conds"), x, ext)),
+                           eq_fact(det_var("bs"), det_call(kSumOfVars, expr_list(det_var("x"))))),
+                     set_action(kSumOfVars, expr_list(det_var("e")), vars_family_pattern(conds, Symbol("bs")))});
     rules.push_back({"sum_of_vars_set_like",
-                     fact_list(eq_fact(v("x"), fvar_pattern(vs)),
-                           eq_fact(v("e"), fold_pattern_with_conditions(ast::OverloadedFoldOp::Sum, nil_conditions(), x, ext)),
-                           holds(kSetLikeOf, expr_list(type_of(v("x")), dynamic_scalar_ty_pattern()))),
-                     set_action(kSumOfVars, expr_list(v("e")), vars_stream_pattern(vs))});
+                     fact_list(eq_fact(det_var("x"), fvar_pattern(vs)),
+                           eq_fact(det_var("e"), fold_pattern_with_conditions(ast::OverloadedFoldOp::Sum, det_nil_conditions(), x, ext)),
+                           holds(kSetLikeOf, expr_list(type_of(det_var("x")), dynamic_scalar_ty_pattern()))),
+                     set_action(kSumOfVars, expr_list(det_var("e")), vars_stream_pattern(vs))});
     rules.push_back({"sum_of_vars_add",
-                     fact_list(eq_fact(v("e"), bin_pattern_vars(MathBinOp::Add, Symbol("l"), Symbol("r"))),
-                           eq_fact(v("bs_l"), call(kSumOfVars, expr_list(v("l")))),
-                           eq_fact(v("bs_r"), call(kSumOfVars, expr_list(v("r"))))),
-                     set_action(kSumOfVars, expr_list(v("e")), vars_union_pattern(bs_l, bs_r))});
+                     fact_list(eq_fact(det_var("e"), bin_pattern_vars(MathBinOp::Add, Symbol("l"), Symbol("r"))),
+                           eq_fact(det_var("bs_l"), det_call(kSumOfVars, expr_list(det_var("l")))),
+                           eq_fact(det_var("bs_r"), det_call(kSumOfVars, expr_list(det_var("r"))))),
+                     set_action(kSumOfVars, expr_list(det_var("e")), vars_union_pattern(bs_l, bs_r))});
     return rules;
 }
 
@@ -139,30 +139,30 @@ Result<void, ZarnicConversionError> add_rules(core::EGraph& egraph, std::vector<
 }
 
 //! (Scalar (f64_with_fin_f64_ops 1.0)) compared with the pattern variable `lhs`.
-Expr sum_compared_with_one(MathBinOp op) { return bin_pattern_lit_rhs(op, v("lhs"), 1.0); }
+Expr sum_compared_with_one(MathBinOp op) { return bin_pattern_lit_rhs(op, det_var("lhs"), 1.0); }
 
 //! The four atoms of a sum of binary variables compared with 1: the
 //! constraint's sources, its comparison, the sum's variables bs, all binary.
 std::vector<Fact> binary_sum_query(MathBinOp op) {
-    return fact_list(eq_fact(v("sources"), call(kConstraintSources, expr_list(v("c")))),
-                 eq_fact(v("c"), sum_compared_with_one(op)), eq_fact(v("bs"), call(kSumOfVars, expr_list(v("lhs")))),
-                 holds(kAllBinaryVars, expr_list(v("bs"))));
+    return fact_list(eq_fact(det_var("sources"), det_call(kConstraintSources, expr_list(det_var("c")))),
+                 eq_fact(det_var("c"), sum_compared_with_one(op)), eq_fact(det_var("bs"), det_call(kSumOfVars, expr_list(det_var("lhs")))),
+                 holds(kAllBinaryVars, expr_list(det_var("bs"))));
 }
 
 //! (partial_sos1_candidate b c).
-Expr sos1_candidate(Expr binary, Expr bounded) { return call(kPartialSos1Candidate, expr_list(std::move(binary), std::move(bounded))); }
+Expr sos1_candidate(Expr binary, Expr bounded) { return det_call(kPartialSos1Candidate, expr_list(std::move(binary), std::move(bounded))); }
 
 //! The first five atoms of a leaf candidate: bs is the binary variable's set
 //! (given), all binary; the big-M comparison `bounded` <= ?M * `binary` has
 //! sources; 0 <= `bounded` and `bounded` <= ?M are known.
 std::vector<Fact> big_m_leaf_query(Expr binary_set, const std::function<Expr()>& bounded,
                                    const std::function<Expr()>& binary) {
-    return fact_list(eq_fact(v("bs"), std::move(binary_set)), holds(kAllBinaryVars, expr_list(v("bs"))),
-                 eq_fact(v("sources"), call(kConstraintSources,
+    return fact_list(eq_fact(det_var("bs"), std::move(binary_set)), holds(kAllBinaryVars, expr_list(det_var("bs"))),
+                 eq_fact(det_var("sources"), det_call(kConstraintSources,
                                             expr_list(bin_pattern(MathBinOp::Leq, bounded(),
-                                                              bin_pattern(MathBinOp::Mul, v("?M"), binary()))))),
+                                                              bin_pattern(MathBinOp::Mul, det_var("?M"), binary()))))),
                  holds_fact(have_pattern(bin_pattern_lit_lhs(MathBinOp::Leq, bounded(), 0.0))),
-                 holds_fact(have_pattern(bin_pattern(MathBinOp::Leq, bounded(), v("?M")))));
+                 holds_fact(have_pattern(bin_pattern(MathBinOp::Leq, bounded(), det_var("?M")))));
 }
 
 std::vector<PropagationRule> sos1_rules() {
@@ -181,49 +181,49 @@ std::vector<PropagationRule> sos1_rules() {
     rules.reserve(7);
     rules.push_back({"sos1-binary", binary_sum_query(MathBinOp::Leq),
                      insert_action(kHintDetected,
-                                   expr_list(sos1_hint_pattern(v("sources"), constrs_empty_pattern(), v("bs"))))});
+                                   expr_list(sos1_hint_pattern(det_var("sources"), constrs_empty_pattern(), det_var("bs"))))});
     {
         std::vector<Fact> query = big_m_leaf_query(vars_var_exprs_pattern(x, {}), scalar_c, scalar_x);
-        query.push_back(holds_fact(call("set-contains", expr_list(v("sources"), constraint_source_pattern(
-                                                                                 v("name"), instantiated_domain_pattern(v("insts")))))));
+        query.push_back(holds_fact(det_call("set-contains", expr_list(det_var("sources"), constraint_source_pattern(
+                                                                                 det_var("name"), instantiated_domain_pattern(det_var("insts")))))));
         rules.push_back({"sos1-candidate-single-var-instance", std::move(query),
-                         set_candidate(v("bs"), vars_var_exprs_pattern(c, {}),
-                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), v("insts"))))});
+                         set_candidate(det_var("bs"), vars_var_exprs_pattern(c, {}),
+                                       constrs_instance_pattern(constraint_instance_pattern(det_var("name"), det_var("insts"))))});
     }
     {
         std::vector<Fact> query = big_m_leaf_query(vars_var_exprs_pattern(x, {}), scalar_c, scalar_x);
         query.push_back(holds_fact(
-            call("set-contains", expr_list(v("sources"), constraint_source_pattern(v("name"), single_domain_pattern())))));
+            det_call("set-contains", expr_list(det_var("sources"), constraint_source_pattern(det_var("name"), single_domain_pattern())))));
         rules.push_back({"sos1-candidate-single-var-single", std::move(query),
-                         set_candidate(v("bs"), vars_var_exprs_pattern(c, {}),
-                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), exprs_list_pattern({}))))});
+                         set_candidate(det_var("bs"), vars_var_exprs_pattern(c, {}),
+                                       constrs_instance_pattern(constraint_instance_pattern(det_var("name"), exprs_list_pattern({}))))});
     }
     {
         std::vector<Fact> query = big_m_leaf_query(vars_var_pattern(x, is), subscripted_c, subscripted_x);
         query.push_back(
-            eq_fact(v("inst_target"), constraint_source_pattern(v("name"), instantiated_domain_pattern(v("insts")))));
-        query.push_back(holds_fact(call("set-contains", expr_list(v("sources"), v("inst_target")))));
+            eq_fact(det_var("inst_target"), constraint_source_pattern(det_var("name"), instantiated_domain_pattern(det_var("insts")))));
+        query.push_back(holds_fact(det_call("set-contains", expr_list(det_var("sources"), det_var("inst_target")))));
         rules.push_back({"sos1-candidate-single-var-subscripted", std::move(query),
-                         set_candidate(v("bs"), vars_var_pattern(c, js),
-                                       constrs_instance_pattern(constraint_instance_pattern(v("name"), v("insts"))))});
+                         set_candidate(det_var("bs"), vars_var_pattern(c, js),
+                                       constrs_instance_pattern(constraint_instance_pattern(det_var("name"), det_var("insts"))))});
     }
     rules.push_back({"sos1-candidate-union",
-                     fact_list(eq_fact(v("bs"), vars_union_pattern(Symbol("bs_l"), Symbol("bs_r"))),
-                           eq_fact(v("insts_l"), sos1_candidate(v("bs_l"), v("cs_l"))),
-                           eq_fact(v("insts_r"), sos1_candidate(v("bs_r"), v("cs_r")))),
-                     set_candidate(v("bs"), vars_union_pattern(Symbol("cs_l"), Symbol("cs_r")),
-                                   constrs_union_pattern(v("insts_l"), v("insts_r")))});
+                     fact_list(eq_fact(det_var("bs"), vars_union_pattern(Symbol("bs_l"), Symbol("bs_r"))),
+                           eq_fact(det_var("insts_l"), sos1_candidate(det_var("bs_l"), det_var("cs_l"))),
+                           eq_fact(det_var("insts_r"), sos1_candidate(det_var("bs_r"), det_var("cs_r")))),
+                     set_candidate(det_var("bs"), vars_union_pattern(Symbol("cs_l"), Symbol("cs_r")),
+                                   constrs_union_pattern(det_var("insts_l"), det_var("insts_r")))});
     rules.push_back({"sos1-candidate-family",
-                     fact_list(eq_fact(v("bs"), vars_family_pattern(Symbol("conds"), Symbol("body"))),
-                           eq_fact(v("insts"), sos1_candidate(v("body"), v("cs")))),
-                     set_candidate(v("bs"), vars_family_pattern(Symbol("conds"), Symbol("cs")),
-                                   constrs_family_pattern(v("conds"), v("insts")))});
+                     fact_list(eq_fact(det_var("bs"), vars_family_pattern(Symbol("conds"), Symbol("body"))),
+                           eq_fact(det_var("insts"), sos1_candidate(det_var("body"), det_var("cs")))),
+                     set_candidate(det_var("bs"), vars_family_pattern(Symbol("conds"), Symbol("cs")),
+                                   constrs_family_pattern(det_var("conds"), det_var("insts")))});
     rules.push_back({"sos1-from-candidate",
-                     fact_list(holds(kHintDetected, expr_list(sos1_hint_pattern(v("bin_srcs"), v("empty"), v("bs")))),
-                           eq_fact(v("empty"), constrs_empty_pattern()),
-                           eq_fact(v("big_m_insts"), sos1_candidate(v("bs"), v("cs")))),
+                     fact_list(holds(kHintDetected, expr_list(sos1_hint_pattern(det_var("bin_srcs"), det_var("empty"), det_var("bs")))),
+                           eq_fact(det_var("empty"), constrs_empty_pattern()),
+                           eq_fact(det_var("big_m_insts"), sos1_candidate(det_var("bs"), det_var("cs")))),
                      insert_action(kHintDetected,
-                                   expr_list(sos1_hint_pattern(v("bin_srcs"), v("big_m_insts"), v("cs"))))});
+                                   expr_list(sos1_hint_pattern(det_var("bin_srcs"), det_var("big_m_insts"), det_var("cs"))))});
     return rules;
 }
 
@@ -250,9 +250,9 @@ Result<void, ZarnicConversionError> declare_detection_relations(core::EGraph& eg
         return r;
     auto sources = core::add_function(egraph, kConstraintSources,
                                       zarnic::Schema{{expr_sort}, std::string(kConstraintSourcesSort)},
-                                      call("set-union", expr_list(v("old"), v("new"))));
+                                      det_call("set-union", expr_list(det_var("old"), det_var("new"))));
     if (auto r = command_done(std::move(sources)); !r.ok()) return r;
-    auto sums = core::add_function(egraph, kSumOfVars, zarnic::Schema{{expr_sort}, std::string(kVariablesSort)}, v("new"));
+    auto sums = core::add_function(egraph, kSumOfVars, zarnic::Schema{{expr_sort}, std::string(kVariablesSort)}, det_var("new"));
     if (auto r = command_done(std::move(sums)); !r.ok()) return r;
     if (auto r = command_done(core::add_relation(egraph, kAllBinaryVars, {std::string(kVariablesSort)})); !r.ok())
         return r;
@@ -267,7 +267,7 @@ Result<void, ZarnicConversionError> declare_hint_relations(core::EGraph& egraph,
             const std::string variables(kVariablesSort);
             auto added = core::add_function(egraph, kPartialSos1Candidate,
                                             zarnic::Schema{{variables, variables}, std::string(kConstraintInstancesSort)},
-                                            v("old"));
+                                            det_var("old"));
             return command_done(std::move(added));
         }
     }
@@ -280,7 +280,7 @@ Result<void, ZarnicConversionError> add_hint_rules(core::EGraph& egraph, HintKin
             if (auto r = command_done(add_ruleset_if_absent(egraph, kDetectionPredicatesRuleset)); !r.ok()) return r;
             std::vector<PropagationRule> rules;
             rules.push_back({"one-hot-rule", binary_sum_query(MathBinOp::Eql),
-                             insert_action(kHintDetected, expr_list(one_hot_hint_pattern(v("sources"), v("bs"))))});
+                             insert_action(kHintDetected, expr_list(one_hot_hint_pattern(det_var("sources"), det_var("bs"))))});
             return add_rules(egraph, std::move(rules));
         }
         case HintKind::Sos1:
@@ -295,7 +295,7 @@ Result<void, ZarnicConversionError> add_constraint_propagation_rules(core::EGrap
     // A family without conditions over one bare variable is that variable's stream.
     const Symbol x("x");
     auto family = [&] { return vars_family_conditions_pattern({}, vars_var_exprs_pattern(x, {})); };
-    auto rewrite = add_rewrite_to_ruleset(egraph, kDetectionPredicatesRuleset, fact_list(eq_fact(v("t"), family())), family(),
+    auto rewrite = add_rewrite_to_ruleset(egraph, kDetectionPredicatesRuleset, fact_list(eq_fact(det_var("t"), family())), family(),
                                           vars_stream_pattern(x));
     if (auto r = command_done(std::move(rewrite)); !r.ok()) return r;
     return add_rules(egraph, rules_after_rewrite());

@@ -21,15 +21,15 @@ namespace {
 
 constexpr std::string_view kSortName = "F64WithFinF64Ops";
 constexpr std::string_view kConstructor = kF64WithFinF64OpsConstructor;
-constexpr BuilderFile kFile("engine_rules/finite_float/finite_float_sort.cpp");
+constexpr BuilderFile kFloatSortFile("engine_rules/finite_float/finite_float_sort.cpp");
 // A builder line's span is made once, and everything built there shares it.
-template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Line>(); }
+template <uint32_t Line> const RuleSpan& float_sort_here() { return builder_span<kFloatSortFile, Line>(); }
 
 }  // namespace
 
 Result<void, zarnic::core::TypeError> F64WithFinF64OpsSort::add_to_egraph(zarnic::core::EGraph& egraph) {
     if (zarnic::core::has_sort(egraph, kSortName)) return {};
-    return zarnic::core::add_arcsort(egraph, std::make_shared<F64WithFinF64OpsSort>(), here<__LINE__>());
+    return zarnic::core::add_arcsort(egraph, std::make_shared<F64WithFinF64OpsSort>(), float_sort_here<__LINE__>());
 }
 
 Result<void, ZarnicConversionError> add_f64_with_fin_f64_ops_sort(zarnic::core::EGraph& egraph) {
@@ -66,7 +66,7 @@ zarnic::TermId F64WithFinF64OpsSort::reconstruct_termdag_leaf(const zarnic::core
 std::string F64WithFinF64OpsSort::debug() const { return "BaseSortImpl(F64WithFinF64OpsSort)"; }
 
 zarnic::Expr TermCodec<F64WithFinF64Ops>::to_expr(const F64WithFinF64Ops& value) {
-    const RuleSpan& span = here<__LINE__>();
+    const RuleSpan& span = float_sort_here<__LINE__>();
     std::vector<zarnic::Expr> args;
     args.push_back(zarnic::Expr::lit(span, zarnic::Literal::floating(value.value)));
     return zarnic::core::expr_call(kConstructor, std::move(args));

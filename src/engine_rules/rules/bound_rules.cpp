@@ -23,13 +23,13 @@ using zarnic::Fact;
 //! The sort of the bounds.
 constexpr std::string_view kNumberSort = "F64WithFinF64Ops";
 
-Expr var(std::string_view name) { return core::expr_var(name); }
+Expr bounds_var(std::string_view name) { return core::expr_var(name); }
 
-Expr call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
+Expr bounds_call(std::string_view head, std::vector<Expr> args) { return core::expr_call(head, std::move(args)); }
 //! A primitive of the finite-float sort applied to its arguments.
 template <typename... E>
 Expr prim(std::string_view name, E... args) {
-    return call(name, expr_list(std::move(args)...));
+    return bounds_call(name, expr_list(std::move(args)...));
 }
 //! The number zero, (f64_with_fin_f64_ops 0.0).
 Expr zero() { return payload_literal_pattern(0.0); }
@@ -37,22 +37,22 @@ Expr zero() { return payload_literal_pattern(0.0); }
 //! (Bin a op b) over the pattern variables a and b.
 Expr bin(std::string_view a, MathBinOp op, std::string_view b) { return bin_pattern_vars(op, Symbol(a), Symbol(b)); }
 Expr lit(std::string_view name) { return scalar_var_pattern(Symbol(name)); }
-Expr lower(std::string_view t) { return call(kLowerBound, expr_list(var(t))); }
-Expr upper(std::string_view t) { return call(kUpperBound, expr_list(var(t))); }
+Expr lower(std::string_view t) { return bounds_call(kLowerBound, expr_list(bounds_var(t))); }
+Expr upper(std::string_view t) { return bounds_call(kUpperBound, expr_list(bounds_var(t))); }
 
 //! (is_scalar (type_of t)).
-Fact scalar(std::string_view t) { return holds_fact(call(kIsScalar, expr_list(call(kTypeOf, expr_list(var(t)))))); }
+Fact scalar(std::string_view t) { return holds_fact(bounds_call(kIsScalar, expr_list(bounds_call(kTypeOf, expr_list(bounds_var(t)))))); }
 Fact have(Expr e) { return holds_fact(have_pattern(std::move(e))); }
 Fact check(Expr e) { return holds_fact(std::move(e)); }
-Fact name_is(std::string_view name, Expr e) { return eq_fact(var(name), std::move(e)); }
+Fact name_is(std::string_view name, Expr e) { return eq_fact(bounds_var(name), std::move(e)); }
 
 Action said(Expr e) { return insert_action(kHave, expr_list(std::move(e))); }
-Action sign(std::string_view relation, std::string_view t) { return insert_action(relation, expr_list(var(t))); }
+Action sign(std::string_view relation, std::string_view t) { return insert_action(relation, expr_list(bounds_var(t))); }
 Action set_lower(std::string_view t, std::string_view value) {
-    return set_action(kLowerBound, expr_list(var(t)), var(value));
+    return set_action(kLowerBound, expr_list(bounds_var(t)), bounds_var(value));
 }
 Action set_upper(std::string_view t, std::string_view value) {
-    return set_action(kUpperBound, expr_list(var(t)), var(value));
+    return set_action(kUpperBound, expr_list(bounds_var(t)), bounds_var(value));
 }
 
 struct BoundRule {
@@ -69,7 +69,7 @@ std::vector<BoundRule> bound_rules() {
         r.push_back(BoundRule{name, std::move(query), std::move(actions)});
     };
     // Literals with a finite value bound themselves.
-    add("constant-bounds", list_of(name_is("t", lit("a")), check(prim("finite", var("a")))),
+    add("constant-bounds", list_of(name_is("t", lit("a")), check(prim("finite", bounds_var("a")))),
         list_of(set_lower("t", "a"), set_upper("t", "a")));
     // Order facts.
     add("reflexivity", list_of(scalar("t")), list_of(said(bin("t", B::Leq, "t"))));
@@ -77,12 +77,12 @@ std::vector<BoundRule> bound_rules() {
         list_of(said(bin("a", B::Leq, "c"))));
     // Bounds and order facts against literals, both ways.
     add("leq-of-lb", list_of(name_is("lb", lower("a"))),
-        list_of(said(bin_pattern(B::Leq, lit("lb"), var("a")))));
+        list_of(said(bin_pattern(B::Leq, lit("lb"), bounds_var("a")))));
     add("leq-of-ub", list_of(name_is("ub", upper("a"))),
-        list_of(said(bin_pattern(B::Leq, var("a"), lit("ub")))));
-    add("ub-of-leq", list_of(have(bin_pattern(B::Leq, var("a"), lit("ub"))), check(prim("finite", var("ub")))),
+        list_of(said(bin_pattern(B::Leq, bounds_var("a"), lit("ub")))));
+    add("ub-of-leq", list_of(have(bin_pattern(B::Leq, bounds_var("a"), lit("ub"))), check(prim("finite", bounds_var("ub")))),
         list_of(set_upper("a", "ub")));
-    add("lb-of-leq", list_of(have(bin_pattern(B::Leq, lit("lb"), var("a"))), check(prim("finite", var("lb")))),
+    add("lb-of-leq", list_of(have(bin_pattern(B::Leq, lit("lb"), bounds_var("a"))), check(prim("finite", bounds_var("lb")))),
         list_of(set_lower("a", "lb")));
     add("leq-of-ub-le-lb", list_of(scalar("a"), scalar("b"), check(prim("<=", upper("a"), lower("b")))),
         list_of(said(bin("a", B::Leq, "b"))));
@@ -94,16 +94,16 @@ std::vector<BoundRule> bound_rules() {
         list_of(said(bin("a", B::Lt, "c"))));
     add("lt-to-leq", list_of(scalar("a"), scalar("b"), have(bin("a", B::Lt, "b"))), list_of(said(bin("a", B::Leq, "b"))));
     // Literals are ordered by their values, each fact with its mirror.
-    add("leq-of-scalars", list_of(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<=", var("x"), var("y")))),
+    add("leq-of-scalars", list_of(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<=", bounds_var("x"), bounds_var("y")))),
         list_of(said(bin("a", B::Leq, "b")), said(bin("b", B::Geq, "a"))));
-    add("lt-of-scalars", list_of(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<", var("x"), var("y")))),
+    add("lt-of-scalars", list_of(name_is("a", lit("x")), name_is("b", lit("y")), check(prim("<", bounds_var("x"), bounds_var("y")))),
         list_of(said(bin("a", B::Lt, "b")), said(bin("b", B::Gt, "a"))));
     // Signs.
-    add("nonzer-const", list_of(name_is("t", lit("a")), check(prim("neq", var("a"), zero()))), list_of(sign(kNonZero, "t")));
-    add("negative-const", list_of(name_is("t", lit("a")), check(prim("<", var("a"), zero()))), list_of(sign(kNegative, "t")));
-    add("positive-const", list_of(name_is("t", lit("a")), check(prim(">", var("a"), zero()))), list_of(sign(kPositive, "t")));
-    add("positive-nonzero", list_of(check(call(kPositive, expr_list(var("t"))))), list_of(sign(kNonZero, "t")));
-    add("negative-nonzero", list_of(check(call(kNegative, expr_list(var("t"))))), list_of(sign(kNonZero, "t")));
+    add("nonzer-const", list_of(name_is("t", lit("a")), check(prim("neq", bounds_var("a"), zero()))), list_of(sign(kNonZero, "t")));
+    add("negative-const", list_of(name_is("t", lit("a")), check(prim("<", bounds_var("a"), zero()))), list_of(sign(kNegative, "t")));
+    add("positive-const", list_of(name_is("t", lit("a")), check(prim(">", bounds_var("a"), zero()))), list_of(sign(kPositive, "t")));
+    add("positive-nonzero", list_of(check(bounds_call(kPositive, expr_list(bounds_var("t"))))), list_of(sign(kNonZero, "t")));
+    add("negative-nonzero", list_of(check(bounds_call(kNegative, expr_list(bounds_var("t"))))), list_of(sign(kNonZero, "t")));
     add("lb-to-positive", list_of(check(prim("<", zero(), lower("t")))), list_of(sign(kPositive, "t")));
     add("ub-to-negative", list_of(check(prim(">", zero(), upper("t")))), list_of(sign(kNegative, "t")));
     add("unifies-to-eql", list_of(scalar("l")), list_of(said(bin("l", B::Eql, "l"))));
@@ -115,35 +115,35 @@ std::vector<BoundRule> bound_rules() {
     // Interval arithmetic.
     add("ub-of-neg",
         list_of(scalar("l"), name_is("t", prim_call_pattern(MathPrimOp::Neg, Symbol("l"))), name_is("lb", lower("l")),
-             name_is("v", prim("neg", var("lb")))),
+             name_is("v", prim("neg", bounds_var("lb")))),
         list_of(set_upper("t", "v")));
     add("lb-of-neg",
         list_of(scalar("l"), name_is("t", prim_call_pattern(MathPrimOp::Neg, Symbol("l"))), name_is("ub", upper("l")),
-             name_is("v", prim("neg", var("ub")))),
+             name_is("v", prim("neg", bounds_var("ub")))),
         list_of(set_lower("t", "v")));
     add("lb-of-add",
         list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Add, "r")), name_is("lb_l", lower("l")),
-             name_is("lb_r", lower("r")), name_is("v", prim("+", var("lb_l"), var("lb_r")))),
+             name_is("lb_r", lower("r")), name_is("v", prim("+", bounds_var("lb_l"), bounds_var("lb_r")))),
         list_of(set_lower("t", "v")));
     add("ub-of-add",
         list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Add, "r")), name_is("ub_l", upper("l")),
-             name_is("ub_r", upper("r")), name_is("v", prim("+", var("ub_l"), var("ub_r")))),
+             name_is("ub_r", upper("r")), name_is("v", prim("+", bounds_var("ub_l"), bounds_var("ub_r")))),
         list_of(set_upper("t", "v")));
     add("lb-of-sub",
         list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Sub, "r")), name_is("lb_l", lower("l")),
-             name_is("ub_r", upper("r")), name_is("v", prim("-", var("lb_l"), var("ub_r")))),
+             name_is("ub_r", upper("r")), name_is("v", prim("-", bounds_var("lb_l"), bounds_var("ub_r")))),
         list_of(set_lower("t", "v")));
     add("ub-of-sub",
         list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Sub, "r")), name_is("ub_l", upper("l")),
-             name_is("lb_r", lower("r")), name_is("v", prim("-", var("ub_l"), var("lb_r")))),
+             name_is("lb_r", lower("r")), name_is("v", prim("-", bounds_var("ub_l"), bounds_var("lb_r")))),
         list_of(set_upper("t", "v")));
     add("bounds-of-mul",
         list_of(scalar("l"), scalar("r"), name_is("t", bin("l", B::Mul, "r")), name_is("lb_l", lower("l")),
              name_is("ub_l", upper("l")), name_is("lb_r", lower("r")), name_is("ub_r", upper("r")),
-             name_is("ll", prim("*", var("lb_l"), var("lb_r"))), name_is("lu", prim("*", var("lb_l"), var("ub_r"))),
-             name_is("ul", prim("*", var("ub_l"), var("lb_r"))), name_is("uu", prim("*", var("ub_l"), var("ub_r"))),
-             name_is("lo", prim("min", prim("min", var("ll"), var("lu")), prim("min", var("ul"), var("uu")))),
-             name_is("hi", prim("max", prim("max", var("ll"), var("lu")), prim("max", var("ul"), var("uu"))))),
+             name_is("ll", prim("*", bounds_var("lb_l"), bounds_var("lb_r"))), name_is("lu", prim("*", bounds_var("lb_l"), bounds_var("ub_r"))),
+             name_is("ul", prim("*", bounds_var("ub_l"), bounds_var("lb_r"))), name_is("uu", prim("*", bounds_var("ub_l"), bounds_var("ub_r"))),
+             name_is("lo", prim("min", prim("min", bounds_var("ll"), bounds_var("lu")), prim("min", bounds_var("ul"), bounds_var("uu")))),
+             name_is("hi", prim("max", prim("max", bounds_var("ll"), bounds_var("lu")), prim("max", bounds_var("ul"), bounds_var("uu"))))),
         list_of(set_lower("t", "lo"), set_upper("t", "hi")));
     return r;
 }
@@ -155,7 +155,7 @@ Result<void, ZarnicConversionError> declare_bound_functions(core::EGraph& egraph
     const std::pair<std::string_view, std::string_view> functions[] = {{kLowerBound, "max"}, {kUpperBound, "min"}};
     for (const auto& [name, merge] : functions) {
         auto added = core::add_function(egraph, name, zarnic::Schema{{tv_expr_sort_name()}, number},
-                                        call(merge, expr_list(var("old"), var("new"))));
+                                        bounds_call(merge, expr_list(bounds_var("old"), bounds_var("new"))));
         TOVELIN_TRY(command_done(std::move(added)));
     }
     return {};

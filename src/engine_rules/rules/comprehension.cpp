@@ -22,11 +22,11 @@ using zarnic::Action;
 using zarnic::Expr;
 using zarnic::Fact;
 
-Expr var(std::string_view name) { return core::expr_var(name); }
+Expr comp_var(std::string_view name) { return core::expr_var(name); }
 
-Expr nil_conditions() { return core::expr_call("NilConditions", {}); }
+Expr comp_nil_conditions() { return core::expr_call("NilConditions", {}); }
 //! (Var (MkVar v i n)) with the pattern variables of the three names.
-Expr var_term(std::string_view v) { return var_term_pattern(var(v)); }
+Expr var_term(std::string_view v) { return var_term_pattern(comp_var(v)); }
 
 //! Runs `steps` in order; the first failure ends the run and comes back.
 template <typename... Step>
@@ -96,14 +96,14 @@ CommandRunResult add_comprehension_rules(core::EGraph& egraph) {
         [](core::EGraph& e) {
             return core::add_rule(
                 e, "comprehension",
-                list_of(holds_fact(core::expr_call("focus", list_of(core::expr_call("MkComprehension", list_of(var("t"), var("cs"))))))),
-                list_of(insert_action("concludes", list_of(var("t"))), insert_action("assertMany", list_of(var("cs")))));
+                list_of(holds_fact(core::expr_call("focus", list_of(core::expr_call("MkComprehension", list_of(comp_var("t"), comp_var("cs"))))))),
+                list_of(insert_action("concludes", list_of(comp_var("t"))), insert_action("assertMany", list_of(comp_var("cs")))));
         },
         // (= t (MkVar v i n)) => (set (cost_table_MkVar v i n) i): a variable costs its suffix.
         [](core::EGraph& e) {
             return core::add_rule(e, "comprehension",
-                                  list_of(eq_fact(var("t"), core::expr_call("MkVar", list_of(var("v"), var("i"), var("n"))))),
-                                  list_of(set_action("cost_table_MkVar", list_of(var("v"), var("i"), var("n")), var("i"))));
+                                  list_of(eq_fact(comp_var("t"), core::expr_call("MkVar", list_of(comp_var("v"), comp_var("i"), comp_var("n"))))),
+                                  list_of(set_action("cost_table_MkVar", list_of(comp_var("v"), comp_var("i"), comp_var("n")), comp_var("i"))));
         });
 }
 
@@ -126,8 +126,8 @@ CommandRunResult add_remove_identical_rule(core::EGraph& egraph) {
         [](core::EGraph& e) {
             return core::add_rule(
                 e, "remove-identical",
-                list_of(eq_fact(var("c"), cons_conditions_pattern(let_condition_pattern(var("x"), var("x")), var("cs")))),
-                list_of(union_action(var("c"), var("cs"))));
+                list_of(eq_fact(comp_var("c"), cons_conditions_pattern(let_condition_pattern(comp_var("x"), comp_var("x")), comp_var("cs")))),
+                list_of(union_action(comp_var("c"), comp_var("cs"))));
         });
 }
 
@@ -139,16 +139,16 @@ CommandRunResult add_inline_trailing_assignments_rule(core::EGraph& egraph) {
         //   => (union (Var v) e) (subsume (Var v))
         //      (union (ConsConditions let_var (NilConditions)) (NilConditions))
         [](core::EGraph& e) {
-            Action subsume{Action::Change{host_span(), zarnic::ChangeKind::Subsume, "Var", list_of(var("v"))}};
+            Action subsume{Action::Change{host_span(), zarnic::ChangeKind::Subsume, "Var", list_of(comp_var("v"))}};
             return core::add_rule(
                 e, "inline-trailing-assignments",
-                list_of(eq_fact(var("let_var"), let_condition_pattern(var_term("v"), var("e"))),
-                     holds_fact(core::expr_call("!=", list_of(var_term("v"), var("e")))),
+                list_of(eq_fact(comp_var("let_var"), let_condition_pattern(var_term("v"), comp_var("e"))),
+                     holds_fact(core::expr_call("!=", list_of(var_term("v"), comp_var("e")))),
                      holds_fact(core::expr_call("concludes", list_of(var_term("v")))),
                      holds_fact(core::expr_call("assertMany",
-                                                list_of(cons_conditions_pattern(var("let_var"), nil_conditions()))))),
-                list_of(union_action(var_term("v"), var("e")), std::move(subsume),
-                     union_action(cons_conditions_pattern(var("let_var"), nil_conditions()), nil_conditions())));
+                                                list_of(cons_conditions_pattern(comp_var("let_var"), comp_nil_conditions()))))),
+                list_of(union_action(var_term("v"), comp_var("e")), std::move(subsume),
+                     union_action(cons_conditions_pattern(comp_var("let_var"), comp_nil_conditions()), comp_nil_conditions())));
         });
 }
 

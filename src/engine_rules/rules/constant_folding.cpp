@@ -65,7 +65,7 @@ struct BooleanBinary {
 constexpr BooleanBinary kBooleanBinary[] = {
     {MathBinOp::And, "and"}, {MathBinOp::Or, "or"}, {MathBinOp::Xor, "xor"}};
 
-Expr call(std::string_view head, std::vector<Expr> args) { return expr_call(head, std::move(args)); }
+Expr fold_call(std::string_view head, std::vector<Expr> args) { return expr_call(head, std::move(args)); }
 
 //! How a numeric result folds: as the rounded primitive gives it, only where
 //! it needs no rounding, or only below 2^53 in magnitude.
@@ -82,29 +82,29 @@ public:
             Expr lhs = bin_pattern(rule.op, scalar_var_pattern(m_a), scalar_var_pattern(m_b));
             const std::string_view primitive =
                 m_mode == FoldMode::Exact && !rule.exact.empty() ? rule.exact : rule.primitive;
-            Expr value = call(primitive, {expr_var(m_a.str()), expr_var(m_b.str())});
+            Expr value = fold_call(primitive, {expr_var(m_a.str()), expr_var(m_b.str())});
             if (auto r = computed(std::move(lhs), std::move(value), rule.truth_value); !r.ok()) return r;
         }
         for (const NumericUnary& rule : kNumericUnary) {
             Expr lhs = unary_call_pattern(rule.op, scalar_var_pattern(m_a));
-            Expr value = call(rule.primitive, {expr_var(m_a.str())});
+            Expr value = fold_call(rule.primitive, {expr_var(m_a.str())});
             if (auto r = computed(std::move(lhs), std::move(value), false); !r.ok()) return r;
         }
         // Truth values: the bool primitives always give a value, so the right
         // side computes it.
         {
             Expr lhs = not_pattern(bool_pattern(char_var(m_a)));
-            if (auto r = rewrite({}, std::move(lhs), bool_pattern(call("not", {expr_var(m_a.str())}))); !r.ok())
+            if (auto r = rewrite({}, std::move(lhs), bool_pattern(fold_call("not", {expr_var(m_a.str())}))); !r.ok())
                 return r;
         }
         for (const BooleanBinary& rule : kBooleanBinary) {
             Expr lhs = bin_pattern(rule.op, bool_pattern(char_var(m_a)), bool_pattern(char_var(m_b)));
-            Expr rhs = bool_pattern(call(rule.primitive, {expr_var(m_a.str()), expr_var(m_b.str())}));
+            Expr rhs = bool_pattern(fold_call(rule.primitive, {expr_var(m_a.str()), expr_var(m_b.str())}));
             if (auto r = rewrite({}, std::move(lhs), std::move(rhs)); !r.ok()) return r;
         }
         // The difference of truth values: a and not b.
         Expr lhs = bin_pattern(MathBinOp::Diff, bool_pattern(char_var(m_a)), bool_pattern(char_var(m_b)));
-        Expr rhs = bool_pattern(call("and", {expr_var(m_a.str()), call("not", {expr_var(m_b.str())})}));
+        Expr rhs = bool_pattern(fold_call("and", {expr_var(m_a.str()), fold_call("not", {expr_var(m_b.str())})}));
         return rewrite({}, std::move(lhs), std::move(rhs));
     }
 
@@ -135,7 +135,7 @@ private:
 
 Fact held_exactly(Symbol r) {
     return holds_fact(
-        call("<", {call("abs", {expr_var(r.str())}), payload_literal_pattern(kExactIntegerBound)}));
+        fold_call("<", {fold_call("abs", {expr_var(r.str())}), payload_literal_pattern(kExactIntegerBound)}));
 }
 
 Result<void, ZarnicConversionError> constant_folding_rules(zarnic::core::EGraph& egraph) {

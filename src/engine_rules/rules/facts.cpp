@@ -18,7 +18,7 @@ using zarnic::Action;
 using zarnic::Expr;
 using zarnic::Fact;
 
-Expr v(std::string_view name) { return core::expr_var(name); }
+Expr fact_var(std::string_view name) { return core::expr_var(name); }
 
 //! (relation args...) as a query atom.
 Fact fact(std::string_view relation, std::vector<Expr> args) {
@@ -42,35 +42,35 @@ std::vector<FactRule> propagation_rules() {
         rules.push_back(FactRule{name, std::move(query), moved_list<Action>(std::move(actions)...)});
     };
     // A list of conditions: each condition and each tail.
-    add("", fact(kAssertMany, expr_list(cons_conditions_pattern(v("c"), v("cs")))),
-        insert_action(kAssert, expr_list(v("c"))), insert_action(kAssertMany, expr_list(v("cs"))));
+    add("", fact(kAssertMany, expr_list(cons_conditions_pattern(fact_var("c"), fact_var("cs")))),
+        insert_action(kAssert, expr_list(fact_var("c"))), insert_action(kAssertMany, expr_list(fact_var("cs"))));
     // Membership in the stream of r is membership in r.
-    add("", fact(kBelongTo, expr_list(v("l"), prim_call_pattern(MathPrimOp::Stream, r))),
-        insert_action(kBelongTo, expr_list(v("l"), v("r"))));
+    add("", fact(kBelongTo, expr_list(fact_var("l"), prim_call_pattern(MathPrimOp::Stream, r))),
+        insert_action(kBelongTo, expr_list(fact_var("l"), fact_var("r"))));
     // An asserted membership: in r, and in the stream of r.
-    add("", fact(kAssert, expr_list(belong_to_condition_pattern(v("l"), v("r"), v("ext")))),
-        insert_action(kBelongTo, expr_list(v("l"), v("r"))),
-        insert_action(kBelongTo, expr_list(v("l"), prim_call_pattern(MathPrimOp::Stream, r))));
+    add("", fact(kAssert, expr_list(belong_to_condition_pattern(fact_var("l"), fact_var("r"), fact_var("ext")))),
+        insert_action(kBelongTo, expr_list(fact_var("l"), fact_var("r"))),
+        insert_action(kBelongTo, expr_list(fact_var("l"), prim_call_pattern(MathPrimOp::Stream, r))));
     // A tuple in a tuple of collections, component by component.
-    add("", fact(kBelongTo, expr_list(tuple_cons(v("l"), v("ls")), tuple_cons(v("r"), v("rs")))),
-        insert_action(kBelongTo, expr_list(v("l"), v("r"))),
-        insert_action(kBelongTo, expr_list(tuple_pattern(v("ls")), tuple_pattern(v("rs")))));
+    add("", fact(kBelongTo, expr_list(tuple_cons(fact_var("l"), fact_var("ls")), tuple_cons(fact_var("r"), fact_var("rs")))),
+        insert_action(kBelongTo, expr_list(fact_var("l"), fact_var("r"))),
+        insert_action(kBelongTo, expr_list(tuple_pattern(fact_var("ls")), tuple_pattern(fact_var("rs")))));
     // An asserted predicate holds.
-    add("", fact(kAssert, expr_list(such_that_condition_pattern(v("p")))), insert_action(kHave, expr_list(v("p"))));
+    add("", fact(kAssert, expr_list(such_that_condition_pattern(fact_var("p")))), insert_action(kHave, expr_list(fact_var("p"))));
     // A tuple bound to a tuple: element by element, while both lists go on.
-    add("", fact(kAssert, expr_list(let_condition_pattern(tuple_cons(v("p"), v("ps")), tuple_cons(v("e"), v("es"))))),
-        insert_action(kAssert, expr_list(let_condition_pattern(v("p"), v("e")))),
-        insert_action(kAssert, expr_list(let_condition_pattern(tuple_pattern(v("ps")), tuple_pattern(v("es"))))));
+    add("", fact(kAssert, expr_list(let_condition_pattern(tuple_cons(fact_var("p"), fact_var("ps")), tuple_cons(fact_var("e"), fact_var("es"))))),
+        insert_action(kAssert, expr_list(let_condition_pattern(fact_var("p"), fact_var("e")))),
+        insert_action(kAssert, expr_list(let_condition_pattern(tuple_pattern(fact_var("ps")), tuple_pattern(fact_var("es"))))));
     // Equal tuples have equal element lists, equal variable terms equal variables.
-    add("", eq_fact(tuple_pattern(v("ps")), tuple_pattern(v("es"))), union_action(v("ps"), v("es")));
-    add("", eq_fact(var_term_pattern(v("v")), var_term_pattern(v("u"))), union_action(v("v"), v("u")));
+    add("", eq_fact(tuple_pattern(fact_var("ps")), tuple_pattern(fact_var("es"))), union_action(fact_var("ps"), fact_var("es")));
+    add("", eq_fact(var_term_pattern(fact_var("v")), var_term_pattern(fact_var("u"))), union_action(fact_var("v"), fact_var("u")));
     // Both sides of a conjunction that holds hold.
     add("have-and-elim", fact(kHave, expr_list(bin_pattern_vars(MathBinOp::And, Symbol("l"), r))),
-        insert_action(kHave, expr_list(v("l"))), insert_action(kHave, expr_list(v("r"))));
+        insert_action(kHave, expr_list(fact_var("l"))), insert_action(kHave, expr_list(fact_var("r"))));
     // The conditions of every fold hold for its own bound variables.
     add("fold-skolemize",
-        eq_fact(v("t"), fold_pattern(Symbol("op"), Symbol("conds"), Symbol("body"), Symbol("ext"))),
-        insert_action(kAssertMany, expr_list(v("conds"))));
+        eq_fact(fact_var("t"), fold_pattern(Symbol("op"), Symbol("conds"), Symbol("body"), Symbol("ext"))),
+        insert_action(kAssertMany, expr_list(fact_var("conds"))));
     return rules;
 }
 

@@ -18,19 +18,19 @@ using zarnic::Expr;
 using ast::ScalarKind;
 using ast::Stage;
 
-Expr v(std::string_view name) { return core::expr_var(name); }
+Expr typing_var(std::string_view name) { return core::expr_var(name); }
 
 std::vector<Expr> one(Expr e) { return moved_list<Expr>(std::move(e)); }
 
 //! (= name pattern), the only fact of a rule.
 std::vector<zarnic::Fact> bound_to(std::string_view name, Expr pattern) {
-    return moved_list<zarnic::Fact>(eq_fact(v(name), std::move(pattern)));
+    return moved_list<zarnic::Fact>(eq_fact(typing_var(name), std::move(pattern)));
 }
 //! (= ty pattern)
 std::vector<zarnic::Fact> type_is(Expr pattern) { return bound_to("ty", std::move(pattern)); }
 
-zarnic::Action classify(std::string_view relation) { return insert_action(relation, one(v("ty"))); }
-zarnic::Action element_is(Expr element) { return set_action(kElementOf, one(v("ty")), std::move(element)); }
+zarnic::Action classify(std::string_view relation) { return insert_action(relation, one(typing_var("ty"))); }
+zarnic::Action element_is(Expr element) { return set_action(kElementOf, one(typing_var("ty")), std::move(element)); }
 
 struct TypingRule {
     std::vector<zarnic::Fact> query;
@@ -45,21 +45,21 @@ std::vector<TypingRule> typing_rules() {
     };
     auto actions = [](auto... a) { return moved_list<zarnic::Action>(std::move(a)...); };
     // Static scalars of every kind, and natural ranges, are static.
-    add(scalar_ty_pattern(v("scty"), Stage::Static), actions(classify(kIsStaticScalar)));
+    add(scalar_ty_pattern(typing_var("scty"), Stage::Static), actions(classify(kIsStaticScalar)));
     add(range_nat_ty_pattern(Symbol("n")), actions(classify(kIsStaticScalar)));
     // Iterable naturals: a natural scalar iterates over itself, a binary one over
     // naturals of its stage, a natural range over static naturals.
-    add(scalar_ty_pattern(ScalarKind::Natural, v("stage")), actions(element_is(v("ty")), classify(kIsNatural)));
-    add(scalar_ty_pattern(ScalarKind::Binary, v("stage")),
-        actions(element_is(scalar_ty_pattern(ScalarKind::Natural, v("stage"))), classify(kIsNatural)));
+    add(scalar_ty_pattern(ScalarKind::Natural, typing_var("stage")), actions(element_is(typing_var("ty")), classify(kIsNatural)));
+    add(scalar_ty_pattern(ScalarKind::Binary, typing_var("stage")),
+        actions(element_is(scalar_ty_pattern(ScalarKind::Natural, typing_var("stage"))), classify(kIsNatural)));
     add(range_nat_ty_pattern(Symbol("n")),
         actions(element_is(scalar_ty_pattern(ScalarKind::Natural, Stage::Static)), classify(kIsNatural)));
     // Scalars, natural ranges among them.
-    add(scalar_ty_pattern(v("kind"), v("mode")), actions(classify(kIsScalar)));
+    add(scalar_ty_pattern(typing_var("kind"), typing_var("mode")), actions(classify(kIsScalar)));
     add(range_nat_ty_pattern(Symbol("n")), actions(classify(kIsScalar)));
     // Array-likes of any shape and jaggedness, and streams, iterate over their elements.
-    add(array_like_ty_pattern(v("element"), v("shape"), v("jagged")), actions(element_is(v("element"))));
-    add(stream_ty_pattern(v("element")), actions(element_is(v("element"))));
+    add(array_like_ty_pattern(typing_var("element"), typing_var("shape"), typing_var("jagged")), actions(element_is(typing_var("element"))));
+    add(stream_ty_pattern(typing_var("element")), actions(element_is(typing_var("element"))));
     return rules;
 }
 
@@ -68,7 +68,7 @@ std::vector<TypingRule> typing_rules() {
 Result<void, ZarnicConversionError> declare_typing_vocabulary(core::EGraph& egraph) {
     const std::string type = tv_type_sort_name();
     const std::string expr = tv_expr_sort_name();
-    TOVELIN_TRY(command_done(core::add_function(egraph, kTypeOf, zarnic::Schema{{expr}, type}, v("new"))));
+    TOVELIN_TRY(command_done(core::add_function(egraph, kTypeOf, zarnic::Schema{{expr}, type}, typing_var("new"))));
     TOVELIN_TRY(command_done(core::add_function(egraph, kElementOf, zarnic::Schema{{type}, type}, std::nullopt)));
     for (std::string_view relation : {kIsNatural, kIsStaticScalar, kIsScalar}) {
         TOVELIN_TRY(command_done(core::add_relation(egraph, relation, {type})));
@@ -89,9 +89,9 @@ Result<void, ZarnicConversionError> declare_typing_rules(core::EGraph& egraph) {
 Result<void, ZarnicConversionError> declare_approx_typing_rules(core::EGraph& egraph) {
     TOVELIN_TRY(command_done(core::add_ruleset(egraph, kApproxTypingRuleset)));
     // Every length query is a static natural, whatever its arguments.
-    zarnic::Action natural = set_action(kTypeOf, one(v("t")), scalar_ty_pattern(ScalarKind::Natural, Stage::Static));
+    zarnic::Action natural = set_action(kTypeOf, one(typing_var("t")), scalar_ty_pattern(ScalarKind::Natural, Stage::Static));
     return command_done(core::add_rule(egraph, kApproxTypingRuleset,
-                                       bound_to("t", call_list_pattern(MathPrimOp::LenAt, v("args"))),
+                                       bound_to("t", call_list_pattern(MathPrimOp::LenAt, typing_var("args"))),
                                        moved_list<zarnic::Action>(std::move(natural))));
 }
 

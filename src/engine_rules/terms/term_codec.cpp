@@ -27,16 +27,16 @@ using zarnic::Literal;
 using zarnic::TermDag;
 using zarnic::TermId;
 
-constexpr std::string_view kFile = "engine_rules/terms/term_codec.cpp";
+constexpr std::string_view kCodecFile = "engine_rules/terms/term_codec.cpp";
 
 // Spans name the builder's line. Each builder keeps one record and shares it
 // with every expression it builds: spans are immutable, and only diagnostics
 // read them.
-RuleSpan here(uint32_t line) { return RuleSpan::host(std::string(kFile), line, 5); }
+RuleSpan codec_here(uint32_t line) { return RuleSpan::host(std::string(kCodecFile), line, 5); }
 
 //! The string encoder, shared by strings and symbols.
 Expr string_literal(std::string text) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return Expr::lit(span, Literal::string(std::move(text)));
 }
 
@@ -111,7 +111,7 @@ Result<Op, Error> decode_math_op(std::string_view type_name, std::string_view pr
 }  // namespace
 
 std::string term_text(const TermDag& dag, TermId term) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return zarnic::expr_to_string(dag.term_to_expr(term, span));
 }
 
@@ -123,7 +123,7 @@ ZarnicConversionError unexpected_term(std::string_view expected, const TermDag& 
 // Literals.
 
 Expr TermCodec<int64_t>::to_expr(const int64_t& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return Expr::lit(span, Literal::integer(value));
 }
 
@@ -134,7 +134,7 @@ Result<int64_t, Error> TermCodec<int64_t>::from_term(const TermDag& dag, TermId 
 
 // Sizes travel as the integer of the same 64-bit pattern, without a range check.
 Expr TermCodec<uint64_t>::to_expr(const uint64_t& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return Expr::lit(span, Literal::integer(static_cast<int64_t>(value)));
 }
 
@@ -145,7 +145,7 @@ Result<uint64_t, Error> TermCodec<uint64_t>::from_term(const TermDag& dag, TermI
 }
 
 Expr TermCodec<bool>::to_expr(const bool& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return Expr::lit(span, Literal::boolean(value));
 }
 
@@ -172,7 +172,7 @@ Result<Symbol, Error> TermCodec<Symbol>::from_term(const TermDag& dag, TermId te
 // Enumerations and payloads without fields.
 
 Expr TermCodec<ast::OverloadedFoldOp>::to_expr(const ast::OverloadedFoldOp& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return encode_declared(ast::kOverloadedFoldOpDeclaration, "", value, span);
 }
 
@@ -181,7 +181,7 @@ Result<ast::OverloadedFoldOp, Error> TermCodec<ast::OverloadedFoldOp>::from_term
 }
 
 Expr TermCodec<ast::ScalarKind>::to_expr(const ast::ScalarKind& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return encode_declared(ast::kScalarKindDeclaration, "", value, span);
 }
 
@@ -190,7 +190,7 @@ Result<ast::ScalarKind, Error> TermCodec<ast::ScalarKind>::from_term(const TermD
 }
 
 Expr TermCodec<ast::Stage>::to_expr(const ast::Stage& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return encode_declared(ast::kStageDeclaration, "", value, span);
 }
 
@@ -201,7 +201,7 @@ Result<ast::Stage, Error> TermCodec<ast::Stage>::from_term(const TermDag& dag, T
 // The record without fields: "Mk" before the type's name, which alone names
 // the node of an arity mismatch.
 Expr TermCodec<ast::NoExt>::to_expr(const ast::NoExt&) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return nullary_call("Mk", ast::kNoExtDeclaration.name, span);
 }
 
@@ -213,7 +213,7 @@ Result<ast::NoExt, Error> TermCodec<ast::NoExt>::from_term(const TermDag& dag, T
 }
 
 Expr TermCodec<MathPrimOp>::to_expr(const MathPrimOp& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return nullary_call("P", variant_name(value), span);
 }
 
@@ -222,7 +222,7 @@ Result<MathPrimOp, Error> TermCodec<MathPrimOp>::from_term(const TermDag& dag, T
 }
 
 Expr TermCodec<MathBinOp>::to_expr(const MathBinOp& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return nullary_call("B", variant_name(value), span);
 }
 
@@ -232,7 +232,7 @@ Result<MathBinOp, Error> TermCodec<MathBinOp>::from_term(const TermDag& dag, Ter
 
 // Set kinds take "S" before the variant's name (the declaration's variant format).
 Expr TermCodec<ast::SetKind>::to_expr(const ast::SetKind& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return encode_declared(ast::kSetKindDeclaration, "S", value, span);
 }
 
@@ -241,7 +241,7 @@ Result<ast::SetKind, Error> TermCodec<ast::SetKind>::from_term(const TermDag& da
 }
 
 Expr TermCodec<ast::SubscriptStyle>::to_expr(const ast::SubscriptStyle& value) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return encode_declared(ast::kSubscriptStyleDeclaration, "", value, span);
 }
 
@@ -263,12 +263,12 @@ Result<VarCantHappen, Error> TermCodec<VarCantHappen>::from_term(const TermDag&,
 namespace detail {
 
 Expr cons_list_end(std::string_view nil) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     return Expr::call(span, std::string(nil), {});
 }
 
 Expr cons_list_node(std::string_view cons, Expr item, Expr rest) {
-    static const RuleSpan span = here(__LINE__);
+    static const RuleSpan span = codec_here(__LINE__);
     std::vector<Expr> args;
     args.reserve(2);
     args.push_back(std::move(item));

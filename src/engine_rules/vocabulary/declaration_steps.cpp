@@ -22,9 +22,9 @@ namespace {
 namespace core = zarnic::core;
 
 // The file that spans of built items name; the line is the builder's own.
-constexpr BuilderFile kFile("engine_rules/vocabulary/declaration_steps.cpp");
+constexpr BuilderFile kStepsFile("engine_rules/vocabulary/declaration_steps.cpp");
 // A builder line's span is made once, and everything built there shares it.
-template <uint32_t Line> const RuleSpan& here() { return builder_span<kFile, Line>(); }
+template <uint32_t Line> const RuleSpan& steps_here() { return builder_span<kStepsFile, Line>(); }
 
 //! Drops the outputs of a declaration and converts its error.
 DeclarationResult done(Result<std::vector<core::CommandOutput>, core::EngineError> result) {
@@ -39,7 +39,7 @@ DeclarationResult declare_constructor(core::EGraph& egraph, const Constructor& c
 DeclarationResult declare_container_sort(core::EGraph& egraph, const std::string& name, std::string_view presort,
                                          const std::string& element) {
     zarnic::SortCommand command;
-    command.span = here<__LINE__>();
+    command.span = steps_here<__LINE__>();
     command.name = name;
     std::vector<zarnic::Expr> args;
     args.push_back(core::expr_var(element));
@@ -59,11 +59,11 @@ void expect_kind(const CatalogueType& type, ast::ItemKind kind) {
 DeclarationResult add_universe_rule(core::EGraph& egraph, const Constructor& c, const std::string& relation) {
     std::vector<zarnic::Expr> args = pattern_vars(0, c.inputs.size());
     std::vector<zarnic::Fact> facts;
-    facts.push_back(zarnic::Fact::eq(here<__LINE__>(), core::expr_var("t"), core::expr_call(c.name, std::move(args))));
+    facts.push_back(zarnic::Fact::eq(steps_here<__LINE__>(), core::expr_var("t"), core::expr_call(c.name, std::move(args))));
     std::vector<zarnic::Expr> target;
     target.push_back(core::expr_var("t"));
     std::vector<zarnic::Action> actions;
-    actions.push_back(zarnic::Action{zarnic::Action::Expr{here<__LINE__>(), core::expr_call(relation, std::move(target))}});
+    actions.push_back(zarnic::Action{zarnic::Action::Expr{steps_here<__LINE__>(), core::expr_call(relation, std::move(target))}});
     return done(core::add_rule(egraph, kUniverseRuleset, std::move(facts), std::move(actions)));
 }
 

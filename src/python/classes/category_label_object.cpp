@@ -10,6 +10,7 @@
 
 namespace tovelin::python {
 
+namespace category_label_object {
 namespace {
 
 MethodRegistry g_methods;
@@ -128,6 +129,7 @@ PyMethodDef g_functions[] = {
 TOVELIN_REGISTER_MODULE_FUNCTIONS(g_functions);
 
 }  // namespace
+}  // namespace category_label_object
 
 ClassRecord g_category_label_class{
     .name = "CategoryLabel",
@@ -141,9 +143,9 @@ ClassRecord g_category_label_class{
            "strings or integers.",
     .basicsize = instance_size<model::CategoryLabel>,
     .dealloc = release_instance<model::CategoryLabel>,
-    .registry = &g_methods};
+    .registry = &category_label_object::g_methods};
 
-const ExprLikeClass kCategoryLabelLike{g_category_label_class, label_self, true};
+const ExprLikeClass kCategoryLabelLike{g_category_label_class, category_label_object::label_self, true};
 
 PyObject* category_label_into_py(model::CategoryLabel label) {
     return new_class_instance(g_category_label_class, std::move(label));
@@ -156,7 +158,7 @@ std::optional<model::CategoryLabel> category_label_of(PyObject* obj) {
         PyErr_Clear();
         return std::nullopt;
     }
-    return label_of(obj);
+    return category_label_object::label_of(obj);
 }
 
 UExprBox category_label_to_expr(Symbol name, ast::SourceSpan span) {

@@ -1,6 +1,8 @@
 // python/classes/class_glue.cpp - creation of class objects, downcasts, instances and borrows.
 #include "python/classes/class_glue.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +20,8 @@ void MethodRegistry::push(Node* node) {
     } while (!head.compare_exchange_weak(head_now, node, std::memory_order_release, std::memory_order_relaxed));
 }
 
-MethodTableRegistrar::MethodTableRegistrar(MethodRegistry& registry, ItemTable table) {
-    registry.push(new MethodRegistry::Node{table, nullptr});  // lives for the process
+MethodTableRegistrar::MethodTableRegistrar(MethodRegistry& registry, ItemTable table, const char* file, int line) {
+    registry.push(new MethodRegistry::Node{table, nullptr, file, line});  // lives for the process
 }
 
 namespace {
@@ -68,9 +70,18 @@ PyObject* create_class(ClassRecord& cls) {
     desc->qualified_name = std::string(cls.module) + "." + cls.name;
     collect(cls.items, *desc);
     if (cls.registry != nullptr) {
+        // The files' static initialisers run in the order the files are linked (or
+        // batched) in; the tables are taken from the last registered file and line back
+        // to the first, so that the class's attributes come in the same order in every build.
+        std::vector<const MethodRegistry::Node*> nodes;
         for (auto* node = cls.registry->head.load(std::memory_order_acquire); node != nullptr; node = node->next) {
-            collect(node->table, *desc);
+            nodes.push_back(node);
         }
+        std::sort(nodes.begin(), nodes.end(), [](const MethodRegistry::Node* a, const MethodRegistry::Node* b) {
+            const int by_file = std::strcmp(a->file, b->file);
+            return by_file != 0 ? by_file > 0 : a->line > b->line;
+        });
+        for (const MethodRegistry::Node* node : nodes) collect(node->table, *desc);
     }
     bool has_new = false;
     bool has_subscript = false;

@@ -49,6 +49,8 @@ struct MethodRegistry {
     struct Node {
         ItemTable table;
         Node* next;
+        const char* file;  //!< where the table was registered: the class takes its tables
+        int line;          //!< in this order, whatever order the files initialise in
     };
     std::atomic<Node*> head{nullptr};
 
@@ -57,13 +59,13 @@ struct MethodRegistry {
 
 //! Registers `item_table` (an ItemTable) with `registry` (a MethodRegistry) at load time.
 struct MethodTableRegistrar {
-    MethodTableRegistrar(MethodRegistry& registry, ItemTable table);
+    MethodTableRegistrar(MethodRegistry& registry, ItemTable table, const char* file, int line);
 };
 #define TOVELIN_METHOD_TABLE_CAT2(a, b) a##b
 #define TOVELIN_METHOD_TABLE_CAT(a, b) TOVELIN_METHOD_TABLE_CAT2(a, b)
 #define TOVELIN_REGISTER_METHOD_TABLE(registry, item_table)                                     \
     static const ::tovelin::python::MethodTableRegistrar TOVELIN_METHOD_TABLE_CAT(              \
-        tovelin_method_table_, __COUNTER__) { registry, item_table }
+        tovelin_method_table_, __COUNTER__) { registry, item_table, __FILE__, __LINE__ }
 
 //! The object header shared by all instances; `borrow` is 0 unused, n > 0 shared by
 //! n readers, -1 exclusive.

@@ -38,6 +38,7 @@
 
 namespace tovelin::python {
 
+namespace compiler_object {
 namespace {
 
 using PK = ParameterKind;
@@ -704,6 +705,7 @@ PyMethodDef kProblemEvalMethods[] = {
 TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{kProblemEvalMethods, nullptr, nullptr}));
 
 }  // namespace
+}  // namespace compiler_object
 
 ClassRecord g_compiler_class{
     .name = "Compiler",
@@ -720,28 +722,28 @@ ClassRecord g_compiler_class{
            "dictionary from subscript tuples to numbers to fix elements of an indexed variable.\n"
            ":raises ModelingError: when placeholders or category labels are missing from `instance_data`, or "
            "when it holds entries the model does not declare.",
-    .basicsize = instance_size<CompilerValue>,
-    .dealloc = release_instance<CompilerValue>,
-    .items = {kCompilerMethods, nullptr, kCompilerSlots}};
+    .basicsize = instance_size<compiler_object::CompilerValue>,
+    .dealloc = release_instance<compiler_object::CompilerValue>,
+    .items = {compiler_object::kCompilerMethods, nullptr, compiler_object::kCompilerSlots}};
 
 PyObject* compile_problem_once(const ProblemValue& problem,
                                const std::vector<std::pair<std::string, PyObject*>>& instance_data,
                                compiler::FixedVariables fixed, bool prune_unused_dec_vars,
                                const model::DetectionSettings& settings) {
-    PyRef compiler_obj = PyRef::steal(build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
+    PyRef compiler_obj = PyRef::steal(compiler_object::build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
                                                      problem.problem.ns, instance_data, std::move(fixed),
-                                                     CompilerOrigin{problem.detection_memo, problem.revision}));
+                                                     compiler_object::CompilerOrigin{problem.detection_memo, problem.revision}));
     if (!compiler_obj) return nullptr;
-    return eval_problem_to_python(compiler_obj.get(), problem, prune_unused_dec_vars, settings);
+    return compiler_object::eval_problem_to_python(compiler_obj.get(), problem, prune_unused_dec_vars, settings);
 }
 
 bool check_instance_data_arg(PyObject* value) {
     PyRef held;
-    return read_str_dict(value, "instance_data", held).has_value();
+    return compiler_object::read_str_dict(value, "instance_data", held).has_value();
 }
 
 std::optional<compiler::FixedVariables> read_fixed_variables_arg(PyObject* value) {
-    return read_fixed_variables(value);
+    return compiler_object::read_fixed_variables(value);
 }
 
 }  // namespace tovelin::python

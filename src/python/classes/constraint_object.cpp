@@ -21,6 +21,7 @@
 
 namespace tovelin::python {
 
+namespace constraint_object {
 namespace {
 
 using Value = ast::Located<model::Constraint>;
@@ -177,6 +178,7 @@ PyMethodDef g_problem_constraint_methods[] = {
 TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_problem_constraint_methods, nullptr, nullptr}));
 
 }  // namespace
+}  // namespace constraint_object
 
 ClassRecord g_constraint_class{
     .name = "Constraint",
@@ -184,9 +186,9 @@ ClassRecord g_constraint_class{
            "over a domain.\n\nConstraints exist only within a problem: make them with `Problem.Constraint` and add "
            "them to the problem with `+=`:\n\n    >>> c = problem.Constraint(\"c\", x.sum() == 1)\n    >>> problem "
            "+= c",
-    .basicsize = instance_size<Value>,
-    .dealloc = release_instance<Value>,
-    .registry = &g_constraint_methods};
+    .basicsize = instance_size<constraint_object::Value>,
+    .dealloc = release_instance<constraint_object::Value>,
+    .registry = &constraint_object::g_constraint_methods};
 
 ClassRecord g_constraint_sense_class{
     .name = "ConstraintSense",
@@ -196,19 +198,19 @@ ClassRecord g_constraint_sense_class{
     .basicsize = instance_size<EnumValue>,
     .dealloc = release_instance<EnumValue>,
     .items = {nullptr, nullptr, kEnumSlots},
-    .attributes = kSenseMembers};
-EnumRecord g_constraint_sense_enum{&g_constraint_sense_class, kSenseNames, g_sense_cells};
+    .attributes = constraint_object::kSenseMembers};
+EnumRecord g_constraint_sense_enum{&g_constraint_sense_class, constraint_object::kSenseNames, constraint_object::g_sense_cells};
 
-PyObject* constraint_into_py(Value constraint) { return new_class_instance(g_constraint_class, std::move(constraint)); }
+PyObject* constraint_into_py(constraint_object::Value constraint) { return new_class_instance(g_constraint_class, std::move(constraint)); }
 
-std::optional<Value> constraint_of(PyObject* obj) {
+std::optional<constraint_object::Value> constraint_of(PyObject* obj) {
     if (!is_instance_of(obj, g_constraint_class)) return std::nullopt;
     SharedBorrow borrow;
     if (!borrow.acquire(obj)) {
         PyErr_Clear();
         return std::nullopt;
     }
-    return instance_value<Value>(obj);
+    return instance_value<constraint_object::Value>(obj);
 }
 
 }  // namespace tovelin::python

@@ -16,6 +16,7 @@
 
 namespace tovelin::python {
 
+namespace declaration_objects {
 namespace {
 
 // ---- shared pieces ------------------------------------------------------------------------
@@ -438,6 +439,7 @@ TOVELIN_REGISTER_METHOD_TABLE(g_named_methods, NamedSlots::logical_items());
 TOVELIN_REGISTER_METHOD_TABLE(g_named_methods, (ItemTable{nullptr, g_named_getset, g_named_slots}));
 
 }  // namespace
+}  // namespace declaration_objects
 
 ClassRecord g_decision_var_class{
     .name = "DecisionVar",
@@ -456,7 +458,7 @@ ClassRecord g_decision_var_class{
            "    DecisionVariable(name=x, kind=CONTINUOUS, shape=N, lower_bound=0, upper_bound=1, )",
     .basicsize = instance_size<DeclaredDecisionVar>,
     .dealloc = release_instance<DeclaredDecisionVar>,
-    .registry = &g_var_methods};
+    .registry = &declaration_objects::g_var_methods};
 
 ClassRecord g_placeholder_class{
     .name = "Placeholder",
@@ -475,7 +477,7 @@ ClassRecord g_placeholder_class{
            "    Placeholder(name=W, ndim=1, dtype=Scalar(Float), jagged=false, )",
     .basicsize = instance_size<DeclaredPlaceholder>,
     .dealloc = release_instance<DeclaredPlaceholder>,
-    .registry = &g_ph_methods};
+    .registry = &declaration_objects::g_ph_methods};
 
 ClassRecord g_named_expr_class{
     .name = "NamedExpr",
@@ -499,11 +501,11 @@ ClassRecord g_named_expr_class{
            "    >>> x_squared = problem.NamedExpr(\"x_squared\", x * x)",
     .basicsize = instance_size<DeclaredNamedExpr>,
     .dealloc = release_instance<DeclaredNamedExpr>,
-    .registry = &g_named_methods};
+    .registry = &declaration_objects::g_named_methods};
 
-const ExprLikeClass kDecisionVarLike{g_decision_var_class, decision_var_self};
-const ExprLikeClass kPlaceholderLike{g_placeholder_class, placeholder_self};
-const ExprLikeClass kNamedExprLike{g_named_expr_class, named_expr_self};
+const ExprLikeClass kDecisionVarLike{g_decision_var_class, declaration_objects::decision_var_self};
+const ExprLikeClass kPlaceholderLike{g_placeholder_class, declaration_objects::placeholder_self};
+const ExprLikeClass kNamedExprLike{g_named_expr_class, declaration_objects::named_expr_self};
 
 PyObject* decision_var_into_py(model::DecisionVariable decl, ast::SourceSpan span) {
     return new_class_instance(g_decision_var_class, DeclaredDecisionVar{std::move(decl), std::move(span)});
@@ -515,9 +517,9 @@ PyObject* named_expr_into_py(model::NamedExpr decl, ast::SourceSpan span) {
     return new_class_instance(g_named_expr_class, DeclaredNamedExpr{std::move(decl), std::move(span)});
 }
 
-std::optional<DeclaredDecisionVar> decision_var_of(PyObject* obj) { return snapshot_of<Var>(obj, g_decision_var_class); }
-std::optional<DeclaredPlaceholder> placeholder_of(PyObject* obj) { return snapshot_of<Ph>(obj, g_placeholder_class); }
-std::optional<DeclaredNamedExpr> named_expr_of(PyObject* obj) { return snapshot_of<Named>(obj, g_named_expr_class); }
+std::optional<DeclaredDecisionVar> decision_var_of(PyObject* obj) { return declaration_objects::snapshot_of<declaration_objects::Var>(obj, g_decision_var_class); }
+std::optional<DeclaredPlaceholder> placeholder_of(PyObject* obj) { return declaration_objects::snapshot_of<declaration_objects::Ph>(obj, g_placeholder_class); }
+std::optional<DeclaredNamedExpr> named_expr_of(PyObject* obj) { return declaration_objects::snapshot_of<declaration_objects::Named>(obj, g_named_expr_class); }
 
 bool typed_expression_object_text(PyObject* obj, std::string& sink) {
     std::optional<DeclaredNamedExpr> named = named_expr_of(obj);
@@ -527,13 +529,13 @@ bool typed_expression_object_text(PyObject* obj, std::string& sink) {
 }
 
 UExprBox decision_var_to_expr(const model::DecisionVariable& decl, ast::SourceSpan span) {
-    return free_variable(decl.name, {}, std::move(span));
+    return declaration_objects::free_variable(decl.name, {}, std::move(span));
 }
 
 UExprBox placeholder_to_expr(const model::Placeholder& decl, ast::SourceSpan span) {
     // A scalar natural placeholder stands for the set of naturals below it.
     ast::LaTeXMetadata metadata;
-    const auto* a = array_of(decl);
+    const auto* a = declaration_objects::array_of(decl);
     using D = model::PlaceholderDType;
     const bool natural = std::visit(Overloaded{
                                         [](const D::Scalar& v) { return v.kind == ast::ScalarKind::Natural; },
@@ -542,11 +544,11 @@ UExprBox placeholder_to_expr(const model::Placeholder& decl, ast::SourceSpan spa
                                     },
                                     decl.dtype.dtype);
     if (a != nullptr && a->ndim.inner == 0 && natural) metadata.set_style = ast::SetStyle{std::nullopt, ast::SetKind::Natural};
-    return free_variable(decl.name, std::move(metadata), std::move(span));
+    return declaration_objects::free_variable(decl.name, std::move(metadata), std::move(span));
 }
 
 UExprBox named_expr_to_expr(const model::NamedExpr& decl, ast::SourceSpan span) {
-    return free_variable(decl.name, {}, std::move(span));
+    return declaration_objects::free_variable(decl.name, {}, std::move(span));
 }
 
 }  // namespace tovelin::python

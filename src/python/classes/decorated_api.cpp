@@ -24,6 +24,7 @@
 
 namespace tovelin::python {
 
+namespace decorated_api {
 namespace {
 
 // ---- errors of the decorated API as exception values ----------------------------------------
@@ -597,29 +598,32 @@ PyGetSetDef g_decorated_getset[] = {
 };
 
 }  // namespace
+}  // namespace decorated_api
 
 MethodRegistry g_decorated_problem_methods;
 
+namespace decorated_api {
 namespace {
 TOVELIN_REGISTER_METHOD_TABLE(g_decorated_problem_methods, (ItemTable{g_decorated_constraint, nullptr, nullptr}));
 TOVELIN_REGISTER_METHOD_TABLE(g_decorated_problem_methods, (ItemTable{g_decorated_named_exprs, nullptr, nullptr}));
 TOVELIN_REGISTER_METHOD_TABLE(g_decorated_problem_methods, (ItemTable{g_decorated_queries, nullptr, nullptr}));
 TOVELIN_REGISTER_METHOD_TABLE(g_decorated_problem_methods, (ItemTable{g_decorated_eval, nullptr, nullptr}));
 }  // namespace
+}  // namespace decorated_api
 
 ClassRecord g_desugared_problem_builder_class{
     .name = "DesugaredProblemBuilder",
     .doc = "What `Problem.update` leaves in place of the function it ran; calling it again is an error.",
     .basicsize = instance_size<DesugaredProblemBuilderValue>,
     .dealloc = release_instance<DesugaredProblemBuilderValue>,
-    .items = {nullptr, nullptr, g_builder_slots}};
+    .items = {nullptr, nullptr, decorated_api::g_builder_slots}};
 
 ClassRecord g_decorated_problem_class{
     .name = "DecoratedProblem",
     .doc = " A variant of `Problem` that is only available in Decorator API provided by `Problem.update`.\nSee "
            "`Problem` for more details.",
     .base = &g_py_protocol_class,
-    .items = {g_decorated_declarators, g_decorated_getset, g_decorated_slots},
+    .items = {decorated_api::g_decorated_declarators, decorated_api::g_decorated_getset, decorated_api::g_decorated_slots},
     .registry = &g_decorated_problem_methods};
 
 }  // namespace tovelin::python

@@ -15,6 +15,7 @@
 
 namespace tovelin::python {
 
+namespace expression_methods {
 namespace {
 
 using Slots = ExprLikeSlots<kExpressionLike>;
@@ -181,5 +182,6 @@ TOVELIN_REGISTER_METHOD_TABLE(g_expression_methods, (ItemTable{g_own_methods, g_
 TOVELIN_REGISTER_METHOD_TABLE(g_expression_methods, (ItemTable{g_latex_methods, nullptr, nullptr}));
 
 }  // namespace
+}  // namespace expression_methods
 
 }  // namespace tovelin::python

@@ -17,6 +17,7 @@
 
 namespace tovelin::python {
 
+namespace expression_operations {
 namespace {
 
 PyObject* raise_argument_error(ArgumentErrorMessage::Kind kind, std::vector<std::string> fields) {
@@ -43,6 +44,7 @@ bool is_sequence_key(PyObject* key) {
 }
 
 }  // namespace
+}  // namespace expression_operations
 
 ast::ComparisonOp comparison_of(int code) {
     switch (code) {
@@ -92,7 +94,7 @@ PyObject* min_max_operation(const char* function, std::span<PyObject* const> arg
                               std::move(axes)));
     }
     if (args.size() == 2) {
-        if (axes) return raise_argument_error(ArgumentErrorMessage::Kind::AxisWithBinaryFold, {function});
+        if (axes) return expression_operations::raise_argument_error(ArgumentErrorMessage::Kind::AxisWithBinaryFold, {function});
         std::optional<UExprBox> lhs = extract_expression_like(args[0]);
         if (!lhs) return nullptr;
         std::optional<UExprBox> rhs = extract_expression_like(args[1]);
@@ -100,7 +102,7 @@ PyObject* min_max_operation(const char* function, std::span<PyObject* const> arg
         return wrap(expr_binary_min_max(is_max ? ast::BinaryNumericOp::Max : ast::BinaryNumericOp::Min,
                                         std::move(*lhs), std::move(*rhs)));
     }
-    return raise_argument_error(ArgumentErrorMessage::Kind::FoldArgumentCount, {function});
+    return expression_operations::raise_argument_error(ArgumentErrorMessage::Kind::FoldArgumentCount, {function});
 }
 
 PyObject* fold_operation(ast::OverloadedFoldOp op, UExprBox operand, std::optional<Axes> axes) {
@@ -126,7 +128,7 @@ PyObject* roll_operation(UExprBox array, PyObject* shift, std::optional<uint64_t
 
 PyObject* subscript_operation(UExprBox body, PyObject* key) {
     std::vector<UExprBox> subscripts;
-    if (is_sequence_key(key)) {
+    if (expression_operations::is_sequence_key(key)) {
         if (!require_sequence(key) || !range_length_allowed(key)) return nullptr;
         const Py_ssize_t length = PySequence_Size(key);
         if (length < 0) PyErr_Clear();

@@ -24,6 +24,7 @@
 
 namespace tovelin::python {
 
+namespace generation_methods {
 namespace {
 
 using PK = ParameterKind;
@@ -206,7 +207,8 @@ PyMethodDef kGenerationMethods[] = {
 };
 
 }  // namespace
+}  // namespace generation_methods
 
-TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{kGenerationMethods, nullptr, nullptr}));
+TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{generation_methods::kGenerationMethods, nullptr, nullptr}));
 
 }  // namespace tovelin::python

@@ -20,6 +20,7 @@
 
 namespace tovelin::python {
 
+namespace namespace_object {
 namespace {
 
 using PK = ParameterKind;
@@ -259,6 +260,7 @@ PyMethodDef g_problem_query_methods[] = {
 TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_problem_query_methods, nullptr, nullptr}));
 
 }  // namespace
+}  // namespace namespace_object
 
 ClassRecord g_namespace_class{
     .name = "Namespace",
@@ -266,7 +268,7 @@ ClassRecord g_namespace_class{
            "held outside a problem, for type queries and for compiling.",
     .basicsize = instance_size<NamespaceValue>,
     .dealloc = release_instance<NamespaceValue>,
-    .registry = &g_namespace_methods};
+    .registry = &namespace_object::g_namespace_methods};
 
 PyObject* namespace_snapshot_into_py(const model::Problem& problem) {
     NamespaceValue v{problem.ns, problem.constraint_map, {}};

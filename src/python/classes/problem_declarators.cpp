@@ -32,6 +32,7 @@
 
 namespace tovelin::python {
 
+namespace problem_declarators {
 namespace {
 
 using PK = ParameterKind;
@@ -477,11 +478,12 @@ PyMethodDef g_declarators[] = {
 TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_declarators, nullptr, nullptr}));
 
 }  // namespace
+}  // namespace problem_declarators
 
 std::optional<UExprBox> extract_decision_var_keys_arg(PyObject* keys) {
     std::optional<UExprBox> e = extract_expression_like(keys);
     if (!e) {
-        if (!conversion_error_is_fatal()) raise_key_field_error();
+        if (!conversion_error_is_fatal()) problem_declarators::raise_key_field_error();
         add_argument_note("dict_keys");
     }
     return e;

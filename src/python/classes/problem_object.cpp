@@ -23,6 +23,7 @@
 
 namespace tovelin::python {
 
+namespace problem_object {
 namespace {
 
 constexpr const char* kSenseNames[] = {"MINIMIZE", "MAXIMIZE"};
@@ -290,6 +291,7 @@ TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_methods, g_getset,
 TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_latex_methods, nullptr, nullptr}));
 
 }  // namespace
+}  // namespace problem_object
 
 MethodRegistry g_problem_methods;
 
@@ -317,8 +319,8 @@ ClassRecord g_problem_sense_class{
     .basicsize = instance_size<EnumValue>,
     .dealloc = release_instance<EnumValue>,
     .items = {nullptr, nullptr, kEnumSlots},
-    .attributes = kSenseMembers};
-EnumRecord g_problem_sense_enum{&g_problem_sense_class, kSenseNames, g_sense_cells};
+    .attributes = problem_object::kSenseMembers};
+EnumRecord g_problem_sense_enum{&g_problem_sense_class, problem_object::kSenseNames, problem_object::g_sense_cells};
 
 PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site) {
     // Detection is on by default: the engine its first compile copies is

@@ -10,6 +10,7 @@
 
 namespace tovelin::python {
 
+namespace type_object {
 namespace {
 
 PyObject* type_text(PyObject* self) {
@@ -52,11 +53,12 @@ MethodRegistry g_type_methods;
 TOVELIN_REGISTER_METHOD_TABLE(g_type_methods, (ItemTable{g_type_method_defs, nullptr, g_type_slots}));
 
 }  // namespace
+}  // namespace type_object
 
 ClassRecord g_type_class{.name = "Type",
                          .basicsize = instance_size<TLocatedType>,
                          .dealloc = release_instance<TLocatedType>,
-                         .registry = &g_type_methods};
+                         .registry = &type_object::g_type_methods};
 
 PyObject* type_into_py(TLocatedType type) { return new_class_instance(g_type_class, std::move(type)); }
 

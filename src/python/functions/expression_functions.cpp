@@ -11,6 +11,7 @@
 
 namespace tovelin::python {
 
+namespace expression_functions {
 namespace {
 
 using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
@@ -348,5 +349,6 @@ PyMethodDef g_functions[] = {
 TOVELIN_REGISTER_MODULE_FUNCTIONS(g_functions);
 
 }  // namespace
+}  // namespace expression_functions
 
 }  // namespace tovelin::python

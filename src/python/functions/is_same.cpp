@@ -18,6 +18,7 @@
 
 namespace tovelin::python {
 
+namespace is_same {
 namespace {
 
 using model::same_decision_var;
@@ -215,5 +216,6 @@ PyMethodDef g_functions[] = {
 TOVELIN_REGISTER_MODULE_FUNCTIONS(g_functions);
 
 }  // namespace
+}  // namespace is_same
 
 }  // namespace tovelin::python

@@ -15,6 +15,7 @@
 
 namespace tovelin::python {
 
+namespace protobuf_functions {
 namespace {
 
 void pyerr_from_encode_error(const protobuf::EncodeError& e) {
@@ -98,5 +99,6 @@ PyMethodDef g_problem_protobuf_methods[] = {
 TOVELIN_REGISTER_METHOD_TABLE(g_problem_methods, (ItemTable{g_problem_protobuf_methods, nullptr, nullptr}));
 
 }  // namespace
+}  // namespace protobuf_functions
 
 }  // namespace tovelin::python

@@ -11,6 +11,7 @@
 
 namespace tovelin::python::stubs {
 
+namespace core_class_stubs {
 namespace {
 
 using K = StubParameterKind;
@@ -634,5 +635,6 @@ const StubMethodSetRecord kConstraintMethodsStub{
 TOVELIN_REGISTER_STUB(kConstraintMethodsStub);
 
 }  // namespace
+}  // namespace core_class_stubs
 
 }  // namespace tovelin::python::stubs

@@ -5,6 +5,7 @@
 
 namespace tovelin::python::stubs {
 
+namespace generation_stubs {
 namespace {
 
 using K = StubParameterKind;
@@ -209,5 +210,6 @@ const StubFunctionRecord kValueAtMostStub{
 TOVELIN_REGISTER_STUB(kValueAtMostStub);
 
 }  // namespace
+}  // namespace generation_stubs
 
 }  // namespace tovelin::python::stubs

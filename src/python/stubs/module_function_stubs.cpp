@@ -9,6 +9,7 @@
 
 namespace tovelin::python::stubs {
 
+namespace module_function_stubs {
 namespace {
 
 using K = StubParameterKind;
@@ -589,5 +590,6 @@ const StubFunctionRecord kRangePlainStub{
 TOVELIN_REGISTER_STUB(kRangePlainStub);
 
 }  // namespace
+}  // namespace module_function_stubs
 
 }  // namespace tovelin::python::stubs

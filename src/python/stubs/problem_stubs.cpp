@@ -15,6 +15,7 @@
 
 namespace tovelin::python::stubs {
 
+namespace problem_stubs {
 namespace {
 
 using K = StubParameterKind;
@@ -811,5 +812,6 @@ TOVELIN_REGISTER_STUB(kConstraintDetectionConfigMethodsStub);
 #undef TOVELIN_STUB_GROUP
 
 }  // namespace
+}  // namespace problem_stubs
 
 }  // namespace tovelin::python::stubs

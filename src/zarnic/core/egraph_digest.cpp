@@ -13,7 +13,7 @@ namespace {
 
 //! Mixes two words into one, the same in every process (absl's hash is seeded
 //! per process, and these digests are compared across processes and builds).
-uint64_t mix(uint64_t a, uint64_t b) {
+uint64_t digest_mix(uint64_t a, uint64_t b) {
     uint64_t x = a * 0x9e3779b97f4a7c15ull + b + 0x632be59bd9b4e019ull;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
@@ -83,11 +83,11 @@ public:
                 for (size_t r = 0; r < t.rows; ++r) {
                     uint64_t sig = row_digest(ti, r);
                     for (size_t c = 0; c < t.sorts.size(); ++c) {
-                        add_occurrences(*t.sorts[c], value(t, r, c), mix(sig, c), seen);
+                        add_occurrences(*t.sorts[c], value(t, r, c), digest_mix(sig, c), seen);
                     }
                 }
             }
-            for (auto& [id, colour] : m_colour) colour = mix(colour, seen[id]);
+            for (auto& [id, colour] : m_colour) colour = digest_mix(colour, seen[id]);
             size_t now = count_colours();
             if (now <= colours) break;
             colours = now;
@@ -96,8 +96,8 @@ public:
 
     uint64_t row_digest(size_t ti, size_t r) const {
         const Rows::Table& t = m_rows.tables[ti];
-        uint64_t h = mix(ti, t.subsumed[r]);
-        for (size_t c = 0; c < t.sorts.size(); ++c) h = mix(h, value_digest(*t.sorts[c], t.kinds[c], value(t, r, c)));
+        uint64_t h = digest_mix(ti, t.subsumed[r]);
+        for (size_t c = 0; c < t.sorts.size(); ++c) h = digest_mix(h, value_digest(*t.sorts[c], t.kinds[c], value(t, r, c)));
         return h;
     }
 
@@ -106,24 +106,24 @@ private:
 
     uint64_t value_digest(const Sort& sort, ColumnKind kind, Value v) const {
         switch (kind) {
-            case ColumnKind::Id: return mix(1, m_colour.at(v.rep));
-            case ColumnKind::Plain: return mix(2, plain_digest(sort, v));
+            case ColumnKind::Id: return digest_mix(1, m_colour.at(v.rep));
+            case ColumnKind::Plain: return digest_mix(2, plain_digest(sort, v));
             case ColumnKind::Container: {
                 const std::vector<InnerValue> inner = sort.inner_values(m_containers, v);
                 const Order order = order_of(sort);
-                uint64_t h = mix(3, inner.size());
+                uint64_t h = digest_mix(3, inner.size());
                 uint64_t sum = 0;
                 const size_t step = order == Order::Pairs ? 2 : 1;
                 for (size_t i = 0; i + step <= inner.size(); i += step) {
                     uint64_t e = value_digest(*inner[i].sort, kind_of(*inner[i].sort), inner[i].value);
-                    if (step == 2) e = mix(e, value_digest(*inner[i + 1].sort, kind_of(*inner[i + 1].sort), inner[i + 1].value));
+                    if (step == 2) e = digest_mix(e, value_digest(*inner[i + 1].sort, kind_of(*inner[i + 1].sort), inner[i + 1].value));
                     if (order == Order::Sequence) {
-                        h = mix(h, e);
+                        h = digest_mix(h, e);
                     } else {
-                        sum += mix(e, 0);
+                        sum += digest_mix(e, 0);
                     }
                 }
-                return order == Order::Sequence ? h : mix(h, sum);
+                return order == Order::Sequence ? h : digest_mix(h, sum);
             }
         }
         return 0;
@@ -159,7 +159,7 @@ private:
         try {
             h = fx_hash_str(m_dag.to_string(sort.reconstruct_termdag_leaf(m_egraph, v, m_dag)));
         } catch (const InternalError&) {
-            h = mix(v.rep, 1);
+            h = digest_mix(v.rep, 1);
         }
         m_plain.emplace(key, h);
         return h;
@@ -176,7 +176,7 @@ private:
     void add_occurrences(const Sort& sort, Value v, uint64_t where,
                          FlatHashMap<uint64_t, uint64_t>& seen) const {
         if (sort.is_eq_sort()) {
-            seen[v.rep] += mix(where, 0);
+            seen[v.rep] += digest_mix(where, 0);
         } else if (sort.is_container_sort()) {
             // A sequence tells its elements apart by position; a set only by
             // membership, a map by whether the id is a key or a value.
@@ -184,7 +184,7 @@ private:
             uint64_t i = 0;
             for (const InnerValue& e : sort.inner_values(m_containers, v)) {
                 const uint64_t role = order == Order::Sequence ? ++i : order == Order::Pairs ? 1 + (i++ & 1) : 0;
-                add_occurrences(*e.sort, e.value, mix(where, role), seen);
+                add_occurrences(*e.sort, e.value, digest_mix(where, role), seen);
             }
         }
     }
@@ -215,8 +215,8 @@ std::vector<CanonicalTableDigest> canonical_table_digests(const EGraph& egraph) 
     for (size_t ti = 0; ti < rows.tables.size(); ++ti) {
         const Rows::Table& t = rows.tables[ti];
         uint64_t sum = 0;  // order-free: the same rows in another order give the same digest
-        for (size_t r = 0; r < t.rows; ++r) sum += mix(refiner.row_digest(ti, r), 0);
-        out.push_back({t.name, t.rows, mix(t.rows, sum)});
+        for (size_t r = 0; r < t.rows; ++r) sum += digest_mix(refiner.row_digest(ti, r), 0);
+        out.push_back({t.name, t.rows, digest_mix(t.rows, sum)});
     }
     return out;
 }

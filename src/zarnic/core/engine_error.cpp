@@ -17,7 +17,7 @@ TOVELIN_DEFINE_SPECIAL_MEMBERS(EngineError)
 
 namespace {
 
-constexpr auto kTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_ENGINE_ERRORS);
+constexpr auto kEngineErrorTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_ENGINE_ERRORS);
 
 using Values = ErrorFieldValues;
 
@@ -60,7 +60,7 @@ struct FieldValues {
 }  // namespace
 
 std::string EngineError::display() const {
-    return error_text_row(kTexts, m_error.index()).render(std::visit(FieldValues{}, m_error));
+    return error_text_row(kEngineErrorTexts, m_error.index()).render(std::visit(FieldValues{}, m_error));
 }
 
 }  // namespace tovelin::zarnic::core

@@ -16,8 +16,8 @@ namespace {
 
 using Terms = absl::InlinedVector<TermId, 8>;
 using Entries = std::vector<std::pair<TermId, TermId>>;
-using Args = std::span<const TermId>;
-using Out = std::optional<TermId>;
+using TermArgs = std::span<const TermId>;
+using TermOut = std::optional<TermId>;
 
 constexpr std::string_view kSetOf = "set-of";
 constexpr std::string_view kMapOf = "map-of";
@@ -67,7 +67,7 @@ void sort_entries(const TermDag& dag, Entries& entries) {
     entries = std::move(kept);
 }
 
-bool entries_of(Args keys_and_values, Entries& out) {
+bool entries_of(TermArgs keys_and_values, Entries& out) {
     if (keys_and_values.size() % 2 != 0) return false;
     out.clear();
     for (size_t i = 0; i < keys_and_values.size(); i += 2) out.emplace_back(keys_and_values[i], keys_and_values[i + 1]);
@@ -101,7 +101,7 @@ TermId count(TermDag& dag, size_t n) { return dag.lit(Literal::integer(static_ca
 
 // -- literals -------------------------------------------------------------------
 
-Out v_or(TermDag& dag, Args args) {
+TermOut v_or(TermDag& dag, TermArgs args) {
     bool any = false;
     for (TermId a : args) {
         const Literal* l = literal_term(dag, a, Literal::Kind::Bool);
@@ -113,7 +113,7 @@ Out v_or(TermDag& dag, Args args) {
 
 // -- maps -------------------------------------------------------------------------
 
-Out v_map_get(TermDag& dag, Args args) {
+TermOut v_map_get(TermDag& dag, TermArgs args) {
     Entries e;
     if (args.size() != 2 || !read_map(dag, args[0], e)) return std::nullopt;
     auto it = find_key(dag, e, args[1]);
@@ -121,7 +121,7 @@ Out v_map_get(TermDag& dag, Args args) {
     return it->second;
 }
 
-Out v_map_insert(TermDag& dag, Args args) {
+TermOut v_map_insert(TermDag& dag, TermArgs args) {
     Entries e;
     if (args.size() != 3 || !read_map(dag, args[0], e)) return std::nullopt;
     e.emplace_back(args[1], args[2]);
@@ -129,14 +129,14 @@ Out v_map_insert(TermDag& dag, Args args) {
     return map_term(dag, e);
 }
 
-Out v_map_length(TermDag& dag, Args args) {
+TermOut v_map_length(TermDag& dag, TermArgs args) {
     Entries e;
     if (args.size() != 1 || !read_map(dag, args[0], e)) return std::nullopt;
     return count(dag, e.size());
 }
 
 template <bool Present>
-Out v_map_contains(TermDag& dag, Args args) {
+TermOut v_map_contains(TermDag& dag, TermArgs args) {
     Entries e;
     if (args.size() != 2 || !read_map(dag, args[0], e)) return std::nullopt;
     if ((find_key(dag, e, args[1]) != e.end()) != Present) return std::nullopt;
@@ -145,11 +145,11 @@ Out v_map_contains(TermDag& dag, Args args) {
 
 // -- sets ---------------------------------------------------------------------------
 
-Out v_set_empty(TermDag& dag, Args) { return dag.app(kSetOf, {}); }
+TermOut v_set_empty(TermDag& dag, TermArgs) { return dag.app(kSetOf, {}); }
 
-Out v_set_of(TermDag& dag, Args args) { return canonical_set_term(dag, args); }
+TermOut v_set_of(TermDag& dag, TermArgs args) { return canonical_set_term(dag, args); }
 
-Out v_set_insert(TermDag& dag, Args args) {
+TermOut v_set_insert(TermDag& dag, TermArgs args) {
     Terms s;
     if (args.size() != 2 || !read_set(dag, args[0], s)) return std::nullopt;
     s.push_back(args[1]);
@@ -157,28 +157,28 @@ Out v_set_insert(TermDag& dag, Args args) {
     return dag.app(kSetOf, s);
 }
 
-Out v_set_remove(TermDag& dag, Args args) {
+TermOut v_set_remove(TermDag& dag, TermArgs args) {
     Terms s;
     if (args.size() != 2 || !read_set(dag, args[0], s)) return std::nullopt;
     s.erase(std::remove(s.begin(), s.end(), args[1]), s.end());
     return dag.app(kSetOf, s);
 }
 
-Out v_set_length(TermDag& dag, Args args) {
+TermOut v_set_length(TermDag& dag, TermArgs args) {
     Terms s;
     if (args.size() != 1 || !read_set(dag, args[0], s)) return std::nullopt;
     return count(dag, s.size());
 }
 
 template <bool Present>
-Out v_set_contains(TermDag& dag, Args args) {
+TermOut v_set_contains(TermDag& dag, TermArgs args) {
     Terms s;
     if (args.size() != 2 || !read_set(dag, args[0], s)) return std::nullopt;
     if (contains(dag, s, args[1]) != Present) return std::nullopt;
     return unit(dag);
 }
 
-Out v_set_union(TermDag& dag, Args args) {
+TermOut v_set_union(TermDag& dag, TermArgs args) {
     Terms a;
     Terms b;
     if (args.size() != 2 || !read_set(dag, args[0], a) || !read_set(dag, args[1], b)) return std::nullopt;
@@ -189,7 +189,7 @@ Out v_set_union(TermDag& dag, Args args) {
 
 // The elements of the first set that are (Keep) or are not (!Keep) in the second.
 template <bool Keep>
-Out v_set_filter(TermDag& dag, Args args) {
+TermOut v_set_filter(TermDag& dag, TermArgs args) {
     Terms a;
     Terms b;
     if (args.size() != 2 || !read_set(dag, args[0], a) || !read_set(dag, args[1], b)) return std::nullopt;
@@ -204,18 +204,18 @@ Out v_set_filter(TermDag& dag, Args args) {
 
 bool is_vec(const TermDag& dag, TermId t) { return is_app(dag, t, kVecEmpty) || is_app(dag, t, kVecOf); }
 
-Out v_vec_empty(TermDag& dag, Args) { return dag.app(kVecEmpty, {}); }
+TermOut v_vec_empty(TermDag& dag, TermArgs) { return dag.app(kVecEmpty, {}); }
 
-Out v_vec_of(TermDag& dag, Args args) { return args.empty() ? dag.app(kVecEmpty, {}) : dag.app(kVecOf, args); }
+TermOut v_vec_of(TermDag& dag, TermArgs args) { return args.empty() ? dag.app(kVecEmpty, {}) : dag.app(kVecOf, args); }
 
-Out v_vec_length(TermDag& dag, Args args) {
+TermOut v_vec_length(TermDag& dag, TermArgs args) {
     if (args.size() != 1) return std::nullopt;
     if (is_app(dag, args[0], kVecEmpty)) return count(dag, 0);
     if (!is_app(dag, args[0], kVecOf)) return std::nullopt;
     return count(dag, dag.children(args[0]).size());
 }
 
-Out v_vec_get(TermDag& dag, Args args) {
+TermOut v_vec_get(TermDag& dag, TermArgs args) {
     if (args.size() != 2 || !is_app(dag, args[0], kVecOf)) return std::nullopt;
     const Literal* index = literal_term(dag, args[1], Literal::Kind::Int);
     if (index == nullptr || index->as_int() < 0) return std::nullopt;
@@ -225,7 +225,7 @@ Out v_vec_get(TermDag& dag, Args args) {
 }
 
 template <bool Present>
-Out v_vec_contains(TermDag& dag, Args args) {
+TermOut v_vec_contains(TermDag& dag, TermArgs args) {
     if (args.size() != 2 || !is_vec(dag, args[0])) return std::nullopt;
     auto children = dag.children(args[0]);
     bool found = std::find(children.begin(), children.end(), args[1]) != children.end();
@@ -235,26 +235,26 @@ Out v_vec_contains(TermDag& dag, Args args) {
 
 // -- pairs and multisets ------------------------------------------------------------
 
-Out v_pair(TermDag& dag, Args args) {
+TermOut v_pair(TermDag& dag, TermArgs args) {
     if (args.size() != 2) return std::nullopt;
     return dag.app(kPair, args);
 }
 
 template <size_t Index>
-Out v_pair_part(TermDag& dag, Args args) {
+TermOut v_pair_part(TermDag& dag, TermArgs args) {
     if (args.size() != 1 || !is_app(dag, args[0], kPair) || dag.children(args[0]).size() != 2) return std::nullopt;
     return dag.children(args[0])[Index];
 }
 
-Out v_multiset_of(TermDag& dag, Args args) { return canonical_multiset_term(dag, args); }
+TermOut v_multiset_of(TermDag& dag, TermArgs args) { return canonical_multiset_term(dag, args); }
 
-Out v_multiset_length(TermDag& dag, Args args) {
+TermOut v_multiset_length(TermDag& dag, TermArgs args) {
     if (args.size() != 1 || !is_app(dag, args[0], kMultisetOf)) return std::nullopt;
     return count(dag, dag.children(args[0]).size());
 }
 
 template <bool Present>
-Out v_multiset_contains(TermDag& dag, Args args) {
+TermOut v_multiset_contains(TermDag& dag, TermArgs args) {
     if (args.size() != 2 || !is_app(dag, args[0], kMultisetOf)) return std::nullopt;
     auto children = dag.children(args[0]);
     bool found = std::find(children.begin(), children.end(), args[1]) != children.end();
@@ -300,7 +300,7 @@ ValidatorRef container_normalizer_validator(std::string_view head) {
         {"pair", make_validator(v_pair)},
         {"set-of", make_validator(v_set_of)},
         {"multiset-of", make_validator(v_multiset_of)},
-        {"map-of", make_validator([](TermDag& dag, Args args) -> Out {
+        {"map-of", make_validator([](TermDag& dag, TermArgs args) -> TermOut {
              if (args.size() % 2 != 0) return std::nullopt;
              return canonical_map_term(dag, args);
          })},

@@ -12,7 +12,7 @@ namespace tovelin::zarnic::core {
 
 namespace {
 
-constexpr auto kTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_PROOF_CHECK_ERRORS);
+constexpr auto kProofCheckTexts = TOVELIN_ERROR_TEXTS(TOVELIN_ZARNIC_PROOF_CHECK_ERRORS);
 
 #define TOVELIN_X(name, fields, tmpl, kinds) kinds,
 //! The field kinds of each row, in list order.
@@ -21,16 +21,16 @@ constexpr const char* kFieldKinds[] = {TOVELIN_ZARNIC_PROOF_CHECK_ERRORS(TOVELIN
 
 static_assert(
     [] {
-        for (size_t i = 0; i < kTexts.size(); ++i) {
+        for (size_t i = 0; i < kProofCheckTexts.size(); ++i) {
             size_t n = 0;
-            while (n < kTexts[i].fields.size() && kTexts[i].fields[n] != nullptr) ++n;
+            while (n < kProofCheckTexts[i].fields.size() && kProofCheckTexts[i].fields[n] != nullptr) ++n;
             if (std::string_view(kFieldKinds[i]).size() != n) return false;
         }
         return true;
     }(),
     "every row of the list has one field kind per field");
 
-const ErrorText& proof_check_row_of(ProofCheckErrorKind kind) { return error_text_row(kTexts, static_cast<size_t>(kind)); }
+const ErrorText& proof_check_row_of(ProofCheckErrorKind kind) { return error_text_row(kProofCheckTexts, static_cast<size_t>(kind)); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace base_sorts {
 namespace {
 
 template <typename T>
@@ -54,6 +55,7 @@ const BaseSortMarker kF64{"f64",          "F64Sort", typeid(double), register_va
                           value_column<double>, register_f64_primitives, f64_literal};
 
 }  // namespace
+}  // namespace base_sorts
 
 bridge::ColumnTy BaseSort::column_ty(const bridge::BackendEGraph& backend) const {
     return m_marker->column_ty(backend);
@@ -69,27 +71,27 @@ TermId BaseSort::reconstruct_termdag_leaf(const EGraph& egraph, Value value, Ter
 
 std::string BaseSort::debug() const { return "BaseSortImpl(" + std::string(m_marker->class_name) + ")"; }
 
-const BaseSortMarker& unit_sort_marker() { return kUnit; }
-const BaseSortMarker& string_sort_marker() { return kString; }
-const BaseSortMarker& bool_sort_marker() { return kBool; }
-const BaseSortMarker& i64_sort_marker() { return kI64; }
-const BaseSortMarker& f64_sort_marker() { return kF64; }
+const BaseSortMarker& unit_sort_marker() { return base_sorts::kUnit; }
+const BaseSortMarker& string_sort_marker() { return base_sorts::kString; }
+const BaseSortMarker& bool_sort_marker() { return base_sorts::kBool; }
+const BaseSortMarker& i64_sort_marker() { return base_sorts::kI64; }
+const BaseSortMarker& f64_sort_marker() { return base_sorts::kF64; }
 
 SortRef make_base_sort(const BaseSortMarker& marker) { return std::make_shared<BaseSort>(marker); }
 
 SortRef literal_sort(const Literal& literal) {
     switch (literal.kind()) {
-        case Literal::Kind::Int: return make_base_sort(kI64);
-        case Literal::Kind::Float: return make_base_sort(kF64);
-        case Literal::Kind::String: return make_base_sort(kString);
-        case Literal::Kind::Bool: return make_base_sort(kBool);
-        case Literal::Kind::Unit: return make_base_sort(kUnit);
+        case Literal::Kind::Int: return make_base_sort(base_sorts::kI64);
+        case Literal::Kind::Float: return make_base_sort(base_sorts::kF64);
+        case Literal::Kind::String: return make_base_sort(base_sorts::kString);
+        case Literal::Kind::Bool: return make_base_sort(base_sorts::kBool);
+        case Literal::Kind::Unit: return make_base_sort(base_sorts::kUnit);
     }
     throw InternalError("internal error: literal kind out of range");
 }
 
 void add_base_sorts(EGraph& egraph) {
-    const std::array<const BaseSortMarker*, 5> order = {&kUnit, &kString, &kBool, &kI64, &kF64};
+    const std::array<const BaseSortMarker*, 5> order = {&base_sorts::kUnit, &base_sorts::kString, &base_sorts::kBool, &base_sorts::kI64, &base_sorts::kF64};
     std::vector<SortRef> sorts;
     for (const BaseSortMarker* m : order) sorts.push_back(make_base_sort(*m));
     sorts.push_back(make_bigint_sort());

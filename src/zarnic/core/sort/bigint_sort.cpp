@@ -15,6 +15,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace bigint_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -204,11 +205,12 @@ const PrimitiveSpec kSpecs[] = {
 };
 
 }  // namespace
+}  // namespace bigint_sort
 
 void register_bigint_primitives(EGraph& egraph) {
     const std::type_index z = typeid(BigInt), i = typeid(int64_t), str = typeid(std::string), b = typeid(bool),
                           u = typeid(Unit);
-    for (const PrimitiveSpec& spec : kSpecs) {
+    for (const PrimitiveSpec& spec : bigint_sort::kSpecs) {
         const std::string_view n = spec.name;
         if (n == "bigint") {
             add_spec_primitive(egraph, spec, {i, z});

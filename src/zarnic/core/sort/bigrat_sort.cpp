@@ -16,6 +16,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace bigrat_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -235,11 +236,12 @@ const PrimitiveSpec kSpecs[] = {
 };
 
 }  // namespace
+}  // namespace bigrat_sort
 
 void register_bigrat_primitives(EGraph& egraph) {
     const std::type_index q = typeid(BigRat), z = typeid(BigInt), f = typeid(double), i = typeid(int64_t),
                           u = typeid(Unit);
-    for (const PrimitiveSpec& spec : kSpecs) {
+    for (const PrimitiveSpec& spec : bigrat_sort::kSpecs) {
         const std::string_view n = spec.name;
         if (n == "bigrat") {
             add_spec_primitive(egraph, spec, {z, z, q});

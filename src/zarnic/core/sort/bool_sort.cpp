@@ -11,6 +11,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace bool_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -43,15 +44,16 @@ void add(EGraph& egraph, const lifted::LiftedSpec& entry, std::initializer_list<
 }
 
 }  // namespace
+}  // namespace bool_sort
 
 void register_bool_primitives(EGraph& egraph) {
     const std::type_index b = typeid(bool), u = typeid(Unit);
-    add(egraph, kNot, {b, b});
-    add(egraph, kAnd, {b, b, b});
-    add_spec_primitive(egraph, kOr, {b, b}, or_validator());
-    add(egraph, kXor, {b, b, b});
-    add(egraph, kImplies, {b, b, b});
-    add(egraph, kGuard, {b, u});
+    bool_sort::add(egraph, bool_sort::kNot, {b, b});
+    bool_sort::add(egraph, bool_sort::kAnd, {b, b, b});
+    add_spec_primitive(egraph, bool_sort::kOr, {b, b}, or_validator());
+    bool_sort::add(egraph, bool_sort::kXor, {b, b, b});
+    bool_sort::add(egraph, bool_sort::kImplies, {b, b, b});
+    bool_sort::add(egraph, bool_sort::kGuard, {b, u});
 }
 
 }  // namespace tovelin::zarnic::core

@@ -25,6 +25,7 @@ bool ContainerSort::is_eq_container_sort() const {
     return false;
 }
 
+namespace container_sorts {
 namespace {
 
 //! map-of: keys and values alternate; an odd number of arguments cannot be typed.
@@ -50,6 +51,7 @@ struct MapOfTyping final : AtomTyping {
 };
 
 }  // namespace
+}  // namespace container_sorts
 
 std::unique_ptr<AtomTyping> ContainerPrimitive::type_constraints(const RuleSpan& span) const {
     std::string name(m_name);
@@ -59,7 +61,7 @@ std::unique_ptr<AtomTyping> ContainerPrimitive::type_constraints(const RuleSpan&
         case Typing::Uniform:
             return std::make_unique<UniformSignature>(std::nullopt, span, std::move(name), m_sorts[0], m_sorts[1]);
         case Typing::MapOf:
-            return std::make_unique<MapOfTyping>(std::move(name), span, m_sorts[0], m_sorts[1], m_sorts[2]);
+            return std::make_unique<container_sorts::MapOfTyping>(std::move(name), span, m_sorts[0], m_sorts[1], m_sorts[2]);
     }
     throw InternalError("unknown container typing");
 }

@@ -17,6 +17,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace f64_sort {
 namespace {
 
 using F = double;
@@ -61,6 +62,7 @@ const lifted::LiftedSpec kSpecs[] = {
 };
 
 }  // namespace
+}  // namespace f64_sort
 
 int64_t saturating_f64_to_i64(double x) {
     // A cast of a value outside the target range is undefined: clamp first.
@@ -72,7 +74,7 @@ int64_t saturating_f64_to_i64(double x) {
 
 void register_f64_primitives(EGraph& egraph) {
     const std::type_index f = typeid(double), u = typeid(Unit), i = typeid(int64_t), str = typeid(std::string);
-    for (const lifted::LiftedSpec& entry : kSpecs) {
+    for (const lifted::LiftedSpec& entry : f64_sort::kSpecs) {
         const PrimitiveSpec& spec = entry.spec;
         const ValidatorRef validator = make_validator(entry.validator);
         const std::string_view n = spec.name;

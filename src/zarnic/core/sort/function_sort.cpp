@@ -15,6 +15,7 @@ namespace tovelin::zarnic::core {
 
 namespace te = type_errors;
 
+namespace function_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -145,9 +146,10 @@ private:
 };
 
 }  // namespace
+}  // namespace function_sort
 
 bool operator==(const FunctionContents& a, const FunctionContents& b) {
-    return same_target(a.function.id, b.function.id) && a.args == b.args && a.function.name == b.function.name;
+    return function_sort::same_target(a.function.id, b.function.id) && a.args == b.args && a.function.name == b.function.name;
 }
 
 uint64_t FunctionContents::hash() const {
@@ -214,8 +216,8 @@ std::string FunctionSort::debug() const {
 
 void FunctionSort::register_primitives(const SortRef& self, EGraph& egraph) const {
     auto me = std::static_pointer_cast<const FunctionSort>(std::const_pointer_cast<const Sort>(self));
-    egraph.add_primitive(std::make_unique<FunctionPrimitive>(FunctionPrimitive::Kind::Make, me, self));
-    egraph.add_primitive(std::make_unique<FunctionPrimitive>(FunctionPrimitive::Kind::Apply, me, self));
+    egraph.add_primitive(std::make_unique<function_sort::FunctionPrimitive>(function_sort::FunctionPrimitive::Kind::Make, me, self));
+    egraph.add_primitive(std::make_unique<function_sort::FunctionPrimitive>(function_sort::FunctionPrimitive::Kind::Apply, me, self));
     register_vec_maps(egraph, self);
     register_multiset_higher_order(egraph, self);
 }

@@ -15,6 +15,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace i64_sort {
 namespace {
 
 using I = int64_t;
@@ -82,10 +83,11 @@ const lifted::LiftedSpec kSpecs[] = {
 };
 
 }  // namespace
+}  // namespace i64_sort
 
 void register_i64_primitives(EGraph& egraph) {
     const std::type_index i = typeid(int64_t), u = typeid(Unit), b = typeid(bool), str = typeid(std::string);
-    for (const lifted::LiftedSpec& entry : kSpecs) {
+    for (const lifted::LiftedSpec& entry : i64_sort::kSpecs) {
         const PrimitiveSpec& spec = entry.spec;
         const ValidatorRef validator = make_validator(entry.validator);
         const std::string_view n = spec.name;

@@ -17,6 +17,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace map_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -131,11 +132,12 @@ private:
 };
 
 }  // namespace
+}  // namespace map_sort
 
 Result<SortRef, TypeError> make_map_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
                                          const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Map", args, span, 2));
-    return SortRef(std::make_shared<MapSort>(name, sorts[0], sorts[1]));
+    return SortRef(std::make_shared<map_sort::MapSort>(name, sorts[0], sorts[1]));
 }
 
 }  // namespace tovelin::zarnic::core

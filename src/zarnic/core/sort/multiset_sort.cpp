@@ -20,6 +20,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace multiset_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -349,11 +350,12 @@ public:
 };
 
 }  // namespace
+}  // namespace multiset_sort
 
 std::vector<SortRef> multiset_sorts(const EGraph& egraph) {
     std::vector<SortRef> out;
     egraph.type_info().for_each_sort([&](const SortRef& s) {
-        if (s->value_type() == std::optional<std::type_index>(typeid(MS))) out.push_back(s);
+        if (s->value_type() == std::optional<std::type_index>(typeid(multiset_sort::MS))) out.push_back(s);
     });
     return out;
 }
@@ -363,7 +365,7 @@ void register_multiset_map(EGraph& egraph, const SortRef& fn, const SortRef& fro
     if (f == nullptr || f->function_inputs().size() != 1) return;
     if (f->function_inputs()[0]->name() != element_of(*from)->name()) return;
     if (f->function_output()->name() != element_of(*to)->name()) return;
-    add_container_primitive(egraph, "unstable-multiset-map", Fixed, {fn, from, to}, ms_map);
+    add_container_primitive(egraph, "unstable-multiset-map", multiset_sort::Fixed, {fn, from, to}, multiset_sort::ms_map);
 }
 
 void register_multiset_function_primitives(EGraph& egraph, const SortRef& fn, const SortRef& m) {
@@ -373,22 +375,22 @@ void register_multiset_function_primitives(EGraph& egraph, const SortRef& fn, co
     std::span<const SortRef> in = f->function_inputs();
     const std::string_view out = f->function_output()->name();
     if (in.size() == 1 && in[0]->name() == e->name() && out == "Unit") {
-        add_container_primitive(egraph, "unstable-multiset-filter", Fixed, {fn, m, m}, ms_filter, {false, true});
-        add_container_primitive(egraph, "unstable-multiset-filter-not", Fixed, {fn, m, m}, ms_filter, {false, false});
+        add_container_primitive(egraph, "unstable-multiset-filter", multiset_sort::Fixed, {fn, m, m}, multiset_sort::ms_filter, {false, true});
+        add_container_primitive(egraph, "unstable-multiset-filter-not", multiset_sort::Fixed, {fn, m, m}, multiset_sort::ms_filter, {false, false});
     }
     if (in.size() == 2 && in[0]->name() == e->name() && in[1]->name() == e->name() && out == e->name())
-        add_container_primitive(egraph, "unstable-multiset-reduce", Fixed, {fn, e, m, e}, ms_reduce);
+        add_container_primitive(egraph, "unstable-multiset-reduce", multiset_sort::Fixed, {fn, e, m, e}, multiset_sort::ms_reduce);
     if (in.size() == 2 && in[0]->name() == m->name() && in[1]->name() == e->name() && out == "i64") {
         const SortRef* unit = egraph.type_info().sort("Unit");
         if (unit == nullptr) throw InternalError("internal error: no sort named Unit");
         static constexpr std::array<PrimitiveContext, 1> full_only = {PrimitiveContext::Full};
-        add_container_primitive(egraph, "unstable-multiset-fill-index", Fixed, {m, fn, *unit}, ms_fill_index,
+        add_container_primitive(egraph, "unstable-multiset-fill-index", multiset_sort::Fixed, {m, fn, *unit}, multiset_sort::ms_fill_index,
                                 {false, false}, full_only);
-        add_container_primitive(egraph, "unstable-multiset-clear-index", Fixed, {m, fn, *unit}, ms_clear_index,
+        add_container_primitive(egraph, "unstable-multiset-clear-index", multiset_sort::Fixed, {m, fn, *unit}, multiset_sort::ms_clear_index,
                                 {false, false}, writing_contexts);
     }
     if (in.size() == 1 && in[0]->name() == e->name() && out == m->name())
-        add_container_primitive(egraph, "unstable-multiset-flat-map", Fixed, {fn, m, m}, ms_flat_map);
+        add_container_primitive(egraph, "unstable-multiset-flat-map", multiset_sort::Fixed, {fn, m, m}, multiset_sort::ms_flat_map);
 }
 
 void register_multiset_higher_order(EGraph& egraph, const SortRef& fn) {
@@ -401,7 +403,7 @@ void register_multiset_higher_order(EGraph& egraph, const SortRef& fn) {
 Result<SortRef, TypeError> make_multiset_sort(const TypeInfo& info, const std::string& name,
                                               const std::vector<Expr>& args, const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "MultiSet", args, span, 1));
-    return SortRef(std::make_shared<MultiSetSort>(name, sorts[0]));
+    return SortRef(std::make_shared<multiset_sort::MultiSetSort>(name, sorts[0]));
 }
 
 }  // namespace tovelin::zarnic::core

@@ -14,6 +14,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace number_sorts {
 namespace {
 
 //! A base sort over one of the exact number types.
@@ -49,24 +50,25 @@ TermId from_string_term(TermDag& dag, const BigInt& v) {
 }
 
 }  // namespace
+}  // namespace number_sorts
 
 SortRef make_bigint_sort() {
-    return std::make_shared<NumberSort<BigInt>>("BigInt", "BigIntSort", register_bigint_primitives,
+    return std::make_shared<number_sorts::NumberSort<BigInt>>("BigInt", "BigIntSort", register_bigint_primitives,
                                                  bigint_leaf_term);
 }
 
 SortRef make_bigrat_sort() {
-    return std::make_shared<NumberSort<BigRat>>("BigRat", "BigRatSort", register_bigrat_primitives,
+    return std::make_shared<number_sorts::NumberSort<BigRat>>("BigRat", "BigRatSort", register_bigrat_primitives,
                                                  bigrat_leaf_term);
 }
 
 SortRef make_rational_sort() {
-    return std::make_shared<NumberSort<Rational>>("Rational", "RationalSort", register_rational_primitives,
+    return std::make_shared<number_sorts::NumberSort<Rational>>("Rational", "RationalSort", register_rational_primitives,
                                                    rational_leaf_term);
 }
 
 TermId bigint_leaf_term(const BaseValues& values, Value value, TermDag& dag) {
-    return from_string_term(dag, values.unwrap<BigInt>(value));
+    return number_sorts::from_string_term(dag, values.unwrap<BigInt>(value));
 }
 
 TermId bigrat_leaf_term(const BaseValues& values, Value value, TermDag& dag) {

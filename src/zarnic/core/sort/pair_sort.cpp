@@ -10,6 +10,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace pair_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -74,11 +75,12 @@ private:
 };
 
 }  // namespace
+}  // namespace pair_sort
 
 Result<SortRef, TypeError> make_pair_sort(const TypeInfo& info, const std::string& name,
                                           const std::vector<Expr>& args, const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Pair", args, span, 2));
-    return SortRef(std::make_shared<PairSort>(name, sorts[0], sorts[1]));
+    return SortRef(std::make_shared<pair_sort::PairSort>(name, sorts[0], sorts[1]));
 }
 
 }  // namespace tovelin::zarnic::core

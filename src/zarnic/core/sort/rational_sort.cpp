@@ -18,6 +18,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace rational_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -228,10 +229,11 @@ const PrimitiveSpec kSpecs[] = {
 };
 
 }  // namespace
+}  // namespace rational_sort
 
 void register_rational_primitives(EGraph& egraph) {
     const std::type_index q = typeid(Rational), i = typeid(int64_t), f = typeid(double), u = typeid(Unit);
-    for (const PrimitiveSpec& spec : kSpecs) {
+    for (const PrimitiveSpec& spec : rational_sort::kSpecs) {
         const std::string_view n = spec.name;
         if (n == "rational") {
             add_spec_primitive(egraph, spec, {i, i, q});

@@ -17,6 +17,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace set_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -127,11 +128,12 @@ public:
 };
 
 }  // namespace
+}  // namespace set_sort
 
 Result<SortRef, TypeError> make_set_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
                                          const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Set", args, span, 1));
-    return SortRef(std::make_shared<SetSort>(name, sorts[0]));
+    return SortRef(std::make_shared<set_sort::SetSort>(name, sorts[0]));
 }
 
 }  // namespace tovelin::zarnic::core

@@ -13,6 +13,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace string_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -72,11 +73,12 @@ const PrimitiveSpec kConcat{"+", std::nullopt, concat};
 constexpr lifted::LiftedSpec kReplace = lifted::lift<replace>("replace");
 
 }  // namespace
+}  // namespace string_sort
 
 void register_string_primitives(EGraph& egraph) {
     const std::type_index str = typeid(std::string);
-    add_spec_primitive(egraph, kConcat, {str, str}, make_validator(concat_validator));
-    add_spec_primitive(egraph, kReplace.spec, {str, str, str, str}, make_validator(kReplace.validator));
+    add_spec_primitive(egraph, string_sort::kConcat, {str, str}, make_validator(string_sort::concat_validator));
+    add_spec_primitive(egraph, string_sort::kReplace.spec, {str, str, str, str}, make_validator(string_sort::kReplace.validator));
 }
 
 }  // namespace tovelin::zarnic::core

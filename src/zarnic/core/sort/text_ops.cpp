@@ -3,16 +3,18 @@
 
 namespace tovelin::zarnic::core {
 
+namespace text_ops {
 namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
+}  // namespace text_ops
 
 int64_t count_matches(std::string_view text, std::string_view pattern) {
     int64_t n = 0;
     if (pattern.empty()) {
-        for (char c : text) n += is_continuation(c) ? 0 : 1;
+        for (char c : text) n += text_ops::is_continuation(c) ? 0 : 1;
         return n + 1;
     }
     for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + pattern.size())) {
@@ -26,7 +28,7 @@ std::string replace_all(std::string_view text, std::string_view pattern, std::st
     if (pattern.empty()) {
         out.reserve(text.size() + (text.size() + 1) * with.size());
         for (size_t i = 0; i < text.size(); ++i) {
-            if (!is_continuation(text[i])) out += with;
+            if (!text_ops::is_continuation(text[i])) out += with;
             out += text[i];
         }
         out += with;

@@ -21,6 +21,7 @@
 
 namespace tovelin::zarnic::core {
 
+namespace vec_sort {
 namespace {
 
 using Args = std::span<const Value>;
@@ -193,6 +194,7 @@ public:
 };
 
 }  // namespace
+}  // namespace vec_sort
 
 bool is_vec_sort(const Sort& sort) { return sort.value_type() == std::optional<std::type_index>(typeid(VecContents)); }
 
@@ -209,7 +211,7 @@ void register_vec_map(EGraph& egraph, const SortRef& fn, const SortRef& from, co
     if (f == nullptr || f->function_inputs().size() != 1) return;
     if (f->function_inputs()[0]->name() != element_of(*from)->name()) return;
     if (f->function_output()->name() != element_of(*to)->name()) return;
-    add_container_primitive(egraph, "unstable-vec-map", Fixed, {fn, from, to}, vec_map,
+    add_container_primitive(egraph, "unstable-vec-map", vec_sort::Fixed, {fn, from, to}, vec_sort::vec_map,
                             {holds_ids(*element_of(*to)), false});
 }
 
@@ -222,7 +224,7 @@ void register_vec_maps(EGraph& egraph, const SortRef& fn) {
 Result<SortRef, TypeError> make_vec_sort(const TypeInfo& info, const std::string& name, const std::vector<Expr>& args,
                                          const RuleSpan& span) {
     TOVELIN_TRY_ASSIGN(std::vector<SortRef> sorts, presort_element_sorts(info, "Vec", args, span, 1));
-    return SortRef(std::make_shared<VecSort>(name, sorts[0]));
+    return SortRef(std::make_shared<vec_sort::VecSort>(name, sorts[0]));
 }
 
 }  // namespace tovelin::zarnic::core
