@@ -32,6 +32,11 @@ public:
     const char* what() const noexcept override { return "expression too large for constraint detection"; }
 };
 
+//! Turns off (or back on) the type tables' reuse of what recording a type
+//! took, so that every node's type is joined and converted as it is met (a
+//! test compares the two); returns the previous setting.
+bool set_type_recordings_kept(bool on);
+
 TOVELIN_TYPE_TABLE_EXTERN(ConstraintDetection)
 TOVELIN_TO_TERM_EXTERN(ast::TypedPhase, ConstraintDetection)
 TOVELIN_COMPREHENSION_EXTERN(ConstraintDetection)

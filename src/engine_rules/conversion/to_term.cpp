@@ -2,12 +2,23 @@
 #include "engine_rules/conversion/to_term.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "ast/binder_slot_names.h"
 
 #include "engine_rules/conversion/to_term_impl.h"
 
 namespace tovelin::engine {
+
+namespace {
+
+std::atomic<bool> g_type_recordings_kept{true};
+
+}  // namespace
+
+bool type_recordings_kept() { return g_type_recordings_kept.load(std::memory_order_relaxed); }
+
+bool set_type_recordings_kept(bool on) { return g_type_recordings_kept.exchange(on, std::memory_order_relaxed); }
 
 //! Plain terms carry no presentation data: every payload is empty.
 template <>

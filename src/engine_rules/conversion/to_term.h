@@ -70,9 +70,32 @@ public:
     size_t size() const { return m_entries.size(); }
     const Entries& entries() const { return m_entries; }
     //! Drops the entries past the first `size` (those of a conversion given up).
+    //! What recording those entries took is forgotten with them.
     void truncate(size_t size) {
+        if (m_entries.size() > size) {
+            m_recordings.clear();
+            m_recording_heads.clear();
+        }
         while (m_entries.size() > size) m_entries.pop_back();
     }
+
+    //! What recording a node's type took: the type recorded (the join with the
+    //! term's entry, or the node's own type), its type term, and the
+    //! expression nodes the type term's conversion converted.
+    struct Recording {
+        TType type;
+        TVType<X> type_term;
+        uint64_t nodes = 0;
+    };
+    //! The recording of a node of type `node` over an entry of type `known`
+    //! (null: a term without one) kept by remember(), if any.
+    const Recording* recorded(const TType* known, const TType& node) const;
+    //! Keeps what recording `node` over `known` took, for a type whose type
+    //! term reads nothing but the type: no bound variable, no name minted, no
+    //! entry recorded but those of its leaves, which recording again leaves
+    //! as they are. The leaves' entries must stay in the table for as long as
+    //! the recording is kept (truncate() forgets it).
+    void remember(const TType* known, const TType& node, Recording recording);
 
     //! The hash by which the table keys `term`.
     size_t hash_of(const TVExprBox<X>& term) { return tree_hash(term); }
@@ -84,6 +107,15 @@ private:
 
     Entries m_entries;
     FlatHashMap<const TVExpr<X>*, std::pair<TVExprBox<X>, size_t>> m_hashes;
+    //! Kept recordings, chained by the hash of their pair of types.
+    struct KeptRecording {
+        std::optional<TType> known;
+        TType node;
+        Recording recording;
+        uint32_t next;
+    };
+    std::vector<KeptRecording> m_recordings;
+    FlatHashMap<uint64_t, uint32_t> m_recording_heads;
 };
 
 //! The seam through which stream comprehensions are simplified on the rule

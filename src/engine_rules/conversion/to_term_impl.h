@@ -38,6 +38,10 @@ namespace tovelin::engine {
 template <typename X>
 struct TermExtension;
 
+//! Whether type tables keep what recording a type took (TypeTable::remember):
+//! on, unless set_type_recordings_kept turned it off.
+bool type_recordings_kept();
+
 namespace conversion_detail {
 
 //! The presentation data of a node: a comparison keeps its annotation in its payload.
@@ -96,6 +100,56 @@ inline Symbol product_pool_name(size_t k) {
     static const std::array<Symbol, 6> kPool{Symbol("i"), Symbol("j"), Symbol("k"),
                                              Symbol("l"), Symbol("m"), Symbol("n")};
     return k < kPool.size() ? kPool[k] : kPool[0];
+}
+
+//! Whether the type term of `t` reads nothing but `t` (see
+//! TypeTable::remember): each expression inside it is a literal or a free
+//! name of a scalar type.
+inline bool type_term_reads_only_types(const TType& t) {
+    using Spec = ast::DimensionSpec<ast::TypedPhase>;
+    auto leaf = [](const TExprBox& x) {
+        return (x->inner.get_if<TExpr::Literal>() != nullptr || x->inner.get_if<TExpr::FVar>() != nullptr) &&
+               typing::type_annotation(x).get_if<TType::Scalar>() != nullptr;
+    };
+    std::vector<const TType*> stack{&t};
+    auto push = [&](const TTypeBox& b) { stack.push_back(&b->inner); };
+    auto push_array = [&](const std::deque<Spec>& shape, const TTypeBox& element) {
+        for (const Spec& d : shape) {
+            if (const auto* s = std::get_if<ast::Specified<ast::TypedPhase>>(&d)) push(s->type);
+        }
+        push(element);
+    };
+    while (!stack.empty()) {
+        const TType& top = *stack.back();
+        stack.pop_back();
+        if (top.has_nan()) return false;
+        if (const auto* r = top.get_if<TType::RangeNat>()) {
+            if (!leaf(r->upper_bound)) return false;
+        } else if (const auto* e = top.get_if<TType::ElementOf>()) {
+            if (!leaf(e->set)) return false;
+        } else if (const auto* n = top.get_if<TType::Tensor>()) {
+            push_array(n->spec.shape, n->spec.element);
+        } else if (const auto* j = top.get_if<TType::Jagged>()) {
+            push_array(j->spec.shape, j->spec.element);
+        } else if (const auto* u = top.get_if<TType::Tuple>()) {
+            for (const TTypeBox& c : u->components) push(c);
+        } else if (const auto* st = top.get_if<TType::Stream>()) {
+            push(st->element);
+        } else if (const auto* a = top.get_if<TType::Arrow>()) {
+            push(a->domain);
+            push(a->codomain);
+        } else if (const auto* c = top.get_if<TType::Comparison>()) {
+            push(c->lhs);
+            push(c->rhs);
+        } else if (const auto* pd = top.get_if<TType::PartialDict>()) {
+            push(pd->key);
+            push(pd->value);
+        } else if (const auto* td = top.get_if<TType::TotalDict>()) {
+            push(td->key);
+            push(td->value);
+        }
+    }
+    return true;
 }
 
 template <typename P, typename X>
@@ -241,10 +295,31 @@ private:
     void record_node_type(const E& e, const Box& t, const NamingEnv& env) {
         const TType& node_type = typing::type_annotation(e);
         const TypeTableEntry<X>* known = m_table->find(t);
+        // A variable met again (its subscripts, the same literal) joins the
+        // same pair of types to the same type term every time: that is done
+        // once, and a later meeting counts the nodes the conversion took.
+        if (const auto* done = m_table->recorded(known != nullptr ? &known->type : nullptr, node_type)) {
+            if constexpr (Ext::kNodeBudget != 0) {
+                m_converted += done->nodes;
+                if (m_converted > Ext::kNodeBudget) Ext::over_budget();
+            }
+            if (known == nullptr || !(known->type == done->type)) {
+                m_table->set(t, TypeTableEntry<X>{done->type, done->type_term});
+            }
+            return;
+        }
         std::optional<TType> joined;
         if (known != nullptr) joined = typing::join(known->type, node_type);
         TType recorded = joined ? std::move(*joined) : node_type;
+        // The entry moves when the conversion below records new ones: its type is kept first.
+        std::optional<std::optional<TType>> kept_known;
+        if (type_term_reads_only_types(recorded)) kept_known.emplace(known != nullptr ? std::optional<TType>(known->type) : std::nullopt);
+        const uint64_t before = m_converted;
         TVType<X> type_term = type(recorded, env);
+        if (kept_known) {
+            m_table->remember(*kept_known ? &**kept_known : nullptr, node_type,
+                              typename TypeTable<X>::Recording{recorded, type_term, m_converted - before});
+        }
         m_table->set(t, TypeTableEntry<X>{std::move(recorded), std::move(type_term)});
     }
 
@@ -710,6 +785,42 @@ const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t) {
 template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, TypeTableEntry<X> entry) {
     m_entries.insert_or_assign(HashedTerm<X>{t, tree_hash(t)}, std::move(entry));
+}
+
+namespace conversion_detail {
+
+inline uint64_t recording_hash(const TType* known, const TType& node) {
+    FxHasher h;
+    h.add_u64(known != nullptr ? known->hash() + 1 : 0);
+    h.add_u64(node.hash());
+    return h.finish();
+}
+
+}  // namespace conversion_detail
+
+template <typename X>
+const typename TypeTable<X>::Recording* TypeTable<X>::recorded(const TType* known, const TType& node) const {
+    if (m_recordings.empty()) return nullptr;
+    auto head = m_recording_heads.find(conversion_detail::recording_hash(known, node));
+    if (head == m_recording_heads.end()) return nullptr;
+    for (uint32_t i = head->second; i != UINT32_MAX; i = m_recordings[i].next) {
+        const KeptRecording& k = m_recordings[i];
+        if (k.known.has_value() != (known != nullptr)) continue;
+        if (known != nullptr && !(*k.known == *known)) continue;
+        if (k.node == node) return &k.recording;
+    }
+    return nullptr;
+}
+
+template <typename X>
+void TypeTable<X>::remember(const TType* known, const TType& node, Recording recording) {
+    if (!type_recordings_kept()) return;
+    auto [head, fresh] =
+        m_recording_heads.try_emplace(conversion_detail::recording_hash(known, node), static_cast<uint32_t>(m_recordings.size()));
+    const uint32_t next = fresh ? UINT32_MAX : head->second;
+    if (!fresh) head->second = static_cast<uint32_t>(m_recordings.size());
+    m_recordings.push_back(KeptRecording{known != nullptr ? std::optional<TType>(*known) : std::nullopt, node,
+                                         std::move(recording), next});
 }
 
 namespace conversion_detail {

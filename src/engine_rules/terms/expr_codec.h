@@ -150,10 +150,21 @@ private:
         bool operator()(const TVExpr<X>* a, const TVExpr<X>* b) const { return *a == *b; }
     };
     static bool shared_leaf(const TVExpr<X>& e);
+    //! Whether a node of this kind is written straight into the store: all
+    //! but those holding conditions or pairs.
+    template <typename Record>
+    static constexpr bool stored_directly();
+    //! A node's term from its children's terms (m_children, in field order).
+    template <typename Record>
+    zarnic::TermId store_record(size_t index, const Record& r);
+    template <typename T>
+    zarnic::TermId store_field(size_t index, size_t position, const T& field, size_t& next);
 
     zarnic::core::TermActions& m_batch;
     FlatHashMap<const TVExpr<X>*, zarnic::TermId> m_done;
     FlatHashMap<const TVExpr<X>*, zarnic::TermId, LeafHash, LeafEq> m_leaves;
+    //! The terms of operator and payload fields, by node kind, field and value.
+    FlatHashMap<uint64_t, zarnic::TermId> m_fields;
     std::vector<TVExprBox<X>> m_held;
     std::vector<zarnic::TermId> m_children;
     std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;

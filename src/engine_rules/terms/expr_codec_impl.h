@@ -752,28 +752,109 @@ zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
             }
         }
         m_children.clear();
-        holes.clear();
-        Codec::each_child_of(*node, [&](const E& c) {
-            holes.push_back(zarnic::Expr::var(span, std::to_string(m_children.size())));
-            m_children.push_back(m_done.at(&c));
-        });
-        typename Codec::Encoded in{holes, 0};
-        const zarnic::Expr written = std::visit(
-            [&](const auto& v) { return Codec{}.encode_record(term_heads(TermHeadsOf::TVExpr), node->node().index(), v, in); },
+        Codec::each_child_of(*node, [&](const E& c) { m_children.push_back(m_done.at(&c)); });
+        const zarnic::TermId id = std::visit(
+            [&](const auto& v) {
+                using Record = std::decay_t<decltype(v)>;
+                if constexpr (stored_directly<Record>()) {
+                    return store_record(node->node().index(), v);
+                } else {
+                    // Conditions and pairs take their sub-expressions from inside
+                    // their own records: the node is written out, its children
+                    // standing as variables named by their positions.
+                    holes.clear();
+                    for (size_t i = 0; i < m_children.size(); ++i) holes.push_back(zarnic::Expr::var(span, std::to_string(i)));
+                    typename Codec::Encoded in{holes, 0};
+                    const zarnic::Expr written =
+                        Codec{}.encode_record(term_heads(TermHeadsOf::TVExpr), node->node().index(), v, in);
+                    return m_batch.expr(written, [&](std::string_view name) -> std::optional<zarnic::TermId> {
+                        size_t index = 0;
+                        for (char c : name) {
+                            if (c < '0' || c > '9') return std::nullopt;
+                            index = 10 * index + static_cast<size_t>(c - '0');
+                        }
+                        if (name.empty() || index >= m_children.size()) return std::nullopt;
+                        return m_children[index];
+                    });
+                }
+            },
             node->node());
-        const zarnic::TermId id = m_batch.expr(written, [&](std::string_view name) -> std::optional<zarnic::TermId> {
-            size_t index = 0;
-            for (char c : name) {
-                if (c < '0' || c > '9') return std::nullopt;
-                index = 10 * index + static_cast<size_t>(c - '0');
-            }
-            if (name.empty() || index >= m_children.size()) return std::nullopt;
-            return m_children[index];
-        });
         m_done.emplace(node, id);
         if (leaf) m_leaves.emplace(node, id);
     }
     return m_done.at(box.get());
+}
+
+namespace expr_codec_detail {
+
+template <typename T>
+struct IsCondOrPairList : std::false_type {};
+template <typename X>
+struct IsCondOrPairList<std::vector<Condition<X>>> : std::true_type {};
+template <typename X>
+struct IsCondOrPairList<std::vector<TVExprPair<X>>> : std::true_type {};
+
+//! A field whose every value is written alike: a box of an empty payload.
+template <typename T>
+struct IsConstantField : std::false_type {};
+template <typename T>
+struct IsConstantField<ast::Rc<T>> : std::bool_constant<std::is_empty_v<T>> {};
+
+}  // namespace expr_codec_detail
+
+template <typename X>
+template <typename Record>
+constexpr bool StoredExprEncoder<X>::stored_directly() {
+    using Fields = decltype(std::declval<const Record&>().fields());
+    return []<size_t... I>(std::index_sequence<I...>) {
+        return (!expr_codec_detail::IsCondOrPairList<std::decay_t<std::tuple_element_t<I, Fields>>>::value && ...);
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
+template <typename X>
+template <typename Record>
+zarnic::TermId StoredExprEncoder<X>::store_record(size_t index, const Record& r) {
+    auto fields = r.fields();
+    std::array<zarnic::TermId, std::tuple_size_v<decltype(fields)>> args{};
+    size_t next = 0;  // the next child's term
+    size_t k = 0;
+    // The comma fold runs left to right, so the fields take their children in order.
+    std::apply([&](const auto&... x) { ((args[k] = store_field(index, k, x, next), ++k), ...); }, fields);
+    return m_batch.app(term_heads(TermHeadsOf::TVExpr).heads[index], args);
+}
+
+template <typename X>
+template <typename T>
+zarnic::TermId StoredExprEncoder<X>::store_field(size_t index, size_t position, const T& field, size_t& next) {
+    using List = ListSort<zarnic::Expr>;
+    if constexpr (std::is_same_v<T, TVExprBox<X>>) {
+        return m_children[next++];
+    } else if constexpr (std::is_same_v<T, std::vector<TVExprBox<X>>>) {
+        zarnic::TermId list = m_batch.app(List::representation->nil, {});
+        for (size_t i = field.size(); i-- > 0;) {
+            const std::array<zarnic::TermId, 2> cell{m_children[next + i], list};
+            list = m_batch.app(List::representation->cons, cell);
+        }
+        next += field.size();
+        return list;
+    } else {
+        // Fields without sub-expressions: an operator or an empty payload is
+        // written once per place it may take in a node; anything else (a
+        // number, a name, a type) by its codec each time.
+        std::vector<zarnic::Expr> none;
+        typename expr_codec_detail::ExprCodec<X>::Encoded in{none, 0};
+        auto written = [&] { return m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_field(field, in)); };
+        if constexpr (std::is_enum_v<T> || expr_codec_detail::IsConstantField<T>::value) {
+            uint64_t value = 0;
+            if constexpr (std::is_enum_v<T>) value = static_cast<uint64_t>(field);
+            const uint64_t key = (static_cast<uint64_t>(index) << 56) | (static_cast<uint64_t>(position) << 48) | value;
+            auto [it, fresh] = m_fields.try_emplace(key, 0);
+            if (fresh) it->second = written();
+            return it->second;
+        } else {
+            return written();
+        }
+    }
 }
 
 template <typename X>

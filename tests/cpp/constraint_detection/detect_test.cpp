@@ -320,6 +320,67 @@ TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
     }
 }
 
+// A variable met again, with the same type, joins and converts its type once:
+// the engine must be filled as when every node's type is joined and converted
+// where it is met.
+TEST(DetectConstraintHints, TypesRecordedOnceLoadTheRowsOfEveryNodeRecorded) {
+    using ModelBuild = std::function<void(model::Problem&)>;
+    auto y_at = [](UExprBox i, UExprBox j) { return sub(var("y"), {std::move(i), std::move(j)}); };
+    auto matrix = [](model::Problem& p) {
+        ASSERT_TRUE(
+            p.ns.add_decision_variable(ast::located(variable("y", {4, 2}, model::DecisionVarKind::Binary, 0, 1))).ok());
+    };
+    const struct {
+        const char* what;
+        ModelBuild build;
+    } cases[] = {
+        {"rows of a matrix one by one",
+         [&](model::Problem& p) {
+             matrix(p);
+             for (int64_t i = 0; i < 4; ++i) {
+                 add_single(p, "r" + std::to_string(i), ComparisonOp::Leq, add(y_at(lit(i), lit(0)), y_at(lit(i), lit(1))),
+                            lit(1));
+             }
+         }},
+        {"a vector and a matrix over shared literals",
+         [&](model::Problem& p) {
+             matrix(p);
+             add_single(p, "a", ComparisonOp::Eql, explicit_sum(3), lit(1));
+             add_single(p, "b", ComparisonOp::Leq, add(x_at(lit(1)), y_at(lit(1), lit(1))), flit(1.5));
+             add_single(p, "c", ComparisonOp::Geq, add(y_at(lit(2), lit(0)), x_at(lit(2))), lit(0));
+         }},
+        {"a family beside rows",
+         [&](model::Problem& p) {
+             matrix(p);
+             add_family(p, "rows", range_to(lit(2)),
+                        lam("i", cmp(ComparisonOp::Leq, add(y_at(bvar(0), lit(0)), y_at(bvar(0), lit(1))), lit(1))));
+             add_single(p, "s", ComparisonOp::Leq, add(y_at(lit(3), lit(0)), y_at(lit(3), lit(1))), lit(1));
+         }},
+    };
+    for (const auto& c : cases) {
+        model::Problem p = binaries(3);
+        c.build(p);
+        for (std::optional<uint64_t> iterations : {std::optional<uint64_t>(0), std::optional<uint64_t>(10)}) {
+            const bool before = engine::set_type_recordings_kept(false);
+            auto each = detection_egraph_tables(p, options(iterations));
+            engine::set_type_recordings_kept(true);
+            auto once = detection_egraph_tables(p, options(iterations));
+            engine::set_type_recordings_kept(before);
+            ASSERT_TRUE(each.ok()) << c.what;
+            ASSERT_TRUE(once.ok()) << c.what;
+            ASSERT_EQ(once->size(), each->size()) << c.what;
+            size_t rows = 0;
+            for (size_t t = 0; t < once->size(); ++t) {
+                EXPECT_EQ((*once)[t].name, (*each)[t].name) << c.what;
+                EXPECT_EQ((*once)[t].rows, (*each)[t].rows) << c.what << ", " << (*once)[t].name;
+                EXPECT_EQ((*once)[t].digest, (*each)[t].digest) << c.what << ", " << (*once)[t].name;
+                rows += (*once)[t].rows;
+            }
+            EXPECT_GT(rows, 0u) << c.what;
+        }
+    }
+}
+
 // Every run starts from a copy of one engine declared for the process: what a
 // run declares or derives (its rules, facts, hint kinds, a failure half way)
 // must not reach the next one.

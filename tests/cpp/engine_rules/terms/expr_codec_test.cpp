@@ -111,6 +111,24 @@ TEST(ExprCodec, RandomPlainTreesRoundTrip) { round_trip_random_trees<PlainExt>(0
 
 TEST(ExprCodec, RandomDetectionTreesRoundTrip) { round_trip_random_trees<ConstraintDetection>(0xdec0de, 300); }
 
+//! The encoder that stores each node once writes every kind of node (those
+//! whose conditions or pairs hold sub-expressions too) as the codec writes the
+//! whole expression: the same stored term, in a store shared by many trees.
+TEST(ExprCodec, StoredEncodingIsTheWrittenOutOne) {
+    test::RandomTerms<ConstraintDetection, PlainPayloads> gen(0x570ed);
+    zarnic::core::TermActions batch(RuleSpan::host(__FILE__, __LINE__, 0));
+    StoredExprEncoder<ConstraintDetection> encoder(batch);
+    for (int i = 0; i < 300; ++i) {
+        TVExprBox<ConstraintDetection> e = gen.expr(4);
+        const TermId stored = encoder.encode(e);
+        const zarnic::Expr written = to_expr(*e);
+        EXPECT_EQ(stored, batch.expr(written)) << zarnic::expr_text(written);
+        // A tree met again gives the term it gave.
+        EXPECT_EQ(encoder.encode(e), stored);
+    }
+    EXPECT_EQ(gen.expr_variants.size(), 19u);
+}
+
 TEST(ExprCodec, PlainAndDetectionTermsEncodeAlike) {
     test::RandomTerms<PlainExt, PlainPayloads> plain(7);
     test::RandomTerms<ConstraintDetection, PlainPayloads> detection(7);
