@@ -358,6 +358,25 @@ Result<void, BackendError> BackendEGraph::compile_rules(std::span<const RuleId> 
 }
 
 Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context) {
+    return run_rules(rules, context, {});
+}
+
+bool BackendEGraph::same_search(RuleId a, RuleId b) {
+    for (RuleId id : {a, b}) {
+        TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
+        RuleRecord& rec = *m_rules.get_mut(id);
+        if (!compile_once(*this, rec, false).ok()) return false;
+        if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
+    }
+    const RuleRecord& x = *rule(a);
+    const RuleRecord& y = *rule(b);
+    if (x.last_run != y.last_run) return false;
+    if (!x.compiled->cached || !y.compiled->cached) return !x.compiled->cached && !y.compiled->cached;
+    return same_join(plan_of_rule(*x.compiled->cached), plan_of_rule(*y.compiled->cached));
+}
+
+Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context,
+                                                             std::span<const RuleId> riding) {
     PoolScope pool(m_pool.get());
     Timestamp t = current_timestamp();
     size_t uf_before = uf_rows();
@@ -365,16 +384,23 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     // Every rule is lowered first, so that a faulty one stops the run before
     // any rule is added; a rule is planned only once every table it reads
     // holds a row: until then no variant of it can match.
-    for (RuleId id : rules) {
-        TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
-        if (auto compiled = compile_once(*this, *m_rules.get_mut(id), false); !compiled.ok())
-            return Err(std::move(compiled).error());
+    for (std::span<const RuleId> part : {rules, riding}) {
+        for (RuleId id : part) {
+            TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
+            if (auto compiled = compile_once(*this, *m_rules.get_mut(id), false); !compiled.ok())
+                return Err(std::move(compiled).error());
+        }
     }
     RuleSetBuilder set(*m_db);
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
         rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled);
+        rec.last_run = t;
+    }
+    for (RuleId id : riding) {
+        RuleRecord& rec = *m_rules.get_mut(id);
+        if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
         rec.last_run = t;
     }
     RuleSet run = std::move(set).build();

@@ -103,6 +103,18 @@ public:
     //! (the engine's state for the run) reaches external functions through
     //! ExecutionState::run_context.
     Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context = nullptr);
+    //! run_rules, with the `riding` rules taken along unsearched: each is
+    //! lowered, planned and stamped as a rule of the run is, and its caller
+    //! gives it the matches of a rule of the run whose search is the same
+    //! (same_search).
+    Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context,
+                                                  std::span<const RuleId> riding);
+    //! Whether two rules whose queries differ at most in the names of their
+    //! variables find the same matches in the same order when run next: both
+    //! stamped by the same run, and planned alike (neither can match yet, or
+    //! their joins are the same). Lowers and plans them first where a run
+    //! would; false when either fails to lower (a run reports that).
+    bool same_search(RuleId a, RuleId b);
     //! What running one rule without atoms does, with `stage` in place of its
     //! actions: `stage` writes through a fresh state, then the writes are
     //! merged and the run ends as run_rules ends one (the timestamp steps on,

@@ -36,6 +36,8 @@ EGraph::EGraph(const EGraph& other)
       m_fact_directory(other.m_fact_directory),
       m_schedulers(other.m_schedulers),
       m_prepared_rules(other.m_prepared_rules),
+      m_sharing_searches(other.m_sharing_searches),
+      m_shared_searches(other.m_shared_searches),
       m_proof_names(other.m_proof_names),
       m_encoding(other.m_encoding ? std::make_unique<TermEncodingState>(*other.m_encoding) : nullptr) {
     for (const auto& [type, state] : other.m_extension_state) m_extension_state.emplace(type, state->clone());

@@ -263,6 +263,13 @@ public:
                                                               uint64_t later_runs = UINT64_MAX);
     //! The scheduler registered under `id`, or null.
     const Scheduler* scheduler(SchedulerId id) const;
+    //! Whether a scheduled rule whose search an earlier listed rule's search
+    //! is takes that rule's matches instead of searching again (see
+    //! run_ruleset_with_scheduler; on by default, with the same results:
+    //! checks compare runs with and without); returns the setting before.
+    bool set_sharing_searches(bool on);
+    //! The scheduled searches left out so far for an earlier rule's.
+    uint64_t shared_search_count() const { return m_shared_searches; }
 
     //! (name, row count) of every visible function, in declaration order.
     std::vector<std::pair<std::string, size_t>> function_sizes() const;
@@ -435,6 +442,10 @@ private:
     Result<void, EngineError> eval_action_groups(std::span<const ResolvedAction> actions);
     //! Splits a rule into its search and apply rules for one scheduler.
     Result<ScheduledRule, EngineError> instrument_rule(const CoreRule& rule, const std::string& name);
+    //! Per listed rule of a scheduled run, the earlier listed rule whose
+    //! search it takes, or UINT32_MAX (run_ruleset_with_scheduler).
+    std::vector<uint32_t> shared_searches(std::span<const ListedRule> listed, std::span<ScheduledRule* const> rules,
+                                          std::span<const uint32_t> places);
     // Commands that turn values back into terms (egraph_output.cpp).
     Result<std::vector<CommandOutput>, EngineError> run_extract(const ResolvedExtract& command);
     Result<std::vector<CommandOutput>, EngineError> run_output(const ResolvedOutput& command);
@@ -459,6 +470,8 @@ private:
     DenseIdMap<SchedulerId, SchedulerRecord> m_schedulers;
     //! Instrumented rules that no scheduler has taken yet, by rule name.
     OrderedMap<std::string, PreparedRule> m_prepared_rules;
+    bool m_sharing_searches = true;
+    uint64_t m_shared_searches = 0;
     //! The newest snapshot; it holds the older ones.
     std::unique_ptr<EGraph> m_pushed;
     //! The reserved names of the proof vocabulary, drawn once at construction.

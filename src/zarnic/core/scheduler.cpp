@@ -3,7 +3,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "common/flat_hash.h"
+#include "common/hash.h"
 #include "common/internal_error.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/rule_translator.h"
@@ -170,6 +177,125 @@ std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions
     return out;
 }
 
+namespace {
+
+//! Walks a rule's query in order, each variable standing for the place of its
+//! first use (globals by name): two rules that differ only in the names of
+//! their variables give equal walks. `on` gets each step's number, name or
+//! literal term; a hash or a comparison of two walks is made from them.
+class ShapeWalk {
+public:
+    template <typename Step>
+    void query(const CoreRule& rule, std::span<const ResolvedVar> recorded, Step&& on) {
+        on.number(rule.query.size());
+        for (const CoreAtom& atom : rule.query) {
+            on.number(atom.head.has_value());
+            if (atom.head) on.call(*atom.head);
+            on.number(atom.args.size());
+            for (const AtomTerm& t : atom.args) term(t, on);
+        }
+        // What the search records for the actions, in its order.
+        on.number(recorded.size());
+        for (const ResolvedVar& v : recorded) var(v, on);
+    }
+
+private:
+    template <typename Step>
+    void term(const AtomTerm& t, Step& on) {
+        on.number(static_cast<uint64_t>(t.kind));
+        if (t.kind == AtomTerm::Kind::Literal) {
+            on.literal(t);
+        } else {
+            var(t.var, on);
+        }
+    }
+
+    template <typename Step>
+    void var(const ResolvedVar& v, Step& on) {
+        on.name(v.sort->name());
+        if (v.is_global_ref) {
+            on.number(1);
+            on.name(v.name);
+            return;
+        }
+        auto [it, fresh] = m_places.try_emplace(v.name, m_places.size());
+        on.number(2 + it->second);
+    }
+
+    FlatHashMap<std::string_view, uint64_t> m_places;
+};
+
+//! Hashes a walk.
+struct ShapeHash {
+    FxHasher h;
+    void number(uint64_t n) { h.add_u64(n); }
+    void name(std::string_view s) { h.add_bytes(s.data(), s.size()); h.add_u64(s.size()); }
+    void call(const ResolvedCall& c) { number(static_cast<uint64_t>(c.kind())); name(c.name()); }
+    void literal(const AtomTerm& t) { number(AtomTermHash{}(t)); }
+};
+
+//! Records a walk's steps, for a comparison with another walk.
+struct ShapeSteps {
+    enum class Kind : uint8_t { Number, Name, Call, Literal };
+    struct Item {
+        Kind kind;
+        uint64_t number = 0;
+        std::string_view name;
+        const ResolvedCall* call = nullptr;
+        const AtomTerm* literal = nullptr;
+    };
+    std::vector<Item> items;
+    void number(uint64_t n) { items.push_back({Kind::Number, n, {}, nullptr, nullptr}); }
+    void name(std::string_view s) { items.push_back({Kind::Name, 0, s, nullptr, nullptr}); }
+    void call(const ResolvedCall& c) { items.push_back({Kind::Call, 0, {}, &c, nullptr}); }
+    void literal(const AtomTerm& t) { items.push_back({Kind::Literal, 0, {}, nullptr, &t}); }
+
+    friend bool operator==(const ShapeSteps& a, const ShapeSteps& b) {
+        if (a.items.size() != b.items.size()) return false;
+        for (size_t i = 0; i < a.items.size(); ++i) {
+            const Item& x = a.items[i];
+            const Item& y = b.items[i];
+            if (x.kind != y.kind) return false;
+            switch (x.kind) {
+                case Kind::Number: if (x.number != y.number) return false; break;
+                case Kind::Name: if (x.name != y.name) return false; break;
+                case Kind::Call: if (!(*x.call == *y.call)) return false; break;
+                case Kind::Literal: if (!(*x.literal == *y.literal)) return false; break;
+            }
+        }
+        return true;
+    }
+};
+
+constexpr uint32_t kOwnSearch = UINT32_MAX;
+
+MatchBuffer& buffer_of(const bridge::BackendEGraph& backend, const ScheduledRule& r) {
+    return dynamic_cast<const MatchCollector&>(backend.db().external_functions().get(r.collector)).buffer();
+}
+
+//! Whether two buffers hold the same matches under the same limits.
+bool same_buffers(MatchBuffer& a, MatchBuffer& b) {
+    const std::scoped_lock guard(a.lock, b.lock);
+    return a.values == b.values && a.unkept == b.unkept && a.keep == b.keep && a.limit == b.limit && !a.overflowed &&
+           !b.overflowed;
+}
+
+}  // namespace
+
+uint64_t search_shape_hash(const CoreRule& rule, std::span<const ResolvedVar> recorded) {
+    ShapeHash hash;
+    ShapeWalk().query(rule, recorded, hash);
+    return hash.h.finish();
+}
+
+bool same_search_shape(const CoreRule& a, std::span<const ResolvedVar> recorded_a, const CoreRule& b,
+                       std::span<const ResolvedVar> recorded_b) {
+    ShapeSteps x, y;
+    ShapeWalk().query(a, recorded_a, x);
+    ShapeWalk().query(b, recorded_b, y);
+    return x == y;
+}
+
 std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
     const size_t width = batch.tuple_width;
     const size_t keys = batch.variables.size();
@@ -239,6 +365,7 @@ const Scheduler* EGraph::scheduler(SchedulerId id) const {
 Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule, const std::string& name) {
     ScheduledRule out;
     out.variables = action_variables(rule.actions);
+    out.search_shape = search_shape_hash(rule, out.variables);
     const SortRef* unit = m_type_info.sort("Unit");
     if (unit == nullptr) throw InternalError("internal error: the Unit sort is missing");
     const bridge::ColumnTy unit_column = (*unit)->column_ty(*m_backend);
@@ -314,6 +441,31 @@ Result<void, EngineError> EGraph::prepare_scheduled_rules(std::span<const std::s
     return {};
 }
 
+bool EGraph::set_sharing_searches(bool on) { return std::exchange(m_sharing_searches, on); }
+
+std::vector<uint32_t> EGraph::shared_searches(std::span<const ListedRule> listed, std::span<ScheduledRule* const> rules,
+                                              std::span<const uint32_t> places) {
+    std::vector<uint32_t> shared(rules.size(), kOwnSearch);
+    if (!m_sharing_searches) return shared;
+    // A rule listed twice is filtered twice a run: it searches on its own.
+    auto listed_once = [&](size_t i) { return std::count(places.begin(), places.end(), places[i]) == 1; };
+    for (size_t i = 1; i < rules.size(); ++i) {
+        const ScheduledRule& r = *rules[i];
+        if (!r.should_search) continue;
+        for (size_t j = 0; j < i; ++j) {
+            const ScheduledRule& s = *rules[j];
+            if (shared[j] != kOwnSearch || !s.should_search || s.search_shape != r.search_shape) continue;
+            if (!listed_once(i) || !listed_once(j)) continue;
+            if (!same_search_shape(*listed[j].rule, s.variables, *listed[i].rule, r.variables)) continue;
+            if (!same_buffers(buffer_of(*m_backend, s), buffer_of(*m_backend, r))) continue;
+            if (!m_backend->same_search(s.search_rule, r.search_rule)) continue;
+            shared[i] = static_cast<uint32_t>(j);
+            break;
+        }
+    }
+    return shared;
+}
+
 Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id, const std::string& ruleset,
                                                                   uint64_t later_runs) {
     std::vector<ListedRule> listed;
@@ -382,11 +534,20 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         buffer.keep = values_of(chosen, width);
         buffer.overflowed = false;
     }
+    // A rule whose search an earlier listed rule's search is, up to the names
+    // of its variables (the two directions of rewrites that mirror each
+    // other, say), takes that rule's new matches instead of searching: the
+    // two are stamped, planned and buffered alike, so its own search would
+    // find the same matches in the same order. It is filtered and applied
+    // on its own all the same.
+    const std::vector<uint32_t> shared = shared_searches(listed, rules, places);
     std::vector<bridge::RuleId> ids;
-    for (const ScheduledRule* r : rules) {
-        if (r->should_search) ids.push_back(r->search_rule);
+    std::vector<bridge::RuleId> riding;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        if (!rules[i]->should_search) continue;
+        (shared[i] == kOwnSearch ? ids : riding).push_back(rules[i]->search_rule);
     }
-    auto search = m_backend->run_rules(ids);
+    auto search = m_backend->run_rules(ids, nullptr, riding);
     if (!search) return Err(EngineError(engine_errors::Backend{search.error().chain()}));
     {
         bool overflowed = false;
@@ -412,6 +573,25 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             spend_run_budget(*this);
             return RunReport{};
         }
+    }
+    // A rule that took another's search ends it with that rule's buffer, and
+    // with its report under its own name.
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (shared[i] == kOwnSearch) continue;
+        const size_t j = shared[i];
+        MatchBuffer& from = buffer_of(*m_backend, *rules[j]);
+        MatchBuffer& to = buffer_of(*m_backend, *rules[i]);
+        {
+            const std::scoped_lock guard(from.lock, to.lock);
+            to.values = from.values;
+            to.unkept = from.unkept;
+        }
+        auto& reports = search->rule_set_report.rule_reports;
+        if (auto found = reports.find(*listed[j].name); found != reports.end()) {
+            auto copy = found->second;
+            reports[*listed[i].name] = std::move(copy);
+        }
+        ++m_shared_searches;
     }
 
     // Filter and replay: the chosen matches become decision rows.

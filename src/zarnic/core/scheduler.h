@@ -123,6 +123,8 @@ struct ScheduledRule {
     bridge::RuleId search_rule;
     bridge::RuleId apply_rule;
     bool should_search = true;
+    //! search_shape_hash of the rule and `variables`.
+    uint64_t search_shape = 0;
 };
 
 //! A rule instrumented before any scheduler ran it (EGraph::prepare_scheduled_rules).
@@ -160,6 +162,16 @@ struct SchedulerRecord {
 //! The variables that a rule's actions read and no earlier action binds, each
 //! once (same name and sort name), in the order the search records them.
 std::vector<ResolvedVar> action_variables(const std::vector<CoreAction>& actions);
+
+//! A hash of what a rule's search finds and records: its query and the
+//! variables it records (`recorded`), each variable standing for the place of
+//! its first use, so that rules that differ only in the names of their
+//! variables hash alike.
+uint64_t search_shape_hash(const CoreRule& rule, std::span<const ResolvedVar> recorded);
+//! Whether two rules' queries and recorded variables differ at most in the
+//! names of their variables, renamed one to one (spans take no part).
+bool same_search_shape(const CoreRule& a, std::span<const ResolvedVar> recorded_a, const CoreRule& b,
+                       std::span<const ResolvedVar> recorded_b);
 
 //! Applies the chosen matches of the batch as decision rows through `state`
 //! (every match when `all_chosen`) and returns the matches not applied, in no

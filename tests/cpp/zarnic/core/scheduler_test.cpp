@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "zarnic/core/backoff_scheduler.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/scheduler.h"
 
@@ -538,6 +539,94 @@ TEST(Scheduler, PreparingAnUnknownRulesetFails) {
     auto r = eg.prepare_scheduled_rules(sets);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find("no such ruleset: nope"), std::string::npos);
+}
+
+//! Every row of every function of `eg`, by name, in storage order.
+std::map<std::string, std::vector<std::vector<uint64_t>>> all_tables(const EGraph& eg) {
+    std::map<std::string, std::vector<std::vector<uint64_t>>> out;
+    for (const auto& [name, size] : eg.function_sizes()) out[name] = table(eg, name);
+    return out;
+}
+
+//! Twelve steps of the rule set "go" of `program` under `scheduler`, with
+//! shared searches on or off.
+struct SharedRun {
+    //! By rule, the matches applied at each step that applied any.
+    std::map<std::string, std::vector<size_t>> applied;
+    std::map<std::string, std::vector<std::vector<uint64_t>>> tables;
+    uint64_t shared = 0;
+};
+
+SharedRun run_sharing(const std::string& program, std::unique_ptr<Scheduler> scheduler, bool share) {
+    EGraph eg = EGraph::create();
+    run(eg, program);
+    const bool before = eg.set_sharing_searches(share);
+    EXPECT_TRUE(before);  // on by default
+    SchedulerId id = eg.add_scheduler(std::move(scheduler));
+    SharedRun out;
+    for (int step = 0; step < 12; ++step) {
+        auto r = eg.run_ruleset_with_scheduler(id, "go");
+        EXPECT_TRUE(r) << (r ? "" : r.error().display());
+        if (!r) break;
+        for (const auto& [rule, n] : r->num_matches_per_rule) out.applied[rule].push_back(n);
+    }
+    out.tables = all_tables(eg);
+    out.shared = eg.shared_search_count();
+    return out;
+}
+
+// Rules that differ only in the names of their variables find the same
+// matches: the later one takes the earlier one's instead of searching again,
+// and is still filtered and applied on its own. The run ends with the tables
+// of a run in which every rule searches, row for row and id for id, whatever
+// the scheduler chooses (all or none under the back-off scheduler's bans, the
+// first matches of each batch under a scripted one).
+TEST(Scheduler, ARuleWhoseSearchAnEarlierRuleMadeTakesItsMatches) {
+    // Terms whose sums grow by commuting and associating; "swap" and "swap2"
+    // are one rewrite under two names of its variables, as are the two
+    // directions of "assoc" and the rule "regroup".
+    const std::string terms =
+        "(datatype E (Num i64) (Add E E))\n(ruleset go)\n"
+        "(rewrite (Add a b) (Add b a) :ruleset go)\n"
+        "(rewrite (Add p q) (Add q p) :ruleset go)\n"
+        "(birewrite (Add (Add a b) c) (Add a (Add b c)) :ruleset go)\n"
+        "(rule ((= e (Add x (Add y z)))) ((union e (Add (Add x y) z))) :ruleset go :name \"regroup\")\n"
+        "(Add (Add (Num 1) (Num 2)) (Add (Num 3) (Num 4)))\n";
+    const std::string chain = std::string(kChain) + "(ruleset go)\n"
+        "(rule ((path a b) (edge b c)) ((path a c)) :ruleset go :name \"one\")\n"
+        "(rule ((path x y) (edge y z)) ((path x z)) :ruleset go :name \"two\")\n"
+        "(rule ((edge a b)) ((path a b)) :ruleset go :name \"start\")\n";
+    auto first_two = [] {
+        auto calls = std::make_shared<std::map<std::string, int>>();
+        return std::make_unique<ScriptedScheduler>(
+            [calls](std::string_view rule, Matches& m) {
+                if ((*calls)[std::string(rule)]++ % 2 == 1) {
+                    for (size_t i = 0; i < std::min<size_t>(2, m.match_count()); ++i) m.choose(i);
+                }
+                return true;
+            },
+            std::make_shared<std::vector<Seen>>(), std::make_shared<int>(0));
+    };
+    struct Case {
+        const char* name;
+        const std::string* program;
+        std::function<std::unique_ptr<Scheduler>()> scheduler;
+    };
+    const Case cases[] = {
+        {"terms, back-off", &terms, [] { return std::make_unique<BackoffScheduler>(4, 1); }},
+        {"terms, first two", &terms, first_two},
+        {"chain, back-off", &chain, [] { return std::make_unique<BackoffScheduler>(3, 1); }},
+        {"chain, first two", &chain, first_two},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedRun alone = run_sharing(*c.program, c.scheduler(), false);
+        const SharedRun shared = run_sharing(*c.program, c.scheduler(), true);
+        EXPECT_EQ(alone.shared, 0u);
+        EXPECT_GT(shared.shared, 0u);
+        EXPECT_EQ(shared.applied, alone.applied);
+        EXPECT_EQ(shared.tables, alone.tables);
+    }
 }
 
 }  // namespace
