@@ -1002,9 +1002,11 @@ def random_assignment_model(rng):
             p += p.Constraint(f"c{k}", lambda i, j: op(cost[i, j] * x[i, j] + demand[j], y[i]), domain=A)
         else:
             p += p.Constraint(f"c{k}", lambda i, j: op(by_site(i) - x[i, j], demand[j] * y[i]), domain=A)
-    sites = rng.choice([["s", "t", "u"], ["s", 0, "t"], [2, 0, 1], ["st", 10**9, "uv"]])[:rng.randrange(0, 4)]
+    # Texts that JSON escapes, and text beyond ASCII, among the labels now and then.
+    sites = rng.choice([["s", "t", "u"], ["s", 0, "t"], [2, 0, 1], ["st", 10**9, "uv"],
+                        ['q"t', "a\\b", -4]])[:rng.randrange(0, 4)]
     customers = rng.choice([["a", "b", "c", "d"], ["a", 1, "b", 0], [0, 1, 2, 3],
-                            ["ab", "cd", 10**9, "ef"]])[:rng.randrange(0, 5)]
+                            ["ab", "cd", 10**9, "ef"], ["\n", "é", "\t\x01", 7]])[:rng.randrange(0, 5)]
     pairs = [(i, j) for i in sites for j in customers if rng.randrange(3) != 0]
     if pairs and rng.randrange(5) == 0:
         pairs.insert(rng.randrange(len(pairs)), rng.choice(pairs))

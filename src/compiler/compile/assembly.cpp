@@ -5,6 +5,8 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "common/free_memory.h"
 #include "common/interrupt.h"
@@ -22,6 +24,7 @@
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/stream_plan.h"
 #include "compiler/values/value_conversions.h"
+#include "model/containers/parameter_value.h"
 #include "model/parameters/sameness.h"
 #include "typing/typed.h"
 #include "typing/type_error.h"
@@ -350,8 +353,12 @@ private:
     std::optional<RowTemplate> m_template;
     bool m_template_tried;
     std::vector<uint64_t> m_integers;
-    //! The subscript of an element bound from its parts, reused from row to row.
-    std::vector<SubscriptItem> m_items;
+    //! The parameter texts of an element bound from its parts, reused from
+    //! row to row: its integers' decimal texts, and the JSON text of each
+    //! label, by the label's id, once a row has bound it.
+    std::vector<std::string_view> m_part_texts;
+    std::vector<std::string> m_integer_texts;
+    std::vector<std::optional<std::string>> m_label_json;
 };
 
 void FamilyBody::compile_template() {
@@ -456,17 +463,28 @@ bool FamilyBody::add_parts(const SourceElements& source, uint32_t position) {
         if (!m_counted) rows.subscripts.push_integers(m_integers);
         return true;
     }
-    m_items.resize(source.arity);
-    rows.bound.clear();
+    // A label's parameter text is written once per family, when a row first binds it.
+    m_part_texts.resize(source.arity);
+    m_integer_texts.resize(source.arity);
     for (uint32_t i = 0; i < source.arity; ++i) {
-        if (parts[i].label) {
-            m_items[i].item = m_template->label_text(parts[i].value);
-        } else {
-            m_items[i].item = model::Number::integer(parts[i].value);
+        if (!parts[i].label) {
+            m_integer_texts[i] = std::to_string(parts[i].value);
+            continue;
         }
-        rows.bound.push_back(m_items[i].static_value());
+        const auto id = static_cast<size_t>(parts[i].value);
+        if (id >= m_label_json.size()) m_label_json.resize(id + 1);
+        std::optional<std::string>& json = m_label_json[id];
+        if (!json) {
+            json.emplace();
+            model::append_json_string(m_template->label_text(parts[i].value), *json);
+        }
     }
-    set_family_row_parameters(rows.bound, rows.row);
+    // Viewed once every text is in place (a growing table moves its texts).
+    for (uint32_t i = 0; i < source.arity; ++i) {
+        m_part_texts[i] = parts[i].label ? std::string_view(*m_label_json[static_cast<size_t>(parts[i].value)])
+                                         : std::string_view(m_integer_texts[i]);
+    }
+    set_family_row_parameter_texts(m_part_texts, rows.row);
     rows.give(false);
     rows.subscripts.push_parts(parts, source.arity, m_template->label_table());
     return true;

@@ -152,11 +152,13 @@ struct ConstraintNamespace::Entry {
         uint64_t count = 0;
         std::shared_ptr<const ConstraintOrigin> origin;
     };
-    //! A subscript to look up: `arity` components from `tags` and `bits`, others from `others`.
+    //! A subscript to look up: `arity` components from `tags` and `bits`,
+    //! others from `others` (with their hashes in `other_hashes`, when known).
     struct Probe {
         const uint8_t* tags;
         const uint64_t* bits;
         const std::vector<SubscriptItem>* others;
+        const size_t* other_hashes = nullptr;
     };
     //! Hash and equality of stored definitions (by position) and probes, over their components.
     struct DefHash {
@@ -236,6 +238,7 @@ struct ConstraintNamespace::Entry {
           tags(other.tags),
           bits(other.bits),
           others(other.others),
+          other_hashes(other.other_hashes),
           positions(other.positions),
           boxed(other.boxed),
           box(other.box),
@@ -244,7 +247,9 @@ struct ConstraintNamespace::Entry {
     }
     Entry& operator=(const Entry&) = delete;
 
-    Probe probe(uint64_t def) const { return Probe{tags.data() + def * arity, bits.data() + def * arity, &others}; }
+    Probe probe(uint64_t def) const {
+        return Probe{tags.data() + def * arity, bits.data() + def * arity, &others, other_hashes.data()};
+    }
     //! The group holding the definition at position `def`.
     const Group& group_of(uint64_t def) const;
     ConstraintSubscript subscript(uint64_t def) const;
@@ -261,6 +266,8 @@ struct ConstraintNamespace::Entry {
     std::vector<uint8_t> tags;
     std::vector<uint64_t> bits;
     std::vector<SubscriptItem> others;
+    //! The hash of each of `others`, made once when it is stored.
+    std::vector<size_t> other_hashes;
     std::vector<PositionIndex> positions;
     //! Whether definitions are found through `box` (every one placed) rather than `index`.
     bool boxed = true;
@@ -308,7 +315,7 @@ size_t ConstraintNamespace::Entry::DefHash::hash(const Probe& p) const {
         } else if (static_cast<Tag>(p.tags[i]) == Tag::Bool) {
             h = mix(h, mix(2, p.bits[i]));
         } else {
-            h = mix(h, SubscriptItemHash{}((*p.others)[p.bits[i]]));
+            h = mix(h, p.other_hashes != nullptr ? p.other_hashes[p.bits[i]] : SubscriptItemHash{}((*p.others)[p.bits[i]]));
         }
     }
     return h;
@@ -785,6 +792,7 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
                         bits = stored[bits] - 1;
                     } else {
                         entry.others.push_back(subscripts.m_others[bits]);
+                        entry.other_hashes.push_back(SubscriptItemHash{}(entry.others.back()));
                         if (shared) stored[bits] = entry.others.size();
                         bits = entry.others.size() - 1;
                     }

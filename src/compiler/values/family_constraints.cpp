@@ -29,9 +29,13 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
     return {};
 }
 
-void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row) {
+namespace {
+
+//! Sets the keys of `row`'s `n` parameters ("forall.i"); beyond ten, where
+//! key order is no longer position order, `order` gets the position of each
+//! key in key order (empty otherwise).
+void set_parameter_keys(size_t n, FamilyRow& row, std::vector<size_t>& order) {
     row.integer_parameters = false;
-    const size_t n = bound_values.size();
     // Up to ten positions the keys' text order is their numeric order, and
     // keys made for as many parameters are kept.
     const bool keyed = n <= 10 && row.keyed_for == n && row.parameters.size() == n;
@@ -43,7 +47,7 @@ void set_family_row_parameters(std::span<const model::ParameterValue> bound_valu
         }
         row.keyed_for = n <= 10 ? n : 0;
     }
-    std::vector<size_t> order;
+    order.clear();
     if (n > 10) {
         order.resize(n);
         for (size_t i = 0; i < n; ++i) order[i] = i;
@@ -53,10 +57,25 @@ void set_family_row_parameters(std::span<const model::ParameterValue> bound_valu
             row.parameters[k].first.append(std::to_string(order[k]));
         }
     }
+}
+
+}  // namespace
+
+void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row) {
+    std::vector<size_t> order;
+    const size_t n = bound_values.size();
+    set_parameter_keys(n, row, order);
     for (size_t k = 0; k < n; ++k) {
         row.parameters[k].second.clear();
         model::serialize_value_json(bound_values[order.empty() ? k : order[k]], row.parameters[k].second);
     }
+}
+
+void set_family_row_parameter_texts(std::span<const std::string_view> texts, FamilyRow& row) {
+    std::vector<size_t> order;
+    const size_t n = texts.size();
+    set_parameter_keys(n, row, order);
+    for (size_t k = 0; k < n; ++k) row.parameters[k].second.assign(texts[order.empty() ? k : order[k]]);
 }
 
 void set_family_row_integers(std::span<const int64_t> bound, FamilyRow& row) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,8 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
 
 //! Sets `row`'s parameters to the bound values, for a row whose function is already set.
 void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row);
+//! As set_family_row_parameters for bound values whose JSON texts are `texts`.
+void set_family_row_parameter_texts(std::span<const std::string_view> texts, FamilyRow& row);
 
 //! Bound values that are integers, at most this many, are kept as integers.
 inline constexpr size_t kMaxIntegerParameters = 10;
