@@ -1226,6 +1226,34 @@ def test_label_keys_written_from_their_labels_read_in_one_pass_or_element_by_ele
         assert 'f["q\\"t", "q\\"t"]' in one_pass
 
 
+def label_keyed_variable_problem(dtype):
+    p = tv.Problem("keys")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=tuple(V if end == "label" else int for end in dtype), ndim=1)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=2)
+    p += tv.sum(E, lambda i, j: f[i, j])
+    return p
+
+
+@pytest.mark.parametrize("dtype", [("label", "label"), ("label", "int"), ("int", "label")],
+                         ids=["two labels", "a label and an integer", "an integer and a label"])
+def test_keys_of_labels_and_integers_written_alike_read_in_one_pass_or_element_by_element(dtype):
+    # Over a hundred labels, so that a label's subscript takes two bytes; texts that JSON escapes,
+    # integer labels; integer ends across the varint's and the decimal text's lengths, negative
+    # ones among them; equal texts in other str objects now and then, and a key listed twice.
+    nodes = ['q"t', "é", 7, -3] + [f"v{k}" for k in range(140)]
+    integers = [0, 9, 10, 127, 128, -1, -200, 2**40, -(2**62)]
+    ends = [nodes if end == "label" else integers for end in dtype]
+    edges = [(i, j) for a, i in enumerate(ends[0]) for b, j in enumerate(ends[1]) if (a + 3 * b) % 4 == 0]
+    edges = [("".join(list(i)) if isinstance(i, str) and k % 3 == 0 else i, j) for k, (i, j) in enumerate(edges)]
+    edges.append(edges[2])
+    data = {"V": nodes, "E": edges}
+    p = label_keyed_variable_problem(dtype)
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert isinstance(one_pass, bytes)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+
+
 def test_rows_over_label_pairs_keep_their_ids_when_compiled_again():
     # Rows over pairs whose labels repeat from row to row (texts and integers, one label at both
     # ends): compiled twice by one compiler, each row keeps its id, and the bytes are the
