@@ -1272,3 +1272,62 @@ def test_rows_over_label_pairs_keep_their_ids_when_compiled_again():
     first = compiler.eval_problem(p).to_bytes()
     assert compiler.eval_problem(p).to_bytes() == first
     assert first == compiled(p, data, None, False)
+
+
+def label_dictionary_problem(dtype):
+    p = tv.Problem("supply")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=(V, V), ndim=1)
+    b = p.TotalDict("b", dtype=dtype, dict_keys=V)
+    w = p.PartialDict("w", dtype=dtype, dict_keys=V)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=9)
+    y = p.ContinuousVar("y", dict_keys=V, lower_bound=0, upper_bound=1)
+    p += tv.sum(E, lambda i, j: f[i, j]) + tv.sum(w.keys(), lambda v: w[v] * y[v])
+    p += p.Constraint("flow", lambda v: tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j])
+                      - tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j]) == b[v], domain=V)
+    p += p.Constraint("cap", lambda v: y[v] <= w[v], domain=w.keys())
+    return p
+
+
+NODES = ['q"t', "é", 7, -3, "v1", "v2"]
+EDGES = [("v1", "v2"), (7, 'q"t'), ("é", -3), ("v2", 7), (-3, "v1")]
+
+
+def copied(label):
+    """An equal label in another object."""
+    return "".join(list(label)) if isinstance(label, str) else int(str(label))
+
+
+# (values' type, b's data, w's data, what the compile gives: bytes or words of its error)
+LABEL_DICTIONARIES = [
+    (float, {v: float(k) - 2.5 for k, v in enumerate(NODES)}, {"v1": 1.5, 7: -2, "é": 0.0}, bytes),
+    (float, {copied(v): k for k, v in enumerate(reversed(NODES))}, {copied("v2"): 3.0}, bytes),
+    (int, {v: k - 3 for k, v in enumerate(NODES)}, {-3: 4, "v1": 2.0}, bytes),
+    (float, {v: 1.0 for v in NODES}, {}, bytes),
+    # Left to the general reading, which reads these alike or refuses them with its message.
+    (float, {**{v: 1.0 for v in NODES}, Text("v1"): 2.0}, {"v1": 1.0}, bytes),
+    (float, {v: np.float64(1.0) for v in NODES}, {True: 1.0}, "Value `1` is out of the valid range"),
+    (float, {v: 1.0 for v in NODES[1:]}, {"v1": 1.0}, 'dict without key `q"t`'),
+    (float, {**{v: 1.0 for v in NODES}, "zz": 1.0}, {"v1": 1.0}, "zz"),
+    (float, {v: 1.0 for v in NODES}, {"zz": 1.0}, "zz"),
+    (float, {v: 1.0 for v in NODES}, {"v1": "one"}, "of type <class 'str'> to scalar"),
+    (int, {v: 1.5 for v in NODES}, {}, "1.5"),
+    (float, {v: math.nan for v in NODES}, {}, "nan"),
+]
+
+
+@pytest.mark.parametrize("dtype, supply, weights, outcome", LABEL_DICTIONARIES)
+def test_dictionaries_keyed_by_one_label_compile_alike_read_in_one_pass_or_element_by_element(
+    dtype, supply, weights, outcome
+):
+    # Total and partial dictionaries of numbers keyed by one label: texts that JSON escapes, text
+    # beyond ASCII, integer labels, equal texts in other str objects, keys in another order, a
+    # missing or unknown label, values of another kind.
+    data = {"V": NODES, "E": EDGES, "b": supply, "w": weights}
+    p = label_dictionary_problem(dtype)
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    if outcome is bytes:
+        assert isinstance(one_pass, bytes)
+    else:
+        assert isinstance(one_pass, str) and outcome in one_pass, one_pass
