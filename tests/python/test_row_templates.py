@@ -1228,6 +1228,34 @@ def test_label_keys_written_from_their_labels_read_in_one_pass_or_element_by_ele
         assert 'f["q\\"t", "q\\"t"]' in one_pass
 
 
+def label_keyed_variable_problem(dtype):
+    p = tv.Problem("keys")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=tuple(V if end == "label" else int for end in dtype), ndim=1)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=2)
+    p += tv.sum(E, lambda i, j: f[i, j])
+    return p
+
+
+@pytest.mark.parametrize("dtype", [("label", "label"), ("label", "int"), ("int", "label")],
+                         ids=["two labels", "a label and an integer", "an integer and a label"])
+def test_keys_of_labels_and_integers_written_alike_read_in_one_pass_or_element_by_element(dtype):
+    # Over a hundred labels, so that a label's subscript takes two bytes; texts that JSON escapes,
+    # integer labels; integer ends across the varint's and the decimal text's lengths, negative
+    # ones among them; equal texts in other str objects now and then, and a key listed twice.
+    nodes = ['q"t', "é", 7, -3] + [f"v{k}" for k in range(140)]
+    integers = [0, 9, 10, 127, 128, -1, -200, 2**40, -(2**62)]
+    ends = [nodes if end == "label" else integers for end in dtype]
+    edges = [(i, j) for a, i in enumerate(ends[0]) for b, j in enumerate(ends[1]) if (a + 3 * b) % 4 == 0]
+    edges = [("".join(list(i)) if isinstance(i, str) and k % 3 == 0 else i, j) for k, (i, j) in enumerate(edges)]
+    edges.append(edges[2])
+    data = {"V": nodes, "E": edges}
+    p = label_keyed_variable_problem(dtype)
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert isinstance(one_pass, bytes)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+
+
 def test_rows_over_label_pairs_keep_their_ids_when_compiled_again():
     # Rows over pairs whose labels repeat from row to row (texts and integers, one label at both
     # ends): compiled twice by one compiler, each row keeps its id, and the bytes are the
@@ -1246,3 +1274,62 @@ def test_rows_over_label_pairs_keep_their_ids_when_compiled_again():
     first = compiler.eval_problem(p).to_bytes()
     assert compiler.eval_problem(p).to_bytes() == first
     assert first == compiled(p, data, None, False)
+
+
+def label_dictionary_problem(dtype):
+    p = tv.Problem("supply")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=(V, V), ndim=1)
+    b = p.TotalDict("b", dtype=dtype, dict_keys=V)
+    w = p.PartialDict("w", dtype=dtype, dict_keys=V)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=9)
+    y = p.ContinuousVar("y", dict_keys=V, lower_bound=0, upper_bound=1)
+    p += tv.sum(E, lambda i, j: f[i, j]) + tv.sum(w.keys(), lambda v: w[v] * y[v])
+    p += p.Constraint("flow", lambda v: tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j])
+                      - tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j]) == b[v], domain=V)
+    p += p.Constraint("cap", lambda v: y[v] <= w[v], domain=w.keys())
+    return p
+
+
+NODES = ['q"t', "é", 7, -3, "v1", "v2"]
+EDGES = [("v1", "v2"), (7, 'q"t'), ("é", -3), ("v2", 7), (-3, "v1")]
+
+
+def copied(label):
+    """An equal label in another object."""
+    return "".join(list(label)) if isinstance(label, str) else int(str(label))
+
+
+# (values' type, b's data, w's data, what the compile gives: bytes or words of its error)
+LABEL_DICTIONARIES = [
+    (float, {v: float(k) - 2.5 for k, v in enumerate(NODES)}, {"v1": 1.5, 7: -2, "é": 0.0}, bytes),
+    (float, {copied(v): k for k, v in enumerate(reversed(NODES))}, {copied("v2"): 3.0}, bytes),
+    (int, {v: k - 3 for k, v in enumerate(NODES)}, {-3: 4, "v1": 2.0}, bytes),
+    (float, {v: 1.0 for v in NODES}, {}, bytes),
+    # Left to the general reading, which reads these alike or refuses them with its message.
+    (float, {**{v: 1.0 for v in NODES}, Text("v1"): 2.0}, {"v1": 1.0}, bytes),
+    (float, {v: np.float64(1.0) for v in NODES}, {True: 1.0}, "Value `1` is out of the valid range"),
+    (float, {v: 1.0 for v in NODES[1:]}, {"v1": 1.0}, 'dict without key `q"t`'),
+    (float, {**{v: 1.0 for v in NODES}, "zz": 1.0}, {"v1": 1.0}, "zz"),
+    (float, {v: 1.0 for v in NODES}, {"zz": 1.0}, "zz"),
+    (float, {v: 1.0 for v in NODES}, {"v1": "one"}, "of type <class 'str'> to scalar"),
+    (int, {v: 1.5 for v in NODES}, {}, "1.5"),
+    (float, {v: math.nan for v in NODES}, {}, "nan"),
+]
+
+
+@pytest.mark.parametrize("dtype, supply, weights, outcome", LABEL_DICTIONARIES)
+def test_dictionaries_keyed_by_one_label_compile_alike_read_in_one_pass_or_element_by_element(
+    dtype, supply, weights, outcome
+):
+    # Total and partial dictionaries of numbers keyed by one label: texts that JSON escapes, text
+    # beyond ASCII, integer labels, equal texts in other str objects, keys in another order, a
+    # missing or unknown label, values of another kind.
+    data = {"V": NODES, "E": EDGES, "b": supply, "w": weights}
+    p = label_dictionary_problem(dtype)
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    if outcome is bytes:
+        assert isinstance(one_pass, bytes)
+    else:
+        assert isinstance(one_pass, str) and outcome in one_pass, one_pass

@@ -530,6 +530,15 @@ std::string_view DictKeysDomain::label_part_json(uint64_t j, uint32_t k) const {
     return texts->at(m_label_keys->at(static_cast<uint32_t>(j))[k]);
 }
 
+bool DictKeysDomain::label_texts(uint32_t k, LabelTexts& out) const {
+    if (!m_label_keys || k >= m_label_json.size() || m_label_json[k] == nullptr) return false;
+    const LabelJson& texts = *m_label_json[k];
+    out.held = m_label_keys->parts.data();
+    out.ends = texts.ends.data();
+    out.text = texts.text.data();
+    return true;
+}
+
 void DictKeysDomain::append_label_key_json(uint64_t j, std::string& out) const {
     const int64_t* subscripts = m_subscripts.data() + j * m_label_keys->arity;
     out.push_back('[');

@@ -102,6 +102,22 @@ public:
     //! append_key_tuple_json writes it where the part is a label; empty where
     //! it is an integer, written as its subscript.
     std::string_view label_part_json(uint64_t j, uint32_t k) const;
+    //! The texts label_part_json reads at position `k`, for a writer that
+    //! reads many keys: the held parts (arity() per key tuple, a label by its
+    //! position among its labels, see label_parts) and, per label position
+    //! `p`, the text from `ends[p - 1]` (0 for the first) to `ends[p]` of
+    //! `text`. False where position `k` holds integers or the domain is of
+    //! another form (label_part_json is empty there).
+    struct LabelTexts {
+        const int64_t* held = nullptr;
+        const uint32_t* ends = nullptr;
+        const char* text = nullptr;
+        std::string_view at(int64_t p) const {
+            const uint32_t begin = p == 0 ? 0 : ends[p - 1];
+            return std::string_view(text + begin, ends[p] - begin);
+        }
+    };
+    bool label_texts(uint32_t k, LabelTexts& out) const;
     //! The whole key tuple of element `j` so written, appended to `out`.
     void append_label_key_json(uint64_t j, std::string& out) const;
     //! "(4, {a, b}, `L`)" or "[(1,10), (2,20), (3,30), ...]".

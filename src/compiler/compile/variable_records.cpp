@@ -119,6 +119,10 @@ struct AxisDigits {
         if (v < 0) text[sizeof text - 1 - text_len++] = '-';
         varint_len = static_cast<uint8_t>(put_varint(varint, static_cast<uint64_t>(v)) - varint);
     }
+    //! A key part written as a label's text: only the varint of its subscript.
+    void set_varint(int64_t v) {
+        varint_len = static_cast<uint8_t>(put_varint(varint, static_cast<uint64_t>(v)) - varint);
+    }
     const char* text_begin() const { return text + sizeof text - text_len; }
 };
 
@@ -149,6 +153,11 @@ public:
         : m_dims(dims), m_tuples(tuples), m_position(position) {
         if (tuples.parts != nullptr) {
             m_axes.resize(tuples.arity);
+            if (tuples.labels != nullptr) {
+                m_texts.resize(tuples.arity);
+                m_labelled.resize(tuples.arity);
+                for (uint32_t a = 0; a < tuples.arity; ++a) m_labelled[a] = tuples.labels->label_texts(a, m_texts[a]) ? 1 : 0;
+            }
             load();
             return;
         }
@@ -223,8 +232,14 @@ private:
         m_json = 2 + (m_axes.empty() ? 0 : m_axes.size() - 1);
         for (size_t a = 0; a < m_axes.size(); ++a) {
             AxisPart& part = m_axes[a];
-            part.digits.set_signed(at[a]);
-            if (m_tuples.labels != nullptr) part.label = m_tuples.labels->label_part_json(m_position, static_cast<uint32_t>(a));
+            if (!m_labelled.empty() && m_labelled[a] != 0) {
+                // A label's key text is its own; its subscript is only packed.
+                part.digits.set_varint(at[a]);
+                part.label = m_texts[a].at(m_texts[a].held[m_position * m_axes.size() + a]);
+            } else {
+                part.digits.set_signed(at[a]);
+                part.label = {};
+            }
             m_packed += part.digits.varint_len;
             m_json += part.json_len();
         }
@@ -234,6 +249,9 @@ private:
     Tuples m_tuples;
     uint64_t m_position = 0;
     std::vector<AxisPart> m_axes;
+    //! With `labels`: per axis, whether it holds labels, and their texts.
+    std::vector<uint8_t> m_labelled;
+    std::vector<DictKeysDomain::LabelTexts> m_texts;
     size_t m_packed = 0;
     size_t m_json = 0;
 };

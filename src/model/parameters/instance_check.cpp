@@ -460,14 +460,21 @@ NdArray<PrimitiveValue> IntegerTuples::to_values() const {
     return NdArray<PrimitiveValue>::from_data({m_size}, std::move(data));
 }
 
-KeyedNumbers::KeyedNumbers(IntegerTuples keys, std::vector<Number> values)
-    : m_keys(std::move(keys)), m_values(std::move(values)) {
+KeyedNumbers::KeyedNumbers(IntegerTuples keys, std::vector<Number> values, bool bare)
+    : m_keys(std::move(keys)), m_values(std::move(values)), m_bare(bare) {
     if (m_keys.size() != m_values.size()) throw InternalError("internal error: keyed numbers of unequal lengths");
+    if (m_bare && m_keys.arity() != 1) throw InternalError("internal error: bare keys of more than one part");
 }
 
 DictKey KeyedNumbers::key(size_t position) const {
     const uint32_t arity = m_keys.arity();
     const int64_t* parts = m_keys.parts().data() + position * arity;
+    if (m_bare) {
+        if (const CategoryLabelDef* def = m_keys.labels_of(0)) {
+            return DictKey::prim(*(def->labels.begin() + static_cast<ptrdiff_t>(parts[0])));
+        }
+        return DictKey::prim(PrimitiveKey{parts[0]});
+    }
     std::vector<PrimitiveKey> out;
     out.reserve(arity);
     for (uint32_t k = 0; k < arity; ++k) {

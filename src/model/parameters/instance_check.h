@@ -14,7 +14,11 @@
 // which does the same for a list of tuples of integers, and
 //   static std::shared_ptr<const KeyedNumbers> read_keyed_numbers(const Source&, const PlaceholderValueSpec::PartialDict&,
 //                                                                 const CategoryLabelValues&)
-// for a partial dictionary of numbers keyed by tuples of integers and labels.
+// for a partial dictionary of numbers keyed by tuples of integers and labels
+// or by one label, and
+//   static std::shared_ptr<const KeyedNumbers> read_total_keyed_numbers(const Source&, const PlaceholderValueSpec::TotalDict&,
+//                                                                       const CategoryLabelValues&)
+// for a total dictionary of numbers keyed by one label that has every label.
 #pragma once
 
 #include <utility>
@@ -298,6 +302,11 @@ Result<PlaceholderValue, ConversionError> check_instance_value(const Placeholder
         return d::check_dict<R>(p->keys, p->value, labels, std::move(value), std::nullopt);
     }
     const auto& total = std::get<Spec::TotalDict>(spec.spec);
+    if constexpr (requires { R::read_total_keyed_numbers(value, total, labels); }) {
+        if (std::shared_ptr<const KeyedNumbers> keyed = R::read_total_keyed_numbers(value, total, labels)) {
+            return PlaceholderValue{std::move(keyed)};
+        }
+    }
     return d::check_dict<R>(total.keys, total.value, labels, std::move(value), required_total_keys(total, labels));
 }
 

@@ -203,14 +203,18 @@ private:
 //! label by its position among its category label's labels), and the values
 //! one per key in key order. What a partial dictionary of numbers keyed by
 //! such tuples becomes; its keys are distinct, and it holds exactly the
-//! entries, in the same order, that a ValueMap would hold.
+//! entries, in the same order, that a ValueMap would hold. A dictionary keyed
+//! by one label (not a tuple of one) holds its keys as tuples of one part
+//! marked `bare`, and its map keys them by the label alone.
 class KeyedNumbers {
 public:
-    KeyedNumbers(IntegerTuples keys, std::vector<Number> values);
+    KeyedNumbers(IntegerTuples keys, std::vector<Number> values, bool bare = false);
 
     const IntegerTuples& keys() const { return m_keys; }
     const std::vector<Number>& values() const { return m_values; }
     size_t size() const { return m_values.size(); }
+    //! Whether each key is one label itself rather than a tuple.
+    bool bare() const { return m_bare; }
     //! The key at `position` as the general map holds it.
     DictKey key(size_t position) const;
     //! The entries as the general map holds them.
@@ -219,6 +223,7 @@ public:
 private:
     IntegerTuples m_keys;
     std::vector<Number> m_values;
+    bool m_bare = false;
 };
 
 //! A checked instance value. A dense array of numbers may come as a

@@ -759,56 +759,40 @@ Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
     return Err(of_type(obj, "category label value"));
 }
 
-std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
-    const Source& v, const model::PlaceholderValueSpec::PartialDict& spec, const model::CategoryLabelValues& labels) {
+namespace {
+
+//! The values' type, when a dictionary of numbers of it may be read in one pass.
+bool keyed_value_type(const model::ResolvedDType& value) {
     using model::ResolvedDType;
-    if (!number_arrays_enabled()) return nullptr;
-    if (!std::holds_alternative<ResolvedDType::Scalar>(spec.value.dtype) &&
-        !std::holds_alternative<ResolvedDType::RangeNat>(spec.value.dtype)) {
-        return nullptr;
-    }
-    const ast::DictKeySpec<ast::DictKeyType>* key_type = nullptr;
-    if (const auto* type = std::get_if<model::PartialKeySpec::Type>(&spec.keys.keys)) {
-        key_type = &type->spec;
-    } else {
-        key_type = &std::get<model::PartialKeySpec::Expr>(spec.keys.keys).keys->key_type;
-    }
-    const auto* tuple = std::get_if<ast::DictKeySpec<ast::DictKeyType>::Tuple>(&key_type->spec);
-    if (tuple == nullptr || tuple->kinds.empty()) return nullptr;
-    const size_t arity = tuple->kinds.size();
-    // A component of labels is read by its label's positions, one table per
-    // category label; one of integers takes every `int` as it is.
-    std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(arity);
-    std::vector<std::unique_ptr<LabelPositions>> tables;
-    std::vector<LabelPositions*> positions(arity, nullptr);
-    bool any_labels = false;
-    for (size_t k = 0; k < arity; ++k) {
-        const ast::DictKeyType& kind = tuple->kinds[k];
-        if (const auto* label = std::get_if<ast::DictKeyType::CategoryLabel>(&kind.type)) {
-            auto found = labels.find(label->name);
-            if (found == labels.end() || found->second == nullptr) return nullptr;
-            label_defs[k] = found->second;
-            any_labels = true;
-            for (const auto& table : tables) {
-                if (table->def == found->second.get()) positions[k] = table.get();
-            }
-            if (positions[k] == nullptr) {
-                tables.push_back(std::make_unique<LabelPositions>(*found->second));
-                positions[k] = tables.back().get();
-            }
-        } else if (const auto* scalar = std::get_if<ast::DictKeyType::Scalar>(&kind.type);
-                   scalar == nullptr || scalar->kind != ast::ScalarKind::Integer) {
-            return nullptr;
-        }
-    }
-    PyObject* obj = v.object.get();
+    return std::holds_alternative<ResolvedDType::Scalar>(value.dtype) ||
+           std::holds_alternative<ResolvedDType::RangeNat>(value.dtype);
+}
+
+//! A dict itself read in one pass into its keys' parts and its numbers: each
+//! key a tuple (itself) of `arity` parts read through `positions`, or when
+//! `bare` the one part itself. With `complete`, every label of the one
+//! component's category label must be a key exactly once. Nothing for
+//! anything the general reading must see.
+std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
+    PyObject* obj, const std::vector<LabelPositions*>& positions,
+    std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs, bool any_labels,
+    const model::ResolvedDType& value_type, bool bare, bool complete) {
     // A dict itself, whose keys Python keeps distinct: tuples of `str`s and
     // `int`s (those types themselves) are then distinct keys here too.
     if (!PyDict_CheckExact(obj)) return nullptr;
     const Py_ssize_t n = PyDict_Size(obj);
     // An empty dictionary keeps the general reading.
     if (n == 0) return nullptr;
-    const bool integers_only = model::takes_only_integers(spec.value);
+    const size_t arity = positions.size();
+    std::vector<uint8_t> seen;
+    if (complete) {
+        if (arity != 1 || positions[0] == nullptr) return nullptr;
+        const size_t count = positions[0]->def->labels.size();
+        // Fewer keys than labels lacks one: the general reading names it.
+        if (static_cast<size_t>(n) != count) return nullptr;
+        seen.assign(count, 0);
+    }
+    const bool integers_only = model::takes_only_integers(value_type);
     std::vector<int64_t> parts;
     parts.reserve(static_cast<size_t>(n) * arity);
     std::vector<Number> values;
@@ -817,12 +801,23 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(obj, &at, &key, &value)) {
-        if (!PyTuple_CheckExact(key) || PyTuple_Size(key) != static_cast<Py_ssize_t>(arity)) return nullptr;
-        for (size_t k = 0; k < arity; ++k) {
-            const std::optional<int64_t> held =
-                tuple_part_as_held(PyTuple_GetItem(key, static_cast<Py_ssize_t>(k)), positions[k]);
+        if (bare) {
+            const std::optional<int64_t> held = tuple_part_as_held(key, positions[0]);
             if (!held) return nullptr;
             parts.push_back(*held);
+        } else {
+            if (!PyTuple_CheckExact(key) || PyTuple_Size(key) != static_cast<Py_ssize_t>(arity)) return nullptr;
+            for (size_t k = 0; k < arity; ++k) {
+                const std::optional<int64_t> held =
+                    tuple_part_as_held(PyTuple_GetItem(key, static_cast<Py_ssize_t>(k)), positions[k]);
+                if (!held) return nullptr;
+                parts.push_back(*held);
+            }
+        }
+        if (complete) {
+            uint8_t& mark = seen[static_cast<size_t>(parts.back())];
+            if (mark != 0) return nullptr;
+            mark = 1;
         }
         // The number the general reading makes of the value, converted as it converts it.
         Number number = Number::integer(0);
@@ -841,7 +836,7 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
         } else {
             return nullptr;
         }
-        auto converted = model::convert_number(spec.value, number);
+        auto converted = model::convert_number(value_type, number);
         if (!converted.ok()) return nullptr;
         const auto* held = std::get_if<Number>(&converted->value);
         if (held == nullptr) return nullptr;
@@ -850,7 +845,74 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
     model::IntegerTuples keys = any_labels ? model::IntegerTuples(static_cast<uint32_t>(arity), std::move(parts),
                                                                   std::move(label_defs))
                                            : model::IntegerTuples(static_cast<uint32_t>(arity), std::move(parts));
-    return std::make_shared<const model::KeyedNumbers>(std::move(keys), std::move(values));
+    return std::make_shared<const model::KeyedNumbers>(std::move(keys), std::move(values), bare);
+}
+
+}  // namespace
+
+std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
+    const Source& v, const model::PlaceholderValueSpec::PartialDict& spec, const model::CategoryLabelValues& labels) {
+    if (!number_arrays_enabled() || !keyed_value_type(spec.value)) return nullptr;
+    const ast::DictKeySpec<ast::DictKeyType>* key_type = nullptr;
+    if (const auto* type = std::get_if<model::PartialKeySpec::Type>(&spec.keys.keys)) {
+        key_type = &type->spec;
+    } else {
+        key_type = &std::get<model::PartialKeySpec::Expr>(spec.keys.keys).keys->key_type;
+    }
+    // Keyed by one label itself: its label's positions.
+    if (const auto* prim = std::get_if<ast::DictKeySpec<ast::DictKeyType>::Prim>(&key_type->spec)) {
+        const auto* label = std::get_if<ast::DictKeyType::CategoryLabel>(&prim->kind.type);
+        if (label == nullptr) return nullptr;
+        auto found = labels.find(label->name);
+        if (found == labels.end() || found->second == nullptr) return nullptr;
+        LabelPositions table(*found->second);
+        return keyed_numbers_of(v.object.get(), {&table}, {found->second}, true, spec.value, true, false);
+    }
+    const auto& tuple = std::get<ast::DictKeySpec<ast::DictKeyType>::Tuple>(key_type->spec);
+    if (tuple.kinds.empty()) return nullptr;
+    const size_t arity = tuple.kinds.size();
+    // A component of labels is read by its label's positions, one table per
+    // category label; one of integers takes every `int` as it is.
+    std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(arity);
+    std::vector<std::unique_ptr<LabelPositions>> tables;
+    std::vector<LabelPositions*> positions(arity, nullptr);
+    bool any_labels = false;
+    for (size_t k = 0; k < arity; ++k) {
+        const ast::DictKeyType& kind = tuple.kinds[k];
+        if (const auto* label = std::get_if<ast::DictKeyType::CategoryLabel>(&kind.type)) {
+            auto found = labels.find(label->name);
+            if (found == labels.end() || found->second == nullptr) return nullptr;
+            label_defs[k] = found->second;
+            any_labels = true;
+            for (const auto& table : tables) {
+                if (table->def == found->second.get()) positions[k] = table.get();
+            }
+            if (positions[k] == nullptr) {
+                tables.push_back(std::make_unique<LabelPositions>(*found->second));
+                positions[k] = tables.back().get();
+            }
+        } else if (const auto* scalar = std::get_if<ast::DictKeyType::Scalar>(&kind.type);
+                   scalar == nullptr || scalar->kind != ast::ScalarKind::Integer) {
+            return nullptr;
+        }
+    }
+    return keyed_numbers_of(v.object.get(), positions, std::move(label_defs), any_labels, spec.value, false, false);
+}
+
+std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_total_keyed_numbers(
+    const Source& v, const model::PlaceholderValueSpec::TotalDict& spec, const model::CategoryLabelValues& labels) {
+    // Keys the compiler evaluated are checked by the general reading.
+    if (!number_arrays_enabled() || !keyed_value_type(spec.value) || spec.required_keys) return nullptr;
+    const auto* type = std::get_if<model::TotalKeySpec::Type>(&spec.keys.keys);
+    if (type == nullptr) return nullptr;
+    const auto* prim = std::get_if<ast::DictKeySpec<ast::DictKeyKind>::Prim>(&type->spec.spec);
+    if (prim == nullptr) return nullptr;
+    const auto* label = std::get_if<ast::DictKeyKind::CategoryLabel>(&prim->kind.kind);
+    if (label == nullptr) return nullptr;
+    auto found = labels.find(label->name);
+    if (found == labels.end() || found->second == nullptr) return nullptr;
+    LabelPositions table(*found->second);
+    return keyed_numbers_of(v.object.get(), {&table}, {found->second}, true, spec.value, true, true);
 }
 
 }  // namespace tovelin::python

@@ -64,13 +64,21 @@ struct PyInstanceReader {
     //! A dict (of that type itself) for a partial dictionary `spec` of numbers
     //! (scalars or bounded naturals) keyed by tuples of integers and category
     //! labels, every key a tuple (itself) of `int`s and `str`s that `spec`
-    //! takes and every value an `int` or a `float` (themselves) that it takes:
+    //! takes (or, keyed by one label, every key such a label itself) and every
+    //! value an `int` or a `float` (themselves) that it takes:
     //! read in one pass into its keys' parts and its values, the entries the
     //! readings above would give. Nothing for any other value (an empty dict,
     //! a key or a value of another type, an unknown label, a number out of
     //! range): the readings above then read it.
     static std::shared_ptr<const model::KeyedNumbers> read_keyed_numbers(
         const Source& v, const model::PlaceholderValueSpec::PartialDict& spec, const model::CategoryLabelValues& labels);
+    //! The same for a total dictionary `spec` of numbers keyed by one category
+    //! label, and a partial one keyed so by read_keyed_numbers: every key a
+    //! label (a `str` or an `int` itself) and, for a total one, every label a
+    //! key. Nothing otherwise (a missing label among them), so the readings
+    //! above give their messages.
+    static std::shared_ptr<const model::KeyedNumbers> read_total_keyed_numbers(
+        const Source& v, const model::PlaceholderValueSpec::TotalDict& spec, const model::CategoryLabelValues& labels);
 };
 
 //! Whether numeric NumPy arrays are read through read_numbers, lists of
