@@ -17,7 +17,6 @@
 #include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
-#include "common/visit.h"
 #include "zarnic/join/binding_frames.h"
 #include "zarnic/join/detail/carried_indexes.h"
 #include "zarnic/join/detail/executor_scratch.h"
@@ -55,6 +54,14 @@ constexpr size_t kRowWiseRows = 5;
 
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
+
+//! The ascending rows that lie in `clip`.
+std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) {
+    if (rows.empty() || (clip.start <= rows.front() && rows.back() < clip.end)) [[likely]]
+        return rows;
+    size_t lo = lower_bound(rows, clip.start), hi = lower_bound(rows, clip.end);
+    return rows.subspan(lo, hi - lo);
+}
 
 //! The value at `i` of a sub-result's rows.
 Value value_at(std::span<const Value> rows, size_t i) {
@@ -125,33 +132,27 @@ private:
 
     template <typename F>
     void with_row(const AtomCtx& a, RowId r, F&& f) const {
-        TableView view = a.entry->table.view();
-        view.dispatch(Overloaded{
-            [&](const SortedTable& t) { f(std::span<const Value>(t.data().row_ptr(r.index()), t.n_columns())); },
-            [&](const DisplacedTable& t) {
-                std::array<Value, 3> row = t.row_at(r.index());
-                f(std::span<const Value>(row));
-            },
-        });
+        if (a.sorted_rows != nullptr) [[likely]] {
+            f(std::span<const Value>(a.sorted_rows->row_ptr(r.index()), a.width));
+            return;
+        }
+        std::array<Value, 3> row = static_cast<const DisplacedTable&>(*a.table).row_at(r.index());
+        f(std::span<const Value>(row));
     }
-    //! Calls f(row id, row) for each row of `subset`, the table's kind
-    //! told apart once for the whole walk.
+    //! Calls f(row id, row) for each row of `subset`.
     template <typename F>
     void for_each_set_row(const AtomCtx& a, const Subset& subset, F&& f) const {
-        TableView view = a.entry->table.view();
-        view.dispatch(Overloaded{
-            [&](const SortedTable& t) {
-                const RowBuffer& data = t.data();
-                const size_t width = t.n_columns();
-                subset.iter_bounded(0, SIZE_MAX,
-                                    [&](RowId r) { f(r, std::span<const Value>(data.row_ptr(r.index()), width)); });
-            },
-            [&](const DisplacedTable& t) {
-                subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
-                    std::array<Value, 3> row = t.row_at(r.index());
-                    f(r, std::span<const Value>(row));
-                });
-            },
+        if (a.sorted_rows != nullptr) {
+            const RowBuffer& data = *a.sorted_rows;
+            const size_t width = a.width;
+            subset.iter_bounded(0, SIZE_MAX,
+                                [&](RowId r) { f(r, std::span<const Value>(data.row_ptr(r.index()), width)); });
+            return;
+        }
+        const DisplacedTable& t = static_cast<const DisplacedTable&>(*a.table);
+        subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            std::array<Value, 3> row = t.row_at(r.index());
+            f(r, std::span<const Value>(row));
         });
     }
     bool row_ok(const AtomCtx& a, std::span<const Value> row) const {
@@ -165,11 +166,16 @@ private:
     //! Rows of the set's own index are all of them: only those of the table's
     //! index are clipped and checked, out of line.
     Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
-        if (h.table_level) return narrow_table_rows(atom, set, rows, h);
+        if (h.table_level) {
+            if (!m_atoms[atom.index()].plain) [[unlikely]]
+                return narrow_table_rows(atom, set, rows, h);
+            rows = clip_rows(rows, h.clip);
+        }
         if (rows.empty()) return {};
         return rows.size() == set.rows().size() ? Narrowing::all_rows() : narrowing_of_rows(rows);
     }
-    //! narrow_rows of rows read through the table's own index.
+    //! narrow_rows of rows read through the table's own index of an atom
+    //! that is not plain: each row is checked.
     [[gnu::noinline]] Narrowing narrow_table_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows,
                                                   const IndexHandle& h);
     //! A narrowing holding `s` (not empty): small dense ones inline.
@@ -595,17 +601,6 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
     return std::min(h.index->num_keys(), set.rows().size());
 }
 
-namespace {
-
-//! The ascending rows that lie in `clip`.
-std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) {
-    if (rows.empty() || (clip.start <= rows.front() && rows.back() < clip.end)) return rows;
-    size_t lo = lower_bound(rows, clip.start), hi = lower_bound(rows, clip.end);
-    return rows.subspan(lo, hi - lo);
-}
-
-}  // namespace
-
 Narrowing Executor::narrowing_of(Subset&& s) {
     if (s.is_dense() && s.size() <= kCachedChildRows) return Narrowing{nullptr, s.range(), true};
     return Narrowing{new_set(std::move(s))};
@@ -629,8 +624,6 @@ Narrowing Executor::narrow_table_rows(AtomId atom, const RowSet& set, std::span<
     if (rows.empty()) return {};
     const size_t all = set.rows().size();
     const AtomCtx& a = m_atoms[atom.index()];
-    if (a.slow.empty() && !a.table->may_have_stale_rows())
-        return rows.size() == all ? Narrowing::all_rows() : narrowing_of_rows(rows);
     // The rows that pass, gathered first: the subset is then laid out once.
     absl::InlinedVector<RowId, kCarriedSetRows> kept;
     for (RowId r : rows)
@@ -1281,6 +1274,7 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
     if (!h.table_level) return !rows.empty();
     rows = clip_rows(rows, h.clip);
     const AtomCtx& a = m_atoms[atom.index()];
+    if (a.plain) return !rows.empty();
     for (size_t i = 0; i < rows.size(); ++i) {
         bool ok = false;
         with_row(a, rows[i], [&](std::span<const Value> row) { ok = row_ok(a, row); });
@@ -1302,15 +1296,13 @@ bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, 
 bool Executor::walk_exists(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
                            std::span<const Value> key) const {
     const AtomCtx& a = m_atoms[atom.index()];
-    const TableView view = a.entry->table.view();
-    if (view.kind() != TableKind::Sorted) {
+    if (a.sorted_rows == nullptr) {
         bool found = false;
         for_each_live_row(a, set, [&](RowId, std::span<const Value> row) { found = found || holds_key(row, cols, key); });
         return found;
     }
-    const SortedTable& sorted = static_cast<const SortedTable&>(view.table());
-    const RowBuffer& data = sorted.data();
-    const size_t width = sorted.n_columns();
+    const RowBuffer& data = *a.sorted_rows;
+    const size_t width = a.width;
     const bool clean = set.clean;
     auto holds = [&](RowId r) {
         const std::span<const Value> row(data.row_ptr(r.index()), width);
@@ -1681,6 +1673,13 @@ void Executor::run() {
         a.entry = &m_db.entry(atoms[i]->table);
         a.table = &a.entry->table.table();
         a.slow = atoms[i]->constraints.slow;
+        const TableView view = a.entry->table.view();
+        if (view.kind() == TableKind::Sorted) {
+            const SortedTable& t = static_cast<const SortedTable&>(view.table());
+            a.sorted_rows = &t.data();
+            a.width = t.n_columns();
+        }
+        a.plain = a.slow.empty() && !a.table->may_have_stale_rows();
         absl::InlinedVector<const ConstraintGroup*, 4> groups;
         for (const ConstraintGroup& g : m_plan.prefilters)
             if (g.atom.index() == i) groups.push_back(&g);
