@@ -1162,6 +1162,55 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // would; a forked one records frames that it drains or hands to tasks a
     // batch at a time.
     const bool direct = m_scope == nullptr || (m_part && pos == 0);
+    // When every later stage only binds from its cover's one row (a deferred
+    // fused stage over one of this stage's atoms), a candidate that narrows
+    // each of those covers to one row binds the rows' values and reaches the
+    // leaf straight from them: the covers' sets are not written only to be read
+    // back once. The stages run in their order and count as they would.
+    struct RowStage {
+        size_t scan;
+        const JoinStage* stage;
+    };
+    absl::InlinedVector<RowStage, 3> row_stages;
+    uint32_t row_covers = 0;  // scans that some row stage covers, as bits
+    if (direct && n <= 32) {
+        for (size_t p = pos + 1; p < run.order.size(); ++p) {
+            const JoinStage& ls = (*run.stages)[run.order[p]];
+            size_t i = 0;
+            if (ls.kind == JoinStage::Kind::FusedIntersect && run.defer[p] != 0)
+                while (i < n && !(sc[i].used_later && sc[i].atom == ls.cover.to_index.atom)) ++i;
+            bool alone = i < n;  // the only scan of its atom, whose narrowing is the atom's set
+            for (size_t j = 0; j < n && alone; ++j) alone = j == i || sc[j].atom != sc[i].atom;
+            if (ls.kind != JoinStage::Kind::FusedIntersect || run.defer[p] == 0 || !alone) {
+                row_stages.clear();
+                break;
+            }
+            row_stages.push_back({i, &ls});
+            row_covers |= uint32_t(1) << i;
+        }
+    }
+    auto run_row_stages = [&]() {
+        for (const RowStage& rs : row_stages) {
+            const Narrowing& c = sc[rs.scan].child;
+            if (c.whole || !c.is_dense || c.dense.size() != 1) return false;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (sc[i].used_later && (row_covers >> i & 1) == 0) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
+        for (size_t t = 0; t < row_stages.size(); ++t) {
+            if (stopped()) return true;
+            const JoinStage& ls = *row_stages[t].stage;
+            const std::pair<ColumnId, Variable>* const binds = ls.bind.data();
+            const size_t nb = ls.bind.size();
+            // A narrowing's rows all match: the row is not checked again.
+            with_row(m_atoms[ls.cover.to_index.atom.index()], sc[row_stages[t].scan].child.dense.start,
+                     [&](std::span<const Value> row) {
+                         for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
+                     });
+            count(run, pos + 1 + t, 1, 1);
+        }
+        if (!stopped()) leaf(run.into);
+        return true;
+    };
     auto record = [&](Value k) {
         frames.push_binding(st.var, k);
         for (size_t i = 0; i < n; ++i)
@@ -1197,6 +1246,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             return;
         }
         bind(st.var, key[0]);
+        if (!row_stages.empty() && run_row_stages()) return;
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
         run_stages(run, pos + 1);
