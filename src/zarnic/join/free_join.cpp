@@ -17,7 +17,6 @@
 #include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
 
-#include "common/visit.h"
 #include "zarnic/join/binding_frames.h"
 #include "zarnic/join/detail/carried_indexes.h"
 #include "zarnic/join/detail/executor_scratch.h"
@@ -55,6 +54,14 @@ constexpr size_t kRowWiseRows = 5;
 
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
+
+//! The ascending rows that lie in `clip`.
+std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) {
+    if (rows.empty() || (clip.start <= rows.front() && rows.back() < clip.end)) [[likely]]
+        return rows;
+    size_t lo = lower_bound(rows, clip.start), hi = lower_bound(rows, clip.end);
+    return rows.subspan(lo, hi - lo);
+}
 
 //! The value at `i` of a sub-result's rows.
 Value value_at(std::span<const Value> rows, size_t i) {
@@ -125,33 +132,27 @@ private:
 
     template <typename F>
     void with_row(const AtomCtx& a, RowId r, F&& f) const {
-        TableView view = a.entry->table.view();
-        view.dispatch(Overloaded{
-            [&](const SortedTable& t) { f(std::span<const Value>(t.data().row_ptr(r.index()), t.n_columns())); },
-            [&](const DisplacedTable& t) {
-                std::array<Value, 3> row = t.row_at(r.index());
-                f(std::span<const Value>(row));
-            },
-        });
+        if (a.sorted_rows != nullptr) [[likely]] {
+            f(std::span<const Value>(a.sorted_rows->row_ptr(r.index()), a.width));
+            return;
+        }
+        std::array<Value, 3> row = static_cast<const DisplacedTable&>(*a.table).row_at(r.index());
+        f(std::span<const Value>(row));
     }
-    //! Calls f(row id, row) for each row of `subset`, the table's kind
-    //! told apart once for the whole walk.
+    //! Calls f(row id, row) for each row of `subset`.
     template <typename F>
     void for_each_set_row(const AtomCtx& a, const Subset& subset, F&& f) const {
-        TableView view = a.entry->table.view();
-        view.dispatch(Overloaded{
-            [&](const SortedTable& t) {
-                const RowBuffer& data = t.data();
-                const size_t width = t.n_columns();
-                subset.iter_bounded(0, SIZE_MAX,
-                                    [&](RowId r) { f(r, std::span<const Value>(data.row_ptr(r.index()), width)); });
-            },
-            [&](const DisplacedTable& t) {
-                subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
-                    std::array<Value, 3> row = t.row_at(r.index());
-                    f(r, std::span<const Value>(row));
-                });
-            },
+        if (a.sorted_rows != nullptr) {
+            const RowBuffer& data = *a.sorted_rows;
+            const size_t width = a.width;
+            subset.iter_bounded(0, SIZE_MAX,
+                                [&](RowId r) { f(r, std::span<const Value>(data.row_ptr(r.index()), width)); });
+            return;
+        }
+        const DisplacedTable& t = static_cast<const DisplacedTable&>(*a.table);
+        subset.iter_bounded(0, SIZE_MAX, [&](RowId r) {
+            std::array<Value, 3> row = t.row_at(r.index());
+            f(r, std::span<const Value>(row));
         });
     }
     bool row_ok(const AtomCtx& a, std::span<const Value> row) const {
@@ -165,11 +166,16 @@ private:
     //! Rows of the set's own index are all of them: only those of the table's
     //! index are clipped and checked, out of line.
     Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
-        if (h.table_level) return narrow_table_rows(atom, set, rows, h);
+        if (h.table_level) {
+            if (!m_atoms[atom.index()].plain) [[unlikely]]
+                return narrow_table_rows(atom, set, rows, h);
+            rows = clip_rows(rows, h.clip);
+        }
         if (rows.empty()) return {};
         return rows.size() == set.rows().size() ? Narrowing::all_rows() : narrowing_of_rows(rows);
     }
-    //! narrow_rows of rows read through the table's own index.
+    //! narrow_rows of rows read through the table's own index of an atom
+    //! that is not plain: each row is checked.
     [[gnu::noinline]] Narrowing narrow_table_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows,
                                                   const IndexHandle& h);
     //! A narrowing holding `s` (not empty): small dense ones inline.
@@ -595,17 +601,6 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
     return std::min(h.index->num_keys(), set.rows().size());
 }
 
-namespace {
-
-//! The ascending rows that lie in `clip`.
-std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) {
-    if (rows.empty() || (clip.start <= rows.front() && rows.back() < clip.end)) return rows;
-    size_t lo = lower_bound(rows, clip.start), hi = lower_bound(rows, clip.end);
-    return rows.subspan(lo, hi - lo);
-}
-
-}  // namespace
-
 Narrowing Executor::narrowing_of(Subset&& s) {
     if (s.is_dense() && s.size() <= kCachedChildRows) return Narrowing{nullptr, s.range(), true};
     return Narrowing{new_set(std::move(s))};
@@ -629,8 +624,6 @@ Narrowing Executor::narrow_table_rows(AtomId atom, const RowSet& set, std::span<
     if (rows.empty()) return {};
     const size_t all = set.rows().size();
     const AtomCtx& a = m_atoms[atom.index()];
-    if (a.slow.empty() && !a.table->may_have_stale_rows())
-        return rows.size() == all ? Narrowing::all_rows() : narrowing_of_rows(rows);
     // The rows that pass, gathered first: the subset is then laid out once.
     absl::InlinedVector<RowId, kCarriedSetRows> kept;
     for (RowId r : rows)
@@ -1169,6 +1162,55 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // would; a forked one records frames that it drains or hands to tasks a
     // batch at a time.
     const bool direct = m_scope == nullptr || (m_part && pos == 0);
+    // When every later stage only binds from its cover's one row (a deferred
+    // fused stage over one of this stage's atoms), a candidate that narrows
+    // each of those covers to one row binds the rows' values and reaches the
+    // leaf straight from them: the covers' sets are not written only to be read
+    // back once. The stages run in their order and count as they would.
+    struct RowStage {
+        size_t scan;
+        const JoinStage* stage;
+    };
+    absl::InlinedVector<RowStage, 3> row_stages;
+    uint32_t row_covers = 0;  // scans that some row stage covers, as bits
+    if (direct && n <= 32) {
+        for (size_t p = pos + 1; p < run.order.size(); ++p) {
+            const JoinStage& ls = (*run.stages)[run.order[p]];
+            size_t i = 0;
+            if (ls.kind == JoinStage::Kind::FusedIntersect && run.defer[p] != 0)
+                while (i < n && !(sc[i].used_later && sc[i].atom == ls.cover.to_index.atom)) ++i;
+            bool alone = i < n;  // the only scan of its atom, whose narrowing is the atom's set
+            for (size_t j = 0; j < n && alone; ++j) alone = j == i || sc[j].atom != sc[i].atom;
+            if (ls.kind != JoinStage::Kind::FusedIntersect || run.defer[p] == 0 || !alone) {
+                row_stages.clear();
+                break;
+            }
+            row_stages.push_back({i, &ls});
+            row_covers |= uint32_t(1) << i;
+        }
+    }
+    auto run_row_stages = [&]() {
+        for (const RowStage& rs : row_stages) {
+            const Narrowing& c = sc[rs.scan].child;
+            if (c.whole || !c.is_dense || c.dense.size() != 1) return false;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (sc[i].used_later && (row_covers >> i & 1) == 0) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
+        for (size_t t = 0; t < row_stages.size(); ++t) {
+            if (stopped()) return true;
+            const JoinStage& ls = *row_stages[t].stage;
+            const std::pair<ColumnId, Variable>* const binds = ls.bind.data();
+            const size_t nb = ls.bind.size();
+            // A narrowing's rows all match: the row is not checked again.
+            with_row(m_atoms[ls.cover.to_index.atom.index()], sc[row_stages[t].scan].child.dense.start,
+                     [&](std::span<const Value> row) {
+                         for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
+                     });
+            count(run, pos + 1 + t, 1, 1);
+        }
+        if (!stopped()) leaf(run.into);
+        return true;
+    };
     auto record = [&](Value k) {
         frames.push_binding(st.var, k);
         for (size_t i = 0; i < n; ++i)
@@ -1204,6 +1246,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             return;
         }
         bind(st.var, key[0]);
+        if (!row_stages.empty() && run_row_stages()) return;
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
         run_stages(run, pos + 1);
@@ -1281,6 +1324,7 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
     if (!h.table_level) return !rows.empty();
     rows = clip_rows(rows, h.clip);
     const AtomCtx& a = m_atoms[atom.index()];
+    if (a.plain) return !rows.empty();
     for (size_t i = 0; i < rows.size(); ++i) {
         bool ok = false;
         with_row(a, rows[i], [&](std::span<const Value> row) { ok = row_ok(a, row); });
@@ -1302,15 +1346,13 @@ bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, 
 bool Executor::walk_exists(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
                            std::span<const Value> key) const {
     const AtomCtx& a = m_atoms[atom.index()];
-    const TableView view = a.entry->table.view();
-    if (view.kind() != TableKind::Sorted) {
+    if (a.sorted_rows == nullptr) {
         bool found = false;
         for_each_live_row(a, set, [&](RowId, std::span<const Value> row) { found = found || holds_key(row, cols, key); });
         return found;
     }
-    const SortedTable& sorted = static_cast<const SortedTable&>(view.table());
-    const RowBuffer& data = sorted.data();
-    const size_t width = sorted.n_columns();
+    const RowBuffer& data = *a.sorted_rows;
+    const size_t width = a.width;
     const bool clean = set.clean;
     auto holds = [&](RowId r) {
         const std::span<const Value> row(data.row_ptr(r.index()), width);
@@ -1681,6 +1723,13 @@ void Executor::run() {
         a.entry = &m_db.entry(atoms[i]->table);
         a.table = &a.entry->table.table();
         a.slow = atoms[i]->constraints.slow;
+        const TableView view = a.entry->table.view();
+        if (view.kind() == TableKind::Sorted) {
+            const SortedTable& t = static_cast<const SortedTable&>(view.table());
+            a.sorted_rows = &t.data();
+            a.width = t.n_columns();
+        }
+        a.plain = a.slow.empty() && !a.table->may_have_stale_rows();
         absl::InlinedVector<const ConstraintGroup*, 4> groups;
         for (const ConstraintGroup& g : m_plan.prefilters)
             if (g.atom.index() == i) groups.push_back(&g);

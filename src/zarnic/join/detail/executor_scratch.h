@@ -192,6 +192,13 @@ struct AtomCtx {
     const Table* table = nullptr;
     std::span<const ColumnConstraint> slow;
     std::vector<std::pair<Cols, std::shared_ptr<TupleIndexEntry>>> table_indexes;
+    //! The rows of a sorted table and their width (null for a displaced one),
+    //! read once per run: the table does not change while the join runs.
+    const RowBuffer* sorted_rows = nullptr;
+    size_t width = 0;
+    //! No slow constraint and no stale row: every row the table's index
+    //! holds matches, and none is read to find out.
+    bool plain = false;
 };
 
 //! The buffers of an executor that outlive it: the frames and deferred rows of

@@ -1772,6 +1772,69 @@ TEST(RuleSetRun, NarrowingsToEveryRowOfASetKeepAllOfItsRows) {
     }
 }
 
+TEST(RuleSetRun, CandidatesOfOneRowPerAtomMatchAndCountAsCandidatesOfSeveral) {
+    // out(x, w) :- e(x, y), f(y, w), joined on y. Keys y = 0..299 hold one or
+    // several rows in each table, some of them removed, so one batch of
+    // candidates mixes narrowings to one row (bound straight from that row)
+    // with wider ones (gathered); a key whose only row is removed, or whose
+    // two rows lose one, leaves none or one live row. Every live pair matches
+    // and each stage counts the rows it binds.
+    Database db;
+    TableId e = db.add_table(testing::sorted(2, 2), "e");
+    TableId f = db.add_table(testing::sorted(2, 2), "f");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    std::vector<std::vector<uint32_t>> e_rows, f_rows, e_removed, f_removed;
+    for (uint32_t y = 0; y < 300; ++y) {
+        const uint32_t ne = y % 5 == 0 ? 3 : 1, nf = y % 7 == 0 ? 2 : 1;
+        for (uint32_t i = 0; i < ne; ++i) e_rows.push_back({1000 + 3 * y + i, y});
+        for (uint32_t i = 0; i < nf; ++i) f_rows.push_back({y, 5000 + 2 * y + i});
+        if (y % 11 == 0) e_removed.push_back({1000 + 3 * y, y});  // the only row, or one of three
+        if (y % 13 == 0) f_removed.push_back({y, 5000 + 2 * y});  // the only row, or one of two
+    }
+    testing::fill(db, e, e_rows);
+    testing::fill(db, f, f_rows);
+    {
+        ExecutionState s = db.new_state();
+        for (const auto& r : e_removed) s.stage_remove(e, testing::vals({r[0], r[1]}));
+        for (const auto& r : f_removed) s.stage_remove(f, testing::vals({r[0], r[1]}));
+    }
+    db.merge_all();
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), w = qb.new_var_named("w");
+    ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(x), V(y)}).ok());
+    ASSERT_TRUE(qb.add_atom(f, std::vector<AtomArg>{V(y), V(w)}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(w)}).ok());
+    std::move(qb).build("pairs");
+    RuleSetReport r = run_rule_set(db, std::move(rsb).build(), true);
+    Rows expect;
+    uint64_t bound_x = 0, bound_w = 0;
+    for (uint32_t yv = 0; yv < 300; ++yv) {
+        std::vector<uint32_t> xs, ws;
+        for (const auto& row : e_rows)
+            if (row[1] == yv && std::ranges::count(e_removed, row) == 0) xs.push_back(row[0]);
+        for (const auto& row : f_rows)
+            if (row[0] == yv && std::ranges::count(f_removed, row) == 0) ws.push_back(row[1]);
+        if (xs.empty() || ws.empty()) continue;
+        bound_x += xs.size();
+        bound_w += ws.size();
+        for (uint32_t xv : xs)
+            for (uint32_t wv : ws) expect.insert({xv, wv});
+    }
+    EXPECT_EQ(r.total_matches(), expect.size());
+    EXPECT_EQ(rows_of(db, out), expect);
+    const RuleReport& rr = r.rule_reports.at("pairs").at(0);
+    ASSERT_TRUE(rr.plan.has_value());
+    std::vector<uint64_t> fused;
+    for (size_t i = 0; i < rr.plan->stages.size(); ++i)
+        if (rr.plan->stages[i].kind == StageDescription::Kind::FusedIntersect) {
+            EXPECT_EQ(rr.plan->stats.at(i).num_candidates, rr.plan->stats.at(i).num_succeeded);
+            fused.push_back(rr.plan->stats.at(i).num_succeeded);
+        }
+    std::ranges::sort(fused);
+    EXPECT_EQ(fused, (std::vector<uint64_t>{std::min(bound_x, bound_w), std::max(bound_x, bound_w)}));
+}
+
 TEST(RuleSetRun, ForkedActionBatchesStageWhatTheSerialSinkStages) {
     // Full batches of 1, 7 and 128 matches run as pool tasks, each through its
     // own copy of the state; the rest runs in the final flush. Batches of 200
