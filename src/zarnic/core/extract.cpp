@@ -251,16 +251,38 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         }
     }
 
-    // The rows of reached classes, in scan order.
-    std::vector<KeptRows> kept(candidates);
-    for (const RowRef& r : refs) {
-        if (!reached[r.klass]) continue;
-        std::span<const Value> row = row_values(r);
-        KeptRows& k = kept[r.candidate];
-        k.values.insert(k.values.end(), row.begin(), row.end());
-        k.ends.push_back(k.values.size());
+    // The rows of reached classes, in scan order, moved to the front of their
+    // candidate's rows: a row is written only at or before where it was read,
+    // and a candidate whose rows are all reached is left as it is. (The refs
+    // of one candidate are contiguous and in scan order.)
+    for (size_t begin = 0; begin < refs.size();) {
+        const uint32_t c = refs[begin].candidate;
+        size_t end = begin;
+        bool all_reached = true;
+        while (end < refs.size() && refs[end].candidate == c) all_reached &= reached[refs[end++].klass] != 0;
+        if (!all_reached) {
+            KeptRows& k = rows[c];
+            size_t read = 0;
+            size_t write = 0;
+            size_t kept_rows = 0;
+            for (size_t i = begin; i < end; ++i) {
+                const size_t row_end = k.ends[i - begin];
+                if (reached[refs[i].klass]) {
+                    if (write != read)
+                        std::copy(k.values.begin() + static_cast<ptrdiff_t>(read),
+                                  k.values.begin() + static_cast<ptrdiff_t>(row_end),
+                                  k.values.begin() + static_cast<ptrdiff_t>(write));
+                    write += row_end - read;
+                    k.ends[kept_rows++] = write;
+                }
+                read = row_end;
+            }
+            k.values.resize(write);
+            k.ends.resize(kept_rows);
+        }
+        begin = end;
     }
-    ex.price(egraph, &kept);
+    ex.price(egraph, &rows);
     return ex;
 }
 

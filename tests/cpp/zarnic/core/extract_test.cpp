@@ -1,6 +1,7 @@
 // Costs of e-classes and the row kept for each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -306,6 +307,91 @@ TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
         std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, picked[i].value, math);
         EXPECT_EQ(printed.value().dag.to_string((*printed.value().outputs)[i]), a.to_string(x->term));
     }
+}
+
+// Pricing from the values of `pick` against pricing everything, for programs
+// of one sort S (`pick` maps i64 to S): every class of S that the narrowed
+// pricing prices has the whole pricing's cost and kept row; `left_out` classes
+// are not priced (they are not reached).
+TEST(Extract, PricingWhatValuesReachAgreesOnCyclesSaturationAndUnreachedRows) {
+    struct Case {
+        const char* name;
+        const char* text;
+        size_t left_out;
+    };
+    const Case cases[] = {
+        // a is its own Wrap at no cost: only Leaf ranks below the class. The
+        // Lit rows and z are reached by nothing picked.
+        {"zero-cost cycle",
+         "(datatype S (Leaf :cost 2) (Wrap S :cost 0) (Pair S S) (Lit i64))\n(function pick (i64) S :no-merge)\n"
+         "(let a (Leaf))\n(let w (Wrap a))\n(union a w)\n(let p (Pair w a))\n"
+         "(let z (Pair (Lit 7) (Wrap (Lit 8))))\n(set (pick 0) p)",
+         4},
+        // x's sum saturates and it keeps no row; z is priced through it; u and
+        // its Lit are reached by nothing picked.
+        {"saturating sums",
+         "(datatype S (BigA :cost 9223372036854775807) (P S S S) (Mid :cost 9223372036854775806) (Q S) (Lit i64))\n"
+         "(function pick (i64) S :no-merge)\n(let y (BigA))\n(union y (Mid))\n(let x (P y y y))\n(let z (Q x))\n"
+         "(let u (Q (Lit 3)))\n(set (pick 0) z)",
+         2},
+        // Ties and unions among rows picked at two places, next to rows of
+        // their own.
+        {"ties",
+         "(datatype S (Lit i64) (Add S S) (Neg S))\n(function pick (i64) S :no-merge)\n"
+         "(let a (Add (Lit 1) (Lit 2)))\n(let b (Add (Lit 2) (Lit 1)))\n(union a b)\n(let c (Neg (Add b (Lit 3))))\n"
+         "(let d (Neg (Lit 4)))\n(union (Lit 4) (Neg d))\n(let e (Add (Lit 5) (Lit 6)))\n"
+         "(set (pick 0) c)\n(set (pick 1) d)",
+         3},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EGraph eg = program(tc.text);
+        const SortRef& s = eg.functions().at("pick").schema->output;
+        const std::vector<SortRef> roots{s};
+        Extractor all = Extractor::compute_costs(roots, eg, std::make_unique<DeclaredCostModel>());
+        std::vector<InnerValue> picked;
+        for (const auto& row : rows(eg, "pick")) picked.push_back(InnerValue{s, row.back()});
+        Extractor some = Extractor::compute_costs_reaching(roots, picked, eg, std::make_unique<DeclaredCostModel>());
+        std::vector<Value> classes;
+        for (const std::string& f : all.candidate_functions())
+            for (const auto& row : rows(eg, f))
+                if (std::find(classes.begin(), classes.end(), row.back()) == classes.end()) classes.push_back(row.back());
+        size_t left_out = 0;
+        for (Value c : classes) {
+            std::optional<uint64_t> cost = some.value_cost(eg, c, s);
+            if (!cost) {
+                ++left_out;
+                continue;
+            }
+            EXPECT_EQ(cost, all.value_cost(eg, c, s));
+            const Extractor::BestRow* mine = some.best_row(s->name(), c);
+            const Extractor::BestRow* theirs = all.best_row(s->name(), c);
+            ASSERT_EQ(mine == nullptr, theirs == nullptr);
+            if (mine != nullptr) {
+                EXPECT_EQ(mine->function, theirs->function);
+                EXPECT_EQ(mine->values, theirs->values);
+            }
+        }
+        EXPECT_EQ(left_out, tc.left_out);
+    }
+
+    // The two cases above whose choice is known by hand.
+    EGraph cycle = program(cases[0].text);
+    const SortRef& s = cycle.functions().at("pick").schema->output;
+    std::vector<InnerValue> picked{InnerValue{s, rows(cycle, "pick").at(0).back()}};
+    Extractor ex = Extractor::compute_costs_reaching({s}, picked, cycle, std::make_unique<DeclaredCostModel>());
+    const Value a = output_of(cycle, "Leaf");
+    EXPECT_EQ(ex.value_cost(cycle, a, s), 2u);
+    EXPECT_EQ(ex.value_cost(cycle, picked[0].value, s), 5u);
+    ASSERT_NE(ex.best_row(s->name(), a), nullptr);
+    EXPECT_EQ(ex.best_row(s->name(), a)->function, "Leaf");
+
+    EGraph saturated = program(cases[1].text);
+    const SortRef& t = saturated.functions().at("pick").schema->output;
+    std::vector<InnerValue> z{InnerValue{t, rows(saturated, "pick").at(0).back()}};
+    Extractor sat = Extractor::compute_costs_reaching({t}, z, saturated, std::make_unique<DeclaredCostModel>());
+    EXPECT_EQ(sat.value_cost(saturated, output_of(saturated, "P"), t), kMax);
+    EXPECT_EQ(sat.best_row(t->name(), output_of(saturated, "P")), nullptr);
 }
 
 TEST(Extract, RebuildsThroughOneMemoGiveTheStoreOfSeparateRebuilds) {
