@@ -89,18 +89,24 @@ private:
 DictKeyIndex::DictKeyIndex() : table(std::make_unique<Table>()) {}
 DictKeyIndex::~DictKeyIndex() = default;
 
-std::optional<KeyedLeaf> DictKeyIndex::find(const Key& key) const {
+std::optional<uint32_t> DictKeyIndex::position(const Key& key) const {
     if (table->arity == 1 && key.count == 1 && key.parts[0].label) {
         const int64_t id = key.parts[0].value;
         if (id < 0 || static_cast<uint64_t>(id) >= table->by_label.size()) return std::nullopt;
         const uint32_t position = table->by_label[static_cast<size_t>(id)];
         if (position == kNoKey) return std::nullopt;
-        return leaf(position);
+        return position;
     }
     const auto& positions = table->hashed();
     auto it = positions.find(key);
     if (it == positions.end()) return std::nullopt;
-    return leaf(*it);
+    return *it;
+}
+
+std::optional<KeyedLeaf> DictKeyIndex::find(const Key& key) const {
+    const std::optional<uint32_t> at = position(key);
+    if (!at) return std::nullopt;
+    return leaf(*at);
 }
 
 KeyedLeaf DictKeyIndex::leaf(uint32_t position) const {
@@ -153,7 +159,7 @@ struct FilterIndexCache::State {
     //! The key indexes of dictionaries that are no free variable, by node.
     std::unordered_map<ir::NodeId, std::shared_ptr<const DictKeyIndex>> dicts;
     //! The key positions of a source's elements in a dictionary, by the pair.
-    std::vector<std::tuple<const SourceElements*, const DictKeyIndex*, std::shared_ptr<const std::vector<uint32_t>>>>
+    std::vector<std::tuple<const SourceElements*, const DictKeyIndex*, KeyParts, std::shared_ptr<const std::vector<uint32_t>>>>
         element_keys;
     //! The filtered sources that are no free variable read, by node and the way they stream.
     std::vector<std::tuple<ir::NodeId, const ast::ToStreamDict*, std::shared_ptr<const SourceElements>>> sources;
@@ -895,37 +901,51 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
 
 std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalContext& ctx,
                                                                    const std::shared_ptr<const SourceElements>& source,
-                                                                   const std::shared_ptr<const DictKeyIndex>& dict) {
+                                                                   const std::shared_ptr<const DictKeyIndex>& dict,
+                                                                   const KeyParts& take) {
     auto& cached = ctx.filter_indices->state().element_keys;
-    for (const auto& [elements, keys, positions] : cached) {
-        if (elements == source.get() && keys == dict.get()) return positions;
+    for (const auto& [elements, keys, parts, positions] : cached) {
+        if (elements == source.get() && keys == dict.get() && parts == take) return positions;
     }
     std::shared_ptr<std::vector<uint32_t>> positions;
     const DictKeyIndex::Table& table = *dict->table;
     const uint32_t arity = source->arity;
-    if (source->usable && source->flat && arity == table.arity && arity > 0 && arity <= DictKeyIndex::kMaxParts) {
-        const size_t count = source->parts.size() / arity;
-        positions = std::make_shared<std::vector<uint32_t>>(count, DictKeyIndex::kNoKey);
+    const uint32_t count = take.count;
+    bool usable = source->usable && source->flat && count == table.arity && count > 0 && count <= DictKeyIndex::kMaxParts;
+    // The whole element in its own order: its parts are the key as they stand.
+    bool whole = count == arity;
+    for (uint32_t i = 0; i < count && usable; ++i) {
+        usable = take.parts[i] < arity;
+        whole = whole && take.parts[i] == i;
+    }
+    if (usable) {
+        const size_t elements = source->parts.size() / arity;
+        positions = std::make_shared<std::vector<uint32_t>>(elements, DictKeyIndex::kNoKey);
         const auto keys = static_cast<size_t>(table.count);
         DictKeyIndex::Key key;
-        key.count = arity;
-        for (size_t p = 0; p < count; ++p) {
+        key.count = count;
+        const std::vector<uint32_t>& by_label = table.by_label;
+        for (size_t p = 0; p < elements; ++p) {
             const IndexKey* parts = source->parts.data() + p * arity;
             // Keys made from the same list (a variable keyed by the stream of
             // the elements) stand at the elements' own positions, which a
             // comparison finds without a lookup; the keys are distinct, so
             // the key that equals is the one.
-            if (p < keys && std::equal(parts, parts + arity, table.parts.data() + p * arity)) {
+            if (whole && p < keys && std::equal(parts, parts + arity, table.parts.data() + p * arity)) {
                 (*positions)[p] = static_cast<uint32_t>(p);
                 continue;
             }
-            std::copy(parts, parts + arity, key.parts.begin());
-            const auto& hashed = table.hashed();
-            auto it = hashed.find(key);
-            if (it != hashed.end()) (*positions)[p] = *it;
+            if (count == 1 && parts[take.parts[0]].label) {
+                // A label alone, as position() finds it: by its id.
+                const int64_t id = parts[take.parts[0]].value;
+                if (id >= 0 && static_cast<uint64_t>(id) < by_label.size()) (*positions)[p] = by_label[static_cast<size_t>(id)];
+                continue;
+            }
+            for (size_t i = 0; i < key.parts.size() && i < count; ++i) key.parts[i] = parts[take.parts[i]];
+            if (const std::optional<uint32_t> at = dict->position(key)) (*positions)[p] = *at;
         }
     }
-    cached.emplace_back(source.get(), dict.get(), positions);
+    cached.emplace_back(source.get(), dict.get(), take, positions);
     return positions;
 }
 

@@ -180,6 +180,8 @@ public:
     };
     DictKeyIndex();
     ~DictKeyIndex();
+    //! The position of `key` in the dictionary's key order; nothing when it has no such key.
+    std::optional<uint32_t> position(const Key& key) const;
     //! The leaf at `key`; nothing when the dictionary has no such key.
     std::optional<KeyedLeaf> find(const Key& key) const;
     //! The leaf of the key at `position` of the dictionary's key order.
@@ -200,14 +202,25 @@ public:
 //! or one of its keys has a part that is no integer or label or too many parts.
 std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, ir::NodeId node, const ValueDict& dict);
 
+//! The element parts a key is made of, in the key's order: `parts[i]` is
+//! the element part that is the key's part i (the whole element, or some of
+//! its parts: `y[i]` over `(i, j)` takes part 0 alone).
+struct KeyParts {
+    std::array<uint8_t, DictKeyIndex::kMaxParts> parts{};
+    uint32_t count = 0;
+    friend bool operator==(const KeyParts&, const KeyParts&) = default;
+};
+
 //! Per element of `source`, the position in `dict`'s key order of the key
-//! that the element's parts make (DictKeyIndex::kNoKey where the dictionary
-//! has none), so that a loop over the elements reads the dictionary at its
-//! element with no lookup; built once per context and pair. Null when the
-//! elements are not flat or have another number of parts than the keys.
+//! that the element's parts `take` make (DictKeyIndex::kNoKey where the
+//! dictionary has none), so that a loop over the elements reads the
+//! dictionary at its element with no lookup; built once per context, pair
+//! and choice of parts. Null when the elements are not flat, `take` names a
+//! part they lack, or the keys have another number of parts.
 std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalContext& ctx,
                                                                    const std::shared_ptr<const SourceElements>& source,
-                                                                   const std::shared_ptr<const DictKeyIndex>& dict);
+                                                                   const std::shared_ptr<const DictKeyIndex>& dict,
+                                                                   const KeyParts& take);
 
 //! What every context of one compile shares: the label table, and the key
 //! indexes of dictionaries and the elements of filtered sources that are

@@ -823,6 +823,21 @@ bool RowTemplate::Impl::fits_registers() {
     return true;
 }
 
+template <typename SlotOf>
+bool RowTemplate::Impl::key_parts_of(const Instruction& in, uint32_t bound, SlotOf&& slot_of, KeyParts& out) const {
+    if (in.b == 0 || in.b > DictKeyIndex::kMaxParts) return false;
+    out.count = in.b;
+    for (uint32_t i = 0; i < in.b; ++i) {
+        const Instruction& arg = code[arguments[in.a + i]];
+        if (arg.step != Step::Bound) return false;
+        uint32_t part = 0;
+        while (part < bound && slot_of(part) != arg.a) ++part;
+        if (part == bound) return false;
+        out.parts[i] = static_cast<uint8_t>(part);
+    }
+    return true;
+}
+
 void RowTemplate::Impl::mark_element_keys() {
     for (size_t k = 0; k < code.size(); ++k) {
         const Instruction& in = code[k];
@@ -833,18 +848,18 @@ void RowTemplate::Impl::mark_element_keys() {
             if (elements == nullptr || k <= loop.begin || k >= loop.end) continue;
             const SourceElements& source = *elements;
             const Level& level = levels[loop.level];
-            if (!source.flat || in.b != source.arity || (source.tuple && level.tuple_slots.size() != source.arity)) continue;
+            if (!source.flat || (source.tuple && level.tuple_slots.size() != source.arity)) continue;
             const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
             if (!source.tuple && (w == nullptr || w->slot >= level.count)) continue;
-            // The key's parts are the loop's variables in the order the element's parts bind them.
-            bool whole = true;
-            for (uint32_t i = 0; i < in.b && whole; ++i) {
-                const Instruction& arg = code[arguments[in.a + i]];
-                const uint32_t slot = level.base + (source.tuple ? level.tuple_slots[i] : static_cast<uint32_t>(w->slot));
-                whole = arg.step == Step::Bound && arg.a == slot;
+            // The key's parts are each one of the loop's variables bound from the element's parts.
+            KeyParts take;
+            if (!key_parts_of(in, source.tuple ? source.arity : 1, [&](uint32_t part) {
+                    return level.base + (source.tuple ? level.tuple_slots[part] : static_cast<uint32_t>(w->slot));
+                }, take)) {
+                continue;
             }
-            if (!whole) continue;
-            element_keys[k] = element_key_positions(*ctx, loop.keyed != nullptr ? loop.keyed->source : loop.elements, dict_keys[k]);
+            element_keys[k] = element_key_positions(*ctx, loop.keyed != nullptr ? loop.keyed->source : loop.elements, dict_keys[k],
+                                                    take);
             element_loop[k] = id;
             // The body is this read alone, after the loop's variables it reads.
             bool alone = k + 1 == loop.end;
@@ -1346,16 +1361,16 @@ void RowTemplate::take_elements(std::shared_ptr<const SourceElements> source) {
     const auto* w = std::get_if<BinderPattern::WriteTo>(&t.closure->pattern().dict);
     for (size_t k = 0; k < t.code.size(); ++k) {
         const Instruction& in = t.code[k];
-        if (t.dict_keys[k] == nullptr || t.element_keys[k] != nullptr || in.b != elements.arity) continue;
-        // The key's parts are the family's variables in the order the element's parts bind them.
-        bool whole = true;
-        for (uint32_t i = 0; i < in.b && whole; ++i) {
-            const Instruction& arg = t.code[t.arguments[in.a + i]];
-            const uint32_t slot = elements.tuple ? t.tuple_slots[i] : static_cast<uint32_t>(w->slot);
-            whole = arg.step == Step::Bound && arg.a == slot;
+        if (t.dict_keys[k] == nullptr || t.element_keys[k] != nullptr) continue;
+        // The key's parts are each one of the family's variables, as run_row_at binds them from the element's parts.
+        KeyParts take;
+        const uint32_t bound = elements.tuple ? std::min(elements.arity, static_cast<uint32_t>(t.tuple_slots.size())) : 1;
+        if (!t.key_parts_of(in, bound, [&](uint32_t part) {
+                return elements.tuple ? t.tuple_slots[part] : static_cast<uint32_t>(w->slot);
+            }, take)) {
+            continue;
         }
-        if (!whole) continue;
-        t.element_keys[k] = element_key_positions(*t.ctx, t.family_elements, t.dict_keys[k]);
+        t.element_keys[k] = element_key_positions(*t.ctx, t.family_elements, t.dict_keys[k], take);
         t.element_loop[k] = Impl::kFamilyElement;
     }
 }

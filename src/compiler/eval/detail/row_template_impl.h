@@ -249,6 +249,11 @@ struct RowTemplate::Impl {
     static constexpr uint64_t kNoElementId = UINT64_MAX;
     //! Sets `element_loop`, `element_keys` and `element_ids` once `dict_keys` are known.
     void mark_element_keys();
+    //! The element parts whose variables subscript `in` reads as its key, each
+    //! of its arguments being one of them: the first `bound` parts, part p
+    //! bound to the slot `slot_of(p)`; false when an argument is anything else.
+    template <typename SlotOf>
+    bool key_parts_of(const Instruction& in, uint32_t bound, SlotOf&& slot_of, KeyParts& out) const;
     //! The ids of `element_ids` for a subscript of `dict` in `loop`, whose
     //! elements' key positions are `keys`; null when a value is no variable.
     static std::shared_ptr<const std::vector<uint64_t>> element_variable_ids(const Loop& loop,
