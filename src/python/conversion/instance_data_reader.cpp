@@ -34,6 +34,19 @@ void clear_or_stop() {
     if (!clear_ordinary_error()) throw Interrupted();
 }
 
+// The value of an `int` itself that fits 64 bits; nothing for a bool, another
+// subclass or a larger int, which the general reading reads its own way.
+std::optional<int64_t> exact_int_of(PyObject* obj) {
+    if (!PyLong_CheckExact(obj)) return std::nullopt;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+        clear_or_stop();
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(x);
+}
+
 ConversionError could_not_convert(std::string from, std::string to) {
     return ConversionError{ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
 }
@@ -463,14 +476,9 @@ private:
             if (it == texts.end()) return std::nullopt;
             return it->second;
         }
-        if (!PyLong_CheckExact(part)) return std::nullopt;
-        int overflow = 0;
-        const long long x = PyLong_AsLongLongAndOverflow(part, &overflow);
-        if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
-            clear_or_stop();
-            return std::nullopt;
-        }
-        auto it = integers.find(static_cast<int64_t>(x));
+        const std::optional<int64_t> x = exact_int_of(part);
+        if (!x) return std::nullopt;
+        auto it = integers.find(*x);
         if (it == integers.end()) return std::nullopt;
         return it->second;
     }
@@ -485,15 +493,7 @@ std::optional<int64_t> tuple_part_as_held(PyObject* part, LabelPositions* labels
         if (!at) return std::nullopt;
         return *at;
     }
-    // `int` itself: a bool or another subclass reads its own way.
-    if (!PyLong_CheckExact(part)) return std::nullopt;
-    int overflow = 0;
-    const long long x = PyLong_AsLongLongAndOverflow(part, &overflow);
-    if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
-        clear_or_stop();
-        return std::nullopt;
-    }
-    return x;
+    return exact_int_of(part);
 }
 
 }  // namespace
