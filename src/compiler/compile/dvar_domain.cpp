@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <optional>
 #include <ranges>
 #include <stdexcept>
 #include <utility>
@@ -137,6 +139,64 @@ DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash
     return d;
 }
 
+namespace {
+
+//! Whether the `count` tuples of `arity` integers at `parts` are all
+//! distinct, told without hashing where each position's integers lie in a
+//! short range (node numbers, labels by their positions): the tuples are
+//! counted into groups by their first part, and the second parts of each
+//! group marked off one by one. Nothing where it cannot tell so (a long
+//! range, or more than two parts).
+std::optional<bool> distinct_in_short_ranges(uint32_t arity, const int64_t* parts, size_t count) {
+    if (arity == 0 || arity > 2 || count == 0) return std::nullopt;
+    int64_t low[2] = {parts[0], arity > 1 ? parts[1] : 0};
+    int64_t high[2] = {low[0], low[1]};
+    for (size_t i = 0; i < count; ++i) {
+        for (uint32_t k = 0; k < arity; ++k) {
+            const int64_t v = parts[i * arity + k];
+            low[k] = std::min(low[k], v);
+            high[k] = std::max(high[k], v);
+        }
+    }
+    uint64_t span[2] = {0, 0};
+    for (uint32_t k = 0; k < arity; ++k) {
+        span[k] = static_cast<uint64_t>(high[k]) - static_cast<uint64_t>(low[k]);
+        if (span[k] > 2 * static_cast<uint64_t>(count) + 1024) return std::nullopt;
+    }
+    auto offset = [&](size_t i, uint32_t k) {
+        return static_cast<size_t>(static_cast<uint64_t>(parts[i * arity + k]) - static_cast<uint64_t>(low[k]));
+    };
+    if (arity == 1) {
+        std::vector<uint8_t> seen(static_cast<size_t>(span[0]) + 1, 0);
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t& s = seen[offset(i, 0)];
+            if (s != 0) return false;
+            s = 1;
+        }
+        return true;
+    }
+    // The second parts grouped by the first, then each group's marked with the group's number.
+    std::vector<uint32_t> starts(static_cast<size_t>(span[0]) + 2, 0);
+    for (size_t i = 0; i < count; ++i) ++starts[offset(i, 0) + 1];
+    for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
+    std::vector<uint32_t> second(count);
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < count; ++i) second[next[offset(i, 0)]++] = static_cast<uint32_t>(offset(i, 1));
+    }
+    std::vector<uint32_t> mark(static_cast<size_t>(span[1]) + 1, UINT32_MAX);
+    for (size_t g = 0; g + 1 < starts.size(); ++g) {
+        for (uint32_t at = starts[g]; at < starts[g + 1]; ++at) {
+            uint32_t& m = mark[second[at]];
+            if (m == g) return false;
+            m = static_cast<uint32_t>(g);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 //! The distinct tuples in first-occurrence order, `arity` integers each, and
 //! a hash set of their positions.
 struct DictKeysDomain::IntegerKeys {
@@ -170,12 +230,47 @@ struct DictKeysDomain::IntegerKeys {
         bool operator()(uint32_t a, const Probe& p) const { return std::equal(p.tuple, p.tuple + keys->arity, keys->at(a)); }
         bool operator()(const Probe& p, uint32_t a) const { return (*this)(a, p); }
     };
-    FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
-
     KeyTuple tuple(uint64_t j) const {
         const int64_t* t = at(static_cast<uint32_t>(j));
         return KeyTuple(t, t + arity);
     }
+
+    //! Keeps the distinct tuples of the `n` in `given` (`arity` set), each
+    //! at its first occurrence. Tuples known to be distinct are taken as
+    //! they are, and their set made on the first lookup (a compile that
+    //! reads the keys by position never makes it); any others are put into
+    //! the set one by one, a repeated one taken back.
+    void keep_distinct(const int64_t* given, size_t n) {
+        parts.assign(given, given + n * arity);
+        if (distinct_in_short_ranges(arity, given, n).value_or(false)) {
+            count = n;
+            return;
+        }
+        std::call_once(m_hashed, [&] {
+            m_positions.reserve(n);
+            size_t kept = 0;
+            for (size_t i = 0; i < n; ++i) {
+                // Moved down to the next key's place, which is at or before its own.
+                if (kept != i) std::copy_n(parts.data() + i * arity, arity, parts.data() + kept * arity);
+                if (m_positions.insert(static_cast<uint32_t>(kept)).second) ++kept;
+            }
+            count = kept;
+            parts.resize(kept * arity);
+        });
+    }
+    //! The set of positions, made once.
+    const FlatHashSet<uint32_t, Hash, Eq>& positions() const {
+        // Domains are read from several threads.
+        std::call_once(m_hashed, [&] {
+            m_positions.reserve(static_cast<size_t>(count));
+            for (uint64_t k = 0; k < count; ++k) m_positions.insert(static_cast<uint32_t>(k));
+        });
+        return m_positions;
+    }
+
+private:
+    mutable std::once_flag m_hashed;
+    mutable FlatHashSet<uint32_t, Hash, Eq> m_positions{0, Hash{this}, Eq{this}};
 };
 
 DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<const int64_t> parts) {
@@ -188,18 +283,7 @@ DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<con
         for (size_t i = 0; i < count; ++i) tuples.insert(KeyTuple(parts.data() + i * arity, parts.data() + (i + 1) * arity));
         return from_key_tuples(std::move(tuples));
     }
-    keys->parts.reserve(parts.size());
-    keys->positions.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        // Placed as the next key, and taken back when an earlier key is the same.
-        const int64_t* tuple = parts.data() + i * arity;
-        keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
-        if (keys->positions.insert(static_cast<uint32_t>(keys->count)).second) {
-            ++keys->count;
-        } else {
-            keys->parts.resize(keys->parts.size() - arity);
-        }
-    }
+    keys->keep_distinct(parts.data(), count);
     DictKeysDomain d;
     // Every position holds integers: their subscripts are the integers themselves.
     d.m_position_index.resize(arity);
@@ -248,18 +332,7 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     // The distinct tuples by their held parts, each at its first occurrence.
     auto keys = std::make_shared<IntegerKeys>();
     keys->arity = arity;
-    keys->parts.reserve(parts.size());
-    keys->positions.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        // Placed as the next key, and taken back when an earlier key is the same: one probe per tuple.
-        const int64_t* tuple = parts.data() + i * arity;
-        keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
-        if (keys->positions.insert(static_cast<uint32_t>(keys->count)).second) {
-            ++keys->count;
-        } else {
-            keys->parts.resize(keys->parts.size() - arity);
-        }
-    }
+    keys->keep_distinct(parts.data(), count);
     DictKeysDomain d;
     d.m_label_defs = held.label_defs();
     d.m_position_index.resize(arity);
@@ -388,8 +461,8 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
             if (n == nullptr) return std::nullopt;
             probe[i] = *n;
         }
-        auto it = m_integers->positions.find(IntegerKeys::Probe{probe});
-        if (it == m_integers->positions.end()) return std::nullopt;
+        auto it = m_integers->positions().find(IntegerKeys::Probe{probe});
+        if (it == m_integers->positions().end()) return std::nullopt;
         return *it;
     }
     if (m_label_keys) {
@@ -411,8 +484,8 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
             if (it == labels->labels.end()) return std::nullopt;
             probe[i] = static_cast<int64_t>(it - labels->labels.begin());
         }
-        auto it = m_label_keys->positions.find(IntegerKeys::Probe{probe});
-        if (it == m_label_keys->positions.end()) return std::nullopt;
+        auto it = m_label_keys->positions().find(IntegerKeys::Probe{probe});
+        if (it == m_label_keys->positions().end()) return std::nullopt;
         return *it;
     }
     if (!m_product) {
