@@ -2,6 +2,7 @@
 #include "compiler/compile/variable_records.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -106,18 +107,16 @@ struct AxisDigits {
             varint_len = static_cast<uint8_t>(put_varint(varint, value) - varint);
         }
     }
-    //! Any integer, as a key tuple's component: its decimal text with its
-    //! sign, and the varint of its two's-complement pattern.
-    void set_signed(int64_t v) {
-        // Written from the last digit back, as std::to_chars writes it; the lowest integer's 20 characters fit.
-        uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        text_len = 0;
-        do {
-            text[sizeof text - 1 - text_len++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (v < 0) text[sizeof text - 1 - text_len++] = '-';
-        varint_len = static_cast<uint8_t>(put_varint(varint, static_cast<uint64_t>(v)) - varint);
+    //! Any integer, as a key tuple's component: only the lengths of its
+    //! decimal text with its sign and of the varint of its two's-complement
+    //! pattern, both written from `value` where the record is written.
+    void set_signed_lengths(int64_t v) {
+        value = static_cast<uint64_t>(v);
+        const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        uint8_t digits = 1;
+        for (uint64_t power = 10; digits < 20 && magnitude >= power; power *= 10) ++digits;
+        text_len = static_cast<uint8_t>(digits + (v < 0 ? 1 : 0));
+        varint_len = static_cast<uint8_t>(wire::varint_len(value));
     }
     //! A key part written as a label's text: only the varint of its subscript.
     void set_varint(int64_t v) {
@@ -128,9 +127,11 @@ struct AxisDigits {
 
 //! One component of an index list: its integer, and the JSON text of the key
 //! part when that is a label (empty when it is the integer's own text).
+//! A key tuple's integer (`direct`) holds only its lengths in `digits`.
 struct AxisPart {
     AxisDigits digits;
     std::string_view label;
+    bool direct = false;
 
     size_t json_len() const { return label.empty() ? digits.text_len : label.size(); }
 };
@@ -201,6 +202,10 @@ public:
 
     uint8_t* put_varints(uint8_t* p) const {
         for (const AxisPart& d : m_axes) {
+            if (d.direct) {
+                p = put_varint(p, d.digits.value);
+                continue;
+            }
             std::memcpy(p, d.digits.varint, d.digits.varint_len);
             p += d.digits.varint_len;
         }
@@ -211,7 +216,11 @@ public:
         for (size_t a = 0; a < m_axes.size(); ++a) {
             if (a != 0) *p++ = ',';
             const AxisPart& part = m_axes[a];
-            if (part.label.empty()) {
+            if (part.direct) {
+                p = reinterpret_cast<uint8_t*>(std::to_chars(reinterpret_cast<char*>(p), reinterpret_cast<char*>(p) + 20,
+                                                             static_cast<int64_t>(part.digits.value))
+                                                   .ptr);
+            } else if (part.label.empty()) {
                 std::memcpy(p, part.digits.text_begin(), part.digits.text_len);
                 p += part.digits.text_len;
             } else {
@@ -236,9 +245,11 @@ private:
                 // A label's key text is its own; its subscript is only packed.
                 part.digits.set_varint(at[a]);
                 part.label = m_texts[a].at(m_texts[a].held[m_position * m_axes.size() + a]);
+                part.direct = false;
             } else {
-                part.digits.set_signed(at[a]);
+                part.digits.set_signed_lengths(at[a]);
                 part.label = {};
+                part.direct = true;
             }
             m_packed += part.digits.varint_len;
             m_json += part.json_len();
