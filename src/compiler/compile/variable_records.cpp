@@ -47,6 +47,7 @@ uint8_t* put_double(uint8_t* p, double v) {
 }
 
 uint8_t* put_bytes(uint8_t* p, const std::string& bytes) {
+    if (bytes.empty()) return p;
     std::memcpy(p, bytes.data(), bytes.size());
     return p + bytes.size();
 }
@@ -275,6 +276,8 @@ struct VariableRecords::Layout {
     std::string bound;        //!< the bound record, when shared
     std::string name;         //!< the name field
     std::string description;  //!< the description field, when present
+    //! The kind, the shared bound and the name one after another, as every record has them.
+    std::string fields;
 
     explicit Layout(const VariableRecords& r) {
         const uint64_t kind_value = static_cast<uint64_t>(static_cast<int64_t>(vesk::kind_to_v1(r.m_kind)));
@@ -294,6 +297,7 @@ struct VariableRecords::Layout {
             wire::WireWriter d(reinterpret_cast<uint8_t*>(description.data()));
             d.bytes_field(f::kDescription, **r.m_description);
         }
+        fields = kind + bound + name;
     }
     //! The bytes of the fields that do not depend on the element.
     size_t shared_len() const { return kind.size() + bound.size() + name.size() + description.size(); }
@@ -577,9 +581,13 @@ uint8_t* VariableRecords::write_records(uint64_t begin, uint64_t end, uint8_t* o
             *p++ = key_byte(f::kId, 0);
             p = put_varint(p, id);
         }
-        p = put_bytes(p, layout.kind);
-        p = m_element_bounds ? put_bound(p, bound.first, bound.second) : put_bytes(p, layout.bound);
-        p = put_bytes(p, layout.name);
+        if (m_element_bounds) {
+            p = put_bytes(p, layout.kind);
+            p = put_bound(p, bound.first, bound.second);
+            p = put_bytes(p, layout.name);
+        } else {
+            p = put_bytes(p, layout.fields);
+        }
         if (has_subscripts) {
             *p++ = key_byte(f::kSubscripts, kLengthDelimited);
             p = put_varint(p, packed);
