@@ -42,6 +42,20 @@ struct DictKeyIndex::Table {
     //! How many keys there are.
     uint64_t count = 0;
     std::vector<IndexKey> parts;
+    //! Keys of integers alone read where the dictionary holds them, `arity`
+    //! per key, instead of `parts`; `owner` keeps them.
+    const int64_t* integers = nullptr;
+    std::shared_ptr<const void> owner;
+    //! Part `i` of the keys one after another, wherever they are held.
+    IndexKey part(size_t i) const { return integers != nullptr ? IndexKey{integers[i], false} : parts[i]; }
+    //! Whether the key at `position` has the parts `key`, `arity` of them.
+    bool key_is(uint32_t position, const IndexKey* key) const {
+        const size_t at = static_cast<size_t>(position) * arity;
+        for (uint32_t k = 0; k < arity; ++k) {
+            if (!(part(at + k) == key[k])) return false;
+        }
+        return true;
+    }
     //! The leaves by key position; empty when `consecutive`.
     std::vector<KeyedLeaf> leaves;
     //! Every value is the decision variable `first_variable` plus its key's position.
@@ -52,20 +66,23 @@ struct DictKeyIndex::Table {
         using is_transparent = void;
         const Table* table;
         size_t operator()(uint32_t position) const {
-            return key_hash(table->parts.data() + static_cast<size_t>(position) * table->arity, table->arity);
+            std::array<IndexKey, kMaxParts> key{};
+            const size_t at = static_cast<size_t>(position) * table->arity;
+            for (uint32_t k = 0; k < table->arity; ++k) key[k] = table->part(at + k);
+            return key_hash(key.data(), table->arity);
         }
         size_t operator()(const Key& key) const { return key_hash(key.parts.data(), key.count); }
     };
     struct Eq {
         using is_transparent = void;
         const Table* table;
-        const IndexKey* at(uint32_t position) const {
-            return table->parts.data() + static_cast<size_t>(position) * table->arity;
+        bool operator()(uint32_t a, uint32_t b) const {
+            std::array<IndexKey, kMaxParts> key{};
+            const size_t at = static_cast<size_t>(b) * table->arity;
+            for (uint32_t k = 0; k < table->arity; ++k) key[k] = table->part(at + k);
+            return table->key_is(a, key.data());
         }
-        bool operator()(uint32_t a, uint32_t b) const { return std::equal(at(a), at(a) + table->arity, at(b)); }
-        bool operator()(uint32_t a, const Key& k) const {
-            return k.count == table->arity && std::equal(k.parts.data(), k.parts.data() + k.count, at(a));
-        }
+        bool operator()(uint32_t a, const Key& k) const { return k.count == table->arity && table->key_is(a, k.parts.data()); }
         bool operator()(const Key& k, uint32_t a) const { return (*this)(a, k); }
     };
     //! The set of positions, made once by hashed().
@@ -784,8 +801,8 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             DictKeyIndex::Table& table = *index->table;
             table.arity = arity;
             table.count = dict.size();
-            table.parts.resize(integers.size());
-            for (size_t k = 0; k < integers.size(); ++k) table.parts[k] = IndexKey{integers[k], false};
+            table.integers = integers.data();
+            table.owner = dict.values();
             table.consecutive = true;
             table.first_variable = first;
         }
@@ -931,7 +948,7 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
             // the elements) stand at the elements' own positions, which a
             // comparison finds without a lookup; the keys are distinct, so
             // the key that equals is the one.
-            if (whole && p < keys && std::equal(parts, parts + arity, table.parts.data() + p * arity)) {
+            if (whole && p < keys && table.key_is(static_cast<uint32_t>(p), parts)) {
                 (*positions)[p] = static_cast<uint32_t>(p);
                 continue;
             }
