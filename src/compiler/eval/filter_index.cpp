@@ -379,6 +379,7 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
             if (!tuples->has_labels()) {
                 read->parts.resize(parts.size());
                 for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
+                read->labels = false;
             } else {
                 read->parts.reserve(parts.size());
                 label_tuple_parts(*ctx, parts, tuples->arity(), tuples->label_defs(), read->parts);
@@ -538,12 +539,18 @@ void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex
     };
     std::vector<uint32_t>& starts = index.bucket_starts;
     starts.assign(static_cast<size_t>(span + 1) * 2 + 1, 0);
-    for (uint32_t p = 0; p < n; ++p) ++starts[bucket(key_at(p)) + 1];
+    // Each element's bucket, found once: the elements' keys are read twice, not three times.
+    std::vector<uint32_t> bucket_of(n);
+    for (uint32_t p = 0; p < n; ++p) {
+        const auto b = static_cast<uint32_t>(bucket(key_at(p)));
+        bucket_of[p] = b;
+        ++starts[b + 1];
+    }
     for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     index.bucket_low = low;
     // In position order within each bucket, as the sort of (key, position) pairs leaves them.
     std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-    for (uint32_t p = 0; p < n; ++p) positions[next[bucket(key_at(p))]++] = p;
+    for (uint32_t p = 0; p < n; ++p) positions[next[bucket_of[p]]++] = p;
 }
 
 }  // namespace
@@ -587,7 +594,9 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     std::vector<IndexKey> evaluated;
     if (!from_parts) evaluated.reserve(source->count);
     const SharedIndexes& labels = *ctx->filter_indices->state().shared;
-    for (uint32_t position = 0; position < source->count; ++position) {
+    // Parts known to be integers alone need no look at their kinds.
+    const bool integer_parts = from_parts && !source->labels;
+    for (uint32_t position = 0; position < source->count && !integer_parts; ++position) {
         std::optional<IndexKey> k;
         if (from_parts) {
             k = source->parts[static_cast<size_t>(position) * source->arity + part];
