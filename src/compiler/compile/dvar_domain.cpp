@@ -161,7 +161,8 @@ std::optional<bool> distinct_in_short_ranges(uint32_t arity, const int64_t* part
     uint64_t span[2] = {0, 0};
     for (uint32_t k = 0; k < arity; ++k) {
         span[k] = static_cast<uint64_t>(high[k]) - static_cast<uint64_t>(low[k]);
-        if (span[k] > 2 * static_cast<uint64_t>(count) + 1024) return std::nullopt;
+        // Offsets and group numbers are 32-bit.
+        if (span[k] > 2 * static_cast<uint64_t>(count) + 1024 || span[k] >= UINT32_MAX - 1) return std::nullopt;
     }
     auto offset = [&](size_t i, uint32_t k) {
         return static_cast<size_t>(static_cast<uint64_t>(parts[i * arity + k]) - static_cast<uint64_t>(low[k]));
