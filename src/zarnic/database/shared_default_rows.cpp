@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "common/internal_error.h"
@@ -38,6 +39,15 @@ struct Slot {
 static_assert(sizeof(Slot) == 16);
 
 constexpr size_t kFirstSlots = 256;
+//! A run whose rows fill fewer than one slot in this many notes where they
+//! went, so that the reset after it clears those slots alone.
+constexpr size_t kSparseShare = 8;
+//! Slots more than twice what a run needed are kept until this many resets
+//! in a row found them so: runs of many rows and runs of few take turns (a
+//! step of a program's rules and the small steps that tidy up after it), and
+//! slots given back after each large run were made, zeroed and faulted in
+//! again, doubling by doubling, in the next one.
+constexpr uint32_t kIdleResets = 64;
 
 //! A power of two of zeroed slots; large arrays are read at random and get
 //! huge pages where the system gives them.
@@ -79,6 +89,64 @@ private:
     Slot* m_data = nullptr;
     size_t m_size = 0;
 };
+
+//! The values of a shard's rows, back to back, kept from run to run. Small
+//! ones lie in the heap; large ones in pages of their own, advised for huge
+//! pages (lookups read them at random) and grown in place, so that a growth
+//! moves the pages it has rather than copying them into fresh memory that
+//! faults in page by page.
+class KeptValues {
+public:
+    KeptValues() = default;
+    KeptValues(const KeptValues&) = delete;
+    KeptValues& operator=(const KeptValues&) = delete;
+    ~KeptValues() { release(); }
+
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    Value* data() { return m_data; }
+    const Value* data() const { return m_data; }
+    Value& operator[](size_t i) { return m_data[i]; }
+    void clear() { m_size = 0; }
+    void reserve(size_t n) {
+        if (n > m_capacity) grow_to(n);
+    }
+    void append(const Value* values, size_t n) {
+        if (m_size + n > m_capacity) grow_to(std::max(m_size + n, 2 * m_capacity));
+        std::copy_n(values, n, m_data + m_size);
+        m_size += n;
+    }
+    void push_back(Value v) { append(&v, 1); }
+
+private:
+    static bool in_pages(size_t n) { return n * sizeof(Value) >= kHugePageBytes; }
+    void grow_to(size_t n) {
+        n = std::max<size_t>(n, 64);
+        if (in_pages(m_capacity)) {
+            m_data = static_cast<Value*>(grow_pages(m_data, m_capacity * sizeof(Value), n * sizeof(Value), true));
+        } else {
+            auto* fresh = static_cast<Value*>(in_pages(n) ? map_pages(n * sizeof(Value), true)
+                                                          : ::operator new(n * sizeof(Value)));
+            if (m_size != 0) std::copy_n(m_data, m_size, fresh);
+            release();
+            m_data = fresh;
+        }
+        m_capacity = n;
+    }
+    void release() {
+        if (m_data == nullptr) return;
+        if (in_pages(m_capacity)) {
+            unmap_pages(m_data, m_capacity * sizeof(Value));
+        } else {
+            ::operator delete(m_data);
+        }
+        m_data = nullptr;
+    }
+    Value* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+static_assert(std::is_trivially_copyable_v<Value>, "rows are kept as plain values");
 
 }  // namespace
 
@@ -209,14 +277,41 @@ struct SharedDefaultRows::Batch {
 };
 
 // A shard's lock and what a lookup reads next fill one cache line, which the
-// lock brings to the looking thread's core.
+// lock brings to the looking thread's core; what a reset reads fills the next.
 struct alignas(64) SharedDefaultRows::Shard {
     ShardLock lock;
+    //! Resets in a row that found the slots more than twice what their run needed.
+    uint32_t idle_resets = 0;
     SlotArray slots;  // at most half full; none before the first row
     size_t rows = 0;
     //! The rows, back to back; in a parallel run each is followed by the place
     //! id of a state that stages it (see find_or_add_placed).
-    std::vector<Value> values;
+    KeptValues values;
+    //! The slots of this run's rows while they are few (not `dense`).
+    std::vector<uint32_t> used;
+    bool dense = false;
+
+    //! Notes that slot `i` took a row.
+    void note_kept(size_t i) {
+        if (dense) return;
+        if (used.size() >= slots.size() / kSparseShare) {
+            dense = true;
+            used.clear();
+            return;
+        }
+        used.push_back(static_cast<uint32_t>(i));
+    }
+
+    //! Forgets every row; the slots stay.
+    void clear_slots() {
+        if (dense) {
+            slots.clear_all();
+        } else {
+            for (uint32_t i : used) slots[i] = Slot{};
+        }
+        used.clear();
+        dense = false;
+    }
 
     void publish_hint(Hint& hint) const {
         hint.slots.store(slots.empty() ? nullptr : &slots[0], std::memory_order_relaxed);
@@ -244,12 +339,17 @@ struct alignas(64) SharedDefaultRows::Shard {
         if ((rows + 1) * 2 <= slots.size()) return;
         SlotArray old = std::exchange(slots, SlotArray(std::max(kFirstSlots, 2 * slots.size())));
         const size_t mask = slots.size() - 1;
-        for (size_t j = 0; j < old.size(); ++j) {
-            const Slot& s = old[j];
-            if (s.free()) continue;
+        auto place = [&](const Slot& s) {
             size_t i = s.hash & mask;
             while (!slots[i].free()) i = (i + 1) & mask;
             slots[i] = s;
+            return static_cast<uint32_t>(i);
+        };
+        if (dense) {
+            for (size_t j = 0; j < old.size(); ++j)
+                if (!old[j].free()) place(old[j]);
+        } else {
+            for (uint32_t& j : used) j = place(old[j]);
         }
         publish_hint(hint);
     }
@@ -259,17 +359,19 @@ struct alignas(64) SharedDefaultRows::Shard {
                      absl::FunctionRef<void(std::span<Value>)> complete) {
         grow(hint);
         const uint32_t h = static_cast<uint32_t>(hash);
-        Slot& s = slots[find(h, table, key_len, row, fresh)];
+        const size_t at = find(h, table, key_len, row, fresh);
+        Slot& s = slots[at];
         if (!s.free()) {
-            std::copy_n(values.begin() + s.start, row.size(), row.begin());
+            std::copy_n(values.data() + s.start, row.size(), row.begin());
             return false;
         }
         if (values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
         complete(row);
         const Slot kept{h, table.rep + 1, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
                         static_cast<uint16_t>(row.size())};
-        values.insert(values.end(), row.begin(), row.end());
+        values.append(row.data(), row.size());
         s = kept;
+        note_kept(at);
         ++rows;
         return true;
     }
@@ -283,9 +385,10 @@ struct alignas(64) SharedDefaultRows::Shard {
                              const Places::Caller* caller) {
         grow(hint);
         const uint32_t h = static_cast<uint32_t>(hash);
-        Slot& s = slots[find(h, table, key_len, row, fresh)];
+        const size_t at = find(h, table, key_len, row, fresh);
+        Slot& s = slots[at];
         if (!s.free()) {
-            std::copy_n(values.begin() + s.start, row.size(), row.begin());
+            std::copy_n(values.data() + s.start, row.size(), row.begin());
             if (places == nullptr) return kFirstCopy;
             Value& stager = values[s.start + s.width];
             if (stager.rep != kNoPlace && (stager.rep == caller->id || places->before(stager.rep, *caller)))
@@ -297,9 +400,10 @@ struct alignas(64) SharedDefaultRows::Shard {
         complete(row);
         const Slot kept{h, table.rep + 1, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
                         static_cast<uint16_t>(row.size())};
-        values.insert(values.end(), row.begin(), row.end());
+        values.append(row.data(), row.size());
         values.push_back(Value(caller == nullptr ? kNoPlace : caller->id));
         s = kept;
+        note_kept(at);
         ++rows;
         return kKept;
     }
@@ -341,7 +445,8 @@ struct alignas(64) SharedDefaultRows::Shard {
             Value* row = b.rows + size_t(i) * width;
             grow(hint);
             const uint32_t h = static_cast<uint32_t>(b.hashes[i]);
-            Slot& s = slots[find(h, b.table, key_len, std::span<const Value>(row, width), b.fresh)];
+            const size_t at = find(h, b.table, key_len, std::span<const Value>(row, width), b.fresh);
+            Slot& s = slots[at];
             if (!s.free()) {
                 Value* kept = values.data() + s.start;
                 for (size_t j = 0; j < width; ++j) row[j] = kept[j];
@@ -361,9 +466,10 @@ struct alignas(64) SharedDefaultRows::Shard {
             b.complete(std::span<Value>(row, width));
             const Slot added{h, table_plus_one, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
                              static_cast<uint16_t>(width)};
-            values.insert(values.end(), row, row + width);
+            values.append(row, width);
             values.push_back(stager_id);
             s = added;
+            note_kept(at);
             ++rows;
             b.out[i] = b.found_codes ? uint8_t(kKept) : uint8_t(1);
         }
@@ -446,7 +552,7 @@ void SharedDefaultRows::give_back_spares(Counters& counters) {
 void SharedDefaultRows::make_shards(bool concurrent) {
     // Enough shards that eight threads seldom wait on one another: a thread
     // holds a shard's lock while it waits on the memory of a slot.
-    static_assert(sizeof(Shard) == 64, "a shard fills one cache line");
+    static_assert(sizeof(Shard) == 128, "a shard fills two cache lines");
     m_concurrent = concurrent;
     m_shard_bits = concurrent ? 8 : 0;
     m_shards = std::make_unique<Shard[]>(size_t(1) << m_shard_bits);
@@ -467,11 +573,16 @@ void SharedDefaultRows::reset(bool concurrent) {
     auto forget = [this](size_t i, Shard& s) {
         if (s.rows == 0) return;
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
-        if (s.slots.size() > 2 * needed) {
+        const bool idle = s.slots.size() > 2 * needed;
+        s.idle_resets = idle ? s.idle_resets + 1 : 0;
+        if (s.idle_resets >= kIdleResets) {
             s.slots = SlotArray(needed);
             s.publish_hint(m_hints[i]);
+            s.idle_resets = 0;
+            s.used.clear();
+            s.dense = false;
         } else {
-            s.slots.clear_all();
+            s.clear_slots();
         }
         s.rows = 0;
         s.values.clear();
