@@ -337,19 +337,17 @@ struct alignas(64) SharedDefaultRows::Shard {
 
     void grow(Hint& hint) {
         if ((rows + 1) * 2 <= slots.size()) return;
+        // Slots half full have more rows than `used` notes: only the first
+        // slots are made with none noted.
+        TOVELIN_ASSERT(dense || used.empty(), "noted slots of a shard that grows");
         SlotArray old = std::exchange(slots, SlotArray(std::max(kFirstSlots, 2 * slots.size())));
         const size_t mask = slots.size() - 1;
-        auto place = [&](const Slot& s) {
+        for (size_t j = 0; j < old.size(); ++j) {
+            const Slot& s = old[j];
+            if (s.free()) continue;
             size_t i = s.hash & mask;
             while (!slots[i].free()) i = (i + 1) & mask;
             slots[i] = s;
-            return static_cast<uint32_t>(i);
-        };
-        if (dense) {
-            for (size_t j = 0; j < old.size(); ++j)
-                if (!old[j].free()) place(old[j]);
-        } else {
-            for (uint32_t& j : used) j = place(old[j]);
         }
         publish_hint(hint);
     }
