@@ -39,15 +39,6 @@ struct Slot {
 static_assert(sizeof(Slot) == 16);
 
 constexpr size_t kFirstSlots = 256;
-//! A run whose rows fill fewer than one slot in this many notes where they
-//! went, so that the reset after it clears those slots alone.
-constexpr size_t kSparseShare = 8;
-//! Slots more than twice what a run needed are kept until this many resets
-//! in a row found them so: runs of many rows and runs of few take turns (a
-//! step of a program's rules and the small steps that tidy up after it), and
-//! slots given back after each large run were made, zeroed and faulted in
-//! again, doubling by doubling, in the next one.
-constexpr uint32_t kIdleResets = 64;
 
 //! A power of two of zeroed slots; large arrays are read at random and get
 //! huge pages where the system gives them.
@@ -277,41 +268,14 @@ struct SharedDefaultRows::Batch {
 };
 
 // A shard's lock and what a lookup reads next fill one cache line, which the
-// lock brings to the looking thread's core; what a reset reads fills the next.
+// lock brings to the looking thread's core.
 struct alignas(64) SharedDefaultRows::Shard {
     ShardLock lock;
-    //! Resets in a row that found the slots more than twice what their run needed.
-    uint32_t idle_resets = 0;
     SlotArray slots;  // at most half full; none before the first row
     size_t rows = 0;
     //! The rows, back to back; in a parallel run each is followed by the place
     //! id of a state that stages it (see find_or_add_placed).
     KeptValues values;
-    //! The slots of this run's rows while they are few (not `dense`).
-    std::vector<uint32_t> used;
-    bool dense = false;
-
-    //! Notes that slot `i` took a row.
-    void note_kept(size_t i) {
-        if (dense) return;
-        if (used.size() >= slots.size() / kSparseShare) {
-            dense = true;
-            used.clear();
-            return;
-        }
-        used.push_back(static_cast<uint32_t>(i));
-    }
-
-    //! Forgets every row; the slots stay.
-    void clear_slots() {
-        if (dense) {
-            slots.clear_all();
-        } else {
-            for (uint32_t i : used) slots[i] = Slot{};
-        }
-        used.clear();
-        dense = false;
-    }
 
     void publish_hint(Hint& hint) const {
         hint.slots.store(slots.empty() ? nullptr : &slots[0], std::memory_order_relaxed);
@@ -337,9 +301,6 @@ struct alignas(64) SharedDefaultRows::Shard {
 
     void grow(Hint& hint) {
         if ((rows + 1) * 2 <= slots.size()) return;
-        // Slots half full have more rows than `used` notes: only the first
-        // slots are made with none noted.
-        TOVELIN_ASSERT(dense || used.empty(), "noted slots of a shard that grows");
         SlotArray old = std::exchange(slots, SlotArray(std::max(kFirstSlots, 2 * slots.size())));
         const size_t mask = slots.size() - 1;
         for (size_t j = 0; j < old.size(); ++j) {
@@ -357,8 +318,7 @@ struct alignas(64) SharedDefaultRows::Shard {
                      absl::FunctionRef<void(std::span<Value>)> complete) {
         grow(hint);
         const uint32_t h = static_cast<uint32_t>(hash);
-        const size_t at = find(h, table, key_len, row, fresh);
-        Slot& s = slots[at];
+        Slot& s = slots[find(h, table, key_len, row, fresh)];
         if (!s.free()) {
             std::copy_n(values.data() + s.start, row.size(), row.begin());
             return false;
@@ -369,7 +329,6 @@ struct alignas(64) SharedDefaultRows::Shard {
                         static_cast<uint16_t>(row.size())};
         values.append(row.data(), row.size());
         s = kept;
-        note_kept(at);
         ++rows;
         return true;
     }
@@ -383,8 +342,7 @@ struct alignas(64) SharedDefaultRows::Shard {
                              const Places::Caller* caller) {
         grow(hint);
         const uint32_t h = static_cast<uint32_t>(hash);
-        const size_t at = find(h, table, key_len, row, fresh);
-        Slot& s = slots[at];
+        Slot& s = slots[find(h, table, key_len, row, fresh)];
         if (!s.free()) {
             std::copy_n(values.data() + s.start, row.size(), row.begin());
             if (places == nullptr) return kFirstCopy;
@@ -401,7 +359,6 @@ struct alignas(64) SharedDefaultRows::Shard {
         values.append(row.data(), row.size());
         values.push_back(Value(caller == nullptr ? kNoPlace : caller->id));
         s = kept;
-        note_kept(at);
         ++rows;
         return kKept;
     }
@@ -443,8 +400,7 @@ struct alignas(64) SharedDefaultRows::Shard {
             Value* row = b.rows + size_t(i) * width;
             grow(hint);
             const uint32_t h = static_cast<uint32_t>(b.hashes[i]);
-            const size_t at = find(h, b.table, key_len, std::span<const Value>(row, width), b.fresh);
-            Slot& s = slots[at];
+            Slot& s = slots[find(h, b.table, key_len, std::span<const Value>(row, width), b.fresh)];
             if (!s.free()) {
                 Value* kept = values.data() + s.start;
                 for (size_t j = 0; j < width; ++j) row[j] = kept[j];
@@ -467,7 +423,6 @@ struct alignas(64) SharedDefaultRows::Shard {
             values.append(row, width);
             values.push_back(stager_id);
             s = added;
-            note_kept(at);
             ++rows;
             b.out[i] = b.found_codes ? uint8_t(kKept) : uint8_t(1);
         }
@@ -550,7 +505,7 @@ void SharedDefaultRows::give_back_spares(Counters& counters) {
 void SharedDefaultRows::make_shards(bool concurrent) {
     // Enough shards that eight threads seldom wait on one another: a thread
     // holds a shard's lock while it waits on the memory of a slot.
-    static_assert(sizeof(Shard) == 128, "a shard fills two cache lines");
+    static_assert(sizeof(Shard) == 64, "a shard fills one cache line");
     m_concurrent = concurrent;
     m_shard_bits = concurrent ? 8 : 0;
     m_shards = std::make_unique<Shard[]>(size_t(1) << m_shard_bits);
@@ -571,16 +526,11 @@ void SharedDefaultRows::reset(bool concurrent) {
     auto forget = [this](size_t i, Shard& s) {
         if (s.rows == 0) return;
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
-        const bool idle = s.slots.size() > 2 * needed;
-        s.idle_resets = idle ? s.idle_resets + 1 : 0;
-        if (s.idle_resets >= kIdleResets) {
+        if (s.slots.size() > 2 * needed) {
             s.slots = SlotArray(needed);
             s.publish_hint(m_hints[i]);
-            s.idle_resets = 0;
-            s.used.clear();
-            s.dense = false;
         } else {
-            s.clear_slots();
+            s.slots.clear_all();
         }
         s.rows = 0;
         s.values.clear();

@@ -97,8 +97,7 @@ public:
     void prefetch(uint64_t hash) const;
 
     //! Forgets every row, for a run that is parallel or not; the slots keep
-    //! their room until it has been more than twice what each run needed for
-    //! many runs in a row. A run that filled few of its slots clears only those.
+    //! their room unless it is more than twice what the last run needed.
     void reset(bool concurrent);
 
     //! Numbers of a counter that a batch of a parallel run reserved for its

@@ -757,11 +757,9 @@ TEST(DefaultRows, ALargeParallelRunIsForgottenOnThePool) {
 }
 
 // Runs of many rows and runs of few take turns, as the steps of a program's
-// rules and the small steps after them do: whatever the run before kept, and
-// however its slots were cleared (each slot noted, or all of them) or kept
-// for runs to come, the next run finds none of its rows, and its own rows
-// once each; after many runs of few rows the large slots go, and a large run
-// after that grows them again.
+// rules and the small steps after them do: whatever the run before kept (its
+// slots and rows grown, and kept or given back at the reset), the next run
+// finds none of its rows, and its own rows once each, with their numbers.
 TEST(DefaultRows, EveryRunForgetsTheRowsOfTheRunBefore) {
     struct Run {
         uint32_t rows;
