@@ -113,6 +113,9 @@ private:
     static bool in_pages(size_t n) { return n * sizeof(Value) >= kHugePageBytes; }
     void grow_to(size_t n) {
         n = std::max<size_t>(n, 64);
+        // Whole huge pages, which a growth moves.
+        constexpr size_t kPageValues = kHugePageAlign / sizeof(Value);
+        if (in_pages(n)) n = (n + kPageValues - 1) / kPageValues * kPageValues;
         if (in_pages(m_capacity)) {
             m_data = static_cast<Value*>(grow_pages(m_data, m_capacity * sizeof(Value), n * sizeof(Value), true));
         } else {
