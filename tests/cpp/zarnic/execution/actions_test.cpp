@@ -756,6 +756,50 @@ TEST(DefaultRows, ALargeParallelRunIsForgottenOnThePool) {
     }
 }
 
+// Runs of many rows and runs of few take turns, as the steps of a program's
+// rules and the small steps after them do: whatever the run before kept (its
+// slots and rows grown, and kept or given back at the reset), the next run
+// finds none of its rows, and its own rows once each, with their numbers.
+TEST(DefaultRows, EveryRunForgetsTheRowsOfTheRunBefore) {
+    struct Run {
+        uint32_t rows;
+        uint32_t times;
+    };
+    const Run runs[] = {{20000, 1}, {3, 1}, {20000, 1}, {40, 70}, {20000, 1}, {2500, 1}, {1, 1}, {700, 3}};
+    for (bool concurrent : {false, true}) {
+        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+        SharedDefaultRows shared(concurrent);
+        const TableId table(4);
+        auto find_or_add = [&](uint32_t key, uint32_t fresh) {
+            Value row[] = {Value(key), Value(7), Value(0)};
+            const bool added =
+                shared.find_or_add_hashed(SharedDefaultRows::hash_of(table, std::span<const Value>(row, 1)), table, 1,
+                                          row, 0b10, [&](std::span<Value> r) { r[2] = Value(fresh); });
+            return std::pair<bool, uint32_t>(added, row[2].rep);
+        };
+        auto holds = [&](uint32_t key) {
+            const Value row[] = {Value(key), Value(7), Value(0)};
+            return shared.holds(SharedDefaultRows::hash_of(table, std::span<const Value>(row, 1)), table, 1, row, 0b10);
+        };
+        // Every run keeps the keys [0, rows) again, with numbers of its own.
+        uint32_t last = 0, number = 0;
+        for (const Run& run : runs) {
+            for (uint32_t time = 0; time < run.times; ++time) {
+                shared.reset(concurrent);
+                ++number;
+                for (uint32_t k = 0; k < last; ++k) ASSERT_FALSE(holds(k)) << "key " << k << " of run " << number;
+                for (uint32_t k = 0; k < run.rows; ++k)
+                    ASSERT_EQ(find_or_add(k, number * 100000 + k), std::pair(true, number * 100000 + k))
+                        << "key " << k << " of run " << number;
+                for (uint32_t k = 0; k < run.rows; k += 7)
+                    EXPECT_EQ(find_or_add(k, 0), std::pair(false, number * 100000 + k)) << "key " << k;
+                EXPECT_EQ(shared.size(), run.rows);
+                last = run.rows;
+            }
+        }
+    }
+}
+
 TEST(RunActions, StopsWhenNoRowIsLiveAndRunsUnboundBatchesOnce) {
     Fixture fx;
     ExecutionState st = fx.db.new_state();
