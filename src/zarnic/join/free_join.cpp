@@ -518,43 +518,59 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
                 v.resize(std::bit_ceil(n));
             };
             const size_t width = cols.size();
-            // Most keys are of one column (those of Intersect stages always
-            // are): the set's (value, row) pairs are grouped by value, and
-            // the index takes the groups with its keys in the order of their
-            // first rows, the order its walk's matches follow. A set that is
-            // not clean checks each row as row_ok does.
-            if (width == 1) {
-                // The thread's scratch, reached once (each use of a
-                // thread_local of a shared library looks its address up).
-                thread_local std::vector<std::pair<Value, RowId>> pair_scratch;
-                thread_local std::vector<std::pair<Value, RowId>> sort_scratch;
-                thread_local SortedColumnIndex group_scratch;
-                std::vector<std::pair<Value, RowId>>& pairs = pair_scratch;
-                room(pairs, set.rows().size());
-                std::pair<Value, RowId>* pair_out = pairs.data();
-                const size_t c = cols[0].index();
-                if (set.clean) {
-                    for_each_set_row(a, set.rows(),
-                                     [&](RowId r, std::span<const Value> row) { *pair_out++ = {row[c], r}; });
-                } else {
-                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
-                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
-                        *pair_out++ = {row[c], r};
-                    });
-                }
-                SortedColumnIndex& groups = group_scratch;
-                build_sorted_column_index(
-                    std::span<std::pair<Value, RowId>>(pairs.data(), static_cast<size_t>(pair_out - pairs.data())),
-                    sort_scratch, groups);
-                idx->load_value_groups(groups.keys, groups.offsets);
-                return idx;
-            }
-            // Wider keys: the keys and rows of the set first, then one load,
-            // each key found once and its rows laid out once.
+            // The keys and rows of the set, then one load, each key found
+            // once and its rows laid out once. The thread's scratch is reached
+            // once (each use of a thread_local of a shared library looks its
+            // address up).
             thread_local std::vector<Value> key_scratch;
             thread_local std::vector<RowId> row_scratch;
             std::vector<Value>& keys = key_scratch;
             std::vector<RowId>& rows = row_scratch;
+            if (width == 1) {
+                // Most keys are of one column (those of Intersect stages
+                // always are). A set whose rows come in ascending order (all
+                // but a few) is loaded as a column: its keys numbered in the
+                // order of their first rows, the order its walk's matches
+                // follow. Other sets have their (value, row) pairs grouped
+                // by value, and the index takes the groups with its keys in
+                // that same order. A set that is not clean checks each row as
+                // row_ok does.
+                room(keys, set.rows().size());
+                room(rows, set.rows().size());
+                Value* key_out = keys.data();
+                RowId* row_out = rows.data();
+                const size_t c = cols[0].index();
+                if (set.clean) {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        *key_out++ = row[c];
+                        *row_out++ = r;
+                    });
+                } else {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
+                        *key_out++ = row[c];
+                        *row_out++ = r;
+                    });
+                }
+                const size_t n = static_cast<size_t>(row_out - rows.data());
+                bool ascending = true;
+                for (size_t i = 1; i < n && ascending; ++i) ascending = rows[i - 1] < rows[i];
+                if (ascending) {
+                    idx->load_column(std::span<const Value>(keys.data(), n), std::span<const RowId>(rows.data(), n));
+                    return idx;
+                }
+                thread_local std::vector<std::pair<Value, RowId>> pair_scratch;
+                thread_local std::vector<std::pair<Value, RowId>> sort_scratch;
+                thread_local SortedColumnIndex group_scratch;
+                std::vector<std::pair<Value, RowId>>& pairs = pair_scratch;
+                room(pairs, n);
+                for (size_t i = 0; i < n; ++i) pairs[i] = {keys[i], rows[i]};
+                SortedColumnIndex& groups = group_scratch;
+                build_sorted_column_index(std::span<std::pair<Value, RowId>>(pairs.data(), n), sort_scratch, groups);
+                idx->load_value_groups(groups.keys, groups.offsets);
+                return idx;
+            }
+            // Wider keys.
             room(keys, set.rows().size() * width);
             room(rows, set.rows().size());
             Value* key_out = keys.data();
