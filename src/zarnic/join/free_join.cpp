@@ -1197,6 +1197,17 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         //! handle, found at its first probe.
         bool steady;
         IndexHandle handle;
+        //! A walked set that is only checked, never narrowed, and not
+        //! iterated: the key values of its live rows, listed once at the
+        //! stage's entry rather than walked at every candidate.
+        bool listed = false;
+        uint8_t num_values = 0;
+        uint32_t values[kWalkedSet];
+        bool lists(Value v) const {
+            for (size_t k = 0; k < num_values; ++k)
+                if (values[k] == v.rep) return true;
+            return false;
+        }
     };
     // Stages of up to three scans (nearly all) keep them on the stack, only
     // the stage's own made: this runs once per candidate of the stage before,
@@ -1207,7 +1218,12 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         const SingleScanSpec& scan = st.scans[i];
         const RowSetRef& set = m_cur[scan.atom.index()];
         const ColumnId col[] = {scan.column};
-        scans.emplace_back(scan, later[scan.atom.index()] != 0, set, walks_set(scan.atom, *set, col));
+        Scan& added = scans.emplace_back(scan, later[scan.atom.index()] != 0, set, walks_set(scan.atom, *set, col));
+        if (added.steady || added.used_later || i == it) continue;
+        added.listed = true;
+        for_each_live_row(m_atoms[scan.atom.index()], *set, [&](RowId, std::span<const Value> row) {
+            added.values[added.num_values++] = row[scan.column.index()].rep;
+        });
     }
     Scan* const sc = scans.data();
     const ColumnId it_col[] = {sc[it].col};
@@ -1288,8 +1304,9 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             if (i == it) continue;
             const ColumnId col[] = {sc[i].col};
             if (!sc[i].used_later) {
-                if (!(sc[i].steady ? exists_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
-                                   : walk_exists(sc[i].atom, *sc[i].set, col, key)))
+                if (!(sc[i].steady   ? exists_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
+                      : sc[i].listed ? sc[i].lists(key[0])
+                                     : walk_exists(sc[i].atom, *sc[i].set, col, key)))
                     return;
                 continue;
             }
