@@ -316,8 +316,9 @@ struct alignas(64) SharedDefaultRows::Shard {
         publish_hint(hint);
     }
 
-    //! find_or_add_hashed on this shard of a serial run.
-    bool find_or_add(Hint& hint, uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+    //! find_or_add_hashed on this shard of a serial run (inline: a serial
+    //! batch calls it once per row).
+    [[gnu::always_inline]] bool find_or_add(Hint& hint, uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
                      absl::FunctionRef<void(std::span<Value>)> complete) {
         grow(hint);
         const uint32_t h = static_cast<uint32_t>(hash);

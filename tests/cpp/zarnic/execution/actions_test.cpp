@@ -433,6 +433,40 @@ std::vector<std::vector<uint32_t>> listed_rows(const Database& db, TableId t) {
     return out;
 }
 
+TEST(Actions, InsertsStageTheLiveRowsInTheBatchsOrder) {
+    // g(x, 9, y) for batches across the mask's 64-row words, a row in three
+    // not live and the keys repeated: the first live row of a key is the one
+    // the table keeps, and the table lists its rows in the batch's order.
+    constexpr Variable Y{1};
+    for (size_t n : {3, 64, 65, 150}) {
+        Fixture fx;
+        std::vector<Value> xs, ys;
+        for (size_t i = 0; i < n; ++i) {
+            xs.push_back(Value(static_cast<uint32_t>(i * 7 % (n / 2 + 1))));
+            ys.push_back(Value(static_cast<uint32_t>(1000 + i)));
+        }
+        Bindings b(16);
+        b.insert(X, xs);
+        b.insert(Y, ys);
+        Mask m = Mask::new_all_live(n);
+        for (size_t i = 1; i < n; i += 3) m.clear_row(i);
+        ActionInstr ins;
+        ins.kind = ActionKind::Insert;
+        ins.table = fx.g;
+        ins.args = {AtomArg::var(X), AtomArg::constant(Value(9)), AtomArg::var(Y)};
+        {
+            ExecutionState st = fx.db.new_state();
+            run_action_instrs(st, m, ins, b);
+        }
+        fx.db.merge_all();
+        std::vector<std::vector<uint32_t>> expect;
+        std::set<uint32_t> keys;
+        for (size_t i = 0; i < n; ++i)
+            if (m.is_live(i) && keys.insert(xs[i].rep).second) expect.push_back({xs[i].rep, 9, ys[i].rep});
+        EXPECT_EQ(listed_rows(fx.db, fx.g), expect) << n;
+    }
+}
+
 // The states of a pooled run carry their place in the serial order. A state
 // that finds a row another state built stages it as well, so that the merge
 // lists it where the state that comes first in that order puts it, as the
