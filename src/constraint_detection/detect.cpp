@@ -238,7 +238,11 @@ std::atomic<bool> g_declaring_ahead{true};
 
 }  // namespace
 
-bool set_declaring_ahead(bool on) { return g_declaring_ahead.exchange(on); }
+bool set_declaring_ahead(bool on) {
+    const bool before = g_declaring_ahead.exchange(on);
+    if (!on) engine::EngineGuard::forget_declared();
+    return before;
+}
 
 void declare_engine_ahead() {
     if (!g_declaring_ahead.load()) return;

@@ -84,7 +84,9 @@ void declare_engine_ahead();
 void finish_declaring_ahead();
 //! Whether declare_engine_ahead declares anything from now on (on by
 //! default; checks compare the first compiles of processes with and without);
-//! returns the setting before.
+//! returns the setting before. Turned off, the process is as one that never
+//! declared ahead: a declaration under way is waited for, and the engines
+//! kept are dropped.
 bool set_declaring_ahead(bool on);
 
 //! The detection runs this process has begun (each call above and below

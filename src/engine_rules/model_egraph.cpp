@@ -240,6 +240,16 @@ void EngineGuard::finish_declaring_ahead() {
     for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
 }
 
+void EngineGuard::forget_declared() {
+    finish_declaring_ahead();
+    DeclaredEngines& engines = declared_engines();
+    std::vector<DeclaredEngines::Kept> kept;
+    {
+        const std::lock_guard<std::mutex> lock(engines.mutex);
+        kept.swap(engines.kept);
+    }
+}
+
 EngineGuard::EngineGuard(zarnic::core::OwnedEGraph egraph) : m_engine(std::move(egraph)) {}
 
 EngineGuard::~EngineGuard() = default;

@@ -604,6 +604,34 @@ TEST(EngineGuard, AnEngineDeclaredAheadIsTheOneDeclaredInPlace) {
     EngineGuard::finish_declaring_ahead();
 }
 
+std::atomic<int> g_counted{0};
+
+Result<void, ZarnicConversionError> counted_declaration(EGraph& e) {
+    ++g_counted;
+    return declare_planned_detection_rules(e);
+}
+
+TEST(EngineGuard, AForgottenEngineIsDeclaredAnewAndItsCopiesStayWhole) {
+    auto before = EngineGuard::declared(D, &counted_declaration);
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(g_counted.load(), 1);
+    const auto rows = engine_rows(*before);
+    EngineGuard::forget_declared();
+    EXPECT_EQ(engine_rows(*before), rows);
+    // A declaration under way is waited for, and what it kept dropped too.
+    EngineGuard::declare_ahead(D, &counted_declaration);
+    EngineGuard::forget_declared();
+    EXPECT_EQ(g_counted.load(), 2);
+    // The next copy comes from a declaration of its own, kept for the one after.
+    auto anew = EngineGuard::declared(D, &counted_declaration);
+    ASSERT_TRUE(anew.ok());
+    EXPECT_EQ(g_counted.load(), 3);
+    EXPECT_EQ(engine_rows(*anew), rows);
+    auto kept = EngineGuard::declared(D, &counted_declaration);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(g_counted.load(), 3);
+}
+
 std::atomic<int> g_refused{0};
 std::atomic<int> g_thrown{0};
 
