@@ -52,8 +52,11 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
     return declare_each(egraph, steps);
 }
 
-Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
-    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
+namespace {
+
+//! Plans the rules of the rule sets the schedule runs as declared so far, and
+//! instruments and plans those it runs through its scheduler.
+Result<void, ZarnicConversionError> plan_declared_detection_rules(zarnic::core::EGraph& egraph) {
     // Only the rule sets the schedule runs as declared are planned; the
     // algebraic rules run through the schedule's scheduler alone, whose
     // instrumented copies of them are made and planned here once, over the
@@ -71,6 +74,13 @@ Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
+    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
+    return plan_declared_detection_rules(egraph);
 }
 
 Result<zarnic::core::OwnedEGraph, ZarnicConversionError> new_detection_egraph() {
@@ -100,16 +110,19 @@ Result<void, ZarnicConversionError> declare_run_rules(zarnic::core::EGraph& egra
 
 namespace {
 
-//! declare_planned_detection_rules, then the run rules of the hint kinds whose
-//! bits `Kinds` holds (bit i: the i-th HintKind).
+//! declare_detection_rules and the run rules of the hint kinds whose bits
+//! `Kinds` holds (bit i: the i-th HintKind), then every rule the schedule runs
+//! planned: the run rules too, which every run would otherwise lower and plan
+//! again in its copy.
 template <unsigned Kinds>
 Result<void, ZarnicConversionError> declare_planned_detection_engine(zarnic::core::EGraph& egraph) {
-    if (auto r = declare_planned_detection_rules(egraph); !r.ok()) return r;
+    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
     HintKindSet hints;
     for (HintKind kind : {HintKind::OneHot, HintKind::Sos1}) {
         if ((Kinds & (1u << static_cast<unsigned>(kind))) != 0) hints.insert(kind);
     }
-    return declare_run_rules(egraph, hints);
+    if (auto r = declare_run_rules(egraph, hints); !r.ok()) return r;
+    return plan_declared_detection_rules(egraph);
 }
 
 }  // namespace
