@@ -258,6 +258,8 @@ void declare_engine_ahead() {
 
 void finish_declaring_ahead() { engine::EngineGuard::finish_declaring_ahead(); }
 
+void stop_declaring_ahead() { engine::EngineGuard::stop_declaring_ahead(); }
+
 uint64_t detection_runs() { return g_runs.load(std::memory_order_relaxed); }
 
 Result<size_t, ConstraintDetectionError> detection_egraph_rows(const model::Problem& problem,

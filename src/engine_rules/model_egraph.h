@@ -104,6 +104,11 @@ public:
     //! owner before it exits, while the catalogues are still there.
     static void finish_declaring_ahead();
 
+    //! Stops every declaration begun by declare_ahead at its next poll (a
+    //! declaration polls between its steps), and waits for them: what a
+    //! stopped one declared is not kept. For a process that ends.
+    static void stop_declaring_ahead();
+
     //! Waits for every declaration begun by declare_ahead and drops every
     //! engine kept, so that the next `declared` declares its engine anew (for
     //! checks that compare a process's first declaration with and without one

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
@@ -30,6 +31,8 @@ using Declare = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph&);
 
 Result<void, ZarnicConversionError> declare_each(zarnic::core::EGraph& egraph, std::span<const Declare> steps) {
     for (Declare step : steps) {
+        // A declaration that its owner stops (a process that ends) ends here.
+        poll_cancellation();
         if (auto r = step(egraph); !r.ok()) return Err(std::move(r).error());
     }
     return {};
@@ -67,9 +70,11 @@ Result<void, ZarnicConversionError> plan_declared_detection_rules(zarnic::core::
     for (std::string_view ruleset : detection_schedule_rulesets()) {
         if (zarnic::core::has_ruleset(egraph, ruleset)) scheduled.push_back(ruleset);
     }
+    poll_cancellation();
     if (auto r = zarnic::core::compile_rules(egraph, scheduled); !r.ok()) {
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
+    poll_cancellation();
     if (auto r = zarnic::core::prepare_scheduled_rules(egraph, detection_scheduled_rulesets()); !r.ok()) {
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
@@ -121,6 +126,7 @@ Result<void, ZarnicConversionError> declare_planned_detection_engine(zarnic::cor
     for (HintKind kind : {HintKind::OneHot, HintKind::Sos1}) {
         if ((Kinds & (1u << static_cast<unsigned>(kind))) != 0) hints.insert(kind);
     }
+    poll_cancellation();
     if (auto r = declare_run_rules(egraph, hints); !r.ok()) return r;
     return plan_declared_detection_rules(egraph);
 }

@@ -323,7 +323,7 @@ ClassRecord g_problem_sense_class{
 EnumRecord g_problem_sense_enum{&g_problem_sense_class, problem_object::kSenseNames, problem_object::g_sense_cells};
 
 void declare_detection_engine_ahead() {
-    static const bool finish_at_exit = Py_AtExit(&detection::finish_declaring_ahead) == 0;
+    static const bool finish_at_exit = Py_AtExit(&detection::stop_declaring_ahead) == 0;
     if (finish_at_exit) detection::declare_engine_ahead();
 }
 

@@ -39,7 +39,8 @@ extern EnumRecord g_problem_sense_enum;
 
 //! Begins declaring, on a thread of its own, the engine that detecting
 //! compiles copy (detection is on by default), unless it is declared or under
-//! way; the interpreter waits for that thread before its end. The module
+//! way; the interpreter stops that thread (at the declaration's next step)
+//! and waits for it before its end. The module
 //! calls it when it is loaded, so that the declaration runs while the
 //! process goes on to read its data and write its model.
 void declare_detection_engine_ahead();
