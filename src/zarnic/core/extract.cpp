@@ -89,6 +89,11 @@ const Extractor::SortTables* Extractor::tables(std::string_view sort) const {
     return it == m_tables.end() ? nullptr : &it->second;
 }
 
+Extractor::SortTables* Extractor::tables(std::string_view sort) {
+    auto it = m_tables.find(absl::string_view(sort.data(), sort.size()));
+    return it == m_tables.end() ? nullptr : &it->second;
+}
+
 Extractor Extractor::with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
                                      std::unique_ptr<ExtractionCostModel> model) {
     Extractor ex;
@@ -155,7 +160,6 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // numbered as their first row is scanned.
     std::vector<KeptRows> rows(candidates);
     std::vector<const FunctionRecord*> functions(candidates);
-    using ClassKey = std::pair<const SortTables*, Value>;
     struct RowRef {
         uint32_t candidate;
         uint32_t row;
@@ -169,6 +173,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     std::vector<RowRef> refs;
     std::vector<uint32_t> next_of_class;  // per ref: the class's next ref, or kNone
     std::vector<ClassRows> classes;       // by class number
+    std::vector<ClassKey> class_keys;     // by class number
     FlatHashMap<ClassKey, uint32_t> class_number;
     // Room for every live row at once (subsumed rows are counted but skipped):
     // the scan then never moves what it has kept.
@@ -184,11 +189,12 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     refs.reserve(live);
     next_of_class.reserve(live);
     classes.reserve(live);
+    class_keys.reserve(live);
     class_number.reserve(live);
     for (size_t c = 0; c < candidates; ++c) {
         const FunctionRecord& f = *functions[c];
         const size_t n = child_count(f);
-        const SortTables* table = ex.tables(result_sort(f)->name());
+        SortTables* table = ex.tables(result_sort(f)->name());
         KeptRows& all = rows[c];
         egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
@@ -197,6 +203,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             auto [it, fresh] = class_number.try_emplace(ClassKey(table, row.values[n]), static_cast<uint32_t>(classes.size()));
             if (fresh) {
                 classes.push_back(ClassRows{ref, ref});
+                class_keys.push_back(it->first);
             } else {
                 next_of_class[classes[it->second].last] = ref;
                 classes[it->second].last = ref;
@@ -219,7 +226,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     std::vector<uint8_t> reached(classes.size(), 0);  // by class number
     std::vector<uint32_t> pending;
     std::vector<InnerValue> stack;
-    FlatHashMap<const Sort*, const SortTables*> table_of_sort;
+    FlatHashMap<const Sort*, SortTables*> table_of_sort;
     auto reach = [&](const SortRef& sort, Value value) {
         stack.push_back(InnerValue{sort, value});
         while (!stack.empty()) {
@@ -254,7 +261,12 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // The rows of reached classes, in scan order, moved to the front of their
     // candidate's rows: a row is written only at or before where it was read,
     // and a candidate whose rows are all reached is left as it is. (The refs
-    // of one candidate are contiguous and in scan order.)
+    // of one candidate are contiguous and in scan order.) `row_class` gets
+    // the class of each row kept, candidate after candidate.
+    std::vector<uint32_t> row_class;
+    row_class.reserve(refs.size());
+    for (const RowRef& r : refs)
+        if (reached[r.klass]) row_class.push_back(r.klass);
     for (size_t begin = 0; begin < refs.size();) {
         const uint32_t c = refs[begin].candidate;
         size_t end = begin;
@@ -282,7 +294,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         }
         begin = end;
     }
-    ex.price(egraph, &rows);
+    ex.price_numbered(egraph, rows, row_class, class_keys, class_number);
     return ex;
 }
 
@@ -385,7 +397,15 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
     }
 
     // One row per class: the first that reaches the class's cost with every
-    // input ranked below the class.
+    // input ranked below the class. The kept rows' values go into one store,
+    // viewed by the rows once it no longer grows.
+    struct Placed {
+        SortTables* table;
+        Value target;
+        size_t at;
+        size_t size;
+    };
+    std::vector<Placed> placed;
     for (size_t c = 0; c < candidates.size(); ++c) {
         const Candidate& cand = candidates[c];
         const size_t n = cand.inputs;
@@ -412,8 +432,222 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 row_rank = std::max(row_rank, rank);
             }
             if (row_rank >= class_rank) return;
-            t.best_row.emplace(target, BestRow{*cand.name, std::vector<Value>(row.begin(), row.end()), cand.function});
+            t.best_row.emplace(target, BestRow{*cand.name, {}, cand.function});
+            placed.push_back(Placed{&t, target, m_kept_values.size(), row.size()});
+            m_kept_values.insert(m_kept_values.end(), row.begin(), row.end());
         });
+    }
+    for (const Placed& p : placed)
+        p.table->best_row.find(p.target)->second.values = std::span<const Value>(m_kept_values.data() + p.at, p.size);
+}
+
+void Extractor::price_numbered(const EGraph& egraph, const std::vector<KeptRows>& kept,
+                               std::span<const uint32_t> row_class, std::span<const ClassKey> class_keys,
+                               const FlatHashMap<ClassKey, uint32_t>& class_number) {
+    if (m_candidates.empty()) return;
+    struct Candidate {
+        const std::string* name;
+        const FunctionRecord* function;
+        size_t inputs;
+        std::optional<uint64_t> own;  //!< the own cost of each of its rows, when the model gives one
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(m_candidates.size());
+    for (const std::string& fname : m_candidates) {
+        const FunctionRecord& f = function_named(egraph, fname);
+        candidates.push_back(Candidate{&fname, &f, child_count(f), m_model->function_cost(egraph, f)});
+    }
+
+    // Each input of each row, resolved once: the number of its class (an eq
+    // sort), its cost (a base value), its container's elements, or nothing
+    // that can be priced (a class without rows, a sort without a table).
+    enum class Kind : uint8_t { Class, Leaf, Container, None };
+    struct Input {
+        Kind kind;
+        uint32_t index;  // class number, leaf cost or container, by kind
+    };
+    struct Container {
+        const Sort* sort;
+        Value value;
+        uint32_t first;  // its elements in `elements`
+        uint32_t count;
+    };
+    std::vector<Input> inputs;
+    std::vector<Input> elements;
+    std::vector<Container> containers;
+    std::vector<uint64_t> leaf_costs;
+    absl::InlinedVector<std::pair<const Sort*, SortTables*>, 8> sort_tables;
+    auto table_of = [&](const Sort& sort) {
+        auto known = std::find_if(sort_tables.begin(), sort_tables.end(), [&](const auto& e) { return e.first == &sort; });
+        if (known != sort_tables.end()) return known->second;
+        SortTables* t = tables(sort.name());
+        sort_tables.emplace_back(&sort, t);
+        return t;
+    };
+    // Containers nest only as deep as their sorts are declared.
+    auto resolve = [&](auto& self, const Sort& sort, Value value) -> Input {
+        if (sort.is_container_sort()) {
+            std::vector<InnerValue> inner = sort.inner_values(egraph.backend().container_values(), value);
+            absl::InlinedVector<Input, 8> mine;
+            for (const InnerValue& e : inner) mine.push_back(self(self, *e.sort, e.value));
+            const auto at = static_cast<uint32_t>(containers.size());
+            containers.push_back(Container{&sort, value, static_cast<uint32_t>(elements.size()),
+                                           static_cast<uint32_t>(mine.size())});
+            elements.insert(elements.end(), mine.begin(), mine.end());
+            return Input{Kind::Container, at};
+        }
+        if (sort.is_eq_sort()) {
+            SortTables* t = table_of(sort);
+            if (t == nullptr) return Input{Kind::None, 0};
+            auto it = class_number.find(ClassKey(t, value));
+            return it == class_number.end() ? Input{Kind::None, 0} : Input{Kind::Class, it->second};
+        }
+        leaf_costs.push_back(m_model->leaf_value_cost(egraph, sort, value));
+        return Input{Kind::Leaf, static_cast<uint32_t>(leaf_costs.size() - 1)};
+    };
+    size_t total_inputs = 0;
+    for (size_t c = 0; c < candidates.size(); ++c) total_inputs += candidates[c].inputs * kept[c].ends.size();
+    inputs.reserve(total_inputs);
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const Candidate& cand = candidates[c];
+        const KeptRows& k = kept[c];
+        size_t begin = 0;
+        for (size_t end : k.ends) {
+            TOVELIN_ASSERT(end - begin > cand.inputs, "function row without its output column");
+            for (size_t i = 0; i < cand.inputs; ++i)
+                inputs.push_back(resolve(resolve, *cand.function->schema->input[i], k.values[begin + i]));
+            begin = end;
+        }
+    }
+
+    const size_t classes = class_keys.size();
+    std::vector<uint64_t> cost(classes, 0);
+    std::vector<uint64_t> rank(classes, 0);
+    std::vector<uint8_t> priced(classes, 0);
+    auto cost_of = [&](auto& self, const Input& in) -> std::optional<uint64_t> {
+        switch (in.kind) {
+            case Kind::Class:
+                if (!priced[in.index]) return std::nullopt;
+                return cost[in.index];
+            case Kind::Leaf: return leaf_costs[in.index];
+            case Kind::None: return std::nullopt;
+            case Kind::Container: break;
+        }
+        const Container& box = containers[in.index];
+        absl::InlinedVector<uint64_t, 8> costs;
+        for (uint32_t e = 0; e < box.count; ++e) {
+            std::optional<uint64_t> x = self(self, elements[box.first + e]);
+            if (!x) return std::nullopt;
+            costs.push_back(*x);
+        }
+        return m_model->container_value_cost(egraph, *box.sort, box.value, costs);
+    };
+    auto rank_of = [&](auto& self, const Input& in) -> uint64_t {
+        switch (in.kind) {
+            case Kind::Class: return priced[in.index] ? rank[in.index] : kMaxCost;
+            case Kind::Leaf: return 0;
+            case Kind::None: return kMaxCost;
+            case Kind::Container: break;
+        }
+        const Container& box = containers[in.index];
+        uint64_t r = 0;
+        for (uint32_t e = 0; e < box.count; ++e) r = std::max(r, self(self, elements[box.first + e]));
+        return r;
+    };
+    // A row's total cost, as price's row_total_cost gives it.
+    absl::InlinedVector<uint64_t, 8> child_costs;
+    auto row_cost = [&](const Candidate& cand, const Input* in, std::span<const Value> row) -> std::optional<uint64_t> {
+        child_costs.clear();
+        for (size_t i = 0; i < cand.inputs; ++i) {
+            std::optional<uint64_t> x = cost_of(cost_of, in[i]);
+            if (!x) return std::nullopt;
+            child_costs.push_back(*x);
+        }
+        const FunctionRecord& f = *cand.function;
+        const uint64_t own = cand.own ? *cand.own
+                                      : m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
+        return m_model->combine_costs(head_of(f), child_costs, own);
+    };
+    // Visits every row in pricing order with its inputs and class.
+    auto for_rows = [&](auto&& visit) {
+        size_t r = 0;
+        const Input* in = inputs.data();
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const KeptRows& k = kept[c];
+            size_t begin = 0;
+            for (size_t end : k.ends) {
+                visit(c, in, std::span<const Value>(k.values.data() + begin, end - begin), row_class[r++]);
+                in += candidates[c].inputs;
+                begin = end;
+            }
+        }
+    };
+
+    // The passes of price, in the same order with the same updates.
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        ++m_passes;
+        for_rows([&](size_t c, const Input* in, std::span<const Value> row, uint32_t klass) {
+            std::optional<uint64_t> x = row_cost(candidates[c], in, row);
+            if (!x) return;
+            if (priced[klass] && *x >= cost[klass]) return;
+            priced[klass] = 1;
+            cost[klass] = *x;
+            changed = true;
+            rank[klass] = ++m_update_count;
+        });
+    }
+
+    // The kept row of each class as price chooses it.
+    constexpr uint32_t kNoRow = UINT32_MAX;
+    struct Chosen {
+        uint32_t candidate = kNoRow;
+        size_t at = 0;
+        size_t size = 0;
+    };
+    std::vector<Chosen> chosen(classes);
+    size_t kept_values = 0;
+    for_rows([&](size_t c, const Input* in, std::span<const Value> row, uint32_t klass) {
+        if (!priced[klass] || chosen[klass].candidate != kNoRow) return;
+        const Candidate& cand = candidates[c];
+        std::optional<uint64_t> x = row_cost(cand, in, row);
+        if (!x || *x != cost[klass]) return;
+        uint64_t row_rank = 0;
+        for (size_t i = 0; i < cand.inputs; ++i) row_rank = std::max(row_rank, rank_of(rank_of, in[i]));
+        if (row_rank >= rank[klass]) return;
+        chosen[klass] = Chosen{static_cast<uint32_t>(c), static_cast<size_t>(row.data() - kept[c].values.data()), row.size()};
+        kept_values += row.size();
+    });
+
+    // Into the tables, class by class; the kept rows' values copied into the
+    // store at once, which is sized for them first.
+    FlatHashMap<const SortTables*, std::pair<size_t, size_t>> per_table;  // priced classes, kept rows
+    for (size_t k = 0; k < classes; ++k) {
+        if (!priced[k]) continue;
+        auto& n = per_table[class_keys[k].first];
+        ++n.first;
+        n.second += chosen[k].candidate != kNoRow;
+    }
+    for (auto& [name, t] : m_tables) {
+        auto it = per_table.find(&t);
+        if (it == per_table.end()) continue;
+        t.best_cost.reserve(t.best_cost.size() + it->second.first);
+        t.best_row.reserve(t.best_row.size() + it->second.second);
+    }
+    m_kept_values.reserve(m_kept_values.size() + kept_values);
+    for (size_t k = 0; k < classes; ++k) {
+        if (!priced[k]) continue;
+        auto [t, value] = class_keys[k];
+        t->best_cost.emplace(value, ClassCost{cost[k], rank[k]});
+        const Chosen& row = chosen[k];
+        if (row.candidate == kNoRow) continue;
+        const Value* from = kept[row.candidate].values.data() + row.at;
+        const size_t at = m_kept_values.size();
+        m_kept_values.insert(m_kept_values.end(), from, from + row.size);
+        t->best_row.emplace(value, BestRow{*candidates[row.candidate].name,
+                                           std::span<const Value>(m_kept_values.data() + at, row.size),
+                                           candidates[row.candidate].function});
     }
 }
 

@@ -84,10 +84,12 @@ using RebuildMemo = FlatHashMap<std::pair<const Sort*, Value>, TermId>;
 
 class Extractor {
 public:
-    //! The row kept for a class: the function's own name and all the row's values.
+    //! The row kept for a class: the function's own name and all the row's
+    //! values, both held by the extractor (one store for the values of every
+    //! kept row, not one allocation per class).
     struct BestRow {
-        std::string function;
-        std::vector<Value> values;
+        std::string_view function;
+        std::span<const Value> values;
         //! The function itself, found once when the row is kept: rebuilding a
         //! term then looks up no name per node.
         const FunctionRecord* record = nullptr;
@@ -162,17 +164,29 @@ private:
         std::vector<size_t> ends;
     };
     const SortTables* tables(std::string_view sort) const;
+    SortTables* tables(std::string_view sort);
+    //! A class as pricing the reached rows numbers it: its sort's table and its value.
+    using ClassKey = std::pair<SortTables*, Value>;
     //! The candidates and their tables of the classes reachable from the roots.
     static Extractor with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
                                      std::unique_ptr<ExtractionCostModel> model);
     //! Prices the classes and keeps a row per class, reading every live row
     //! of each candidate, or only `kept[i]` of candidate i when given.
     void price(const EGraph& egraph, const std::vector<KeptRows>* kept);
+    //! price(egraph, &kept) for rows whose classes are numbered: row r (over
+    //! the candidates in order) is of class row_class[r], class k is
+    //! class_keys[k], and class_number finds a class by its key. Costs and
+    //! ranks live in arrays by class number while the passes run and go into
+    //! the tables once at the end, which then hold what price would give.
+    void price_numbered(const EGraph& egraph, const std::vector<KeptRows>& kept, std::span<const uint32_t> row_class,
+                        std::span<const ClassKey> class_keys, const FlatHashMap<ClassKey, uint32_t>& class_number);
 
     std::vector<SortRef> m_root_sorts;
     std::vector<std::string> m_candidates;
     std::unique_ptr<ExtractionCostModel> m_model;
     FlatHashMap<std::string, SortTables> m_tables;
+    //! The values of every kept row, which the kept rows' spans view.
+    std::vector<Value> m_kept_values;
     uint64_t m_update_count = 0;
     size_t m_passes = 0;
 };

@@ -37,6 +37,9 @@ Value output_of(const EGraph& eg, const std::string& name) {
     return r.at(0).back();
 }
 
+// The values of a kept row.
+std::vector<Value> values_of(const Extractor::BestRow& row) { return {row.values.begin(), row.values.end()}; }
+
 Extractor costs(const EGraph& eg) {
     return Extractor::compute_costs(std::nullopt, eg, std::make_unique<DeclaredCostModel>());
 }
@@ -284,7 +287,7 @@ TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
         ASSERT_EQ(mine == nullptr, theirs == nullptr);
         if (mine != nullptr) {
             EXPECT_EQ(mine->function, theirs->function);
-            EXPECT_EQ(mine->values, theirs->values);
+            EXPECT_EQ(values_of(*mine), values_of(*theirs));
         }
     }
     EXPECT_GT(priced, 0u);
@@ -369,7 +372,7 @@ TEST(Extract, PricingWhatValuesReachAgreesOnCyclesSaturationAndUnreachedRows) {
             ASSERT_EQ(mine == nullptr, theirs == nullptr);
             if (mine != nullptr) {
                 EXPECT_EQ(mine->function, theirs->function);
-                EXPECT_EQ(mine->values, theirs->values);
+                EXPECT_EQ(values_of(*mine), values_of(*theirs));
             }
         }
         EXPECT_EQ(left_out, tc.left_out);
