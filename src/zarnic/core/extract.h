@@ -164,29 +164,51 @@ private:
         std::vector<size_t> ends;
     };
     const SortTables* tables(std::string_view sort) const;
-    SortTables* tables(std::string_view sort);
-    //! A class as pricing the reached rows numbers it: its sort's table and its value.
-    using ClassKey = std::pair<SortTables*, Value>;
+    static constexpr uint32_t kNoClass = UINT32_MAX;
+    //! A class: its sort's table and its value.
+    using ClassKey = std::pair<const SortTables*, Value>;
+    //! The classes compute_costs_reaching numbers, found by their keys. A
+    //! value below `limit` finds its class in `direct` (the first sort's class
+    //! of that value); every other class is found by hash.
+    struct ClassIndex {
+        std::vector<uint32_t> direct;  //!< by value: a class number, or kNoClass
+        FlatHashMap<ClassKey, uint32_t> others;
+        std::vector<ClassKey> keys;  //!< by class number
+        uint32_t limit = 0;
+        //! The number of the class; kNoClass when it has none.
+        uint32_t find(const SortTables* table, Value value) const;
+        //! The number of the class, the next one when it has none yet (and then true).
+        std::pair<uint32_t, bool> insert(const SortTables* table, Value value);
+    };
+    //! The cost of a class, null when it has none.
+    const ClassCost* class_cost(const SortTables& table, Value value) const;
+    //! The row kept for a class, null when it has none.
+    const BestRow* kept_row(const SortTables& table, Value value) const;
     //! The candidates and their tables of the classes reachable from the roots.
     static Extractor with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
                                      std::unique_ptr<ExtractionCostModel> model);
     //! Prices the classes and keeps a row per class, reading every live row
     //! of each candidate, or only `kept[i]` of candidate i when given.
     void price(const EGraph& egraph, const std::vector<KeptRows>* kept);
-    //! price(egraph, &kept) for rows whose classes are numbered: row r (over
-    //! the candidates in order) is of class row_class[r], class k is
-    //! class_keys[k], and class_number finds a class by its key. Costs and
-    //! ranks live in arrays by class number while the passes run and go into
-    //! the tables once at the end, which then hold what price would give.
-    void price_numbered(const EGraph& egraph, const std::vector<KeptRows>& kept, std::span<const uint32_t> row_class,
-                        std::span<const ClassKey> class_keys, const FlatHashMap<ClassKey, uint32_t>& class_number);
 
     std::vector<SortRef> m_root_sorts;
     std::vector<std::string> m_candidates;
     std::unique_ptr<ExtractionCostModel> m_model;
     FlatHashMap<std::string, SortTables> m_tables;
-    //! The values of every kept row, which the kept rows' spans view.
+    //! The values of every kept row, which the kept rows' spans view
+    //! (compute_costs).
     std::vector<Value> m_kept_values;
+    //! compute_costs_reaching keeps its costs and rows by class number
+    //! instead of in the tables: the classes, the cost of each (when priced),
+    //! the number of its row in m_best_rows (kNoClass when none), and the
+    //! rows it scanned, which the kept rows view.
+    bool m_numbered = false;
+    ClassIndex m_classes;
+    std::vector<ClassCost> m_class_cost;
+    std::vector<uint8_t> m_class_priced;
+    std::vector<uint32_t> m_class_best;
+    std::vector<BestRow> m_best_rows;
+    std::vector<KeptRows> m_scanned;
     uint64_t m_update_count = 0;
     size_t m_passes = 0;
 };
