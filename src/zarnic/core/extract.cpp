@@ -401,6 +401,20 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             cand.own ? *cand.own : ex.m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
         return ex.m_model->combine_costs(head_of(f), child_costs, own);
     };
+    // A row none of whose inputs was lowered (or first priced) since the row
+    // was last priced would come to the same cost again, which lowers
+    // nothing (its class's cost has only gone down since): it is skipped.
+    // An input's last lowering is its rank.
+    auto lowered_since = [&](auto& self, const Input& in, uint64_t seen) -> bool {
+        if (in.kind == Kind::Class) return priced[in.index] && cost[in.index].rank > seen;
+        if (in.kind != Kind::Container) return false;
+        const Container& box = containers[in.index];
+        for (uint32_t e = 0; e < box.count; ++e)
+            if (self(self, elements[box.first + e], seen)) return true;
+        return false;
+    };
+    constexpr uint64_t kNever = UINT64_MAX;
+    std::vector<uint64_t> priced_at(refs.size(), kNever);  // per ref: the update count when last priced
     bool changed = true;
     while (changed) {
         changed = false;
@@ -408,7 +422,15 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         for (uint32_t ref = 0; ref < refs.size(); ++ref) {
             const uint32_t klass = refs[ref].klass;
             if (!reached[klass]) continue;
-            std::optional<uint64_t> x = row_cost(cands[refs[ref].candidate], inputs.data() + inputs_of[ref], row_values(refs[ref]));
+            const Candidate& cand = cands[refs[ref].candidate];
+            const Input* in = inputs.data() + inputs_of[ref];
+            if (priced_at[ref] != kNever) {
+                bool lowered = false;
+                for (size_t i = 0; i < cand.inputs && !lowered; ++i) lowered = lowered_since(lowered_since, in[i], priced_at[ref]);
+                if (!lowered) continue;
+            }
+            priced_at[ref] = ex.m_update_count;
+            std::optional<uint64_t> x = row_cost(cand, in, row_values(refs[ref]));
             if (!x) continue;
             if (priced[klass] && *x >= cost[klass].cost) continue;
             priced[klass] = 1;
@@ -635,6 +657,13 @@ uint64_t Extractor::value_rank(const EGraph& egraph, Value value, const SortRef&
     return c == nullptr ? kMaxCost : c->rank;
 }
 
+size_t Extractor::kept_rows() const {
+    if (m_numbered) return m_best_rows.size();
+    size_t n = 0;
+    for (const auto& [name, t] : m_tables) n += t.best_row.size();
+    return n;
+}
+
 const Extractor::BestRow* Extractor::best_row(std::string_view sort, Value value) const {
     const SortTables* t = tables(sort);
     return t == nullptr ? nullptr : kept_row(*t, value);
@@ -665,13 +694,14 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         const Sort* sort = nullptr;
         const FunctionRecord* function = nullptr;  // eq sorts
         const BestRow* row = nullptr;              // eq sorts
-        std::vector<InnerValue> elements;          // containers
+        size_t elements = 0;                       // containers: the first of its elements in `elements`
         size_t count = 0;                          // children to build
         size_t next = 0;
         size_t base = 0;                           // first child term in `built`
     };
     std::vector<Frame> stack;
     std::vector<TermId> built;
+    std::vector<InnerValue> elements;  // the elements of the open containers, innermost last
 
     // Each sort's table found by name once per request, not once per node.
     absl::InlinedVector<std::pair<const Sort*, const SortTables*>, 8> sort_tables;
@@ -699,8 +729,10 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         f.sort = &s;
         f.base = built.size();
         if (s.is_container_sort()) {
-            f.elements = s.inner_values(egraph.backend().container_values(), v);
-            f.count = f.elements.size();
+            std::vector<InnerValue> inner = s.inner_values(egraph.backend().container_values(), v);
+            f.elements = elements.size();
+            f.count = inner.size();
+            elements.insert(elements.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
         } else if (s.is_eq_sort()) {
             f.row = kept_row(s, v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row
@@ -725,7 +757,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             size_t i = top.next++;
             Step step = top.function != nullptr
                             ? enter(top.row->values[i], *top.function->schema->input[i])
-                            : enter(top.elements[i].value, *top.elements[i].sort);
+                            : enter(elements[top.elements + i].value, *elements[top.elements + i].sort);
             if (step == Step::Failed) return std::nullopt;
             continue;
         }
@@ -735,6 +767,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
                           : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
         memo.emplace(std::pair(top.sort, top.value), term);
         built.resize(top.base);
+        if (top.function == nullptr) elements.erase(elements.begin() + static_cast<ptrdiff_t>(top.elements), elements.end());
         stack.pop_back();
         if (stack.empty()) return term;
         built.push_back(term);
@@ -869,11 +902,16 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
 
     FunctionTerms out;
     if (outputs) out.outputs.emplace();
+    // Room for about every term the rows reach: the store and the memo then
+    // grow little while the terms are rebuilt.
+    const size_t terms = ex.kept_rows() + values.size();
+    out.dag.reserve(terms);
     std::vector<TermId> children;
     // The rows share their terms' parts (the same variables and sources in
     // many rows): each is rebuilt once. A memoised term is the one the store
     // would give again, so the terms are those of separate rebuilds.
     RebuildMemo memo;
+    memo.reserve(terms);
     auto term_of = [&](const InnerValue& v) {
         std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v.value, v.sort, memo);
         return best ? best->term : out.dag.var("Unextractable");

@@ -115,6 +115,8 @@ public:
     uint64_t value_rank(const EGraph& egraph, Value value, const SortRef& sort) const;
     //! The row kept for a class of the eq sort `sort`; null when the class has none.
     const BestRow* best_row(std::string_view sort, Value value) const;
+    //! The number of classes that keep a row.
+    size_t kept_rows() const;
 
     // -- terms -----------------------------------------------------------------
 
