@@ -394,14 +394,16 @@ namespace {
 //! entered. The table only answers lookups: an address never decides an order.
 class PartObjectPositions {
 public:
-    //! Room for about `expected` objects; past that, further objects are not
-    //! entered (they are found by their values as before).
+    //! Room for at least `expected` objects; past that, further objects are
+    //! not entered (they are found by their values as before). The table is
+    //! never more than half full: an edge list of objects of its own misses
+    //! on nearly every part, and a miss probes up to the next empty slot.
     explicit PartObjectPositions(size_t expected) {
         size_t capacity = 16;
-        while (capacity < expected + expected / 2) capacity *= 2;
+        while (capacity < 2 * expected) capacity *= 2;
         m_slots.resize(capacity);
         m_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-        m_room = capacity - capacity / 4;
+        m_room = capacity / 2;
     }
     std::optional<uint32_t> find(const PyObject* object) const {
         for (size_t at = slot_of(object);; at = (at + 1) & (m_slots.size() - 1)) {
