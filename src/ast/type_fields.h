@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "ast/ast_type.h"
 
 namespace tovelin::ast {
@@ -18,7 +20,8 @@ template <typename P>
 struct TypeFieldOps {
     using Box = TypeBox<P>;
     using Ptr = std::shared_ptr<const LocatedType<P>>;
-    using PairStack = std::vector<std::pair<const AstType<P>*, const AstType<P>*>>;
+    //! Pairs still to compare; a small tree compares without allocating.
+    using PairStack = absl::InlinedVector<std::pair<const AstType<P>*, const AstType<P>*>, 16>;
 
     template <typename F>
     static void children(const Box& b, F& f) {

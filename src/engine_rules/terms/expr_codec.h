@@ -136,7 +136,9 @@ class StoredExprEncoder {
 public:
     explicit StoredExprEncoder(zarnic::core::TermActions& batch) : m_batch(batch) {}
     zarnic::TermId encode(const TVExprBox<X>& box);
-    //! A type term (not shared: types are small).
+    //! A type term. A type without expressions inside (a scalar, an array of
+    //! scalars with fixed sizes, a tuple of those) is written once and its term
+    //! given again where an equal type comes back.
     zarnic::TermId encode_type(const TVType<X>& type);
 
 private:
@@ -165,6 +167,11 @@ private:
     FlatHashMap<const TVExpr<X>*, zarnic::TermId, LeafHash, LeafEq> m_leaves;
     //! The terms of operator and payload fields, by node kind, field and value.
     FlatHashMap<uint64_t, zarnic::TermId> m_fields;
+    //! The terms of the types without expressions written so far.
+    struct TypeHash {
+        size_t operator()(const TVType<X>& t) const;
+    };
+    FlatHashMap<TVType<X>, zarnic::TermId, TypeHash> m_types;
     std::vector<TVExprBox<X>> m_held;
     std::vector<zarnic::TermId> m_children;
     std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;

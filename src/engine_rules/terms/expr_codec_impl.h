@@ -881,9 +881,113 @@ size_t StoredExprEncoder<X>::LeafHash::operator()(const TVExpr<X>* e) const {
                       e->node());
 }
 
+namespace expr_codec_detail {
+
+//! Whether a type term holds no expression: its value is then its encoding
+//! alone, with no literal the store could merge (a zero's sign, a NaN).
+//! `h`, when given, is fed the type's value, node by node.
+template <typename X>
+bool type_without_exprs(const TVType<X>& type, FxHasher* h = nullptr) {
+    using T = TVType<X>;
+    std::vector<const T*> stack{&type};
+    while (!stack.empty()) {
+        const T& t = *stack.back();
+        stack.pop_back();
+        if (h != nullptr) h->add_u64(t.node.index());
+        const bool ok = std::visit(
+            Overloaded{
+                [](const typename T::RangeNat&) { return false; },
+                [](const typename T::ElementOf&) { return false; },
+                [&](const typename T::LiteralString& l) {
+                    if (h != nullptr) {
+                        h->add_u64(l.variants.size());
+                        for (const std::string& v : l.variants) h->add_str(v);
+                    }
+                    return true;
+                },
+                [&](const typename T::CategoryLabel& c) {
+                    if (h != nullptr) h->add_str(c.name);
+                    return true;
+                },
+                [&](const typename T::Other& o) {
+                    if (h != nullptr) h->add_str(o.text);
+                    return true;
+                },
+                [&](const typename T::Scalar& n) {
+                    if (h != nullptr) {
+                        h->add_u64(static_cast<uint64_t>(n.kind));
+                        h->add_u64(static_cast<uint64_t>(n.mode));
+                    }
+                    return true;
+                },
+                [&](const typename T::ArrayLike& a) {
+                    if (h != nullptr) {
+                        h->add_u64(a.jagged ? 1 : 0);
+                        h->add_u64(a.shape.size());
+                        for (const ArrayDim<X>& d : a.shape) h->add_u64(d.dim.index());
+                    }
+                    stack.push_back(a.element.get());
+                    for (const ArrayDim<X>& d : a.shape) {
+                        if (const auto* f = std::get_if<typename ArrayDim<X>::Fixed>(&d.dim)) stack.push_back(f->type.get());
+                        if (const auto* m = std::get_if<typename ArrayDim<X>::AtMost>(&d.dim)) stack.push_back(m->type.get());
+                    }
+                    return true;
+                },
+                [&](const typename T::TotalDict& d) {
+                    stack.push_back(d.element.get());
+                    stack.push_back(d.keys.get());
+                    return true;
+                },
+                [&](const typename T::PartialDict& d) {
+                    stack.push_back(d.element.get());
+                    stack.push_back(d.keys.get());
+                    return true;
+                },
+                [&](const typename T::Tuple& u) {
+                    if (h != nullptr) h->add_u64(u.components.size());
+                    for (const TVTypeBox<X>& c : u.components) stack.push_back(c.get());
+                    return true;
+                },
+                [&](const typename T::Stream& s) {
+                    stack.push_back(s.element.get());
+                    return true;
+                },
+                [&](const typename T::Arrow& a) {
+                    stack.push_back(a.domain.get());
+                    stack.push_back(a.codomain.get());
+                    return true;
+                },
+                [&](const typename T::Comparison& c) {
+                    stack.push_back(c.lhs.get());
+                    stack.push_back(c.rhs.get());
+                    return true;
+                },
+                [](const auto&) { return true; },
+            },
+            t.node);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace expr_codec_detail
+
+template <typename X>
+size_t StoredExprEncoder<X>::TypeHash::operator()(const TVType<X>& t) const {
+    FxHasher h;
+    expr_codec_detail::type_without_exprs(t, &h);
+    return absl::HashOf(h.finish());
+}
+
 template <typename X>
 zarnic::TermId StoredExprEncoder<X>::encode_type(const TVType<X>& type) {
-    return m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_type(type));
+    const bool kept = expr_codec_detail::type_without_exprs(type);
+    if (kept) {
+        if (auto it = m_types.find(type); it != m_types.end()) return it->second;
+    }
+    const zarnic::TermId id = m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_type(type));
+    if (kept) m_types.emplace(type, id);
+    return id;
 }
 
 #define TOVELIN_EXPR_CODEC_INSTANTIATE(X)                                                         \

@@ -423,6 +423,30 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     std::vector<const SortRef*> sorts;
     std::vector<uint32_t> arg_slots;  // beside `sorts`: the slots of the arguments planned
     std::vector<TermId> pending;
+    // What the type information says of each head, looked up once per name:
+    // the store keeps each name once, so its address names it.
+    struct HeadInfo {
+        const FuncTypeRef* func = nullptr;
+        bool primitive = false;  //!< whether primitives of that name exist
+        std::optional<uint32_t> function;  //!< ground_heads.function's answer, once asked
+        bool asked = false;
+    };
+    FlatHashMap<const char*, HeadInfo> head_info;
+    auto info_of = [&](std::string_view head) -> HeadInfo& {
+        auto [it, fresh] = head_info.try_emplace(head.data());
+        if (fresh) {
+            it->second.func = type_info.func_type(head);
+            it->second.primitive = it->second.func == nullptr && !type_info.primitives(head).empty();
+        }
+        return it->second;
+    };
+    auto function_head = [&](std::string_view name, HeadInfo& info) {
+        if (!info.asked) {
+            info.function = ground_heads.function(name);
+            info.asked = true;
+        }
+        return info.function;
+    };
     auto new_slot = [&](const SortRef* sort) {
         slot_sort.push_back(sort);
         return static_cast<uint32_t>(slot_sort.size() - 1);
@@ -458,11 +482,12 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         const std::string_view head = dag.name(id);
         const size_t arity = dag.children(id).size();
         if (arity >= GroundStep::kLiteral) return false;
-        const FuncTypeRef* f = type_info.func_type(head);
+        const HeadInfo& info = info_of(head);
+        const FuncTypeRef* f = info.func;
         if (f != nullptr) {
             if ((*f)->subtype != FunctionSubtype::Constructor || (*f)->input.size() != arity) return false;
             if (want != nullptr && !same_sort_name((*f)->output, *want)) return false;
-        } else if (want == nullptr || type_info.primitives(head).empty()) {
+        } else if (want == nullptr || !info.primitive) {
             return false;
         }
         if (const uint32_t slot = slot_of[id]; slot != kNone && (f != nullptr || same_sort_name(*slot_sort[slot], *want))) {
@@ -489,7 +514,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             uint32_t head = 0;
             const SortRef* out = nullptr;
             if (top.func != nullptr) {
-                auto found = ground_heads.function(name);
+                auto found = function_head(name, info_of(name));
                 if (!found) return false;
                 head = *found;
                 out = &top.func->output;
@@ -524,10 +549,11 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         if (item.table != TermActions::kNoTable) {
             const std::string_view table_name = batch.table(item);
             const std::span<const TermId> args = batch.args(item);
-            const FuncTypeRef* f = type_info.func_type(table_name);
+            HeadInfo& table_info = info_of(table_name);
+            const FuncTypeRef* f = table_info.func;
             if (f == nullptr || (*f)->subtype == FunctionSubtype::Constructor || (*f)->input.size() != args.size())
                 return false;
-            auto table = ground_heads.function(table_name);
+            auto table = function_head(table_name, table_info);
             if (!table) return false;
             ++heads[*table].uses;
             g.table = heads[*table].function;
