@@ -43,9 +43,7 @@ std::optional<Value> TableAction::lookup(ExecutionState& state, std::span<const 
     std::optional<Row> row = state.get_table(table).get_row(key);
     if (!row) return std::nullopt;
     TOVELIN_ASSERT(row->vals.size() >= table_math.func_cols, "stored row shorter than its function's columns");
-    const Value out = row->vals[table_math.output_col()];
-    release_value_vec(std::move(row->vals));
-    return out;
+    return row->vals[table_math.output_col()];
 }
 
 std::optional<Value> TableAction::lookup_or_default(ExecutionState& state, std::span<const Value> key) const {
@@ -56,12 +54,7 @@ std::optional<Value> TableAction::lookup_or_default(ExecutionState& state, std::
                                                                 : DefaultColumn::constant(default_row->value));
     spec.push_back(DefaultColumn::constant(ts));
     if (table_math.subsume) spec.push_back(DefaultColumn::constant(Value(0)));
-    std::vector<Value> row = state.lookup_or_stage(table, key, spec);
-    TOVELIN_ASSERT(row.size() >= table_math.func_cols, "stored row shorter than its function's columns");
-    // The row's storage goes back to the pool that the next lookup takes it from.
-    const Value out = row[table_math.output_col()];
-    release_value_vec(std::move(row));
-    return out;
+    return state.lookup_or_stage_column(table, key, spec, table_math.output_col());
 }
 
 void visit_function_rows(const Table& table, SchemaMath math, RowVisitor visit) {
