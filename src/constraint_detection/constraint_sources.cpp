@@ -80,7 +80,8 @@ class SingleSources {
 public:
     explicit SingleSources(zarnic::core::TermActions& batch)
         : m_batch(batch),
-          m_source_head(engine::term_heads(engine::TermHeadsOf::ConstraintSource).heads[0]),
+          m_source_head(batch.head(engine::term_heads(engine::TermHeadsOf::ConstraintSource).heads[0])),
+          m_set_head(batch.head("set-of")),
           m_single(batch.app(
               engine::term_heads(engine::TermHeadsOf::ConstraintDomain)
                   .heads[engine::ConstraintDomain{engine::ConstraintDomain::Single{}}.node.index()],
@@ -89,12 +90,13 @@ public:
     zarnic::TermId set_of(const std::string& name) {
         const std::array<zarnic::TermId, 2> source{m_batch.lit(zarnic::Literal::string(name)), m_single};
         const zarnic::TermId one = m_batch.app(m_source_head, source);
-        return m_batch.app("set-of", std::span<const zarnic::TermId>(&one, 1));
+        return m_batch.app(m_set_head, std::span<const zarnic::TermId>(&one, 1));
     }
 
 private:
     zarnic::core::TermActions& m_batch;
-    std::string_view m_source_head;
+    zarnic::TermDag::Head m_source_head;
+    zarnic::TermDag::Head m_set_head;
     zarnic::TermId m_single;
 };
 

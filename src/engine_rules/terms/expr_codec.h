@@ -14,6 +14,7 @@
 // move to a fresh stack segment when the current one runs low.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -172,6 +173,10 @@ private:
         size_t operator()(const TVType<X>& t) const;
     };
     FlatHashMap<TVType<X>, zarnic::TermId, TypeHash> m_types;
+    //! The interned head of each node kind, once written; then those of the list cells.
+    std::vector<std::optional<zarnic::TermDag::Head>> m_heads;
+    std::optional<zarnic::TermDag::Head> m_nil;
+    std::optional<zarnic::TermDag::Head> m_cons;
     std::vector<TVExprBox<X>> m_held;
     std::vector<zarnic::TermId> m_children;
     std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;

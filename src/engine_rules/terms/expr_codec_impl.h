@@ -820,7 +820,9 @@ zarnic::TermId StoredExprEncoder<X>::store_record(size_t index, const Record& r)
     size_t k = 0;
     // The comma fold runs left to right, so the fields take their children in order.
     std::apply([&](const auto&... x) { ((args[k] = store_field(index, k, x, next), ++k), ...); }, fields);
-    return m_batch.app(term_heads(TermHeadsOf::TVExpr).heads[index], args);
+    if (m_heads.size() <= index) m_heads.resize(index + 1);
+    if (!m_heads[index]) m_heads[index] = m_batch.head(term_heads(TermHeadsOf::TVExpr).heads[index]);
+    return m_batch.app(*m_heads[index], args);
 }
 
 template <typename X>
@@ -830,10 +832,12 @@ zarnic::TermId StoredExprEncoder<X>::store_field(size_t index, size_t position, 
     if constexpr (std::is_same_v<T, TVExprBox<X>>) {
         return m_children[next++];
     } else if constexpr (std::is_same_v<T, std::vector<TVExprBox<X>>>) {
-        zarnic::TermId list = m_batch.app(List::representation->nil, {});
+        if (!m_nil) m_nil = m_batch.head(List::representation->nil);
+        if (!m_cons) m_cons = m_batch.head(List::representation->cons);
+        zarnic::TermId list = m_batch.app(*m_nil, {});
         for (size_t i = field.size(); i-- > 0;) {
             const std::array<zarnic::TermId, 2> cell{m_children[next + i], list};
-            list = m_batch.app(List::representation->cons, cell);
+            list = m_batch.app(*m_cons, cell);
         }
         next += field.size();
         return list;
