@@ -169,10 +169,14 @@ private:
     //! The terms of operator and payload fields, by node kind, field and value.
     FlatHashMap<uint64_t, zarnic::TermId> m_fields;
     //! The terms of the types without expressions written so far.
-    struct TypeHash {
-        size_t operator()(const TVType<X>& t) const;
+    //! Chained by the hash of the type's value.
+    struct KeptType {
+        TVType<X> type;
+        zarnic::TermId term;
+        uint32_t next;
     };
-    FlatHashMap<TVType<X>, zarnic::TermId, TypeHash> m_types;
+    std::vector<KeptType> m_types;
+    FlatHashMap<uint64_t, uint32_t> m_type_heads;
     //! The interned head of each node kind, once written; then those of the list cells.
     std::vector<std::optional<zarnic::TermDag::Head>> m_heads;
     std::optional<zarnic::TermDag::Head> m_nil;

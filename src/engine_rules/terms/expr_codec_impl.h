@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <absl/container/inlined_vector.h>
 #include <absl/hash/hash.h>
 
 #include "common/flat_hash.h"
@@ -893,7 +894,7 @@ namespace expr_codec_detail {
 template <typename X>
 bool type_without_exprs(const TVType<X>& type, FxHasher* h = nullptr) {
     using T = TVType<X>;
-    std::vector<const T*> stack{&type};
+    absl::InlinedVector<const T*, 8> stack{&type};
     while (!stack.empty()) {
         const T& t = *stack.back();
         stack.pop_back();
@@ -977,20 +978,19 @@ bool type_without_exprs(const TVType<X>& type, FxHasher* h = nullptr) {
 }  // namespace expr_codec_detail
 
 template <typename X>
-size_t StoredExprEncoder<X>::TypeHash::operator()(const TVType<X>& t) const {
-    FxHasher h;
-    expr_codec_detail::type_without_exprs(t, &h);
-    return absl::HashOf(h.finish());
-}
-
-template <typename X>
 zarnic::TermId StoredExprEncoder<X>::encode_type(const TVType<X>& type) {
-    const bool kept = expr_codec_detail::type_without_exprs(type);
-    if (kept) {
-        if (auto it = m_types.find(type); it != m_types.end()) return it->second;
+    FxHasher h;
+    if (!expr_codec_detail::type_without_exprs(type, &h)) {
+        return m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_type(type));
+    }
+    constexpr uint32_t kEnd = UINT32_MAX;
+    const auto head = m_type_heads.try_emplace(h.finish(), kEnd).first;
+    for (uint32_t i = head->second; i != kEnd; i = m_types[i].next) {
+        if (m_types[i].type == type) return m_types[i].term;
     }
     const zarnic::TermId id = m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_type(type));
-    if (kept) m_types.emplace(type, id);
+    m_types.push_back(KeptType{type, id, head->second});
+    head->second = static_cast<uint32_t>(m_types.size() - 1);
     return id;
 }
 
