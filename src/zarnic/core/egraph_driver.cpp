@@ -431,14 +431,24 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         std::optional<uint32_t> function;  //!< ground_heads.function's answer, once asked
         bool asked = false;
     };
-    FlatHashMap<const char*, HeadInfo> head_info;
-    auto info_of = [&](std::string_view head) -> HeadInfo& {
-        auto [it, fresh] = head_info.try_emplace(head.data());
+    std::vector<HeadInfo> head_infos;
+    FlatHashMap<const char*, uint32_t> head_info_of_name;
+    auto info_index = [&](std::string_view head) -> uint32_t {
+        auto [it, fresh] = head_info_of_name.try_emplace(head.data(), static_cast<uint32_t>(head_infos.size()));
         if (fresh) {
-            it->second.func = type_info.func_type(head);
-            it->second.primitive = it->second.func == nullptr && !type_info.primitives(head).empty();
+            HeadInfo& info = head_infos.emplace_back();
+            info.func = type_info.func_type(head);
+            info.primitive = info.func == nullptr && !type_info.primitives(head).empty();
         }
         return it->second;
+    };
+    auto info_of = [&](std::string_view head) -> HeadInfo& { return head_infos[info_index(head)]; };
+    // The same for the head of an application, by its id.
+    std::vector<uint32_t> head_info_of_term(dag.size(), kNone);
+    auto info_of_term = [&](TermId id) -> HeadInfo& {
+        uint32_t& known = head_info_of_term[id];
+        if (known == kNone) known = info_index(dag.name(id));
+        return head_infos[known];
     };
     auto function_head = [&](std::string_view name, HeadInfo& info) {
         if (!info.asked) {
@@ -479,10 +489,9 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             }
             case TermDag::Kind::App: break;
         }
-        const std::string_view head = dag.name(id);
         const size_t arity = dag.children(id).size();
         if (arity >= GroundStep::kLiteral) return false;
-        const HeadInfo& info = info_of(head);
+        const HeadInfo& info = info_of_term(id);
         const FuncTypeRef* f = info.func;
         if (f != nullptr) {
             if ((*f)->subtype != FunctionSubtype::Constructor || (*f)->input.size() != arity) return false;
@@ -514,7 +523,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             uint32_t head = 0;
             const SortRef* out = nullptr;
             if (top.func != nullptr) {
-                auto found = function_head(name, info_of(name));
+                auto found = function_head(name, info_of_term(top.id));
                 if (!found) return false;
                 head = *found;
                 out = &top.func->output;
