@@ -56,14 +56,20 @@ struct TypeFieldOps {
                    t.node());
     }
 
-    // Shallow equality: plain fields compared, nested type pairs pushed.
+    // Shallow equality: plain fields compared, nested type pairs pushed. A
+    // box shared by both sides is equal unless it holds a NaN.
     static bool eq(const Box& a, const Box& b, PairStack& st) {
+        if (a.get() == b.get() && !a->inner.has_nan()) return true;
         st.emplace_back(&a->inner, &b->inner);
         return true;
     }
+    static bool eq(const ExprBox<P>& a, const ExprBox<P>& b, PairStack&) {
+        if (a.get() == b.get() && !a.empty() && !a->inner.has_nan()) return true;
+        return a == b;
+    }
     static bool eq(const std::vector<Box>& a, const std::vector<Box>& b, PairStack& st) {
         if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) st.emplace_back(&a[i]->inner, &b[i]->inner);
+        for (size_t i = 0; i < a.size(); ++i) eq(a[i], b[i], st);
         return true;
     }
     static bool eq(const std::deque<DimensionSpec<P>>& a, const std::deque<DimensionSpec<P>>& b, PairStack& st) {
