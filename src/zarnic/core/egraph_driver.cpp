@@ -424,7 +424,8 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     std::vector<uint32_t> arg_slots;  // beside `sorts`: the slots of the arguments planned
     std::vector<TermId> pending;
     // What the type information says of each head, looked up once per name:
-    // the store keeps each name once, so its address names it.
+    // the store keeps each head once and the batch each table name once, so
+    // the address of a name's text names it.
     struct HeadInfo {
         const FuncTypeRef* func = nullptr;
         bool primitive = false;  //!< whether primitives of that name exist
