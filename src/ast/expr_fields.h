@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "ast/expr.h"
 
 namespace tovelin::ast {
@@ -23,7 +25,8 @@ template <typename P>
 struct FieldOps {
     using Box = ExprBox<P>;
     using Ptr = std::shared_ptr<const LocatedExpr<P>>;
-    using PairStack = std::vector<std::pair<const AstExpr<P>*, const AstExpr<P>*>>;
+    //! Pairs still to compare; a small tree compares without allocating.
+    using PairStack = absl::InlinedVector<std::pair<const AstExpr<P>*, const AstExpr<P>*>, 16>;
 
     // ---- visiting children in declaration order -------------------------------------------
 

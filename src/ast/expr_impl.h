@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "ast/expr.h"
 #include "ast/expr_fields.h"
 #include "ast/iterative_node_ops.h"
@@ -104,6 +106,21 @@ void FieldOps<P>::push_children(const AstExpr<P>& e, std::vector<const Box*>& ou
 
 template <typename P>
 bool FieldOps<P>::expanded_size_exceeds(const AstExpr<P>& e, uint64_t limit) {
+    // A small tree is counted as written out, each place of a shared node
+    // once, on a stack of its own; a walk that meets more nodes than that
+    // counts the distinct nodes instead.
+    constexpr size_t kWrittenOut = 64;
+    {
+        absl::InlinedVector<const AstExpr<P>*, kWrittenOut> open{&e};
+        size_t met = 0;
+        while (!open.empty() && met <= kWrittenOut) {
+            const AstExpr<P>* node = open.back();
+            open.pop_back();
+            ++met;
+            for_each_child(*node, [&](const Box& c) { open.push_back(&c->inner); });
+        }
+        if (open.empty()) return met > limit;
+    }
     // Post-order over distinct nodes with an explicit stack; sizes saturate
     // at limit + 1, so the sums never overflow.
     const uint64_t cap = limit + 1;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "ast/ast_type.h"
 
 namespace tovelin::ast {
@@ -18,7 +20,8 @@ template <typename P>
 struct TypeFieldOps {
     using Box = TypeBox<P>;
     using Ptr = std::shared_ptr<const LocatedType<P>>;
-    using PairStack = std::vector<std::pair<const AstType<P>*, const AstType<P>*>>;
+    //! Pairs still to compare; a small tree compares without allocating.
+    using PairStack = absl::InlinedVector<std::pair<const AstType<P>*, const AstType<P>*>, 16>;
 
     template <typename F>
     static void children(const Box& b, F& f) {
@@ -53,14 +56,20 @@ struct TypeFieldOps {
                    t.node());
     }
 
-    // Shallow equality: plain fields compared, nested type pairs pushed.
+    // Shallow equality: plain fields compared, nested type pairs pushed. A
+    // box shared by both sides is equal unless it holds a NaN.
     static bool eq(const Box& a, const Box& b, PairStack& st) {
+        if (a.get() == b.get() && !a->inner.has_nan()) return true;
         st.emplace_back(&a->inner, &b->inner);
         return true;
     }
+    static bool eq(const ExprBox<P>& a, const ExprBox<P>& b, PairStack&) {
+        if (a.get() == b.get() && !a.empty() && !a->inner.has_nan()) return true;
+        return a == b;
+    }
     static bool eq(const std::vector<Box>& a, const std::vector<Box>& b, PairStack& st) {
         if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) st.emplace_back(&a[i]->inner, &b[i]->inner);
+        for (size_t i = 0; i < a.size(); ++i) eq(a[i], b[i], st);
         return true;
     }
     static bool eq(const std::deque<DimensionSpec<P>>& a, const std::deque<DimensionSpec<P>>& b, PairStack& st) {

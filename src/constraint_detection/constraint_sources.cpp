@@ -1,6 +1,7 @@
 // constraint_detection/constraint_sources.cpp - registering constraints in a detection engine.
 #include "constraint_detection/constraint_sources.h"
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "engine_rules/rules/facts.h"
 #include "engine_rules/rules/typing_rules.h"
 #include "engine_rules/terms/patterns.h"
+#include "engine_rules/terms/term_heads.h"
 #include "model/problem/scalar_constraints.h"
 #include "zarnic/core/prelude.h"
 
@@ -48,11 +50,13 @@ zarnic::Action source_action(zarnic::Expr term, zarnic::Expr sources) {
 }
 
 //! One action of the constraints' batch: the source row of a comparison
-//! term, kept as the term itself, or any other action as written.
+//! term, kept as the term itself, or any other action as written. A single
+//! comparison's source set is kept as its constraint's name alone.
 struct LoadItem {
     DetectionExprBox comparison;  //!< empty for an action as written
     zarnic::Expr sources;
     std::optional<zarnic::Action> action;
+    const std::string* single = nullptr;  //!< the constraint's name, for a Single source
 };
 
 LoadItem source_item(DetectionExprBox comparison, zarnic::Expr sources) {
@@ -64,6 +68,37 @@ zarnic::Expr single_source_set(engine::ConstraintSource source) {
     set.insert(std::move(source));
     return engine::TermCodec<engine::ConstraintSources>::to_expr(set);
 }
+
+//! The source set of a single comparison, the term single_source_set writes.
+zarnic::Expr single_source_set(const std::string& name) {
+    return single_source_set(engine::ConstraintSource{name, engine::ConstraintDomain{engine::ConstraintDomain::Single{}}});
+}
+
+//! Writes the source sets of single comparisons into a batch's store, each
+//! as single_source_set writes it: (set-of (MkConstraintSource name (Single))).
+class SingleSources {
+public:
+    explicit SingleSources(zarnic::core::TermActions& batch)
+        : m_batch(batch),
+          m_source_head(batch.head(engine::term_heads(engine::TermHeadsOf::ConstraintSource).heads[0])),
+          m_set_head(batch.head("set-of")),
+          m_single(batch.app(
+              engine::term_heads(engine::TermHeadsOf::ConstraintDomain)
+                  .heads[engine::ConstraintDomain{engine::ConstraintDomain::Single{}}.node.index()],
+              {})) {}
+
+    zarnic::TermId set_of(const std::string& name) {
+        const std::array<zarnic::TermId, 2> source{m_batch.lit(zarnic::Literal::string(name)), m_single};
+        const zarnic::TermId one = m_batch.app(m_source_head, source);
+        return m_batch.app(m_set_head, std::span<const zarnic::TermId>(&one, 1));
+    }
+
+private:
+    zarnic::core::TermActions& m_batch;
+    zarnic::TermDag::Head m_source_head;
+    zarnic::TermDag::Head m_set_head;
+    zarnic::TermId m_single;
+};
 
 //! The leaves of an elements term, nested tuples flattened, left to right.
 void subscript_leaves(const DetectionExprBox& term, std::vector<DetectionExprBox>& out) {
@@ -159,8 +194,7 @@ Result<Outputs, ConstraintDetectionError> convert_constraint(const engine::Namin
         DetectionExprBox rhs = engine::expression_to_tv_expr(single->right.expr()->inner, env, &table);
         DetectionExprBox comparison = comparison_term(engine::math_bin_op(model::sense_operator(single->sense.inner)),
                                                       std::move(lhs), std::move(rhs));
-        engine::ConstraintSource source{c.name, engine::ConstraintDomain{engine::ConstraintDomain::Single{}}};
-        actions.push_back(source_item(std::move(comparison), single_source_set(std::move(source))));
+        actions.push_back(LoadItem{std::move(comparison), {}, std::nullopt, &c.name});
         return Outputs{};
     }
     return add_family_sources(env, egraph, table, c, std::get<model::ComparisonFamily>(support.body), n, actions);
@@ -229,11 +263,13 @@ Result<void, zarnic::core::EngineError> load_actions(zarnic::core::EGraph& egrap
     zarnic::core::TermActions batch(engine::host_span());
     {
         engine::StoredExprEncoder<X> encoder(batch);
+        SingleSources singles(batch);
         std::vector<zarnic::TermId> args;
         for (const LoadItem& item : items) {
             if (!item.comparison.empty()) {
                 const zarnic::TermId term = encoder.encode(item.comparison);
-                batch.set(engine::kConstraintSources, std::span<const zarnic::TermId>(&term, 1), batch.expr(item.sources));
+                const zarnic::TermId sources = item.single != nullptr ? singles.set_of(*item.single) : batch.expr(item.sources);
+                batch.set(engine::kConstraintSources, std::span<const zarnic::TermId>(&term, 1), sources);
             } else if (const auto* set = std::get_if<zarnic::Action::Set>(&item.action->node)) {
                 args.clear();
                 for (const zarnic::Expr& a : set->args) args.push_back(batch.expr(a));
@@ -255,7 +291,8 @@ Result<void, zarnic::core::EngineError> load_actions(zarnic::core::EGraph& egrap
     for (LoadItem& item : items) {
         if (!item.comparison.empty()) {
             actions.push_back(source_action(engine::TermCodec<DetectionExpr>::to_expr(*item.comparison),
-                                            std::move(item.sources)));
+                                            item.single != nullptr ? single_source_set(*item.single)
+                                                                   : std::move(item.sources)));
         } else {
             actions.push_back(std::move(*item.action));
         }

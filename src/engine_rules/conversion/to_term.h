@@ -67,6 +67,9 @@ public:
     const TypeTableEntry<X>* find(const TVExprBox<X>& term);
     //! Sets the entry of `term`; an entry already present keeps its position.
     void set(const TVExprBox<X>& term, TypeTableEntry<X> entry);
+    //! find() and set() given the term's hash_of().
+    const TypeTableEntry<X>* find(const TVExprBox<X>& term, size_t hash);
+    void set(const TVExprBox<X>& term, size_t hash, TypeTableEntry<X> entry);
     size_t size() const { return m_entries.size(); }
     const Entries& entries() const { return m_entries; }
     //! Drops the entries past the first `size` (those of a conversion given up).

@@ -294,7 +294,8 @@ private:
 
     void record_node_type(const E& e, const Box& t, const NamingEnv& env) {
         const TType& node_type = typing::type_annotation(e);
-        const TypeTableEntry<X>* known = m_table->find(t);
+        const size_t hash = m_table->hash_of(t);
+        const TypeTableEntry<X>* known = m_table->find(t, hash);
         // A variable met again (its subscripts, the same literal) joins the
         // same pair of types to the same type term every time: that is done
         // once, and a later meeting counts the nodes the conversion took.
@@ -304,7 +305,7 @@ private:
                 if (m_converted > Ext::kNodeBudget) Ext::over_budget();
             }
             if (known == nullptr || !(known->type == done->type)) {
-                m_table->set(t, TypeTableEntry<X>{done->type, done->type_term});
+                m_table->set(t, hash, TypeTableEntry<X>{done->type, done->type_term});
             }
             return;
         }
@@ -320,7 +321,7 @@ private:
             m_table->remember(*kept_known ? &**kept_known : nullptr, node_type,
                               typename TypeTable<X>::Recording{recorded, type_term, m_converted - before});
         }
-        m_table->set(t, TypeTableEntry<X>{std::move(recorded), std::move(type_term)});
+        m_table->set(t, hash, TypeTableEntry<X>{std::move(recorded), std::move(type_term)});
     }
 
     TVType<X> array_like(const std::deque<ast::DimensionSpec<P>>& shape, const ast::LocatedType<P>& element,
@@ -778,13 +779,23 @@ size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
 
 template <typename X>
 const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t) {
-    auto it = m_entries.find(HashedTerm<X>{t, tree_hash(t)});
-    return it == m_entries.end() ? nullptr : &it->second;
+    return find(t, tree_hash(t));
 }
 
 template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, TypeTableEntry<X> entry) {
-    m_entries.insert_or_assign(HashedTerm<X>{t, tree_hash(t)}, std::move(entry));
+    set(t, tree_hash(t), std::move(entry));
+}
+
+template <typename X>
+const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t, size_t hash) {
+    auto it = m_entries.find(HashedTerm<X>{t, hash});
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+template <typename X>
+void TypeTable<X>::set(const TVExprBox<X>& t, size_t hash, TypeTableEntry<X> entry) {
+    m_entries.insert_or_assign(HashedTerm<X>{t, hash}, std::move(entry));
 }
 
 namespace conversion_detail {

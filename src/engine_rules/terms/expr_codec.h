@@ -14,6 +14,7 @@
 // move to a fresh stack segment when the current one runs low.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -136,7 +137,9 @@ class StoredExprEncoder {
 public:
     explicit StoredExprEncoder(zarnic::core::TermActions& batch) : m_batch(batch) {}
     zarnic::TermId encode(const TVExprBox<X>& box);
-    //! A type term (not shared: types are small).
+    //! A type term. A type without expressions inside (a scalar, an array of
+    //! scalars with fixed sizes, a tuple of those) is written once and its term
+    //! given again where an equal type comes back.
     zarnic::TermId encode_type(const TVType<X>& type);
 
 private:
@@ -165,6 +168,19 @@ private:
     FlatHashMap<const TVExpr<X>*, zarnic::TermId, LeafHash, LeafEq> m_leaves;
     //! The terms of operator and payload fields, by node kind, field and value.
     FlatHashMap<uint64_t, zarnic::TermId> m_fields;
+    //! The terms of the types without expressions written so far.
+    //! Chained by the hash of the type's value.
+    struct KeptType {
+        TVType<X> type;
+        zarnic::TermId term;
+        uint32_t next;
+    };
+    std::vector<KeptType> m_types;
+    FlatHashMap<uint64_t, uint32_t> m_type_heads;
+    //! The interned head of each node kind, once written; then those of the list cells.
+    std::vector<std::optional<zarnic::TermDag::Head>> m_heads;
+    std::optional<zarnic::TermDag::Head> m_nil;
+    std::optional<zarnic::TermDag::Head> m_cons;
     std::vector<TVExprBox<X>> m_held;
     std::vector<zarnic::TermId> m_children;
     std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <absl/container/inlined_vector.h>
 #include <absl/hash/hash.h>
 
 #include "common/flat_hash.h"
@@ -820,7 +821,9 @@ zarnic::TermId StoredExprEncoder<X>::store_record(size_t index, const Record& r)
     size_t k = 0;
     // The comma fold runs left to right, so the fields take their children in order.
     std::apply([&](const auto&... x) { ((args[k] = store_field(index, k, x, next), ++k), ...); }, fields);
-    return m_batch.app(term_heads(TermHeadsOf::TVExpr).heads[index], args);
+    if (m_heads.size() <= index) m_heads.resize(index + 1);
+    if (!m_heads[index]) m_heads[index] = m_batch.head(term_heads(TermHeadsOf::TVExpr).heads[index]);
+    return m_batch.app(*m_heads[index], args);
 }
 
 template <typename X>
@@ -830,10 +833,12 @@ zarnic::TermId StoredExprEncoder<X>::store_field(size_t index, size_t position, 
     if constexpr (std::is_same_v<T, TVExprBox<X>>) {
         return m_children[next++];
     } else if constexpr (std::is_same_v<T, std::vector<TVExprBox<X>>>) {
-        zarnic::TermId list = m_batch.app(List::representation->nil, {});
+        if (!m_nil) m_nil = m_batch.head(List::representation->nil);
+        if (!m_cons) m_cons = m_batch.head(List::representation->cons);
+        zarnic::TermId list = m_batch.app(*m_nil, {});
         for (size_t i = field.size(); i-- > 0;) {
             const std::array<zarnic::TermId, 2> cell{m_children[next + i], list};
-            list = m_batch.app(List::representation->cons, cell);
+            list = m_batch.app(*m_cons, cell);
         }
         next += field.size();
         return list;
@@ -881,9 +886,112 @@ size_t StoredExprEncoder<X>::LeafHash::operator()(const TVExpr<X>* e) const {
                       e->node());
 }
 
+namespace expr_codec_detail {
+
+//! Whether a type term holds no expression: its value is then its encoding
+//! alone, with no literal the store could merge (a zero's sign, a NaN).
+//! `h`, when given, is fed the type's value, node by node.
+template <typename X>
+bool type_without_exprs(const TVType<X>& type, FxHasher* h = nullptr) {
+    using T = TVType<X>;
+    absl::InlinedVector<const T*, 8> stack{&type};
+    while (!stack.empty()) {
+        const T& t = *stack.back();
+        stack.pop_back();
+        if (h != nullptr) h->add_u64(t.node.index());
+        const bool ok = std::visit(
+            Overloaded{
+                [](const typename T::RangeNat&) { return false; },
+                [](const typename T::ElementOf&) { return false; },
+                [&](const typename T::LiteralString& l) {
+                    if (h != nullptr) {
+                        h->add_u64(l.variants.size());
+                        for (const std::string& v : l.variants) h->add_str(v);
+                    }
+                    return true;
+                },
+                [&](const typename T::CategoryLabel& c) {
+                    if (h != nullptr) h->add_str(c.name);
+                    return true;
+                },
+                [&](const typename T::Other& o) {
+                    if (h != nullptr) h->add_str(o.text);
+                    return true;
+                },
+                [&](const typename T::Scalar& n) {
+                    if (h != nullptr) {
+                        h->add_u64(static_cast<uint64_t>(n.kind));
+                        h->add_u64(static_cast<uint64_t>(n.mode));
+                    }
+                    return true;
+                },
+                [&](const typename T::ArrayLike& a) {
+                    if (h != nullptr) {
+                        h->add_u64(a.jagged ? 1 : 0);
+                        h->add_u64(a.shape.size());
+                        for (const ArrayDim<X>& d : a.shape) h->add_u64(d.dim.index());
+                    }
+                    stack.push_back(a.element.get());
+                    for (const ArrayDim<X>& d : a.shape) {
+                        if (const auto* f = std::get_if<typename ArrayDim<X>::Fixed>(&d.dim)) stack.push_back(f->type.get());
+                        if (const auto* m = std::get_if<typename ArrayDim<X>::AtMost>(&d.dim)) stack.push_back(m->type.get());
+                    }
+                    return true;
+                },
+                [&](const typename T::TotalDict& d) {
+                    stack.push_back(d.element.get());
+                    stack.push_back(d.keys.get());
+                    return true;
+                },
+                [&](const typename T::PartialDict& d) {
+                    stack.push_back(d.element.get());
+                    stack.push_back(d.keys.get());
+                    return true;
+                },
+                [&](const typename T::Tuple& u) {
+                    if (h != nullptr) h->add_u64(u.components.size());
+                    for (const TVTypeBox<X>& c : u.components) stack.push_back(c.get());
+                    return true;
+                },
+                [&](const typename T::Stream& s) {
+                    stack.push_back(s.element.get());
+                    return true;
+                },
+                [&](const typename T::Arrow& a) {
+                    stack.push_back(a.domain.get());
+                    stack.push_back(a.codomain.get());
+                    return true;
+                },
+                [&](const typename T::Comparison& c) {
+                    stack.push_back(c.lhs.get());
+                    stack.push_back(c.rhs.get());
+                    return true;
+                },
+                [](const auto&) { return true; },
+            },
+            t.node);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace expr_codec_detail
+
 template <typename X>
 zarnic::TermId StoredExprEncoder<X>::encode_type(const TVType<X>& type) {
-    return m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_type(type));
+    FxHasher h;
+    if (!expr_codec_detail::type_without_exprs(type, &h)) {
+        return m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_type(type));
+    }
+    constexpr uint32_t kEnd = UINT32_MAX;
+    const auto head = m_type_heads.try_emplace(h.finish(), kEnd).first;
+    for (uint32_t i = head->second; i != kEnd; i = m_types[i].next) {
+        if (m_types[i].type == type) return m_types[i].term;
+    }
+    const zarnic::TermId id = m_batch.expr(expr_codec_detail::ExprCodec<X>{}.encode_type(type));
+    m_types.push_back(KeptType{type, id, head->second});
+    head->second = static_cast<uint32_t>(m_types.size() - 1);
+    return id;
 }
 
 #define TOVELIN_EXPR_CODEC_INSTANTIATE(X)                                                         \

@@ -54,9 +54,7 @@ std::optional<Value> TableAction::lookup_or_default(ExecutionState& state, std::
                                                                 : DefaultColumn::constant(default_row->value));
     spec.push_back(DefaultColumn::constant(ts));
     if (table_math.subsume) spec.push_back(DefaultColumn::constant(Value(0)));
-    std::vector<Value> row = state.lookup_or_stage(table, key, spec);
-    TOVELIN_ASSERT(row.size() >= table_math.func_cols, "stored row shorter than its function's columns");
-    return row[table_math.output_col()];
+    return state.lookup_or_stage_column(table, key, spec, table_math.output_col());
 }
 
 void visit_function_rows(const Table& table, SchemaMath math, RowVisitor visit) {

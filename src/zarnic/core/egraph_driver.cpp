@@ -423,6 +423,41 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     std::vector<const SortRef*> sorts;
     std::vector<uint32_t> arg_slots;  // beside `sorts`: the slots of the arguments planned
     std::vector<TermId> pending;
+    // What the type information says of each head, looked up once per name:
+    // the store keeps each head once and the batch each table name once, so
+    // the address of a name's text names it.
+    struct HeadInfo {
+        const FuncTypeRef* func = nullptr;
+        bool primitive = false;  //!< whether primitives of that name exist
+        std::optional<uint32_t> function;  //!< ground_heads.function's answer, once asked
+        bool asked = false;
+    };
+    std::vector<HeadInfo> head_infos;
+    FlatHashMap<const char*, uint32_t> head_info_of_name;
+    auto info_index = [&](std::string_view head) -> uint32_t {
+        auto [it, fresh] = head_info_of_name.try_emplace(head.data(), static_cast<uint32_t>(head_infos.size()));
+        if (fresh) {
+            HeadInfo& info = head_infos.emplace_back();
+            info.func = type_info.func_type(head);
+            info.primitive = info.func == nullptr && !type_info.primitives(head).empty();
+        }
+        return it->second;
+    };
+    auto info_of = [&](std::string_view head) -> HeadInfo& { return head_infos[info_index(head)]; };
+    // The same for the head of an application, by its id.
+    std::vector<uint32_t> head_info_of_term(dag.size(), kNone);
+    auto info_of_term = [&](TermId id) -> HeadInfo& {
+        uint32_t& known = head_info_of_term[id];
+        if (known == kNone) known = info_index(dag.name(id));
+        return head_infos[known];
+    };
+    auto function_head = [&](std::string_view name, HeadInfo& info) {
+        if (!info.asked) {
+            info.function = ground_heads.function(name);
+            info.asked = true;
+        }
+        return info.function;
+    };
     auto new_slot = [&](const SortRef* sort) {
         slot_sort.push_back(sort);
         return static_cast<uint32_t>(slot_sort.size() - 1);
@@ -455,14 +490,14 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             }
             case TermDag::Kind::App: break;
         }
-        const std::string_view head = dag.name(id);
         const size_t arity = dag.children(id).size();
         if (arity >= GroundStep::kLiteral) return false;
-        const FuncTypeRef* f = type_info.func_type(head);
+        const HeadInfo& info = info_of_term(id);
+        const FuncTypeRef* f = info.func;
         if (f != nullptr) {
             if ((*f)->subtype != FunctionSubtype::Constructor || (*f)->input.size() != arity) return false;
             if (want != nullptr && !same_sort_name((*f)->output, *want)) return false;
-        } else if (want == nullptr || type_info.primitives(head).empty()) {
+        } else if (want == nullptr || !info.primitive) {
             return false;
         }
         if (const uint32_t slot = slot_of[id]; slot != kNone && (f != nullptr || same_sort_name(*slot_sort[slot], *want))) {
@@ -489,7 +524,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             uint32_t head = 0;
             const SortRef* out = nullptr;
             if (top.func != nullptr) {
-                auto found = ground_heads.function(name);
+                auto found = function_head(name, info_of_term(top.id));
                 if (!found) return false;
                 head = *found;
                 out = &top.func->output;
@@ -524,10 +559,11 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         if (item.table != TermActions::kNoTable) {
             const std::string_view table_name = batch.table(item);
             const std::span<const TermId> args = batch.args(item);
-            const FuncTypeRef* f = type_info.func_type(table_name);
+            HeadInfo& table_info = info_of(table_name);
+            const FuncTypeRef* f = table_info.func;
             if (f == nullptr || (*f)->subtype == FunctionSubtype::Constructor || (*f)->input.size() != args.size())
                 return false;
-            auto table = ground_heads.function(table_name);
+            auto table = function_head(table_name, table_info);
             if (!table) return false;
             ++heads[*table].uses;
             g.table = heads[*table].function;

@@ -53,6 +53,8 @@ public:
     TermId lit(Literal literal);
     TermId var(std::string_view name) { return m_dag.var(name); }
     TermId app(std::string_view head, std::span<const TermId> children) { return m_dag.app(head, children); }
+    TermDag::Head head(std::string_view name) { return m_dag.head(name); }
+    TermId app(TermDag::Head head, std::span<const TermId> children) { return m_dag.app(head, children); }
     //! Interns an expression, its literals as lit() interns them; a variable
     //! for which `hole` gives a term stands for that term instead of a Var.
     TermId expr(const Expr& e, absl::FunctionRef<std::optional<TermId>(std::string_view)> hole);

@@ -230,7 +230,14 @@ TermId TermDag::var(std::string_view name) {
 }
 
 TermId TermDag::app(std::string_view head, std::span<const TermId> children) {
-    Data::Probe p{Kind::App, nullptr, m_data->intern_name(head), children};
+    return app(Head{m_data->intern_name(head)}, children);
+}
+
+TermDag::Head TermDag::head(std::string_view name) { return Head{m_data->intern_name(name)}; }
+
+TermId TermDag::app(Head head, std::span<const TermId> children) {
+    TOVELIN_ASSERT(head.name < m_data->names.size(), "a head not interned by this term store");
+    Data::Probe p{Kind::App, nullptr, head.name, children};
     if (auto id = m_data->find(p)) return *id;
     return m_data->add(p, nullptr);
 }

@@ -51,6 +51,13 @@ public:
     TermId app(std::string_view head, std::initializer_list<TermId> children) {
         return app(head, std::span<const TermId>(children.begin(), children.size()));
     }
+    //! A head interned once, for a writer that stores many applications of it.
+    struct Head {
+        uint32_t name;
+    };
+    Head head(std::string_view name);
+    //! app() with an interned head.
+    TermId app(Head head, std::span<const TermId> children);
 
     //! The id of a stored node equal to the one described, if any; nothing is added.
     std::optional<TermId> find_lit(const Literal& literal) const;

@@ -259,12 +259,26 @@ void ExecutionState::pooled_default_rows(TableId table, size_t key_len, size_t w
 
 std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,
                                                    std::span<const DefaultColumn> defaults) {
-    const Table& t = get_table(table);
     std::vector<Value> out = take_value_vec();
+    lookup_or_stage_into(table, key, defaults, out);
+    return out;
+}
+
+Value ExecutionState::lookup_or_stage_column(TableId table, std::span<const Value> key,
+                                             std::span<const DefaultColumn> defaults, size_t col) {
+    lookup_or_stage_into(table, key, defaults, m_lookup_row);
+    TOVELIN_ASSERT(col < m_lookup_row.size(), "a column past the end of the row looked up");
+    return m_lookup_row[col];
+}
+
+void ExecutionState::lookup_or_stage_into(TableId table, std::span<const Value> key,
+                                          std::span<const DefaultColumn> defaults, std::vector<Value>& out) {
+    const Table& t = get_table(table);
+    out.clear();
     if (std::optional<Row> row = t.get_row(key)) {
         out.assign(row->vals.begin(), row->vals.end());
         release_value_vec(std::move(row->vals));
-        return out;
+        return;
     }
     if (m_shared_defaults != nullptr && key.size() <= SharedDefaultRows::kMaxKey &&
         defaults.size() <= SharedDefaultRows::kMaxTail) {
@@ -283,18 +297,17 @@ std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<cons
             built = true;
         });
         if (built) m_changed = true;
-        return out;
+        return;
     }
     if (std::optional<std::span<const Value>> p = pending_default(table, key)) {
         out.assign(p->begin(), p->end());
-        return out;
+        return;
     }
     out.assign(key.begin(), key.end());
     for (const DefaultColumn& d : defaults)
         out.push_back(d.tag == DefaultColumn::Tag::Counter ? fresh_counter_value(CounterId(d.payload)) : Value(d.payload));
     stage_default_row(table, key.size(), out);
     m_changed = true;
-    return out;
 }
 
 }  // namespace tovelin::zarnic

@@ -76,6 +76,9 @@ public:
     //! it before, or a new default row (staged and remembered).
     std::vector<Value> lookup_or_stage(TableId table, std::span<const Value> key,
                                        std::span<const DefaultColumn> defaults);
+    //! Column `col` of that row, which is built in storage this state keeps.
+    Value lookup_or_stage_column(TableId table, std::span<const Value> key, std::span<const DefaultColumn> defaults,
+                                 size_t col);
 
     //! The table's buffer, made on first use.
     MutationBuffer& buffer_for(TableId table);
@@ -163,6 +166,9 @@ private:
     std::shared_ptr<DirtyTableSet> m_dirty;
     //! Marks the table dirty unless this state did so since the set's last drain.
     void mark_dirty(TableId table);
+    //! lookup_or_stage's row, into `out` (cleared first).
+    void lookup_or_stage_into(TableId table, std::span<const Value> key, std::span<const DefaultColumn> defaults,
+                              std::vector<Value>& out);
 
     std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
     std::vector<uint32_t> m_order;
@@ -178,6 +184,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
     void* m_context = nullptr;
     bool m_changed = false;
+    //! The row lookup_or_stage_column builds.
+    std::vector<Value> m_lookup_row;
     //! The id of the publish order among the shared rows' places
     //! (SharedDefaultRows::place_id), asked for on the first batch that needs it.
     static constexpr uint32_t kPlaceNotAsked = UINT32_MAX - 1;

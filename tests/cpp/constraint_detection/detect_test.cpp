@@ -9,6 +9,7 @@
 #include <functional>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,36 @@ TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
         return [=](model::Problem& p) { add_single(p, name, op, lhs, rhs); };
     };
     auto scaled = [](double c, int64_t i) { return binop(ast::BinaryNumericOp::Mul, flit(c), x_at(lit(i))); };
+    // `count` constraints added one by one, each a sum of one to three parts
+    // (entries of x, of an integer matrix y and of a continuous vector z, some
+    // scaled) compared with an integer or a float.
+    auto one_by_one = [&](uint64_t seed, int count) -> ModelBuild {
+        return [=](model::Problem& p) {
+            ASSERT_TRUE(
+                p.ns.add_decision_variable(ast::located(variable("y", {3, 2}, model::DecisionVarKind::Integer, 0, 4))).ok());
+            ASSERT_TRUE(
+                p.ns.add_decision_variable(ast::located(variable("z", {3}, model::DecisionVarKind::Continuous, -1, 1)))
+                    .ok());
+            std::mt19937_64 draw(seed);
+            auto below = [&](uint64_t n) { return static_cast<int64_t>(draw() % n); };
+            const double factors[] = {2.0, 0.5, 1.5, 3.0};
+            const ComparisonOp ops[] = {ComparisonOp::Leq, ComparisonOp::Geq, ComparisonOp::Eql};
+            auto part = [&]() -> UExprBox {
+                switch (below(4)) {
+                    case 0: return x_at(lit(below(3)));
+                    case 1: return sub(var("y"), {lit(below(3)), lit(below(2))});
+                    case 2: return sub(var("z"), {lit(below(3))});
+                    default: return scaled(factors[below(4)], below(3));
+                }
+            };
+            for (int k = 0; k < count; ++k) {
+                UExprBox lhs = part();
+                for (int64_t extra = below(3); extra > 0; --extra) lhs = add(lhs, part());
+                UExprBox rhs = below(2) == 0 ? lit(below(3)) : flit(0.5 * static_cast<double>(below(5)));
+                add_single(p, "c" + std::to_string(k), ops[below(3)], lhs, rhs);
+            }
+        };
+    };
     const struct {
         const char* what;
         std::vector<ModelBuild> constraints;
@@ -293,6 +324,8 @@ TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
                          lam("i", cmp(ComparisonOp::Leq, add(x_at(bvar(0)), x_at(lit(2))), lit(1))));
           },
           single("s", ComparisonOp::Eql, explicit_sum(3), lit(1))}},
+        {"one by one constraints of random shapes", {one_by_one(0x5eed, 40)}},
+        {"one by one constraints of other random shapes", {one_by_one(0xfeed, 40)}},
     };
     for (const auto& c : cases) {
         model::Problem p = binaries(3);
