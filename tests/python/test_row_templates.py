@@ -1203,6 +1203,39 @@ def test_a_long_objective_of_two_arrays_read_in_turn_compiles_alike(body):
     assert templated == compiled_alone(p, data, None, False)
 
 
+# Differences of sums over an edge list and numbers near the largest float, each with whether the
+# row overflows: a row whose terms are known to stay below the limit skips the check that its
+# coefficients are finite, so an overflowed one must still be refused as the evaluator refuses it.
+NEAR_LIMIT_ROWS = [
+    ("difference minus a number", lambda into, out, s, bv: into - out - s == bv, 1e308, 1e308, True),
+    ("difference minus a number", lambda into, out, s, bv: into - out - s == bv, 1e308, -1e308, False),
+    ("difference minus a number", lambda into, out, s, bv: into - out - s == bv, 1.5e308, -0.5, False),
+    ("a number minus the difference", lambda into, out, s, bv: s - (into - out) <= bv, 1e308, -1e308, True),
+    ("a number minus the difference", lambda into, out, s, bv: s - (into - out) <= bv, 1e308, 1e308, False),
+    ("difference minus two numbers", lambda into, out, s, bv: (into - out - s) - s >= bv, 9e307, -9e307, True),
+    ("difference minus two numbers", lambda into, out, s, bv: (into - out - s) - s >= bv, 0.5, 1.0, False),
+]
+
+
+@pytest.mark.parametrize("body, s, bv, overflows", [case[1:] for case in NEAR_LIMIT_ROWS],
+                         ids=[f"{case[0]} {case[2]:g} {case[3]:g}" for case in NEAR_LIMIT_ROWS])
+def test_edge_sums_beside_numbers_near_the_float_limit_compile_alike(body, s, bv, overflows):
+    p = tv.Problem("near")
+    V = p.Natural("V")
+    E = p.Placeholder("E", dtype=(int, int), ndim=1)
+    b = p.Float("b", shape=(V,))
+    S = p.Float("s")
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=5)
+    p += tv.sum(E, lambda i, j: f[i, j])
+    p += p.Constraint("flow", lambda v: body(tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j]),
+                                             tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j]), S, b[v]),
+                      domain=V)
+    data = {"V": 3, "E": [(0, 1), (1, 2), (2, 0), (0, 2)], "b": np.array([0.0, bv, 2.0]), "s": s}
+    templated = compiled_alone(p, data, None, True)
+    assert isinstance(templated, str) == overflows
+    assert templated == compiled_alone(p, data, None, False)
+
+
 def label_pair_problem(bounds):
     p = tv.Problem("pairs")
     V = p.CategoryLabel("V")

@@ -105,11 +105,15 @@ size_t terms_len(std::span<const LinearRow::Term> terms, double& constant) {
     return n;
 }
 
-//! The term records of `terms` (the constant's left out) from `at` on; returns their end.
-uint8_t* write_terms(uint8_t* at, std::span<const LinearRow::Term> terms) {
+//! The term records of `terms` (the constant's left out) from `at` on; returns
+//! their end. The constant's value, when it is among them, goes into `constant`.
+uint8_t* write_terms(uint8_t* at, std::span<const LinearRow::Term> terms, double& constant) {
     wire::WireWriter w(at);
     for (const auto& [key, c] : terms) {
-        if (key.is_constant()) continue;
+        if (key.is_constant()) {
+            constant = c.value();
+            continue;
+        }
         const uint64_t id = key.id.value;
         const double v = c.value();
         w.delimited_header(kLinearTermsField, term_body_len(id, v));
@@ -117,6 +121,11 @@ uint8_t* write_terms(uint8_t* at, std::span<const LinearRow::Term> terms) {
         if (v != 0.0) w.double_field(kTermCoefficientField, v);
     }
     return w.position();
+}
+
+uint8_t* write_terms(uint8_t* at, std::span<const LinearRow::Term> terms) {
+    double constant = 0.0;
+    return write_terms(at, terms, constant);
 }
 
 std::span<const LinearRow::Term> part_of(std::span<const LinearRow::Term> terms, const FunctionLengths& n, size_t p) {
@@ -363,16 +372,25 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
                         std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
                         const std::string& name, const std::optional<std::string>& description,
                         ShortShape* shape = nullptr) {
-    // A term's body is at most 20 bytes, a parameter's entry at most 32.
-    size_t linear_len = 0;
+    // A term's body is at most 20 bytes, a parameter's entry at most 32. The
+    // term records of a record that is written are written once, here, and
+    // copied into the record below; one only measured has them measured.
+    constexpr bool kMeasured = std::is_same_v<Room, CountRoom>;
+    uint8_t term_records[kMeasured ? 1 : kShortRowTerms * 22];
     double constant = 0.0;
-    for (const auto& [key, c] : terms) {
-        if (key.is_constant()) {
-            constant = c.value();
-        } else {
-            linear_len += 2 + term_body_len(key.id.value, c.value());
+    size_t terms_len = 0;
+    if constexpr (kMeasured) {
+        for (const auto& [key, c] : terms) {
+            if (key.is_constant()) {
+                constant = c.value();
+            } else {
+                terms_len += 2 + term_body_len(key.id.value, c.value());
+            }
         }
+    } else {
+        terms_len = static_cast<size_t>(write_terms(term_records, terms, constant) - term_records);
     }
+    size_t linear_len = terms_len;
     if (constant != 0.0) linear_len += key_len(kLinearConstantField) + 8;
     const size_t function_len = delimited_len(kLinearFunctionField, linear_len);
     // The parameters' entries, encoded once here and copied into the record
@@ -411,7 +429,7 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
         w.delimited_header(kFunctionField, function_len);
         w.delimited_header(kLinearFunctionField, linear_len);
         terms_at = w.position();
-        w = wire::WireWriter(write_terms(w.position(), terms));
+        if constexpr (!kMeasured) w.raw(term_records, terms_len);
         if (constant != 0.0) w.double_field(kLinearConstantField, constant);
         entries_at = w.position();
         w.raw(entries, parameters);

@@ -108,6 +108,18 @@ bool leaf_register(const EvalValue& v, Register& out) {
     return false;
 }
 
+//! A bound on the magnitudes in `lowered`, the row `x` was lowered into:
+//! the register's own for a row that carries one, a constant's value, else infinite.
+double largest_of(const Register& x, const LinearRow& lowered) {
+    if ((x.held == Held::Row || x.held == Held::Streamed) && std::isfinite(x.largest)) return x.largest;
+    switch (lowered.kind()) {
+        case LinearRow::Kind::Zero: return 0.0;
+        case LinearRow::Kind::Constant: return std::fabs(lowered.constant());
+        case LinearRow::Kind::Linear: break;
+    }
+    return std::numeric_limits<double>::infinity();
+}
+
 }  // namespace
 
 bool RowTemplate::Impl::leaf(const EvalValue& v, Register& out) const {
@@ -1077,7 +1089,7 @@ bool RowTemplate::Impl::lower(uint32_t r, LinearRow& out) {
         case Held::Streamed:
             // A sum of rows may have overflowed: the evaluator refuses it.
             out.swap(rows[r]);
-            return LinearRowLowering::finite(out);
+            return std::isfinite(x.largest) || LinearRowLowering::finite(out);
         case Held::Label: break;
     }
     return false;
@@ -1125,6 +1137,7 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
         }
         case Op::Sub:
             if (!lower(in.a, rows[k]) || !lower(in.b, other)) return false;
+            r.largest = largest_of(x, rows[k]) + largest_of(y, other);
             rows[k].combine(other, true);
             r.held = Held::Row;
             r.depth = depth;
@@ -1303,8 +1316,9 @@ bool RowTemplate::Impl::lower_row(ast::ConstraintSense sense, FamilyRow& row) {
     const uint32_t b = greater ? cmp.a : cmp.b;
     if (held[a].held == Held::Number && held[b].held == Held::Number) return false;
     if (!lower(a, row.linear) || !lower(b, other)) return false;
+    const double largest = largest_of(held[a], row.linear) + largest_of(held[b], other);
     row.linear.combine(other, true);
-    if (!LinearRowLowering::finite(row.linear)) return false;
+    if (!std::isfinite(largest) && !LinearRowLowering::finite(row.linear)) return false;
     row.is_linear = true;
     row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
     return true;

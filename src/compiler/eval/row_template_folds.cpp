@@ -639,17 +639,26 @@ bool RowTemplate::Impl::stream_element_ids(Loop& loop) {
         const std::span<const uint32_t> group = index->group(wanted);
         ids = ids.subspan(static_cast<size_t>(group.data() - index->positions.data()), group.size());
     }
-    // An element the dictionary lacks, or ids out of order, take the road element by element.
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] == kNoElementId || (i > 0 && ids[i] <= ids[i - 1])) return false;
-    }
     Register sum;
     sum.term = true;
     if (!ids.empty()) {
+        // The terms are written as the ids are checked: an element the
+        // dictionary lacks, or ids out of order, take the road element by element.
         LinearRow& out = rows[loop.end];
         out.make_linear(ids.size());
-        for (const uint64_t id : ids) out.append_variable(vesk::VariableID(id), vesk::Coefficient::one());
+        const std::span<LinearRow::Term> terms = out.append_unwritten(ids.size());
+        uint64_t previous = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const uint64_t id = ids[i];
+            if (id == kNoElementId || (i > 0 && id <= previous)) {
+                out.clear();
+                return false;
+            }
+            terms[i] = LinearRow::Term(vesk::LinearKey::variable(vesk::VariableID(id)), vesk::Coefficient::one());
+            previous = id;
+        }
         sum.held = Held::Streamed;
+        sum.largest = 1.0;
     }
     held[loop.end] = sum;
     return true;

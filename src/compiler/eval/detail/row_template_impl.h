@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -172,6 +173,10 @@ struct Register {
     //! Variable, Product: the variable's id; Label: the label's id; Product: the constants' product.
     uint64_t id = 0;
     double coefficient = 1.0;
+    //! Row, Streamed: a bound on the magnitude of every coefficient, the
+    //! constant's too, when the steps that made the row know one (a row of
+    //! such bounds needs no check that it is finite); infinite otherwise.
+    double largest = std::numeric_limits<double>::infinity();
 };
 
 //! The register a flat element's integer or label part binds.

@@ -14,6 +14,7 @@
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
 #include "compiler/compile/family_rows.h"
+#include "compiler/values/family_constraints.h"
 #include "vesk/instance.h"
 #include "vesk/to_v1.h"
 
@@ -383,6 +384,65 @@ TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
         records += field->number == 4 ? 1 : 0;
     }
     EXPECT_EQ(records, rows.size());
+}
+
+TEST(InstanceBytesWriter, ShortRowsWrittenWholeAreTheirConstraintsBodies) {
+    // A family's short row written whole (its term records written once and
+    // copied into the record) against the same constraint written from its
+    // body: variable 0, zero coefficients, the constant anywhere among the
+    // terms or zero, ids of every varint length, and the most terms a short row has.
+    using Term = LinearRow::Term;
+    auto var = [](uint64_t id, double c) { return Term(vesk::LinearKey::variable(vesk::VariableID(id)), vesk::Coefficient::unchecked(c)); };
+    auto constant = [](double c) { return Term(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(c)); };
+    std::vector<Term> longest;
+    for (uint64_t k = 0; k < 64; ++k) longest.push_back(var(k * k * k * k * k * 977 + 1, k % 3 ? -0.25 * double(k) : 1.0));
+    std::vector<Term> longest_with_constant = longest;
+    longest_with_constant.insert(longest_with_constant.begin() + 30, constant(-1e300));
+    struct Case {
+        const char* name;
+        std::vector<Term> terms;
+        std::vector<int64_t> integers;
+    };
+    const Case cases[] = {
+        {"variable 0 and a constant last", {var(0, 1.0), var(7, -0.5), constant(4.0)}, {3}},
+        {"the constant first", {constant(-2.5), var(127, 1.0), var(128, 2.0)}, {0, -1}},
+        {"the constant among the terms", {var(16383, 1.0), constant(0.5), var(16384, -1.0)}, {95, 126, 999999}},
+        {"a zero constant and a zero coefficient", {var(5, 0.0), constant(0.0), var(uint64_t{1} << 62, 3.0)}, {}},
+        {"one variable", {var(1, 1.0)}, {std::numeric_limits<int64_t>::min()}},
+        {"the most terms", longest, {1, 2}},
+        {"the most terms and a constant", longest_with_constant, {7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::optional<std::string>& description : {std::optional<std::string>(), std::optional<std::string>("rows")}) {
+            FamilyRow row;
+            row.is_linear = true;
+            row.equality = vesk::Equality::LessThanOrEqualToZero;
+            row.linear.make_linear(c.terms.size());
+            for (const Term& t : c.terms) row.linear.add_term(t.first, t.second);
+            ASSERT_EQ(row.linear.terms().size(), c.terms.size());
+            row.integer_parameters = true;
+            row.integers = c.integers;
+            row.id_known = true;
+            row.id = 300;
+            InstanceBytesWriter whole, by_body;
+            whole.add_family_record(row, "flow", description);
+
+            vesk::Constraint k;
+            k.equality = row.equality;
+            vesk::Linear map;
+            for (const Term& t : c.terms) map.add_term(t.first, t.second);
+            k.function = vesk::Function(std::move(map));
+            k.name = "flow";
+            for (size_t i = 0; i < c.integers.size(); ++i) {
+                k.parameters.emplace("forall." + std::to_string(i), std::to_string(c.integers[i]));
+            }
+            k.description = description;
+            by_body.define_constraint(by_body.add_constraint_body(k), row.id, c.integers);
+            vesk::v1::Instance tail;
+            EXPECT_EQ(whole.finish(tail), by_body.finish(tail));
+        }
+    }
 }
 
 TEST(PlacedWriter, ARunIsMeasuredAndWrittenAsItsRowsOneByOne) {
