@@ -65,6 +65,15 @@ std::vector<std::unique_ptr<ClassDescription>>& class_descriptions() {
     return *kept;
 }
 
+//! A registering file's path from the source folder on: a build that takes some
+//! objects from a compiler cache filled by another checkout names their files by
+//! that checkout's path, which must not change the order of the tables.
+const char* source_path(const char* file) {
+    const char* from = file;
+    for (const char* at = std::strstr(file, "/src/"); at != nullptr; at = std::strstr(at + 1, "/src/")) from = at + 1;
+    return from;
+}
+
 PyObject* create_class(ClassRecord& cls) {
     ClassDescription* desc = class_descriptions().emplace_back(std::make_unique<ClassDescription>()).get();
     desc->qualified_name = std::string(cls.module) + "." + cls.name;
@@ -78,7 +87,7 @@ PyObject* create_class(ClassRecord& cls) {
             nodes.push_back(node);
         }
         std::sort(nodes.begin(), nodes.end(), [](const MethodRegistry::Node* a, const MethodRegistry::Node* b) {
-            const int by_file = std::strcmp(a->file, b->file);
+            const int by_file = std::strcmp(source_path(a->file), source_path(b->file));
             return by_file != 0 ? by_file > 0 : a->line > b->line;
         });
         for (const MethodRegistry::Node* node : nodes) collect(node->table, *desc);
