@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace tovelin::zarnic {
 
@@ -24,11 +26,15 @@ RowHashTable::Entry* allocate_slots(size_t capacity, bool mapped) {
 }  // namespace
 
 RowHashTable::RowHashTable(unsigned shard_bits) {
-    TOVELIN_ASSERT(shard_bits <= 32, "a key index of more than 2^32 shards");
+    // A shard's table holds at least 16 slots, whose homes come from the 32
+    // bits of an entry's tag below the shard bits.
+    TOVELIN_ASSERT(shard_bits <= 28, "a key index of more than 2^28 shards");
     m_spread = kSpread << shard_bits;
+    m_shard_bits = shard_bits;
 }
 
-RowHashTable::RowHashTable(const RowHashTable& o) : m_size(o.m_size), m_shift(o.m_shift), m_spread(o.m_spread) {
+RowHashTable::RowHashTable(const RowHashTable& o)
+    : m_size(o.m_size), m_shift(o.m_shift), m_spread(o.m_spread), m_shard_bits(o.m_shard_bits) {
     if (o.m_capacity == 0) return;
     m_slots = allocate_slots(o.m_capacity, mapped(o.m_capacity));
     m_capacity = o.m_capacity;
@@ -48,6 +54,7 @@ RowHashTable& RowHashTable::operator=(RowHashTable&& o) noexcept {
         m_size = std::exchange(o.m_size, 0);
         m_shift = std::exchange(o.m_shift, 63);
         m_spread = o.m_spread;
+        m_shard_bits = o.m_shard_bits;
     }
     return *this;
 }
@@ -67,6 +74,11 @@ void RowHashTable::grow() {
     const size_t old_capacity = m_capacity;
     const size_t n = old_capacity == 0 ? 16 : old_capacity * 2;
     const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(n));
+    // The tags hold the homes of a table of up to 2^(32 - shard bits) slots:
+    // 2^32 slots for all the shards together, three billion keys.
+    if (std::countr_zero(n) + m_shard_bits > 32)
+        throw std::length_error("a key index of more than " + std::to_string(size_t(3) << (30 - m_shard_bits)) +
+                                " keys in one shard");
     if (mapped(old_capacity)) {
         // In place: the entries that cannot go straight to their new slot wait
         // in `side`, whose room is reserved now (see rehash_in_place).
@@ -74,7 +86,7 @@ void RowHashTable::grow() {
             size_t waiting = 0, first_free = 0;
             while (first_free < old_capacity && m_slots[first_free].row != kEmpty) ++first_free;
             for (size_t i = 0; i < old_capacity; ++i)
-                if (m_slots[i].row != kEmpty && home(m_slots[i].hash(), shift) < i) ++waiting;
+                if (m_slots[i].row != kEmpty && home_of(m_slots[i], shift) < i) ++waiting;
             return waiting + first_free;
         }();
         std::unique_ptr<Entry[]> side(side_room == 0 ? nullptr : new Entry[side_room]);
@@ -90,7 +102,7 @@ void RowHashTable::grow() {
     for (size_t j = 0; j < old_capacity; ++j) {
         const Entry& e = m_slots[j];
         if (e.row == kEmpty) continue;
-        size_t i = home(e.hash(), shift);
+        size_t i = home_of(e, shift);
         while (grown[i].row != kEmpty) i = (i + 1) & mask;
         grown[i] = e;
     }
@@ -121,7 +133,7 @@ void RowHashTable::rehash_in_place(size_t old_capacity, Entry* side) {
         const Entry e = m_slots[i];
         if (e.row == kEmpty) continue;
         m_slots[i].row = kEmpty;
-        size_t j = home(e.hash());
+        size_t j = home_of(e, m_shift);
         if (j >= i) {
             while (j < n && m_slots[j].row != kEmpty) ++j;
             if (j < n) {
@@ -133,7 +145,7 @@ void RowHashTable::rehash_in_place(size_t old_capacity, Entry* side) {
     }
     const size_t mask = n - 1;
     for (size_t k = 0; k < waiting; ++k) {
-        size_t j = home(side[k].hash());
+        size_t j = home_of(side[k], m_shift);
         while (m_slots[j].row != kEmpty) j = (j + 1) & mask;
         m_slots[j] = side[k];
     }

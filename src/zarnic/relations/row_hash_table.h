@@ -1,8 +1,10 @@
 // zarnic/relations/row_hash_table.h - open-addressing table of (hash, RowId) entries.
 //
-// The key index of a sorted table: entries carry the full 64-bit hash of the
-// row's key and its RowId; the key itself lives in the row storage and is
-// compared by the caller. Growing rehashes by the stored hash without reading
+// The key index of a sorted table: an entry is 8 bytes, the row's RowId and
+// a tag, the top 32 bits of the spread hash of the row's key (see home); the
+// key itself lives in the row storage and is compared by the caller. The tag
+// holds every bit that a home slot is drawn from, for any table of up to 2^32
+// slots in all its shards, so growing rehashes by the tags without reading
 // rows; a large index grows in place (its pages move to a mapping twice as
 // long, and only the new half is fresh memory). Linear probing from a slot picked by the top bits of the hash times a
 // constant, with backward-shift deletion, so no tombstones accumulate. Iteration order depends only on the hashes and the
@@ -32,15 +34,17 @@ public:
     static constexpr uint64_t kSpread = 0x9e3779b97f4a7c15ull;
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-    //! 12 bytes: the 64-bit hash is kept as two halves so that no padding is needed.
+    //! The top 32 bits of a hash's spread product: what an entry keeps of it.
+    static uint32_t tag_of(uint64_t hash) { return uint32_t((hash * kSpread) >> 32); }
+
     struct Entry {
-        uint32_t hash_lo = 0;
-        uint32_t hash_hi = 0;
+        uint32_t tag = 0;  //!< tag_of the hash of the row's key
         uint32_t row = kEmpty;
 
         Entry() = default;
-        Entry(uint64_t h, uint32_t r) : hash_lo(uint32_t(h)), hash_hi(uint32_t(h >> 32)), row(r) {}
-        uint64_t hash() const { return uint64_t(hash_hi) << 32 | hash_lo; }
+        Entry(uint64_t h, uint32_t r) : tag(uint32_t((h * kSpread) >> 32)), row(r) {}
+        //! Whether the entry may be that of a key with this hash (its tag agrees).
+        bool carries(uint64_t h) const { return tag == uint32_t((h * kSpread) >> 32); }
     };
 
     RowHashTable() = default;
@@ -54,7 +58,8 @@ public:
           m_capacity(std::exchange(o.m_capacity, 0)),
           m_size(std::exchange(o.m_size, 0)),
           m_shift(std::exchange(o.m_shift, 63)),
-          m_spread(o.m_spread) {}
+          m_spread(o.m_spread),
+          m_shard_bits(o.m_shard_bits) {}
     RowHashTable& operator=(const RowHashTable& o);
     RowHashTable& operator=(RowHashTable&& o) noexcept;
     ~RowHashTable() { release(); }
@@ -81,13 +86,14 @@ public:
     Entry* find_or_slot(uint64_t hash, Match&& matches, bool& found) {
         if ((m_size + 1) * 4 > m_capacity * 3) grow();
         size_t mask = m_capacity - 1;
+        const uint32_t tag = tag_of(hash);
         for (size_t i = home(hash);; i = (i + 1) & mask) {
             Entry& e = m_slots[i];
             if (e.row == kEmpty) {
                 found = false;
                 return &e;
             }
-            if (e.hash() == hash && matches(e.row)) {
+            if (e.tag == tag && matches(e.row)) {
                 found = true;
                 return &e;
             }
@@ -99,9 +105,10 @@ public:
     template <typename Match>
     const Entry* find_from(const Entry* slot, uint64_t hash, Match&& matches) const {
         const Entry* const end = m_slots + m_capacity;
+        const uint32_t tag = tag_of(hash);
         for (const Entry* e = slot;;) {
             if (e->row == kEmpty) return nullptr;
-            if (e->hash() == hash && matches(e->row)) return e;
+            if (e->tag == tag && matches(e->row)) return e;
             if (++e == end) e = m_slots;
         }
     }
@@ -114,12 +121,30 @@ public:
         asm volatile("" : "+r"(slot));
         __builtin_prefetch(slot);
     }
+    //! find() and prefetch() for the hash that `like`, an entry of this or
+    //! another table, was made from.
+    template <typename Match>
+    Entry* find_like(const Entry& like, Match&& matches) {
+        if (m_capacity == 0) return nullptr;
+        const size_t mask = m_capacity - 1;
+        for (size_t i = home_of(like, m_shift);; i = (i + 1) & mask) {
+            Entry& e = m_slots[i];
+            if (e.row == kEmpty) return nullptr;
+            if (e.tag == like.tag && matches(e.row)) return &e;
+        }
+    }
+    void prefetch(const Entry& like) const {
+        if (m_capacity == 0) return;
+        const Entry* slot = m_slots + home_of(like, m_shift);
+        asm volatile("" : "+r"(slot));
+        __builtin_prefetch(slot);
+    }
     //! The row of the entry in the slot where a probe for `hash` starts, when
     //! that entry carries this hash (a guess at the probe's answer, for hints).
     uint32_t home_row(uint64_t hash) const {
         if (m_capacity == 0) return kEmpty;
         const Entry& e = m_slots[home(hash)];
-        return e.hash() == hash ? e.row : kEmpty;
+        return e.carries(hash) ? e.row : kEmpty;
     }
 
     //! Fills a free slot returned by find_or_slot.
@@ -128,12 +153,14 @@ public:
         ++m_size;
     }
 
-    void insert(uint64_t hash, uint32_t row) {
+    void insert(uint64_t hash, uint32_t row) { insert(Entry{hash, row}); }
+    //! Inserts a copy of an entry of this or another table (of any shard bits).
+    void insert(const Entry& e) {
         if ((m_size + 1) * 4 > m_capacity * 3) grow();
         size_t mask = m_capacity - 1;
-        size_t i = home(hash);
+        size_t i = home_of(e, m_shift);
         while (m_slots[i].row != kEmpty) i = (i + 1) & mask;
-        m_slots[i] = Entry{hash, row};
+        m_slots[i] = e;
         ++m_size;
     }
 
@@ -143,6 +170,10 @@ public:
     //! of 2^part_bits whose table, made with part_bits shard bits, holds it.
     static size_t part_of(uint64_t hash, unsigned part_bits) {
         return part_bits == 0 ? 0 : (hash * kSpread) >> (64 - part_bits);
+    }
+    //! part_of the hash that the entry was made from (part_bits at most 32).
+    static size_t part_of(const Entry& e, unsigned part_bits) {
+        return part_bits == 0 ? 0 : e.tag >> (32 - part_bits);
     }
     //! Places an entry in the first free slot from where a probe for `hash`
     //! starts up to slot `end` (not included); false, with nothing placed,
@@ -174,9 +205,9 @@ public:
         const size_t begin = part * len;
         const size_t mask = m_capacity - 1;
         for (size_t i = begin; i < begin + len; ++i)
-            if (m_slots[i].row != kEmpty && part_of(m_slots[i].hash(), part_bits) == part) f(m_slots[i]);
+            if (m_slots[i].row != kEmpty && part_of(m_slots[i], part_bits) == part) f(m_slots[i]);
         for (size_t i = (begin + len) & mask; i != begin && m_slots[i].row != kEmpty; i = (i + 1) & mask)
-            if (part_of(m_slots[i].hash(), part_bits) == part) f(m_slots[i]);
+            if (part_of(m_slots[i], part_bits) == part) f(m_slots[i]);
     }
 
     //! Removes an entry returned by `find`.
@@ -186,7 +217,7 @@ public:
         m_slots[hole].row = kEmpty;
         --m_size;
         for (size_t i = (hole + 1) & mask; m_slots[i].row != kEmpty; i = (i + 1) & mask) {
-            size_t h = home(m_slots[i].hash());
+            size_t h = home_of(m_slots[i], m_shift);
             // The entry may fill the hole when the hole lies on its probe path.
             if (((i - h) & mask) >= ((i - hole) & mask)) {
                 m_slots[hole] = m_slots[i];
@@ -229,8 +260,13 @@ private:
     //! The bits that pick the shard are skipped: within a shard they are all
     //! the same, and homes drawn from them would fall into clusters. Shifting
     //! the product left by the shard bits is multiplying by m_spread.
-    size_t home(uint64_t hash) const { return home(hash, m_shift); }
-    size_t home(uint64_t hash, unsigned shift) const { return (hash * m_spread) >> shift; }
+    size_t home(uint64_t hash) const { return (hash * m_spread) >> m_shift; }
+    //! The home of an entry's hash, from its tag: the bits that the shard
+    //! bits skip drop off the top, and a table of at most 2^(32 - shard bits)
+    //! slots (see grow) draws its home from the bits of the tag below them.
+    size_t home_of(const Entry& e, unsigned shift) const {
+        return (uint64_t(e.tag) << (32 + m_shard_bits)) >> shift;
+    }
 
     //! Slots of half a huge page or more lie in whole huge pages from
     //! map_pages; fewer come from new[]. The shards of a table on a pool of
@@ -244,6 +280,7 @@ private:
     size_t m_size = 0;
     unsigned m_shift = 63;  // 64 - log2(capacity) once slots exist
     uint64_t m_spread = kSpread;  // kSpread << the shard bits (see home)
+    unsigned m_shard_bits = 0;
 };
 
 }  // namespace tovelin::zarnic

@@ -172,7 +172,7 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
                 if (const Entry* ahead = home[i + kAheadSlot]) __builtin_prefetch(ahead);
                 if (const Entry* e = home[i + kAheadRow]) {
                     // The row the home slot names, when it carries the key's hash.
-                    if (e->hash() == hs[i + kAheadRow] && e->row < rows)
+                    if (e->carries(hs[i + kAheadRow]) && e->row < rows)
                         __builtin_prefetch(data + size_t(e->row) * width);
                 }
             }

@@ -507,16 +507,16 @@ void SortedTable::shard_key_index(uint32_t shard_bits) {
             size_t count = 0;
             one.for_each_of_part(s, shard_bits, [&](const RowHashTable::Entry&) { ++count; });
             shard.reserve(count);
-            one.for_each_of_part(s, shard_bits, [&](const RowHashTable::Entry& e) { shard.insert(e.hash(), e.row); });
+            one.for_each_of_part(s, shard_bits, [&](const RowHashTable::Entry& e) { shard.insert(e); });
         });
     } else {
         std::vector<size_t> counts(n, 0);
         for (RowHashTable& old : m_shards)
-            old.for_each_mut([&](const RowHashTable::Entry& e) { ++counts[RowHashTable::part_of(e.hash(), shard_bits)]; });
+            old.for_each_mut([&](const RowHashTable::Entry& e) { ++counts[RowHashTable::part_of(e, shard_bits)]; });
         for (size_t s = 0; s < n; ++s) cut[s].reserve(counts[s]);
         for (RowHashTable& old : m_shards)
             old.for_each_mut([&](const RowHashTable::Entry& e) {
-                cut[RowHashTable::part_of(e.hash(), shard_bits)].insert(e.hash(), e.row);
+                cut[RowHashTable::part_of(e, shard_bits)].insert(e);
             });
     }
     m_pending->reshard(shard_bits);
@@ -1064,11 +1064,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         }
         constexpr size_t kPrefetchSlot = 16;
         for (size_t i = 0; i < w.keys.size(); ++i) {
-            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot].hash());
-            const uint64_t h = w.keys[i].hash();
+            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot]);
             const uint32_t j = w.keys[i].row;
             const uint32_t provisional = j | kProvisional;
-            RowHashTable::Entry* e = table.find(h, [provisional](uint32_t r) { return r == provisional; });
+            RowHashTable::Entry* e = table.find_like(w.keys[i], [provisional](uint32_t r) { return r == provisional; });
             TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
             e->row = w.origin[j];
         }

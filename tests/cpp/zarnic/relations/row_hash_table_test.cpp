@@ -1,13 +1,16 @@
 // The key index keeps every entry through growth, also a large one that grows
 // in place with clusters at both ends of its slots; an index cut into shards
 // probes as short as one table of all its keys, and a shard's table keeps its
-// homes through copies, moves and growth.
+// homes through copies, moves and growth. Entries keep a tag of their hash:
+// keys whose hashes share it are told apart by the caller's match, and a
+// shard's table that its tags cannot place any further stops with an error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "common/huge_pages.h"
@@ -247,6 +250,57 @@ TEST(RowHashTable, APartWalkMeetsTheEntriesWhoseProbeStartsInThePart) {
         met += rows.size();
     }
     EXPECT_EQ(met, kept.size());
+}
+
+TEST(RowHashTable, KeysWhoseHashesShareATagAreToldApartByTheMatch) {
+    // Hashes whose spread products differ only below their top 32 bits share
+    // a tag and a home: each key gets an entry of its own, is found by its key
+    // and not by another's, through erasing and growing, with shard bits too.
+    constexpr uint32_t kKeys = 40;
+    for (unsigned bits : {0u, 3u}) {
+        const uint64_t top = uint64_t(5) << 61 | uint64_t(0x1234) << 32;
+        std::vector<uint64_t> hashes, keys_of_rows;
+        for (uint64_t k = 0; k < 20; ++k) hashes.push_back((top | (k * 0x01000193u + 11)) * inverse(kSpread));
+        // Key k hashes to hashes[k % 20]: twenty hashes of one tag, each of several keys.
+        auto hash_of = [&](uint64_t key) { return hashes[key % 20]; };
+        RowHashTable index(bits);
+        auto add = [&](uint64_t key) {
+            bool found = true;
+            RowHashTable::Entry* e = index.find_or_slot(
+                hash_of(key), [&](uint32_t row) { return keys_of_rows[row] == key; }, found);
+            EXPECT_FALSE(found) << "key " << key;
+            index.fill(e, hash_of(key), uint32_t(keys_of_rows.size()));
+            keys_of_rows.push_back(key);
+        };
+        auto row_of = [&](uint64_t key) -> int64_t {
+            const RowHashTable::Entry* e = index.find(hash_of(key), [&](uint32_t row) { return keys_of_rows[row] == key; });
+            return e == nullptr ? -1 : int64_t(e->row);
+        };
+        for (uint64_t key = 0; key < kKeys; ++key) add(key);
+        ASSERT_GT(index.capacity(), 16u) << bits << " shard bits";  // grown on the way
+        for (uint64_t key = 0; key < kKeys; ++key) EXPECT_EQ(row_of(key), int64_t(key)) << bits << " shard bits";
+        EXPECT_EQ(row_of(kKeys), -1) << bits << " shard bits";  // a key of a known hash, never added
+        for (uint64_t key = 0; key < kKeys; key += 3)
+            index.erase(index.find(hash_of(key), [&](uint32_t row) { return keys_of_rows[row] == key; }));
+        for (uint64_t key = kKeys; key < 4 * kKeys; ++key) add(key);
+        for (uint64_t key = 0; key < 4 * kKeys; ++key)
+            EXPECT_EQ(row_of(key), key < kKeys && key % 3 == 0 ? -1 : int64_t(key)) << bits << " shard bits";
+    }
+}
+
+TEST(RowHashTable, AShardsTableThatItsTagsCannotPlaceStopsGrowing) {
+    // With 28 shard bits the tags hold the homes of 16 slots: the 13th key
+    // would grow the table past them, and fails leaving every entry found.
+    RowHashTable index(28);
+    std::vector<Kept> kept;
+    for (uint32_t row = 0; row < 13; ++row) kept.push_back({hash_with_home(row, 32, 0x77), row});
+    for (uint32_t row = 0; row < 12; ++row) index.insert(kept[row].hash, row);
+    ASSERT_EQ(index.capacity(), 16u);
+    EXPECT_THROW(index.insert(kept[12].hash, 12), std::length_error);
+    bool found = true;
+    EXPECT_THROW(index.find_or_slot(kept[12].hash, [](uint32_t) { return false; }, found), std::length_error);
+    kept.pop_back();
+    expect_all_found(index, kept, "after the growth that failed");
 }
 
 }  // namespace
