@@ -132,6 +132,15 @@ struct SharedIndexes::State {
     //! The labels met, by text; an id is the label's position in `texts`.
     FlatHashMap<std::string, int64_t> labels;
     std::vector<std::string> texts;
+    //! Per category label read as held (its labels by position), the key of
+    //! each of its labels once met (kUnmetLabel before), so that a label is
+    //! looked up by its text once per compile however many lists hold it.
+    //! The category label is held so that its address names it for the compile.
+    struct HeldLabels {
+        std::shared_ptr<const model::CategoryLabelDef> def;
+        std::vector<IndexKey> keys;
+    };
+    std::vector<HeldLabels> held_labels;
 };
 
 SharedIndexes::SharedIndexes() : m(std::make_unique<State>()) {}
@@ -297,6 +306,36 @@ const EvalValue* component_of(const EvalValue& element, const ComponentKey& key)
     return &t->items[key.component];
 }
 
+//! A label's key that no label has before it is met.
+constexpr IndexKey kUnmetLabel{kUnknownLabel, true};
+
+//! The keys of `def`'s labels by position, kUnmetLabel for those not met yet:
+//! the compile's table of them, made on first use.
+std::vector<IndexKey>& held_label_keys(const EvalContext& ctx, const std::shared_ptr<const model::CategoryLabelDef>& def) {
+    auto& tables = ctx.filter_indices->state().shared->state().held_labels;
+    for (SharedIndexes::State::HeldLabels& table : tables) {
+        if (table.def == def) return table.keys;
+    }
+    tables.push_back({def, std::vector<IndexKey>(def->labels.size(), kUnmetLabel)});
+    return tables.back().keys;
+}
+
+//! The key of the label at `position` among `def`'s, from `keys`, its table:
+//! an integer label is the integer, a text its id, given where it is first met.
+IndexKey held_label_key(const EvalContext& ctx, const model::CategoryLabelDef& def, std::vector<IndexKey>& keys,
+                        int64_t position) {
+    IndexKey& key = keys[static_cast<size_t>(position)];
+    if (key == kUnmetLabel) {
+        const model::PrimitiveKey& label = *(def.labels.begin() + static_cast<ptrdiff_t>(position));
+        if (const auto* n = std::get_if<int64_t>(&label.value)) {
+            key = IndexKey{*n, false};
+        } else {
+            key = IndexKey{label_id(ctx, std::get<std::string>(label.value)), true};
+        }
+    }
+    return key;
+}
+
 //! The parts of label tuples as element_parts gives them, appended to `out`:
 //! `parts` holds `arity` per tuple, a part of a position whose `labels`
 //! entry is not null being a label's position among that category label's
@@ -305,39 +344,21 @@ const EvalValue* component_of(const EvalValue& element, const ComponentKey& key)
 void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, uint32_t arity,
                        std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels,
                        std::vector<IndexKey>& out) {
-    // Per category label, the key of each of its labels once met, held by
-    // the first position of its labels.
-    constexpr IndexKey kUnmet{kUnknownLabel, true};
-    std::vector<std::vector<IndexKey>> met(arity);
-    std::vector<uint32_t> owner(arity);
+    std::vector<std::vector<IndexKey>*> tables(arity, nullptr);
     for (uint32_t k = 0; k < arity; ++k) {
-        const model::CategoryLabelDef* def = labels[k].get();
-        owner[k] = k;
-        for (uint32_t other = 0; def != nullptr && other < k; ++other) {
-            if (labels[other].get() == def) {
-                owner[k] = owner[other];
-                break;
-            }
-        }
-        if (def != nullptr && owner[k] == k) met[k].assign(def->labels.size(), kUnmet);
+        if (labels[k] != nullptr) tables[k] = &held_label_keys(ctx, labels[k]);
     }
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const auto k = static_cast<uint32_t>(i % arity);
-        const model::CategoryLabelDef* def = labels[k].get();
-        if (def == nullptr) {
-            out.push_back(IndexKey{parts[i], false});
-            continue;
-        }
-        IndexKey& key = met[owner[k]][static_cast<size_t>(parts[i])];
-        if (key == kUnmet) {
-            const model::PrimitiveKey& label = *(def->labels.begin() + static_cast<ptrdiff_t>(parts[i]));
-            if (const auto* n = std::get_if<int64_t>(&label.value)) {
-                key = IndexKey{*n, false};
-            } else {
-                key = IndexKey{label_id(ctx, std::get<std::string>(label.value)), true};
-            }
-        }
-        out.push_back(key);
+    const size_t start = out.size();
+    out.resize(start + parts.size());
+    IndexKey* to = out.data() + start;
+    // A label's key is read from its table; only a label met for the first time in the compile is looked up.
+    auto one = [&](uint32_t k, int64_t part) {
+        if (tables[k] == nullptr) return IndexKey{part, false};
+        const IndexKey& known = (*tables[k])[static_cast<size_t>(part)];
+        return known != kUnmetLabel ? known : held_label_key(ctx, *labels[k], *tables[k], part);
+    };
+    for (size_t i = 0; i < parts.size(); i += arity) {
+        for (uint32_t k = 0; k < arity; ++k) to[i + k] = one(k, parts[i + k]);
     }
 }
 
@@ -450,6 +471,23 @@ std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPt
         if (known == name) return elements;
     }
     std::shared_ptr<SourceElements> read;
+    if (auto def = ctx->compiler->category_label(name); def.ok() && *def != nullptr &&
+                                                        (*def)->labels.size() < kMaxIndexedElements) {
+        // The labels in their order, each by its key in the compile's table of the category label's keys.
+        const model::CategoryLabelDef& labels = **def;
+        std::vector<IndexKey>& keys = held_label_keys(*ctx, *def);
+        read = std::make_shared<SourceElements>();
+        read->flat = true;
+        read->arity = 1;
+        read->count = static_cast<uint32_t>(labels.labels.size());
+        read->parts.reserve(labels.labels.size());
+        for (size_t p = 0; p < labels.labels.size(); ++p) {
+            read->parts.push_back(held_label_key(*ctx, labels, keys, static_cast<int64_t>(p)));
+        }
+        read->usable = true;
+        shared.label_domains.emplace_back(name, read);
+        return read;
+    }
     Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(value);
     std::optional<Result<ValueStreamPtr, CompilerError>> stream;
     if (plan.ok()) stream.emplace(build_value_stream(**plan));
