@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <ranges>
 #include <stdexcept>
 #include <utility>
@@ -170,7 +171,22 @@ struct DictKeysDomain::IntegerKeys {
         bool operator()(uint32_t a, const Probe& p) const { return std::equal(p.tuple, p.tuple + keys->arity, keys->at(a)); }
         bool operator()(const Probe& p, uint32_t a) const { return (*this)(a, p); }
     };
-    FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
+    //! The set of positions; with `hash_on_lookup`, made by the first lookup.
+    mutable FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
+    //! The tuples were kept with no set made (see first_label_tuples).
+    bool hash_on_lookup = false;
+    mutable std::once_flag hashed_once;
+
+    const FlatHashSet<uint32_t, Hash, Eq>& hashed() const {
+        // A domain may be read from several threads.
+        if (hash_on_lookup) {
+            std::call_once(hashed_once, [&] {
+                positions.reserve(static_cast<size_t>(count));
+                for (uint64_t k = 0; k < count; ++k) positions.insert(static_cast<uint32_t>(k));
+            });
+        }
+        return positions;
+    }
 
     KeyTuple tuple(uint64_t j) const {
         const int64_t* t = at(static_cast<uint32_t>(j));
@@ -231,6 +247,65 @@ struct DictKeysDomain::LabelJson {
     }
 };
 
+namespace {
+
+//! Marks in `repeated` (one per tuple) the tuples of `held` that an earlier
+//! one equals, or leaves it empty when none does, for tuples of one or two
+//! parts that are all labels: the tuples are counted into buckets by their
+//! first label, then each bucket, in tuple order, marks the second labels it
+//! has met, so that no tuple is hashed. False for any other tuples, or
+//! labels so many more than tuples that the buckets would cost more.
+bool first_label_tuples(const model::IntegerTuples& held, std::vector<uint8_t>& repeated) {
+    const uint32_t arity = held.arity();
+    const size_t count = held.size();
+    if (arity == 0 || arity > 2) return false;
+    std::array<size_t, 2> sizes{};
+    for (uint32_t k = 0; k < arity; ++k) {
+        if (held.labels_of(k) == nullptr) return false;
+        sizes[k] = held.labels_of(k)->labels.size();
+        if (sizes[k] >= UINT32_MAX || sizes[k] > 4 * count + 4096) return false;
+    }
+    const std::vector<int64_t>& parts = held.parts();
+    constexpr uint32_t kNone = UINT32_MAX;
+    bool any = false;
+    auto mark = [&](size_t i) {
+        if (!any) repeated.assign(count, 0);
+        any = true;
+        repeated[i] = 1;
+    };
+    if (arity == 1) {
+        std::vector<uint8_t> met(sizes[0], 0);
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t& seen = met[static_cast<size_t>(parts[i])];
+            if (seen) mark(i);
+            seen = 1;
+        }
+        return true;
+    }
+    // The tuples by first label, in tuple order within a bucket.
+    std::vector<uint32_t> starts(sizes[0] + 1, 0);
+    for (size_t i = 0; i < count; ++i) ++starts[static_cast<size_t>(parts[2 * i]) + 1];
+    for (size_t b = 0; b < sizes[0]; ++b) starts[b + 1] += starts[b];
+    std::vector<uint32_t> order(count);
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < count; ++i) order[next[static_cast<size_t>(parts[2 * i])]++] = static_cast<uint32_t>(i);
+    }
+    // The bucket that last met each second label.
+    std::vector<uint32_t> met(sizes[1], kNone);
+    for (size_t b = 0; b < sizes[0]; ++b) {
+        for (uint32_t at = starts[b]; at < starts[b + 1]; ++at) {
+            const uint32_t i = order[at];
+            uint32_t& seen = met[static_cast<size_t>(parts[2 * size_t{i} + 1])];
+            if (seen == b) mark(i);
+            seen = static_cast<uint32_t>(b);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held) {
     const uint32_t arity = held.arity();
     const size_t count = held.size();
@@ -248,16 +323,31 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     // The distinct tuples by their held parts, each at its first occurrence.
     auto keys = std::make_shared<IntegerKeys>();
     keys->arity = arity;
-    keys->parts.reserve(parts.size());
-    keys->positions.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        // Placed as the next key, and taken back when an earlier key is the same: one probe per tuple.
-        const int64_t* tuple = parts.data() + i * arity;
-        keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
-        if (keys->positions.insert(static_cast<uint32_t>(keys->count)).second) {
-            ++keys->count;
+    std::vector<uint8_t> repeated;
+    if (first_label_tuples(held, repeated)) {
+        // Kept by counting: the set of positions waits for a lookup.
+        keys->hash_on_lookup = true;
+        if (repeated.empty()) {
+            keys->parts = parts;
         } else {
-            keys->parts.resize(keys->parts.size() - arity);
+            keys->parts.reserve(parts.size());
+            for (size_t i = 0; i < count; ++i) {
+                if (!repeated[i]) keys->parts.insert(keys->parts.end(), parts.begin() + i * arity, parts.begin() + (i + 1) * arity);
+            }
+        }
+        keys->count = keys->parts.size() / arity;
+    } else {
+        keys->parts.reserve(parts.size());
+        keys->positions.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            // Placed as the next key, and taken back when an earlier key is the same: one probe per tuple.
+            const int64_t* tuple = parts.data() + i * arity;
+            keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
+            if (keys->positions.insert(static_cast<uint32_t>(keys->count)).second) {
+                ++keys->count;
+            } else {
+                keys->parts.resize(keys->parts.size() - arity);
+            }
         }
     }
     DictKeysDomain d;
@@ -266,7 +356,8 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     // A position where any key has a text numbers its parts by first
     // occurrence, each label numbered once by its position among its labels;
     // one where every key has an integer keeps the integers.
-    std::vector<std::vector<int64_t>> numbers(arity);
+    std::vector<std::vector<int64_t>>& numbers = d.m_label_numbers;
+    numbers.resize(arity);
     for (uint32_t k = 0; k < arity; ++k) {
         const model::CategoryLabelDef* labels = held.labels_of(k);
         if (labels == nullptr) continue;
@@ -275,25 +366,23 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
         for (const model::PrimitiveKey& label : labels->labels) text[at++] = std::holds_alternative<std::string>(label.value);
         for (size_t i = k; i < keys->parts.size(); i += arity) {
             if (!text[static_cast<size_t>(keys->parts[i])]) continue;
-            d.m_position_index[k].emplace();
             numbers[k].assign(labels->labels.size(), -1);
             break;
         }
     }
-    d.m_subscripts.reserve(keys->parts.size());
-    for (size_t i = 0; i < keys->parts.size(); ++i) {
-        const auto k = static_cast<uint32_t>(i % arity);
-        const int64_t part = keys->parts[i];
-        if (!d.m_position_index[k]) {
-            d.m_subscripts.push_back(std::get<int64_t>(held_part(held.labels_of(k), part)));
-            continue;
+    std::vector<int64_t> met(arity, 0);
+    d.m_subscripts.resize(keys->parts.size());
+    for (size_t i = 0; i < keys->parts.size(); i += arity) {
+        for (uint32_t k = 0; k < arity; ++k) {
+            const int64_t part = keys->parts[i + k];
+            if (numbers[k].empty()) {
+                d.m_subscripts[i + k] = std::get<int64_t>(held_part(held.labels_of(k), part));
+                continue;
+            }
+            int64_t& number = numbers[k][static_cast<size_t>(part)];
+            if (number < 0) number = met[k]++;
+            d.m_subscripts[i + k] = number;
         }
-        int64_t& number = numbers[k][static_cast<size_t>(part)];
-        if (number < 0) {
-            number = static_cast<int64_t>(d.m_position_index[k]->size());
-            d.m_position_index[k]->insert(held_part(held.labels_of(k), part));
-        }
-        d.m_subscripts.push_back(number);
     }
     // Each category label's texts, once for the positions that hold it.
     d.m_label_json.resize(arity);
@@ -388,8 +477,9 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
             if (n == nullptr) return std::nullopt;
             probe[i] = *n;
         }
-        auto it = m_integers->positions.find(IntegerKeys::Probe{probe});
-        if (it == m_integers->positions.end()) return std::nullopt;
+        const auto& positions = m_integers->hashed();
+        auto it = positions.find(IntegerKeys::Probe{probe});
+        if (it == positions.end()) return std::nullopt;
         return *it;
     }
     if (m_label_keys) {
@@ -411,8 +501,9 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
             if (it == labels->labels.end()) return std::nullopt;
             probe[i] = static_cast<int64_t>(it - labels->labels.begin());
         }
-        auto it = m_label_keys->positions.find(IntegerKeys::Probe{probe});
-        if (it == m_label_keys->positions.end()) return std::nullopt;
+        const auto& positions = m_label_keys->hashed();
+        auto it = positions.find(IntegerKeys::Probe{probe});
+        if (it == positions.end()) return std::nullopt;
         return *it;
     }
     if (!m_product) {
@@ -492,6 +583,23 @@ bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_
             auto digit = axis_digit((*m_product)[i], c);
             if (!digit) return false;
             out.push_back(static_cast<int64_t>(*digit));
+            continue;
+        }
+        if (m_label_keys) {
+            // A label by its position among its labels, then that position's number for it.
+            if (i >= m_label_numbers.size()) return false;
+            const auto* n = std::get_if<int64_t>(&c);
+            if (m_label_numbers[i].empty()) {
+                if (!n) return false;
+                out.push_back(*n);
+                continue;
+            }
+            const model::CategoryLabelDef& labels = *m_label_defs[i];
+            auto it = labels.labels.find(n != nullptr ? model::PrimitiveKey{*n} : model::PrimitiveKey{std::get<std::string>(c)});
+            if (it == labels.labels.end()) return false;
+            const int64_t number = m_label_numbers[i][static_cast<size_t>(it - labels.labels.begin())];
+            if (number < 0) return false;
+            out.push_back(number);
             continue;
         }
         if (i >= m_position_index.size()) return false;
