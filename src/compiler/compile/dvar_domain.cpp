@@ -12,6 +12,7 @@
 
 #include "common/flat_hash.h"
 #include "common/hash.h"
+#include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "model/containers/parameter_value.h"
 
@@ -327,10 +328,11 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     if (first_label_tuples(held, repeated)) {
         // Kept by counting: the set of positions waits for a lookup.
         keys->hash_on_lookup = true;
+        keys->parts.reserve(parts.size());
+        advise_huge_pages(keys->parts.data(), parts.size() * sizeof(int64_t));
         if (repeated.empty()) {
-            keys->parts = parts;
+            keys->parts.assign(parts.begin(), parts.end());
         } else {
-            keys->parts.reserve(parts.size());
             for (size_t i = 0; i < count; ++i) {
                 if (!repeated[i]) keys->parts.insert(keys->parts.end(), parts.begin() + i * arity, parts.begin() + (i + 1) * arity);
             }
@@ -371,6 +373,8 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
         }
     }
     std::vector<int64_t> met(arity, 0);
+    d.m_subscripts.reserve(keys->parts.size());
+    advise_huge_pages(d.m_subscripts.data(), keys->parts.size() * sizeof(int64_t));
     d.m_subscripts.resize(keys->parts.size());
     for (size_t i = 0; i < keys->parts.size(); i += arity) {
         for (uint32_t k = 0; k < arity; ++k) {

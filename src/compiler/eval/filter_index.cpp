@@ -12,6 +12,7 @@
 
 #include "common/flat_hash.h"
 #include "common/hash.h"
+#include "common/huge_pages.h"
 #include "common/interrupt.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/declaration_producers.h"
@@ -349,6 +350,11 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
         if (labels[k] != nullptr) tables[k] = &held_label_keys(ctx, labels[k]);
     }
     const size_t start = out.size();
+    // A long list's fresh buffer is filled front to back: huge pages fault far less.
+    if (start == 0) {
+        out.reserve(parts.size());
+        advise_huge_pages(out.data(), out.capacity() * sizeof(IndexKey));
+    }
     out.resize(start + parts.size());
     IndexKey* to = out.data() + start;
     // A label's key is read from its table; only a label met for the first time in the compile is looked up.
