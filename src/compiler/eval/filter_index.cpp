@@ -1,6 +1,7 @@
 #include "compiler/eval/filter_index.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -136,12 +137,13 @@ struct SharedIndexes::State {
     //! Per category label read as held (its labels by position), the key of
     //! each of its labels once met (kUnmetLabel before), so that a label is
     //! looked up by its text once per compile however many lists hold it.
-    //! The category label is held so that its address names it for the compile.
+    //! The category label is held so that its address names it for the
+    //! compile; a table stays where it is while others are added.
     struct HeldLabels {
         std::shared_ptr<const model::CategoryLabelDef> def;
         std::vector<IndexKey> keys;
     };
-    std::vector<HeldLabels> held_labels;
+    std::deque<HeldLabels> held_labels;
 };
 
 SharedIndexes::SharedIndexes() : m(std::make_unique<State>()) {}
