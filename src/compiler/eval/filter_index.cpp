@@ -44,6 +44,11 @@ struct DictKeyIndex::Table {
     //! How many keys there are.
     uint64_t count = 0;
     std::vector<IndexKey> parts;
+    //! Keys read as a list of tuples reads them: their parts are that
+    //! reading's, and `parts` stays empty.
+    std::shared_ptr<const SourceElements> borrowed;
+    const IndexKey* key_parts() const { return borrowed != nullptr ? borrowed->parts.data() : parts.data(); }
+    size_t key_part_count() const { return borrowed != nullptr ? borrowed->parts.size() : parts.size(); }
     //! The leaves by key position; empty when `consecutive`.
     std::vector<KeyedLeaf> leaves;
     //! Every value is the decision variable `first_variable` plus its key's position.
@@ -54,7 +59,7 @@ struct DictKeyIndex::Table {
         using is_transparent = void;
         const Table* table;
         size_t operator()(uint32_t position) const {
-            return key_hash(table->parts.data() + static_cast<size_t>(position) * table->arity, table->arity);
+            return key_hash(table->key_parts() + static_cast<size_t>(position) * table->arity, table->arity);
         }
         size_t operator()(const Key& key) const { return key_hash(key.parts.data(), key.count); }
     };
@@ -62,7 +67,7 @@ struct DictKeyIndex::Table {
         using is_transparent = void;
         const Table* table;
         const IndexKey* at(uint32_t position) const {
-            return table->parts.data() + static_cast<size_t>(position) * table->arity;
+            return table->key_parts() + static_cast<size_t>(position) * table->arity;
         }
         bool operator()(uint32_t a, uint32_t b) const { return std::equal(at(a), at(a) + table->arity, at(b)); }
         bool operator()(uint32_t a, const Key& k) const {
@@ -144,6 +149,17 @@ struct SharedIndexes::State {
         std::vector<IndexKey> keys;
     };
     std::deque<HeldLabels> held_labels;
+    //! Lists of label tuples read as held, by the integers they were read
+    //! from (kept alive by `owner`), so that a list and the keys of a
+    //! variable keyed by it share one reading.
+    struct HeldTuples {
+        std::shared_ptr<const void> owner;
+        std::span<const int64_t> integers;
+        uint32_t arity = 0;
+        std::vector<std::shared_ptr<const model::CategoryLabelDef>> labels;
+        std::shared_ptr<const SourceElements> elements;
+    };
+    std::vector<HeldTuples> held_tuples;
 };
 
 SharedIndexes::SharedIndexes() : m(std::make_unique<State>()) {}
@@ -370,10 +386,37 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     }
 }
 
+//! The elements of a list of label tuples held as `integers` (`arity` per
+//! tuple, see label_tuple_parts), which `owner` keeps: read once per compile
+//! however many lists and keys hold the same integers.
+std::shared_ptr<const SourceElements> held_label_elements(
+    const EvalContext& ctx, std::shared_ptr<const void> owner, std::span<const int64_t> integers, uint32_t arity,
+    std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels) {
+    auto& known = ctx.filter_indices->state().shared->state().held_tuples;
+    for (const SharedIndexes::State::HeldTuples& held : known) {
+        if (held.arity != arity || held.integers.size() != integers.size() ||
+            !std::equal(held.labels.begin(), held.labels.end(), labels.begin(), labels.end())) {
+            continue;
+        }
+        if (held.integers.data() == integers.data() || std::equal(held.integers.begin(), held.integers.end(), integers.begin())) {
+            return held.elements;
+        }
+    }
+    auto read = std::make_shared<SourceElements>();
+    read->flat = true;
+    read->tuple = true;
+    read->arity = arity;
+    read->count = static_cast<uint32_t>(integers.size() / arity);
+    label_tuple_parts(ctx, integers, arity, labels, read->parts);
+    read->usable = true;
+    known.push_back({std::move(owner), integers, arity, {labels.begin(), labels.end()}, read});
+    return read;
+}
+
 //! The elements of `node`, streamed as `how` says, read now; unusable when
 //! the source fails, is symbolic, gives an error or is too long.
-std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId node, const ast::ToStreamDict& how,
-                                              OccurrenceId occurrence, bool flat_only) {
+std::shared_ptr<const SourceElements> read_elements(const EvalContextPtr& ctx, NodeId node, const ast::ToStreamDict& how,
+                                                    OccurrenceId occurrence, bool flat_only) {
     auto read = std::make_shared<SourceElements>();
     EvalResult value = eval_ir_node(ctx, node, occurrence, nullptr);
     if (!value.ok() || value->get_if<EvalValue::Neutral>() || value->get_if<EvalValue::Error>()) return read;
@@ -383,18 +426,16 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
     if (const auto* tensor = std::get_if<StreamPlan::Base::Tensor>(&plan->node())) {
         if (const model::IntegerTuples* tuples = held_tuples(tensor->array)) {
             if (tuples->size() > kMaxIndexedElements) return read;
+            const std::vector<int64_t>& parts = tuples->parts();
+            if (tuples->has_labels()) {
+                return held_label_elements(*ctx, tensor->array.producer(), parts, tuples->arity(), tuples->label_defs());
+            }
             read->flat = true;
             read->tuple = true;
             read->arity = tuples->arity();
             read->count = static_cast<uint32_t>(tuples->size());
-            const std::vector<int64_t>& parts = tuples->parts();
-            if (!tuples->has_labels()) {
-                read->parts.resize(parts.size());
-                for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
-            } else {
-                read->parts.reserve(parts.size());
-                label_tuple_parts(*ctx, parts, tuples->arity(), tuples->label_defs(), read->parts);
-            }
+            read->parts.resize(parts.size());
+            for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
             read->usable = true;
             return read;
         }
@@ -794,8 +835,9 @@ bool append_key_parts(const EvalContext& ctx, const DictKey& key, uint64_t k, Di
 //! The position of each label's key of a table of one-part keys, by the label's id.
 void index_labels(DictKeyIndex::Table& table) {
     // Label ids are dense, from 0 in the order labels were met: the table is no larger than the labels.
-    for (uint32_t k = 0; k < table.parts.size(); ++k) {
-        const IndexKey& part = table.parts[k];
+    const IndexKey* parts = table.key_parts();
+    for (uint32_t k = 0; k < table.key_part_count(); ++k) {
+        const IndexKey& part = parts[k];
         if (!part.label) continue;
         const auto id = static_cast<size_t>(part.value);
         if (id >= table.by_label.size()) table.by_label.resize(id + 1, DictKeyIndex::kNoKey);
@@ -845,8 +887,8 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             DictKeyIndex::Table& table = *index->table;
             table.arity = arity;
             table.count = dict.size();
-            table.parts.reserve(integers.size());
-            label_tuple_parts(ctx, integers, arity, labels, table.parts);
+            // Keys of the list they were read from read as that list is.
+            table.borrowed = held_label_elements(ctx, dict.values(), integers, arity, labels);
             table.consecutive = true;
             table.first_variable = first;
             if (arity == 1) index_labels(table);
@@ -977,7 +1019,7 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
             // the elements) stand at the elements' own positions, which a
             // comparison finds without a lookup; the keys are distinct, so
             // the key that equals is the one.
-            if (whole && p < keys && std::equal(parts, parts + arity, table.parts.data() + p * arity)) {
+            if (whole && p < keys && std::equal(parts, parts + arity, table.key_parts() + p * arity)) {
                 (*positions)[p] = static_cast<uint32_t>(p);
                 continue;
             }
