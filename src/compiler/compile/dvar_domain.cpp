@@ -145,8 +145,12 @@ struct DictKeysDomain::IntegerKeys {
     uint32_t arity = 0;
     uint64_t count = 0;
     std::vector<int64_t> parts;
+    //! With an owner, the tuples are read where `owner` holds them, and `parts` stays empty.
+    std::shared_ptr<const void> owner;
+    std::span<const int64_t> held;
 
-    const int64_t* at(uint32_t position) const { return parts.data() + static_cast<size_t>(position) * arity; }
+    std::span<const int64_t> all() const { return owner != nullptr ? held : std::span<const int64_t>(parts); }
+    const int64_t* at(uint32_t position) const { return all().data() + static_cast<size_t>(position) * arity; }
     //! A tuple's hash from its integers: the same for a stored tuple and a probe.
     static size_t hash(const int64_t* tuple, uint32_t arity) {
         WordMix h(arity);
@@ -307,7 +311,7 @@ bool first_label_tuples(const model::IntegerTuples& held, std::vector<uint8_t>& 
 
 }  // namespace
 
-DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held) {
+DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held, std::shared_ptr<const void> owner) {
     const uint32_t arity = held.arity();
     const size_t count = held.size();
     const std::vector<int64_t>& parts = held.parts();
@@ -328,16 +332,20 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     if (first_label_tuples(held, repeated)) {
         // Kept by counting: the set of positions waits for a lookup.
         keys->hash_on_lookup = true;
-        keys->parts.reserve(parts.size());
-        advise_huge_pages(keys->parts.data(), parts.size() * sizeof(int64_t));
-        if (repeated.empty()) {
+        if (repeated.empty() && owner != nullptr) {
+            keys->owner = std::move(owner);
+            keys->held = parts;
+        } else if (repeated.empty()) {
+            keys->parts.reserve(parts.size());
+            advise_huge_pages(keys->parts.data(), parts.size() * sizeof(int64_t));
             keys->parts.assign(parts.begin(), parts.end());
         } else {
+            keys->parts.reserve(parts.size());
             for (size_t i = 0; i < count; ++i) {
                 if (!repeated[i]) keys->parts.insert(keys->parts.end(), parts.begin() + i * arity, parts.begin() + (i + 1) * arity);
             }
         }
-        keys->count = keys->parts.size() / arity;
+        keys->count = keys->all().size() / arity;
     } else {
         keys->parts.reserve(parts.size());
         keys->positions.reserve(count);
@@ -352,6 +360,7 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
             }
         }
     }
+    const std::span<const int64_t> kept = keys->all();
     DictKeysDomain d;
     d.m_label_defs = held.label_defs();
     d.m_position_index.resize(arity);
@@ -366,19 +375,19 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
         std::vector<bool> text(labels->labels.size());
         size_t at = 0;
         for (const model::PrimitiveKey& label : labels->labels) text[at++] = std::holds_alternative<std::string>(label.value);
-        for (size_t i = k; i < keys->parts.size(); i += arity) {
-            if (!text[static_cast<size_t>(keys->parts[i])]) continue;
+        for (size_t i = k; i < kept.size(); i += arity) {
+            if (!text[static_cast<size_t>(kept[i])]) continue;
             numbers[k].assign(labels->labels.size(), -1);
             break;
         }
     }
     std::vector<int64_t> met(arity, 0);
-    d.m_subscripts.reserve(keys->parts.size());
-    advise_huge_pages(d.m_subscripts.data(), keys->parts.size() * sizeof(int64_t));
-    d.m_subscripts.resize(keys->parts.size());
-    for (size_t i = 0; i < keys->parts.size(); i += arity) {
+    d.m_subscripts.reserve(kept.size());
+    advise_huge_pages(d.m_subscripts.data(), kept.size() * sizeof(int64_t));
+    d.m_subscripts.resize(kept.size());
+    for (size_t i = 0; i < kept.size(); i += arity) {
         for (uint32_t k = 0; k < arity; ++k) {
-            const int64_t part = keys->parts[i + k];
+            const int64_t part = kept[i + k];
             if (numbers[k].empty()) {
                 d.m_subscripts[i + k] = std::get<int64_t>(held_part(held.labels_of(k), part));
                 continue;
@@ -627,7 +636,7 @@ const std::vector<int64_t>* DictKeysDomain::integer_parts() const {
 bool DictKeysDomain::label_parts(std::span<const int64_t>& parts,
                                  std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels) const {
     if (!m_label_keys) return false;
-    parts = m_label_keys->parts;
+    parts = m_label_keys->all();
     labels = m_label_defs;
     return true;
 }
@@ -645,7 +654,7 @@ std::string_view DictKeysDomain::label_part_json(uint64_t j, uint32_t k) const {
 bool DictKeysDomain::label_texts(uint32_t k, LabelTexts& out) const {
     if (!m_label_keys || k >= m_label_json.size() || m_label_json[k] == nullptr) return false;
     const LabelJson& texts = *m_label_json[k];
-    out.held = m_label_keys->parts.data();
+    out.held = m_label_keys->all().data();
     out.ends = texts.ends.data();
     out.text = texts.text.data();
     return true;
