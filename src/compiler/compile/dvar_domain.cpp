@@ -287,22 +287,27 @@ bool first_label_tuples(const model::IntegerTuples& held, std::vector<uint8_t>& 
         }
         return true;
     }
-    // The tuples by first label, in tuple order within a bucket.
+    // The tuples by first label, in tuple order within a bucket, each with its second label.
     std::vector<uint32_t> starts(sizes[0] + 1, 0);
     for (size_t i = 0; i < count; ++i) ++starts[static_cast<size_t>(parts[2 * i]) + 1];
     for (size_t b = 0; b < sizes[0]; ++b) starts[b + 1] += starts[b];
-    std::vector<uint32_t> order(count);
+    struct Placed {
+        uint32_t tuple;
+        uint32_t second;
+    };
+    std::vector<Placed> order(count);
     {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (size_t i = 0; i < count; ++i) order[next[static_cast<size_t>(parts[2 * i])]++] = static_cast<uint32_t>(i);
+        for (size_t i = 0; i < count; ++i) {
+            order[next[static_cast<size_t>(parts[2 * i])]++] = Placed{static_cast<uint32_t>(i), static_cast<uint32_t>(parts[2 * i + 1])};
+        }
     }
     // The bucket that last met each second label.
     std::vector<uint32_t> met(sizes[1], kNone);
     for (size_t b = 0; b < sizes[0]; ++b) {
         for (uint32_t at = starts[b]; at < starts[b + 1]; ++at) {
-            const uint32_t i = order[at];
-            uint32_t& seen = met[static_cast<size_t>(parts[2 * size_t{i} + 1])];
-            if (seen == b) mark(i);
+            uint32_t& seen = met[order[at].second];
+            if (seen == b) mark(order[at].tuple);
             seen = static_cast<uint32_t>(b);
         }
     }
