@@ -336,6 +336,10 @@ std::vector<IndexKey>& held_label_keys(const EvalContext& ctx, const std::shared
         if (table.def == def) return table.keys;
     }
     tables.push_back({def, std::vector<IndexKey>(def->labels.size(), kUnmetLabel)});
+    // Its labels are about to be met: the label table grows once for them rather than step by step.
+    SharedIndexes::State& shared = ctx.filter_indices->state().shared->state();
+    shared.labels.reserve(shared.labels.size() + def->labels.size());
+    shared.texts.reserve(shared.texts.size() + def->labels.size());
     return tables.back().keys;
 }
 
