@@ -238,7 +238,11 @@ std::atomic<bool> g_declaring_ahead{true};
 
 }  // namespace
 
-bool set_declaring_ahead(bool on) { return g_declaring_ahead.exchange(on); }
+bool set_declaring_ahead(bool on) {
+    const bool before = g_declaring_ahead.exchange(on);
+    if (!on) engine::EngineGuard::forget_declared();
+    return before;
+}
 
 void declare_engine_ahead() {
     if (!g_declaring_ahead.load()) return;
@@ -253,6 +257,8 @@ void declare_engine_ahead() {
 }
 
 void finish_declaring_ahead() { engine::EngineGuard::finish_declaring_ahead(); }
+
+void stop_declaring_ahead() { engine::EngineGuard::stop_declaring_ahead(); }
 
 uint64_t detection_runs() { return g_runs.load(std::memory_order_relaxed); }
 

@@ -78,13 +78,18 @@ void write_detection_report(const DetectionFindings& findings, const ConstraintD
 //! that the first detecting compile of the process finds it ready or nearly
 //! so; the caller goes on meanwhile. Whatever goes wrong there is met again,
 //! and reported, by the run that needs the engine. The owner of the process
-//! calls finish_declaring_ahead before it exits.
+//! calls stop_declaring_ahead before it exits.
 void declare_engine_ahead();
 //! Waits for the declaration that declare_engine_ahead began, if any.
 void finish_declaring_ahead();
+//! Stops that declaration at its next step and waits for it (nothing of it
+//! is kept): what the owner of a process that ends calls.
+void stop_declaring_ahead();
 //! Whether declare_engine_ahead declares anything from now on (on by
 //! default; checks compare the first compiles of processes with and without);
-//! returns the setting before.
+//! returns the setting before. Turned off, the process is as one that never
+//! declared ahead: a declaration under way is waited for, and the engines
+//! kept are dropped.
 bool set_declaring_ahead(bool on);
 
 //! The detection runs this process has begun (each call above and below

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -112,6 +113,8 @@ struct DeclaredEngines {
     struct Ahead {
         Key key;
         std::thread thread;
+        //! What the thread watches: stop_declaring_ahead requests it.
+        std::unique_ptr<Cancellation> stop;
     };
 
     std::mutex mutex;
@@ -126,14 +129,14 @@ struct DeclaredEngines {
         return nullptr;
     }
 
-    //! The thread declaring `key` ahead, taken out of the list (the caller
-    //! holds the mutex and joins it); an empty thread when there is none.
-    std::thread take_ahead(const Key& key) {
+    //! The declaration of `key` ahead, taken out of the list (the caller
+    //! holds the mutex and joins its thread); an empty thread when there is none.
+    Ahead take_ahead(const Key& key) {
         for (auto it = ahead.begin(); it != ahead.end(); ++it) {
             if (it->key == key) {
-                std::thread t = std::move(it->thread);
+                Ahead a = std::move(*it);
                 ahead.erase(it);
-                return t;
+                return a;
             }
         }
         return {};
@@ -175,9 +178,9 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     if (const EngineGuard* kept = engines.find(key)) return EngineGuard(copy(*kept));
     // An engine being declared ahead is waited for; the thread keeps it
     // unless its declaration failed, which then runs again here.
-    if (std::thread ahead = engines.take_ahead(key); ahead.joinable()) {
+    if (DeclaredEngines::Ahead ahead = engines.take_ahead(key); ahead.thread.joinable()) {
         lock.unlock();
-        ahead.join();
+        ahead.thread.join();
         lock.lock();
         if (const EngineGuard* kept = engines.find(key)) return EngineGuard(copy(*kept));
     }
@@ -203,8 +206,10 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
     for (const DeclaredEngines::Ahead& a : engines.ahead) {
         if (a.key == key) return;
     }
-    const auto work = [key, around] {
+    const auto work = [key, around](const Cancellation* watched) {
         never_check_interrupts_on_this_thread();
+        // A stop is met between the declaration's steps, as an interrupt.
+        watch_cancellation_on_this_thread(watched);
         const auto declaration = [&key] {
             auto made = model(key.vocabulary);
             if (!made.ok() || !made->run(key.declare).ok()) return;
@@ -224,7 +229,9 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
     };
     try {
         engines.ahead.reserve(engines.ahead.size() + 1);
-        engines.ahead.push_back(DeclaredEngines::Ahead{key, std::thread(work)});
+        auto stop = std::make_unique<Cancellation>();
+        std::thread thread(work, stop.get());
+        engines.ahead.push_back(DeclaredEngines::Ahead{key, std::move(thread), std::move(stop)});
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
@@ -238,6 +245,27 @@ void EngineGuard::finish_declaring_ahead() {
         ahead.swap(engines.ahead);
     }
     for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
+}
+
+void EngineGuard::stop_declaring_ahead() {
+    DeclaredEngines& engines = declared_engines();
+    std::vector<DeclaredEngines::Ahead> ahead;
+    {
+        const std::lock_guard<std::mutex> lock(engines.mutex);
+        ahead.swap(engines.ahead);
+    }
+    for (DeclaredEngines::Ahead& a : ahead) a.stop->request();
+    for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
+}
+
+void EngineGuard::forget_declared() {
+    finish_declaring_ahead();
+    DeclaredEngines& engines = declared_engines();
+    std::vector<DeclaredEngines::Kept> kept;
+    {
+        const std::lock_guard<std::mutex> lock(engines.mutex);
+        kept.swap(engines.kept);
+    }
 }
 
 EngineGuard::EngineGuard(zarnic::core::OwnedEGraph egraph) : m_engine(std::move(egraph)) {}

@@ -104,6 +104,17 @@ public:
     //! owner before it exits, while the catalogues are still there.
     static void finish_declaring_ahead();
 
+    //! Stops every declaration begun by declare_ahead at its next poll (a
+    //! declaration polls between its steps), and waits for them: what a
+    //! stopped one declared is not kept. For a process that ends.
+    static void stop_declaring_ahead();
+
+    //! Waits for every declaration begun by declare_ahead and drops every
+    //! engine kept, so that the next `declared` declares its engine anew (for
+    //! checks that compare a process's first declaration with and without one
+    //! ahead). Copies made before stay whole.
+    static void forget_declared();
+
     explicit EngineGuard(zarnic::core::OwnedEGraph egraph);
     EngineGuard(EngineGuard&& other) noexcept = default;
     EngineGuard& operator=(EngineGuard&&) = delete;

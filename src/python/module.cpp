@@ -4,6 +4,7 @@
 // interpreter creates the module object and runs module_exec on it, once for every
 // module object it creates from the definition.
 #include "python/boundary.h"
+#include "python/classes/problem_object.h"
 #include "python/errors/exceptions.h"
 #include "python/module_body.h"
 #include "python/python_api.h"
@@ -28,6 +29,7 @@ int module_exec(PyObject* module) {
         }
         if (init_tovelin_module(module) != 0) return -1;
         install_interrupt_check();
+        declare_detection_engine_ahead();
 #ifdef TOVELIN_WITH_TESTING_MODULE
         if (attach_testing_module(module) != 0) return -1;
 #endif

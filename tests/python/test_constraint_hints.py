@@ -523,8 +523,8 @@ def test_a_reused_compile_gives_the_instance_of_a_fresh_one(probes, how, data, f
     assert reused == [how(fresh, data, fixed).eval_problem(fresh).to_bytes()] * 2
 
 
-# A fresh process's first detecting compile: the engine it copies is declared from the first
-# problem on, on a thread of its own, or (turned off) by the compile's search itself.
+# A fresh process's first detecting compile: the engine it copies is declared from the module's
+# import on, on a thread of its own, or (turned off) by the compile's search itself.
 FIRST_COMPILE = """
 import sys
 import tovelin._tovelin as native

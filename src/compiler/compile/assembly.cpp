@@ -794,14 +794,48 @@ std::optional<CompilerError> foreign_declaration(const model::Namespace& compile
     return std::nullopt;
 }
 
-//! Whether every hint names only constraints among `constraint_ids`
-//! (sorted) and variables whose mark has `exported`: what the instance's
-//! checks of hints ask (an instance built here has no removed constraints).
-bool hints_name_known_ids(const vesk::ConstraintHints& hints, const std::vector<uint64_t>& constraint_ids,
+//! The ids of a compile's constraints, as runs [begin, end): a family
+//! whose rows are written whole adds one run, not an id per row.
+class ConstraintIdRuns {
+public:
+    void add(uint64_t begin, uint64_t end) {
+        if (begin >= end) return;
+        if (!m_runs.empty() && m_runs.back().second == begin) {
+            m_runs.back().second = end;
+            return;
+        }
+        m_runs.emplace_back(begin, end);
+    }
+    //! Orders the runs and joins those that meet, for `contains`.
+    void close() {
+        if (!std::is_sorted(m_runs.begin(), m_runs.end())) std::sort(m_runs.begin(), m_runs.end());
+        size_t kept = 0;
+        for (const auto& run : m_runs) {
+            if (kept > 0 && run.first <= m_runs[kept - 1].second) {
+                m_runs[kept - 1].second = std::max(m_runs[kept - 1].second, run.second);
+            } else {
+                m_runs[kept++] = run;
+            }
+        }
+        m_runs.resize(kept);
+    }
+    //! Whether a run holds `id` (once closed).
+    bool contains(uint64_t id) const {
+        auto after = std::upper_bound(m_runs.begin(), m_runs.end(), id,
+                                      [](uint64_t v, const std::pair<uint64_t, uint64_t>& run) { return v < run.first; });
+        return after != m_runs.begin() && id < std::prev(after)->second;
+    }
+
+private:
+    std::vector<std::pair<uint64_t, uint64_t>> m_runs;
+};
+
+//! Whether every hint names only constraints among `constraint_ids` and
+//! variables whose mark has `exported`: what the instance's checks of hints
+//! ask (an instance built here has no removed constraints).
+bool hints_name_known_ids(const vesk::ConstraintHints& hints, const ConstraintIdRuns& constraint_ids,
                           const std::vector<uint8_t>& marks, uint8_t exported) {
-    auto constraint = [&](vesk::ConstraintID id) {
-        return std::binary_search(constraint_ids.begin(), constraint_ids.end(), id.value);
-    };
+    auto constraint = [&](vesk::ConstraintID id) { return constraint_ids.contains(id.value); };
     auto variables = [&](const auto& ids) {
         return std::all_of(ids.begin(), ids.end(), [&](vesk::VariableID id) {
             return id.value < marks.size() && (marks[id.value] & exported) != 0;
@@ -1014,8 +1048,11 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             writer.set_objective(std::move(objective).value());
         }
     }
-    std::vector<uint64_t> constraint_ids;
+    ConstraintIdRuns constraint_ids;
     FamilyRowSink sink{writer, marks, kInModel};
+    // The ids of rows written whole are the run after the family's first;
+    // only the others are read one by one.
+    sink.ids_wanted = false;
     for (const auto& [name, list] : problem.constraint_map) {
         for (const auto& c : list) {
             const size_t first = writer.constraint_count();
@@ -1024,7 +1061,6 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             uint64_t whole = 0;
             const uint64_t first_whole_id = m_constraints.next_id();
             sink.written = 0;
-            sink.ids_wanted = detector != nullptr;
             auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
                 if (row.is_linear) {
                     auto in_model = mark(kInModel);
@@ -1053,13 +1089,16 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
                 }
                 writer.define_constraint(first + (k - whole), ids->ids[k], ids->indices_of(k));
             }
-            if (detector) constraint_ids.insert(constraint_ids.end(), ids->ids.begin(), ids->ids.end());
+            if (detector) {
+                constraint_ids.add(first_whole_id, first_whole_id + whole);
+                for (size_t k = whole; k < ids->ids.size(); ++k) constraint_ids.add(ids->ids[k], ids->ids[k] + 1);
+            }
         }
     }
     // Detection's step comes here, where the instance's road has it; its
     // hints are awaited where they join the message. The check of the hints
-    // reads the constraints' ids in order, sorted meanwhile.
-    std::sort(constraint_ids.begin(), constraint_ids.end());
+    // reads the runs of the constraints' ids, ordered meanwhile.
+    constraint_ids.close();
     vesk::v1::Instance tail;
     // The variables' records refer to it until the message is written.
     std::vector<bool> used;

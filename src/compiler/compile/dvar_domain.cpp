@@ -139,8 +139,80 @@ DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash
     return d;
 }
 
+namespace {
+
+//! Marks in `repeated` (one per tuple) the tuples of the `count` of `arity`
+//! integers at `parts` that an earlier one equals, or leaves it empty when
+//! none does, told without hashing where each position's integers lie in a
+//! short range (node numbers, labels by their positions): the tuples are
+//! counted into groups by their first part, then each group, in tuple
+//! order, marks off the second parts it has met. False where it cannot tell
+//! so (a long range, or more than two parts).
+bool repeats_in_short_ranges(uint32_t arity, const int64_t* parts, size_t count, std::vector<uint8_t>& repeated) {
+    if (arity == 0 || arity > 2 || count == 0) return false;
+    int64_t low[2] = {parts[0], arity > 1 ? parts[1] : 0};
+    int64_t high[2] = {low[0], low[1]};
+    for (size_t i = 0; i < count; ++i) {
+        for (uint32_t k = 0; k < arity; ++k) {
+            const int64_t v = parts[i * arity + k];
+            low[k] = std::min(low[k], v);
+            high[k] = std::max(high[k], v);
+        }
+    }
+    uint64_t span[2] = {0, 0};
+    for (uint32_t k = 0; k < arity; ++k) {
+        span[k] = static_cast<uint64_t>(high[k]) - static_cast<uint64_t>(low[k]);
+        // Offsets and group numbers are 32-bit.
+        if (span[k] > 2 * static_cast<uint64_t>(count) + 1024 || span[k] >= UINT32_MAX - 1) return false;
+    }
+    auto offset = [&](size_t i, uint32_t k) {
+        return static_cast<size_t>(static_cast<uint64_t>(parts[i * arity + k]) - static_cast<uint64_t>(low[k]));
+    };
+    repeated.clear();
+    auto mark = [&](size_t i) {
+        if (repeated.empty()) repeated.assign(count, 0);
+        repeated[i] = 1;
+    };
+    if (arity == 1) {
+        std::vector<uint8_t> seen(static_cast<size_t>(span[0]) + 1, 0);
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t& s = seen[offset(i, 0)];
+            if (s != 0) mark(i);
+            s = 1;
+        }
+        return true;
+    }
+    // The tuples grouped by their first part, in tuple order within a group, each with its second part.
+    std::vector<uint32_t> starts(static_cast<size_t>(span[0]) + 2, 0);
+    for (size_t i = 0; i < count; ++i) ++starts[offset(i, 0) + 1];
+    for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
+    struct Placed {
+        uint32_t tuple;
+        uint32_t second;
+    };
+    std::vector<Placed> order(count);
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < count; ++i) {
+            order[next[offset(i, 0)]++] = Placed{static_cast<uint32_t>(i), static_cast<uint32_t>(offset(i, 1))};
+        }
+    }
+    // The group that last met each second part.
+    std::vector<uint32_t> met(static_cast<size_t>(span[1]) + 1, UINT32_MAX);
+    for (size_t g = 0; g + 1 < starts.size(); ++g) {
+        for (uint32_t at = starts[g]; at < starts[g + 1]; ++at) {
+            uint32_t& m = met[order[at].second];
+            if (m == g) mark(order[at].tuple);
+            m = static_cast<uint32_t>(g);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 //! The distinct tuples in first-occurrence order, `arity` integers each, and
-//! a hash set of their positions.
+//! a hash set of their positions (see keep_distinct for when it is made).
 struct DictKeysDomain::IntegerKeys {
     uint32_t arity = 0;
     uint64_t count = 0;
@@ -176,27 +248,65 @@ struct DictKeysDomain::IntegerKeys {
         bool operator()(uint32_t a, const Probe& p) const { return std::equal(p.tuple, p.tuple + keys->arity, keys->at(a)); }
         bool operator()(const Probe& p, uint32_t a) const { return (*this)(a, p); }
     };
-    //! The set of positions; with `hash_on_lookup`, made by the first lookup.
-    mutable FlatHashSet<uint32_t, Hash, Eq> positions{0, Hash{this}, Eq{this}};
-    //! The tuples were kept with no set made (see first_label_tuples).
-    bool hash_on_lookup = false;
-    mutable std::once_flag hashed_once;
-
-    const FlatHashSet<uint32_t, Hash, Eq>& hashed() const {
-        // A domain may be read from several threads.
-        if (hash_on_lookup) {
-            std::call_once(hashed_once, [&] {
-                positions.reserve(static_cast<size_t>(count));
-                for (uint64_t k = 0; k < count; ++k) positions.insert(static_cast<uint32_t>(k));
-            });
-        }
-        return positions;
-    }
-
     KeyTuple tuple(uint64_t j) const {
         const int64_t* t = at(static_cast<uint32_t>(j));
         return KeyTuple(t, t + arity);
     }
+
+    //! Keeps the distinct tuples of `given` (`arity` set), each at its first
+    //! occurrence. Tuples whose repeats are told by counting are taken as
+    //! they are, read where `owner` (when given) holds them if none repeats,
+    //! and their set made on the first lookup (a compile that reads the keys
+    //! by position never makes it); any others are put into the set one by
+    //! one, a repeated one taken back.
+    void keep_distinct(std::span<const int64_t> given, std::shared_ptr<const void> owner = nullptr) {
+        const size_t n = given.size() / arity;
+        std::vector<uint8_t> repeated;
+        if (repeats_in_short_ranges(arity, given.data(), n, repeated)) {
+            if (repeated.empty() && owner != nullptr) {
+                this->owner = std::move(owner);
+                held = given;
+            } else {
+                // A long list's fresh buffer is filled front to back: huge pages fault far less.
+                parts.reserve(given.size());
+                advise_huge_pages(parts.data(), given.size() * sizeof(int64_t));
+                if (repeated.empty()) {
+                    parts.assign(given.begin(), given.end());
+                } else {
+                    for (size_t i = 0; i < n; ++i) {
+                        if (!repeated[i]) parts.insert(parts.end(), given.begin() + i * arity, given.begin() + (i + 1) * arity);
+                    }
+                }
+            }
+            count = all().size() / arity;
+            return;
+        }
+        parts.assign(given.begin(), given.end());
+        std::call_once(m_hashed, [&] {
+            m_positions.reserve(n);
+            size_t kept = 0;
+            for (size_t i = 0; i < n; ++i) {
+                // Moved down to the next key's place, which is at or before its own.
+                if (kept != i) std::copy_n(parts.data() + i * arity, arity, parts.data() + kept * arity);
+                if (m_positions.insert(static_cast<uint32_t>(kept)).second) ++kept;
+            }
+            count = kept;
+            parts.resize(kept * arity);
+        });
+    }
+    //! The set of positions, made once.
+    const FlatHashSet<uint32_t, Hash, Eq>& positions() const {
+        // Domains are read from several threads.
+        std::call_once(m_hashed, [&] {
+            m_positions.reserve(static_cast<size_t>(count));
+            for (uint64_t k = 0; k < count; ++k) m_positions.insert(static_cast<uint32_t>(k));
+        });
+        return m_positions;
+    }
+
+private:
+    mutable std::once_flag m_hashed;
+    mutable FlatHashSet<uint32_t, Hash, Eq> m_positions{0, Hash{this}, Eq{this}};
 };
 
 DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<const int64_t> parts) {
@@ -209,18 +319,7 @@ DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<con
         for (size_t i = 0; i < count; ++i) tuples.insert(KeyTuple(parts.data() + i * arity, parts.data() + (i + 1) * arity));
         return from_key_tuples(std::move(tuples));
     }
-    keys->parts.reserve(parts.size());
-    keys->positions.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        // Placed as the next key, and taken back when an earlier key is the same.
-        const int64_t* tuple = parts.data() + i * arity;
-        keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
-        if (keys->positions.insert(static_cast<uint32_t>(keys->count)).second) {
-            ++keys->count;
-        } else {
-            keys->parts.resize(keys->parts.size() - arity);
-        }
-    }
+    keys->keep_distinct(parts);
     DictKeysDomain d;
     // Every position holds integers: their subscripts are the integers themselves.
     d.m_position_index.resize(arity);
@@ -252,70 +351,6 @@ struct DictKeysDomain::LabelJson {
     }
 };
 
-namespace {
-
-//! Marks in `repeated` (one per tuple) the tuples of `held` that an earlier
-//! one equals, or leaves it empty when none does, for tuples of one or two
-//! parts that are all labels: the tuples are counted into buckets by their
-//! first label, then each bucket, in tuple order, marks the second labels it
-//! has met, so that no tuple is hashed. False for any other tuples, or
-//! labels so many more than tuples that the buckets would cost more.
-bool first_label_tuples(const model::IntegerTuples& held, std::vector<uint8_t>& repeated) {
-    const uint32_t arity = held.arity();
-    const size_t count = held.size();
-    if (arity == 0 || arity > 2) return false;
-    std::array<size_t, 2> sizes{};
-    for (uint32_t k = 0; k < arity; ++k) {
-        if (held.labels_of(k) == nullptr) return false;
-        sizes[k] = held.labels_of(k)->labels.size();
-        if (sizes[k] >= UINT32_MAX || sizes[k] > 4 * count + 4096) return false;
-    }
-    const std::vector<int64_t>& parts = held.parts();
-    constexpr uint32_t kNone = UINT32_MAX;
-    bool any = false;
-    auto mark = [&](size_t i) {
-        if (!any) repeated.assign(count, 0);
-        any = true;
-        repeated[i] = 1;
-    };
-    if (arity == 1) {
-        std::vector<uint8_t> met(sizes[0], 0);
-        for (size_t i = 0; i < count; ++i) {
-            uint8_t& seen = met[static_cast<size_t>(parts[i])];
-            if (seen) mark(i);
-            seen = 1;
-        }
-        return true;
-    }
-    // The tuples by first label, in tuple order within a bucket, each with its second label.
-    std::vector<uint32_t> starts(sizes[0] + 1, 0);
-    for (size_t i = 0; i < count; ++i) ++starts[static_cast<size_t>(parts[2 * i]) + 1];
-    for (size_t b = 0; b < sizes[0]; ++b) starts[b + 1] += starts[b];
-    struct Placed {
-        uint32_t tuple;
-        uint32_t second;
-    };
-    std::vector<Placed> order(count);
-    {
-        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (size_t i = 0; i < count; ++i) {
-            order[next[static_cast<size_t>(parts[2 * i])]++] = Placed{static_cast<uint32_t>(i), static_cast<uint32_t>(parts[2 * i + 1])};
-        }
-    }
-    // The bucket that last met each second label.
-    std::vector<uint32_t> met(sizes[1], kNone);
-    for (size_t b = 0; b < sizes[0]; ++b) {
-        for (uint32_t at = starts[b]; at < starts[b + 1]; ++at) {
-            uint32_t& seen = met[order[at].second];
-            if (seen == b) mark(order[at].tuple);
-            seen = static_cast<uint32_t>(b);
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held, std::shared_ptr<const void> owner) {
     const uint32_t arity = held.arity();
     const size_t count = held.size();
@@ -333,38 +368,7 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     // The distinct tuples by their held parts, each at its first occurrence.
     auto keys = std::make_shared<IntegerKeys>();
     keys->arity = arity;
-    std::vector<uint8_t> repeated;
-    if (first_label_tuples(held, repeated)) {
-        // Kept by counting: the set of positions waits for a lookup.
-        keys->hash_on_lookup = true;
-        if (repeated.empty() && owner != nullptr) {
-            keys->owner = std::move(owner);
-            keys->held = parts;
-        } else if (repeated.empty()) {
-            keys->parts.reserve(parts.size());
-            advise_huge_pages(keys->parts.data(), parts.size() * sizeof(int64_t));
-            keys->parts.assign(parts.begin(), parts.end());
-        } else {
-            keys->parts.reserve(parts.size());
-            for (size_t i = 0; i < count; ++i) {
-                if (!repeated[i]) keys->parts.insert(keys->parts.end(), parts.begin() + i * arity, parts.begin() + (i + 1) * arity);
-            }
-        }
-        keys->count = keys->all().size() / arity;
-    } else {
-        keys->parts.reserve(parts.size());
-        keys->positions.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            // Placed as the next key, and taken back when an earlier key is the same: one probe per tuple.
-            const int64_t* tuple = parts.data() + i * arity;
-            keys->parts.insert(keys->parts.end(), tuple, tuple + arity);
-            if (keys->positions.insert(static_cast<uint32_t>(keys->count)).second) {
-                ++keys->count;
-            } else {
-                keys->parts.resize(keys->parts.size() - arity);
-            }
-        }
-    }
+    keys->keep_distinct(parts, std::move(owner));
     const std::span<const int64_t> kept = keys->all();
     DictKeysDomain d;
     d.m_label_defs = held.label_defs();
@@ -495,9 +499,8 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
             if (n == nullptr) return std::nullopt;
             probe[i] = *n;
         }
-        const auto& positions = m_integers->hashed();
-        auto it = positions.find(IntegerKeys::Probe{probe});
-        if (it == positions.end()) return std::nullopt;
+        auto it = m_integers->positions().find(IntegerKeys::Probe{probe});
+        if (it == m_integers->positions().end()) return std::nullopt;
         return *it;
     }
     if (m_label_keys) {
@@ -519,9 +522,8 @@ std::optional<uint64_t> DictKeysDomain::index_of(const KeyTuple& k) const {
             if (it == labels->labels.end()) return std::nullopt;
             probe[i] = static_cast<int64_t>(it - labels->labels.begin());
         }
-        const auto& positions = m_label_keys->hashed();
-        auto it = positions.find(IntegerKeys::Probe{probe});
-        if (it == positions.end()) return std::nullopt;
+        auto it = m_label_keys->positions().find(IntegerKeys::Probe{probe});
+        if (it == m_label_keys->positions().end()) return std::nullopt;
         return *it;
     }
     if (!m_product) {

@@ -2,6 +2,7 @@
 #include "compiler/compile/variable_records.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -46,6 +47,7 @@ uint8_t* put_double(uint8_t* p, double v) {
 }
 
 uint8_t* put_bytes(uint8_t* p, const std::string& bytes) {
+    if (bytes.empty()) return p;
     std::memcpy(p, bytes.data(), bytes.size());
     return p + bytes.size();
 }
@@ -106,18 +108,16 @@ struct AxisDigits {
             varint_len = static_cast<uint8_t>(put_varint(varint, value) - varint);
         }
     }
-    //! Any integer, as a key tuple's component: its decimal text with its
-    //! sign, and the varint of its two's-complement pattern.
-    void set_signed(int64_t v) {
-        // Written from the last digit back, as std::to_chars writes it; the lowest integer's 20 characters fit.
-        uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        text_len = 0;
-        do {
-            text[sizeof text - 1 - text_len++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (v < 0) text[sizeof text - 1 - text_len++] = '-';
-        varint_len = static_cast<uint8_t>(put_varint(varint, static_cast<uint64_t>(v)) - varint);
+    //! Any integer, as a key tuple's component: only the lengths of its
+    //! decimal text with its sign and of the varint of its two's-complement
+    //! pattern, both written from `value` where the record is written.
+    void set_signed_lengths(int64_t v) {
+        value = static_cast<uint64_t>(v);
+        const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        uint8_t digits = 1;
+        for (uint64_t power = 10; digits < 20 && magnitude >= power; power *= 10) ++digits;
+        text_len = static_cast<uint8_t>(digits + (v < 0 ? 1 : 0));
+        varint_len = static_cast<uint8_t>(wire::varint_len(value));
     }
     //! A key part written as a label's text: only the varint of its subscript.
     void set_varint(int64_t v) {
@@ -128,9 +128,11 @@ struct AxisDigits {
 
 //! One component of an index list: its integer, and the JSON text of the key
 //! part when that is a label (empty when it is the integer's own text).
+//! A key tuple's integer (`direct`) holds only its lengths in `digits`.
 struct AxisPart {
     AxisDigits digits;
     std::string_view label;
+    bool direct = false;
 
     size_t json_len() const { return label.empty() ? digits.text_len : label.size(); }
 };
@@ -201,6 +203,10 @@ public:
 
     uint8_t* put_varints(uint8_t* p) const {
         for (const AxisPart& d : m_axes) {
+            if (d.direct) {
+                p = put_varint(p, d.digits.value);
+                continue;
+            }
             std::memcpy(p, d.digits.varint, d.digits.varint_len);
             p += d.digits.varint_len;
         }
@@ -211,7 +217,11 @@ public:
         for (size_t a = 0; a < m_axes.size(); ++a) {
             if (a != 0) *p++ = ',';
             const AxisPart& part = m_axes[a];
-            if (part.label.empty()) {
+            if (part.direct) {
+                p = reinterpret_cast<uint8_t*>(std::to_chars(reinterpret_cast<char*>(p), reinterpret_cast<char*>(p) + 20,
+                                                             static_cast<int64_t>(part.digits.value))
+                                                   .ptr);
+            } else if (part.label.empty()) {
                 std::memcpy(p, part.digits.text_begin(), part.digits.text_len);
                 p += part.digits.text_len;
             } else {
@@ -236,9 +246,11 @@ private:
                 // A label's key text is its own; its subscript is only packed.
                 part.digits.set_varint(at[a]);
                 part.label = m_texts[a].at(m_texts[a].held[m_position * m_axes.size() + a]);
+                part.direct = false;
             } else {
-                part.digits.set_signed(at[a]);
+                part.digits.set_signed_lengths(at[a]);
                 part.label = {};
+                part.direct = true;
             }
             m_packed += part.digits.varint_len;
             m_json += part.json_len();
@@ -264,6 +276,8 @@ struct VariableRecords::Layout {
     std::string bound;        //!< the bound record, when shared
     std::string name;         //!< the name field
     std::string description;  //!< the description field, when present
+    //! The kind, the shared bound and the name one after another, as every record has them.
+    std::string fields;
 
     explicit Layout(const VariableRecords& r) {
         const uint64_t kind_value = static_cast<uint64_t>(static_cast<int64_t>(vesk::kind_to_v1(r.m_kind)));
@@ -283,6 +297,7 @@ struct VariableRecords::Layout {
             wire::WireWriter d(reinterpret_cast<uint8_t*>(description.data()));
             d.bytes_field(f::kDescription, **r.m_description);
         }
+        fields = kind + bound + name;
     }
     //! The bytes of the fields that do not depend on the element.
     size_t shared_len() const { return kind.size() + bound.size() + name.size() + description.size(); }
@@ -566,9 +581,13 @@ uint8_t* VariableRecords::write_records(uint64_t begin, uint64_t end, uint8_t* o
             *p++ = key_byte(f::kId, 0);
             p = put_varint(p, id);
         }
-        p = put_bytes(p, layout.kind);
-        p = m_element_bounds ? put_bound(p, bound.first, bound.second) : put_bytes(p, layout.bound);
-        p = put_bytes(p, layout.name);
+        if (m_element_bounds) {
+            p = put_bytes(p, layout.kind);
+            p = put_bound(p, bound.first, bound.second);
+            p = put_bytes(p, layout.name);
+        } else {
+            p = put_bytes(p, layout.fields);
+        }
         if (has_subscripts) {
             *p++ = key_byte(f::kSubscripts, kLengthDelimited);
             p = put_varint(p, packed);

@@ -47,8 +47,23 @@ struct DictKeyIndex::Table {
     //! Keys read as a list of tuples reads them: their parts are that
     //! reading's, and `parts` stays empty.
     std::shared_ptr<const SourceElements> borrowed;
+    //! Keys of integers alone read where the dictionary holds them, `arity`
+    //! per key, instead of `parts`; `owner` keeps them.
+    const int64_t* integers = nullptr;
+    std::shared_ptr<const void> owner;
+    //! The parts of keys with labels one after another, wherever they are held.
     const IndexKey* key_parts() const { return borrowed != nullptr ? borrowed->parts.data() : parts.data(); }
     size_t key_part_count() const { return borrowed != nullptr ? borrowed->parts.size() : parts.size(); }
+    //! Part `i` of the keys one after another, wherever they are held.
+    IndexKey part(size_t i) const { return integers != nullptr ? IndexKey{integers[i], false} : key_parts()[i]; }
+    //! Whether the key at `position` has the parts `key`, `arity` of them.
+    bool key_is(uint32_t position, const IndexKey* key) const {
+        const size_t at = static_cast<size_t>(position) * arity;
+        for (uint32_t k = 0; k < arity; ++k) {
+            if (!(part(at + k) == key[k])) return false;
+        }
+        return true;
+    }
     //! The leaves by key position; empty when `consecutive`.
     std::vector<KeyedLeaf> leaves;
     //! Every value is the decision variable `first_variable` plus its key's position.
@@ -59,20 +74,23 @@ struct DictKeyIndex::Table {
         using is_transparent = void;
         const Table* table;
         size_t operator()(uint32_t position) const {
-            return key_hash(table->key_parts() + static_cast<size_t>(position) * table->arity, table->arity);
+            std::array<IndexKey, kMaxParts> key{};
+            const size_t at = static_cast<size_t>(position) * table->arity;
+            for (uint32_t k = 0; k < table->arity; ++k) key[k] = table->part(at + k);
+            return key_hash(key.data(), table->arity);
         }
         size_t operator()(const Key& key) const { return key_hash(key.parts.data(), key.count); }
     };
     struct Eq {
         using is_transparent = void;
         const Table* table;
-        const IndexKey* at(uint32_t position) const {
-            return table->key_parts() + static_cast<size_t>(position) * table->arity;
+        bool operator()(uint32_t a, uint32_t b) const {
+            std::array<IndexKey, kMaxParts> key{};
+            const size_t at = static_cast<size_t>(b) * table->arity;
+            for (uint32_t k = 0; k < table->arity; ++k) key[k] = table->part(at + k);
+            return table->key_is(a, key.data());
         }
-        bool operator()(uint32_t a, uint32_t b) const { return std::equal(at(a), at(a) + table->arity, at(b)); }
-        bool operator()(uint32_t a, const Key& k) const {
-            return k.count == table->arity && std::equal(k.parts.data(), k.parts.data() + k.count, at(a));
-        }
+        bool operator()(uint32_t a, const Key& k) const { return k.count == table->arity && table->key_is(a, k.parts.data()); }
         bool operator()(const Key& k, uint32_t a) const { return (*this)(a, k); }
     };
     //! The set of positions, made once by hashed().
@@ -440,6 +458,7 @@ std::shared_ptr<const SourceElements> read_elements(const EvalContextPtr& ctx, N
             read->count = static_cast<uint32_t>(tuples->size());
             read->parts.resize(parts.size());
             for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
+            read->labels = false;
             read->usable = true;
             return read;
         }
@@ -612,12 +631,18 @@ void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex
     };
     std::vector<uint32_t>& starts = index.bucket_starts;
     starts.assign(static_cast<size_t>(span + 1) * 2 + 1, 0);
-    for (uint32_t p = 0; p < n; ++p) ++starts[bucket(key_at(p)) + 1];
+    // Each element's bucket, found once: the elements' keys are read twice, not three times.
+    std::vector<uint32_t> bucket_of(n);
+    for (uint32_t p = 0; p < n; ++p) {
+        const auto b = static_cast<uint32_t>(bucket(key_at(p)));
+        bucket_of[p] = b;
+        ++starts[b + 1];
+    }
     for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     index.bucket_low = low;
     // In position order within each bucket, as the sort of (key, position) pairs leaves them.
     std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-    for (uint32_t p = 0; p < n; ++p) positions[next[bucket(key_at(p))]++] = p;
+    for (uint32_t p = 0; p < n; ++p) positions[next[bucket_of[p]]++] = p;
 }
 
 }  // namespace
@@ -661,7 +686,9 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     std::vector<IndexKey> evaluated;
     if (!from_parts) evaluated.reserve(source->count);
     const SharedIndexes& labels = *ctx->filter_indices->state().shared;
-    for (uint32_t position = 0; position < source->count; ++position) {
+    // Parts known to be integers alone need no look at their kinds.
+    const bool integer_parts = from_parts && !source->labels;
+    for (uint32_t position = 0; position < source->count && !integer_parts; ++position) {
         std::optional<IndexKey> k;
         if (from_parts) {
             k = source->parts[static_cast<size_t>(position) * source->arity + part];
@@ -876,8 +903,8 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             DictKeyIndex::Table& table = *index->table;
             table.arity = arity;
             table.count = dict.size();
-            table.parts.resize(integers.size());
-            for (size_t k = 0; k < integers.size(); ++k) table.parts[k] = IndexKey{integers[k], false};
+            table.integers = integers.data();
+            table.owner = dict.values();
             table.consecutive = true;
             table.first_variable = first;
         }
@@ -1023,7 +1050,7 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
             // the elements) stand at the elements' own positions, which a
             // comparison finds without a lookup; the keys are distinct, so
             // the key that equals is the one.
-            if (whole && p < keys && std::equal(parts, parts + arity, table.key_parts() + p * arity)) {
+            if (whole && p < keys && table.key_is(static_cast<uint32_t>(p), parts)) {
                 (*positions)[p] = static_cast<uint32_t>(p);
                 continue;
             }

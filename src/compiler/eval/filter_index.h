@@ -92,6 +92,8 @@ struct SourceElements {
     bool tuple = false;
     uint32_t arity = 0;
     std::vector<IndexKey> parts;
+    //! False when every part is known to be an integer.
+    bool labels = true;
 
     //! The element at `position`, the value the source gave; a flat one is
     //! made from its parts, its labels' texts read from `labels`' table.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/model_egraph.h"
 #include "engine_rules/rule_helpers.h"
@@ -30,6 +31,8 @@ using Declare = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph&);
 
 Result<void, ZarnicConversionError> declare_each(zarnic::core::EGraph& egraph, std::span<const Declare> steps) {
     for (Declare step : steps) {
+        // A declaration that its owner stops (a process that ends) ends here.
+        poll_cancellation();
         if (auto r = step(egraph); !r.ok()) return Err(std::move(r).error());
     }
     return {};
@@ -52,8 +55,11 @@ Result<void, ZarnicConversionError> declare_detection_rules(zarnic::core::EGraph
     return declare_each(egraph, steps);
 }
 
-Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
-    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
+namespace {
+
+//! Plans the rules of the rule sets the schedule runs as declared so far, and
+//! instruments and plans those it runs through its scheduler.
+Result<void, ZarnicConversionError> plan_declared_detection_rules(zarnic::core::EGraph& egraph) {
     // Only the rule sets the schedule runs as declared are planned; the
     // algebraic rules run through the schedule's scheduler alone, whose
     // instrumented copies of them are made and planned here once, over the
@@ -64,13 +70,22 @@ Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core
     for (std::string_view ruleset : detection_schedule_rulesets()) {
         if (zarnic::core::has_ruleset(egraph, ruleset)) scheduled.push_back(ruleset);
     }
+    poll_cancellation();
     if (auto r = zarnic::core::compile_rules(egraph, scheduled); !r.ok()) {
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
+    poll_cancellation();
     if (auto r = zarnic::core::prepare_scheduled_rules(egraph, detection_scheduled_rulesets()); !r.ok()) {
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void, ZarnicConversionError> declare_planned_detection_rules(zarnic::core::EGraph& egraph) {
+    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
+    return plan_declared_detection_rules(egraph);
 }
 
 Result<zarnic::core::OwnedEGraph, ZarnicConversionError> new_detection_egraph() {
@@ -100,16 +115,20 @@ Result<void, ZarnicConversionError> declare_run_rules(zarnic::core::EGraph& egra
 
 namespace {
 
-//! declare_planned_detection_rules, then the run rules of the hint kinds whose
-//! bits `Kinds` holds (bit i: the i-th HintKind).
+//! declare_detection_rules and the run rules of the hint kinds whose bits
+//! `Kinds` holds (bit i: the i-th HintKind), then every rule the schedule runs
+//! planned: the run rules too, which every run would otherwise lower and plan
+//! again in its copy.
 template <unsigned Kinds>
 Result<void, ZarnicConversionError> declare_planned_detection_engine(zarnic::core::EGraph& egraph) {
-    if (auto r = declare_planned_detection_rules(egraph); !r.ok()) return r;
+    if (auto r = declare_detection_rules(egraph); !r.ok()) return r;
     HintKindSet hints;
     for (HintKind kind : {HintKind::OneHot, HintKind::Sos1}) {
         if ((Kinds & (1u << static_cast<unsigned>(kind))) != 0) hints.insert(kind);
     }
-    return declare_run_rules(egraph, hints);
+    poll_cancellation();
+    if (auto r = declare_run_rules(egraph, hints); !r.ok()) return r;
+    return plan_declared_detection_rules(egraph);
 }
 
 }  // namespace

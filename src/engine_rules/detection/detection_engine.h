@@ -53,7 +53,8 @@ Result<void, ZarnicConversionError> declare_run_rules(zarnic::core::EGraph& egra
 using PlannedDetectionDeclaration = Result<void, ZarnicConversionError> (*)(zarnic::core::EGraph& egraph);
 
 //! The declaration of the engine that runs looking for `hints` copy:
-//! declare_planned_detection_rules, then declare_run_rules(hints). One
+//! declare_detection_rules and declare_run_rules(hints), their rules planned
+//! as declare_planned_detection_rules plans its own. One
 //! function per set of kinds, so that an engine kept per declaration serves
 //! every run of that set.
 PlannedDetectionDeclaration planned_detection_declaration(HintKindSet hints);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/internal_error.h"
@@ -57,6 +58,13 @@ void collect(const ItemTable& table, ClassDescription& desc) {
     append_until_empty<PyType_Slot>(desc.slots, table.slots, [](const PyType_Slot& s) { return s.slot == 0; });
 }
 
+//! `file` from its "src/" directory on ("src/python/..."), however the build named it.
+std::string_view path_below_source_root(std::string_view file) {
+    if (file.starts_with("src/")) return file;
+    const size_t at = file.rfind("/src/");
+    return at == std::string_view::npos ? file : file.substr(at + 1);
+}
+
 //! The descriptions of the classes made so far. A type keeps pointers into its
 //! description (name, method and attribute tables) and lives for the process, so
 //! the descriptions are never freed; they stay reachable from here.
@@ -77,8 +85,11 @@ PyObject* create_class(ClassRecord& cls) {
         for (auto* node = cls.registry->head.load(std::memory_order_acquire); node != nullptr; node = node->next) {
             nodes.push_back(node);
         }
+        // Files are compared by their path below the source root: a build whose
+        // objects were compiled in other checkouts (a shared compiler cache) names
+        // them under other directories.
         std::sort(nodes.begin(), nodes.end(), [](const MethodRegistry::Node* a, const MethodRegistry::Node* b) {
-            const int by_file = std::strcmp(a->file, b->file);
+            const int by_file = path_below_source_root(a->file).compare(path_below_source_root(b->file));
             return by_file != 0 ? by_file > 0 : a->line > b->line;
         });
         for (const MethodRegistry::Node* node : nodes) collect(node->table, *desc);

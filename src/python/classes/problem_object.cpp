@@ -322,12 +322,15 @@ ClassRecord g_problem_sense_class{
     .attributes = problem_object::kSenseMembers};
 EnumRecord g_problem_sense_enum{&g_problem_sense_class, problem_object::kSenseNames, problem_object::g_sense_cells};
 
-PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site) {
-    // Detection is on by default: the engine its first compile copies is
-    // declared from the first problem on, while the model is written, and
-    // waited for before the interpreter's end.
-    static const bool finish_at_exit = Py_AtExit(&detection::finish_declaring_ahead) == 0;
+void declare_detection_engine_ahead() {
+    static const bool finish_at_exit = Py_AtExit(&detection::stop_declaring_ahead) == 0;
     if (finish_at_exit) detection::declare_engine_ahead();
+}
+
+PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site) {
+    // Declared from the module's loading on; again here for a process that
+    // turned the declaration ahead off and on since.
+    declare_detection_engine_ahead();
     return new_class_instance(g_problem_class, ProblemValue{std::move(problem), std::move(site), 0,
                                                             std::make_shared<compiler::DetectionMemo>()});
 }

@@ -37,6 +37,14 @@ extern MethodRegistry g_problem_methods;
 extern ClassRecord g_problem_sense_class;
 extern EnumRecord g_problem_sense_enum;
 
+//! Begins declaring, on a thread of its own, the engine that detecting
+//! compiles copy (detection is on by default), unless it is declared or under
+//! way; the interpreter stops that thread (at the declaration's next step)
+//! and waits for it before its end. The module
+//! calls it when it is loaded, so that the declaration runs while the
+//! process goes on to read its data and write its model.
+void declare_detection_engine_ahead();
+
 //! A new Problem object owning `problem`; null with the error pending.
 PyObject* problem_into_py(model::Problem problem, ast::SourceSpan site);
 

@@ -1,6 +1,7 @@
 // python/conversion/instance_data_reader.cpp - reading instance data from Python values.
 #include "python/conversion/instance_data_reader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -538,6 +539,21 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         as_is[k] = scalar != nullptr && scalar->kind == ast::ScalarKind::Integer ? 1 : 0;
     }
     std::vector<int64_t> parts;
+    if (tables.empty() && std::all_of(as_is.begin(), as_is.end(), [](uint8_t a) { return a != 0; })) {
+        // Tuples of `int`s alone, each taken as it is: read straight into place.
+        parts.resize(static_cast<size_t>(n) * static_cast<size_t>(arity));
+        int64_t* out = parts.data();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = item_at(obj, i);
+            if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
+            for (Py_ssize_t k = 0; k < arity; ++k) {
+                const std::optional<int64_t> x = exact_int_of(PyTuple_GetItem(item, k));
+                if (!x) return nullptr;
+                *out++ = *x;
+            }
+        }
+        return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts));
+    }
     parts.reserve(static_cast<size_t>(n) * static_cast<size_t>(arity));
     // The tuples and the table slots of their labels are read from all over
     // memory: those of the tuples a few places ahead are asked for early, so

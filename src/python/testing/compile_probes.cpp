@@ -318,7 +318,8 @@ PyObject* detection_runs(PyObject*, PyObject*) {
 
 // set_declaring_ahead(flag): whether problems made from now on begin
 // declaring the detection engine ahead of the first compile; returns the
-// setting before.
+// setting before. Turned off, the engine the module's loading declared ahead
+// is dropped, so that the next detecting compile declares it itself.
 PyObject* set_declaring_ahead(PyObject*, PyObject* arg) {
     const int on = PyObject_IsTrue(arg);
     if (on < 0) return nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <utility>
 
 #include "common/flat_hash.h"
 #include <absl/container/inlined_vector.h>
@@ -89,6 +90,7 @@ const Extractor::SortTables* Extractor::tables(std::string_view sort) const {
     return it == m_tables.end() ? nullptr : &it->second;
 }
 
+
 Extractor Extractor::with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
                                      std::unique_ptr<ExtractionCostModel> model) {
     Extractor ex;
@@ -144,18 +146,74 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
     return ex;
 }
 
+uint32_t Extractor::ClassIndex::find(const SortTables* table, Value value) const {
+    if (value.rep < direct.size()) {
+        const uint32_t k = direct[value.rep];
+        if (k != kNoClass && keys[k].first == table) return k;
+    }
+    if (others.empty()) return kNoClass;
+    auto it = others.find(ClassKey(table, value));
+    return it == others.end() ? kNoClass : it->second;
+}
+
+std::pair<uint32_t, bool> Extractor::ClassIndex::insert(const SortTables* table, Value value) {
+    const auto next = static_cast<uint32_t>(keys.size());
+    if (value.rep < limit) {
+        if (value.rep >= direct.size())
+            direct.resize(std::min<size_t>(limit, std::max<size_t>(value.rep + size_t{1}, 2 * direct.size())), kNoClass);
+        uint32_t& k = direct[value.rep];
+        if (k == kNoClass) {
+            k = next;
+            keys.emplace_back(table, value);
+            return {next, true};
+        }
+        if (keys[k].first == table) return {k, false};
+    }
+    // A large value, or a value that a class of another sort holds.
+    auto [it, fresh] = others.try_emplace(ClassKey(table, value), next);
+    if (fresh) keys.emplace_back(table, value);
+    return {it->second, fresh};
+}
+
+const Extractor::ClassCost* Extractor::class_cost(const SortTables& table, Value value) const {
+    if (m_numbered) {
+        const uint32_t k = m_classes.find(&table, value);
+        return k == kNoClass || !m_class_priced[k] ? nullptr : &m_class_cost[k];
+    }
+    auto it = table.best_cost.find(value);
+    return it == table.best_cost.end() ? nullptr : &it->second;
+}
+
+const Extractor::BestRow* Extractor::kept_row(const SortTables& table, Value value) const {
+    if (m_numbered) {
+        const uint32_t k = m_classes.find(&table, value);
+        return k == kNoClass || m_class_best[k] == kNoClass ? nullptr : &m_best_rows[m_class_best[k]];
+    }
+    auto it = table.best_row.find(value);
+    return it == table.best_row.end() ? nullptr : &it->second;
+}
+
 Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::span<const InnerValue> values,
                                             const EGraph& egraph, std::unique_ptr<ExtractionCostModel> model) {
     Extractor ex = with_candidates(std::move(roots), egraph, std::move(model));
     const size_t candidates = ex.m_candidates.size();
     if (candidates == 0) return ex;
+    ex.m_numbered = true;
 
     // Every live row of the candidates, once, with the rows of each class
     // (its sort's table and its value) linked in scan order. Classes are
-    // numbered as their first row is scanned.
-    std::vector<KeptRows> rows(candidates);
-    std::vector<const FunctionRecord*> functions(candidates);
-    using ClassKey = std::pair<const SortTables*, Value>;
+    // numbered as their first row is scanned. The rows stay with the
+    // extractor: the kept rows view them.
+    std::vector<KeptRows>& rows = ex.m_scanned;
+    rows.resize(candidates);
+    struct Candidate {
+        const std::string* name;
+        const FunctionRecord* function;
+        size_t inputs;
+        std::optional<uint64_t> own;  //!< the own cost of each of its rows, when the model gives one
+    };
+    std::vector<Candidate> cands;
+    cands.reserve(candidates);
     struct RowRef {
         uint32_t candidate;
         uint32_t row;
@@ -165,17 +223,16 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         uint32_t first;
         uint32_t last;
     };
-    constexpr uint32_t kNone = UINT32_MAX;
     std::vector<RowRef> refs;
-    std::vector<uint32_t> next_of_class;  // per ref: the class's next ref, or kNone
+    std::vector<uint32_t> next_of_class;  // per ref: the class's next ref, or kNoClass
     std::vector<ClassRows> classes;       // by class number
-    FlatHashMap<ClassKey, uint32_t> class_number;
+    ClassIndex& index = ex.m_classes;
     // Room for every live row at once (subsumed rows are counted but skipped):
     // the scan then never moves what it has kept.
     size_t live = 0;
     for (size_t c = 0; c < candidates; ++c) {
         const FunctionRecord& f = function_named(egraph, ex.m_candidates[c]);
-        functions[c] = &f;
+        cands.push_back(Candidate{&ex.m_candidates[c], &f, child_count(f), ex.m_model->function_cost(egraph, f)});
         const size_t n = egraph.backend().table_size(f.backend_id);
         rows[c].values.reserve(n * f.schema->input.size() + n);
         rows[c].ends.reserve(n);
@@ -184,25 +241,28 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     refs.reserve(live);
     next_of_class.reserve(live);
     classes.reserve(live);
-    class_number.reserve(live);
+    index.keys.reserve(live);
+    // Class values are e-class ids, about as many as the rows: those up to a
+    // few times the rows are found by value, any others by hash.
+    index.limit = static_cast<uint32_t>(std::min<size_t>(4 * live + 4096, UINT32_MAX));
     for (size_t c = 0; c < candidates; ++c) {
-        const FunctionRecord& f = *functions[c];
-        const size_t n = child_count(f);
-        const SortTables* table = ex.tables(result_sort(f)->name());
+        const Candidate& cand = cands[c];
+        const size_t n = cand.inputs;
+        const SortTables* table = std::as_const(ex).tables(result_sort(*cand.function)->name());
         KeptRows& all = rows[c];
-        egraph.backend().for_each_row(f.backend_id, [&](const bridge::FunctionRow& row) {
+        egraph.backend().for_each_row(cand.function->backend_id, [&](const bridge::FunctionRow& row) {
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
             const auto ref = static_cast<uint32_t>(refs.size());
-            auto [it, fresh] = class_number.try_emplace(ClassKey(table, row.values[n]), static_cast<uint32_t>(classes.size()));
+            auto [klass, fresh] = index.insert(table, row.values[n]);
             if (fresh) {
                 classes.push_back(ClassRows{ref, ref});
             } else {
-                next_of_class[classes[it->second].last] = ref;
-                classes[it->second].last = ref;
+                next_of_class[classes[klass].last] = ref;
+                classes[klass].last = ref;
             }
-            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size()), it->second});
-            next_of_class.push_back(kNone);
+            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size()), klass});
+            next_of_class.push_back(kNoClass);
             all.values.insert(all.values.end(), row.values.begin(), row.values.end());
             all.ends.push_back(all.values.size());
         });
@@ -215,74 +275,189 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
 
     // The classes the values reach: a container reaches what its elements
     // reach, a class what the inputs of its rows reach (a class without
-    // rows reaches nothing more). Each sort's table is looked up by name once.
+    // rows reaches nothing more). The inputs of the rows of a reached class
+    // are resolved as they are reached, once for every pass: the number of
+    // the input's class (an eq sort), its cost (a base value), its
+    // container's elements, or nothing that can be priced (a class without
+    // rows, a sort without a table). Each sort's table is looked up by name
+    // once.
     std::vector<uint8_t> reached(classes.size(), 0);  // by class number
     std::vector<uint32_t> pending;
-    std::vector<InnerValue> stack;
-    FlatHashMap<const Sort*, const SortTables*> table_of_sort;
-    auto reach = [&](const SortRef& sort, Value value) {
-        stack.push_back(InnerValue{sort, value});
-        while (!stack.empty()) {
-            InnerValue v = std::move(stack.back());
-            stack.pop_back();
-            if (v.sort->is_container_sort()) {
-                for (InnerValue& e : v.sort->inner_values(egraph.backend().container_values(), v.value))
-                    stack.push_back(std::move(e));
-            } else if (v.sort->is_eq_sort()) {
-                auto [t, fresh] = table_of_sort.try_emplace(v.sort.get(), nullptr);
-                if (fresh) t->second = ex.tables(v.sort->name());
-                if (t->second == nullptr) continue;
-                auto it = class_number.find(ClassKey(t->second, v.value));
-                if (it == class_number.end() || reached[it->second]) continue;
-                reached[it->second] = 1;
-                pending.push_back(it->second);
-            }
+    enum class Kind : uint8_t { Class, Leaf, Container, None };
+    struct Input {
+        Kind kind;
+        uint32_t index;  // class number, leaf cost or container, by kind
+    };
+    struct Container {
+        const Sort* sort;
+        Value value;
+        uint32_t first;  // its elements in `elements`
+        uint32_t count;
+    };
+    std::vector<Input> inputs;
+    std::vector<uint32_t> inputs_of(refs.size(), 0);  // per ref of a reached class: its first input
+    std::vector<Input> elements;
+    std::vector<Container> containers;
+    std::vector<uint64_t> leaf_costs;
+    absl::InlinedVector<std::pair<const Sort*, const SortTables*>, 8> sort_tables;
+    auto table_of = [&](const Sort& sort) {
+        auto known = std::find_if(sort_tables.begin(), sort_tables.end(), [&](const auto& e) { return e.first == &sort; });
+        if (known != sort_tables.end()) return known->second;
+        const SortTables* t = std::as_const(ex).tables(sort.name());
+        sort_tables.emplace_back(&sort, t);
+        return t;
+    };
+    // Containers nest only as deep as their sorts are declared.
+    auto resolve = [&](auto& self, const Sort& sort, Value value) -> Input {
+        if (sort.is_container_sort()) {
+            std::vector<InnerValue> inner = sort.inner_values(egraph.backend().container_values(), value);
+            absl::InlinedVector<Input, 8> mine;
+            for (const InnerValue& e : inner) mine.push_back(self(self, *e.sort, e.value));
+            const auto at = static_cast<uint32_t>(containers.size());
+            containers.push_back(Container{&sort, value, static_cast<uint32_t>(elements.size()),
+                                           static_cast<uint32_t>(mine.size())});
+            elements.insert(elements.end(), mine.begin(), mine.end());
+            return Input{Kind::Container, at};
         }
+        if (sort.is_eq_sort()) {
+            const SortTables* t = table_of(sort);
+            if (t == nullptr) return Input{Kind::None, 0};
+            const uint32_t k = index.find(t, value);
+            if (k == kNoClass) return Input{Kind::None, 0};
+            if (!reached[k]) {
+                reached[k] = 1;
+                pending.push_back(k);
+            }
+            return Input{Kind::Class, k};
+        }
+        leaf_costs.push_back(ex.m_model->leaf_value_cost(egraph, sort, value));
+        return Input{Kind::Leaf, static_cast<uint32_t>(leaf_costs.size() - 1)};
     };
     for (const InnerValue& v : values)
-        reach(v.sort, v.sort->is_eq_sort() ? egraph.find_leader(v.value, *v.sort) : v.value);
+        resolve(resolve, *v.sort, v.sort->is_eq_sort() ? egraph.find_leader(v.value, *v.sort) : v.value);
     while (!pending.empty()) {
         const uint32_t klass = pending.back();
         pending.pop_back();
-        for (uint32_t ref = classes[klass].first; ref != kNone; ref = next_of_class[ref]) {
-            const FunctionRecord& f = *functions[refs[ref].candidate];
+        for (uint32_t ref = classes[klass].first; ref != kNoClass; ref = next_of_class[ref]) {
+            const Candidate& cand = cands[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
-            for (size_t i = 0; i < child_count(f); ++i) reach(f.schema->input[i], row[i]);
+            inputs_of[ref] = static_cast<uint32_t>(inputs.size());
+            for (size_t i = 0; i < cand.inputs; ++i) {
+                const Input in = resolve(resolve, *cand.function->schema->input[i], row[i]);
+                inputs.push_back(in);
+            }
         }
     }
 
-    // The rows of reached classes, in scan order, moved to the front of their
-    // candidate's rows: a row is written only at or before where it was read,
-    // and a candidate whose rows are all reached is left as it is. (The refs
-    // of one candidate are contiguous and in scan order.)
-    for (size_t begin = 0; begin < refs.size();) {
-        const uint32_t c = refs[begin].candidate;
-        size_t end = begin;
-        bool all_reached = true;
-        while (end < refs.size() && refs[end].candidate == c) all_reached &= reached[refs[end++].klass] != 0;
-        if (!all_reached) {
-            KeptRows& k = rows[c];
-            size_t read = 0;
-            size_t write = 0;
-            size_t kept_rows = 0;
-            for (size_t i = begin; i < end; ++i) {
-                const size_t row_end = k.ends[i - begin];
-                if (reached[refs[i].klass]) {
-                    if (write != read)
-                        std::copy(k.values.begin() + static_cast<ptrdiff_t>(read),
-                                  k.values.begin() + static_cast<ptrdiff_t>(row_end),
-                                  k.values.begin() + static_cast<ptrdiff_t>(write));
-                    write += row_end - read;
-                    k.ends[kept_rows++] = write;
-                }
-                read = row_end;
-            }
-            k.values.resize(write);
-            k.ends.resize(kept_rows);
+    // Pricing as compute_costs prices the rows of the reached classes alone:
+    // the same passes over the rows in scan order with the same updates (so
+    // the same costs, ranks and kept rows), costs and ranks in arrays by
+    // class number.
+    const size_t n_classes = classes.size();
+    std::vector<ClassCost>& cost = ex.m_class_cost;
+    std::vector<uint8_t>& priced = ex.m_class_priced;
+    cost.assign(n_classes, ClassCost{});
+    priced.assign(n_classes, 0);
+    auto cost_of = [&](auto& self, const Input& in) -> std::optional<uint64_t> {
+        switch (in.kind) {
+            case Kind::Class:
+                if (!priced[in.index]) return std::nullopt;
+                return cost[in.index].cost;
+            case Kind::Leaf: return leaf_costs[in.index];
+            case Kind::None: return std::nullopt;
+            case Kind::Container: break;
         }
-        begin = end;
+        const Container& box = containers[in.index];
+        absl::InlinedVector<uint64_t, 8> costs;
+        for (uint32_t e = 0; e < box.count; ++e) {
+            std::optional<uint64_t> x = self(self, elements[box.first + e]);
+            if (!x) return std::nullopt;
+            costs.push_back(*x);
+        }
+        return ex.m_model->container_value_cost(egraph, *box.sort, box.value, costs);
+    };
+    auto rank_of = [&](auto& self, const Input& in) -> uint64_t {
+        switch (in.kind) {
+            case Kind::Class: return priced[in.index] ? cost[in.index].rank : kMaxCost;
+            case Kind::Leaf: return 0;
+            case Kind::None: return kMaxCost;
+            case Kind::Container: break;
+        }
+        const Container& box = containers[in.index];
+        uint64_t r = 0;
+        for (uint32_t e = 0; e < box.count; ++e) r = std::max(r, self(self, elements[box.first + e]));
+        return r;
+    };
+    absl::InlinedVector<uint64_t, 8> child_costs;
+    auto row_cost = [&](const Candidate& cand, const Input* in, std::span<const Value> row) -> std::optional<uint64_t> {
+        child_costs.clear();
+        for (size_t i = 0; i < cand.inputs; ++i) {
+            std::optional<uint64_t> x = cost_of(cost_of, in[i]);
+            if (!x) return std::nullopt;
+            child_costs.push_back(*x);
+        }
+        const FunctionRecord& f = *cand.function;
+        const uint64_t own =
+            cand.own ? *cand.own : ex.m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
+        return ex.m_model->combine_costs(head_of(f), child_costs, own);
+    };
+    // A row none of whose inputs was lowered (or first priced) since the row
+    // was last priced would come to the same cost again, which lowers
+    // nothing (its class's cost has only gone down since): it is skipped.
+    // An input's last lowering is its rank.
+    auto lowered_since = [&](auto& self, const Input& in, uint64_t seen) -> bool {
+        if (in.kind == Kind::Class) return priced[in.index] && cost[in.index].rank > seen;
+        if (in.kind != Kind::Container) return false;
+        const Container& box = containers[in.index];
+        for (uint32_t e = 0; e < box.count; ++e)
+            if (self(self, elements[box.first + e], seen)) return true;
+        return false;
+    };
+    constexpr uint64_t kNever = UINT64_MAX;
+    std::vector<uint64_t> priced_at(refs.size(), kNever);  // per ref: the update count when last priced
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        ++ex.m_passes;
+        for (uint32_t ref = 0; ref < refs.size(); ++ref) {
+            const uint32_t klass = refs[ref].klass;
+            if (!reached[klass]) continue;
+            const Candidate& cand = cands[refs[ref].candidate];
+            const Input* in = inputs.data() + inputs_of[ref];
+            if (priced_at[ref] != kNever) {
+                bool lowered = false;
+                for (size_t i = 0; i < cand.inputs && !lowered; ++i) lowered = lowered_since(lowered_since, in[i], priced_at[ref]);
+                if (!lowered) continue;
+            }
+            priced_at[ref] = ex.m_update_count;
+            std::optional<uint64_t> x = row_cost(cand, in, row_values(refs[ref]));
+            if (!x) continue;
+            if (priced[klass] && *x >= cost[klass].cost) continue;
+            priced[klass] = 1;
+            cost[klass].cost = *x;
+            changed = true;
+            cost[klass].rank = ++ex.m_update_count;
+        }
     }
-    ex.price(egraph, &rows);
+
+    // One row per class: the first that reaches the class's cost with every
+    // input ranked below the class.
+    std::vector<uint32_t>& best = ex.m_class_best;
+    best.assign(n_classes, kNoClass);
+    for (uint32_t ref = 0; ref < refs.size(); ++ref) {
+        const uint32_t klass = refs[ref].klass;
+        if (!reached[klass] || !priced[klass] || best[klass] != kNoClass) continue;
+        const Candidate& cand = cands[refs[ref].candidate];
+        const Input* in = inputs.data() + inputs_of[ref];
+        std::span<const Value> row = row_values(refs[ref]);
+        std::optional<uint64_t> x = row_cost(cand, in, row);
+        if (!x || *x != cost[klass].cost) continue;
+        uint64_t row_rank = 0;
+        for (size_t i = 0; i < cand.inputs; ++i) row_rank = std::max(row_rank, rank_of(rank_of, in[i]));
+        if (row_rank >= cost[klass].rank) continue;
+        best[klass] = static_cast<uint32_t>(ex.m_best_rows.size());
+        ex.m_best_rows.push_back(BestRow{*cand.name, row, cand.function});
+    }
     return ex;
 }
 
@@ -385,7 +560,15 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
     }
 
     // One row per class: the first that reaches the class's cost with every
-    // input ranked below the class.
+    // input ranked below the class. The kept rows' values go into one store,
+    // viewed by the rows once it no longer grows.
+    struct Placed {
+        SortTables* table;
+        Value target;
+        size_t at;
+        size_t size;
+    };
+    std::vector<Placed> placed;
     for (size_t c = 0; c < candidates.size(); ++c) {
         const Candidate& cand = candidates[c];
         const size_t n = cand.inputs;
@@ -412,9 +595,13 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 row_rank = std::max(row_rank, rank);
             }
             if (row_rank >= class_rank) return;
-            t.best_row.emplace(target, BestRow{*cand.name, std::vector<Value>(row.begin(), row.end()), cand.function});
+            t.best_row.emplace(target, BestRow{*cand.name, {}, cand.function});
+            placed.push_back(Placed{&t, target, m_kept_values.size(), row.size()});
+            m_kept_values.insert(m_kept_values.end(), row.begin(), row.end());
         });
     }
+    for (const Placed& p : placed)
+        p.table->best_row.find(p.target)->second.values = std::span<const Value>(m_kept_values.data() + p.at, p.size);
 }
 
 std::optional<uint64_t> Extractor::value_cost(const EGraph& egraph, Value value, const SortRef& sort) const {
@@ -433,9 +620,9 @@ std::optional<uint64_t> Extractor::value_cost(const EGraph& egraph, Value value,
     if (sort->is_eq_sort()) {
         const SortTables* t = tables(sort->name());
         if (!t) return std::nullopt;
-        auto it = t->best_cost.find(value);
-        if (it == t->best_cost.end()) return std::nullopt;
-        return it->second.cost;
+        const ClassCost* c = class_cost(*t, value);
+        if (c == nullptr) return std::nullopt;
+        return c->cost;
     }
     return m_model->leaf_value_cost(egraph, *sort, value);
 }
@@ -466,15 +653,20 @@ uint64_t Extractor::value_rank(const EGraph& egraph, Value value, const SortRef&
     if (!sort->is_eq_sort()) return 0;
     const SortTables* t = tables(sort->name());
     if (!t) return kMaxCost;
-    auto it = t->best_cost.find(value);
-    return it == t->best_cost.end() ? kMaxCost : it->second.rank;
+    const ClassCost* c = class_cost(*t, value);
+    return c == nullptr ? kMaxCost : c->rank;
+}
+
+size_t Extractor::kept_rows() const {
+    if (m_numbered) return m_best_rows.size();
+    size_t n = 0;
+    for (const auto& [name, t] : m_tables) n += t.best_row.size();
+    return n;
 }
 
 const Extractor::BestRow* Extractor::best_row(std::string_view sort, Value value) const {
     const SortTables* t = tables(sort);
-    if (!t) return nullptr;
-    auto it = t->best_row.find(value);
-    return it == t->best_row.end() ? nullptr : &it->second;
+    return t == nullptr ? nullptr : kept_row(*t, value);
 }
 
 // -- terms ---------------------------------------------------------------------
@@ -502,13 +694,14 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         const Sort* sort = nullptr;
         const FunctionRecord* function = nullptr;  // eq sorts
         const BestRow* row = nullptr;              // eq sorts
-        std::vector<InnerValue> elements;          // containers
+        size_t elements = 0;                       // containers: the first of its elements in `elements`
         size_t count = 0;                          // children to build
         size_t next = 0;
         size_t base = 0;                           // first child term in `built`
     };
     std::vector<Frame> stack;
     std::vector<TermId> built;
+    std::vector<InnerValue> elements;  // the elements of the open containers, innermost last
 
     // Each sort's table found by name once per request, not once per node.
     absl::InlinedVector<std::pair<const Sort*, const SortTables*>, 8> sort_tables;
@@ -521,9 +714,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             t = tables(s.name());
             sort_tables.emplace_back(&s, t);
         }
-        if (t == nullptr) return nullptr;
-        auto it = t->best_row.find(v);
-        return it == t->best_row.end() ? nullptr : &it->second;
+        return t == nullptr ? nullptr : this->kept_row(*t, v);
     };
 
     enum class Step { Built, Opened, Failed };
@@ -538,8 +729,10 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         f.sort = &s;
         f.base = built.size();
         if (s.is_container_sort()) {
-            f.elements = s.inner_values(egraph.backend().container_values(), v);
-            f.count = f.elements.size();
+            std::vector<InnerValue> inner = s.inner_values(egraph.backend().container_values(), v);
+            f.elements = elements.size();
+            f.count = inner.size();
+            elements.insert(elements.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
         } else if (s.is_eq_sort()) {
             f.row = kept_row(s, v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row
@@ -564,7 +757,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             size_t i = top.next++;
             Step step = top.function != nullptr
                             ? enter(top.row->values[i], *top.function->schema->input[i])
-                            : enter(top.elements[i].value, *top.elements[i].sort);
+                            : enter(elements[top.elements + i].value, *elements[top.elements + i].sort);
             if (step == Step::Failed) return std::nullopt;
             continue;
         }
@@ -574,6 +767,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
                           : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
         memo.emplace(std::pair(top.sort, top.value), term);
         built.resize(top.base);
+        if (top.function == nullptr) elements.erase(elements.begin() + static_cast<ptrdiff_t>(top.elements), elements.end());
         stack.pop_back();
         if (stack.empty()) return term;
         built.push_back(term);
@@ -708,11 +902,16 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
 
     FunctionTerms out;
     if (outputs) out.outputs.emplace();
+    // Room for about every term the rows reach: the store and the memo then
+    // grow little while the terms are rebuilt.
+    const size_t terms = ex.kept_rows() + values.size();
+    out.dag.reserve(terms);
     std::vector<TermId> children;
     // The rows share their terms' parts (the same variables and sources in
     // many rows): each is rebuilt once. A memoised term is the one the store
     // would give again, so the terms are those of separate rebuilds.
     RebuildMemo memo;
+    memo.reserve(terms);
     auto term_of = [&](const InnerValue& v) {
         std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v.value, v.sort, memo);
         return best ? best->term : out.dag.var("Unextractable");

@@ -84,10 +84,12 @@ using RebuildMemo = FlatHashMap<std::pair<const Sort*, Value>, TermId>;
 
 class Extractor {
 public:
-    //! The row kept for a class: the function's own name and all the row's values.
+    //! The row kept for a class: the function's own name and all the row's
+    //! values, both held by the extractor (one store for the values of every
+    //! kept row, not one allocation per class).
     struct BestRow {
-        std::string function;
-        std::vector<Value> values;
+        std::string_view function;
+        std::span<const Value> values;
         //! The function itself, found once when the row is kept: rebuilding a
         //! term then looks up no name per node.
         const FunctionRecord* record = nullptr;
@@ -113,6 +115,8 @@ public:
     uint64_t value_rank(const EGraph& egraph, Value value, const SortRef& sort) const;
     //! The row kept for a class of the eq sort `sort`; null when the class has none.
     const BestRow* best_row(std::string_view sort, Value value) const;
+    //! The number of classes that keep a row.
+    size_t kept_rows() const;
 
     // -- terms -----------------------------------------------------------------
 
@@ -162,6 +166,26 @@ private:
         std::vector<size_t> ends;
     };
     const SortTables* tables(std::string_view sort) const;
+    static constexpr uint32_t kNoClass = UINT32_MAX;
+    //! A class: its sort's table and its value.
+    using ClassKey = std::pair<const SortTables*, Value>;
+    //! The classes compute_costs_reaching numbers, found by their keys. A
+    //! value below `limit` finds its class in `direct` (the first sort's class
+    //! of that value); every other class is found by hash.
+    struct ClassIndex {
+        std::vector<uint32_t> direct;  //!< by value: a class number, or kNoClass
+        FlatHashMap<ClassKey, uint32_t> others;
+        std::vector<ClassKey> keys;  //!< by class number
+        uint32_t limit = 0;
+        //! The number of the class; kNoClass when it has none.
+        uint32_t find(const SortTables* table, Value value) const;
+        //! The number of the class, the next one when it has none yet (and then true).
+        std::pair<uint32_t, bool> insert(const SortTables* table, Value value);
+    };
+    //! The cost of a class, null when it has none.
+    const ClassCost* class_cost(const SortTables& table, Value value) const;
+    //! The row kept for a class, null when it has none.
+    const BestRow* kept_row(const SortTables& table, Value value) const;
     //! The candidates and their tables of the classes reachable from the roots.
     static Extractor with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
                                      std::unique_ptr<ExtractionCostModel> model);
@@ -173,6 +197,20 @@ private:
     std::vector<std::string> m_candidates;
     std::unique_ptr<ExtractionCostModel> m_model;
     FlatHashMap<std::string, SortTables> m_tables;
+    //! The values of every kept row, which the kept rows' spans view
+    //! (compute_costs).
+    std::vector<Value> m_kept_values;
+    //! compute_costs_reaching keeps its costs and rows by class number
+    //! instead of in the tables: the classes, the cost of each (when priced),
+    //! the number of its row in m_best_rows (kNoClass when none), and the
+    //! rows it scanned, which the kept rows view.
+    bool m_numbered = false;
+    ClassIndex m_classes;
+    std::vector<ClassCost> m_class_cost;
+    std::vector<uint8_t> m_class_priced;
+    std::vector<uint32_t> m_class_best;
+    std::vector<BestRow> m_best_rows;
+    std::vector<KeptRows> m_scanned;
     uint64_t m_update_count = 0;
     size_t m_passes = 0;
 };

@@ -253,6 +253,11 @@ std::optional<TermId> TermDag::find_app(std::string_view head, std::span<const T
 
 size_t TermDag::size() const { return m_data->nodes.size(); }
 
+void TermDag::reserve(size_t nodes) {
+    m_data->nodes.reserve(nodes);
+    m_data->index.reserve(nodes);
+}
+
 TermDag::Kind TermDag::kind(TermId id) const { return m_data->at(id).kind; }
 
 const Literal& TermDag::literal(TermId id) const {

@@ -58,6 +58,9 @@ public:
     std::optional<TermId> find_app(std::string_view head, std::span<const TermId> children) const;
 
     size_t size() const;
+    //! Room for `nodes` nodes in all: adding up to that many moves and
+    //! rehashes nothing already stored.
+    void reserve(size_t nodes);
 
     //! Readers of one node. An id the store never issued is a broken invariant
     //! (InternalError).

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "common/internal_error.h"
@@ -79,6 +80,67 @@ private:
     Slot* m_data = nullptr;
     size_t m_size = 0;
 };
+
+//! The values of a shard's rows, back to back, kept from run to run. Small
+//! ones lie in the heap; large ones in pages of their own, advised for huge
+//! pages (lookups read them at random) and grown in place, so that a growth
+//! moves the pages it has rather than copying them into fresh memory that
+//! faults in page by page.
+class KeptValues {
+public:
+    KeptValues() = default;
+    KeptValues(const KeptValues&) = delete;
+    KeptValues& operator=(const KeptValues&) = delete;
+    ~KeptValues() { release(); }
+
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    Value* data() { return m_data; }
+    const Value* data() const { return m_data; }
+    Value& operator[](size_t i) { return m_data[i]; }
+    void clear() { m_size = 0; }
+    void reserve(size_t n) {
+        if (n > m_capacity) grow_to(n);
+    }
+    void append(const Value* values, size_t n) {
+        if (m_size + n > m_capacity) grow_to(std::max(m_size + n, 2 * m_capacity));
+        std::copy_n(values, n, m_data + m_size);
+        m_size += n;
+    }
+    void push_back(Value v) { append(&v, 1); }
+
+private:
+    static bool in_pages(size_t n) { return n * sizeof(Value) >= kHugePageBytes; }
+    void grow_to(size_t n) {
+        n = std::max<size_t>(n, 64);
+        // Whole huge pages, which a growth moves.
+        constexpr size_t kPageValues = kHugePageAlign / sizeof(Value);
+        if (in_pages(n)) n = (n + kPageValues - 1) / kPageValues * kPageValues;
+        if (in_pages(m_capacity)) {
+            m_data = static_cast<Value*>(grow_pages(m_data, m_capacity * sizeof(Value), n * sizeof(Value), true));
+        } else {
+            auto* fresh = static_cast<Value*>(in_pages(n) ? map_pages(n * sizeof(Value), true)
+                                                          : ::operator new(n * sizeof(Value)));
+            if (m_size != 0) std::copy_n(m_data, m_size, fresh);
+            release();
+            m_data = fresh;
+        }
+        m_capacity = n;
+    }
+    void release() {
+        if (m_data == nullptr) return;
+        if (in_pages(m_capacity)) {
+            unmap_pages(m_data, m_capacity * sizeof(Value));
+        } else {
+            ::operator delete(m_data);
+        }
+        m_data = nullptr;
+    }
+    Value* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+static_assert(std::is_trivially_copyable_v<Value>, "rows are kept as plain values");
 
 }  // namespace
 
@@ -216,7 +278,7 @@ struct alignas(64) SharedDefaultRows::Shard {
     size_t rows = 0;
     //! The rows, back to back; in a parallel run each is followed by the place
     //! id of a state that stages it (see find_or_add_placed).
-    std::vector<Value> values;
+    KeptValues values;
 
     void publish_hint(Hint& hint) const {
         hint.slots.store(slots.empty() ? nullptr : &slots[0], std::memory_order_relaxed);
@@ -254,21 +316,22 @@ struct alignas(64) SharedDefaultRows::Shard {
         publish_hint(hint);
     }
 
-    //! find_or_add_hashed on this shard of a serial run.
-    bool find_or_add(Hint& hint, uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
+    //! find_or_add_hashed on this shard of a serial run (inline: a serial
+    //! batch calls it once per row).
+    [[gnu::always_inline]] bool find_or_add(Hint& hint, uint64_t hash, TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
                      absl::FunctionRef<void(std::span<Value>)> complete) {
         grow(hint);
         const uint32_t h = static_cast<uint32_t>(hash);
         Slot& s = slots[find(h, table, key_len, row, fresh)];
         if (!s.free()) {
-            std::copy_n(values.begin() + s.start, row.size(), row.begin());
+            std::copy_n(values.data() + s.start, row.size(), row.begin());
             return false;
         }
         if (values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
         complete(row);
         const Slot kept{h, table.rep + 1, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
                         static_cast<uint16_t>(row.size())};
-        values.insert(values.end(), row.begin(), row.end());
+        values.append(row.data(), row.size());
         s = kept;
         ++rows;
         return true;
@@ -285,7 +348,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         const uint32_t h = static_cast<uint32_t>(hash);
         Slot& s = slots[find(h, table, key_len, row, fresh)];
         if (!s.free()) {
-            std::copy_n(values.begin() + s.start, row.size(), row.begin());
+            std::copy_n(values.data() + s.start, row.size(), row.begin());
             if (places == nullptr) return kFirstCopy;
             Value& stager = values[s.start + s.width];
             if (stager.rep != kNoPlace && (stager.rep == caller->id || places->before(stager.rep, *caller)))
@@ -297,7 +360,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         complete(row);
         const Slot kept{h, table.rep + 1, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
                         static_cast<uint16_t>(row.size())};
-        values.insert(values.end(), row.begin(), row.end());
+        values.append(row.data(), row.size());
         values.push_back(Value(caller == nullptr ? kNoPlace : caller->id));
         s = kept;
         ++rows;
@@ -361,7 +424,7 @@ struct alignas(64) SharedDefaultRows::Shard {
             b.complete(std::span<Value>(row, width));
             const Slot added{h, table_plus_one, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
                              static_cast<uint16_t>(width)};
-            values.insert(values.end(), row, row + width);
+            values.append(row, width);
             values.push_back(stager_id);
             s = added;
             ++rows;

@@ -2,6 +2,7 @@
 #include "zarnic/execution/actions.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "zarnic/database/external_function.h"
 #include "zarnic/database/shared_default_rows.h"
@@ -87,8 +88,47 @@ void stage_each(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
     });
 }
 
+//! Stages an insert of each live row's operands. When every column operand
+//! covers the mask (the walk then visits exactly its live rows and cannot
+//! fail), the rows are laid out a batch at a time, an operand at a time, and
+//! handed to the table's buffer at once, in the batch's order as one
+//! stage_insert per row would stage them.
 void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
-    stage_each(state, mask, instr, bindings, [](MutationBuffer& b, std::span<const Value> row) { b.stage_insert(row); });
+    const ArgSources srcs = sources_of(instr.args, bindings);
+    const size_t len = mask.len();
+    bool covered = true;
+    for (const ArgSource& s : srcs) covered = covered && (!s.is_column() || s.len_or_value >= len);
+    if (!covered || srcs.empty()) {
+        stage_each(state, mask, instr, bindings,
+                   [](MutationBuffer& b, std::span<const Value> row) { b.stage_insert(row); });
+        return;
+    }
+    const size_t n = mask.count_live();
+    if (n == 0) return;
+    const size_t width = srcs.size();
+    // The thread's selection of every row, kept at its longest (all ones).
+    thread_local std::vector<uint8_t> every_row;
+    std::vector<uint8_t>& which = every_row;
+    if (which.size() < n) which.assign(std::bit_ceil(n), 1);
+    RowVec rows = take_row_vec();
+    rows.resize(n * width);
+    const std::span<const uint64_t> words = mask.words();
+    for (size_t k = 0; k < width; ++k) {
+        const ArgSource& src = srcs[k];
+        Value* out = rows.data() + k;
+        if (!src.is_column()) {
+            const Value v(static_cast<uint32_t>(src.len_or_value));
+            for (size_t r = 0; r < n; ++r, out += width) *out = v;
+            continue;
+        }
+        const Value* const column = src.column;
+        for (size_t w = 0; w < words.size(); ++w)
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1, out += width)
+                *out = column[w * 64 + static_cast<size_t>(std::countr_zero(bits))];
+    }
+    state.writes_to(instr.table)
+        .stage_inserts(std::span<const Value>(rows.data(), n * width), width, std::span<const uint8_t>(which.data(), n));
+    release_row_vec(std::move(rows));
 }
 
 void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const ActionInstr& instr,

@@ -27,6 +27,7 @@
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/start_subset_cache.h"
 #include "zarnic/relations/thread_pool.h"
+#include "zarnic/relations/tuple_index_lookup.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -42,6 +43,11 @@ constexpr size_t kSmallSet = 8;
 bool is_small_stage(const Subset& candidates, std::span<const ColumnId> cols) {
     return cols.size() == 1 && candidates.size() <= kSmallSet;
 }
+//! Row sets of more rows than kSmallSet and at most this many that a key of one
+//! column would read through an index of their own (StageIndexKind::Local) are
+//! walked instead: building the index costs more than walking them for every
+//! probe, and the walk gives what the index would (see walks_medium_set).
+constexpr size_t kWalkedSet = 16;
 //! A narrowed set of more rows than this takes its index from one kept for
 //! another set of the same rows when there is one; a smaller set builds its
 //! own (finding a kept one costs about as much).
@@ -406,6 +412,28 @@ private:
     static bool walks_small_set(const RowSet& set, std::span<const ColumnId> cols) {
         return is_small_stage(set.rows(), cols);
     }
+    //! A key of one column over more than kSmallSet and at most kWalkedSet
+    //! candidate rows of a Local stage: the rows are walked as the index of
+    //! the set would be read, its keys in the order of their first rows and
+    //! each key's rows ascending, so that matches come in the same order.
+    bool walks_medium_set(AtomId atom, const RowSet& set, std::span<const ColumnId> cols) const {
+        const Subset& rows = set.rows();
+        return cols.size() == 1 && rows.size() > kSmallSet && rows.size() <= kWalkedSet &&
+               stage_kind(m_atoms[atom.index()], rows, cols) == StageIndexKind::Local;
+    }
+    //! Whether probes of the set by `cols` walk its rows.
+    bool walks_set(AtomId atom, const RowSet& set, std::span<const ColumnId> cols) const {
+        return walks_small_set(set, cols) || walks_medium_set(atom, set, cols);
+    }
+    //! The live rows of a set walked by walks_medium_set as (value of `col`,
+    //! row) pairs in ascending row order, into `out` (kWalkedSet of them); their number.
+    size_t walked_pairs(const AtomCtx& a, const RowSet& set, ColumnId col, std::pair<Value, RowId>* out) const {
+        size_t n = 0;
+        for_each_live_row(a, set, [&](RowId r, std::span<const Value> row) { out[n++] = {row[col.index()], r}; });
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = i; j > 0 && out[j].second < out[j - 1].second; --j) std::swap(out[j], out[j - 1]);
+        return n;
+    }
     //! Calls f(row id, row) for each row of the set that the atom may match.
     template <typename F>
     void for_each_live_row(const AtomCtx& a, const RowSet& set, F&& f) const {
@@ -490,43 +518,59 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
                 v.resize(std::bit_ceil(n));
             };
             const size_t width = cols.size();
-            // Most keys are of one column (those of Intersect stages always
-            // are): the set's (value, row) pairs are grouped by value, and
-            // the index takes the groups with its keys in the order of their
-            // first rows, the order its walk's matches follow. A set that is
-            // not clean checks each row as row_ok does.
-            if (width == 1) {
-                // The thread's scratch, reached once (each use of a
-                // thread_local of a shared library looks its address up).
-                thread_local std::vector<std::pair<Value, RowId>> pair_scratch;
-                thread_local std::vector<std::pair<Value, RowId>> sort_scratch;
-                thread_local SortedColumnIndex group_scratch;
-                std::vector<std::pair<Value, RowId>>& pairs = pair_scratch;
-                room(pairs, set.rows().size());
-                std::pair<Value, RowId>* pair_out = pairs.data();
-                const size_t c = cols[0].index();
-                if (set.clean) {
-                    for_each_set_row(a, set.rows(),
-                                     [&](RowId r, std::span<const Value> row) { *pair_out++ = {row[c], r}; });
-                } else {
-                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
-                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
-                        *pair_out++ = {row[c], r};
-                    });
-                }
-                SortedColumnIndex& groups = group_scratch;
-                build_sorted_column_index(
-                    std::span<std::pair<Value, RowId>>(pairs.data(), static_cast<size_t>(pair_out - pairs.data())),
-                    sort_scratch, groups);
-                idx->load_value_groups(groups.keys, groups.offsets);
-                return idx;
-            }
-            // Wider keys: the keys and rows of the set first, then one load,
-            // each key found once and its rows laid out once.
+            // The keys and rows of the set, then one load, each key found
+            // once and its rows laid out once. The thread's scratch is reached
+            // once (each use of a thread_local of a shared library looks its
+            // address up).
             thread_local std::vector<Value> key_scratch;
             thread_local std::vector<RowId> row_scratch;
             std::vector<Value>& keys = key_scratch;
             std::vector<RowId>& rows = row_scratch;
+            if (width == 1) {
+                // Most keys are of one column (those of Intersect stages
+                // always are). A set whose rows come in ascending order (all
+                // but a few) is loaded as a column: its keys numbered in the
+                // order of their first rows, the order its walk's matches
+                // follow. Other sets have their (value, row) pairs grouped
+                // by value, and the index takes the groups with its keys in
+                // that same order. A set that is not clean checks each row as
+                // row_ok does.
+                room(keys, set.rows().size());
+                room(rows, set.rows().size());
+                Value* key_out = keys.data();
+                RowId* row_out = rows.data();
+                const size_t c = cols[0].index();
+                if (set.clean) {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        *key_out++ = row[c];
+                        *row_out++ = r;
+                    });
+                } else {
+                    for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
+                        if (row[0] == STALE || (!slow.empty() && !row_satisfies(slow, row))) return;
+                        *key_out++ = row[c];
+                        *row_out++ = r;
+                    });
+                }
+                const size_t n = static_cast<size_t>(row_out - rows.data());
+                bool ascending = true;
+                for (size_t i = 1; i < n && ascending; ++i) ascending = rows[i - 1] < rows[i];
+                if (ascending) {
+                    idx->load_column(std::span<const Value>(keys.data(), n), std::span<const RowId>(rows.data(), n));
+                    return idx;
+                }
+                thread_local std::vector<std::pair<Value, RowId>> pair_scratch;
+                thread_local std::vector<std::pair<Value, RowId>> sort_scratch;
+                thread_local SortedColumnIndex group_scratch;
+                std::vector<std::pair<Value, RowId>>& pairs = pair_scratch;
+                room(pairs, n);
+                for (size_t i = 0; i < n; ++i) pairs[i] = {keys[i], rows[i]};
+                SortedColumnIndex& groups = group_scratch;
+                build_sorted_column_index(std::span<std::pair<Value, RowId>>(pairs.data(), n), sort_scratch, groups);
+                idx->load_value_groups(groups.keys, groups.offsets);
+                return idx;
+            }
+            // Wider keys.
             room(keys, set.rows().size() * width);
             room(rows, set.rows().size());
             Value* key_out = keys.data();
@@ -597,6 +641,18 @@ IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const Column
 
 size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     if (walks_small_set(set, cols)) return set.rows().size();
+    if (walks_medium_set(atom, set, cols)) {
+        // The index's keys: the distinct values of the live rows.
+        std::pair<Value, RowId> pairs[kWalkedSet];
+        const size_t n = walked_pairs(m_atoms[atom.index()], set, cols[0], pairs);
+        size_t keys = 0;
+        for (size_t i = 0; i < n; ++i) {
+            size_t j = 0;
+            while (j < i && pairs[j].first != pairs[i].first) ++j;
+            keys += j == i;
+        }
+        return keys;
+    }
     IndexHandle h = index_for(atom, set, cols);
     return std::min(h.index->num_keys(), set.rows().size());
 }
@@ -636,9 +692,9 @@ Narrowing Executor::narrow_table_rows(AtomId atom, const RowSet& set, std::span<
 
 Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const ColumnId> cols,
                               std::span<const Value> key) {
-    // A walked set has at most kSmallSet rows: the matching ones are
+    // A walked set has at most kWalkedSet rows: the matching ones are
     // gathered on the stack and laid out as a subset once.
-    absl::InlinedVector<RowId, kSmallSet> found;
+    absl::InlinedVector<RowId, kWalkedSet> found;
     for_each_live_row(m_atoms[atom.index()], set, [&](RowId r, std::span<const Value> row) {
         if (holds_key(row, cols, key)) found.push_back(r);
     });
@@ -648,7 +704,7 @@ Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const C
 }
 
 Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (walks_small_set(set, cols)) return walk_probe(atom, set, cols, key);
+    if (walks_set(atom, set, cols)) return walk_probe(atom, set, cols, key);
     return probe_index(atom, set, cols, key, nullptr);
 }
 
@@ -675,7 +731,7 @@ Narrowing Executor::probe_index(AtomId atom, RowSet& set, std::span<const Column
         if (kept != nullptr) *kept = found;
     }
     const IndexHandle& h = kept != nullptr ? *kept : found;
-    Narrowing child = narrow_rows(atom, set, h.index->lookup(key), h);
+    Narrowing child = narrow_rows(atom, set, h.index->lookup_inline(key), h);
     if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) {
         // Kept in the cache, the narrowing may reach other executors; it is
         // not kept while another task holds the cache's lock.
@@ -1130,18 +1186,28 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // atom and column, whether a later stage reads the atom, the atom's set at
     // the stage's entry and its narrowing for the candidate at hand.
     struct Scan {
-        Scan(const SingleScanSpec& scan, bool later_reads, RowSetRef s)
-            : atom(scan.atom), col(scan.column), used_later(later_reads), set(std::move(s)),
-              steady(!walks_small_set(*set, std::span<const ColumnId>(&col, 1))) {}
+        Scan(const SingleScanSpec& scan, bool later_reads, RowSetRef s, bool walked)
+            : atom(scan.atom), col(scan.column), used_later(later_reads), set(std::move(s)), steady(!walked) {}
         AtomId atom;
         ColumnId col;
         bool used_later;
         RowSetRef set;
         Narrowing child;
-        //! A set that is not walked is probed through one index handle,
-        //! found at its first probe.
+        //! A set that is not walked (walks_set) is probed through one index
+        //! handle, found at its first probe.
         bool steady;
         IndexHandle handle;
+        //! A walked set that is only checked, never narrowed, and not
+        //! iterated: the key values of its live rows, listed once at the
+        //! stage's entry rather than walked at every candidate.
+        bool listed = false;
+        uint8_t num_values = 0;
+        uint32_t values[kWalkedSet];
+        bool lists(Value v) const {
+            for (size_t k = 0; k < num_values; ++k)
+                if (values[k] == v.rep) return true;
+            return false;
+        }
     };
     // Stages of up to three scans (nearly all) keep them on the stack, only
     // the stage's own made: this runs once per candidate of the stage before,
@@ -1150,7 +1216,14 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     scans.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const SingleScanSpec& scan = st.scans[i];
-        scans.emplace_back(scan, later[scan.atom.index()] != 0, m_cur[scan.atom.index()]);
+        const RowSetRef& set = m_cur[scan.atom.index()];
+        const ColumnId col[] = {scan.column};
+        Scan& added = scans.emplace_back(scan, later[scan.atom.index()] != 0, set, walks_set(scan.atom, *set, col));
+        if (added.steady || added.used_later || i == it) continue;
+        added.listed = true;
+        for_each_live_row(m_atoms[scan.atom.index()], *set, [&](RowId, std::span<const Value> row) {
+            added.values[added.num_values++] = row[scan.column.index()].rep;
+        });
     }
     Scan* const sc = scans.data();
     const ColumnId it_col[] = {sc[it].col};
@@ -1231,13 +1304,14 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             if (i == it) continue;
             const ColumnId col[] = {sc[i].col};
             if (!sc[i].used_later) {
-                if (!(sc[i].steady ? exists_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
-                                   : exists(sc[i].atom, *sc[i].set, col, key)))
+                if (!(sc[i].steady   ? exists_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
+                      : sc[i].listed ? sc[i].lists(key[0])
+                                     : walk_exists(sc[i].atom, *sc[i].set, col, key)))
                     return;
                 continue;
             }
             sc[i].child = sc[i].steady ? probe_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
-                                       : probe(sc[i].atom, *sc[i].set, col, key);
+                                       : walk_probe(sc[i].atom, *sc[i].set, col, key);
             if (!sc[i].child) return;
         }
         ++passed;
@@ -1278,6 +1352,29 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             const Value key[] = {pairs[i].first};
             on_key(key, std::span<const RowId>(rows, m), local);
             i = j;
+        }
+        finish();
+        return;
+    }
+    if (!sc[it].steady) {
+        // A set walks_medium_set walks: its keys in the order of their first
+        // rows, as the set's index has them.
+        if (first_key != 0) return;
+        std::pair<Value, RowId> pairs[kWalkedSet];
+        const size_t num_pairs = walked_pairs(m_atoms[sc[it].atom.index()], iterated, it_col[0], pairs);
+        bool taken[kWalkedSet] = {};
+        RowId rows[kWalkedSet];
+        const IndexHandle local{nullptr, false, {}};
+        for (size_t i = 0; i < num_pairs; ++i) {
+            if (taken[i]) continue;
+            size_t m = 0;
+            for (size_t j = i; j < num_pairs; ++j) {
+                if (taken[j] || pairs[j].first != pairs[i].first) continue;
+                taken[j] = true;
+                rows[m++] = pairs[j].second;
+            }
+            const Value key[] = {pairs[i].first};
+            on_key(key, std::span<const RowId>(rows, m), local);
         }
         finish();
         return;
@@ -1334,7 +1431,7 @@ bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHand
 }
 
 bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
-    if (walks_small_set(set, cols)) return walk_exists(atom, set, cols, key);
+    if (walks_set(atom, set, cols)) return walk_exists(atom, set, cols, key);
     return exists_index(atom, set, cols, key, nullptr);
 }
 
@@ -1391,7 +1488,7 @@ bool Executor::exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> 
         if (kept != nullptr) *kept = found;
     }
     const IndexHandle& h = kept != nullptr ? *kept : found;
-    return any_row(atom, h.index->lookup(key), h);
+    return any_row(atom, h.index->lookup_inline(key), h);
 }
 
 bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::span<const Value> vals,

@@ -133,10 +133,17 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
             shard[i] = &t;
             home[i] = t.capacity() == 0 ? nullptr : t.home_slot(h);
         };
+        // Rows that are not live are not looked up: their keys are not hashed
+        // (actions that run for part of a batch leave many such rows).
+        auto is_live = [&](size_t i) { return ((live[(base + i) >> 6] >> ((base + i) & 63)) & 1) != 0; };
         if (pair) {
             const Value* a = pa + base;
             const Value* b = pb + base;
             for (size_t i = 0; i < m; ++i) {
+                if (!is_live(i)) {
+                    home[i] = nullptr;
+                    continue;
+                }
                 DbHasher h;
                 h.write_value(a[i]);
                 h.write_value(b[i]);
@@ -144,6 +151,10 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
             }
         } else {
             for (size_t i = 0; i < m; ++i) {
+                if (!is_live(i)) {
+                    home[i] = nullptr;
+                    continue;
+                }
                 DbHasher h;
                 for (size_t k = 0; k < nk; ++k)
                     h.write_value(keys[k].column != nullptr ? keys[k].column[base + i] : keys[k].value);

@@ -226,7 +226,7 @@ public:
     //! whose bit is set in `live` (bit i of word i / 64) gets the Value in `col`
     //! of the live row of its key in out[i], or else `missing` and its bit
     //! cleared; the other rows get `missing`. With `hashes`, hashes[i] gets the
-    //! key hash of every row of the batch.
+    //! key hash of every row whose bit was set (the others' keys are not hashed).
     void lookup_column_batch(std::span<const KeyColumn> keys, size_t n, std::span<uint64_t> live, ColumnId col,
                              Value* out, Value missing, uint64_t* hashes) const;
     //! The hash under which a key (at least n_keys Values) is indexed.

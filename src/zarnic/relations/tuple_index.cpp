@@ -142,13 +142,17 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
         // or run per row is written.
         direct().assign(size_t(top) + 1, RowHashTable::kEmpty);
         uint32_t* const by_value_at = direct().data();
+        // Room for a key per row, trimmed to the keys found.
         std::vector<Value>& found_keys = value_shard().map.keys;
+        found_keys.resize(n);
+        Value* const found_at = found_keys.data();
+        size_t found = 0;
         for (size_t i = 0; i < n; ++i) {
             uint32_t& count = by_value_at[keys[i].rep];
-            if (count == RowHashTable::kEmpty) found_keys.push_back(keys[i]);
+            if (count == RowHashTable::kEmpty) found_at[found++] = keys[i];
             ++count;
         }
-        const size_t found = found_keys.size();
+        found_keys.resize(found);
         key_buffers().resize(found);
         OffsetBuffer* const run_at = key_buffers().data();
         const Value* const key_at = found_keys.data();
@@ -161,8 +165,9 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
             slots += size_t(1) << c;
             entry = static_cast<uint32_t>(k);
         }
-        arena().lay_out_slots(slots);
-        for (size_t i = 0; i < n; ++i) arena().put(run_at[by_value_at[keys[i].rep]], rows[i]);
+        BufferArena& runs = arena();
+        runs.lay_out_slots(slots);
+        for (size_t i = 0; i < n; ++i) runs.put(run_at[by_value_at[keys[i].rep]], rows[i]);
         // The array stays when one-by-one insertion could have kept it.
         if (size_t(top) >= kDirectSlotsPerKey * found + kDirectAllowance) {
             set_by_value(false);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -19,10 +20,12 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/internal_error.h"
 #include "engine_rules/detection/detection_engine.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
@@ -602,6 +605,66 @@ TEST(EngineGuard, AnEngineDeclaredAheadIsTheOneDeclaredInPlace) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(engine_rows(*again), rows);
     EngineGuard::finish_declaring_ahead();
+}
+
+std::atomic<int> g_counted{0};
+
+Result<void, ZarnicConversionError> counted_declaration(EGraph& e) {
+    ++g_counted;
+    return declare_planned_detection_rules(e);
+}
+
+TEST(EngineGuard, AForgottenEngineIsDeclaredAnewAndItsCopiesStayWhole) {
+    auto before = EngineGuard::declared(D, &counted_declaration);
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(g_counted.load(), 1);
+    const auto rows = engine_rows(*before);
+    EngineGuard::forget_declared();
+    EXPECT_EQ(engine_rows(*before), rows);
+    // A declaration under way is waited for, and what it kept dropped too.
+    EngineGuard::declare_ahead(D, &counted_declaration);
+    EngineGuard::forget_declared();
+    EXPECT_EQ(g_counted.load(), 2);
+    // The next copy comes from a declaration of its own, kept for the one after.
+    auto anew = EngineGuard::declared(D, &counted_declaration);
+    ASSERT_TRUE(anew.ok());
+    EXPECT_EQ(g_counted.load(), 3);
+    EXPECT_EQ(engine_rows(*anew), rows);
+    auto kept = EngineGuard::declared(D, &counted_declaration);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(g_counted.load(), 3);
+}
+
+std::atomic<bool> g_slow_started{false};
+std::atomic<bool> g_slow_finished{false};
+std::atomic<int> g_slow_calls{0};
+
+//! Declares the detection rules; its first call first polls for a minute at
+//! most, as a long declaration step would, so that a stop meets it under way.
+Result<void, ZarnicConversionError> slow_declaration(EGraph& e) {
+    if (g_slow_calls++ == 0) {
+        g_slow_started = true;
+        for (int i = 0; i < 60000; ++i) {
+            poll_cancellation();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    auto r = declare_planned_detection_rules(e);
+    g_slow_finished = true;
+    return r;
+}
+
+TEST(EngineGuard, AStoppedDeclarationAheadKeepsNothing) {
+    EngineGuard::declare_ahead(D, &slow_declaration);
+    for (int i = 0; i < 60000 && !g_slow_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_slow_started.load());
+    EngineGuard::stop_declaring_ahead();
+    EXPECT_FALSE(g_slow_finished.load());
+    // Nothing was kept: the engine is declared where it is needed.
+    auto made = EngineGuard::declared(D, &slow_declaration);
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(g_slow_calls.load(), 2);
+    EXPECT_TRUE(g_slow_finished.load());
 }
 
 std::atomic<int> g_refused{0};

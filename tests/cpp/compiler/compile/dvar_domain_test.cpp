@@ -125,7 +125,9 @@ TEST(DVarDomain, ElementAtGivesEachPositionsKeysAndSubscripts) {
 
 TEST(DVarDomain, IntegerTuplesHeldFlatAnswerAsTheirKeyTuples) {
     // Repeated tuples keep their first place; lookups of texts, other lengths
-    // and absent tuples find nothing.
+    // and absent tuples find nothing. Distinct tuples in short ranges are
+    // told distinct without a hash set (its lookups then make it), and a
+    // repeat among them, first in a group or last, is still found.
     struct Case {
         uint32_t arity;
         std::vector<int64_t> parts;
@@ -135,6 +137,12 @@ TEST(DVarDomain, IntegerTuplesHeldFlatAnswerAsTheirKeyTuples) {
         {1, {4, 4, 9, -1}},
         {3, {1, 2, 3, 3, 2, 1, 1, 2, 3}},
         {2, {int64_t{1} << 62, -(int64_t{1} << 62), 7, 7}},
+        {2, {0, 1, 1, 2, 2, 0, 0, 2, 5, 5, -1, 2}},
+        {2, {3, -1, 4, -1, 3, 0, 4, 0, 4, -1}},
+        {2, {9, 9, 1, 4, 9, 9}},
+        {1, {7, 3, 5, -2}},
+        {1, {7, 3, 5, 3}},
+        {2, {int64_t{1} << 62, 0, -5, 0}},
     };
     for (const Case& c : cases) {
         const DictKeysDomain flat = DictKeysDomain::from_integer_tuples(c.arity, c.parts);
@@ -185,6 +193,9 @@ TEST(DVarDomain, LabelTuplesHeldByPositionsMatchTheGeneralForm) {
         {{numbers, nodes, nullptr}, {1, 2, 7, 0, 0, -4, 1, 2, 7, 1, 3, 7}},
         {{numbers, numbers}, {1, 0, 0, 1, 1, 0}},
         {{nodes}, {2, 1, 2, 0}},
+        {{nodes, nodes}, {0, 2, 2, 0, 1, 3, 3, 1, 2, 2}},
+        {{nodes, numbers}, {3, 1, 0, 0, 3, 0, 2, 1}},
+        {{nodes}, {3, 0, 2}},
     };
     for (const Case& c : cases) {
         const auto arity = static_cast<uint32_t>(c.labels.size());

@@ -37,6 +37,9 @@ Value output_of(const EGraph& eg, const std::string& name) {
     return r.at(0).back();
 }
 
+// The values of a kept row.
+std::vector<Value> values_of(const Extractor::BestRow& row) { return {row.values.begin(), row.values.end()}; }
+
 Extractor costs(const EGraph& eg) {
     return Extractor::compute_costs(std::nullopt, eg, std::make_unique<DeclaredCostModel>());
 }
@@ -223,17 +226,22 @@ TEST(Extract, FunctionRowsAsTerms) {
 // a class keeps turns on the order the rows were priced in. Unions merge
 // random pairs (cycles among them), a vector holds some classes, and `pick`
 // names a few classes only: pricing from its rows reaches part of the graph.
-std::string tied_program() {
+// With `far`, that many classes of a sort no root leads to are made halfway
+// through, so the later classes have ids far above the number of rows.
+std::string tied_program(uint64_t seed = 7, int terms = 120, int unions = 40, int far = 0) {
     std::string text =
         "(datatype Math (Num i64) (Add Math Math) (Mul Math Math) (Neg Math))\n"
         "(sort MathVec (Vec Math))\n(function pick (i64) Math :no-merge)\n(function group (i64) MathVec :no-merge)\n";
-    uint64_t state = 7;
+    if (far > 0) text += "(datatype Far (Away i64))\n";
+    uint64_t state = seed;
     auto next = [&](uint64_t n) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return (state >> 33) % n;
     };
-    constexpr int kTerms = 120;
+    const int kTerms = terms;
     for (int i = 0; i < kTerms; ++i) {
+        if (i == kTerms / 2)
+            for (int k = 0; k < far; ++k) text += "(Away " + std::to_string(k) + ")\n";
         std::string t = "t" + std::to_string(i);
         if (i < 6) {
             text += "(let " + t + " (Num " + std::to_string(i) + "))\n";
@@ -244,7 +252,7 @@ std::string tied_program() {
         const char* head = next(3) == 0 ? "Neg" : (next(2) == 0 ? "Add" : "Mul");
         text += std::string("(let ") + t + " (" + head + " " + a + (head[0] == 'N' ? "" : " " + b) + "))\n";
     }
-    for (int u = 0; u < 40; ++u)
+    for (int u = 0; u < unions; ++u)
         text += "(union t" + std::to_string(next(kTerms)) + " t" + std::to_string(next(kTerms)) + ")\n";
     for (int k = 0; k < 4; ++k) text += "(set (pick " + std::to_string(k) + ") t" + std::to_string(next(kTerms)) + ")\n";
     text += "(set (group 0) (vec-of t" + std::to_string(next(kTerms)) + " t" + std::to_string(next(kTerms)) + "))\n";
@@ -284,7 +292,7 @@ TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
         ASSERT_EQ(mine == nullptr, theirs == nullptr);
         if (mine != nullptr) {
             EXPECT_EQ(mine->function, theirs->function);
-            EXPECT_EQ(mine->values, theirs->values);
+            EXPECT_EQ(values_of(*mine), values_of(*theirs));
         }
     }
     EXPECT_GT(priced, 0u);
@@ -306,6 +314,69 @@ TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
         TermDag a;
         std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, picked[i].value, math);
         EXPECT_EQ(printed.value().dag.to_string((*printed.value().outputs)[i]), a.to_string(x->term));
+    }
+}
+
+// Random tied programs, some with the ids of half their classes far above
+// the number of rows: pricing what the picked classes and the vector reach
+// gives each class it prices the cost and kept row of pricing everything,
+// the same terms, and the same printed rows.
+TEST(Extract, PricingWhatValuesReachAgreesWithPricingEverythingOnRandomGraphs) {
+    struct Case {
+        uint64_t seed;
+        int terms;
+        int unions;
+        int far;
+    };
+    const Case cases[] = {{3, 120, 40, 0}, {11, 200, 30, 0}, {23, 60, 4, 0}, {5, 150, 10, 6000}, {42, 300, 25, 9000}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE("seed " + std::to_string(tc.seed));
+        EGraph eg = program(tied_program(tc.seed, tc.terms, tc.unions, tc.far));
+        const SortRef& math = eg.functions().at("Add").schema->output;
+        const SortRef& vec = eg.functions().at("group").schema->output;
+        const std::vector<SortRef> roots{eg.functions().at("pick").schema->input[0], math, vec};
+        Extractor all = Extractor::compute_costs(roots, eg, std::make_unique<DeclaredCostModel>());
+        std::vector<InnerValue> picked;
+        for (const auto& row : rows(eg, "pick")) picked.push_back(InnerValue{math, row.back()});
+        for (const auto& row : rows(eg, "group")) picked.push_back(InnerValue{vec, row.back()});
+        Extractor some = Extractor::compute_costs_reaching(roots, picked, eg, std::make_unique<DeclaredCostModel>());
+        size_t priced = 0;
+        for (const char* f : {"Num", "Add", "Mul", "Neg"}) {
+            for (const auto& row : rows(eg, f)) {
+                const Value c = row.back();
+                std::optional<uint64_t> cost = some.value_cost(eg, c, math);
+                if (!cost) continue;
+                ++priced;
+                EXPECT_EQ(cost, all.value_cost(eg, c, math));
+                EXPECT_EQ(some.value_rank(eg, c, math) == kMax, all.value_rank(eg, c, math) == kMax);
+                const Extractor::BestRow* mine = some.best_row(math->name(), c);
+                const Extractor::BestRow* theirs = all.best_row(math->name(), c);
+                ASSERT_EQ(mine == nullptr, theirs == nullptr);
+                if (mine != nullptr) {
+                    EXPECT_EQ(mine->function, theirs->function);
+                    EXPECT_EQ(values_of(*mine), values_of(*theirs));
+                }
+            }
+        }
+        EXPECT_GT(priced, 0u);
+        for (const InnerValue& v : picked) {
+            TermDag a;
+            TermDag b;
+            std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, v.value, v.sort);
+            std::optional<ExtractedTerm> y = some.extract_best_of_sort(eg, b, v.value, v.sort);
+            ASSERT_EQ(x.has_value(), y.has_value());
+            if (!x) continue;
+            EXPECT_EQ(x->cost, y->cost);
+            EXPECT_EQ(a.to_string(x->term), b.to_string(y->term));
+        }
+        auto printed = function_to_dag(eg, "pick", std::nullopt, true);
+        ASSERT_TRUE(printed);
+        for (size_t i = 0; i < printed.value().rows.size(); ++i) {
+            TermDag a;
+            std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, picked[i].value, math);
+            ASSERT_TRUE(x);
+            EXPECT_EQ(printed.value().dag.to_string((*printed.value().outputs)[i]), a.to_string(x->term));
+        }
     }
 }
 
@@ -369,7 +440,7 @@ TEST(Extract, PricingWhatValuesReachAgreesOnCyclesSaturationAndUnreachedRows) {
             ASSERT_EQ(mine == nullptr, theirs == nullptr);
             if (mine != nullptr) {
                 EXPECT_EQ(mine->function, theirs->function);
-                EXPECT_EQ(mine->values, theirs->values);
+                EXPECT_EQ(values_of(*mine), values_of(*theirs));
             }
         }
         EXPECT_EQ(left_out, tc.left_out);

@@ -433,6 +433,40 @@ std::vector<std::vector<uint32_t>> listed_rows(const Database& db, TableId t) {
     return out;
 }
 
+TEST(Actions, InsertsStageTheLiveRowsInTheBatchsOrder) {
+    // g(x, 9, y) for batches across the mask's 64-row words, a row in three
+    // not live and the keys repeated: the first live row of a key is the one
+    // the table keeps, and the table lists its rows in the batch's order.
+    constexpr Variable Y{1};
+    for (size_t n : {3, 64, 65, 150}) {
+        Fixture fx;
+        std::vector<Value> xs, ys;
+        for (size_t i = 0; i < n; ++i) {
+            xs.push_back(Value(static_cast<uint32_t>(i * 7 % (n / 2 + 1))));
+            ys.push_back(Value(static_cast<uint32_t>(1000 + i)));
+        }
+        Bindings b(16);
+        b.insert(X, xs);
+        b.insert(Y, ys);
+        Mask m = Mask::new_all_live(n);
+        for (size_t i = 1; i < n; i += 3) m.clear_row(i);
+        ActionInstr ins;
+        ins.kind = ActionKind::Insert;
+        ins.table = fx.g;
+        ins.args = {AtomArg::var(X), AtomArg::constant(Value(9)), AtomArg::var(Y)};
+        {
+            ExecutionState st = fx.db.new_state();
+            run_action_instrs(st, m, ins, b);
+        }
+        fx.db.merge_all();
+        std::vector<std::vector<uint32_t>> expect;
+        std::set<uint32_t> keys;
+        for (size_t i = 0; i < n; ++i)
+            if (m.is_live(i) && keys.insert(xs[i].rep).second) expect.push_back({xs[i].rep, 9, ys[i].rep});
+        EXPECT_EQ(listed_rows(fx.db, fx.g), expect) << n;
+    }
+}
+
 // The states of a pooled run carry their place in the serial order. A state
 // that finds a row another state built stages it as well, so that the merge
 // lists it where the state that comes first in that order puts it, as the
@@ -753,6 +787,50 @@ TEST(DefaultRows, ALargeParallelRunIsForgottenOnThePool) {
         EXPECT_EQ(shared.size(), kKeys);
         shared.reset(true);
         EXPECT_EQ(shared.size(), 0u);
+    }
+}
+
+// Runs of many rows and runs of few take turns, as the steps of a program's
+// rules and the small steps after them do: whatever the run before kept (its
+// slots and rows grown, and kept or given back at the reset), the next run
+// finds none of its rows, and its own rows once each, with their numbers.
+TEST(DefaultRows, EveryRunForgetsTheRowsOfTheRunBefore) {
+    struct Run {
+        uint32_t rows;
+        uint32_t times;
+    };
+    const Run runs[] = {{20000, 1}, {3, 1}, {20000, 1}, {40, 70}, {20000, 1}, {2500, 1}, {1, 1}, {700, 3}};
+    for (bool concurrent : {false, true}) {
+        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+        SharedDefaultRows shared(concurrent);
+        const TableId table(4);
+        auto find_or_add = [&](uint32_t key, uint32_t fresh) {
+            Value row[] = {Value(key), Value(7), Value(0)};
+            const bool added =
+                shared.find_or_add_hashed(SharedDefaultRows::hash_of(table, std::span<const Value>(row, 1)), table, 1,
+                                          row, 0b10, [&](std::span<Value> r) { r[2] = Value(fresh); });
+            return std::pair<bool, uint32_t>(added, row[2].rep);
+        };
+        auto holds = [&](uint32_t key) {
+            const Value row[] = {Value(key), Value(7), Value(0)};
+            return shared.holds(SharedDefaultRows::hash_of(table, std::span<const Value>(row, 1)), table, 1, row, 0b10);
+        };
+        // Every run keeps the keys [0, rows) again, with numbers of its own.
+        uint32_t last = 0, number = 0;
+        for (const Run& run : runs) {
+            for (uint32_t time = 0; time < run.times; ++time) {
+                shared.reset(concurrent);
+                ++number;
+                for (uint32_t k = 0; k < last; ++k) ASSERT_FALSE(holds(k)) << "key " << k << " of run " << number;
+                for (uint32_t k = 0; k < run.rows; ++k)
+                    ASSERT_EQ(find_or_add(k, number * 100000 + k), std::pair(true, number * 100000 + k))
+                        << "key " << k << " of run " << number;
+                for (uint32_t k = 0; k < run.rows; k += 7)
+                    EXPECT_EQ(find_or_add(k, 0), std::pair(false, number * 100000 + k)) << "key " << k;
+                EXPECT_EQ(shared.size(), run.rows);
+                last = run.rows;
+            }
+        }
     }
 }
 

@@ -568,6 +568,107 @@ TEST(RuleSetRun, NarrowedSetsOfAFewDozenRowsGiveKeysInTheOrderOfTheirFirstRows) 
     EXPECT_EQ(rows_of(db, out), rows);
 }
 
+TEST(RuleSetRun, NarrowedSetsOfNineToSixteenRowsMatchAsTheirIndexesWould) {
+    // out(x, y) :- r(x), p(x, y, i), q(x, y, j) with r = {0, 1}. p and q hold
+    // rows for x = 0, 1 and 2 in turn, so that each x narrows them to scattered
+    // rows (a third of each table), of which one is removed. y then intersects
+    // the two narrowings: the one with fewer keys (not fewer rows) is
+    // iterated, its keys in the order of their first live rows, and each key
+    // present in the other one matches. The cases cross the sizes at which a
+    // narrowing is walked rather than indexed.
+    struct Case {
+        uint32_t p_rows, p_keys, q_rows, q_keys;
+    };
+    for (const Case& c : {Case{9, 4, 12, 6}, Case{16, 5, 9, 9}, Case{12, 10, 16, 4}, Case{17, 6, 12, 12},
+                          Case{10, 7, 30, 5}}) {
+        const std::string name = std::to_string(c.p_rows) + "/" + std::to_string(c.p_keys) + " " +
+                                 std::to_string(c.q_rows) + "/" + std::to_string(c.q_keys);
+        Database db;
+        TableId r = db.add_table(testing::sorted(1, 1), "r");
+        TableId p = db.add_table(testing::sorted(3, 3), "p");
+        TableId q = db.add_table(testing::sorted(3, 3), "q");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        testing::fill(db, r, {{0}, {1}});
+        // Key k of y is a value that does not ascend with k; p's rows of x
+        // take keys 0 to p_keys - 1 in turn, q's keys 1 to q_keys, each from
+        // another start.
+        auto value = [](uint32_t k) { return 10 + k * 17 % 23; };
+        auto p_y = [&](uint32_t i, uint32_t x) { return value((i + x) % c.p_keys); };
+        auto q_y = [&](uint32_t i, uint32_t x) { return value((i + 2 * x + 1) % c.q_keys + 1); };
+        for (uint32_t i = 0; i < std::max(c.p_rows, c.q_rows); ++i)
+            for (uint32_t x = 0; x < 3; ++x) {
+                if (i < c.p_rows) testing::fill(db, p, {{x, p_y(i, x), i}});
+                if (i < c.q_rows) testing::fill(db, q, {{x, q_y(i, x), i}});
+            }
+        {
+            ExecutionState s = db.new_state();
+            s.stage_remove(p, testing::vals({0, p_y(1, 0), 1}));
+            s.stage_remove(q, testing::vals({1, q_y(2, 1), 2}));
+        }
+        db.merge_all();
+        // Per table and x, the values of y of its live rows in row order.
+        auto live_ys = [&](TableId t, uint32_t x) {
+            std::vector<uint32_t> ys;
+            db.entry(t).table.view().dispatch([&](const auto& table) {
+                table.scan_generic(table.all().as_ref(), [&](RowId, std::span<const Value> row) {
+                    if (row[0].rep == x) ys.push_back(row[1].rep);
+                });
+            });
+            return ys;
+        };
+        auto first_seen = [](const std::vector<uint32_t>& ys) {
+            std::vector<uint32_t> keys;
+            for (uint32_t y : ys)
+                if (std::find(keys.begin(), keys.end(), y) == keys.end()) keys.push_back(y);
+            return keys;
+        };
+        std::vector<std::pair<uint32_t, uint32_t>> expect;
+        bool scattered = false;  // some walked keys' first rows are neither in ascending nor descending order
+        for (uint32_t x : {0u, 1u}) {
+            const std::vector<uint32_t> p_ys = live_ys(p, x), q_ys = live_ys(q, x);
+            const std::vector<uint32_t> p_keys = first_seen(p_ys), q_keys = first_seen(q_ys);
+            ASSERT_NE(p_keys.size(), q_keys.size()) << name;
+            const bool p_iterated = p_keys.size() < q_keys.size();
+            const std::vector<uint32_t>& walked = p_iterated ? p_keys : q_keys;
+            const std::vector<uint32_t>& other = p_iterated ? q_ys : p_ys;
+            scattered = scattered || !(std::is_sorted(walked.begin(), walked.end()) ||
+                                       std::is_sorted(walked.rbegin(), walked.rend()));
+            for (uint32_t y : walked)
+                if (std::find(other.begin(), other.end(), y) != other.end()) expect.emplace_back(x, y);
+        }
+        ASSERT_TRUE(scattered) << name;
+        ASSERT_GE(expect.size(), 6u) << name;
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        qb.set_plan_flags(true, std::nullopt);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+        ASSERT_TRUE(qb.add_atom(r, std::vector<AtomArg>{V(x)}).ok());
+        ASSERT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        ASSERT_TRUE(qb.add_atom(q, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(y)}).ok());
+        std::move(qb).build("medium");
+        RuleSet set = std::move(rsb).build();
+        // The (x, y) of each match, a run of matches of one (x, y) (one per
+        // pair of their rows of p and q) counted once.
+        struct Order final : JoinSink {
+            Variable x, y;
+            std::vector<std::pair<uint32_t, uint32_t>> seen;
+            void on_match(std::span<const Value> values, std::span<const uint8_t>) override {
+                const std::pair<uint32_t, uint32_t> m(values[x.index()].rep, values[y.index()].rep);
+                if (seen.empty() || seen.back() != m) seen.push_back(m);
+            }
+        } order;
+        order.x = x;
+        order.y = y;
+        run_query_stages(db, set.rules[0].plan, order);
+        EXPECT_EQ(order.seen, expect) << name;
+        run_rule_set(db, set);
+        Rows rows;
+        for (auto [a, b] : expect) rows.insert({a, b});
+        EXPECT_EQ(rows_of(db, out), rows) << name;
+    }
+}
+
 TEST(RuleSetRun, NarrowedSetsShareAnIndexOnlyWhenTheyHoldTheSameRowsOfTheSameTable) {
     // out(x, y) :- r(x), p(x, i, y), q(y), run over two tables p of the same
     // keys (x, i): 200 rows alternating x = 0 and x = 1, so that x = 0 narrows

@@ -1375,8 +1375,8 @@ TEST(SortedTable, ClearRaisesTheGeneration) {
 }
 
 // A batch lookup gives, row for row, what get_row_column gives, the rows of
-// missing keys leave the mask, rows not live are left alone, and the hashes are
-// the keys' hashes: tables of one and of eight shards, keys of one to three
+// missing keys leave the mask, rows not live are left alone (their hashes
+// unwritten), and the live rows' hashes are the keys' hashes: tables of one and of eight shards, keys of one to three
 // columns (one of them a constant), small tables (no hints) and large ones,
 // batches longer than one hashing chunk, replaced and removed rows.
 TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
@@ -1438,21 +1438,24 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
         for (size_t i = 0; i < n; i += 11) live[i / 64] &= ~(uint64_t(1) << (i % 64));
         const std::vector<uint64_t> before = live;
         Vals out(n, Value(1));
-        std::vector<uint64_t> hashes(n);
+        // The rows that are not live are not looked up, and their hashes not written.
+        constexpr uint64_t kUnwritten = 0x5a5a5a5a5a5a5a5aull;
+        std::vector<uint64_t> hashes(n, kUnwritten);
         t.lookup_column_batch(keys, n, live, ColumnId(c.n_keys), out.data(), STALE, hashes.data());
         size_t found = 0;
         for (size_t i = 0; i < n; ++i) {
             Vals k(c.n_keys);
             for (size_t j = 0; j < c.n_keys; ++j) k[j] = columns[j][i];
-            EXPECT_EQ(hashes[i], t.key_hash(k)) << "row " << i;
             const bool was_live = (before[i / 64] >> (i % 64)) & 1;
             const bool is_live = (live[i / 64] >> (i % 64)) & 1;
             const std::optional<Value> want = t.get_row_column(k, ColumnId(c.n_keys));
             if (!was_live) {
                 EXPECT_FALSE(is_live) << "row " << i;
                 EXPECT_EQ(out[i], STALE) << "row " << i;
+                EXPECT_EQ(hashes[i], kUnwritten) << "row " << i;
                 continue;
             }
+            EXPECT_EQ(hashes[i], t.key_hash(k)) << "row " << i;
             EXPECT_EQ(is_live, want.has_value()) << "row " << i;
             EXPECT_EQ(out[i], want.value_or(STALE)) << "row " << i;
             found += want.has_value();
