@@ -217,12 +217,8 @@ struct DictKeysDomain::IntegerKeys {
     uint32_t arity = 0;
     uint64_t count = 0;
     std::vector<int64_t> parts;
-    //! With an owner, the tuples are read where `owner` holds them, and `parts` stays empty.
-    std::shared_ptr<const void> owner;
-    std::span<const int64_t> held;
 
-    std::span<const int64_t> all() const { return owner != nullptr ? held : std::span<const int64_t>(parts); }
-    const int64_t* at(uint32_t position) const { return all().data() + static_cast<size_t>(position) * arity; }
+    const int64_t* at(uint32_t position) const { return parts.data() + static_cast<size_t>(position) * arity; }
     //! A tuple's hash from its integers: the same for a stored tuple and a probe.
     static size_t hash(const int64_t* tuple, uint32_t arity) {
         WordMix h(arity);
@@ -254,31 +250,25 @@ struct DictKeysDomain::IntegerKeys {
     }
 
     //! Keeps the distinct tuples of `given` (`arity` set), each at its first
-    //! occurrence. Tuples whose repeats are told by counting are taken as
-    //! they are, read where `owner` (when given) holds them if none repeats,
-    //! and their set made on the first lookup (a compile that reads the keys
-    //! by position never makes it); any others are put into the set one by
-    //! one, a repeated one taken back.
-    void keep_distinct(std::span<const int64_t> given, std::shared_ptr<const void> owner = nullptr) {
+    //! occurrence. Where counting tells the repeats, the others are taken in
+    //! their order and their set is made on the first lookup (a compile that
+    //! reads the keys by position never makes it); any other tuples are put
+    //! into the set one by one, a repeated one taken back.
+    void keep_distinct(std::span<const int64_t> given) {
         const size_t n = given.size() / arity;
         std::vector<uint8_t> repeated;
         if (repeats_in_short_ranges(arity, given.data(), n, repeated)) {
-            if (repeated.empty() && owner != nullptr) {
-                this->owner = std::move(owner);
-                held = given;
+            // A long list's fresh buffer is filled front to back: huge pages fault far less.
+            parts.reserve(given.size());
+            advise_huge_pages(parts.data(), given.size() * sizeof(int64_t));
+            if (repeated.empty()) {
+                parts.assign(given.begin(), given.end());
             } else {
-                // A long list's fresh buffer is filled front to back: huge pages fault far less.
-                parts.reserve(given.size());
-                advise_huge_pages(parts.data(), given.size() * sizeof(int64_t));
-                if (repeated.empty()) {
-                    parts.assign(given.begin(), given.end());
-                } else {
-                    for (size_t i = 0; i < n; ++i) {
-                        if (!repeated[i]) parts.insert(parts.end(), given.begin() + i * arity, given.begin() + (i + 1) * arity);
-                    }
+                for (size_t i = 0; i < n; ++i) {
+                    if (!repeated[i]) parts.insert(parts.end(), given.begin() + i * arity, given.begin() + (i + 1) * arity);
                 }
             }
-            count = all().size() / arity;
+            count = parts.size() / arity;
             return;
         }
         parts.assign(given.begin(), given.end());
@@ -351,7 +341,7 @@ struct DictKeysDomain::LabelJson {
     }
 };
 
-DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held, std::shared_ptr<const void> owner) {
+DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held) {
     const uint32_t arity = held.arity();
     const size_t count = held.size();
     const std::vector<int64_t>& parts = held.parts();
@@ -368,8 +358,8 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     // The distinct tuples by their held parts, each at its first occurrence.
     auto keys = std::make_shared<IntegerKeys>();
     keys->arity = arity;
-    keys->keep_distinct(parts, std::move(owner));
-    const std::span<const int64_t> kept = keys->all();
+    keys->keep_distinct(parts);
+    const std::vector<int64_t>& kept = keys->parts;
     DictKeysDomain d;
     d.m_label_defs = held.label_defs();
     d.m_position_index.resize(arity);
@@ -643,7 +633,7 @@ const std::vector<int64_t>* DictKeysDomain::integer_parts() const {
 bool DictKeysDomain::label_parts(std::span<const int64_t>& parts,
                                  std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels) const {
     if (!m_label_keys) return false;
-    parts = m_label_keys->all();
+    parts = m_label_keys->parts;
     labels = m_label_defs;
     return true;
 }
@@ -661,7 +651,7 @@ std::string_view DictKeysDomain::label_part_json(uint64_t j, uint32_t k) const {
 bool DictKeysDomain::label_texts(uint32_t k, LabelTexts& out) const {
     if (!m_label_keys || k >= m_label_json.size() || m_label_json[k] == nullptr) return false;
     const LabelJson& texts = *m_label_json[k];
-    out.held = m_label_keys->all().data();
+    out.held = m_label_keys->parts.data();
     out.ends = texts.ends.data();
     out.text = texts.text.data();
     return true;

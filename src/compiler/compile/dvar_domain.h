@@ -68,9 +68,8 @@ public:
     static DictKeysDomain from_integer_tuples(uint32_t arity, std::span<const int64_t> parts);
     //! The explicit form over tuples of integers and labels held as `held`
     //! holds them, kept by their held parts: the domain from_key_tuples
-    //! makes of those tuples. With an `owner` that keeps `held` alive, tuples
-    //! that are all distinct are read where `held` holds them.
-    static DictKeysDomain from_label_tuples(const model::IntegerTuples& held, std::shared_ptr<const void> owner = nullptr);
+    //! makes of those tuples.
+    static DictKeysDomain from_label_tuples(const model::IntegerTuples& held);
 
     bool is_product() const { return m_product.has_value(); }
     uint64_t size() const;
