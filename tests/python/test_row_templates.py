@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import tovelin as tv
+import vesk.v1
 from tovelin._tovelin import _testing
 
 J_LABELS = ["a", "b", "c"]
@@ -1364,5 +1365,61 @@ def test_dictionaries_keyed_by_one_label_compile_alike_read_in_one_pass_or_eleme
     assert one_pass == compiled_with_readings(p, data, None, False)
     if outcome is bytes:
         assert isinstance(one_pass, bytes)
+    else:
+        assert isinstance(one_pass, str) and outcome in one_pass, one_pass
+
+
+def label_tuple_list_problem(dtype):
+    """A variable keyed by a list of tuples of labels (of one category label, or of two), read at its
+    keys in the objective, in a family over the list and, for pairs, in a family over the first
+    category label through a filtered sum."""
+    p = tv.Problem("lists")
+    labels = {"I": p.CategoryLabel("I"), "J": p.CategoryLabel("J")}
+    E = p.Placeholder("E", dtype=tuple(labels[k] for k in dtype), ndim=1)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=3)
+    if len(dtype) == 1:
+        p += tv.sum(E, lambda i: 2 * f[i])
+        p += p.Constraint("c", lambda i: f[i] >= 1, domain=E)
+        return p
+    p += tv.sum(E, lambda i, j: f[i, j])
+    p += p.Constraint("out", lambda v: tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j]) <= 2,
+                      domain=labels["I"])
+    p += p.Constraint("c", lambda i, j: f[i, j] >= 0.5, domain=E)
+    return p
+
+
+MANY = [f"n{k}" for k in range(5000)]
+SITES = ["s", 4, 'q"t']
+CUSTOMERS = ["c", "é", 0, "d", 9]
+# (tuple type, labels of I and J, the list, fixed values of f, what the compile gives: bytes or
+# words of its error)
+LABEL_TUPLE_LISTS = [
+    (("I",), (SITES, []), [("s",), (4,), ("s",), ('q"t',), (4,)], None, bytes),
+    (("I", "I"), (CUSTOMERS, []), [(i, j) for i in CUSTOMERS for j in CUSTOMERS if i != j] * 2,
+     {"f": {("é", 0): 1.5}}, bytes),
+    (("I", "J"), (SITES, CUSTOMERS), [("s", "c"), (4, 0), ('q"t', "é"), ("s", "c"), (4, "d"), (4, 0), ("s", 9)],
+     {"f": {(4, 0): 2.0}}, bytes),
+    # Far more labels than tuples: kept distinct through a hash set.
+    (("I", "J"), (MANY, CUSTOMERS), [("n4999", "c"), ("n7", 0), ("n4999", "c"), ("n0", "é")],
+     {"f": {("n4999", "c"): 1.0}}, bytes),
+    (("I", "J"), (SITES, MANY), [("s", "n1"), (4, "n4000"), ("s", "n1")], None, bytes),
+    (("I", "I"), (CUSTOMERS, []), [("c", "é"), ("é", "c"), ("c", "é")], {"f": {("é", "é"): 1.0}}, "é"),
+]
+
+
+@pytest.mark.parametrize("dtype, labels, edges, fixed, outcome", LABEL_TUPLE_LISTS)
+def test_variables_keyed_by_label_tuples_that_repeat_compile_alike(dtype, labels, edges, fixed, outcome):
+    # Tuples of one or two labels listed more than once key one variable each, at its first
+    # occurrence: read in one pass, element by element, or by the evaluator alone, the same bytes,
+    # and a fixed value found at its key (or refused with the key in the message).
+    data = {"I": labels[0], "J": labels[1], "E": edges}
+    p = label_tuple_list_problem(dtype)
+    one_pass = compiled_with_readings(p, data, fixed, True)
+    assert one_pass == compiled_with_readings(p, data, fixed, False)
+    assert one_pass == compiled(p, data, fixed, False)
+    if outcome is bytes:
+        assert isinstance(one_pass, bytes), one_pass
+        variables = vesk.v1.Instance.from_bytes(one_pass).decision_variables
+        assert len(variables) == len(set(edges))
     else:
         assert isinstance(one_pass, str) and outcome in one_pass, one_pass

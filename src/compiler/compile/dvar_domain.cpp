@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
-#include <optional>
 #include <ranges>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "common/flat_hash.h"
 #include "common/hash.h"
+#include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "model/containers/parameter_value.h"
 
@@ -141,14 +141,15 @@ DictKeysDomain DictKeysDomain::from_key_tuples(OrderedSet<KeyTuple, KeyTupleHash
 
 namespace {
 
-//! Whether the `count` tuples of `arity` integers at `parts` are all
-//! distinct, told without hashing where each position's integers lie in a
+//! Marks in `repeated` (one per tuple) the tuples of the `count` of `arity`
+//! integers at `parts` that an earlier one equals, or leaves it empty when
+//! none does, told without hashing where each position's integers lie in a
 //! short range (node numbers, labels by their positions): the tuples are
-//! counted into groups by their first part, and the second parts of each
-//! group marked off one by one. Nothing where it cannot tell so (a long
-//! range, or more than two parts).
-std::optional<bool> distinct_in_short_ranges(uint32_t arity, const int64_t* parts, size_t count) {
-    if (arity == 0 || arity > 2 || count == 0) return std::nullopt;
+//! counted into groups by their first part, then each group, in tuple
+//! order, marks off the second parts it has met. False where it cannot tell
+//! so (a long range, or more than two parts).
+bool repeats_in_short_ranges(uint32_t arity, const int64_t* parts, size_t count, std::vector<uint8_t>& repeated) {
+    if (arity == 0 || arity > 2 || count == 0) return false;
     int64_t low[2] = {parts[0], arity > 1 ? parts[1] : 0};
     int64_t high[2] = {low[0], low[1]};
     for (size_t i = 0; i < count; ++i) {
@@ -162,34 +163,46 @@ std::optional<bool> distinct_in_short_ranges(uint32_t arity, const int64_t* part
     for (uint32_t k = 0; k < arity; ++k) {
         span[k] = static_cast<uint64_t>(high[k]) - static_cast<uint64_t>(low[k]);
         // Offsets and group numbers are 32-bit.
-        if (span[k] > 2 * static_cast<uint64_t>(count) + 1024 || span[k] >= UINT32_MAX - 1) return std::nullopt;
+        if (span[k] > 2 * static_cast<uint64_t>(count) + 1024 || span[k] >= UINT32_MAX - 1) return false;
     }
     auto offset = [&](size_t i, uint32_t k) {
         return static_cast<size_t>(static_cast<uint64_t>(parts[i * arity + k]) - static_cast<uint64_t>(low[k]));
+    };
+    repeated.clear();
+    auto mark = [&](size_t i) {
+        if (repeated.empty()) repeated.assign(count, 0);
+        repeated[i] = 1;
     };
     if (arity == 1) {
         std::vector<uint8_t> seen(static_cast<size_t>(span[0]) + 1, 0);
         for (size_t i = 0; i < count; ++i) {
             uint8_t& s = seen[offset(i, 0)];
-            if (s != 0) return false;
+            if (s != 0) mark(i);
             s = 1;
         }
         return true;
     }
-    // The second parts grouped by the first, then each group's marked with the group's number.
+    // The tuples grouped by their first part, in tuple order within a group, each with its second part.
     std::vector<uint32_t> starts(static_cast<size_t>(span[0]) + 2, 0);
     for (size_t i = 0; i < count; ++i) ++starts[offset(i, 0) + 1];
     for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
-    std::vector<uint32_t> second(count);
+    struct Placed {
+        uint32_t tuple;
+        uint32_t second;
+    };
+    std::vector<Placed> order(count);
     {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (size_t i = 0; i < count; ++i) second[next[offset(i, 0)]++] = static_cast<uint32_t>(offset(i, 1));
+        for (size_t i = 0; i < count; ++i) {
+            order[next[offset(i, 0)]++] = Placed{static_cast<uint32_t>(i), static_cast<uint32_t>(offset(i, 1))};
+        }
     }
-    std::vector<uint32_t> mark(static_cast<size_t>(span[1]) + 1, UINT32_MAX);
+    // The group that last met each second part.
+    std::vector<uint32_t> met(static_cast<size_t>(span[1]) + 1, UINT32_MAX);
     for (size_t g = 0; g + 1 < starts.size(); ++g) {
         for (uint32_t at = starts[g]; at < starts[g + 1]; ++at) {
-            uint32_t& m = mark[second[at]];
-            if (m == g) return false;
+            uint32_t& m = met[order[at].second];
+            if (m == g) mark(order[at].tuple);
             m = static_cast<uint32_t>(g);
         }
     }
@@ -199,7 +212,7 @@ std::optional<bool> distinct_in_short_ranges(uint32_t arity, const int64_t* part
 }  // namespace
 
 //! The distinct tuples in first-occurrence order, `arity` integers each, and
-//! a hash set of their positions.
+//! a hash set of their positions (see keep_distinct for when it is made).
 struct DictKeysDomain::IntegerKeys {
     uint32_t arity = 0;
     uint64_t count = 0;
@@ -236,17 +249,29 @@ struct DictKeysDomain::IntegerKeys {
         return KeyTuple(t, t + arity);
     }
 
-    //! Keeps the distinct tuples of the `n` in `given` (`arity` set), each
-    //! at its first occurrence. Tuples known to be distinct are taken as
-    //! they are, and their set made on the first lookup (a compile that
-    //! reads the keys by position never makes it); any others are put into
-    //! the set one by one, a repeated one taken back.
-    void keep_distinct(const int64_t* given, size_t n) {
-        parts.assign(given, given + n * arity);
-        if (distinct_in_short_ranges(arity, given, n).value_or(false)) {
-            count = n;
+    //! Keeps the distinct tuples of `given` (`arity` set), each at its first
+    //! occurrence. Where counting tells the repeats, the others are taken in
+    //! their order and their set is made on the first lookup (a compile that
+    //! reads the keys by position never makes it); any other tuples are put
+    //! into the set one by one, a repeated one taken back.
+    void keep_distinct(std::span<const int64_t> given) {
+        const size_t n = given.size() / arity;
+        std::vector<uint8_t> repeated;
+        if (repeats_in_short_ranges(arity, given.data(), n, repeated)) {
+            // A long list's fresh buffer is filled front to back: huge pages fault far less.
+            parts.reserve(given.size());
+            advise_huge_pages(parts.data(), given.size() * sizeof(int64_t));
+            if (repeated.empty()) {
+                parts.assign(given.begin(), given.end());
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    if (!repeated[i]) parts.insert(parts.end(), given.begin() + i * arity, given.begin() + (i + 1) * arity);
+                }
+            }
+            count = parts.size() / arity;
             return;
         }
+        parts.assign(given.begin(), given.end());
         std::call_once(m_hashed, [&] {
             m_positions.reserve(n);
             size_t kept = 0;
@@ -284,7 +309,7 @@ DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<con
         for (size_t i = 0; i < count; ++i) tuples.insert(KeyTuple(parts.data() + i * arity, parts.data() + (i + 1) * arity));
         return from_key_tuples(std::move(tuples));
     }
-    keys->keep_distinct(parts.data(), count);
+    keys->keep_distinct(parts);
     DictKeysDomain d;
     // Every position holds integers: their subscripts are the integers themselves.
     d.m_position_index.resize(arity);
@@ -333,41 +358,43 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     // The distinct tuples by their held parts, each at its first occurrence.
     auto keys = std::make_shared<IntegerKeys>();
     keys->arity = arity;
-    keys->keep_distinct(parts.data(), count);
+    keys->keep_distinct(parts);
+    const std::vector<int64_t>& kept = keys->parts;
     DictKeysDomain d;
     d.m_label_defs = held.label_defs();
     d.m_position_index.resize(arity);
     // A position where any key has a text numbers its parts by first
     // occurrence, each label numbered once by its position among its labels;
     // one where every key has an integer keeps the integers.
-    std::vector<std::vector<int64_t>> numbers(arity);
+    std::vector<std::vector<int64_t>>& numbers = d.m_label_numbers;
+    numbers.resize(arity);
     for (uint32_t k = 0; k < arity; ++k) {
         const model::CategoryLabelDef* labels = held.labels_of(k);
         if (labels == nullptr) continue;
         std::vector<bool> text(labels->labels.size());
         size_t at = 0;
         for (const model::PrimitiveKey& label : labels->labels) text[at++] = std::holds_alternative<std::string>(label.value);
-        for (size_t i = k; i < keys->parts.size(); i += arity) {
-            if (!text[static_cast<size_t>(keys->parts[i])]) continue;
-            d.m_position_index[k].emplace();
+        for (size_t i = k; i < kept.size(); i += arity) {
+            if (!text[static_cast<size_t>(kept[i])]) continue;
             numbers[k].assign(labels->labels.size(), -1);
             break;
         }
     }
-    d.m_subscripts.reserve(keys->parts.size());
-    for (size_t i = 0; i < keys->parts.size(); ++i) {
-        const auto k = static_cast<uint32_t>(i % arity);
-        const int64_t part = keys->parts[i];
-        if (!d.m_position_index[k]) {
-            d.m_subscripts.push_back(std::get<int64_t>(held_part(held.labels_of(k), part)));
-            continue;
+    std::vector<int64_t> met(arity, 0);
+    d.m_subscripts.reserve(kept.size());
+    advise_huge_pages(d.m_subscripts.data(), kept.size() * sizeof(int64_t));
+    d.m_subscripts.resize(kept.size());
+    for (size_t i = 0; i < kept.size(); i += arity) {
+        for (uint32_t k = 0; k < arity; ++k) {
+            const int64_t part = kept[i + k];
+            if (numbers[k].empty()) {
+                d.m_subscripts[i + k] = std::get<int64_t>(held_part(held.labels_of(k), part));
+                continue;
+            }
+            int64_t& number = numbers[k][static_cast<size_t>(part)];
+            if (number < 0) number = met[k]++;
+            d.m_subscripts[i + k] = number;
         }
-        int64_t& number = numbers[k][static_cast<size_t>(part)];
-        if (number < 0) {
-            number = static_cast<int64_t>(d.m_position_index[k]->size());
-            d.m_position_index[k]->insert(held_part(held.labels_of(k), part));
-        }
-        d.m_subscripts.push_back(number);
     }
     // Each category label's texts, once for the positions that hold it.
     d.m_label_json.resize(arity);
@@ -566,6 +593,23 @@ bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_
             auto digit = axis_digit((*m_product)[i], c);
             if (!digit) return false;
             out.push_back(static_cast<int64_t>(*digit));
+            continue;
+        }
+        if (m_label_keys) {
+            // A label by its position among its labels, then that position's number for it.
+            if (i >= m_label_numbers.size()) return false;
+            const auto* n = std::get_if<int64_t>(&c);
+            if (m_label_numbers[i].empty()) {
+                if (!n) return false;
+                out.push_back(*n);
+                continue;
+            }
+            const model::CategoryLabelDef& labels = *m_label_defs[i];
+            auto it = labels.labels.find(n != nullptr ? model::PrimitiveKey{*n} : model::PrimitiveKey{std::get<std::string>(c)});
+            if (it == labels.labels.end()) return false;
+            const int64_t number = m_label_numbers[i][static_cast<size_t>(it - labels.labels.begin())];
+            if (number < 0) return false;
+            out.push_back(number);
             continue;
         }
         if (i >= m_position_index.size()) return false;

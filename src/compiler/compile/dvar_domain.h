@@ -142,6 +142,10 @@ private:
     //! integers), and the tuple of position `j` as keys.
     std::shared_ptr<const IntegerKeys> m_label_keys;
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> m_label_defs;
+    //! Per position of that form where any key has a text, each label's
+    //! number there (by first occurrence; -1 for a label no key has there)
+    //! by its position among its labels; empty where every key has an integer.
+    std::vector<std::vector<int64_t>> m_label_numbers;
     //! Per position of that form, each label's JSON text by its position
     //! among its labels (null for integers), shared by the positions of one
     //! category label: a key's text is its parts' texts put together.

@@ -1,6 +1,7 @@
 #include "compiler/eval/filter_index.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -12,6 +13,7 @@
 
 #include "common/flat_hash.h"
 #include "common/hash.h"
+#include "common/huge_pages.h"
 #include "common/interrupt.h"
 #include "compiler/eval/eval.h"
 #include "compiler/values/declaration_producers.h"
@@ -42,12 +44,18 @@ struct DictKeyIndex::Table {
     //! How many keys there are.
     uint64_t count = 0;
     std::vector<IndexKey> parts;
+    //! Keys read as a list of tuples reads them: their parts are that
+    //! reading's, and `parts` stays empty.
+    std::shared_ptr<const SourceElements> borrowed;
     //! Keys of integers alone read where the dictionary holds them, `arity`
     //! per key, instead of `parts`; `owner` keeps them.
     const int64_t* integers = nullptr;
     std::shared_ptr<const void> owner;
+    //! The parts of keys with labels one after another, wherever they are held.
+    const IndexKey* key_parts() const { return borrowed != nullptr ? borrowed->parts.data() : parts.data(); }
+    size_t key_part_count() const { return borrowed != nullptr ? borrowed->parts.size() : parts.size(); }
     //! Part `i` of the keys one after another, wherever they are held.
-    IndexKey part(size_t i) const { return integers != nullptr ? IndexKey{integers[i], false} : parts[i]; }
+    IndexKey part(size_t i) const { return integers != nullptr ? IndexKey{integers[i], false} : key_parts()[i]; }
     //! Whether the key at `position` has the parts `key`, `arity` of them.
     bool key_is(uint32_t position, const IndexKey* key) const {
         const size_t at = static_cast<size_t>(position) * arity;
@@ -149,6 +157,27 @@ struct SharedIndexes::State {
     //! The labels met, by text; an id is the label's position in `texts`.
     FlatHashMap<std::string, int64_t> labels;
     std::vector<std::string> texts;
+    //! Per category label read as held (its labels by position), the key of
+    //! each of its labels once met (kUnmetLabel before), so that a label is
+    //! looked up by its text once per compile however many lists hold it.
+    //! The category label is held so that its address names it for the
+    //! compile; a table stays where it is while others are added.
+    struct HeldLabels {
+        std::shared_ptr<const model::CategoryLabelDef> def;
+        std::vector<IndexKey> keys;
+    };
+    std::deque<HeldLabels> held_labels;
+    //! Lists of label tuples read as held, by the integers they were read
+    //! from (kept alive by `owner`), so that a list and the keys of a
+    //! variable keyed by it share one reading.
+    struct HeldTuples {
+        std::shared_ptr<const void> owner;
+        std::span<const int64_t> integers;
+        uint32_t arity = 0;
+        std::vector<std::shared_ptr<const model::CategoryLabelDef>> labels;
+        std::shared_ptr<const SourceElements> elements;
+    };
+    std::vector<HeldTuples> held_tuples;
 };
 
 SharedIndexes::SharedIndexes() : m(std::make_unique<State>()) {}
@@ -314,6 +343,40 @@ const EvalValue* component_of(const EvalValue& element, const ComponentKey& key)
     return &t->items[key.component];
 }
 
+//! A label's key that no label has before it is met.
+constexpr IndexKey kUnmetLabel{kUnknownLabel, true};
+
+//! The keys of `def`'s labels by position, kUnmetLabel for those not met yet:
+//! the compile's table of them, made on first use.
+std::vector<IndexKey>& held_label_keys(const EvalContext& ctx, const std::shared_ptr<const model::CategoryLabelDef>& def) {
+    auto& tables = ctx.filter_indices->state().shared->state().held_labels;
+    for (SharedIndexes::State::HeldLabels& table : tables) {
+        if (table.def == def) return table.keys;
+    }
+    tables.push_back({def, std::vector<IndexKey>(def->labels.size(), kUnmetLabel)});
+    // Its labels are about to be met: the label table grows once for them rather than step by step.
+    SharedIndexes::State& shared = ctx.filter_indices->state().shared->state();
+    shared.labels.reserve(shared.labels.size() + def->labels.size());
+    shared.texts.reserve(shared.texts.size() + def->labels.size());
+    return tables.back().keys;
+}
+
+//! The key of the label at `position` among `def`'s, from `keys`, its table:
+//! an integer label is the integer, a text its id, given where it is first met.
+IndexKey held_label_key(const EvalContext& ctx, const model::CategoryLabelDef& def, std::vector<IndexKey>& keys,
+                        int64_t position) {
+    IndexKey& key = keys[static_cast<size_t>(position)];
+    if (key == kUnmetLabel) {
+        const model::PrimitiveKey& label = *(def.labels.begin() + static_cast<ptrdiff_t>(position));
+        if (const auto* n = std::get_if<int64_t>(&label.value)) {
+            key = IndexKey{*n, false};
+        } else {
+            key = IndexKey{label_id(ctx, std::get<std::string>(label.value)), true};
+        }
+    }
+    return key;
+}
+
 //! The parts of label tuples as element_parts gives them, appended to `out`:
 //! `parts` holds `arity` per tuple, a part of a position whose `labels`
 //! entry is not null being a label's position among that category label's
@@ -322,46 +385,60 @@ const EvalValue* component_of(const EvalValue& element, const ComponentKey& key)
 void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, uint32_t arity,
                        std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels,
                        std::vector<IndexKey>& out) {
-    // Per category label, the key of each of its labels once met, held by
-    // the first position of its labels.
-    constexpr IndexKey kUnmet{kUnknownLabel, true};
-    std::vector<std::vector<IndexKey>> met(arity);
-    std::vector<uint32_t> owner(arity);
+    std::vector<std::vector<IndexKey>*> tables(arity, nullptr);
     for (uint32_t k = 0; k < arity; ++k) {
-        const model::CategoryLabelDef* def = labels[k].get();
-        owner[k] = k;
-        for (uint32_t other = 0; def != nullptr && other < k; ++other) {
-            if (labels[other].get() == def) {
-                owner[k] = owner[other];
-                break;
-            }
-        }
-        if (def != nullptr && owner[k] == k) met[k].assign(def->labels.size(), kUnmet);
+        if (labels[k] != nullptr) tables[k] = &held_label_keys(ctx, labels[k]);
     }
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const auto k = static_cast<uint32_t>(i % arity);
-        const model::CategoryLabelDef* def = labels[k].get();
-        if (def == nullptr) {
-            out.push_back(IndexKey{parts[i], false});
+    const size_t start = out.size();
+    // A long list's fresh buffer is filled front to back: huge pages fault far less.
+    if (start == 0) {
+        out.reserve(parts.size());
+        advise_huge_pages(out.data(), out.capacity() * sizeof(IndexKey));
+    }
+    out.resize(start + parts.size());
+    IndexKey* to = out.data() + start;
+    // A label's key is read from its table; only a label met for the first time in the compile is looked up.
+    auto one = [&](uint32_t k, int64_t part) {
+        if (tables[k] == nullptr) return IndexKey{part, false};
+        const IndexKey& known = (*tables[k])[static_cast<size_t>(part)];
+        return known != kUnmetLabel ? known : held_label_key(ctx, *labels[k], *tables[k], part);
+    };
+    for (size_t i = 0; i < parts.size(); i += arity) {
+        for (uint32_t k = 0; k < arity; ++k) to[i + k] = one(k, parts[i + k]);
+    }
+}
+
+//! The elements of a list of label tuples held as `integers` (`arity` per
+//! tuple, see label_tuple_parts), which `owner` keeps: read once per compile
+//! however many lists and keys hold the same integers.
+std::shared_ptr<const SourceElements> held_label_elements(
+    const EvalContext& ctx, std::shared_ptr<const void> owner, std::span<const int64_t> integers, uint32_t arity,
+    std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels) {
+    auto& known = ctx.filter_indices->state().shared->state().held_tuples;
+    for (const SharedIndexes::State::HeldTuples& held : known) {
+        if (held.arity != arity || held.integers.size() != integers.size() ||
+            !std::equal(held.labels.begin(), held.labels.end(), labels.begin(), labels.end())) {
             continue;
         }
-        IndexKey& key = met[owner[k]][static_cast<size_t>(parts[i])];
-        if (key == kUnmet) {
-            const model::PrimitiveKey& label = *(def->labels.begin() + static_cast<ptrdiff_t>(parts[i]));
-            if (const auto* n = std::get_if<int64_t>(&label.value)) {
-                key = IndexKey{*n, false};
-            } else {
-                key = IndexKey{label_id(ctx, std::get<std::string>(label.value)), true};
-            }
+        if (held.integers.data() == integers.data() || std::equal(held.integers.begin(), held.integers.end(), integers.begin())) {
+            return held.elements;
         }
-        out.push_back(key);
     }
+    auto read = std::make_shared<SourceElements>();
+    read->flat = true;
+    read->tuple = true;
+    read->arity = arity;
+    read->count = static_cast<uint32_t>(integers.size() / arity);
+    label_tuple_parts(ctx, integers, arity, labels, read->parts);
+    read->usable = true;
+    known.push_back({std::move(owner), integers, arity, {labels.begin(), labels.end()}, read});
+    return read;
 }
 
 //! The elements of `node`, streamed as `how` says, read now; unusable when
 //! the source fails, is symbolic, gives an error or is too long.
-std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId node, const ast::ToStreamDict& how,
-                                              OccurrenceId occurrence, bool flat_only) {
+std::shared_ptr<const SourceElements> read_elements(const EvalContextPtr& ctx, NodeId node, const ast::ToStreamDict& how,
+                                                    OccurrenceId occurrence, bool flat_only) {
     auto read = std::make_shared<SourceElements>();
     EvalResult value = eval_ir_node(ctx, node, occurrence, nullptr);
     if (!value.ok() || value->get_if<EvalValue::Neutral>() || value->get_if<EvalValue::Error>()) return read;
@@ -371,19 +448,17 @@ std::shared_ptr<SourceElements> read_elements(const EvalContextPtr& ctx, NodeId 
     if (const auto* tensor = std::get_if<StreamPlan::Base::Tensor>(&plan->node())) {
         if (const model::IntegerTuples* tuples = held_tuples(tensor->array)) {
             if (tuples->size() > kMaxIndexedElements) return read;
+            const std::vector<int64_t>& parts = tuples->parts();
+            if (tuples->has_labels()) {
+                return held_label_elements(*ctx, tensor->array.producer(), parts, tuples->arity(), tuples->label_defs());
+            }
             read->flat = true;
             read->tuple = true;
             read->arity = tuples->arity();
             read->count = static_cast<uint32_t>(tuples->size());
-            const std::vector<int64_t>& parts = tuples->parts();
-            if (!tuples->has_labels()) {
-                read->parts.resize(parts.size());
-                for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
-                read->labels = false;
-            } else {
-                read->parts.reserve(parts.size());
-                label_tuple_parts(*ctx, parts, tuples->arity(), tuples->label_defs(), read->parts);
-            }
+            read->parts.resize(parts.size());
+            for (size_t k = 0; k < parts.size(); ++k) read->parts[k] = IndexKey{parts[k], false};
+            read->labels = false;
             read->usable = true;
             return read;
         }
@@ -468,6 +543,23 @@ std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPt
         if (known == name) return elements;
     }
     std::shared_ptr<SourceElements> read;
+    if (auto def = ctx->compiler->category_label(name); def.ok() && *def != nullptr &&
+                                                        (*def)->labels.size() < kMaxIndexedElements) {
+        // The labels in their order, each by its key in the compile's table of the category label's keys.
+        const model::CategoryLabelDef& labels = **def;
+        std::vector<IndexKey>& keys = held_label_keys(*ctx, *def);
+        read = std::make_shared<SourceElements>();
+        read->flat = true;
+        read->arity = 1;
+        read->count = static_cast<uint32_t>(labels.labels.size());
+        read->parts.reserve(labels.labels.size());
+        for (size_t p = 0; p < labels.labels.size(); ++p) {
+            read->parts.push_back(held_label_key(*ctx, labels, keys, static_cast<int64_t>(p)));
+        }
+        read->usable = true;
+        shared.label_domains.emplace_back(name, read);
+        return read;
+    }
     Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(value);
     std::optional<Result<ValueStreamPtr, CompilerError>> stream;
     if (plan.ok()) stream.emplace(build_value_stream(**plan));
@@ -774,8 +866,9 @@ bool append_key_parts(const EvalContext& ctx, const DictKey& key, uint64_t k, Di
 //! The position of each label's key of a table of one-part keys, by the label's id.
 void index_labels(DictKeyIndex::Table& table) {
     // Label ids are dense, from 0 in the order labels were met: the table is no larger than the labels.
-    for (uint32_t k = 0; k < table.parts.size(); ++k) {
-        const IndexKey& part = table.parts[k];
+    const IndexKey* parts = table.key_parts();
+    for (uint32_t k = 0; k < table.key_part_count(); ++k) {
+        const IndexKey& part = parts[k];
         if (!part.label) continue;
         const auto id = static_cast<size_t>(part.value);
         if (id >= table.by_label.size()) table.by_label.resize(id + 1, DictKeyIndex::kNoKey);
@@ -825,8 +918,8 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             DictKeyIndex::Table& table = *index->table;
             table.arity = arity;
             table.count = dict.size();
-            table.parts.reserve(integers.size());
-            label_tuple_parts(ctx, integers, arity, labels, table.parts);
+            // Keys of the list they were read from read as that list is.
+            table.borrowed = held_label_elements(ctx, dict.values(), integers, arity, labels);
             table.consecutive = true;
             table.first_variable = first;
             if (arity == 1) index_labels(table);

@@ -412,6 +412,8 @@ public:
             if (slot.object == nullptr) return std::nullopt;
         }
     }
+    //! Asks for the slot where `object` would be found to be fetched from memory.
+    void prefetch(const PyObject* object) const { __builtin_prefetch(m_slots.data() + slot_of(object)); }
     //! Enters an object not entered yet.
     void add(const PyObject* object, uint32_t position) {
         if (m_room == 0) return;
@@ -555,7 +557,22 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts));
     }
     parts.reserve(static_cast<size_t>(n) * static_cast<size_t>(arity));
+    // The tuples and the table slots of their labels are read from all over
+    // memory: those of the tuples a few places ahead are asked for early, so
+    // that they arrive while the ones before are read.
+    constexpr Py_ssize_t kSlotsAhead = 8;
+    constexpr Py_ssize_t kTuplesAhead = 2 * kSlotsAhead;
+    const bool ahead = !tables.empty();
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (ahead && i + kTuplesAhead < n) __builtin_prefetch(item_at(obj, i + kTuplesAhead));
+        if (ahead && i + kSlotsAhead < n) {
+            PyObject* later = item_at(obj, i + kSlotsAhead);
+            if (PyTuple_CheckExact(later) && PyTuple_Size(later) == arity) {
+                for (Py_ssize_t k = 0; k < arity; ++k) {
+                    if (LabelPositions* labels = positions[static_cast<size_t>(k)]) labels->objects.prefetch(PyTuple_GetItem(later, k));
+                }
+            }
+        }
         PyObject* item = item_at(obj, i);
         if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
         for (Py_ssize_t k = 0; k < arity; ++k) {
