@@ -1237,6 +1237,40 @@ def test_edge_sums_beside_numbers_near_the_float_limit_compile_alike(body, s, bv
     assert templated == compiled_alone(p, data, None, False)
 
 
+SUMS_OF_TWO_SUMS = {
+    "disjoint, right ids first": lambda x, y, c, n: tv.sum(n, lambda i: c[i] * y[i]) + tv.sum(n, lambda i: x[i]),
+    "interleaved ids": lambda x, y, c, n: tv.sum(n, lambda i: x[2 * i]) + tv.sum(n, lambda i: 3 * x[2 * i + 1]),
+    "a variable in both": lambda x, y, c, n: tv.sum(n, lambda i: y[i]) + tv.sum(n, lambda i: x[i] + 0.5 * y[n - 1 - i]),
+    "constants on the left": lambda x, y, c, n: tv.sum(n, lambda i: y[i] + c[i]) + tv.sum(n, lambda i: x[i]),
+    "constants on the right": lambda x, y, c, n: tv.sum(n, lambda i: y[i]) + tv.sum(n, lambda i: x[i] + c[i]),
+    "constants on both sides": lambda x, y, c, n: tv.sum(n, lambda i: y[i] + 1) + tv.sum(n, lambda i: x[i] + c[i]),
+    "numbers only on the left": lambda x, y, c, n: tv.sum(n, lambda i: c[i]) + tv.sum(n, lambda i: x[i]),
+    "terms cancelling on the left": lambda x, y, c, n: tv.sum(n, lambda i: y[i] - y[i]) + tv.sum(n, lambda i: x[i]),
+    "few far ids": lambda x, y, c, n: tv.sum(tv.filter(lambda k: k % 997 == 0, n), lambda i: y[i])
+    + tv.sum(3, lambda i: x[i]),
+    "then a constant": lambda x, y, c, n: tv.sum(n, lambda i: y[i]) + tv.sum(n, lambda i: c[i] * x[i]) + 2.5,
+}
+
+
+@pytest.mark.parametrize("size", [4, 3000])
+@pytest.mark.parametrize("form", SUMS_OF_TWO_SUMS.values(), ids=SUMS_OF_TWO_SUMS.keys())
+def test_a_sum_of_two_sums_compiles_alike(form, size):
+    # As the objective and as a constraint's side; y's ids follow a long
+    # array's, and c holds zeros and constants that cancel.
+    p = tv.Problem("two sums")
+    n = p.Natural("N")
+    c = p.Float("c", shape=(n,))
+    x = p.ContinuousVar("x", shape=(2 * n,), lower_bound=0, upper_bound=1)
+    p.ContinuousVar("z", shape=(4 * n + 4000,), lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", shape=(n,), lower_bound=0, upper_bound=1)
+    p += form(x, y, c, n)
+    p += p.Constraint("c", form(x, y, c, n) <= 7)
+    data = {"N": size, "c": np.array([[1.0, -1.0, 0.0, 0.25][i % 4] for i in range(size)])}
+    templated = compiled_alone(p, data, None, True)
+    assert isinstance(templated, bytes)
+    assert templated == compiled_alone(p, data, None, False)
+
+
 def label_pair_problem(bounds):
     p = tv.Problem("pairs")
     V = p.CategoryLabel("V")

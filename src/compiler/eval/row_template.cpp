@@ -577,11 +577,14 @@ std::optional<RowTemplate> RowTemplate::compile_expression(const EvalContextPtr&
 
 void RowTemplate::Impl::mark_streamed() {
     // The expression's value, or a side of the body's comparison, is only
-    // lowered, and so are both sides of a difference there.
+    // lowered, and so are both sides of a difference, or of a sum of two sums, there.
     auto mark = [&](uint32_t r) {
         const Instruction& in = code[r];
         if (in.step == Step::Fold) loops[in.a].streamed = true;
-        if (in.step == Step::Binary && static_cast<ast::BinaryNumericOp>(in.op) == ast::BinaryNumericOp::Sub) {
+        if (in.step != Step::Binary) return;
+        const auto op = static_cast<ast::BinaryNumericOp>(in.op);
+        const bool folds = code[in.a].step == Step::Fold && code[in.b].step == Step::Fold;
+        if (op == ast::BinaryNumericOp::Sub || (op == ast::BinaryNumericOp::Add && folds)) {
             for (uint32_t side : {in.a, in.b}) {
                 if (code[side].step == Step::Fold) loops[code[side].a].streamed = true;
             }
@@ -1035,6 +1038,91 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
     return value.ok() && leaf(*value, held[k]);
 }
 
+bool RowTemplate::Impl::sum_of_rows(size_t k, const Instruction& in) {
+    // The flat sum of both sides' entries merges each variable's entries, and
+    // the constants, in list order from the left side's state, which its row
+    // is: a variable the left row lacks takes the right row's coefficient.
+    // While every id is in the dense range the sum keeps for that many
+    // entries (as many as the rows' terms at least), the row is the ids in
+    // ascending order with the constant last. Each side is a sum of entries
+    // (a lowered term of another kind is a term of its own there), its ids
+    // ascend and no id is in both; a left constant with a right one, or with
+    // a right row without one (its constants may have cancelled), is not taken.
+    for (const uint32_t side : {in.a, in.b}) {
+        if (held[side].held == Held::Row || held[side].held == Held::Label) return false;
+    }
+    LinearRow& left = rows[k];
+    if (!lower(in.a, left) || !lower(in.b, other)) return false;
+    struct Side {
+        std::span<const LinearRow::Term> terms;
+        bool has_constant = false;
+        double constant = 0.0;
+        size_t variables = 0;
+    };
+    uint64_t largest = 0;
+    auto side_of = [&](const LinearRow& row, Side& s) {
+        if (row.kind() == LinearRow::Kind::Constant) {
+            s.has_constant = true;
+            s.constant = row.constant();
+            return true;
+        }
+        if (row.kind() != LinearRow::Kind::Linear) return true;
+        s.terms = row.terms();
+        bool first = true;
+        uint64_t last = 0;
+        for (size_t i = 0; i < s.terms.size(); ++i) {
+            const LinearRow::Term& t = s.terms[i];
+            if (t.first.is_constant()) {
+                if (i + 1 != s.terms.size()) return false;
+                s.has_constant = true;
+                s.constant = t.second.value();
+                s.terms = s.terms.first(i);
+                break;
+            }
+            const uint64_t id = t.first.id.value;
+            if (!first && id <= last) return false;
+            first = false;
+            last = id;
+        }
+        s.variables = s.terms.size();
+        if (s.variables > 0) largest = std::max(largest, last);
+        return true;
+    };
+    Side a, b;
+    if (!side_of(left, a) || !side_of(other, b)) return false;
+    if (a.has_constant) return false;
+    if (largest > 4 * static_cast<uint64_t>(a.variables + b.variables) + 4096) return false;
+    const bool linear = left.kind() == LinearRow::Kind::Linear || other.kind() == LinearRow::Kind::Linear;
+    if (!linear) {
+        if (b.has_constant) {
+            piece.set_constant(vesk::Coefficient::unchecked(b.constant));
+        } else {
+            piece.clear();
+        }
+    } else {
+        piece.make_linear(a.variables + b.variables + 1);
+        size_t i = 0, j = 0;
+        while (i < a.variables || j < b.variables) {
+            const LinearRow::Term* t = nullptr;
+            if (j == b.variables || (i < a.variables && a.terms[i].first.id.value < b.terms[j].first.id.value)) {
+                t = &a.terms[i++];
+            } else if (i == a.variables || b.terms[j].first.id.value < a.terms[i].first.id.value) {
+                t = &b.terms[j++];
+            } else {
+                return false;
+            }
+            piece.append_variable(t->first.id, t->second);
+        }
+        if (b.has_constant) piece.add_term(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(b.constant));
+    }
+    left.swap(piece);
+    Register r;
+    r.held = Held::Streamed;
+    r.depth = 1;
+    held[k] = r;
+    return true;
+}
+
 bool RowTemplate::Impl::as_factors(uint32_t r, Register& out) {
     const Register& x = held[r];
     switch (x.held) {
@@ -1113,6 +1201,7 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
     const uint32_t depth = 1 + std::max(x.depth, y.depth);
     switch (op) {
         case Op::Add: {
+            if (x.held == Held::Streamed || y.held == Held::Streamed) return sum_of_rows(k, in);
             if (x.held == Held::Row || y.held == Held::Row) {
                 // A sum holding a difference (or another lowered term) is
                 // lowered one term after another, each added to the terms before.

@@ -359,6 +359,10 @@ struct RowTemplate::Impl {
     // Register form steps; each answers false where the register form leaves off.
     bool subscript(size_t k, const Instruction& in);
     bool binary(size_t k, const Instruction& in);
+    //! A streamed sum plus another sum of entries, as the one flat sum the
+    //! two make, from the sides' rows; false where the rows do not tell that
+    //! sum's row.
+    bool sum_of_rows(size_t k, const Instruction& in);
     bool unary(size_t k, const Instruction& in);
     //! Register `r`'s term lowered into `out` (its row is taken over).
     bool lower(uint32_t r, LinearRow& out);
