@@ -40,6 +40,36 @@ Value output_of(const EGraph& eg, const std::string& name) {
 // The values of a kept row.
 std::vector<Value> values_of(const Extractor::BestRow& row) { return {row.values.begin(), row.values.end()}; }
 
+// Whether the narrowed pricing `some` prices class `c` of `sort`; where it does,
+// the class has the whole pricing's cost, rank and kept row.
+bool priced_as_by_all(EGraph& eg, Extractor& some, Extractor& all, Value c, const SortRef& sort) {
+    const std::optional<uint64_t> cost = some.value_cost(eg, c, sort);
+    if (!cost) return false;
+    EXPECT_EQ(cost, all.value_cost(eg, c, sort));
+    EXPECT_EQ(some.value_rank(eg, c, sort) == kMax, all.value_rank(eg, c, sort) == kMax);
+    const Extractor::BestRow* mine = some.best_row(sort->name(), c);
+    const Extractor::BestRow* theirs = all.best_row(sort->name(), c);
+    EXPECT_EQ(mine == nullptr, theirs == nullptr);
+    if (mine != nullptr && theirs != nullptr) {
+        EXPECT_EQ(mine->function, theirs->function);
+        EXPECT_EQ(values_of(*mine), values_of(*theirs));
+    }
+    return true;
+}
+
+// Whether `some` extracts a term for `v`, which then is `all`'s term at `all`'s cost.
+bool extracts_as_all(EGraph& eg, Extractor& some, Extractor& all, const InnerValue& v) {
+    TermDag a;
+    TermDag b;
+    std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, v.value, v.sort);
+    std::optional<ExtractedTerm> y = some.extract_best_of_sort(eg, b, v.value, v.sort);
+    EXPECT_EQ(x.has_value(), y.has_value());
+    if (!x || !y) return false;
+    EXPECT_EQ(x->cost, y->cost);
+    EXPECT_EQ(a.to_string(x->term), b.to_string(y->term));
+    return true;
+}
+
 Extractor costs(const EGraph& eg) {
     return Extractor::compute_costs(std::nullopt, eg, std::make_unique<DeclaredCostModel>());
 }
@@ -278,36 +308,12 @@ TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
     std::vector<Value> classes;
     for (const char* f : {"Num", "Add", "Mul", "Neg"})
         for (const auto& row : rows(eg, f)) classes.push_back(row.back());
-    for (Value c : classes) {
-        std::optional<uint64_t> cost = some.value_cost(eg, c, math);
-        if (!cost) {
-            ++left_out;
-            continue;
-        }
-        ++priced;
-        EXPECT_EQ(cost, all.value_cost(eg, c, math));
-        EXPECT_EQ(some.value_rank(eg, c, math) == kMax, all.value_rank(eg, c, math) == kMax);
-        const Extractor::BestRow* mine = some.best_row(math->name(), c);
-        const Extractor::BestRow* theirs = all.best_row(math->name(), c);
-        ASSERT_EQ(mine == nullptr, theirs == nullptr);
-        if (mine != nullptr) {
-            EXPECT_EQ(mine->function, theirs->function);
-            EXPECT_EQ(values_of(*mine), values_of(*theirs));
-        }
-    }
+    for (Value c : classes) ++(priced_as_by_all(eg, some, all, c, math) ? priced : left_out);
     EXPECT_GT(priced, 0u);
     EXPECT_GT(left_out, 0u);
 
     // The terms of what was reached are the whole pricing's terms.
-    for (const InnerValue& v : picked) {
-        TermDag a;
-        TermDag b;
-        std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, v.value, v.sort);
-        std::optional<ExtractedTerm> y = some.extract_best_of_sort(eg, b, v.value, v.sort);
-        ASSERT_TRUE(x && y);
-        EXPECT_EQ(x->cost, y->cost);
-        EXPECT_EQ(a.to_string(x->term), b.to_string(y->term));
-    }
+    for (const InnerValue& v : picked) EXPECT_TRUE(extracts_as_all(eg, some, all, v));
     auto printed = function_to_dag(eg, "pick", std::nullopt, true);
     ASSERT_TRUE(printed);
     for (size_t i = 0; i < printed.value().rows.size(); ++i) {
@@ -342,33 +348,10 @@ TEST(Extract, PricingWhatValuesReachAgreesWithPricingEverythingOnRandomGraphs) {
         Extractor some = Extractor::compute_costs_reaching(roots, picked, eg, std::make_unique<DeclaredCostModel>());
         size_t priced = 0;
         for (const char* f : {"Num", "Add", "Mul", "Neg"}) {
-            for (const auto& row : rows(eg, f)) {
-                const Value c = row.back();
-                std::optional<uint64_t> cost = some.value_cost(eg, c, math);
-                if (!cost) continue;
-                ++priced;
-                EXPECT_EQ(cost, all.value_cost(eg, c, math));
-                EXPECT_EQ(some.value_rank(eg, c, math) == kMax, all.value_rank(eg, c, math) == kMax);
-                const Extractor::BestRow* mine = some.best_row(math->name(), c);
-                const Extractor::BestRow* theirs = all.best_row(math->name(), c);
-                ASSERT_EQ(mine == nullptr, theirs == nullptr);
-                if (mine != nullptr) {
-                    EXPECT_EQ(mine->function, theirs->function);
-                    EXPECT_EQ(values_of(*mine), values_of(*theirs));
-                }
-            }
+            for (const auto& row : rows(eg, f)) priced += priced_as_by_all(eg, some, all, row.back(), math) ? 1 : 0;
         }
         EXPECT_GT(priced, 0u);
-        for (const InnerValue& v : picked) {
-            TermDag a;
-            TermDag b;
-            std::optional<ExtractedTerm> x = all.extract_best_of_sort(eg, a, v.value, v.sort);
-            std::optional<ExtractedTerm> y = some.extract_best_of_sort(eg, b, v.value, v.sort);
-            ASSERT_EQ(x.has_value(), y.has_value());
-            if (!x) continue;
-            EXPECT_EQ(x->cost, y->cost);
-            EXPECT_EQ(a.to_string(x->term), b.to_string(y->term));
-        }
+        for (const InnerValue& v : picked) extracts_as_all(eg, some, all, v);
         auto printed = function_to_dag(eg, "pick", std::nullopt, true);
         ASSERT_TRUE(printed);
         for (size_t i = 0; i < printed.value().rows.size(); ++i) {
@@ -428,21 +411,7 @@ TEST(Extract, PricingWhatValuesReachAgreesOnCyclesSaturationAndUnreachedRows) {
             for (const auto& row : rows(eg, f))
                 if (std::find(classes.begin(), classes.end(), row.back()) == classes.end()) classes.push_back(row.back());
         size_t left_out = 0;
-        for (Value c : classes) {
-            std::optional<uint64_t> cost = some.value_cost(eg, c, s);
-            if (!cost) {
-                ++left_out;
-                continue;
-            }
-            EXPECT_EQ(cost, all.value_cost(eg, c, s));
-            const Extractor::BestRow* mine = some.best_row(s->name(), c);
-            const Extractor::BestRow* theirs = all.best_row(s->name(), c);
-            ASSERT_EQ(mine == nullptr, theirs == nullptr);
-            if (mine != nullptr) {
-                EXPECT_EQ(mine->function, theirs->function);
-                EXPECT_EQ(values_of(*mine), values_of(*theirs));
-            }
-        }
+        for (Value c : classes) left_out += priced_as_by_all(eg, some, all, c, s) ? 0 : 1;
         EXPECT_EQ(left_out, tc.left_out);
     }
 
