@@ -235,6 +235,15 @@ TermId TermDag::app(std::string_view head, std::span<const TermId> children) {
     return m_data->add(p, nullptr);
 }
 
+uint32_t TermDag::head_name(std::string_view head) { return m_data->intern_name(head); }
+
+TermId TermDag::app_named(uint32_t head, std::span<const TermId> children) {
+    TOVELIN_ASSERT(head < m_data->names.size(), "a head name the term store never issued");
+    Data::Probe p{Kind::App, nullptr, head, children};
+    if (auto id = m_data->find(p)) return *id;
+    return m_data->add(p, nullptr);
+}
+
 std::optional<TermId> TermDag::find_lit(const Literal& literal) const {
     return m_data->find(Data::Probe{Kind::Lit, &literal, kNoName, {}});
 }

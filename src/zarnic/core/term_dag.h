@@ -51,6 +51,10 @@ public:
     TermId app(std::string_view head, std::initializer_list<TermId> children) {
         return app(head, std::span<const TermId>(children.begin(), children.size()));
     }
+    //! A head interned once for many applications: app_named(head_name(h), c)
+    //! is app(h, c).
+    uint32_t head_name(std::string_view head);
+    TermId app_named(uint32_t head, std::span<const TermId> children);
 
     //! The id of a stored node equal to the one described, if any; nothing is added.
     std::optional<TermId> find_lit(const Literal& literal) const;
