@@ -85,13 +85,19 @@ void EGraph::enable_term_encoding(bool proofs, bool naive_proof_rules) {
     m_encoding = std::move(state);
 }
 
-Value EGraph::find_leader(Value value, const Sort& sort) const {
+Value EGraph::find_leader(Value value, const Sort& sort) const { return find_leader_in(leader_table(sort), value); }
+
+const FunctionRecord* EGraph::leader_table(const Sort& sort) const {
     auto uf = m_sort_records->uf_constructors.find(std::string(sort.name()));
-    if (uf == m_sort_records->uf_constructors.end()) return value;
+    if (uf == m_sort_records->uf_constructors.end()) return nullptr;
     auto table = m_functions.find(uf->second);
-    if (table == m_functions.end()) return value;
+    return table == m_functions.end() ? nullptr : &table->second;
+}
+
+Value EGraph::find_leader_in(const FunctionRecord* leaders, Value value) const {
+    if (leaders == nullptr) return value;
     Value leader = value;
-    m_backend->for_each_row(table->second.backend_id, [&](const bridge::FunctionRow& row) {
+    m_backend->for_each_row(leaders->backend_id, [&](const bridge::FunctionRow& row) {
         if (row.values.size() >= 2 && row.values[0] == value) leader = row.values[1];
     });
     return leader;

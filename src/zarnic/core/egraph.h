@@ -370,6 +370,10 @@ public:
     //! parent recorded last for it in the sort's union-find table); the value
     //! itself when it has none or the sort keeps no such table.
     Value find_leader(Value value, const Sort& sort) const;
+    //! The sort's union-find table, null when it keeps none; find_leader of
+    //! many values of one sort finds it once.
+    const FunctionRecord* leader_table(const Sort& sort) const;
+    Value find_leader_in(const FunctionRecord* leaders, Value value) const;
     //! A deep copy of the e-graph without its snapshots.
     std::unique_ptr<EGraph> copy_without_snapshots() const;
 

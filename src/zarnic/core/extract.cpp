@@ -456,7 +456,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         for (size_t i = 0; i < cand.inputs; ++i) row_rank = std::max(row_rank, rank_of(rank_of, in[i]));
         if (row_rank >= cost[klass].rank) continue;
         best[klass] = static_cast<uint32_t>(ex.m_best_rows.size());
-        ex.m_best_rows.push_back(BestRow{*cand.name, row, cand.function});
+        ex.m_best_rows.push_back(
+            BestRow{*cand.name, row, cand.function, static_cast<uint32_t>(cand.name - ex.m_candidates.data())});
     }
     return ex;
 }
@@ -595,7 +596,8 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
                 row_rank = std::max(row_rank, rank);
             }
             if (row_rank >= class_rank) return;
-            t.best_row.emplace(target, BestRow{*cand.name, {}, cand.function});
+            t.best_row.emplace(target, BestRow{*cand.name, {}, cand.function,
+                                                static_cast<uint32_t>(cand.name - m_candidates.data())});
             placed.push_back(Placed{&t, target, m_kept_values.size(), row.size()});
             m_kept_values.insert(m_kept_values.end(), row.begin(), row.end());
         });
@@ -684,6 +686,12 @@ void log_unextractable(Value value, const Sort& sort) {
 
 }  // namespace
 
+const RebuildMemo::SortEntry& RebuildMemo::sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort) {
+    for (const SortEntry& e : m_sorts)
+        if (e.sort == &sort) return e;
+    return m_sorts.emplace_back(SortEntry{&sort, ex.tables(sort.name()), egraph.leader_table(sort)});
+}
+
 std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag, Value value, const SortRef& sort,
                                               RebuildMemo& memo) const {
     // One frame per term under construction; the terms of finished children
@@ -703,24 +711,23 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     std::vector<TermId> built;
     std::vector<InnerValue> elements;  // the elements of the open containers, innermost last
 
-    // Each sort's table found by name once per request, not once per node.
-    absl::InlinedVector<std::pair<const Sort*, const SortTables*>, 8> sort_tables;
+    // Each sort's table and each function's head found once per memo, not
+    // once per node.
+    if (memo.m_heads.size() != m_candidates.size()) memo.m_heads.assign(m_candidates.size(), RebuildMemo::kNoHead);
     auto kept_row = [&](const Sort& s, Value v) -> const BestRow* {
-        const SortTables* t = nullptr;
-        auto known = std::find_if(sort_tables.begin(), sort_tables.end(), [&](const auto& e) { return e.first == &s; });
-        if (known != sort_tables.end()) {
-            t = known->second;
-        } else {
-            t = tables(s.name());
-            sort_tables.emplace_back(&s, t);
-        }
+        const SortTables* t = memo.sort_entry(egraph, *this, s).tables;
         return t == nullptr ? nullptr : this->kept_row(*t, v);
+    };
+    auto head = [&](const BestRow& row) {
+        uint32_t& h = memo.m_heads[row.candidate];
+        if (h == RebuildMemo::kNoHead) h = dag.head(head_of(*row.record)).name;
+        return h;
     };
 
     enum class Step { Built, Opened, Failed };
     // Builds a leaf or a memoised term onto `built`, or opens a frame.
     auto enter = [&](Value v, const Sort& s) -> Step {
-        if (auto it = memo.find(std::pair(&s, v)); it != memo.end()) {
+        if (auto it = memo.m_terms.find(std::pair(&s, v)); it != memo.m_terms.end()) {
             built.push_back(it->second);
             return Step::Built;
         }
@@ -741,7 +748,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             f.count = std::min(child_count(*f.function), f.row->values.size());
         } else {
             TermId t = s.reconstruct_termdag_leaf(egraph, v, dag);
-            memo.emplace(std::pair(&s, v), t);
+            memo.m_terms.emplace(std::pair(&s, v), t);
             built.push_back(t);
             return Step::Built;
         }
@@ -763,9 +770,9 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         }
         std::span<const TermId> children(built.data() + top.base, top.count);
         TermId term = top.function != nullptr
-                          ? dag.app(head_of(*top.function), children)
+                          ? dag.app(TermDag::Head{head(*top.row)}, children)
                           : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
-        memo.emplace(std::pair(top.sort, top.value), term);
+        memo.m_terms.emplace(std::pair(top.sort, top.value), term);
         built.resize(top.base);
         if (top.function == nullptr) elements.erase(elements.begin() + static_cast<ptrdiff_t>(top.elements), elements.end());
         stack.pop_back();
@@ -788,8 +795,16 @@ std::optional<ExtractedTerm> Extractor::extract_best_of_sort(const EGraph& egrap
 std::optional<ExtractedTerm> Extractor::extract_best_of_sort(const EGraph& egraph, TermDag& dag, Value value,
                                                              const SortRef& sort, RebuildMemo& memo) const {
     // In term-encoding mode the class of a value is its union-find leader.
-    const Value leader = sort->is_eq_sort() ? egraph.find_leader(value, *sort) : value;
-    std::optional<uint64_t> cost = value_cost(egraph, leader, sort);
+    Value leader = value;
+    std::optional<uint64_t> cost;
+    if (sort->is_eq_sort()) {
+        const RebuildMemo::SortEntry& entry = memo.sort_entry(egraph, *this, *sort);
+        leader = egraph.find_leader_in(entry.leaders, value);
+        const ClassCost* c = entry.tables == nullptr ? nullptr : class_cost(*entry.tables, leader);
+        if (c != nullptr) cost = c->cost;
+    } else {
+        cost = value_cost(egraph, leader, sort);
+    }
     std::optional<TermId> term;
     if (cost) term = rebuild_term(egraph, dag, leader, sort, memo);
     if (!term) {

@@ -79,8 +79,7 @@ struct ExtractedTerm {
     friend bool operator==(const ExtractedTerm&, const ExtractedTerm&) = default;
 };
 
-//! Terms already rebuilt in one request, by sort and value.
-using RebuildMemo = FlatHashMap<std::pair<const Sort*, Value>, TermId>;
+class RebuildMemo;
 
 class Extractor {
 public:
@@ -93,6 +92,8 @@ public:
         //! The function itself, found once when the row is kept: rebuilding a
         //! term then looks up no name per node.
         const FunctionRecord* record = nullptr;
+        //! The function's place among candidate_functions().
+        uint32_t candidate = 0;
     };
 
     //! Prices every class reachable from `roots` (from every output sort of an
@@ -149,6 +150,7 @@ public:
     size_t passes() const { return m_passes; }
 
 private:
+    friend class RebuildMemo;
     //! A priced class: its cost and the rank of its last lowering (every
     //! class with a cost has one).
     struct ClassCost {
@@ -213,6 +215,31 @@ private:
     std::vector<KeptRows> m_scanned;
     uint64_t m_update_count = 0;
     size_t m_passes = 0;
+};
+
+//! What the rebuilds of one request share, for one extractor and one term
+//! store: the terms already rebuilt, by sort and value; the head of each
+//! candidate function in the store; and each eq sort's tables and union-find
+//! table, found once per sort rather than once per value.
+class RebuildMemo {
+public:
+    void reserve(size_t terms) { m_terms.reserve(terms); }
+    //! The number of terms kept.
+    size_t size() const { return m_terms.size(); }
+
+private:
+    friend class Extractor;
+    struct SortEntry {
+        const Sort* sort;
+        const Extractor::SortTables* tables;
+        const FunctionRecord* leaders;
+    };
+    //! The entry of an eq sort, made on its first use.
+    const SortEntry& sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort);
+    FlatHashMap<std::pair<const Sort*, Value>, TermId> m_terms;
+    std::vector<uint32_t> m_heads;  //!< by candidate; kNoHead until first used
+    std::vector<SortEntry> m_sorts;
+    static constexpr uint32_t kNoHead = UINT32_MAX;
 };
 
 //! The rows of one function as terms: each row an application of the function's
