@@ -289,8 +289,16 @@ std::string tied_program(uint64_t seed = 7, int terms = 120, int unions = 40, in
     return text;
 }
 
-TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
-    EGraph eg = program(tied_program());
+// A tied program priced whole (`all`) and from the values of `pick` and
+// `group` (`some`); `eg` outlives both.
+struct TiedPricing {
+    SortRef math;
+    std::vector<InnerValue> picked;
+    Extractor all;
+    Extractor some;
+};
+
+TiedPricing price_tied(EGraph& eg) {
     const SortRef& math = eg.functions().at("Add").schema->output;
     const SortRef& vec = eg.functions().at("group").schema->output;
     const std::vector<SortRef> roots{eg.functions().at("pick").schema->input[0], math, vec};
@@ -299,6 +307,12 @@ TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
     for (const auto& row : rows(eg, "pick")) picked.push_back(InnerValue{math, row.back()});
     for (const auto& row : rows(eg, "group")) picked.push_back(InnerValue{vec, row.back()});
     Extractor some = Extractor::compute_costs_reaching(roots, picked, eg, std::make_unique<DeclaredCostModel>());
+    return TiedPricing{math, std::move(picked), std::move(all), std::move(some)};
+}
+
+TEST(Extract, PricingWhatValuesReachKeepsTheChoicesOfPricingEverything) {
+    EGraph eg = program(tied_program());
+    auto [math, picked, all, some] = price_tied(eg);
     EXPECT_EQ(some.candidate_functions(), all.candidate_functions());
 
     // Every class that has a cost in the narrowed pricing has the same cost and
@@ -338,14 +352,7 @@ TEST(Extract, PricingWhatValuesReachAgreesWithPricingEverythingOnRandomGraphs) {
     for (const Case& tc : cases) {
         SCOPED_TRACE("seed " + std::to_string(tc.seed));
         EGraph eg = program(tied_program(tc.seed, tc.terms, tc.unions, tc.far));
-        const SortRef& math = eg.functions().at("Add").schema->output;
-        const SortRef& vec = eg.functions().at("group").schema->output;
-        const std::vector<SortRef> roots{eg.functions().at("pick").schema->input[0], math, vec};
-        Extractor all = Extractor::compute_costs(roots, eg, std::make_unique<DeclaredCostModel>());
-        std::vector<InnerValue> picked;
-        for (const auto& row : rows(eg, "pick")) picked.push_back(InnerValue{math, row.back()});
-        for (const auto& row : rows(eg, "group")) picked.push_back(InnerValue{vec, row.back()});
-        Extractor some = Extractor::compute_costs_reaching(roots, picked, eg, std::make_unique<DeclaredCostModel>());
+        auto [math, picked, all, some] = price_tied(eg);
         size_t priced = 0;
         for (const char* f : {"Num", "Add", "Mul", "Neg"}) {
             for (const auto& row : rows(eg, f)) priced += priced_as_by_all(eg, some, all, row.back(), math) ? 1 : 0;
