@@ -305,8 +305,13 @@ private:
     //! The number of keys in the key index.
     size_t indexed_keys() const;
     //! Whether a merge phase of `staged` rows runs by shard on the installed
-    //! pool; a table of one shard is cut into shards for it first.
-    bool merge_by_shards(size_t staged);
+    //! pool; a table of one shard is cut into shards for it first. An insert
+    //! phase (`inserts`) of a table in shards also runs so when its rows may
+    //! carry a key index of more slots than the cut-off past its load.
+    bool merge_by_shards(size_t staged, bool inserts = false);
+    //! Whether `staged` more keys may carry the key index, of more than
+    //! `least_slots` slots, past its load limit.
+    bool key_index_may_grow(size_t staged, uint64_t least_slots) const;
     //! The insert phase of a large merge, by shard on the installed pool; leaves
     //! the rows, offsets and key index the serial phase leaves for rows of one
     //! sort key, and stops on rows of several. True when a row was added or

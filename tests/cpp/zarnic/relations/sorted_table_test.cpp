@@ -559,10 +559,10 @@ TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge)
     expect_parallel_merge_as_serial(std::nullopt, min_merge(), batch(0, 360000), batch(330000, 60000));
 }
 
-// A merge of fewer rows than the cut-off that fills the key index of a large
+// A merge of fewer rows than the cut-off that fills the key index of a
 // table's shards past their load (the index grows and moves every key it
-// holds) stays on the calling thread, and leaves the rows of a table of one
-// shard.
+// holds) goes by shard on the pool, and leaves the rows of the serial merge
+// and of a table of one shard.
 TEST(SortedTable, SmallInsertGrowingTheKeyIndexLeavesTheRowsOfTheSerialMerge) {
     const LowTableCutoff low;
     // Rows (key, key % 3, value); a sorted table's value column is the merge's timestamp.
