@@ -992,6 +992,9 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
                 std::span<const Value>(row_at(r, from), (to - from) * layout.width), layout.width,
                 std::span<const uint8_t>(which + from, to - from));
         });
+        // The pieces publish in their order from this thread below; what
+        // readying their rows takes is done here, on the pool.
+        states[k].prepare_publish();
     });
     std::vector<std::pair<uint32_t, TableId>> marks;
     for (const auto& f : firsts)

@@ -164,6 +164,7 @@ public:
     bool stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
     std::unique_ptr<MutationBuffer> fresh_handle() const override;
     void set_publish_order(std::span<const uint32_t> order) override { m_order.assign(order.begin(), order.end()); }
+    void prepare_publish() override;
     //! Publishes what is staged now (what dropping the buffer does).
     void flush();
     //! Drops what is staged without publishing it.

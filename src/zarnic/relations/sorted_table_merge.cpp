@@ -323,6 +323,12 @@ void SortedBuffer::discard() {
     m_removals.clear();
 }
 
+// The grouping depends on the rows alone: flush groups them again only when
+// more were staged since.
+void SortedBuffer::prepare_publish() {
+    if (m_inserts && m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift);
+}
+
 void SortedBuffer::flush() {
     std::shared_ptr<PendingWrites> pending = m_pending.lock();
     if (!pending) {
@@ -334,7 +340,9 @@ void SortedBuffer::flush() {
         const size_t inserted = m_inserts->rows.size();
         // Grouped here, on the thread that staged the rows, rather than by
         // every shard's task of a parallel merge walking all of them.
-        if (m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift);
+        const size_t n_shards = size_t(1) << m_shift;
+        if (m_shift != 0 && (m_inserts->by_shard.size() != inserted || m_inserts->shard_ends.size() != n_shards))
+            m_inserts->group_by_shard(n_shards);
         m_inserts->shift = m_shift;
         m_inserts->order = m_order;
         pending->push_insert(std::move(*m_inserts));
