@@ -47,7 +47,10 @@ bool is_small_stage(const Subset& candidates, std::span<const ColumnId> cols) {
 //! column would read through an index of their own (StageIndexKind::Local) are
 //! walked instead: building the index costs more than walking them for every
 //! probe, and the walk gives what the index would (see walks_medium_set).
-constexpr size_t kWalkedSet = 16;
+//! The congruence and rebuild rules of proof mode narrow many sets to 17-32
+//! rows: walking those too took 1.5% of the instructions off ac 7 and
+//! 1.5-2% of the time off ac 8 and 9, the other joins unchanged.
+constexpr size_t kWalkedSet = 32;
 //! A narrowed set of more rows than this takes its index from one kept for
 //! another set of the same rows when there is one; a smaller set builds its
 //! own (finding a kept one costs about as much).
