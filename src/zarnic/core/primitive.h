@@ -70,6 +70,10 @@ public:
     //! made through a function value) does. The default says so; a primitive
     //! whose value comes from its arguments alone says not.
     virtual bool depends_on_call_order() const { return true; }
+    //! Whether the primitive takes two values and gives the unit value
+    //! exactly when they differ as Values (no value when they are equal): a
+    //! query then compares the two instead of calling it.
+    virtual bool is_value_inequality() const { return false; }
 };
 
 using PrimitiveRef = std::shared_ptr<const Primitive>;
