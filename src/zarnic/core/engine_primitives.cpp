@@ -35,6 +35,7 @@ public:
     }
     bool depends_on_call_order() const override { return false; }
     bool is_value_inequality() const override { return m_body == &not_equal; }
+    ValuePairFn value_pair_function() const override { return m_body; }
 
 private:
     std::string_view m_name;

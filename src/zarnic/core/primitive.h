@@ -74,6 +74,11 @@ public:
     //! exactly when they differ as Values (no value when they are equal): a
     //! query then compares the two instead of calling it.
     virtual bool is_value_inequality() const { return false; }
+    //! For a primitive of two arguments whose value comes from their Values
+    //! alone, the function that gives it (null for any other): a batch of
+    //! calls runs it row by row, without looking for repeated arguments.
+    using ValuePairFn = std::optional<Value> (*)(Value, Value);
+    virtual ValuePairFn value_pair_function() const { return nullptr; }
 };
 
 using PrimitiveRef = std::shared_ptr<const Primitive>;
