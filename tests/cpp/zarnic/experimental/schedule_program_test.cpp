@@ -294,7 +294,8 @@ TEST(SchedulePrograms, ACountedSearchSpendsTheBudgetAsItsFullCountWould) {
         for (int h = 0; h < hubs; ++h) {
             const std::string hub = std::to_string(h);
             for (int i = 0; i < in; ++i) text += "(edge " + std::to_string(1000 * (h + 1) + i) + " " + hub + ")\n";
-            for (int j = 0; j < out; ++j) text += "(edge " + hub + " " + std::to_string(1000 * (h + 1) + 500 + j) + ")\n";
+            for (int j = 0; j < out; ++j)
+                text += "(edge " + hub + " " + std::to_string(1000 * (h + 1) + 500 + j) + ")\n";
         }
         return text;
     };
@@ -325,7 +326,8 @@ TEST(SchedulePrograms, ACountedSearchSpendsTheBudgetAsItsFullCountWould) {
          5 * 30 * 50},
         {"products sharing a factor under one sum", classes(20, 25), 20 * 25},
     };
-    const std::string schedule = "(run-schedule (let-scheduler bo (back-off :match-limit 10)) (repeat 1 (run-with bo r)))";
+    const std::string schedule =
+        "(run-schedule (let-scheduler bo (back-off :match-limit 10)) (repeat 1 (run-with bo r)))";
     for (const CountCase& c : cases) {
         for (const uint64_t short_by : {uint64_t(0), uint64_t(1)}) {
             SCOPED_TRACE(std::string(c.what) + (short_by == 0 ? ", room for every match" : ", one row short"));
