@@ -67,6 +67,7 @@ struct ShapeCase {
 };
 
 TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
+    const std::string len0 = call("LenAt", {A, axis(0)});
     const std::string len1 = call("LenAt", {A, axis(1)});
     const std::vector<ShapeCase> cases = {
         {"no dimensions", array_type("(vec-empty)"), "", "(Tuple (NilExprs))"},
@@ -79,6 +80,8 @@ TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
          "(Tuple " + exprs({p, len1}) + ")"},
         {"a size from the data without its length term", array_type("(vec-of " + fixed(p) + " (InferredFromData))"),
          "", ""},
+        {"fixed dimensions after a size from the data", array_type("(vec-of (InferredFromData) " + fixed(p) + " " + fixed(q) + ")"),
+         "(let len " + len0 + ")", "(Tuple " + exprs({len0, p, q}) + ")"},
         {"a dimension bounded only", array_type("(vec-of " + fixed(p) + " (AtMost (RangeNatTy " + q + ")))"), "", ""},
         {"a dimension fixed to another type", array_type("(vec-of (Fixed (ScalarTy (Natural) (Static))))"), "", ""},
         {"a jagged array", array_type("(vec-of " + fixed(p) + ")", true), "", ""},
@@ -174,7 +177,7 @@ TEST(ShapeComputation, AnExistingRulesetIsReused) {
     ASSERT_TRUE(ok(declare_typing_rules(egraph)));
     ASSERT_TRUE(ok(command_done(add_ruleset_if_absent(egraph, kShapeComputationRuleset))));
     ASSERT_TRUE(ok(shape_computation_rules(egraph)));
-    EXPECT_EQ(rule_count(egraph), 11u);
+    EXPECT_EQ(rule_count(egraph), 12u);
 }
 
 TEST(ShapeComputation, WithoutTheTypingVocabularyTheFirstTypedRewriteIsRefused) {
