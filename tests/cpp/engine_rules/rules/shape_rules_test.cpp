@@ -101,6 +101,36 @@ TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
     }
 }
 
+// Arrays of different dimension lists in one engine, some lists sharing their
+// fixed dimensions at other positions: each shape is its own list's sizes.
+TEST(ShapeComputation, ArraysOfDifferentDimensionListsKeepTheirOwnSizes) {
+    struct Array {
+        std::string name, dims, extra, shape;
+    };
+    const std::string B = fvar("B"), C = fvar("C"), D = fvar("D"), E = fvar("E");
+    const std::string lenD = call("LenAt", {D, axis(0)}), lenE = call("LenAt", {E, axis(1)});
+    const std::vector<Array> arrays = {
+        {A, fixed(p) + " " + fixed(q), "", exprs({p, q})},
+        {B, fixed(q) + " " + fixed(p), "", exprs({q, p})},
+        {C, fixed(p), "", exprs({p})},
+        {D, "(InferredFromData) " + fixed(p), "(let lenD " + lenD + ")", exprs({lenD, p})},
+        {E, fixed(q) + " (InferredFromData)", "(let lenE " + lenE + ")", exprs({q, lenE})},
+    };
+    zarnic::core::OwnedEGraph egraph_owned = with_shapes();
+    EGraph& egraph = *egraph_owned;
+    std::string program;
+    for (size_t k = 0; k < arrays.size(); ++k) {
+        const Array& a = arrays[k];
+        program += "(set (type_of " + a.name + ") " + array_type("(vec-of " + a.dims + ")") + ") (let s" +
+                   std::to_string(k) + " " + call("Shape", {a.name}) + ")" + a.extra;
+    }
+    ASSERT_TRUE(run(egraph, program + kRun));
+    for (size_t k = 0; k < arrays.size(); ++k) {
+        SCOPED_TRACE(arrays[k].name);
+        EXPECT_TRUE(checks(egraph, "(= s" + std::to_string(k) + " (Tuple " + arrays[k].shape + "))"));
+    }
+}
+
 TEST(ShapeComputation, MappingKeepsIndicesKeysShapeAndLengths) {
     zarnic::core::OwnedEGraph egraph_owned = with_shapes();
     EGraph& egraph = *egraph_owned;
