@@ -31,9 +31,9 @@ inline constexpr std::string_view kShapeComputationRuleset = "SHAPE_COMPUTATION"
 inline constexpr std::string_view kToShapeTuple = "to_shape_tuple";
 //! Relation over "Idx".
 inline constexpr std::string_view kKnown = "known";
-//! Relation over "Idx", "ArrayDims", "Expr", "Idx": at the index (first) the
-//! dimension list holds a dimension fixed to a natural range of the bound
-//! (third); the last is the index after it.
+//! Relation over "Idx", "ArrayDims", "Expr", "Idx": the dimension list
+//! (second) holds at the index (first) a dimension fixed to a natural range
+//! whose bound is the third; the last is the index after it.
 inline constexpr std::string_view kFixedSizeAt = "fixed_size_at";
 
 //! Declares `SHAPE_COMPUTATION` unless it exists, `to_shape_tuple`, `known`,

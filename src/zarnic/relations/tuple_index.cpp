@@ -764,7 +764,8 @@ void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
     TOVELIN_ASSERT(m_width == 1, "pairs load a one-column index");
     clear();
     // By the rows, then stably by the values: the pairs in ascending order.
-    // The pairs are listed row by row, so the first pass moves nothing.
+    // Pairs listed row by row, as the rebuild lists them, leave the first
+    // pass nothing to move.
     std::vector<uint64_t> scratch;
     for (const bool by_row : {true, false}) {
         std::span<uint64_t> sorted = radix_sort_by_key(std::span<uint64_t>(pairs), scratch, [by_row](uint64_t p) {
