@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -1044,7 +1045,11 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
         DictKeyIndex::Key key;
         key.count = count;
         const std::vector<uint32_t>& by_label = table.by_label;
-        for (size_t p = 0; p < elements; ++p) {
+        // Keys that are this very reading (a variable keyed by the stream of
+        // a list without repeats): every element is the key at its position.
+        const size_t same = whole && table.borrowed == source ? std::min<size_t>(elements, keys) : 0;
+        std::iota(positions->begin(), positions->begin() + static_cast<ptrdiff_t>(same), uint32_t{0});
+        for (size_t p = same; p < elements; ++p) {
             const IndexKey* parts = source->parts.data() + p * arity;
             // Keys made from the same list (a variable keyed by the stream of
             // the elements) stand at the elements' own positions, which a
