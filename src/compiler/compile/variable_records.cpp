@@ -510,7 +510,8 @@ absl::InlinedVector<DictKeysDomain::LabelTexts, 4> label_texts_of(const DictKeys
 uint64_t VariableRecords::measure_labels(uint64_t begin, uint64_t end, size_t shared_len) const {
     // A record's length is its id's, its packed subscripts' and its labels'
     // texts' lengths and the fields every record shares.
-    const auto texts = label_texts_of(*m_labels, m_arity);
+    const auto label_texts = label_texts_of(*m_labels, m_arity);
+    const DictKeysDomain::LabelTexts* const texts = label_texts.data();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     const size_t separators = 2 + (m_arity - 1);
     uint64_t total = 0;
@@ -575,11 +576,13 @@ uint8_t* VariableRecords::write_part(uint64_t begin, uint64_t end, uint8_t* out)
 
 uint8_t* VariableRecords::write_labels(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {
     // The fields of write_records, in its order, for records measure_labels measures.
-    const auto texts = label_texts_of(*m_labels, m_arity);
+    const auto label_texts = label_texts_of(*m_labels, m_arity);
+    const DictKeysDomain::LabelTexts* const texts = label_texts.data();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     const size_t separators = 2 + (m_arity - 1);
     const size_t shared_len = layout.shared_len();
-    absl::InlinedVector<std::string_view, 4> part_texts(m_arity);
+    absl::InlinedVector<std::string_view, 4> part_text_buffer(m_arity);
+    std::string_view* const part_texts = part_text_buffer.data();
     uint8_t* p = out;
     for (uint64_t at = begin; at < end; ++at) {
         const int64_t* subscripts = m_tuples + at * m_arity;
