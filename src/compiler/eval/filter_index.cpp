@@ -527,7 +527,7 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
 }
 
 std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPtr& ctx, NodeId node,
-                                                             OccurrenceId occurrence, const EvalValue& value) {
+                                                             OccurrenceId occurrence, const EvalValue* value) {
     const ir::IrModule& m = *ctx->module;
     const IrNode& n = m.node(node);
     if (n.kind == IrNodeKind::ToStream && m.node(n.w1()).kind == IrNodeKind::FVar) {
@@ -561,7 +561,8 @@ std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPt
         shared.label_domains.emplace_back(name, read);
         return read;
     }
-    Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(value);
+    if (value == nullptr) return nullptr;
+    Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(*value);
     std::optional<Result<ValueStreamPtr, CompilerError>> stream;
     if (plan.ok()) stream.emplace(build_value_stream(**plan));
     if (stream && stream->ok()) {
