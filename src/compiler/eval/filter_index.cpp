@@ -398,14 +398,25 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     }
     out.resize(start + parts.size());
     IndexKey* to = out.data() + start;
-    // A label's key is read from its table; only a label met for the first time in the compile is looked up.
-    auto one = [&](uint32_t k, int64_t part) {
-        if (tables[k] == nullptr) return IndexKey{part, false};
-        const IndexKey& known = (*tables[k])[static_cast<size_t>(part)];
-        return known != kUnmetLabel ? known : held_label_key(ctx, *labels[k], *tables[k], part);
-    };
+    // A label's key is read from its table; only a label met for the first
+    // time in the compile is looked up. The tables keep their places while
+    // labels are met (a key is set where it stands).
+    std::vector<const IndexKey*> known_keys(arity, nullptr);
+    for (uint32_t k = 0; k < arity; ++k) {
+        if (tables[k] != nullptr) known_keys[k] = tables[k]->data();
+    }
+    const IndexKey* const* known = known_keys.data();
+    const int64_t* from = parts.data();
     for (size_t i = 0; i < parts.size(); i += arity) {
-        for (uint32_t k = 0; k < arity; ++k) to[i + k] = one(k, parts[i + k]);
+        for (uint32_t k = 0; k < arity; ++k) {
+            const int64_t part = from[i + k];
+            if (known[k] == nullptr) {
+                to[i + k] = IndexKey{part, false};
+                continue;
+            }
+            const IndexKey key = known[k][static_cast<size_t>(part)];
+            to[i + k] = key != kUnmetLabel ? key : held_label_key(ctx, *labels[k], *tables[k], part);
+        }
     }
 }
 
