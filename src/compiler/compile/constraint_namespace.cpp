@@ -159,7 +159,8 @@ struct ConstraintNamespace::Entry {
                 while (!others.empty() && run != INT64_MAX && others.erase(run) != 0) ++run;
             }
         };
-        OrderedSet<Hashed, HashedHash, HashedEq> set;  //!< values that are not integers, first seen first
+        using ValueSet = OrderedSet<Hashed, HashedHash, HashedEq>;
+        ValueSet set;                                      //!< values that are not integers, first seen first
         std::vector<int64_t> set_index;                    //!< the integer of each value of `set`
         FlatHashMap<int64_t, int64_t> displaced;   //!< integers that cannot stand for themselves
         Issued issued;                             //!< integers given to values other than themselves
@@ -743,6 +744,13 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     // Each of the other components is hashed once, for its numbering, its lookup and its storing.
     std::vector<size_t> other_hashes(subscripts.m_others.size());
     for (size_t k = 0; k < other_hashes.size(); ++k) other_hashes[k] = SubscriptItemHash{}(subscripts.m_others[k]);
+    // Room for them at every position at once, rather than growing step by step.
+    if (fits > 0 && !other_hashes.empty()) {
+        for (size_t i = 0; i < arity; ++i) {
+            Entry::PositionIndex::ValueSet& set = entry.positions[i].set;
+            set.reserve(set.size() + std::min(other_hashes.size(), fits));
+        }
+    }
     for (size_t k = 0; k < fits; ++k) {
         for (size_t i = 0; i < arity; ++i) {
             const size_t c = k * arity + i;
@@ -813,6 +821,8 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
         group.count = fresh.size();
         entry.tags.reserve(entry.tags.size() + fresh.size() * arity);
         entry.bits.reserve(entry.bits.size() + fresh.size() * arity);
+        entry.others.reserve(entry.others.size() + std::min(subscripts.m_others.size(), fresh.size() * arity));
+        entry.other_hashes.reserve(entry.other_hashes.size() + std::min(subscripts.m_others.size(), fresh.size() * arity));
         // A shared component is stored once, its place plus one by its place in `m_others`.
         std::vector<uint64_t> stored(shared ? subscripts.m_others.size() : 0, 0);
         for (size_t k : fresh) {
