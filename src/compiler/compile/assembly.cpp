@@ -596,6 +596,9 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
             if (body_template && body_template->binds_parts(*source) &&
                 &body_template->label_table() == &domain_context->filter_indices->shared()) {
                 body_template->take_elements(source);
+                // A domain of single labels has a text per element, a label met again shares it.
+                rows.subscripts.reserve(source->count, source->arity,
+                                        source->labels && source->arity == 1 ? source->count : 0);
                 for (uint32_t position = 0; position < source->count; ++position) {
                     poll_interrupt();
                     if (!body.add_parts(*source, position)) return Err(rows.failure());

@@ -588,6 +588,12 @@ void FlatSubscripts::clear() {
     m_misfit.reset();
 }
 
+void FlatSubscripts::reserve(size_t count, size_t arity, size_t others) {
+    m_tags.reserve(m_tags.size() + count * arity);
+    m_bits.reserve(m_bits.size() + count * arity);
+    m_others.reserve(m_others.size() + others);
+}
+
 bool FlatSubscripts::accept(size_t size) {
     if (m_count == 0) m_arity = size;
     ++m_count;
