@@ -25,6 +25,14 @@ size_t mix(size_t h, size_t v) {
     return x ^ (x >> 31);
 }
 
+//! Room for `extra` more elements of `v`, at least doubling what it has, so
+//! that calls made again and again for a few elements each stay linear.
+template <typename V>
+void grow_room(V& v, size_t extra) {
+    const size_t wanted = v.size() + extra;
+    if (wanted > v.capacity()) v.reserve(std::max(wanted, 2 * v.capacity()));
+}
+
 //! The integer a number stands for: integers themselves, floats only when integral and in range.
 std::optional<int64_t> integral_value(const model::Number& n) {
     if (n.is_integer()) return n.as_integer();
@@ -589,9 +597,9 @@ void FlatSubscripts::clear() {
 }
 
 void FlatSubscripts::reserve(size_t count, size_t arity, size_t others) {
-    m_tags.reserve(m_tags.size() + count * arity);
-    m_bits.reserve(m_bits.size() + count * arity);
-    m_others.reserve(m_others.size() + others);
+    grow_room(m_tags, count * arity);
+    grow_room(m_bits, count * arity);
+    grow_room(m_others, others);
 }
 
 bool FlatSubscripts::accept(size_t size) {
@@ -750,11 +758,15 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     // Each of the other components is hashed once, for its numbering, its lookup and its storing.
     std::vector<size_t> other_hashes(subscripts.m_others.size());
     for (size_t k = 0; k < other_hashes.size(); ++k) other_hashes[k] = SubscriptItemHash{}(subscripts.m_others[k]);
-    // Room for them at every position at once, rather than growing step by step.
+    // Room for them at every position at once, rather than growing step by
+    // step; a set only ever grows (a reserve below its room would shrink it).
     if (fits > 0 && !other_hashes.empty()) {
         for (size_t i = 0; i < arity; ++i) {
             Entry::PositionIndex::ValueSet& set = entry.positions[i].set;
-            set.reserve(set.size() + std::min(other_hashes.size(), fits));
+            const size_t wanted = set.size() + std::min(other_hashes.size(), fits);
+            if (static_cast<float>(wanted) > static_cast<float>(set.bucket_count()) * set.max_load_factor()) {
+                set.reserve(std::max(wanted, 2 * set.size()));
+            }
         }
     }
     for (size_t k = 0; k < fits; ++k) {
@@ -827,8 +839,8 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
         group.count = fresh.size();
         entry.tags.reserve(entry.tags.size() + fresh.size() * arity);
         entry.bits.reserve(entry.bits.size() + fresh.size() * arity);
-        entry.others.reserve(entry.others.size() + std::min(subscripts.m_others.size(), fresh.size() * arity));
-        entry.other_hashes.reserve(entry.other_hashes.size() + std::min(subscripts.m_others.size(), fresh.size() * arity));
+        grow_room(entry.others, std::min(subscripts.m_others.size(), fresh.size() * arity));
+        grow_room(entry.other_hashes, std::min(subscripts.m_others.size(), fresh.size() * arity));
         // A shared component is stored once, its place plus one by its place in `m_others`.
         std::vector<uint64_t> stored(shared ? subscripts.m_others.size() : 0, 0);
         for (size_t k : fresh) {
