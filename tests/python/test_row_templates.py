@@ -1296,6 +1296,37 @@ def test_label_keys_written_from_their_labels_read_in_one_pass_or_element_by_ele
         assert 'f["q\\"t", "q\\"t"]' in one_pass
 
 
+def label_domain_problem(body):
+    p = tv.Problem("nodes")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=(V, V), ndim=1)
+    b = p.PartialDict("b", dtype=float, dict_keys=V)
+    u = p.ContinuousVar("u", dict_keys=V, lower_bound=0, upper_bound=4)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=5)
+    p += tv.sum(E, lambda i, j: f[i, j])
+    bodies = {
+        "rows from parts": lambda v: tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j]) - u[v] == 0,
+        "products": lambda v: tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j] * u[v]) <= 1,
+        "a missing key": lambda v: b[v] * u[v] <= 1,
+    }
+    p += p.Constraint("c", bodies[body], domain=V)
+    return p
+
+
+@pytest.mark.parametrize("nodes", [["a", 4, 'q"t', "b"], []], ids=["labels", "no labels"])
+@pytest.mark.parametrize("body", ["rows from parts", "products", "a missing key"])
+def test_families_over_a_category_labels_labels_compile_alike(body, nodes):
+    # A family over a category label's labels: rows bound from the labels' parts, rows the
+    # evaluator makes, and a body that fails at a label; the same bytes or error with templates
+    # on and off.
+    edges = [(i, j) for i in nodes for j in nodes if i != j]
+    data = {"V": nodes, "E": edges, "b": {label: 2.0 for label in nodes[:-1]}}
+    p = label_domain_problem(body)
+    templated = compiled(p, data, None, True)
+    assert templated == compiled(p, data, None, False)
+    assert isinstance(templated, bytes) == (body != "a missing key" or not nodes)
+
+
 def label_keyed_variable_problem(dtype):
     p = tv.Problem("keys")
     V = p.CategoryLabel("V")

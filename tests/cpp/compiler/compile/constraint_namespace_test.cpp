@@ -146,6 +146,56 @@ TEST(ConstraintNamespace, IdsAreThoseOfASearchThroughEveryDefinition) {
     EXPECT_GT(conflicts, 10u);
 }
 
+TEST(ConstraintNamespace, ComponentNumbersTellValuesApartAndStayTheirs) {
+    // Texts, floats and booleans numbered in first-seen order beside integers
+    // among the numbers they take, over calls that meet them again: at one
+    // position, a value keeps its number from call to call and no two
+    // values share one.
+    auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"c"}});
+    size_t displaced = 0;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        RandomSubscripts random(seed);
+        ConstraintNamespace ns;
+        const size_t arity = 1 + random.pick(2);
+        // Per position: each value's number (numbers by their double), and each number's value.
+        std::vector<std::map<std::string, int64_t>> number_of(arity);
+        std::vector<std::map<int64_t, std::string>> value_of(arity);
+        for (int call = 0; call < 12; ++call) {
+            std::vector<ConstraintSubscript> subscripts(1 + random.pick(40));
+            for (ConstraintSubscript& s : subscripts) {
+                for (size_t i = 0; i < arity; ++i) {
+                    switch (random.pick(6)) {
+                        case 0: s.push_back(SubscriptItem{Number::integer(static_cast<int64_t>(random.pick(60)) - 2)}); break;
+                        case 1: s.push_back(SubscriptItem{Number::floating(static_cast<double>(random.pick(30)) + 0.5)}); break;
+                        case 2: s.push_back(SubscriptItem{random.pick(2) == 1}); break;
+                        default: s.push_back(SubscriptItem{"t" + std::to_string(random.pick(70))});
+                    }
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", call " << call);
+            auto defined = ns.define("c", subscripts, origin);
+            ASSERT_TRUE(defined.ok()) << defined.error().message();
+            ASSERT_EQ(defined->size(), subscripts.size());
+            for (size_t k = 0; k < subscripts.size(); ++k) {
+                for (size_t i = 0; i < arity; ++i) {
+                    const SubscriptItem& item = subscripts[k][i];
+                    const auto* n = std::get_if<Number>(&item.item);
+                    const std::string value = n != nullptr ? "n" + std::to_string(n->to_double())
+                                                           : (std::holds_alternative<bool>(item.item) ? "b" : "s") + item.text();
+                    const int64_t number = (*defined)[k].component_indices[i];
+                    auto [known, fresh] = number_of[i].emplace(value, number);
+                    EXPECT_EQ(known->second, number) << value;
+                    auto [holder, unused] = value_of[i].emplace(number, value);
+                    EXPECT_EQ(holder->second, value) << number;
+                    if (n != nullptr && n->is_integer() && number != n->as_integer()) ++displaced;
+                }
+            }
+        }
+    }
+    // Integers whose own numbers other values had taken were met.
+    EXPECT_GT(displaced, 20u);
+}
+
 TEST(ConstraintNamespace, AGridDefinedInPiecesKeepsItsIds) {
     // Rows added one call at a time in both directions, then a far point that
     // makes the grid sparse, then the whole grid again.
