@@ -18,6 +18,7 @@
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/pool.h"
+#include "zarnic/relations/row_buffer.h"
 #include "zarnic/database/table_entry.h"
 
 namespace tovelin::zarnic {
@@ -104,7 +105,8 @@ public:
     }
     void append(const Value* values, size_t n) {
         if (m_size + n > m_capacity) grow_to(std::max(m_size + n, 2 * m_capacity));
-        std::copy_n(values, n, m_data + m_size);
+        // Rows of a few values: a call of memmove costs more than the copy.
+        copy_row_values(values, n, m_data + m_size);
         m_size += n;
     }
     void push_back(Value v) { append(&v, 1); }
@@ -324,7 +326,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         const uint32_t h = static_cast<uint32_t>(hash);
         Slot& s = slots[find(h, table, key_len, row, fresh)];
         if (!s.free()) {
-            std::copy_n(values.data() + s.start, row.size(), row.begin());
+            copy_row_values(values.data() + s.start, row.size(), row.data());
             return false;
         }
         if (values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
@@ -348,7 +350,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         const uint32_t h = static_cast<uint32_t>(hash);
         Slot& s = slots[find(h, table, key_len, row, fresh)];
         if (!s.free()) {
-            std::copy_n(values.data() + s.start, row.size(), row.begin());
+            copy_row_values(values.data() + s.start, row.size(), row.data());
             if (places == nullptr) return kFirstCopy;
             Value& stager = values[s.start + s.width];
             if (stager.rep != kNoPlace && (stager.rep == caller->id || places->before(stager.rep, *caller)))
