@@ -67,7 +67,7 @@ size_t MatchCounter::read(ActionId action) const {
 
 SerialActionSink::SerialActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
                                    MatchCounter& counters)
-    : m_state(state), m_actions(actions), m_counters(counters) {}
+    : m_state(state), m_batch_state(state), m_actions(actions), m_counters(counters) {}
 
 void SerialActionSink::on_match(std::span<const Value> values, std::span<const uint8_t> bound) {
     if (m_state.stop_requested()) return;
@@ -80,17 +80,15 @@ void SerialActionSink::on_match(std::span<const Value> values, std::span<const u
         open_columns(*slot, values.size());
         return;
     }
-    ExecutionState copy(m_state);
-    run_batch(copy, m_current, *slot);
-}  // dropping the copy publishes what the batch staged
+    run_full_batch(m_current, *slot);
+}
 
 // The join wrote the batch's last match in place: it runs as on_match runs a full batch.
 void SerialActionSink::columns_full() {
     Bindings* const batch = m_open;
     close_columns();
     if (batch == nullptr) return;
-    ExecutionState copy(m_state);
-    run_batch(copy, m_current, *batch);
+    run_full_batch(m_current, *batch);
 }
 
 namespace {
@@ -168,6 +166,14 @@ void SerialActionSink::count_matches(uint64_t n) {
     if (!f->count_calls(n, info.instrs->back().args.size())) m_state.stop_flag()->store(true);
 }
 
+void SerialActionSink::run_full_batch(ActionId action, Bindings& batch) {
+    m_unpublished += batch.matches();
+    run_batch(m_batch_state, action, batch);
+    if (m_unpublished < kPublishMatches) return;
+    m_unpublished = 0;
+    m_batch_state.flush_buffers();
+}
+
 // A batch that the matches passed over fill runs at once, as a serial run
 // runs a full batch; a batch of those matches alone would do nothing.
 void SerialActionSink::pass_over(size_t n) {
@@ -185,13 +191,14 @@ void SerialActionSink::pass_over(size_t n) {
         if (held + m_passed[a] < kBatchSize) return;
         m_passed[a] = 0;
         if (held == 0) continue;
-        ExecutionState copy(m_state);
-        run_batch(copy, m_current, *slot);
+        run_full_batch(m_current, *slot);
     }
 }
 
 void SerialActionSink::flush_all(ExecutionState& state) {
     close_columns();
+    m_unpublished = 0;
+    m_batch_state.flush_buffers();
     for (size_t a = 0; a < m_batches.size(); ++a)
         if (m_batches[a] && m_batches[a]->matches() != 0) run_batch(state, ActionId::from_index(a), *m_batches[a]);
     std::fill(m_passed.begin(), m_passed.end(), 0);

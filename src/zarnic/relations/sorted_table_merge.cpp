@@ -268,7 +268,7 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     Value* next = out;
     for (size_t i = 0; i < which.size(); ++i) {
         if (which[i] == 0) continue;
-        std::copy_n(rows.data() + i * width, width, next);
+        copy_row_values(rows.data() + i * width, width, next);
         next += width;
     }
     if (m_shift != 0) {

@@ -171,6 +171,39 @@ TEST(RuleSetRun, ReportsByDescriptionWithCountsAfterTheFinalFlush) {
     EXPECT_FALSE(run_rule_set(fx.db, set).changed);
 }
 
+// A serial run's writes reach each table in the order of its batches, full
+// ones as they fill and the partial ones at the final flush, also when the
+// full batches' writes are published together: out keeps the first row of a
+// key. Rule "a" writes out(k, k) for 64 full batches and 100 rows left over
+// for the flush; rule "b" then fills a batch with the keys of those 100 rows,
+// which it publishes before the flush does, so that b's rows are the ones kept.
+TEST(RuleSetRun, ASerialRunPublishesItsWritesInTheOrderOfItsBatches) {
+    Database db;
+    const TableId src_a = db.add_table(testing::sorted(2, 2), "src_a");
+    const TableId src_b = db.add_table(testing::sorted(2, 2), "src_b");
+    const TableId out = db.add_table(testing::sorted(1, 2), "out");
+    const uint32_t full = 64 * SerialActionSink::kBatchSize, left = 100;
+    std::vector<std::vector<uint32_t>> a_rows, b_rows;
+    for (uint32_t k = 0; k < full + left; ++k) a_rows.push_back({k, k});
+    for (uint32_t j = 0; j < 2 * left; ++j) b_rows.push_back({full + j % left, 1000000 + j});
+    testing::fill(db, src_a, a_rows);
+    testing::fill(db, src_b, b_rows);
+    RuleSetBuilder rsb(db);
+    for (const auto& [description, src] : {std::pair{"a", src_a}, std::pair{"b", src_b}}) {
+        QueryBuilder qb(rsb);
+        Variable k = qb.new_var_named("k"), v = qb.new_var_named("v");
+        ASSERT_TRUE(qb.add_atom(src, std::vector<AtomArg>{V(k), V(v)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(k), V(v)}).ok());
+        std::move(qb).build(description);
+    }
+    RuleSetReport r = run_rule_set(db, std::move(rsb).build());
+    EXPECT_EQ(r.total_matches(), full + 3 * left);
+    Rows want;
+    for (uint32_t k = 0; k < full; ++k) want.insert({k, k});
+    for (uint32_t j = 0; j < left; ++j) want.insert({full + j, 1000000 + j});
+    EXPECT_EQ(rows_of(db, out), want);
+}
+
 TEST(RuleSetRun, PlanReportsOnRequest) {
     Fixture fx;
     RuleSetBuilder rsb(fx.db);
