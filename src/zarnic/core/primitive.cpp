@@ -2,6 +2,8 @@
 #include "zarnic/core/primitive.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "common/internal_error.h"
 #include "zarnic/bridge/backend.h"
@@ -36,7 +38,8 @@ namespace {
 
 //! The values of the calls of one batch by their arguments, in a table of
 //! 64 slots probed in turn from a hash of the arguments; a full table is
-//! emptied before it takes the next call.
+//! emptied before it takes the next call. The call met last is tried first:
+//! the rows of a match repeat their arguments in runs.
 class PureCallMemo {
 public:
     static constexpr size_t kSlots = 64;
@@ -45,6 +48,8 @@ public:
     //! The value of the call with `args`, made by `call` unless it is kept.
     template <typename F>
     std::optional<Value> value_of(std::span<const Value> args, F&& call) {
+        if (m_last < kSlots && std::equal(args.begin(), args.end(), m_entries[m_last].args.begin()))
+            return m_entries[m_last].value;
         // The high bits of a multiplicative mix: ids and small numbers that
         // differ in their low bits start far apart.
         uint64_t h = 0;
@@ -53,7 +58,10 @@ public:
         size_t slot = first;
         for (size_t probes = 0; probes < kSlots && ((m_used >> slot) & 1) != 0; ++probes, slot = (slot + 1) % kSlots) {
             const Entry& e = m_entries[slot];
-            if (std::equal(args.begin(), args.end(), e.args.begin())) return e.value;
+            if (std::equal(args.begin(), args.end(), e.args.begin())) {
+                m_last = slot;
+                return e.value;
+            }
         }
         std::optional<Value> value = call();
         if (m_used == ~uint64_t(0)) {
@@ -64,6 +72,7 @@ public:
         std::copy(args.begin(), args.end(), e.args.begin());
         e.value = value;
         m_used |= uint64_t(1) << slot;
+        m_last = slot;
         return value;
     }
 
@@ -73,7 +82,8 @@ private:
         std::optional<Value> value;
     };
     static_assert(kSlots == 64, "one bit of m_used per slot");
-    uint64_t m_used = 0;  //!< bit i: slot i holds a call
+    uint64_t m_used = 0;      //!< bit i: slot i holds a call
+    size_t m_last = kSlots;   //!< the slot of the call met last (kSlots: none yet)
     std::array<Entry, kSlots> m_entries;
 };
 
@@ -85,10 +95,45 @@ void PrimitiveExternalFunction::invoke_batch(ExecutionState& state, Mask& mask, 
         ExternalFunction::invoke_batch(state, mask, args, out);
         return;
     }
+    // The rows MaskWalk walks: those of the first column (the mask's without
+    // one), each a value or PLACEHOLDER_VALUE. Only the live rows are visited,
+    // a word of the mask at a time; a live row past them is read as the walk
+    // reads it (which fails) when the row right after them is live, and ends
+    // the walk otherwise.
+    size_t rows = mask.len();
+    for (const ArgSource& s : args)
+        if (s.is_column()) {
+            rows = s.len_or_value;
+            break;
+        }
+    const size_t width = args.size();
+    std::array<Value, PureCallMemo::kMaxArgs> row{};
+    for (size_t k = 0; k < width; ++k)
+        if (!args[k].is_column()) row[k] = Value(static_cast<uint32_t>(args[k].len_or_value));
+    const std::span<const Value> call_args(row.data(), width);
+    const size_t first = out.size();
+    out.resize(first + rows);
+    Value* const values = out.data() + first;
+    std::fill(values, values + rows, PLACEHOLDER_VALUE);
     PureCallMemo memo;
-    MaskWalk(mask, args).collect_into(out, [&](std::span<const Value> row) {
-        return memo.value_of(row, [&] { return m_definition->apply(state, m_ctx, row); });
-    });
+    const std::span<uint64_t> words = mask.words_mut();
+    for (size_t w = 0; w < words.size(); ++w) {
+        for (uint64_t live = words[w]; live != 0; live &= live - 1) {
+            const size_t i = (w << 6) + static_cast<size_t>(std::countr_zero(live));
+            if (i > rows) return;
+            for (size_t k = 0; k < width; ++k) {
+                const ArgSource& s = args[k];
+                if (!s.is_column()) continue;
+                if (i >= s.len_or_value) throw_walk_index(i, s.len_or_value);
+                row[k] = s.column[i];
+            }
+            const std::optional<Value> v = memo.value_of(call_args, [&] { return m_definition->apply(state, m_ctx, call_args); });
+            if (v)
+                values[i] = *v;
+            else
+                words[w] &= ~(uint64_t(1) << (i & 63));
+        }
+    }
 }
 
 ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, PrimitiveRef primitive,
