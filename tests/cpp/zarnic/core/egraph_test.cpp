@@ -309,7 +309,7 @@ TEST(PrimitiveExternalFunction, PureBatchesVisitTheLiveRowsAsTheRowByRowWalkDoes
         auto run = [&](PrimitiveContext ctx) {
             auto half = std::make_shared<RecordingHalf>(add);
             PrimitiveExternalFunction f(half, ctx);
-            Run r{{}, batch_mask()};
+            Run r{{}, batch_mask(), false, {}};
             try {
                 f.invoke_batch(state, r.mask, args, r.out);
             } catch (const InternalError&) {
