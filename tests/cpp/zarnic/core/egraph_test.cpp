@@ -236,7 +236,8 @@ TEST(PrimitiveExternalFunction, PureBatchesOfMoreArgumentsThanTheMemoHoldsMatchR
     }
 }
 
-//! CountingHalf's values, recording the arguments of every call in turn.
+//! CountingHalf's values over any number of arguments (half the first plus
+//! the others), recording the arguments of every call in turn.
 class RecordingHalf final : public Primitive {
 public:
     explicit RecordingHalf(const PrimitiveWithId& like) : m_like(like.primitive) {}
@@ -247,7 +248,9 @@ public:
     std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value> args) const override {
         calls.emplace_back(args.begin(), args.end());
         if (args[0].rep % 2 != 0) return std::nullopt;
-        return Value(args[0].rep / 2 + args[1].rep);
+        uint32_t v = args[0].rep / 2;
+        for (size_t k = 1; k < args.size(); ++k) v += args[k].rep;
+        return Value(v);
     }
     mutable std::vector<std::vector<Value>> calls;
 
@@ -256,11 +259,12 @@ private:
 };
 
 // A pure batch visits only the live rows of its mask, a word at a time: over
-// batches of several words, runs of repeated and of dead rows, a constant
-// argument, and a mask shorter or longer than the columns, its values, mask
+// batches of several words, runs of repeated and of dead rows, one to four
+// arguments, constant ones among them, and a mask shorter or longer than the
+// columns, its values, mask
 // and failures are those of the row-by-row walk of a context that does not
 // memoize, and its calls are some of that walk's calls, in the same order,
-// each pair of arguments at least once.
+// each tuple of arguments at least once.
 TEST(PrimitiveExternalFunction, PureBatchesVisitTheLiveRowsAsTheRowByRowWalkDoes) {
     EGraph eg = EGraph::create();
     ExecutionState state = eg.backend().db().new_state();
@@ -274,6 +278,7 @@ TEST(PrimitiveExternalFunction, PureBatchesVisitTheLiveRowsAsTheRowByRowWalkDoes
         size_t run;        // rows per run of equal arguments
         size_t distinct;   // distinct first arguments, cycled run after run
         bool next_dead = false;  // the row just past the columns dead
+        size_t width = 2;        // arguments: the columns, then a third column and a constant 5
     };
     const Case cases[] = {
         {"three words, runs of 5, every 7th dead", 200, 200, 200, 7, 5, 9},
@@ -285,6 +290,9 @@ TEST(PrimitiveExternalFunction, PureBatchesVisitTheLiveRowsAsTheRowByRowWalkDoes
         {"a mask longer than the columns, the next row live", 90, 140, 90, 0, 2, 5},
         {"a second column shorter than the first", 100, 100, 60, 4, 3, 7},
         {"all rows dead", 129, 129, 129, 1, 1, 3},
+        {"one argument", 200, 200, 0, 6, 3, 10, false, 1},
+        {"three arguments", 200, 200, 200, 7, 4, 9, false, 3},
+        {"four arguments, more than the memo holds", 300, 300, 0, 5, 1, 200, false, 4},
     };
     for (const Case& c : cases) {
         std::vector<Value> a, b;
@@ -298,8 +306,12 @@ TEST(PrimitiveExternalFunction, PureBatchesVisitTheLiveRowsAsTheRowByRowWalkDoes
             if (c.next_dead) mask.clear_row(c.rows);
             return mask;
         };
-        const ArgSource args[] = {ArgSource::of_column(a),
-                                  c.second != 0 ? ArgSource::of_column(b) : ArgSource::of_const(Value(3))};
+        std::vector<Value> third;
+        for (size_t i = 0; i < c.rows; ++i) third.push_back(Value(static_cast<uint32_t>((i / 3) % 2)));
+        const ArgSource all_args[] = {ArgSource::of_column(a),
+                                      c.second != 0 ? ArgSource::of_column(b) : ArgSource::of_const(Value(3)),
+                                      ArgSource::of_column(third), ArgSource::of_const(Value(5))};
+        const std::span<const ArgSource> args(all_args, c.width);
         struct Run {
             std::vector<Value> out;
             Mask mask;
@@ -323,8 +335,10 @@ TEST(PrimitiveExternalFunction, PureBatchesVisitTheLiveRowsAsTheRowByRowWalkDoes
         EXPECT_EQ(pure.threw, walked.threw) << c.name;
         EXPECT_EQ(pure.mask.len(), walked.mask.len()) << c.name;
         EXPECT_TRUE(std::ranges::equal(pure.mask.words(), walked.mask.words())) << c.name;
-        if (!walked.threw) EXPECT_EQ(pure.out, walked.out) << c.name;
-        // In the walk's order, and every pair the walk called on.
+        if (!walked.threw) {
+            EXPECT_EQ(pure.out, walked.out) << c.name;
+        }
+        // In the walk's order, and every tuple of arguments the walk called on.
         size_t at = 0;
         for (const std::vector<Value>& call : pure.calls) {
             while (at < walked.calls.size() && walked.calls[at] != call) ++at;
@@ -332,9 +346,11 @@ TEST(PrimitiveExternalFunction, PureBatchesVisitTheLiveRowsAsTheRowByRowWalkDoes
             ++at;
         }
         const std::set<std::vector<Value>> called(pure.calls.begin(), pure.calls.end());
-        const std::set<std::vector<Value>> walked_pairs(walked.calls.begin(), walked.calls.end());
-        EXPECT_EQ(called, walked_pairs) << c.name;
-        if (called.size() <= 64) EXPECT_EQ(pure.calls.size(), called.size()) << c.name;
+        const std::set<std::vector<Value>> walked_tuples(walked.calls.begin(), walked.calls.end());
+        EXPECT_EQ(called, walked_tuples) << c.name;
+        if (called.size() <= 64) {
+            EXPECT_EQ(pure.calls.size(), called.size()) << c.name;
+        }
     }
 }
 
