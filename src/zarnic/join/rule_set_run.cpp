@@ -125,11 +125,47 @@ void SerialActionSink::open_columns(Bindings& batch, size_t values) {
 
 void SerialActionSink::close_columns() { close_batch_columns(m_columns, m_open); }
 
+namespace {
+
+//! The function an action's lone call calls (with a fallback or not: a
+//! function that only counts gives every call a value), after nothing but
+//! reads of counters (which write only a column of the batch); null for
+//! any other action.
+const ExternalFunction* lone_call(const ExecutionState& state, const ActionInfo& action) {
+    const auto& instrs = *action.instrs;
+    size_t i = 0;
+    while (i < instrs.size() && instrs[i].kind == ActionKind::ReadCounter) ++i;
+    if (i + 1 != instrs.size() || instrs[i].on_demand) return nullptr;
+    const ActionKind kind = instrs[i].kind;
+    if (kind != ActionKind::CallExternal && kind != ActionKind::CallExternalWithFallback) return nullptr;
+    return &state.external_functions().get(instrs[i].func);
+}
+
+}  // namespace
+
 void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
-    size_t n = run_actions(state, *m_actions[action.index()].instrs, batch);
+    const ActionInfo& info = m_actions[action.index()];
+    size_t n = run_actions(state, *info.instrs, batch);
     batch.clear();
     if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
     m_counters.add(action, n);
+    // A function that only counts its calls goes on doing so for the run:
+    // the join may count the matches it would hand to it.
+    if (const ExternalFunction* f = lone_call(state, info); f != nullptr && f->only_counts()) {
+        if (action.index() >= m_counting.size()) m_counting.resize(action.index() + 1, 0);
+        m_counting[action.index()] = 1;
+    }
+}
+
+// Every match would reach the lone call and be counted there, whatever its
+// batch: the batches already held run as they would have.
+void SerialActionSink::count_matches(uint64_t n) {
+    if (n == 0 || m_state.stop_requested()) return;
+    const ActionInfo& info = m_actions[m_current.index()];
+    const ExternalFunction* f = lone_call(m_state, info);
+    TOVELIN_ASSERT(f != nullptr, "matches counted for an action that is not a lone call");
+    m_counters.add(m_current, static_cast<size_t>(n));
+    if (!f->count_calls(n, info.instrs->back().args.size())) m_state.stop_flag()->store(true);
 }
 
 // A batch that the matches passed over fill runs at once, as a serial run
@@ -992,6 +1028,9 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
                 std::span<const Value>(row_at(r, from), (to - from) * layout.width), layout.width,
                 std::span<const uint8_t>(which + from, to - from));
         });
+        // The pieces publish in their order from this thread below; what
+        // readying their rows takes is done here, on the pool.
+        states[k].prepare_publish();
     });
     std::vector<std::pair<uint32_t, TableId>> marks;
     for (const auto& f : firsts)

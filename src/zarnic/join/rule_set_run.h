@@ -100,6 +100,14 @@ public:
     //! filter found every key they look up stored) towards its batch as if
     //! they had been handed on: a batch runs where a serial run's would.
     void pass_over(size_t n);
+    //! Whether the current action is a lone call of a function that, as its
+    //! last batch left it, only counts its calls (see ExternalFunction::only_counts).
+    bool only_counts() override {
+        const size_t a = m_current.index();
+        return a < m_counting.size() && m_counting[a] != 0;
+    }
+    //! Counts the matches as the current action's batches would, without them.
+    void count_matches(uint64_t n) override;
 
 private:
     //! The matches passed over in the current action's batch.
@@ -116,6 +124,7 @@ private:
     MatchCounter& m_counters;
     std::vector<std::optional<Bindings>> m_batches;  // by ActionId
     std::vector<size_t> m_passed;                    // by ActionId: matches passed over in the batch
+    std::vector<uint8_t> m_counting;                 // by ActionId: only_counts as its last batch left it
     ActionId m_current;
     MatchColumns m_columns;
     //! The batch whose columns are open (none: closed, room 0).

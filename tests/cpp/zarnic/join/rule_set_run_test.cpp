@@ -568,7 +568,7 @@ TEST(RuleSetRun, NarrowedSetsOfAFewDozenRowsGiveKeysInTheOrderOfTheirFirstRows) 
     EXPECT_EQ(rows_of(db, out), rows);
 }
 
-TEST(RuleSetRun, NarrowedSetsOfNineToSixteenRowsMatchAsTheirIndexesWould) {
+TEST(RuleSetRun, NarrowedSetsOfNineToThirtyTwoRowsMatchAsTheirIndexesWould) {
     // out(x, y) :- r(x), p(x, y, i), q(x, y, j) with r = {0, 1}. p and q hold
     // rows for x = 0, 1 and 2 in turn, so that each x narrows them to scattered
     // rows (a third of each table), of which one is removed. y then intersects
@@ -580,7 +580,7 @@ TEST(RuleSetRun, NarrowedSetsOfNineToSixteenRowsMatchAsTheirIndexesWould) {
         uint32_t p_rows, p_keys, q_rows, q_keys;
     };
     for (const Case& c : {Case{9, 4, 12, 6}, Case{16, 5, 9, 9}, Case{12, 10, 16, 4}, Case{17, 6, 12, 12},
-                          Case{10, 7, 30, 5}}) {
+                          Case{10, 7, 30, 5}, Case{32, 9, 20, 14}, Case{33, 11, 31, 7}, Case{40, 20, 32, 21}}) {
         const std::string name = std::to_string(c.p_rows) + "/" + std::to_string(c.p_keys) + " " +
                                  std::to_string(c.q_rows) + "/" + std::to_string(c.q_keys);
         Database db;
