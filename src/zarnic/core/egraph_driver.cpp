@@ -396,7 +396,8 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         size_t first_row_slot = 0;
         const FunctionRecord* table = nullptr;
     };
-    //! A stored application being planned, as GroundFrame.
+    //! A stored application being planned, as GroundFrame, with its children
+    //! and what is known of its head (an index of head_infos) read once.
     struct Frame {
         TermId id = 0;
         const FuncType* func = nullptr;
@@ -404,6 +405,8 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         size_t next = 0;
         size_t first_sort = 0;
         size_t first_pending = 0;
+        std::span<const TermId> children;
+        uint32_t info = 0;
     };
     std::vector<Step> steps;
     std::vector<uint32_t> step_args;
@@ -427,6 +430,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     // the store keeps each head once and the batch each table name once, so
     // the address of a name's text names it.
     struct HeadInfo {
+        std::string_view name;
         const FuncTypeRef* func = nullptr;
         bool primitive = false;  //!< whether primitives of that name exist
         std::optional<uint32_t> function;  //!< ground_heads.function's answer, once asked
@@ -438,6 +442,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         auto [it, fresh] = head_info_of_name.try_emplace(head.data(), static_cast<uint32_t>(head_infos.size()));
         if (fresh) {
             HeadInfo& info = head_infos.emplace_back();
+            info.name = head;
             info.func = type_info.func_type(head);
             info.primitive = info.func == nullptr && !type_info.primitives(head).empty();
         }
@@ -446,10 +451,10 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     auto info_of = [&](std::string_view head) -> HeadInfo& { return head_infos[info_index(head)]; };
     // The same for the head of an application, by its id.
     std::vector<uint32_t> head_info_of_term(dag.size(), kNone);
-    auto info_of_term = [&](TermId id) -> HeadInfo& {
+    auto info_index_of_term = [&](TermId id) -> uint32_t {
         uint32_t& known = head_info_of_term[id];
         if (known == kNone) known = info_index(dag.name(id));
-        return head_infos[known];
+        return known;
     };
     auto function_head = [&](std::string_view name, HeadInfo& info) {
         if (!info.asked) {
@@ -490,9 +495,11 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             }
             case TermDag::Kind::App: break;
         }
-        const size_t arity = dag.children(id).size();
+        const std::span<const TermId> children = dag.children(id);
+        const size_t arity = children.size();
         if (arity >= GroundStep::kLiteral) return false;
-        const HeadInfo& info = info_of_term(id);
+        const uint32_t info_at = info_index_of_term(id);
+        const HeadInfo& info = head_infos[info_at];
         const FuncTypeRef* f = info.func;
         if (f != nullptr) {
             if ((*f)->subtype != FunctionSubtype::Constructor || (*f)->input.size() != arity) return false;
@@ -504,7 +511,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             push_arg(slot);
             return true;
         }
-        frames.push_back(Frame{id, f != nullptr ? f->get() : nullptr, want, 0, sorts.size(), pending.size()});
+        frames.push_back(Frame{id, f != nullptr ? f->get() : nullptr, want, 0, sorts.size(), pending.size(), children, info_at});
         return true;
     };
     // Plans one term of an action, post-order as lower_expr lowers it.
@@ -512,7 +519,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         if (!enter(root, want)) return false;
         while (!frames.empty()) {
             Frame& top = frames.back();
-            const std::span<const TermId> children = dag.children(top.id);
+            const std::span<const TermId> children = top.children;
             if (top.next < children.size()) {
                 const TermId arg = children[top.next];
                 const SortRef* arg_want = top.func != nullptr ? &top.func->input[top.next] : nullptr;
@@ -520,11 +527,12 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
                 if (!enter(arg, arg_want)) return false;
                 continue;
             }
-            const std::string_view name = dag.name(top.id);
+            HeadInfo& info = head_infos[top.info];
+            const std::string_view name = info.name;
             uint32_t head = 0;
             const SortRef* out = nullptr;
             if (top.func != nullptr) {
-                auto found = function_head(name, info_of_term(top.id));
+                auto found = function_head(name, info);
                 if (!found) return false;
                 head = *found;
                 out = &top.func->output;

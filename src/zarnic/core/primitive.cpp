@@ -2,6 +2,8 @@
 #include "zarnic/core/primitive.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "common/internal_error.h"
 #include "zarnic/bridge/backend.h"
@@ -34,17 +36,20 @@ std::optional<Value> PrimitiveExternalFunction::invoke(ExecutionState& state, st
 
 namespace {
 
-//! The values of the calls of one batch by their arguments, in a table of
-//! 64 slots probed in turn from a hash of the arguments; a full table is
-//! emptied before it takes the next call.
+//! The values of the calls of one batch by their `W` arguments, in a table
+//! of 64 slots probed in turn from a hash of the arguments; a full table is
+//! emptied before it takes the next call. The call met last is tried first:
+//! the rows of a match repeat their arguments in runs.
+template <size_t W>
 class PureCallMemo {
 public:
     static constexpr size_t kSlots = 64;
-    static constexpr size_t kMaxArgs = 4;
+    using Args = std::array<Value, W>;
 
     //! The value of the call with `args`, made by `call` unless it is kept.
     template <typename F>
-    std::optional<Value> value_of(std::span<const Value> args, F&& call) {
+    std::optional<Value> value_of(const Args& args, F&& call) {
+        if (m_last < kSlots && m_entries[m_last].args == args) return m_entries[m_last].value;
         // The high bits of a multiplicative mix: ids and small numbers that
         // differ in their low bits start far apart.
         uint64_t h = 0;
@@ -53,7 +58,10 @@ public:
         size_t slot = first;
         for (size_t probes = 0; probes < kSlots && ((m_used >> slot) & 1) != 0; ++probes, slot = (slot + 1) % kSlots) {
             const Entry& e = m_entries[slot];
-            if (std::equal(args.begin(), args.end(), e.args.begin())) return e.value;
+            if (e.args == args) {
+                m_last = slot;
+                return e.value;
+            }
         }
         std::optional<Value> value = call();
         if (m_used == ~uint64_t(0)) {
@@ -61,21 +69,67 @@ public:
             slot = first;
         }
         Entry& e = m_entries[slot];
-        std::copy(args.begin(), args.end(), e.args.begin());
+        e.args = args;
         e.value = value;
         m_used |= uint64_t(1) << slot;
+        m_last = slot;
         return value;
     }
 
 private:
     struct Entry {
-        std::array<Value, kMaxArgs> args;
+        Args args;
         std::optional<Value> value;
     };
     static_assert(kSlots == 64, "one bit of m_used per slot");
-    uint64_t m_used = 0;  //!< bit i: slot i holds a call
+    uint64_t m_used = 0;      //!< bit i: slot i holds a call
+    size_t m_last = kSlots;   //!< the slot of the call met last (kSlots: none yet)
     std::array<Entry, kSlots> m_entries;
 };
+
+//! The largest number of arguments whose calls a pure batch keeps.
+constexpr size_t kMaxPureArgs = 4;
+
+//! A pure batch of calls of `apply` on `W` arguments, into `values` (one per
+//! row, PLACEHOLDER_VALUE already) over `rows` rows: the live rows of the mask
+//! are visited a word at a time, and a row without a value leaves the mask.
+//! A live row past the rows is read as MaskWalk reads it (which fails) when
+//! the row right after them is live, and ends the walk otherwise.
+template <size_t W, typename Apply>
+void pure_batch(Mask& mask, std::span<const ArgSource> args, size_t rows, Value* values, Apply&& apply) {
+    std::array<const Value*, W> columns{};
+    std::array<Value, W> row{};
+    // Rows below `readable` can be read in every column.
+    size_t readable = rows + 1;
+    for (size_t k = 0; k < W; ++k) {
+        if (args[k].is_column()) {
+            columns[k] = args[k].column;
+            readable = std::min(readable, args[k].len_or_value);
+        } else {
+            row[k] = Value(static_cast<uint32_t>(args[k].len_or_value));
+        }
+    }
+    PureCallMemo<W> memo;
+    const std::span<uint64_t> words = mask.words_mut();
+    for (size_t w = 0; w < words.size(); ++w) {
+        for (uint64_t live = words[w]; live != 0; live &= live - 1) {
+            const size_t i = (w << 6) + static_cast<size_t>(std::countr_zero(live));
+            if (i > rows) return;
+            if (i >= readable) {
+                // The first column too short for the row, as the walk meets it.
+                for (size_t k = 0; k < W; ++k)
+                    if (columns[k] != nullptr && i >= args[k].len_or_value) throw_walk_index(i, args[k].len_or_value);
+            }
+            for (size_t k = 0; k < W; ++k)
+                if (columns[k] != nullptr) row[k] = columns[k][i];
+            const std::optional<Value> v = memo.value_of(row, [&] { return apply(std::span<const Value>(row)); });
+            if (v)
+                values[i] = *v;
+            else
+                words[w] &= ~(uint64_t(1) << (i & 63));
+        }
+    }
+}
 
 }  // namespace
 
@@ -86,14 +140,29 @@ void PrimitiveExternalFunction::invoke_batch(ExecutionState& state, Mask& mask, 
         MaskWalk(mask, args).collect_into(out, [fn](std::span<const Value> row) { return fn(row[0], row[1]); });
         return;
     }
-    if (m_ctx != PrimitiveContext::Pure || args.empty() || args.size() > PureCallMemo::kMaxArgs) {
+    if (m_ctx != PrimitiveContext::Pure || args.empty() || args.size() > kMaxPureArgs) {
         ExternalFunction::invoke_batch(state, mask, args, out);
         return;
     }
-    PureCallMemo memo;
-    MaskWalk(mask, args).collect_into(out, [&](std::span<const Value> row) {
-        return memo.value_of(row, [&] { return m_definition->apply(state, m_ctx, row); });
-    });
+    // The rows MaskWalk walks: those of the first column (the mask's without
+    // one), each a value or PLACEHOLDER_VALUE.
+    size_t rows = mask.len();
+    for (const ArgSource& s : args)
+        if (s.is_column()) {
+            rows = s.len_or_value;
+            break;
+        }
+    const size_t first = out.size();
+    out.resize(first + rows);
+    Value* const values = out.data() + first;
+    std::fill(values, values + rows, PLACEHOLDER_VALUE);
+    const auto apply = [&](std::span<const Value> row) { return m_definition->apply(state, m_ctx, row); };
+    switch (args.size()) {
+        case 1: return pure_batch<1>(mask, args, rows, values, apply);
+        case 2: return pure_batch<2>(mask, args, rows, values, apply);
+        case 3: return pure_batch<3>(mask, args, rows, values, apply);
+        default: return pure_batch<4>(mask, args, rows, values, apply);
+    }
 }
 
 ExternalFunctionId register_primitive_function(bridge::BackendEGraph& backend, PrimitiveRef primitive,

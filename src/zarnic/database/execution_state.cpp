@@ -125,14 +125,6 @@ void ExecutionState::reserve_default_slot() {
     }
 }
 
-std::optional<std::span<const Value>> ExecutionState::pending_default(TableId table,
-                                                                      std::span<const Value> key) const {
-    if (m_default_rows == 0) return std::nullopt;
-    const DefaultRowSlot& s = m_default_slots[default_slot(table, key)];
-    if (s.start == kNoRow) return std::nullopt;
-    return std::span<const Value>(m_default_values).subspan(s.start, s.width);
-}
-
 std::span<const Value> ExecutionState::remember_default(TableId table, size_t slot, size_t start, size_t key_len) {
     if (m_default_values.size() >= kNoRow) {
         m_default_values.resize(start);
@@ -146,23 +138,6 @@ std::span<const Value> ExecutionState::remember_default(TableId table, size_t sl
     buffer_for(table).stage_insert(row);
     mark_dirty(table);
     return row;
-}
-
-std::span<const Value> ExecutionState::stage_default_row(TableId table, size_t n_keys, std::span<const Value> row) {
-    TOVELIN_ASSERT(n_keys <= row.size(), "a default row shorter than its key");
-    buffer_for(table).stage_insert(row);
-    mark_dirty(table);
-    if (m_default_values.empty()) m_default_values = take_value_vec();
-    if (m_default_values.size() + row.size() >= kNoRow) throw InternalError("too many default rows in one state");
-    reserve_default_slot();
-    const size_t slot = default_slot(table, row.first(n_keys));
-    TOVELIN_ASSERT(m_default_slots[slot].start == kNoRow, "a default row staged twice for one key");
-    const DefaultRowSlot s{static_cast<uint32_t>(m_default_values.size()), static_cast<uint32_t>(row.size()),
-                           table.rep, static_cast<uint32_t>(n_keys)};
-    m_default_values.insert(m_default_values.end(), row.begin(), row.end());
-    m_default_slots[slot] = s;
-    ++m_default_rows;
-    return std::span<const Value>(m_default_values).subspan(s.start, s.width);
 }
 
 void ExecutionState::shared_default_row(TableId table, size_t key_len, std::span<Value> row, uint64_t fresh,
@@ -304,15 +279,15 @@ void ExecutionState::lookup_or_stage_into(TableId table, std::span<const Value> 
         if (built) m_changed = true;
         return;
     }
-    if (std::optional<std::span<const Value>> p = pending_default(table, key)) {
-        out.assign(p->begin(), p->end());
-        return;
-    }
-    out.assign(key.begin(), key.end());
-    for (const DefaultColumn& d : defaults)
-        out.push_back(d.tag == DefaultColumn::Tag::Counter ? fresh_counter_value(CounterId(d.payload)) : Value(d.payload));
-    stage_default_row(table, key.size(), out);
-    m_changed = true;
+    bool built = false;
+    const std::span<const Value> row = default_row(table, key, [&](std::vector<Value>& values) {
+        for (const DefaultColumn& d : defaults)
+            values.push_back(d.tag == DefaultColumn::Tag::Counter ? fresh_counter_value(CounterId(d.payload))
+                                                                  : Value(d.payload));
+        built = true;
+    });
+    out.assign(row.begin(), row.end());
+    if (built) m_changed = true;
 }
 
 }  // namespace tovelin::zarnic

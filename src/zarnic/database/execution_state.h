@@ -85,15 +85,10 @@ public:
     //! The table's buffer for writes staged straight into it (a batch's rows):
     //! the table is marked dirty and the state changed, as stage_insert does.
     MutationBuffer& writes_to(TableId table);
-    //! Stages a default row into the table's buffer and remembers it (no
-    //! `changed`); the remembered copy, valid until the next default row is staged.
-    std::span<const Value> stage_default_row(TableId table, size_t n_keys, std::span<const Value> row);
-    //! The default row this state staged for the key (valid as above), or none.
-    std::optional<std::span<const Value>> pending_default(TableId table, std::span<const Value> key) const;
     //! The default row of `key`: the one this state staged for it before, or
     //! the key followed by what `build(row)` appends to it, staged and
-    //! remembered. One search of the remembered rows either way; the row is
-    //! valid until the next default row is staged.
+    //! remembered (no `changed`). One search of the remembered rows either
+    //! way; the row is valid until the next default row is staged.
     template <typename Build>
     std::span<const Value> default_row(TableId table, std::span<const Value> key, Build&& build);
     //! Publishes every buffer's staged writes to its table now.

@@ -15,11 +15,7 @@ namespace tovelin::zarnic {
 
 template <>
 struct InternTraits<F64WithFinF64Ops> {
-    static uint64_t hash(F64WithFinF64Ops v) {
-        DbHasher h;
-        h.write_word(std::bit_cast<uint64_t>(v.value + 0.0));
-        return h.finish();
-    }
+    static uint64_t hash(F64WithFinF64Ops v) { return InternTraits<double>::hash(v.value); }
     static bool eq(F64WithFinF64Ops a, F64WithFinF64Ops b) { return a.value == b.value; }
 };
 

@@ -39,9 +39,13 @@ struct InternTraits<int64_t> {
 //! Floats with a total order: all NaNs are one value, and -0.0 equals 0.0.
 template <>
 struct InternTraits<double> {
+    //! The bits' high half is folded into the low one first: a round number's
+    //! low mantissa bits are all zero, and the slot (the low bits of the hash)
+    //! and the shard (its top bits) would be chosen from a few bits alone.
     static uint64_t hash(double v) {
+        const uint64_t bits = std::isnan(v) ? 0x7ff8000000000000ull : std::bit_cast<uint64_t>(v + 0.0);
         DbHasher h;
-        h.write_word(std::isnan(v) ? 0x7ff8000000000000ull : std::bit_cast<uint64_t>(v + 0.0));
+        h.write_word(bits ^ (bits >> 32));
         return h.finish();
     }
     static bool eq(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -232,6 +233,124 @@ TEST(PrimitiveExternalFunction, PureBatchesOfMoreArgumentsThanTheMemoHoldsMatchR
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_TRUE(mask.is_live(i)) << i;
         EXPECT_EQ(out[i], Value(a[i].rep / 2 + 7)) << i;
+    }
+}
+
+//! CountingHalf's values over any number of arguments (half the first plus
+//! the others), recording the arguments of every call in turn.
+class RecordingHalf final : public Primitive {
+public:
+    explicit RecordingHalf(const PrimitiveWithId& like) : m_like(like.primitive) {}
+    std::string_view name() const override { return "half"; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return m_like->type_constraints(span);
+    }
+    std::optional<Value> apply(ExecutionState&, PrimitiveContext, std::span<const Value> args) const override {
+        calls.emplace_back(args.begin(), args.end());
+        if (args[0].rep % 2 != 0) return std::nullopt;
+        uint32_t v = args[0].rep / 2;
+        for (size_t k = 1; k < args.size(); ++k) v += args[k].rep;
+        return Value(v);
+    }
+    mutable std::vector<std::vector<Value>> calls;
+
+private:
+    PrimitiveRef m_like;
+};
+
+// A pure batch visits only the live rows of its mask, a word at a time: over
+// batches of several words, runs of repeated and of dead rows, one to four
+// arguments, constant ones among them, and a mask shorter or longer than the
+// columns, its values, mask
+// and failures are those of the row-by-row walk of a context that does not
+// memoize, and its calls are some of that walk's calls, in the same order,
+// each tuple of arguments at least once.
+TEST(PrimitiveExternalFunction, PureBatchesVisitTheLiveRowsAsTheRowByRowWalkDoes) {
+    EGraph eg = EGraph::create();
+    ExecutionState state = eg.backend().db().new_state();
+    const PrimitiveWithId& add = eg.type_info().primitives("+")[1];
+    struct Case {
+        const char* name;
+        size_t rows;       // of the first column
+        size_t mask_len;   // the mask's length
+        size_t second;     // the second column's length (0: a constant 3)
+        size_t dead_every; // every n-th row dead (0: none)
+        size_t run;        // rows per run of equal arguments
+        size_t distinct;   // distinct first arguments, cycled run after run
+        bool next_dead = false;  // the row just past the columns dead
+        size_t width = 2;        // arguments: the columns, then a third column and a constant 5
+    };
+    const Case cases[] = {
+        {"three words, runs of 5, every 7th dead", 200, 200, 200, 7, 5, 9},
+        {"one word, one row per value", 64, 64, 64, 0, 1, 64},
+        {"more pairs than the memo holds", 300, 300, 300, 11, 2, 150},
+        {"a constant second argument", 130, 130, 0, 3, 4, 6},
+        {"a mask shorter than the columns", 150, 70, 150, 5, 3, 8},
+        {"a mask longer than the columns, the next row dead", 90, 140, 90, 0, 2, 5, true},
+        {"a mask longer than the columns, the next row live", 90, 140, 90, 0, 2, 5},
+        {"a second column shorter than the first", 100, 100, 60, 4, 3, 7},
+        {"all rows dead", 129, 129, 129, 1, 1, 3},
+        {"one argument", 200, 200, 0, 6, 3, 10, false, 1},
+        {"three arguments", 200, 200, 200, 7, 4, 9, false, 3},
+        {"four arguments, more than the memo holds", 300, 300, 0, 5, 1, 200, false, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<Value> a, b;
+        for (size_t i = 0; i < c.rows; ++i) a.push_back(Value(static_cast<uint32_t>((i / c.run) % c.distinct)));
+        for (size_t i = 0; i < c.second; ++i) b.push_back(Value(static_cast<uint32_t>(i % 3)));
+        auto batch_mask = [&] {
+            Mask mask = Mask::new_all_live(c.mask_len);
+            for (size_t i = 0; c.dead_every != 0 && i < c.mask_len; ++i)
+                if (i % c.dead_every == 0) mask.clear_row(i);
+            // A longer mask whose row just past the columns is dead ends the walk there.
+            if (c.next_dead) mask.clear_row(c.rows);
+            return mask;
+        };
+        std::vector<Value> third;
+        for (size_t i = 0; i < c.rows; ++i) third.push_back(Value(static_cast<uint32_t>((i / 3) % 2)));
+        const ArgSource all_args[] = {ArgSource::of_column(a),
+                                      c.second != 0 ? ArgSource::of_column(b) : ArgSource::of_const(Value(3)),
+                                      ArgSource::of_column(third), ArgSource::of_const(Value(5))};
+        const std::span<const ArgSource> args(all_args, c.width);
+        struct Run {
+            std::vector<Value> out;
+            Mask mask;
+            bool threw = false;
+            std::vector<std::vector<Value>> calls;
+        };
+        auto run = [&](PrimitiveContext ctx) {
+            auto half = std::make_shared<RecordingHalf>(add);
+            PrimitiveExternalFunction f(half, ctx);
+            Run r{{}, batch_mask(), false, {}};
+            try {
+                f.invoke_batch(state, r.mask, args, r.out);
+            } catch (const InternalError&) {
+                r.threw = true;
+            }
+            r.calls = half->calls;
+            return r;
+        };
+        const Run pure = run(PrimitiveContext::Pure);
+        const Run walked = run(PrimitiveContext::Write);
+        EXPECT_EQ(pure.threw, walked.threw) << c.name;
+        EXPECT_EQ(pure.mask.len(), walked.mask.len()) << c.name;
+        EXPECT_TRUE(std::ranges::equal(pure.mask.words(), walked.mask.words())) << c.name;
+        if (!walked.threw) {
+            EXPECT_EQ(pure.out, walked.out) << c.name;
+        }
+        // In the walk's order, and every tuple of arguments the walk called on.
+        size_t at = 0;
+        for (const std::vector<Value>& call : pure.calls) {
+            while (at < walked.calls.size() && walked.calls[at] != call) ++at;
+            EXPECT_LT(at, walked.calls.size()) << c.name << ": a call out of the walk's order";
+            ++at;
+        }
+        const std::set<std::vector<Value>> called(pure.calls.begin(), pure.calls.end());
+        const std::set<std::vector<Value>> walked_tuples(walked.calls.begin(), walked.calls.end());
+        EXPECT_EQ(called, walked_tuples) << c.name;
+        if (called.size() <= 64) {
+            EXPECT_EQ(pure.calls.size(), called.size()) << c.name;
+        }
     }
 }
 

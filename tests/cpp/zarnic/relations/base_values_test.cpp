@@ -45,6 +45,38 @@ TEST(InternTable, FloatsShareNaNsAndSignedZeros) {
     EXPECT_NE(t.intern(1.5), zero);
 }
 
+// Round numbers have all-zero low mantissa bits; their hashes still pick
+// slots (the low bits) and shards (the top four bits) across the table, and
+// they are interned in order, found again, as any other floats.
+TEST(InternTable, RoundFloatsSpreadOverSlotsAndShards) {
+    struct Case {
+        const char* name;
+        double step;
+        double start;
+    };
+    const Case cases[] = {{"integers", 1.0, 0.0},   {"hundreds", 100.0, 0.0}, {"halves", 0.5, 0.0},
+                          {"negative", -1.0, -1.0}, {"powers of two", 0.0, 1.0}};
+    for (const Case& c : cases) {
+        std::vector<double> values;
+        for (int i = 0; i < 1024; ++i)
+            values.push_back(c.step == 0.0 ? std::ldexp(c.start, i - 512) : c.start + c.step * i);
+        std::vector<bool> slot(1024), shard(16);
+        size_t slots = 0, shards = 0;
+        for (double v : values) {
+            const uint64_t h = InternTraits<double>::hash(v);
+            EXPECT_EQ(InternTraits<F64WithFinF64Ops>::hash(F64WithFinF64Ops{v}), h) << c.name;
+            if (!slot[h & 1023]) ++slots, slot[h & 1023] = true;
+            if (!shard[h >> 60]) ++shards, shard[h >> 60] = true;
+        }
+        // 1 024 random hashes fill about 647 of 1 024 slots.
+        EXPECT_GE(slots, 512u) << c.name;
+        EXPECT_EQ(shards, 16u) << c.name;
+        InternTable<double> t;
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(t.intern(values[i]), Value(uint32_t(i))) << c.name;
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(t.intern(values[i]), Value(uint32_t(i))) << c.name;
+    }
+}
+
 TEST(InternTable, ConcurrentInterningGivesOneValuePerDistinctValue) {
     InternTable<int64_t> t;
     std::vector<std::vector<Value>> got(4);
