@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <absl/container/inlined_vector.h>
+#include <absl/functional/function_ref.h>
 
 #include "zarnic/relations/batch_queue.h"
 #include "zarnic/relations/db_hash.h"
@@ -340,6 +341,17 @@ private:
         size_t groups, const TaskStates& tasks, Value next_ts,
         const std::function<bool(size_t, TaggedRowBuffer&, ExecutionState*)>& fill);
     void refresh_rebuild_index();
+    //! Whether a rebuild that looks rows up by changed id reads the rows
+    //! instead of bringing the rebuild index up: while the index would be
+    //! built in full (none made yet, or the rows renumbered since) for the
+    //! first kRebuildReads such rebuilds of a generation. A copied engine that
+    //! rebuilds once or twice (a detection run, say) never builds the index.
+    bool reads_rows_for_rebuild();
+    //! For each of `values` in turn, the rows whose rebuild columns hold it
+    //! (ascending, each once, stale rows left out), as the rebuild index built
+    //! in full lists them, found by one read of the rows: `visit(rows)` for
+    //! each value that some row holds.
+    void for_rows_holding(std::span<const Value> values, absl::FunctionRef<void(std::span<const RowId>)> visit) const;
     //! The rows below `rows` whose rebuild columns hold an id that a union
     //! made in `source` after `since` absorbed (`hint` as the source's
     //! rebuilder names it), ascending, into `reached`; false (and nothing
@@ -374,6 +386,10 @@ private:
     std::unique_ptr<HeldIds, HeldIdsDelete> m_held_ids;
     TupleIndex m_rebuild_index{1};
     std::optional<TableVersion> m_rebuild_index_version;
+    //! The rebuilds of generation `m_rebuild_reads_generation` that read the
+    //! rows instead of the index (not copied: a copy has no index either).
+    uint64_t m_rebuild_reads_generation = 0;
+    unsigned m_rebuild_reads = 0;
     DenseIdMap<TableId, TableVersion> m_last_seen_versions;
     std::optional<ColumnId> m_sort_by;
     std::shared_ptr<PendingWrites> m_pending;

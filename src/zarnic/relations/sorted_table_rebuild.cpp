@@ -18,6 +18,8 @@ constexpr size_t kRebuildChunk = 2048;
 constexpr size_t kIndexPathMinRows = 10001;
 //! How many rows or changed values ahead the rebuild index's slots are fetched.
 constexpr size_t kLookupAhead = 16;
+//! How many rebuilds of a generation read the rows before the index is built.
+constexpr unsigned kRebuildReads = 2;
 
 //! Stages the insertion of `row` stamped with `ts` in the sort column, if any.
 void stage_restamped(SortedBuffer& buffer, std::span<const Value> row, std::optional<ColumnId> sort_by, Value ts,
@@ -271,6 +273,48 @@ void SortedTable::refresh_rebuild_index() {
     m_rebuild_index_version = v;
 }
 
+bool SortedTable::reads_rows_for_rebuild() {
+    if (m_rebuild_index_version && m_rebuild_index_version->major == m_generation) return false;
+    if (m_rebuild_reads_generation != m_generation) {
+        m_rebuild_reads_generation = m_generation;
+        m_rebuild_reads = 0;
+    }
+    if (m_rebuild_reads >= kRebuildReads) return false;
+    ++m_rebuild_reads;
+    return true;
+}
+
+void SortedTable::for_rows_holding(std::span<const Value> values,
+                                   absl::FunctionRef<void(std::span<const RowId>)> visit) const {
+    if (values.empty()) return;
+    std::vector<uint32_t> wanted;
+    wanted.reserve(values.size());
+    for (Value v : values) wanted.push_back(v.rep);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    // (value, row) of every cell holding a wanted value, listed row by row,
+    // then sorted: each value's rows ascending and once, as the index loads them.
+    std::vector<uint64_t> pairs;
+    for (size_t r = 0; r < m_data.size(); ++r) {
+        const Value* row = m_data.row_ptr(r);
+        if (row[0] == STALE) continue;
+        for (ColumnId c : m_rebuild_columns) {
+            const uint32_t v = row[c.index()].rep;
+            if (std::binary_search(wanted.begin(), wanted.end(), v)) pairs.push_back(uint64_t(v) << 32 | r);
+        }
+    }
+    if (pairs.empty()) return;
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<RowId> hits;
+    for (Value v : values) {
+        auto it = std::lower_bound(pairs.begin(), pairs.end(), uint64_t(v.rep) << 32);
+        hits.clear();
+        for (; it != pairs.end() && (*it >> 32) == v.rep; ++it) hits.push_back(RowId(static_cast<uint32_t>(*it)));
+        if (!hits.empty()) visit(hits);
+    }
+}
+
 bool SortedTable::apply_rebuild(TableId source_id, TableView source, Value next_ts, ExecutionState* state) {
     return apply_rebuild_with(source_id, source, next_ts, state, nullptr);
 }
@@ -322,13 +366,28 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
     size_t k = parallel ? 8192 : 8;
     if (rows < kIndexPathMinRows || n * k > rows) return all_rows(*rebuilder);
 
-    refresh_rebuild_index();
+    const bool read_rows = !parallel && reads_rows_for_rebuild();
+    if (!read_rows) refresh_rebuild_index();
     std::vector<Value> values;
     values.reserve(n);
     ColumnId hint_col[1] = {*hint};
     source.scan_project(changed.as_ref(), hint_col, 0, SIZE_MAX, {},
                         [&](RowId, std::span<const Value> v) { values.push_back(v[0]); });
     TableView self(*this);
+    if (read_rows) {
+        // The rows each value reaches, value by value, as the index hands them out.
+        TaggedRowBuffer tagged(m_n_columns);
+        bool found = false;
+        for_rows_holding(values, [&](std::span<const RowId> hits) {
+            rebuilder->rebuild_subset(self, SubsetRef::sparse(hits), tagged, state);
+            found = true;
+        });
+        if (!tagged.empty()) {
+            SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
+            staging_loop(tagged, next_ts, buffer);
+        }
+        return found;
+    }
     if (parallel && tasks != nullptr) {
         // Consecutive changed Values per task, in order.
         const size_t per_group = parallel_chunk_size(values.size());
