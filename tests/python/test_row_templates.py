@@ -1457,3 +1457,68 @@ def test_variables_keyed_by_label_tuples_that_repeat_compile_alike(dtype, labels
         assert len(variables) == len(set(edges))
     else:
         assert isinstance(one_pass, str) and outcome in one_pass, one_pass
+
+
+def label_family_problem(second):
+    p = tv.Problem("labelled")
+    I = p.CategoryLabel("I")
+    J = p.CategoryLabel("J")
+    A = p.Placeholder("A", dtype=(I, J), ndim=1)
+    B = p.Placeholder("B", dtype=(I, J), ndim=1)
+    x = p.ContinuousVar("x", dict_keys=(I, J), lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", dict_keys=I, lower_bound=0, upper_bound=1)
+    p += tv.sum(I, lambda i: y[i])
+    p += p.Constraint("link", lambda i, j: x[i, j] <= y[i], domain=A)
+    p += p.Constraint("one", lambda i: y[i] >= 0.5, domain=I)
+    if second == "other rows":
+        p += p.Constraint("link", lambda i, j: x[i, j] <= y[i], domain=B)
+    elif second == "conflicting rows":
+        p += p.Constraint("link", lambda i, j: x[i, j] <= 2 * y[i], domain=B)
+    return p
+
+
+SITE_LABELS = ["s", 4, 'q"t', "4"]
+CUSTOMER_LABELS = ["c", "é", 0, "s"]
+ALL_PAIRS = [(i, j) for i in SITE_LABELS for j in CUSTOMER_LABELS]
+# (the pairs of the first family, of a second family of the same name (none, the same rows over
+# other pairs, or other rows), what the compile gives: bytes or words of its error)
+LABEL_FAMILIES = [
+    (ALL_PAIRS, [], None, bytes),
+    (ALL_PAIRS[::-1], [], None, bytes),
+    # A pair listed twice, and labels 4 and "4" (one subscript text): a row per element.
+    (ALL_PAIRS + ALL_PAIRS[2:4], [], None, bytes),
+    ([(4, "c"), ("4", "c"), ("s", "s")], [], None, bytes),
+    (ALL_PAIRS[:5], ALL_PAIRS[5:9], "other rows", bytes),
+    (ALL_PAIRS[:5], ALL_PAIRS[7:9], "conflicting rows", bytes),
+    (ALL_PAIRS[:5], ALL_PAIRS[4:9], "conflicting rows", "conflicting definition"),
+    (ALL_PAIRS[:5], ALL_PAIRS[4:9], "other rows", "conflicting definition"),
+    # One pair of a hundred labels by a hundred: most of the box empty.
+    ([(f"n{k}", f"m{(7 * k) % 100}") for k in range(100)], [], None, bytes),
+]
+
+
+@pytest.mark.parametrize("first, second, form, outcome", LABEL_FAMILIES)
+def test_families_over_label_subscripts_compile_alike_and_keep_their_ids(first, second, form, outcome):
+    # Families over label pairs and single labels: the bytes (or the error) are the evaluator's,
+    # a family of the same name after the first finds its subscripts (or refuses another row at
+    # one), and rows over distinct subscripts keep their ids when one compiler compiles them again.
+    labels = sorted({i for i, _ in first + second} | set(SITE_LABELS), key=str)
+    data = {"I": labels, "J": sorted({j for _, j in first + second} | set(CUSTOMER_LABELS), key=str),
+            "A": first, "B": second}
+    p = label_family_problem(form)
+    distinct = len({(str(i), str(j)) for i, j in first + second}) == len(first + second)
+    try:
+        compiler = tv.Compiler.from_problem(p, data)
+        once = compiler.eval_problem(p).to_bytes()
+        again = compiler.eval_problem(p).to_bytes()
+    except Exception as error:  # noqa: BLE001 - every failure is compared as text
+        once = again = f"{type(error).__name__}: {error}"
+    assert once == compiled(p, data, None, False)
+    if distinct:
+        assert again == once
+    if outcome is bytes:
+        assert isinstance(once, bytes), once
+        constraints = vesk.v1.Instance.from_bytes(once).constraints
+        assert len({c.id for c in constraints}) == len(constraints) == len(first + second) + len(labels)
+    else:
+        assert isinstance(once, str) and outcome in once, once
