@@ -961,10 +961,7 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
             if (at >= block->shape[i]) return false;
             id += at * block->strides[i];
         }
-        Register out;
-        out.held = Held::Variable;
-        out.id = id;
-        held[k] = out;
+        hold_variable(held[k], id);
         return true;
     }
     if (const model::NumberArray* data = numbers[k]) {
@@ -977,55 +974,43 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
             if (at >= data->shape()[i]) return false;
             offset += at * data->strides()[i];
         }
-        held[k] = Register{};
-        held[k].number = data->at(offset);
+        hold_number(held[k], data->at(offset), false);
         return true;
     }
     if (const DictKeyIndex* index = dict_keys[k].get()) {
         // A dictionary read at a key of integers and labels: its leaf from the
         // index; a key the dictionary lacks is left to the evaluator, which reports it.
-        std::optional<KeyedLeaf> found;
         const uint32_t loop = element_loop[k];
         const bool family = loop == kFamilyElement;
         if (const std::vector<uint64_t>* ids = element_ids[k].get(); ids != nullptr && !family && loops[loop].from_parts) {
             // The element's variable, read in the order the loop reads its elements.
             const uint64_t id = (*ids)[loops[loop].order];
             if (id == kNoElementId) return false;
-            Register out;
-            out.held = Held::Variable;
-            out.id = id;
-            held[k] = out;
+            hold_variable(held[k], id);
             return true;
         }
+        auto put = [&](const KeyedLeaf& found) {
+            switch (found.kind) {
+                case KeyedLeaf::Kind::Number: hold_number(held[k], found.number, found.term); return true;
+                case KeyedLeaf::Kind::Variable: hold_variable(held[k], found.id); return true;
+                case KeyedLeaf::Kind::Other: return false;
+            }
+            return false;
+        };
         if (const std::vector<uint32_t>* at = element_keys[k].get();
             at != nullptr && (family ? family_from_parts : loops[loop].from_parts)) {
             // The key is the loop's element (or the family's): its position was found once for the whole source.
             const uint32_t position = (*at)[family ? family_position : loops[loop].position];
             if (position == DictKeyIndex::kNoKey) return false;
-            found = index->leaf(position);
-        } else {
-            DictKeyIndex::Key key;
-            key.count = in.b;
-            for (uint32_t i = 0; i < in.b; ++i) {
-                if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
-            }
-            found = index->find(key);
-            if (!found) return false;
+            return put(index->leaf(position));
         }
-        Register out;
-        switch (found->kind) {
-            case KeyedLeaf::Kind::Number:
-                out.term = found->term;
-                out.number = found->number;
-                break;
-            case KeyedLeaf::Kind::Variable:
-                out.held = Held::Variable;
-                out.id = found->id;
-                break;
-            case KeyedLeaf::Kind::Other: return false;
+        DictKeyIndex::Key key;
+        key.count = in.b;
+        for (uint32_t i = 0; i < in.b; ++i) {
+            if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
         }
-        held[k] = out;
-        return true;
+        const std::optional<KeyedLeaf> found = index->find(key);
+        return found && put(*found);
     }
     SubscriptList subs;
     for (uint32_t i = 0; i < in.b; ++i) {

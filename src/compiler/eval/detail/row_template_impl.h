@@ -179,6 +179,29 @@ struct Register {
     double largest = std::numeric_limits<double>::infinity();
 };
 
+//! Makes `r` hold one decision variable, or a number, field by field: a
+//! register built whole elsewhere and copied in would be read back in wide
+//! loads right after its fields' narrow stores, which stalls every copy.
+inline void hold_variable(Register& r, uint64_t id) {
+    r.held = Held::Variable;
+    r.term = false;
+    r.zero = false;
+    r.product_row = false;
+    r.in_order = false;
+    r.constants = 0;
+    r.depth = 0;
+    r.number = model::Number::integer(0);
+    r.id = id;
+    r.coefficient = 1.0;
+    r.largest = std::numeric_limits<double>::infinity();
+}
+inline void hold_number(Register& r, const model::Number& number, bool term) {
+    hold_variable(r, 0);
+    r.held = Held::Number;
+    r.term = term;
+    r.number = number;
+}
+
 //! The register a flat element's integer or label part binds.
 inline Register part_register(const IndexKey& part) {
     Register r;
