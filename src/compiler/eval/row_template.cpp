@@ -1104,7 +1104,7 @@ bool RowTemplate::Impl::sum_of_rows(size_t k, const Instruction& in) {
     Register r;
     r.held = Held::Streamed;
     r.depth = 1;
-    held[k] = r;
+    copy_register(held[k], r);
     return true;
 }
 
@@ -1180,7 +1180,7 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
         if (!n) return false;
         r.term = true;
         r.number = *n;
-        held[k] = r;
+        copy_register(held[k], r);
         return true;
     }
     const uint32_t depth = 1 + std::max(x.depth, y.depth);
@@ -1250,7 +1250,7 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
         case Op::Rem: case Op::Pow: case Op::Min: case Op::Max: return false;
     }
     if (r.depth > kMaxRegisterDepth) return false;
-    held[k] = r;
+    copy_register(held[k], r);
     return true;
 }
 
@@ -1273,7 +1273,7 @@ bool RowTemplate::Impl::unary(size_t k, const Instruction& in) {
         r.depth = x.depth + 1;
         if (r.depth > kMaxRegisterDepth) return false;
     }
-    held[k] = r;
+    copy_register(held[k], r);
     return true;
 }
 
@@ -1334,7 +1334,7 @@ bool RowTemplate::Impl::element(size_t k, const Instruction& in) {
         Register r;
         r.held = Held::Variable;
         r.id = id;
-        held[k] = r;
+        copy_register(held[k], r);
         return true;
     }
     if (const model::NumberArray* data = operand.numbers) {
@@ -1352,10 +1352,10 @@ bool RowTemplate::Impl::exec(size_t begin, size_t end) {
         const Instruction& in = code[k];
         bool ok = false;
         switch (in.step) {
-            case Step::Constant: held[k] = constant_registers[in.a]; ok = true; break;
+            case Step::Constant: copy_register(held[k], constant_registers[in.a]); ok = true; break;
             case Step::Bound:
                 ok = bound_held[in.a] != 0;
-                if (ok) held[k] = bound_registers[in.a];
+                if (ok) copy_register(held[k], bound_registers[in.a]);
                 break;
             case Step::Subscript: ok = subscript(k, in); break;
             case Step::Binary: ok = binary(k, in); break;
@@ -1471,7 +1471,7 @@ bool RowTemplate::run_row_at(uint32_t position, ast::ConstraintSense sense, Fami
     const IndexKey* part = source.parts.data() + static_cast<size_t>(position) * source.arity;
     // As bind_registers binds the element's integers and labels.
     auto put = [&](uint32_t slot, const IndexKey& p) {
-        t.bound_registers[slot] = part_register(p);
+        hold_part(t.bound_registers[slot], p);
         t.bound_held[slot] = 1;
     };
     if (source.tuple) {

@@ -197,7 +197,7 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
         const IndexKey* part = ordered != nullptr ? ordered + static_cast<size_t>(order) * source.arity
                                                   : source.parts.data() + static_cast<size_t>(position) * source.arity;
         auto put = [&](uint32_t slot, const IndexKey& p) {
-            slots[slot] = part_register(p);
+            hold_part(slots[slot], p);
             held_slots[slot] = 1;
         };
         if (one) {

@@ -202,16 +202,29 @@ inline void hold_number(Register& r, const model::Number& number, bool term) {
     r.number = number;
 }
 
-//! The register a flat element's integer or label part binds.
-inline Register part_register(const IndexKey& part) {
-    Register r;
+//! Copies `from` into `to` field by field, for the same reason.
+inline void copy_register(Register& to, const Register& from) {
+    to.held = from.held;
+    to.term = from.term;
+    to.zero = from.zero;
+    to.product_row = from.product_row;
+    to.in_order = from.in_order;
+    to.constants = from.constants;
+    to.depth = from.depth;
+    to.number = from.number;
+    to.id = from.id;
+    to.coefficient = from.coefficient;
+    to.largest = from.largest;
+}
+
+//! Makes `r` the register a flat element's integer or label part binds.
+inline void hold_part(Register& r, const IndexKey& part) {
     if (part.label) {
+        hold_variable(r, static_cast<uint64_t>(part.value));
         r.held = Held::Label;
-        r.id = static_cast<uint64_t>(part.value);
     } else {
-        r.number = model::Number::integer(part.value);
+        hold_number(r, model::Number::integer(part.value), false);
     }
-    return r;
 }
 
 //! The ids of one array of decision variables (or of one variable) a
