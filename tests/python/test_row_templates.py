@@ -1438,6 +1438,14 @@ LABEL_TUPLE_LISTS = [
      {"f": {("n4999", "c"): 1.0}}, bytes),
     (("I", "J"), (SITES, MANY), [("s", "n1"), (4, "n4000"), ("s", "n1")], None, bytes),
     (("I", "I"), (CUSTOMERS, []), [("c", "é"), ("é", "c"), ("c", "é")], {"f": {("é", "é"): 1.0}}, "é"),
+    # Labels in objects of the list's own, far more of them than labels: found by their texts'
+    # hashes, a text that is no label (or cannot be read as UTF-8) refused.
+    (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] * 3,
+     {"f": {('q"t', "é"): 1.0}}, bytes),
+    (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] + [("s", "zz")],
+     None, "zz"),
+    (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] + [("s", "\ud800")],
+     None, "lone surrogate"),
 ]
 
 
