@@ -367,13 +367,14 @@ using ShortShape = InstanceBytesWriter::RecordBatch::ShortShape;
 constexpr size_t kShortEntriesLen = kMaxIntegerParameters * 34;
 
 //! As write_whole_record for a linear row of at most kShortRowTerms terms
-//! whose parameters are its integers (or `texts`, whose entries take at most
-//! kShortEntriesLen bytes; the integers are then the subscripts alone):
-//! measured in one pass over its parts and written in a second, every length
-//! of a term held in one byte. With `shape` (integer parameters only), where
-//! each of the record's varying fields was written goes there.
+//! whose parameters are its integers (or `texts`; the integers are then the
+//! subscripts alone): measured in one pass over its parts and written in a
+//! second, every length of a term held in one byte. With `shape` (integer
+//! parameters only), where each of the record's varying fields was written
+//! goes there. False, with nothing written, when the entries of `texts`
+//! take more than kShortEntriesLen bytes.
 template <class Room>
-void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_of,
+bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_of,
                         std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
                         const std::string& name, const std::optional<std::string>& description,
                         ShortShape* shape = nullptr,
@@ -408,7 +409,11 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
         // As write_parameters writes them.
         wire::WireWriter e(entries);
         for (const auto& t : *texts) {
-            e.delimited_header(kParametersField, entry_body_len(t));
+            const size_t body = entry_body_len(t);
+            if (static_cast<size_t>(e.position() - entries) + delimited_len(kParametersField, body) > kShortEntriesLen) {
+                return false;
+            }
+            e.delimited_header(kParametersField, body);
             if (!t.first.empty()) e.bytes_field(1, t.first);
             if (!t.second.empty()) e.bytes_field(2, t.second);
         }
@@ -453,11 +458,11 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
         w.bytes_field(kNameField, name);
         if (description) w.bytes_field(kDescriptionField, *description);
     });
-    if (!shape) return;
+    if (!shape) return true;
     shape->record = nullptr;
     shape->size = static_cast<uint32_t>(record.size());
     // Measured only: the lengths are all a later row is compared with.
-    if (record.data() == nullptr) return;
+    if (record.data() == nullptr) return true;
     // Rows of this shape are copied from a copy of the record that is never
     // written again: a copy of the record just patched would read bytes
     // still on their way to memory.
@@ -483,6 +488,7 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
     shape->constant_at = offset(at + 1);
     if (!integers.empty()) shape->subscripts_at = static_cast<uint32_t>(record.size() - wire::packed_varints_body_len(integers));
     for (size_t i = 0; i < integers.size(); ++i) shape->text_at[i] += offset(entries_at);
+    return true;
 }
 
 //! Writes `row` as the whole record of the instance's constraints field:
@@ -496,9 +502,8 @@ void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, 
             write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers, name, description);
             return;
         }
-        if (!row.integer_parameters && parameters_len(Parameters{row.parameters, {}, false}) <= kShortEntriesLen) {
-            write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers, name, description, nullptr,
-                               &row.parameters);
+        if (!row.integer_parameters && write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers,
+                                                          name, description, nullptr, &row.parameters)) {
             return;
         }
     }
