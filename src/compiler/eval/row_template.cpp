@@ -1447,6 +1447,9 @@ void RowTemplate::take_elements(std::shared_ptr<const SourceElements> source) {
     t.family_elements = std::move(source);
     const SourceElements& elements = *t.family_elements;
     const auto* w = std::get_if<BinderPattern::WriteTo>(&t.closure->pattern().dict);
+    const auto binders = static_cast<uint32_t>(t.closure->binder_count());
+    t.family_binds_every_slot = elements.tuple ? binds_every_slot(t.tuple_slots, binders)
+                                               : w != nullptr && binders == 1 && w->slot == 0;
     for (size_t k = 0; k < t.code.size(); ++k) {
         const Instruction& in = t.code[k];
         if (t.dict_keys[k] == nullptr || t.element_keys[k] != nullptr) continue;
@@ -1467,7 +1470,7 @@ bool RowTemplate::run_row_at(uint32_t position, ast::ConstraintSense sense, Fami
     Impl& t = *m_impl;
     const SourceElements& source = *t.family_elements;
     const size_t n = t.closure->binder_count();
-    std::fill(t.bound_held.begin(), t.bound_held.begin() + static_cast<ptrdiff_t>(n), 0);
+    if (!t.family_binds_every_slot) std::fill(t.bound_held.begin(), t.bound_held.begin() + static_cast<ptrdiff_t>(n), 0);
     const IndexKey* part = source.parts.data() + static_cast<size_t>(position) * source.arity;
     // As bind_registers binds the element's integers and labels.
     auto put = [&](uint32_t slot, const IndexKey& p) {

@@ -217,6 +217,18 @@ inline void copy_register(Register& to, const Register& from) {
     to.largest = from.largest;
 }
 
+//! Whether binding each of `slots` marks every one of the `count` slots of
+//! a level, so that none is left to clear before an element is bound.
+inline bool binds_every_slot(std::span<const uint32_t> slots, uint32_t count) {
+    if (slots.size() != count) return false;
+    std::vector<uint8_t> seen(count, 0);
+    for (uint32_t slot : slots) {
+        if (slot >= count || seen[slot] != 0) return false;
+        seen[slot] = 1;
+    }
+    return true;
+}
+
 //! Makes `r` the register a flat element's integer or label part binds.
 inline void hold_part(Register& r, const IndexKey& part) {
     if (part.label) {
@@ -308,6 +320,9 @@ struct RowTemplate::Impl {
     std::shared_ptr<const SourceElements> family_elements;
     uint32_t family_position = 0;
     bool family_from_parts = false;
+    //! Whether binding a taken element's parts binds every binder of the
+    //! closure (none is left to clear first).
+    bool family_binds_every_slot = false;
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;
