@@ -7,12 +7,14 @@
 //   closure N...   transitive closure of the chain 0 -> 1 -> ... -> N, to saturation
 //   chain N...     the union chain (N 1) = (N 2) = ... = (N N) made by a rule over
 //                  N - 1 edges, three runs
+//   let N...       N globals (let tK (Node (Leaf K) (Leaf K+1))), the pairs t0 = t1,
+//                  t2 = t3, ... united, and ten runs of the commutation of Node
 //   ac K...        associativity and commutativity of a sum of K variables, to
 //                  saturation; proof mode keeps every term a rewrite built, not
 //                  only the e-nodes, and the line gives both counts, with the
 //                  rows of all tables per match of the rewrites
-// In proof mode it then proves one fact ((path 0 N), (= (N 1) (N N)), or the sum
-// equal to its reverse) and prints the seconds that took and the proof's size: its distinct
+// In proof mode it then proves one fact ((path 0 N), (= (N 1) (N N)), the sum
+// equal to its reverse, or t0 equal to t1 commuted) and prints the seconds that took and the proof's size: its distinct
 // steps and the length of its printed term.
 // Not a test.
 #include <chrono>
@@ -45,6 +47,14 @@ std::string chain_program(size_t n) {
     std::string p = "(datatype E (N i64) (F E))\n(relation edge (E E))\n(rule ((edge a b)) ((union a b)))\n";
     for (size_t i = 1; i < n; ++i) p += "(edge (N " + std::to_string(i) + ") (N " + std::to_string(i + 1) + "))\n";
     return p + "(run 3)\n(print-size N)\n";
+}
+
+std::string let_program(size_t n) {
+    std::string p = "(datatype T (Leaf i64) (Node T T))\n(rewrite (Node a b) (Node b a))\n";
+    for (size_t k = 0; k < n; ++k)
+        p += "(let t" + std::to_string(k) + " (Node (Leaf " + std::to_string(k) + ") (Leaf " + std::to_string(k + 1) + ")))\n";
+    for (size_t k = 0; k + 1 < n; k += 2) p += "(union t" + std::to_string(k) + " t" + std::to_string(k + 1) + ")\n";
+    return p + "(run 10)\n(print-size Node)\n";
 }
 
 //! The sum x0 + (x1 + (... + x{k-1})), or with `reversed` x{k-1} + (... + x0).
@@ -152,14 +162,30 @@ ProofFigures prove(const std::string& program, const std::string& fact) {
     return f;
 }
 
-enum class Workload { Closure, Chain, Ac };
+enum class Workload { Closure, Chain, Let, Ac };
 
 //! Runs plain and proof mode at size `n`, then the proof; whether the outputs agree.
 bool bench(Workload workload, size_t n) {
-    const bool closure = workload == Workload::Closure;
-    const char* label = closure ? "closure" : workload == Workload::Chain ? "chain" : "ac";
-    const std::string program = closure ? closure_program(n) : workload == Workload::Chain ? chain_program(n) : ac_program(n);
-    const std::string table = closure ? "path" : workload == Workload::Chain ? "N" : "Add";
+    const char* label = "ac";
+    const char* table = "Add";
+    std::string program, fact = "(= " + sum(n, false) + " " + sum(n, true) + ")";
+    switch (workload) {
+        case Workload::Closure:
+            label = "closure", program = closure_program(n), table = "path";
+            fact = "(path 0 " + std::to_string(n) + ")";
+            break;
+        case Workload::Chain:
+            label = "chain", program = chain_program(n), table = "N";
+            fact = "(= (N 1) (N " + std::to_string(n) + "))";
+            break;
+        case Workload::Let:
+            // t0 = t1 by the union, t1 = its commutation by the rewrite.
+            label = "let", program = let_program(n), table = "Node";
+            fact = n < 2 ? "(= (Node (Leaf 0) (Leaf 1)) (Node (Leaf 1) (Leaf 0)))"
+                         : "(= (Node (Leaf 0) (Leaf 1)) (Node (Leaf 2) (Leaf 1)))";
+            break;
+        case Workload::Ac: program = ac_program(n); break;
+    }
     std::string plain_size, proof_size;
     RunFigures plain_figures, proof_figures;
     const double plain = run(program, false, plain_size, table, plain_figures);
@@ -180,10 +206,6 @@ bool bench(Workload workload, size_t n) {
             std::printf(" (proof mode: %llu matches)", static_cast<unsigned long long>(proof_matches));
     }
     std::printf("\n");
-    const std::string fact = closure ? "(path 0 " + std::to_string(n) + ")"
-                             : workload == Workload::Chain
-                                 ? "(= (N 1) (N " + std::to_string(n) + "))"
-                                 : "(= " + sum(n, false) + " " + sum(n, true) + ")";
     const ProofFigures f = prove(program, fact);
     std::printf("%s %zu: prove %.3fs, %zu proof steps, printed %zu bytes\n", label, n, f.seconds, f.steps, f.printed);
     std::fflush(stdout);
@@ -192,8 +214,8 @@ bool bench(Workload workload, size_t n) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || (std::strcmp(argv[1], "closure") != 0 && std::strcmp(argv[1], "chain") != 0 &&
-                     std::strcmp(argv[1], "ac") != 0)) {
-        std::fprintf(stderr, "usage: %s closure|chain|ac N...\n", argv[0]);
+                     std::strcmp(argv[1], "let") != 0 && std::strcmp(argv[1], "ac") != 0)) {
+        std::fprintf(stderr, "usage: %s closure|chain|let|ac N...\n", argv[0]);
         return 2;
     }
     std::vector<size_t> sizes;
@@ -207,6 +229,7 @@ int main(int argc, char** argv) {
     }
     const Workload workload = std::strcmp(argv[1], "closure") == 0 ? Workload::Closure
                               : std::strcmp(argv[1], "chain") == 0  ? Workload::Chain
+                              : std::strcmp(argv[1], "let") == 0    ? Workload::Let
                                                                     : Workload::Ac;
     bool agree = true;
     for (size_t n : sizes) agree = bench(workload, n) && agree;

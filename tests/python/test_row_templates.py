@@ -1296,6 +1296,37 @@ def test_label_keys_written_from_their_labels_read_in_one_pass_or_element_by_ele
         assert 'f["q\\"t", "q\\"t"]' in one_pass
 
 
+def label_domain_problem(body):
+    p = tv.Problem("nodes")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=(V, V), ndim=1)
+    b = p.PartialDict("b", dtype=float, dict_keys=V)
+    u = p.ContinuousVar("u", dict_keys=V, lower_bound=0, upper_bound=4)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=5)
+    p += tv.sum(E, lambda i, j: f[i, j])
+    bodies = {
+        "rows from parts": lambda v: tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j]) - u[v] == 0,
+        "products": lambda v: tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j] * u[v]) <= 1,
+        "a missing key": lambda v: b[v] * u[v] <= 1,
+    }
+    p += p.Constraint("c", bodies[body], domain=V)
+    return p
+
+
+@pytest.mark.parametrize("nodes", [["a", 4, 'q"t', "b"], []], ids=["labels", "no labels"])
+@pytest.mark.parametrize("body", ["rows from parts", "products", "a missing key"])
+def test_families_over_a_category_labels_labels_compile_alike(body, nodes):
+    # A family over a category label's labels: rows bound from the labels' parts, rows the
+    # evaluator makes, and a body that fails at a label; the same bytes or error with templates
+    # on and off.
+    edges = [(i, j) for i in nodes for j in nodes if i != j]
+    data = {"V": nodes, "E": edges, "b": {label: 2.0 for label in nodes[:-1]}}
+    p = label_domain_problem(body)
+    templated = compiled(p, data, None, True)
+    assert templated == compiled(p, data, None, False)
+    assert isinstance(templated, bytes) == (body != "a missing key" or not nodes)
+
+
 def label_keyed_variable_problem(dtype):
     p = tv.Problem("keys")
     V = p.CategoryLabel("V")
@@ -1509,24 +1540,61 @@ LABEL_FAMILIES = [
 def test_families_over_label_subscripts_compile_alike_and_keep_their_ids(first, second, form, outcome):
     # Families over label pairs and single labels: the bytes (or the error) are the evaluator's,
     # a family of the same name after the first finds its subscripts (or refuses another row at
-    # one), and rows over distinct subscripts keep their ids when one compiler compiles them again.
+    # one), and when one compiler compiles them again every row keeps its id, a row per element
+    # of a domain that lists a pair twice among them, through templates or the evaluator alone.
     labels = sorted({i for i, _ in first + second} | set(SITE_LABELS), key=str)
     data = {"I": labels, "J": sorted({j for _, j in first + second} | set(CUSTOMER_LABELS), key=str),
             "A": first, "B": second}
     p = label_family_problem(form)
-    distinct = len({(str(i), str(j)) for i, j in first + second}) == len(first + second)
-    try:
-        compiler = tv.Compiler.from_problem(p, data)
-        once = compiler.eval_problem(p).to_bytes()
-        again = compiler.eval_problem(p).to_bytes()
-    except Exception as error:  # noqa: BLE001 - every failure is compared as text
-        once = again = f"{type(error).__name__}: {error}"
-    assert once == compiled(p, data, None, False)
-    if distinct:
-        assert again == once
+    compiles = {}
+    for templates in (True, False):
+        was = _testing.set_row_templates(templates)
+        try:
+            compiler = tv.Compiler.from_problem(p, data)
+            compiles[templates] = [compiler.eval_problem(p).to_bytes(), compiler.eval_problem(p).to_bytes()]
+        except Exception as error:  # noqa: BLE001 - every failure is compared as text
+            compiles[templates] = [f"{type(error).__name__}: {error}"] * 2
+        finally:
+            _testing.set_row_templates(was)
+    once = compiles[True][0]
+    assert compiles[True] == compiles[False] == [once, once]
     if outcome is bytes:
         assert isinstance(once, bytes), once
         constraints = vesk.v1.Instance.from_bytes(once).constraints
         assert len({c.id for c in constraints}) == len(constraints) == len(first + second) + len(labels)
     else:
         assert isinstance(once, str) and outcome in once, once
+
+
+@pytest.mark.parametrize("dtype, domain", [
+    (int, [3, 1, 3, 3, 0]),
+    ((int, int), [(1, 2), (0, 2), (1, 2)]),
+    ("label", ["b", 2, "b", "a", 2]),
+])
+def test_domains_listing_an_element_twice_keep_a_row_per_element_when_compiled_again(dtype, domain):
+    # Integers, integer pairs and labels listed again in a family's domain: a row for each element
+    # on every compile of one compiler, with the same bytes through templates or the evaluator.
+    p = tv.Problem("again")
+    V = p.CategoryLabel("V")
+    D = p.Placeholder("D", dtype=V if dtype == "label" else dtype, ndim=1)
+    y = p.ContinuousVar("y", dict_keys=V, lower_bound=0, upper_bound=1)
+    z = p.ContinuousVar("z", shape=(2,), lower_bound=0, upper_bound=1)
+    p += tv.sum(V, lambda v: y[v])
+    if dtype == "label":
+        p += p.Constraint("c", lambda v: y[v] <= 0.5, domain=D)
+    elif dtype == int:
+        p += p.Constraint("c", lambda i: i * z[0] <= 3, domain=D)
+    else:
+        p += p.Constraint("c", lambda i, j: i * z[0] + j * z[1] <= 1, domain=D)
+    data = {"V": ["a", "b", 2], "D": domain}
+    compiles = []
+    for templates in (True, False):
+        was = _testing.set_row_templates(templates)
+        try:
+            compiler = tv.Compiler.from_problem(p, data)
+            compiles += [compiler.eval_problem(p).to_bytes(), compiler.eval_problem(p).to_bytes()]
+        finally:
+            _testing.set_row_templates(was)
+    assert compiles == [compiles[0]] * 4
+    constraints = vesk.v1.Instance.from_bytes(compiles[0]).constraints
+    assert sorted(c.id for c in constraints) == list(range(len(domain)))

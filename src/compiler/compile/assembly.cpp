@@ -567,27 +567,41 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
     // is a free variable may be read from the elements the compile read of it.
     const ir::LoweredModule lowered = ir::lower_into_module(*family.domain);
     const EvalContextPtr domain_context = make_eval_context(compiler.value_source(), lowered.module);
-    auto domain = eval_ir_node(domain_context, lowered.root.node, lowered.root.occurrence, nullptr);
-    if (!domain.ok()) return Err(std::move(domain).error());
-    const EvalValue domain_value = *domain;
-    auto plan = into_stream(std::move(domain).value());
-    if (!plan.ok()) return Err(std::move(plan).error());
-    auto stream = build_value_stream(**plan);
-    if (!stream.ok()) return Err(std::move(stream).error());
+    std::optional<EvalValue> domain_value;
+    std::optional<ValueStreamPtr> stream;
+    auto evaluate_domain = [&]() -> Result<void, CompilerError> {
+        auto domain = eval_ir_node(domain_context, lowered.root.node, lowered.root.occurrence, nullptr);
+        if (!domain.ok()) return Err(std::move(domain).error());
+        domain_value = *domain;
+        auto plan = into_stream(std::move(domain).value());
+        if (!plan.ok()) return Err(std::move(plan).error());
+        auto built = build_value_stream(**plan);
+        if (!built.ok()) return Err(std::move(built).error());
+        rows.box_domain = integer_box(**plan);
+        stream = std::move(built).value();
+        return {};
+    };
+    // The labels of a category label that is defined: the rows bound from
+    // their parts read them from the compile's table of them, so their
+    // values (which cannot fail to be made) are made only for the element road.
+    const ir::IrNode& domain_node = lowered.module->node(lowered.root.node);
+    const bool defined_labels = domain_node.kind == ir::IrNodeKind::IterCategoryLabels &&
+                                domain_context->compiler->category_label(Symbol::from_id(domain_node.w1())).ok();
+    if (!defined_labels) TOVELIN_TRY(evaluate_domain());
     const ast::ConstraintSense sense = model::family_sense(family.body).inner;
     auto evaluated = lower_and_eval_expr(compiler.value_source(), *family.body);
     if (!evaluated.ok()) return Err(std::move(evaluated).error());
     if (const auto* e = evaluated->get_if<EvalValue::Error>()) return Err(CompilerError(*e->error));
     const auto* lam = evaluated->get_if<EvalValue::Lam>();
     if (!lam) return Err(conversion_failure(*evaluated, "Lam"));
-    rows.box_domain = integer_box(**plan);
     FamilyBody body(*lam, sense, rows.box_domain.has_value(), rows);
     if (rows.box_domain) return box_rows(body, *rows.box_domain, c, sense, rows, parts);
     if (row_templates_enabled()) {
         // A domain of integers and labels (a category label, an edge list):
         // each row bound from its element's parts.
         const std::shared_ptr<const SourceElements> source =
-            domain_source_elements(domain_context, lowered.root.node, lowered.root.occurrence, domain_value);
+            domain_source_elements(domain_context, lowered.root.node, lowered.root.occurrence,
+                                   domain_value ? &*domain_value : nullptr);
         if (source != nullptr && source->count > 0) {
             body.compile_template();
             std::optional<RowTemplate>& body_template = body.body_template();
@@ -600,6 +614,10 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
                     const SharedIndexes& labels = body_template->label_table();
                     rows.texts = TextSubscripts::of_parts(source->parts.data(), source->count, source->arity,
                                                           [&](int64_t id) -> const std::string& { return labels.label_text(id); });
+                } else {
+                    // A domain of single labels has a text per element, a label met again shares it.
+                    rows.subscripts.reserve(source->count, source->arity,
+                                            source->labels && source->arity == 1 ? source->count : 0);
                 }
                 for (uint32_t position = 0; position < source->count; ++position) {
                     poll_interrupt();
@@ -609,6 +627,7 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
             }
         }
     }
+    if (!stream) TOVELIN_TRY(evaluate_domain());
     while (auto element = (*stream)->next()) {
         if (!body.add_element(std::move(*element))) return Err(rows.failure());
     }

@@ -25,6 +25,14 @@ size_t mix(size_t h, size_t v) {
     return x ^ (x >> 31);
 }
 
+//! Room for `extra` more elements of `v`, at least doubling what it has, so
+//! that calls made again and again for a few elements each stay linear.
+template <typename V>
+void grow_room(V& v, size_t extra) {
+    const size_t wanted = v.size() + extra;
+    if (wanted > v.capacity()) v.reserve(std::max(wanted, 2 * v.capacity()));
+}
+
 //! The integer a number stands for: integers themselves, floats only when integral and in range.
 std::optional<int64_t> integral_value(const model::Number& n) {
     if (n.is_integer()) return n.as_integer();
@@ -131,16 +139,47 @@ std::string ConstraintOrigin::text() const {
 struct ConstraintNamespace::Entry {
     //! The integers that stand for the values seen at one subscript position.
     struct PositionIndex {
-        OrderedSet<SubscriptItem, SubscriptItemHash> set;  //!< values that are not integers, first seen first
+        //! A value with its SubscriptItemHash, made once by the caller.
+        struct Hashed {
+            SubscriptItem item;
+            size_t hash;
+        };
+        struct HashedHash {
+            size_t operator()(const Hashed& h) const { return h.hash; }
+        };
+        struct HashedEq {
+            bool operator()(const Hashed& a, const Hashed& b) const { return a.hash == b.hash && a.item == b.item; }
+        };
+        //! Integers given to values other than themselves: every one below
+        //! `run` (values numbered in first-seen order give 0, 1, 2, ...) and `others`.
+        struct Issued {
+            int64_t run = 0;
+            FlatHashSet<int64_t> others;
+
+            bool empty() const { return run == 0 && others.empty(); }
+            bool contains(int64_t x) const { return (x >= 0 && x < run) || (!others.empty() && others.contains(x)); }
+            void insert(int64_t x) {
+                if (x != run || run == INT64_MAX) {
+                    if (!contains(x)) others.insert(x);
+                    return;
+                }
+                ++run;
+                while (!others.empty() && run != INT64_MAX && others.erase(run) != 0) ++run;
+            }
+        };
+        using ValueSet = OrderedSet<Hashed, HashedHash, HashedEq>;
+        ValueSet set;                                      //!< values that are not integers, first seen first
         std::vector<int64_t> set_index;                    //!< the integer of each value of `set`
         FlatHashMap<int64_t, int64_t> displaced;   //!< integers that cannot stand for themselves
-        FlatHashSet<int64_t> issued;               //!< integers given to values other than themselves
+        Issued issued;                             //!< integers given to values other than themselves
         bool any_integer = false;
         int64_t min_integer = 0, max_integer = 0;
         int64_t max_issued = -1;
 
         int64_t index_of(const model::Number& n);
-        int64_t index_of(const SubscriptItem& item);
+        //! The integer of `item`, whose SubscriptItemHash is `hash`.
+        int64_t index_of(const SubscriptItem& item, size_t hash);
+        int64_t index_of(const SubscriptItem& item) { return index_of(item, SubscriptItemHash{}(item)); }
 
     private:
         int64_t fresh();
@@ -245,6 +284,7 @@ struct ConstraintNamespace::Entry {
           positions(other.positions),
           boxed(other.boxed),
           box(other.box),
+          hidden(other.hidden),
           index(other.index.size(), DefHash{this}, DefEq{this}) {
         for (uint64_t def : other.index) index.insert(def);
     }
@@ -280,6 +320,9 @@ struct ConstraintNamespace::Entry {
     //! Whether definitions are found through `box` (every one placed) rather than `index`.
     bool boxed = true;
     Box box;
+    //! For a definition that hides an earlier equal one (a subscript given
+    //! twice), that earlier definition.
+    FlatHashMap<uint64_t, uint64_t> hidden;
     FlatHashSet<uint64_t, DefHash, DefEq> index;
 
 private:
@@ -477,7 +520,9 @@ bool ConstraintNamespace::Entry::place_in_box(uint64_t first, uint64_t end) {
     std::vector<int64_t> key(arity);
     for (uint64_t def = first; def < end; ++def) {
         for (size_t i = 0; i < arity; ++i) key[i] = std::bit_cast<int64_t>(bits[def * arity + i]);
-        box.slots[*box.slot_of(key.data())] = def + 1;
+        uint64_t& slot = box.slots[*box.slot_of(key.data())];
+        if (slot != 0) hidden[def] = slot - 1;
+        slot = def + 1;
     }
     return true;
 }
@@ -487,6 +532,7 @@ void ConstraintNamespace::Entry::insert_into_index(uint64_t first, uint64_t end)
     for (uint64_t def = first; def < end; ++def) {
         auto [it, inserted] = index.insert(def);
         if (!inserted) {
+            hidden[def] = *it;
             index.erase(it);
             index.insert(def);
         }
@@ -538,11 +584,11 @@ int64_t ConstraintNamespace::Entry::PositionIndex::index_of(const model::Number&
     return index_of(SubscriptItem{n});
 }
 
-int64_t ConstraintNamespace::Entry::PositionIndex::index_of(const SubscriptItem& item) {
+int64_t ConstraintNamespace::Entry::PositionIndex::index_of(const SubscriptItem& item, size_t hash) {
     if (const auto* n = std::get_if<model::Number>(&item.item)) {
         if (integral_value(*n)) return index_of(*n);
     }
-    auto [it, inserted] = set.insert(item);
+    auto [it, inserted] = set.insert(Hashed{item, hash});
     const size_t pos = static_cast<size_t>(it - set.begin());
     if (!inserted) return set_index[pos];
     int64_t chosen = static_cast<int64_t>(pos);
@@ -563,6 +609,12 @@ void FlatSubscripts::clear() {
     m_label_others.clear();
     m_shared_others = false;
     m_misfit.reset();
+}
+
+void FlatSubscripts::reserve(size_t count, size_t arity, size_t others) {
+    grow_room(m_tags, count * arity);
+    grow_room(m_bits, count * arity);
+    grow_room(m_others, others);
 }
 
 bool FlatSubscripts::accept(size_t size) {
@@ -781,6 +833,20 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     // per position: by their place in `m_others`, plus one (0: not yet).
     const bool shared = subscripts.m_shared_others;
     std::vector<int64_t> shared_index(shared ? subscripts.m_others.size() * arity : 0, 0);
+    // Each of the other components is hashed once, for its numbering, its lookup and its storing.
+    std::vector<size_t> other_hashes(subscripts.m_others.size());
+    for (size_t k = 0; k < other_hashes.size(); ++k) other_hashes[k] = SubscriptItemHash{}(subscripts.m_others[k]);
+    // Room for them at every position at once, rather than growing step by
+    // step; a set only ever grows (a reserve below its room would shrink it).
+    if (fits > 0 && !other_hashes.empty()) {
+        for (size_t i = 0; i < arity; ++i) {
+            Entry::PositionIndex::ValueSet& set = entry.positions[i].set;
+            const size_t wanted = set.size() + std::min(other_hashes.size(), fits);
+            if (static_cast<float>(wanted) > static_cast<float>(set.bucket_count()) * set.max_load_factor()) {
+                set.reserve(std::max(wanted, 2 * set.size()));
+            }
+        }
+    }
     for (size_t k = 0; k < fits; ++k) {
         for (size_t i = 0; i < arity; ++i) {
             const size_t c = k * arity + i;
@@ -793,10 +859,10 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
                 case Tag::Other:
                     if (shared) {
                         int64_t& known = shared_index[bits * arity + i];
-                        if (known == 0) known = entry.positions[i].index_of(subscripts.m_others[bits]) + 1;
+                        if (known == 0) known = entry.positions[i].index_of(subscripts.m_others[bits], other_hashes[bits]) + 1;
                         index = known - 1;
                     } else {
-                        index = entry.positions[i].index_of(subscripts.m_others[bits]);
+                        index = entry.positions[i].index_of(subscripts.m_others[bits], other_hashes[bits]);
                     }
                     break;
             }
@@ -821,11 +887,34 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     group.origin = origin;
     const ConstraintOrigin* same_checked = nullptr;
     std::vector<uint64_t> fresh;
+    // The stored definitions this call has met, one flag each, made at the
+    // first one met: a subscript given again in the call takes the next older
+    // equal definition, so a call made again takes the ids it took before.
+    std::vector<uint8_t> met;
+    absl::InlinedVector<uint64_t, 4> equal;
     out.ids.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const Entry::Probe probe{subscripts.m_tags.data() + k * arity, subscripts.m_bits.data() + k * arity,
-                                 &subscripts.m_others};
-        const std::optional<uint64_t> found = entry.find(probe);
+                                 &subscripts.m_others, other_hashes.data()};
+        std::optional<uint64_t> found = entry.find(probe);
+        if (found) {
+            if (met.empty()) met.assign(entry.groups.back().first + entry.groups.back().count, 0);
+            // The equal definitions, newest first; the oldest one not met yet.
+            equal.assign(1, *found);
+            if (!entry.hidden.empty()) {
+                for (auto h = entry.hidden.find(*found); h != entry.hidden.end(); h = entry.hidden.find(h->second)) {
+                    equal.push_back(h->second);
+                }
+            }
+            found.reset();
+            for (auto d = equal.rbegin(); d != equal.rend(); ++d) {
+                if (met[*d] == 0) {
+                    met[*d] = 1;
+                    found = *d;
+                    break;
+                }
+            }
+        }
         if (found) {
             const Entry::Group& g = entry.group_of(*found);
             const auto& existing = g.origin;
@@ -851,6 +940,8 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
         group.count = fresh.size();
         entry.tags.reserve(entry.tags.size() + fresh.size() * arity);
         entry.bits.reserve(entry.bits.size() + fresh.size() * arity);
+        grow_room(entry.others, std::min(subscripts.m_others.size(), fresh.size() * arity));
+        grow_room(entry.other_hashes, std::min(subscripts.m_others.size(), fresh.size() * arity));
         // A shared component is stored once, its place plus one by its place in `m_others`.
         std::vector<uint64_t> stored(shared ? subscripts.m_others.size() : 0, 0);
         for (size_t k : fresh) {
@@ -863,7 +954,7 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
                         bits = stored[bits] - 1;
                     } else {
                         entry.others.push_back(subscripts.m_others[bits]);
-                        entry.other_hashes.push_back(SubscriptItemHash{}(entry.others.back()));
+                        entry.other_hashes.push_back(other_hashes[bits]);
                         if (shared) stored[bits] = entry.others.size();
                         bits = entry.others.size() - 1;
                     }

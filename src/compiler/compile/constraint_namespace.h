@@ -104,6 +104,9 @@ public:
     //! `labels`' table: a label met before in these subscripts shares the
     //! component it was given then, so that no text is copied per subscript.
     void push_parts(const IndexKey* parts, size_t arity, const SharedIndexes& labels);
+    //! Room for `count` more subscripts of `arity` components, `others` of
+    //! them neither numbers nor booleans.
+    void reserve(size_t count, size_t arity, size_t others);
     size_t size() const { return m_count; }
     size_t arity() const { return m_arity; }
     //! Holds no subscripts again, its buffers kept.

@@ -71,7 +71,7 @@ Result<std::shared_ptr<const FamilySourceTyping>, CompilerError> type_family_sou
         out->variables.push_back({names[i], i < table.size() ? table[i].second : TType(TType::Bool{})});
         context->types.insert_or_assign(out->variables.back().name, out->variables.back().type);
     }
-    out->domain = std::move(typed).value();
+    out->domain = ir::lower_into_module(*std::move(typed).value());
     out->pattern = std::make_shared<const BinderPattern>(std::move(matched->second));
     out->context = std::move(context);
     return std::shared_ptr<const FamilySourceTyping>(std::move(out));
@@ -228,7 +228,8 @@ Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constrain
         typed = std::move(made).value();
         if (typing != nullptr) *typing = typed;
     }
-    auto value = lower_and_eval_expr(compiler.value_source(), *typed->domain);
+    auto value = eval_ir_node(make_eval_context(compiler.value_source(), typed->domain.module), typed->domain.root.node,
+                              typed->domain.root.occurrence, nullptr);
     if (!value.ok()) return Err(std::move(value).error());
     auto plan = into_stream(std::move(value).value());
     if (!plan.ok()) return Err(std::move(plan).error());

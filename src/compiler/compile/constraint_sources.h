@@ -24,6 +24,7 @@
 #include "ast/phase_aliases.h"
 #include "common/symbol.h"
 #include "compiler/compile/constraint_namespace.h"
+#include "compiler/ir/lower.h"
 #include "compiler/values/compiler_error.h"
 #include "compiler/values/eval_value.h"
 #include "compiler/values/pattern_binding.h"
@@ -115,8 +116,9 @@ private:
 //! declarations alone, never the data, so it holds for every compiler built
 //! from the same declarations.
 struct FamilySourceTyping {
-    //! The domain as a typed stream expression.
-    TExprBox domain;
+    //! The domain as a typed stream expression, lowered: each evaluation
+    //! (one per compile) takes the module as it is.
+    ir::LoweredModule domain;
     std::vector<ConstraintSourceInstances::Variable> variables;
     std::shared_ptr<const BinderPattern> pattern;
     //! The declared names with the variables entered: every instance's context.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include <absl/container/inlined_vector.h>
 #include <absl/functional/function_ref.h>
 
 #include "common/internal_error.h"
@@ -67,6 +68,25 @@ uint8_t* put_bound(uint8_t* p, double lower, double upper) {
         p = put_double(p, upper);
     }
     return p;
+}
+
+//! Copies `n` bytes without a call for the short texts of labels, writing only [p, p + n).
+uint8_t* put_short(uint8_t* p, const char* from, size_t n) {
+    if (n >= 4 && n <= 16) {
+        const size_t half = n <= 8 ? 4 : 8;
+        if (half == 4) {
+            std::memcpy(p, from, 4);
+            std::memcpy(p + n - 4, from + n - 4, 4);
+        } else {
+            std::memcpy(p, from, 8);
+            std::memcpy(p + n - 8, from + n - 8, 8);
+        }
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(from[i]);
+    } else {
+        std::memcpy(p, from, n);
+    }
+    return p + n;
 }
 
 //! One axis of the index list, counted up by one: its value, decimal text
@@ -465,6 +485,52 @@ uint64_t VariableRecords::measure_runs(uint64_t begin, uint64_t end, size_t shar
     return total;
 }
 
+bool VariableRecords::label_records() const {
+    if (m_labels == nullptr || m_tuples == nullptr || m_element_bounds || m_all_fixed || !m_fixed.empty() || m_used) {
+        return false;
+    }
+    DictKeysDomain::LabelTexts texts;
+    for (uint32_t a = 0; a < m_arity; ++a) {
+        if (!m_labels->label_texts(a, texts)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+//! The texts of each key part's labels (label_records() holds), at most four parts kept inline.
+absl::InlinedVector<DictKeysDomain::LabelTexts, 4> label_texts_of(const DictKeysDomain& labels, uint32_t arity) {
+    absl::InlinedVector<DictKeysDomain::LabelTexts, 4> texts(arity);
+    for (uint32_t a = 0; a < arity; ++a) labels.label_texts(a, texts[a]);
+    return texts;
+}
+
+}  // namespace
+
+uint64_t VariableRecords::measure_labels(uint64_t begin, uint64_t end, size_t shared_len) const {
+    // A record's length is its id's, its packed subscripts' and its labels'
+    // texts' lengths and the fields every record shares.
+    const auto label_texts = label_texts_of(*m_labels, m_arity);
+    const DictKeysDomain::LabelTexts* const texts = label_texts.data();
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    const size_t separators = 2 + (m_arity - 1);
+    uint64_t total = 0;
+    for (uint64_t p = begin; p < end; ++p) {
+        const int64_t* subscripts = m_tuples + p * m_arity;
+        size_t packed = 0;
+        size_t json = separators;
+        for (uint32_t a = 0; a < m_arity; ++a) {
+            packed += varint_len(static_cast<uint64_t>(subscripts[a]));
+            json += texts[a].at(texts[a].held[p * m_arity + a]).size();
+        }
+        const uint64_t id = m_first_id + p;
+        const size_t body = shared_len + (id != 0 ? 1 + varint_len(id) : 0) + delimited_len(f::kSubscripts, packed) +
+                            delimited_len(f::kParameters, entry_key + delimited_len(2, json));
+        total += delimited_len(2, body);
+    }
+    return total;
+}
+
 std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) const {
     const Layout layout(*this);
     const bool has_subscripts = !m_dims.empty() || m_tuples != nullptr;
@@ -472,6 +538,7 @@ std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) c
     if (!m_dims.empty() && !m_element_bounds && !m_all_fixed && m_fixed.empty() && !m_used) {
         return measure_runs(begin, end, layout.shared_len());
     }
+    if (label_records()) return measure_labels(begin, end, layout.shared_len());
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
@@ -503,7 +570,60 @@ uint8_t* VariableRecords::write_part(uint64_t begin, uint64_t end, uint8_t* out)
     if (!m_dims.empty() && !m_element_bounds && !m_all_fixed && m_fixed.empty() && !m_used) {
         return write_runs(begin, end, out, layout);
     }
+    if (label_records()) return write_labels(begin, end, out, layout);
     return write_records(begin, end, out, layout);
+}
+
+uint8_t* VariableRecords::write_labels(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {
+    // The fields of write_records, in its order, for records measure_labels measures.
+    const auto label_texts = label_texts_of(*m_labels, m_arity);
+    const DictKeysDomain::LabelTexts* const texts = label_texts.data();
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    const size_t separators = 2 + (m_arity - 1);
+    const size_t shared_len = layout.shared_len();
+    absl::InlinedVector<std::string_view, 4> part_text_buffer(m_arity);
+    std::string_view* const part_texts = part_text_buffer.data();
+    uint8_t* p = out;
+    for (uint64_t at = begin; at < end; ++at) {
+        const int64_t* subscripts = m_tuples + at * m_arity;
+        size_t packed = 0;
+        size_t json = separators;
+        for (uint32_t a = 0; a < m_arity; ++a) {
+            packed += varint_len(static_cast<uint64_t>(subscripts[a]));
+            part_texts[a] = texts[a].at(texts[a].held[at * m_arity + a]);
+            json += part_texts[a].size();
+        }
+        const uint64_t id = m_first_id + at;
+        const size_t entry = entry_key + delimited_len(2, json);
+        const size_t body = shared_len + (id != 0 ? 1 + varint_len(id) : 0) + delimited_len(f::kSubscripts, packed) +
+                            delimited_len(f::kParameters, entry);
+        *p++ = key_byte(2, kLengthDelimited);  // the instance's variables field
+        p = put_varint(p, body);
+        if (id != 0) {
+            *p++ = key_byte(f::kId, 0);
+            p = put_varint(p, id);
+        }
+        p = put_short(p, layout.fields.data(), layout.fields.size());
+        *p++ = key_byte(f::kSubscripts, kLengthDelimited);
+        p = put_varint(p, packed);
+        for (uint32_t a = 0; a < m_arity; ++a) p = put_varint(p, static_cast<uint64_t>(subscripts[a]));
+        *p++ = key_byte(f::kParameters, kLengthDelimited);
+        p = put_varint(p, entry);
+        *p++ = key_byte(1, kLengthDelimited);
+        *p++ = static_cast<uint8_t>(f::kSubscriptsKey.size());
+        std::memcpy(p, f::kSubscriptsKey.data(), f::kSubscriptsKey.size());
+        p += f::kSubscriptsKey.size();
+        *p++ = key_byte(2, kLengthDelimited);
+        p = put_varint(p, json);
+        *p++ = '[';
+        for (uint32_t a = 0; a < m_arity; ++a) {
+            if (a != 0) *p++ = ',';
+            p = put_short(p, part_texts[a].data(), part_texts[a].size());
+        }
+        *p++ = ']';
+        p = put_bytes(p, layout.description);
+    }
+    return p;
 }
 
 uint8_t* VariableRecords::write_runs(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {

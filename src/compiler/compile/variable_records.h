@@ -67,6 +67,13 @@ private:
     uint8_t* write_records(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
     //! As write_part for the records measure_runs measures, run by run.
     uint8_t* write_runs(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
+    //! Whether the records are those of label tuples with no checks, fixed
+    //! values or unused elements, whose every key part is a label's text: they
+    //! differ only in their id, the packed subscripts and the labels' texts.
+    bool label_records() const;
+    //! As measure and write_records for label_records().
+    uint64_t measure_labels(uint64_t begin, uint64_t end, size_t shared_len) const;
+    uint8_t* write_labels(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
 
     std::string_view m_name;
     const std::optional<std::string>* m_description = nullptr;

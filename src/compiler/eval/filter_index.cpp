@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -397,14 +398,25 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     }
     out.resize(start + parts.size());
     IndexKey* to = out.data() + start;
-    // A label's key is read from its table; only a label met for the first time in the compile is looked up.
-    auto one = [&](uint32_t k, int64_t part) {
-        if (tables[k] == nullptr) return IndexKey{part, false};
-        const IndexKey& known = (*tables[k])[static_cast<size_t>(part)];
-        return known != kUnmetLabel ? known : held_label_key(ctx, *labels[k], *tables[k], part);
-    };
+    // A label's key is read from its table; only a label met for the first
+    // time in the compile is looked up. The tables keep their places while
+    // labels are met (a key is set where it stands).
+    std::vector<const IndexKey*> known_keys(arity, nullptr);
+    for (uint32_t k = 0; k < arity; ++k) {
+        if (tables[k] != nullptr) known_keys[k] = tables[k]->data();
+    }
+    const IndexKey* const* known = known_keys.data();
+    const int64_t* from = parts.data();
     for (size_t i = 0; i < parts.size(); i += arity) {
-        for (uint32_t k = 0; k < arity; ++k) to[i + k] = one(k, parts[i + k]);
+        for (uint32_t k = 0; k < arity; ++k) {
+            const int64_t part = from[i + k];
+            if (known[k] == nullptr) {
+                to[i + k] = IndexKey{part, false};
+                continue;
+            }
+            const IndexKey key = known[k][static_cast<size_t>(part)];
+            to[i + k] = key != kUnmetLabel ? key : held_label_key(ctx, *labels[k], *tables[k], part);
+        }
     }
 }
 
@@ -526,7 +538,7 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
 }
 
 std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPtr& ctx, NodeId node,
-                                                             OccurrenceId occurrence, const EvalValue& value) {
+                                                             OccurrenceId occurrence, const EvalValue* value) {
     const ir::IrModule& m = *ctx->module;
     const IrNode& n = m.node(node);
     if (n.kind == IrNodeKind::ToStream && m.node(n.w1()).kind == IrNodeKind::FVar) {
@@ -560,7 +572,8 @@ std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPt
         shared.label_domains.emplace_back(name, read);
         return read;
     }
-    Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(value);
+    if (value == nullptr) return nullptr;
+    Result<std::shared_ptr<const StreamPlan>, CompilerError> plan = into_stream(*value);
     std::optional<Result<ValueStreamPtr, CompilerError>> stream;
     if (plan.ok()) stream.emplace(build_value_stream(**plan));
     if (stream && stream->ok()) {
@@ -1044,7 +1057,11 @@ std::shared_ptr<const std::vector<uint32_t>> element_key_positions(const EvalCon
         DictKeyIndex::Key key;
         key.count = count;
         const std::vector<uint32_t>& by_label = table.by_label;
-        for (size_t p = 0; p < elements; ++p) {
+        // Keys that are this very reading (a variable keyed by the stream of
+        // a list without repeats): every element is the key at its position.
+        const size_t same = whole && table.borrowed == source ? std::min<size_t>(elements, keys) : 0;
+        std::iota(positions->begin(), positions->begin() + static_cast<ptrdiff_t>(same), uint32_t{0});
+        for (size_t p = same; p < elements; ++p) {
             const IndexKey* parts = source->parts.data() + p * arity;
             // Keys made from the same list (a variable keyed by the stream of
             // the elements) stand at the elements' own positions, which a

@@ -113,9 +113,10 @@ std::shared_ptr<const SourceElements> closed_source_elements(const EvalContextPt
 //! `occurrence` of `ctx`'s module, when they are flat and the domain is a
 //! free variable streamed (the elements a fold or filter of the compile
 //! streaming it so reads) or a category label's labels (read once per
-//! compile); null for any other domain.
+//! compile); null for any other domain. `value` may be null for a category
+//! label's labels, which are read without it (null when they cannot be).
 std::shared_ptr<const SourceElements> domain_source_elements(const EvalContextPtr& ctx, ir::NodeId node,
-                                                             ir::OccurrenceId occurrence, const EvalValue& value);
+                                                             ir::OccurrenceId occurrence, const EvalValue* value);
 
 //! A source's elements grouped by key: `positions` lists the element
 //! positions ordered by (key, position); when the keys were sorted, `keys[i]`

@@ -78,6 +78,10 @@ Result<void, ZarnicConversionError> plan_declared_detection_rules(zarnic::core::
     if (auto r = zarnic::core::prepare_scheduled_rules(egraph, detection_scheduled_rulesets()); !r.ok()) {
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
+    // The decompositions planning left for the first run are made here too,
+    // once for every copy, rather than by the first run of the process.
+    poll_cancellation();
+    zarnic::core::make_deferred_plans(egraph);
     return {};
 }
 

@@ -101,9 +101,19 @@ Result<void, ZarnicConversionError> shape_computation_rules(core::EGraph& egraph
     TOVELIN_TRY(rule(egraph, "known-idx-induction-step", fact_list(index_fact(), dims_fact(), below_length("<")),
                      moved_list<Action>(insert_action(kKnown, expr_list(next_index())))));
     // A dimension fixed to a natural range: the range's bound, in front of the sizes after it.
+    // Where the bound sits depends on the dimension list alone: it is found once per list and
+    // position, so that the rule that runs over every expression joins three tables.
+    const Expr next = shape_var("next");
+    TOVELIN_TRY(command_done(core::add_relation(egraph, kFixedSizeAt,
+                                                {idx_sort_name(), array_dims_sort_name(), tv_expr_sort_name(), idx_sort_name()})));
+    TOVELIN_TRY(rule(egraph, "fixed-size-at",
+                     fact_list(dims_fact(), index_fact(), below_length("<"),
+                           dimension_is(fixed_dim_pattern(range_nat_ty_pattern(Symbol("n")))), eq_fact(next, next_index())),
+                     moved_list<Action>(insert_action(kFixedSizeAt, expr_list(shape_var("i"), shape_var("sh"), shape_var("n"), next)))));
     TOVELIN_TRY(rule(egraph, "to-shape-tuple-cons-fixed",
-                     fact_list(every_expr(), dims_fact(), index_fact(), below_length("<"),
-                           dimension_is(fixed_dim_pattern(range_nat_ty_pattern(Symbol("n")))), rest_of_sizes()),
+                     fact_list(eq_fact(shape_var("t"), shape_call(kToShapeTuple, expr_list(next, shape_var("sh"), shape_var("e")))),
+                           holds_fact(shape_call(kFixedSizeAt, expr_list(shape_var("i"), shape_var("sh"), shape_var("n"), next))),
+                           every_expr()),
                      moved_list<Action>(set_sizes(cons_exprs_pattern(shape_var("n"), shape_var("t"))))));
     // A dimension taken from the data: the length term of e along axis j, where it exists.
     Expr axis = scalar_pattern(payload_pattern(shape_call("to-f64", expr_list(shape_var("j")))));

@@ -31,9 +31,13 @@ inline constexpr std::string_view kShapeComputationRuleset = "SHAPE_COMPUTATION"
 inline constexpr std::string_view kToShapeTuple = "to_shape_tuple";
 //! Relation over "Idx".
 inline constexpr std::string_view kKnown = "known";
+//! Relation over "Idx", "ArrayDims", "Expr", "Idx": the dimension list
+//! (second) holds at the index (first) a dimension fixed to a natural range
+//! whose bound is the third; the last is the index after it.
+inline constexpr std::string_view kFixedSizeAt = "fixed_size_at";
 
-//! Declares `SHAPE_COMPUTATION` unless it exists, `to_shape_tuple`, `known`
-//! and the six rewrites and five rules, one engine command each; stops at the
+//! Declares `SHAPE_COMPUTATION` unless it exists, `to_shape_tuple`, `known`,
+//! `fixed_size_at` and the six rewrites and six rules, one engine command each; stops at the
 //! first refusal (as `ZarnicError`), keeping what it declared before. Needs
 //! the term vocabulary and the typing vocabulary.
 Result<void, ZarnicConversionError> shape_computation_rules(zarnic::core::EGraph& egraph);

@@ -603,7 +603,8 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         }
         return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts));
     }
-    parts.reserve(static_cast<size_t>(n) * static_cast<size_t>(arity));
+    parts.resize(static_cast<size_t>(n) * static_cast<size_t>(arity));
+    int64_t* out = parts.data();
     // The tuples and the table slots of their labels are read from all over
     // memory: those of the tuples a few places ahead are asked for early, so
     // that they arrive while the ones before are read.
@@ -629,7 +630,7 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
             if (!held) return nullptr;
             const int64_t x = *held;
             if (labels != nullptr || as_is[static_cast<size_t>(k)] != 0) {
-                parts.push_back(x);
+                *out++ = x;
                 continue;
             }
             // As the general reading converts it; kept only when it stays the same integer.
@@ -637,7 +638,7 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
             if (!converted.ok()) return nullptr;
             const auto* number = std::get_if<Number>(&converted->value);
             if (number == nullptr || !number->is_integer() || number->as_integer() != x) return nullptr;
-            parts.push_back(x);
+            *out++ = x;
         }
     }
     if (tables.empty()) return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts));

@@ -357,6 +357,12 @@ Result<void, BackendError> BackendEGraph::compile_rules(std::span<const RuleId> 
     return {};
 }
 
+void BackendEGraph::make_deferred_plans() const {
+    m_rules.for_each([](RuleId, const RuleRecord& rec) {
+        if (rec.compiled && rec.compiled->cached) (void)plan_of_rule(*rec.compiled->cached);
+    });
+}
+
 Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context) {
     return run_rules(rules, context, {});
 }

@@ -195,6 +195,22 @@ void RuleBuilder::query_primitive(ExternalFunctionId func, std::span<const Query
     });
 }
 
+void RuleBuilder::query_not_equal(const QueryEntry& l, const QueryEntry& r, const QueryEntry& out, Value unit) {
+    check_var(l);
+    check_var(r);
+    check_var(out);
+    push_step(m_query.steps, [l, r, out, unit](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        qb.check_not_equal(b.convert(l), b.convert(r));
+        if (!out.is_var() || b.is_bound(out.var.id)) {
+            qb.check_equal(AtomArg::constant(unit), b.convert(out));
+        } else {
+            b.bind(out.var.id, AtomArg::constant(unit));
+            b.mark_bound(out.var.id);
+        }
+        return {};
+    });
+}
+
 void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume, VariableId out,
                                  MessageProducer message) {
     const FunctionRecord& rec = m_backend->function(func);

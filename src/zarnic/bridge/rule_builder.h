@@ -145,6 +145,10 @@ public:
                     std::span<const QueryEntry> entries);
     //! A primitive call in the query: arguments, then the expected result.
     void query_primitive(ExternalFunctionId func, std::span<const QueryEntry> entries);
+    //! The query's check that `l` and `r` differ, as a primitive call whose
+    //! result is `unit` exactly then: `out` is that result (bound to `unit`,
+    //! or compared with it when bound already).
+    void query_not_equal(const QueryEntry& l, const QueryEntry& r, const QueryEntry& out, Value unit);
     //! The output of func(key); a missing row gets the function's default, or
     //! (without one) stops the run with the producer's message.
     Variable lookup(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume, MessageProducer message);

@@ -17,6 +17,8 @@ using Args = std::span<const Value>;
 using Out = std::optional<Value>;
 
 //! Two inputs of one sort; the result has `output`, or the inputs' sort when absent.
+Out not_equal(Value a, Value b);
+
 class EnginePrimitive final : public Primitive {
 public:
     using Body = Out (*)(Value a, Value b);
@@ -32,6 +34,8 @@ public:
         return m_body(args[0], args[1]);
     }
     bool depends_on_call_order() const override { return false; }
+    bool is_value_inequality() const override { return m_body == &not_equal; }
+    ValuePairFn value_pair_function() const override { return m_body; }
 
 private:
     std::string_view m_name;

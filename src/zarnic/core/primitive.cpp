@@ -81,6 +81,11 @@ private:
 
 void PrimitiveExternalFunction::invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
                                              std::vector<Value>& out) const {
+    // Comparisons and orderings of ids: the memo would cost more than the call.
+    if (const Primitive::ValuePairFn fn = m_definition->value_pair_function(); fn != nullptr && args.size() == 2) {
+        MaskWalk(mask, args).collect_into(out, [fn](std::span<const Value> row) { return fn(row[0], row[1]); });
+        return;
+    }
     if (m_ctx != PrimitiveContext::Pure || args.empty() || args.size() > PureCallMemo::kMaxArgs) {
         ExternalFunction::invoke_batch(state, mask, args, out);
         return;

@@ -70,6 +70,15 @@ public:
     //! made through a function value) does. The default says so; a primitive
     //! whose value comes from its arguments alone says not.
     virtual bool depends_on_call_order() const { return true; }
+    //! Whether the primitive takes two values and gives the unit value
+    //! exactly when they differ as Values (no value when they are equal): a
+    //! query then compares the two instead of calling it.
+    virtual bool is_value_inequality() const { return false; }
+    //! For a primitive of two arguments whose value comes from their Values
+    //! alone, the function that gives it (null for any other): a batch of
+    //! calls runs it row by row, without looking for repeated arguments.
+    using ValuePairFn = std::optional<Value> (*)(Value, Value);
+    virtual ValuePairFn value_pair_function() const { return nullptr; }
 };
 
 using PrimitiveRef = std::shared_ptr<const Primitive>;

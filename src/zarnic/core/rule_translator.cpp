@@ -118,6 +118,15 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
         } else {
             // The primitive's entries are its terms' (the terms are entered once).
             const SpecializedPrimitive& prim = atom.head->primitive();
+            if (prim.prim_with_id.primitive->is_value_inequality() && atom.args.size() == 3) {
+                // Compared in place: a call per match costs far more, and
+                // the congruence, rebuild and union-find rules of proof mode
+                // drop most of their matches here.
+                const std::span<const bridge::QueryEntry> entries = entries_of(atom.args);
+                m_builder.query_not_equal(entries[0], entries[1], entries[2],
+                                          literal_value(m_egraph->backend().base_values(), Literal::unit()));
+                continue;
+            }
             ExternalFunctionId id = prim.prim_with_id.external_id(ctx);
             TOVELIN_TRY_ASSIGN(const std::span<const bridge::QueryEntry> entries,
                                primitive_entries(prim, atom.args, ctx));

@@ -31,11 +31,17 @@ std::unique_ptr<ExternalFunction> MatchCollector::dyn_clone() const {
 namespace {
 
 //! Whether `more` values fit the buffer's limit, the counted ones included;
-//! past it the buffer is marked and the search stopped.
-bool room_for(MatchBuffer& buffer, size_t more, size_t width, ExecutionState& state) {
+//! past it the buffer is marked.
+bool fits(MatchBuffer& buffer, uint64_t more, size_t width) {
     const uint64_t found = buffer.values.size() + buffer.unkept * width;
     if (found <= buffer.limit && more <= buffer.limit - found) return true;
     buffer.overflowed = true;
+    return false;
+}
+
+//! fits, with the search stopped past the limit.
+bool room_for(MatchBuffer& buffer, size_t more, size_t width, ExecutionState& state) {
+    if (fits(buffer, more, width)) return true;
     state.request_stop();
     return false;
 }
@@ -47,6 +53,20 @@ bool keeps(const MatchBuffer& buffer, size_t more) {
 }
 
 }  // namespace
+
+bool MatchCollector::only_counts() const {
+    std::lock_guard<std::mutex> guard(m_buffer->lock);
+    return m_buffer->unkept != 0 && !m_buffer->overflowed;
+}
+
+// As `n` calls of invoke_batch that find no room to keep their matches.
+bool MatchCollector::count_calls(uint64_t n, size_t arity) const {
+    std::lock_guard<std::mutex> guard(m_buffer->lock);
+    const uint64_t more = arity != 0 && n > UINT64_MAX / arity ? UINT64_MAX : n * arity;
+    if (!fits(*m_buffer, more, std::max<size_t>(arity, 1))) return false;
+    m_buffer->unkept += n;
+    return true;
+}
 
 std::optional<Value> MatchCollector::invoke(ExecutionState& state, std::span<const Value> args) const {
     std::lock_guard<std::mutex> guard(m_buffer->lock);

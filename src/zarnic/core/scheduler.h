@@ -107,6 +107,9 @@ public:
     //! A batch of matches under one taking of the lock.
     void invoke_batch(ExecutionState& state, Mask& mask, std::span<const ArgSource> args,
                       std::vector<Value>& out) const override;
+    //! So once a match was only counted, until the buffer's limit is passed.
+    bool only_counts() const override;
+    bool count_calls(uint64_t n, size_t arity) const override;
     MatchBuffer& buffer() const { return *m_buffer; }
 
 private:

@@ -51,6 +51,11 @@ void ExecutionState::flush_buffers() {
     }
 }
 
+void ExecutionState::prepare_publish() {
+    for (auto& b : m_buffers)
+        if (b) b->prepare_publish();
+}
+
 void ExecutionState::mark_dirty(TableId table) {
     if (table.index() >= m_marked.size()) m_marked.resize(table.index() + 1, 0);
     uint64_t epoch = m_dirty->drains() + 1;

@@ -98,6 +98,8 @@ public:
     std::span<const Value> default_row(TableId table, std::span<const Value> key, Build&& build);
     //! Publishes every buffer's staged writes to its table now.
     void flush_buffers();
+    //! Readies every buffer's staged rows for publication (MutationBuffer::prepare_publish).
+    void prepare_publish();
     //! The publish order of the buffers this state makes from now on (see
     //! MutationBuffer::set_publish_order): a task of a pooled run gives its
     //! writes the place a serial run gives them. A copy starts without one.

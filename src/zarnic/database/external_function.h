@@ -7,6 +7,8 @@
 // function's id is handed out again, the most recently freed first.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +43,20 @@ public:
     //! the calls of such a function from one thread, in the order of a serial
     //! run. The default says so; a function of its arguments alone says not.
     virtual bool needs_serial_order() const { return true; }
+    //! Whether each call from now on would only be counted and given a
+    //! value, its arguments read no further (a search's collector past the
+    //! matches it keeps):
+    //! a caller may then hand over how many calls it would make instead,
+    //! through count_calls. The default says not.
+    virtual bool only_counts() const { return false; }
+    //! Counts `n` calls of `arity` arguments each as only_counts allows;
+    //! false when they take the function past a bound of its own, so that
+    //! the run they belong to is to stop (as a call past it would ask).
+    virtual bool count_calls(uint64_t n, size_t arity) const {
+        (void)n;
+        (void)arity;
+        return true;
+    }
 };
 
 //! An ExternalFunction from a callable optional<Value>(ExecutionState&, span<const Value>).

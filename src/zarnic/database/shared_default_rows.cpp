@@ -18,6 +18,7 @@
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/pool.h"
+#include "zarnic/relations/row_buffer.h"
 #include "zarnic/database/table_entry.h"
 
 namespace tovelin::zarnic {
@@ -104,7 +105,8 @@ public:
     }
     void append(const Value* values, size_t n) {
         if (m_size + n > m_capacity) grow_to(std::max(m_size + n, 2 * m_capacity));
-        std::copy_n(values, n, m_data + m_size);
+        // Rows of a few values: a call of memmove costs more than the copy.
+        copy_row_values(values, n, m_data + m_size);
         m_size += n;
     }
     void push_back(Value v) { append(&v, 1); }
@@ -148,7 +150,7 @@ uint64_t SharedDefaultRows::hash_of(TableId table, std::span<const Value> key) {
     return hash_of_key_hash(table, hash_values(key));
 }
 
-//! Where `prefetch` looks for a shard's slots, read without the shard's lock:
+//! Where a parallel batch's lookups prefetch a shard's slots, read without the shard's lock:
 //! a hint that may be out of date (prefetching freed memory does no harm).
 //! Hints are kept apart from the shards, whose lines every lookup writes, and
 //! change only when a shard's slots are replaced.
@@ -324,7 +326,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         const uint32_t h = static_cast<uint32_t>(hash);
         Slot& s = slots[find(h, table, key_len, row, fresh)];
         if (!s.free()) {
-            std::copy_n(values.data() + s.start, row.size(), row.begin());
+            copy_row_values(values.data() + s.start, row.size(), row.data());
             return false;
         }
         if (values.size() + row.size() >= UINT32_MAX) throw InternalError("too many default rows in one run");
@@ -348,7 +350,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         const uint32_t h = static_cast<uint32_t>(hash);
         Slot& s = slots[find(h, table, key_len, row, fresh)];
         if (!s.free()) {
-            std::copy_n(values.data() + s.start, row.size(), row.begin());
+            copy_row_values(values.data() + s.start, row.size(), row.data());
             if (places == nullptr) return kFirstCopy;
             Value& stager = values[s.start + s.width];
             if (stager.rep != kNoPlace && (stager.rep == caller->id || places->before(stager.rep, *caller)))
@@ -550,14 +552,6 @@ void SharedDefaultRows::reset(bool concurrent) {
 
 SharedDefaultRows::~SharedDefaultRows() = default;
 
-void SharedDefaultRows::prefetch(uint64_t hash) const { prefetch_in(shard_index(hash), hash); }
-
-void SharedDefaultRows::prefetch_in(size_t shard, uint64_t hash) const {
-    const Hint& hint = m_hints[shard];
-    const Slot* slots = hint.slots.load(std::memory_order_relaxed);
-    if (slots != nullptr) __builtin_prefetch(slots + (hash & hint.mask.load(std::memory_order_relaxed)));
-}
-
 bool SharedDefaultRows::find_or_add_hashed(uint64_t hash, TableId table, size_t key_len, std::span<Value> row,
                                            uint64_t fresh, absl::FunctionRef<void(std::span<Value>)> complete) {
     TOVELIN_ASSERT(key_len <= row.size() && key_len <= kMaxKey && row.size() - key_len <= kMaxTail,
@@ -589,10 +583,16 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
     auto row_at = [&](size_t i) { return rows.subspan(i * width, width); };
     std::fill(added.begin(), added.end(), uint8_t(0));
     if (!m_concurrent) {
-        // One shard and no lock.
+        // One shard and no lock. The home slot of the row some rows ahead is
+        // asked for before the row at hand is looked up, so that the lookups
+        // do not wait on memory one after the other.
+        constexpr size_t kSlotAhead = 16;
         Shard& shard = m_shards[0];
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n && !shard.slots.empty())
+                __builtin_prefetch(&shard.slots[hashes[i + kSlotAhead] & (shard.slots.size() - 1)]);
             added[i] = shard.find_or_add(m_hints[0], hashes[i], table, key_len, row_at(i), fresh, complete);
+        }
         return;
     }
     const Batch batch{table, key_len, width, n, rows.data(), hashes.data(), fresh, complete, added.data(), false,

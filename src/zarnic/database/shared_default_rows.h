@@ -93,8 +93,6 @@ public:
     static uint64_t hash_of_key_hash(TableId table, uint64_t key_hash) {
         return (key_hash + table.rep) * 0x9e3779b97f4a7c15ull;
     }
-    //! Asks for the memory where a row of this hash is looked for.
-    void prefetch(uint64_t hash) const;
 
     //! Forgets every row, for a run that is parallel or not; the slots keep
     //! their room unless it is more than twice what the last run needed.
@@ -130,8 +128,6 @@ private:
     struct Spares;
     //! The shard from the top bits of the hash, the slot from the low ones.
     size_t shard_index(uint64_t hash) const { return m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits); }
-    //! prefetch, for a hash whose shard the caller has worked out.
-    void prefetch_in(size_t shard, uint64_t hash) const;
     void make_shards(bool concurrent);
     struct Places;
     struct Batch;

@@ -303,16 +303,19 @@ private:
 
 namespace {
 
-//! fill_default_rows with the run's shared default rows: the row is laid out
-//! with placeholders where fresh numbers go, found or kept, and only a row kept
-//! takes its numbers.
+//! fill_default_rows with the run's shared default rows: the batch's missing
+//! rows are laid out with placeholders where fresh numbers go and looked up
+//! together, and only a row kept takes its numbers. The rows are laid out an
+//! operand at a time over the live rows, as stage_rows lays out an insert.
 void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
                               const Bindings& bindings, std::span<Value> column, const ArgSources& key_srcs,
                               const uint64_t* key_hashes) {
     const size_t key_len = key_srcs.size();
+    const size_t tail_len = instr.defaults.size();
+    const size_t width = key_len + tail_len;
     // The columns that take fresh numbers: counters, and copies of them.
     uint64_t fresh_cols = 0;
-    for (size_t j = 0; j < instr.defaults.size(); ++j) {
+    for (size_t j = 0; j < tail_len; ++j) {
         const DefaultVal& d = instr.defaults[j];
         TOVELIN_ASSERT(d.tag != DefaultVal::Tag::CopyColumn || d.column < key_len + j,
                        "a default row copies a column it has not built yet");
@@ -320,102 +323,96 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
             (d.tag == DefaultVal::Tag::CopyColumn && d.column >= key_len && ((fresh_cols >> (d.column - key_len)) & 1)))
             fresh_cols |= uint64_t(1) << j;
     }
-    TOVELIN_ASSERT(instr.col.index() < key_len + instr.defaults.size(), "a lookup column past the end of its default row");
-    CounterBlock fresh(state, instr, missing);
-    SharedDefaultRows& shared = *state.shared_default_rows();
-    const size_t width = key_len + instr.defaults.size();
-    // Where each column after the key comes from, worked out once for the
-    // batch rather than once per row: a fresh number (the fresh columns are
-    // also listed on their own), a copy of an earlier column, or an operand.
-    constexpr size_t kNoCopy = SIZE_MAX;
-    struct Tail {
-        ArgSource src;            // an operand
-        size_t copy = kNoCopy;    // or the column copied
-        bool fresh = false;
+    TOVELIN_ASSERT(instr.col.index() < width, "a lookup column past the end of its default row");
+    const size_t live = missing.count_live();
+    if (live == 0) return;
+    // The room only grows: every entry a batch reads it writes first, and a
+    // shrink would have the next larger batch clear the room again.
+    struct Scratch {
+        std::vector<Value> rows;
+        std::vector<uint64_t> hashes;
+        std::vector<uint32_t> at;
+        std::vector<uint8_t> added;
     };
-    absl::InlinedVector<Tail, 4> tail(instr.defaults.size());
-    absl::InlinedVector<uint32_t, 2> fresh_at;
-    for (size_t j = 0; j < instr.defaults.size(); ++j) {
+    thread_local Scratch scratch;
+    if (scratch.at.size() < live) {
+        scratch.hashes.resize(live);
+        scratch.at.resize(live);
+        scratch.added.resize(live);
+    }
+    if (scratch.rows.size() < live * width) scratch.rows.resize(live * width);
+    uint32_t* const at = scratch.at.data();
+    size_t n = 0;
+    const std::span<const uint64_t> words = missing.words();
+    for (size_t w = 0; w < words.size(); ++w)
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+            at[n++] = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    // Rows past the end of an operand's column stop the batch before any is
+    // looked up, at the first such row.
+    const size_t last = at[n - 1];
+    auto check_covers = [&](const ArgSource& s) {
+        if (!s.is_column() || last < s.len_or_value) return;
+        const uint32_t* first = std::lower_bound(at, at + n, static_cast<uint32_t>(s.len_or_value));
+        throw_walk_index(*first, s.len_or_value);
+    };
+    for (const ArgSource& s : key_srcs) check_covers(s);
+    Value* const rows = scratch.rows.data();
+    auto lay_out_operand = [&](const ArgSource& s, size_t c) {
+        Value* out = rows + c;
+        if (!s.is_column()) {
+            const Value v(static_cast<uint32_t>(s.len_or_value));
+            for (size_t g = 0; g < n; ++g, out += width) *out = v;
+            return;
+        }
+        const Value* const src = s.column;
+        for (size_t g = 0; g < n; ++g, out += width) *out = src[at[g]];
+    };
+    for (size_t k = 0; k < key_len; ++k) lay_out_operand(key_srcs[k], k);
+    // Then each column after the key: a placeholder for a fresh number, a
+    // copy of an earlier column, or an operand. The fresh columns are listed
+    // for `complete`, which fills them in a row it keeps.
+    struct Fresh {
+        uint32_t col;   // column of the row
+        uint32_t copy;  // the column copied, or kCounter
+    };
+    constexpr uint32_t kCounter = UINT32_MAX;
+    absl::InlinedVector<Fresh, 2> fresh_at;
+    for (size_t j = 0; j < tail_len; ++j) {
         const DefaultVal& d = instr.defaults[j];
-        Tail& t = tail[j];
-        t.fresh = ((fresh_cols >> j) & 1) != 0;
-        t.copy = d.tag == DefaultVal::Tag::CopyColumn ? d.column : kNoCopy;
-        if (d.tag == DefaultVal::Tag::Arg) t.src = source_of(d.arg, bindings);
-        if (t.fresh) fresh_at.push_back(static_cast<uint32_t>(j));
+        const size_t c = key_len + j;
+        if (((fresh_cols >> j) & 1) != 0) {
+            fresh_at.push_back({static_cast<uint32_t>(c),
+                                d.tag == DefaultVal::Tag::Counter ? kCounter : static_cast<uint32_t>(d.column)});
+            Value* out = rows + c;
+            for (size_t g = 0; g < n; ++g, out += width) *out = Value(0);
+        } else if (d.tag == DefaultVal::Tag::CopyColumn) {
+            Value* out = rows + c;
+            for (size_t g = 0; g < n; ++g, out += width) *out = out[static_cast<ptrdiff_t>(d.column) - static_cast<ptrdiff_t>(c)];
+        } else {
+            const ArgSource s = source_of(d.arg, bindings);
+            check_covers(s);
+            lay_out_operand(s, c);
+        }
     }
+    uint64_t* const hashes = scratch.hashes.data();
+    if (key_hashes != nullptr) {
+        for (size_t g = 0; g < n; ++g) hashes[g] = SharedDefaultRows::hash_of_key_hash(instr.table, key_hashes[at[g]]);
+    } else {
+        for (size_t g = 0; g < n; ++g)
+            hashes[g] = SharedDefaultRows::hash_of(instr.table, std::span<const Value>(rows + g * width, key_len));
+    }
+    CounterBlock fresh(state, instr, missing);
     auto complete = [&](std::span<Value> built) {
-        for (uint32_t j : fresh_at) {
-            const DefaultVal& d = instr.defaults[j];
-            built[key_len + j] = d.tag == DefaultVal::Tag::Counter ? fresh.fresh(state, d.counter) : built[d.column];
-        }
+        for (const Fresh& f : fresh_at) built[f.col] = f.copy == kCounter ? fresh.fresh(state, instr.defaults[f.col - key_len].counter) : built[f.copy];
     };
-    auto lay_out = [&](Value* row, size_t i) {
-        for (size_t k = 0; k < key_len; ++k) row[k] = value_at(key_srcs[k], i);
-        for (size_t j = 0; j < tail.size(); ++j) {
-            const Tail& t = tail[j];
-            row[key_len + j] = t.fresh ? Value(0) : t.copy != kNoCopy ? row[t.copy] : value_at(t.src, i);
-        }
-        return key_hashes != nullptr ? SharedDefaultRows::hash_of_key_hash(instr.table, key_hashes[i])
-                                     : SharedDefaultRows::hash_of(instr.table, std::span<const Value>(row, key_len));
-    };
-    if (shared.concurrent()) {
-        // A parallel run looks its rows up shard by shard (see
-        // SharedDefaultRows::find_or_add_batch), a batch's missing rows at once.
-        struct Scratch {
-            std::vector<Value> rows;
-            std::vector<uint64_t> hashes;
-            std::vector<uint32_t> at;
-            std::vector<uint8_t> added;
-        };
-        thread_local Scratch scratch;
-        const size_t live = missing.count_live();
-        // The scratch only grows: every entry a batch reads it writes first,
-        // and a shrink would have the next larger batch clear the room again.
-        if (scratch.at.size() < live) {
-            scratch.hashes.resize(live);
-            scratch.at.resize(live);
-            scratch.added.resize(live);
-        }
-        if (scratch.rows.size() < live * width) scratch.rows.resize(live * width);
-        size_t n = 0;
-        for (size_t i = 0; i < missing.len() && n < live; ++i) {
-            if (!missing.is_live(i)) continue;
-            scratch.hashes[n] = lay_out(scratch.rows.data() + n * width, i);
-            scratch.at[n++] = static_cast<uint32_t>(i);
-        }
-        std::span<Value> laid(scratch.rows.data(), n * width);
-        state.shared_default_rows(instr.table, key_len, width, laid, std::span<const uint64_t>(scratch.hashes.data(), n),
-                                  fresh_cols, complete, std::span<uint8_t>(scratch.added.data(), n));
-        for (size_t g = 0; g < n; ++g) {
-            if (scratch.at[g] >= column.size()) throw_walk_index(scratch.at[g], column.size());
-            column[scratch.at[g]] = laid[g * width + instr.col.index()];
-        }
-        return;
-    }
-    // Rows go in groups: the group's rows are laid out and their slots asked
-    // for before the first is looked up, so that the lookups do not wait on
-    // memory one after the other; the rows a group keeps are staged together.
-    constexpr size_t kGroup = 16;
-    absl::InlinedVector<Value, 8 * kGroup> rows(width * kGroup);
-    size_t at[kGroup];
-    uint64_t hashes[kGroup];
-    uint8_t added[kGroup];
-    for (size_t next = 0; next < missing.len();) {
-        size_t n = 0;
-        for (; next < missing.len() && n < kGroup; ++next) {
-            if (!missing.is_live(next)) continue;
-            hashes[n] = lay_out(rows.data() + n * width, next);
-            shared.prefetch(hashes[n]);
-            at[n++] = next;
-        }
-        state.shared_default_rows(instr.table, key_len, width, std::span<Value>(rows.data(), n * width),
-                                  std::span<const uint64_t>(hashes, n), fresh_cols, complete,
-                                  std::span<uint8_t>(added, n));
-        for (size_t g = 0; g < n; ++g) {
-            if (at[g] >= column.size()) throw_walk_index(at[g], column.size());
-            column[at[g]] = rows[g * width + instr.col.index()];
-        }
-    }
+    // A parallel run looks the rows up shard by shard, a serial one in their
+    // order (see SharedDefaultRows::find_or_add_batch).
+    std::span<Value> laid(rows, n * width);
+    state.shared_default_rows(instr.table, key_len, width, laid, std::span<const uint64_t>(hashes, n), fresh_cols,
+                              complete, std::span<uint8_t>(scratch.added.data(), n));
+    if (last >= column.size()) throw_walk_index(*std::lower_bound(at, at + n, static_cast<uint32_t>(column.size())), column.size());
+    const Value* in = rows + instr.col.index();
+    for (size_t g = 0; g < n; ++g, in += width) column[at[g]] = *in;
 }
 
 }  // namespace

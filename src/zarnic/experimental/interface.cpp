@@ -74,6 +74,8 @@ Result<void, EngineError> prepare_scheduled_rules(EGraph& egraph, std::span<cons
     return egraph.prepare_scheduled_rules(rulesets);
 }
 
+void make_deferred_plans(const EGraph& egraph) { egraph.backend().make_deferred_plans(); }
+
 bool has_sort(const EGraph& egraph, std::string_view name) { return egraph.type_info().sort(name) != nullptr; }
 
 Result<void, TypeError> add_arcsort(EGraph& egraph, SortRef sort, const RuleSpan& span) {

@@ -95,6 +95,9 @@ Result<void, EngineError> compile_rules(EGraph& egraph, std::span<const std::str
 //! Instruments and plans the rules of the named rule sets for a scheduler's
 //! first run (EGraph::prepare_scheduled_rules).
 Result<void, EngineError> prepare_scheduled_rules(EGraph& egraph, std::span<const std::string_view> rulesets);
+//! Makes the plans that the planned rules left for their first run
+//! (BackendEGraph::make_deferred_plans); copies of the engine share them.
+void make_deferred_plans(const EGraph& egraph);
 
 // -- sorts ----------------------------------------------------------------------
 

@@ -47,7 +47,10 @@ bool is_small_stage(const Subset& candidates, std::span<const ColumnId> cols) {
 //! column would read through an index of their own (StageIndexKind::Local) are
 //! walked instead: building the index costs more than walking them for every
 //! probe, and the walk gives what the index would (see walks_medium_set).
-constexpr size_t kWalkedSet = 16;
+//! The congruence and rebuild rules of proof mode narrow many sets to 17-32
+//! rows: walking those too took 1.5% of the instructions off ac 7 and
+//! 1.5-2% of the time off ac 8 and 9, the other joins unchanged.
+constexpr size_t kWalkedSet = 32;
 //! A narrowed set of more rows than this takes its index from one kept for
 //! another set of the same rows when there is one; a smaller set builds its
 //! own (finding a kept one costs about as much).
@@ -215,6 +218,9 @@ private:
     void leaf(const std::optional<MatId>& into);
     //! Stores the binding once per row of the product of the deferred rows from `start` on.
     void expand_deferred(size_t start, const std::optional<MatId>& into);
+    //! Hands the sink the number of rows of the product of every deferred
+    //! row set, for a sink that only counts the rule's matches.
+    void count_deferred();
     //! The last level of expand_deferred for the rule's own stages into the
     //! sink's in-place columns: the rows of `chunk`, whose first `nv` values
     //! bind the variables numbered `slots`, the first row bound already.
@@ -756,7 +762,30 @@ void Executor::leaf(const std::optional<MatId>& into) {
         store(into);
         return;
     }
+    if (!into && m_sink->only_counts()) {
+        count_deferred();
+        return;
+    }
     expand_deferred(0, into);
+}
+
+// The matches of the product are counted, not walked; the deferred variables
+// are left bound to the last rows, as after the walk.
+void Executor::count_deferred() {
+    if (stopped()) return;
+    uint64_t product = 1;
+    for (const DeferredRows& d : m_deferred) {
+        const size_t rows = d.rows->size();
+        if (rows == 0) return;
+        product = product > UINT64_MAX / rows ? UINT64_MAX : product * rows;
+    }
+    for (const DeferredRows& d : m_deferred) {
+        const DeferredRowBuffer& chunk = *d.rows;
+        const Value* last = chunk.data() + (chunk.size() - 1) * chunk.width();
+        const size_t nv = std::min(chunk.width(), d.vars.size());
+        for (size_t k = 0; k < nv; ++k) bind(d.vars[k].second, last[k]);
+    }
+    m_sink->count_matches(product);
 }
 
 // The first deferred stage is the outermost loop. After the walk the deferred

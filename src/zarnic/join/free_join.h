@@ -59,6 +59,12 @@ public:
     virtual MatchColumns* match_columns() { return nullptr; }
     //! The join filled the in-place columns to their room.
     virtual void columns_full() {}
+    //! Whether every match handed from now on would only be counted: the
+    //! join may then hand over how many there are (count_matches) instead
+    //! of each of them. The default says not.
+    virtual bool only_counts() { return false; }
+    //! Takes `n` matches that only_counts lets the join count.
+    virtual void count_matches(uint64_t n) { (void)n; }
 };
 
 //! Hands a match to `sink`: into the columns `columns` (the sink's

@@ -67,7 +67,7 @@ size_t MatchCounter::read(ActionId action) const {
 
 SerialActionSink::SerialActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
                                    MatchCounter& counters)
-    : m_state(state), m_actions(actions), m_counters(counters) {}
+    : m_state(state), m_batch_state(state), m_actions(actions), m_counters(counters) {}
 
 void SerialActionSink::on_match(std::span<const Value> values, std::span<const uint8_t> bound) {
     if (m_state.stop_requested()) return;
@@ -80,17 +80,15 @@ void SerialActionSink::on_match(std::span<const Value> values, std::span<const u
         open_columns(*slot, values.size());
         return;
     }
-    ExecutionState copy(m_state);
-    run_batch(copy, m_current, *slot);
-}  // dropping the copy publishes what the batch staged
+    run_full_batch(m_current, *slot);
+}
 
 // The join wrote the batch's last match in place: it runs as on_match runs a full batch.
 void SerialActionSink::columns_full() {
     Bindings* const batch = m_open;
     close_columns();
     if (batch == nullptr) return;
-    ExecutionState copy(m_state);
-    run_batch(copy, m_current, *batch);
+    run_full_batch(m_current, *batch);
 }
 
 namespace {
@@ -125,11 +123,55 @@ void SerialActionSink::open_columns(Bindings& batch, size_t values) {
 
 void SerialActionSink::close_columns() { close_batch_columns(m_columns, m_open); }
 
+namespace {
+
+//! The function an action's lone call calls (with a fallback or not: a
+//! function that only counts gives every call a value), after nothing but
+//! reads of counters (which write only a column of the batch); null for
+//! any other action.
+const ExternalFunction* lone_call(const ExecutionState& state, const ActionInfo& action) {
+    const auto& instrs = *action.instrs;
+    size_t i = 0;
+    while (i < instrs.size() && instrs[i].kind == ActionKind::ReadCounter) ++i;
+    if (i + 1 != instrs.size() || instrs[i].on_demand) return nullptr;
+    const ActionKind kind = instrs[i].kind;
+    if (kind != ActionKind::CallExternal && kind != ActionKind::CallExternalWithFallback) return nullptr;
+    return &state.external_functions().get(instrs[i].func);
+}
+
+}  // namespace
+
 void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
-    size_t n = run_actions(state, *m_actions[action.index()].instrs, batch);
+    const ActionInfo& info = m_actions[action.index()];
+    size_t n = run_actions(state, *info.instrs, batch);
     batch.clear();
     if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
     m_counters.add(action, n);
+    // A function that only counts its calls goes on doing so for the run:
+    // the join may count the matches it would hand to it.
+    if (const ExternalFunction* f = lone_call(state, info); f != nullptr && f->only_counts()) {
+        if (action.index() >= m_counting.size()) m_counting.resize(action.index() + 1, 0);
+        m_counting[action.index()] = 1;
+    }
+}
+
+// Every match would reach the lone call and be counted there, whatever its
+// batch: the batches already held run as they would have.
+void SerialActionSink::count_matches(uint64_t n) {
+    if (n == 0 || m_state.stop_requested()) return;
+    const ActionInfo& info = m_actions[m_current.index()];
+    const ExternalFunction* f = lone_call(m_state, info);
+    TOVELIN_ASSERT(f != nullptr, "matches counted for an action that is not a lone call");
+    m_counters.add(m_current, static_cast<size_t>(n));
+    if (!f->count_calls(n, info.instrs->back().args.size())) m_state.stop_flag()->store(true);
+}
+
+void SerialActionSink::run_full_batch(ActionId action, Bindings& batch) {
+    m_unpublished += batch.matches();
+    run_batch(m_batch_state, action, batch);
+    if (m_unpublished < kPublishMatches) return;
+    m_unpublished = 0;
+    m_batch_state.flush_buffers();
 }
 
 // A batch that the matches passed over fill runs at once, as a serial run
@@ -149,13 +191,14 @@ void SerialActionSink::pass_over(size_t n) {
         if (held + m_passed[a] < kBatchSize) return;
         m_passed[a] = 0;
         if (held == 0) continue;
-        ExecutionState copy(m_state);
-        run_batch(copy, m_current, *slot);
+        run_full_batch(m_current, *slot);
     }
 }
 
 void SerialActionSink::flush_all(ExecutionState& state) {
     close_columns();
+    m_unpublished = 0;
+    m_batch_state.flush_buffers();
     for (size_t a = 0; a < m_batches.size(); ++a)
         if (m_batches[a] && m_batches[a]->matches() != 0) run_batch(state, ActionId::from_index(a), *m_batches[a]);
     std::fill(m_passed.begin(), m_passed.end(), 0);
@@ -992,6 +1035,9 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
                 std::span<const Value>(row_at(r, from), (to - from) * layout.width), layout.width,
                 std::span<const uint8_t>(which + from, to - from));
         });
+        // The pieces publish in their order from this thread below; what
+        // readying their rows takes is done here, on the pool.
+        states[k].prepare_publish();
     });
     std::vector<std::pair<uint32_t, TableId>> marks;
     for (const auto& f : firsts)

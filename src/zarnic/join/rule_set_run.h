@@ -81,7 +81,9 @@ class SerialActionSink final : public JoinSink {
 public:
     static constexpr size_t kBatchSize = 128;
 
-    //! `state` is the run's state: every full batch runs through a copy of it.
+    //! `state` is the run's state: the full batches run through one copy of
+    //! it, which publishes what they staged every kPublishMatches matches and
+    //! at flush_all, in the batches' order.
     SerialActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters);
     //! The action that the coming matches feed.
     void begin(ActionId action) {
@@ -93,18 +95,34 @@ public:
     //! writes the next ones of the batch there.
     MatchColumns* match_columns() override { return &m_columns; }
     void columns_full() override;
-    //! Runs every batch holding matches through `state`, in action order (also
-    //! after a stop was requested: matches collected before it still run).
+    //! Publishes what the full batches staged, then runs every batch holding
+    //! matches through `state`, in action order (also after a stop was
+    //! requested: matches collected before it still run).
     void flush_all(ExecutionState& state);
     //! Counts `n` matches that the current action would do nothing for (a
     //! filter found every key they look up stored) towards its batch as if
     //! they had been handed on: a batch runs where a serial run's would.
     void pass_over(size_t n);
+    //! Whether the current action is a lone call of a function that, as its
+    //! last batch left it, only counts its calls (see ExternalFunction::only_counts).
+    bool only_counts() override {
+        const size_t a = m_current.index();
+        return a < m_counting.size() && m_counting[a] != 0;
+    }
+    //! Counts the matches as the current action's batches would, without them.
+    void count_matches(uint64_t n) override;
 
 private:
     //! The matches passed over in the current action's batch.
     size_t passed_over() const { return m_current.index() < m_passed.size() ? m_passed[m_current.index()] : 0; }
     void run_batch(ExecutionState& state, ActionId action, Bindings& batch);
+    //! run_batch of a full batch through the sink's state, whose writes are
+    //! published once kPublishMatches matches ran since they last were.
+    void run_full_batch(ActionId action, Bindings& batch);
+    //! Publishing per batch would cost each batch a buffer per table it writes
+    //! and each table's merge a queued batch per batch; holding every write
+    //! until the run's end would grow one buffer through the whole run.
+    static constexpr size_t kPublishMatches = 64 * kBatchSize;
     //! Opens the columns of the current action's batch `batch` after the match
     //! just pushed, of `values` values.
     void open_columns(Bindings& batch, size_t values);
@@ -112,10 +130,15 @@ private:
     void close_columns();
 
     const ExecutionState& m_state;
+    //! The state the full batches run through (a copy of the run's).
+    ExecutionState m_batch_state;
+    //! Matches of full batches run since their writes were last published.
+    size_t m_unpublished = 0;
     const std::vector<ActionInfo>& m_actions;
     MatchCounter& m_counters;
     std::vector<std::optional<Bindings>> m_batches;  // by ActionId
     std::vector<size_t> m_passed;                    // by ActionId: matches passed over in the batch
+    std::vector<uint8_t> m_counting;                 // by ActionId: only_counts as its last batch left it
     ActionId m_current;
     MatchColumns m_columns;
     //! The batch whose columns are open (none: closed, room 0).

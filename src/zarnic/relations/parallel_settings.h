@@ -20,7 +20,11 @@ struct ParallelCutoffs {
     uint64_t rebuild_cutoff = 400000;
     uint64_t intra_container_cutoff = 10000;
     uint64_t inter_container_cutoff = 8;
-    uint64_t table_op_cutoff = 400000;
+    //! Staged rows from which a table's merge goes by shard: on three workers
+    //! the insert phase of a table already in shards costs about what the
+    //! serial one does at 50 000 rows, and cutting a table into shards costs
+    //! a walk over its key index, which is cheaper the earlier it comes.
+    uint64_t table_op_cutoff = 50000;
     uint64_t free_join_fork_depth = 2;
     uint64_t action_batch_size = 8192;  //!< never 0
 };

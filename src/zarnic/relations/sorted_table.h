@@ -164,6 +164,7 @@ public:
     bool stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
     std::unique_ptr<MutationBuffer> fresh_handle() const override;
     void set_publish_order(std::span<const uint32_t> order) override { m_order.assign(order.begin(), order.end()); }
+    void prepare_publish() override;
     //! Publishes what is staged now (what dropping the buffer does).
     void flush();
     //! Drops what is staged without publishing it.
@@ -305,8 +306,13 @@ private:
     //! The number of keys in the key index.
     size_t indexed_keys() const;
     //! Whether a merge phase of `staged` rows runs by shard on the installed
-    //! pool; a table of one shard is cut into shards for it first.
-    bool merge_by_shards(size_t staged);
+    //! pool; a table of one shard is cut into shards for it first. An insert
+    //! phase (`inserts`) of a table in shards also runs so when its rows may
+    //! carry a key index of more slots than the cut-off past its load.
+    bool merge_by_shards(size_t staged, bool inserts = false);
+    //! Whether `staged` more keys may carry the key index, of more than
+    //! `least_slots` slots, past its load limit.
+    bool key_index_may_grow(size_t staged, uint64_t least_slots) const;
     //! The insert phase of a large merge, by shard on the installed pool; leaves
     //! the rows, offsets and key index the serial phase leaves for rows of one
     //! sort key, and stops on rows of several. True when a row was added or

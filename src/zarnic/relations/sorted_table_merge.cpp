@@ -268,7 +268,7 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     Value* next = out;
     for (size_t i = 0; i < which.size(); ++i) {
         if (which[i] == 0) continue;
-        std::copy_n(rows.data() + i * width, width, next);
+        copy_row_values(rows.data() + i * width, width, next);
         next += width;
     }
     if (m_shift != 0) {
@@ -323,6 +323,12 @@ void SortedBuffer::discard() {
     m_removals.clear();
 }
 
+// The grouping depends on the rows alone: flush groups them again only when
+// more were staged since.
+void SortedBuffer::prepare_publish() {
+    if (m_inserts && m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift);
+}
+
 void SortedBuffer::flush() {
     std::shared_ptr<PendingWrites> pending = m_pending.lock();
     if (!pending) {
@@ -334,7 +340,9 @@ void SortedBuffer::flush() {
         const size_t inserted = m_inserts->rows.size();
         // Grouped here, on the thread that staged the rows, rather than by
         // every shard's task of a parallel merge walking all of them.
-        if (m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift);
+        const size_t n_shards = size_t(1) << m_shift;
+        if (m_shift != 0 && (m_inserts->by_shard.size() != inserted || m_inserts->shard_ends.size() != n_shards))
+            m_inserts->group_by_shard(n_shards);
         m_inserts->shift = m_shift;
         m_inserts->order = m_order;
         pending->push_insert(std::move(*m_inserts));
@@ -484,10 +492,33 @@ bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value
     return true;
 }
 
-bool SortedTable::merge_by_shards(size_t staged) {
-    if (!should_run_parallel(staged, parallel_cutoffs().table_op_cutoff)) return false;
+// A merge of few rows costs little on the calling thread, unless they make
+// the key index of a table already cut into shards grow: that moves every
+// key of every shard (the shards of a large table fill alike, so they grow
+// in the same merge), a walk over the whole index that the calling thread
+// would make alone. Such a merge goes to the pool, where each shard grows in
+// its own task. A table of one shard is cut only for a large merge: its
+// later merges and lookups go by shard, which costs small rounds more than
+// the growths it spares them. Both roads leave the same rows and key index,
+// so the choice only decides who does the work.
+bool SortedTable::merge_by_shards(size_t staged, bool inserts) {
+    const uint64_t cutoff = parallel_cutoffs().table_op_cutoff;
+    if (!should_run_parallel(staged, cutoff)) {
+        if (!inserts || staged == 0 || m_shards.size() < 2 || current_num_threads() < 2) return false;
+        return key_index_may_grow(staged, cutoff);
+    }
     if (m_shards.size() < 2) shard_key_index(default_log2_shards());
     return m_shards.size() >= 2;
+}
+
+bool SortedTable::key_index_may_grow(size_t staged, uint64_t least_slots) const {
+    // The shards keep at most 3/4 of their slots full (RowHashTable::find_or_slot).
+    size_t keys = 0, slots = 0;
+    for (const RowHashTable& s : m_shards) {
+        keys += s.size();
+        slots += s.capacity();
+    }
+    return slots > least_slots && (keys + staged) * 4 > slots * 3;
 }
 
 // A table of one shard holds the entries of shard s of 2^b, whose probes start
@@ -648,7 +679,7 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
     size_t m = m_pending->pending_inserts.exchange(0);
     m_pending->sort_inserts();
-    if ((m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m) && merge_by_shards(m)) {
+    if ((m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m) && merge_by_shards(m, true)) {
         // The repeated shared copies are dropped there, by shard.
         change.added |= insert_parallel(state, tasks);
         maybe_compact();
@@ -722,9 +753,6 @@ struct ShardInserts {
     //! The rows of `rows` written so far: the settle makes room for a row per
     //! staged row of the shard first and cuts `rows` back to these at its end.
     size_t filled = 0;
-    //! The sort keys of the shard's live staged rows (tables with a sort column).
-    Value least_key, greatest_key;
-    bool met_key = false;
 
     //! Appends `row` for key `key` (a new key when it is `keys.size()`), from
     //! the staged row at `from`; returns the entry value that points at it.
@@ -800,9 +828,33 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         staged += b->rows.size();
         batches.push_back(std::move(*b));
     }
+    // The sort keys of each batch's live rows (tables with a sort column).
+    struct BatchKeys {
+        Value least{0}, greatest{0};
+        bool met = false;
+    };
+    std::vector<BatchKeys> batch_keys(sorted ? batches.size() : 0);
     // A batch staged before the table was cut into its shards (all of them,
-    // on the merge that cuts it) has its rows' shards worked out here, a batch a task.
-    par_for_each(std::span<InsertBatch>(batches), [&](size_t, InsertBatch& b) {
+    // on the merge that cuts it) has its rows' shards worked out here, a batch
+    // a task, which also meets the sort keys of the batch's rows in their order.
+    par_for_each(std::span<InsertBatch>(batches), [&](size_t k, InsertBatch& b) {
+        if (sorted) {
+            const size_t col = m_sort_by->index();
+            BatchKeys& keys = batch_keys[k];
+            for (size_t i = 0; i < b.rows.size(); ++i) {
+                const Value* row = b.rows.row_ptr(i);
+                if (row[0] == STALE) continue;
+                const Value key = row[col];
+                if (!keys.met) {
+                    keys.least = keys.greatest = key;
+                    keys.met = true;
+                } else if (key < keys.least) {
+                    keys.least = key;
+                } else if (keys.greatest < key) {
+                    keys.greatest = key;
+                }
+            }
+        }
         if (b.shift != m_shift) {
             b.shards.clear();
             b.shards.reserve(b.rows.size());
@@ -904,36 +956,18 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         w.rows.truncate(w.filled);
     };
     // One merge inserts rows of one sort key, at or above the table's last:
-    // the shards' keys are met and checked before any shard settles, so that
+    // the batches' keys are met and checked before any shard settles, so that
     // a merge that stops here leaves the table as it was. The stop does not
-    // depend on how the rows fall into shards: a key below the last one
-    // comes before keys that differ.
+    // depend on how the rows fall into batches or shards: a key below the
+    // last one comes before keys that differ.
     Value merge_key(0);
     if (sorted) {
-        const size_t col = m_sort_by->index();
-        par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
-            for (const InsertBatch& b : batches) {
-                for (uint32_t r : b.rows_of_shard(s)) {
-                    const Value* row = b.rows.row_ptr(r & ~InsertBatch::kSharedRow);
-                    if (row[0] == STALE) continue;
-                    const Value k = row[col];
-                    if (!w.met_key) {
-                        w.least_key = w.greatest_key = k;
-                        w.met_key = true;
-                    } else if (k < w.least_key) {
-                        w.least_key = k;
-                    } else if (w.greatest_key < k) {
-                        w.greatest_key = k;
-                    }
-                }
-            }
-        });
         bool met = false;
         Value least(0), greatest(0);
-        for (const ShardInserts& w : work) {
-            if (!w.met_key) continue;
-            if (!met || w.least_key < least) least = w.least_key;
-            if (!met || greatest < w.greatest_key) greatest = w.greatest_key;
+        for (const BatchKeys& keys : batch_keys) {
+            if (!keys.met) continue;
+            if (!met || keys.least < least) least = keys.least;
+            if (!met || greatest < keys.greatest) greatest = keys.greatest;
             met = true;
         }
         if (met && !m_offsets.empty() && least < m_offsets.back().first)

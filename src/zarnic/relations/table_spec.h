@@ -118,6 +118,11 @@ public:
     //! they were published. Tables whose merge does not depend on the order
     //! of their batches ignore it.
     virtual void set_publish_order(std::span<const uint32_t> order) { (void)order; }
+    //! Does now, on the calling thread, what publishing the rows staged so far
+    //! would do before handing them over (a sorted table of several shards
+    //! groups them by shard), so that a thread publishing many buffers in a
+    //! fixed order later does only the handing over.
+    virtual void prepare_publish() {}
 };
 
 //! Canonicalises Values after unions (made by the union-find table).

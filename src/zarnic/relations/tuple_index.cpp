@@ -763,7 +763,16 @@ void TupleIndex::load_key_runs(std::span<const KeyRun> runs) {
 void TupleIndex::load_sorted_pairs(std::vector<uint64_t>& pairs) {
     TOVELIN_ASSERT(m_width == 1, "pairs load a one-column index");
     clear();
-    std::sort(pairs.begin(), pairs.end());
+    // By the rows, then stably by the values: the pairs in ascending order.
+    // Pairs listed row by row, as the rebuild lists them, leave the first
+    // pass nothing to move.
+    std::vector<uint64_t> scratch;
+    for (const bool by_row : {true, false}) {
+        std::span<uint64_t> sorted = radix_sort_by_key(std::span<uint64_t>(pairs), scratch, [by_row](uint64_t p) {
+            return static_cast<uint32_t>(by_row ? p : p >> 32);
+        });
+        if (sorted.data() != pairs.data()) std::copy(sorted.begin(), sorted.end(), pairs.begin());
+    }
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     size_t keys = 0;
     for (size_t i = 0; i < pairs.size(); ++i) keys += i == 0 || (pairs[i] >> 32) != (pairs[i - 1] >> 32);

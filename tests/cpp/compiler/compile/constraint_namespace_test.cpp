@@ -27,11 +27,24 @@ public:
         std::vector<uint64_t> ids;
         std::vector<Definition> added;
         uint64_t next = m_next;
+        // A subscript given again in one call takes the next older equal
+        // definition not taken yet, so a call made again takes its ids again.
+        std::vector<bool> taken(list.size(), false);
         for (const ConstraintSubscript& s : subscripts) {
             if (const Definition* d = find_in(list, s)) {
                 if (d->origin != origin) return subscript_text(s);
-                ids.push_back(d->id);
-                continue;
+                size_t oldest = list.size();
+                for (size_t k = 0; k < list.size(); ++k) {
+                    if (!taken[k] && list[k].subscript == s) {
+                        oldest = k;
+                        break;
+                    }
+                }
+                if (oldest < list.size()) {
+                    taken[oldest] = true;
+                    ids.push_back(list[oldest].id);
+                    continue;
+                }
             }
             ids.push_back(next);
             added.push_back(Definition{s, next++, origin});
@@ -146,6 +159,114 @@ TEST(ConstraintNamespace, IdsAreThoseOfASearchThroughEveryDefinition) {
         }
     }
     EXPECT_GT(conflicts, 10u);
+}
+
+TEST(ConstraintNamespace, ACallMadeAgainTakesItsIdsAgainWithSubscriptsGivenTwice) {
+    // A domain listing an element twice has a definition for each; the same
+    // call made again (a second compile) takes every one of those ids again,
+    // whether the definitions sit in the integer box, in the index, or moved
+    // from one to the other (or to a wider box) between the two calls.
+    auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"c"}});
+    const auto integer = [](int64_t v) { return SubscriptItem{Number::integer(v)}; };
+    const auto text = [](const char* v) { return SubscriptItem{std::string(v)}; };
+    struct Case {
+        std::vector<ConstraintSubscript> subscripts;
+        // Defined between the two calls: moves the first call's definitions.
+        std::vector<ConstraintSubscript> between;
+    };
+    const std::vector<Case> cases = {
+        {{{integer(1), integer(2)}, {integer(3), integer(2)}, {integer(1), integer(2)}, {integer(1), integer(2)}}, {}},
+        {{{integer(1), integer(2)}, {integer(1), integer(2)}}, {{integer(900), integer(2)}}},
+        {{{integer(1), integer(2)}, {integer(1), integer(2)}}, {{text("a"), integer(2)}}},
+        {{{text("a"), text("u")}, {text("b"), text("v")}, {text("a"), text("u")}}, {}},
+        {{{text("a")}, {integer(4)}, {text("a")}, {SubscriptItem{Number::floating(4.0)}}, {text("a")}}, {{text("b")}}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<ConstraintSubscript>& subscripts = cases[c].subscripts;
+        ConstraintNamespace ns;
+        auto first = ns.define("c", subscripts, origin);
+        ASSERT_TRUE(first.ok());
+        std::vector<uint64_t> ids;
+        for (const DefinedConstraint& d : *first) ids.push_back(d.id);
+        std::vector<uint64_t> expected(subscripts.size());
+        for (size_t k = 0; k < expected.size(); ++k) expected[k] = k;
+        EXPECT_EQ(ids, expected);
+        if (!cases[c].between.empty()) {
+            ASSERT_TRUE(ns.define("c", cases[c].between, origin).ok());
+        }
+        const uint64_t next = ns.next_id();
+        const ConstraintNamespace copy = ns;
+        for (const ConstraintNamespace* a : {static_cast<const ConstraintNamespace*>(&ns), &copy}) {
+            ConstraintNamespace again = *a;
+            auto second = again.define("c", subscripts, origin);
+            ASSERT_TRUE(second.ok());
+            std::vector<uint64_t> second_ids;
+            for (const DefinedConstraint& d : *second) second_ids.push_back(d.id);
+            EXPECT_EQ(second_ids, ids);
+            EXPECT_EQ(again.next_id(), next);
+            // Looked up, a subscript given twice answers with its later definition.
+            EXPECT_EQ(again.find_id("c", subscripts[0]), ids[std::find(subscripts.rbegin(), subscripts.rend(),
+                                                                        subscripts[0]).base() - subscripts.begin() - 1]);
+            // Given once more than it was defined, it takes a new id.
+            std::vector<ConstraintSubscript> more = subscripts;
+            more.push_back(subscripts[0]);
+            auto third = again.define("c", more, origin);
+            ASSERT_TRUE(third.ok());
+            EXPECT_EQ((*third)[subscripts.size()].id, next);
+            EXPECT_EQ(again.next_id(), next + 1);
+        }
+    }
+}
+
+TEST(ConstraintNamespace, ComponentNumbersTellValuesApartAndStayTheirs) {
+    // Texts, floats and booleans numbered in first-seen order beside integers
+    // among the numbers they take, over calls that meet them again: at one
+    // position, a value keeps its number from call to call and no two
+    // values share one.
+    auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"c"}});
+    size_t displaced = 0;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        RandomSubscripts random(seed);
+        ConstraintNamespace ns;
+        const size_t arity = 1 + random.pick(2);
+        // Per position: each value's number (numbers by their double), and each number's value.
+        std::vector<std::map<std::string, int64_t>> number_of(arity);
+        std::vector<std::map<int64_t, std::string>> value_of(arity);
+        for (int call = 0; call < 12; ++call) {
+            std::vector<ConstraintSubscript> subscripts(1 + random.pick(40));
+            for (ConstraintSubscript& s : subscripts) {
+                for (size_t i = 0; i < arity; ++i) {
+                    switch (random.pick(6)) {
+                        case 0: s.push_back(SubscriptItem{Number::integer(static_cast<int64_t>(random.pick(60)) - 2)}); break;
+                        case 1: s.push_back(SubscriptItem{Number::floating(static_cast<double>(random.pick(30)) + 0.5)}); break;
+                        case 2: s.push_back(SubscriptItem{random.pick(2) == 1}); break;
+                        default: s.push_back(SubscriptItem{"t" + std::to_string(random.pick(70))});
+                    }
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", call " << call);
+            auto defined = ns.define("c", subscripts, origin);
+            ASSERT_TRUE(defined.ok()) << defined.error().message();
+            ASSERT_EQ(defined->size(), subscripts.size());
+            for (size_t k = 0; k < subscripts.size(); ++k) {
+                for (size_t i = 0; i < arity; ++i) {
+                    const SubscriptItem& item = subscripts[k][i];
+                    const auto* n = std::get_if<Number>(&item.item);
+                    const std::string value = n != nullptr ? "n" + std::to_string(n->to_double())
+                                                           : (std::holds_alternative<bool>(item.item) ? "b" : "s") + item.text();
+                    const int64_t number = (*defined)[k].component_indices[i];
+                    auto [known, fresh] = number_of[i].emplace(value, number);
+                    EXPECT_EQ(known->second, number) << value;
+                    auto [holder, unused] = value_of[i].emplace(number, value);
+                    EXPECT_EQ(holder->second, value) << number;
+                    if (n != nullptr && n->is_integer() && number != n->as_integer()) ++displaced;
+                }
+            }
+        }
+    }
+    // Integers whose own numbers other values had taken were met.
+    EXPECT_GT(displaced, 20u);
 }
 
 TEST(ConstraintNamespace, AGridDefinedInPiecesKeepsItsIds) {

@@ -198,5 +198,80 @@ TEST(VariableRecords, KeyDomainsLargeAndEmptyShapesAreWritten) {
     }
 }
 
+std::shared_ptr<const model::CategoryLabelDef> category(const char* name, const std::vector<model::PrimitiveKey>& values) {
+    model::LabelSet set;
+    for (const model::PrimitiveKey& v : values) set.insert(v);
+    return std::make_shared<const model::CategoryLabelDef>(model::CategoryLabelDef{Symbol(name), std::move(set)});
+}
+
+TEST(VariableRecords, LabelTupleKeysGiveTheElementByElementBytes) {
+    using model::PrimitiveKey;
+    // Texts of every length the short copies tell apart (0 to 3, 4 to 8, 9 to
+    // 16 and longer), texts that need escapes, and integer labels; 300 labels
+    // so that subscripts reach two-byte varints.
+    std::vector<PrimitiveKey> node_labels;
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int k = 0; k < 300; ++k) {
+        if (k % 7 == 3) {
+            node_labels.push_back(PrimitiveKey{int64_t{k * 1000 - 50000}});
+            continue;
+        }
+        std::string text = alphabet.substr(static_cast<size_t>(k % 5), static_cast<size_t>(k % 23));
+        text += std::to_string(k);
+        if (k % 11 == 5) text += "\"q\\\n\u00e9";
+        node_labels.push_back(PrimitiveKey{std::move(text)});
+    }
+    node_labels.push_back(PrimitiveKey{std::string("")});
+    const auto nodes = category("V", node_labels);
+    const auto short_texts = category("S", {PrimitiveKey{std::string("x")}, PrimitiveKey{std::string("yz")},
+                                            PrimitiveKey{std::string("k")}});
+    const auto count = static_cast<int64_t>(node_labels.size());
+    std::mt19937 rng(9151);
+    struct Case {
+        std::vector<std::shared_ptr<const model::CategoryLabelDef>> labels;
+        size_t tuples;
+        bool repeats;
+    };
+    const std::vector<Case> cases = {
+        {{nodes, nodes}, 2000, false}, {{nodes}, static_cast<size_t>(count), false}, {{nodes, short_texts}, 500, true},
+        {{short_texts, nodes, nodes}, 700, true}, {{nodes, nullptr}, 300, false}, {{short_texts}, 3, false},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const Case& k = cases[c];
+        const auto arity = static_cast<uint32_t>(k.labels.size());
+        std::vector<int64_t> parts;
+        for (size_t t = 0; t < k.tuples; ++t) {
+            for (uint32_t a = 0; a < arity; ++a) {
+                const int64_t size = k.labels[a] == nullptr ? 1000 : static_cast<int64_t>(k.labels[a]->labels.size());
+                // One label after another on one part, random ones on the others.
+                parts.push_back(a == 0 && !k.repeats ? static_cast<int64_t>(t) % size : static_cast<int64_t>(rng() % size));
+            }
+        }
+        const model::IntegerTuples held(arity, parts, k.labels);
+        for (bool described : {false, true}) {
+            DVarNamespace ns;
+            // A variable before it or none: ids from 0 (a record without its id field) or from 1.
+            if (described) {
+                ASSERT_TRUE(ns.register_variable(Symbol("first"), Domain::shape({1}), DecisionVarKind::Binary,
+                                                 std::nullopt, nullptr, std::nullopt)
+                                .ok());
+            }
+            auto domain = std::make_shared<const DictKeysDomain>(DictKeysDomain::from_label_tuples(held));
+            auto registered = ns.register_variable(Symbol("flow"), Domain{domain}, DecisionVarKind::Continuous,
+                                                   std::pair{scalar(0.0), scalar(kInf)}, nullptr,
+                                                   described ? std::optional<std::string>("arcs") : std::nullopt);
+            ASSERT_TRUE(registered.ok()) << registered.error().message();
+            const std::string alone = written(ns, nullptr, false);
+            ASSERT_EQ(alone.rfind("error: ", 0), std::string::npos) << alone;
+            for (size_t threads : {1, 2, 4}) {
+                SCOPED_TRACE(threads);
+                PartsSet settings(FamilyPartSettings{threads, 7, 10});
+                EXPECT_EQ(written(ns, nullptr, true), alone);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::variable_records_test

@@ -67,6 +67,7 @@ struct ShapeCase {
 };
 
 TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
+    const std::string len0 = call("LenAt", {A, axis(0)});
     const std::string len1 = call("LenAt", {A, axis(1)});
     const std::vector<ShapeCase> cases = {
         {"no dimensions", array_type("(vec-empty)"), "", "(Tuple (NilExprs))"},
@@ -79,6 +80,8 @@ TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
          "(Tuple " + exprs({p, len1}) + ")"},
         {"a size from the data without its length term", array_type("(vec-of " + fixed(p) + " (InferredFromData))"),
          "", ""},
+        {"fixed dimensions after a size from the data", array_type("(vec-of (InferredFromData) " + fixed(p) + " " + fixed(q) + ")"),
+         "(let len " + len0 + ")", "(Tuple " + exprs({len0, p, q}) + ")"},
         {"a dimension bounded only", array_type("(vec-of " + fixed(p) + " (AtMost (RangeNatTy " + q + ")))"), "", ""},
         {"a dimension fixed to another type", array_type("(vec-of (Fixed (ScalarTy (Natural) (Static))))"), "", ""},
         {"a jagged array", array_type("(vec-of " + fixed(p) + ")", true), "", ""},
@@ -95,6 +98,36 @@ TEST(ShapeComputation, TheShapeOfAnArrayIsTheTupleOfItsSizes) {
         if (!c.shape.empty()) {
             EXPECT_TRUE(checks(egraph, "(= s " + c.shape + ")"));
         }
+    }
+}
+
+// Arrays of different dimension lists in one engine, some lists sharing their
+// fixed dimensions at other positions: each shape is its own list's sizes.
+TEST(ShapeComputation, ArraysOfDifferentDimensionListsKeepTheirOwnSizes) {
+    struct Array {
+        std::string name, dims, extra, shape;
+    };
+    const std::string B = fvar("B"), C = fvar("C"), D = fvar("D"), E = fvar("E");
+    const std::string lenD = call("LenAt", {D, axis(0)}), lenE = call("LenAt", {E, axis(1)});
+    const std::vector<Array> arrays = {
+        {A, fixed(p) + " " + fixed(q), "", exprs({p, q})},
+        {B, fixed(q) + " " + fixed(p), "", exprs({q, p})},
+        {C, fixed(p), "", exprs({p})},
+        {D, "(InferredFromData) " + fixed(p), "(let lenD " + lenD + ")", exprs({lenD, p})},
+        {E, fixed(q) + " (InferredFromData)", "(let lenE " + lenE + ")", exprs({q, lenE})},
+    };
+    zarnic::core::OwnedEGraph egraph_owned = with_shapes();
+    EGraph& egraph = *egraph_owned;
+    std::string program;
+    for (size_t k = 0; k < arrays.size(); ++k) {
+        const Array& a = arrays[k];
+        program += "(set (type_of " + a.name + ") " + array_type("(vec-of " + a.dims + ")") + ") (let s" +
+                   std::to_string(k) + " " + call("Shape", {a.name}) + ")" + a.extra;
+    }
+    ASSERT_TRUE(run(egraph, program + kRun));
+    for (size_t k = 0; k < arrays.size(); ++k) {
+        SCOPED_TRACE(arrays[k].name);
+        EXPECT_TRUE(checks(egraph, "(= s" + std::to_string(k) + " (Tuple " + arrays[k].shape + "))"));
     }
 }
 
@@ -174,7 +207,7 @@ TEST(ShapeComputation, AnExistingRulesetIsReused) {
     ASSERT_TRUE(ok(declare_typing_rules(egraph)));
     ASSERT_TRUE(ok(command_done(add_ruleset_if_absent(egraph, kShapeComputationRuleset))));
     ASSERT_TRUE(ok(shape_computation_rules(egraph)));
-    EXPECT_EQ(rule_count(egraph), 11u);
+    EXPECT_EQ(rule_count(egraph), 12u);
 }
 
 TEST(ShapeComputation, WithoutTheTypingVocabularyTheFirstTypedRewriteIsRefused) {

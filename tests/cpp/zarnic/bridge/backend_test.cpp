@@ -346,6 +346,66 @@ TEST(Runs, CopiesRunOnTwoThreadsReportOnlyTheirOwnFailure) {
     }
 }
 
+TEST(Runs, DeferredPlansMadeAheadAreTheOnesTheFirstRunWouldMake) {
+    // out(x) = z :- f(x) = y, f(y) = x, f(z) = w has two unconnected parts:
+    // planned over empty tables, its decomposition is left for the first
+    // run. Made ahead, it is there for copies made before and after, and a
+    // run over rows finds what a run that makes it finds.
+    struct Engine {
+        BackendEGraph b = BackendEGraph::with_num_threads(1);
+        FunctionId f, out;
+        RuleId rule;
+    };
+    auto engine = [] {
+        Engine e;
+        ColumnTy num = ColumnTy::base_of(kInt);
+        e.f = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "f"});
+        e.out = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "out"});
+        RuleBuilder rb = e.b.new_rule("parts", false);
+        Variable x = rb.new_var(num), y = rb.new_var(num), z = rb.new_var(num), w = rb.new_var(num);
+        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(y), var(x)}, std::nullopt).ok());
+        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(z), var(w)}, std::nullopt).ok());
+        rb.set(e.out, std::vector<QueryEntry>{var(x), var(z)});
+        e.rule = std::move(rb).build();
+        EXPECT_TRUE(e.b.compile_rules().ok());
+        return e;
+    };
+    auto pending = [](const Engine& e) {
+        const auto& cached = e.b.rule(e.rule)->compiled->cached;
+        return cached->split != nullptr && cached->split->pending != nullptr;
+    };
+    auto run = [](Engine& e, BackendEGraph& b) {
+        {
+            ExecutionState state = b.db().new_state();
+            for (uint32_t k = 0; k < 12; ++k) {
+                EXPECT_TRUE(set_function_row(state, *b.registry(), "f", testing::vals({k}), Value(11 - k)).ok());
+            }
+        }
+        b.flush_updates();
+        RuleId ids[] = {e.rule};
+        EXPECT_TRUE(b.run_rules(ids).ok());
+        return testing::rows(b, e.out);
+    };
+    Engine lazy = engine(), ahead = engine();
+    ASSERT_TRUE(pending(lazy));
+    ASSERT_TRUE(pending(ahead));
+    BackendEGraph before = ahead.b.deep_copy();
+    ahead.b.make_deferred_plans();
+    EXPECT_FALSE(pending(ahead));
+    const auto& made = *ahead.b.rule(ahead.rule)->compiled->cached;
+    ASSERT_TRUE(made.split->plan.has_value());
+    EXPECT_EQ(made.split->plan->kind, Plan::Kind::Materialized);
+    BackendEGraph after = ahead.b.deep_copy();
+    const Rows expected = run(lazy, lazy.b);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(run(ahead, before), expected);
+    EXPECT_EQ(run(ahead, after), expected);
+    EXPECT_EQ(run(ahead, ahead.b), expected);
+    // Every copy ran the one plan made ahead.
+    EXPECT_EQ(&plan_of_rule(*before.rule(ahead.rule)->compiled->cached), &*made.split->plan);
+}
+
 TEST(Runs, ACopyAfterAFreedRuleKeepsTheFunctionThatReusedItsPanicId) {
     // The freed rule's panic function id goes to a plain function, which the
     // copy must keep as it is.

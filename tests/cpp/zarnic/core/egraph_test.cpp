@@ -235,6 +235,49 @@ TEST(PrimitiveExternalFunction, PureBatchesOfMoreArgumentsThanTheMemoHoldsMatchR
     }
 }
 
+TEST(PrimitiveExternalFunction, ComparisonsAndOrderingsOfIdsGiveEachRowsValue) {
+    // The engine's comparisons and orderings over a batch with a dead row, a
+    // column against a column and against a constant, in a query and in
+    // actions: each live row gets its pair's value, and `!=` and `value-eq`
+    // drop the rows they give none for.
+    EGraph eg = EGraph::create();
+    ExecutionState state = eg.backend().db().new_state();
+    const std::vector<Value> a = {Value(3), Value(7), Value(5), Value(0), Value(9), Value(4)};
+    const std::vector<Value> b = {Value(3), Value(2), Value(8), Value(0), Value(1), Value(4)};
+    const size_t dead = 4;
+    struct Case {
+        const char* name;
+        std::optional<Value> (*expect)(Value, Value);
+    };
+    const Case cases[] = {
+        {"!=", [](Value x, Value y) { return x != y ? std::optional<Value>(Value(0)) : std::nullopt; }},
+        {"value-eq", [](Value x, Value y) { return x == y ? std::optional<Value>(Value(0)) : std::nullopt; }},
+        {"bool-!=", [](Value x, Value y) { return std::optional<Value>(Value(x != y ? 1 : 0)); }},
+        {"ordering-min", [](Value x, Value y) { return std::optional<Value>(x.rep < y.rep ? x : y); }},
+        {"ordering-max", [](Value x, Value y) { return std::optional<Value>(x.rep > y.rep ? x : y); }},
+    };
+    for (const Case& c : cases)
+        for (PrimitiveContext ctx : {PrimitiveContext::Pure, PrimitiveContext::Write})
+            for (bool constant : {false, true}) {
+                const PrimitiveWithId& p = eg.type_info().primitives(c.name)[0];
+                PrimitiveExternalFunction f(p.primitive, ctx);
+                Mask mask = Mask::new_all_live(a.size());
+                mask.clear_row(dead);
+                const ArgSource args[] = {ArgSource::of_column(a),
+                                          constant ? ArgSource::of_const(Value(4)) : ArgSource::of_column(b)};
+                std::vector<Value> out;
+                f.invoke_batch(state, mask, args, out);
+                const std::string name = std::string(c.name) + " " + std::string(context_name(ctx)) +
+                                         (constant ? " const" : "");
+                ASSERT_EQ(out.size(), a.size()) << name;
+                for (size_t i = 0; i < a.size(); ++i) {
+                    const std::optional<Value> want = i == dead ? std::nullopt : c.expect(a[i], constant ? Value(4) : b[i]);
+                    EXPECT_EQ(mask.is_live(i), want.has_value()) << name << " row " << i;
+                    EXPECT_EQ(out[i], want.value_or(PLACEHOLDER_VALUE)) << name << " row " << i;
+                }
+            }
+}
+
 TEST(SortInterface, DefaultsThatStopNameTheSort) {
     EGraph eg = EGraph::create();
     try {

@@ -148,5 +148,28 @@ TEST_F(CompiledRules, ARefusedRuleLeavesNoBackendRule) {
     }
 }
 
+TEST_F(CompiledRules, InequalitiesInTheQueryKeepTheMatchesWhoseValuesDiffer) {
+    // `!=` in a query, alone, with its unit result named and written, with
+    // one named result given by two comparisons, and over terms (equal terms
+    // are one id). A rule with two unit results that must agree keeps what
+    // each comparison keeps.
+    run("(datatype T (L i64) (P T T))\n(relation pr (i64 i64))\n(relation tp (T T))\n"
+        "(function seen (i64 i64) Unit :merge old)\n(relation ne (i64 i64))\n(relation twice (i64 i64))\n"
+        "(relation tne (T T))\n"
+        "(pr 1 1) (pr 1 2) (pr 2 1) (pr 3 3) (pr 4 5)\n"
+        "(tp (L 1) (L 1)) (tp (L 1) (L 2)) (tp (P (L 1) (L 2)) (P (L 1) (L 2))) (tp (P (L 1) (L 2)) (L 3))\n"
+        "(rule ((pr a b) (!= a b)) ((ne a b)))\n"
+        "(rule ((pr a b) (= u (!= a b))) ((set (seen a b) u)))\n"
+        "(rule ((pr a b) (= u (!= a b)) (= u (!= b a))) ((twice a b)))\n"
+        "(rule ((tp x y) (!= x y)) ((tne x y)))\n"
+        "(run 2)\n");
+    for (const char* f : {"ne", "seen", "twice"}) EXPECT_EQ(size(f), 3u) << f;
+    EXPECT_EQ(size("tne"), 2u);
+    run("(check (ne 1 2) (ne 2 1) (ne 4 5) (seen 1 2) (seen 4 5) (twice 2 1) (tne (L 1) (L 2)))");
+    for (const char* fact : {"(ne 1 1)", "(ne 3 3)", "(seen 3 3)", "(twice 1 1)", "(tne (L 1) (L 1))",
+                             "(tne (P (L 1) (L 2)) (P (L 1) (L 2)))"})
+        EXPECT_NE(error(std::string("(check ") + fact + ")"), "ok") << fact;
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::rule_translator_test

@@ -387,6 +387,76 @@ TEST(DefaultRows, StatesOfOneRunShareTheirRows) {
     EXPECT_EQ(fx.run(next, in, {7, 50}).first, (std::vector<uint32_t>{10, 17}));
 }
 
+// A batch looked up among a serial run's shared rows gives what the state's
+// own remembered rows give: the same column, numbers and staged rows, for
+// rows of every shape of default (a fresh number, a copy of it, an operand, a
+// copy of a key column, a constant) across the mask's words, with dead rows,
+// stored keys and keys repeated within the batch and from an earlier batch.
+TEST(DefaultRows, SharedRowsOfASerialRunAreTheRowsAStateBuildsAlone) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> xs;
+        std::vector<int> live;
+        size_t col;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"three words, repeats, every fifth row dead", {}, {}, 2};
+        for (uint32_t i = 0; i < 150; ++i) {
+            c.xs.push_back((i * 7) % 41);
+            c.live.push_back(i % 5 != 3);
+        }
+        cases.push_back(c);
+    }
+    cases.push_back({"one row", {5}, {}, 3});
+    cases.push_back({"every key stored", {0, 2, 4, 2}, {}, 2});
+    {
+        Case c{"a word's last row live alone", std::vector<uint32_t>(64, 3), std::vector<int>(64, 0), 4};
+        c.xs[63] = 11;
+        c.live[63] = 1;
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint32_t>> outs;
+        std::vector<Rows> merged;
+        std::vector<uint32_t> counters;
+        for (const bool shared_rows : {false, true}) {
+            Fixture fx;
+            // h(x, 3) = (number, its copy, x, x, 9); x = 0, 2, 4 stored.
+            const TableId h = fx.db.add_table(testing::sorted(2, 7), "h");
+            fill(fx.db, h, {{0, 3, 50, 50, 0, 0, 9}, {2, 3, 52, 52, 2, 2, 9}, {4, 3, 54, 54, 4, 4, 9}});
+            ActionInstr in;
+            in.kind = ActionKind::LookupOrInsertDefault;
+            in.table = h;
+            in.args = {AtomArg::var(X), AtomArg::constant(Value(3))};
+            in.defaults = {DefaultVal::of_counter(fx.counter), DefaultVal::copy_column(2),
+                           DefaultVal::of_arg(AtomArg::var(X)), DefaultVal::copy_column(0),
+                           DefaultVal::of_arg(AtomArg::constant(Value(9)))};
+            in.col = ColumnId::from_index(c.col);
+            in.dst_var = OUT;
+            SharedDefaultRows shared(false);
+            ExecutionState st = fx.db.new_state();
+            if (shared_rows) st.share_default_rows(&shared);
+            // An earlier batch of the run misses 40 and 7.
+            fx.run(st, in, {40, 7});
+            std::vector<uint32_t> out = fx.run(st, in, c.xs, c.live).first;
+            for (size_t i = 0; i < c.live.size(); ++i)
+                if (!c.live[i]) out[i] = P;  // not written at dead rows
+            outs.push_back(out);
+            counters.push_back(fx.db.read_counter(fx.counter));
+            {
+                ExecutionState done = std::move(st);
+            }
+            fx.db.merge_all();
+            merged.push_back(rows_of(fx.db, h));
+        }
+        EXPECT_EQ(outs[1], outs[0]);
+        EXPECT_EQ(counters[1], counters[0]);
+        EXPECT_EQ(merged[1], merged[0]);
+    }
+}
+
 // Threads of a parallel run that miss the same keys in different orders get
 // one row and one number per key.
 TEST(DefaultRows, ThreadsOfOneRunShareTheirRows) {

@@ -274,5 +274,77 @@ TEST(SchedulePrograms, ASchedulerOfTheCommandKeepsOnlyTheMatchesItCanChoose) {
     }
 }
 
+// A search whose matches its scheduler cannot choose from only counts them,
+// and once its first batch was counted the join counts the rows of its last
+// stages' products instead of handing on each match (the hubs after the
+// first one below): the count is the full one all the same. The rule is
+// banned over its limit, and the budget is spent exactly when the matches
+// outnumber the rows left, as counting them one by one decides.
+TEST(SchedulePrograms, ACountedSearchSpendsTheBudgetAsItsFullCountWould) {
+    // Facts `(NAME i)` for i in [first, first + n).
+    auto facts = [](const char* name, int first, int n) {
+        std::string out;
+        for (int i = first; i < first + n; ++i) out += "(" + std::string(name) + " " + std::to_string(i) + ")\n";
+        return out;
+    };
+    // Through each of `hubs` hubs h: edges into h from `in` numbers and out
+    // of h to `out` numbers, all apart.
+    auto stars = [](int hubs, int in, int out) {
+        std::string text;
+        for (int h = 0; h < hubs; ++h) {
+            const std::string hub = std::to_string(h);
+            for (int i = 0; i < in; ++i) text += "(edge " + std::to_string(1000 * (h + 1) + i) + " " + hub + ")\n";
+            for (int j = 0; j < out; ++j)
+                text += "(edge " + hub + " " + std::to_string(1000 * (h + 1) + 500 + j) + ")\n";
+        }
+        return text;
+    };
+    // Two classes of 20 and of 25 products of one factor by another number,
+    // under one sum: the factoring rule matches each pair of them.
+    auto classes = [](int left, int right) {
+        std::string text = "(datatype Op (BAdd) (BMul))\n(datatype E (N i64) (Bin E Op E))\n(ruleset r)\n"
+                           "(rule ((= s (Bin (Bin a (BMul) b) (BAdd) (Bin a (BMul) c))))"
+                           " ((union s (Bin a (BMul) (Bin b (BAdd) c)))) :ruleset r)\n"
+                           "(let x (Bin (N 0) (BMul) (N 1)))\n(let y (Bin (N 0) (BMul) (N 1000)))\n(Bin x (BAdd) y)\n";
+        for (int i = 2; i <= left; ++i) text += "(union x (Bin (N 0) (BMul) (N " + std::to_string(i) + ")))\n";
+        for (int j = 1; j < right; ++j) text += "(union y (Bin (N 0) (BMul) (N " + std::to_string(1000 + j) + ")))\n";
+        return text;
+    };
+    struct CountCase {
+        const char* what;
+        std::string program;
+        uint64_t matches;
+    };
+    const std::string pairs = "(relation a (i64))\n(relation b (i64))\n(relation got (i64 i64))\n(ruleset r)\n";
+    const CountCase cases[] = {
+        {"a product of two sets", pairs + "(rule ((a x) (b y)) ((got x y)) :ruleset r)\n" + facts("a", 0, 40) +
+                                      facts("b", 0, 45),
+         40 * 45},
+        {"pairs of edges through five hubs",
+         "(relation edge (i64 i64))\n(relation got (i64 i64))\n(ruleset r)\n"
+         "(rule ((edge x y) (edge y z)) ((got x z)) :ruleset r)\n" + stars(5, 30, 50),
+         5 * 30 * 50},
+        {"products sharing a factor under one sum", classes(20, 25), 20 * 25},
+    };
+    const std::string schedule =
+        "(run-schedule (let-scheduler bo (back-off :match-limit 10)) (repeat 1 (run-with bo r)))";
+    for (const CountCase& c : cases) {
+        for (const uint64_t short_by : {uint64_t(0), uint64_t(1)}) {
+            SCOPED_TRACE(std::string(c.what) + (short_by == 0 ? ", room for every match" : ", one row short"));
+            core::EGraph egraph = new_experimental_egraph();
+            ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, c.program));
+            const uint64_t before = egraph.backend().db().total_size();
+            core::set_run_budget(egraph, before + c.matches - short_by, std::nullopt);
+            auto out = egraph.parse_and_run_program(std::nullopt, schedule);
+            ASSERT_TRUE(out) << out.error().display();
+            EXPECT_EQ(core::run_budget_spent(egraph), short_by != 0);
+            // Banned or refused, the rule applied nothing.
+            EXPECT_EQ(egraph.backend().db().total_size(), before);
+            // What a refused step counted is dropped with it.
+            EXPECT_EQ(unkept_matches(egraph), short_by == 0 ? c.matches : 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::experimental::schedule_program_test

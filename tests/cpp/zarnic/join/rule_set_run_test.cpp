@@ -171,6 +171,39 @@ TEST(RuleSetRun, ReportsByDescriptionWithCountsAfterTheFinalFlush) {
     EXPECT_FALSE(run_rule_set(fx.db, set).changed);
 }
 
+// A serial run's writes reach each table in the order of its batches, full
+// ones as they fill and the partial ones at the final flush, also when the
+// full batches' writes are published together: out keeps the first row of a
+// key. Rule "a" writes out(k, k) for 64 full batches and 100 rows left over
+// for the flush; rule "b" then fills a batch with the keys of those 100 rows,
+// which it publishes before the flush does, so that b's rows are the ones kept.
+TEST(RuleSetRun, ASerialRunPublishesItsWritesInTheOrderOfItsBatches) {
+    Database db;
+    const TableId src_a = db.add_table(testing::sorted(2, 2), "src_a");
+    const TableId src_b = db.add_table(testing::sorted(2, 2), "src_b");
+    const TableId out = db.add_table(testing::sorted(1, 2), "out");
+    const uint32_t full = 64 * SerialActionSink::kBatchSize, left = 100;
+    std::vector<std::vector<uint32_t>> a_rows, b_rows;
+    for (uint32_t k = 0; k < full + left; ++k) a_rows.push_back({k, k});
+    for (uint32_t j = 0; j < 2 * left; ++j) b_rows.push_back({full + j % left, 1000000 + j});
+    testing::fill(db, src_a, a_rows);
+    testing::fill(db, src_b, b_rows);
+    RuleSetBuilder rsb(db);
+    for (const auto& [description, src] : {std::pair{"a", src_a}, std::pair{"b", src_b}}) {
+        QueryBuilder qb(rsb);
+        Variable k = qb.new_var_named("k"), v = qb.new_var_named("v");
+        ASSERT_TRUE(qb.add_atom(src, std::vector<AtomArg>{V(k), V(v)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(k), V(v)}).ok());
+        std::move(qb).build(description);
+    }
+    RuleSetReport r = run_rule_set(db, std::move(rsb).build());
+    EXPECT_EQ(r.total_matches(), full + 3 * left);
+    Rows want;
+    for (uint32_t k = 0; k < full; ++k) want.insert({k, k});
+    for (uint32_t j = 0; j < left; ++j) want.insert({full + j, 1000000 + j});
+    EXPECT_EQ(rows_of(db, out), want);
+}
+
 TEST(RuleSetRun, PlanReportsOnRequest) {
     Fixture fx;
     RuleSetBuilder rsb(fx.db);
@@ -568,7 +601,7 @@ TEST(RuleSetRun, NarrowedSetsOfAFewDozenRowsGiveKeysInTheOrderOfTheirFirstRows) 
     EXPECT_EQ(rows_of(db, out), rows);
 }
 
-TEST(RuleSetRun, NarrowedSetsOfNineToSixteenRowsMatchAsTheirIndexesWould) {
+TEST(RuleSetRun, NarrowedSetsOfNineToThirtyTwoRowsMatchAsTheirIndexesWould) {
     // out(x, y) :- r(x), p(x, y, i), q(x, y, j) with r = {0, 1}. p and q hold
     // rows for x = 0, 1 and 2 in turn, so that each x narrows them to scattered
     // rows (a third of each table), of which one is removed. y then intersects
@@ -580,7 +613,7 @@ TEST(RuleSetRun, NarrowedSetsOfNineToSixteenRowsMatchAsTheirIndexesWould) {
         uint32_t p_rows, p_keys, q_rows, q_keys;
     };
     for (const Case& c : {Case{9, 4, 12, 6}, Case{16, 5, 9, 9}, Case{12, 10, 16, 4}, Case{17, 6, 12, 12},
-                          Case{10, 7, 30, 5}}) {
+                          Case{10, 7, 30, 5}, Case{32, 9, 20, 14}, Case{33, 11, 31, 7}, Case{40, 20, 32, 21}}) {
         const std::string name = std::to_string(c.p_rows) + "/" + std::to_string(c.p_keys) + " " +
                                  std::to_string(c.q_rows) + "/" + std::to_string(c.q_keys);
         Database db;

@@ -559,10 +559,10 @@ TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge)
     expect_parallel_merge_as_serial(std::nullopt, min_merge(), batch(0, 360000), batch(330000, 60000));
 }
 
-// A merge of fewer rows than the cut-off that fills the key index of a large
+// A merge of fewer rows than the cut-off that fills the key index of a
 // table's shards past their load (the index grows and moves every key it
-// holds) stays on the calling thread, and leaves the rows of a table of one
-// shard.
+// holds) goes by shard on the pool, and leaves the rows of the serial merge
+// and of a table of one shard.
 TEST(SortedTable, SmallInsertGrowingTheKeyIndexLeavesTheRowsOfTheSerialMerge) {
     const LowTableCutoff low;
     // Rows (key, key % 3, value); a sorted table's value column is the merge's timestamp.
@@ -579,6 +579,61 @@ TEST(SortedTable, SmallInsertGrowingTheKeyIndexLeavesTheRowsOfTheSerialMerge) {
     expect_parallel_merge_as_serial(std::nullopt, min_merge(), keys(0, kFirst, std::nullopt),
                                     keys(kFirst - 10, kSecond, std::nullopt));
     expect_parallel_merge_as_serial(ColumnId(2), keep_current(), keys(0, kFirst, 1), keys(kFirst - 10, kSecond, 2));
+}
+
+// A buffer readied for publication on the thread that staged its rows (which
+// groups them by shard) and given more rows after that publishes them all: a
+// merge by shard on the pool meets every row, as when nothing was readied.
+TEST(SortedTable, RowsStagedAfterTheirBufferWasReadiedMergeWithTheOthers) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> ready_before;  //!< the rows before which the buffer is readied
+    };
+    constexpr uint32_t kRows = 300;
+    const std::vector<Case> cases = {
+        {"never readied", {}},
+        {"readied after the last row", {kRows}},
+        {"readied before the first row", {0}},
+        {"readied midway, more rows after", {120}},
+        {"readied twice, the last row after", {50, kRows - 1}},
+    };
+    // Keys 100 to 249 twice over, half of them held by the table already:
+    // the minimum of each key's values is kept.
+    auto row = [](uint32_t i) { return vals({i % 150 + 100, 1, (i * 7) % 11}); };
+    for (const Case& c : cases) {
+        SortedTable par(2, 3, std::nullopt, std::vector<ColumnId>{}, min_merge());
+        SortedTable one(2, 3, std::nullopt, std::vector<ColumnId>{}, min_merge());
+        for (SortedTable* t : {&par, &one}) {
+            auto b = t->new_buffer();
+            for (uint32_t i = 0; i < 200; ++i) b->stage_insert(vals({i, 1, 5}));
+        }
+        {
+            InstalledPool installed(pool);
+            par.merge_with(nullptr, &tasks);
+        }
+        one.merge_with(nullptr, &tasks);
+        ASSERT_EQ(par.key_shards(), 8u) << c.name;
+        for (SortedTable* t : {&par, &one}) {
+            auto b = t->new_buffer();
+            size_t next = 0;
+            for (uint32_t i = 0; i <= kRows; ++i) {
+                for (; next < c.ready_before.size() && c.ready_before[next] == i; ++next) b->prepare_publish();
+                if (i < kRows) b->stage_insert(row(i));
+            }
+        }
+        TableChange p;
+        {
+            InstalledPool installed(pool);
+            p = par.merge_with(nullptr, &tasks);
+        }
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+        expect_same_rows(par, one);
+        EXPECT_EQ(par.len(), size_t(250));
+    }
 }
 
 // A table whose rows moved to pages of their own (more than 4 MiB) is compacted,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,34 @@ TEST(TupleIndex, SortedPairLoadMatchesInsertion) {
     inserted.for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
         EXPECT_EQ(loaded.lookup(key).size(), rows.size() + (key[0] == Value(5)));
     });
+}
+
+// Pairs in any order, some repeated, values using every byte: the keys come
+// in ascending order, each with its rows ascending and without repeats.
+TEST(TupleIndex, SortedPairLoadSortsPairsGivenInAnyOrder) {
+    std::mt19937 gen{5};
+    std::vector<uint64_t> pairs;
+    std::map<uint32_t, std::set<uint32_t>> expected;
+    for (int i = 0; i < 5000; ++i) {
+        const uint32_t v = static_cast<uint32_t>(gen() % 400) * 10000019u + (i % 3 == 0 ? 0xFF000000u : 0u);
+        const uint32_t row = static_cast<uint32_t>(gen() % 70000);
+        for (int copies = i % 7 == 0 ? 2 : 1; copies > 0; --copies) pairs.push_back(uint64_t(v) << 32 | row);
+        expected[v].insert(row);
+    }
+    std::shuffle(pairs.begin(), pairs.end(), gen);
+    TupleIndex loaded(1);
+    loaded.load_sorted_pairs(pairs);
+    EXPECT_EQ(loaded.num_keys(), expected.size());
+    auto want = expected.begin();
+    loaded.for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
+        ASSERT_NE(want, expected.end());
+        EXPECT_EQ(key[0], Value(want->first));
+        std::vector<RowId> want_rows;
+        for (uint32_t r : want->second) want_rows.push_back(RowId(r));
+        EXPECT_EQ(std::vector<RowId>(rows.begin(), rows.end()), want_rows);
+        ++want;
+    });
+    EXPECT_EQ(want, expected.end());
 }
 
 TEST(TupleIndex, RefreshFollowsTheTableVersion) {
