@@ -1469,6 +1469,14 @@ LABEL_TUPLE_LISTS = [
      {"f": {("n4999", "c"): 1.0}}, bytes),
     (("I", "J"), (SITES, MANY), [("s", "n1"), (4, "n4000"), ("s", "n1")], None, bytes),
     (("I", "I"), (CUSTOMERS, []), [("c", "é"), ("é", "c"), ("c", "é")], {"f": {("é", "é"): 1.0}}, "é"),
+    # Labels in objects of the list's own, far more of them than labels: found by their texts'
+    # hashes, a text that is no label (or cannot be read as UTF-8) refused.
+    (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] * 3,
+     {"f": {('q"t', "é"): 1.0}}, bytes),
+    (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] + [("s", "zz")],
+     None, "zz"),
+    (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] + [("s", "\ud800")],
+     None, "lone surrogate"),
 ]
 
 
@@ -1488,3 +1496,105 @@ def test_variables_keyed_by_label_tuples_that_repeat_compile_alike(dtype, labels
         assert len(variables) == len(set(edges))
     else:
         assert isinstance(one_pass, str) and outcome in one_pass, one_pass
+
+
+def label_family_problem(second):
+    p = tv.Problem("labelled")
+    I = p.CategoryLabel("I")
+    J = p.CategoryLabel("J")
+    A = p.Placeholder("A", dtype=(I, J), ndim=1)
+    B = p.Placeholder("B", dtype=(I, J), ndim=1)
+    x = p.ContinuousVar("x", dict_keys=(I, J), lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", dict_keys=I, lower_bound=0, upper_bound=1)
+    p += tv.sum(I, lambda i: y[i])
+    p += p.Constraint("link", lambda i, j: x[i, j] <= y[i], domain=A)
+    p += p.Constraint("one", lambda i: y[i] >= 0.5, domain=I)
+    if second == "other rows":
+        p += p.Constraint("link", lambda i, j: x[i, j] <= y[i], domain=B)
+    elif second == "conflicting rows":
+        p += p.Constraint("link", lambda i, j: x[i, j] <= 2 * y[i], domain=B)
+    return p
+
+
+SITE_LABELS = ["s", 4, 'q"t', "4"]
+CUSTOMER_LABELS = ["c", "é", 0, "s"]
+ALL_PAIRS = [(i, j) for i in SITE_LABELS for j in CUSTOMER_LABELS]
+# (the pairs of the first family, of a second family of the same name (none, the same rows over
+# other pairs, or other rows), what the compile gives: bytes or words of its error)
+LABEL_FAMILIES = [
+    (ALL_PAIRS, [], None, bytes),
+    (ALL_PAIRS[::-1], [], None, bytes),
+    # A pair listed twice, and labels 4 and "4" (one subscript text): a row per element.
+    (ALL_PAIRS + ALL_PAIRS[2:4], [], None, bytes),
+    ([(4, "c"), ("4", "c"), ("s", "s")], [], None, bytes),
+    (ALL_PAIRS[:5], ALL_PAIRS[5:9], "other rows", bytes),
+    (ALL_PAIRS[:5], ALL_PAIRS[7:9], "conflicting rows", bytes),
+    (ALL_PAIRS[:5], ALL_PAIRS[4:9], "conflicting rows", "conflicting definition"),
+    (ALL_PAIRS[:5], ALL_PAIRS[4:9], "other rows", "conflicting definition"),
+    # One pair of a hundred labels by a hundred: most of the box empty.
+    ([(f"n{k}", f"m{(7 * k) % 100}") for k in range(100)], [], None, bytes),
+]
+
+
+@pytest.mark.parametrize("first, second, form, outcome", LABEL_FAMILIES)
+def test_families_over_label_subscripts_compile_alike_and_keep_their_ids(first, second, form, outcome):
+    # Families over label pairs and single labels: the bytes (or the error) are the evaluator's,
+    # a family of the same name after the first finds its subscripts (or refuses another row at
+    # one), and when one compiler compiles them again every row keeps its id, a row per element
+    # of a domain that lists a pair twice among them, through templates or the evaluator alone.
+    labels = sorted({i for i, _ in first + second} | set(SITE_LABELS), key=str)
+    data = {"I": labels, "J": sorted({j for _, j in first + second} | set(CUSTOMER_LABELS), key=str),
+            "A": first, "B": second}
+    p = label_family_problem(form)
+    compiles = {}
+    for templates in (True, False):
+        was = _testing.set_row_templates(templates)
+        try:
+            compiler = tv.Compiler.from_problem(p, data)
+            compiles[templates] = [compiler.eval_problem(p).to_bytes(), compiler.eval_problem(p).to_bytes()]
+        except Exception as error:  # noqa: BLE001 - every failure is compared as text
+            compiles[templates] = [f"{type(error).__name__}: {error}"] * 2
+        finally:
+            _testing.set_row_templates(was)
+    once = compiles[True][0]
+    assert compiles[True] == compiles[False] == [once, once]
+    if outcome is bytes:
+        assert isinstance(once, bytes), once
+        constraints = vesk.v1.Instance.from_bytes(once).constraints
+        assert len({c.id for c in constraints}) == len(constraints) == len(first + second) + len(labels)
+    else:
+        assert isinstance(once, str) and outcome in once, once
+
+
+@pytest.mark.parametrize("dtype, domain", [
+    (int, [3, 1, 3, 3, 0]),
+    ((int, int), [(1, 2), (0, 2), (1, 2)]),
+    ("label", ["b", 2, "b", "a", 2]),
+])
+def test_domains_listing_an_element_twice_keep_a_row_per_element_when_compiled_again(dtype, domain):
+    # Integers, integer pairs and labels listed again in a family's domain: a row for each element
+    # on every compile of one compiler, with the same bytes through templates or the evaluator.
+    p = tv.Problem("again")
+    V = p.CategoryLabel("V")
+    D = p.Placeholder("D", dtype=V if dtype == "label" else dtype, ndim=1)
+    y = p.ContinuousVar("y", dict_keys=V, lower_bound=0, upper_bound=1)
+    z = p.ContinuousVar("z", shape=(2,), lower_bound=0, upper_bound=1)
+    p += tv.sum(V, lambda v: y[v])
+    if dtype == "label":
+        p += p.Constraint("c", lambda v: y[v] <= 0.5, domain=D)
+    elif dtype == int:
+        p += p.Constraint("c", lambda i: i * z[0] <= 3, domain=D)
+    else:
+        p += p.Constraint("c", lambda i, j: i * z[0] + j * z[1] <= 1, domain=D)
+    data = {"V": ["a", "b", 2], "D": domain}
+    compiles = []
+    for templates in (True, False):
+        was = _testing.set_row_templates(templates)
+        try:
+            compiler = tv.Compiler.from_problem(p, data)
+            compiles += [compiler.eval_problem(p).to_bytes(), compiler.eval_problem(p).to_bytes()]
+        finally:
+            _testing.set_row_templates(was)
+    assert compiles == [compiles[0]] * 4
+    constraints = vesk.v1.Instance.from_bytes(compiles[0]).constraints
+    assert sorted(c.id for c in constraints) == list(range(len(domain)))

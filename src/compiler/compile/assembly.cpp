@@ -126,9 +126,21 @@ struct ElementRows {
     bool ids_known;
     const uint64_t first_id;
     uint64_t given = 0;
+    //! A new name's family over distinct label subscripts, known before its
+    //! rows: each row goes to `take` with its id and its subscript's
+    //! integers, and no subscript is pushed.
+    std::shared_ptr<const TextSubscripts> texts;
 };
 
 void ElementRows::give(bool integer_subscript) {
+    if (texts) {
+        const auto indices = texts->indices_of(given);
+        row.id_known = true;
+        row.integers.assign(indices.begin(), indices.end());
+        row.id = first_id + given++;
+        take(row);
+        return;
+    }
     ids_known = ids_known && integer_subscript;
     row.id_known = ids_known;
     row.id = first_id + given++;
@@ -446,7 +458,7 @@ bool FamilyBody::add_element(EvalValue element) {
     } else if (!rows.add(std::move(*l), std::move(*r), m_sense)) {
         return false;
     }
-    rows.subscripts.push(s);
+    if (!rows.texts) rows.subscripts.push(s);
     return true;
 }
 
@@ -486,7 +498,7 @@ bool FamilyBody::add_parts(const SourceElements& source, uint32_t position) {
     }
     set_family_row_parameter_texts(m_part_texts, rows.row);
     rows.give(false);
-    rows.subscripts.push_parts(parts, source.arity, m_template->label_table());
+    if (!rows.texts) rows.subscripts.push_parts(parts, source.arity, m_template->label_table());
     return true;
 }
 
@@ -596,9 +608,17 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
             if (body_template && body_template->binds_parts(*source) &&
                 &body_template->label_table() == &domain_context->filter_indices->shared()) {
                 body_template->take_elements(source);
-                // A domain of single labels has a text per element, a label met again shares it.
-                rows.subscripts.reserve(source->count, source->arity,
-                                        source->labels && source->arity == 1 ? source->count : 0);
+                // A new name's distinct label subscripts are numbered before
+                // the rows, which then go whole with their ids.
+                if (rows.ids_known) {
+                    const SharedIndexes& labels = body_template->label_table();
+                    rows.texts = TextSubscripts::of_parts(source->parts.data(), source->count, source->arity,
+                                                          [&](int64_t id) -> const std::string& { return labels.label_text(id); });
+                } else {
+                    // A domain of single labels has a text per element, a label met again shares it.
+                    rows.subscripts.reserve(source->count, source->arity,
+                                            source->labels && source->arity == 1 ? source->count : 0);
+                }
                 for (uint32_t position = 0; position < source->count; ++position) {
                     poll_interrupt();
                     if (!body.add_parts(*source, position)) return Err(rows.failure());
@@ -649,6 +669,20 @@ Result<DefinedConstraints, CompilerError> define_elements(ConstraintNamespace& c
             rows.subscripts.push_integers(
                 std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(element.data()), rank));
         }
+    }
+    if (rows.texts) {
+        const TextSubscripts& texts = *rows.texts;
+        const std::optional<uint64_t> first = constraints.define_texts(c.name, rows.texts, origin);
+        TOVELIN_ASSERT(first && *first == rows.first_id && rows.given == texts.size(),
+                       "a family over label subscripts got other ids than its rows");
+        DefinedConstraints out;
+        out.arity = texts.arity();
+        if (parts == nullptr || parts->ids_wanted) {
+            out.ids.resize(texts.size());
+            for (size_t k = 0; k < texts.size(); ++k) out.ids[k] = rows.first_id + k;
+            out.component_indices = texts.indices();
+        }
+        return out;
     }
     auto ids = constraints.define(c.name, rows.subscripts, std::move(origin));
     if (!ids.ok()) return Err(compiler_error(std::move(ids).error()));

@@ -271,6 +271,9 @@ struct ConstraintNamespace::Entry {
     Entry() : index(0, DefHash{this}, DefEq{this}) {}
     Entry(const Entry& other)
         : pending(other.pending),
+          texts_pending(other.texts_pending),
+          texts_first_id(other.texts_first_id),
+          texts_origin(other.texts_origin),
           arity_set(other.arity_set),
           arity(other.arity),
           groups(other.groups),
@@ -281,6 +284,7 @@ struct ConstraintNamespace::Entry {
           positions(other.positions),
           boxed(other.boxed),
           box(other.box),
+          hidden(other.hidden),
           index(other.index.size(), DefHash{this}, DefEq{this}) {
         for (uint64_t def : other.index) index.insert(def);
     }
@@ -299,6 +303,11 @@ struct ConstraintNamespace::Entry {
     void index_added(uint64_t first, uint64_t end);
 
     std::optional<Pending> pending;
+    //! The definitions of one call over label subscripts, not yet stored one
+    //! by one: ids from `texts_first_id` on in their order.
+    std::shared_ptr<const TextSubscripts> texts_pending;
+    uint64_t texts_first_id = 0;
+    std::shared_ptr<const ConstraintOrigin> texts_origin;
     std::optional<size_t> arity_set;
     size_t arity = 0;
     std::vector<Group> groups;
@@ -311,6 +320,9 @@ struct ConstraintNamespace::Entry {
     //! Whether definitions are found through `box` (every one placed) rather than `index`.
     bool boxed = true;
     Box box;
+    //! For a definition that hides an earlier equal one (a subscript given
+    //! twice), that earlier definition.
+    FlatHashMap<uint64_t, uint64_t> hidden;
     FlatHashSet<uint64_t, DefHash, DefEq> index;
 
 private:
@@ -508,7 +520,9 @@ bool ConstraintNamespace::Entry::place_in_box(uint64_t first, uint64_t end) {
     std::vector<int64_t> key(arity);
     for (uint64_t def = first; def < end; ++def) {
         for (size_t i = 0; i < arity; ++i) key[i] = std::bit_cast<int64_t>(bits[def * arity + i]);
-        box.slots[*box.slot_of(key.data())] = def + 1;
+        uint64_t& slot = box.slots[*box.slot_of(key.data())];
+        if (slot != 0) hidden[def] = slot - 1;
+        slot = def + 1;
     }
     return true;
 }
@@ -518,6 +532,7 @@ void ConstraintNamespace::Entry::insert_into_index(uint64_t first, uint64_t end)
     for (uint64_t def = first; def < end; ++def) {
         auto [it, inserted] = index.insert(def);
         if (!inserted) {
+            hidden[def] = *it;
             index.erase(it);
             index.insert(def);
         }
@@ -697,6 +712,68 @@ ConstraintSubscript FlatSubscripts::at(size_t k) const {
     return out;
 }
 
+std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, size_t count, size_t arity,
+                                                         absl::FunctionRef<const std::string&(int64_t)> label_text) {
+    if (count == 0 || arity == 0 || count >= UINT32_MAX) return nullptr;
+    auto out = std::make_shared<TextSubscripts>();
+    TextSubscripts& t = *out;
+    t.m_count = count;
+    t.m_arity = arity;
+    t.m_texts.resize(arity);
+    t.m_places.resize(arity);
+    t.m_indices.resize(count * arity);
+    // Per position, each label id's integer plus one (0: not met yet). Two
+    // labels of one text are one component, as the namespace compares texts.
+    std::vector<std::vector<int64_t>> by_id(arity);
+    for (size_t k = 0; k < count; ++k) {
+        for (size_t i = 0; i < arity; ++i) {
+            const IndexKey& part = parts[k * arity + i];
+            if (!part.label || part.value < 0) return nullptr;
+            const auto id = static_cast<size_t>(part.value);
+            std::vector<int64_t>& known = by_id[i];
+            if (id >= known.size()) known.resize(id + 1, 0);
+            if (known[id] == 0) {
+                const std::string& text = label_text(part.value);
+                auto [it, added] = t.m_places[i].emplace(text, static_cast<int64_t>(t.m_texts[i].size()));
+                if (added) t.m_texts[i].push_back(text);
+                known[id] = it->second + 1;
+            }
+            t.m_indices[k * arity + i] = known[id] - 1;
+        }
+    }
+    // The box: equal subscripts meet in one slot.
+    uint64_t volume = 1;
+    const uint64_t limit = 16 * static_cast<uint64_t>(count) + 4096;
+    for (size_t i = 0; i < arity; ++i) {
+        const uint64_t extent = t.m_texts[i].size();
+        if (volume > limit / extent) return nullptr;
+        volume *= extent;
+    }
+    t.m_box.assign(volume, 0);
+    for (size_t k = 0; k < count; ++k) {
+        uint64_t slot = 0;
+        for (size_t i = 0; i < arity; ++i) slot = slot * t.m_texts[i].size() + static_cast<uint64_t>(t.m_indices[k * arity + i]);
+        if (t.m_box[slot] != 0) return nullptr;
+        t.m_box[slot] = static_cast<uint32_t>(k + 1);
+    }
+    return out;
+}
+
+std::optional<size_t> TextSubscripts::find(const ConstraintSubscript& s) const {
+    // Only texts equal texts: a number, a boolean or a tuple is none of them.
+    if (s.size() != m_arity) return std::nullopt;
+    uint64_t slot = 0;
+    for (size_t i = 0; i < m_arity; ++i) {
+        const auto* text = std::get_if<std::string>(&s[i].item);
+        if (text == nullptr) return std::nullopt;
+        auto it = m_places[i].find(*text);
+        if (it == m_places[i].end()) return std::nullopt;
+        slot = slot * m_texts[i].size() + static_cast<uint64_t>(it->second);
+    }
+    if (m_box[slot] == 0) return std::nullopt;
+    return m_box[slot] - 1;
+}
+
 ConstraintNamespace::ConstraintNamespace() = default;
 ConstraintNamespace::~ConstraintNamespace() = default;
 ConstraintNamespace::ConstraintNamespace(ConstraintNamespace&&) noexcept = default;
@@ -731,6 +808,7 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     if (!slot) slot = std::make_unique<Entry>();
     Entry& entry = *slot;
     if (entry.pending) settle(name, entry);
+    if (entry.texts_pending) settle_texts(name, entry);
     const size_t n = subscripts.size();
     size_t expected = 0;
     if (entry.arity_set) {
@@ -809,11 +887,34 @@ Result<DefinedConstraints, ConstraintNamespaceError> ConstraintNamespace::define
     group.origin = origin;
     const ConstraintOrigin* same_checked = nullptr;
     std::vector<uint64_t> fresh;
+    // The stored definitions this call has met, one flag each, made at the
+    // first one met: a subscript given again in the call takes the next older
+    // equal definition, so a call made again takes the ids it took before.
+    std::vector<uint8_t> met;
+    absl::InlinedVector<uint64_t, 4> equal;
     out.ids.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const Entry::Probe probe{subscripts.m_tags.data() + k * arity, subscripts.m_bits.data() + k * arity,
                                  &subscripts.m_others, other_hashes.data()};
-        const std::optional<uint64_t> found = entry.find(probe);
+        std::optional<uint64_t> found = entry.find(probe);
+        if (found) {
+            if (met.empty()) met.assign(entry.groups.back().first + entry.groups.back().count, 0);
+            // The equal definitions, newest first; the oldest one not met yet.
+            equal.assign(1, *found);
+            if (!entry.hidden.empty()) {
+                for (auto h = entry.hidden.find(*found); h != entry.hidden.end(); h = entry.hidden.find(h->second)) {
+                    equal.push_back(h->second);
+                }
+            }
+            found.reset();
+            for (auto d = equal.rbegin(); d != equal.rend(); ++d) {
+                if (met[*d] == 0) {
+                    met[*d] = 1;
+                    found = *d;
+                    break;
+                }
+            }
+        }
         if (found) {
             const Entry::Group& g = entry.group_of(*found);
             const auto& existing = g.origin;
@@ -876,7 +977,7 @@ bool ConstraintNamespace::is_undefined(const std::string& name) const {
     if (e == m_entries.end()) return true;
     // A call that failed may have numbered values other than integers.
     const Entry& entry = *e->second;
-    return !entry.pending && entry.groups.empty() && std::all_of(entry.positions.begin(), entry.positions.end(),
+    return !entry.pending && !entry.texts_pending && entry.groups.empty() && std::all_of(entry.positions.begin(), entry.positions.end(),
                                                [](const Entry::PositionIndex& p) { return p.issued.empty(); });
 }
 
@@ -933,8 +1034,60 @@ ConstraintNamespace::Finder ConstraintNamespace::finder(const std::string& name)
     return out;
 }
 
+std::optional<uint64_t> ConstraintNamespace::define_texts(const std::string& name,
+                                                          std::shared_ptr<const TextSubscripts> subscripts,
+                                                          std::shared_ptr<const ConstraintOrigin> origin) {
+    if (!is_undefined(name) || subscripts == nullptr || subscripts->size() == 0) return std::nullopt;
+    if (subscripts->size() > UINT64_MAX - m_next_id) return std::nullopt;
+    auto& slot = m_entries[name];
+    if (!slot) slot = std::make_unique<Entry>();
+    const uint64_t first = m_next_id;
+    m_next_id += subscripts->size();
+    slot->texts_first_id = first;
+    slot->texts_pending = std::move(subscripts);
+    slot->texts_origin = std::move(origin);
+    return first;
+}
+
+void ConstraintNamespace::settle_texts(const std::string& name, Entry& entry) {
+    const std::shared_ptr<const TextSubscripts> texts = std::move(entry.texts_pending);
+    entry.texts_pending.reset();
+    // Each position's texts once, shared by the subscripts that hold them.
+    FlatSubscripts subscripts;
+    const size_t arity = texts->arity();
+    std::vector<uint64_t> offset(arity, 0);
+    for (size_t i = 0; i < arity; ++i) {
+        offset[i] = subscripts.m_others.size();
+        for (const std::string& text : texts->texts(i)) subscripts.m_others.push_back(SubscriptItem{text});
+    }
+    subscripts.m_count = texts->size();
+    subscripts.m_arity = arity;
+    subscripts.m_shared_others = true;
+    subscripts.m_tags.assign(texts->size() * arity, static_cast<uint8_t>(Tag::Other));
+    subscripts.m_bits.resize(texts->size() * arity);
+    for (size_t k = 0; k < texts->size(); ++k) {
+        for (size_t i = 0; i < arity; ++i) {
+            subscripts.m_bits[k * arity + i] = offset[i] + static_cast<uint64_t>(texts->indices()[k * arity + i]);
+        }
+    }
+    // Defined now, as the call over the texts defined them then.
+    const uint64_t next = m_next_id;
+    m_next_id = entry.texts_first_id;
+    auto defined = define(name, subscripts, std::move(entry.texts_origin));
+    m_next_id = next;
+    if (!defined.ok() || defined->ids.size() != texts->size() || defined->ids.front() != entry.texts_first_id ||
+        defined->component_indices != texts->indices()) {
+        throw InternalError("internal error: constraint definitions over labels could not be stored again");
+    }
+}
+
 std::optional<uint64_t> ConstraintNamespace::Finder::find(const ConstraintSubscript& subscript) {
     if (m_entry == nullptr) return std::nullopt;
+    if (const auto& texts = m_entry->texts_pending) {
+        const std::optional<size_t> k = texts->find(subscript);
+        if (!k) return std::nullopt;
+        return m_entry->texts_first_id + *k;
+    }
     if (m_entry->pending) {
         // Numbers compare as doubles: a component equals a box integer when it is that integer's value.
         const Entry::Pending& box = *m_entry->pending;
@@ -970,6 +1123,14 @@ ConstraintNamespace::definitions_of(const std::string& name) const {
         return Err(ConstraintNamespaceError{ConstraintNamespaceError::UnknownName{name}});
     }
     std::vector<Definition> out;
+    if (const auto& texts = e->second->texts_pending) {
+        for (size_t k = 0; k < texts->size(); ++k) {
+            ConstraintSubscript s;
+            for (size_t i = 0; i < texts->arity(); ++i) s.push_back(SubscriptItem{texts->text(k, i)});
+            out.push_back(Definition{std::move(s), e->second->texts_first_id + k, e->second->texts_origin});
+        }
+        return out;
+    }
     if (const auto& box = e->second->pending) {
         std::vector<int64_t> key(box->extent.size());
         for (uint64_t k = 0; k < box->count; ++k) {

@@ -9,7 +9,9 @@
 // that fill most of the box around them (a family over a grid or a range),
 // they are found by their place in that box; otherwise through a hash set of
 // their positions. Either way a name with millions of definitions costs a few
-// words per definition.
+// words per definition. A new name's box of integers, or its distinct
+// subscripts of labels, is kept as given until a later call needs the
+// definitions one by one.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
 #include "common/flat_hash.h"
 
 #include "common/ordered.h"
@@ -128,6 +131,41 @@ private:
     std::optional<std::pair<size_t, ConstraintSubscript>> m_misfit;
 };
 
+//! The subscripts of one definition call whose components are all labels,
+//! each distinct one once: per position the texts in the order first met
+//! (a text's place among them is its component's integer, as a new name
+//! numbers them), each subscript's integers, and a box of the subscripts by
+//! those integers (row-major over the counts of texts, a slot holding the
+//! subscript's place plus one).
+class TextSubscripts {
+public:
+    //! The subscripts of `count` elements of `arity` parts each, a label by
+    //! its id (`label_text` gives its text); null when a part is no label,
+    //! two subscripts are equal, or the box would hold more than 16 slots
+    //! per subscript (4096 more at least).
+    static std::shared_ptr<TextSubscripts> of_parts(const IndexKey* parts, size_t count, size_t arity,
+                                                    absl::FunctionRef<const std::string&(int64_t)> label_text);
+    size_t size() const { return m_count; }
+    size_t arity() const { return m_arity; }
+    std::span<const int64_t> indices_of(size_t k) const { return {m_indices.data() + k * m_arity, m_arity}; }
+    const std::vector<int64_t>& indices() const { return m_indices; }
+    //! The place of the subscript equal to `s`, if one is.
+    std::optional<size_t> find(const ConstraintSubscript& s) const;
+    //! The text of subscript `k` at `position`.
+    const std::string& text(size_t k, size_t position) const {
+        return m_texts[position][static_cast<size_t>(m_indices[k * m_arity + position])];
+    }
+    const std::vector<std::string>& texts(size_t position) const { return m_texts[position]; }
+
+private:
+    size_t m_count = 0;
+    size_t m_arity = 0;
+    std::vector<std::vector<std::string>> m_texts;
+    std::vector<FlatHashMap<std::string, int64_t>> m_places;
+    std::vector<int64_t> m_indices;
+    std::vector<uint32_t> m_box;
+};
+
 //! The ids of one definition call, in order, and their integer subscripts
 //! (`arity` per definition, flat).
 struct DefinedConstraints {
@@ -196,9 +234,19 @@ public:
     std::optional<uint64_t> define_box(const std::string& name, std::span<const int64_t> low,
                                        std::span<const uint64_t> extent, std::shared_ptr<const ConstraintOrigin> origin);
 
+    //! As define for an undefined `name` and `subscripts` (each distinct,
+    //! every component a label): the ids next_id() ... in their order, each
+    //! component the place of its text at its position. The definitions are
+    //! kept as they are until a later call needs them one by one. Returns
+    //! the first id; nothing (and no change) when `name` is defined or there
+    //! are no subscripts.
+    std::optional<uint64_t> define_texts(const std::string& name, std::shared_ptr<const TextSubscripts> subscripts,
+                                         std::shared_ptr<const ConstraintOrigin> origin);
+
 private:
-    //! Stores a box kept whole one definition at a time, as define stores them.
+    //! Stores a box or texts kept whole one definition at a time, as define stores them.
     void settle(const std::string& name, Entry& entry);
+    void settle_texts(const std::string& name, Entry& entry);
     FlatHashMap<std::string, std::unique_ptr<Entry>> m_entries;
     uint64_t m_next_id = 0;
 };

@@ -363,15 +363,23 @@ std::span<uint8_t> write_record(const Room& room, uint64_t id, std::span<const i
 
 using ShortShape = InstanceBytesWriter::RecordBatch::ShortShape;
 
+//! The room write_short_record has for a record's parameter entries.
+constexpr size_t kShortEntriesLen = kMaxIntegerParameters * 34;
+
 //! As write_whole_record for a linear row of at most kShortRowTerms terms
-//! whose parameters are its integers: measured in one pass over its parts and
-//! written in a second, every length below 128 bytes held in one byte. With
-//! `shape`, where each of the record's varying fields was written goes there.
+//! whose parameters are its integers (or `texts`; the integers are then the
+//! subscripts alone): measured in one pass over its parts and written in a
+//! second, every length of a term held in one byte. With `shape` (integer
+//! parameters only), where each of the record's varying fields was written
+//! goes there. False, with nothing written, when the entries of `texts`
+//! take more than kShortEntriesLen bytes.
 template <class Room>
-void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_of,
+bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_of,
                         std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
                         const std::string& name, const std::optional<std::string>& description,
-                        ShortShape* shape = nullptr) {
+                        ShortShape* shape = nullptr,
+                        const std::vector<std::pair<std::string, std::string>>* texts = nullptr) {
+    TOVELIN_ASSERT(texts == nullptr || shape == nullptr, "a record of text parameters keeps no shape");
     // A term's body is at most 20 bytes, a parameter's entry at most 32. The
     // term records of a record that is written are written once, here, and
     // copied into the record below; one only measured has them measured.
@@ -395,9 +403,23 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
     const size_t function_len = delimited_len(kLinearFunctionField, linear_len);
     // The parameters' entries, encoded once here and copied into the record
     // below: a key "forall.i" of 8 bytes and a decimal text of at most 20.
-    uint8_t entries[kMaxIntegerParameters * 34];
+    uint8_t entries[kShortEntriesLen];
     size_t parameters = 0;
-    for (size_t i = 0; i < integers.size(); ++i) {
+    if (texts != nullptr) {
+        // As write_parameters writes them.
+        wire::WireWriter e(entries);
+        for (const auto& t : *texts) {
+            const size_t body = entry_body_len(t);
+            if (static_cast<size_t>(e.position() - entries) + delimited_len(kParametersField, body) > kShortEntriesLen) {
+                return false;
+            }
+            e.delimited_header(kParametersField, body);
+            if (!t.first.empty()) e.bytes_field(1, t.first);
+            if (!t.second.empty()) e.bytes_field(2, t.second);
+        }
+        parameters = static_cast<size_t>(e.position() - entries);
+    }
+    for (size_t i = 0; i < integers.size() && texts == nullptr; ++i) {
         uint8_t* const e = entries + parameters;
         char* const text = reinterpret_cast<char*>(e + 14);
         const size_t digits = static_cast<size_t>(std::to_chars(text, text + 20, integers[i]).ptr - text);
@@ -436,11 +458,11 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
         w.bytes_field(kNameField, name);
         if (description) w.bytes_field(kDescriptionField, *description);
     });
-    if (!shape) return;
+    if (!shape) return true;
     shape->record = nullptr;
     shape->size = static_cast<uint32_t>(record.size());
     // Measured only: the lengths are all a later row is compared with.
-    if (record.data() == nullptr) return;
+    if (record.data() == nullptr) return true;
     // Rows of this shape are copied from a copy of the record that is never
     // written again: a copy of the record just patched would read bytes
     // still on their way to memory.
@@ -466,6 +488,7 @@ void write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
     shape->constant_at = offset(at + 1);
     if (!integers.empty()) shape->subscripts_at = static_cast<uint32_t>(record.size() - wire::packed_varints_body_len(integers));
     for (size_t i = 0; i < integers.size(); ++i) shape->text_at[i] += offset(entries_at);
+    return true;
 }
 
 //! Writes `row` as the whole record of the instance's constraints field:
@@ -474,10 +497,15 @@ template <class Room>
 void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, const std::string& name,
                         const std::optional<std::string>& description) {
     TOVELIN_ASSERT(row.id_known, "a whole constraint record needs its id");
-    if (row.is_linear && row.integer_parameters && row.linear.kind() == LinearRow::Kind::Linear &&
-        row.linear.terms().size() <= kShortRowTerms && row.integers.size() <= kMaxIntegerParameters) {
-        write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers, name, description);
-        return;
+    if (row.is_linear && row.linear.kind() == LinearRow::Kind::Linear && row.linear.terms().size() <= kShortRowTerms) {
+        if (row.integer_parameters && row.integers.size() <= kMaxIntegerParameters) {
+            write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers, name, description);
+            return;
+        }
+        if (!row.integer_parameters && write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers,
+                                                          name, description, nullptr, &row.parameters)) {
+            return;
+        }
     }
     std::optional<LinearBody> linear;
     size_t body_len = 0;

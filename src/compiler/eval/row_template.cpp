@@ -961,10 +961,7 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
             if (at >= block->shape[i]) return false;
             id += at * block->strides[i];
         }
-        Register out;
-        out.held = Held::Variable;
-        out.id = id;
-        held[k] = out;
+        hold_variable(held[k], id);
         return true;
     }
     if (const model::NumberArray* data = numbers[k]) {
@@ -977,55 +974,43 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
             if (at >= data->shape()[i]) return false;
             offset += at * data->strides()[i];
         }
-        held[k] = Register{};
-        held[k].number = data->at(offset);
+        hold_number(held[k], data->at(offset), false);
         return true;
     }
     if (const DictKeyIndex* index = dict_keys[k].get()) {
         // A dictionary read at a key of integers and labels: its leaf from the
         // index; a key the dictionary lacks is left to the evaluator, which reports it.
-        std::optional<KeyedLeaf> found;
         const uint32_t loop = element_loop[k];
         const bool family = loop == kFamilyElement;
         if (const std::vector<uint64_t>* ids = element_ids[k].get(); ids != nullptr && !family && loops[loop].from_parts) {
             // The element's variable, read in the order the loop reads its elements.
             const uint64_t id = (*ids)[loops[loop].order];
             if (id == kNoElementId) return false;
-            Register out;
-            out.held = Held::Variable;
-            out.id = id;
-            held[k] = out;
+            hold_variable(held[k], id);
             return true;
         }
+        auto put = [&](const KeyedLeaf& found) {
+            switch (found.kind) {
+                case KeyedLeaf::Kind::Number: hold_number(held[k], found.number, found.term); return true;
+                case KeyedLeaf::Kind::Variable: hold_variable(held[k], found.id); return true;
+                case KeyedLeaf::Kind::Other: return false;
+            }
+            return false;
+        };
         if (const std::vector<uint32_t>* at = element_keys[k].get();
             at != nullptr && (family ? family_from_parts : loops[loop].from_parts)) {
             // The key is the loop's element (or the family's): its position was found once for the whole source.
             const uint32_t position = (*at)[family ? family_position : loops[loop].position];
             if (position == DictKeyIndex::kNoKey) return false;
-            found = index->leaf(position);
-        } else {
-            DictKeyIndex::Key key;
-            key.count = in.b;
-            for (uint32_t i = 0; i < in.b; ++i) {
-                if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
-            }
-            found = index->find(key);
-            if (!found) return false;
+            return put(index->leaf(position));
         }
-        Register out;
-        switch (found->kind) {
-            case KeyedLeaf::Kind::Number:
-                out.term = found->term;
-                out.number = found->number;
-                break;
-            case KeyedLeaf::Kind::Variable:
-                out.held = Held::Variable;
-                out.id = found->id;
-                break;
-            case KeyedLeaf::Kind::Other: return false;
+        DictKeyIndex::Key key;
+        key.count = in.b;
+        for (uint32_t i = 0; i < in.b; ++i) {
+            if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
         }
-        held[k] = out;
-        return true;
+        const std::optional<KeyedLeaf> found = index->find(key);
+        return found && put(*found);
     }
     SubscriptList subs;
     for (uint32_t i = 0; i < in.b; ++i) {
@@ -1119,7 +1104,7 @@ bool RowTemplate::Impl::sum_of_rows(size_t k, const Instruction& in) {
     Register r;
     r.held = Held::Streamed;
     r.depth = 1;
-    held[k] = r;
+    copy_register(held[k], r);
     return true;
 }
 
@@ -1195,7 +1180,7 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
         if (!n) return false;
         r.term = true;
         r.number = *n;
-        held[k] = r;
+        copy_register(held[k], r);
         return true;
     }
     const uint32_t depth = 1 + std::max(x.depth, y.depth);
@@ -1265,7 +1250,7 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
         case Op::Rem: case Op::Pow: case Op::Min: case Op::Max: return false;
     }
     if (r.depth > kMaxRegisterDepth) return false;
-    held[k] = r;
+    copy_register(held[k], r);
     return true;
 }
 
@@ -1288,7 +1273,7 @@ bool RowTemplate::Impl::unary(size_t k, const Instruction& in) {
         r.depth = x.depth + 1;
         if (r.depth > kMaxRegisterDepth) return false;
     }
-    held[k] = r;
+    copy_register(held[k], r);
     return true;
 }
 
@@ -1349,7 +1334,7 @@ bool RowTemplate::Impl::element(size_t k, const Instruction& in) {
         Register r;
         r.held = Held::Variable;
         r.id = id;
-        held[k] = r;
+        copy_register(held[k], r);
         return true;
     }
     if (const model::NumberArray* data = operand.numbers) {
@@ -1367,10 +1352,10 @@ bool RowTemplate::Impl::exec(size_t begin, size_t end) {
         const Instruction& in = code[k];
         bool ok = false;
         switch (in.step) {
-            case Step::Constant: held[k] = constant_registers[in.a]; ok = true; break;
+            case Step::Constant: copy_register(held[k], constant_registers[in.a]); ok = true; break;
             case Step::Bound:
                 ok = bound_held[in.a] != 0;
-                if (ok) held[k] = bound_registers[in.a];
+                if (ok) copy_register(held[k], bound_registers[in.a]);
                 break;
             case Step::Subscript: ok = subscript(k, in); break;
             case Step::Binary: ok = binary(k, in); break;
@@ -1462,6 +1447,9 @@ void RowTemplate::take_elements(std::shared_ptr<const SourceElements> source) {
     t.family_elements = std::move(source);
     const SourceElements& elements = *t.family_elements;
     const auto* w = std::get_if<BinderPattern::WriteTo>(&t.closure->pattern().dict);
+    const auto binders = static_cast<uint32_t>(t.closure->binder_count());
+    t.family_binds_every_slot = elements.tuple ? binds_every_slot(t.tuple_slots, binders)
+                                               : w != nullptr && binders == 1 && w->slot == 0;
     for (size_t k = 0; k < t.code.size(); ++k) {
         const Instruction& in = t.code[k];
         if (t.dict_keys[k] == nullptr || t.element_keys[k] != nullptr) continue;
@@ -1482,11 +1470,11 @@ bool RowTemplate::run_row_at(uint32_t position, ast::ConstraintSense sense, Fami
     Impl& t = *m_impl;
     const SourceElements& source = *t.family_elements;
     const size_t n = t.closure->binder_count();
-    std::fill(t.bound_held.begin(), t.bound_held.begin() + static_cast<ptrdiff_t>(n), 0);
+    if (!t.family_binds_every_slot) std::fill(t.bound_held.begin(), t.bound_held.begin() + static_cast<ptrdiff_t>(n), 0);
     const IndexKey* part = source.parts.data() + static_cast<size_t>(position) * source.arity;
     // As bind_registers binds the element's integers and labels.
     auto put = [&](uint32_t slot, const IndexKey& p) {
-        t.bound_registers[slot] = part_register(p);
+        hold_part(t.bound_registers[slot], p);
         t.bound_held[slot] = 1;
     };
     if (source.tuple) {

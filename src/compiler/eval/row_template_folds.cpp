@@ -191,13 +191,16 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
     const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
     const bool one = w != nullptr && w->slot < level.count && !source.tuple;
     const bool parts = source.flat && (one || (source.tuple && !level.tuple_slots.empty() && source.arity >= level.tuple_slots.size()));
-    // An element's integers and labels bound as bind_level binds the element.
+    // An element's integers and labels bound as bind_level binds the element
+    // (slots it does not bind cleared first).
+    const uint32_t written = static_cast<uint32_t>(w != nullptr ? w->slot : 0);
+    const bool every_slot = one ? level.count == 1 && written == 0 : binds_every_slot(level.tuple_slots, level.count);
     auto bind_parts = [&](uint32_t position, uint32_t order) {
-        std::fill(held_slots, held_slots + level.count, 0);
+        if (!every_slot) std::fill(held_slots, held_slots + level.count, 0);
         const IndexKey* part = ordered != nullptr ? ordered + static_cast<size_t>(order) * source.arity
                                                   : source.parts.data() + static_cast<size_t>(position) * source.arity;
         auto put = [&](uint32_t slot, const IndexKey& p) {
-            slots[slot] = part_register(p);
+            hold_part(slots[slot], p);
             held_slots[slot] = 1;
         };
         if (one) {

@@ -469,15 +469,62 @@ struct LabelPositions {
     }
 
 private:
-    std::optional<uint32_t> find_value(PyObject* part) const {
+    //! Marks a hash that two labels' texts share.
+    static constexpr uint32_t kSharedHash = UINT32_MAX;
+    //! Once as many parts as there are labels missed the object table (the
+    //! data made its own objects), the texts by the hash Python gives them:
+    //! a `str` keeps its hash once made (a dictionary's keys have theirs), so
+    //! such a part is found by one probe and one comparison of its text,
+    //! without hashing the text again. Empty (and not used) when a text has
+    //! no hash.
+    size_t m_misses = 0;
+    bool m_hashed = false;
+    FlatHashMap<Py_hash_t, std::pair<uint32_t, std::string_view>> m_by_hash;
+
+    void hash_texts() {
+        m_hashed = true;
+        m_by_hash.reserve(texts.size());
+        for (const auto& [text, position] : texts) {
+            PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+            const Py_hash_t h = s != nullptr ? PyObject_Hash(s) : -1;
+            Py_XDECREF(s);
+            if (h == -1) {
+                clear_or_stop();
+                m_by_hash.clear();
+                return;
+            }
+            auto [it, added] = m_by_hash.emplace(h, std::pair<uint32_t, std::string_view>(position, text));
+            if (!added) it->second.first = kSharedHash;
+        }
+    }
+
+    std::optional<uint32_t> find_value(PyObject* part) {
         if (PyUnicode_CheckExact(part)) {
+            if (!m_hashed && ++m_misses > texts.size()) hash_texts();
+            const std::pair<uint32_t, std::string_view>* hashed = nullptr;
+            if (!m_by_hash.empty()) {
+                // Equal texts hash alike: a hash no label has is no label.
+                const Py_hash_t h = PyObject_Hash(part);
+                if (h == -1) {
+                    clear_or_stop();
+                    return std::nullopt;
+                }
+                auto it = m_by_hash.find(h);
+                if (it == m_by_hash.end()) return std::nullopt;
+                if (it->second.first != kSharedHash) hashed = &it->second;
+            }
             Py_ssize_t size = 0;
             const char* text = PyUnicode_AsUTF8AndSize(part, &size);
             if (text == nullptr) {
                 clear_or_stop();
                 return std::nullopt;
             }
-            auto it = texts.find(std::string_view(text, static_cast<size_t>(size)));
+            const std::string_view read(text, static_cast<size_t>(size));
+            if (hashed != nullptr) {
+                if (hashed->second != read) return std::nullopt;
+                return hashed->first;
+            }
+            auto it = texts.find(read);
             if (it == texts.end()) return std::nullopt;
             return it->second;
         }

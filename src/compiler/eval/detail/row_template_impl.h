@@ -179,16 +179,64 @@ struct Register {
     double largest = std::numeric_limits<double>::infinity();
 };
 
-//! The register a flat element's integer or label part binds.
-inline Register part_register(const IndexKey& part) {
-    Register r;
-    if (part.label) {
-        r.held = Held::Label;
-        r.id = static_cast<uint64_t>(part.value);
-    } else {
-        r.number = model::Number::integer(part.value);
+//! Makes `r` hold one decision variable, or a number, field by field: a
+//! register built whole elsewhere and copied in would be read back in wide
+//! loads right after its fields' narrow stores, which stalls every copy.
+inline void hold_variable(Register& r, uint64_t id) {
+    r.held = Held::Variable;
+    r.term = false;
+    r.zero = false;
+    r.product_row = false;
+    r.in_order = false;
+    r.constants = 0;
+    r.depth = 0;
+    r.number = model::Number::integer(0);
+    r.id = id;
+    r.coefficient = 1.0;
+    r.largest = std::numeric_limits<double>::infinity();
+}
+inline void hold_number(Register& r, const model::Number& number, bool term) {
+    hold_variable(r, 0);
+    r.held = Held::Number;
+    r.term = term;
+    r.number = number;
+}
+
+//! Copies `from` into `to` field by field, for the same reason.
+inline void copy_register(Register& to, const Register& from) {
+    to.held = from.held;
+    to.term = from.term;
+    to.zero = from.zero;
+    to.product_row = from.product_row;
+    to.in_order = from.in_order;
+    to.constants = from.constants;
+    to.depth = from.depth;
+    to.number = from.number;
+    to.id = from.id;
+    to.coefficient = from.coefficient;
+    to.largest = from.largest;
+}
+
+//! Whether binding each of `slots` marks every one of the `count` slots of
+//! a level, so that none is left to clear before an element is bound.
+inline bool binds_every_slot(std::span<const uint32_t> slots, uint32_t count) {
+    if (slots.size() != count) return false;
+    std::vector<uint8_t> seen(count, 0);
+    for (uint32_t slot : slots) {
+        if (slot >= count || seen[slot] != 0) return false;
+        seen[slot] = 1;
     }
-    return r;
+    return true;
+}
+
+//! Makes `r` the register a flat element's integer or label part binds.
+inline void hold_part(Register& r, const IndexKey& part) {
+    if (part.label) {
+        hold_variable(r, static_cast<uint64_t>(part.value));
+        r.held = Held::Label;
+    } else {
+        hold_number(r, model::Number::integer(part.value), false);
+    }
 }
 
 //! The ids of one array of decision variables (or of one variable) a
@@ -272,6 +320,9 @@ struct RowTemplate::Impl {
     std::shared_ptr<const SourceElements> family_elements;
     uint32_t family_position = 0;
     bool family_from_parts = false;
+    //! Whether binding a taken element's parts binds every binder of the
+    //! closure (none is left to clear first).
+    bool family_binds_every_slot = false;
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/eval/filter_index.h"
+
 #include <map>
 #include <random>
 
@@ -25,11 +27,24 @@ public:
         std::vector<uint64_t> ids;
         std::vector<Definition> added;
         uint64_t next = m_next;
+        // A subscript given again in one call takes the next older equal
+        // definition not taken yet, so a call made again takes its ids again.
+        std::vector<bool> taken(list.size(), false);
         for (const ConstraintSubscript& s : subscripts) {
             if (const Definition* d = find_in(list, s)) {
                 if (d->origin != origin) return subscript_text(s);
-                ids.push_back(d->id);
-                continue;
+                size_t oldest = list.size();
+                for (size_t k = 0; k < list.size(); ++k) {
+                    if (!taken[k] && list[k].subscript == s) {
+                        oldest = k;
+                        break;
+                    }
+                }
+                if (oldest < list.size()) {
+                    taken[oldest] = true;
+                    ids.push_back(list[oldest].id);
+                    continue;
+                }
             }
             ids.push_back(next);
             added.push_back(Definition{s, next++, origin});
@@ -144,6 +159,64 @@ TEST(ConstraintNamespace, IdsAreThoseOfASearchThroughEveryDefinition) {
         }
     }
     EXPECT_GT(conflicts, 10u);
+}
+
+TEST(ConstraintNamespace, ACallMadeAgainTakesItsIdsAgainWithSubscriptsGivenTwice) {
+    // A domain listing an element twice has a definition for each; the same
+    // call made again (a second compile) takes every one of those ids again,
+    // whether the definitions sit in the integer box, in the index, or moved
+    // from one to the other (or to a wider box) between the two calls.
+    auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"c"}});
+    const auto integer = [](int64_t v) { return SubscriptItem{Number::integer(v)}; };
+    const auto text = [](const char* v) { return SubscriptItem{std::string(v)}; };
+    struct Case {
+        std::vector<ConstraintSubscript> subscripts;
+        // Defined between the two calls: moves the first call's definitions.
+        std::vector<ConstraintSubscript> between;
+    };
+    const std::vector<Case> cases = {
+        {{{integer(1), integer(2)}, {integer(3), integer(2)}, {integer(1), integer(2)}, {integer(1), integer(2)}}, {}},
+        {{{integer(1), integer(2)}, {integer(1), integer(2)}}, {{integer(900), integer(2)}}},
+        {{{integer(1), integer(2)}, {integer(1), integer(2)}}, {{text("a"), integer(2)}}},
+        {{{text("a"), text("u")}, {text("b"), text("v")}, {text("a"), text("u")}}, {}},
+        {{{text("a")}, {integer(4)}, {text("a")}, {SubscriptItem{Number::floating(4.0)}}, {text("a")}}, {{text("b")}}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<ConstraintSubscript>& subscripts = cases[c].subscripts;
+        ConstraintNamespace ns;
+        auto first = ns.define("c", subscripts, origin);
+        ASSERT_TRUE(first.ok());
+        std::vector<uint64_t> ids;
+        for (const DefinedConstraint& d : *first) ids.push_back(d.id);
+        std::vector<uint64_t> expected(subscripts.size());
+        for (size_t k = 0; k < expected.size(); ++k) expected[k] = k;
+        EXPECT_EQ(ids, expected);
+        if (!cases[c].between.empty()) {
+            ASSERT_TRUE(ns.define("c", cases[c].between, origin).ok());
+        }
+        const uint64_t next = ns.next_id();
+        const ConstraintNamespace copy = ns;
+        for (const ConstraintNamespace* a : {static_cast<const ConstraintNamespace*>(&ns), &copy}) {
+            ConstraintNamespace again = *a;
+            auto second = again.define("c", subscripts, origin);
+            ASSERT_TRUE(second.ok());
+            std::vector<uint64_t> second_ids;
+            for (const DefinedConstraint& d : *second) second_ids.push_back(d.id);
+            EXPECT_EQ(second_ids, ids);
+            EXPECT_EQ(again.next_id(), next);
+            // Looked up, a subscript given twice answers with its later definition.
+            EXPECT_EQ(again.find_id("c", subscripts[0]), ids[std::find(subscripts.rbegin(), subscripts.rend(),
+                                                                        subscripts[0]).base() - subscripts.begin() - 1]);
+            // Given once more than it was defined, it takes a new id.
+            std::vector<ConstraintSubscript> more = subscripts;
+            more.push_back(subscripts[0]);
+            auto third = again.define("c", more, origin);
+            ASSERT_TRUE(third.ok());
+            EXPECT_EQ((*third)[subscripts.size()].id, next);
+            EXPECT_EQ(again.next_id(), next + 1);
+        }
+    }
 }
 
 TEST(ConstraintNamespace, ComponentNumbersTellValuesApartAndStayTheirs) {
@@ -313,6 +386,114 @@ TEST(ConstraintNamespace, ABoxAnswersAsItsElementsDefinedOneByOne) {
         EXPECT_EQ(again_boxed->component_indices, again_listed->component_indices);
         EXPECT_EQ(boxed.next_id(), listed.next_id());
         probe(boxed);
+    }
+}
+
+TEST(ConstraintNamespace, LabelSubscriptsKeptWholeAnswerAsDefinedOneByOne) {
+    // Subscripts of labels (by id in a table of texts) kept whole by one
+    // namespace and given one by one to another: ids, integers, lookups,
+    // definitions, copies and later calls (which store them one by one)
+    // answer alike. Two ids of one text are one component; equal subscripts,
+    // a part that is no label and a box too sparse are refused.
+    auto first = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"first"}});
+    auto second = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"second"}});
+    std::vector<std::string> table = {"a", "b", "c", "a", "3", "é", "d"};
+    for (int k = 0; k < 80; ++k) table.push_back("w" + std::to_string(k));
+    const auto text = [&](int64_t id) -> const std::string& { return table[static_cast<size_t>(id)]; };
+    auto label = [](int64_t id) { return IndexKey{id, true}; };
+    struct Case {
+        size_t arity;
+        std::vector<IndexKey> parts;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {1, {label(2), label(0), label(5), label(1)}, true},
+        // "a" at both positions, and by two ids.
+        {2, {label(0), label(1), label(1), label(0), label(3), label(2), label(4), label(3), label(2), label(1)}, true},
+        {3, {label(5), label(5), label(5), label(6), label(5), label(0), label(0), label(6), label(5)}, true},
+        {2, {label(0), label(1), label(2), label(1), label(0), label(1)}, false},
+        {2, {label(0), label(1), label(3), label(1)}, false},
+        {2, {label(0), label(1), IndexKey{1, false}, label(2)}, false},
+    };
+    std::vector<Case> all = cases;
+    // 80 texts at each of two positions over 80 subscripts: 6 400 slots.
+    Case sparse{2, {}, false};
+    for (int64_t k = 0; k < 80; ++k) {
+        sparse.parts.push_back(label(7 + k));
+        sparse.parts.push_back(label(7 + (k * 7) % 80));
+    }
+    all.push_back(sparse);
+    for (size_t c = 0; c < all.size(); ++c) {
+        SCOPED_TRACE(c);
+        const Case& cs = all[c];
+        const size_t count = cs.parts.size() / cs.arity;
+        auto texts = TextSubscripts::of_parts(cs.parts.data(), count, cs.arity, text);
+        ASSERT_EQ(texts != nullptr, cs.kept);
+        if (!texts) continue;
+        std::vector<ConstraintSubscript> items;
+        FlatSubscripts elements;
+        for (size_t k = 0; k < count; ++k) {
+            ConstraintSubscript s;
+            for (size_t i = 0; i < cs.arity; ++i) s.push_back(SubscriptItem{text(cs.parts[k * cs.arity + i].value)});
+            elements.push(s);
+            items.push_back(std::move(s));
+        }
+        ConstraintNamespace kept, listed;
+        FlatSubscripts lead;
+        lead.push_integers(std::vector<uint64_t>{});
+        ASSERT_TRUE(kept.define("other", lead, first).ok());
+        ASSERT_TRUE(listed.define("other", lead, first).ok());
+        ASSERT_TRUE(kept.is_undefined("c"));
+        EXPECT_EQ(kept.define_texts("c", texts, first), std::optional<uint64_t>(1));
+        EXPECT_FALSE(kept.is_undefined("c"));
+        EXPECT_FALSE(kept.define_texts("c", texts, first));
+        auto defined = listed.define("c", elements, first);
+        ASSERT_TRUE(defined.ok());
+        ASSERT_EQ(defined->ids.size(), count);
+        for (size_t k = 0; k < count; ++k) EXPECT_EQ(defined->ids[k], 1 + k);
+        EXPECT_EQ(defined->component_indices, texts->indices());
+        EXPECT_EQ(kept.next_id(), listed.next_id());
+        std::vector<ConstraintSubscript> probes = items;
+        probes.push_back(ConstraintSubscript(cs.arity, SubscriptItem{std::string("zz")}));
+        probes.push_back(ConstraintSubscript(cs.arity, SubscriptItem{Number::integer(3)}));
+        probes.push_back(ConstraintSubscript(cs.arity, SubscriptItem{true}));
+        probes.push_back(ConstraintSubscript(cs.arity + 1, SubscriptItem{std::string("a")}));
+        auto probe = [&](const ConstraintNamespace& a) {
+            ConstraintNamespace::Finder finder = a.finder("c");
+            for (const ConstraintSubscript& s : probes) {
+                EXPECT_EQ(a.find_id("c", s), listed.find_id("c", s)) << subscript_text(s);
+                EXPECT_EQ(finder.find(s), listed.find_id("c", s)) << subscript_text(s);
+            }
+            auto a_defs = a.definitions_of("c");
+            auto l_defs = listed.definitions_of("c");
+            ASSERT_TRUE(a_defs.ok() && l_defs.ok());
+            ASSERT_EQ(a_defs->size(), l_defs->size());
+            for (size_t k = 0; k < a_defs->size(); ++k) {
+                EXPECT_EQ((*a_defs)[k].subscript, (*l_defs)[k].subscript);
+                EXPECT_EQ((*a_defs)[k].id, (*l_defs)[k].id);
+                EXPECT_EQ((*a_defs)[k].origin, (*l_defs)[k].origin);
+            }
+        };
+        probe(kept);
+        const ConstraintNamespace copy = kept;
+        probe(copy);
+        // A conflicting definition, then the subscripts again with a new one after them.
+        auto clash_kept = kept.define("c", elements, second);
+        auto clash_listed = listed.define("c", elements, second);
+        ASSERT_FALSE(clash_kept.ok());
+        ASSERT_FALSE(clash_listed.ok());
+        EXPECT_EQ(clash_kept.error().message(), clash_listed.error().message());
+        FlatSubscripts more = elements;
+        more.push(ConstraintSubscript(cs.arity, SubscriptItem{std::string("new")}));
+        ConstraintNamespace settled = copy;
+        auto again_a = settled.define("c", more, first);
+        auto again_l = listed.define("c", more, first);
+        ASSERT_TRUE(again_a.ok() && again_l.ok());
+        EXPECT_EQ(again_a->ids, again_l->ids);
+        EXPECT_EQ(again_a->component_indices, again_l->component_indices);
+        EXPECT_EQ(settled.next_id(), listed.next_id());
+        probes.push_back(ConstraintSubscript(cs.arity, SubscriptItem{std::string("new")}));
+        probe(settled);
     }
 }
 

@@ -445,6 +445,71 @@ TEST(InstanceBytesWriter, ShortRowsWrittenWholeAreTheirConstraintsBodies) {
     }
 }
 
+TEST(InstanceBytesWriter, ShortRowsOfTextParametersWrittenWholeAreTheirConstraintsBodies) {
+    // A family's short row of text parameters (labels' texts) written whole
+    // against the same constraint written from its body: no parameters,
+    // empty texts, an entry longer than 127 bytes, entries that just fit the
+    // short record's room and ones that do not, twelve of them, subscripts
+    // of every count.
+    using Term = LinearRow::Term;
+    auto var = [](uint64_t id, double c) { return Term(vesk::LinearKey::variable(vesk::VariableID(id)), vesk::Coefficient::unchecked(c)); };
+    auto constant = [](double c) { return Term(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(c)); };
+    using Texts = std::vector<std::pair<std::string, std::string>>;
+    // Entries of 2 + 10 + 2 + 18 = 32 bytes each: ten fill 320 bytes, eleven 352.
+    auto entries = [](size_t n) {
+        Texts t;
+        for (size_t i = 0; i < n; ++i) t.emplace_back("forall." + std::string(3, char('a' + i)), '"' + std::string(16, 'x') + '"');
+        return t;
+    };
+    Texts twelve;
+    for (int i = 0; i < 12; ++i) twelve.emplace_back("forall." + std::to_string(i), "\"s" + std::to_string(i) + "\"");
+    std::sort(twelve.begin(), twelve.end());
+    struct Case {
+        const char* name;
+        std::vector<Term> terms;
+        Texts texts;
+        std::vector<int64_t> subscripts;
+    };
+    const Case cases[] = {
+        {"two labels", {var(3, 1.0), var(90, -1.0)}, {{"forall.0", "\"s3\""}, {"forall.1", "\"c17\""}}, {3, 17}},
+        {"no parameters", {var(1, 2.0), constant(-1.0)}, {}, {}},
+        {"empty texts", {constant(0.5), var(200, 1.0)}, {{"", ""}, {"forall.1", ""}}, {0, 1, 2}},
+        {"an entry over 127 bytes", {var(5, 1.0)}, {{"forall.0", '"' + std::string(150, 'q') + '"'}}, {4}},
+        {"entries that fill the room", {var(5, 1.0), var(6, 1.0)}, entries(10), {1}},
+        {"entries past the room", {var(5, 1.0), var(6, 1.0)}, entries(11), {1}},
+        {"twelve parameters", {var(8, -3.0)}, twelve, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::optional<std::string>& description : {std::optional<std::string>(), std::optional<std::string>("rows")}) {
+            FamilyRow row;
+            row.is_linear = true;
+            row.equality = vesk::Equality::EqualToZero;
+            row.linear.make_linear(c.terms.size());
+            for (const Term& t : c.terms) row.linear.add_term(t.first, t.second);
+            row.integer_parameters = false;
+            row.parameters = c.texts;
+            row.integers = c.subscripts;
+            row.id_known = true;
+            row.id = 129;
+            InstanceBytesWriter whole, by_body;
+            whole.add_family_record(row, "link", description);
+
+            vesk::Constraint k;
+            k.equality = row.equality;
+            vesk::Linear map;
+            for (const Term& t : c.terms) map.add_term(t.first, t.second);
+            k.function = vesk::Function(std::move(map));
+            k.name = "link";
+            for (const auto& [key, value] : c.texts) k.parameters.emplace(key, value);
+            k.description = description;
+            by_body.define_constraint(by_body.add_constraint_body(k), row.id, c.subscripts);
+            vesk::v1::Instance tail;
+            EXPECT_EQ(whole.finish(tail), by_body.finish(tail));
+        }
+    }
+}
+
 TEST(PlacedWriter, ARunIsMeasuredAndWrittenAsItsRowsOneByOne) {
     // Runs whose row ids, variable ids (up or down) and last integer cross
     // varint lengths, decimal lengths, zero and the ends of their ranges in
