@@ -27,7 +27,7 @@ Duration entry_sum(Duration a, Duration b) { return add_durations(a, b); }
 uint64_t entry_sum(uint64_t a, uint64_t b) { return a + b; }
 
 template <typename V>
-void add_entry(RunReport::ByName<V>& into, const std::string& key, V value) {
+void add_entry(RunReport::ByName<V>& into, const SharedName& key, V value) {
     auto [it, inserted] = into.try_emplace(key, value);
     if (inserted) return;
     it.value() = entry_sum(it->second, value);

@@ -17,6 +17,7 @@
 
 #include "common/ordered.h"
 #include "common/result.h"
+#include "common/shared_name.h"
 
 namespace tovelin::zarnic::bridge {
 struct RuleRunReport;  // zarnic/bridge/backend.h
@@ -32,10 +33,11 @@ struct RunReport {
     //! Figures by rule or rule-set name, in the order the names came. The
     //! entries sit in a vector: a report is made, moved and merged at every
     //! step of a run, and an empty vector (unlike the default deque) holds no
-    //! storage and moves without allocating.
+    //! storage and moves without allocating. A rule's entry refers to the
+    //! name its rule keeps, so a step's report copies no rule text.
     template <typename V>
-    using ByName = tsl::ordered_map<std::string, V, std::hash<std::string>, std::equal_to<std::string>,
-                                    std::allocator<std::pair<std::string, V>>, std::vector<std::pair<std::string, V>>>;
+    using ByName = tsl::ordered_map<SharedName, V, SharedNameHash, SharedNameEq, std::allocator<std::pair<SharedName, V>>,
+                                    std::vector<std::pair<SharedName, V>>>;
 
     std::vector<std::shared_ptr<const IterationReport>> iterations;
     bool updated = false;

@@ -42,7 +42,7 @@ std::span<const uint32_t> start_slots(const StartSubsetCache* cache, const std::
 
 }  // namespace
 
-size_t DescriptionHash::operator()(const std::string& s) const {
+size_t DescriptionHash::operator()(std::string_view s) const {
     DbHasher h;
     h.write_str(s);
     return h.finish();
@@ -1276,7 +1276,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         reports[i].num_matches = counters.read(rule.plan.action);
         if (plan_reports)
             reports[i].plan = PlanReport{describe_plan(rule.plan, *rule.symbols), stage_counters[i]->in_description_order()};
-        report.rule_reports[*rule.description].push_back(std::move(reports[i]));
+        report.rule_reports[SharedName(rule.description)].push_back(std::move(reports[i]));
     }
     db.set_last_run_matches(key, report.total_matches());
     report.search_and_apply_time = since(search_start);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/flat_hash.h"
+#include "common/shared_name.h"
 
 #include "zarnic/database/bindings.h"
 #include "zarnic/join/free_join.h"
@@ -46,13 +47,19 @@ struct RuleReport {
 //! Rule descriptions hash by content with the database's fixed hash, so the
 //! reports of a run come out in the same order in every process.
 struct DescriptionHash {
-    size_t operator()(const std::string& s) const;
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+    template <typename T>
+    size_t operator()(const T& name) const {
+        return (*this)(name_text(name));
+    }
 };
 
 struct RuleSetReport {
     bool changed = false;
-    //! By rule description; rules with equal descriptions share a list, in rule order.
-    FlatHashMap<std::string, std::vector<RuleReport>, DescriptionHash> rule_reports;
+    //! By rule description (the rules' own strings, not copies); rules with
+    //! equal descriptions share a list, in rule order.
+    FlatHashMap<SharedName, std::vector<RuleReport>, DescriptionHash, SharedNameEq> rule_reports;
     //! Every rule's join and actions, the final flush included.
     std::chrono::nanoseconds search_and_apply_time{0};
     std::chrono::nanoseconds merge_time{0};

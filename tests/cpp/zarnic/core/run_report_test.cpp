@@ -66,6 +66,26 @@ TEST(RunReport, MergeAddsPerNameAndCombinesFlags) {
     EXPECT_EQ(joined.iterations.size(), 2u);
 }
 
+TEST(RunReport, StepsReferToTheNamesOfTheirRulesAndAddUpByText) {
+    // A step's entries share the strings of the backend's report; a later
+    // step's equal name (another string) adds to the entry the first made.
+    IterationReport first = iteration(true, {{"rule one", 2}, {"rule two", 1}});
+    const auto name_of = [](const IterationReport& it, const char* name) {
+        return it.rule_set_report.rule_reports.find(name)->first.shared();
+    };
+    const std::shared_ptr<const std::string> one = name_of(first, "rule one");
+    RunReport total = RunReport::from_iteration("rs", std::move(first));
+    EXPECT_EQ(total.num_matches_per_rule.find("rule one")->first.shared(), one);
+    EXPECT_EQ(total.search_and_apply_time_per_rule.find("rule one")->first.shared(), one);
+    IterationReport second = iteration(false, {{"rule one", 3}});
+    EXPECT_NE(name_of(second, "rule one"), one);
+    total.merge(RunReport::from_iteration("rs", std::move(second)));
+    EXPECT_EQ(total.num_matches_per_rule.size(), 2u);
+    EXPECT_EQ(total.num_matches_per_rule.at("rule one"), 5u);
+    EXPECT_EQ(total.num_matches_per_rule.find("rule one")->first.shared(), one);
+    EXPECT_EQ(run_report_summary(total), "updated=true, can_stop=false, iterations=2, top_matches=[rule one=5, rule two=1]");
+}
+
 TEST(RunReport, MergeMatchesNameByNameAdditionWhateverTheOrder) {
     // Each case merges a series of reports, given as lists of names, into one;
     // the result must hold every name once, in the order it first came, with

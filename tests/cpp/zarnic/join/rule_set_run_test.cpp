@@ -166,6 +166,10 @@ TEST(RuleSetRun, ReportsByDescriptionWithCountsAfterTheFinalFlush) {
     EXPECT_EQ(r.total_matches(), 330u);
     for (const auto& [description, reports] : r.rule_reports)
         for (const RuleReport& rr : reports) EXPECT_FALSE(rr.plan.has_value()) << description;
+    // The reports are filed under the rules' own strings, the first copy's for
+    // the copies of "one".
+    EXPECT_EQ(r.rule_reports.find("all")->first.shared(), set.rules[0].description);
+    EXPECT_EQ(r.rule_reports.find("one")->first.shared(), set.rules[1].description);
     EXPECT_EQ(rows_of(fx.db, fx.out), rows_of(fx.db, fx.edge));
     // Everything is there already: the second run changes nothing.
     EXPECT_FALSE(run_rule_set(fx.db, set).changed);
