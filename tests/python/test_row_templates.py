@@ -1477,6 +1477,16 @@ LABEL_TUPLE_LISTS = [
      None, "zz"),
     (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] + [("s", "\ud800")],
      None, "lone surrogate"),
+    # Longer lists, read a few tuples ahead: none repeats (the keys are read from the list as held),
+    # a short tuple or a label of none of J's well past the first tuples, a list among the tuples.
+    (("I", "J"), (MANY, CUSTOMERS), [(f"n{k}", CUSTOMERS[k % 5]) for k in range(40)], {"f": {("n3", "d"): 1.0}},
+     bytes),
+    (("I", "J"), (MANY, CUSTOMERS), [(f"n{k}", "c") for k in range(20)] + [("n20",)] + [("n21", "c")] * 9, None,
+     "tuple of length 1 to tuple of length 2"),
+    (("I", "J"), (MANY, CUSTOMERS), [(f"n{k}", "c") for k in range(20)] + [("n20", "zz")] + [("n21", "c")] * 9,
+     None, 'String("zz")'),
+    (("I", "J"), (MANY, CUSTOMERS), [(f"n{k}", "c") for k in range(3)] + [["n3", "c"]] +
+     [(f"n{k}", "c") for k in range(4, 30)], None, bytes),
 ]
 
 
@@ -1493,7 +1503,7 @@ def test_variables_keyed_by_label_tuples_that_repeat_compile_alike(dtype, labels
     if outcome is bytes:
         assert isinstance(one_pass, bytes), one_pass
         variables = vesk.v1.Instance.from_bytes(one_pass).decision_variables
-        assert len(variables) == len(set(edges))
+        assert len(variables) == len(set(map(tuple, edges)))
     else:
         assert isinstance(one_pass, str) and outcome in one_pass, one_pass
 

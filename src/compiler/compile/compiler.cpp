@@ -151,7 +151,7 @@ Result<Domain, CompilerError> variable_domain(const Compiler& c, const model::De
             const model::IntegerTuples* held = held_tuples(tensor->array);
             if (held != nullptr && held->size() > 0) {
                 if (held->has_labels()) {
-                    return Domain{std::make_shared<const DictKeysDomain>(DictKeysDomain::from_label_tuples(*held))};
+                    return Domain{std::make_shared<const DictKeysDomain>(DictKeysDomain::from_label_tuples(*held, tensor->array.producer()))};
                 }
                 return Domain{std::make_shared<const DictKeysDomain>(
                     DictKeysDomain::from_integer_tuples(held->arity(), held->parts()))};

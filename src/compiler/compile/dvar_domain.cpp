@@ -216,9 +216,13 @@ bool repeats_in_short_ranges(uint32_t arity, const int64_t* parts, size_t count,
 struct DictKeysDomain::IntegerKeys {
     uint32_t arity = 0;
     uint64_t count = 0;
+    //! The kept tuples' integers: `parts`, or the given ones themselves
+    //! where all are kept and `owner` keeps them.
+    std::span<const int64_t> kept;
     std::vector<int64_t> parts;
+    std::shared_ptr<const void> owner;
 
-    const int64_t* at(uint32_t position) const { return parts.data() + static_cast<size_t>(position) * arity; }
+    const int64_t* at(uint32_t position) const { return kept.data() + static_cast<size_t>(position) * arity; }
     //! A tuple's hash from its integers: the same for a stored tuple and a probe.
     static size_t hash(const int64_t* tuple, uint32_t arity) {
         WordMix h(arity);
@@ -253,11 +257,18 @@ struct DictKeysDomain::IntegerKeys {
     //! occurrence. Where counting tells the repeats, the others are taken in
     //! their order and their set is made on the first lookup (a compile that
     //! reads the keys by position never makes it); any other tuples are put
-    //! into the set one by one, a repeated one taken back.
-    void keep_distinct(std::span<const int64_t> given) {
+    //! into the set one by one, a repeated one taken back. Where `given_owner`
+    //! keeps `given` and no tuple repeats, the tuples are read where they are.
+    void keep_distinct(std::span<const int64_t> given, std::shared_ptr<const void> given_owner = nullptr) {
         const size_t n = given.size() / arity;
         std::vector<uint8_t> repeated;
         if (repeats_in_short_ranges(arity, given.data(), n, repeated)) {
+            count = n;
+            if (repeated.empty() && given_owner) {
+                owner = std::move(given_owner);
+                kept = given;
+                return;
+            }
             // A long list's fresh buffer is filled front to back: huge pages fault far less.
             parts.reserve(given.size());
             advise_huge_pages(parts.data(), given.size() * sizeof(int64_t));
@@ -269,20 +280,23 @@ struct DictKeysDomain::IntegerKeys {
                 }
             }
             count = parts.size() / arity;
+            kept = parts;
             return;
         }
         parts.assign(given.begin(), given.end());
+        kept = parts;
         std::call_once(m_hashed, [&] {
             m_positions.reserve(n);
-            size_t kept = 0;
+            size_t distinct = 0;
             for (size_t i = 0; i < n; ++i) {
                 // Moved down to the next key's place, which is at or before its own.
-                if (kept != i) std::copy_n(parts.data() + i * arity, arity, parts.data() + kept * arity);
-                if (m_positions.insert(static_cast<uint32_t>(kept)).second) ++kept;
+                if (distinct != i) std::copy_n(parts.data() + i * arity, arity, parts.data() + distinct * arity);
+                if (m_positions.insert(static_cast<uint32_t>(distinct)).second) ++distinct;
             }
-            count = kept;
-            parts.resize(kept * arity);
+            count = distinct;
+            parts.resize(distinct * arity);
         });
+        kept = parts;
     }
     //! The set of positions, made once.
     const FlatHashSet<uint32_t, Hash, Eq>& positions() const {
@@ -341,7 +355,7 @@ struct DictKeysDomain::LabelJson {
     }
 };
 
-DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held) {
+DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& held, std::shared_ptr<const void> owner) {
     const uint32_t arity = held.arity();
     const size_t count = held.size();
     const std::vector<int64_t>& parts = held.parts();
@@ -358,8 +372,8 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     // The distinct tuples by their held parts, each at its first occurrence.
     auto keys = std::make_shared<IntegerKeys>();
     keys->arity = arity;
-    keys->keep_distinct(parts);
-    const std::vector<int64_t>& kept = keys->parts;
+    keys->keep_distinct(parts, std::move(owner));
+    const std::span<const int64_t> kept = keys->kept;
     DictKeysDomain d;
     d.m_label_defs = held.label_defs();
     d.m_position_index.resize(arity);
@@ -633,7 +647,7 @@ const std::vector<int64_t>* DictKeysDomain::integer_parts() const {
 bool DictKeysDomain::label_parts(std::span<const int64_t>& parts,
                                  std::span<const std::shared_ptr<const model::CategoryLabelDef>>& labels) const {
     if (!m_label_keys) return false;
-    parts = m_label_keys->parts;
+    parts = m_label_keys->kept;
     labels = m_label_defs;
     return true;
 }
@@ -651,7 +665,7 @@ std::string_view DictKeysDomain::label_part_json(uint64_t j, uint32_t k) const {
 bool DictKeysDomain::label_texts(uint32_t k, LabelTexts& out) const {
     if (!m_label_keys || k >= m_label_json.size() || m_label_json[k] == nullptr) return false;
     const LabelJson& texts = *m_label_json[k];
-    out.held = m_label_keys->parts.data();
+    out.held = m_label_keys->kept.data();
     out.ends = texts.ends.data();
     out.text = texts.text.data();
     return true;

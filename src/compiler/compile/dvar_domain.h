@@ -68,8 +68,9 @@ public:
     static DictKeysDomain from_integer_tuples(uint32_t arity, std::span<const int64_t> parts);
     //! The explicit form over tuples of integers and labels held as `held`
     //! holds them, kept by their held parts: the domain from_key_tuples
-    //! makes of those tuples.
-    static DictKeysDomain from_label_tuples(const model::IntegerTuples& held);
+    //! makes of those tuples. Where `owner` keeps `held` alive, tuples that
+    //! all differ are read from `held` itself.
+    static DictKeysDomain from_label_tuples(const model::IntegerTuples& held, std::shared_ptr<const void> owner = nullptr);
 
     bool is_product() const { return m_product.has_value(); }
     uint64_t size() const;

@@ -607,26 +607,38 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     int64_t* out = parts.data();
     // The tuples and the table slots of their labels are read from all over
     // memory: those of the tuples a few places ahead are asked for early, so
-    // that they arrive while the ones before are read.
+    // that they arrive while the ones before are read. A tuple's parts are
+    // taken out of it once, when its slots are asked for, and kept in a ring
+    // until it is read (nothing changes the list meanwhile).
     constexpr Py_ssize_t kSlotsAhead = 8;
     constexpr Py_ssize_t kTuplesAhead = 2 * kSlotsAhead;
     const bool ahead = !tables.empty();
+    // One place more than the tuples ahead: tuple `i` keeps its place while `i + kSlotsAhead` is taken.
+    constexpr Py_ssize_t kRing = kSlotsAhead + 1;
+    std::vector<PyObject*> ring(static_cast<size_t>(kRing * arity));
+    // Takes tuple `i`'s parts into its place in the ring; false for anything
+    // but a tuple of `arity` parts.
+    auto take = [&](Py_ssize_t i) {
+        PyObject* item = item_at(obj, i);
+        if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return false;
+        PyObject** parts_at = ring.data() + static_cast<size_t>((i % kRing) * arity);
+        for (Py_ssize_t k = 0; k < arity; ++k) {
+            parts_at[k] = PyTuple_GetItem(item, k);
+            if (LabelPositions* labels = positions[static_cast<size_t>(k)]) labels->objects.prefetch(parts_at[k]);
+        }
+        return true;
+    };
+    for (Py_ssize_t i = 0; i < std::min(n, kSlotsAhead); ++i) {
+        if (!take(i)) return nullptr;
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (ahead && i + kTuplesAhead < n) __builtin_prefetch(item_at(obj, i + kTuplesAhead));
-        if (ahead && i + kSlotsAhead < n) {
-            PyObject* later = item_at(obj, i + kSlotsAhead);
-            if (PyTuple_CheckExact(later) && PyTuple_Size(later) == arity) {
-                for (Py_ssize_t k = 0; k < arity; ++k) {
-                    if (LabelPositions* labels = positions[static_cast<size_t>(k)]) labels->objects.prefetch(PyTuple_GetItem(later, k));
-                }
-            }
-        }
-        PyObject* item = item_at(obj, i);
-        if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
+        if (i + kSlotsAhead < n && !take(i + kSlotsAhead)) return nullptr;
+        PyObject* const* parts_at = ring.data() + static_cast<size_t>((i % kRing) * arity);
         for (Py_ssize_t k = 0; k < arity; ++k) {
             LabelPositions* labels = positions[static_cast<size_t>(k)];
             // A label that is none of the category label's is refused by the general reading.
-            const std::optional<int64_t> held = tuple_part_as_held(PyTuple_GetItem(item, k), labels);
+            const std::optional<int64_t> held = tuple_part_as_held(parts_at[k], labels);
             if (!held) return nullptr;
             const int64_t x = *held;
             if (labels != nullptr || as_is[static_cast<size_t>(k)] != 0) {

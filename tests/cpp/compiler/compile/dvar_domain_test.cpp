@@ -197,10 +197,16 @@ TEST(DVarDomain, LabelTuplesHeldByPositionsMatchTheGeneralForm) {
         {{nodes, numbers}, {3, 1, 0, 0, 3, 0, 2, 1}},
         {{nodes}, {3, 0, 2}},
     };
-    for (const Case& c : cases) {
+    // Each case twice: the tuples copied, then read where they are held, the
+    // domain alone keeping them once the list is let go.
+    for (size_t round = 0; round < 2 * cases.size(); ++round) {
+        const Case& c = cases[round % cases.size()];
+        const bool shared = round >= cases.size();
         const auto arity = static_cast<uint32_t>(c.labels.size());
-        const model::IntegerTuples held(arity, c.parts, c.labels);
-        const DictKeysDomain flat = DictKeysDomain::from_label_tuples(held);
+        auto held = std::make_shared<const model::IntegerTuples>(arity, c.parts, c.labels);
+        const DictKeysDomain flat =
+            shared ? DictKeysDomain::from_label_tuples(*held, held) : DictKeysDomain::from_label_tuples(*held);
+        held.reset();
         OrderedSet<KeyTuple, KeyTupleHash> tuples;
         for (size_t i = 0; i < c.parts.size(); i += arity) {
             KeyTuple t;
