@@ -505,28 +505,54 @@ absl::InlinedVector<DictKeysDomain::LabelTexts, 4> label_texts_of(const DictKeys
     return texts;
 }
 
+//! The sizes of one record of a variable keyed by label tuples, as measure_labels adds
+//! them up and write_labels writes them: its packed subscripts, the JSON text of its
+//! labels (their texts left in part_texts) and its body.
+class LabelRecordSizes {
+public:
+    LabelRecordSizes(const DictKeysDomain& labels, uint32_t arity, size_t shared_len)
+        : m_texts(label_texts_of(labels, arity)), m_arity(arity), m_shared_len(shared_len),
+          m_separators(2 + (arity - 1)) {}
+
+    struct Sizes {
+        size_t packed;
+        size_t json;
+        size_t entry;
+        size_t body;
+    };
+
+    Sizes of(const int64_t* subscripts, uint64_t at, uint64_t id, std::string_view* part_texts) const {
+        const DictKeysDomain::LabelTexts* const texts = m_texts.data();
+        Sizes sizes{0, m_separators, 0, 0};
+        for (uint32_t a = 0; a < m_arity; ++a) {
+            sizes.packed += varint_len(static_cast<uint64_t>(subscripts[a]));
+            part_texts[a] = texts[a].at(texts[a].held[at * m_arity + a]);
+            sizes.json += part_texts[a].size();
+        }
+        sizes.entry = m_entry_key + delimited_len(2, sizes.json);
+        sizes.body = m_shared_len + (id != 0 ? 1 + varint_len(id) : 0) + delimited_len(f::kSubscripts, sizes.packed) +
+                     delimited_len(f::kParameters, sizes.entry);
+        return sizes;
+    }
+
+private:
+    absl::InlinedVector<DictKeysDomain::LabelTexts, 4> m_texts;
+    uint32_t m_arity;
+    size_t m_shared_len;
+    size_t m_separators;
+    size_t m_entry_key = delimited_len(1, f::kSubscriptsKey.size());
+};
+
 }  // namespace
 
 uint64_t VariableRecords::measure_labels(uint64_t begin, uint64_t end, size_t shared_len) const {
     // A record's length is its id's, its packed subscripts' and its labels'
     // texts' lengths and the fields every record shares.
-    const auto label_texts = label_texts_of(*m_labels, m_arity);
-    const DictKeysDomain::LabelTexts* const texts = label_texts.data();
-    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
-    const size_t separators = 2 + (m_arity - 1);
+    const LabelRecordSizes sizes(*m_labels, m_arity, shared_len);
+    absl::InlinedVector<std::string_view, 4> part_texts(m_arity);
     uint64_t total = 0;
     for (uint64_t p = begin; p < end; ++p) {
-        const int64_t* subscripts = m_tuples + p * m_arity;
-        size_t packed = 0;
-        size_t json = separators;
-        for (uint32_t a = 0; a < m_arity; ++a) {
-            packed += varint_len(static_cast<uint64_t>(subscripts[a]));
-            json += texts[a].at(texts[a].held[p * m_arity + a]).size();
-        }
-        const uint64_t id = m_first_id + p;
-        const size_t body = shared_len + (id != 0 ? 1 + varint_len(id) : 0) + delimited_len(f::kSubscripts, packed) +
-                            delimited_len(f::kParameters, entry_key + delimited_len(2, json));
-        total += delimited_len(2, body);
+        total += delimited_len(2, sizes.of(m_tuples + p * m_arity, p, m_first_id + p, part_texts.data()).body);
     }
     return total;
 }
@@ -576,27 +602,14 @@ uint8_t* VariableRecords::write_part(uint64_t begin, uint64_t end, uint8_t* out)
 
 uint8_t* VariableRecords::write_labels(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {
     // The fields of write_records, in its order, for records measure_labels measures.
-    const auto label_texts = label_texts_of(*m_labels, m_arity);
-    const DictKeysDomain::LabelTexts* const texts = label_texts.data();
-    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
-    const size_t separators = 2 + (m_arity - 1);
-    const size_t shared_len = layout.shared_len();
+    const LabelRecordSizes sizes(*m_labels, m_arity, layout.shared_len());
     absl::InlinedVector<std::string_view, 4> part_text_buffer(m_arity);
     std::string_view* const part_texts = part_text_buffer.data();
     uint8_t* p = out;
     for (uint64_t at = begin; at < end; ++at) {
         const int64_t* subscripts = m_tuples + at * m_arity;
-        size_t packed = 0;
-        size_t json = separators;
-        for (uint32_t a = 0; a < m_arity; ++a) {
-            packed += varint_len(static_cast<uint64_t>(subscripts[a]));
-            part_texts[a] = texts[a].at(texts[a].held[at * m_arity + a]);
-            json += part_texts[a].size();
-        }
         const uint64_t id = m_first_id + at;
-        const size_t entry = entry_key + delimited_len(2, json);
-        const size_t body = shared_len + (id != 0 ? 1 + varint_len(id) : 0) + delimited_len(f::kSubscripts, packed) +
-                            delimited_len(f::kParameters, entry);
+        const auto [packed, json, entry, body] = sizes.of(subscripts, at, id, part_texts);
         *p++ = key_byte(2, kLengthDelimited);  // the instance's variables field
         p = put_varint(p, body);
         if (id != 0) {

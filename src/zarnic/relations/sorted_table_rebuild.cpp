@@ -374,21 +374,7 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
     source.scan_project(changed.as_ref(), hint_col, 0, SIZE_MAX, {},
                         [&](RowId, std::span<const Value> v) { values.push_back(v[0]); });
     TableView self(*this);
-    if (read_rows) {
-        // The rows each value reaches, value by value, as the index hands them out.
-        TaggedRowBuffer tagged(m_n_columns);
-        bool found = false;
-        for_rows_holding(values, [&](std::span<const RowId> hits) {
-            rebuilder->rebuild_subset(self, SubsetRef::sparse(hits), tagged, state);
-            found = true;
-        });
-        if (!tagged.empty()) {
-            SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
-            staging_loop(tagged, next_ts, buffer);
-        }
-        return found;
-    }
-    if (parallel && tasks != nullptr) {
+    if (!read_rows && parallel && tasks != nullptr) {
         // Consecutive changed Values per task, in order.
         const size_t per_group = parallel_chunk_size(values.size());
         const size_t groups = (values.size() + per_group - 1) / per_group;
@@ -411,13 +397,20 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
     }
     bool found = false;
     TaggedRowBuffer tagged(m_n_columns);
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i + kLookupAhead < values.size()) m_rebuild_index.prefetch(values[i + kLookupAhead]);
-        Value key[1] = {values[i]};
-        std::span<const RowId> hits = m_rebuild_index.lookup(key);
-        if (hits.empty()) continue;
+    auto rebuild_hits = [&](std::span<const RowId> hits) {
         rebuilder->rebuild_subset(self, SubsetRef::sparse(hits), tagged, state);
         found = true;
+    };
+    if (read_rows) {
+        // The rows each value reaches, value by value, as the index hands them out.
+        for_rows_holding(values, rebuild_hits);
+    } else {
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i + kLookupAhead < values.size()) m_rebuild_index.prefetch(values[i + kLookupAhead]);
+            Value key[1] = {values[i]};
+            std::span<const RowId> hits = m_rebuild_index.lookup(key);
+            if (!hits.empty()) rebuild_hits(hits);
+        }
     }
     if (!tagged.empty()) {
         SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);

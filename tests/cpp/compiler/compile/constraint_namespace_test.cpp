@@ -299,6 +299,19 @@ TEST(ConstraintNamespace, AGridDefinedInPiecesKeepsItsIds) {
     EXPECT_EQ(ns.next_id(), 40u * 50u + 1u);
 }
 
+// The definitions of "c" in a, in their order, are those of the namespace defined one by one.
+void expect_definitions_alike(const ConstraintNamespace& a, const ConstraintNamespace& listed) {
+    auto a_defs = a.definitions_of("c");
+    auto l_defs = listed.definitions_of("c");
+    ASSERT_TRUE(a_defs.ok() && l_defs.ok());
+    ASSERT_EQ(a_defs->size(), l_defs->size());
+    for (size_t k = 0; k < a_defs->size(); ++k) {
+        EXPECT_EQ((*a_defs)[k].subscript, (*l_defs)[k].subscript);
+        EXPECT_EQ((*a_defs)[k].id, (*l_defs)[k].id);
+        EXPECT_EQ((*a_defs)[k].origin, (*l_defs)[k].origin);
+    }
+}
+
 TEST(ConstraintNamespace, ABoxAnswersAsItsElementsDefinedOneByOne) {
     // Boxes of rank 1 to 3 with negative corners; one namespace keeps each as
     // the box, the other is given its elements; lookups, definitions, copies
@@ -358,15 +371,7 @@ TEST(ConstraintNamespace, ABoxAnswersAsItsElementsDefinedOneByOne) {
                 EXPECT_EQ(a.find_id("c", s), listed.find_id("c", s)) << subscript_text(s);
                 EXPECT_EQ(finder.find(s), listed.find_id("c", s)) << subscript_text(s);
             }
-            auto a_defs = a.definitions_of("c");
-            auto l_defs = listed.definitions_of("c");
-            ASSERT_TRUE(a_defs.ok() && l_defs.ok());
-            ASSERT_EQ(a_defs->size(), l_defs->size());
-            for (size_t k = 0; k < a_defs->size(); ++k) {
-                EXPECT_EQ((*a_defs)[k].subscript, (*l_defs)[k].subscript);
-                EXPECT_EQ((*a_defs)[k].id, (*l_defs)[k].id);
-                EXPECT_EQ((*a_defs)[k].origin, (*l_defs)[k].origin);
-            }
+            expect_definitions_alike(a, listed);
         };
         probe(boxed);
         const ConstraintNamespace copy = boxed;
@@ -464,15 +469,7 @@ TEST(ConstraintNamespace, LabelSubscriptsKeptWholeAnswerAsDefinedOneByOne) {
                 EXPECT_EQ(a.find_id("c", s), listed.find_id("c", s)) << subscript_text(s);
                 EXPECT_EQ(finder.find(s), listed.find_id("c", s)) << subscript_text(s);
             }
-            auto a_defs = a.definitions_of("c");
-            auto l_defs = listed.definitions_of("c");
-            ASSERT_TRUE(a_defs.ok() && l_defs.ok());
-            ASSERT_EQ(a_defs->size(), l_defs->size());
-            for (size_t k = 0; k < a_defs->size(); ++k) {
-                EXPECT_EQ((*a_defs)[k].subscript, (*l_defs)[k].subscript);
-                EXPECT_EQ((*a_defs)[k].id, (*l_defs)[k].id);
-                EXPECT_EQ((*a_defs)[k].origin, (*l_defs)[k].origin);
-            }
+            expect_definitions_alike(a, listed);
         };
         probe(kept);
         const ConstraintNamespace copy = kept;
