@@ -386,6 +386,33 @@ TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
     EXPECT_EQ(records, rows.size());
 }
 
+// A family's row written whole against the same constraint written from its
+// body, with and without a description; the row's terms are added here.
+void expect_written_whole_as_its_body(FamilyRow row, const std::vector<LinearRow::Term>& terms, const std::string& name,
+                                      const std::vector<std::pair<std::string, std::string>>& parameters) {
+    row.is_linear = true;
+    row.linear.make_linear(terms.size());
+    for (const LinearRow::Term& t : terms) row.linear.add_term(t.first, t.second);
+    ASSERT_EQ(row.linear.terms().size(), terms.size());
+    row.id_known = true;
+    for (const std::optional<std::string>& description : {std::optional<std::string>(), std::optional<std::string>("rows")}) {
+        InstanceBytesWriter whole, by_body;
+        whole.add_family_record(row, name, description);
+
+        vesk::Constraint k;
+        k.equality = row.equality;
+        vesk::Linear map;
+        for (const LinearRow::Term& t : terms) map.add_term(t.first, t.second);
+        k.function = vesk::Function(std::move(map));
+        k.name = name;
+        for (const auto& [key, value] : parameters) k.parameters.emplace(key, value);
+        k.description = description;
+        by_body.define_constraint(by_body.add_constraint_body(k), row.id, row.integers);
+        vesk::v1::Instance tail;
+        EXPECT_EQ(whole.finish(tail), by_body.finish(tail));
+    }
+}
+
 TEST(InstanceBytesWriter, ShortRowsWrittenWholeAreTheirConstraintsBodies) {
     // A family's short row written whole (its term records written once and
     // copied into the record) against the same constraint written from its
@@ -414,34 +441,14 @@ TEST(InstanceBytesWriter, ShortRowsWrittenWholeAreTheirConstraintsBodies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::optional<std::string>& description : {std::optional<std::string>(), std::optional<std::string>("rows")}) {
-            FamilyRow row;
-            row.is_linear = true;
-            row.equality = vesk::Equality::LessThanOrEqualToZero;
-            row.linear.make_linear(c.terms.size());
-            for (const Term& t : c.terms) row.linear.add_term(t.first, t.second);
-            ASSERT_EQ(row.linear.terms().size(), c.terms.size());
-            row.integer_parameters = true;
-            row.integers = c.integers;
-            row.id_known = true;
-            row.id = 300;
-            InstanceBytesWriter whole, by_body;
-            whole.add_family_record(row, "flow", description);
-
-            vesk::Constraint k;
-            k.equality = row.equality;
-            vesk::Linear map;
-            for (const Term& t : c.terms) map.add_term(t.first, t.second);
-            k.function = vesk::Function(std::move(map));
-            k.name = "flow";
-            for (size_t i = 0; i < c.integers.size(); ++i) {
-                k.parameters.emplace("forall." + std::to_string(i), std::to_string(c.integers[i]));
-            }
-            k.description = description;
-            by_body.define_constraint(by_body.add_constraint_body(k), row.id, c.integers);
-            vesk::v1::Instance tail;
-            EXPECT_EQ(whole.finish(tail), by_body.finish(tail));
-        }
+        FamilyRow row;
+        row.equality = vesk::Equality::LessThanOrEqualToZero;
+        row.integer_parameters = true;
+        row.integers = c.integers;
+        row.id = 300;
+        std::vector<std::pair<std::string, std::string>> parameters;
+        for (size_t i = 0; i < c.integers.size(); ++i) parameters.emplace_back("forall." + std::to_string(i), std::to_string(c.integers[i]));
+        expect_written_whole_as_its_body(std::move(row), c.terms, "flow", parameters);
     }
 }
 
@@ -481,32 +488,13 @@ TEST(InstanceBytesWriter, ShortRowsOfTextParametersWrittenWholeAreTheirConstrain
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::optional<std::string>& description : {std::optional<std::string>(), std::optional<std::string>("rows")}) {
-            FamilyRow row;
-            row.is_linear = true;
-            row.equality = vesk::Equality::EqualToZero;
-            row.linear.make_linear(c.terms.size());
-            for (const Term& t : c.terms) row.linear.add_term(t.first, t.second);
-            row.integer_parameters = false;
-            row.parameters = c.texts;
-            row.integers = c.subscripts;
-            row.id_known = true;
-            row.id = 129;
-            InstanceBytesWriter whole, by_body;
-            whole.add_family_record(row, "link", description);
-
-            vesk::Constraint k;
-            k.equality = row.equality;
-            vesk::Linear map;
-            for (const Term& t : c.terms) map.add_term(t.first, t.second);
-            k.function = vesk::Function(std::move(map));
-            k.name = "link";
-            for (const auto& [key, value] : c.texts) k.parameters.emplace(key, value);
-            k.description = description;
-            by_body.define_constraint(by_body.add_constraint_body(k), row.id, c.subscripts);
-            vesk::v1::Instance tail;
-            EXPECT_EQ(whole.finish(tail), by_body.finish(tail));
-        }
+        FamilyRow row;
+        row.equality = vesk::Equality::EqualToZero;
+        row.integer_parameters = false;
+        row.parameters = c.texts;
+        row.integers = c.subscripts;
+        row.id = 129;
+        expect_written_whole_as_its_body(std::move(row), c.terms, "link", c.texts);
     }
 }
 
