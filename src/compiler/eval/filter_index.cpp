@@ -391,12 +391,14 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     for (uint32_t k = 0; k < arity; ++k) {
         if (labels[k] != nullptr) tables[k] = &held_label_keys(ctx, labels[k]);
     }
-    // A long list's fresh buffer is filled front to back, each key written
-    // once where it is appended: huge pages fault far less.
-    if (out.empty()) {
+    const size_t start = out.size();
+    // A long list's fresh buffer is filled front to back: huge pages fault far less.
+    if (start == 0) {
         out.reserve(parts.size());
         advise_huge_pages(out.data(), out.capacity() * sizeof(IndexKey));
     }
+    out.resize(start + parts.size());
+    IndexKey* to = out.data() + start;
     // A label's key is read from its table; only a label met for the first
     // time in the compile is looked up. The tables keep their places while
     // labels are met (a key is set where it stands).
@@ -410,11 +412,11 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
         for (uint32_t k = 0; k < arity; ++k) {
             const int64_t part = from[i + k];
             if (known[k] == nullptr) {
-                out.push_back(IndexKey{part, false});
+                to[i + k] = IndexKey{part, false};
                 continue;
             }
             const IndexKey key = known[k][static_cast<size_t>(part)];
-            out.push_back(key != kUnmetLabel ? key : held_label_key(ctx, *labels[k], *tables[k], part));
+            to[i + k] = key != kUnmetLabel ? key : held_label_key(ctx, *labels[k], *tables[k], part);
         }
     }
 }

@@ -897,27 +897,24 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
     // In the loop's order: a keyed filter's elements group after group, else the source's.
     const std::vector<uint32_t>* order = loop.keyed != nullptr ? &loop.keyed->positions : nullptr;
     const size_t count = order != nullptr ? order->size() : keys.size();
-    // Appended one by one into room made once: nothing is written twice.
-    auto ids = std::make_shared<std::vector<uint64_t>>();
-    std::vector<uint64_t>& out = *ids;
-    out.reserve(count);
+    auto ids = std::make_shared<std::vector<uint64_t>>(count);
     // Variables keyed as held: an id is its key's position from the first.
     uint64_t first = 0;
     const bool consecutive = dict.consecutive_variables(first);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t position = keys[order != nullptr ? (*order)[i] : i];
         if (position == DictKeyIndex::kNoKey) {
-            out.push_back(kNoElementId);
+            (*ids)[i] = kNoElementId;
             continue;
         }
         if (consecutive) {
-            out.push_back(first + position);
+            (*ids)[i] = first + position;
             continue;
         }
         const KeyedLeaf leaf = dict.leaf(position);
         // Any other value keeps the lookup, which reads it.
         if (leaf.kind != KeyedLeaf::Kind::Variable) return nullptr;
-        out.push_back(leaf.id);
+        (*ids)[i] = leaf.id;
     }
     return ids;
 }
