@@ -405,7 +405,7 @@ public:
         m_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         m_room = capacity / 2;
     }
-    [[gnu::always_inline]] std::optional<uint32_t> find(const PyObject* object) const {
+    std::optional<uint32_t> find(const PyObject* object) const {
         for (size_t at = slot_of(object);; at = (at + 1) & (m_slots.size() - 1)) {
             const Slot& slot = m_slots[at];
             if (slot.object == object) return slot.position;
@@ -472,7 +472,7 @@ struct LabelPositions {
     }
     //! The position of a `str` or an `int` (those types themselves) among the
     //! labels; nothing for any other object or a value that is no label.
-    [[gnu::always_inline]] std::optional<uint32_t> find(PyObject* part) {
+    std::optional<uint32_t> find(PyObject* part) {
         if (std::optional<uint32_t> seen = objects.find(part)) return seen;
         std::optional<uint32_t> at = find_value(part);
         if (at) objects.add(part, *at);
@@ -591,7 +591,7 @@ LabelPositions* reading_table(const std::shared_ptr<const model::CategoryLabelDe
 //! One part of a key tuple read where it is held: its position among the
 //! labels of `labels` (when not null), else the value of an `int` itself;
 //! nothing for anything else, which the general reading reads its own way.
-[[gnu::always_inline]] inline std::optional<int64_t> tuple_part_as_held(PyObject* part, LabelPositions* labels) {
+std::optional<int64_t> tuple_part_as_held(PyObject* part, LabelPositions* labels) {
     if (labels != nullptr) {
         const std::optional<uint32_t> at = labels->find(part);
         if (!at) return std::nullopt;
