@@ -101,6 +101,9 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
                                                           const ConstraintDetectionOptions& options,
                                                           zarnic::core::RunReport& report,
                                                           const EngineReadings& readings) {
+    // The run's report is read only when it is written out: otherwise its
+    // steps keep no figures.
+    zarnic::core::set_keeping_run_figures(egraph, options.report_path.has_value());
     TypeAssertionTable table;
     const engine::NamingEnv env = namespace_env(problem.ns);
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
