@@ -1182,7 +1182,12 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     // after every part has queued its batches, breadth first, each far from
     // the cache that made its narrowings, which cost about twice the serial
     // run's processor time on triangles. The parts are many and small instead,
-    // so that the last to finish does not finish long after the others.
+    // so that the last to finish does not finish long after the others. A part
+    // runs all of its later stages as the serial run does and forks nothing: the
+    // step's parallelism is its parts, and handing a part's later frames to
+    // tasks again cost more than they ran (triangles around a hub of 20 000
+    // spokes searched in 0.031 s on two threads against 0.027 s on one; 0.023 s
+    // when a part runs alone; random triangles over 60 000 edges 0.013 -> 0.012 s).
     ColumnId it_col[] = {st.scans[it].column};
     const size_t keys = index_for(st.scans[it].atom, *m_cur[st.scans[it].atom.index()], it_col).index->num_keys();
     for (const RowSetRef& set : m_cur) mark_shared(set);
@@ -1195,6 +1200,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         task->set_sink(task->m_owned_sink.get());
         task->m_forkable = task->m_owned_sink.get();
         task->m_part = true;
+        task->m_fork_depth = 0;
         m_scope->spawn([task, order, pos, &st, it, first, last = first + step >= keys ? SIZE_MAX : first + step] {
             task->intersect_keys(*order, pos, st, it, first, last);
             task->m_forkable->finish();
@@ -1265,11 +1271,11 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     uint64_t tried = 0, passed = 0;
-    // A serial run, and a part of a first stage walked in parts, runs each
-    // candidate that passes straight from its narrowings, as draining its frame
-    // would; a forked one records frames that it drains or hands to tasks a
-    // batch at a time.
-    const bool direct = m_scope == nullptr || (m_part && pos == 0);
+    // A serial run, and a part of a first stage walked in parts at each of its
+    // stages, runs each candidate that passes straight from its narrowings, as
+    // draining its frame would; a forked one records frames that it drains or
+    // hands to tasks a batch at a time.
+    const bool direct = m_scope == nullptr || m_part;
     // When every later stage only binds from its cover's one row (a deferred
     // fused stage over one of this stage's atoms), a candidate that narrows
     // each of those covers to one row binds the rows' values and reaches the

@@ -845,7 +845,9 @@ TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {
 // Triangles tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c) on a random
 // graph. With enough distinct a the forked join walks its first stage's keys
 // in parts, one task each (below that one task walks them all); the matches
-// and the stage counts are the serial join's either way.
+// and the stage counts are the serial join's either way. With a hub linked both
+// ways to every node, the part that holds the hub walks its later stages over
+// far more than a batch of candidates, all on its own thread.
 TEST(RuleSetRun, FirstStageKeysWalkedInPartsMatchTheSerialJoin) {
     struct Collect final : ForkableSink {
         struct Shared {
@@ -871,12 +873,20 @@ TEST(RuleSetRun, FirstStageKeysWalkedInPartsMatchTheSerialJoin) {
             return m;
         }
     };
-    for (uint32_t nodes : {60u, 900u}) {
-        SCOPED_TRACE("nodes " + std::to_string(nodes));
+    const struct {
+        uint32_t nodes;
+        bool hub;
+    } cases[] = {{60, false}, {900, false}, {900, true}};
+    for (const auto [nodes, hub] : cases) {
+        SCOPED_TRACE("nodes " + std::to_string(nodes) + (hub ? " with a hub" : ""));
         Database db;
         TableId edge = db.add_table(testing::sorted(2, 2), "edge");
         TableId tri = db.add_table(testing::sorted(3, 3), "tri");
         std::set<std::vector<uint32_t>> edges;
+        for (uint32_t n = 1; hub && n < nodes; ++n) {
+            edges.insert({0, n});
+            edges.insert({n, 0});
+        }
         uint64_t seed = nodes;
         while (edges.size() < 8 * size_t(nodes)) {
             seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -959,8 +969,8 @@ struct NumberedCollect final : ForkableSink {
 // forked join to walk its first keys in parts: numbered as above, the forked
 // matches are the serial matches in the serial order, on pools of 2, 4 and 8.
 // A part walks its keys itself; the hub (node 0, an edge to and from each of
-// 600 others) gives one key of the first stage more frames at the next
-// position than a batch holds, which that part forks.
+// 600 others) gives one key of the first stage more candidates at the next
+// position than a batch holds, which that part walks on its own thread.
 TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
     struct Case {
         const char* name;
