@@ -172,8 +172,13 @@ private:
     //! of that atom's rows on the variable (see run()).
     bool start_rows_meet();
     //! Whether some live start row of `from` holds in `from_col` a value that
-    //! a row of `to`'s start set holds in `to_col`.
+    //! a row of `to`'s start set holds in `to_col`; true as well when that set
+    //! could only be probed through an index not built yet.
     bool start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col);
+    //! The table's own index of `cols` for probing the atom's start set `set`
+    //! (stage_kind Shared), when the table holds one built over its rows of
+    //! this generation; brought up to date. Nothing otherwise: no index is built.
+    std::optional<IndexHandle> built_table_index(AtomId atom, const RowSet& set, std::span<const ColumnId> cols);
 
     const TupleIndex& local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols);
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
@@ -1929,8 +1934,8 @@ void Executor::run() {
 // narrowed to the fewest (the new rows, or a constant's) is checked against
 // every other atom it shares a variable with: when none of its rows agrees on
 // that variable with a row of the other atom, the join has no match and no
-// stage runs. A check stops at the first row that agrees, and the stages, when
-// they run, run as they would have (the indexes it built serve them too).
+// stage runs. A check stops at the first row that agrees and reads only
+// indexes built already, and the stages, when they run, run as they would have.
 bool Executor::start_rows_meet() {
     // Fewer rows than this are joined about as fast as they are checked.
     constexpr size_t kCheckedStartRows = 64;
@@ -1959,12 +1964,34 @@ bool Executor::start_rows_meet() {
     return meet;
 }
 
+std::optional<IndexHandle> Executor::built_table_index(AtomId atom, const RowSet& set, std::span<const ColumnId> cols) {
+    AtomCtx& a = m_atoms[atom.index()];
+    if (stage_kind(a, set.rows(), cols) != StageIndexKind::Shared) return std::nullopt;
+    for (const auto& [c, e] : a.table_indexes)
+        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return IndexHandle{&e->index, true, set.rows().range()};
+    std::shared_ptr<TupleIndexEntry> e = a.entry->index_cache.get_or_create(cols);
+    {
+        std::lock_guard g(e->lock);
+        const TableView view = a.entry->table.view();
+        // A table rebuilt since (a new generation) has its index built again in full.
+        if (!e->built || e->seen.major != view.table().version().major) return std::nullopt;
+        refresh_tuple_index(*e, view);
+    }
+    a.table_indexes.emplace_back(Cols(cols.begin(), cols.end()), e);
+    return IndexHandle{&e->index, true, set.rows().range()};
+}
+
 bool Executor::start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col) {
     const AtomCtx& a = m_atoms[from.index()];
     const RowSet& set = *m_cur[from.index()];
-    RowSet& other = *m_cur[to.index()];
+    const RowSet& other = *m_cur[to.index()];
     const Subset& rows = set.rows();
     const ColumnId cols[] = {to_col};
+    // The check builds no index (the stages may read others): a set of a few
+    // rows is walked, a larger one probed through the table's index if built.
+    const bool walked = walks_set(to, other, cols);
+    std::optional<IndexHandle> index;
+    if (!walked && !(index = built_table_index(to, other, cols))) return true;
     // Rows of one value often come together: a value is looked up once per run of it.
     Value last{0};
     bool looked_up = false;
@@ -1976,7 +2003,7 @@ bool Executor::start_rows_meet(AtomId from, ColumnId from_col, AtomId to, Column
             if ((looked_up && key[0] == last) || (!set.clean && !row_ok(a, row))) return;
             last = key[0];
             looked_up = true;
-            found = exists(to, other, cols, key);
+            found = walked ? walk_exists(to, other, cols, key) : any_row(to, index->index->lookup_inline(key), *index);
         });
         if (found) return true;
     }

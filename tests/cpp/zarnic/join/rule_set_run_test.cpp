@@ -2065,10 +2065,11 @@ TEST(RuleSetRun, VariantsFromTheirNewRowsMatchWhatTheSubResultPlanMatches) {
 TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
     // out(x, z) :- link(y, z), mark(z), fresh(x, y, s), fresh on its rows
     // stamped 7 (the new rows): rows stamped 0 pair x = y for x below 100,
-    // each of which has a link into mark; the 100 new rows pair x = 100..199
-    // with y = 1000 + (x - 100) / 2, each value twice in a row. When no live
-    // new row meets a live link row on y, no stage runs at all; a partner of
-    // the last value alone is found.
+    // each of which has a link into mark (0 to 299); the 100 new rows pair
+    // x = 100..199 with y = 1000 + (x - 100) / 2, each value twice in a row.
+    // After a run over the old rows (which probes link by y through the
+    // table's index), when no live new row meets a live link row on y, no
+    // stage runs at all; a partner of the last value alone is found.
     struct Case {
         const char* name;
         std::vector<std::vector<uint32_t>> links;  //!< beyond those of the old rows
@@ -2098,7 +2099,9 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
         for (uint32_t x = 100; x < 200; ++x) rows.push_back({x, 1000 + (x - 100) / 2, 7});
         testing::fill(db, fresh, rows);
         testing::fill(db, link, links);
-        testing::fill(db, mark, {{0}, {1}, {2}, {3}, {4}});
+        std::vector<std::vector<uint32_t>> marks;
+        for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
+        testing::fill(db, mark, marks);
         {
             ExecutionState s = db.new_state();
             for (const std::vector<uint32_t>& r : c.removed_links) s.stage_remove(link, testing::vals({r[0], r[1]}));
@@ -2114,13 +2117,20 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
         ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
         RuleId id = std::move(qb).build("fresh pairs");
         const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
+        // The run over the old rows first, which indexes the tables.
+        RuleSetBuilder before(db);
+        const std::pair<AtomId, ColumnConstraint> old[] = {{AtomId(2), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
+        ASSERT_TRUE(add_cached_rule(before, cached, old));
+        EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+        Rows want = c.out;
+        for (uint32_t x = 0; x < 100; ++x) want.insert({x, x % 5});
         RuleSetBuilder run(db);
         const std::pair<AtomId, ColumnConstraint> recent[] = {{AtomId(2), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
         ASSERT_TRUE(add_cached_rule(run, cached, recent));
         RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
         const RuleReport& rr = r.rule_reports.at("fresh pairs").at(0);
         EXPECT_EQ(rr.num_matches, c.out.size());
-        EXPECT_EQ(rows_of(db, out), c.out);
+        EXPECT_EQ(rows_of(db, out), want);
         ASSERT_TRUE(rr.plan.has_value());
         uint64_t tried = 0;
         for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
