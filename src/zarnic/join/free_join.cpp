@@ -172,13 +172,16 @@ private:
     //! of that atom's rows on the variable (see run()).
     bool start_rows_meet();
     //! Whether some live start row of `from` holds in `from_col` a value that
-    //! a row of `to`'s start set holds in `to_col`; true as well when that set
-    //! could only be probed through an index not built yet.
+    //! a row of `to`'s start set holds in `to_col`; true as well when that
+    //! would take an index of a set of more rows than twice `from`'s.
     bool start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col);
     //! The table's own index of `cols` for probing the atom's start set `set`
     //! (stage_kind Shared), when the table holds one built over its rows of
     //! this generation; brought up to date. Nothing otherwise: no index is built.
     std::optional<IndexHandle> built_table_index(AtomId atom, const RowSet& set, std::span<const ColumnId> cols);
+    //! Whether probe(value) holds for the value in `col` of some live start row of the atom.
+    template <typename Probe>
+    bool any_start_row_meets(AtomId atom, ColumnId col, Probe&& probe) const;
 
     const TupleIndex& local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols);
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
@@ -1934,8 +1937,8 @@ void Executor::run() {
 // narrowed to the fewest (the new rows, or a constant's) is checked against
 // every other atom it shares a variable with: when none of its rows agrees on
 // that variable with a row of the other atom, the join has no match and no
-// stage runs. A check stops at the first row that agrees and reads only
-// indexes built already, and the stages, when they run, run as they would have.
+// stage runs. A check stops at the first row that agrees and builds no index
+// of a larger set, and the stages, when they run, run as they would have.
 bool Executor::start_rows_meet() {
     // Fewer rows than this are joined about as fast as they are checked.
     constexpr size_t kCheckedStartRows = 64;
@@ -1981,17 +1984,11 @@ std::optional<IndexHandle> Executor::built_table_index(AtomId atom, const RowSet
     return IndexHandle{&e->index, true, set.rows().range()};
 }
 
-bool Executor::start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col) {
-    const AtomCtx& a = m_atoms[from.index()];
-    const RowSet& set = *m_cur[from.index()];
-    const RowSet& other = *m_cur[to.index()];
+template <typename Probe>
+bool Executor::any_start_row_meets(AtomId atom, ColumnId col, Probe&& probe) const {
+    const AtomCtx& a = m_atoms[atom.index()];
+    const RowSet& set = *m_cur[atom.index()];
     const Subset& rows = set.rows();
-    const ColumnId cols[] = {to_col};
-    // The check builds no index (the stages may read others): a set of a few
-    // rows is walked, a larger one probed through the table's index if built.
-    const bool walked = walks_set(to, other, cols);
-    std::optional<IndexHandle> index;
-    if (!walked && !(index = built_table_index(to, other, cols))) return true;
     // Rows of one value often come together: a value is looked up once per run of it.
     Value last{0};
     bool looked_up = false;
@@ -1999,15 +1996,35 @@ bool Executor::start_rows_meet(AtomId from, ColumnId from_col, AtomId to, Column
         const RowId r = rows.is_dense() ? RowId(rows.range().start.rep + uint32_t(p)) : rows.offsets()[p];
         bool found = false;
         with_row(a, r, [&](std::span<const Value> row) {
-            const Value key[] = {row[from_col.index()]};
+            const Value key[] = {row[col.index()]};
             if ((looked_up && key[0] == last) || (!set.clean && !row_ok(a, row))) return;
             last = key[0];
             looked_up = true;
-            found = walked ? walk_exists(to, other, cols, key) : any_row(to, index->index->lookup_inline(key), *index);
+            found = probe(std::span<const Value>(key));
         });
         if (found) return true;
     }
     return false;
+}
+
+bool Executor::start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col) {
+    const RowSet& other = *m_cur[to.index()];
+    const ColumnId cols[] = {to_col};
+    // The check builds no index of the other set (the stages may read it by
+    // others): a set of a few rows is walked, a larger one probed through the
+    // table's index when built; else a set of at most twice the rows is
+    // walked against this one's index (which the stages' probes of these
+    // rows by the variable read as well), and a larger one is not checked.
+    if (walks_set(to, other, cols))
+        return any_start_row_meets(from, from_col, [&](std::span<const Value> key) { return walk_exists(to, other, cols, key); });
+    if (std::optional<IndexHandle> index = built_table_index(to, other, cols))
+        return any_start_row_meets(from, from_col, [&](std::span<const Value> key) {
+            return any_row(to, index->index->lookup_inline(key), *index);
+        });
+    RowSet& set = *m_cur[from.index()];
+    if (other.rows().size() > 2 * set.rows().size()) return true;
+    const ColumnId own[] = {from_col};
+    return any_start_row_meets(to, to_col, [&](std::span<const Value> key) { return exists(from, set, own, key); });
 }
 
 }  // namespace

@@ -2067,8 +2067,9 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
     // stamped 7 (the new rows): rows stamped 0 pair x = y for x below 100,
     // each of which has a link into mark (0 to 299); the 100 new rows pair
     // x = 100..199 with y = 1000 + (x - 100) / 2, each value twice in a row.
-    // After a run over the old rows (which probes link by y through the
-    // table's index), when no live new row meets a live link row on y, no
+    // Whether or not a run over the old rows came first (it probes link by y
+    // through the table's index, which the check then reads; without it the
+    // check walks link), when no live new row meets a live link row on y, no
     // stage runs at all; a partner of the last value alone is found.
     struct Case {
         const char* name;
@@ -2083,8 +2084,13 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
         {"the rows holding it removed", {{1049, 3}}, {}, {{198, 1049}, {199, 1049}}, {}},
         {"one of them removed", {{1049, 3}}, {}, {{198, 1049}}, {{199, 3}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, warm] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
+             for (const Case& c : cases)
+                 for (bool warm : {true, false}) runs.emplace_back(c, warm);
+             return runs;
+         }()) {
+        SCOPED_TRACE(std::string(c.name) + (warm ? ", after the run over the old rows" : ", first"));
         Database db;
         TableId fresh = db.add_table(
             WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
@@ -2117,13 +2123,14 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
         ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
         RuleId id = std::move(qb).build("fresh pairs");
         const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
-        // The run over the old rows first, which indexes the tables.
-        RuleSetBuilder before(db);
-        const std::pair<AtomId, ColumnConstraint> old[] = {{AtomId(2), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
-        ASSERT_TRUE(add_cached_rule(before, cached, old));
-        EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
         Rows want = c.out;
-        for (uint32_t x = 0; x < 100; ++x) want.insert({x, x % 5});
+        if (warm) {
+            RuleSetBuilder before(db);
+            const std::pair<AtomId, ColumnConstraint> old[] = {{AtomId(2), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
+            ASSERT_TRUE(add_cached_rule(before, cached, old));
+            EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+            for (uint32_t x = 0; x < 100; ++x) want.insert({x, x % 5});
+        }
         RuleSetBuilder run(db);
         const std::pair<AtomId, ColumnConstraint> recent[] = {{AtomId(2), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
         ASSERT_TRUE(add_cached_rule(run, cached, recent));
