@@ -350,24 +350,14 @@ private:
         return integer->value.inner;
     }
 
-    //! The type the literal `value` has, as the key writes it.
+    //! The type the literal `value` has, as the key writes it: each of the
+    //! few types of integer literals is written once.
     const std::string& literal_type_text(int64_t value) {
-        auto [it, fresh] = m_literal_types.try_emplace(value);
-        if (fresh) it->second = typing::type_text(literal_type(value));
-        return it->second;
-    }
-
-    //! The type of the literal `value`, as typing gives it.
-    TType literal_type(int64_t value) {
-        typing::TypingEnv env;
-        auto typed = typing::infer(env, literal_box(value));
-        if (!typed.ok()) throw InternalError("internal error: an integer literal that does not type");
-        return typing::type_annotation(*typed);
-    }
-
-    static UExprBox literal_box(int64_t value) {
-        return ast::box<U>(
-            UExpr(UExpr::Literal{ast::located(ast::AstLiteral<U>(ast::AstLiteral<U>::Integer{ast::located(value), {}})), {}}));
+        TType type = typing::integer_literal_type(value);
+        for (const auto& [known, text] : m_literal_types)
+            if (known == type) return text;
+        std::string text = typing::type_text(type);
+        return m_literal_types.emplace_back(std::move(type), std::move(text)).second;
     }
 
     //! Replaces the subscripts of one element by holes, writing their types
@@ -447,7 +437,7 @@ private:
     std::unique_ptr<SharedForms> shared_forms(const BinarySumExpr& sum, const BigMInstances* big_m) {
         typing::TypingEnv env = *m_declared;
         const std::span<const Symbol> names(m_hole_names.data(), m_values.size());
-        for (size_t i = 0; i < names.size(); ++i) env.types.insert_or_assign(names[i], literal_type(m_values[i]));
+        for (size_t i = 0; i < names.size(); ++i) env.types.insert_or_assign(names[i], typing::integer_literal_type(m_values[i]));
         auto typed_sum = infer_binary_sum(sum, env);
         if (!typed_sum.ok()) return nullptr;
         std::optional<ir::TypedConstraintInstances> typed_big_m;
@@ -507,7 +497,8 @@ private:
     //! The holes by position, and their names.
     std::vector<UExprBox> m_holes;
     std::vector<Symbol> m_hole_names;
-    FlatHashMap<int64_t, std::string> m_literal_types;
+    //! The types of integer literals met so far, with their texts.
+    std::vector<std::pair<TType, std::string>> m_literal_types;
     // The hint being converted: its key and its subscripts' values in walk order, reused.
     std::string m_key;
     std::vector<int64_t> m_values;
