@@ -194,7 +194,7 @@ TEST(RunReport, PrettyJson) {
     StageDescription stage;
     stage.scans.push_back({"t", "x", ColumnId::from_index(1)});
     plan.stages.push_back(stage);
-    it.rule_set_report.rule_reports.begin()->second[0].plan = plan;
+    it.rule_set_report.rule_reports.begin().value()[0].plan = plan;
     RunReport report = RunReport::from_iteration("rs", it);
     report.search_and_apply_time_per_rule.clear();
     report.num_matches_per_rule.clear();
@@ -238,7 +238,7 @@ TEST(RunReport, StageCountsAreWrittenWithTheirStage) {
     fused.cover = {"u", {{"y", ColumnId::from_index(1)}}};
     plan.stages = {intersect, fused};
     plan.stats = {{7, 3}, {12, 0}};
-    it.rule_set_report.rule_reports.begin()->second[0].plan = plan;
+    it.rule_set_report.rule_reports.begin().value()[0].plan = plan;
     std::string out;
     auto append = [&out](std::string_view text) {
         out += text;
