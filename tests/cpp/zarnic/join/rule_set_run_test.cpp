@@ -175,6 +175,23 @@ TEST(RuleSetRun, ReportsByDescriptionWithCountsAfterTheFinalFlush) {
     EXPECT_FALSE(run_rule_set(fx.db, set).changed);
 }
 
+// Reports are written out in the order they list their rules, which must be
+// the same in every process: the order the rules ran, a repeated description
+// at its first rule, whatever the descriptions hash to.
+TEST(RuleSetRun, ReportsListTheirRulesInRuleOrder) {
+    Fixture fx;
+    RuleSetBuilder rsb(fx.db);
+    std::vector<std::string> descriptions;
+    for (uint32_t i = 0; i < 24; ++i) descriptions.push_back("rule " + std::to_string(i * 7 % 24));
+    for (uint32_t i = 0; i < descriptions.size(); ++i) fx.copy_rule(rsb, descriptions[i], i);
+    fx.copy_rule(rsb, descriptions[5], 30);
+    RuleSetReport r = run_rule_set(fx.db, std::move(rsb).build());
+    std::vector<std::string> listed;
+    for (const auto& [description, reports] : r.rule_reports) listed.push_back(description.str());
+    EXPECT_EQ(listed, descriptions);
+    EXPECT_EQ(r.rule_reports.at(descriptions[5]).size(), 2u);
+}
+
 // A serial run's writes reach each table in the order of its batches, full
 // ones as they fill and the partial ones at the final flush, also when the
 // full batches' writes are published together: out keeps the first row of a
