@@ -1468,7 +1468,7 @@ def test_readings_over_one_category_label_share_its_table_and_compile_alike(edge
 HELD_NODE_OBJECTS = [
     # Labels met again in the node list, as the same object and as copies: each object stands for its
     # label's first place.
-    (["v2", *NODES, "v2", copied("v1"), 7, copied(-3)], EDGES, {v: 1.0 for v in NODES}, {"v1": 1.0}),
+    (["v2", copied("é"), *NODES, "v2", copied("v1"), 7, copied(-3)], EDGES, {v: 1.0 for v in NODES}, {"v1": 1.0}),
     # A str subclass, a bool and an integer made again in the node list; the edge list and the
     # dictionaries in copies and in the node list's objects, then an edge list of objects of its own
     # before dictionaries keyed by the node list's objects again.
