@@ -391,7 +391,7 @@ namespace {
 //! every object entered stays alive and unchanged: the reading holds the list,
 //! the list its tuples and they their parts, no Python code runs meanwhile, and
 //! only `str` and `int` objects themselves (immutable, of a fixed type) are
-//! entered. The table only answers lookups: an address never decides an order.
+//! entered; the objects kept past forget are held by the table's owner. The table only answers lookups: an address never decides an order.
 class PartObjectPositions {
 public:
     //! Room for at least `expected` objects; past that, further objects are
@@ -471,7 +471,8 @@ struct LabelPositions {
     const model::CategoryLabelDef* def = nullptr;
     FlatHashMap<std::string_view, uint32_t> texts;
     FlatHashMap<int64_t, uint32_t> integers;
-    //! The parts met so far, valid for one reading only.
+    //! The parts met so far, valid for one reading only, and the objects the
+    //! labels were read from (enter_held), valid for every reading.
     PartObjectPositions objects;
 
     //! Room in the object table for `held` objects more than there are labels.
