@@ -1464,6 +1464,35 @@ def test_readings_over_one_category_label_share_its_table_and_compile_alike(edge
         assert isinstance(one_pass, str) and outcome in one_pass, one_pass
 
 
+# (the node list, the edge list, b's data, w's data)
+HELD_NODE_OBJECTS = [
+    # Labels met again in the node list, as the same object and as copies: each object stands for its
+    # label's first place.
+    (["v2", copied("é"), *NODES, "v2", copied("v1"), 7, copied(-3)], EDGES, {v: 1.0 for v in NODES}, {"v1": 1.0}),
+    # A str subclass, a bool and an integer made again in the node list; the edge list and the
+    # dictionaries in copies and in the node list's objects, then an edge list of objects of its own
+    # before dictionaries keyed by the node list's objects again.
+    ([Text("v1"), True, copied(7), *NODES[:4], "v2"], [(copied(i), copied(j)) for i, j in EDGES] * 3,
+     {v: 2.0 for v in [*NODES, 1]}, {Text("v2"): 1.0, copied(7): 3.0, 1: 2.0}),
+    ([*reversed(NODES), True], EDGES + [(1, "v1")], {copied(v): 1.0 for v in [*NODES, 1]}, {NODES[0]: 1.0}),
+]
+
+
+@pytest.mark.parametrize("nodes, edges, supply, weights", HELD_NODE_OBJECTS)
+def test_readings_find_the_node_lists_objects_at_their_labels_places(nodes, edges, supply, weights):
+    # Every reading over V finds the node list's own objects without reading them: at the place of
+    # the label each was read as, whatever came before it, in every reading after the first, and
+    # with the bytes and errors of reading each element by element.
+    p = label_dictionary_problem(float)
+    data = {"V": nodes, "E": edges, "b": supply, "w": weights}
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    assert isinstance(one_pass, bytes), one_pass
+    # The same data with the node list's objects nowhere but in the node list.
+    again = {"V": [copied(v) if type(v) in (str, int) else v for v in nodes], "E": edges, "b": supply, "w": weights}
+    assert compiled_with_readings(p, again, None, True) == one_pass
+
+
 def label_tuple_list_problem(dtype):
     """A variable keyed by a list of tuples of labels (of one category label, or of two), read at its
     keys in the objective, in a family over the list and, for pairs, in a family over the first

@@ -391,7 +391,7 @@ namespace {
 //! every object entered stays alive and unchanged: the reading holds the list,
 //! the list its tuples and they their parts, no Python code runs meanwhile, and
 //! only `str` and `int` objects themselves (immutable, of a fixed type) are
-//! entered. The table only answers lookups: an address never decides an order.
+//! entered; the objects kept past forget are held by the table's owner. The table only answers lookups: an address never decides an order.
 class PartObjectPositions {
 public:
     //! Room for at least `expected` objects; past that, further objects are
@@ -412,10 +412,25 @@ public:
             if (slot.object == nullptr) return std::nullopt;
         }
     }
-    //! Forgets every object entered, for a reading of its own.
+    //! Forgets every object entered since keep_entered (all of them without
+    //! it), for a reading of its own.
     void forget() {
-        std::fill(m_slots.begin(), m_slots.end(), Slot{});
-        m_room = m_slots.size() / 2;
+        if (!m_added) return;
+        if (m_kept.empty()) {
+            std::fill(m_slots.begin(), m_slots.end(), Slot{});
+            m_room = m_slots.size() / 2;
+        } else {
+            std::copy(m_kept.begin(), m_kept.end(), m_slots.begin());
+            m_room = m_kept_room;
+        }
+        m_added = false;
+    }
+    //! Makes the objects entered so far outlast forget: for objects held
+    //! alive as long as the table.
+    void keep_entered() {
+        m_kept = m_slots;
+        m_kept_room = m_room;
+        m_added = false;
     }
     //! Asks for the slot where `object` would be found to be fetched from memory.
     void prefetch(const PyObject* object) const { __builtin_prefetch(m_slots.data() + slot_of(object)); }
@@ -426,6 +441,7 @@ public:
         while (m_slots[at].object != nullptr) at = (at + 1) & (m_slots.size() - 1);
         m_slots[at] = Slot{object, position};
         --m_room;
+        m_added = true;
     }
 
 private:
@@ -436,6 +452,11 @@ private:
     std::vector<Slot> m_slots;
     unsigned m_shift = 0;
     size_t m_room = 0;
+    //! The slots and room as keep_entered left them (empty without it), and
+    //! whether an object was entered since.
+    std::vector<Slot> m_kept;
+    size_t m_kept_room = 0;
+    bool m_added = false;
 
     size_t slot_of(const PyObject* object) const {
         // Objects are 16-byte aligned: the low bits say nothing.
@@ -450,10 +471,13 @@ struct LabelPositions {
     const model::CategoryLabelDef* def = nullptr;
     FlatHashMap<std::string_view, uint32_t> texts;
     FlatHashMap<int64_t, uint32_t> integers;
-    //! The parts met so far, valid for one reading only.
+    //! The parts met so far, valid for one reading only, and the objects the
+    //! labels were read from (enter_held), valid for every reading.
     PartObjectPositions objects;
 
-    explicit LabelPositions(const model::CategoryLabelDef& labels) : def(&labels), objects(labels.labels.size()) {
+    //! Room in the object table for `held` objects more than there are labels.
+    explicit LabelPositions(const model::CategoryLabelDef& labels, size_t held = 0)
+        : def(&labels), objects(labels.labels.size() + held) {
         texts.reserve(labels.labels.size());
         uint32_t position = 0;
         for (const PrimitiveKey& label : labels.labels) {
@@ -464,8 +488,15 @@ struct LabelPositions {
             }
         }
     }
+    //! Enters the objects the labels were read from, each at its label's
+    //! position, for every reading: `held` keeps them alive as long as the
+    //! table.
+    void enter_held(const std::vector<std::pair<PyRef, uint32_t>>& held) {
+        for (const auto& [object, position] : held) objects.add(object.get(), position);
+        objects.keep_entered();
+    }
     //! Readies a table kept from an earlier reading for the next one: the
-    //! objects met are forgotten, the texts and their hashes are kept.
+    //! objects met are forgotten (those held stay), the texts and their hashes are kept.
     void begin_reading() {
         objects.forget();
         m_misses = 0;
@@ -550,6 +581,14 @@ private:
 }  // namespace
 
 struct LabelTableScope::Tables {
+    //! The objects a category label's labels were read from (a `str` or an
+    //! `int` itself), each with its label's position, and how many labels.
+    struct HeldLabels {
+        Symbol name;
+        size_t count = 0;
+        std::vector<std::pair<PyRef, uint32_t>> objects;
+    };
+    std::vector<HeldLabels> held;
     //! Each category label's table, its label held so that the texts stay.
     std::vector<std::pair<std::shared_ptr<const model::CategoryLabelDef>, std::unique_ptr<LabelPositions>>> kept;
 };
@@ -577,7 +616,15 @@ LabelPositions* reading_table(const std::shared_ptr<const model::CategoryLabelDe
             }
         }
         if (table == nullptr) {
-            scope->kept.emplace_back(def, std::make_unique<LabelPositions>(*def));
+            // The labels were read in this scope, under the category label's
+            // name, into the very set `def` holds.
+            const LabelTableScope::Tables::HeldLabels* read_from = nullptr;
+            for (const auto& h : scope->held) {
+                if (h.name == def->name && h.count == def->labels.size()) read_from = &h;
+            }
+            auto made = std::make_unique<LabelPositions>(*def, read_from != nullptr ? read_from->objects.size() : 0);
+            if (read_from != nullptr) made->enter_held(read_from->objects);
+            scope->kept.emplace_back(def, std::move(made));
             table = scope->kept.back().second.get();
         }
     } else {
@@ -899,6 +946,30 @@ Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
         clear_or_stop();
     }
     return Err(of_type(obj, "category label value"));
+}
+
+Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name, PyInstanceValue v) {
+    auto items = PyInstanceReader::read_sequence(std::move(v));
+    if (!items.ok()) return Err(std::move(items).error());
+    LabelTableScope::Tables* scope = t_label_tables;
+    LabelTableScope::Tables::HeldLabels held{name, 0, {}};
+    if (scope != nullptr) held.objects.reserve(items->size());
+    model::LabelSet out;
+    out.reserve(items->size());
+    for (PyInstanceValue& item : *items) {
+        PyRef object = item.object;
+        auto label = PyInstanceReader::read_label(std::move(item));
+        if (!label.ok()) return Err(std::move(label).error());
+        const auto at = out.insert(std::move(label).value()).first;
+        if (scope != nullptr && (PyUnicode_CheckExact(object.get()) || PyLong_CheckExact(object.get()))) {
+            held.objects.emplace_back(std::move(object), static_cast<uint32_t>(at - out.begin()));
+        }
+    }
+    if (scope != nullptr) {
+        held.count = out.size();
+        scope->held.push_back(std::move(held));
+    }
+    return out;
 }
 
 namespace {

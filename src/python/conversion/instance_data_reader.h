@@ -102,6 +102,13 @@ private:
     Tables* m_outer = nullptr;
 };
 
+//! The labels of category label `name` read from `v`, a sequence of `str`s and
+//! integers (a label met again keeps its first place). Within a
+//! LabelTableScope, the readings over that category label then find those
+//! very objects (a `str` or an `int` itself, held as long as the scope) by
+//! their addresses alone.
+Result<model::LabelSet, ast::ConversionError> read_category_labels(const Symbol& name, PyInstanceValue v);
+
 //! Whether numeric NumPy arrays are read through read_numbers, lists of
 //! integer and label tuples through read_integer_tuples and dictionaries of
 //! numbers keyed by them through read_keyed_numbers (on by default); the switch
