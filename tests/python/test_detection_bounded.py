@@ -167,11 +167,11 @@ def small_big_m():
 # the default run, every pass under a small limit). The hints are those of the
 # models.
 @pytest.mark.parametrize("build, setting, rows, digest, found", [
-    (small_assignment, None, 1695, "4373efa413d6e4d3", ([("one", (j,)) for j in range(3)], [])),
-    (small_assignment, ConstraintDetectionConfig(match_limit=4, ban_length=1), 395, "39a799c5bf7af1c1",
+    (small_assignment, None, 1815, "7c30ebc67bc84a0f", ([("one", (j,)) for j in range(3)], [])),
+    (small_assignment, ConstraintDetectionConfig(match_limit=4, ban_length=1), 515, "754c1cfce89cd69d",
      ([("one", (j,)) for j in range(3)], [])),
-    (small_big_m, None, 1781, "21ee3852975e503d", ([], [("b", ()), ("b", ())])),
-    (small_big_m, ConstraintDetectionConfig(match_limit=4, ban_length=1), 364, "cd21e77a212bc4fc",
+    (small_big_m, None, 1811, "7b0656e688409b23", ([], [("b", ()), ("b", ())])),
+    (small_big_m, ConstraintDetectionConfig(match_limit=4, ban_length=1), 394, "129dbb060c43cc28",
      ([], [("b", ()), ("b", ())])),
 ])
 def test_matches_only_counted_leave_the_engine_and_hints_as_kept_ones(probes, build, setting, rows, digest, found):

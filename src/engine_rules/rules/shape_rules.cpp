@@ -36,10 +36,6 @@ Expr on_mapped(MathPrimOp op, std::vector<Expr> rest) {
 //! index that the sizes rules walk.
 Fact dims_fact() { return eq_fact(shape_var("sh"), array_dims_vec_pattern(shape_var("sh_base"))); }
 Fact index_fact() { return eq_fact(shape_var("i"), idx_pattern(shape_var("j"))); }
-//! (= (type_of x) (ArrayLikeTy elt sh false)): x is a non-jagged array of the dimension list sh.
-Fact of_non_jagged_type(std::string_view x) {
-    return eq_fact(shape_call(kTypeOf, expr_list(shape_var(x))), array_like_ty_pattern(shape_var("elt"), shape_var("sh"), false));
-}
 //! (universe_Expr e): e ranges over every expression term present.
 Fact every_expr() { return holds_fact(shape_call(kUniverseExpr, expr_list(shape_var("e")))); }
 //! (= (vec-get sh_base j) dimension): the dimension at position j.
@@ -94,15 +90,13 @@ Result<void, ZarnicConversionError> shape_computation_rules(core::EGraph& egraph
     // The shape of a non-jagged array is the tuple of its sizes, once they are all known.
     TOVELIN_TRY(rewrite(
         egraph,
-        fact_list(dims_fact(), of_non_jagged_type("a"),
+        fact_list(dims_fact(), eq_fact(shape_call(kTypeOf, expr_list(shape_var("a"))), array_like_ty_pattern(shape_var("elt"), shape_var("sh"), false)),
               eq_fact(shape_var("t"), shape_call(kToShapeTuple, expr_list(idx_pattern(core::expr_int(0)), shape_var("sh"), shape_var("a"))))),
         prim_call_pattern(MathPrimOp::Shape, a), tuple_pattern(shape_var("t"))));
 
-    // Past the last dimension: no sizes. The sizes are built for the non-jagged
-    // arrays of the list alone, the only terms whose shape reads them; the other
-    // rules extend what this one starts, so no other term gets any.
+    // Past the last dimension: no sizes.
     TOVELIN_TRY(rule(egraph, "to-shape-tuple-base-case",
-                     fact_list(every_expr(), dims_fact(), of_non_jagged_type("e"), index_fact(), below_length(">=")),
+                     fact_list(every_expr(), dims_fact(), index_fact(), below_length(">=")),
                      moved_list<Action>(set_sizes(exprs_list_pattern({})))));
     TOVELIN_TRY(rule(egraph, "known-idx-induction-step", fact_list(index_fact(), dims_fact(), below_length("<")),
                      moved_list<Action>(insert_action(kKnown, expr_list(next_index())))));

@@ -10,8 +10,7 @@
 //
 // The sizes are built from the last dimension down in `to_shape_tuple`
 // (index term, dimension list, expression) -> the list of the sizes from that
-// index on, for the expressions typed as non-jagged arrays of that list (the
-// terms whose shape is rewritten; no other expression gets sizes); `known` exists to create the index terms 0, 1, ... up to the
+// index on; `known` exists to create the index terms 0, 1, ... up to the
 // length of the longest dimension list present, which those rules match.
 // The rules read `type_of` (typing_rules.h) and `universe_Expr`.
 #pragma once

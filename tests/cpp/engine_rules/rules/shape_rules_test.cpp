@@ -174,29 +174,22 @@ TEST(ShapeComputation, TheKeysOfATotalDictionaryAreItsKeySet) {
 TEST(ShapeComputation, IndexTermsReachTheLongestDimensionList) {
     zarnic::core::OwnedEGraph egraph_owned = with_shapes();
     EGraph& egraph = *egraph_owned;
-    const std::string B = fvar("B"), J = fvar("J");
-    const std::string element = "(ScalarTy (Float) (Static))";
     ASSERT_TRUE(run(egraph, "(let short (MkArrayDims (vec-of " + fixed(p) + ")))"
-                            "(let long (MkArrayDims (vec-of " + fixed(p) + " " + fixed(p) + " " + fixed(q) + ")))"
-                            "(set (type_of " + A + ") (ArrayLikeTy " + element + " short false))"
-                            "(set (type_of " + B + ") (ArrayLikeTy " + element + " long false))"
-                            "(set (type_of " + J + ") (ArrayLikeTy " + element + " short true))" +
+                            "(let long (MkArrayDims (vec-of " + fixed(p) + " " + fixed(p) + " " + fixed(q) + ")))" +
                                 kRun));
     for (int j = 0; j <= 3; ++j) EXPECT_TRUE(checks(egraph, "(known (MkIdx " + std::to_string(j) + "))")) << j;
     EXPECT_TRUE(checks(egraph, "(MkIdx 3)"));
     EXPECT_FALSE(checks(egraph, "(MkIdx 4)"));
-    // The array of the shorter list has no sizes past its end.
-    for (int j = 1; j <= 3; ++j) {
-        EXPECT_TRUE(checks(egraph, "(= (to_shape_tuple (MkIdx " + std::to_string(j) + ") short " + A + ") (NilExprs))"))
-            << j;
+    // The shorter list has no sizes past its end, for every expression.
+    for (const std::string& e : {p, q}) {
+        for (int j = 1; j <= 3; ++j) {
+            EXPECT_TRUE(checks(egraph, "(= (to_shape_tuple (MkIdx " + std::to_string(j) + ") short " + e +
+                                          ") (NilExprs))"))
+                << e << " " << j;
+        }
     }
-    EXPECT_TRUE(checks(egraph, "(= (to_shape_tuple (MkIdx 0) short " + A + ") " + exprs({p}) + ")"));
-    EXPECT_TRUE(checks(egraph, "(= (to_shape_tuple (MkIdx 1) long " + B + ") " + exprs({p, q}) + ")"));
-    // Sizes belong to the non-jagged arrays of their list alone: none for a term
-    // of another type or of none, for a jagged array, or along another list.
-    for (const std::string& e : {p, q, J}) EXPECT_FALSE(checks(egraph, "(to_shape_tuple i sh " + e + ")")) << e;
-    EXPECT_FALSE(checks(egraph, "(to_shape_tuple i long " + A + ")"));
-    EXPECT_FALSE(checks(egraph, "(to_shape_tuple i short " + B + ")"));
+    EXPECT_TRUE(checks(egraph, "(= (to_shape_tuple (MkIdx 1) long " + p + ") " + exprs({p, q}) + ")"));
+    EXPECT_TRUE(checks(egraph, "(to_shape_tuple i sh e)"));
 }
 
 TEST(ShapeComputation, WithoutDimensionListsOnlyTheFirstIndexIsKnown) {
