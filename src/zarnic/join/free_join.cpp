@@ -64,12 +64,18 @@ constexpr size_t kRowWiseRows = 5;
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
 
-//! The ascending rows that lie in `clip`.
-std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) {
-    if (rows.empty() || (clip.start <= rows.front() && rows.back() < clip.end)) [[likely]]
-        return rows;
+//! clip_rows of rows that do not all lie in `clip`.
+[[gnu::noinline]] std::span<const RowId> clip_rows_past(std::span<const RowId> rows, OffsetRange clip) {
     size_t lo = lower_bound(rows, clip.start), hi = lower_bound(rows, clip.end);
     return rows.subspan(lo, hi - lo);
+}
+
+//! The ascending rows that lie in `clip`. Inline: a probe of a table's index
+//! clips every key's rows, and they nearly always lie in the clip already.
+[[gnu::always_inline]] inline std::span<const RowId> clip_rows(std::span<const RowId> rows, OffsetRange clip) {
+    if (rows.empty() || (clip.start <= rows.front() && rows.back() < clip.end)) [[likely]]
+        return rows;
+    return clip_rows_past(rows, clip);
 }
 
 //! The value at `i` of a sub-result's rows.
