@@ -129,6 +129,11 @@ private:
     //! The matches passed over in the current action's batch.
     size_t passed_over() const { return m_current.index() < m_passed.size() ? m_passed[m_current.index()] : 0; }
     void run_batch(ExecutionState& state, ActionId action, Bindings& batch);
+    //! Counts `n` matches of `action`, a lone call (read through `state`) of
+    //! a function that only counts, towards the action's matches and the
+    //! function's calls; false when the calls found no room (the search is
+    //! then to stop).
+    bool count_lone_calls(const ExecutionState& state, ActionId action, uint64_t n);
     //! run_batch of a full batch through the sink's state, whose writes are
     //! published once kPublishMatches matches ran since they last were.
     void run_full_batch(ActionId action, Bindings& batch);
