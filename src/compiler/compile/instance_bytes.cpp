@@ -73,10 +73,10 @@ constexpr std::string_view kSubscriptsKey = variable_fields::kSubscriptsKey;
 
 size_t double_len(uint32_t f, double v) { return v != 0.0 ? key_len(f) + 8 : 0; }
 
-size_t string_field_len(uint32_t f, const std::string& s) { return s.empty() ? 0 : delimited_len(f, s.size()); }
+size_t string_field_len(uint32_t f, std::string_view s) { return s.empty() ? 0 : delimited_len(f, s.size()); }
 
-size_t entry_body_len(const std::pair<std::string, std::string>& e) {
-    return string_field_len(1, e.first) + string_field_len(2, e.second);
+size_t entry_body_len(std::string_view key, std::string_view value) {
+    return string_field_len(1, key) + string_field_len(2, value);
 }
 
 //! The lengths of a function message that is a constant (zero written too)
@@ -198,11 +198,27 @@ struct Parameters {
     std::span<const std::pair<std::string, std::string>> texts;
     std::span<const int64_t> integers;
     bool integer = false;
+    //! Texts viewed in position order (FamilyRow::parameter_texts), taken before `texts` when not empty.
+    std::span<const std::string_view> viewed;
 };
 
 Parameters parameters_of(const FamilyRow& row) {
-    if (row.integer_parameters) return Parameters{{}, row.integers, true};
-    return Parameters{row.parameters, {}, false};
+    if (row.integer_parameters) return Parameters{{}, row.integers, true, {}};
+    return Parameters{row.parameters, {}, false, row.parameter_texts};
+}
+
+//! Calls `f(key, value)` for each text parameter of `p` in key order.
+template <class F>
+void each_text_parameter(const Parameters& p, F&& f) {
+    if (p.viewed.empty()) {
+        for (const auto& [key, value] : p.texts) f(std::string_view(key), std::string_view(value));
+        return;
+    }
+    char key[] = "forall.0";
+    for (size_t i = 0; i < p.viewed.size(); ++i) {
+        key[7] = static_cast<char>('0' + i);
+        f(std::string_view(key, 8), p.viewed[i]);
+    }
 }
 
 constexpr size_t kIntegerKeyLen = 8;  // "forall.0" ... "forall.9"
@@ -225,8 +241,17 @@ size_t parameters_len(const Parameters& p) {
         for (int64_t v : p.integers) n += delimited_len(kParametersField, integer_entry_body_len(v));
         return n;
     }
-    for (const auto& e : p.texts) n += delimited_len(kParametersField, entry_body_len(e));
+    each_text_parameter(p, [&](std::string_view key, std::string_view value) {
+        n += delimited_len(kParametersField, entry_body_len(key, value));
+    });
     return n;
+}
+
+//! One text parameter's entry.
+void write_text_entry(wire::WireWriter& w, std::string_view key, std::string_view value) {
+    w.delimited_header(kParametersField, entry_body_len(key, value));
+    if (!key.empty()) w.bytes_field(1, key);
+    if (!value.empty()) w.bytes_field(2, value);
 }
 
 void write_parameters(wire::WireWriter& w, const Parameters& p) {
@@ -243,11 +268,7 @@ void write_parameters(wire::WireWriter& w, const Parameters& p) {
         }
         return;
     }
-    for (const auto& e : p.texts) {
-        w.delimited_header(kParametersField, entry_body_len(e));
-        if (!e.first.empty()) w.bytes_field(1, e.first);
-        if (!e.second.empty()) w.bytes_field(2, e.second);
-    }
+    each_text_parameter(p, [&](std::string_view key, std::string_view value) { write_text_entry(w, key, value); });
 }
 
 //! A constraint body of a zero, constant or linear function, measured once and then written.
@@ -377,8 +398,7 @@ template <class Room>
 bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_of,
                         std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
                         const std::string& name, const std::optional<std::string>& description,
-                        ShortShape* shape = nullptr,
-                        const std::vector<std::pair<std::string, std::string>>* texts = nullptr) {
+                        ShortShape* shape = nullptr, const Parameters* texts = nullptr) {
     TOVELIN_ASSERT(texts == nullptr || shape == nullptr, "a record of text parameters keeps no shape");
     // A term's body is at most 20 bytes, a parameter's entry at most 32. The
     // term records of a record that is written are written once, here, and
@@ -408,15 +428,17 @@ bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
     if (texts != nullptr) {
         // As write_parameters writes them.
         wire::WireWriter e(entries);
-        for (const auto& t : *texts) {
-            const size_t body = entry_body_len(t);
+        bool fits = true;
+        each_text_parameter(*texts, [&](std::string_view key, std::string_view value) {
+            if (!fits) return;
+            const size_t body = entry_body_len(key, value);
             if (static_cast<size_t>(e.position() - entries) + delimited_len(kParametersField, body) > kShortEntriesLen) {
-                return false;
+                fits = false;
+                return;
             }
-            e.delimited_header(kParametersField, body);
-            if (!t.first.empty()) e.bytes_field(1, t.first);
-            if (!t.second.empty()) e.bytes_field(2, t.second);
-        }
+            write_text_entry(e, key, value);
+        });
+        if (!fits) return false;
         parameters = static_cast<size_t>(e.position() - entries);
     }
     for (size_t i = 0; i < integers.size() && texts == nullptr; ++i) {
@@ -502,8 +524,9 @@ void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, 
             write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers, name, description);
             return;
         }
+        const Parameters texts = parameters_of(row);
         if (!row.integer_parameters && write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers,
-                                                          name, description, nullptr, &row.parameters)) {
+                                                          name, description, nullptr, &texts)) {
             return;
         }
     }

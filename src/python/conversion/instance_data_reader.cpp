@@ -405,22 +405,31 @@ public:
         m_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         m_room = capacity / 2;
     }
-    std::optional<uint32_t> find(const PyObject* object) const {
+    std::optional<uint32_t> find(const PyObject* object) {
+        if (m_off) return std::nullopt;
         for (size_t at = slot_of(object);; at = (at + 1) & (m_slots.size() - 1)) {
             const Slot& slot = m_slots[at];
-            if (slot.object == object) return slot.position;
+            if (slot.object == object) {
+                ++m_hits;
+                return slot.position;
+            }
             if (slot.object == nullptr) return std::nullopt;
         }
     }
     //! Asks for the slot where `object` would be found to be fetched from memory.
-    void prefetch(const PyObject* object) const { __builtin_prefetch(m_slots.data() + slot_of(object)); }
+    void prefetch(const PyObject* object) const {
+        if (!m_off) __builtin_prefetch(m_slots.data() + slot_of(object));
+    }
     //! Enters an object not entered yet.
     void add(const PyObject* object, uint32_t position) {
         if (m_room == 0) return;
         size_t at = slot_of(object);
         while (m_slots[at].object != nullptr) at = (at + 1) & (m_slots.size() - 1);
         m_slots[at] = Slot{object, position};
-        --m_room;
+        // Full before as many parts were found again as were entered: the
+        // data makes its own objects, and the parts after would mostly miss,
+        // each a probe for nothing. They are then found by their values alone.
+        if (--m_room == 0 && m_hits < m_slots.size() / 2) m_off = true;
     }
 
 private:
@@ -431,6 +440,8 @@ private:
     std::vector<Slot> m_slots;
     unsigned m_shift = 0;
     size_t m_room = 0;
+    size_t m_hits = 0;
+    bool m_off = false;
 
     size_t slot_of(const PyObject* object) const {
         // Objects are 16-byte aligned: the low bits say nothing.
