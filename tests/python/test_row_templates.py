@@ -1120,7 +1120,7 @@ def random_keyed_products_model(rng):
     bodies are a number read from a dictionary at the pair, at one end or at the pair turned round,
     times the variable keyed by the pair, either factor first: dictionaries that lack a key, zeros,
     integral numbers, labels or integers, a variable in the number's place, a product beside another
-    term, and now and then a pair listed twice."""
+    term, fixed variables, and now and then a pair listed twice."""
     p = tv.Problem("products", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
     labels = rng.randrange(4) != 0
     I = p.CategoryLabel("I") if labels else p.Natural("I")
@@ -1201,7 +1201,11 @@ def random_keyed_products_model(rng):
             del data[name][rng.choice(list(data[name]))]
     fixed_costs = [rng.choice([0.0, 3.0, 2.5]) for _ in sites]
     data["fixed"] = dict(zip(sites, fixed_costs)) if labels else np.array(fixed_costs)
-    return p, data, None
+    fixed = None
+    if pairs and rng.randrange(4) == 0:
+        # A fixed variable's value times a number: two numbers, no product term.
+        fixed = {"x": {pair: rng.choice([0.0, 1.0, 0.5]) for pair in rng.sample(pairs, rng.randrange(1, len(pairs) + 1))}}
+    return p, data, fixed
 
 
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)

@@ -1013,19 +1013,21 @@ bool RowTemplate::Impl::element_product(const Loop& loop) {
     const Instruction& product = code[loop.product];
     KeyedLeaf a, b;
     if (!element_leaf(product.a, loop, a) || !element_leaf(product.b, loop, b)) return false;
-    const bool number_first = a.kind == KeyedLeaf::Kind::Number;
-    const KeyedLeaf& number = number_first ? a : b;
-    const KeyedLeaf& variable = number_first ? b : a;
-    if (number.kind != KeyedLeaf::Kind::Number || variable.kind != KeyedLeaf::Kind::Variable) return false;
-    // The subscripts' registers as subscript() leaves them, then their product as binary() makes it.
-    Register& x = held[product.a];
-    Register& y = held[product.b];
-    hold_leaf(x, a);
-    hold_leaf(y, b);
-    Register r;
-    if (fold_factors(x, y, r) != Factors::Folded) return false;
-    copy_register(held[loop.product], r);
-    return true;
+    // As the factors' subscripts hold them and binary() multiplies them (the
+    // factors' own registers are read by no other instruction).
+    auto factor = [](const KeyedLeaf& leaf, Factor& out) {
+        if (leaf.kind == KeyedLeaf::Kind::Number) return number_factor(leaf.number, out);
+        if (leaf.kind != KeyedLeaf::Kind::Variable) return false;
+        out = Factor{};
+        out.id = leaf.id;
+        return true;
+    };
+    Factor f, g;
+    // Two numbers (a fixed variable's value, say) fold into one number, as binary() folds them.
+    if (!factor(a, f) || !factor(b, g) || f.number == g.number) return false;
+    Register& r = held[loop.product];
+    hold_variable(r, 0);
+    return fold_factors(f, g, r);
 }
 
 bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
@@ -1175,21 +1177,26 @@ bool RowTemplate::Impl::sum_of_rows(size_t k, const Instruction& in) {
     return true;
 }
 
-bool RowTemplate::Impl::as_factors(const Register& x, Register& out) {
+bool RowTemplate::Impl::number_factor(const model::Number& n, Factor& out) {
+    SumEntry e{};
+    if (!LinearRowLowering::constant_entry(n, e)) return false;
+    out = Factor{};
+    out.number = true;
+    out.zero = e.kind == SumEntry::Kind::Zero;
+    if (e.kind == SumEntry::Kind::Constant) {
+        out.constants = 1;
+        out.coefficient = e.coefficient;
+    }
+    return true;
+}
+
+bool RowTemplate::Impl::as_factor(const Register& x, Factor& out) {
     switch (x.held) {
-        case Held::Number: {
-            SumEntry e{};
-            if (!LinearRowLowering::constant_entry(x.number, e)) return false;
-            out = Register{};
-            out.zero = e.kind == SumEntry::Kind::Zero;
-            if (e.kind == SumEntry::Kind::Constant) {
-                out.constants = 1;
-                out.coefficient = e.coefficient;
-            }
-            return true;
-        }
+        case Held::Number: return number_factor(x.number, out);
         case Held::Variable:
-        case Held::Product: out = x; return true;
+        case Held::Product:
+            out = Factor{false, x.zero, x.constants, x.coefficient, x.id};
+            return true;
         case Held::Sum:
         case Held::Row:
         case Held::Streamed:
@@ -1234,21 +1241,19 @@ bool RowTemplate::Impl::lower(uint32_t r, LinearRow& out) {
     return false;
 }
 
-RowTemplate::Impl::Factors RowTemplate::Impl::fold_factors(const Register& x, const Register& y, Register& r) {
-    Register f, g;
-    if (!as_factors(x, f) || !as_factors(y, g)) return Factors::NotFactors;
+bool RowTemplate::Impl::fold_factors(const Factor& f, const Factor& g, Register& r) {
     // At most one variable; the constants fold from the left, as a product's
     // entry is classified, so a right side with more than one of them is not
     // folded here.
-    if (x.held != Held::Number && y.held != Held::Number) return Factors::Failed;
-    if (f.constants > 0 && g.constants > 1) return Factors::Failed;
+    if (!f.number && !g.number) return false;
+    if (f.constants > 0 && g.constants > 1) return false;
     r.held = Held::Product;
     r.depth = 1;
-    r.id = x.held != Held::Number ? x.id : y.id;
+    r.id = !f.number ? f.id : g.id;
     r.zero = f.zero || g.zero;
     r.constants = f.constants + g.constants;
     r.coefficient = f.constants == 0 ? g.coefficient : g.constants == 0 ? f.coefficient : f.coefficient * g.coefficient;
-    return std::isfinite(r.coefficient) ? Factors::Folded : Factors::Failed;
+    return std::isfinite(r.coefficient);
 }
 
 bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
@@ -1300,9 +1305,11 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
             r.depth = depth;
             break;
         case Op::Mul: {
-            const Factors folded = fold_factors(x, y, r);
-            if (folded == Factors::Failed) return false;
-            if (folded == Factors::Folded) break;
+            Factor f, g;
+            if (as_factor(x, f) && as_factor(y, g)) {
+                if (!fold_factors(f, g, r)) return false;
+                break;
+            }
             // A product's factors are lowered one after another, so the right
             // side must be a single factor.
             if (y.held == Held::Product || (y.held == Held::Row && y.product_row)) return false;

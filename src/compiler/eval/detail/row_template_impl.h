@@ -426,11 +426,21 @@ struct RowTemplate::Impl {
     bool subscript(size_t k, const Instruction& in);
     //! Makes `r` the register of a dictionary's leaf; false for a leaf that is no number or variable.
     static bool hold_leaf(Register& r, const KeyedLeaf& leaf);
-    //! The product of `x` and `y` into `r` when both are factors (numbers,
-    //! variables or products): Folded, or Failed when the product leaves
-    //! the register form; NotFactors when a side is no factor.
-    enum class Factors : uint8_t { Folded, Failed, NotFactors };
-    static Factors fold_factors(const Register& x, const Register& y, Register& r);
+    //! One side of a product of factors: a number (its constant, classified
+    //! as a product's entry is), a variable or a product (its variable and
+    //! the constants it folds).
+    struct Factor {
+        bool number = false;
+        bool zero = false;
+        uint32_t constants = 0;
+        double coefficient = 1.0;
+        uint64_t id = 0;
+    };
+    //! The factor a number is; false when its constant cannot be classified.
+    static bool number_factor(const model::Number& n, Factor& out);
+    //! The product of `f` and `g` into `r`, a register holding nothing yet
+    //! (as hold_variable leaves it): false when it leaves the register form.
+    static bool fold_factors(const Factor& f, const Factor& g, Register& r);
     bool binary(size_t k, const Instruction& in);
     //! A streamed sum plus another sum of entries, as the one flat sum the
     //! two make, from the sides' rows; false where the rows do not tell that
@@ -449,8 +459,8 @@ struct RowTemplate::Impl {
     bool in_order(std::span<const SumEntry> list, LinearRow& out);
     //! Register `r`'s terms added to `out` one after another (a sum's entries each on its own).
     bool add_in_order(LinearRow& out, uint32_t r);
-    //! Register `x` as the factors of a product register.
-    static bool as_factors(const Register& x, Register& out);
+    //! Register `x` as a factor of a product register; false for a register that is none.
+    static bool as_factor(const Register& x, Factor& out);
     //! A node during flattening: where it was written, whether it is read
     //! element by element in a loop over arrays, and how many lambdas and
     //! collection loops enclose it.
