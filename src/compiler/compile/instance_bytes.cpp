@@ -425,7 +425,33 @@ bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
     // below: a key "forall.i" of 8 bytes and a decimal text of at most 20.
     uint8_t entries[kShortEntriesLen];
     size_t parameters = 0;
-    if (texts != nullptr) {
+    // An entry of key "forall.i" whose value of `len` bytes follows its 14
+    // bytes of framing, all of whose lengths take one byte (len < 116).
+    auto frame_entry = [](uint8_t* e, size_t i, size_t len) {
+        e[0] = static_cast<uint8_t>(kParametersField << 3 | 2);
+        e[1] = static_cast<uint8_t>(12 + len);
+        e[2] = 1 << 3 | 2;
+        e[3] = kIntegerKeyLen;
+        std::memcpy(e + 4, "forall.", 7);
+        e[11] = static_cast<uint8_t>('0' + i);
+        e[12] = 2 << 3 | 2;
+        e[13] = static_cast<uint8_t>(len);
+    };
+    if (texts != nullptr && !texts->viewed.empty()) {
+        // Texts viewed in position order: keys "forall.i", each value framed as above.
+        for (size_t i = 0; i < texts->viewed.size(); ++i) {
+            const std::string_view value = texts->viewed[i];
+            if (value.empty() || value.size() >= 116 || parameters + 14 + value.size() > kShortEntriesLen) {
+                // As write_parameters writes them, or past the room.
+                parameters = 0;
+                break;
+            }
+            frame_entry(entries + parameters, i, value.size());
+            std::memcpy(entries + parameters + 14, value.data(), value.size());
+            parameters += 14 + value.size();
+        }
+    }
+    if (texts != nullptr && parameters == 0) {
         // As write_parameters writes them.
         wire::WireWriter e(entries);
         bool fits = true;
@@ -445,14 +471,7 @@ bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
         uint8_t* const e = entries + parameters;
         char* const text = reinterpret_cast<char*>(e + 14);
         const size_t digits = static_cast<size_t>(std::to_chars(text, text + 20, integers[i]).ptr - text);
-        e[0] = static_cast<uint8_t>(kParametersField << 3 | 2);
-        e[1] = static_cast<uint8_t>(12 + digits);
-        e[2] = 1 << 3 | 2;
-        e[3] = kIntegerKeyLen;
-        std::memcpy(e + 4, "forall.", 7);
-        e[11] = static_cast<uint8_t>('0' + i);
-        e[12] = 2 << 3 | 2;
-        e[13] = static_cast<uint8_t>(digits);
+        frame_entry(e, i, digits);
         if (shape) {
             shape->text_at[i] = static_cast<uint32_t>(parameters + 14);
             shape->digits[i] = static_cast<uint8_t>(digits);

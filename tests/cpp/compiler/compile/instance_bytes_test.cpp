@@ -501,8 +501,9 @@ TEST(InstanceBytesWriter, ShortRowsOfTextParametersWrittenWholeAreTheirConstrain
 TEST(InstanceBytesWriter, RowsViewingTheirParameterTextsAreWrittenAsRowsHoldingThem) {
     // A row whose parameter texts are only viewed (FamilyRow::parameter_texts)
     // against the same row holding them as key and value pairs: written whole
-    // (short, past the short record's room, with more terms than a short row
-    // has), written with its id unknown, and as a constraint.
+    // (short, texts whose entries' lengths take one byte or two, past the
+    // short record's room, with more terms than a short row has), written
+    // with its id unknown, and as a constraint.
     using Term = LinearRow::Term;
     auto var = [](uint64_t id, double c) { return Term(vesk::LinearKey::variable(vesk::VariableID(id)), vesk::Coefficient::unchecked(c)); };
     std::vector<Term> long_row;
@@ -516,6 +517,9 @@ TEST(InstanceBytesWriter, RowsViewingTheirParameterTextsAreWrittenAsRowsHoldingT
         {"two labels", {var(3, 1.0), var(90, -1.0)}, {"\"s3\"", "\"c17\""}},
         {"an integer among labels", {var(0, 2.0)}, {"\"a\"", "4", "\"q\\\"t\""}},
         {"a text over 127 bytes", {var(5, 1.0)}, {'"' + std::string(150, 'q') + '"'}},
+        // An entry's length takes one byte up to a text of 115 bytes.
+        {"texts about an entry's one-byte length", {var(5, 1.0)},
+         {'"' + std::string(113, 'a') + '"', '"' + std::string(114, 'b') + '"'}},
         {"ten texts past the room", {var(5, 1.0), var(6, 1.0)}, std::vector<std::string>(10, '"' + std::string(30, 'x') + '"')},
         {"a long row", long_row, {"\"s\"", "\"c\""}},
     };
