@@ -854,7 +854,7 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
                                            double constant,
                                            std::span<const std::pair<std::string, std::string>> parameters,
                                            const std::string& name, const std::optional<std::string>& description) {
-    const LinearBody body{equality, linear, terms, function_lengths(linear, terms, constant), Parameters{parameters, {}, false},
+    const LinearBody body{equality, linear, terms, function_lengths(linear, terms, constant), Parameters{parameters, {}, false, {}},
                           name, description};
     const size_t total = body.len();
     RecordSpool::Ref at;

@@ -1466,10 +1466,18 @@ bool RowTemplate::Impl::lower_row(ast::ConstraintSense sense, FamilyRow& row) {
     const uint32_t a = greater ? cmp.b : cmp.a;
     const uint32_t b = greater ? cmp.a : cmp.b;
     if (held[a].held == Held::Number && held[b].held == Held::Number) return false;
-    if (!lower(a, row.linear) || !lower(b, other)) return false;
-    const double largest = largest_of(held[a], row.linear) + largest_of(held[b], other);
-    row.linear.combine(other, true);
-    if (!std::isfinite(largest) && !LinearRowLowering::finite(row.linear)) return false;
+    if (held[a].held == Held::Variable && held[b].held == Held::Variable && held[a].id != held[b].id) {
+        // Two variables: the row their lowered sides combine into, the left
+        // one first and the right one negated after it.
+        row.linear.make_linear(2);
+        row.linear.append_variable(vesk::VariableID(held[a].id), vesk::Coefficient::one());
+        row.linear.append_variable(vesk::VariableID(held[b].id), vesk::Coefficient::unchecked(-1.0));
+    } else {
+        if (!lower(a, row.linear) || !lower(b, other)) return false;
+        const double largest = largest_of(held[a], row.linear) + largest_of(held[b], other);
+        row.linear.combine(other, true);
+        if (!std::isfinite(largest) && !LinearRowLowering::finite(row.linear)) return false;
+    }
     row.is_linear = true;
     row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
     return true;
