@@ -1535,6 +1535,36 @@ def test_dictionaries_keyed_by_one_label_compile_alike_read_in_one_pass_or_eleme
         assert isinstance(one_pass, str) and outcome in one_pass, one_pass
 
 
+# (the edge list, b's data, w's data, what the compile gives: bytes or words of its error)
+SHARED_LABEL_READINGS = [
+    # The edge list in objects of its own, more of them than labels (its reading finds them by their
+    # texts' hashes), then dictionaries keyed by the node list's objects and by other copies.
+    ([(copied(i), copied(j)) for i, j in EDGES] * 3, {v: 1.0 for v in NODES}, {copied("v1"): 2.0, 7: 1.0}, bytes),
+    # The node list's objects in the list, copies in both dictionaries.
+    (EDGES, {copied(v): float(k) for k, v in enumerate(NODES)}, {copied(v): 1.0 for v in NODES * 2}, bytes),
+    # A later reading refuses what the table does not hold, or leaves it to the general reading.
+    ([(copied(i), copied(j)) for i, j in EDGES] * 3, {v: 1.0 for v in NODES}, {"zz": 1.0}, "zz"),
+    (EDGES, {**{copied(v): 1.0 for v in NODES}, Text("v2"): 4.0}, {Text("é"): 1.0}, bytes),
+    (EDGES + [("v1", "zz")], {v: 1.0 for v in NODES}, {"v1": 1.0}, "zz"),
+    (EDGES, {v: 1.0 for v in NODES}, {copied("v1"): 1.0, "\ud800": 2.0}, "surrogate"),
+]
+
+
+@pytest.mark.parametrize("edges, supply, weights, outcome", SHARED_LABEL_READINGS)
+def test_readings_over_one_category_label_share_its_table_and_compile_alike(edges, supply, weights, outcome):
+    # The edge list and both dictionaries are read through one table of V's labels: whichever
+    # objects each reading meets (the node list's, copies, a str subclass, a text that is no label),
+    # the bytes and errors of reading each element by element.
+    data = {"V": NODES, "E": edges, "b": supply, "w": weights}
+    p = label_dictionary_problem(float)
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    if outcome is bytes:
+        assert isinstance(one_pass, bytes), one_pass
+    else:
+        assert isinstance(one_pass, str) and outcome in one_pass, one_pass
+
+
 def label_tuple_list_problem(dtype):
     """A variable keyed by a list of tuples of labels (of one category label, or of two), read at its
     keys in the objective, in a family over the list and, for pairs, in a family over the first

@@ -381,7 +381,11 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
                          CompilerOrigin origin = {}) {
     ast::SourceSpan site = capture_source_span();
     if (PyErr_Occurred()) return nullptr;
-    auto built = Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
+    auto built = [&] {
+        // The data's readings share one table of each category label's labels.
+        LabelTableScope label_tables;
+        return Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
+    }();
     if (!built.ok()) {
         compiler::CompilerError e = std::move(built).error();
         e.push_frame(model::CompilerFrame{model::CompilerFrame::CreateCompiler{site}});

@@ -421,6 +421,13 @@ public:
             if (slot.object == nullptr) return kNoPosition;
         }
     }
+    //! Forgets every object entered, for a reading of its own.
+    void forget() {
+        std::fill(m_slots.begin(), m_slots.end(), Slot{});
+        m_room = m_slots.size() / 2;
+        m_hits = 0;
+        m_off = false;
+    }
     //! Asks for the slot where `object` would be found to be fetched from memory.
     void prefetch(const PyObject* object) const {
         if (!m_off) __builtin_prefetch(m_slots.data() + slot_of(object));
@@ -474,6 +481,12 @@ struct LabelPositions {
                 texts.emplace(std::string_view(std::get<std::string>(label.value)), position++);
             }
         }
+    }
+    //! Readies a table kept from an earlier reading for the next one: the
+    //! objects met are forgotten, the texts and their hashes are kept.
+    void begin_reading() {
+        objects.forget();
+        m_misses = 0;
     }
     //! The position of a `str` or an `int` (those types themselves) among the
     //! labels; kNoPosition for any other object or a value that is no label.
@@ -547,6 +560,47 @@ private:
     }
 };
 
+}  // namespace
+
+struct LabelTableScope::Tables {
+    //! Each category label's table, its label held so that the texts stay.
+    std::vector<std::pair<std::shared_ptr<const model::CategoryLabelDef>, std::unique_ptr<LabelPositions>>> kept;
+};
+
+namespace {
+
+thread_local LabelTableScope::Tables* t_label_tables = nullptr;
+
+//! The table of `def`'s labels for one reading. `taken` lists the tables the
+//! reading uses so far (a second component of the same category label shares
+//! its table); a table is the scope's, readied for this reading, or else one
+//! made for this reading alone and held in `own`.
+LabelPositions* reading_table(const std::shared_ptr<const model::CategoryLabelDef>& def,
+                              std::vector<LabelPositions*>& taken, std::vector<std::unique_ptr<LabelPositions>>& own) {
+    for (LabelPositions* table : taken) {
+        if (table->def == def.get()) return table;
+    }
+    LabelPositions* table = nullptr;
+    if (LabelTableScope::Tables* scope = t_label_tables) {
+        for (auto& [held, kept] : scope->kept) {
+            if (held == def) {
+                table = kept.get();
+                table->begin_reading();
+                break;
+            }
+        }
+        if (table == nullptr) {
+            scope->kept.emplace_back(def, std::make_unique<LabelPositions>(*def));
+            table = scope->kept.back().second.get();
+        }
+    } else {
+        own.push_back(std::make_unique<LabelPositions>(*def));
+        table = own.back().get();
+    }
+    taken.push_back(table);
+    return table;
+}
+
 //! One part of a key tuple read where it is held: its position among the
 //! labels of `labels` (when not null), else the value of an `int` itself;
 //! false for anything else, which the general reading reads its own way.
@@ -571,20 +625,15 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     const auto arity = static_cast<Py_ssize_t>(tuple->components.size());
     // A component of labels is read by its label's positions, one table per category label.
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(tuple->components.size());
-    std::vector<std::unique_ptr<LabelPositions>> tables;
+    std::vector<LabelPositions*> tables;
+    std::vector<std::unique_ptr<LabelPositions>> own_tables;
     std::vector<LabelPositions*> positions(tuple->components.size(), nullptr);
     for (size_t k = 0; k < tuple->components.size(); ++k) {
         const ResolvedDType& component = tuple->components[k];
         if (const auto* label = std::get_if<ResolvedDType::CategoryLabel>(&component.dtype)) {
             if (label->def == nullptr) return nullptr;
             label_defs[k] = label->def;
-            for (const auto& table : tables) {
-                if (table->def == label->def.get()) positions[k] = table.get();
-            }
-            if (positions[k] == nullptr) {
-                tables.push_back(std::make_unique<LabelPositions>(*label->def));
-                positions[k] = tables.back().get();
-            }
+            positions[k] = reading_table(label->def, tables, own_tables);
         } else if (!model::takes_only_integers(component)) {
             return nullptr;
         }
@@ -970,8 +1019,10 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
         if (label == nullptr) return nullptr;
         auto found = labels.find(label->name);
         if (found == labels.end() || found->second == nullptr) return nullptr;
-        LabelPositions table(*found->second);
-        return keyed_numbers_of(v.object.get(), {&table}, {found->second}, true, spec.value, true, false);
+        std::vector<LabelPositions*> tables;
+        std::vector<std::unique_ptr<LabelPositions>> own_tables;
+        return keyed_numbers_of(v.object.get(), {reading_table(found->second, tables, own_tables)}, {found->second},
+                                true, spec.value, true, false);
     }
     const auto& tuple = std::get<ast::DictKeySpec<ast::DictKeyType>::Tuple>(key_type->spec);
     if (tuple.kinds.empty()) return nullptr;
@@ -979,7 +1030,8 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
     // A component of labels is read by its label's positions, one table per
     // category label; one of integers takes every `int` as it is.
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(arity);
-    std::vector<std::unique_ptr<LabelPositions>> tables;
+    std::vector<LabelPositions*> tables;
+    std::vector<std::unique_ptr<LabelPositions>> own_tables;
     std::vector<LabelPositions*> positions(arity, nullptr);
     bool any_labels = false;
     for (size_t k = 0; k < arity; ++k) {
@@ -989,13 +1041,7 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
             if (found == labels.end() || found->second == nullptr) return nullptr;
             label_defs[k] = found->second;
             any_labels = true;
-            for (const auto& table : tables) {
-                if (table->def == found->second.get()) positions[k] = table.get();
-            }
-            if (positions[k] == nullptr) {
-                tables.push_back(std::make_unique<LabelPositions>(*found->second));
-                positions[k] = tables.back().get();
-            }
+            positions[k] = reading_table(found->second, tables, own_tables);
         } else if (const auto* scalar = std::get_if<ast::DictKeyType::Scalar>(&kind.type);
                    scalar == nullptr || scalar->kind != ast::ScalarKind::Integer) {
             return nullptr;
@@ -1016,8 +1062,16 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_total_keyed_nu
     if (label == nullptr) return nullptr;
     auto found = labels.find(label->name);
     if (found == labels.end() || found->second == nullptr) return nullptr;
-    LabelPositions table(*found->second);
-    return keyed_numbers_of(v.object.get(), {&table}, {found->second}, true, spec.value, true, true);
+    std::vector<LabelPositions*> tables;
+    std::vector<std::unique_ptr<LabelPositions>> own_tables;
+    return keyed_numbers_of(v.object.get(), {reading_table(found->second, tables, own_tables)}, {found->second}, true,
+                            spec.value, true, true);
 }
+
+LabelTableScope::LabelTableScope() : m_tables(std::make_unique<Tables>()), m_outer(t_label_tables) {
+    t_label_tables = m_tables.get();
+}
+
+LabelTableScope::~LabelTableScope() { t_label_tables = m_outer; }
 
 }  // namespace tovelin::python

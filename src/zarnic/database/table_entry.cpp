@@ -10,6 +10,7 @@
 #include "zarnic/relations/offsets.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/thread_pool.h"
+#include "zarnic/relations/uniform_column.h"
 
 namespace tovelin::zarnic {
 
@@ -19,31 +20,10 @@ namespace {
 //! take_uniform_rows reads them in chunks on the pool kept for index builds.
 constexpr size_t kParallelUniformRows = 65536;
 
-//! The value that column `col` holds in every row of `rows`, the dense
-//! range of rows [lo, hi) with lo < hi, when every row of it is live and
-//! holds the same one; else none.
-std::optional<Value> uniform_value(TableView table, SubsetRef rows, size_t lo, size_t hi, size_t col) {
-    std::optional<Value> value;
-    size_t next = lo;
-    bool broken = false;
-    table.dispatch([&](const auto& t) {
-        std::optional<size_t> pos = 0;
-        while (pos && !broken) {
-            pos = t.scan_generic_bounded(rows, *pos, 1024, {}, [&](RowId row, std::span<const Value> vals) {
-                if (broken) return;
-                TOVELIN_ASSERT(col < vals.size(), "column past the end of the row");
-                if (row.index() != next || (value && vals[col] != *value)) {
-                    broken = true;
-                    return;
-                }
-                value = vals[col];
-                ++next;
-            });
-        }
-    });
-    // A row skipped at the end (removed) breaks the range too.
-    if (broken || next != hi) return std::nullopt;
-    return value;
+//! The value that column `col` holds in every row of [lo, hi), lo < hi,
+//! when every one of them is live and holds the same one; else none.
+std::optional<Value> uniform_value(TableView table, size_t lo, size_t hi, size_t col) {
+    return table.dispatch([&](const auto& t) { return uniform_column(t, col, lo, hi); });
 }
 
 //! uniform_value over `range`, its consecutive chunks read on the
@@ -57,7 +37,7 @@ std::optional<Value> uniform_value_parallel(TableView table, OffsetRange range, 
     std::vector<std::optional<Value>> parts(std::min<size_t>(n, 2 * pool.num_threads()));
     par_for_each(std::span<std::optional<Value>>(parts), [&](size_t k, std::optional<Value>& part) {
         const size_t lo = start + n * k / parts.size(), hi = start + n * (k + 1) / parts.size();
-        part = uniform_value(table, Subset::dense(lo, hi).as_ref(), lo, hi, col);
+        part = uniform_value(table, lo, hi, col);
     });
     std::optional<Value> common;
     for (const std::optional<Value>& part : parts) {
@@ -86,7 +66,7 @@ bool take_uniform_rows(ColumnIndexEntry& e, TableView table, TableVersion v) {
     const size_t col = e.listed->cols[0].index();
     std::optional<Value> common = ref.size() >= kParallelUniformRows && current_num_threads() >= 2
                                       ? uniform_value_parallel(table, ref.range(), col)
-                                      : uniform_value(table, ref, first, end, col);
+                                      : uniform_value(table, first, end, col);
     if (!common || (any && *common != e.value)) return false;
     e.value = *common;
     e.rows = end;

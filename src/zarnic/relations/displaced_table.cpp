@@ -8,6 +8,7 @@
 
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
+#include "zarnic/relations/uniform_column.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic {
@@ -338,6 +339,14 @@ TableChange DisplacedTable::merge_parallel(ExecutionState*) {
 
 std::unique_ptr<MutationBuffer> DisplacedTable::new_buffer() const {
     return std::make_unique<DisplacedBuffer>(m_pending);
+}
+
+std::optional<Value> uniform_column(const DisplacedTable& t, size_t col, size_t lo, size_t hi) {
+    TOVELIN_ASSERT(lo < hi && hi <= t.len() && col < 3, "uniform column check past the records");
+    const Value value = t.row_at(lo)[col];
+    for (size_t r = lo + 1; r < hi; ++r)
+        if (t.row_at(r)[col] != value) return std::nullopt;
+    return value;
 }
 
 }  // namespace tovelin::zarnic

@@ -2,13 +2,20 @@
 #include "zarnic/relations/row_hash_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 namespace tovelin::zarnic {
 
 namespace {
+
+//! Frees the room, taken unfilled with malloc, where a growth keeps waiting entries.
+struct FreeSlots {
+    void operator()(RowHashTable::Entry* p) const { std::free(p); }
+};
 
 //! The bytes of the pages that hold `capacity` mapped slots: whole huge pages,
 //! so that no slot of the table lies on a small page.
@@ -81,15 +88,13 @@ void RowHashTable::grow() {
                                 " keys in one shard");
     if (mapped(old_capacity)) {
         // In place: the entries that cannot go straight to their new slot wait
-        // in `side`, whose room is reserved now (see rehash_in_place).
-        const size_t side_room = [&] {
-            size_t waiting = 0, first_free = 0;
-            while (first_free < old_capacity && m_slots[first_free].row != kEmpty) ++first_free;
-            for (size_t i = 0; i < old_capacity; ++i)
-                if (m_slots[i].row != kEmpty && home_of(m_slots[i], shift) < i) ++waiting;
-            return waiting + first_free;
-        }();
-        std::unique_ptr<Entry[]> side(side_room == 0 ? nullptr : new Entry[side_room]);
+        // in `side` (see rehash_in_place). Each entry waits at most once, so
+        // room for all of them is taken now, before anything changes, without
+        // a pass over the slots to count them; it is never filled, and only
+        // the pages that the few waiting entries are written to are touched.
+        std::unique_ptr<Entry[], FreeSlots> side(
+            m_size == 0 ? nullptr : static_cast<Entry*>(std::malloc(m_size * sizeof(Entry))));
+        if (m_size != 0 && side == nullptr) throw std::bad_alloc();
         m_slots = static_cast<Entry*>(grow_pages(m_slots, mapped_bytes(old_capacity), mapped_bytes(n), true));
         m_capacity = n;
         m_shift = shift;
@@ -120,12 +125,8 @@ void RowHashTable::grow() {
 // entries already moved and free slots from its home on, and linear probing
 // without wrapping around places it. The others wait in `side` and are
 // inserted once every entry has moved: those whose new home lies below their
-// old slot (the pre-count in grow), and those that would run past the last
-// slot. Of the latter there are at most as many as the old slots before the
-// first free one: the entries with an old home at or above N - m sit in the m
-// slots from there or in those first slots, so the new homes at or above
-// 2N - k number at most ceil(k/2) plus them, and linear probing without
-// wrapping runs past the end at most max over k of that less k times.
+// old slot, and those that would run past the last slot. An entry waits at
+// most once, so `side` needs no more room than the table has entries.
 void RowHashTable::rehash_in_place(size_t old_capacity, Entry* side) {
     const size_t n = m_capacity;
     size_t waiting = 0;

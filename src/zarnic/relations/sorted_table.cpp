@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "zarnic/relations/uniform_column.h"
+
 namespace tovelin::zarnic {
 
 void throw_subset_past_end(size_t end, size_t rows) { throw InternalError(fmt::format("{} vs. {}", end, rows)); }
@@ -92,6 +94,23 @@ std::optional<Value> SortedTable::get_row_column_hashed(std::span<const Value> k
     if (e == nullptr) return std::nullopt;
     TOVELIN_ASSERT(col.index() < m_n_columns, "lookup column past the end of the row");
     return m_data.row_ptr(e->row)[col.index()];
+}
+
+std::optional<Value> uniform_column(const SortedTable& t, size_t col, size_t lo, size_t hi) {
+    const RowBuffer& data = t.data();
+    TOVELIN_ASSERT(lo < hi && hi <= data.size() && col < t.n_columns(), "uniform column check past the rows");
+    const size_t width = t.n_columns();
+    const Value* r = data.row_ptr(lo);
+    const Value* const end = data.row_ptr(hi);
+    const Value value = r[col];
+    if (t.stale_rows() == 0) {
+        for (; r != end; r += width)
+            if (r[col] != value) return std::nullopt;
+        return value;
+    }
+    for (; r != end; r += width)
+        if (r[0] == STALE || r[col] != value) return std::nullopt;
+    return value;
 }
 
 // The keys are hashed in one pass over their columns, which also notes where

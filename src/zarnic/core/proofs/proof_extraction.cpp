@@ -9,6 +9,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/exec_context.h"
 #include "zarnic/core/proofs/term_encoding.h"
+#include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/core/typecheck_command.h"
 
 namespace tovelin::zarnic::core {
@@ -103,6 +104,13 @@ const std::vector<const FunctionRecord*>& ProofTermReader::creators(std::string_
         }
     }
     return *slot;
+}
+
+bool ProofTermReader::holds_globals(const FunctionRecord& f) const {
+    const TermEncodingState* encoding = m_egraph.term_encoding();
+    if (encoding == nullptr) return false;
+    auto it = encoding->global_constructors.find(std::string(f.schema->output->name()));
+    return it != encoding->global_constructors.end() && it->second == f.decl.name;
 }
 
 std::optional<TermId> ProofTermReader::reconstruct(Value value, const SortRef& sort) {
@@ -231,6 +239,11 @@ std::optional<TermId> ProofTermReader::reconstruct(Value value, const SortRef& s
         const FunctionRecord& fn = *(*f.functions)[f.function];
         const std::vector<SortRef>& inputs = fn.schema->input;
         const Value* row = &f.index->cells[size_t{static_cast<uint32_t>(f.rows[f.row])} * f.index->width];
+        if (holds_globals(fn)) {
+            // The row of a global, keyed by its name, reads back as the global.
+            leave(m_dag.app(string_sort_marker().literal_of(m_egraph.backend(), row[0]).as_string(), {}));
+            continue;
+        }
         if (f.children.size() < inputs.size()) {
             const SortRef s = inputs[f.children.size()];
             enter(row[f.children.size()], s);

@@ -82,6 +82,8 @@ private:
     const RowIndex& rows_of(bridge::FunctionId function, size_t width);
     //! The parent recorded last for `value` in union-find table `function`.
     std::optional<Value> parent_of(bridge::FunctionId function, Value value);
+    //! Whether constructor `f` holds the globals of its sort, keyed by name.
+    bool holds_globals(const FunctionRecord& f) const;
     //! Constructors without a term constructor whose output sort is `sort`.
     const std::vector<const FunctionRecord*>& creators(std::string_view sort);
 

@@ -43,6 +43,8 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       deferred_rules(o.deferred_rules),
       united_sorts(o.united_sorts),
       index_rules(o.index_rules),
+      global_constructors(o.global_constructors),
+      globals(o.globals),
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_subsume_names(o.to_subsume_names),
@@ -59,6 +61,7 @@ using Names = FlatHashMap<std::string, std::string>;
 using Names2 = FlatHashMap<std::string, std::pair<std::string, size_t>>;
 
 const std::string kUnitSortName = "Unit";
+constexpr std::string_view kStringSortName = "String";
 
 std::string quoted_literal(std::string_view text) {
     std::string out;
@@ -128,6 +131,17 @@ private:
         return commands;
     }
     const std::string& name(EncodingName n) const { return m_egraph.encoding_name(n); }
+    //! The constructor holding global `f` (see TermEncodingState::globals), or
+    //! null when `f` is no global: a call (f) reads or writes the row of that
+    //! constructor keyed by the name of `f`.
+    const std::string* global_constructor(const std::string& f) const {
+        auto it = m_state.globals.find(f);
+        return it == m_state.globals.end() ? nullptr : &it->second;
+    }
+    //! The declaration that a global's declaration stands for: the constructor
+    //! of the global's sort, declared with the sort's first global; null for
+    //! every later global of the sort, which declares nothing.
+    const ResolvedFunctionDecl* global_declaration(const ResolvedFunctionDecl& decl, ResolvedFunctionDecl& shared);
     std::string fresh(std::string_view base) { return m_egraph.parser().fresh_symbol(base); }
     std::string memo(Names& names, const std::string& base, std::string_view hint_format) {
         auto it = names.find(base);
@@ -443,6 +457,21 @@ std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl
 
 // -- functions --------------------------------------------------------------------
 
+const ResolvedFunctionDecl* Encoder::global_declaration(const ResolvedFunctionDecl& decl,
+                                                        ResolvedFunctionDecl& shared) {
+    if (!decl.internal_let || decl.subtype != FunctionSubtype::Constructor || !decl.schema.input.empty())
+        return &decl;
+    const std::string& sort = decl.schema.output;
+    auto [it, first] = m_state.global_constructors.try_emplace(sort);
+    if (first) it->second = fresh(sort + "Global");
+    m_state.globals.insert_or_assign(decl.name, it->second);
+    if (!first) return nullptr;
+    shared = decl;
+    shared.name = it->second;
+    shared.schema.input = {std::string(kStringSortName)};
+    return &shared;
+}
+
 std::pair<std::string, std::string> Encoder::view_fact(const std::string& f, const std::string& values) {
     std::string proof = fresh("v");
     std::string atom = fmt::format("(= {} ({} {}))", proof, view_table_name(f), values);
@@ -710,8 +739,10 @@ std::pair<std::string, std::string> Encoder::fact_expr(const ResolvedExpr& e, En
         if (head.is_func()) {
             std::string out = fresh("v");
             std::string p = fresh("v");
-            q.atoms.push_back(fmt::format("(= {} ({} {} {}))", p, view_table_name(head.func_type()->name),
-                                          join(top.values, " "), out));
+            const std::string& f = head.func_type()->name;
+            const std::string* global = global_constructor(f);
+            q.atoms.push_back(fmt::format("(= {} ({} {} {}))", p, view_table_name(global ? *global : f),
+                                          global ? quoted_literal(f) : join(top.values, " "), out));
             std::string proof = "()";
             if (proofs()) {
                 proof = std::move(p);
@@ -858,13 +889,16 @@ const ResolvedExpr* Encoder::united_term(const ResolvedExpr& left, const Resolve
 void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
                          const ProofContext& ctx, std::string* term, bool united) {
     const bool constructor = f.subtype == FunctionSubtype::Constructor;
+    const std::string* global = global_constructor(f.name);
+    if (global != nullptr) values.insert(values.begin(), quoted_literal(f.name));
+    const std::string& table = global ? *global : f.name;
     std::string t = fresh("v");
-    lines.push_back(fmt::format("(let {} ({} {}))", t, f.name, join(values, " ")));
+    lines.push_back(fmt::format("(let {} ({} {}))", t, table, join(values, " ")));
     if (constructor) values.push_back(t);
     std::string row_proof = "()";
     if (proofs()) {
         std::string p = fresh("v");
-        const std::string just = justification(ast_constructor_of_function(f.name), t, ctx);
+        const std::string just = justification(ast_constructor_of_function(table), t, ctx);
         if (constructor) {
             lines.push_back(fmt::format("(let {} {})\n (set ({} {}) {})", p, just,
                                         proof_table_name(std::string(f.output->name())), t, p));
@@ -873,7 +907,7 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         }
         row_proof = std::move(p);
     }
-    lines.push_back(view_row_set(f.name, values, row_proof));
+    lines.push_back(view_row_set(table, values, row_proof));
     if (constructor && !united) lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
     if (term != nullptr) *term = std::move(t);
 }
@@ -950,7 +984,9 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 if (!a.table.is_func())
                     throw InternalError("Delete action on non-function, should have been prevented by typechecking");
                 std::vector<std::string> values = values_of(a.args);
-                const std::string& f = a.table.func_type()->name;
+                const std::string* global = global_constructor(a.table.func_type()->name);
+                if (global != nullptr) values.insert(values.begin(), quoted_literal(a.table.func_type()->name));
+                const std::string& f = global ? *global : a.table.func_type()->name;
                 const std::string marker = a.change == ChangeKind::Delete ? to_delete_name(f) : to_subsume_name(f);
                 lines.push_back(fmt::format("({} {})", marker, join(values, " ")));
             },
@@ -1040,7 +1076,10 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         if (has_presort) issue_index_rules((*m_state.source->type_info().sort(sort->name))->inner_sorts(), out);
         return;
     }
-    if (const auto* decl = std::get_if<ResolvedFunctionDecl>(&node)) {
+    if (const auto* declared = std::get_if<ResolvedFunctionDecl>(&node)) {
+        ResolvedFunctionDecl shared;
+        const ResolvedFunctionDecl* decl = global_declaration(*declared, shared);
+        if (decl == nullptr) return;
         const bool keep_back = keeps_congruence_back(*decl);
         if (!keep_back) {
             std::vector<SortRef> read;

@@ -110,6 +110,14 @@ struct TermEncodingState {
     //! read.
     FlatHashMap<std::string, std::vector<Command>> index_rules;
 
+    //! The globals of each sort are the rows of one constructor of that sort,
+    //! keyed by the global's name, instead of a constructor each: a union of
+    //! the sort then reruns one rebuild rule, not one per global. The
+    //! constructor of each sort that holds globals, and the constructor of
+    //! each global.
+    FlatHashMap<std::string, std::string> global_constructors;
+    FlatHashMap<std::string, std::string> globals;
+
     // The memoised name families.
     FlatHashMap<std::string, std::string> view_names;
     FlatHashMap<std::string, std::string> to_delete_names;

@@ -11,6 +11,7 @@
 #include "stops_and_rows.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/thread_pool.h"
+#include "zarnic/relations/uniform_column.h"
 #include "zarnic/relations/wrapped_table.h"
 
 namespace tovelin::zarnic::sorted_table_test {
@@ -1292,6 +1293,70 @@ TEST(SortedTable, ScansThroughTheView) {
     EXPECT_EQ(view.scan(t.all().as_ref()).size(), 98u);
 
     expect_stop([&] { view.scan(Subset::dense(0, 101).as_ref()); }, "101 vs. 100");
+}
+
+//! What a column-index entry takes rows [lo, hi) in as, read row by row through
+//! a scan: the column's one value when every row of the range is live and holds it.
+template <typename T>
+std::optional<Value> uniform_by_scan(const T& t, size_t col, size_t lo, size_t hi) {
+    std::optional<Value> value;
+    size_t next = lo;
+    bool broken = false;
+    t.scan_generic(Subset::dense(lo, hi).as_ref(), [&](RowId r, std::span<const Value> row) {
+        broken |= r.index() != next++ || (value && row[col] != *value);
+        value = row[col];
+    });
+    if (broken || next != hi) return std::nullopt;
+    return value;
+}
+
+//! uniform_column against uniform_by_scan for every column and range of the
+//! first `rows` row slots.
+template <typename T>
+void expect_uniform_as_scanned(const T& t, size_t columns, size_t rows, const char* what) {
+    size_t uniform = 0;
+    for (size_t col = 0; col < columns; ++col)
+        for (size_t lo = 0; lo < rows; ++lo)
+            for (size_t hi = lo + 1; hi <= rows; ++hi) {
+                const std::optional<Value> want = uniform_by_scan(t, col, lo, hi);
+                ASSERT_EQ(uniform_column(t, col, lo, hi), want) << what << ": column " << col << ", rows " << lo
+                                                                 << " to " << hi;
+                uniform += want.has_value();
+            }
+    EXPECT_GT(uniform, 0u) << what;
+}
+
+TEST(SortedTable, AUniformColumnIsTheOneValueOfEveryLiveRowOfTheRange) {
+    // Column 1 is 7 in all rows but key 9's, column 2 is the key's parity; a
+    // second merge makes the rows of keys 4 and 13 stale (their smaller
+    // column-2 values come in as new rows at the end).
+    SortedTable t(1, 3, std::nullopt, {}, min_merge());
+    {
+        auto b = t.new_buffer();
+        for (uint32_t k = 0; k < 20; ++k) b->stage_insert(vals({k, k == 9 ? 8u : 7u, 10 + k % 2}));
+    }
+    t.merge(nullptr);
+    expect_uniform_as_scanned(t, 3, t.row_count(), "all rows live");
+    stage(t, {vals({4, 7, 1}), vals({13, 7, 1})});
+    t.merge(nullptr);
+    ASSERT_EQ(t.row_count(), 22u);
+    ASSERT_EQ(t.stale_rows(), 2u);
+    expect_uniform_as_scanned(t, 3, t.row_count(), "two rows stale");
+    EXPECT_EQ(uniform_column(t, 1, 0, 4), Value(7));
+    EXPECT_EQ(uniform_column(t, 1, 0, 5), std::nullopt);  // the stale row of key 4
+    EXPECT_EQ(uniform_column(t, 1, 14, 22), Value(7));
+
+    // A displaced table's computed rows read the same way.
+    DisplacedTable d;
+    {
+        auto b = d.new_buffer();
+        b->stage_insert(vals({5, 3, 10}));
+        b->stage_insert(vals({7, 3, 10}));
+        b->stage_insert(vals({9, 2, 11}));
+    }
+    d.merge(nullptr);
+    ASSERT_EQ(d.len(), 3u);
+    expect_uniform_as_scanned(d, 3, d.len(), "displaced");
 }
 
 TEST(SortedTable, RefineKeepsLiveMatchingRows) {
