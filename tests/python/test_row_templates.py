@@ -1114,6 +1114,105 @@ def random_keyed_numbers_model(rng):
     return p, data, None
 
 
+def random_keyed_products_model(rng):
+    """A facility model's sums over its allowed pairs, whole or filtered by an end, and over a second
+    list of pairs (the first's in another order, now and then with a pair the first lacks), whose
+    bodies are a number read from a dictionary at the pair, at one end or at the pair turned round,
+    times the variable keyed by the pair, either factor first: dictionaries that lack a key, zeros,
+    integral numbers, labels or integers, a variable in the number's place, a product beside another
+    term, fixed variables, and now and then a pair listed twice; a family over the pairs comparing two
+    variables (or one with itself)."""
+    p = tv.Problem("products", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
+    labels = rng.randrange(4) != 0
+    I = p.CategoryLabel("I") if labels else p.Natural("I")
+    J = p.CategoryLabel("J") if labels else p.Natural("J")
+    A = p.Placeholder("A", dtype=(I, J), ndim=1)
+    B = p.Placeholder("B", dtype=(I, J), ndim=1)
+    integral = rng.randrange(3) == 0
+    keys = (I, J) if labels else (int, int)
+    cost = p.PartialDict("cost", dtype=int if integral else float, dict_keys=keys)
+    demand = p.PartialDict("demand", dtype=float, dict_keys=keys[1])
+    if labels:
+        fixed = p.TotalDict("fixed", dtype=float, dict_keys=I)
+        y = p.ContinuousVar("y", dict_keys=I, lower_bound=0, upper_bound=1)
+        z = p.ContinuousVar("z", dict_keys=J, lower_bound=0, upper_bound=1)
+    else:
+        fixed = p.Float("fixed", shape=(I,))
+        y = p.ContinuousVar("y", shape=(I,), lower_bound=0, upper_bound=1)
+        z = p.ContinuousVar("z", shape=(J,), lower_bound=0, upper_bound=1)
+    x = p.ContinuousVar("x", dict_keys=tv.stream(A), lower_bound=0, upper_bound=1)
+
+    def product(i, j):
+        kind = rng.randrange(16)
+        if kind < 3:
+            return cost[i, j] * x[i, j]
+        if kind < 5:
+            return x[i, j] * cost[i, j]
+        if kind < 8:
+            return demand[j] * x[i, j]
+        if kind < 10:
+            return x[i, j] * demand[j]
+        if kind < 12:
+            return fixed[i] * x[i, j]
+        if kind == 12 and not labels:
+            # The pair turned round, which the dictionary may lack.
+            return cost[j, i] * x[i, j]
+        if kind == 13:
+            # Two variables: no product of a number.
+            return z[j] * x[i, j]
+        if kind == 14:
+            return cost[i, j] * x[i, j] + x[i, j]
+        return y[i] * demand[j]
+
+    p += tv.sum(rng.choice([A, B]), lambda i, j: product(i, j)) + tv.sum(I, lambda i: fixed[i] * y[i])
+    # Rows of two variables (one of them twice now and then), either side first.
+    link = rng.choice([lambda i, j: x[i, j] <= y[i], lambda i, j: y[i] >= x[i, j], lambda i, j: x[i, j] == z[j],
+                       lambda i, j: x[i, j] <= x[i, j], lambda i, j: x[i, j] >= x[i, j]])
+    p += p.Constraint("link", link, domain=rng.choice([A, B]))
+    ops = [lambda a, c: a <= c, lambda a, c: a >= c, lambda a, c: a == c]
+    for k in range(rng.randrange(1, 4)):
+        op = rng.choice(ops)
+        source = rng.choice([A, A, B])
+        if rng.randrange(2) == 0:
+            p += p.Constraint(
+                f"c{k}", lambda i: op(tv.sum(source.filter(lambda a, b: a == i), lambda a, b: product(a, b)), y[i]),
+                domain=I)
+        else:
+            p += p.Constraint(
+                f"c{k}", lambda j: op(tv.sum(source.filter(lambda a, b: b == j), lambda a, b: product(a, b)), 1),
+                domain=J)
+    sites = ["s0", "s1", "s2", "s3"][:rng.randrange(1, 5)] if labels else list(range(rng.randrange(1, 5)))
+    customers = ["c0", "c1", "c2", "c3", "c4"][:rng.randrange(1, 6)] if labels else list(range(rng.randrange(1, 6)))
+    pairs = [(i, j) for i in sites for j in customers if rng.randrange(3) != 0]
+    if pairs and rng.randrange(6) == 0:
+        pairs.insert(rng.randrange(len(pairs) + 1), rng.choice(pairs))
+    others = list(pairs)
+    rng.shuffle(others)
+    missing = [(i, j) for i in sites for j in customers if (i, j) not in pairs]
+    if missing and rng.randrange(8) == 0:
+        # A pair the variables keyed by the first list lack.
+        others.append(rng.choice(missing))
+    values = [0, 1, -2, 3] if integral else [0.0, 1.0, -2.5, 0.5, 3]
+    data = {
+        "I": sites if labels else len(sites),
+        "J": customers if labels else len(customers),
+        "A": pairs,
+        "B": others,
+        "cost": {e: rng.choice(values) for e in pairs},
+        "demand": {j: rng.choice([0.0, 2.0, 1.5, -1.0]) for j in customers},
+    }
+    for name in ("cost", "demand"):
+        if data[name] and rng.randrange(5) == 0:
+            del data[name][rng.choice(list(data[name]))]
+    fixed_costs = [rng.choice([0.0, 3.0, 2.5]) for _ in sites]
+    data["fixed"] = dict(zip(sites, fixed_costs)) if labels else np.array(fixed_costs)
+    fixed = None
+    if pairs and rng.randrange(4) == 0:
+        # A fixed variable's value times a number: two numbers, no product term.
+        fixed = {"x": {pair: rng.choice([0.0, 1.0, 0.5]) for pair in rng.sample(pairs, rng.randrange(1, len(pairs) + 1))}}
+    return p, data, fixed
+
+
 # (model builder, compile road, seed, models, at least this many compile, at least this many fail)
 RANDOM_MODELS = [
     pytest.param(random_model, compiled, 46, 120, 40, 5, id="families"),
@@ -1136,6 +1235,8 @@ RANDOM_MODELS = [
     pytest.param(random_integer_edge_model, compiled_alone, 4659, 300, 100, 10, id="integer edge lists"),
     pytest.param(random_assignment_model, compiled, 4657, 300, 100, 10, id="families over pairs of two labels"),
     pytest.param(random_keyed_numbers_model, compiled, 4661, 300, 100, 10, id="dictionaries of numbers keyed by pairs"),
+    pytest.param(random_keyed_products_model, compiled_alone, 4663, 300, 100, 10,
+                 id="products of dictionaries read at a pair's parts"),
 ]
 
 
@@ -1534,6 +1635,9 @@ LABEL_TUPLE_LISTS = [
      {"f": {('q"t', "é"): 1.0}}, bytes),
     (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] + [("s", "zz")],
      None, "zz"),
+    # Past as many copies as the table of objects takes, the labels' own objects again.
+    (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] * 2 +
+     [(i, j) for i in reversed(SITES) for j in CUSTOMERS], {"f": {(4, "d"): 1.0}}, bytes),
     (("I", "J"), (SITES, CUSTOMERS), [(copied(i), copied(j)) for i in SITES for j in CUSTOMERS] + [("s", "\ud800")],
      None, "lone surrogate"),
     # Longer lists, read a few tuples ahead: none repeats (the keys are read from the list as held),

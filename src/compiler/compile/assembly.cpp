@@ -154,6 +154,7 @@ void ElementRows::integer_parameters(std::span<const uint64_t> index) {
         set_family_row_parameters(bound, row);
     } else {
         row.integer_parameters = true;
+        row.parameter_texts = {};
     }
     row.integers.resize(index.size());
     std::copy(index.begin(), index.end(), reinterpret_cast<uint64_t*>(row.integers.data()));

@@ -65,6 +65,7 @@ public:
         box.element(k, row.integers);
         for (size_t i = 0; i < rank; ++i) m_at[i] = std::bit_cast<uint64_t>(row.integers[i]) - box.start[i];
         row.integer_parameters = true;
+        row.parameter_texts = {};
         row.id_known = true;
     }
     //! The elements from this one on that differ from it in their last integer only.

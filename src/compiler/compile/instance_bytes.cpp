@@ -73,10 +73,10 @@ constexpr std::string_view kSubscriptsKey = variable_fields::kSubscriptsKey;
 
 size_t double_len(uint32_t f, double v) { return v != 0.0 ? key_len(f) + 8 : 0; }
 
-size_t string_field_len(uint32_t f, const std::string& s) { return s.empty() ? 0 : delimited_len(f, s.size()); }
+size_t string_field_len(uint32_t f, std::string_view s) { return s.empty() ? 0 : delimited_len(f, s.size()); }
 
-size_t entry_body_len(const std::pair<std::string, std::string>& e) {
-    return string_field_len(1, e.first) + string_field_len(2, e.second);
+size_t entry_body_len(std::string_view key, std::string_view value) {
+    return string_field_len(1, key) + string_field_len(2, value);
 }
 
 //! The lengths of a function message that is a constant (zero written too)
@@ -198,11 +198,27 @@ struct Parameters {
     std::span<const std::pair<std::string, std::string>> texts;
     std::span<const int64_t> integers;
     bool integer = false;
+    //! Texts viewed in position order (FamilyRow::parameter_texts), taken before `texts` when not empty.
+    std::span<const std::string_view> viewed;
 };
 
 Parameters parameters_of(const FamilyRow& row) {
-    if (row.integer_parameters) return Parameters{{}, row.integers, true};
-    return Parameters{row.parameters, {}, false};
+    if (row.integer_parameters) return Parameters{{}, row.integers, true, {}};
+    return Parameters{row.parameters, {}, false, row.parameter_texts};
+}
+
+//! Calls `f(key, value)` for each text parameter of `p` in key order.
+template <class F>
+void each_text_parameter(const Parameters& p, F&& f) {
+    if (p.viewed.empty()) {
+        for (const auto& [key, value] : p.texts) f(std::string_view(key), std::string_view(value));
+        return;
+    }
+    char key[] = "forall.0";
+    for (size_t i = 0; i < p.viewed.size(); ++i) {
+        key[7] = static_cast<char>('0' + i);
+        f(std::string_view(key, 8), p.viewed[i]);
+    }
 }
 
 constexpr size_t kIntegerKeyLen = 8;  // "forall.0" ... "forall.9"
@@ -225,8 +241,17 @@ size_t parameters_len(const Parameters& p) {
         for (int64_t v : p.integers) n += delimited_len(kParametersField, integer_entry_body_len(v));
         return n;
     }
-    for (const auto& e : p.texts) n += delimited_len(kParametersField, entry_body_len(e));
+    each_text_parameter(p, [&](std::string_view key, std::string_view value) {
+        n += delimited_len(kParametersField, entry_body_len(key, value));
+    });
     return n;
+}
+
+//! One text parameter's entry.
+void write_text_entry(wire::WireWriter& w, std::string_view key, std::string_view value) {
+    w.delimited_header(kParametersField, entry_body_len(key, value));
+    if (!key.empty()) w.bytes_field(1, key);
+    if (!value.empty()) w.bytes_field(2, value);
 }
 
 void write_parameters(wire::WireWriter& w, const Parameters& p) {
@@ -243,11 +268,7 @@ void write_parameters(wire::WireWriter& w, const Parameters& p) {
         }
         return;
     }
-    for (const auto& e : p.texts) {
-        w.delimited_header(kParametersField, entry_body_len(e));
-        if (!e.first.empty()) w.bytes_field(1, e.first);
-        if (!e.second.empty()) w.bytes_field(2, e.second);
-    }
+    each_text_parameter(p, [&](std::string_view key, std::string_view value) { write_text_entry(w, key, value); });
 }
 
 //! A constraint body of a zero, constant or linear function, measured once and then written.
@@ -377,8 +398,7 @@ template <class Room>
 bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_of,
                         std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
                         const std::string& name, const std::optional<std::string>& description,
-                        ShortShape* shape = nullptr,
-                        const std::vector<std::pair<std::string, std::string>>* texts = nullptr) {
+                        ShortShape* shape = nullptr, const Parameters* texts = nullptr) {
     TOVELIN_ASSERT(texts == nullptr || shape == nullptr, "a record of text parameters keeps no shape");
     // A term's body is at most 20 bytes, a parameter's entry at most 32. The
     // term records of a record that is written are written once, here, and
@@ -405,32 +425,53 @@ bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
     // below: a key "forall.i" of 8 bytes and a decimal text of at most 20.
     uint8_t entries[kShortEntriesLen];
     size_t parameters = 0;
-    if (texts != nullptr) {
+    // An entry of key "forall.i" whose value of `len` bytes follows its 14
+    // bytes of framing, all of whose lengths take one byte (len < 116).
+    auto frame_entry = [](uint8_t* e, size_t i, size_t len) {
+        e[0] = static_cast<uint8_t>(kParametersField << 3 | 2);
+        e[1] = static_cast<uint8_t>(12 + len);
+        e[2] = 1 << 3 | 2;
+        e[3] = kIntegerKeyLen;
+        std::memcpy(e + 4, "forall.", 7);
+        e[11] = static_cast<uint8_t>('0' + i);
+        e[12] = 2 << 3 | 2;
+        e[13] = static_cast<uint8_t>(len);
+    };
+    if (texts != nullptr && !texts->viewed.empty()) {
+        // Texts viewed in position order: keys "forall.i", each value framed as above.
+        for (size_t i = 0; i < texts->viewed.size(); ++i) {
+            const std::string_view value = texts->viewed[i];
+            if (value.empty() || value.size() >= 116 || parameters + 14 + value.size() > kShortEntriesLen) {
+                // As write_parameters writes them, or past the room.
+                parameters = 0;
+                break;
+            }
+            frame_entry(entries + parameters, i, value.size());
+            std::memcpy(entries + parameters + 14, value.data(), value.size());
+            parameters += 14 + value.size();
+        }
+    }
+    if (texts != nullptr && parameters == 0) {
         // As write_parameters writes them.
         wire::WireWriter e(entries);
-        for (const auto& t : *texts) {
-            const size_t body = entry_body_len(t);
+        bool fits = true;
+        each_text_parameter(*texts, [&](std::string_view key, std::string_view value) {
+            if (!fits) return;
+            const size_t body = entry_body_len(key, value);
             if (static_cast<size_t>(e.position() - entries) + delimited_len(kParametersField, body) > kShortEntriesLen) {
-                return false;
+                fits = false;
+                return;
             }
-            e.delimited_header(kParametersField, body);
-            if (!t.first.empty()) e.bytes_field(1, t.first);
-            if (!t.second.empty()) e.bytes_field(2, t.second);
-        }
+            write_text_entry(e, key, value);
+        });
+        if (!fits) return false;
         parameters = static_cast<size_t>(e.position() - entries);
     }
     for (size_t i = 0; i < integers.size() && texts == nullptr; ++i) {
         uint8_t* const e = entries + parameters;
         char* const text = reinterpret_cast<char*>(e + 14);
         const size_t digits = static_cast<size_t>(std::to_chars(text, text + 20, integers[i]).ptr - text);
-        e[0] = static_cast<uint8_t>(kParametersField << 3 | 2);
-        e[1] = static_cast<uint8_t>(12 + digits);
-        e[2] = 1 << 3 | 2;
-        e[3] = kIntegerKeyLen;
-        std::memcpy(e + 4, "forall.", 7);
-        e[11] = static_cast<uint8_t>('0' + i);
-        e[12] = 2 << 3 | 2;
-        e[13] = static_cast<uint8_t>(digits);
+        frame_entry(e, i, digits);
         if (shape) {
             shape->text_at[i] = static_cast<uint32_t>(parameters + 14);
             shape->digits[i] = static_cast<uint8_t>(digits);
@@ -502,8 +543,9 @@ void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, 
             write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers, name, description);
             return;
         }
+        const Parameters texts = parameters_of(row);
         if (!row.integer_parameters && write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers,
-                                                          name, description, nullptr, &row.parameters)) {
+                                                          name, description, nullptr, &texts)) {
             return;
         }
     }
@@ -812,7 +854,7 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
                                            double constant,
                                            std::span<const std::pair<std::string, std::string>> parameters,
                                            const std::string& name, const std::optional<std::string>& description) {
-    const LinearBody body{equality, linear, terms, function_lengths(linear, terms, constant), Parameters{parameters, {}, false},
+    const LinearBody body{equality, linear, terms, function_lengths(linear, terms, constant), Parameters{parameters, {}, false, {}},
                           name, description};
     const size_t total = body.len();
     RecordSpool::Ref at;

@@ -828,6 +828,7 @@ bool RowTemplate::Impl::fits_registers() {
         }
     }
     mark_element_keys();
+    mark_element_products();
     held.assign(code.size(), Register{});
     entries.resize(code.size());
     rows.resize(code.size());
@@ -891,6 +892,40 @@ void RowTemplate::Impl::mark_element_keys() {
     }
 }
 
+void RowTemplate::Impl::mark_element_products() {
+    for (uint32_t id = 0; id < loops.size(); ++id) {
+        Loop& loop = loops[id];
+        if (loop.over_arrays || loop.end < loop.begin + 4) continue;
+        const uint32_t m = loop.end - 1;
+        const Instruction& product = code[m];
+        if (product.step != Step::Binary || static_cast<ast::BinaryNumericOp>(product.op) != ast::BinaryNumericOp::Mul ||
+            product.shared || product.a == product.b) {
+            continue;
+        }
+        // Both factors are dictionaries read at the element's parts, and
+        // every other instruction of the body is one of their keys' parts.
+        auto keyed = [&](uint32_t k) {
+            return k > loop.begin && k < m && code[k].step == Step::Subscript && dict_keys[k] != nullptr &&
+                   element_loop[k] == id && (element_ids[k] != nullptr || element_keys[k] != nullptr);
+        };
+        if (!keyed(product.a) || !keyed(product.b)) continue;
+        auto argument = [&](uint32_t b) {
+            for (const uint32_t k : {product.a, product.b}) {
+                for (uint32_t i = 0; i < code[k].b; ++i) {
+                    if (arguments[code[k].a + i] == b) return true;
+                }
+            }
+            return false;
+        };
+        bool only_keys = true;
+        for (uint32_t b = loop.begin + 1; b < m && only_keys; ++b) {
+            if (b == product.a || b == product.b) continue;
+            only_keys = code[b].step == Step::Bound && argument(b);
+        }
+        if (only_keys) loop.product = m;
+    }
+}
+
 std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable_ids(const Loop& loop,
                                                                                    const std::vector<uint32_t>& keys,
                                                                                    const DictKeyIndex& dict) {
@@ -949,6 +984,52 @@ void RowTemplate::Impl::collect_lanes() {
     lanes.resize(kept);
 }
 
+bool RowTemplate::Impl::hold_leaf(Register& r, const KeyedLeaf& leaf) {
+    switch (leaf.kind) {
+        case KeyedLeaf::Kind::Number: hold_number(r, leaf.number, leaf.term); return true;
+        case KeyedLeaf::Kind::Variable: hold_variable(r, leaf.id); return true;
+        case KeyedLeaf::Kind::Other: return false;
+    }
+    return false;
+}
+
+bool RowTemplate::Impl::element_leaf(size_t k, const Loop& loop, KeyedLeaf& out) const {
+    if (const std::vector<uint64_t>* ids = element_ids[k].get()) {
+        // The element's variable, read in the order the loop reads its elements.
+        const uint64_t id = (*ids)[loop.order];
+        if (id == kNoElementId) return false;
+        out.kind = KeyedLeaf::Kind::Variable;
+        out.id = id;
+        return true;
+    }
+    // The key is the loop's element: its position was found once for the whole source.
+    const uint32_t position = (*element_keys[k])[loop.position];
+    if (position == DictKeyIndex::kNoKey) return false;
+    out = dict_keys[k]->leaf(position);
+    return true;
+}
+
+bool RowTemplate::Impl::element_product(const Loop& loop) {
+    const Instruction& product = code[loop.product];
+    KeyedLeaf a, b;
+    if (!element_leaf(product.a, loop, a) || !element_leaf(product.b, loop, b)) return false;
+    // As the factors' subscripts hold them and binary() multiplies them (the
+    // factors' own registers are read by no other instruction).
+    auto factor = [](const KeyedLeaf& leaf, Factor& out) {
+        if (leaf.kind == KeyedLeaf::Kind::Number) return number_factor(leaf.number, out);
+        if (leaf.kind != KeyedLeaf::Kind::Variable) return false;
+        out = Factor{};
+        out.id = leaf.id;
+        return true;
+    };
+    Factor f, g;
+    // Two numbers (a fixed variable's value, say) fold into one number, as binary() folds them.
+    if (!factor(a, f) || !factor(b, g) || f.number == g.number) return false;
+    Register& r = held[loop.product];
+    hold_variable(r, 0);
+    return fold_factors(f, g, r);
+}
+
 bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
     if (const VariableBlock* block = blocks[k]) {
         // The element's id straight from the block; an index the array lacks
@@ -982,27 +1063,15 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
         // index; a key the dictionary lacks is left to the evaluator, which reports it.
         const uint32_t loop = element_loop[k];
         const bool family = loop == kFamilyElement;
-        if (const std::vector<uint64_t>* ids = element_ids[k].get(); ids != nullptr && !family && loops[loop].from_parts) {
-            // The element's variable, read in the order the loop reads its elements.
-            const uint64_t id = (*ids)[loops[loop].order];
-            if (id == kNoElementId) return false;
-            hold_variable(held[k], id);
-            return true;
+        if ((element_ids[k] != nullptr || element_keys[k] != nullptr) && !family && loops[loop].from_parts) {
+            KeyedLeaf found;
+            return element_leaf(k, loops[loop], found) && hold_leaf(held[k], found);
         }
-        auto put = [&](const KeyedLeaf& found) {
-            switch (found.kind) {
-                case KeyedLeaf::Kind::Number: hold_number(held[k], found.number, found.term); return true;
-                case KeyedLeaf::Kind::Variable: hold_variable(held[k], found.id); return true;
-                case KeyedLeaf::Kind::Other: return false;
-            }
-            return false;
-        };
-        if (const std::vector<uint32_t>* at = element_keys[k].get();
-            at != nullptr && (family ? family_from_parts : loops[loop].from_parts)) {
-            // The key is the loop's element (or the family's): its position was found once for the whole source.
-            const uint32_t position = (*at)[family ? family_position : loops[loop].position];
+        if (const std::vector<uint32_t>* at = element_keys[k].get(); at != nullptr && family && family_from_parts) {
+            // The key is the family's element: its position was found once for the whole source.
+            const uint32_t position = (*at)[family_position];
             if (position == DictKeyIndex::kNoKey) return false;
-            return put(index->leaf(position));
+            return hold_leaf(held[k], index->leaf(position));
         }
         DictKeyIndex::Key key;
         key.count = in.b;
@@ -1010,7 +1079,7 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
             if (!key_part(held[arguments[in.a + i]], key.parts[i])) return false;
         }
         const std::optional<KeyedLeaf> found = index->find(key);
-        return found && put(*found);
+        return found && hold_leaf(held[k], *found);
     }
     SubscriptList subs;
     for (uint32_t i = 0; i < in.b; ++i) {
@@ -1108,22 +1177,26 @@ bool RowTemplate::Impl::sum_of_rows(size_t k, const Instruction& in) {
     return true;
 }
 
-bool RowTemplate::Impl::as_factors(uint32_t r, Register& out) {
-    const Register& x = held[r];
+bool RowTemplate::Impl::number_factor(const model::Number& n, Factor& out) {
+    SumEntry e{};
+    if (!LinearRowLowering::constant_entry(n, e)) return false;
+    out = Factor{};
+    out.number = true;
+    out.zero = e.kind == SumEntry::Kind::Zero;
+    if (e.kind == SumEntry::Kind::Constant) {
+        out.constants = 1;
+        out.coefficient = e.coefficient;
+    }
+    return true;
+}
+
+bool RowTemplate::Impl::as_factor(const Register& x, Factor& out) {
     switch (x.held) {
-        case Held::Number: {
-            SumEntry e{};
-            if (!LinearRowLowering::constant_entry(x.number, e)) return false;
-            out = Register{};
-            out.zero = e.kind == SumEntry::Kind::Zero;
-            if (e.kind == SumEntry::Kind::Constant) {
-                out.constants = 1;
-                out.coefficient = e.coefficient;
-            }
-            return true;
-        }
+        case Held::Number: return number_factor(x.number, out);
         case Held::Variable:
-        case Held::Product: out = x; return true;
+        case Held::Product:
+            out = Factor{false, x.zero, x.constants, x.coefficient, x.id};
+            return true;
         case Held::Sum:
         case Held::Row:
         case Held::Streamed:
@@ -1166,6 +1239,21 @@ bool RowTemplate::Impl::lower(uint32_t r, LinearRow& out) {
         case Held::Label: break;
     }
     return false;
+}
+
+bool RowTemplate::Impl::fold_factors(const Factor& f, const Factor& g, Register& r) {
+    // At most one variable; the constants fold from the left, as a product's
+    // entry is classified, so a right side with more than one of them is not
+    // folded here.
+    if (!f.number && !g.number) return false;
+    if (f.constants > 0 && g.constants > 1) return false;
+    r.held = Held::Product;
+    r.depth = 1;
+    r.id = !f.number ? f.id : g.id;
+    r.zero = f.zero || g.zero;
+    r.constants = f.constants + g.constants;
+    r.coefficient = f.constants == 0 ? g.coefficient : g.constants == 0 ? f.coefficient : f.coefficient * g.coefficient;
+    return std::isfinite(r.coefficient);
 }
 
 bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
@@ -1217,20 +1305,9 @@ bool RowTemplate::Impl::binary(size_t k, const Instruction& in) {
             r.depth = depth;
             break;
         case Op::Mul: {
-            Register f, g;
-            if (as_factors(in.a, f) && as_factors(in.b, g)) {
-                // At most one variable; the constants fold from the left, as
-                // a product's entry is classified, so a right side with more
-                // than one of them is not folded here.
-                if (x.held != Held::Number && y.held != Held::Number) return false;
-                if (f.constants > 0 && g.constants > 1) return false;
-                r.held = Held::Product;
-                r.depth = 1;
-                r.id = x.held != Held::Number ? x.id : y.id;
-                r.zero = f.zero || g.zero;
-                r.constants = f.constants + g.constants;
-                r.coefficient = f.constants == 0 ? g.coefficient : g.constants == 0 ? f.coefficient : f.coefficient * g.coefficient;
-                if (!std::isfinite(r.coefficient)) return false;
+            Factor f, g;
+            if (as_factor(x, f) && as_factor(y, g)) {
+                if (!fold_factors(f, g, r)) return false;
                 break;
             }
             // A product's factors are lowered one after another, so the right
@@ -1389,10 +1466,18 @@ bool RowTemplate::Impl::lower_row(ast::ConstraintSense sense, FamilyRow& row) {
     const uint32_t a = greater ? cmp.b : cmp.a;
     const uint32_t b = greater ? cmp.a : cmp.b;
     if (held[a].held == Held::Number && held[b].held == Held::Number) return false;
-    if (!lower(a, row.linear) || !lower(b, other)) return false;
-    const double largest = largest_of(held[a], row.linear) + largest_of(held[b], other);
-    row.linear.combine(other, true);
-    if (!std::isfinite(largest) && !LinearRowLowering::finite(row.linear)) return false;
+    if (held[a].held == Held::Variable && held[b].held == Held::Variable && held[a].id != held[b].id) {
+        // Two variables: the row their lowered sides combine into, the left
+        // one first and the right one negated after it.
+        row.linear.make_linear(2);
+        row.linear.append_variable(vesk::VariableID(held[a].id), vesk::Coefficient::one());
+        row.linear.append_variable(vesk::VariableID(held[b].id), vesk::Coefficient::unchecked(-1.0));
+    } else {
+        if (!lower(a, row.linear) || !lower(b, other)) return false;
+        const double largest = largest_of(held[a], row.linear) + largest_of(held[b], other);
+        row.linear.combine(other, true);
+        if (!std::isfinite(largest) && !LinearRowLowering::finite(row.linear)) return false;
+    }
     row.is_linear = true;
     row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
     return true;

@@ -227,6 +227,8 @@ bool RowTemplate::Impl::each_source_element(Loop& loop, const SourceElements& so
             return step();
         }
         if (parts) {
+            // A product of two leaves needs neither the element's variables nor its instructions.
+            if (loop.product != Loop::kNoOperand && element_product(loop)) return step();
             bind_parts(position, order);
         } else if (!bind_level(level, source.element(ctx->filter_indices->shared(), position))) {
             return false;

@@ -36,6 +36,7 @@ namespace {
 //! key in key order (empty otherwise).
 void set_parameter_keys(size_t n, FamilyRow& row, std::vector<size_t>& order) {
     row.integer_parameters = false;
+    row.parameter_texts = {};
     // Up to ten positions the keys' text order is their numeric order, and
     // keys made for as many parameters are kept.
     const bool keyed = n <= 10 && row.keyed_for == n && row.parameters.size() == n;
@@ -72,6 +73,11 @@ void set_family_row_parameters(std::span<const model::ParameterValue> bound_valu
 }
 
 void set_family_row_parameter_texts(std::span<const std::string_view> texts, FamilyRow& row) {
+    if (!texts.empty() && texts.size() <= kMaxIntegerParameters) {
+        row.integer_parameters = false;
+        row.parameter_texts = texts;
+        return;
+    }
     std::vector<size_t> order;
     const size_t n = texts.size();
     set_parameter_keys(n, row, order);
@@ -81,16 +87,24 @@ void set_family_row_parameter_texts(std::span<const std::string_view> texts, Fam
 void set_family_row_integers(std::span<const int64_t> bound, FamilyRow& row) {
     TOVELIN_ASSERT(bound.size() <= kMaxIntegerParameters, "too many integer parameters for their key order");
     row.integer_parameters = true;
+    row.parameter_texts = {};
     row.integers.assign(bound.begin(), bound.end());
 }
 
 void for_each_family_row_parameter(const FamilyRow& row,
                                    absl::FunctionRef<void(std::string_view key, std::string_view value)> f) {
+    char key[] = "forall.0";
+    if (!row.integer_parameters && !row.parameter_texts.empty()) {
+        for (size_t i = 0; i < row.parameter_texts.size(); ++i) {
+            key[7] = static_cast<char>('0' + i);
+            f(std::string_view(key, 8), row.parameter_texts[i]);
+        }
+        return;
+    }
     if (!row.integer_parameters) {
         for (const auto& [key, value] : row.parameters) f(key, value);
         return;
     }
-    char key[] = "forall.0";
     char text[24];
     for (size_t i = 0; i < row.integers.size(); ++i) {
         key[7] = static_cast<char>('0' + i);
@@ -104,7 +118,7 @@ vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, 
     c.equality = row.equality;
     c.function = row.is_linear ? row.linear.to_function() : std::move(row.function);
     c.name = name;
-    if (row.integer_parameters) {
+    if (row.integer_parameters || !row.parameter_texts.empty()) {
         for_each_family_row_parameter(row, [&](std::string_view key, std::string_view value) {
             c.parameters.emplace(std::string(key), std::string(value));
         });
@@ -112,6 +126,7 @@ vesk::Constraint family_row_constraint(FamilyRow& row, const std::string& name, 
         for (auto& [key, value] : row.parameters) c.parameters.emplace(std::move(key), std::move(value));
     }
     row.keyed_for = 0;
+    row.parameter_texts = {};
     c.description = std::move(description);
     return c;
 }

@@ -64,6 +64,11 @@ struct FamilyRow {
     //! value of "forall.i" is the decimal text of `integers[i]`.
     bool integer_parameters = false;
     std::vector<int64_t> integers;
+    //! When not empty (and `integer_parameters` unset), the bound values'
+    //! JSON texts, at most ten, so that key order is position order ("forall.i"
+    //! holding the i-th), viewed where the row's maker keeps them until the
+    //! row is taken; `parameters` is then not filled.
+    std::span<const std::string_view> parameter_texts;
     //! When set, the constraint namespace will give this row the id `id` and
     //! `integers` as its subscripts (a name with no definitions yet takes the
     //! next ids in element order), so the row can be written whole at once.
@@ -82,7 +87,9 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
 
 //! Sets `row`'s parameters to the bound values, for a row whose function is already set.
 void set_family_row_parameters(std::span<const model::ParameterValue> bound_values, FamilyRow& row);
-//! As set_family_row_parameters for bound values whose JSON texts are `texts`.
+//! As set_family_row_parameters for bound values whose JSON texts are
+//! `texts`: up to ten of them only viewed (FamilyRow::parameter_texts), so
+//! they must stay in place until the row is taken.
 void set_family_row_parameter_texts(std::span<const std::string_view> texts, FamilyRow& row);
 
 //! Bound values that are integers, at most this many, are kept as integers.

@@ -391,7 +391,12 @@ namespace {
 //! every object entered stays alive and unchanged: the reading holds the list,
 //! the list its tuples and they their parts, no Python code runs meanwhile, and
 //! only `str` and `int` objects themselves (immutable, of a fixed type) are
-//! entered; the objects kept past forget are held by the table's owner. The table only answers lookups: an address never decides an order.
+//! entered; the objects kept past forget are held by the table's owner. The
+//! table only answers lookups: an address never decides an order.
+//! No label's position (a position is held in 32 bits without an optional's
+//! flag: a flag stored apart and read back with the value stalls every lookup).
+constexpr uint32_t kNoPosition = UINT32_MAX;
+
 class PartObjectPositions {
 public:
     //! Room for at least `expected` objects; past that, further objects are
@@ -405,16 +410,24 @@ public:
         m_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         m_room = capacity / 2;
     }
-    std::optional<uint32_t> find(const PyObject* object) const {
+    //! The position entered for `object`, or kNoPosition.
+    uint32_t find(const PyObject* object) {
+        if (m_off) return kNoPosition;
         for (size_t at = slot_of(object);; at = (at + 1) & (m_slots.size() - 1)) {
             const Slot& slot = m_slots[at];
-            if (slot.object == object) return slot.position;
-            if (slot.object == nullptr) return std::nullopt;
+            if (slot.object == object) {
+                ++m_hits;
+                return slot.position;
+            }
+            if (slot.object == nullptr) return kNoPosition;
         }
     }
     //! Forgets every object entered since keep_entered (all of them without
     //! it), for a reading of its own.
     void forget() {
+        // A reading of its own decides again whether probing pays.
+        m_hits = 0;
+        m_off = false;
         if (!m_added) return;
         if (m_kept.empty()) {
             std::fill(m_slots.begin(), m_slots.end(), Slot{});
@@ -433,15 +446,20 @@ public:
         m_added = false;
     }
     //! Asks for the slot where `object` would be found to be fetched from memory.
-    void prefetch(const PyObject* object) const { __builtin_prefetch(m_slots.data() + slot_of(object)); }
+    void prefetch(const PyObject* object) const {
+        if (!m_off) __builtin_prefetch(m_slots.data() + slot_of(object));
+    }
     //! Enters an object not entered yet.
     void add(const PyObject* object, uint32_t position) {
         if (m_room == 0) return;
         size_t at = slot_of(object);
         while (m_slots[at].object != nullptr) at = (at + 1) & (m_slots.size() - 1);
         m_slots[at] = Slot{object, position};
-        --m_room;
         m_added = true;
+        // Full before as many parts were found again as were entered: the
+        // data makes its own objects, and the parts after would mostly miss,
+        // each a probe for nothing. They are then found by their values alone.
+        if (--m_room == 0 && m_hits < m_slots.size() / 2) m_off = true;
     }
 
 private:
@@ -457,6 +475,8 @@ private:
     std::vector<Slot> m_kept;
     size_t m_kept_room = 0;
     bool m_added = false;
+    size_t m_hits = 0;
+    bool m_off = false;
 
     size_t slot_of(const PyObject* object) const {
         // Objects are 16-byte aligned: the low bits say nothing.
@@ -502,11 +522,11 @@ struct LabelPositions {
         m_misses = 0;
     }
     //! The position of a `str` or an `int` (those types themselves) among the
-    //! labels; nothing for any other object or a value that is no label.
-    std::optional<uint32_t> find(PyObject* part) {
-        if (std::optional<uint32_t> seen = objects.find(part)) return seen;
-        std::optional<uint32_t> at = find_value(part);
-        if (at) objects.add(part, *at);
+    //! labels; kNoPosition for any other object or a value that is no label.
+    uint32_t find(PyObject* part) {
+        if (const uint32_t seen = objects.find(part); seen != kNoPosition) return seen;
+        const uint32_t at = find_value(part);
+        if (at != kNoPosition) objects.add(part, at);
         return at;
     }
 
@@ -540,7 +560,7 @@ private:
         }
     }
 
-    std::optional<uint32_t> find_value(PyObject* part) {
+    uint32_t find_value(PyObject* part) {
         if (PyUnicode_CheckExact(part)) {
             if (!m_hashed && ++m_misses > texts.size()) hash_texts();
             const std::pair<uint32_t, std::string_view>* hashed = nullptr;
@@ -549,32 +569,27 @@ private:
                 const Py_hash_t h = PyObject_Hash(part);
                 if (h == -1) {
                     clear_or_stop();
-                    return std::nullopt;
+                    return kNoPosition;
                 }
                 auto it = m_by_hash.find(h);
-                if (it == m_by_hash.end()) return std::nullopt;
+                if (it == m_by_hash.end()) return kNoPosition;
                 if (it->second.first != kSharedHash) hashed = &it->second;
             }
             Py_ssize_t size = 0;
             const char* text = PyUnicode_AsUTF8AndSize(part, &size);
             if (text == nullptr) {
                 clear_or_stop();
-                return std::nullopt;
+                return kNoPosition;
             }
             const std::string_view read(text, static_cast<size_t>(size));
-            if (hashed != nullptr) {
-                if (hashed->second != read) return std::nullopt;
-                return hashed->first;
-            }
+            if (hashed != nullptr) return hashed->second == read ? hashed->first : kNoPosition;
             auto it = texts.find(read);
-            if (it == texts.end()) return std::nullopt;
-            return it->second;
+            return it == texts.end() ? kNoPosition : it->second;
         }
         const std::optional<int64_t> x = exact_int_of(part);
-        if (!x) return std::nullopt;
+        if (!x) return kNoPosition;
         auto it = integers.find(*x);
-        if (it == integers.end()) return std::nullopt;
-        return it->second;
+        return it == integers.end() ? kNoPosition : it->second;
     }
 };
 
@@ -637,14 +652,16 @@ LabelPositions* reading_table(const std::shared_ptr<const model::CategoryLabelDe
 
 //! One part of a key tuple read where it is held: its position among the
 //! labels of `labels` (when not null), else the value of an `int` itself;
-//! nothing for anything else, which the general reading reads its own way.
-std::optional<int64_t> tuple_part_as_held(PyObject* part, LabelPositions* labels) {
+//! false for anything else, which the general reading reads its own way.
+bool tuple_part_as_held(PyObject* part, LabelPositions* labels, int64_t& out) {
     if (labels != nullptr) {
-        const std::optional<uint32_t> at = labels->find(part);
-        if (!at) return std::nullopt;
-        return *at;
+        const uint32_t at = labels->find(part);
+        out = at;
+        return at != kNoPosition;
     }
-    return exact_int_of(part);
+    const std::optional<int64_t> x = exact_int_of(part);
+    out = x.value_or(0);
+    return x.has_value();
 }
 
 }  // namespace
@@ -732,9 +749,8 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         for (Py_ssize_t k = 0; k < arity; ++k) {
             LabelPositions* labels = positions[static_cast<size_t>(k)];
             // A label that is none of the category label's is refused by the general reading.
-            const std::optional<int64_t> held = tuple_part_as_held(parts_at[k], labels);
-            if (!held) return nullptr;
-            const int64_t x = *held;
+            int64_t x = 0;
+            if (!tuple_part_as_held(parts_at[k], labels, x)) return nullptr;
             if (labels != nullptr || as_is[static_cast<size_t>(k)] != 0) {
                 *out++ = x;
                 continue;
@@ -1014,17 +1030,15 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(obj, &at, &key, &value)) {
+        int64_t part = 0;
         if (bare) {
-            const std::optional<int64_t> held = tuple_part_as_held(key, positions[0]);
-            if (!held) return nullptr;
-            parts.push_back(*held);
+            if (!tuple_part_as_held(key, positions[0], part)) return nullptr;
+            parts.push_back(part);
         } else {
             if (!PyTuple_CheckExact(key) || PyTuple_Size(key) != static_cast<Py_ssize_t>(arity)) return nullptr;
             for (size_t k = 0; k < arity; ++k) {
-                const std::optional<int64_t> held =
-                    tuple_part_as_held(PyTuple_GetItem(key, static_cast<Py_ssize_t>(k)), positions[k]);
-                if (!held) return nullptr;
-                parts.push_back(*held);
+                if (!tuple_part_as_held(PyTuple_GetItem(key, static_cast<Py_ssize_t>(k)), positions[k], part)) return nullptr;
+                parts.push_back(part);
             }
         }
         if (complete) {

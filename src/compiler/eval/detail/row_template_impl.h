@@ -104,6 +104,11 @@ struct Loop {
     //! variables' ids in the loop's order (RowTemplate::Impl::element_ids),
     //! which are the body's values with no instruction run; null otherwise.
     const std::vector<uint64_t>* element_ids = nullptr;
+    //! When the body is a product of two dictionaries read at keys of the
+    //! element's parts (`c[j] * x[i, j]` over `(i, j)`), bound from its
+    //! parts: the product's instruction, whose register is made from the two
+    //! leaves with no instruction run; kNoOperand otherwise.
+    uint32_t product = kNoOperand;
     // Arrays: the operands read, and the index of the element being summed.
     std::vector<uint32_t> operands;
     model::IndexBuf index;
@@ -302,6 +307,16 @@ struct RowTemplate::Impl {
     static constexpr uint64_t kNoElementId = UINT64_MAX;
     //! Sets `element_loop`, `element_keys` and `element_ids` once `dict_keys` are known.
     void mark_element_keys();
+    //! Sets Loop::product for the loops whose body is such a product.
+    void mark_element_products();
+    //! The leaf that subscript `k`, keyed by the element of `loop` being
+    //! summed, reads (as subscript() reads it); false when the dictionary
+    //! lacks the element's key.
+    bool element_leaf(size_t k, const Loop& loop, KeyedLeaf& out) const;
+    //! The register of Loop::product for the element being summed, made as
+    //! the body's instructions make it when its leaves are a number and a
+    //! decision variable; false (the body is then run) for any other.
+    bool element_product(const Loop& loop);
     //! The element parts whose variables subscript `in` reads as its key, each
     //! of its arguments being one of them: the first `bound` parts, part p
     //! bound to the slot `slot_of(p)`; false when an argument is anything else.
@@ -409,6 +424,23 @@ struct RowTemplate::Impl {
 
     // Register form steps; each answers false where the register form leaves off.
     bool subscript(size_t k, const Instruction& in);
+    //! Makes `r` the register of a dictionary's leaf; false for a leaf that is no number or variable.
+    static bool hold_leaf(Register& r, const KeyedLeaf& leaf);
+    //! One side of a product of factors: a number (its constant, classified
+    //! as a product's entry is), a variable or a product (its variable and
+    //! the constants it folds).
+    struct Factor {
+        bool number = false;
+        bool zero = false;
+        uint32_t constants = 0;
+        double coefficient = 1.0;
+        uint64_t id = 0;
+    };
+    //! The factor a number is; false when its constant cannot be classified.
+    static bool number_factor(const model::Number& n, Factor& out);
+    //! The product of `f` and `g` into `r`, a register holding nothing yet
+    //! (as hold_variable leaves it): false when it leaves the register form.
+    static bool fold_factors(const Factor& f, const Factor& g, Register& r);
     bool binary(size_t k, const Instruction& in);
     //! A streamed sum plus another sum of entries, as the one flat sum the
     //! two make, from the sides' rows; false where the rows do not tell that
@@ -427,8 +459,8 @@ struct RowTemplate::Impl {
     bool in_order(std::span<const SumEntry> list, LinearRow& out);
     //! Register `r`'s terms added to `out` one after another (a sum's entries each on its own).
     bool add_in_order(LinearRow& out, uint32_t r);
-    //! Register `r` as the factors of a product register.
-    bool as_factors(uint32_t r, Register& out);
+    //! Register `x` as a factor of a product register; false for a register that is none.
+    static bool as_factor(const Register& x, Factor& out);
     //! A node during flattening: where it was written, whether it is read
     //! element by element in a loop over arrays, and how many lambdas and
     //! collection loops enclose it.

@@ -498,6 +498,76 @@ TEST(InstanceBytesWriter, ShortRowsOfTextParametersWrittenWholeAreTheirConstrain
     }
 }
 
+TEST(InstanceBytesWriter, RowsViewingTheirParameterTextsAreWrittenAsRowsHoldingThem) {
+    // A row whose parameter texts are only viewed (FamilyRow::parameter_texts)
+    // against the same row holding them as key and value pairs: written whole
+    // (short, texts whose entries' lengths take one byte or two, past the
+    // short record's room, with more terms than a short row has), written
+    // with its id unknown, and as a constraint.
+    using Term = LinearRow::Term;
+    auto var = [](uint64_t id, double c) { return Term(vesk::LinearKey::variable(vesk::VariableID(id)), vesk::Coefficient::unchecked(c)); };
+    std::vector<Term> long_row;
+    for (uint64_t k = 0; k < 70; ++k) long_row.push_back(var(3 * k + 1, 1.0));
+    struct Case {
+        const char* name;
+        std::vector<Term> terms;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"two labels", {var(3, 1.0), var(90, -1.0)}, {"\"s3\"", "\"c17\""}},
+        {"an integer among labels", {var(0, 2.0)}, {"\"a\"", "4", "\"q\\\"t\""}},
+        {"a text over 127 bytes", {var(5, 1.0)}, {'"' + std::string(150, 'q') + '"'}},
+        // An entry's length takes one byte up to a text of 115 bytes.
+        {"texts about an entry's one-byte length", {var(5, 1.0)},
+         {'"' + std::string(113, 'a') + '"', '"' + std::string(114, 'b') + '"'}},
+        {"ten texts past the room", {var(5, 1.0), var(6, 1.0)}, std::vector<std::string>(10, '"' + std::string(30, 'x') + '"')},
+        {"a long row", long_row, {"\"s\"", "\"c\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::vector<std::string_view> views;
+        for (size_t i = 0; i < c.texts.size(); ++i) {
+            pairs.emplace_back("forall." + std::to_string(i), c.texts[i]);
+            views.push_back(c.texts[i]);
+        }
+        auto row_of = [&](bool viewed) {
+            FamilyRow row;
+            row.equality = vesk::Equality::LessThanOrEqualToZero;
+            row.is_linear = true;
+            row.linear.make_linear(c.terms.size());
+            for (const Term& t : c.terms) row.linear.add_term(t.first, t.second);
+            row.integers = {1, 2};
+            row.id = 77;
+            row.id_known = true;
+            if (viewed) {
+                set_family_row_parameter_texts(views, row);
+                EXPECT_EQ(row.parameter_texts.size(), views.size());
+            } else {
+                row.parameters = pairs;
+            }
+            return row;
+        };
+        const FamilyRow held = row_of(false);
+        FamilyRow viewed = row_of(true);
+        InstanceBytesWriter a, b;
+        a.add_family_record(held, "link", std::nullopt);
+        b.add_family_record(viewed, "link", std::nullopt);
+        a.define_constraint(a.add_family_row(held, "link", std::string("rows")), 78, held.integers);
+        b.define_constraint(b.add_family_row(viewed, "link", std::string("rows")), 78, viewed.integers);
+        vesk::v1::Instance tail;
+        EXPECT_EQ(a.finish(tail), b.finish(tail));
+        const vesk::Constraint constraint = family_row_constraint(viewed, "link", std::nullopt);
+        EXPECT_EQ(constraint.parameters.size(), pairs.size());
+        for (const auto& [key, value] : pairs) {
+            auto it = constraint.parameters.find(key);
+            ASSERT_NE(it, constraint.parameters.end()) << key;
+            EXPECT_EQ(it->second, value);
+        }
+        EXPECT_TRUE(viewed.parameter_texts.empty());
+    }
+}
+
 TEST(PlacedWriter, ARunIsMeasuredAndWrittenAsItsRowsOneByOne) {
     // Runs whose row ids, variable ids (up or down) and last integer cross
     // varint lengths, decimal lengths, zero and the ends of their ranges in
