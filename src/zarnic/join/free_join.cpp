@@ -325,7 +325,12 @@ private:
     //! The atoms that the stages after position `pos` read.
     const AtomFlags& later_atoms(StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
-    bool any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
+    //! Inline: rows of the set's own index all match, only those of the
+    //! table's index are clipped and checked, out of line.
+    bool any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
+        return h.table_level ? any_table_row(atom, rows, h) : !rows.empty();
+    }
+    [[gnu::noinline]] bool any_table_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
     bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
     //! stage_index_kind for the atom's table.
     static StageIndexKind stage_kind(const AtomCtx& a, const Subset& candidates, std::span<const ColumnId> cols);
@@ -1256,10 +1261,18 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         //! A walked set that is only checked, never narrowed, and not
         //! iterated: the key values of its live rows, listed once at the
         //! stage's entry rather than walked at every candidate.
+        //! Most checks find no row: a key whose bit of `hashed` (one bit per
+        //! value, by its low six bits) is clear is not listed, without the walk.
         bool listed = false;
         uint8_t num_values = 0;
+        uint64_t hashed = 0;
         uint32_t values[kWalkedSet];
+        void add_value(Value v) {
+            values[num_values++] = v.rep;
+            hashed |= uint64_t(1) << (v.rep & 63);
+        }
         bool lists(Value v) const {
+            if ((hashed >> (v.rep & 63) & 1) == 0) return false;
             for (size_t k = 0; k < num_values; ++k)
                 if (values[k] == v.rep) return true;
             return false;
@@ -1278,7 +1291,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         if (added.steady || added.used_later || i == it) continue;
         added.listed = true;
         for_each_live_row(m_atoms[scan.atom.index()], *set, [&](RowId, std::span<const Value> row) {
-            added.values[added.num_values++] = row[scan.column.index()].rep;
+            added.add_value(row[scan.column.index()]);
         });
     }
     Scan* const sc = scans.data();
@@ -1299,6 +1312,9 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     struct RowStage {
         size_t scan;
         const JoinStage* stage;
+        //! The candidates that reached the stage (each of them passes it),
+        //! counted when the stage ends.
+        uint64_t reached = 0;
     };
     absl::InlinedVector<RowStage, 3> row_stages;
     uint32_t row_covers = 0;  // scans that some row stage covers, as bits
@@ -1326,7 +1342,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later && (row_covers >> i & 1) == 0) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
         for (size_t t = 0; t < row_stages.size(); ++t) {
-            if (stopped()) return true;
+            // on_key checked for a stop just before the first.
+            if (t > 0 && stopped()) return true;
             const JoinStage& ls = *row_stages[t].stage;
             const std::pair<ColumnId, Variable>* const binds = ls.bind.data();
             const size_t nb = ls.bind.size();
@@ -1335,7 +1352,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
                      [&](std::span<const Value> row) {
                          for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
                      });
-            count(run, pos + 1 + t, 1, 1);
+            ++row_stages[t].reached;
         }
         if (!stopped()) leaf(run.into);
         return true;
@@ -1384,6 +1401,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // Draining leaves the last frame's sets in the scanned atoms' slots.
     auto finish = [&] {
         count(run, pos, tried, passed);
+        for (size_t t = 0; t < row_stages.size(); ++t)
+            if (row_stages[t].reached != 0) count(run, pos + 1 + t, row_stages[t].reached, row_stages[t].reached);
         flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
             if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
@@ -1473,8 +1492,7 @@ const Executor::AtomFlags& Executor::later_atoms(StageRun& run, size_t pos) cons
     return cache.flags[pos];
 }
 
-bool Executor::any_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
-    if (!h.table_level) return !rows.empty();
+bool Executor::any_table_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
     rows = clip_rows(rows, h.clip);
     const AtomCtx& a = m_atoms[atom.index()];
     if (a.plain) return !rows.empty();

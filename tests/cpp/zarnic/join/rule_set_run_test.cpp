@@ -503,6 +503,40 @@ TEST(RuleSetRun, ChecksOnSmallSetsSkipRemovedRowsAndRepeatedVariables) {
     EXPECT_EQ(rows_of(db, paired), want_paired);
 }
 
+// Triangles whose node values share their low bits (n * 64 + n % 3): the
+// last atom only checks sets of a few rows for the bound key, and a value of
+// the set that agrees with the key in its low bits must not pass for it.
+TEST(RuleSetRun, ChecksOnSmallSetsCompareWholeValues) {
+    Database db;
+    TableId edge = db.add_table(testing::sorted(2, 2), "edge");
+    TableId tri = db.add_table(testing::sorted(3, 3), "tri");
+    std::mt19937 rng(11);
+    std::set<std::pair<uint32_t, uint32_t>> live_edges;
+    std::vector<std::vector<uint32_t>> edges;
+    auto node = [](uint32_t n) { return n * 64 + n % 3; };
+    for (int i = 0; i < 240; ++i) {
+        const uint32_t a = node(rng() % 40), b = node(rng() % 40);
+        if (live_edges.insert({a, b}).second) edges.push_back({a, b});
+    }
+    testing::fill(db, edge, edges);
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
+    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
+    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
+    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+    ASSERT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+    std::move(qb).build("triangles");
+    RuleSet set = std::move(rsb).build();
+    run_rule_set(db, set, false);
+    Rows want;
+    for (auto [x, y] : live_edges)
+        for (auto it = live_edges.lower_bound({y, 0}); it != live_edges.end() && it->first == y; ++it)
+            if (live_edges.count({x, it->second})) want.insert({x, y, it->second});
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(rows_of(db, tri), want);
+}
+
 TEST(RuleSetRun, TwoScansIterateTheSecondUnlessTheFirstHasFewerKeys) {
     // out(x) :- a(x), b(x): one stage of two scans over x. a holds 11 down to 0;
     // b holds 2 up to 13 and, in the second case, 20 more. The iterated scan
