@@ -440,33 +440,26 @@ private:
 
     //! Replaces the subscripts of the model expressions of a hint whose
     //! subscripts were taken out by holes, in the same order: the one at
-    //! `position` and on.
-    void put_holes(BinarySumExpr& sum, size_t& position) {
-        std::vector<BinarySumExpr*> stack{&sum};
+    //! `position` and on. `Leaf` holds subscripts, `Union` two subtrees.
+    template <class Tree, class Leaf, class Union>
+    void put_holes_in(Tree& tree, size_t& position) {
+        std::vector<Tree*> stack{&tree};
         while (!stack.empty()) {
-            BinarySumExpr* s = stack.back();
+            Tree* s = stack.back();
             stack.pop_back();
-            if (auto* e = std::get_if<BinarySumExpr::SubscriptedVar>(&s->node)) {
+            if (auto* e = std::get_if<Leaf>(&s->node)) {
                 for (UExprBox& sub : e->subscripts) sub = hole(position++);
-            } else if (auto* u = std::get_if<BinarySumExpr::Union>(&s->node)) {
+            } else if (auto* u = std::get_if<Union>(&s->node)) {
                 stack.push_back(&*u->right);
                 stack.push_back(&*u->left);
             }
         }
     }
-
+    void put_holes(BinarySumExpr& sum, size_t& position) {
+        put_holes_in<BinarySumExpr, BinarySumExpr::SubscriptedVar, BinarySumExpr::Union>(sum, position);
+    }
     void put_holes(BigMInstances& instances, size_t& position) {
-        std::vector<BigMInstances*> stack{&instances};
-        while (!stack.empty()) {
-            BigMInstances* s = stack.back();
-            stack.pop_back();
-            if (auto* i = std::get_if<BigMInstances::Instance>(&s->node)) {
-                for (UExprBox& sub : i->subscripts) sub = hole(position++);
-            } else if (auto* u = std::get_if<BigMInstances::Union>(&s->node)) {
-                stack.push_back(&*u->right);
-                stack.push_back(&*u->left);
-            }
-        }
+        put_holes_in<BigMInstances, BigMInstances::Instance, BigMInstances::Union>(instances, position);
     }
 
     //! The forms of the shape whose first hint has `sum` and `big_m`, holes in
