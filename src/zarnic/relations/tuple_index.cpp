@@ -182,13 +182,16 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     // run's len counts its key's rows until the rows are laid out.
     std::vector<uint32_t> key_of = take_index_vec();
     key_of.resize(n);
-    key_buffers().reserve(n);
-    table().reserve(n);
+    // The shard's runs and key table are reached once, not at every row.
+    std::vector<OffsetBuffer>& key_runs = key_buffers();
+    RowHashTable& key_table = table();
+    key_runs.reserve(n);
+    key_table.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         std::span<const Value> key = keys.subspan(i * m_width, m_width);
         const uint64_t h = hash_values(key);
         bool found = false;
-        RowHashTable::Entry* e = table().find_or_slot(
+        RowHashTable::Entry* e = key_table.find_or_slot(
             h,
             [&](uint32_t k) {
                 return std::equal(key.begin(), key.end(), keys_data() + size_t(k) * m_width);
@@ -197,16 +200,18 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
         uint32_t k = found ? e->row : RowHashTable::kEmpty;
         if (!found) {
             // Room for a key per row was reserved: adding one only appends.
-            k = static_cast<uint32_t>(key_buffers().size());
+            k = static_cast<uint32_t>(key_runs.size());
             push_key(key);
-            key_buffers().emplace_back();
-            table().fill(e, h, k);
+            key_runs.emplace_back();
+            key_table.fill(e, h, k);
         }
-        ++key_buffers()[k].len;
+        ++key_runs[k].len;
         key_of[i] = k;
     }
-    arena().lay_out(key_buffers());
-    for (size_t i = 0; i < n; ++i) arena().put(key_buffers()[key_of[i]], rows[i]);
+    BufferArena& runs = arena();
+    runs.lay_out(key_runs);
+    OffsetBuffer* const run_at = key_runs.data();
+    for (size_t i = 0; i < n; ++i) runs.put(run_at[key_of[i]], rows[i]);
     release_index_vec(std::move(key_of));
 }
 
