@@ -1,6 +1,7 @@
 // constraint_detection/detect.cpp - one detection run over a problem.
 #include "constraint_detection/detect.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -101,6 +102,9 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
                                                           const ConstraintDetectionOptions& options,
                                                           zarnic::core::RunReport& report,
                                                           const EngineReadings& readings) {
+    // The run's report is read only when it is written out: otherwise its
+    // steps keep no figures.
+    zarnic::core::set_keeping_run_figures(egraph, options.report_path.has_value());
     TypeAssertionTable table;
     const engine::NamingEnv env = namespace_env(problem.ns);
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
@@ -115,11 +119,29 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     return std::move(hints).value();
 }
 
-//! The heap a run readies before it starts. Declaring the program in a fresh
-//! process grows the heap by some 6 MiB, and the schedule by some 11 MiB more
-//! on a model of 10 000 constraint rows (400 rows of 200 terms alike); an
+//! The most heap a run readies before it starts. Declaring the program in a
+//! fresh process grows the heap by some 6 MiB, and the schedule by some 11 MiB
+//! more on a model of 10 000 constraint rows (400 rows of 200 terms alike); an
 //! engine that outgrows the reserve goes on growing the heap as before.
 constexpr size_t kDetectionHeapBytes = size_t(24) << 20;
+//! What a run of a model with few constraints grows the heap by, and what
+//! each constraint the model states adds, with room to spare: some 5 MiB
+//! for the assignment model of two families; 7.0, 7.9, 9.3 and 14.4 MiB for
+//! 4, 16, 40 and 100 constraints written one by one (one sum each).
+constexpr size_t kRunHeapBytes = size_t(6) << 20;
+constexpr size_t kRunHeapBytesPerConstraint = size_t(96) << 10;
+
+//! The heap a run of `problem` readies: backing pages that the run never
+//! touches takes processor time beside the run (and the address space's
+//! lock, see populate_heap_block), about 3 ms of a 22 ms run of the
+//! assignment model on two cores when it was always the most.
+size_t run_heap_bytes(const model::Problem& problem) {
+    size_t constraints = 0;
+    for (const auto& [name, list] : problem.constraint_map) constraints += list.size();
+    constexpr size_t kMostConstraints = (kDetectionHeapBytes - kRunHeapBytes) / kRunHeapBytesPerConstraint;
+    return kRunHeapBytes + std::min(constraints, kMostConstraints) * kRunHeapBytesPerConstraint;
+}
+
 //! The heap readied for a declaration on its own (declare_engine_ahead).
 constexpr size_t kDeclarationHeapBytes = size_t(8) << 20;
 
@@ -163,7 +185,7 @@ std::atomic<uint64_t> g_runs{0};
 void detect(const model::Problem& problem, const ConstraintDetectionOptions& options, const EngineReadings& readings,
             zarnic::core::RunReport& report, absl::FunctionRef<void(Detected)> take) {
     g_runs.fetch_add(1, std::memory_order_relaxed);
-    const HeapPopulation populated(reserve_heap_growth(kDetectionHeapBytes));
+    const HeapPopulation populated(reserve_heap_growth(run_heap_bytes(problem)));
     // The vocabulary, the program's rule sets (planned) and the rules of the
     // requested hint kinds are declared once per process and set of kinds;
     // each run works on its own copy of that engine.

@@ -20,6 +20,7 @@
 #include "engine_rules/terms/constraint_terms.h"
 #include "engine_rules/terms/patterns.h"
 #include "zarnic/core/prelude.h"
+#include "zarnic/experimental/interface.h"
 
 namespace tovelin::detection {
 
@@ -36,8 +37,10 @@ Done engine_failure(zarnic::core::EngineError e) {
     return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(e))));
 }
 
+//! Runs the actions as one batch: ground sets and unions, which need no
+//! resolving of their own, run as planned from the actions themselves.
 Done run(zarnic::core::EGraph& egraph, std::vector<zarnic::Action> actions) {
-    auto r = engine::run_commands(egraph, std::move(actions));
+    auto r = zarnic::core::run_action_batch(egraph, std::move(actions));
     if (!r.ok()) return engine_failure(std::move(r).error());
     return {};
 }

@@ -11,14 +11,9 @@ using ast::ScalarKind;
 using ast::Stage;
 using TLiteral = ast::AstLiteral<ast::TypedPhase>;
 
-ScalarKind integer_kind(int64_t v) {
-    if (v < 0) return ScalarKind::Integer;
-    return v <= 1 ? ScalarKind::Binary : ScalarKind::Natural;
-}
-
 // The typed literal of a natural number n, as the first dimension of a list.
 TExprBox natural_literal(uint64_t n) {
-    Rc<TType> t = shared_type(scalar_type(Stage::Static, integer_kind(static_cast<int64_t>(n))));
+    Rc<TType> t = shared_type(integer_literal_type(static_cast<int64_t>(n)));
     ast::WithType ext = with_type(t, ast::LaTeXMetadata{});
     TLiteral lit(TLiteral::Integer{ast::located(static_cast<int64_t>(n)), ext});
     return typed_box(TExpr(TExpr::Literal{ast::located(std::move(lit)), ext}), {});
@@ -52,7 +47,7 @@ TypingResult<TExpr> infer_literal(const UExpr::Literal& n) {
         n.literal.inner,
         Overloaded{
             [&](const ULit::Integer& l) {
-                return typed_literal<TLiteral::Integer>(n, l, scalar_type(Stage::Static, integer_kind(l.value.inner)));
+                return typed_literal<TLiteral::Integer>(n, l, integer_literal_type(l.value.inner));
             },
             [&](const ULit::Float& l) {
                 return typed_literal<TLiteral::Float>(n, l, scalar_type(Stage::Static, ScalarKind::Float));

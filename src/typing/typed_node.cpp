@@ -51,6 +51,11 @@ Rc<ast::LaTeXMetadata> shared_metadata(const ast::LaTeXMetadata& meta) {
 
 TType scalar_type(ast::Stage mode, ast::ScalarKind kind) { return TType(TType::Scalar{mode, kind}); }
 
+TType integer_literal_type(int64_t value) {
+    const ast::ScalarKind kind = value < 0 ? ast::ScalarKind::Integer : value <= 1 ? ast::ScalarKind::Binary : ast::ScalarKind::Natural;
+    return scalar_type(ast::Stage::Static, kind);
+}
+
 std::string type_text(const TType& t) { return ast::to_string(t); }
 
 }  // namespace tovelin::typing

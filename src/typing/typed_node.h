@@ -1,6 +1,7 @@
 // typing/typed_node.h - building typed nodes and reading their types.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,9 @@ ast::WithTypeAndDictionary<D> with_dict(Rc<TType> type, D dict, const ast::LaTeX
 inline TExprBox typed_box(TExpr node, ast::SourceSpan span) { return ast::box(std::move(node), std::move(span)); }
 
 TType scalar_type(ast::Stage mode, ast::ScalarKind kind);
+//! The type inference gives an integer literal of `value`: a static binary
+//! for 0 and 1, a static natural above, a static integer below 0.
+TType integer_literal_type(int64_t value);
 //! A located type without span.
 inline TTypeBox unlocated(TType t) { return ast::type_box(std::move(t)); }
 //! The type printer's text, with a fresh context.

@@ -1,6 +1,7 @@
 """Constraint hints found while compiling: model -> instance -> the one-hot and SOS1 hints it carries."""
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -356,6 +357,27 @@ def test_detection_engine_tables_compare_across_processes(probes):
             "print(repr([t[3] for t in native._testing.detection_egraph_tables(single_constraints(), None, None)]))")
     other = subprocess.run([sys.executable, "-c", code, here], check=True, capture_output=True, text=True).stdout
     assert other.strip() == repr([t[3] for t in probes.detection_egraph_tables(single_constraints(), None, None)])
+
+
+def test_detection_report_reads_alike_across_processes(probes, tmp_path):
+    # A report written by another process (whose hash tables are seeded
+    # otherwise) lists the same rules in the same order, byte for byte once
+    # the times, which no two runs share, are blanked.
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); import tovelin._tovelin as native; "
+            "from test_constraint_hints import single_constraints; "
+            "native._testing.detection_egraph_tables(single_constraints(), None, sys.argv[2])")
+    theirs, ours = tmp_path / "theirs.json", tmp_path / "ours.json"
+    subprocess.run([sys.executable, "-c", code, here, str(theirs)], check=True)
+    probes.detection_egraph_tables(single_constraints(), None, str(ours))
+
+    def untimed(path):
+        text = path.read_text()
+        blanked, times = re.subn(r'"secs": \d+,(\s*)"nanos": \d+', r'"secs": 0,\1"nanos": 0', text)
+        assert times > 100
+        return blanked
+
+    assert untimed(theirs) == untimed(ours)
 
 
 @pytest.mark.parametrize("bounds", [

@@ -1434,6 +1434,65 @@ def test_dictionaries_keyed_by_one_label_compile_alike_read_in_one_pass_or_eleme
         assert isinstance(one_pass, str) and outcome in one_pass, one_pass
 
 
+# (the edge list, b's data, w's data, what the compile gives: bytes or words of its error)
+SHARED_LABEL_READINGS = [
+    # The edge list in objects of its own, more of them than labels (its reading finds them by their
+    # texts' hashes), then dictionaries keyed by the node list's objects and by other copies.
+    ([(copied(i), copied(j)) for i, j in EDGES] * 3, {v: 1.0 for v in NODES}, {copied("v1"): 2.0, 7: 1.0}, bytes),
+    # The node list's objects in the list, copies in both dictionaries.
+    (EDGES, {copied(v): float(k) for k, v in enumerate(NODES)}, {copied(v): 1.0 for v in NODES * 2}, bytes),
+    # A later reading refuses what the table does not hold, or leaves it to the general reading.
+    ([(copied(i), copied(j)) for i, j in EDGES] * 3, {v: 1.0 for v in NODES}, {"zz": 1.0}, "zz"),
+    (EDGES, {**{copied(v): 1.0 for v in NODES}, Text("v2"): 4.0}, {Text("é"): 1.0}, bytes),
+    (EDGES + [("v1", "zz")], {v: 1.0 for v in NODES}, {"v1": 1.0}, "zz"),
+    (EDGES, {v: 1.0 for v in NODES}, {copied("v1"): 1.0, "\ud800": 2.0}, "surrogate"),
+]
+
+
+@pytest.mark.parametrize("edges, supply, weights, outcome", SHARED_LABEL_READINGS)
+def test_readings_over_one_category_label_share_its_table_and_compile_alike(edges, supply, weights, outcome):
+    # The edge list and both dictionaries are read through one table of V's labels: whichever
+    # objects each reading meets (the node list's, copies, a str subclass, a text that is no label),
+    # the bytes and errors of reading each element by element.
+    data = {"V": NODES, "E": edges, "b": supply, "w": weights}
+    p = label_dictionary_problem(float)
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    if outcome is bytes:
+        assert isinstance(one_pass, bytes), one_pass
+    else:
+        assert isinstance(one_pass, str) and outcome in one_pass, one_pass
+
+
+# (the node list, the edge list, b's data, w's data)
+HELD_NODE_OBJECTS = [
+    # Labels met again in the node list, as the same object and as copies: each object stands for its
+    # label's first place.
+    (["v2", copied("é"), *NODES, "v2", copied("v1"), 7, copied(-3)], EDGES, {v: 1.0 for v in NODES}, {"v1": 1.0}),
+    # A str subclass, a bool and an integer made again in the node list; the edge list and the
+    # dictionaries in copies and in the node list's objects, then an edge list of objects of its own
+    # before dictionaries keyed by the node list's objects again.
+    ([Text("v1"), True, copied(7), *NODES[:4], "v2"], [(copied(i), copied(j)) for i, j in EDGES] * 3,
+     {v: 2.0 for v in [*NODES, 1]}, {Text("v2"): 1.0, copied(7): 3.0, 1: 2.0}),
+    ([*reversed(NODES), True], EDGES + [(1, "v1")], {copied(v): 1.0 for v in [*NODES, 1]}, {NODES[0]: 1.0}),
+]
+
+
+@pytest.mark.parametrize("nodes, edges, supply, weights", HELD_NODE_OBJECTS)
+def test_readings_find_the_node_lists_objects_at_their_labels_places(nodes, edges, supply, weights):
+    # Every reading over V finds the node list's own objects without reading them: at the place of
+    # the label each was read as, whatever came before it, in every reading after the first, and
+    # with the bytes and errors of reading each element by element.
+    p = label_dictionary_problem(float)
+    data = {"V": nodes, "E": edges, "b": supply, "w": weights}
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    assert isinstance(one_pass, bytes), one_pass
+    # The same data with the node list's objects nowhere but in the node list.
+    again = {"V": [copied(v) if type(v) in (str, int) else v for v in nodes], "E": edges, "b": supply, "w": weights}
+    assert compiled_with_readings(p, again, None, True) == one_pass
+
+
 def label_tuple_list_problem(dtype):
     """A variable keyed by a list of tuples of labels (of one category label, or of two), read at its
     keys in the objective, in a family over the list and, for pairs, in a family over the first

@@ -398,16 +398,26 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     d.m_subscripts.reserve(kept.size());
     advise_huge_pages(d.m_subscripts.data(), kept.size() * sizeof(int64_t));
     d.m_subscripts.resize(kept.size());
-    for (size_t i = 0; i < kept.size(); i += arity) {
+    // Each position's numbering table (null where the integers are kept),
+    // read through pointers taken once: the loop's stores of integers cannot
+    // then make it read the tables' places again.
+    std::vector<int64_t*> numbering(arity, nullptr);
+    for (uint32_t k = 0; k < arity; ++k) {
+        if (!numbers[k].empty()) numbering[k] = numbers[k].data();
+    }
+    int64_t* const out = d.m_subscripts.data();
+    const int64_t* const from = kept.data();
+    const size_t total = kept.size();
+    for (size_t i = 0; i < total; i += arity) {
         for (uint32_t k = 0; k < arity; ++k) {
-            const int64_t part = kept[i + k];
-            if (numbers[k].empty()) {
-                d.m_subscripts[i + k] = std::get<int64_t>(held_part(held.labels_of(k), part));
+            const int64_t part = from[i + k];
+            if (numbering[k] == nullptr) {
+                out[i + k] = std::get<int64_t>(held_part(held.labels_of(k), part));
                 continue;
             }
-            int64_t& number = numbers[k][static_cast<size_t>(part)];
+            int64_t& number = numbering[k][static_cast<size_t>(part)];
             if (number < 0) number = met[k]++;
-            d.m_subscripts[i + k] = number;
+            out[i + k] = number;
         }
     }
     // Each category label's texts, once for the positions that hold it.

@@ -14,6 +14,8 @@
 #include "compiler/compile/constraint_sources.h"
 #include "compiler/compile/hint_sums.h"
 #include "compiler/values/typing_errors.h"
+#include "engine_rules/conversion/from_term.h"
+#include "engine_rules/detection/hint_types.h"
 #include "common/flat_hash.h"
 #include "typing/infer.h"
 #include "typing/typed.h"
@@ -315,17 +317,28 @@ public:
         if (sources.empty() || std::holds_alternative<engine::ConstraintDomain::Family>(sources.begin()->domain.node)) {
             return false;
         }
-        auto made = derive_exprs(hint);
-        if (!made.ok()) return false;
-        Exprs& exprs = made.value();
-        std::optional<BigMInstances>& big_m = exprs.big_m;
+        const auto* sos1 = std::get_if<engine::ConstraintHint::Sos1>(&hint.node);
+        // The key and the subscripts' values are read off the hint's terms; its
+        // model expressions are made only for the first hint of a shape.
         m_key.assign(one_hot ? "o" : "s");
         m_values.clear();
-        if (!take_out_subscripts(exprs.sum) || (big_m && !take_out_subscripts(*big_m))) return false;
-        auto [slot, fresh] = m_forms.try_emplace(m_key);
-        if (fresh) slot->second = shared_forms(exprs.sum, big_m ? &*big_m : nullptr);
-        if (slot->second == nullptr) return false;
-        return evaluate(*slot->second, sources, one_hot, out);
+        if (!take_out_subscripts(one_hot ? std::get<engine::ConstraintHint::OneHot>(hint.node).binary_sum
+                                         : sos1->variables) ||
+            (sos1 != nullptr && !take_out_subscripts(sos1->big_m_source))) {
+            return false;
+        }
+        auto found = m_forms.find(m_key);
+        if (found == m_forms.end()) {
+            auto made = derive_exprs(hint);
+            if (!made.ok()) return false;
+            Exprs& exprs = made.value();
+            size_t position = 0;
+            put_holes(exprs.sum, position);
+            if (exprs.big_m) put_holes(*exprs.big_m, position);
+            found = m_forms.try_emplace(m_key, shared_forms(exprs.sum, exprs.big_m ? &*exprs.big_m : nullptr)).first;
+        }
+        if (found->second == nullptr) return false;
+        return evaluate(*found->second, sources, one_hot, out);
     }
 
 private:
@@ -342,46 +355,30 @@ private:
         return m_holes[position];
     }
 
-    //! The integer literal that `e` is, if it is a natural number.
-    static std::optional<int64_t> natural_literal(const UExprBox& e) {
-        const auto* lit = e->inner.get_if<UExpr::Literal>();
-        const auto* integer = lit == nullptr ? nullptr : lit->literal.inner.get_if<ast::AstLiteral<U>::Integer>();
-        if (integer == nullptr || integer->value.inner < 0) return std::nullopt;
-        return integer->value.inner;
-    }
-
-    //! The type the literal `value` has, as the key writes it.
+    //! The type the literal `value` has, as the key writes it: each of the
+    //! few types of integer literals is written once.
     const std::string& literal_type_text(int64_t value) {
-        auto [it, fresh] = m_literal_types.try_emplace(value);
-        if (fresh) it->second = typing::type_text(literal_type(value));
-        return it->second;
+        TType type = typing::integer_literal_type(value);
+        for (const auto& [known, text] : m_literal_types)
+            if (known == type) return text;
+        std::string text = typing::type_text(type);
+        return m_literal_types.emplace_back(std::move(type), std::move(text)).second;
     }
 
-    //! The type of the literal `value`, as typing gives it.
-    TType literal_type(int64_t value) {
-        typing::TypingEnv env;
-        auto typed = typing::infer(env, literal_box(value));
-        if (!typed.ok()) throw InternalError("internal error: an integer literal that does not type");
-        return typing::type_annotation(*typed);
-    }
-
-    static UExprBox literal_box(int64_t value) {
-        return ast::box<U>(
-            UExpr(UExpr::Literal{ast::located(ast::AstLiteral<U>(ast::AstLiteral<U>::Integer{ast::located(value), {}})), {}}));
-    }
-
-    //! Replaces the subscripts of one element by holes, writing their types
-    //! into the key; false unless every one is a natural-number literal.
-    bool take_out(std::vector<UExprBox>& subscripts) {
+    //! Writes the types of one element's subscripts into the key and their
+    //! values into m_values; false unless every one is a term that comes back
+    //! as a natural-number literal.
+    bool take_out(const std::vector<engine::DetectionExprBox>& subscripts) {
         m_key.append(std::to_string(subscripts.size()));
-        for (UExprBox& s : subscripts) {
-            std::optional<int64_t> value = natural_literal(s);
-            if (!value) return false;
+        for (const engine::DetectionExprBox& s : subscripts) {
+            const auto* scalar = s->get_if<engine::DetectionExpr::Scalar>();
+            const std::optional<int64_t> value =
+                scalar == nullptr ? std::nullopt : engine::scalar_integer(scalar->value.value);
+            if (!value || *value < 0) return false;
             m_key.push_back('#');
             m_key.append(literal_type_text(*value));
             m_key.push_back(';');
             m_values.push_back(*value);
-            s = hole(m_values.size() - 1);
         }
         return true;
     }
@@ -393,25 +390,23 @@ private:
 
     //! The sum's skeleton onto the key (prefix order), its subscripts taken
     //! out; false for a form the shapes do not share (a family).
-    bool take_out_subscripts(BinarySumExpr& sum) {
-        std::vector<BinarySumExpr*> stack{&sum};
+    bool take_out_subscripts(const engine::Variables& sum) {
+        using V = engine::Variables;
+        std::vector<const V*> stack{&sum};
         while (!stack.empty()) {
-            BinarySumExpr* s = stack.back();
+            const V* s = stack.back();
             stack.pop_back();
-            if (auto* v = std::get_if<BinarySumExpr::Var>(&s->node)) {
-                m_key.push_back('v');
-                name(v->name);
-            } else if (auto* e = std::get_if<BinarySumExpr::SubscriptedVar>(&s->node)) {
-                m_key.push_back('e');
-                name(e->name);
-                if (!take_out(e->subscripts)) return false;
-            } else if (auto* u = std::get_if<BinarySumExpr::Union>(&s->node)) {
+            if (const auto* v = std::get_if<V::Var>(&s->node)) {
+                m_key.push_back(v->subs.empty() ? 'v' : 'e');
+                name(v->var);
+                if (!v->subs.empty() && !take_out(v->subs)) return false;
+            } else if (const auto* u = std::get_if<V::Union>(&s->node)) {
                 m_key.push_back('u');
                 stack.push_back(&*u->right);
                 stack.push_back(&*u->left);
-            } else if (auto* st = std::get_if<BinarySumExpr::Stream>(&s->node)) {
+            } else if (const auto* st = std::get_if<V::Stream>(&s->node)) {
                 m_key.push_back('t');
-                name(st->name);
+                name(st->body);
             } else {
                 return false;
             }
@@ -419,21 +414,22 @@ private:
         return true;
     }
 
-    bool take_out_subscripts(BigMInstances& instances) {
+    bool take_out_subscripts(const engine::ConstraintInstances& instances) {
+        using C = engine::ConstraintInstances;
         m_key.push_back('|');
-        std::vector<BigMInstances*> stack{&instances};
+        std::vector<const C*> stack{&instances};
         while (!stack.empty()) {
-            BigMInstances* s = stack.back();
+            const C* s = stack.back();
             stack.pop_back();
-            if (auto* i = std::get_if<BigMInstances::Instance>(&s->node)) {
+            if (const auto* i = std::get_if<C::Instance>(&s->node)) {
                 m_key.push_back('i');
-                name(i->name);
-                if (!take_out(i->subscripts)) return false;
-            } else if (auto* u = std::get_if<BigMInstances::Union>(&s->node)) {
+                name(Symbol(i->instance.name));
+                if (!take_out(i->instance.subscripts)) return false;
+            } else if (const auto* u = std::get_if<C::Union>(&s->node)) {
                 m_key.push_back('u');
                 stack.push_back(&*u->right);
                 stack.push_back(&*u->left);
-            } else if (std::holds_alternative<BigMInstances::Empty>(s->node)) {
+            } else if (std::holds_alternative<C::Empty>(s->node)) {
                 m_key.push_back('0');
             } else {
                 return false;
@@ -442,12 +438,43 @@ private:
         return true;
     }
 
+    //! Replaces the subscripts of the model expressions of a hint whose
+    //! subscripts were taken out by holes, in the same order: the one at
+    //! `position` and on.
+    void put_holes(BinarySumExpr& sum, size_t& position) {
+        std::vector<BinarySumExpr*> stack{&sum};
+        while (!stack.empty()) {
+            BinarySumExpr* s = stack.back();
+            stack.pop_back();
+            if (auto* e = std::get_if<BinarySumExpr::SubscriptedVar>(&s->node)) {
+                for (UExprBox& sub : e->subscripts) sub = hole(position++);
+            } else if (auto* u = std::get_if<BinarySumExpr::Union>(&s->node)) {
+                stack.push_back(&*u->right);
+                stack.push_back(&*u->left);
+            }
+        }
+    }
+
+    void put_holes(BigMInstances& instances, size_t& position) {
+        std::vector<BigMInstances*> stack{&instances};
+        while (!stack.empty()) {
+            BigMInstances* s = stack.back();
+            stack.pop_back();
+            if (auto* i = std::get_if<BigMInstances::Instance>(&s->node)) {
+                for (UExprBox& sub : i->subscripts) sub = hole(position++);
+            } else if (auto* u = std::get_if<BigMInstances::Union>(&s->node)) {
+                stack.push_back(&*u->right);
+                stack.push_back(&*u->left);
+            }
+        }
+    }
+
     //! The forms of the shape whose first hint has `sum` and `big_m`, holes in
     //! place of its subscripts; null when they do not type.
     std::unique_ptr<SharedForms> shared_forms(const BinarySumExpr& sum, const BigMInstances* big_m) {
         typing::TypingEnv env = *m_declared;
         const std::span<const Symbol> names(m_hole_names.data(), m_values.size());
-        for (size_t i = 0; i < names.size(); ++i) env.types.insert_or_assign(names[i], literal_type(m_values[i]));
+        for (size_t i = 0; i < names.size(); ++i) env.types.insert_or_assign(names[i], typing::integer_literal_type(m_values[i]));
         auto typed_sum = infer_binary_sum(sum, env);
         if (!typed_sum.ok()) return nullptr;
         std::optional<ir::TypedConstraintInstances> typed_big_m;
@@ -507,7 +534,8 @@ private:
     //! The holes by position, and their names.
     std::vector<UExprBox> m_holes;
     std::vector<Symbol> m_hole_names;
-    FlatHashMap<int64_t, std::string> m_literal_types;
+    //! The types of integer literals met so far, with their texts.
+    std::vector<std::pair<TType, std::string>> m_literal_types;
     // The hint being converted: its key and its subscripts' values in walk order, reused.
     std::string m_key;
     std::vector<int64_t> m_values;

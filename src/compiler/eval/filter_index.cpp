@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -644,8 +645,9 @@ void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex
     };
     std::vector<uint32_t>& starts = index.bucket_starts;
     starts.assign(static_cast<size_t>(span + 1) * 2 + 1, 0);
-    // Each element's bucket, found once: the elements' keys are read twice, not three times.
-    std::vector<uint32_t> bucket_of(n);
+    // Each element's bucket, found once: the elements' keys are read twice,
+    // not three times (the buffer is written whole before it is read).
+    const std::unique_ptr<uint32_t[]> bucket_of = std::make_unique_for_overwrite<uint32_t[]>(n);
     for (uint32_t p = 0; p < n; ++p) {
         const auto b = static_cast<uint32_t>(bucket(key_at(p)));
         bucket_of[p] = b;
@@ -699,9 +701,12 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     std::vector<IndexKey> evaluated;
     if (!from_parts) evaluated.reserve(source->count);
     const SharedIndexes& labels = *ctx->filter_indices->state().shared;
-    // Parts known to be integers alone need no look at their kinds.
+    // Parts known to be integers alone need no look at their kinds; nor do
+    // parts compared as labels of a category label, which may mix kinds: only
+    // the first one's kind is kept.
     const bool integer_parts = from_parts && !source->labels;
-    for (uint32_t position = 0; position < source->count && !integer_parts; ++position) {
+    const uint32_t looked_at = from_parts && shape.labels ? std::min<uint32_t>(source->count, 1) : source->count;
+    for (uint32_t position = 0; position < looked_at && !integer_parts; ++position) {
         std::optional<IndexKey> k;
         if (from_parts) {
             k = source->parts[static_cast<size_t>(position) * source->arity + part];

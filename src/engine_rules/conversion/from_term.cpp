@@ -19,6 +19,12 @@
 
 namespace tovelin::engine {
 
+std::optional<int64_t> scalar_integer(double x) {
+    constexpr double two_63 = 9223372036854775808.0;
+    if (!(std::fabs(x) <= two_63 && x == std::trunc(x))) return std::nullopt;
+    return x >= two_63 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(x);
+}
+
 namespace {
 
 using U = ast::UntypedPhase;
@@ -29,13 +35,10 @@ UExprBox node(UExpr e) { return ast::box<U>(std::move(e)); }
 
 UExprBox fvar(Symbol name) { return node(UExpr::FVar{name, {}}); }
 
-//! An integral float within ±2^63 becomes an Integer (2^63 itself the largest
-//! one, -0.0 zero); any other value stays a Float.
+//! An Integer literal where scalar_integer gives one, else a Float.
 UExprBox scalar_literal(double x) {
-    constexpr double two_63 = 9223372036854775808.0;
-    if (std::fabs(x) <= two_63 && x == std::trunc(x)) {
-        int64_t v = x >= two_63 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(x);
-        return node(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(v), {}})), {}});
+    if (const std::optional<int64_t> v = scalar_integer(x)) {
+        return node(UExpr::Literal{ast::located(ULit(ULit::Integer{ast::located(*v), {}})), {}});
     }
     return node(UExpr::Literal{ast::located(ULit(ULit::Float{ast::located(x), {}})), {}});
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,6 +44,11 @@ using PlainCondition = Condition<PlainExt>;
 
 // Terms of both extensions convert alike: PlainExt and ConstraintDetection
 // (the expressions inside detected hints) each have their own overloads.
+
+//! The integer literal that a Scalar term of value `x` comes back as: an
+//! integral float within ±2^63 (2^63 itself the largest integer, -0.0 zero);
+//! none for any other value, which comes back as a float literal.
+std::optional<int64_t> scalar_integer(double x);
 
 //! The model expression of a term, without source positions and with default
 //! metadata at every node.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_rules/detection/detection_rules.h"
+#include "engine_rules/terms/expr_codec.h"
 #include "engine_rules/terms/term_heads.h"
 #include "zarnic/core/term_dag.h"
 #include "zarnic/experimental/interface.h"
@@ -129,6 +130,9 @@ EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional
 }
 
 DetectedHints::DetectedHints(std::vector<CommandOutput> outputs) : m_outputs(std::move(outputs)) {}
+DetectedHints::DetectedHints(DetectedHints&&) noexcept = default;
+DetectedHints& DetectedHints::operator=(DetectedHints&&) noexcept = default;
+DetectedHints::~DetectedHints() = default;
 
 std::optional<ConstraintHint> DetectedHints::next() {
     for (; m_output < m_outputs.size(); ++m_output, m_row = 0, m_seen.clear()) {
@@ -141,7 +145,8 @@ std::optional<ConstraintHint> DetectedHints::next() {
             const std::span<const zarnic::TermId> args = dag.children(row);
             if (args.size() != 1) continue;
             if (dag.kind(args[0]) != zarnic::TermDag::Kind::App) continue;
-            auto hint = from_term<ConstraintHint>(dag, args[0]);
+            if (m_exprs == nullptr || &m_exprs->dag() != &dag) m_exprs = std::make_unique<DetectionExprDecoder>(dag);
+            auto hint = TermCodec<ConstraintHint>::from_term(dag, args[0], *m_exprs);
             if (!hint.ok()) continue;
             // A hint found again in another shape of its sum comes out once.
             if (!m_seen.insert(hint_identity(dag, args[0])).second) continue;

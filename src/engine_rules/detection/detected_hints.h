@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,9 @@ EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional
 class DetectedHints {
 public:
     explicit DetectedHints(std::vector<zarnic::core::CommandOutput> outputs);
+    DetectedHints(DetectedHints&&) noexcept;
+    DetectedHints& operator=(DetectedHints&&) noexcept;
+    ~DetectedHints();
 
     //! The next hint that decodes; none once every row has been examined (and
     //! from then on).
@@ -53,6 +57,8 @@ private:
     size_t m_row = 0;     //!< the next row of that output
     //! The identities of the hints given out of the open listing.
     FlatHashSet<std::vector<zarnic::TermId>> m_seen;
+    //! The decoder of the open listing's expressions, shared by its hints.
+    std::unique_ptr<DetectionExprDecoder> m_exprs;
 };
 
 }  // namespace tovelin::engine

@@ -77,10 +77,6 @@ zarnic::Expr call(TermHeadsOf of, size_t variant, E... args) {
     return zarnic::Expr::call(heads.span, heads.heads[variant], std::move(list));
 }
 
-Result<std::vector<DetectionExprBox>, Error> exprs_from_term(const TermDag& dag, TermId term) {
-    return TermCodec<std::vector<DetectionExprBox>>::from_term(dag, term);
-}
-
 Result<std::vector<DetectionCondition>, Error> conditions_from_term(const TermDag& dag, TermId term) {
     return TermCodec<std::vector<DetectionCondition>>::from_term(dag, term);
 }
@@ -88,8 +84,10 @@ Result<std::vector<DetectionCondition>, Error> conditions_from_term(const TermDa
 //! The unions and families of instances and variable sets nest as deep as the
 //! sums they come from; each level checks for stack room first.
 template <typename T>
-Result<ast::Rc<T>, Error> boxed_child(const TermDag& dag, TermId term) {
-    return with_stack_room([&] { return decode_boxed<T>(dag, term); });
+Result<ast::Rc<T>, Error> boxed_child(const TermDag& dag, TermId term, DetectionExprDecoder& exprs) {
+    return with_stack_room([&] {
+        return decode_boxed<T>(dag, term, [&](const TermDag& d, TermId t) { return TermCodec<T>::from_term(d, t, exprs); });
+    });
 }
 
 }  // namespace
@@ -109,6 +107,12 @@ zarnic::Expr TermCodec<ConstraintDomain>::to_expr(const ConstraintDomain& value)
 }
 
 Result<ConstraintDomain, Error> TermCodec<ConstraintDomain>::from_term(const TermDag& dag, TermId term) {
+    DetectionExprDecoder exprs(dag);
+    return from_term(dag, term, exprs);
+}
+
+Result<ConstraintDomain, Error> TermCodec<ConstraintDomain>::from_term(const TermDag& dag, TermId term,
+                                                                       DetectionExprDecoder& exprs) {
     auto variant = match_head(term_heads(TermHeadsOf::ConstraintDomain), dag, term);
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
@@ -118,14 +122,14 @@ Result<ConstraintDomain, Error> TermCodec<ConstraintDomain>::from_term(const Ter
         *variant, Overloaded{
                       [](std::type_identity<D::Single>) -> R { return D{D::Single{}}; },
                       [&](std::type_identity<D::Family>) -> R {
-                          auto domain = TermCodec<DetectionExprBox>::from_term(dag, children[0]);
+                          auto domain = exprs.decode(children[0]);
                           if (!domain.ok()) return Err(std::move(domain).error());
-                          auto elements = TermCodec<DetectionExprBox>::from_term(dag, children[1]);
+                          auto elements = exprs.decode(children[1]);
                           if (!elements.ok()) return Err(std::move(elements).error());
                           return D{D::Family{std::move(*domain), std::move(*elements)}};
                       },
                       [&](std::type_identity<D::Instantiated>) -> R {
-                          auto subscripts = exprs_from_term(dag, children[0]);
+                          auto subscripts = exprs.decode_list(children[0]);
                           if (!subscripts.ok()) return Err(std::move(subscripts).error());
                           return D{D::Instantiated{std::move(*subscripts)}};
                       },
@@ -137,20 +141,37 @@ zarnic::Expr TermCodec<ConstraintSource>::to_expr(const ConstraintSource& value)
 }
 
 Result<ConstraintSource, Error> TermCodec<ConstraintSource>::from_term(const TermDag& dag, TermId term) {
+    DetectionExprDecoder exprs(dag);
+    return from_term(dag, term, exprs);
+}
+
+Result<ConstraintSource, Error> TermCodec<ConstraintSource>::from_term(const TermDag& dag, TermId term,
+                                                                       DetectionExprDecoder& exprs) {
     auto variant = match_head(term_heads(TermHeadsOf::ConstraintSource), dag, term);
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
     auto name = engine::from_term<std::string>(dag, children[0]);
     if (!name.ok()) return Err(std::move(name).error());
-    auto domain = engine::from_term<ConstraintDomain>(dag, children[1]);
+    auto domain = TermCodec<ConstraintDomain>::from_term(dag, children[1], exprs);
     if (!domain.ok()) return Err(std::move(domain).error());
     return ConstraintSource{std::move(*name), std::move(*domain)};
 }
 
-Result<ConstraintSources, Error> collect_source_set(const TermDag& dag, std::span<const TermId> children) {
-    auto sources = decode_list_elements<ConstraintSource>(dag, children);
+namespace {
+
+Result<ConstraintSources, Error> collect_sources(const TermDag& dag, std::span<const TermId> children,
+                                                 DetectionExprDecoder& exprs) {
+    auto sources = collect_from_terms<ConstraintSource>(
+        dag, children, [&](const TermDag& d, TermId t) { return TermCodec<ConstraintSource>::from_term(d, t, exprs); });
     if (!sources.ok()) return Err(std::move(sources).error());
     return ConstraintSources(std::move(*sources));
+}
+
+}  // namespace
+
+Result<ConstraintSources, Error> collect_source_set(const TermDag& dag, std::span<const TermId> children) {
+    DetectionExprDecoder exprs(dag);
+    return collect_sources(dag, children, exprs);
 }
 
 zarnic::Expr TermCodec<ConstraintSources>::to_expr(const ConstraintSources& value) {
@@ -161,9 +182,15 @@ zarnic::Expr TermCodec<ConstraintSources>::to_expr(const ConstraintSources& valu
 }
 
 Result<ConstraintSources, Error> TermCodec<ConstraintSources>::from_term(const TermDag& dag, TermId term) {
+    DetectionExprDecoder exprs(dag);
+    return from_term(dag, term, exprs);
+}
+
+Result<ConstraintSources, Error> TermCodec<ConstraintSources>::from_term(const TermDag& dag, TermId term,
+                                                                         DetectionExprDecoder& exprs) {
     if (dag.kind(term) == TermDag::Kind::App) {
         const std::string_view head = dag.name(term);
-        if (head == "set-of") return collect_source_set(dag, dag.children(term));
+        if (head == "set-of") return collect_sources(dag, dag.children(term), exprs);
         if (head == "set-empty" && dag.children(term).empty()) return ConstraintSources();
     }
     return Err(unexpected_term("(set-of ...) or (set-empty)", dag, term));
@@ -174,12 +201,18 @@ zarnic::Expr TermCodec<ConstraintInstance>::to_expr(const ConstraintInstance& va
 }
 
 Result<ConstraintInstance, Error> TermCodec<ConstraintInstance>::from_term(const TermDag& dag, TermId term) {
+    DetectionExprDecoder exprs(dag);
+    return from_term(dag, term, exprs);
+}
+
+Result<ConstraintInstance, Error> TermCodec<ConstraintInstance>::from_term(const TermDag& dag, TermId term,
+                                                                           DetectionExprDecoder& exprs) {
     auto variant = match_head(term_heads(TermHeadsOf::ConstraintInstance), dag, term);
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
     auto name = engine::from_term<std::string>(dag, children[0]);
     if (!name.ok()) return Err(std::move(name).error());
-    auto subscripts = exprs_from_term(dag, children[1]);
+    auto subscripts = exprs.decode_list(children[1]);
     if (!subscripts.ok()) return Err(std::move(subscripts).error());
     return ConstraintInstance{std::move(*name), std::move(*subscripts)};
 }
@@ -203,6 +236,12 @@ zarnic::Expr TermCodec<ConstraintInstances>::to_expr(const ConstraintInstances& 
 }
 
 Result<ConstraintInstances, Error> TermCodec<ConstraintInstances>::from_term(const TermDag& dag, TermId term) {
+    DetectionExprDecoder exprs(dag);
+    return from_term(dag, term, exprs);
+}
+
+Result<ConstraintInstances, Error> TermCodec<ConstraintInstances>::from_term(const TermDag& dag, TermId term,
+                                                                             DetectionExprDecoder& exprs) {
     auto variant = match_head(term_heads(TermHeadsOf::ConstraintInstances), dag, term);
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
@@ -211,21 +250,21 @@ Result<ConstraintInstances, Error> TermCodec<ConstraintInstances>::from_term(con
     return visit_alternative<decltype(C::node)>(
         *variant, Overloaded{
                       [&](std::type_identity<C::Instance>) -> R {
-                          auto instance = engine::from_term<ConstraintInstance>(dag, children[0]);
+                          auto instance = TermCodec<ConstraintInstance>::from_term(dag, children[0], exprs);
                           if (!instance.ok()) return Err(std::move(instance).error());
                           return C{C::Instance{std::move(*instance)}};
                       },
                       [&](std::type_identity<C::Union>) -> R {
-                          auto left = boxed_child<C>(dag, children[0]);
+                          auto left = boxed_child<C>(dag, children[0], exprs);
                           if (!left.ok()) return Err(std::move(left).error());
-                          auto right = boxed_child<C>(dag, children[1]);
+                          auto right = boxed_child<C>(dag, children[1], exprs);
                           if (!right.ok()) return Err(std::move(right).error());
                           return C{C::Union{std::move(*left), std::move(*right)}};
                       },
                       [&](std::type_identity<C::Family>) -> R {
                           auto conditions = conditions_from_term(dag, children[0]);
                           if (!conditions.ok()) return Err(std::move(conditions).error());
-                          auto body = boxed_child<C>(dag, children[1]);
+                          auto body = boxed_child<C>(dag, children[1], exprs);
                           if (!body.ok()) return Err(std::move(body).error());
                           return C{C::Family{std::move(*conditions), std::move(*body)}};
                       },
@@ -234,6 +273,11 @@ Result<ConstraintInstances, Error> TermCodec<ConstraintInstances>::from_term(con
 }
 
 Result<Variables, Error> TermCodec<Variables>::from_term(const TermDag& dag, TermId term) {
+    DetectionExprDecoder exprs(dag);
+    return from_term(dag, term, exprs);
+}
+
+Result<Variables, Error> TermCodec<Variables>::from_term(const TermDag& dag, TermId term, DetectionExprDecoder& exprs) {
     auto variant = match_head(term_heads(TermHeadsOf::Variables), dag, term);
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
@@ -244,14 +288,14 @@ Result<Variables, Error> TermCodec<Variables>::from_term(const TermDag& dag, Ter
                       [&](std::type_identity<V::Var>) -> R {
                           auto var = engine::from_term<Symbol>(dag, children[0]);
                           if (!var.ok()) return Err(std::move(var).error());
-                          auto subs = exprs_from_term(dag, children[1]);
+                          auto subs = exprs.decode_list(children[1]);
                           if (!subs.ok()) return Err(std::move(subs).error());
                           return V{V::Var{*var, std::move(*subs)}};
                       },
                       [&](std::type_identity<V::Family>) -> R {
                           auto conditions = conditions_from_term(dag, children[0]);
                           if (!conditions.ok()) return Err(std::move(conditions).error());
-                          auto body = boxed_child<V>(dag, children[1]);
+                          auto body = boxed_child<V>(dag, children[1], exprs);
                           if (!body.ok()) return Err(std::move(body).error());
                           return V{V::Family{std::move(*conditions), std::move(*body)}};
                       },
@@ -261,9 +305,9 @@ Result<Variables, Error> TermCodec<Variables>::from_term(const TermDag& dag, Ter
                           return V{V::Stream{*body}};
                       },
                       [&](std::type_identity<V::Union>) -> R {
-                          auto left = boxed_child<V>(dag, children[0]);
+                          auto left = boxed_child<V>(dag, children[0], exprs);
                           if (!left.ok()) return Err(std::move(left).error());
-                          auto right = boxed_child<V>(dag, children[1]);
+                          auto right = boxed_child<V>(dag, children[1], exprs);
                           if (!right.ok()) return Err(std::move(right).error());
                           return V{V::Union{std::move(*left), std::move(*right)}};
                       },
@@ -271,24 +315,30 @@ Result<Variables, Error> TermCodec<Variables>::from_term(const TermDag& dag, Ter
 }
 
 Result<ConstraintHint, Error> TermCodec<ConstraintHint>::from_term(const TermDag& dag, TermId term) {
+    DetectionExprDecoder exprs(dag);
+    return from_term(dag, term, exprs);
+}
+
+Result<ConstraintHint, Error> TermCodec<ConstraintHint>::from_term(const TermDag& dag, TermId term,
+                                                                   DetectionExprDecoder& exprs) {
     auto variant = match_head(term_heads(TermHeadsOf::ConstraintHint), dag, term);
     if (!variant.ok()) return Err(std::move(variant).error());
     const std::span<const TermId> children = dag.children(term);
-    auto sources = engine::from_term<ConstraintSources>(dag, children[0]);
+    auto sources = TermCodec<ConstraintSources>::from_term(dag, children[0], exprs);
     if (!sources.ok()) return Err(std::move(sources).error());
     using H = ConstraintHint;
     using R = Result<H, Error>;
     return visit_alternative<decltype(H::node)>(
         *variant, Overloaded{
                       [&](std::type_identity<H::OneHot>) -> R {
-                          auto binary_sum = engine::from_term<Variables>(dag, children[1]);
+                          auto binary_sum = TermCodec<Variables>::from_term(dag, children[1], exprs);
                           if (!binary_sum.ok()) return Err(std::move(binary_sum).error());
                           return H{H::OneHot{std::move(*sources), std::move(*binary_sum)}};
                       },
                       [&](std::type_identity<H::Sos1>) -> R {
-                          auto big_m = engine::from_term<ConstraintInstances>(dag, children[1]);
+                          auto big_m = TermCodec<ConstraintInstances>::from_term(dag, children[1], exprs);
                           if (!big_m.ok()) return Err(std::move(big_m).error());
-                          auto variables = engine::from_term<Variables>(dag, children[2]);
+                          auto variables = TermCodec<Variables>::from_term(dag, children[2], exprs);
                           if (!variables.ok()) return Err(std::move(variables).error());
                           return H{H::Sos1{std::move(*sources), std::move(*big_m), std::move(*variables)}};
                       },

@@ -33,9 +33,15 @@
 
 namespace tovelin::engine {
 
+template <typename X>
+class StoredExprDecoder;
+
 using DetectionExpr = TVExpr<ConstraintDetection>;
 using DetectionExprBox = TVExprBox<ConstraintDetection>;
 using DetectionCondition = Condition<ConstraintDetection>;
+//! The decoder of the expressions inside the terms of one store, which the
+//! decoders below may share (each distinct expression term decoded once).
+using DetectionExprDecoder = StoredExprDecoder<ConstraintDetection>;
 
 //! Which part of a model constraint a source stands for.
 struct ConstraintDomain {
@@ -186,6 +192,8 @@ template <>
 struct TermCodec<ConstraintSource> {
     static zarnic::Expr to_expr(const ConstraintSource& value);
     static Result<ConstraintSource, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+    static Result<ConstraintSource, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term,
+                                                                     DetectionExprDecoder& exprs);
 };
 
 //! (Single), (Family domain elements), (Instantiated subscripts).
@@ -193,6 +201,8 @@ template <>
 struct TermCodec<ConstraintDomain> {
     static zarnic::Expr to_expr(const ConstraintDomain& value);
     static Result<ConstraintDomain, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+    static Result<ConstraintDomain, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term,
+                                                                     DetectionExprDecoder& exprs);
 };
 
 //! (set-of s1 ... sn) in ascending order; reads (set-of ...) in any order, with
@@ -203,6 +213,8 @@ struct TermCodec<ConstraintSources> {
     static zarnic::Expr to_expr(const ConstraintSources& value);
     static Result<ConstraintSources, ZarnicConversionError> from_term(const zarnic::TermDag& dag,
                                                                       zarnic::TermId term);
+    static Result<ConstraintSources, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term,
+                                                                      DetectionExprDecoder& exprs);
 };
 
 //! (MkConstraintInstance "name" subscripts).
@@ -211,6 +223,8 @@ struct TermCodec<ConstraintInstance> {
     static zarnic::Expr to_expr(const ConstraintInstance& value);
     static Result<ConstraintInstance, ZarnicConversionError> from_term(const zarnic::TermDag& dag,
                                                                        zarnic::TermId term);
+    static Result<ConstraintInstance, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term,
+                                                                       DetectionExprDecoder& exprs);
 };
 
 //! (ConstrsInstance i), (ConstrsUnion l r), (ConstrsFamily conditions body), (ConstrsEmpty).
@@ -219,18 +233,25 @@ struct TermCodec<ConstraintInstances> {
     static zarnic::Expr to_expr(const ConstraintInstances& value);
     static Result<ConstraintInstances, ZarnicConversionError> from_term(const zarnic::TermDag& dag,
                                                                         zarnic::TermId term);
+    static Result<ConstraintInstances, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term,
+                                                                        DetectionExprDecoder& exprs);
 };
 
 //! Read only: (VarsVar "x" subs), (VarsFamily conditions body), (VarsStream "x"), (VarsUnion l r).
 template <>
 struct TermCodec<Variables> {
     static Result<Variables, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+    static Result<Variables, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term,
+                                                              DetectionExprDecoder& exprs);
 };
 
 //! Read only: (OneHot sources variables), (Sos1 sources instances variables).
 template <>
 struct TermCodec<ConstraintHint> {
     static Result<ConstraintHint, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term);
+    //! The same, its expressions read through `exprs` (a decoder of `dag`).
+    static Result<ConstraintHint, ZarnicConversionError> from_term(const zarnic::TermDag& dag, zarnic::TermId term,
+                                                                   DetectionExprDecoder& exprs);
 };
 
 //! The sources of the children of a (set-of ...) node, in ascending order

@@ -56,5 +56,6 @@ Result<Var, ZarnicConversionError> TermCodec<Var>::from_term(const zarnic::TermD
 TOVELIN_EXPR_CODEC_INSTANTIATE(PlainExt)
 TOVELIN_EXPR_CODEC_INSTANTIATE(ConstraintDetection)
 template class StoredExprEncoder<ConstraintDetection>;
+template class StoredExprDecoder<ConstraintDetection>;
 
 }  // namespace tovelin::engine

@@ -14,6 +14,7 @@
 // move to a fresh stack segment when the current one runs low.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -186,6 +187,33 @@ private:
     std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;
 };
 
+namespace expr_codec_detail {
+template <typename X>
+class ExprDecoder;
+}  // namespace expr_codec_detail
+
+//! Decodes the expressions of one term store, each distinct term once: a term
+//! met again (in the same expression or a later one) gives the box it gave
+//! the first time. The boxes and the errors are those of
+//! TermCodec<TVExpr<X>>::boxed_from_term, which decodes through one of these.
+template <typename X>
+class StoredExprDecoder {
+public:
+    explicit StoredExprDecoder(const zarnic::TermDag& dag);
+    StoredExprDecoder(const StoredExprDecoder&) = delete;
+    StoredExprDecoder& operator=(const StoredExprDecoder&) = delete;
+    ~StoredExprDecoder();
+
+    const zarnic::TermDag& dag() const { return m_dag; }
+    Result<TVExprBox<X>, ZarnicConversionError> decode(zarnic::TermId term);
+    //! A list of expressions, read as TermCodec<std::vector<TVExprBox<X>>> reads it.
+    Result<std::vector<TVExprBox<X>>, ZarnicConversionError> decode_list(zarnic::TermId list);
+
+private:
+    const zarnic::TermDag& m_dag;
+    std::unique_ptr<expr_codec_detail::ExprDecoder<X>> m_decoder;
+};
+
 //! An argument of a pattern that stands for a field of type T: an expression
 //! used as it stands (a pattern variable, a sub-pattern), or a value of T that
 //! is still to be encoded, by T's codec or, for a vector, by the list encoding
@@ -235,6 +263,7 @@ zarnic::Expr array_dims_to_expr(ExprOr<std::vector<ArrayDim<X>>> dims);
     extern template zarnic::Expr array_dims_to_expr<X>(ExprOr<std::vector<ArrayDim<X>>>);
 TOVELIN_EXPR_CODEC_EXTERN(PlainExt)
 extern template class StoredExprEncoder<ConstraintDetection>;
+extern template class StoredExprDecoder<ConstraintDetection>;
 TOVELIN_EXPR_CODEC_EXTERN(ConstraintDetection)
 
 }  // namespace tovelin::engine

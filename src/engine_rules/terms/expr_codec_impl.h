@@ -344,8 +344,17 @@ public:
 
     explicit ExprDecoder(const zarnic::TermDag& dag) : m_dag(dag) {}
 
-    //! Decodes `term` as a `kind` into `*out` (a Box, Cond or Pair).
+    //! Decodes `term` as a `kind` into `*out` (a Box, Cond or Pair). A failed
+    //! decoding leaves no frame behind: the decoder can decode again, the
+    //! terms it finished before kept.
     std::optional<Error> decode(Kind kind, zarnic::TermId term, void* out) {
+        std::optional<Error> e = walk(kind, term, out);
+        if (e) m_frames.clear();
+        return e;
+    }
+
+private:
+    std::optional<Error> walk(Kind kind, zarnic::TermId term, void* out) {
         if (auto e = open(kind, term, out)) return e;
         while (!m_frames.empty()) {
             Frame& f = m_frames.back();
@@ -610,7 +619,32 @@ zarnic::Expr TermCodec<TVExpr<X>>::to_expr(const TVExpr<X>& value) {
 template <typename X>
 Result<TVExprBox<X>, ZarnicConversionError> TermCodec<TVExpr<X>>::boxed_from_term(const zarnic::TermDag& dag,
                                                                                     zarnic::TermId term) {
-    return expr_codec_detail::decode_as<X, TVExprBox<X>>(expr_codec_detail::ExprDecoder<X>::Kind::Expr, dag, term);
+    return StoredExprDecoder<X>(dag).decode(term);
+}
+
+template <typename X>
+StoredExprDecoder<X>::StoredExprDecoder(const zarnic::TermDag& dag)
+    : m_dag(dag), m_decoder(std::make_unique<expr_codec_detail::ExprDecoder<X>>(dag)) {}
+
+template <typename X>
+StoredExprDecoder<X>::~StoredExprDecoder() = default;
+
+template <typename X>
+Result<TVExprBox<X>, ZarnicConversionError> StoredExprDecoder<X>::decode(zarnic::TermId term) {
+    TVExprBox<X> out;
+    if (auto e = m_decoder->decode(expr_codec_detail::ExprDecoder<X>::Kind::Expr, term, &out)) return Err(std::move(*e));
+    return out;
+}
+
+template <typename X>
+Result<std::vector<TVExprBox<X>>, ZarnicConversionError> StoredExprDecoder<X>::decode_list(zarnic::TermId list) {
+    constexpr ConsNames names = *ListSort<TVExpr<X>>::representation;
+    std::vector<TVExprBox<X>> elements;
+    auto push = [&elements](TVExprBox<X>&& e) { elements.push_back(std::move(e)); };
+    auto walked = detail::walk_cons_list_with<TVExprBox<X>>(
+        names.nil, names.cons, m_dag, list, [&](zarnic::TermId e) { return decode(e); }, push);
+    if (!walked.ok()) return Err(std::move(walked).error());
+    return elements;
 }
 
 template <typename X>

@@ -44,11 +44,12 @@ zarnic::Expr encode_list(std::string_view list_sort, ListRepresentation represen
 }
 
 //! Walks a list in the cons form from `term` to its Nil node, decoding each
-//! element with its codec before it looks at the rest of the chain, and hands
+//! element with `decode` before it looks at the rest of the chain, and hands
 //! the elements to `push` in list order.
-template <typename T, typename Push>
-Result<void, ZarnicConversionError> walk_cons_list(std::string_view nil, std::string_view cons,
-                                                   const zarnic::TermDag& dag, zarnic::TermId term, Push& push) {
+template <typename T, typename Decode, typename Push>
+Result<void, ZarnicConversionError> walk_cons_list_with(std::string_view nil, std::string_view cons,
+                                                        const zarnic::TermDag& dag, zarnic::TermId term,
+                                                        Decode&& decode, Push& push) {
     using Error = ZarnicConversionError;
     for (;;) {
         if (dag.kind(term) != zarnic::TermDag::Kind::App) break;
@@ -61,12 +62,20 @@ Result<void, ZarnicConversionError> walk_cons_list(std::string_view nil, std::st
         if (head != cons) break;
         if (children.size() != 2) return Err(Error(Error::ArityMismatch{std::string(cons), 2, children.size()}));
         const zarnic::TermId rest = children[1];
-        Result<T, Error> element = TermCodec<T>::from_term(dag, children[0]);
+        Result<T, Error> element = decode(children[0]);
         if (!element.ok()) return Err(std::move(element).error());
         push(std::move(element).value());
         term = rest;
     }
     return Err(unexpected_term(ListSort<T>::name, dag, term));
+}
+
+//! The same walk, each element decoded with its codec.
+template <typename T, typename Push>
+Result<void, ZarnicConversionError> walk_cons_list(std::string_view nil, std::string_view cons,
+                                                   const zarnic::TermDag& dag, zarnic::TermId term, Push& push) {
+    return walk_cons_list_with<T>(nil, cons, dag, term, [&](zarnic::TermId e) { return TermCodec<T>::from_term(dag, e); },
+                                  push);
 }
 
 }  // namespace detail

@@ -51,7 +51,8 @@ using compiler::SubscriptKey;
 //! An instance-data value as Python passed it, read when the compiler asks.
 class PyInstanceDataValue final : public compiler::InstanceDataValue {
 public:
-    PyInstanceDataValue(PyRef object, ast::SourceSpan span) : m_object(std::move(object)), m_span(std::move(span)) {}
+    PyInstanceDataValue(Symbol name, PyRef object, ast::SourceSpan span)
+        : m_name(std::move(name)), m_object(std::move(object)), m_span(std::move(span)) {}
 
     Result<model::PlaceholderValue, ast::ConversionError> check(const model::PlaceholderValueSpec& spec,
                                                                const model::CategoryLabelValues& labels) const override {
@@ -59,19 +60,12 @@ public:
     }
 
     Result<model::LabelSet, ast::ConversionError> labels() const override {
-        auto items = PyInstanceReader::read_sequence(PyInstanceValue{m_object, m_span});
-        if (!items.ok()) return Err(std::move(items).error());
-        model::LabelSet out;
-        out.reserve(items->size());
-        for (PyInstanceValue& item : *items) {
-            auto label = PyInstanceReader::read_label(std::move(item));
-            if (!label.ok()) return Err(std::move(label).error());
-            out.insert(std::move(label).value());
-        }
-        return out;
+        return read_category_labels(m_name, PyInstanceValue{m_object, m_span});
     }
 
 private:
+    //! The name the value was passed under.
+    Symbol m_name;
     PyRef m_object;
     ast::SourceSpan m_span;
 };
@@ -219,8 +213,8 @@ compiler::InstanceData wrap_instance_data(const std::vector<std::pair<std::strin
     compiler::InstanceData data;
     data.reserve(entries.size());
     for (const auto& [name, value] : entries) {
-        data.insert_or_assign(Symbol(name),
-                              compiler::InstanceDataEntry{std::make_shared<PyInstanceDataValue>(PyRef::borrow(value), site), site});
+        data.insert_or_assign(Symbol(name), compiler::InstanceDataEntry{
+                                                std::make_shared<PyInstanceDataValue>(Symbol(name), PyRef::borrow(value), site), site});
     }
     return data;
 }
@@ -381,7 +375,11 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
                          CompilerOrigin origin = {}) {
     ast::SourceSpan site = capture_source_span();
     if (PyErr_Occurred()) return nullptr;
-    auto built = Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
+    auto built = [&] {
+        // The data's readings share one table of each category label's labels.
+        LabelTableScope label_tables;
+        return Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
+    }();
     if (!built.ok()) {
         compiler::CompilerError e = std::move(built).error();
         e.push_frame(model::CompilerFrame{model::CompilerFrame::CreateCompiler{site}});

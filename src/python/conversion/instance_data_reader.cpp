@@ -391,7 +391,7 @@ namespace {
 //! every object entered stays alive and unchanged: the reading holds the list,
 //! the list its tuples and they their parts, no Python code runs meanwhile, and
 //! only `str` and `int` objects themselves (immutable, of a fixed type) are
-//! entered. The table only answers lookups: an address never decides an order.
+//! entered; the objects kept past forget are held by the table's owner. The table only answers lookups: an address never decides an order.
 class PartObjectPositions {
 public:
     //! Room for at least `expected` objects; past that, further objects are
@@ -412,6 +412,26 @@ public:
             if (slot.object == nullptr) return std::nullopt;
         }
     }
+    //! Forgets every object entered since keep_entered (all of them without
+    //! it), for a reading of its own.
+    void forget() {
+        if (!m_added) return;
+        if (m_kept.empty()) {
+            std::fill(m_slots.begin(), m_slots.end(), Slot{});
+            m_room = m_slots.size() / 2;
+        } else {
+            std::copy(m_kept.begin(), m_kept.end(), m_slots.begin());
+            m_room = m_kept_room;
+        }
+        m_added = false;
+    }
+    //! Makes the objects entered so far outlast forget: for objects held
+    //! alive as long as the table.
+    void keep_entered() {
+        m_kept = m_slots;
+        m_kept_room = m_room;
+        m_added = false;
+    }
     //! Asks for the slot where `object` would be found to be fetched from memory.
     void prefetch(const PyObject* object) const { __builtin_prefetch(m_slots.data() + slot_of(object)); }
     //! Enters an object not entered yet.
@@ -421,6 +441,7 @@ public:
         while (m_slots[at].object != nullptr) at = (at + 1) & (m_slots.size() - 1);
         m_slots[at] = Slot{object, position};
         --m_room;
+        m_added = true;
     }
 
 private:
@@ -431,6 +452,11 @@ private:
     std::vector<Slot> m_slots;
     unsigned m_shift = 0;
     size_t m_room = 0;
+    //! The slots and room as keep_entered left them (empty without it), and
+    //! whether an object was entered since.
+    std::vector<Slot> m_kept;
+    size_t m_kept_room = 0;
+    bool m_added = false;
 
     size_t slot_of(const PyObject* object) const {
         // Objects are 16-byte aligned: the low bits say nothing.
@@ -445,10 +471,13 @@ struct LabelPositions {
     const model::CategoryLabelDef* def = nullptr;
     FlatHashMap<std::string_view, uint32_t> texts;
     FlatHashMap<int64_t, uint32_t> integers;
-    //! The parts met so far, valid for one reading only.
+    //! The parts met so far, valid for one reading only, and the objects the
+    //! labels were read from (enter_held), valid for every reading.
     PartObjectPositions objects;
 
-    explicit LabelPositions(const model::CategoryLabelDef& labels) : def(&labels), objects(labels.labels.size()) {
+    //! Room in the object table for `held` objects more than there are labels.
+    explicit LabelPositions(const model::CategoryLabelDef& labels, size_t held = 0)
+        : def(&labels), objects(labels.labels.size() + held) {
         texts.reserve(labels.labels.size());
         uint32_t position = 0;
         for (const PrimitiveKey& label : labels.labels) {
@@ -458,6 +487,19 @@ struct LabelPositions {
                 texts.emplace(std::string_view(std::get<std::string>(label.value)), position++);
             }
         }
+    }
+    //! Enters the objects the labels were read from, each at its label's
+    //! position, for every reading: `held` keeps them alive as long as the
+    //! table.
+    void enter_held(const std::vector<std::pair<PyRef, uint32_t>>& held) {
+        for (const auto& [object, position] : held) objects.add(object.get(), position);
+        objects.keep_entered();
+    }
+    //! Readies a table kept from an earlier reading for the next one: the
+    //! objects met are forgotten (those held stay), the texts and their hashes are kept.
+    void begin_reading() {
+        objects.forget();
+        m_misses = 0;
     }
     //! The position of a `str` or an `int` (those types themselves) among the
     //! labels; nothing for any other object or a value that is no label.
@@ -536,6 +578,63 @@ private:
     }
 };
 
+}  // namespace
+
+struct LabelTableScope::Tables {
+    //! The objects a category label's labels were read from (a `str` or an
+    //! `int` itself), each with its label's position, and how many labels.
+    struct HeldLabels {
+        Symbol name;
+        size_t count = 0;
+        std::vector<std::pair<PyRef, uint32_t>> objects;
+    };
+    std::vector<HeldLabels> held;
+    //! Each category label's table, its label held so that the texts stay.
+    std::vector<std::pair<std::shared_ptr<const model::CategoryLabelDef>, std::unique_ptr<LabelPositions>>> kept;
+};
+
+namespace {
+
+thread_local LabelTableScope::Tables* t_label_tables = nullptr;
+
+//! The table of `def`'s labels for one reading. `taken` lists the tables the
+//! reading uses so far (a second component of the same category label shares
+//! its table); a table is the scope's, readied for this reading, or else one
+//! made for this reading alone and held in `own`.
+LabelPositions* reading_table(const std::shared_ptr<const model::CategoryLabelDef>& def,
+                              std::vector<LabelPositions*>& taken, std::vector<std::unique_ptr<LabelPositions>>& own) {
+    for (LabelPositions* table : taken) {
+        if (table->def == def.get()) return table;
+    }
+    LabelPositions* table = nullptr;
+    if (LabelTableScope::Tables* scope = t_label_tables) {
+        for (auto& [held, kept] : scope->kept) {
+            if (held == def) {
+                table = kept.get();
+                table->begin_reading();
+                break;
+            }
+        }
+        if (table == nullptr) {
+            // The labels were read in this scope, under the category label's
+            // name, into the very set `def` holds.
+            const LabelTableScope::Tables::HeldLabels* read_from = nullptr;
+            for (const auto& h : scope->held) {
+                if (h.name == def->name && h.count == def->labels.size()) read_from = &h;
+            }
+            auto made = std::make_unique<LabelPositions>(*def, read_from != nullptr ? read_from->objects.size() : 0);
+            if (read_from != nullptr) made->enter_held(read_from->objects);
+            scope->kept.emplace_back(def, std::move(made));
+            table = scope->kept.back().second.get();
+        }
+    } else {
+        own.push_back(std::make_unique<LabelPositions>(*def));
+        table = own.back().get();
+    }
+    taken.push_back(table);
+    return table;
+}
+
 //! One part of a key tuple read where it is held: its position among the
 //! labels of `labels` (when not null), else the value of an `int` itself;
 //! nothing for anything else, which the general reading reads its own way.
@@ -558,20 +657,15 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     const auto arity = static_cast<Py_ssize_t>(tuple->components.size());
     // A component of labels is read by its label's positions, one table per category label.
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(tuple->components.size());
-    std::vector<std::unique_ptr<LabelPositions>> tables;
+    std::vector<LabelPositions*> tables;
+    std::vector<std::unique_ptr<LabelPositions>> own_tables;
     std::vector<LabelPositions*> positions(tuple->components.size(), nullptr);
     for (size_t k = 0; k < tuple->components.size(); ++k) {
         const ResolvedDType& component = tuple->components[k];
         if (const auto* label = std::get_if<ResolvedDType::CategoryLabel>(&component.dtype)) {
             if (label->def == nullptr) return nullptr;
             label_defs[k] = label->def;
-            for (const auto& table : tables) {
-                if (table->def == label->def.get()) positions[k] = table.get();
-            }
-            if (positions[k] == nullptr) {
-                tables.push_back(std::make_unique<LabelPositions>(*label->def));
-                positions[k] = tables.back().get();
-            }
+            positions[k] = reading_table(label->def, tables, own_tables);
         } else if (!model::takes_only_integers(component)) {
             return nullptr;
         }
@@ -854,6 +948,30 @@ Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
     return Err(of_type(obj, "category label value"));
 }
 
+Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name, PyInstanceValue v) {
+    auto items = PyInstanceReader::read_sequence(std::move(v));
+    if (!items.ok()) return Err(std::move(items).error());
+    LabelTableScope::Tables* scope = t_label_tables;
+    LabelTableScope::Tables::HeldLabels held{name, 0, {}};
+    if (scope != nullptr) held.objects.reserve(items->size());
+    model::LabelSet out;
+    out.reserve(items->size());
+    for (PyInstanceValue& item : *items) {
+        PyRef object = item.object;
+        auto label = PyInstanceReader::read_label(std::move(item));
+        if (!label.ok()) return Err(std::move(label).error());
+        const auto at = out.insert(std::move(label).value()).first;
+        if (scope != nullptr && (PyUnicode_CheckExact(object.get()) || PyLong_CheckExact(object.get()))) {
+            held.objects.emplace_back(std::move(object), static_cast<uint32_t>(at - out.begin()));
+        }
+    }
+    if (scope != nullptr) {
+        held.count = out.size();
+        scope->held.push_back(std::move(held));
+    }
+    return out;
+}
+
 namespace {
 
 //! The values' type, when a dictionary of numbers of it may be read in one pass.
@@ -960,8 +1078,10 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
         if (label == nullptr) return nullptr;
         auto found = labels.find(label->name);
         if (found == labels.end() || found->second == nullptr) return nullptr;
-        LabelPositions table(*found->second);
-        return keyed_numbers_of(v.object.get(), {&table}, {found->second}, true, spec.value, true, false);
+        std::vector<LabelPositions*> tables;
+        std::vector<std::unique_ptr<LabelPositions>> own_tables;
+        return keyed_numbers_of(v.object.get(), {reading_table(found->second, tables, own_tables)}, {found->second},
+                                true, spec.value, true, false);
     }
     const auto& tuple = std::get<ast::DictKeySpec<ast::DictKeyType>::Tuple>(key_type->spec);
     if (tuple.kinds.empty()) return nullptr;
@@ -969,7 +1089,8 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
     // A component of labels is read by its label's positions, one table per
     // category label; one of integers takes every `int` as it is.
     std::vector<std::shared_ptr<const model::CategoryLabelDef>> label_defs(arity);
-    std::vector<std::unique_ptr<LabelPositions>> tables;
+    std::vector<LabelPositions*> tables;
+    std::vector<std::unique_ptr<LabelPositions>> own_tables;
     std::vector<LabelPositions*> positions(arity, nullptr);
     bool any_labels = false;
     for (size_t k = 0; k < arity; ++k) {
@@ -979,13 +1100,7 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_keyed_numbers(
             if (found == labels.end() || found->second == nullptr) return nullptr;
             label_defs[k] = found->second;
             any_labels = true;
-            for (const auto& table : tables) {
-                if (table->def == found->second.get()) positions[k] = table.get();
-            }
-            if (positions[k] == nullptr) {
-                tables.push_back(std::make_unique<LabelPositions>(*found->second));
-                positions[k] = tables.back().get();
-            }
+            positions[k] = reading_table(found->second, tables, own_tables);
         } else if (const auto* scalar = std::get_if<ast::DictKeyType::Scalar>(&kind.type);
                    scalar == nullptr || scalar->kind != ast::ScalarKind::Integer) {
             return nullptr;
@@ -1006,8 +1121,16 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_total_keyed_nu
     if (label == nullptr) return nullptr;
     auto found = labels.find(label->name);
     if (found == labels.end() || found->second == nullptr) return nullptr;
-    LabelPositions table(*found->second);
-    return keyed_numbers_of(v.object.get(), {&table}, {found->second}, true, spec.value, true, true);
+    std::vector<LabelPositions*> tables;
+    std::vector<std::unique_ptr<LabelPositions>> own_tables;
+    return keyed_numbers_of(v.object.get(), {reading_table(found->second, tables, own_tables)}, {found->second}, true,
+                            spec.value, true, true);
 }
+
+LabelTableScope::LabelTableScope() : m_tables(std::make_unique<Tables>()), m_outer(t_label_tables) {
+    t_label_tables = m_tables.get();
+}
+
+LabelTableScope::~LabelTableScope() { t_label_tables = m_outer; }
 
 }  // namespace tovelin::python

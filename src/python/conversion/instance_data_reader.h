@@ -81,6 +81,34 @@ struct PyInstanceReader {
         const Source& v, const model::PlaceholderValueSpec::TotalDict& spec, const model::CategoryLabelValues& labels);
 };
 
+//! While one lives on a thread, the readings above keep the table they make
+//! of a category label's labels (by text and by integer), and later readings
+//! over the same category label take it again instead of making their own:
+//! the data of one compiler (an edge list and a dictionary keyed by its
+//! nodes, say) makes one table per category label. Each reading still
+//! forgets the Python objects the readings before it met. Scopes nest; an
+//! inner one keeps tables of its own.
+class LabelTableScope {
+public:
+    LabelTableScope();
+    ~LabelTableScope();
+    LabelTableScope(const LabelTableScope&) = delete;
+    LabelTableScope& operator=(const LabelTableScope&) = delete;
+
+    struct Tables;
+
+private:
+    std::unique_ptr<Tables> m_tables;
+    Tables* m_outer = nullptr;
+};
+
+//! The labels of category label `name` read from `v`, a sequence of `str`s and
+//! integers (a label met again keeps its first place). Within a
+//! LabelTableScope, the readings over that category label then find those
+//! very objects (a `str` or an `int` itself, held as long as the scope) by
+//! their addresses alone.
+Result<model::LabelSet, ast::ConversionError> read_category_labels(const Symbol& name, PyInstanceValue v);
+
 //! Whether numeric NumPy arrays are read through read_numbers, lists of
 //! integer and label tuples through read_integer_tuples and dictionaries of
 //! numbers keyed by them through read_keyed_numbers (on by default); the switch

@@ -37,6 +37,7 @@ EGraph::EGraph(const EGraph& other)
       m_schedulers(other.m_schedulers),
       m_prepared_rules(other.m_prepared_rules),
       m_sharing_searches(other.m_sharing_searches),
+      m_run_figures(other.m_run_figures),
       m_shared_searches(other.m_shared_searches),
       m_proof_names(other.m_proof_names),
       m_encoding(other.m_encoding ? std::make_unique<TermEncodingState>(*other.m_encoding) : nullptr) {

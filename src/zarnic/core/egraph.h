@@ -268,6 +268,11 @@ public:
     //! run_ruleset_with_scheduler; on by default, with the same results:
     //! checks compare runs with and without); returns the setting before.
     bool set_sharing_searches(bool on);
+    //! Whether the reports of the steps keep their figures (iterations,
+    //! times and matches by rule and rule set; on by default); off, a step's
+    //! report holds only whether it changed the database and may stop, which
+    //! is all a schedule reads of it. Returns the setting before.
+    bool set_keeping_run_figures(bool on);
     //! The scheduled searches left out so far for an earlier rule's.
     uint64_t shared_search_count() const { return m_shared_searches; }
 
@@ -467,6 +472,10 @@ private:
     bool m_strict_mode = false;
     bool m_warned_about_global_prefix = false;
     std::vector<std::shared_ptr<const CommandTransformer>> m_command_transformers;
+    //! The report of one step of `ruleset`: with its figures, or its flags
+    //! alone (see set_keeping_run_figures).
+    RunReport step_report(const std::string& ruleset, IterationReport iteration) const;
+
     RunReport m_overall_run_report;
     OrderedMap<std::string, std::shared_ptr<CommandHandler>> m_commands;
     FlatHashMap<std::type_index, std::unique_ptr<ExtensionState>> m_extension_state;
@@ -475,6 +484,7 @@ private:
     //! Instrumented rules that no scheduler has taken yet, by rule name.
     OrderedMap<std::string, PreparedRule> m_prepared_rules;
     bool m_sharing_searches = true;
+    bool m_run_figures = true;
     uint64_t m_shared_searches = 0;
     //! The newest snapshot; it holds the older ones.
     std::unique_ptr<EGraph> m_pushed;

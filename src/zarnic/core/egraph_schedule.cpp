@@ -1,5 +1,6 @@
 // zarnic/core/egraph_schedule.cpp - running schedules of rule sets.
 #include <algorithm>
+#include <utility>
 
 #include "common/internal_error.h"
 #include "common/interrupt.h"
@@ -131,7 +132,14 @@ Result<RunReport, EngineError> EGraph::step_rules(const std::string& ruleset, co
     if (!collected) return Err(std::move(collected).error());
     auto run = m_backend->run_rules(ids);
     if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
-    return RunReport::from_iteration(ruleset, std::move(run).value());
+    return step_report(ruleset, std::move(run).value());
+}
+
+bool EGraph::set_keeping_run_figures(bool on) { return std::exchange(m_run_figures, on); }
+
+RunReport EGraph::step_report(const std::string& ruleset, IterationReport iteration) const {
+    if (!m_run_figures) return RunReport::outcome_of(iteration);
+    return RunReport::from_iteration(ruleset, std::move(iteration));
 }
 
 Result<void, EngineError> EGraph::compile_rules() {

@@ -413,15 +413,19 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             if (self(self, elements[box.first + e], seen)) return true;
         return false;
     };
+    // The passes and the choice of rows read the rows of the reached classes
+    // alone, in scan order: those are all that a pass prices.
+    std::vector<uint32_t> live_refs;
+    for (uint32_t ref = 0; ref < refs.size(); ++ref)
+        if (reached[refs[ref].klass]) live_refs.push_back(ref);
     constexpr uint64_t kNever = UINT64_MAX;
     std::vector<uint64_t> priced_at(refs.size(), kNever);  // per ref: the update count when last priced
     bool changed = true;
     while (changed) {
         changed = false;
         ++ex.m_passes;
-        for (uint32_t ref = 0; ref < refs.size(); ++ref) {
+        for (const uint32_t ref : live_refs) {
             const uint32_t klass = refs[ref].klass;
-            if (!reached[klass]) continue;
             const Candidate& cand = cands[refs[ref].candidate];
             const Input* in = inputs.data() + inputs_of[ref];
             if (priced_at[ref] != kNever) {
@@ -444,9 +448,9 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // input ranked below the class.
     std::vector<uint32_t>& best = ex.m_class_best;
     best.assign(n_classes, kNoClass);
-    for (uint32_t ref = 0; ref < refs.size(); ++ref) {
+    for (const uint32_t ref : live_refs) {
         const uint32_t klass = refs[ref].klass;
-        if (!reached[klass] || !priced[klass] || best[klass] != kNoClass) continue;
+        if (!priced[klass] || best[klass] != kNoClass) continue;
         const Candidate& cand = cands[refs[ref].candidate];
         const Input* in = inputs.data() + inputs_of[ref];
         std::span<const Value> row = row_values(refs[ref]);
@@ -696,20 +700,15 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
                                               RebuildMemo& memo) const {
     // One frame per term under construction; the terms of finished children
     // wait in `built` until their parent is made. Terms can be as deep as the
-    // e-graph's longest chain, so the walk keeps its own stack.
-    struct Frame {
-        Value value;
-        const Sort* sort = nullptr;
-        const FunctionRecord* function = nullptr;  // eq sorts
-        const BestRow* row = nullptr;              // eq sorts
-        size_t elements = 0;                       // containers: the first of its elements in `elements`
-        size_t count = 0;                          // children to build
-        size_t next = 0;
-        size_t base = 0;                           // first child term in `built`
-    };
-    std::vector<Frame> stack;
-    std::vector<TermId> built;
-    std::vector<InnerValue> elements;  // the elements of the open containers, innermost last
+    // e-graph's longest chain, so the walk keeps its own stack (the memo's,
+    // left as a failed rebuild left it).
+    using Frame = RebuildMemo::Frame;
+    std::vector<Frame>& stack = memo.m_stack;
+    std::vector<TermId>& built = memo.m_built;
+    std::vector<InnerValue>& elements = memo.m_elements;
+    stack.clear();
+    built.clear();
+    elements.clear();
 
     // Each sort's table and each function's head found once per memo, not
     // once per node.

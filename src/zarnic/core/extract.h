@@ -234,11 +234,29 @@ private:
         const Extractor::SortTables* tables;
         const FunctionRecord* leaders;
     };
+    //! A term under construction: a class by its kept row, or a container by
+    //! its elements, and where its finished children wait.
+    struct Frame {
+        Value value;
+        const Sort* sort = nullptr;
+        const FunctionRecord* function = nullptr;  // eq sorts
+        const Extractor::BestRow* row = nullptr;   // eq sorts
+        size_t elements = 0;                       // containers: the first of its elements in `elements`
+        size_t count = 0;                          // children to build
+        size_t next = 0;
+        size_t base = 0;                           // first child term in `built`
+    };
     //! The entry of an eq sort, made on its first use.
     const SortEntry& sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort);
     FlatHashMap<std::pair<const Sort*, Value>, TermId> m_terms;
     std::vector<uint32_t> m_heads;  //!< by candidate; kNoHead until first used
     std::vector<SortEntry> m_sorts;
+    //! A rebuild's walk: its frames, the terms of finished children and the
+    //! elements of the open containers, innermost last; kept between the
+    //! rebuilds of a request so that each does not allocate its own.
+    std::vector<Frame> m_stack;
+    std::vector<TermId> m_built;
+    std::vector<InnerValue> m_elements;
     static constexpr uint32_t kNoHead = UINT32_MAX;
 };
 

@@ -362,6 +362,13 @@ RunReport RunReport::from_iteration(const std::string& ruleset, IterationReport 
     return report;
 }
 
+RunReport RunReport::outcome_of(const IterationReport& iteration) {
+    RunReport report;
+    report.updated = iteration.rule_set_report.changed;
+    report.can_stop = !iteration.rule_set_report.changed;
+    return report;
+}
+
 void RunReport::merge(RunReport other) {
     iterations.insert(iterations.end(), std::make_move_iterator(other.iterations.begin()),
                       std::make_move_iterator(other.iterations.end()));

@@ -50,6 +50,9 @@ struct RunReport {
 
     //! The report of one step of the rule set `ruleset`.
     static RunReport from_iteration(const std::string& ruleset, IterationReport iteration);
+    //! The flags alone of one step's report, without the step and its
+    //! figures: the report of a run whose figures no one reads.
+    static RunReport outcome_of(const IterationReport& iteration);
     //! Adds `other` to this report: its iterations follow ours, flags combine,
     //! times and counts add up per name.
     void merge(RunReport other);

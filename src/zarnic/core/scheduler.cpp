@@ -469,12 +469,29 @@ std::vector<uint32_t> EGraph::shared_searches(std::span<const ListedRule> listed
     if (!m_sharing_searches) return shared;
     // A rule listed twice is filtered twice a run: it searches on its own.
     auto listed_once = [&](size_t i) { return std::count(places.begin(), places.end(), places[i]) == 1; };
+    // The searching rules by shape hash, each hash's rules in listing order:
+    // a rule is compared with the earlier rules of its hash only, in the
+    // order a walk over every earlier rule meets them.
+    std::vector<std::pair<uint64_t, uint32_t>> by_shape;
+    by_shape.reserve(rules.size());
+    for (size_t i = 0; i < rules.size(); ++i)
+        if (rules[i]->should_search) by_shape.emplace_back(rules[i]->search_shape, static_cast<uint32_t>(i));
+    std::sort(by_shape.begin(), by_shape.end());
+    // Per rule, its place in by_shape and the place of its hash's first rule.
+    std::vector<uint32_t> place(rules.size(), 0);
+    std::vector<uint32_t> group_start(rules.size(), 0);
+    for (size_t k = 0; k < by_shape.size(); ++k) {
+        const bool starts = k == 0 || by_shape[k].first != by_shape[k - 1].first;
+        place[by_shape[k].second] = static_cast<uint32_t>(k);
+        group_start[by_shape[k].second] = starts ? static_cast<uint32_t>(k) : group_start[by_shape[k - 1].second];
+    }
     for (size_t i = 1; i < rules.size(); ++i) {
         const ScheduledRule& r = *rules[i];
         if (!r.should_search) continue;
-        for (size_t j = 0; j < i; ++j) {
+        for (size_t g = group_start[i]; g < place[i]; ++g) {
+            const size_t j = by_shape[g].second;
             const ScheduledRule& s = *rules[j];
-            if (shared[j] != kOwnSearch || !s.should_search || s.search_shape != r.search_shape) continue;
+            if (shared[j] != kOwnSearch) continue;
             if (!listed_once(i) || !listed_once(j)) continue;
             if (!same_search_shape(*listed[j].rule, s.variables, *listed[i].rule, r.variables)) continue;
             if (!same_buffers(buffer_of(*m_backend, s), buffer_of(*m_backend, r))) continue;
@@ -653,10 +670,10 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     auto apply = m_backend->run_rules(ids);
     if (!apply) return Err(EngineError(engine_errors::Backend{apply.error().chain()}));
 
-    RunReport report = RunReport::from_iteration(ruleset, std::move(search).value());
+    RunReport report = step_report(ruleset, std::move(search).value());
     report.updated = false;
     report.num_matches_per_rule.clear();
-    RunReport applied = RunReport::from_iteration(ruleset, std::move(apply).value());
+    RunReport applied = step_report(ruleset, std::move(apply).value());
     if (applied.updated) {
         applied.can_stop = false;
     } else {

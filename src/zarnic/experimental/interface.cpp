@@ -37,6 +37,8 @@ ProgramResult run_program(EGraph& egraph, std::vector<Command> commands) {
     return egraph.run_program(std::move(commands));
 }
 
+bool set_keeping_run_figures(EGraph& egraph, bool on) { return egraph.set_keeping_run_figures(on); }
+
 Result<void, EngineError> run_action_batch(EGraph& egraph, std::vector<Action> actions, size_t* failed) {
     return egraph.run_action_batch(std::move(actions), failed);
 }

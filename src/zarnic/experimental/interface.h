@@ -58,6 +58,9 @@ OwnedEGraph make_egraph(size_t num_threads = 1);
 OwnedEGraph make_experimental_egraph(size_t num_threads = 1);
 //! A deep copy of the engine without its snapshots, on the same worker pool.
 OwnedEGraph copy_egraph(const EGraph& egraph);
+//! Whether the step reports of the engine's later runs keep their figures
+//! (EGraph::set_keeping_run_figures); returns the setting before.
+bool set_keeping_run_figures(EGraph& egraph, bool on);
 
 using ProgramResult = Result<std::vector<CommandOutput>, EngineError>;
 

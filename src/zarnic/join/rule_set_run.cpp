@@ -143,6 +143,15 @@ const ExternalFunction* lone_call(const ExecutionState& state, const ActionInfo&
 
 void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
     const ActionInfo& info = m_actions[action.index()];
+    if (action.index() < m_counting.size() && m_counting[action.index()] != 0 && !batch.binds_nothing()) {
+        // The call would only count the batch's matches: they are counted as
+        // it counts them, without running it over the batch for its results.
+        const size_t n = batch.matches();
+        batch.clear();
+        if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
+        if (!count_lone_calls(state, action, n)) state.request_stop();
+        return;
+    }
     size_t n = run_actions(state, *info.instrs, batch);
     batch.clear();
     if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
@@ -155,15 +164,19 @@ void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Binding
     }
 }
 
+bool SerialActionSink::count_lone_calls(const ExecutionState& state, ActionId action, uint64_t n) {
+    const ActionInfo& info = m_actions[action.index()];
+    const ExternalFunction* f = lone_call(state, info);
+    TOVELIN_ASSERT(f != nullptr, "matches counted for an action that is not a lone call");
+    m_counters.add(action, static_cast<size_t>(n));
+    return f->count_calls(n, info.instrs->back().args.size());
+}
+
 // Every match would reach the lone call and be counted there, whatever its
 // batch: the batches already held run as they would have.
 void SerialActionSink::count_matches(uint64_t n) {
     if (n == 0 || m_state.stop_requested()) return;
-    const ActionInfo& info = m_actions[m_current.index()];
-    const ExternalFunction* f = lone_call(m_state, info);
-    TOVELIN_ASSERT(f != nullptr, "matches counted for an action that is not a lone call");
-    m_counters.add(m_current, static_cast<size_t>(n));
-    if (!f->count_calls(n, info.instrs->back().args.size())) m_state.stop_flag()->store(true);
+    if (!count_lone_calls(m_state, m_current, n)) m_state.stop_flag()->store(true);
 }
 
 void SerialActionSink::run_full_batch(ActionId action, Bindings& batch) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/flat_hash.h"
+#include "common/ordered.h"
 #include "common/shared_name.h"
 
 #include "zarnic/database/bindings.h"
@@ -44,8 +45,7 @@ struct RuleReport {
     size_t num_matches = 0;
 };
 
-//! Rule descriptions hash by content with the database's fixed hash, so the
-//! reports of a run come out in the same order in every process.
+//! Rule descriptions hash by content with the database's fixed hash.
 struct DescriptionHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const;
@@ -57,9 +57,15 @@ struct DescriptionHash {
 
 struct RuleSetReport {
     bool changed = false;
-    //! By rule description (the rules' own strings, not copies); rules with
-    //! equal descriptions share a list, in rule order.
-    FlatHashMap<SharedName, std::vector<RuleReport>, DescriptionHash, SharedNameEq> rule_reports;
+    //! By rule description (the rules' own strings, not copies), in the order
+    //! the rules ran, so that a report reads alike in every process (a hash
+    //! table's order changes with its seed); rules with equal descriptions
+    //! share a list, in rule order. The entries sit in a vector, as a run
+    //! report's do.
+    using ByRule = tsl::ordered_map<SharedName, std::vector<RuleReport>, DescriptionHash, SharedNameEq,
+                                    std::allocator<std::pair<SharedName, std::vector<RuleReport>>>,
+                                    std::vector<std::pair<SharedName, std::vector<RuleReport>>>>;
+    ByRule rule_reports;
     //! Every rule's join and actions, the final flush included.
     std::chrono::nanoseconds search_and_apply_time{0};
     std::chrono::nanoseconds merge_time{0};
@@ -123,6 +129,11 @@ private:
     //! The matches passed over in the current action's batch.
     size_t passed_over() const { return m_current.index() < m_passed.size() ? m_passed[m_current.index()] : 0; }
     void run_batch(ExecutionState& state, ActionId action, Bindings& batch);
+    //! Counts `n` matches of `action`, a lone call (read through `state`) of
+    //! a function that only counts, towards the action's matches and the
+    //! function's calls; false when the calls found no room (the search is
+    //! then to stop).
+    bool count_lone_calls(const ExecutionState& state, ActionId action, uint64_t n);
     //! run_batch of a full batch through the sink's state, whose writes are
     //! published once kPublishMatches matches ran since they last were.
     void run_full_batch(ActionId action, Bindings& batch);

@@ -990,11 +990,33 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         std::vector<RowId> rows;
         values.reserve(ref.size());
         rows.reserve(ref.size());
-        while (pos) {
-            pos = table.scan_project(ref, entry.cols, *pos, 1024, {}, [&](RowId row, std::span<const Value> key) {
-                values.push_back(key[0]);
-                rows.push_back(row);
-            });
+        if (table.kind() == TableKind::Sorted && ref.is_dense()) {
+            // A run of a sorted table's rows is read in place, a column value a row.
+            const auto& sorted = static_cast<const SortedTable&>(table.table());
+            const RowBuffer& data = sorted.data();
+            const size_t col = entry.cols[0].index();
+            const bool stale = sorted.stale_rows() != 0;
+            const size_t first = ref.range().start.index(), end = ref.range().end.index();
+            TOVELIN_ASSERT(end <= data.size(), "rows past the end of the table");
+            values.resize(end - first);
+            rows.resize(end - first);
+            size_t n = 0;
+            for (size_t r = first; r < end; ++r) {
+                const Value* row = data.row_ptr(r);
+                if (stale && row[0] == STALE) continue;
+                values[n] = row[col];
+                rows[n] = RowId::from_index(r);
+                ++n;
+            }
+            values.resize(n);
+            rows.resize(n);
+        } else {
+            while (pos) {
+                pos = table.scan_project(ref, entry.cols, *pos, 1024, {}, [&](RowId row, std::span<const Value> key) {
+                    values.push_back(key[0]);
+                    rows.push_back(row);
+                });
+            }
         }
         entry.index.load_column(values, rows);
     } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/constraint_sources.h"
 #include "compiler/compile/hint_sums.h"
@@ -268,6 +270,65 @@ TEST(ConstraintHintConversion, HintsAlikeButForTheirSubscriptsGiveWhatEachGivesB
     auto out_of_domain = eval_constraint_hints(m.compiler, missing);
     ASSERT_FALSE(out_of_domain.ok());
     EXPECT_EQ(out_of_domain.error().error().variant_name(), "ConstraintDetectionError");
+}
+
+// Hints whose subscripts are not all natural-number literals, next to hints
+// of the shape they would share: only natural literals are read as values of
+// a shared shape (-0.0 is zero); a fraction, a negative number, a number past
+// 2^63 or a term that is no literal gives what it gives by itself (here, the
+// typing failure of its subscript, or a big-M constraint left out).
+TEST(ConstraintHintConversion, SubscriptsThatAreNoNaturalLiteralsConvertAsByThemselves) {
+    Model m = Model::make();
+    auto member = [](double i) {
+        return engine::ConstraintSources(
+            {engine::ConstraintSource{"f", {engine::ConstraintDomain::Instantiated{{num(i)}}}}});
+    };
+    auto pair = [](DBox a, DBox b) { return either(element("x", {std::move(a)}), element("x", {std::move(b)})); };
+    const uint64_t x0 = m.id("x", 0), x1 = m.id("x", 1);
+    const uint64_t f0 = m.constraint("f", ints({0})), f1 = m.constraint("f", ints({1})),
+                   f2 = m.constraint("f", ints({2})), big0 = m.constraint("big", ints({0}));
+    struct Case {
+        const char* what;
+        std::vector<ConstraintHint> hints;
+        std::vector<OneHotRow> one_hot;
+        std::vector<Sos1Row> sos1;
+        const char* error = nullptr;  //!< part of the failure's message, when the call fails
+    };
+    const std::vector<Case> cases = {
+        {"zero of either sign",
+         {one_hot(member(0), pair(num(0), num(1))), one_hot(member(1), pair(num(-0.0), num(1))),
+          one_hot(member(2), pair(num(1), num(-0.0)))},
+         {{f0, {x0, x1}}, {f1, {x0, x1}}, {f2, {x0, x1}}},
+         {}},
+        {"a fraction", {one_hot(member(0), pair(num(2), num(3))), one_hot(member(1), pair(num(2.5), num(3)))}, {}, {},
+         "on an expression `2.5`"},
+        {"a negative number", {one_hot(member(0), pair(num(2), num(3))), one_hot(member(1), pair(num(-2), num(3)))},
+         {}, {}, "on an expression `-2`"},
+        {"a number past 2^63", {one_hot(member(0), pair(num(2), num(3))), one_hot(member(1), pair(num(2), num(1e19)))},
+         {}, {}, "on an expression `10000000000000000000`"},
+        {"a term that is no literal",
+         {one_hot(member(0), pair(num(2), num(3))), one_hot(member(1), pair(num(2), range(3)))}, {}, {},
+         "from stream to Constant"},
+        {"big-M subscripts of either sign of zero and a fraction",
+         {sos1(member(0), instance("big", {num(0)}), pair(num(0), num(1))),
+          sos1(member(1), instance("big", {num(-0.0)}), pair(num(1), num(0))),
+          sos1(member(2), instance("big", {num(0.5)}), pair(num(2), num(3)))},
+         {},
+         {{f0, {big0}, {x0, x1}}, {f1, {big0}, {x0, x1}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto converted = eval_constraint_hints(m.compiler, k.hints);
+        if (k.error != nullptr) {
+            ASSERT_FALSE(converted.ok());
+            EXPECT_NE(converted.error().error().message().find(k.error), std::string::npos)
+                << converted.error().error().message();
+            continue;
+        }
+        ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+        EXPECT_EQ(one_hot_rows(*converted), k.one_hot);
+        EXPECT_EQ(sos1_rows(*converted), k.sos1);
+    }
 }
 
 TEST(ConstraintHintConversion, Sos1InstancesWithoutTheirBigMConstraintsAreSkipped) {

@@ -412,5 +412,56 @@ TEST(ExprCodec, SharedSubtermsAreDecodedOnce) {
     EXPECT_NE(node->get_if<PE::Nothing>(), nullptr);
 }
 
+// One decoder reading many terms of a store, failures among them (one that
+// fails after some of its children were decoded, lists that fail at an
+// element or at their end): each term gives what a decoding of its own gives,
+// and a term met again gives the box it gave before.
+TEST(ExprCodec, ADecoderSharedByManyTermsGivesWhatEachGivesAlone) {
+    using DE = TVExpr<ConstraintDetection>;
+    TermDag dag;
+    const std::vector<std::pair<std::string, bool>> terms = {
+        // (text, whether it is read as a list of expressions)
+        {"(Bin (Scalar 1.0) (BAdd) (Scalar 2.0))", false},
+        {"(Bin (Scalar 1.0) (Add) (Scalar 2.0))", false},
+        {"(Bin (Scalar 2.0) (BAdd) (Bin (Scalar 1.0) (BAdd) (Scalar 2.0)))", false},
+        {"(ConsExprs (Scalar 1.0) (ConsExprs (Scalar 3.0) (NilExprs)))", true},
+        {"(ConsExprs (Scalar 3.0) (ConsExprs (Bad) (NilExprs)))", true},
+        {"(ConsExprs (Scalar 4.0) (NilExprs 1))", true},
+        {"(Tuple (ConsExprs (Scalar 4.0) (ConsExprs (Scalar 3.0) (NilExprs))))", false},
+        {"(NilExprs)", true},
+        {"(Scalar 3.0)", true},
+        {"(Scalar 3.0)", false},
+    };
+    auto shown = [](const auto& r) { return r.ok() ? std::string("decoded") : r.error().debug(); };
+    StoredExprDecoder<ConstraintDetection> shared(dag);
+    std::vector<TVExprBox<ConstraintDetection>> first;  // the box of each term read, in order
+    for (const auto& [text, list] : terms) {
+        SCOPED_TRACE(text);
+        const TermId t = term_of(dag, text);
+        if (list) {
+            auto alone = TermCodec<std::vector<TVExprBox<ConstraintDetection>>>::from_term(dag, t);
+            auto together = shared.decode_list(t);
+            ASSERT_EQ(shown(together), shown(alone));
+            if (!alone.ok()) continue;
+            ASSERT_EQ(together->size(), alone->size());
+            for (size_t i = 0; i < alone->size(); ++i) EXPECT_EQ(*(*together)[i], *(*alone)[i]);
+            continue;
+        }
+        auto alone = TermCodec<DE>::boxed_from_term(dag, t);
+        auto together = shared.decode(t);
+        ASSERT_EQ(shown(together), shown(alone));
+        if (!alone.ok()) continue;
+        EXPECT_EQ(**together, **alone);
+        first.push_back(*together);
+    }
+    // (Scalar 3.0) was met inside a list before it was read by itself.
+    auto again = shared.decode(term_of(dag, "(Scalar 3.0)"));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->get(), first.back().get());
+    const auto* sum = first[1]->get_if<DE::Bin>();
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(sum->rhs.get(), first[0].get());
+}
+
 }  // namespace
 }  // namespace tovelin::engine::expr_codec_test

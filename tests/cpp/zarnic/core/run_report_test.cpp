@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/run_report.h"
@@ -194,7 +196,7 @@ TEST(RunReport, PrettyJson) {
     StageDescription stage;
     stage.scans.push_back({"t", "x", ColumnId::from_index(1)});
     plan.stages.push_back(stage);
-    it.rule_set_report.rule_reports.begin()->second[0].plan = plan;
+    it.rule_set_report.rule_reports.begin().value()[0].plan = plan;
     RunReport report = RunReport::from_iteration("rs", it);
     report.search_and_apply_time_per_rule.clear();
     report.num_matches_per_rule.clear();
@@ -238,7 +240,7 @@ TEST(RunReport, StageCountsAreWrittenWithTheirStage) {
     fused.cover = {"u", {{"y", ColumnId::from_index(1)}}};
     plan.stages = {intersect, fused};
     plan.stats = {{7, 3}, {12, 0}};
-    it.rule_set_report.rule_reports.begin()->second[0].plan = plan;
+    it.rule_set_report.rule_reports.begin().value()[0].plan = plan;
     std::string out;
     auto append = [&out](std::string_view text) {
         out += text;
@@ -320,6 +322,31 @@ TEST(RunReport, OverallReportIsTheUnionOfEveryRun) {
     auto missing = eg.parse_and_run_program(std::nullopt, "(print-stats :file \"/nonexistent/dir/stats.json\")");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().display().find("/nonexistent/dir/stats.json"), std::string::npos);
+}
+
+TEST(RunReport, RulesAreListedInTheOrderTheyWereDeclared) {
+    // The statistics a program writes read the same in every process: the
+    // rules of a step, and so the overall figures, come in declaration order
+    // (here not that of their names), whatever their names hash to.
+    std::string program = "(relation e (i64 i64))\n(e 1 2)\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) {
+        names.push_back("r" + std::to_string(i * 5 % 16));
+        program += "(relation " + names.back() + " (i64 i64))\n(rule ((e a b)) ((" + names.back() + " a b)) :name \"" +
+                   names.back() + "\")\n";
+    }
+    EGraph eg = EGraph::create();
+    auto out = eg.parse_and_run_program(std::nullopt, program + "(run 2)");
+    ASSERT_TRUE(out) << out.error().display();
+    const RunReport& overall = eg.overall_run_report();
+    ASSERT_EQ(overall.iterations.size(), 2u);
+    std::vector<std::string> step, matches, times;
+    for (const auto& [name, reports] : overall.iterations[0]->rule_set_report.rule_reports) step.push_back(name.str());
+    for (const auto& [name, n] : overall.num_matches_per_rule) matches.push_back(name.str());
+    for (const auto& [name, t] : overall.search_and_apply_time_per_rule) times.push_back(name.str());
+    EXPECT_EQ(step, names);
+    EXPECT_EQ(matches, names);
+    EXPECT_EQ(times, names);
 }
 
 }  // namespace

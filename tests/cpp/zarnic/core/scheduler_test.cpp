@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zarnic/core/backoff_scheduler.h"
 #include "zarnic/core/egraph.h"
@@ -627,6 +629,55 @@ TEST(Scheduler, ARuleWhoseSearchAnEarlierRuleMadeTakesItsMatches) {
         EXPECT_EQ(shared.applied, alone.applied);
         EXPECT_EQ(shared.tables, alone.tables);
     }
+}
+
+// Step reports that keep no figures: a run takes the same steps, a step's
+// report says alike whether it changed the database and whether the run may
+// stop there, and the tables end row for row alike; such a report holds no
+// iteration, time or count, and a copy of the engine keeps the setting.
+TEST(Scheduler, StepsWithoutFiguresReportTheirOutcomeAlike) {
+    const std::string program =
+        "(datatype E (Num i64) (Add E E))\n(ruleset go)\n(ruleset fold)\n"
+        "(rewrite (Add a b) (Add b a) :ruleset go)\n"
+        "(birewrite (Add (Add a b) c) (Add a (Add b c)) :ruleset go)\n"
+        "(rewrite (Add (Num a) (Num b)) (Num (+ a b)) :ruleset fold)\n"
+        "(Add (Add (Num 1) (Num 2)) (Add (Num 3) (Num 4)))\n";
+    struct Steps {
+        std::vector<std::pair<bool, bool>> outcomes;  // (updated, can_stop) per step
+        std::vector<bool> figures;                    // per step: any iteration or figure kept
+        std::map<std::string, std::vector<std::vector<uint64_t>>> tables;
+    };
+    auto steps_of = [](EGraph& eg) {
+        SchedulerId id = eg.add_scheduler(std::make_unique<BackoffScheduler>(4, 1));
+        Steps out;
+        for (int step = 0; step < 10; ++step) {
+            auto r = step % 2 == 0 ? eg.run_ruleset_with_scheduler(id, "go") : eg.step_rules("fold");
+            EXPECT_TRUE(r) << (r ? "" : r.error().display());
+            if (!r) break;
+            out.outcomes.emplace_back(r->updated, r->can_stop);
+            out.figures.push_back(!r->iterations.empty() || !r->search_and_apply_time_per_rule.empty() ||
+                                  !r->num_matches_per_rule.empty() || !r->search_and_apply_time_per_ruleset.empty() ||
+                                  !r->merge_time_per_ruleset.empty() || !r->rebuild_time_per_ruleset.empty());
+        }
+        out.tables = all_tables(eg);
+        return out;
+    };
+    EGraph kept = EGraph::create();
+    run(kept, program);
+    EGraph lean = EGraph::create();
+    run(lean, program);
+    EXPECT_TRUE(lean.set_keeping_run_figures(false));  // on by default
+    std::unique_ptr<EGraph> copy = lean.copy_without_snapshots();
+    const Steps with = steps_of(kept);
+    const Steps without = steps_of(*copy);
+    ASSERT_EQ(with.outcomes.size(), 10u);
+    EXPECT_EQ(without.outcomes, with.outcomes);
+    EXPECT_EQ(without.tables, with.tables);
+    EXPECT_EQ(with.figures, std::vector<bool>(10, true));
+    EXPECT_EQ(without.figures, std::vector<bool>(10, false));
+    // The steps both changed the database and reached a step that may stop.
+    EXPECT_NE(std::count(with.outcomes.begin(), with.outcomes.end(), std::pair(true, false)), 0);
+    EXPECT_NE(std::count_if(with.outcomes.begin(), with.outcomes.end(), [](auto o) { return o.second; }), 0);
 }
 
 }  // namespace

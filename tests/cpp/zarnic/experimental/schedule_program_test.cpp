@@ -277,9 +277,11 @@ TEST(SchedulePrograms, ASchedulerOfTheCommandKeepsOnlyTheMatchesItCanChoose) {
 // A search whose matches its scheduler cannot choose from only counts them,
 // and once its first batch was counted the join counts the rows of its last
 // stages' products instead of handing on each match (the hubs after the
-// first one below): the count is the full one all the same. The rule is
-// banned over its limit, and the budget is spent exactly when the matches
-// outnumber the rows left, as counting them one by one decides.
+// first one below), and a search without such products has its later batches
+// counted without the call running over them: the count is the full one all
+// the same. The rule is banned over its limit, and the budget is spent
+// exactly when the matches outnumber the rows left, as counting them one by
+// one decides.
 TEST(SchedulePrograms, ACountedSearchSpendsTheBudgetAsItsFullCountWould) {
     // Facts `(NAME i)` for i in [first, first + n).
     auto facts = [](const char* name, int first, int n) {
@@ -325,6 +327,11 @@ TEST(SchedulePrograms, ACountedSearchSpendsTheBudgetAsItsFullCountWould) {
          "(rule ((edge x y) (edge y z)) ((got x z)) :ruleset r)\n" + stars(5, 30, 50),
          5 * 30 * 50},
         {"products sharing a factor under one sum", classes(20, 25), 20 * 25},
+        // One match per key: the batches handed on after the first counted
+        // one are counted whole, the last one short.
+        {"one match per key of a join", pairs + "(rule ((a x) (b x)) ((got x x)) :ruleset r)\n" + facts("a", 0, 1000) +
+                                            facts("b", 500, 1000),
+         500},
     };
     const std::string schedule =
         "(run-schedule (let-scheduler bo (back-off :match-limit 10)) (repeat 1 (run-with bo r)))";

@@ -175,6 +175,23 @@ TEST(RuleSetRun, ReportsByDescriptionWithCountsAfterTheFinalFlush) {
     EXPECT_FALSE(run_rule_set(fx.db, set).changed);
 }
 
+// Reports are written out in the order they list their rules, which must be
+// the same in every process: the order the rules ran, a repeated description
+// at its first rule, whatever the descriptions hash to.
+TEST(RuleSetRun, ReportsListTheirRulesInRuleOrder) {
+    Fixture fx;
+    RuleSetBuilder rsb(fx.db);
+    std::vector<std::string> descriptions;
+    for (uint32_t i = 0; i < 24; ++i) descriptions.push_back("rule " + std::to_string(i * 7 % 24));
+    for (uint32_t i = 0; i < descriptions.size(); ++i) fx.copy_rule(rsb, descriptions[i], i);
+    fx.copy_rule(rsb, descriptions[5], 30);
+    RuleSetReport r = run_rule_set(fx.db, std::move(rsb).build());
+    std::vector<std::string> listed;
+    for (const auto& [description, reports] : r.rule_reports) listed.push_back(description.str());
+    EXPECT_EQ(listed, descriptions);
+    EXPECT_EQ(r.rule_reports.at(descriptions[5]).size(), 2u);
+}
+
 // A serial run's writes reach each table in the order of its batches, full
 // ones as they fill and the partial ones at the final flush, also when the
 // full batches' writes are published together: out keeps the first row of a
@@ -879,7 +896,9 @@ TEST(RuleSetRun, ForkedTasksCountWhatTheSerialJoinCounts) {
 // Triangles tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c) on a random
 // graph. With enough distinct a the forked join walks its first stage's keys
 // in parts, one task each (below that one task walks them all); the matches
-// and the stage counts are the serial join's either way.
+// and the stage counts are the serial join's either way. With a hub linked both
+// ways to every node, the part that holds the hub walks its later stages over
+// far more than a batch of candidates, all on its own thread.
 TEST(RuleSetRun, FirstStageKeysWalkedInPartsMatchTheSerialJoin) {
     struct Collect final : ForkableSink {
         struct Shared {
@@ -905,12 +924,20 @@ TEST(RuleSetRun, FirstStageKeysWalkedInPartsMatchTheSerialJoin) {
             return m;
         }
     };
-    for (uint32_t nodes : {60u, 900u}) {
-        SCOPED_TRACE("nodes " + std::to_string(nodes));
+    const struct {
+        uint32_t nodes;
+        bool hub;
+    } cases[] = {{60, false}, {900, false}, {900, true}};
+    for (const auto [nodes, hub] : cases) {
+        SCOPED_TRACE("nodes " + std::to_string(nodes) + (hub ? " with a hub" : ""));
         Database db;
         TableId edge = db.add_table(testing::sorted(2, 2), "edge");
         TableId tri = db.add_table(testing::sorted(3, 3), "tri");
         std::set<std::vector<uint32_t>> edges;
+        for (uint32_t n = 1; hub && n < nodes; ++n) {
+            edges.insert({0, n});
+            edges.insert({n, 0});
+        }
         uint64_t seed = nodes;
         while (edges.size() < 8 * size_t(nodes)) {
             seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -993,8 +1020,8 @@ struct NumberedCollect final : ForkableSink {
 // forked join to walk its first keys in parts: numbered as above, the forked
 // matches are the serial matches in the serial order, on pools of 2, 4 and 8.
 // A part walks its keys itself; the hub (node 0, an edge to and from each of
-// 600 others) gives one key of the first stage more frames at the next
-// position than a batch holds, which that part forks.
+// 600 others) gives one key of the first stage more candidates at the next
+// position than a batch holds, which that part walks on its own thread.
 TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
     struct Case {
         const char* name;
@@ -2093,6 +2120,92 @@ TEST(RuleSetRun, VariantsFromTheirNewRowsMatchWhatTheSubResultPlanMatches) {
         EXPECT_GT(planned_matches, planned.size());  // several w for one z
         EXPECT_EQ(fresh, planned);
         EXPECT_EQ(fresh_matches, planned_matches);
+    }
+}
+
+TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
+    // out(x, z) :- link(y, z), mark(z), fresh(x, y, s), fresh on its rows
+    // stamped 7 (the new rows): rows stamped 0 pair x = y for x below 100,
+    // each of which has a link into mark (0 to 299); the 100 new rows pair
+    // x = 100..199 with y = 1000 + (x - 100) / 2, each value twice in a row.
+    // Whether or not a run over the old rows came first (it probes link by y
+    // through the table's index, which the check then reads; without it the
+    // check walks link), when no live new row meets a live link row on y, no
+    // stage runs at all; a partner of the last value alone is found.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> links;  //!< beyond those of the old rows
+        std::vector<std::vector<uint32_t>> removed_links, removed_fresh;
+        Rows out;
+    };
+    const std::vector<Case> cases = {
+        {"no partner", {{2000, 1}}, {}, {}, {}},
+        {"the last value has one", {{1049, 3}}, {}, {}, {{198, 3}, {199, 3}}},
+        {"its partner removed", {{1049, 3}}, {{1049, 3}}, {}, {}},
+        {"the rows holding it removed", {{1049, 3}}, {}, {{198, 1049}, {199, 1049}}, {}},
+        {"one of them removed", {{1049, 3}}, {}, {{198, 1049}}, {{199, 3}}},
+    };
+    for (const auto& [c, warm] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
+             for (const Case& c : cases)
+                 for (bool warm : {true, false}) runs.emplace_back(c, warm);
+             return runs;
+         }()) {
+        SCOPED_TRACE(std::string(c.name) + (warm ? ", after the run over the old rows" : ", first"));
+        Database db;
+        TableId fresh = db.add_table(
+            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
+        TableId link = db.add_table(testing::sorted(2, 2), "link");
+        TableId mark = db.add_table(testing::sorted(1, 1), "mark");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> rows, links = c.links;
+        for (uint32_t x = 0; x < 100; ++x) {
+            rows.push_back({x, x, 0});
+            links.push_back({x, x % 5});
+        }
+        for (uint32_t x = 100; x < 200; ++x) rows.push_back({x, 1000 + (x - 100) / 2, 7});
+        testing::fill(db, fresh, rows);
+        testing::fill(db, link, links);
+        std::vector<std::vector<uint32_t>> marks;
+        for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
+        testing::fill(db, mark, marks);
+        {
+            ExecutionState s = db.new_state();
+            for (const std::vector<uint32_t>& r : c.removed_links) s.stage_remove(link, testing::vals({r[0], r[1]}));
+            for (const std::vector<uint32_t>& r : c.removed_fresh) s.stage_remove(fresh, testing::vals({r[0], r[1]}));
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+        ASSERT_TRUE(qb.add_atom(link, std::vector<AtomArg>{V(y), V(z)}).ok());
+        ASSERT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(z)}).ok());
+        ASSERT_TRUE(qb.add_atom(fresh, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        RuleId id = std::move(qb).build("fresh pairs");
+        const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
+        Rows want = c.out;
+        if (warm) {
+            RuleSetBuilder before(db);
+            const std::pair<AtomId, ColumnConstraint> old[] = {{AtomId(2), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
+            ASSERT_TRUE(add_cached_rule(before, cached, old));
+            EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+            for (uint32_t x = 0; x < 100; ++x) want.insert({x, x % 5});
+        }
+        RuleSetBuilder run(db);
+        const std::pair<AtomId, ColumnConstraint> recent[] = {{AtomId(2), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
+        ASSERT_TRUE(add_cached_rule(run, cached, recent));
+        RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
+        const RuleReport& rr = r.rule_reports.at("fresh pairs").at(0);
+        EXPECT_EQ(rr.num_matches, c.out.size());
+        EXPECT_EQ(rows_of(db, out), want);
+        ASSERT_TRUE(rr.plan.has_value());
+        uint64_t tried = 0;
+        for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
+        if (c.out.empty())
+            EXPECT_EQ(tried, 0u);
+        else
+            EXPECT_GT(tried, 0u);
     }
 }
 
