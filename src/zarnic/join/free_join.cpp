@@ -1416,7 +1416,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         count(run, pos, tried, passed);
         for (size_t t = 0; t < row_stages.size(); ++t)
             if (row_stages[t].reached != 0) count(run, pos + 1 + t, row_stages[t].reached, row_stages[t].reached);
-        flush(run, pos, frames);
+        // Only a forked run records frames.
+        if (!frames.records().empty()) flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
             if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
     };
