@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -1292,14 +1293,25 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     };
     // Stages of up to three scans (nearly all) keep them on the stack, only
     // the stage's own made: this runs once per candidate of the stage before,
-    // and clearing room for three every time showed in profiles.
-    absl::InlinedVector<Scan, 3> scans;
-    scans.reserve(n);
+    // and clearing room for three every time showed in profiles, as did a
+    // container's bookkeeping.
+    alignas(Scan) std::byte inline_scans[3 * sizeof(Scan)];
+    std::unique_ptr<std::byte[]> more_scans;
+    if (n > 3) more_scans.reset(new std::byte[n * sizeof(Scan)]);
+    Scan* const sc = reinterpret_cast<Scan*>(n > 3 ? more_scans.get() : inline_scans);
+    struct MadeScans {
+        Scan* scans;
+        size_t made = 0;
+        ~MadeScans() {
+            for (size_t i = made; i-- > 0;) scans[i].~Scan();
+        }
+    } made{sc};
     for (size_t i = 0; i < n; ++i) {
         const SingleScanSpec& scan = st.scans[i];
         const RowSetRef& set = m_cur[scan.atom.index()];
         const ColumnId col[] = {scan.column};
-        Scan& added = scans.emplace_back(scan, later[scan.atom.index()] != 0, set.get(), walks_set(scan.atom, *set, col));
+        Scan& added = *new (sc + i) Scan(scan, later[scan.atom.index()] != 0, set.get(), walks_set(scan.atom, *set, col));
+        made.made = i + 1;
         if (added.used_later) added.set = set;
         if (added.steady || added.used_later || i == it) continue;
         added.listed = true;
@@ -1307,7 +1319,6 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             added.add_value(row[scan.column.index()]);
         });
     }
-    Scan* const sc = scans.data();
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
