@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -307,8 +308,15 @@ private:
     //! The frames of the stage at `pos` (one stage per position runs at a
     //! time), kept so that their storage serves every run of that position.
     Frames& frames_at(size_t pos) { return m_scratch->frames.at(pos); }
-    //! The atoms that the stages after position `pos` read.
-    const AtomFlags& later_atoms(StageRun& run, size_t pos) const;
+    //! The atoms that the stages after position `pos` read, one flag per
+    //! atom. Inline once the position's flags are made (every run of the
+    //! stage but the first after a reorder), read through plain pointers.
+    const uint8_t* later_atoms(StageRun& run, size_t pos) const {
+        if (run.later.ready.data()[pos] != 0) [[likely]]
+            return run.later.flags.data()[pos].data();
+        return make_later_atoms(run, pos);
+    }
+    [[gnu::noinline]] const uint8_t* make_later_atoms(StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
     //! Inline: rows of the set's own index all match, only those of the
     //! table's index are clipped and checked, out of line.
@@ -327,7 +335,7 @@ private:
     //! Records the narrowings of the to_intersect atoms for a candidate whose
     //! values, in `bind` order, are `vals`; the atoms' sets at the stage's entry
     //! are in `entry`. False on a miss. Atoms that no later stage reads are only checked.
-    bool narrow_into(const JoinStage& st, const AtomFlags& later, std::span<const Value> vals, const Saved& entry,
+    bool narrow_into(const JoinStage& st, const uint8_t* later, std::span<const Value> vals, const Saved& entry,
                      Frames& frames);
     //! The sets of the stage's to_intersect atoms at its entry.
     Saved entry_sets(const JoinStage& st) const {
@@ -1227,16 +1235,21 @@ size_t Executor::key_parts(const StageRun& run, size_t pos, size_t keys) const {
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
                               size_t last_key) {
     const size_t n = st.scans.size();
-    const uint8_t* later = later_atoms(run, pos).data();
+    const uint8_t* later = later_atoms(run, pos);
     // Per scan, read through a plain pointer in the loop over candidates: its
     // atom and column, whether a later stage reads the atom, the atom's set at
     // the stage's entry and its narrowing for the candidate at hand.
     struct Scan {
-        Scan(const SingleScanSpec& scan, bool later_reads, RowSetRef s, bool walked)
-            : atom(scan.atom), col(scan.column), used_later(later_reads), set(std::move(s)), steady(!walked) {}
+        Scan(const SingleScanSpec& scan, bool later_reads, RowSet* s, bool walked)
+            : atom(scan.atom), col(scan.column), used_later(later_reads), rows(s), steady(!walked) {}
         AtomId atom;
         ColumnId col;
         bool used_later;
+        //! The atom's set at the stage's entry. Only the narrowings of atoms
+        //! that later stages read take the atom's slot, so the slot keeps the
+        //! set of any other atom for the whole stage; the set of one that later
+        //! stages read is held in `set` too, to be put back at the end.
+        RowSet* rows;
         RowSetRef set;
         Narrowing child;
         //! A set that is not walked (walks_set) is probed through one index
@@ -1265,21 +1278,32 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     };
     // Stages of up to three scans (nearly all) keep them on the stack, only
     // the stage's own made: this runs once per candidate of the stage before,
-    // and clearing room for three every time showed in profiles.
-    absl::InlinedVector<Scan, 3> scans;
-    scans.reserve(n);
+    // and clearing room for three every time showed in profiles, as did a
+    // container's bookkeeping.
+    alignas(Scan) std::byte inline_scans[3 * sizeof(Scan)];
+    std::unique_ptr<std::byte[]> more_scans;
+    if (n > 3) more_scans.reset(new std::byte[n * sizeof(Scan)]);
+    Scan* const sc = reinterpret_cast<Scan*>(n > 3 ? more_scans.get() : inline_scans);
+    struct MadeScans {
+        Scan* scans;
+        size_t made = 0;
+        ~MadeScans() {
+            for (size_t i = made; i-- > 0;) scans[i].~Scan();
+        }
+    } made{sc};
     for (size_t i = 0; i < n; ++i) {
         const SingleScanSpec& scan = st.scans[i];
         const RowSetRef& set = m_cur[scan.atom.index()];
         const ColumnId col[] = {scan.column};
-        Scan& added = scans.emplace_back(scan, later[scan.atom.index()] != 0, set, walks_set(scan.atom, *set, col));
+        Scan& added = *new (sc + i) Scan(scan, later[scan.atom.index()] != 0, set.get(), walks_set(scan.atom, *set, col));
+        made.made = i + 1;
+        if (added.used_later) added.set = set;
         if (added.steady || added.used_later || i == it) continue;
         added.listed = true;
         for_each_live_row(m_atoms[scan.atom.index()], *set, [&](RowId, std::span<const Value> row) {
             added.add_value(row[scan.column.index()]);
         });
     }
-    Scan* const sc = scans.data();
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
@@ -1353,7 +1377,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         if (stopped()) return;
         ++tried;
         if (sc[it].used_later) {
-            sc[it].child = narrow_rows(sc[it].atom, *sc[it].set, rows, h);
+            sc[it].child = narrow_rows(sc[it].atom, *sc[it].rows, rows, h);
             if (!sc[it].child) return;
         } else if (!any_row(sc[it].atom, rows, h)) {
             return;
@@ -1362,14 +1386,14 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             if (i == it) continue;
             const ColumnId col[] = {sc[i].col};
             if (!sc[i].used_later) {
-                if (!(sc[i].steady   ? exists_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
+                if (!(sc[i].steady   ? exists_index(sc[i].atom, *sc[i].rows, col, key, &sc[i].handle)
                       : sc[i].listed ? sc[i].lists(key[0])
-                                     : walk_exists(sc[i].atom, *sc[i].set, col, key)))
+                                     : walk_exists(sc[i].atom, *sc[i].rows, col, key)))
                     return;
                 continue;
             }
-            sc[i].child = sc[i].steady ? probe_index(sc[i].atom, *sc[i].set, col, key, &sc[i].handle)
-                                       : walk_probe(sc[i].atom, *sc[i].set, col, key);
+            sc[i].child = sc[i].steady ? probe_index(sc[i].atom, *sc[i].rows, col, key, &sc[i].handle)
+                                       : walk_probe(sc[i].atom, *sc[i].rows, col, key);
             if (!sc[i].child) return;
         }
         ++passed;
@@ -1388,11 +1412,12 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         count(run, pos, tried, passed);
         for (size_t t = 0; t < row_stages.size(); ++t)
             if (row_stages[t].reached != 0) count(run, pos + 1 + t, row_stages[t].reached, row_stages[t].reached);
-        flush(run, pos, frames);
+        // Only a forked run records frames.
+        if (!frames.records().empty()) flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
             if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
     };
-    RowSet& iterated = *sc[it].set;
+    RowSet& iterated = *sc[it].rows;
     if (walks_small_set(iterated, it_col)) {
         // A few rows (never walked in parts): group them by value on the stack instead of indexing them.
         if (first_key != 0) return;
@@ -1445,7 +1470,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     finish();
 }
 
-const Executor::AtomFlags& Executor::later_atoms(StageRun& run, size_t pos) const {
+const uint8_t* Executor::make_later_atoms(StageRun& run, size_t pos) const {
     LaterAtoms& cache = run.later;
     const size_t n = run.order.size();
     // From the nearest ready position after `pos` (or the last one, after
@@ -1474,7 +1499,7 @@ const Executor::AtomFlags& Executor::later_atoms(StageRun& run, size_t pos) cons
         }
         cache.ready[p] = 1;
     }
-    return cache.flags[pos];
+    return cache.flags[pos].data();
 }
 
 bool Executor::any_table_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
@@ -1550,13 +1575,13 @@ bool Executor::exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> 
     return any_row(atom, h.index->lookup_inline(key), h);
 }
 
-bool Executor::narrow_into(const JoinStage& st, const AtomFlags& later, std::span<const Value> vals,
+bool Executor::narrow_into(const JoinStage& st, const uint8_t* later, std::span<const Value> vals,
                            const Saved& entry, Frames& frames) {
     // An atom narrowed twice in one frame narrows from its first narrowing.
     Saved narrowed;
     const size_t num = st.to_intersect.size();
     const std::pair<ScanSpec, KeyPositions>* const targets = st.to_intersect.data();
-    const uint8_t* const later_flags = later.data();
+    const uint8_t* const later_flags = later;
     for (size_t e = 0; e < num; ++e) {
         const auto& [target, positions] = targets[e];
         AtomId a = target.to_index.atom;
@@ -1643,7 +1668,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
         run_deferred(run, pos, st, rows);
         return;
     }
-    const AtomFlags& later = later_atoms(run, pos);
+    const uint8_t* later = later_atoms(run, pos);
     const bool keep_cover = later[cover.index()] != 0;
     const Saved entry = entry_sets(st);
     const size_t limit = batch_limit(run, pos);
@@ -1729,7 +1754,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         run_deferred(run, pos, st, rows);
         return;
     }
-    const AtomFlags& later = later_atoms(run, pos);
+    const uint8_t* later = later_atoms(run, pos);
     const Saved entry = entry_sets(st);
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
