@@ -58,6 +58,17 @@ TableId add_edge_graph(Database& db, uint32_t nodes, uint32_t per_node, uint32_t
 //! The rule "product", out(x, z) [-> a fresh id of `fresh`] :- a(y, x), b(y, z, _),
 //! over a(y, x) with 30 rows for each of 40 keys y and b(y, z', z) with 50 rows
 //! for each key: many matches per key, walked as deferred rows at the leaf.
+//! Adds tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c) to `rsb`.
+void add_triangle_rule(RuleSetBuilder& rsb, TableId edge, TableId tri) {
+    QueryBuilder qb(rsb);
+    Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
+    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
+    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
+    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+    EXPECT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+    std::move(qb).build("triangles");
+}
+
 RuleSet product_rule(Database& db, TableId out, std::optional<CounterId> fresh) {
     TableId a = db.add_table(testing::sorted(2, 2), "a");
     TableId t = db.add_table(testing::sorted(3, 3), "b");
@@ -430,16 +441,7 @@ TEST(RuleSetRun, ChecksOnSmallSetsSkipRemovedRowsAndRepeatedVariables) {
     db.merge_all();
 
     RuleSetBuilder rsb(db);
-    {
-        // tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c).
-        QueryBuilder qb(rsb);
-        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
-        EXPECT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
-        std::move(qb).build("triangles");
-    }
+    add_triangle_rule(rsb, edge, tri);
     {
         // back(a, b) :- edge(a, b), edge(b, a), pair(b, b).
         QueryBuilder qb(rsb);
@@ -520,13 +522,7 @@ TEST(RuleSetRun, ChecksOnSmallSetsCompareWholeValues) {
     }
     testing::fill(db, edge, edges);
     RuleSetBuilder rsb(db);
-    QueryBuilder qb(rsb);
-    Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
-    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
-    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
-    ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
-    ASSERT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
-    std::move(qb).build("triangles");
+    add_triangle_rule(rsb, edge, tri);
     RuleSet set = std::move(rsb).build();
     run_rule_set(db, set, false);
     Rows want;
@@ -946,13 +942,7 @@ TEST(RuleSetRun, FirstStageKeysWalkedInPartsMatchTheSerialJoin) {
         }
         testing::fill(db, edge, {edges.begin(), edges.end()});
         RuleSetBuilder rsb(db);
-        QueryBuilder qb(rsb);
-        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
-        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
-        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
-        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
-        ASSERT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
-        std::move(qb).build("triangles");
+        add_triangle_rule(rsb, edge, tri);
         RuleSet set = std::move(rsb).build();
         const Plan& plan = set.rules[0].plan;
 
