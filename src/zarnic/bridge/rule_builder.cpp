@@ -53,6 +53,17 @@ std::optional<bool> plan_strategy(uint8_t mode) {
     return mode == 1;
 }
 
+//! Binds the variable `e` to `value` where the query meets it first; a
+//! constant or a variable bound before is checked equal to `value` instead.
+void bind_or_check(CompileBindings& b, QueryBuilder& qb, const QueryEntry& e, AtomArg value) {
+    if (!e.is_var() || b.is_bound(e.var.id)) {
+        qb.check_equal(value, b.convert(e));
+    } else {
+        b.bind(e.var.id, value);
+        b.mark_bound(e.var.id);
+    }
+}
+
 }  // namespace
 
 std::string Variable::debug() const {
@@ -184,13 +195,7 @@ void RuleBuilder::query_primitive(ExternalFunctionId func, std::span<const Query
         if (es.empty()) throw InternalError("must specify a return value");
         DbEntries args = b.convert(std::span<const QueryEntry>(es).first(es.size() - 1));
         DbVariable r = qb.call(func, args);
-        const QueryEntry& res = es.back();
-        if (!res.is_var() || b.is_bound(res.var.id)) {
-            qb.check_equal(AtomArg::var(r), b.convert(res));
-        } else {
-            b.bind(res.var.id, AtomArg::var(r));
-            b.mark_bound(res.var.id);
-        }
+        bind_or_check(b, qb, es.back(), AtomArg::var(r));
         return {};
     });
 }
@@ -201,12 +206,7 @@ void RuleBuilder::query_not_equal(const QueryEntry& l, const QueryEntry& r, cons
     check_var(out);
     push_step(m_query.steps, [l, r, out, unit](CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
         qb.check_not_equal(b.convert(l), b.convert(r));
-        if (!out.is_var() || b.is_bound(out.var.id)) {
-            qb.check_equal(AtomArg::constant(unit), b.convert(out));
-        } else {
-            b.bind(out.var.id, AtomArg::constant(unit));
-            b.mark_bound(out.var.id);
-        }
+        bind_or_check(b, qb, out, AtomArg::constant(unit));
         return {};
     });
 }
