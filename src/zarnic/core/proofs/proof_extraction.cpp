@@ -249,9 +249,42 @@ std::optional<TermId> ProofTermReader::reconstruct(Value value, const SortRef& s
             enter(row[f.children.size()], s);
             continue;
         }
-        leave(m_dag.app(fn.decl.name, f.children));
+        // A rule's premise list kept as one row reads back as the list it stands for.
+        const PremiseTemplate* premises = premises_of(fn);
+        leave(premises != nullptr ? build_premises(*premises, f.children) : m_dag.app(fn.decl.name, f.children));
     }
     return result;
+}
+
+const PremiseTemplate* ProofTermReader::premises_of(const FunctionRecord& f) const {
+    const TermEncodingState* encoding = m_egraph.term_encoding();
+    if (encoding == nullptr || encoding->premise_templates.empty()) return nullptr;
+    auto it = encoding->premise_templates.find(f.decl.name);
+    return it == encoding->premise_templates.end() ? nullptr : &it->second;
+}
+
+TermId ProofTermReader::build_premises(const PremiseTemplate& premises, std::span<const TermId> inputs) {
+    using Node = PremiseTemplate::Node;
+    std::vector<TermId> built;
+    for (const Node& n : premises.nodes) {
+        switch (n.kind) {
+            case Node::Kind::Input:
+                built.push_back(inputs[static_cast<size_t>(n.value)]);
+                break;
+            case Node::Kind::Integer:
+                built.push_back(m_dag.lit(Literal::integer(n.value)));
+                break;
+            case Node::Kind::Step: {
+                const size_t first = built.size() - static_cast<size_t>(n.value);
+                const TermId step = m_dag.app(n.head, std::span<const TermId>(built.data() + first, built.size() - first));
+                built.resize(first);
+                built.push_back(step);
+                break;
+            }
+        }
+    }
+    if (built.size() != 1) throw InternalError("a premise template builds one list");
+    return built.back();
 }
 
 // ---- prove-exists ----

@@ -45,6 +45,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       index_rules(o.index_rules),
       global_constructors(o.global_constructors),
       globals(o.globals),
+      premise_templates(o.premise_templates),
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_subsume_names(o.to_subsume_names),
@@ -204,6 +205,12 @@ private:
     const ResolvedExpr* united_term(const ResolvedExpr& left, const ResolvedExpr& right, const ProofContext& ctx) const;
     std::string union_action(std::string_view sort, const std::string& a, const std::string& b, const ProofContext& ctx);
     std::string justification(const std::string& ast, const std::string& term, const ProofContext& ctx);
+
+    //! The value a rule's premise list `premises` is written as: a row of a
+    //! constructor made for the rule (declared into `out`; see
+    //! PremiseTemplate) when the list joins proofs by proof steps alone,
+    //! else the list itself.
+    std::string compact_premises(const std::string& premises, std::vector<Command>& out);
 
     Schedule schedule(const ResolvedSchedule& s);
     std::vector<Fact> generated_facts(const std::vector<std::string>& atoms);
@@ -1008,6 +1015,79 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
     return lines;
 }
 
+std::string Encoder::compact_premises(const std::string& premises, std::vector<Command>& out) {
+    using Node = PremiseTemplate::Node;
+    const Expr list = parse_expr(premises);
+    const std::string& pcons = name(EncodingName::PCons);
+    const std::string& pnil = name(EncodingName::PNil);
+    const std::string& trans = name(EncodingName::Trans);
+    const std::string& sym = name(EncodingName::Sym);
+    const std::string& congr = name(EncodingName::Congr);
+    PremiseTemplate made;
+    std::vector<std::string> inputs;
+    // What each position holds: a proof, a premise list, or Congr's index.
+    enum class Slot : uint8_t { Proof, List, Index };
+    struct Frame {
+        const Expr* e;
+        Slot slot;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack{{&list, Slot::List}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Expr& e = *f.e;
+        if (e.is_var()) {
+            if (f.slot != Slot::Proof) return premises;
+            auto at = std::find(inputs.begin(), inputs.end(), e.var_name());
+            if (at == inputs.end()) at = inputs.insert(at, e.var_name());
+            made.nodes.push_back(Node{Node::Kind::Input, at - inputs.begin(), {}});
+            stack.pop_back();
+            continue;
+        }
+        if (e.is_lit()) {
+            if (f.slot != Slot::Index || e.literal().kind() != Literal::Kind::Int) return premises;
+            made.nodes.push_back(Node{Node::Kind::Integer, e.literal().as_int(), {}});
+            stack.pop_back();
+            continue;
+        }
+        // The slots of the children of each proof step; any other head keeps the list as it is.
+        const std::string& head = e.head();
+        std::vector<Slot> slots;
+        if (f.slot == Slot::List && head == pcons) {
+            slots = {Slot::Proof, Slot::List};
+        } else if (f.slot == Slot::List && head == pnil) {
+        } else if (f.slot == Slot::Proof && head == trans) {
+            slots = {Slot::Proof, Slot::Proof};
+        } else if (f.slot == Slot::Proof && head == sym) {
+            slots = {Slot::Proof};
+        } else if (f.slot == Slot::Proof && head == congr) {
+            slots = {Slot::Proof, Slot::Index, Slot::Proof};
+        } else {
+            return premises;
+        }
+        if (slots.size() != e.args().size()) return premises;
+        if (f.next < slots.size()) {
+            const size_t i = f.next++;
+            stack.push_back(Frame{&e.args()[i], slots[i]});
+            continue;
+        }
+        made.nodes.push_back(Node{Node::Kind::Step, static_cast<int64_t>(slots.size()), head});
+        stack.pop_back();
+    }
+    // One row stands for the list's steps but PNil, which every list shares:
+    // a single step (one premise proved by one row) is kept as it is.
+    const auto steps = std::count_if(made.nodes.begin(), made.nodes.end(),
+                                     [&](const Node& n) { return n.kind == Node::Kind::Step && n.head != pnil; });
+    if (inputs.empty() || steps < 2) return premises;
+    const std::string constructor = fresh("Premises");
+    std::vector<std::string> sorts(inputs.size(), name(EncodingName::Proof));
+    for (Command& c : parse_program(fmt::format("(constructor {} ({}) {} :internal-hidden)", constructor,
+                                                join(sorts, " "), name(EncodingName::ProofList))))
+        out.push_back(std::move(c));
+    m_state.premise_templates.insert_or_assign(constructor, std::move(made));
+    return fmt::format("({} {})", constructor, join(inputs, " "));
+}
+
 // -- commands -------------------------------------------------------------------------
 
 Schedule Encoder::schedule(const ResolvedSchedule& s) {
@@ -1102,7 +1182,8 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         const std::string premises = fresh("v");
         const ProofContext ctx = ProofContext::rule(r.name, premises);
         std::string prefix;
-        if (proofs()) prefix = join(q.proof_lines, "\n") + fmt::format("\n(let {} {})", premises, q.premises);
+        if (proofs())
+            prefix = join(q.proof_lines, "\n") + fmt::format("\n(let {} {})", premises, compact_premises(q.premises, out));
         m_action_lets.clear();
         for (const ResolvedAction& a : r.head)
             if (const auto* let = std::get_if<ResolvedAction::Let>(&a.node)) m_action_lets.insert(let->name.name);

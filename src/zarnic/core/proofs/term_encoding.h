@@ -58,6 +58,22 @@ inline constexpr size_t kEncodingNameCount = 19;
 //! The words the names are drawn from, in EncodingName order.
 extern const std::string_view kEncodingNameBases[kEncodingNameCount];
 
+//! The premise list of a rule kept as one row of a constructor of its own,
+//! whose inputs are the premises' proofs in the order they first appear: the
+//! proof steps joining them are the same for every match, so they are built
+//! back from this template when a proof is read, not stored per match.
+struct PremiseTemplate {
+    struct Node {
+        enum class Kind : uint8_t { Input, Integer, Step };
+        Kind kind = Kind::Input;
+        //! Input: the input's index; Integer: the literal; Step: its number of children.
+        int64_t value = 0;
+        std::string head;  //!< Step: the proof constructor
+    };
+    //! Post-order: a step follows its children.
+    std::vector<Node> nodes;
+};
+
 //! The term-encoding record of an e-graph. Name maps only grow, so a name once
 //! generated for a function or sort is reused by every later command.
 struct TermEncodingState {
@@ -117,6 +133,9 @@ struct TermEncodingState {
     //! each global.
     FlatHashMap<std::string, std::string> global_constructors;
     FlatHashMap<std::string, std::string> globals;
+
+    //! The constructors that hold the premise lists of rules (proofs only).
+    FlatHashMap<std::string, PremiseTemplate> premise_templates;
 
     // The memoised name families.
     FlatHashMap<std::string, std::string> view_names;

@@ -319,10 +319,13 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "         :name \"wrap\")\n"},
         {true, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
          "(rule ((= a (Leaf x))) ((union (Wrap a) a)) :name \"wrap\")",
+         // The premise list is one row of a constructor of the rule's own,
+         // over the proofs it joins.
+         "(constructor @Premises (@Proof @Proof) @ProofList :internal-hidden)\n"
          "(rule ((= @v15 (@LeafView x @v14))\n"
          "       (= a @v14))\n"
          "      ((let @v13 (@SProof a))\n"
-         "       (let @v16 (@PCons (@Trans (@Sym @v13) @v15) (@PNil)))\n"
+         "       (let @v16 (@Premises @v13 @v15))\n"
          "       (let @v17 (Wrap a))\n"
          "       (let @v18 (@Rule \"wrap\" @v16 (@AstS @v17) (@AstS @v17)))\n"
          "       (set (@SProof @v17) @v18)\n"
@@ -330,6 +333,24 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (set (@WrapLeast a) @v17)\n"
          "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"wrap\" @v16 (@AstS (ordering-max @v17 a)) (@AstS (ordering-min @v17 a)))))\n"
          "         :name \"wrap\" :unsafe-seminaive :internal-values-on-demand)\n"},
+        // A premise list holding a proof by fiat (of the value x) is kept as
+        // it is.
+        {true, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
+         "(rule ((= a (Leaf x)) (= x 1)) ((union (Wrap a) a)) :name \"one\")",
+         "(rule ((= @v15 (@LeafView x @v14))\n"
+         "       (= a @v14)\n"
+         "       (= x 1))\n"
+         "      ((let @v13 (@SProof a))\n"
+         "       (let @v16 (@PCons (@Trans (@Sym @v13) @v15) (@PCons (@Trans (@Sym (@Fiat (@Asti64 x) (@Asti64 x))) "
+         "(@Fiat (@Asti64 1) (@Asti64 1))) (@PNil))))\n"
+         "       (let @v17 (Wrap a))\n"
+         "       (let @v18 (@Rule \"one\" @v16 (@AstS @v17) (@AstS @v17)))\n"
+         "       (set (@SProof @v17) @v18)\n"
+         "       (set (@WrapView a @v17) @v18)\n"
+         "       (set (@WrapLeast a) @v17)\n"
+         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"one\" @v16 (@AstS (ordering-max @v17 a)) "
+         "(@AstS (ordering-min @v17 a)))))\n"
+         "         :name \"one\" :unsafe-seminaive :internal-values-on-demand)\n"},
         // Terms that other terms or a let hold keep their own row, also when
         // the term holding them is united with them.
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
