@@ -249,26 +249,29 @@ std::optional<TermId> ProofTermReader::reconstruct(Value value, const SortRef& s
             enter(row[f.children.size()], s);
             continue;
         }
-        // A rule's premise list kept as one row reads back as the list it stands for.
-        const PremiseTemplate* premises = premises_of(fn);
-        leave(premises != nullptr ? build_premises(*premises, f.children) : m_dag.app(fn.decl.name, f.children));
+        // A rule step kept as one row reads back as the step it stands for.
+        const RuleStepTemplate* step = rule_step_of(fn);
+        leave(step != nullptr ? build_rule_step(*step, f.children) : m_dag.app(fn.decl.name, f.children));
     }
     return result;
 }
 
-const PremiseTemplate* ProofTermReader::premises_of(const FunctionRecord& f) const {
+const RuleStepTemplate* ProofTermReader::rule_step_of(const FunctionRecord& f) const {
     const TermEncodingState* encoding = m_egraph.term_encoding();
-    if (encoding == nullptr || encoding->premise_templates.empty()) return nullptr;
-    auto it = encoding->premise_templates.find(f.decl.name);
-    return it == encoding->premise_templates.end() ? nullptr : &it->second;
+    if (encoding == nullptr || encoding->rule_steps.empty()) return nullptr;
+    auto it = encoding->rule_steps.find(f.decl.name);
+    return it == encoding->rule_steps.end() ? nullptr : &it->second;
 }
 
-TermId ProofTermReader::build_premises(const PremiseTemplate& premises, std::span<const TermId> inputs) {
+TermId ProofTermReader::build_rule_step(const RuleStepTemplate& step, std::span<const TermId> children) {
     using Node = PremiseTemplate::Node;
+    if (children.size() < 2) throw InternalError("a rule step row holds its two terms");
+    const std::span<const TermId> inputs = children.first(children.size() - 2);
     std::vector<TermId> built;
-    for (const Node& n : premises.nodes) {
+    for (const Node& n : step.premises.nodes) {
         switch (n.kind) {
             case Node::Kind::Input:
+                if (static_cast<size_t>(n.value) >= inputs.size()) throw InternalError("a premise input past the row");
                 built.push_back(inputs[static_cast<size_t>(n.value)]);
                 break;
             case Node::Kind::Integer:
@@ -284,7 +287,9 @@ TermId ProofTermReader::build_premises(const PremiseTemplate& premises, std::spa
         }
     }
     if (built.size() != 1) throw InternalError("a premise template builds one list");
-    return built.back();
+    const TermId lhs = m_dag.app(step.ast, {children[children.size() - 2]});
+    const TermId rhs = m_dag.app(step.ast, {children.back()});
+    return m_dag.app(m_egraph.encoding_name(EncodingName::Rule), {m_dag.lit(Literal::string(step.rule)), built.back(), lhs, rhs});
 }
 
 // ---- prove-exists ----

@@ -45,7 +45,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       index_rules(o.index_rules),
       global_constructors(o.global_constructors),
       globals(o.globals),
-      premise_templates(o.premise_templates),
+      rule_steps(o.rule_steps),
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_subsume_names(o.to_subsume_names),
@@ -206,11 +206,24 @@ private:
     std::string union_action(std::string_view sort, const std::string& a, const std::string& b, const ProofContext& ctx);
     std::string justification(const std::string& ast, const std::string& term, const ProofContext& ctx);
 
-    //! The value a rule's premise list `premises` is written as: a row of a
-    //! constructor made for the rule (declared into `out`; see
-    //! PremiseTemplate) when the list joins proofs by proof steps alone,
-    //! else the list itself.
-    std::string compact_premises(const std::string& premises, std::vector<Command>& out);
+    //! The rule steps of the rule being encoded, kept as rows (see
+    //! RuleStepTemplate): its premise list and the constructor made for each
+    //! sort, declared into `out`.
+    struct CompactRule {
+        std::string rule;
+        std::vector<std::string> inputs;
+        PremiseTemplate premises;
+        FlatHashMap<std::string, std::string> constructors;  //!< by Ast constructor
+        std::vector<Command>* out = nullptr;
+    };
+    //! Whether the premise list `premises` joins proofs by proof steps alone
+    //! (more than one step): then `rule` gets the proofs it joins and its
+    //! template.
+    bool compact_premises(const std::string& premises, CompactRule& rule);
+    //! The rule step of the rule being encoded from `lhs` to `rhs`, terms
+    //! whose Ast constructor is `ast`.
+    std::string rule_step(const std::string& ast, const std::string& lhs, const std::string& rhs,
+                          const ProofContext& ctx);
 
     Schedule schedule(const ResolvedSchedule& s);
     std::vector<Fact> generated_facts(const std::vector<std::string>& atoms);
@@ -267,6 +280,8 @@ private:
     FlatHashSet<std::string> m_action_lets;
     //! The call whose term action_expr makes without a root row (see united_term).
     const ResolvedExpr* m_united = nullptr;
+    //! The rule being encoded when its rule steps are kept as rows.
+    CompactRule* m_compact = nullptr;
 
     EGraph& m_egraph;
     TermEncodingState& m_state;
@@ -840,8 +855,7 @@ EncodedQuery Encoder::facts(const std::vector<ResolvedFact>& facts) {
 std::string Encoder::justification(const std::string& ast, const std::string& term, const ProofContext& ctx) {
     switch (ctx.kind) {
         case ProofContext::Kind::Rule:
-            return fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted_literal(ctx.a), ctx.b, ast, term,
-                               ast, term);
+            return rule_step(ast, term, term, ctx);
         case ProofContext::Kind::Fiat:
             return fmt::format("({} ({} {}) ({} {}))", name(EncodingName::Fiat), ast, term, ast, term);
         case ProofContext::Kind::Merge:
@@ -861,9 +875,7 @@ std::string Encoder::union_action(std::string_view sort, const std::string& a, c
     if (proofs()) {
         switch (ctx.kind) {
             case ProofContext::Kind::Rule: {
-                const std::string& ast = ast_of_sort(std::string(sort));
-                proof = fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted_literal(ctx.a), ctx.b, ast,
-                                    max, ast, min);
+                proof = rule_step(ast_of_sort(std::string(sort)), max, min, ctx);
                 break;
             }
             case ProofContext::Kind::Fiat: {
@@ -1015,7 +1027,7 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
     return lines;
 }
 
-std::string Encoder::compact_premises(const std::string& premises, std::vector<Command>& out) {
+bool Encoder::compact_premises(const std::string& premises, CompactRule& rule) {
     using Node = PremiseTemplate::Node;
     const Expr list = parse_expr(premises);
     const std::string& pcons = name(EncodingName::PCons);
@@ -1037,7 +1049,7 @@ std::string Encoder::compact_premises(const std::string& premises, std::vector<C
         Frame& f = stack.back();
         const Expr& e = *f.e;
         if (e.is_var()) {
-            if (f.slot != Slot::Proof) return premises;
+            if (f.slot != Slot::Proof) return false;
             auto at = std::find(inputs.begin(), inputs.end(), e.var_name());
             if (at == inputs.end()) at = inputs.insert(at, e.var_name());
             made.nodes.push_back(Node{Node::Kind::Input, at - inputs.begin(), {}});
@@ -1045,7 +1057,7 @@ std::string Encoder::compact_premises(const std::string& premises, std::vector<C
             continue;
         }
         if (e.is_lit()) {
-            if (f.slot != Slot::Index || e.literal().kind() != Literal::Kind::Int) return premises;
+            if (f.slot != Slot::Index || e.literal().kind() != Literal::Kind::Int) return false;
             made.nodes.push_back(Node{Node::Kind::Integer, e.literal().as_int(), {}});
             stack.pop_back();
             continue;
@@ -1063,9 +1075,9 @@ std::string Encoder::compact_premises(const std::string& premises, std::vector<C
         } else if (f.slot == Slot::Proof && head == congr) {
             slots = {Slot::Proof, Slot::Index, Slot::Proof};
         } else {
-            return premises;
+            return false;
         }
-        if (slots.size() != e.args().size()) return premises;
+        if (slots.size() != e.args().size()) return false;
         if (f.next < slots.size()) {
             const size_t i = f.next++;
             stack.push_back(Frame{&e.args()[i], slots[i]});
@@ -1074,18 +1086,35 @@ std::string Encoder::compact_premises(const std::string& premises, std::vector<C
         made.nodes.push_back(Node{Node::Kind::Step, static_cast<int64_t>(slots.size()), head});
         stack.pop_back();
     }
-    // One row stands for the list's steps but PNil, which every list shares:
-    // a single step (one premise proved by one row) is kept as it is.
+    // A list of a single step (one premise proved by one row) is kept as it is.
     const auto steps = std::count_if(made.nodes.begin(), made.nodes.end(),
                                      [&](const Node& n) { return n.kind == Node::Kind::Step && n.head != pnil; });
-    if (inputs.empty() || steps < 2) return premises;
-    const std::string constructor = fresh("Premises");
-    std::vector<std::string> sorts(inputs.size(), name(EncodingName::Proof));
-    for (Command& c : parse_program(fmt::format("(constructor {} ({}) {} :internal-hidden)", constructor,
-                                                join(sorts, " "), name(EncodingName::ProofList))))
-        out.push_back(std::move(c));
-    m_state.premise_templates.insert_or_assign(constructor, std::move(made));
-    return fmt::format("({} {})", constructor, join(inputs, " "));
+    if (inputs.empty() || steps < 2) return false;
+    rule.inputs = std::move(inputs);
+    rule.premises = std::move(made);
+    return true;
+}
+
+std::string Encoder::rule_step(const std::string& ast, const std::string& lhs, const std::string& rhs,
+                               const ProofContext& ctx) {
+    if (m_compact == nullptr)
+        return fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted_literal(ctx.a), ctx.b, ast,
+                           lhs, ast, rhs);
+    auto [it, first] = m_compact->constructors.try_emplace(ast);
+    if (first) {
+        auto sort = std::find_if(m_state.ast_constructors.begin(), m_state.ast_constructors.end(),
+                                 [&](const auto& entry) { return entry.second == ast; });
+        if (sort == m_state.ast_constructors.end()) throw InternalError("Ast constructor " + ast + " has no sort");
+        it->second = fresh("RuleStep");
+        std::vector<std::string> columns(m_compact->inputs.size(), name(EncodingName::Proof));
+        columns.push_back(sort->first);
+        columns.push_back(sort->first);
+        for (Command& c : parse_program(fmt::format("(constructor {} ({}) {} :internal-hidden)", it->second,
+                                                    join(columns, " "), name(EncodingName::Proof))))
+            m_compact->out->push_back(std::move(c));
+        m_state.rule_steps.insert_or_assign(it->second, RuleStepTemplate{m_compact->rule, ast, m_compact->premises});
+    }
+    return fmt::format("({} {} {} {})", it->second, join(m_compact->inputs, " "), lhs, rhs);
 }
 
 // -- commands -------------------------------------------------------------------------
@@ -1181,9 +1210,16 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         EncodedQuery q = facts(r.body);
         const std::string premises = fresh("v");
         const ProofContext ctx = ProofContext::rule(r.name, premises);
+        CompactRule compact{r.name, {}, {}, {}, &out};
         std::string prefix;
-        if (proofs())
-            prefix = join(q.proof_lines, "\n") + fmt::format("\n(let {} {})", premises, compact_premises(q.premises, out));
+        if (proofs()) {
+            prefix = join(q.proof_lines, "\n");
+            if (compact_premises(q.premises, compact)) {
+                m_compact = &compact;
+            } else {
+                prefix += fmt::format("\n(let {} {})", premises, q.premises);
+            }
+        }
         m_action_lets.clear();
         for (const ResolvedAction& a : r.head)
             if (const auto* let = std::get_if<ResolvedAction::Let>(&a.node)) m_action_lets.insert(let->name.name);
@@ -1191,6 +1227,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         for (const ResolvedAction& a : r.head)
             for (std::string& l : action(a, ctx)) lines.push_back(std::move(l));
         m_action_lets.clear();
+        m_compact = nullptr;
         const std::string ruleset = r.ruleset.empty() ? std::string() : ":ruleset " + r.ruleset;
         std::string mode;
         if (r.eval_mode == EvalMode::Naive) {

@@ -58,10 +58,8 @@ inline constexpr size_t kEncodingNameCount = 19;
 //! The words the names are drawn from, in EncodingName order.
 extern const std::string_view kEncodingNameBases[kEncodingNameCount];
 
-//! The premise list of a rule kept as one row of a constructor of its own,
-//! whose inputs are the premises' proofs in the order they first appear: the
-//! proof steps joining them are the same for every match, so they are built
-//! back from this template when a proof is read, not stored per match.
+//! The premise list of a rule, as the proof steps that join the premises'
+//! proofs: the same for every match of the rule.
 struct PremiseTemplate {
     struct Node {
         enum class Kind : uint8_t { Input, Integer, Step };
@@ -72,6 +70,17 @@ struct PremiseTemplate {
     };
     //! Post-order: a step follows its children.
     std::vector<Node> nodes;
+};
+
+//! A rule step of one rule between terms of one sort, kept as one row of a
+//! constructor of its own: the proofs its premise list joins (in the order
+//! they first appear), then the two terms. The premise list and the terms'
+//! Ast wrappers are built back from it when a proof is read, not stored per
+//! match.
+struct RuleStepTemplate {
+    std::string rule;  //!< the rule's name
+    std::string ast;   //!< the Ast constructor of the terms' sort
+    PremiseTemplate premises;
 };
 
 //! The term-encoding record of an e-graph. Name maps only grow, so a name once
@@ -134,8 +143,8 @@ struct TermEncodingState {
     FlatHashMap<std::string, std::string> global_constructors;
     FlatHashMap<std::string, std::string> globals;
 
-    //! The constructors that hold the premise lists of rules (proofs only).
-    FlatHashMap<std::string, PremiseTemplate> premise_templates;
+    //! The constructors that hold the rule steps of rules (proofs only).
+    FlatHashMap<std::string, RuleStepTemplate> rule_steps;
 
     // The memoised name families.
     FlatHashMap<std::string, std::string> view_names;

@@ -319,19 +319,18 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "         :name \"wrap\")\n"},
         {true, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
          "(rule ((= a (Leaf x))) ((union (Wrap a) a)) :name \"wrap\")",
-         // The premise list is one row of a constructor of the rule's own,
-         // over the proofs it joins.
-         "(constructor @Premises (@Proof @Proof) @ProofList :internal-hidden)\n"
+         // Each rule step is one row of a constructor of the rule's own, over
+         // the proofs its premise list joins and the two terms.
+         "(constructor @RuleStep (@Proof @Proof S S) @Proof :internal-hidden)\n"
          "(rule ((= @v15 (@LeafView x @v14))\n"
          "       (= a @v14))\n"
          "      ((let @v13 (@SProof a))\n"
-         "       (let @v16 (@Premises @v13 @v15))\n"
          "       (let @v17 (Wrap a))\n"
-         "       (let @v18 (@Rule \"wrap\" @v16 (@AstS @v17) (@AstS @v17)))\n"
+         "       (let @v18 (@RuleStep @v13 @v15 @v17 @v17))\n"
          "       (set (@SProof @v17) @v18)\n"
          "       (set (@WrapView a @v17) @v18)\n"
          "       (set (@WrapLeast a) @v17)\n"
-         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"wrap\" @v16 (@AstS (ordering-max @v17 a)) (@AstS (ordering-min @v17 a)))))\n"
+         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@RuleStep @v13 @v15 (ordering-max @v17 a) (ordering-min @v17 a))))\n"
          "         :name \"wrap\" :unsafe-seminaive :internal-values-on-demand)\n"},
         // A premise list holding a proof by fiat (of the value x) is kept as
         // it is.
@@ -574,9 +573,15 @@ TEST(TermEncoding, EvalExprRecordsTheExpressionInTheProofProgram) {
 TEST(TermEncoding, ARuleBuildsTheProofsOfNewRowsOnly) {
     EGraph egraph = EGraph::create();
     egraph.enable_term_encoding(true);
-    auto rows = [&](EncodingName n) {
-        auto f = egraph.functions().find(egraph.encoding_name(n));
+    auto rows_of = [&](const std::string& name) {
+        auto f = egraph.functions().find(name);
         return f == egraph.functions().end() ? size_t(0) : egraph.backend().table_size(f->second.backend_id);
+    };
+    // Rule steps: the Rule table's rows and those of the rules' own step constructors.
+    auto rows = [&](EncodingName n) {
+        size_t count = rows_of(egraph.encoding_name(n));
+        for (const auto& [name, _] : egraph.term_encoding()->rule_steps) count += rows_of(name);
+        return count;
     };
     auto ran = egraph.parse_and_run_program(std::nullopt,
                                             "(datatype Math (Var String) (Add Math Math))\n"
