@@ -278,6 +278,7 @@ TermId ProofTermReader::build_rule_step(const RuleStepTemplate& step, std::span<
                 built.push_back(m_dag.lit(Literal::integer(n.value)));
                 break;
             case Node::Kind::Step: {
+                if (static_cast<size_t>(n.value) > built.size()) throw InternalError("a premise step without its children");
                 const size_t first = built.size() - static_cast<size_t>(n.value);
                 const TermId step = m_dag.app(n.head, std::span<const TermId>(built.data() + first, built.size() - first));
                 built.resize(first);
