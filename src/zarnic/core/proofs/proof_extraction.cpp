@@ -249,36 +249,37 @@ std::optional<TermId> ProofTermReader::reconstruct(Value value, const SortRef& s
             enter(row[f.children.size()], s);
             continue;
         }
-        // A rule step kept as one row reads back as the step it stands for.
-        const RuleStepTemplate* step = rule_step_of(fn);
-        leave(step != nullptr ? build_rule_step(*step, f.children) : m_dag.app(fn.decl.name, f.children));
+        // A proof kept as one row reads back as the proof it stands for.
+        const ProofTemplate* proof = proof_row_of(fn);
+        leave(proof != nullptr ? build_proof(*proof, f.children) : m_dag.app(fn.decl.name, f.children));
     }
     return result;
 }
 
-const RuleStepTemplate* ProofTermReader::rule_step_of(const FunctionRecord& f) const {
+const ProofTemplate* ProofTermReader::proof_row_of(const FunctionRecord& f) const {
     const TermEncodingState* encoding = m_egraph.term_encoding();
-    if (encoding == nullptr || encoding->rule_steps.empty()) return nullptr;
-    auto it = encoding->rule_steps.find(f.decl.name);
-    return it == encoding->rule_steps.end() ? nullptr : &it->second;
+    if (encoding == nullptr || encoding->proof_rows.empty()) return nullptr;
+    auto it = encoding->proof_rows.find(f.decl.name);
+    return it == encoding->proof_rows.end() ? nullptr : &it->second;
 }
 
-TermId ProofTermReader::build_rule_step(const RuleStepTemplate& step, std::span<const TermId> children) {
-    using Node = PremiseTemplate::Node;
-    if (children.size() < 2) throw InternalError("a rule step row holds its two terms");
-    const std::span<const TermId> inputs = children.first(children.size() - 2);
+TermId ProofTermReader::build_proof(const ProofTemplate& proof, std::span<const TermId> inputs) {
+    using Node = ProofTemplate::Node;
     std::vector<TermId> built;
-    for (const Node& n : step.premises.nodes) {
+    for (const Node& n : proof.nodes) {
         switch (n.kind) {
             case Node::Kind::Input:
-                if (static_cast<size_t>(n.value) >= inputs.size()) throw InternalError("a premise input past the row");
+                if (static_cast<size_t>(n.value) >= inputs.size()) throw InternalError("a proof template's input past the row");
                 built.push_back(inputs[static_cast<size_t>(n.value)]);
                 break;
             case Node::Kind::Integer:
                 built.push_back(m_dag.lit(Literal::integer(n.value)));
                 break;
+            case Node::Kind::String:
+                built.push_back(m_dag.lit(Literal::string(n.head)));
+                break;
             case Node::Kind::Step: {
-                if (static_cast<size_t>(n.value) > built.size()) throw InternalError("a premise step without its children");
+                if (static_cast<size_t>(n.value) > built.size()) throw InternalError("a proof template's step without its children");
                 const size_t first = built.size() - static_cast<size_t>(n.value);
                 const TermId step = m_dag.app(n.head, std::span<const TermId>(built.data() + first, built.size() - first));
                 built.resize(first);
@@ -287,10 +288,8 @@ TermId ProofTermReader::build_rule_step(const RuleStepTemplate& step, std::span<
             }
         }
     }
-    if (built.size() != 1) throw InternalError("a premise template builds one list");
-    const TermId lhs = m_dag.app(step.ast, {children[children.size() - 2]});
-    const TermId rhs = m_dag.app(step.ast, {children.back()});
-    return m_dag.app(m_egraph.encoding_name(EncodingName::Rule), {m_dag.lit(Literal::string(step.rule)), built.back(), lhs, rhs});
+    if (built.size() != 1) throw InternalError("a proof template builds one proof");
+    return built.back();
 }
 
 // ---- prove-exists ----

@@ -45,7 +45,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       index_rules(o.index_rules),
       global_constructors(o.global_constructors),
       globals(o.globals),
-      rule_steps(o.rule_steps),
+      proof_rows(o.proof_rows),
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_subsume_names(o.to_subsume_names),
@@ -207,19 +207,30 @@ private:
     std::string justification(const std::string& ast, const std::string& term, const ProofContext& ctx);
 
     //! The rule steps of the rule being encoded, kept as rows (see
-    //! RuleStepTemplate): its premise list and the constructor made for each
-    //! sort, declared into `out`.
+    //! ProofTemplate): the proofs its premise list joins, the list's steps
+    //! over them and the constructor made for each sort, declared into `out`.
     struct CompactRule {
         std::string rule;
         std::vector<std::string> inputs;
-        PremiseTemplate premises;
+        ProofTemplate premises;
         FlatHashMap<std::string, std::string> constructors;  //!< by Ast constructor
         std::vector<Command>* out = nullptr;
     };
-    //! Whether the premise list `premises` joins proofs by proof steps alone
-    //! (more than one step): then `rule` gets the proofs it joins and its
-    //! template.
-    bool compact_premises(const std::string& premises, CompactRule& rule);
+    //! The steps of `text`, a premise list when `list` holds and else a proof,
+    //! appended to `into` over the proofs they join (numbered in the order
+    //! they first appear, added to `inputs`); false when `text` holds
+    //! anything but proof steps over proofs, or a single step (which one row
+    //! holds already).
+    bool proof_steps(const std::string& text, bool list, std::vector<std::string>& inputs, ProofTemplate& into);
+    //! Whether the premise list `premises` joins proofs by proof steps alone:
+    //! then `rule` gets the proofs it joins and its template.
+    bool compact_premises(const std::string& premises, CompactRule& rule) {
+        return proof_steps(premises, true, rule.inputs, rule.premises);
+    }
+    //! `proof` as one row of a constructor made for it, whose declaration is
+    //! appended to `declarations`, when it joins proofs by proof steps alone;
+    //! else `proof` itself.
+    std::string proof_row(const std::string& proof, std::string& declarations);
     //! The rule step of the rule being encoded from `lhs` to `rhs`, terms
     //! whose Ast constructor is `ast`.
     std::string rule_step(const std::string& ast, const std::string& lhs, const std::string& rhs,
@@ -377,13 +388,15 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     const std::string& trans = name(EncodingName::Trans);
     const std::string& sym = name(EncodingName::Sym);
     std::string compress_query, compress_actions, single_query, single_actions;
+    // Declarations of the constructors that hold the rules' proofs as rows.
+    std::string rules;
     if (proofs()) {
         compress_query = fmt::format("(= {} ({} {} {})) (= {} ({} {} {}))", p1, uf, ua, ub, p2, uf, ub, uc);
         compress_actions =
             fmt::format("(delete ({} {} {})) (set ({} {} {}) ({} {} {}))", uf, ua, ub, uf, ua, uc, trans, p1, p2);
         single_query = fmt::format("(= {} ({} {} {})) (= {} ({} {} {}))", p1, uf, ua, ub, p2, uf, ua, uc);
-        single_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) ({} ({} {}) {}))", uf, ua, ub, uf, ub, uc,
-                                     trans, sym, p1, p2);
+        single_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) {})", uf, ua, ub, uf, ub, uc,
+                                     proof_row(fmt::format("({} ({} {}) {})", trans, sym, p1, p2), rules));
     } else {
         compress_query = fmt::format("({} {} {}) ({} {} {})", uf, ua, ub, uf, ub, uc);
         compress_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) ())", uf, ua, ub, uf, ua, uc);
@@ -401,7 +414,6 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     }
     text += fmt::format("(function {} ({} {}) {} :merge old :internal-hidden)\n", uf, sort, sort, out_sort);
     text += fmt::format("(function {} ({}) {} :merge new :unextractable :internal-hidden)\n", uff, sort, sort);
-    std::string rules;
     rules += fmt::format("(rule ({} (!= {} {})) ({}) :ruleset {} :name {})\n", compress_query, ub, uc, compress_actions,
                          name(EncodingName::Parent), quoted_literal(update));
     rules += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
@@ -687,23 +699,33 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
     auto [view_atom, row_proof] = view_fact(f, join(values, " "));
     std::string current = row_proof;
     std::vector<std::string> chain;
+    // The constructor that holds the new row's proof as a row, when there is one.
+    std::string declarations;
     if (proofs()) {
+        // The chain as lets, and as one proof.
+        std::string whole = current;
         for (const auto& [k, proof] : column_proofs) {
             std::string pv = fresh("v");
             if (constructor && k == output && columns[k]->is_eq_sort()) {
                 chain.push_back(fmt::format("(let {} ({} ({} {}) {}))", pv, name(EncodingName::Trans),
                                             name(EncodingName::Sym), proof, current));
+                whole = fmt::format("({} ({} {}) {})", name(EncodingName::Trans), name(EncodingName::Sym), proof, whole);
             } else {
                 chain.push_back(fmt::format("(let {} ({} {} {} {}))", pv, name(EncodingName::Congr), current, k, proof));
+                whole = fmt::format("({} {} {} {})", name(EncodingName::Congr), whole, k, proof);
             }
             current = std::move(pv);
+        }
+        if (std::string row = proof_row(whole, declarations); !declarations.empty()) {
+            chain.clear();
+            current = std::move(row);
         }
     } else {
         current = "()";
     }
     const std::string new_row = view_row_set(f, new_values, current);
     const std::string rule_name = fresh("rebuild_rule");
-    std::string text = fmt::format(
+    std::string text = declarations + fmt::format(
         "(rule ({}\n{}\n(guard (or {})))\n({}\n{}\n{}\n{}\n(delete ({} {}))){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
         view_atom, join(atoms, "\n"), join(changed, " "), join(proof_lines, "\n"), join(chain, "\n"), new_row,
@@ -1027,16 +1049,17 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
     return lines;
 }
 
-bool Encoder::compact_premises(const std::string& premises, CompactRule& rule) {
-    using Node = PremiseTemplate::Node;
-    const Expr list = parse_expr(premises);
+bool Encoder::proof_steps(const std::string& text, bool list, std::vector<std::string>& inputs,
+                          ProofTemplate& into) {
+    using Node = ProofTemplate::Node;
+    const Expr root = parse_expr(text);
     const std::string& pcons = name(EncodingName::PCons);
     const std::string& pnil = name(EncodingName::PNil);
     const std::string& trans = name(EncodingName::Trans);
     const std::string& sym = name(EncodingName::Sym);
     const std::string& congr = name(EncodingName::Congr);
-    PremiseTemplate made;
-    std::vector<std::string> inputs;
+    ProofTemplate made;
+    std::vector<std::string> joined = inputs;
     // What each position holds: a proof, a premise list, or Congr's index.
     enum class Slot : uint8_t { Proof, List, Index };
     struct Frame {
@@ -1044,15 +1067,15 @@ bool Encoder::compact_premises(const std::string& premises, CompactRule& rule) {
         Slot slot;
         size_t next = 0;
     };
-    std::vector<Frame> stack{{&list, Slot::List}};
+    std::vector<Frame> stack{{&root, list ? Slot::List : Slot::Proof}};
     while (!stack.empty()) {
         Frame& f = stack.back();
         const Expr& e = *f.e;
         if (e.is_var()) {
             if (f.slot != Slot::Proof) return false;
-            auto at = std::find(inputs.begin(), inputs.end(), e.var_name());
-            if (at == inputs.end()) at = inputs.insert(at, e.var_name());
-            made.nodes.push_back(Node{Node::Kind::Input, at - inputs.begin(), {}});
+            auto at = std::find(joined.begin(), joined.end(), e.var_name());
+            if (at == joined.end()) at = joined.insert(at, e.var_name());
+            made.nodes.push_back(Node{Node::Kind::Input, at - joined.begin(), {}});
             stack.pop_back();
             continue;
         }
@@ -1086,13 +1109,25 @@ bool Encoder::compact_premises(const std::string& premises, CompactRule& rule) {
         made.nodes.push_back(Node{Node::Kind::Step, static_cast<int64_t>(slots.size()), head});
         stack.pop_back();
     }
-    // A list of a single step (one premise proved by one row) is kept as it is.
+    // PNil is one row that every list shares.
     const auto steps = std::count_if(made.nodes.begin(), made.nodes.end(),
                                      [&](const Node& n) { return n.kind == Node::Kind::Step && n.head != pnil; });
-    if (inputs.empty() || steps < 2) return false;
-    rule.inputs = std::move(inputs);
-    rule.premises = std::move(made);
+    if (joined.size() == inputs.size() || steps < 2) return false;
+    inputs = std::move(joined);
+    for (Node& n : made.nodes) into.nodes.push_back(std::move(n));
     return true;
+}
+
+std::string Encoder::proof_row(const std::string& proof, std::string& declarations) {
+    std::vector<std::string> inputs;
+    ProofTemplate made;
+    if (!proofs() || !proof_steps(proof, false, inputs, made)) return proof;
+    const std::string constructor = fresh("ProofStep");
+    const std::vector<std::string> columns(inputs.size(), name(EncodingName::Proof));
+    declarations += fmt::format("(constructor {} ({}) {} :internal-hidden)\n", constructor, join(columns, " "),
+                                name(EncodingName::Proof));
+    m_state.proof_rows.insert_or_assign(constructor, std::move(made));
+    return fmt::format("({} {})", constructor, join(inputs, " "));
 }
 
 std::string Encoder::rule_step(const std::string& ast, const std::string& lhs, const std::string& rhs,
@@ -1106,13 +1141,24 @@ std::string Encoder::rule_step(const std::string& ast, const std::string& lhs, c
                                  [&](const auto& entry) { return entry.second == ast; });
         if (sort == m_state.ast_constructors.end()) throw InternalError("Ast constructor " + ast + " has no sort");
         it->second = fresh("RuleStep");
-        std::vector<std::string> columns(m_compact->inputs.size(), name(EncodingName::Proof));
+        const size_t n = m_compact->inputs.size();
+        std::vector<std::string> columns(n, name(EncodingName::Proof));
         columns.push_back(sort->first);
         columns.push_back(sort->first);
         for (Command& c : parse_program(fmt::format("(constructor {} ({}) {} :internal-hidden)", it->second,
                                                     join(columns, " "), name(EncodingName::Proof))))
             m_compact->out->push_back(std::move(c));
-        m_state.rule_steps.insert_or_assign(it->second, RuleStepTemplate{m_compact->rule, ast, m_compact->premises});
+        // (Rule name premises (ast lhs) (ast rhs)), lhs and rhs the row's last inputs.
+        using Node = ProofTemplate::Node;
+        ProofTemplate step;
+        step.nodes.push_back(Node{Node::Kind::String, 0, m_compact->rule});
+        step.nodes.insert(step.nodes.end(), m_compact->premises.nodes.begin(), m_compact->premises.nodes.end());
+        for (size_t term = n; term < n + 2; ++term) {
+            step.nodes.push_back(Node{Node::Kind::Input, static_cast<int64_t>(term), {}});
+            step.nodes.push_back(Node{Node::Kind::Step, 1, ast});
+        }
+        step.nodes.push_back(Node{Node::Kind::Step, 4, name(EncodingName::Rule)});
+        m_state.proof_rows.insert_or_assign(it->second, std::move(step));
     }
     return fmt::format("({} {} {} {})", it->second, join(m_compact->inputs, " "), lhs, rhs);
 }

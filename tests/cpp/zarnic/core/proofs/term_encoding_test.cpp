@@ -133,6 +133,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(function @SProof (S) @Proof :merge old :unextractable :internal-hidden)\n"
          "(function @UF_S (S S) @Proof :merge old :unextractable :internal-hidden)\n"
          "(function @UF_Sf (S) S :merge new :unextractable :internal-hidden)\n"
+         // The single-parent rule's proof of two steps is one row.
+         "(constructor @ProofStep (@Proof @Proof) @Proof :internal-hidden)\n"
          "(rule ((= @p1 (@UF_S @uf_a @uf_b))\n"
          "       (= @p2 (@UF_S @uf_b @uf_c))\n"
          "       (!= @uf_b @uf_c))\n"
@@ -144,7 +146,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (!= @uf_b @uf_c)\n"
          "       (= (ordering-max @uf_b @uf_c) @uf_b))\n"
          "      ((delete (@UF_S @uf_a @uf_b))\n"
-         "       (set (@UF_S @uf_b @uf_c) (@Trans (@Sym @p1) @p2)))\n"
+         "       (set (@UF_S @uf_b @uf_c) (@ProofStep @p1 @p2)))\n"
          "        :ruleset @single_parent :name \"singleparent@uf_update\")\n"},
         // With proofs only the container rebuild reads a sort's union-find
         // index: the rule that fills it comes with the first container sort
@@ -214,13 +216,13 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (@NodeView c0_ out))\n"
          "      ((subsume (@NodeView c0_ out)))\n"
          "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
+         // The rebuilt row's proof (Trans (Sym @v3) (Congr @v4 0 @v2)) is one row.
+         "(constructor @ProofStep1 (@Proof @Proof @Proof) @Proof :internal-hidden)\n"
          "(rule ((= @v4 (@NodeView c0_ c1_))\n"
          "       (= @v2 (@UF_S c0_ c0_leader_))\n"
          "       (= @v3 (@UF_S c1_ c1_leader_))\n"
          "       (guard (or (bool-!= c0_ c0_leader_) (bool-!= c1_ c1_leader_))))\n"
-         "      ((let @v5 (@Congr @v4 0 @v2))\n"
-         "       (let @v6 (@Trans (@Sym @v3) @v5))\n"
-         "       (set (@NodeView c0_leader_ c1_leader_) @v6)\n"
+         "      ((set (@NodeView c0_leader_ c1_leader_) (@ProofStep1 @v3 @v4 @v2))\n"
          "       (set (@NodeLeast c0_leader_) c1_leader_)\n"
          "       (delete (@NodeView c0_ c1_)))\n"
          "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed :internal-values-on-demand)\n"
@@ -577,10 +579,12 @@ TEST(TermEncoding, ARuleBuildsTheProofsOfNewRowsOnly) {
         auto f = egraph.functions().find(name);
         return f == egraph.functions().end() ? size_t(0) : egraph.backend().table_size(f->second.backend_id);
     };
-    // Rule steps: the Rule table's rows and those of the rules' own step constructors.
+    // Rule steps: the Rule table's rows and those of the constructors that
+    // hold rule steps as rows.
     auto rows = [&](EncodingName n) {
         size_t count = rows_of(egraph.encoding_name(n));
-        for (const auto& [name, _] : egraph.term_encoding()->rule_steps) count += rows_of(name);
+        for (const auto& [name, proof] : egraph.term_encoding()->proof_rows)
+            if (!proof.nodes.empty() && proof.nodes.back().head == egraph.encoding_name(n)) count += rows_of(name);
         return count;
     };
     auto ran = egraph.parse_and_run_program(std::nullopt,
