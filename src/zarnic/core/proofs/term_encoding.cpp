@@ -388,7 +388,7 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     const std::string& trans = name(EncodingName::Trans);
     const std::string& sym = name(EncodingName::Sym);
     std::string compress_query, compress_actions, single_query, single_actions;
-    // Declarations of the constructors that hold the rules' proofs as rows.
+    // The rules, after the declarations of the constructors that hold their proofs as rows.
     std::string rules;
     if (proofs()) {
         compress_query = fmt::format("(= {} ({} {} {})) (= {} ({} {} {}))", p1, uf, ua, ub, p2, uf, ub, uc);
@@ -1085,7 +1085,7 @@ bool Encoder::proof_steps(const std::string& text, bool list, std::vector<std::s
             stack.pop_back();
             continue;
         }
-        // The slots of the children of each proof step; any other head keeps the list as it is.
+        // The slots of the children of each proof step; any other head keeps the text as it is.
         const std::string& head = e.head();
         std::vector<Slot> slots;
         if (f.slot == Slot::List && head == pcons) {
