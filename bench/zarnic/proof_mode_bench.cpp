@@ -12,11 +12,15 @@
 //   ac K...        associativity and commutativity of a sum of K variables, to
 //                  saturation; proof mode keeps every term a rewrite built, not
 //                  only the e-nodes, and the line gives both counts, with the
-//                  rows of all tables per match of the rewrites
+//                  rows of all tables per match of the rewrites; a second line
+//                  gives the run with the equality tables but no proof terms
+//                  (what the terms alone cost) and, in proof mode, the tables
+//                  holding at least 5% of the rows, per match
 // In proof mode it then proves one fact ((path 0 N), (= (N 1) (N N)), the sum
 // equal to its reverse, or t0 equal to t1 commuted) and prints the seconds that took and the proof's size: its distinct
 // steps and the length of its printed term.
 // Not a test.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +89,8 @@ size_t rows_of(const EGraph& eg, const std::string& name) {
 struct RunFigures {
     size_t rows = 0;        //!< rows of the counted table
     size_t all_rows = 0;    //!< rows of every table
+    //! Rows per table, largest first.
+    std::vector<std::pair<size_t, std::string>> rows_by_table;
     //! Matches per rule name, over the whole run.
     std::vector<std::pair<std::string, uint64_t>> matches;
 
@@ -98,12 +104,16 @@ struct RunFigures {
     }
 };
 
+//! How a program runs: on a standard e-graph, on explicit equality tables
+//! without proof terms, or in proof mode (those tables with proof terms).
+enum class Mode { Plain, Terms, Proofs };
+
 //! Seconds the program took; its printed output goes to `printed`, the rows of
 //! the table `count` and the rule matches to `figures`.
-double run(const std::string& program, bool proofs, std::string& printed, const std::string& count,
+double run(const std::string& program, Mode mode, std::string& printed, const std::string& count,
            RunFigures& figures) {
     EGraph eg = EGraph::create();
-    if (proofs) eg.enable_term_encoding(true);
+    if (mode != Mode::Plain) eg.enable_term_encoding(mode == Mode::Proofs);
     auto start = std::chrono::steady_clock::now();
     auto r = eg.parse_and_run_program(std::nullopt, program);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -116,7 +126,14 @@ double run(const std::string& program, bool proofs, std::string& printed, const 
     if (!printed.empty() && printed.back() == '\n') printed.pop_back();
     figures.rows = rows_of(eg, count);
     figures.all_rows = 0;
-    for (const auto& [name, f] : eg.functions()) figures.all_rows += eg.backend().table_size(f.backend_id);
+    figures.rows_by_table.clear();
+    for (const auto& [name, f] : eg.functions()) {
+        const size_t n = eg.backend().table_size(f.backend_id);
+        figures.all_rows += n;
+        if (n > 0) figures.rows_by_table.emplace_back(n, name);
+    }
+    std::sort(figures.rows_by_table.begin(), figures.rows_by_table.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     figures.matches.assign(eg.overall_run_report().num_matches_per_rule.begin(),
                            eg.overall_run_report().num_matches_per_rule.end());
     return seconds;
@@ -188,8 +205,8 @@ bool bench(Workload workload, size_t n) {
     }
     std::string plain_size, proof_size;
     RunFigures plain_figures, proof_figures;
-    const double plain = run(program, false, plain_size, table, plain_figures);
-    const double proof = run(program, true, proof_size, table, proof_figures);
+    const double plain = run(program, Mode::Plain, plain_size, table, plain_figures);
+    const double proof = run(program, Mode::Proofs, proof_size, table, proof_figures);
     std::printf("%s %zu: plain %.3fs, proof mode %.3fs, ratio %.1f, size %s%s", label, n, plain,
                 proof, plain > 0 ? proof / plain : 0.0, plain_size.c_str(),
                 plain_size == proof_size ? "" : (" (proof mode: " + proof_size + ")").c_str());
@@ -204,6 +221,15 @@ bool bench(Workload workload, size_t n) {
                     matches > 0 ? double(proof_figures.all_rows) / double(matches) : 0.0);
         if (proof_matches != matches)
             std::printf(" (proof mode: %llu matches)", static_cast<unsigned long long>(proof_matches));
+        std::string terms_size;
+        RunFigures terms_figures;
+        const double terms = run(program, Mode::Terms, terms_size, table, terms_figures);
+        std::printf("\n%s %zu: terms without proofs %.3fs, ratio %.1f, %zu rows (%.1f per match); proof mode per match:",
+                    label, n, terms, plain > 0 ? terms / plain : 0.0, terms_figures.all_rows,
+                    matches > 0 ? double(terms_figures.all_rows) / double(matches) : 0.0);
+        for (const auto& [rows, name] : proof_figures.rows_by_table)
+            if (rows * 20 >= proof_figures.all_rows)
+                std::printf(" %s %.2f", name.c_str(), matches > 0 ? double(rows) / double(matches) : 0.0);
     }
     std::printf("\n");
     const ProofFigures f = prove(program, fact);

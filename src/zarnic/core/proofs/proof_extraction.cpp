@@ -249,9 +249,47 @@ std::optional<TermId> ProofTermReader::reconstruct(Value value, const SortRef& s
             enter(row[f.children.size()], s);
             continue;
         }
-        leave(m_dag.app(fn.decl.name, f.children));
+        // A proof kept as one row reads back as the proof it stands for.
+        const ProofTemplate* proof = proof_row_of(fn);
+        leave(proof != nullptr ? build_proof(*proof, f.children) : m_dag.app(fn.decl.name, f.children));
     }
     return result;
+}
+
+const ProofTemplate* ProofTermReader::proof_row_of(const FunctionRecord& f) const {
+    const TermEncodingState* encoding = m_egraph.term_encoding();
+    if (encoding == nullptr || encoding->proof_rows.empty()) return nullptr;
+    auto it = encoding->proof_rows.find(f.decl.name);
+    return it == encoding->proof_rows.end() ? nullptr : &it->second;
+}
+
+TermId ProofTermReader::build_proof(const ProofTemplate& proof, std::span<const TermId> inputs) {
+    using Node = ProofTemplate::Node;
+    std::vector<TermId> built;
+    for (const Node& n : proof.nodes) {
+        switch (n.kind) {
+            case Node::Kind::Input:
+                if (static_cast<size_t>(n.value) >= inputs.size()) throw InternalError("a proof template's input past the row");
+                built.push_back(inputs[static_cast<size_t>(n.value)]);
+                break;
+            case Node::Kind::Integer:
+                built.push_back(m_dag.lit(Literal::integer(n.value)));
+                break;
+            case Node::Kind::String:
+                built.push_back(m_dag.lit(Literal::string(n.head)));
+                break;
+            case Node::Kind::Step: {
+                if (static_cast<size_t>(n.value) > built.size()) throw InternalError("a proof template's step without its children");
+                const size_t first = built.size() - static_cast<size_t>(n.value);
+                const TermId step = m_dag.app(n.head, std::span<const TermId>(built.data() + first, built.size() - first));
+                built.resize(first);
+                built.push_back(step);
+                break;
+            }
+        }
+    }
+    if (built.size() != 1) throw InternalError("a proof template builds one proof");
+    return built.back();
 }
 
 // ---- prove-exists ----

@@ -32,6 +32,7 @@ namespace tovelin::zarnic::core {
 
 class EGraph;
 struct FunctionRecord;
+struct ProofTemplate;
 
 //! A checked, simplified proof and the store that holds it.
 struct ExistenceProof {
@@ -84,6 +85,10 @@ private:
     std::optional<Value> parent_of(bridge::FunctionId function, Value value);
     //! Whether constructor `f` holds the globals of its sort, keyed by name.
     bool holds_globals(const FunctionRecord& f) const;
+    //! The template of `f` when it holds proofs as rows of their inputs.
+    const ProofTemplate* proof_row_of(const FunctionRecord& f) const;
+    //! The proof that `proof` builds over the terms of a row's inputs.
+    TermId build_proof(const ProofTemplate& proof, std::span<const TermId> inputs);
     //! Constructors without a term constructor whose output sort is `sort`.
     const std::vector<const FunctionRecord*>& creators(std::string_view sort);
 

@@ -45,6 +45,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       index_rules(o.index_rules),
       global_constructors(o.global_constructors),
       globals(o.globals),
+      proof_rows(o.proof_rows),
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_subsume_names(o.to_subsume_names),
@@ -205,6 +206,36 @@ private:
     std::string union_action(std::string_view sort, const std::string& a, const std::string& b, const ProofContext& ctx);
     std::string justification(const std::string& ast, const std::string& term, const ProofContext& ctx);
 
+    //! The rule steps of the rule being encoded, kept as rows (see
+    //! ProofTemplate): the proofs its premise list joins, the list's steps
+    //! over them and the constructor made for each sort, declared into `out`.
+    struct CompactRule {
+        std::string rule;
+        std::vector<std::string> inputs;
+        ProofTemplate premises;
+        FlatHashMap<std::string, std::string> constructors;  //!< by Ast constructor
+        std::vector<Command>* out = nullptr;
+    };
+    //! The steps of `text`, a premise list when `list` holds and else a proof,
+    //! appended to `into` over the proofs they join (numbered in the order
+    //! they first appear, added to `inputs`); false when `text` holds
+    //! anything but proof steps over proofs, or a single step (which one row
+    //! holds already).
+    bool proof_steps(const std::string& text, bool list, std::vector<std::string>& inputs, ProofTemplate& into);
+    //! Whether the premise list `premises` joins proofs by proof steps alone:
+    //! then `rule` gets the proofs it joins and its template.
+    bool compact_premises(const std::string& premises, CompactRule& rule) {
+        return proof_steps(premises, true, rule.inputs, rule.premises);
+    }
+    //! `proof` as one row of a constructor made for it, whose declaration is
+    //! appended to `declarations`, when it joins proofs by proof steps alone;
+    //! else `proof` itself.
+    std::string proof_row(const std::string& proof, std::string& declarations);
+    //! The rule step of the rule being encoded from `lhs` to `rhs`, terms
+    //! whose Ast constructor is `ast`.
+    std::string rule_step(const std::string& ast, const std::string& lhs, const std::string& rhs,
+                          const ProofContext& ctx);
+
     Schedule schedule(const ResolvedSchedule& s);
     std::vector<Fact> generated_facts(const std::vector<std::string>& atoms);
 
@@ -260,6 +291,8 @@ private:
     FlatHashSet<std::string> m_action_lets;
     //! The call whose term action_expr makes without a root row (see united_term).
     const ResolvedExpr* m_united = nullptr;
+    //! The rule being encoded when its rule steps are kept as rows.
+    CompactRule* m_compact = nullptr;
 
     EGraph& m_egraph;
     TermEncodingState& m_state;
@@ -355,13 +388,15 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     const std::string& trans = name(EncodingName::Trans);
     const std::string& sym = name(EncodingName::Sym);
     std::string compress_query, compress_actions, single_query, single_actions;
+    // The rules, after the declarations of the constructors that hold their proofs as rows.
+    std::string rules;
     if (proofs()) {
         compress_query = fmt::format("(= {} ({} {} {})) (= {} ({} {} {}))", p1, uf, ua, ub, p2, uf, ub, uc);
         compress_actions =
             fmt::format("(delete ({} {} {})) (set ({} {} {}) ({} {} {}))", uf, ua, ub, uf, ua, uc, trans, p1, p2);
         single_query = fmt::format("(= {} ({} {} {})) (= {} ({} {} {}))", p1, uf, ua, ub, p2, uf, ua, uc);
-        single_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) ({} ({} {}) {}))", uf, ua, ub, uf, ub, uc,
-                                     trans, sym, p1, p2);
+        single_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) {})", uf, ua, ub, uf, ub, uc,
+                                     proof_row(fmt::format("({} ({} {}) {})", trans, sym, p1, p2), rules));
     } else {
         compress_query = fmt::format("({} {} {}) ({} {} {})", uf, ua, ub, uf, ub, uc);
         compress_actions = fmt::format("(delete ({} {} {})) (set ({} {} {}) ())", uf, ua, ub, uf, ua, uc);
@@ -379,7 +414,6 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     }
     text += fmt::format("(function {} ({} {}) {} :merge old :internal-hidden)\n", uf, sort, sort, out_sort);
     text += fmt::format("(function {} ({}) {} :merge new :unextractable :internal-hidden)\n", uff, sort, sort);
-    std::string rules;
     rules += fmt::format("(rule ({} (!= {} {})) ({}) :ruleset {} :name {})\n", compress_query, ub, uc, compress_actions,
                          name(EncodingName::Parent), quoted_literal(update));
     rules += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
@@ -665,23 +699,33 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
     auto [view_atom, row_proof] = view_fact(f, join(values, " "));
     std::string current = row_proof;
     std::vector<std::string> chain;
+    // The constructor that holds the new row's proof as a row, when there is one.
+    std::string declarations;
     if (proofs()) {
+        // The chain as lets, and as one proof.
+        std::string whole = current;
         for (const auto& [k, proof] : column_proofs) {
             std::string pv = fresh("v");
             if (constructor && k == output && columns[k]->is_eq_sort()) {
                 chain.push_back(fmt::format("(let {} ({} ({} {}) {}))", pv, name(EncodingName::Trans),
                                             name(EncodingName::Sym), proof, current));
+                whole = fmt::format("({} ({} {}) {})", name(EncodingName::Trans), name(EncodingName::Sym), proof, whole);
             } else {
                 chain.push_back(fmt::format("(let {} ({} {} {} {}))", pv, name(EncodingName::Congr), current, k, proof));
+                whole = fmt::format("({} {} {} {})", name(EncodingName::Congr), whole, k, proof);
             }
             current = std::move(pv);
+        }
+        if (std::string row = proof_row(whole, declarations); !declarations.empty()) {
+            chain.clear();
+            current = std::move(row);
         }
     } else {
         current = "()";
     }
     const std::string new_row = view_row_set(f, new_values, current);
     const std::string rule_name = fresh("rebuild_rule");
-    std::string text = fmt::format(
+    std::string text = declarations + fmt::format(
         "(rule ({}\n{}\n(guard (or {})))\n({}\n{}\n{}\n{}\n(delete ({} {}))){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
         view_atom, join(atoms, "\n"), join(changed, " "), join(proof_lines, "\n"), join(chain, "\n"), new_row,
@@ -833,8 +877,7 @@ EncodedQuery Encoder::facts(const std::vector<ResolvedFact>& facts) {
 std::string Encoder::justification(const std::string& ast, const std::string& term, const ProofContext& ctx) {
     switch (ctx.kind) {
         case ProofContext::Kind::Rule:
-            return fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted_literal(ctx.a), ctx.b, ast, term,
-                               ast, term);
+            return rule_step(ast, term, term, ctx);
         case ProofContext::Kind::Fiat:
             return fmt::format("({} ({} {}) ({} {}))", name(EncodingName::Fiat), ast, term, ast, term);
         case ProofContext::Kind::Merge:
@@ -854,9 +897,7 @@ std::string Encoder::union_action(std::string_view sort, const std::string& a, c
     if (proofs()) {
         switch (ctx.kind) {
             case ProofContext::Kind::Rule: {
-                const std::string& ast = ast_of_sort(std::string(sort));
-                proof = fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted_literal(ctx.a), ctx.b, ast,
-                                    max, ast, min);
+                proof = rule_step(ast_of_sort(std::string(sort)), max, min, ctx);
                 break;
             }
             case ProofContext::Kind::Fiat: {
@@ -1008,6 +1049,120 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
     return lines;
 }
 
+bool Encoder::proof_steps(const std::string& text, bool list, std::vector<std::string>& inputs,
+                          ProofTemplate& into) {
+    using Node = ProofTemplate::Node;
+    const Expr root = parse_expr(text);
+    const std::string& pcons = name(EncodingName::PCons);
+    const std::string& pnil = name(EncodingName::PNil);
+    const std::string& trans = name(EncodingName::Trans);
+    const std::string& sym = name(EncodingName::Sym);
+    const std::string& congr = name(EncodingName::Congr);
+    ProofTemplate made;
+    std::vector<std::string> joined = inputs;
+    // What each position holds: a proof, a premise list, or Congr's index.
+    enum class Slot : uint8_t { Proof, List, Index };
+    struct Frame {
+        const Expr* e;
+        Slot slot;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack{{&root, list ? Slot::List : Slot::Proof}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Expr& e = *f.e;
+        if (e.is_var()) {
+            if (f.slot != Slot::Proof) return false;
+            auto at = std::find(joined.begin(), joined.end(), e.var_name());
+            if (at == joined.end()) at = joined.insert(at, e.var_name());
+            made.nodes.push_back(Node{Node::Kind::Input, at - joined.begin(), {}});
+            stack.pop_back();
+            continue;
+        }
+        if (e.is_lit()) {
+            if (f.slot != Slot::Index || e.literal().kind() != Literal::Kind::Int) return false;
+            made.nodes.push_back(Node{Node::Kind::Integer, e.literal().as_int(), {}});
+            stack.pop_back();
+            continue;
+        }
+        // The slots of the children of each proof step; any other head keeps the text as it is.
+        const std::string& head = e.head();
+        std::vector<Slot> slots;
+        if (f.slot == Slot::List && head == pcons) {
+            slots = {Slot::Proof, Slot::List};
+        } else if (f.slot == Slot::List && head == pnil) {
+        } else if (f.slot == Slot::Proof && head == trans) {
+            slots = {Slot::Proof, Slot::Proof};
+        } else if (f.slot == Slot::Proof && head == sym) {
+            slots = {Slot::Proof};
+        } else if (f.slot == Slot::Proof && head == congr) {
+            slots = {Slot::Proof, Slot::Index, Slot::Proof};
+        } else {
+            return false;
+        }
+        if (slots.size() != e.args().size()) return false;
+        if (f.next < slots.size()) {
+            const size_t i = f.next++;
+            stack.push_back(Frame{&e.args()[i], slots[i]});
+            continue;
+        }
+        made.nodes.push_back(Node{Node::Kind::Step, static_cast<int64_t>(slots.size()), head});
+        stack.pop_back();
+    }
+    // PNil is one row that every list shares.
+    const auto steps = std::count_if(made.nodes.begin(), made.nodes.end(),
+                                     [&](const Node& n) { return n.kind == Node::Kind::Step && n.head != pnil; });
+    if (joined.size() == inputs.size() || steps < 2) return false;
+    inputs = std::move(joined);
+    for (Node& n : made.nodes) into.nodes.push_back(std::move(n));
+    return true;
+}
+
+std::string Encoder::proof_row(const std::string& proof, std::string& declarations) {
+    std::vector<std::string> inputs;
+    ProofTemplate made;
+    if (!proofs() || !proof_steps(proof, false, inputs, made)) return proof;
+    const std::string constructor = fresh("ProofStep");
+    const std::vector<std::string> columns(inputs.size(), name(EncodingName::Proof));
+    declarations += fmt::format("(constructor {} ({}) {} :internal-hidden)\n", constructor, join(columns, " "),
+                                name(EncodingName::Proof));
+    m_state.proof_rows.insert_or_assign(constructor, std::move(made));
+    return fmt::format("({} {})", constructor, join(inputs, " "));
+}
+
+std::string Encoder::rule_step(const std::string& ast, const std::string& lhs, const std::string& rhs,
+                               const ProofContext& ctx) {
+    if (m_compact == nullptr)
+        return fmt::format("({} {} {} ({} {}) ({} {}))", name(EncodingName::Rule), quoted_literal(ctx.a), ctx.b, ast,
+                           lhs, ast, rhs);
+    auto [it, first] = m_compact->constructors.try_emplace(ast);
+    if (first) {
+        auto sort = std::find_if(m_state.ast_constructors.begin(), m_state.ast_constructors.end(),
+                                 [&](const auto& entry) { return entry.second == ast; });
+        if (sort == m_state.ast_constructors.end()) throw InternalError("Ast constructor " + ast + " has no sort");
+        it->second = fresh("RuleStep");
+        const size_t n = m_compact->inputs.size();
+        std::vector<std::string> columns(n, name(EncodingName::Proof));
+        columns.push_back(sort->first);
+        columns.push_back(sort->first);
+        for (Command& c : parse_program(fmt::format("(constructor {} ({}) {} :internal-hidden)", it->second,
+                                                    join(columns, " "), name(EncodingName::Proof))))
+            m_compact->out->push_back(std::move(c));
+        // (Rule name premises (ast lhs) (ast rhs)), lhs and rhs the row's last inputs.
+        using Node = ProofTemplate::Node;
+        ProofTemplate step;
+        step.nodes.push_back(Node{Node::Kind::String, 0, m_compact->rule});
+        step.nodes.insert(step.nodes.end(), m_compact->premises.nodes.begin(), m_compact->premises.nodes.end());
+        for (size_t term = n; term < n + 2; ++term) {
+            step.nodes.push_back(Node{Node::Kind::Input, static_cast<int64_t>(term), {}});
+            step.nodes.push_back(Node{Node::Kind::Step, 1, ast});
+        }
+        step.nodes.push_back(Node{Node::Kind::Step, 4, name(EncodingName::Rule)});
+        m_state.proof_rows.insert_or_assign(it->second, std::move(step));
+    }
+    return fmt::format("({} {} {} {})", it->second, join(m_compact->inputs, " "), lhs, rhs);
+}
+
 // -- commands -------------------------------------------------------------------------
 
 Schedule Encoder::schedule(const ResolvedSchedule& s) {
@@ -1101,8 +1256,16 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         EncodedQuery q = facts(r.body);
         const std::string premises = fresh("v");
         const ProofContext ctx = ProofContext::rule(r.name, premises);
+        CompactRule compact{r.name, {}, {}, {}, &out};
         std::string prefix;
-        if (proofs()) prefix = join(q.proof_lines, "\n") + fmt::format("\n(let {} {})", premises, q.premises);
+        if (proofs()) {
+            prefix = join(q.proof_lines, "\n");
+            if (compact_premises(q.premises, compact)) {
+                m_compact = &compact;
+            } else {
+                prefix += fmt::format("\n(let {} {})", premises, q.premises);
+            }
+        }
         m_action_lets.clear();
         for (const ResolvedAction& a : r.head)
             if (const auto* let = std::get_if<ResolvedAction::Let>(&a.node)) m_action_lets.insert(let->name.name);
@@ -1110,6 +1273,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         for (const ResolvedAction& a : r.head)
             for (std::string& l : action(a, ctx)) lines.push_back(std::move(l));
         m_action_lets.clear();
+        m_compact = nullptr;
         const std::string ruleset = r.ruleset.empty() ? std::string() : ":ruleset " + r.ruleset;
         std::string mode;
         if (r.eval_mode == EvalMode::Naive) {

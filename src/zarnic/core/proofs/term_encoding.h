@@ -58,6 +58,25 @@ inline constexpr size_t kEncodingNameCount = 19;
 //! The words the names are drawn from, in EncodingName order.
 extern const std::string_view kEncodingNameBases[kEncodingNameCount];
 
+//! A proof that a rule builds the same way for every match, kept as one row
+//! of a constructor of its own over what differs between matches (the proofs
+//! and terms it joins): the steps around them are built back from this
+//! template when a proof is read, not stored per match. A rule step of a
+//! program rule holds the proofs its premise list joins (in the order they
+//! first appear) and its two terms; a step of the rules that rebuild rows or
+//! keep union-find rows holds the proofs it joins.
+struct ProofTemplate {
+    struct Node {
+        enum class Kind : uint8_t { Input, Integer, String, Step };
+        Kind kind = Kind::Input;
+        //! Input: the row's input; Integer: the literal; Step: its number of children.
+        int64_t value = 0;
+        std::string head;  //!< Step: the constructor; String: the literal
+    };
+    //! Post-order: a step follows its children.
+    std::vector<Node> nodes;
+};
+
 //! The term-encoding record of an e-graph. Name maps only grow, so a name once
 //! generated for a function or sort is reused by every later command.
 struct TermEncodingState {
@@ -117,6 +136,9 @@ struct TermEncodingState {
     //! each global.
     FlatHashMap<std::string, std::string> global_constructors;
     FlatHashMap<std::string, std::string> globals;
+
+    //! The constructors that hold proofs as rows of their inputs (proofs only).
+    FlatHashMap<std::string, ProofTemplate> proof_rows;
 
     // The memoised name families.
     FlatHashMap<std::string, std::string> view_names;

@@ -133,6 +133,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(function @SProof (S) @Proof :merge old :unextractable :internal-hidden)\n"
          "(function @UF_S (S S) @Proof :merge old :unextractable :internal-hidden)\n"
          "(function @UF_Sf (S) S :merge new :unextractable :internal-hidden)\n"
+         // The single-parent rule's proof of two steps is one row.
+         "(constructor @ProofStep (@Proof @Proof) @Proof :internal-hidden)\n"
          "(rule ((= @p1 (@UF_S @uf_a @uf_b))\n"
          "       (= @p2 (@UF_S @uf_b @uf_c))\n"
          "       (!= @uf_b @uf_c))\n"
@@ -144,7 +146,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (!= @uf_b @uf_c)\n"
          "       (= (ordering-max @uf_b @uf_c) @uf_b))\n"
          "      ((delete (@UF_S @uf_a @uf_b))\n"
-         "       (set (@UF_S @uf_b @uf_c) (@Trans (@Sym @p1) @p2)))\n"
+         "       (set (@UF_S @uf_b @uf_c) (@ProofStep @p1 @p2)))\n"
          "        :ruleset @single_parent :name \"singleparent@uf_update\")\n"},
         // With proofs only the container rebuild reads a sort's union-find
         // index: the rule that fills it comes with the first container sort
@@ -214,13 +216,13 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (@NodeView c0_ out))\n"
          "      ((subsume (@NodeView c0_ out)))\n"
          "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
+         // The rebuilt row's proof (Trans (Sym @v3) (Congr @v4 0 @v2)) is one row.
+         "(constructor @ProofStep1 (@Proof @Proof @Proof) @Proof :internal-hidden)\n"
          "(rule ((= @v4 (@NodeView c0_ c1_))\n"
          "       (= @v2 (@UF_S c0_ c0_leader_))\n"
          "       (= @v3 (@UF_S c1_ c1_leader_))\n"
          "       (guard (or (bool-!= c0_ c0_leader_) (bool-!= c1_ c1_leader_))))\n"
-         "      ((let @v5 (@Congr @v4 0 @v2))\n"
-         "       (let @v6 (@Trans (@Sym @v3) @v5))\n"
-         "       (set (@NodeView c0_leader_ c1_leader_) @v6)\n"
+         "      ((set (@NodeView c0_leader_ c1_leader_) (@ProofStep1 @v3 @v4 @v2))\n"
          "       (set (@NodeLeast c0_leader_) c1_leader_)\n"
          "       (delete (@NodeView c0_ c1_)))\n"
          "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed :internal-values-on-demand)\n"
@@ -319,17 +321,37 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "         :name \"wrap\")\n"},
         {true, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
          "(rule ((= a (Leaf x))) ((union (Wrap a) a)) :name \"wrap\")",
+         // Each rule step is one row of a constructor of the rule's own, over
+         // the proofs its premise list joins and the two terms.
+         "(constructor @RuleStep (@Proof @Proof S S) @Proof :internal-hidden)\n"
          "(rule ((= @v15 (@LeafView x @v14))\n"
          "       (= a @v14))\n"
          "      ((let @v13 (@SProof a))\n"
-         "       (let @v16 (@PCons (@Trans (@Sym @v13) @v15) (@PNil)))\n"
          "       (let @v17 (Wrap a))\n"
-         "       (let @v18 (@Rule \"wrap\" @v16 (@AstS @v17) (@AstS @v17)))\n"
+         "       (let @v18 (@RuleStep @v13 @v15 @v17 @v17))\n"
          "       (set (@SProof @v17) @v18)\n"
          "       (set (@WrapView a @v17) @v18)\n"
          "       (set (@WrapLeast a) @v17)\n"
-         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"wrap\" @v16 (@AstS (ordering-max @v17 a)) (@AstS (ordering-min @v17 a)))))\n"
+         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@RuleStep @v13 @v15 (ordering-max @v17 a) (ordering-min @v17 a))))\n"
          "         :name \"wrap\" :unsafe-seminaive :internal-values-on-demand)\n"},
+        // A premise list holding a proof by fiat (of the value x) is kept as
+        // it is.
+        {true, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
+         "(rule ((= a (Leaf x)) (= x 1)) ((union (Wrap a) a)) :name \"one\")",
+         "(rule ((= @v15 (@LeafView x @v14))\n"
+         "       (= a @v14)\n"
+         "       (= x 1))\n"
+         "      ((let @v13 (@SProof a))\n"
+         "       (let @v16 (@PCons (@Trans (@Sym @v13) @v15) (@PCons (@Trans (@Sym (@Fiat (@Asti64 x) (@Asti64 x))) "
+         "(@Fiat (@Asti64 1) (@Asti64 1))) (@PNil))))\n"
+         "       (let @v17 (Wrap a))\n"
+         "       (let @v18 (@Rule \"one\" @v16 (@AstS @v17) (@AstS @v17)))\n"
+         "       (set (@SProof @v17) @v18)\n"
+         "       (set (@WrapView a @v17) @v18)\n"
+         "       (set (@WrapLeast a) @v17)\n"
+         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"one\" @v16 (@AstS (ordering-max @v17 a)) "
+         "(@AstS (ordering-min @v17 a)))))\n"
+         "         :name \"one\" :unsafe-seminaive :internal-values-on-demand)\n"},
         // Terms that other terms or a let hold keep their own row, also when
         // the term holding them is united with them.
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
@@ -553,9 +575,17 @@ TEST(TermEncoding, EvalExprRecordsTheExpressionInTheProofProgram) {
 TEST(TermEncoding, ARuleBuildsTheProofsOfNewRowsOnly) {
     EGraph egraph = EGraph::create();
     egraph.enable_term_encoding(true);
-    auto rows = [&](EncodingName n) {
-        auto f = egraph.functions().find(egraph.encoding_name(n));
+    auto rows_of = [&](const std::string& name) {
+        auto f = egraph.functions().find(name);
         return f == egraph.functions().end() ? size_t(0) : egraph.backend().table_size(f->second.backend_id);
+    };
+    // Rule steps: the Rule table's rows and those of the constructors that
+    // hold rule steps as rows.
+    auto rows = [&](EncodingName n) {
+        size_t count = rows_of(egraph.encoding_name(n));
+        for (const auto& [name, proof] : egraph.term_encoding()->proof_rows)
+            if (!proof.nodes.empty() && proof.nodes.back().head == egraph.encoding_name(n)) count += rows_of(name);
+        return count;
     };
     auto ran = egraph.parse_and_run_program(std::nullopt,
                                             "(datatype Math (Var String) (Add Math Math))\n"
