@@ -135,21 +135,29 @@ std::optional<uint32_t> DictKeyIndex::position(const Key& key) const {
 std::optional<KeyedLeaf> DictKeyIndex::find(const Key& key) const {
     const std::optional<uint32_t> at = position(key);
     if (!at) return std::nullopt;
-    return leaf(*at);
+    KeyedLeaf out;
+    leaf(*at, out);
+    return out;
 }
 
-KeyedLeaf DictKeyIndex::leaf(uint32_t position) const {
+void DictKeyIndex::leaf(uint32_t position, KeyedLeaf& out) const {
+    // Field by field: a leaf made whole on the stack and copied out is read
+    // back wide just after its fields were stored narrow, which stalls.
     if (table->numbers != nullptr) {
-        KeyedLeaf out;
         out.kind = KeyedLeaf::Kind::Number;
+        out.term = false;
         out.number = table->numbers[position];
-        return out;
+        out.id = 0;
+        return;
     }
-    if (!table->consecutive) return table->leaves[position];
-    KeyedLeaf out;
+    if (!table->consecutive) {
+        out = table->leaves[position];
+        return;
+    }
     out.kind = KeyedLeaf::Kind::Variable;
+    out.term = false;
+    out.number = model::Number::integer(0);
     out.id = table->first_variable + position;
-    return out;
 }
 
 bool DictKeyIndex::consecutive_variables(uint64_t& first) const {
