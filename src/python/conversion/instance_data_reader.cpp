@@ -1068,6 +1068,9 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
         seen.assign(count, 0);
     }
     const bool integers_only = model::takes_only_integers(value_type);
+    // Float values keep every number as it is: nothing to convert.
+    const auto* scalar_type = std::get_if<model::ResolvedDType::Scalar>(&value_type.dtype);
+    const bool as_is = scalar_type != nullptr && scalar_type->kind == ast::ScalarKind::Float;
     std::vector<int64_t> parts;
     parts.reserve(static_cast<size_t>(n) * arity);
     std::vector<Number> values;
@@ -1115,6 +1118,10 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
             number = **read;
         } else {
             return nullptr;
+        }
+        if (as_is) {
+            values.push_back(number);
+            continue;
         }
         auto converted = model::convert_number(value_type, number);
         if (!converted.ok()) return nullptr;
