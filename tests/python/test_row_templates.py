@@ -1594,6 +1594,49 @@ def test_readings_find_the_node_lists_objects_at_their_labels_places(nodes, edge
     assert compiled_with_readings(p, again, None, True) == one_pass
 
 
+def pair_dictionary_problem(second):
+    """A list A of pairs over (I, `second`) and a partial dictionary w keyed by pairs over (I, J),
+    read at its own keys in the objective and in a family over them."""
+    p = tv.Problem("pairs")
+    labels = {"I": p.CategoryLabel("I"), "J": p.CategoryLabel("J")}
+    A = p.Placeholder("A", dtype=(labels["I"], labels[second]), ndim=1)
+    w = p.PartialDict("w", dtype=float, dict_keys=(labels["I"], labels["J"]))
+    x = p.ContinuousVar("x", dict_keys=tv.stream(A), lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", dict_keys=labels["I"], lower_bound=0, upper_bound=1)
+    z = p.ContinuousVar("z", dict_keys=labels["J"], lower_bound=0, upper_bound=1)
+    p += tv.sum(A, lambda i, k: x[i, k]) + tv.sum(w.keys(), lambda i, j: w[i, j] * y[i])
+    p += p.Constraint("c", lambda i, j: z[j] <= w[i, j], domain=w.keys())
+    return p
+
+
+SITE_LABELS = ["a", "b", 'q"t', 7]
+PAIRS = [(i, j) for i in SITE_LABELS for j in SITE_LABELS if i != j]
+# (A's second component, I's labels, J's labels, the list, w's keys made from the list)
+PAIR_DICTIONARIES = [
+    ("J", SITE_LABELS, SITE_LABELS, PAIRS, lambda pairs: pairs),
+    ("J", SITE_LABELS, SITE_LABELS, PAIRS, lambda pairs: pairs[::2] + pairs[1::2]),
+    ("J", SITE_LABELS, SITE_LABELS, PAIRS, lambda pairs: pairs[:3] + [("a", 7)] + pairs[3:]),
+    ("J", SITE_LABELS, SITE_LABELS, PAIRS, lambda pairs: list(reversed(pairs))),
+    ("J", SITE_LABELS, SITE_LABELS, PAIRS, lambda pairs: [(copied(i), copied(j)) for i, j in pairs]),
+    # The list's tuples as keys of other components: J holds the same labels in another order.
+    ("I", SITE_LABELS, list(reversed(SITE_LABELS)), PAIRS, lambda pairs: pairs),
+    ("I", SITE_LABELS, ["zz", 7, 'q"t', "b"], [(i, j) for i, j in PAIRS if j != "a"], lambda pairs: pairs),
+]
+
+
+@pytest.mark.parametrize("second, sites, customers, pairs, keys", PAIR_DICTIONARIES)
+def test_dictionaries_keyed_by_a_lists_own_tuples_compile_alike(second, sites, customers, pairs, keys):
+    # A dictionary keyed by the very tuples of a list read before it takes the parts read from the
+    # list while its keys come in the list's order, and reads its keys itself once they do not (out
+    # of order, another object, a list of other components): the bytes of reading each element by
+    # element.
+    p = pair_dictionary_problem(second)
+    data = {"I": sites, "J": customers, "A": pairs, "w": {key: float(k) + 0.5 for k, key in enumerate(keys(pairs))}}
+    one_pass = compiled_with_readings(p, data, None, True)
+    assert one_pass == compiled_with_readings(p, data, None, False)
+    assert isinstance(one_pass, bytes), one_pass
+
+
 def label_tuple_list_problem(dtype):
     """A variable keyed by a list of tuples of labels (of one category label, or of two), read at its
     keys in the objective, in a family over the list and, for pairs, in a family over the first

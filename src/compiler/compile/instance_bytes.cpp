@@ -387,19 +387,34 @@ using ShortShape = InstanceBytesWriter::RecordBatch::ShortShape;
 //! The room write_short_record has for a record's parameter entries.
 constexpr size_t kShortEntriesLen = kMaxIntegerParameters * 34;
 
+//! Whether write_short_record frames the viewed texts `viewed` itself: keys
+//! "forall.i", values of 1 to 115 bytes (every length of an entry in one
+//! byte), all of them within kShortEntriesLen.
+bool frames_viewed_texts(std::span<const std::string_view> viewed) {
+    if (viewed.empty() || viewed.size() > kMaxIntegerParameters) return false;
+    size_t n = 0;
+    for (const std::string_view value : viewed) {
+        if (value.empty() || value.size() >= 116) return false;
+        n += 14 + value.size();
+    }
+    return n <= kShortEntriesLen;
+}
+
 //! As write_whole_record for a linear row of at most kShortRowTerms terms
 //! whose parameters are its integers (or `texts`; the integers are then the
 //! subscripts alone): measured in one pass over its parts and written in a
 //! second, every length of a term held in one byte. With `shape` (integer
-//! parameters only), where each of the record's varying fields was written
-//! goes there. False, with nothing written, when the entries of `texts`
-//! take more than kShortEntriesLen bytes.
+//! parameters, or viewed texts that frames_viewed_texts takes), where each
+//! of the record's varying fields was written goes there. False, with
+//! nothing written, when the entries of `texts` take more than
+//! kShortEntriesLen bytes.
 template <class Room>
 bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_of,
                         std::span<const LinearRow::Term> terms, std::span<const int64_t> integers,
                         const std::string& name, const std::optional<std::string>& description,
                         ShortShape* shape = nullptr, const Parameters* texts = nullptr) {
-    TOVELIN_ASSERT(texts == nullptr || shape == nullptr, "a record of text parameters keeps no shape");
+    TOVELIN_ASSERT(texts == nullptr || shape == nullptr || frames_viewed_texts(texts->viewed),
+                   "a record of text parameters keeps a shape only for texts it frames itself");
     // A term's body is at most 20 bytes, a parameter's entry at most 32. The
     // term records of a record that is written are written once, here, and
     // copied into the record below; one only measured has them measured.
@@ -437,21 +452,20 @@ bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
         e[12] = 2 << 3 | 2;
         e[13] = static_cast<uint8_t>(len);
     };
-    if (texts != nullptr && !texts->viewed.empty()) {
-        // Texts viewed in position order: keys "forall.i", each value framed as above.
-        for (size_t i = 0; i < texts->viewed.size(); ++i) {
-            const std::string_view value = texts->viewed[i];
-            if (value.empty() || value.size() >= 116 || parameters + 14 + value.size() > kShortEntriesLen) {
-                // As write_parameters writes them, or past the room.
-                parameters = 0;
-                break;
-            }
-            frame_entry(entries + parameters, i, value.size());
-            std::memcpy(entries + parameters + 14, value.data(), value.size());
-            parameters += 14 + value.size();
+    // Texts viewed in position order: keys "forall.i", each value framed as
+    // above (else as write_parameters writes them, or past the room).
+    const bool framed = texts != nullptr && frames_viewed_texts(texts->viewed);
+    for (size_t i = 0; framed && i < texts->viewed.size(); ++i) {
+        const std::string_view value = texts->viewed[i];
+        frame_entry(entries + parameters, i, value.size());
+        std::memcpy(entries + parameters + 14, value.data(), value.size());
+        if (shape) {
+            shape->text_at[i] = static_cast<uint32_t>(parameters + 14);
+            shape->digits[i] = static_cast<uint8_t>(value.size());
         }
+        parameters += 14 + value.size();
     }
-    if (texts != nullptr && parameters == 0) {
+    if (texts != nullptr && !framed) {
         // As write_parameters writes them.
         wire::WireWriter e(entries);
         bool fits = true;
@@ -528,19 +542,123 @@ bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
     }
     shape->constant_at = offset(at + 1);
     if (!integers.empty()) shape->subscripts_at = static_cast<uint32_t>(record.size() - wire::packed_varints_body_len(integers));
-    for (size_t i = 0; i < integers.size(); ++i) shape->text_at[i] += offset(entries_at);
+    const size_t parameter_texts = texts != nullptr ? texts->viewed.size() : integers.size();
+    for (size_t i = 0; i < parameter_texts; ++i) shape->text_at[i] += offset(entries_at);
     return true;
 }
 
+//! Writes the short record of these into `room` (see RecordBatch::add_short):
+//! a row whose fields have the lengths of the last one `shape` holds is that
+//! record copied and patched, or, when only measured, counted from the shape.
+//! With `texts_fixed`, every row `shape` sees has the same name and
+//! description, which are then not compared. With `viewed` (texts that
+//! frames_viewed_texts takes), those are the row's parameter texts and the
+//! integers its subscripts alone.
+template <class Room>
+void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality equality,
+               std::span<const LinearRow::Term> terms, std::span<const int64_t> integers, const std::string& name,
+               const std::optional<std::string>& description, bool texts_fixed,
+               std::span<const std::string_view> viewed) {
+    TOVELIN_ASSERT(terms.size() <= kShortRowTerms && integers.size() <= kMaxIntegerParameters,
+                   "a short constraint record has at most 64 terms and ten parameters");
+    constexpr bool kMeasured = std::is_same_v<Room, CountRoom>;
+    // The decimal texts of the integers, measured against the last record's.
+    char texts[kMaxIntegerParameters][20];
+    uint8_t digits[kMaxIntegerParameters];
+    bool same = shape.known && id != 0 && shape.id_len == varint_len(id) && shape.terms == terms.size() &&
+                shape.integers == integers.size() && shape.viewed == viewed.size() && shape.equality == equality &&
+                (texts_fixed || (shape.name == name && shape.description == description));
+    for (size_t k = 0; k < terms.size() && same; ++k) {
+        const auto& [key, c] = terms[k];
+        if (k == shape.constant_term) {
+            same = key.is_constant() && (c.value() != 0.0) == shape.constant_written;
+        } else {
+            same = !key.is_constant() && key.id.value != 0 && varint_len(key.id.value) == shape.term_id_len[k] &&
+                   std::bit_cast<uint64_t>(c.value()) == shape.coefficient_bits[k];
+        }
+    }
+    for (size_t i = 0; i < viewed.size() && same; ++i) same = viewed[i].size() == shape.digits[i];
+    for (size_t i = 0; i < integers.size() && same; ++i) {
+        if (viewed.empty()) {
+            if constexpr (kMeasured) {
+                digits[i] = static_cast<uint8_t>(decimal_len(integers[i]));
+            } else {
+                digits[i] = static_cast<uint8_t>(std::to_chars(texts[i], texts[i] + 20, integers[i]).ptr - texts[i]);
+            }
+            same = digits[i] == shape.digits[i];
+        }
+        same = same && varint_len(static_cast<uint64_t>(integers[i])) == shape.subscript_len[i];
+    }
+    if (!same) {
+        const Parameters viewed_texts{{}, {}, false, viewed};
+        write_short_record(room, id, equality, terms, integers, name, description, &shape,
+                           viewed.empty() ? nullptr : &viewed_texts);
+        shape.known = false;
+        if (id == 0) return;
+        shape.name = name;
+        shape.description = description;
+        shape.equality = equality;
+        shape.terms = static_cast<uint8_t>(terms.size());
+        shape.integers = static_cast<uint8_t>(integers.size());
+        shape.viewed = static_cast<uint8_t>(viewed.size());
+        shape.id_len = static_cast<uint8_t>(varint_len(id));
+        shape.constant_term = static_cast<uint8_t>(terms.size());
+        shape.constant_written = false;
+        for (size_t k = 0; k < terms.size(); ++k) {
+            const auto& [key, c] = terms[k];
+            if (key.is_constant()) {
+                shape.constant_term = static_cast<uint8_t>(k);
+                shape.constant_written = c.value() != 0.0;
+                continue;
+            }
+            // A term without its id field is not written over.
+            if (key.id.value == 0) return;
+            shape.term_id_len[k] = static_cast<uint8_t>(varint_len(key.id.value));
+            shape.coefficient_bits[k] = std::bit_cast<uint64_t>(c.value());
+        }
+        for (size_t i = 0; i < integers.size(); ++i) {
+            shape.subscript_len[i] = static_cast<uint8_t>(varint_len(static_cast<uint64_t>(integers[i])));
+        }
+        shape.known = true;
+        return;
+    }
+    uint8_t* const out = room(shape.size);
+    if constexpr (!kMeasured) {
+        std::memcpy(out, shape.record, shape.size);
+        put_varint(out + shape.id_at, id);
+        for (size_t k = 0; k < terms.size(); ++k) {
+            if (k != shape.constant_term) put_varint(out + shape.term_at[k], terms[k].first.id.value);
+        }
+        if (shape.constant_written) {
+            wire::WireWriter(out + shape.constant_at).float64(terms[shape.constant_term].second.value());
+        }
+        if (viewed.empty()) {
+            for (size_t i = 0; i < integers.size(); ++i) std::memcpy(out + shape.text_at[i], texts[i], digits[i]);
+        } else {
+            for (size_t i = 0; i < viewed.size(); ++i) std::memcpy(out + shape.text_at[i], viewed[i].data(), viewed[i].size());
+        }
+        uint8_t* at = out + shape.subscripts_at;
+        for (int64_t v : integers) at = put_varint(at, static_cast<uint64_t>(v));
+    }
+}
+
 //! Writes `row` as the whole record of the instance's constraints field:
-//! its id, body and subscripts (the row's integers).
+//! its id, body and subscripts (the row's integers). With `text_shape`, a
+//! short row of viewed texts is written through it (put_short): a row of
+//! the last one's shape is its record copied and patched.
 template <class Room>
 void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, const std::string& name,
-                        const std::optional<std::string>& description) {
+                        const std::optional<std::string>& description, ShortShape* text_shape = nullptr) {
     TOVELIN_ASSERT(row.id_known, "a whole constraint record needs its id");
     if (row.is_linear && row.linear.kind() == LinearRow::Kind::Linear && row.linear.terms().size() <= kShortRowTerms) {
         if (row.integer_parameters && row.integers.size() <= kMaxIntegerParameters) {
             write_short_record(room, row.id, row.equality, row.linear.terms(), row.integers, name, description);
+            return;
+        }
+        if (text_shape != nullptr && !row.integer_parameters && row.integers.size() <= kMaxIntegerParameters &&
+            frames_viewed_texts(row.parameter_texts)) {
+            put_short(room, *text_shape, row.id, row.equality, row.linear.terms(), row.integers, name, description,
+                      false, row.parameter_texts);
             return;
         }
         const Parameters texts = parameters_of(row);
@@ -888,7 +1006,7 @@ size_t InstanceBytesWriter::add_family_row(const FamilyRow& row, const std::stri
 
 void InstanceBytesWriter::add_family_record(const FamilyRow& row, const std::string& name,
                                             const std::optional<std::string>& description) {
-    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description);
+    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape);
     extend_runs(row.id, 1);
 }
 
@@ -896,94 +1014,9 @@ void InstanceBytesWriter::RecordBatch::add(const FamilyRow& row, const std::stri
                                            const std::optional<std::string>& description) {
     if (m_count == 0) m_first_id = row.id;
     TOVELIN_ASSERT(row.id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
-    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description);
+    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape);
     ++m_count;
 }
-
-namespace {
-
-//! Writes the short record of these into `room` (see RecordBatch::add_short):
-//! a row whose fields have the lengths of the last one `shape` holds is that
-//! record copied and patched, or, when only measured, counted from the shape.
-//! With `texts_fixed`, every row `shape` sees has the same name and
-//! description, which are then not compared.
-template <class Room>
-void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality equality,
-               std::span<const LinearRow::Term> terms, std::span<const int64_t> integers, const std::string& name,
-               const std::optional<std::string>& description, bool texts_fixed) {
-    TOVELIN_ASSERT(terms.size() <= kShortRowTerms && integers.size() <= kMaxIntegerParameters,
-                   "a short constraint record has at most 64 terms and ten parameters");
-    constexpr bool kMeasured = std::is_same_v<Room, CountRoom>;
-    // The decimal texts of the integers, measured against the last record's.
-    char texts[kMaxIntegerParameters][20];
-    uint8_t digits[kMaxIntegerParameters];
-    bool same = shape.known && id != 0 && shape.id_len == varint_len(id) && shape.terms == terms.size() &&
-                shape.integers == integers.size() && shape.equality == equality &&
-                (texts_fixed || (shape.name == name && shape.description == description));
-    for (size_t k = 0; k < terms.size() && same; ++k) {
-        const auto& [key, c] = terms[k];
-        if (k == shape.constant_term) {
-            same = key.is_constant() && (c.value() != 0.0) == shape.constant_written;
-        } else {
-            same = !key.is_constant() && key.id.value != 0 && varint_len(key.id.value) == shape.term_id_len[k] &&
-                   std::bit_cast<uint64_t>(c.value()) == shape.coefficient_bits[k];
-        }
-    }
-    for (size_t i = 0; i < integers.size() && same; ++i) {
-        if constexpr (kMeasured) {
-            digits[i] = static_cast<uint8_t>(decimal_len(integers[i]));
-        } else {
-            digits[i] = static_cast<uint8_t>(std::to_chars(texts[i], texts[i] + 20, integers[i]).ptr - texts[i]);
-        }
-        same = digits[i] == shape.digits[i] && varint_len(static_cast<uint64_t>(integers[i])) == shape.subscript_len[i];
-    }
-    if (!same) {
-        write_short_record(room, id, equality, terms, integers, name, description, &shape);
-        shape.known = false;
-        if (id == 0) return;
-        shape.name = name;
-        shape.description = description;
-        shape.equality = equality;
-        shape.terms = static_cast<uint8_t>(terms.size());
-        shape.integers = static_cast<uint8_t>(integers.size());
-        shape.id_len = static_cast<uint8_t>(varint_len(id));
-        shape.constant_term = static_cast<uint8_t>(terms.size());
-        shape.constant_written = false;
-        for (size_t k = 0; k < terms.size(); ++k) {
-            const auto& [key, c] = terms[k];
-            if (key.is_constant()) {
-                shape.constant_term = static_cast<uint8_t>(k);
-                shape.constant_written = c.value() != 0.0;
-                continue;
-            }
-            // A term without its id field is not written over.
-            if (key.id.value == 0) return;
-            shape.term_id_len[k] = static_cast<uint8_t>(varint_len(key.id.value));
-            shape.coefficient_bits[k] = std::bit_cast<uint64_t>(c.value());
-        }
-        for (size_t i = 0; i < integers.size(); ++i) {
-            shape.subscript_len[i] = static_cast<uint8_t>(varint_len(static_cast<uint64_t>(integers[i])));
-        }
-        shape.known = true;
-        return;
-    }
-    uint8_t* const out = room(shape.size);
-    if constexpr (!kMeasured) {
-        std::memcpy(out, shape.record, shape.size);
-        put_varint(out + shape.id_at, id);
-        for (size_t k = 0; k < terms.size(); ++k) {
-            if (k != shape.constant_term) put_varint(out + shape.term_at[k], terms[k].first.id.value);
-        }
-        if (shape.constant_written) {
-            wire::WireWriter(out + shape.constant_at).float64(terms[shape.constant_term].second.value());
-        }
-        for (size_t i = 0; i < integers.size(); ++i) std::memcpy(out + shape.text_at[i], texts[i], digits[i]);
-        uint8_t* at = out + shape.subscripts_at;
-        for (int64_t v : integers) at = put_varint(at, static_cast<uint64_t>(v));
-    }
-}
-
-}  // namespace
 
 void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equality,
                                                  std::span<const LinearRow::Term> terms,
@@ -992,14 +1025,14 @@ void InstanceBytesWriter::RecordBatch::add_short(uint64_t id, vesk::Equality equ
     if (m_count == 0) m_first_id = id;
     TOVELIN_ASSERT(id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
     ++m_count;
-    put_short(SpoolRoom{m_records}, m_shape, id, equality, terms, integers, name, description, false);
+    put_short(SpoolRoom{m_records}, m_shape, id, equality, terms, integers, name, description, false, {});
 }
 
 uint64_t InstanceBytesWriter::PlacedWriter::measure_short(uint64_t id, vesk::Equality equality,
                                                           std::span<const LinearRow::Term> terms,
                                                           std::span<const int64_t> integers) {
     uint64_t bytes = 0;
-    put_short(CountRoom{bytes}, m_shape, id, equality, terms, integers, m_name, m_description, true);
+    put_short(CountRoom{bytes}, m_shape, id, equality, terms, integers, m_name, m_description, true, {});
     return bytes;
 }
 
@@ -1180,7 +1213,7 @@ uint64_t InstanceBytesWriter::PlacedWriter::measure(const FamilyRow& row) {
 uint8_t* InstanceBytesWriter::PlacedWriter::place_short(uint8_t* at, uint8_t* end, uint64_t id,
                                                         vesk::Equality equality, std::span<const LinearRow::Term> terms,
                                                         std::span<const int64_t> integers) {
-    put_short(PlaceRoom{at, end}, m_shape, id, equality, terms, integers, m_name, m_description, true);
+    put_short(PlaceRoom{at, end}, m_shape, id, equality, terms, integers, m_name, m_description, true, {});
     return at;
 }
 

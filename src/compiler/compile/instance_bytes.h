@@ -179,7 +179,8 @@ public:
         uint64_t count() const { return m_count; }
 
         //! Where the fields that differ from row to row of a family sit in
-        //! the first record of a shape add_short wrote, and what the others hold: a row
+        //! the first record of a shape add_short (or a short row of viewed
+        //! parameter texts) wrote, and what the others hold: a row
         //! whose fields have the same lengths and whose coefficients are the
         //! same is that record with its id, term ids, constant, parameter
         //! texts and subscripts written over.
@@ -193,6 +194,9 @@ public:
             vesk::Equality equality{};
             uint8_t terms = 0;
             uint8_t integers = 0;
+            //! The parameter texts the row views (FamilyRow::parameter_texts);
+            //! none when its parameters are its integers' decimal texts.
+            uint8_t viewed = 0;
             uint8_t id_len = 0;
             //! The constant's key among the terms (`terms` when there is none) and whether its value is written.
             uint8_t constant_term = 0;
@@ -203,6 +207,7 @@ public:
             uint32_t term_at[64] = {};
             uint8_t term_id_len[64] = {};
             uint64_t coefficient_bits[64] = {};
+            //! Where each parameter text is written, and its length.
             uint32_t text_at[10] = {};
             uint8_t digits[10] = {};
             uint8_t subscript_len[10] = {};
@@ -217,6 +222,8 @@ public:
         uint64_t m_count = 0;
         vesk::v1::Bytes m_scratch;
         ShortShape m_shape;
+        //! The shape of the last short row of viewed texts `add` wrote.
+        ShortShape m_text_shape;
     };
     //! Appends the batch's records after the ones before (their chunks change hands, nothing is copied).
     void add_batch(RecordBatch&& batch);
@@ -342,6 +349,8 @@ private:
     std::vector<ConstraintRecord> records_in_order();
 
     vesk::v1::Bytes m_scratch;
+    //! The shape of the last short row of viewed texts add_family_record wrote.
+    RecordBatch::ShortShape m_text_shape;
     std::vector<LinearRow::Term> m_terms;
     //! Variables in id order: runs of records written one by one, and blocks written at the end.
     struct VariablePiece {

@@ -66,8 +66,10 @@ struct DictKeyIndex::Table {
         }
         return true;
     }
-    //! The leaves by key position; empty when `consecutive`.
+    //! The leaves by key position; empty when `consecutive` or `numbers`.
     std::vector<KeyedLeaf> leaves;
+    //! Every value is a number, the one at its key's position here (`owner` keeps them).
+    const model::Number* numbers = nullptr;
     //! Every value is the decision variable `first_variable` plus its key's position.
     bool consecutive = false;
     uint64_t first_variable = 0;
@@ -133,15 +135,29 @@ std::optional<uint32_t> DictKeyIndex::position(const Key& key) const {
 std::optional<KeyedLeaf> DictKeyIndex::find(const Key& key) const {
     const std::optional<uint32_t> at = position(key);
     if (!at) return std::nullopt;
-    return leaf(*at);
+    KeyedLeaf out;
+    leaf(*at, out);
+    return out;
 }
 
-KeyedLeaf DictKeyIndex::leaf(uint32_t position) const {
-    if (!table->consecutive) return table->leaves[position];
-    KeyedLeaf out;
+void DictKeyIndex::leaf(uint32_t position, KeyedLeaf& out) const {
+    // Field by field: a leaf made whole on the stack and copied out is read
+    // back wide just after its fields were stored narrow, which stalls.
+    if (table->numbers != nullptr) {
+        out.kind = KeyedLeaf::Kind::Number;
+        out.term = false;
+        out.number = table->numbers[position];
+        out.id = 0;
+        return;
+    }
+    if (!table->consecutive) {
+        out = table->leaves[position];
+        return;
+    }
     out.kind = KeyedLeaf::Kind::Variable;
+    out.term = false;
+    out.number = model::Number::integer(0);
     out.id = table->first_variable + position;
-    return out;
 }
 
 bool DictKeyIndex::consecutive_variables(uint64_t& first) const {
@@ -945,7 +961,8 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
     } else if (const auto* held = dynamic_cast<const StoredKeyedNumbers*>(dict.values().get());
                held != nullptr && dict.size() <= kMaxIndexedKeys && held->keyed().size() == dict.size()) {
         // Instance data held as its keys' parts and its numbers: each label's
-        // id found once, each value a constant.
+        // id found once (keys of the parts of a list read before read as that
+        // list is), each value a constant read where it is held.
         const model::KeyedNumbers& keyed = held->keyed();
         const model::IntegerTuples& keys = keyed.keys();
         if (keys.arity() <= DictKeyIndex::kMaxParts) {
@@ -953,17 +970,14 @@ std::shared_ptr<const DictKeyIndex> dict_key_index(const EvalContext& ctx, NodeI
             DictKeyIndex::Table& table = *index->table;
             table.arity = keys.arity();
             table.count = dict.size();
-            table.parts.reserve(keys.parts().size());
             if (keys.has_labels()) {
-                label_tuple_parts(ctx, keys.parts(), keys.arity(), keys.label_defs(), table.parts);
+                table.borrowed = held_label_elements(ctx, dict.values(), keys.parts(), keys.arity(), keys.label_defs());
             } else {
+                table.parts.reserve(keys.parts().size());
                 for (const int64_t part : keys.parts()) table.parts.push_back(IndexKey{part, false});
             }
-            table.leaves.resize(keyed.size());
-            for (size_t k = 0; k < keyed.size(); ++k) {
-                table.leaves[k].kind = KeyedLeaf::Kind::Number;
-                table.leaves[k].number = keyed.values()[k];
-            }
+            table.numbers = keyed.values().data();
+            table.owner = dict.values();
             if (table.arity == 1) index_labels(table);
         }
     } else if (const auto* stored = dynamic_cast<const StoredDictEntries*>(dict.values().get());

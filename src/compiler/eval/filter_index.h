@@ -187,8 +187,8 @@ public:
     std::optional<uint32_t> position(const Key& key) const;
     //! The leaf at `key`; nothing when the dictionary has no such key.
     std::optional<KeyedLeaf> find(const Key& key) const;
-    //! The leaf of the key at `position` of the dictionary's key order.
-    KeyedLeaf leaf(uint32_t position) const;
+    //! The leaf of the key at `position` of the dictionary's key order, into `out`.
+    void leaf(uint32_t position, KeyedLeaf& out) const;
     //! Whether every key's value is a decision variable whose id is `first`
     //! plus the key's position (a dictionary of variables keyed as held).
     bool consecutive_variables(uint64_t& first) const;

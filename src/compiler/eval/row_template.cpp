@@ -946,7 +946,8 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
             (*ids)[i] = first + position;
             continue;
         }
-        const KeyedLeaf leaf = dict.leaf(position);
+        KeyedLeaf leaf;
+        dict.leaf(position, leaf);
         // Any other value keeps the lookup, which reads it.
         if (leaf.kind != KeyedLeaf::Kind::Variable) return nullptr;
         (*ids)[i] = leaf.id;
@@ -1005,7 +1006,7 @@ bool RowTemplate::Impl::element_leaf(size_t k, const Loop& loop, KeyedLeaf& out)
     // The key is the loop's element: its position was found once for the whole source.
     const uint32_t position = (*element_keys[k])[loop.position];
     if (position == DictKeyIndex::kNoKey) return false;
-    out = dict_keys[k]->leaf(position);
+    dict_keys[k]->leaf(position, out);
     return true;
 }
 
@@ -1071,7 +1072,9 @@ bool RowTemplate::Impl::subscript(size_t k, const Instruction& in) {
             // The key is the family's element: its position was found once for the whole source.
             const uint32_t position = (*at)[family_position];
             if (position == DictKeyIndex::kNoKey) return false;
-            return hold_leaf(held[k], index->leaf(position));
+            KeyedLeaf found;
+            index->leaf(position, found);
+            return hold_leaf(held[k], found);
         }
         DictKeyIndex::Key key;
         key.count = in.b;

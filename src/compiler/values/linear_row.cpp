@@ -31,6 +31,9 @@ private:
 
 //! Combined rows up to this many terms are filtered before their terms are searched.
 constexpr size_t kFilteredTerms = 64;
+//! A row of at most this many terms added into a longer one that is not
+//! indexed yet has its terms found by scans: cheaper than indexing it.
+constexpr size_t kScannedTerms = 4;
 
 }  // namespace
 
@@ -70,6 +73,11 @@ int64_t LinearRow::find(const vesk::LinearKey& key) {
         auto it = m_index.find(key.id.value);
         return it == m_index.end() ? -1 : static_cast<int64_t>(it->second);
     }
+    return scan(key);
+}
+
+int64_t LinearRow::scan(const vesk::LinearKey& key) const {
+    if (key.is_constant()) return m_constant_at;
     for (size_t k = 0; k < m_terms.size(); ++k) {
         if (m_terms[k].first == key) return static_cast<int64_t>(k);
     }
@@ -85,7 +93,9 @@ void LinearRow::index_all() {
     m_indexed = true;
 }
 
-void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) {
+void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) { add_term_at(key, c, find(key)); }
+
+void LinearRow::add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int64_t at) {
     auto note = [&](const vesk::LinearKey& k, int64_t at) {
         if (k.is_constant()) {
             m_constant_at = at;
@@ -97,7 +107,6 @@ void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) {
             }
         }
     };
-    const int64_t at = find(key);
     if (at < 0) {
         m_terms.emplace_back(key, c);
         note(key, static_cast<int64_t>(m_terms.size() - 1));
@@ -222,6 +231,9 @@ void LinearRow::combine(LinearRow& g, bool subtract) {
                 into.add_term(t.first, coefficient(t));
             }
         }
+    } else if (from.m_terms.size() <= kScannedTerms && !into.m_indexed) {
+        // A few terms into a long row (a sum against a bound times a variable, say).
+        for (const Term& t : from.m_terms) into.add_term_at(t.first, coefficient(t), into.scan(t.first));
     } else {
         for (const Term& t : from.m_terms) into.add_term(t.first, coefficient(t));
     }

@@ -96,6 +96,10 @@ public:
 private:
     //! The position of `key`'s term, or -1; a long row is indexed on its first search.
     int64_t find(const vesk::LinearKey& key);
+    //! As find, by a scan of the terms (no index made or read).
+    int64_t scan(const vesk::LinearKey& key) const;
+    //! As add_term for `key`, whose term is at `at` (-1: none).
+    void add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int64_t at);
     void index_all();
     void index_last();
 

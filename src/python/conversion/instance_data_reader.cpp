@@ -445,9 +445,12 @@ public:
         m_kept_room = m_room;
         m_added = false;
     }
-    //! Asks for the slot where `object` would be found to be fetched from memory.
-    void prefetch(const PyObject* object) const {
-        if (!m_off) __builtin_prefetch(m_slots.data() + slot_of(object));
+    //! Asks for the slot where `object` would be found to be fetched from
+    //! memory; false when objects are no longer looked for.
+    bool prefetch(const PyObject* object) const {
+        if (m_off) return false;
+        __builtin_prefetch(m_slots.data() + slot_of(object));
+        return true;
     }
     //! Enters an object not entered yet.
     void add(const PyObject* object, uint32_t position) {
@@ -520,6 +523,14 @@ struct LabelPositions {
     void begin_reading() {
         objects.forget();
         m_misses = 0;
+    }
+    //! Asks for what find(part) reads first to be fetched from memory: the
+    //! slot of the object table, or once that is no longer probed, the
+    //! object itself (its head and a short text after it), read by its value.
+    void prefetch(const PyObject* part) const {
+        if (objects.prefetch(part)) return;
+        __builtin_prefetch(part);
+        __builtin_prefetch(reinterpret_cast<const char*>(part) + 56);
     }
     //! The position of a `str` or an `int` (those types themselves) among the
     //! labels; kNoPosition for any other object or a value that is no label.
@@ -604,6 +615,14 @@ struct LabelTableScope::Tables {
         std::vector<std::pair<PyRef, uint32_t>> objects;
     };
     std::vector<HeldLabels> held;
+    //! The tuples of a list read_integer_tuples read (each a tuple itself,
+    //! held as long as the scope), in the list's order, and their parts: a
+    //! dictionary keyed by those very tuples takes a key's parts from here.
+    struct HeldTuples {
+        std::vector<PyRef> objects;
+        std::shared_ptr<const model::IntegerTuples> parts;
+    };
+    std::vector<HeldTuples> tuples;
     //! Each category label's table, its label held so that the texts stay.
     std::vector<std::pair<std::shared_ptr<const model::CategoryLabelDef>, std::unique_ptr<LabelPositions>>> kept;
 };
@@ -727,15 +746,20 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     // One place more than the tuples ahead: tuple `i` keeps its place while `i + kSlotsAhead` is taken.
     constexpr Py_ssize_t kRing = kSlotsAhead + 1;
     std::vector<PyObject*> ring(static_cast<size_t>(kRing * arity));
+    // Within a scope the tuples are held, for the dictionaries keyed by them.
+    LabelTableScope::Tables* const scope = t_label_tables;
+    std::vector<PyRef> held;
+    if (scope != nullptr) held.reserve(static_cast<size_t>(n));
     // Takes tuple `i`'s parts into its place in the ring; false for anything
     // but a tuple of `arity` parts.
     auto take = [&](Py_ssize_t i) {
         PyObject* item = item_at(obj, i);
         if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return false;
+        if (scope != nullptr) held.push_back(PyRef::borrow(item));
         PyObject** parts_at = ring.data() + static_cast<size_t>((i % kRing) * arity);
         for (Py_ssize_t k = 0; k < arity; ++k) {
             parts_at[k] = PyTuple_GetItem(item, k);
-            if (LabelPositions* labels = positions[static_cast<size_t>(k)]) labels->objects.prefetch(parts_at[k]);
+            if (LabelPositions* labels = positions[static_cast<size_t>(k)]) labels->prefetch(parts_at[k]);
         }
         return true;
     };
@@ -764,8 +788,10 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         }
     }
     if (tables.empty()) return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts));
-    return std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts),
-                                                        std::move(label_defs));
+    auto read = std::make_shared<const model::IntegerTuples>(static_cast<uint32_t>(arity), std::move(parts),
+                                                             std::move(label_defs));
+    if (scope != nullptr) scope->tuples.push_back(LabelTableScope::Tables::HeldTuples{std::move(held), read});
+    return read;
 }
 
 namespace {
@@ -997,10 +1023,30 @@ bool keyed_value_type(const model::ResolvedDType& value) {
            std::holds_alternative<ResolvedDType::RangeNat>(value.dtype);
 }
 
+//! The tuples of a list read in this scope whose parts are read as a key of
+//! `arity` parts of the category labels `label_defs` (null for integers) is
+//! read; null when none.
+const LabelTableScope::Tables::HeldTuples* held_tuples_of(
+    size_t arity, const std::vector<std::shared_ptr<const model::CategoryLabelDef>>& label_defs) {
+    if (t_label_tables == nullptr) return nullptr;
+    for (const auto& held : t_label_tables->tuples) {
+        if (held.parts->arity() != arity) continue;
+        bool same = true;
+        for (size_t k = 0; k < arity && same; ++k) {
+            same = held.parts->labels_of(static_cast<uint32_t>(k)) == label_defs[k].get();
+        }
+        if (same) return &held;
+    }
+    return nullptr;
+}
+
 //! A dict itself read in one pass into its keys' parts and its numbers: each
 //! key a tuple (itself) of `arity` parts read through `positions`, or when
 //! `bare` the one part itself. With `complete`, every label of the one
-//! component's category label must be a key exactly once. Nothing for
+//! component's category label must be a key exactly once. A key that is the
+//! next tuple of a list read in this scope (read_integer_tuples, whose
+//! components these are) takes that tuple's parts: a dictionary made from
+//! the list's own tuples, in its order, touches none of them. Nothing for
 //! anything the general reading must see.
 std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
     PyObject* obj, const std::vector<LabelPositions*>& positions,
@@ -1022,10 +1068,16 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
         seen.assign(count, 0);
     }
     const bool integers_only = model::takes_only_integers(value_type);
+    // Float values keep every number as it is: nothing to convert.
+    const auto* scalar_type = std::get_if<model::ResolvedDType::Scalar>(&value_type.dtype);
+    const bool as_is = scalar_type != nullptr && scalar_type->kind == ast::ScalarKind::Float;
     std::vector<int64_t> parts;
     parts.reserve(static_cast<size_t>(n) * arity);
     std::vector<Number> values;
     values.reserve(static_cast<size_t>(n));
+    const LabelTableScope::Tables::HeldTuples* const held = bare ? nullptr : held_tuples_of(arity, label_defs);
+    // The held tuple the next key is looked for at.
+    size_t next_held = 0;
     Py_ssize_t at = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -1034,6 +1086,10 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
         if (bare) {
             if (!tuple_part_as_held(key, positions[0], part)) return nullptr;
             parts.push_back(part);
+        } else if (held != nullptr && next_held < held->objects.size() && held->objects[next_held].get() == key) {
+            const int64_t* from = held->parts->parts().data() + next_held * arity;
+            parts.insert(parts.end(), from, from + arity);
+            ++next_held;
         } else {
             if (!PyTuple_CheckExact(key) || PyTuple_Size(key) != static_cast<Py_ssize_t>(arity)) return nullptr;
             for (size_t k = 0; k < arity; ++k) {
@@ -1062,6 +1118,10 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
             number = **read;
         } else {
             return nullptr;
+        }
+        if (as_is) {
+            values.push_back(number);
+            continue;
         }
         auto converted = model::convert_number(value_type, number);
         if (!converted.ok()) return nullptr;

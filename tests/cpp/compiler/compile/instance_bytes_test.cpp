@@ -568,6 +568,80 @@ TEST(InstanceBytesWriter, RowsViewingTheirParameterTextsAreWrittenAsRowsHoldingT
     }
 }
 
+TEST(InstanceBytesWriter, RowsOfViewedTextsOneAfterAnotherAreWrittenAsRowsHoldingThem) {
+    // Runs of short rows viewing their parameter texts, written one after
+    // another by one writer (and into a batch), where a row of the last one's
+    // shape is that record copied and patched, against the same rows holding
+    // their texts as key and value pairs: ids, variable ids and subscripts
+    // crossing varint lengths, texts changing length or not, coefficients,
+    // a constant, the equality, the name and the description changing now
+    // and then, and texts the short record does not frame itself.
+    std::mt19937_64 random(8484);
+    auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    const std::string names[] = {"link", "flow"};
+    const std::optional<std::string> descriptions[] = {std::nullopt, std::string("rows")};
+    for (const uint64_t start : {uint64_t{1}, uint64_t{100}, uint64_t{16360}, (uint64_t{1} << 21) - 30}) {
+        SCOPED_TRACE(start);
+        for (int round = 0; round < 4; ++round) {
+            std::vector<FamilyRow> held;
+            std::vector<std::vector<std::string>> texts;
+            std::vector<std::pair<int, int>> labels;  // the name's and the description's
+            uint64_t variable = start + 40 * static_cast<uint64_t>(round);
+            int64_t subscript = static_cast<int64_t>(start % 200);
+            size_t arity = 2;
+            int name = 0, description = 0;
+            double coefficient = 1.0;
+            for (uint64_t k = 0; k < 60; ++k) {
+                if (chance(5)) arity = 1 + random() % 3;
+                if (chance(5)) name = 1 - name;
+                if (chance(5)) description = 1 - description;
+                if (chance(5)) coefficient = coefficient == 1.0 ? -2.5 : 1.0;
+                variable += 1 + random() % 3;
+                subscript += static_cast<int64_t>(random() % 5);
+                std::vector<std::string> row_texts;
+                for (size_t i = 0; i < arity; ++i) {
+                    const uint64_t digits = chance(70) ? 2 : 1 + random() % 4;
+                    std::string text = "\"" + std::string(1, static_cast<char>('a' + i)) + std::string(digits, static_cast<char>('0' + k % 10)) + "\"";
+                    if (chance(2)) text = chance(50) ? std::string() : '"' + std::string(120, 'w') + '"';
+                    row_texts.push_back(std::move(text));
+                }
+                texts.push_back(std::move(row_texts));
+                labels.emplace_back(name, description);
+                FamilyRow row;
+                row.equality = chance(10) ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
+                row.is_linear = true;
+                row.linear.make_linear(3);
+                if (chance(10)) row.linear.add_term(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(-4.0));
+                row.linear.add_term(vesk::LinearKey::variable(vesk::VariableID(variable)), vesk::Coefficient::unchecked(coefficient));
+                row.linear.add_term(vesk::LinearKey::variable(vesk::VariableID(variable / 7 + 1)), vesk::Coefficient::unchecked(-1.0));
+                for (size_t i = 0; i < arity; ++i) row.integers.push_back(subscript + static_cast<int64_t>(i) * 60);
+                row.id = start + k;
+                row.id_known = true;
+                held.push_back(row);
+            }
+            InstanceBytesWriter by_pairs, one_by_one, batched;
+            InstanceBytesWriter::RecordBatch batch;
+            for (size_t k = 0; k < held.size(); ++k) {
+                const std::string& row_name = names[labels[k].first];
+                const std::optional<std::string>& row_description = descriptions[labels[k].second];
+                std::vector<std::string_view> views(texts[k].begin(), texts[k].end());
+                held[k].integer_parameters = false;
+                for (size_t i = 0; i < texts[k].size(); ++i) held[k].parameters.emplace_back("forall." + std::to_string(i), texts[k][i]);
+                FamilyRow row = held[k];
+                set_family_row_parameter_texts(views, row);
+                by_pairs.add_family_record(held[k], row_name, row_description);
+                one_by_one.add_family_record(row, row_name, row_description);
+                batch.add(row, row_name, row_description);
+            }
+            batched.add_batch(std::move(batch));
+            vesk::v1::Instance tail;
+            const vesk::v1::Bytes expected = by_pairs.finish(tail);
+            EXPECT_EQ(one_by_one.finish(tail), expected);
+            EXPECT_EQ(batched.finish(tail), expected);
+        }
+    }
+}
+
 TEST(PlacedWriter, ARunIsMeasuredAndWrittenAsItsRowsOneByOne) {
     // Runs whose row ids, variable ids (up or down) and last integer cross
     // varint lengths, decimal lengths, zero and the ends of their ranges in

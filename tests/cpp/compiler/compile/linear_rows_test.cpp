@@ -289,5 +289,64 @@ TEST(LinearRows, ShortSumsMergeAndOrderAsLongOnes) {
     }
 }
 
+TEST(LinearRows, AFewTermsCombinedIntoALongRowAreFoundAsThroughItsIndex) {
+    // A short row added into (or subtracted from) a long one that is not
+    // indexed, whose terms are then found by scans, against the same terms
+    // added one by one through the long row's index: a term the long row
+    // holds (first, last, amid), one it lacks, one that cancels a term out
+    // (the last term taking its place), the constant, and the long row
+    // with and without a constant of its own, or already indexed.
+    using Key = vesk::LinearKey;
+    auto variable = [](uint64_t id) { return Key::variable(vesk::VariableID(id)); };
+    auto coefficient = [](double c) { return vesk::Coefficient::unchecked(c); };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, double>> terms;  // id 0: the constant
+        bool subtract;
+    };
+    const Case cases[] = {
+        {"a term held amid", {{57, 2.0}}, false},
+        {"the first and the last terms", {{10, 1.0}, {109, -3.0}}, true},
+        {"a term the row lacks", {{5000, 1.5}}, true},
+        {"a term cancelled out", {{30, -1.0}}, false},
+        {"cancelled out when subtracted", {{30, 1.0}, {7000, 2.0}}, true},
+        {"the constant and terms", {{0, 4.0}, {44, 1.0}, {6000, -1.0}, {99, 0.5}}, false},
+        {"the constant cancelled out", {{0, 2.5}}, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool constant : {false, true}) {
+            for (const bool indexed : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (constant ? ", with a constant" : "") + (indexed ? ", indexed" : ""));
+                // The long row: variables 10 ... 109 with coefficient 1.
+                LinearRow into;
+                into.make_linear(101);
+                for (uint64_t id = 10; id < 110; ++id) into.append_variable(vesk::VariableID(id), coefficient(1.0));
+                if (constant) into.add_term(Key::constant(), coefficient(2.5));
+                // A search of a term it lacks indexes a long row.
+                if (indexed) into.add_term(variable(9000), coefficient(1.0));
+                LinearRow expected = into;
+                LinearRow from;
+                from.make_linear(c.terms.size());
+                for (const auto& [id, value] : c.terms) {
+                    const double added = c.subtract ? -value : value;
+                    from.add_term(id == 0 ? Key::constant() : variable(id), coefficient(value));
+                    expected.add_term(id == 0 ? Key::constant() : variable(id), coefficient(added));
+                }
+                into.combine(from, c.subtract);
+                EXPECT_EQ(into.to_function(), expected.to_function());
+                ASSERT_EQ(into.terms().size(), expected.terms().size());
+                for (size_t k = 0; k < into.terms().size(); ++k) {
+                    EXPECT_EQ(into.terms()[k].first, expected.terms()[k].first) << k;
+                    EXPECT_EQ(into.terms()[k].second.value(), expected.terms()[k].second.value()) << k;
+                }
+                // Terms found later in the combined row are where it holds them.
+                into.add_term(variable(57), coefficient(1.0));
+                expected.add_term(variable(57), coefficient(1.0));
+                EXPECT_EQ(into.to_function(), expected.to_function());
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::linear_rows_test
