@@ -722,6 +722,11 @@ std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, 
     t.m_texts.resize(arity);
     t.m_places.resize(arity);
     t.m_indices.resize(count * arity);
+    // The subscripts are distinct: a single label per subscript is a text of its own each.
+    if (arity == 1) {
+        t.m_texts[0].reserve(count);
+        t.m_places[0].reserve(count);
+    }
     // Per position, each label id's integer plus one (0: not met yet). Two
     // labels of one text are one component, as the namespace compares texts.
     std::vector<std::vector<int64_t>> by_id(arity);
