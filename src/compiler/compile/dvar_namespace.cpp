@@ -396,10 +396,14 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_row(
 
 Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_piece(
     const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take_row,
-    absl::FunctionRef<void(VariableRecords)> take_records) const {
-    for (Symbol name : m_order) {
+    absl::FunctionRef<void(VariableRecords)> take_records, std::vector<std::optional<VariableRecords>>* ahead) const {
+    TOVELIN_ASSERT(ahead == nullptr || (used == nullptr && ahead->size() == m_order.size()),
+                   "variable records made ahead for other variables");
+    for (size_t k = 0; k < m_order.size(); ++k) {
+        const Symbol name = m_order[k];
         const DVarEntry& e = m_variables.at(name);
-        if (auto records = VariableRecords::of(name.str(), e, used)) {
+        std::optional<VariableRecords> records = ahead != nullptr ? std::move((*ahead)[k]) : VariableRecords::of(name.str(), e, used);
+        if (records) {
             take_records(std::move(*records));
             continue;
         }
@@ -407,6 +411,16 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_piece(
         if (!done.ok()) return done;
     }
     return {};
+}
+
+std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_t max_bytes) const {
+    std::vector<std::optional<VariableRecords>> out;
+    out.reserve(m_order.size());
+    for (Symbol name : m_order) {
+        out.push_back(VariableRecords::of(name.str(), m_variables.at(name), nullptr));
+        if (out.back()) out.back()->write_ahead(max_bytes);
+    }
+    return out;
 }
 
 Result<vesk::DecisionVariableMap, DVarNamespaceError> DVarNamespace::all_decision_variables(

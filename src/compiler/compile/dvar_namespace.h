@@ -103,9 +103,16 @@ public:
                                                            absl::FunctionRef<void(const VariableRow&)> take) const;
     //! As for_each_variable_row, except that a variable over a shape comes as
     //! one block of records (`take_records`) unless an element fails its checks.
+    //! With `ahead` (from records_ahead, and no `used`), the blocks are taken from it.
     Result<void, DVarNamespaceError> for_each_variable_piece(
         const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take_row,
-        absl::FunctionRef<void(VariableRecords)> take_records) const;
+        absl::FunctionRef<void(VariableRecords)> take_records,
+        std::vector<std::optional<VariableRecords>>* ahead = nullptr) const;
+    //! The blocks for_each_variable_piece makes without `used`, one per
+    //! variable in its order (nothing for a variable written row by row),
+    //! made now: those written one by one (of label tuples) and of at most
+    //! `max_bytes` are written too (see VariableRecords::write_ahead).
+    std::vector<std::optional<VariableRecords>> records_ahead(uint64_t max_bytes) const;
 
     uint64_t next_id() const { return m_next_id; }
     //! Registered names in registration order.

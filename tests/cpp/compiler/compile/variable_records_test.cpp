@@ -26,12 +26,21 @@ struct PartsSet {
     FamilyPartSettings was;
 };
 
+//! Blocks made ahead (records_ahead) with records of up to this many bytes
+//! written ahead; without it, made where they are taken.
+using Ahead = std::optional<uint64_t>;
+
 //! The variables' part of the message, or the first error's text: written
-//! element by element, or with shape variables as blocks of records.
-std::string written(const DVarNamespace& ns, const std::vector<bool>* used, bool blocks) {
+//! element by element, or with shape variables as blocks of records (made
+//! ahead with `ahead`, which needs no `used`).
+std::string written(const DVarNamespace& ns, const std::vector<bool>* used, bool blocks, Ahead ahead = std::nullopt) {
     InstanceBytesWriter writer;
     auto row = [&](const VariableRow& r) { writer.add_variable(r); };
-    auto done = blocks ? ns.for_each_variable_piece(used, row, [&](VariableRecords r) { writer.add_variable_records(std::move(r)); })
+    std::vector<std::optional<VariableRecords>> made;
+    if (ahead) made = ns.records_ahead(*ahead);
+    auto done = blocks ? ns.for_each_variable_piece(
+                             used, row, [&](VariableRecords r) { writer.add_variable_records(std::move(r)); },
+                             ahead ? &made : nullptr)
                        : ns.for_each_variable_row(used, row);
     if (!done.ok()) return "error: " + done.error().message();
     const vesk::v1::Bytes bytes = writer.finish(vesk::v1::Instance());
@@ -161,6 +170,7 @@ TEST(VariableRecords, BlocksGiveTheElementByElementBytesAndErrors) {
                 // Parts of 7 elements, from 10 elements on.
                 PartsSet parts(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, kept, true), alone);
+                if (kept == nullptr) EXPECT_EQ(written(ns, nullptr, true, std::numeric_limits<uint64_t>::max()), alone);
             }
         }
     }
@@ -268,6 +278,9 @@ TEST(VariableRecords, LabelTupleKeysGiveTheElementByElementBytes) {
                 SCOPED_TRACE(threads);
                 PartsSet settings(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, nullptr, true), alone);
+                // Made ahead: written then, or only measured (no room) and written where taken.
+                EXPECT_EQ(written(ns, nullptr, true, std::numeric_limits<uint64_t>::max()), alone);
+                EXPECT_EQ(written(ns, nullptr, true, 0), alone);
             }
         }
     }
