@@ -423,6 +423,15 @@ std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_
     return out;
 }
 
+uint64_t DVarNamespace::label_tuple_ids() const {
+    uint64_t n = 0;
+    for (const auto& [name, e] : m_variables) {
+        const DictKeysDomain* keys = e.domain.as_dict();
+        if (keys != nullptr && keys->label_subscripts() != nullptr) n += e.id_end - e.id_start;
+    }
+    return n;
+}
+
 Result<vesk::DecisionVariableMap, DVarNamespaceError> DVarNamespace::all_decision_variables(
     const std::vector<bool>* used) const {
     vesk::DecisionVariableMap out;

@@ -113,6 +113,8 @@ public:
     //! made now: those written one by one (of label tuples) and of at most
     //! `max_bytes` are written too (see VariableRecords::write_ahead).
     std::vector<std::optional<VariableRecords>> records_ahead(uint64_t max_bytes) const;
+    //! How many ids the variables keyed by label tuples take.
+    uint64_t label_tuple_ids() const;
 
     uint64_t next_id() const { return m_next_id; }
     //! Registered names in registration order.
