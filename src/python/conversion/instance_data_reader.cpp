@@ -485,8 +485,9 @@ private:
     }
 };
 
-//! The labels of one category label by their texts and integers, for a reading
-//! that finds each part's position among them without making a key.
+//! The labels of one category label by their texts and integers (made when a
+//! part is first found by its value), for a reading that finds each part's
+//! position among them without making a key.
 struct LabelPositions {
     const model::CategoryLabelDef* def = nullptr;
     FlatHashMap<std::string_view, uint32_t> texts;
@@ -497,17 +498,7 @@ struct LabelPositions {
 
     //! Room in the object table for `held` objects more than there are labels.
     explicit LabelPositions(const model::CategoryLabelDef& labels, size_t held = 0)
-        : def(&labels), objects(labels.labels.size() + held) {
-        texts.reserve(labels.labels.size());
-        uint32_t position = 0;
-        for (const PrimitiveKey& label : labels.labels) {
-            if (const auto* i = std::get_if<int64_t>(&label.value)) {
-                integers.emplace(*i, position++);
-            } else {
-                texts.emplace(std::string_view(std::get<std::string>(label.value)), position++);
-            }
-        }
-    }
+        : def(&labels), objects(labels.labels.size() + held) {}
     //! Enters the objects the labels were read from, each at its label's
     //! position, for every reading: `held` keeps them alive as long as the
     //! table.
@@ -542,6 +533,22 @@ private:
     size_t m_misses = 0;
     bool m_hashed = false;
     FlatHashMap<Py_hash_t, std::pair<uint32_t, std::string_view>> m_by_hash;
+    //! Whether `texts` and `integers` are made: on the first part that is
+    //! found by its value (readings of the node list's own objects never are).
+    bool m_by_value = false;
+
+    void index_values() {
+        m_by_value = true;
+        texts.reserve(def->labels.size());
+        uint32_t position = 0;
+        for (const PrimitiveKey& label : def->labels) {
+            if (const auto* i = std::get_if<int64_t>(&label.value)) {
+                integers.emplace(*i, position++);
+            } else {
+                texts.emplace(std::string_view(std::get<std::string>(label.value)), position++);
+            }
+        }
+    }
 
     void hash_texts() {
         m_hashed = true;
@@ -561,6 +568,7 @@ private:
     }
 
     uint32_t find_value(PyObject* part) {
+        if (!m_by_value) index_values();
         if (PyUnicode_CheckExact(part)) {
             if (!m_hashed && ++m_misses > texts.size()) hash_texts();
             const std::pair<uint32_t, std::string_view>* hashed = nullptr;
