@@ -1099,6 +1099,9 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         ~RecordsAhead() { join(); }
     };
     constexpr uint64_t kRecordsAheadIds = uint64_t{1} << 15;
+    // The thread never polls: a variable's share of its work stays short
+    // (the compile joins it when interrupted).
+    constexpr uint64_t kRecordsAheadMaxIds = uint64_t{1} << 20;
     constexpr uint64_t kRecordsAheadBytes = uint64_t{64} << 20;
     RecordsAhead ahead;
     if (!prune_unused_dec_vars && m_state->dvar_namespace->label_tuple_ids() >= kRecordsAheadIds) {
@@ -1108,7 +1111,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
                 never_check_interrupts_on_this_thread();
                 InParts in_parts;
                 try {
-                    ahead.records = dvars->records_ahead(kRecordsAheadBytes);
+                    ahead.records = dvars->records_ahead(kRecordsAheadMaxIds, kRecordsAheadBytes);
                 } catch (...) {
                     // The records are then made where they are taken.
                     ahead.records.reset();

@@ -402,7 +402,8 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_piece(
     for (size_t k = 0; k < m_order.size(); ++k) {
         const Symbol name = m_order[k];
         const DVarEntry& e = m_variables.at(name);
-        std::optional<VariableRecords> records = ahead != nullptr ? std::move((*ahead)[k]) : VariableRecords::of(name.str(), e, used);
+        std::optional<VariableRecords> records =
+            ahead != nullptr && (*ahead)[k] ? std::move((*ahead)[k]) : VariableRecords::of(name.str(), e, used);
         if (records) {
             take_records(std::move(*records));
             continue;
@@ -413,12 +414,23 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_piece(
     return {};
 }
 
-std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_t max_bytes) const {
-    std::vector<std::optional<VariableRecords>> out;
-    out.reserve(m_order.size());
-    for (Symbol name : m_order) {
-        out.push_back(VariableRecords::of(name.str(), m_variables.at(name), nullptr));
-        if (out.back()) out.back()->write_ahead(max_bytes);
+namespace {
+
+//! Whether a variable's records are those of label tuples, written one by one.
+bool keyed_by_label_tuples(const DVarEntry& e) {
+    const DictKeysDomain* keys = e.domain.as_dict();
+    return keys != nullptr && keys->label_subscripts() != nullptr;
+}
+
+}  // namespace
+
+std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_t max_ids, uint64_t max_bytes) const {
+    std::vector<std::optional<VariableRecords>> out(m_order.size());
+    for (size_t k = 0; k < m_order.size(); ++k) {
+        const DVarEntry& e = m_variables.at(m_order[k]);
+        if (!keyed_by_label_tuples(e) || e.id_end - e.id_start > max_ids) continue;
+        out[k] = VariableRecords::of(m_order[k].str(), e, nullptr);
+        if (out[k]) out[k]->write_ahead(max_bytes);
     }
     return out;
 }
@@ -426,8 +438,7 @@ std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_
 uint64_t DVarNamespace::label_tuple_ids() const {
     uint64_t n = 0;
     for (const auto& [name, e] : m_variables) {
-        const DictKeysDomain* keys = e.domain.as_dict();
-        if (keys != nullptr && keys->label_subscripts() != nullptr) n += e.id_end - e.id_start;
+        if (keyed_by_label_tuples(e)) n += e.id_end - e.id_start;
     }
     return n;
 }

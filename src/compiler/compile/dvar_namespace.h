@@ -103,16 +103,17 @@ public:
                                                            absl::FunctionRef<void(const VariableRow&)> take) const;
     //! As for_each_variable_row, except that a variable over a shape comes as
     //! one block of records (`take_records`) unless an element fails its checks.
-    //! With `ahead` (from records_ahead, and no `used`), the blocks are taken from it.
+    //! With `ahead` (from records_ahead, and no `used`), the blocks it holds are taken from it.
     Result<void, DVarNamespaceError> for_each_variable_piece(
         const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take_row,
         absl::FunctionRef<void(VariableRecords)> take_records,
         std::vector<std::optional<VariableRecords>>* ahead = nullptr) const;
-    //! The blocks for_each_variable_piece makes without `used`, one per
-    //! variable in its order (nothing for a variable written row by row),
-    //! made now: those written one by one (of label tuples) and of at most
-    //! `max_bytes` are written too (see VariableRecords::write_ahead).
-    std::vector<std::optional<VariableRecords>> records_ahead(uint64_t max_bytes) const;
+    //! The blocks for_each_variable_piece makes without `used` for the
+    //! variables keyed by label tuples of at most `max_ids` elements, made
+    //! now and written too where of at most `max_bytes` (see
+    //! VariableRecords::write_ahead): one entry per variable in its order,
+    //! nothing for the others (and for those written row by row).
+    std::vector<std::optional<VariableRecords>> records_ahead(uint64_t max_ids, uint64_t max_bytes) const;
     //! How many ids the variables keyed by label tuples take.
     uint64_t label_tuple_ids() const;
 

@@ -26,9 +26,13 @@ struct PartsSet {
     FamilyPartSettings was;
 };
 
-//! Blocks made ahead (records_ahead) with records of up to this many bytes
-//! written ahead; without it, made where they are taken.
-using Ahead = std::optional<uint64_t>;
+//! Blocks made ahead (records_ahead) for variables of up to `ids` elements,
+//! written ahead where of up to `bytes`; without it, made where they are taken.
+struct AheadLimits {
+    uint64_t ids = std::numeric_limits<uint64_t>::max();
+    uint64_t bytes = std::numeric_limits<uint64_t>::max();
+};
+using Ahead = std::optional<AheadLimits>;
 
 //! The variables' part of the message, or the first error's text: written
 //! element by element, or with shape variables as blocks of records (made
@@ -37,7 +41,7 @@ std::string written(const DVarNamespace& ns, const std::vector<bool>* used, bool
     InstanceBytesWriter writer;
     auto row = [&](const VariableRow& r) { writer.add_variable(r); };
     std::vector<std::optional<VariableRecords>> made;
-    if (ahead) made = ns.records_ahead(*ahead);
+    if (ahead) made = ns.records_ahead(ahead->ids, ahead->bytes);
     auto done = blocks ? ns.for_each_variable_piece(
                              used, row, [&](VariableRecords r) { writer.add_variable_records(std::move(r)); },
                              ahead ? &made : nullptr)
@@ -170,7 +174,7 @@ TEST(VariableRecords, BlocksGiveTheElementByElementBytesAndErrors) {
                 // Parts of 7 elements, from 10 elements on.
                 PartsSet parts(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, kept, true), alone);
-                if (kept == nullptr) EXPECT_EQ(written(ns, nullptr, true, std::numeric_limits<uint64_t>::max()), alone);
+                if (kept == nullptr) EXPECT_EQ(written(ns, nullptr, true, AheadLimits{}), alone);
             }
         }
     }
@@ -278,9 +282,12 @@ TEST(VariableRecords, LabelTupleKeysGiveTheElementByElementBytes) {
                 SCOPED_TRACE(threads);
                 PartsSet settings(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, nullptr, true), alone);
-                // Made ahead: written then, or only measured (no room) and written where taken.
-                EXPECT_EQ(written(ns, nullptr, true, std::numeric_limits<uint64_t>::max()), alone);
-                EXPECT_EQ(written(ns, nullptr, true, 0), alone);
+                // Made ahead and written then, made ahead and written where
+                // taken (no room), or too many to be made ahead.
+                constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+                for (const AheadLimits limits : {AheadLimits{}, AheadLimits{kAll, 0}, AheadLimits{domain->size() - 1, kAll}}) {
+                    EXPECT_EQ(written(ns, nullptr, true, limits), alone);
+                }
             }
         }
     }
