@@ -18,13 +18,8 @@ std::string number_text(const Number& n) {
 
 void append_json_string(std::string_view s, std::string& out) {
     out.push_back('"');
-    // Runs of characters written as they are go in one append each.
-    size_t plain = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + plain, i - plain);
-        plain = i + 1;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -33,14 +28,16 @@ void append_json_string(std::string_view s, std::string& out) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default: {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            }
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
         }
     }
-    out.append(s.data() + plain, s.size() - plain);
     out.push_back('"');
 }
 
