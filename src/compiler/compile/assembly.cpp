@@ -1089,18 +1089,23 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     // where many are keyed by label tuples (their records written one by
     // one), the blocks are made and those written too on a thread of their
     // own while the objective and the constraints are written. Joined before
-    // the records are taken, or on the way out.
+    // the records are taken, or on the way out (a failure, an interrupt),
+    // once the variable it is at is done.
     struct RecordsAhead {
         std::thread thread;
+        std::atomic<bool> stop{false};
         std::optional<std::vector<std::optional<VariableRecords>>> records;
         void join() {
             if (thread.joinable()) thread.join();
         }
-        ~RecordsAhead() { join(); }
+        ~RecordsAhead() {
+            stop.store(true);
+            join();
+        }
     };
     constexpr uint64_t kRecordsAheadIds = uint64_t{1} << 15;
     // The thread never polls: a variable's share of its work stays short
-    // (the compile joins it when interrupted).
+    // (an interrupted compile waits for the variable it is at).
     constexpr uint64_t kRecordsAheadMaxIds = uint64_t{1} << 20;
     constexpr uint64_t kRecordsAheadBytes = uint64_t{64} << 20;
     RecordsAhead ahead;
@@ -1111,7 +1116,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
                 never_check_interrupts_on_this_thread();
                 InParts in_parts;
                 try {
-                    ahead.records = dvars->records_ahead(kRecordsAheadMaxIds, kRecordsAheadBytes);
+                    ahead.records = dvars->records_ahead(kRecordsAheadMaxIds, kRecordsAheadBytes, ahead.stop);
                 } catch (...) {
                     // The records are then made where they are taken.
                     ahead.records.reset();

@@ -424,9 +424,10 @@ bool keyed_by_label_tuples(const DVarEntry& e) {
 
 }  // namespace
 
-std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_t max_ids, uint64_t max_bytes) const {
+std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_t max_ids, uint64_t max_bytes,
+                                                                        const std::atomic<bool>& stop) const {
     std::vector<std::optional<VariableRecords>> out(m_order.size());
-    for (size_t k = 0; k < m_order.size(); ++k) {
+    for (size_t k = 0; k < m_order.size() && !stop.load(std::memory_order_relaxed); ++k) {
         const DVarEntry& e = m_variables.at(m_order[k]);
         if (!keyed_by_label_tuples(e) || e.id_end - e.id_start > max_ids) continue;
         out[k] = VariableRecords::of(m_order[k].str(), e, nullptr);

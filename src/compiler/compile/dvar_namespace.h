@@ -8,6 +8,7 @@
 // sees a fixed element as its constant, export as the substituted value.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -112,8 +113,10 @@ public:
     //! variables keyed by label tuples of at most `max_ids` elements, made
     //! now and written too where of at most `max_bytes` (see
     //! VariableRecords::write_ahead): one entry per variable in its order,
-    //! nothing for the others (and for those written row by row).
-    std::vector<std::optional<VariableRecords>> records_ahead(uint64_t max_ids, uint64_t max_bytes) const;
+    //! nothing for the others (and for those written row by row). Once
+    //! `stop` is set, no further variable is begun.
+    std::vector<std::optional<VariableRecords>> records_ahead(uint64_t max_ids, uint64_t max_bytes,
+                                                              const std::atomic<bool>& stop) const;
     //! How many ids the variables keyed by label tuples take.
     uint64_t label_tuple_ids() const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -27,10 +28,12 @@ struct PartsSet {
 };
 
 //! Blocks made ahead (records_ahead) for variables of up to `ids` elements,
-//! written ahead where of up to `bytes`; without it, made where they are taken.
+//! written ahead where of up to `bytes`, none once `stopped`; without it,
+//! made where they are taken.
 struct AheadLimits {
     uint64_t ids = std::numeric_limits<uint64_t>::max();
     uint64_t bytes = std::numeric_limits<uint64_t>::max();
+    bool stopped = false;
 };
 using Ahead = std::optional<AheadLimits>;
 
@@ -41,7 +44,10 @@ std::string written(const DVarNamespace& ns, const std::vector<bool>* used, bool
     InstanceBytesWriter writer;
     auto row = [&](const VariableRow& r) { writer.add_variable(r); };
     std::vector<std::optional<VariableRecords>> made;
-    if (ahead) made = ns.records_ahead(ahead->ids, ahead->bytes);
+    if (ahead) {
+        const std::atomic<bool> stop{ahead->stopped};
+        made = ns.records_ahead(ahead->ids, ahead->bytes, stop);
+    }
     auto done = blocks ? ns.for_each_variable_piece(
                              used, row, [&](VariableRecords r) { writer.add_variable_records(std::move(r)); },
                              ahead ? &made : nullptr)
@@ -283,9 +289,10 @@ TEST(VariableRecords, LabelTupleKeysGiveTheElementByElementBytes) {
                 PartsSet settings(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, nullptr, true), alone);
                 // Made ahead and written then, made ahead and written where
-                // taken (no room), or too many to be made ahead.
+                // taken (no room), too many to be made ahead, or stopped first.
                 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
-                for (const AheadLimits limits : {AheadLimits{}, AheadLimits{kAll, 0}, AheadLimits{domain->size() - 1, kAll}}) {
+                for (const AheadLimits limits : {AheadLimits{}, AheadLimits{kAll, 0}, AheadLimits{domain->size() - 1, kAll},
+                                                 AheadLimits{kAll, kAll, true}}) {
                     EXPECT_EQ(written(ns, nullptr, true, limits), alone);
                 }
             }
