@@ -1,5 +1,6 @@
 """Constraint families give the same instance bytes, and the same errors, whether their bodies run
 through row templates or through the evaluator alone."""
+import collections.abc
 import math
 import random
 
@@ -1635,6 +1636,67 @@ def test_dictionaries_keyed_by_a_lists_own_tuples_compile_alike(second, sites, c
     one_pass = compiled_with_readings(p, data, None, True)
     assert one_pass == compiled_with_readings(p, data, None, False)
     assert isinstance(one_pass, bytes), one_pass
+
+
+class NodeSequence(collections.abc.Sequence):
+    """A sequence that is no list or tuple: its items are read one by one, each held while read."""
+
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, k):
+        return self.items[k]
+
+
+# (a node list, what the compile gives: bytes or words of its error)
+NODE_LISTS = [
+    (NODES, bytes),
+    (["v2", *NODES, copied("v2"), 7, copied(7)], bytes),
+    # A label that is no `str` or `int` itself only last: the whole list is looked at first.
+    ([*NODES, Text("x")], bytes),
+    ([*NODES, True], bytes),
+    ([*NODES, 2**70], "<class 'int'> to category label value"),
+    ([*NODES, "\ud800"], "surrogate"),
+    ([*NODES, 1.5], "category label value"),
+]
+
+
+@pytest.mark.parametrize("nodes, outcome", NODE_LISTS)
+def test_node_lists_read_in_place_or_item_by_item_compile_alike(nodes, outcome):
+    # A list or a tuple of `str`s and `int`s is read where it holds its labels; a list holding
+    # anything else and any other sequence, item by item: repeated labels and copies, a str subclass,
+    # a bool, an integer beyond 64 bits, a lone surrogate, a float, with the same bytes or errors.
+    p = label_dictionary_problem(float)
+    results = []
+    for given in (list(nodes), tuple(nodes), NodeSequence(nodes)):
+        labels = [v for v in nodes if isinstance(v, (str, int))]
+        data = {"V": given, "E": EDGES, "b": {v: 1.0 for v in labels}, "w": {"v1": 1.0}}
+        results.append(compiled(p, data, None, True))
+    assert results[0] == results[1] == results[2]
+    if outcome is bytes:
+        assert isinstance(results[0], bytes), results[0]
+    else:
+        assert isinstance(results[0], str) and outcome in results[0], results[0]
+
+
+@pytest.mark.parametrize("nodes", [300, 5000])
+def test_variables_over_many_label_pairs_written_ahead_give_the_bytes_written_after(nodes):
+    # Without pruning, a large model's variable records are made on a thread of their own while its
+    # rows are written (those keyed by label tuples written there too); with pruning, where every
+    # variable is used, they are written after the rows, element by element: the same bytes.
+    rng = random.Random(4671)
+    labels = [rng.choice(["v", 'q"', "é", "\\", "w\n"]) + str(k) if k % 5 else k * 3 - 7 for k in range(nodes)]
+    arcs = sorted({(rng.randrange(nodes), rng.randrange(nodes)) for _ in range(8 * nodes)})
+    data = {"V": labels, "E": [(labels[i], labels[j]) for i, j in arcs], "b": {v: 1.0 for v in labels},
+            "w": {v: 2.0 for v in labels}}
+    p = label_dictionary_problem(float)
+    compiler = tv.Compiler.from_problem(p, data)
+    ahead = compiler.eval_problem(p).to_bytes()
+    assert ahead == compiler.eval_problem(p, prune_unused_dec_vars=True).to_bytes()
+    assert len(vesk.v1.Instance.from_bytes(ahead).decision_variables) == len(arcs) + nodes
 
 
 def label_tuple_list_problem(dtype):

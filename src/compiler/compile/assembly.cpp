@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "common/free_memory.h"
 #include "common/interrupt.h"
@@ -20,6 +22,7 @@
 #include "compiler/compile/value_source.h"
 #include "compiler/eval/eval.h"
 #include "compiler/eval/filter_index.h"
+#include "compiler/eval/part_threads.h"
 #include "compiler/ir/lower.h"
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/stream_plan.h"
@@ -1082,6 +1085,47 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         };
     };
 
+    // Without pruning, the variables' records depend on the variables alone:
+    // where many are keyed by label tuples (their records written one by
+    // one), the blocks are made and those written too on a thread of their
+    // own while the objective and the constraints are written. Joined before
+    // the records are taken, or on the way out (a failure, an interrupt),
+    // once the variable it is at is done.
+    struct RecordsAhead {
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        std::optional<std::vector<std::optional<VariableRecords>>> records;
+        void join() {
+            if (thread.joinable()) thread.join();
+        }
+        ~RecordsAhead() {
+            stop.store(true);
+            join();
+        }
+    };
+    constexpr uint64_t kRecordsAheadIds = uint64_t{1} << 15;
+    // The thread never polls: a variable's share of its work stays short
+    // (an interrupted compile waits for the variable it is at).
+    constexpr uint64_t kRecordsAheadMaxIds = uint64_t{1} << 20;
+    constexpr uint64_t kRecordsAheadBytes = uint64_t{64} << 20;
+    RecordsAhead ahead;
+    if (!prune_unused_dec_vars && m_state->dvar_namespace->label_tuple_ids() >= kRecordsAheadIds) {
+        try {
+            ahead.thread = std::thread([&ahead, dvars = m_state->dvar_namespace] {
+                // One thread, which never polls: the calling one does.
+                never_check_interrupts_on_this_thread();
+                InParts in_parts;
+                try {
+                    ahead.records = dvars->records_ahead(kRecordsAheadMaxIds, kRecordsAheadBytes, ahead.stop);
+                } catch (...) {
+                    // The records are then made where they are taken.
+                    ahead.records.reset();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+
     InstanceBytesWriter writer;
     writer.set_description(instance_description(problem));
     {
@@ -1185,6 +1229,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         }
         // Loops over the variables' marks poll once per block of this many ids.
         constexpr uint64_t kMarkBlock = uint64_t{1} << 16;
+        ahead.join();
         auto variables = m_state->dvar_namespace->for_each_variable_piece(
             prune_unused_dec_vars ? &used : nullptr,
             [&](const VariableRow& row) {
@@ -1207,7 +1252,8 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
                     if (marks[id] & kInModel) fixed_in_model = true;
                 });
                 writer.add_variable_records(std::move(records));
-            });
+            },
+            ahead.records ? &*ahead.records : nullptr);
         if (!variables.ok()) return Err(compiler_error(std::move(variables).error()));
         undefined = unknown_id || sink.unknown.load();
         // Block by block, each read without a branch (one poll per block).

@@ -722,6 +722,8 @@ std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, 
     t.m_texts.resize(arity);
     t.m_places.resize(arity);
     t.m_indices.resize(count * arity);
+    // The subscripts are distinct: a single label per subscript is a text of its own each.
+    if (arity == 1) t.m_places[0].reserve(count);
     // Per position, each label id's integer plus one (0: not met yet). Two
     // labels of one text are one component, as the namespace compares texts.
     std::vector<std::vector<int64_t>> by_id(arity);
@@ -734,8 +736,14 @@ std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, 
             if (id >= known.size()) known.resize(id + 1, 0);
             if (known[id] == 0) {
                 const std::string& text = label_text(part.value);
-                auto [it, added] = t.m_places[i].emplace(text, static_cast<int64_t>(t.m_texts[i].size()));
-                if (added) t.m_texts[i].push_back(text);
+                FlatHashMap<std::string_view, int64_t>& places = t.m_places[i];
+                auto it = places.find(std::string_view(text));
+                if (it == places.end()) {
+                    // Keyed by the copy held here.
+                    const auto place = static_cast<int64_t>(t.m_texts[i].size());
+                    t.m_texts[i].push_back(text);
+                    it = places.emplace(std::string_view(t.m_texts[i].back()), place).first;
+                }
                 known[id] = it->second + 1;
             }
             t.m_indices[k * arity + i] = known[id] - 1;
@@ -766,7 +774,7 @@ std::optional<size_t> TextSubscripts::find(const ConstraintSubscript& s) const {
     for (size_t i = 0; i < m_arity; ++i) {
         const auto* text = std::get_if<std::string>(&s[i].item);
         if (text == nullptr) return std::nullopt;
-        auto it = m_places[i].find(*text);
+        auto it = m_places[i].find(std::string_view(*text));
         if (it == m_places[i].end()) return std::nullopt;
         slot = slot * m_texts[i].size() + static_cast<uint64_t>(it->second);
     }

@@ -15,10 +15,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -139,6 +141,11 @@ private:
 //! subscript's place plus one).
 class TextSubscripts {
 public:
+    TextSubscripts() = default;
+    //! The table of texts views the texts held beside it.
+    TextSubscripts(const TextSubscripts&) = delete;
+    TextSubscripts& operator=(const TextSubscripts&) = delete;
+
     //! The subscripts of `count` elements of `arity` parts each, a label by
     //! its id (`label_text` gives its text); null when a part is no label,
     //! two subscripts are equal, or the box would hold more than 16 slots
@@ -155,13 +162,15 @@ public:
     const std::string& text(size_t k, size_t position) const {
         return m_texts[position][static_cast<size_t>(m_indices[k * m_arity + position])];
     }
-    const std::vector<std::string>& texts(size_t position) const { return m_texts[position]; }
+    const std::deque<std::string>& texts(size_t position) const { return m_texts[position]; }
 
 private:
     size_t m_count = 0;
     size_t m_arity = 0;
-    std::vector<std::vector<std::string>> m_texts;
-    std::vector<FlatHashMap<std::string, int64_t>> m_places;
+    //! Per position the texts, each held once (they stay where they are as
+    //! others are added), and their places by those very texts.
+    std::vector<std::deque<std::string>> m_texts;
+    std::vector<FlatHashMap<std::string_view, int64_t>> m_places;
     std::vector<int64_t> m_indices;
     std::vector<uint32_t> m_box;
 };

@@ -397,7 +397,6 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     std::vector<int64_t> met(arity, 0);
     d.m_subscripts.reserve(kept.size());
     advise_huge_pages(d.m_subscripts.data(), kept.size() * sizeof(int64_t));
-    d.m_subscripts.resize(kept.size());
     // Each position's numbering table (null where the integers are kept),
     // read through pointers taken once: the loop's stores of integers cannot
     // then make it read the tables' places again.
@@ -405,19 +404,20 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     for (uint32_t k = 0; k < arity; ++k) {
         if (!numbers[k].empty()) numbering[k] = numbers[k].data();
     }
-    int64_t* const out = d.m_subscripts.data();
+    // Appended in order into the room reserved: written once, never zeroed first.
+    std::vector<int64_t>& out = d.m_subscripts;
     const int64_t* const from = kept.data();
     const size_t total = kept.size();
     for (size_t i = 0; i < total; i += arity) {
         for (uint32_t k = 0; k < arity; ++k) {
             const int64_t part = from[i + k];
             if (numbering[k] == nullptr) {
-                out[i + k] = std::get<int64_t>(held_part(held.labels_of(k), part));
+                out.push_back(std::get<int64_t>(held_part(held.labels_of(k), part)));
                 continue;
             }
             int64_t& number = numbering[k][static_cast<size_t>(part)];
             if (number < 0) number = met[k]++;
-            out[i + k] = number;
+            out.push_back(number);
         }
     }
     // Each category label's texts, once for the positions that hold it.

@@ -396,10 +396,15 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_row(
 
 Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_piece(
     const std::vector<bool>* used, absl::FunctionRef<void(const VariableRow&)> take_row,
-    absl::FunctionRef<void(VariableRecords)> take_records) const {
-    for (Symbol name : m_order) {
+    absl::FunctionRef<void(VariableRecords)> take_records, std::vector<std::optional<VariableRecords>>* ahead) const {
+    TOVELIN_ASSERT(ahead == nullptr || (used == nullptr && ahead->size() == m_order.size()),
+                   "variable records made ahead for other variables");
+    for (size_t k = 0; k < m_order.size(); ++k) {
+        const Symbol name = m_order[k];
         const DVarEntry& e = m_variables.at(name);
-        if (auto records = VariableRecords::of(name.str(), e, used)) {
+        std::optional<VariableRecords> records =
+            ahead != nullptr && (*ahead)[k] ? std::move((*ahead)[k]) : VariableRecords::of(name.str(), e, used);
+        if (records) {
             take_records(std::move(*records));
             continue;
         }
@@ -407,6 +412,36 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_piece(
         if (!done.ok()) return done;
     }
     return {};
+}
+
+namespace {
+
+//! Whether a variable's records are those of label tuples, written one by one.
+bool keyed_by_label_tuples(const DVarEntry& e) {
+    const DictKeysDomain* keys = e.domain.as_dict();
+    return keys != nullptr && keys->label_subscripts() != nullptr;
+}
+
+}  // namespace
+
+std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_t max_ids, uint64_t max_bytes,
+                                                                        const std::atomic<bool>& stop) const {
+    std::vector<std::optional<VariableRecords>> out(m_order.size());
+    for (size_t k = 0; k < m_order.size() && !stop.load(std::memory_order_relaxed); ++k) {
+        const DVarEntry& e = m_variables.at(m_order[k]);
+        if (!keyed_by_label_tuples(e) || e.id_end - e.id_start > max_ids) continue;
+        out[k] = VariableRecords::of(m_order[k].str(), e, nullptr);
+        if (out[k]) out[k]->write_ahead(max_bytes);
+    }
+    return out;
+}
+
+uint64_t DVarNamespace::label_tuple_ids() const {
+    uint64_t n = 0;
+    for (const auto& [name, e] : m_variables) {
+        if (keyed_by_label_tuples(e)) n += e.id_end - e.id_start;
+    }
+    return n;
 }
 
 Result<vesk::DecisionVariableMap, DVarNamespaceError> DVarNamespace::all_decision_variables(

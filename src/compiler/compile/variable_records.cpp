@@ -9,6 +9,7 @@
 #include <absl/container/inlined_vector.h>
 #include <absl/functional/function_ref.h>
 
+#include "common/huge_pages.h"
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
 #include "compiler/compile/dvar_namespace.h"
@@ -744,7 +745,31 @@ uint8_t* VariableRecords::write_records(uint64_t begin, uint64_t end, uint8_t* o
     return p;
 }
 
+bool VariableRecords::write_ahead(uint64_t max_bytes) {
+    if (m_written || m_size > max_bytes || !label_records()) return false;
+    std::shared_ptr<uint8_t[]> written(new uint8_t[std::max<uint64_t>(m_size, 1)]);
+    // A fresh buffer filled front to back: huge pages fault far less.
+    advise_huge_pages(written.get(), m_size);
+    write(written.get());
+    // From now on write() copies them.
+    m_written = std::move(written);
+    return true;
+}
+
 void VariableRecords::write(uint8_t* out) const {
+    if (m_written) {
+        // Copied in pieces on the threads that touch the output's pages first.
+        constexpr uint64_t kPiece = uint64_t{4} << 20;
+        const size_t pieces = static_cast<size_t>((m_size + kPiece - 1) / kPiece);
+        run_parts(
+            pieces, pieces > 1 ? family_part_threads() : 1,
+            [&](size_t p) {
+                const uint64_t begin = p * kPiece;
+                std::memcpy(out + begin, m_written.get() + begin, std::min(kPiece, m_size - begin));
+            },
+            [&](size_t) { return uint64_t{0}; });
+        return;
+    }
     const size_t parts = m_part_begin.size() - 1;
     const size_t threads = parts > 1 ? family_part_threads() : 1;
     run_parts(

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ public:
     uint64_t size() const { return m_size; }
     //! Writes the records into `out`, which has room for size() bytes.
     void write(uint8_t* out) const;
+    //! For records of label tuples (written one by one, see label_records) of
+    //! at most `max_bytes`: writes them now into a buffer of their own, which
+    //! write() then copies. False, with nothing written, for any others.
+    bool write_ahead(uint64_t max_bytes);
     //! Hands the id of every fixed element written to `take`, in ascending order.
     void for_each_fixed_id(absl::FunctionRef<void(uint64_t)> take) const;
     //! The ids [first_id(), end_id()) of the variable; the records are of those `used()` marks (all without it).
@@ -100,6 +105,8 @@ private:
     std::vector<uint64_t> m_part_begin;
     std::vector<uint64_t> m_part_offset;
     uint64_t m_size = 0;
+    //! The records as write_ahead wrote them (null before).
+    std::shared_ptr<uint8_t[]> m_written;
 };
 
 }  // namespace tovelin::compiler

@@ -412,9 +412,9 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     if (start == 0) {
         out.reserve(parts.size());
         advise_huge_pages(out.data(), out.capacity() * sizeof(IndexKey));
+    } else {
+        out.reserve(start + parts.size());
     }
-    out.resize(start + parts.size());
-    IndexKey* to = out.data() + start;
     // A label's key is read from its table; only a label met for the first
     // time in the compile is looked up. The tables keep their places while
     // labels are met (a key is set where it stands).
@@ -424,15 +424,16 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     }
     const IndexKey* const* known = known_keys.data();
     const int64_t* from = parts.data();
+    // Appended in order into the room reserved: the keys are written once, never zeroed first.
     for (size_t i = 0; i < parts.size(); i += arity) {
         for (uint32_t k = 0; k < arity; ++k) {
             const int64_t part = from[i + k];
             if (known[k] == nullptr) {
-                to[i + k] = IndexKey{part, false};
+                out.push_back(IndexKey{part, false});
                 continue;
             }
             const IndexKey key = known[k][static_cast<size_t>(part)];
-            to[i + k] = key != kUnmetLabel ? key : held_label_key(ctx, *labels[k], *tables[k], part);
+            out.push_back(key != kUnmetLabel ? key : held_label_key(ctx, *labels[k], *tables[k], part));
         }
     }
 }
@@ -819,13 +820,12 @@ std::optional<IndexKey> index_key_of(const EvalContext& ctx, const EvalValue& v)
 }
 
 int64_t label_id(const EvalContext& ctx, std::string_view text) {
-    auto& labels = ctx.filter_indices->state().shared->state().labels;
-    auto it = labels.find(absl::string_view(text.data(), text.size()));
-    if (it != labels.end()) return it->second;
-    const auto id = static_cast<int64_t>(labels.size());
-    labels.emplace(std::string(text), id);
-    ctx.filter_indices->state().shared->state().texts.emplace_back(text);
-    return id;
+    SharedIndexes::State& shared = ctx.filter_indices->state().shared->state();
+    // One lookup: the text is copied only into a new entry.
+    const auto id = static_cast<int64_t>(shared.labels.size());
+    const auto [it, added] = shared.labels.try_emplace(absl::string_view(text.data(), text.size()), id);
+    if (added) shared.texts.emplace_back(text);
+    return it->second;
 }
 
 std::span<const uint32_t> FilterIndex::group(const IndexKey& wanted) const {

@@ -932,25 +932,28 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
     // In the loop's order: a keyed filter's elements group after group, else the source's.
     const std::vector<uint32_t>* order = loop.keyed != nullptr ? &loop.keyed->positions : nullptr;
     const size_t count = order != nullptr ? order->size() : keys.size();
-    auto ids = std::make_shared<std::vector<uint64_t>>(count);
+    auto ids = std::make_shared<std::vector<uint64_t>>();
+    // Appended in order into the room reserved: written once, never zeroed first.
+    std::vector<uint64_t>& out = *ids;
+    out.reserve(count);
     // Variables keyed as held: an id is its key's position from the first.
     uint64_t first = 0;
     const bool consecutive = dict.consecutive_variables(first);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t position = keys[order != nullptr ? (*order)[i] : i];
         if (position == DictKeyIndex::kNoKey) {
-            (*ids)[i] = kNoElementId;
+            out.push_back(kNoElementId);
             continue;
         }
         if (consecutive) {
-            (*ids)[i] = first + position;
+            out.push_back(first + position);
             continue;
         }
         KeyedLeaf leaf;
         dict.leaf(position, leaf);
         // Any other value keeps the lookup, which reads it.
         if (leaf.kind != KeyedLeaf::Kind::Variable) return nullptr;
-        (*ids)[i] = leaf.id;
+        out.push_back(leaf.id);
     }
     return ids;
 }

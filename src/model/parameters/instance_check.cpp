@@ -427,18 +427,24 @@ IntegerTuples::IntegerTuples(uint32_t arity, std::vector<int64_t> parts,
                              std::vector<std::shared_ptr<const CategoryLabelDef>> labels)
     : IntegerTuples(arity, std::move(parts)) {
     if (labels.size() != arity) throw InternalError("internal error: tuple labels do not match their arity");
+    // Per part, the number of its category label's labels (UINT64_MAX for integers, which
+    // take any value); the parts are read in one pass. A negative position reads as beyond.
+    std::vector<uint64_t> counts(arity, UINT64_MAX);
     bool any = false;
     for (uint32_t k = 0; k < arity; ++k) {
         if (labels[k] == nullptr) continue;
         any = true;
-        const size_t count = labels[k]->labels.size();
-        for (size_t i = k; i < m_parts.size(); i += arity) {
-            if (m_parts[i] < 0 || static_cast<uint64_t>(m_parts[i]) >= count) {
+        counts[k] = labels[k]->labels.size();
+    }
+    if (!any) return;
+    for (size_t i = 0; i < m_parts.size(); i += arity) {
+        for (uint32_t k = 0; k < arity; ++k) {
+            if (counts[k] != UINT64_MAX && static_cast<uint64_t>(m_parts[i + k]) >= counts[k]) {
                 throw InternalError("internal error: a label position outside its labels");
             }
         }
     }
-    if (any) m_labels = std::move(labels);
+    m_labels = std::move(labels);
 }
 
 NdArray<PrimitiveValue> IntegerTuples::to_values() const {

@@ -488,8 +488,9 @@ private:
     }
 };
 
-//! The labels of one category label by their texts and integers, for a reading
-//! that finds each part's position among them without making a key.
+//! The labels of one category label by their texts and integers (made when a
+//! part is first found by its value), for a reading that finds each part's
+//! position among them without making a key.
 struct LabelPositions {
     const model::CategoryLabelDef* def = nullptr;
     FlatHashMap<std::string_view, uint32_t> texts;
@@ -500,17 +501,7 @@ struct LabelPositions {
 
     //! Room in the object table for `held` objects more than there are labels.
     explicit LabelPositions(const model::CategoryLabelDef& labels, size_t held = 0)
-        : def(&labels), objects(labels.labels.size() + held) {
-        texts.reserve(labels.labels.size());
-        uint32_t position = 0;
-        for (const PrimitiveKey& label : labels.labels) {
-            if (const auto* i = std::get_if<int64_t>(&label.value)) {
-                integers.emplace(*i, position++);
-            } else {
-                texts.emplace(std::string_view(std::get<std::string>(label.value)), position++);
-            }
-        }
-    }
+        : def(&labels), objects(labels.labels.size() + held) {}
     //! Enters the objects the labels were read from, each at its label's
     //! position, for every reading: `held` keeps them alive as long as the
     //! table.
@@ -553,6 +544,22 @@ private:
     size_t m_misses = 0;
     bool m_hashed = false;
     FlatHashMap<Py_hash_t, std::pair<uint32_t, std::string_view>> m_by_hash;
+    //! Whether `texts` and `integers` are made: on the first part that is
+    //! found by its value (readings of the node list's own objects never are).
+    bool m_by_value = false;
+
+    void index_values() {
+        m_by_value = true;
+        texts.reserve(def->labels.size());
+        uint32_t position = 0;
+        for (const PrimitiveKey& label : def->labels) {
+            if (const auto* i = std::get_if<int64_t>(&label.value)) {
+                integers.emplace(*i, position++);
+            } else {
+                texts.emplace(std::string_view(std::get<std::string>(label.value)), position++);
+            }
+        }
+    }
 
     void hash_texts() {
         m_hashed = true;
@@ -572,6 +579,7 @@ private:
     }
 
     uint32_t find_value(PyObject* part) {
+        if (!m_by_value) index_values();
         if (PyUnicode_CheckExact(part)) {
             if (!m_hashed && ++m_misses > texts.size()) hash_texts();
             const std::pair<uint32_t, std::string_view>* hashed = nullptr;
@@ -975,12 +983,18 @@ Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_seq
     return out;
 }
 
-Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
-    PyObject* obj = v.object.get();
+namespace {
+
+// The label a `str` (of any subclass) or an integer stands for; a text is
+// copied once, from the string's own UTF-8 form into the label.
+Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
     if (PyUnicode_Check(obj)) {
-        Result<std::string, ConversionError> text = text_of(obj);
-        if (!text.ok()) return Err(std::move(text).error());
-        return PrimitiveKey{std::move(text).value()};
+        const std::optional<std::string_view> text = utf8_text(obj);
+        if (!text) {
+            PyErr_Clear();
+            return Err(lone_surrogate_conversion_error());
+        }
+        return PrimitiveKey{std::string(*text)};
     }
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         const long long i = PyLong_AsLongLong(obj);
@@ -990,21 +1004,40 @@ Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
     return Err(of_type(obj, "category label value"));
 }
 
+}  // namespace
+
+Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) { return label_of(v.object.get()); }
+
 Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name, PyInstanceValue v) {
-    auto items = PyInstanceReader::read_sequence(std::move(v));
-    if (!items.ok()) return Err(std::move(items).error());
+    // A list or tuple itself of `str`s and `int`s (those types themselves)
+    // is read where it holds its items: the list is held and reading them
+    // runs no Python code. Any other sequence is read through the items
+    // read_sequence takes and holds.
+    PyObject* const list = v.object.get();
+    bool in_place = is_list_or_tuple(list);
+    for (Py_ssize_t k = 0; in_place && k < item_count(list); ++k) {
+        PyObject* const item = item_at(list, k);
+        in_place = PyUnicode_CheckExact(item) || PyLong_CheckExact(item);
+    }
+    std::vector<PyInstanceValue> taken;
+    if (!in_place) {
+        auto items = PyInstanceReader::read_sequence(std::move(v));
+        if (!items.ok()) return Err(std::move(items).error());
+        taken = std::move(items).value();
+    }
+    const size_t count = in_place ? static_cast<size_t>(item_count(list)) : taken.size();
     LabelTableScope::Tables* scope = t_label_tables;
     LabelTableScope::Tables::HeldLabels held{name, 0, {}};
-    if (scope != nullptr) held.objects.reserve(items->size());
+    if (scope != nullptr) held.objects.reserve(count);
     model::LabelSet out;
-    out.reserve(items->size());
-    for (PyInstanceValue& item : *items) {
-        PyRef object = item.object;
-        auto label = PyInstanceReader::read_label(std::move(item));
+    out.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
+        auto label = label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
         const auto at = out.insert(std::move(label).value()).first;
-        if (scope != nullptr && (PyUnicode_CheckExact(object.get()) || PyLong_CheckExact(object.get()))) {
-            held.objects.emplace_back(std::move(object), static_cast<uint32_t>(at - out.begin()));
+        if (scope != nullptr && (PyUnicode_CheckExact(object) || PyLong_CheckExact(object))) {
+            held.objects.emplace_back(PyRef::borrow(object), static_cast<uint32_t>(at - out.begin()));
         }
     }
     if (scope != nullptr) {

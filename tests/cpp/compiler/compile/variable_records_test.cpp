@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -26,12 +27,30 @@ struct PartsSet {
     FamilyPartSettings was;
 };
 
+//! Blocks made ahead (records_ahead) for variables of up to `ids` elements,
+//! written ahead where of up to `bytes`, none once `stopped`; without it,
+//! made where they are taken.
+struct AheadLimits {
+    uint64_t ids = std::numeric_limits<uint64_t>::max();
+    uint64_t bytes = std::numeric_limits<uint64_t>::max();
+    bool stopped = false;
+};
+using Ahead = std::optional<AheadLimits>;
+
 //! The variables' part of the message, or the first error's text: written
-//! element by element, or with shape variables as blocks of records.
-std::string written(const DVarNamespace& ns, const std::vector<bool>* used, bool blocks) {
+//! element by element, or with shape variables as blocks of records (made
+//! ahead with `ahead`, which needs no `used`).
+std::string written(const DVarNamespace& ns, const std::vector<bool>* used, bool blocks, Ahead ahead = std::nullopt) {
     InstanceBytesWriter writer;
     auto row = [&](const VariableRow& r) { writer.add_variable(r); };
-    auto done = blocks ? ns.for_each_variable_piece(used, row, [&](VariableRecords r) { writer.add_variable_records(std::move(r)); })
+    std::vector<std::optional<VariableRecords>> made;
+    if (ahead) {
+        const std::atomic<bool> stop{ahead->stopped};
+        made = ns.records_ahead(ahead->ids, ahead->bytes, stop);
+    }
+    auto done = blocks ? ns.for_each_variable_piece(
+                             used, row, [&](VariableRecords r) { writer.add_variable_records(std::move(r)); },
+                             ahead ? &made : nullptr)
                        : ns.for_each_variable_row(used, row);
     if (!done.ok()) return "error: " + done.error().message();
     const vesk::v1::Bytes bytes = writer.finish(vesk::v1::Instance());
@@ -161,6 +180,7 @@ TEST(VariableRecords, BlocksGiveTheElementByElementBytesAndErrors) {
                 // Parts of 7 elements, from 10 elements on.
                 PartsSet parts(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, kept, true), alone);
+                if (kept == nullptr) EXPECT_EQ(written(ns, nullptr, true, AheadLimits{}), alone);
             }
         }
     }
@@ -268,6 +288,13 @@ TEST(VariableRecords, LabelTupleKeysGiveTheElementByElementBytes) {
                 SCOPED_TRACE(threads);
                 PartsSet settings(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, nullptr, true), alone);
+                // Made ahead and written then, made ahead and written where
+                // taken (no room), too many to be made ahead, or stopped first.
+                constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+                for (const AheadLimits limits : {AheadLimits{}, AheadLimits{kAll, 0}, AheadLimits{domain->size() - 1, kAll},
+                                                 AheadLimits{kAll, kAll, true}}) {
+                    EXPECT_EQ(written(ns, nullptr, true, limits), alone);
+                }
             }
         }
     }
