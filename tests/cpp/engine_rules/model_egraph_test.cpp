@@ -635,6 +635,46 @@ TEST(EngineGuard, AForgottenEngineIsDeclaredAnewAndItsCopiesStayWhole) {
     EXPECT_EQ(g_counted.load(), 3);
 }
 
+std::atomic<int> g_spare_declared{0};
+
+Result<void, ZarnicConversionError> spare_declaration(EGraph& e) {
+    ++g_spare_declared;
+    return declare_planned_detection_rules(e);
+}
+
+// A copy readied ahead is what the next `declared` gives: the engine as
+// declared, whatever the copies handed out before did since, and apart from
+// them; readying one for an engine not kept yet readies nothing.
+TEST(EngineGuard, ACopyReadiedAheadIsTheDeclaredEngine) {
+    EngineGuard::ready_spare(D, &spare_declaration);
+    EXPECT_EQ(g_spare_declared.load(), 0);
+    auto first = EngineGuard::declared(D, &spare_declaration);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(g_spare_declared.load(), 1);
+    const auto rows = engine_rows(*first);
+    auto add_row = [](EngineGuard& g) {
+        auto out = g.run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(FVar \"spare\")"); });
+        ASSERT_TRUE(out.ok());
+    };
+    add_row(*first);
+    ASSERT_NE(engine_rows(*first), rows);
+    EngineGuard::ready_spare(D, &spare_declaration);
+    EngineGuard::ready_spare(D, &spare_declaration);  // one waits already: nothing more
+    auto second = EngineGuard::declared(D, &spare_declaration);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(engine_rows(*second), rows);
+    add_row(*second);
+    // With none readied, a copy is made as before.
+    auto third = EngineGuard::declared(D, &spare_declaration);
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(engine_rows(*third), rows);
+    EngineGuard::ready_spare(D, &spare_declaration);
+    auto fourth = EngineGuard::declared(D, &spare_declaration);
+    ASSERT_TRUE(fourth.ok());
+    EXPECT_EQ(engine_rows(*fourth), rows);
+    EXPECT_EQ(g_spare_declared.load(), 1);
+}
+
 std::atomic<bool> g_slow_started{false};
 std::atomic<bool> g_slow_finished{false};
 std::atomic<int> g_slow_calls{0};
