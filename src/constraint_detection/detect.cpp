@@ -189,18 +189,14 @@ void detect(const model::Problem& problem, const ConstraintDetectionOptions& opt
     // The vocabulary, the program's rule sets (planned) and the rules of the
     // requested hint kinds are declared once per process and set of kinds;
     // each run works on its own copy of that engine.
-    const engine::EngineDeclaration declaration = engine::planned_detection_declaration(options.hints);
-    {
-        auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection, declaration);
-        if (!made.ok()) {
-            take(Err(detection_error_from_conversion(std::move(made).error())));
-            return;
-        }
-        take(made->run(
-            [&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, readings); }));
+    auto made = engine::EngineGuard::declared(engine::Vocabulary::ConstraintDetection,
+                                              engine::planned_detection_declaration(options.hints));
+    if (!made.ok()) {
+        take(Err(detection_error_from_conversion(std::move(made).error())));
+        return;
     }
-    // The outcome is handed over and the engine gone: the next run's copy is made now.
-    engine::EngineGuard::ready_spare(engine::Vocabulary::ConstraintDetection, declaration);
+    take(made->run(
+        [&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, readings); }));
 }
 
 //! The same, its outcome returned once the engine is gone.

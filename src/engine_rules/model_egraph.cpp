@@ -110,8 +110,8 @@ struct DeclaredEngines {
     struct Kept {
         Key key;
         EngineGuard engine;
-        //! A copy of `engine` made ahead of the next `declared`, which takes
-        //! it instead of copying (see EngineGuard::ready_spare); null when none.
+        //! A copy of `engine` made by the declaration ahead for the first
+        //! `declared`, which takes it instead of copying; null when none.
         zarnic::core::OwnedEGraph spare;
     };
     struct Ahead {
@@ -199,19 +199,6 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     zarnic::core::OwnedEGraph first = zarnic::core::copy_egraph(*made.m_engine);
     engines.kept.push_back(DeclaredEngines::Kept{key, std::move(made), nullptr});
     return EngineGuard(std::move(first));
-}
-
-void EngineGuard::ready_spare(Vocabulary v, EngineDeclaration declare) {
-    DeclaredEngines& engines = declared_engines();
-    const DeclaredEngines::Key key{v, declare, model_engine_threads()};
-    const std::lock_guard<std::mutex> lock(engines.mutex);
-    DeclaredEngines::Kept* kept = engines.find(key);
-    if (kept == nullptr || kept->spare) return;
-    try {
-        kept->spare = zarnic::core::copy_egraph(*kept->engine.m_engine);
-    } catch (...) {
-        // The next `declared` copies the engine itself (and meets the failure there).
-    }
 }
 
 void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWork around) {

@@ -86,15 +86,9 @@ public:
     //! returned and nothing is kept. Calls from several threads take turns.
     static Result<EngineGuard, ZarnicConversionError> declared(Vocabulary v, EngineDeclaration declare);
 
-    //! Copies the engine kept for (v, declare), when there is one and no copy
-    //! of it waits already, for the next `declared` to take instead of
-    //! copying: a caller with time to spare (a run whose outcome is handed
-    //! over) makes the next run's copy off that run's way. The declaration
-    //! ahead makes the first one. A copy that finds no memory is not made.
-    static void ready_spare(Vocabulary v, EngineDeclaration declare);
-
     //! Begins declaring the engine that `declared(v, declare)` keeps, on a
-    //! thread of its own, so that the caller's work goes on meanwhile; nothing
+    //! thread of its own, so that the caller's work goes on meanwhile (the
+    //! thread also makes the copy that the first `declared` takes); nothing
     //! when that engine is kept already, is being declared, or no thread can
     //! be started. A later `declared` of it waits for that thread instead of
     //! declaring the engine itself. The thread never checks for interrupts

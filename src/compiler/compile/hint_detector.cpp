@@ -60,10 +60,9 @@ private:
 //! and joined by whoever drops it unfinished, and parked to be joined later
 //! (park_finishing_thread) by whoever drops it finished. The search hands
 //! over what it found before it tears its engine down, so that the owner
-//! goes on while the engine's memory is freed and the next run's copy of the
-//! declared engine is made; then the thread gives the free memory back to
-//! the system, as the compile's release after the step did once the engine
-//! was gone. Where no thread can be started, the search runs on the calling
+//! goes on while the engine's memory is freed; then the thread gives the
+//! free memory back to the system, as the compile's release after the step
+//! did once the engine was gone. Where no thread can be started, the search runs on the calling
 //! thread when its hints are asked for instead.
 class DetectionThread final : public HintSearch {
 public:
@@ -74,6 +73,10 @@ public:
           m_memo(memo),
           m_state(state),
           m_same_declarations(same_declarations) {
+        // The search before this one has finished (it is parked, mostly done
+        // by now): joined first, so that the runs' threads reuse one heap
+        // arena rather than each finding the last one's busy and taking another.
+        join_finishing_threads();
         try {
             m_thread = std::thread([this] { search(); });
         } catch (const std::system_error&) {
@@ -91,8 +94,8 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             done = m_done;
         }
-        // A search that handed its outcome over only tears its engine down
-        // and makes the next run's copy: it goes on parked, not waited for.
+        // A search that handed its outcome over only tears its engine down:
+        // it goes on parked, not waited for.
         if (done) {
             park_finishing_thread(std::move(m_thread));
             return;

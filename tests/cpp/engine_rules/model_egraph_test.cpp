@@ -642,36 +642,26 @@ Result<void, ZarnicConversionError> spare_declaration(EGraph& e) {
     return declare_planned_detection_rules(e);
 }
 
-// A copy readied ahead is what the next `declared` gives: the engine as
-// declared, whatever the copies handed out before did since, and apart from
-// them; readying one for an engine not kept yet readies nothing.
-TEST(EngineGuard, ACopyReadiedAheadIsTheDeclaredEngine) {
-    EngineGuard::ready_spare(D, &spare_declaration);
-    EXPECT_EQ(g_spare_declared.load(), 0);
-    auto first = EngineGuard::declared(D, &spare_declaration);
-    ASSERT_TRUE(first.ok());
+// The first copy of an engine declared ahead is made by the declaration's
+// thread; it is the engine as declared, and the copies after it are too,
+// whatever it does meanwhile.
+TEST(EngineGuard, TheCopyMadeAheadIsTheDeclaredEngine) {
+    EngineGuard::declare_ahead(D, &spare_declaration);
+    EngineGuard::finish_declaring_ahead();
     EXPECT_EQ(g_spare_declared.load(), 1);
-    const auto rows = engine_rows(*first);
-    auto add_row = [](EngineGuard& g) {
-        auto out = g.run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(FVar \"spare\")"); });
-        ASSERT_TRUE(out.ok());
-    };
-    add_row(*first);
+    auto first = EngineGuard::declared(D, &spare_declaration);
+    auto in_place = EngineGuard::declared(D, &detection_in_place);
+    ASSERT_TRUE(first.ok() && in_place.ok());
+    const auto rows = engine_rows(*in_place);
+    EXPECT_EQ(engine_rows(*first), rows);
+    auto out = first->run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(FVar \"ahead\")"); });
+    ASSERT_TRUE(out.ok());
     ASSERT_NE(engine_rows(*first), rows);
-    EngineGuard::ready_spare(D, &spare_declaration);
-    EngineGuard::ready_spare(D, &spare_declaration);  // one waits already: nothing more
-    auto second = EngineGuard::declared(D, &spare_declaration);
-    ASSERT_TRUE(second.ok());
-    EXPECT_EQ(engine_rows(*second), rows);
-    add_row(*second);
-    // With none readied, a copy is made as before.
-    auto third = EngineGuard::declared(D, &spare_declaration);
-    ASSERT_TRUE(third.ok());
-    EXPECT_EQ(engine_rows(*third), rows);
-    EngineGuard::ready_spare(D, &spare_declaration);
-    auto fourth = EngineGuard::declared(D, &spare_declaration);
-    ASSERT_TRUE(fourth.ok());
-    EXPECT_EQ(engine_rows(*fourth), rows);
+    for (int i = 0; i < 2; ++i) {
+        auto next = EngineGuard::declared(D, &spare_declaration);
+        ASSERT_TRUE(next.ok());
+        EXPECT_EQ(engine_rows(*next), rows);
+    }
     EXPECT_EQ(g_spare_declared.load(), 1);
 }
 
