@@ -158,8 +158,6 @@ DeclaredEngines& declared_engines() {
 //! Before a fork: no declaration ahead left, and the list locked until the
 //! fork is done (in the parent and the child alike).
 void lock_for_fork() {
-    // A finishing run may make a copy under the list's lock: it ends first.
-    join_finishing_threads();
     DeclaredEngines& engines = declared_engines();
     while (true) {
         engines.mutex.lock();
@@ -265,6 +263,7 @@ void EngineGuard::finish_declaring_ahead() {
 }
 
 void EngineGuard::stop_declaring_ahead() {
+    // The searches that tear their engines down end first too.
     join_finishing_threads();
     DeclaredEngines& engines = declared_engines();
     std::vector<DeclaredEngines::Ahead> ahead;

@@ -62,8 +62,8 @@ private:
 //! over what it found before it tears its engine down, so that the owner
 //! goes on while the engine's memory is freed; then the thread gives the
 //! free memory back to the system, as the compile's release after the step
-//! did once the engine was gone. Where no thread can be started, the search runs on the calling
-//! thread when its hints are asked for instead.
+//! did once the engine was gone. Where no thread can be started, the search
+//! runs on the calling thread when its hints are asked for instead.
 class DetectionThread final : public HintSearch {
 public:
     DetectionThread(const model::Problem& problem, engine::ConstraintDetectionOptions options, DetectionMemo* memo,
