@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/allocation_failure.h"
+#include "common/finishing_threads.h"
 #include "common/interrupt.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "engine_rules/vocabulary/vocabulary_steps.h"
@@ -109,6 +110,9 @@ struct DeclaredEngines {
     struct Kept {
         Key key;
         EngineGuard engine;
+        //! A copy of `engine` made by the declaration ahead for the first
+        //! `declared`, which takes it instead of copying; null when none.
+        zarnic::core::OwnedEGraph spare;
     };
     struct Ahead {
         Key key;
@@ -122,9 +126,9 @@ struct DeclaredEngines {
     std::vector<Ahead> ahead;  //!< under mutex; each thread joined by whoever takes it out
 
     //! The engine kept for `key`, if any (the caller holds the mutex).
-    const EngineGuard* find(const Key& key) const {
-        for (const Kept& k : kept) {
-            if (k.key == key) return &k.engine;
+    Kept* find(const Key& key) {
+        for (Kept& k : kept) {
+            if (k.key == key) return &k;
         }
         return nullptr;
     }
@@ -173,21 +177,25 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
     // A copy only reads the kept engine, so a copy that fails leaves it whole:
     // it is copied outside the guard, which would release it (and leave the
     // next call nothing to copy).
-    const auto copy = [](const EngineGuard& kept) { return zarnic::core::copy_egraph(*kept.m_engine); };
+    // A copy made ahead is taken instead.
+    const auto copy = [](DeclaredEngines::Kept& kept) {
+        if (kept.spare) return std::move(kept.spare);
+        return zarnic::core::copy_egraph(*kept.engine.m_engine);
+    };
     std::unique_lock<std::mutex> lock(engines.mutex);
-    if (const EngineGuard* kept = engines.find(key)) return EngineGuard(copy(*kept));
+    if (DeclaredEngines::Kept* kept = engines.find(key)) return EngineGuard(copy(*kept));
     // An engine being declared ahead is waited for; the thread keeps it
     // unless its declaration failed, which then runs again here.
     if (DeclaredEngines::Ahead ahead = engines.take_ahead(key); ahead.thread.joinable()) {
         lock.unlock();
         ahead.thread.join();
         lock.lock();
-        if (const EngineGuard* kept = engines.find(key)) return EngineGuard(copy(*kept));
+        if (DeclaredEngines::Kept* kept = engines.find(key)) return EngineGuard(copy(*kept));
     }
     TOVELIN_TRY_ASSIGN(EngineGuard made, model(v));
     TOVELIN_TRY(made.run(declare));
-    zarnic::core::OwnedEGraph first = copy(made);
-    engines.kept.push_back(DeclaredEngines::Kept{key, std::move(made)});
+    zarnic::core::OwnedEGraph first = zarnic::core::copy_egraph(*made.m_engine);
+    engines.kept.push_back(DeclaredEngines::Kept{key, std::move(made), nullptr});
     return EngineGuard(std::move(first));
 }
 
@@ -213,9 +221,16 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
         const auto declaration = [&key] {
             auto made = model(key.vocabulary);
             if (!made.ok() || !made->run(key.declare).ok()) return;
+            // The first run's copy is made here too, off that run's way.
+            zarnic::core::OwnedEGraph spare;
+            try {
+                spare = zarnic::core::copy_egraph(*made->m_engine);
+            } catch (const std::bad_alloc&) {
+            }
             DeclaredEngines& engines = declared_engines();
             const std::lock_guard<std::mutex> lock(engines.mutex);
-            if (engines.find(key) == nullptr) engines.kept.push_back(DeclaredEngines::Kept{key, std::move(*made)});
+            if (engines.find(key) == nullptr)
+                engines.kept.push_back(DeclaredEngines::Kept{key, std::move(*made), std::move(spare)});
         };
         try {
             if (around != nullptr) {
@@ -248,6 +263,8 @@ void EngineGuard::finish_declaring_ahead() {
 }
 
 void EngineGuard::stop_declaring_ahead() {
+    // The searches that tear their engines down end first too.
+    join_finishing_threads();
     DeclaredEngines& engines = declared_engines();
     std::vector<DeclaredEngines::Ahead> ahead;
     {

@@ -87,7 +87,8 @@ public:
     static Result<EngineGuard, ZarnicConversionError> declared(Vocabulary v, EngineDeclaration declare);
 
     //! Begins declaring the engine that `declared(v, declare)` keeps, on a
-    //! thread of its own, so that the caller's work goes on meanwhile; nothing
+    //! thread of its own, so that the caller's work goes on meanwhile (the
+    //! thread also makes the copy that the first `declared` takes); nothing
     //! when that engine is kept already, is being declared, or no thread can
     //! be started. A later `declared` of it waits for that thread instead of
     //! declaring the engine itself. The thread never checks for interrupts

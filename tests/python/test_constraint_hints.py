@@ -602,13 +602,16 @@ def test_problems_detected_in_turn_end_as_each_alone():
     assert runs(*reversed(names)) == alone
 
 
-# A fork while the engine is being declared ahead: the child compiles with hints (it would hang
-# on a declaration whose thread it lacks), and so does the parent.
+# A fork while the engine is being declared ahead, or right after a compile whose search may still
+# be tearing its engine down: the child compiles with hints (it would hang on a declaration or a
+# search whose thread it lacks), and so does the parent.
 FORKED = """
 import os, sys
 sys.path.insert(0, sys.argv[1])
 from test_constraint_hints import reusable
 p, _ = reusable()
+if sys.argv[2] == "after a compile":
+    reusable()[0].eval({"N": 4})
 pid = os.fork()
 hints = len(p.eval({"N": 5}).constraint_hints.one_hot_constraints)
 if pid == 0:
@@ -618,9 +621,10 @@ print(hints, os.waitstatus_to_exitcode(status))
 """
 
 
-def test_a_fork_while_the_engine_is_declared_ahead():
+@pytest.mark.parametrize("when", ["while declared ahead", "after a compile"])
+def test_a_fork_while_the_engine_is_declared_ahead(when):
     here = os.path.dirname(os.path.abspath(__file__))
-    out = subprocess.run([sys.executable, "-W", "ignore", "-c", FORKED, here], check=True, capture_output=True,
+    out = subprocess.run([sys.executable, "-W", "ignore", "-c", FORKED, here, when], check=True, capture_output=True,
                          text=True, timeout=120).stdout
     hints, status = map(int, out.split())
     assert hints > 0 and status == 0

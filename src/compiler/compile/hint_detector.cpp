@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/finishing_threads.h"
 #include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "compiler/compile/hint_conversion.h"
@@ -56,13 +57,13 @@ private:
 
 //! One detection search on a thread of its own, owned by the assembly that
 //! started it: never detached, it is stopped (its polls see the cancellation)
-//! and joined by whoever drops it unfinished, and joined once its engine is
-//! torn down by whoever drops it finished. The search hands over what it
-//! found before it tears its engine down, so that the owner goes on while
-//! the engine's memory is freed; then the thread gives the free memory back
-//! to the system, as the compile's release after the step did once the
-//! engine was gone. Where no thread can be started, the search runs on the
-//! calling thread when its hints are asked for instead.
+//! and joined by whoever drops it unfinished, and parked to be joined later
+//! (park_finishing_thread) by whoever drops it finished. The search hands
+//! over what it found before it tears its engine down, so that the owner
+//! goes on while the engine's memory is freed; then the thread gives the
+//! free memory back to the system, as the compile's release after the step
+//! did once the engine was gone. Where no thread can be started, the search
+//! runs on the calling thread when its hints are asked for instead.
 class DetectionThread final : public HintSearch {
 public:
     DetectionThread(const model::Problem& problem, engine::ConstraintDetectionOptions options, DetectionMemo* memo,
@@ -72,6 +73,10 @@ public:
           m_memo(memo),
           m_state(state),
           m_same_declarations(same_declarations) {
+        // The search before this one has finished (it is parked, mostly done
+        // by now): joined first, so that the runs' threads reuse one heap
+        // arena rather than each finding the last one's busy and taking another.
+        join_finishing_threads();
         try {
             m_thread = std::thread([this] { search(); });
         } catch (const std::system_error&) {
@@ -84,6 +89,17 @@ public:
 
     ~DetectionThread() override {
         if (!m_thread.joinable()) return;
+        bool done = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            done = m_done;
+        }
+        // A search that handed its outcome over only tears its engine down:
+        // it goes on parked, not waited for.
+        if (done) {
+            park_finishing_thread(std::move(m_thread));
+            return;
+        }
         m_cancel.request();
         m_thread.join();
     }
@@ -116,9 +132,15 @@ private:
         never_check_interrupts_on_this_thread();
         watch_cancellation_on_this_thread(&m_cancel);
         try {
-            detection::find_constraint_hints(m_problem, m_options, [this](Found found) { publish(&found, nullptr); });
+            detection::find_constraint_hints(m_problem, m_options, [this](Found found) {
+                // Once handed over, the owner may drop this (see the destructor):
+                // nothing after reads it, its cancellation included.
+                watch_cancellation_on_this_thread(nullptr);
+                publish(&found, nullptr);
+            });
         } catch (...) {
             // Raised by the run, before it handed anything over.
+            watch_cancellation_on_this_thread(nullptr);
             publish(nullptr, std::current_exception());
         }
         release_free_memory();

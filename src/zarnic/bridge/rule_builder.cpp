@@ -436,22 +436,46 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
     if (m == 0) return;
     auto ts_col = [&](size_t i) { return ColumnId::from_index(atoms[i].table_math.func_cols); };
     Value tv = Value::from_index(t);
-    // One timestamp bound per atom up to the variant's own: a rule has a few atoms.
-    absl::InlinedVector<std::pair<DbAtomId, ColumnConstraint>, 8> extra;
     if (t == 0) {
-        extra.emplace_back(compiled.atom_ids[0], ColumnConstraint::ge_const(ts_col(0), tv));
-        add_cached_rule(set, *compiled.cached, extra);
+        const std::pair<DbAtomId, ColumnConstraint> since[] = {
+            {compiled.atom_ids[0], ColumnConstraint::ge_const(ts_col(0), tv)}};
+        add_cached_rule(set, *compiled.cached, since);
         return;
     }
+    // Variant i reads the rows of atom i stamped since the last run, those of
+    // each atom before i stamped before it, then the rows of the rule's own
+    // prefilters, in that order (as add_cached_rule gathers them). All but the
+    // first are the same for every variant that reads them: each is found
+    // once, at the first such variant, and when it has no rows no later
+    // variant is built either.
+    const CachedPlan& cached = *compiled.cached;
+    const Plan& rule_plan = plan_of_rule(cached);
+    std::optional<std::vector<ConstraintGroup>> own;
+    absl::InlinedVector<ConstraintGroup, 8> before;
     for (size_t i = 0; i < m; ++i) {
         // The variant's atom has no row stamped since the last run: the
         // variant would be left out with no start rows, so it is not built.
         if (!may_have_rows_since(set.db(), atoms[i].table, ts_col(i), tv)) continue;
-        extra.clear();
-        extra.emplace_back(compiled.atom_ids[i], ColumnConstraint::ge_const(ts_col(i), tv));
-        for (size_t k = 0; k < i; ++k)
-            extra.emplace_back(compiled.atom_ids[k], ColumnConstraint::lt_const(ts_col(k), tv));
-        add_cached_rule(set, *compiled.cached, extra, compiled.atom_ids[i]);
+        const ColumnConstraint since = ColumnConstraint::ge_const(ts_col(i), tv);
+        std::optional<ConstraintGroup> fresh = cached_rule_rows(set, rule_plan, compiled.atom_ids[i], std::span(&since, 1));
+        if (!fresh) continue;
+        while (before.size() < i) {
+            const ColumnConstraint old = ColumnConstraint::lt_const(ts_col(before.size()), tv);
+            std::optional<ConstraintGroup> g =
+                cached_rule_rows(set, rule_plan, compiled.atom_ids[before.size()], std::span(&old, 1));
+            if (!g) return;
+            before.push_back(std::move(*g));
+        }
+        if (!own) {
+            own.emplace();
+            if (!append_cached_rule_prefilters(set, rule_plan, *own)) return;
+        }
+        std::vector<ConstraintGroup> groups;
+        groups.reserve(1 + i + own->size());
+        groups.push_back(std::move(*fresh));
+        groups.insert(groups.end(), before.begin(), before.begin() + i);
+        groups.insert(groups.end(), own->begin(), own->end());
+        push_cached_rule(set, cached, std::move(groups), compiled.atom_ids[i]);
     }
 }
 

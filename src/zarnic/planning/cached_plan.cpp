@@ -87,31 +87,25 @@ std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId 
 
 }  // namespace
 
-std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
-                                      std::span<const std::pair<AtomId, ColumnConstraint>> extra,
-                                      std::optional<AtomId> new_rows) {
-    // A plan for new rows shares the rule's atoms and prefilters, so the
-    // start rows are found from the rule's own plan first: a variant left
-    // out for want of rows makes no plan of its own.
-    const Plan& rule_plan = plan_of_rule(cached);
+std::optional<ConstraintGroup> cached_rule_rows(RuleSetBuilder& set, const Plan& rule_plan, AtomId atom,
+                                                std::span<const ColumnConstraint> constraints) {
     const AtomList& atoms = *rule_plan.atoms;
-    auto table_of = [&](AtomId a) {
-        if (a.index() >= atoms.size() || !atoms[a.index()]) throw InternalError("atom must exist in plan");
-        return atoms[a.index()]->table;
-    };
-    std::vector<ConstraintGroup> groups;
-    groups.reserve(extra.size() + rule_plan.prefilters.size());
-    for (const auto& [atom, c] : extra) {
-        std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(atom), atom, std::span(&c, 1));
-        if (!g) return std::nullopt;
-        groups.push_back(std::move(*g));
-    }
+    if (atom.index() >= atoms.size() || !atoms[atom.index()]) throw InternalError("atom must exist in plan");
+    return constrain_atom_once(set, atoms[atom.index()]->table, atom, constraints);
+}
+
+bool append_cached_rule_prefilters(RuleSetBuilder& set, const Plan& rule_plan, std::vector<ConstraintGroup>& groups) {
     for (const ConstraintGroup& own : rule_plan.prefilters) {
-        std::optional<ConstraintGroup> g = constrain_atom_once(set, table_of(own.atom), own.atom, own.constraints);
-        if (!g) return std::nullopt;
+        std::optional<ConstraintGroup> g = cached_rule_rows(set, rule_plan, own.atom, own.constraints);
+        if (!g) return false;
         groups.push_back(std::move(*g));
     }
-    const Plan& plan = new_rows ? plan_for_new_rows(cached, *new_rows) : rule_plan;
+    return true;
+}
+
+RuleId push_cached_rule(RuleSetBuilder& set, const CachedPlan& cached, std::vector<ConstraintGroup> groups,
+                        std::optional<AtomId> new_rows) {
+    const Plan& plan = new_rows ? plan_for_new_rows(cached, *new_rows) : plan_of_rule(cached);
     RuleSet& rules = set.rules();
     // The plan's own prefilters hold the rows found when it was planned: they
     // are replaced, so only the shared parts are copied (built in place, the
@@ -120,6 +114,24 @@ std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cac
     return rules.push_rule(CompiledRule{
         Plan{plan.kind, std::move(groups), plan.mats, plan.atoms, plan.stages, action, plan.join_text},
         cached.description, cached.symbols});
+}
+
+std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cached,
+                                      std::span<const std::pair<AtomId, ColumnConstraint>> extra,
+                                      std::optional<AtomId> new_rows) {
+    // A plan for new rows shares the rule's atoms and prefilters, so the
+    // start rows are found from the rule's own plan first: a variant left
+    // out for want of rows makes no plan of its own.
+    const Plan& rule_plan = plan_of_rule(cached);
+    std::vector<ConstraintGroup> groups;
+    groups.reserve(extra.size() + rule_plan.prefilters.size());
+    for (const auto& [atom, c] : extra) {
+        std::optional<ConstraintGroup> g = cached_rule_rows(set, rule_plan, atom, std::span(&c, 1));
+        if (!g) return std::nullopt;
+        groups.push_back(std::move(*g));
+    }
+    if (!append_cached_rule_prefilters(set, rule_plan, groups)) return std::nullopt;
+    return push_cached_rule(set, cached, std::move(groups), new_rows);
 }
 
 }  // namespace tovelin::zarnic

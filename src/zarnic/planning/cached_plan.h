@@ -85,4 +85,18 @@ std::optional<RuleId> add_cached_rule(RuleSetBuilder& set, const CachedPlan& cac
                                       std::span<const std::pair<AtomId, ColumnConstraint>> extra,
                                       std::optional<AtomId> new_rows = std::nullopt);
 
+//! The pieces of add_cached_rule, for a caller that adds several variants of
+//! one rule and finds the rows each shares with the others once. The start
+//! rows of the atom of `rule_plan` (the rule's plan_of_rule) under the
+//! constraints, through the builder's record; nothing when none is left.
+std::optional<ConstraintGroup> cached_rule_rows(RuleSetBuilder& set, const Plan& rule_plan, AtomId atom,
+                                                std::span<const ColumnConstraint> constraints);
+//! Appends the groups of the plan's own prefilters to `groups`, in plan
+//! order; false when one of them has no rows.
+bool append_cached_rule_prefilters(RuleSetBuilder& set, const Plan& rule_plan, std::vector<ConstraintGroup>& groups);
+//! Adds the cached rule over the start rows `groups` (as add_cached_rule
+//! gathers them: the extra constraints' first, then the prefilters').
+RuleId push_cached_rule(RuleSetBuilder& set, const CachedPlan& cached, std::vector<ConstraintGroup> groups,
+                        std::optional<AtomId> new_rows);
+
 }  // namespace tovelin::zarnic

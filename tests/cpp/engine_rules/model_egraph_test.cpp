@@ -635,6 +635,36 @@ TEST(EngineGuard, AForgottenEngineIsDeclaredAnewAndItsCopiesStayWhole) {
     EXPECT_EQ(g_counted.load(), 3);
 }
 
+std::atomic<int> g_spare_declared{0};
+
+Result<void, ZarnicConversionError> spare_declaration(EGraph& e) {
+    ++g_spare_declared;
+    return declare_planned_detection_rules(e);
+}
+
+// The first copy of an engine declared ahead is made by the declaration's
+// thread; it is the engine as declared, and the copies after it are too,
+// whatever it does meanwhile.
+TEST(EngineGuard, TheCopyMadeAheadIsTheDeclaredEngine) {
+    EngineGuard::declare_ahead(D, &spare_declaration);
+    EngineGuard::finish_declaring_ahead();
+    EXPECT_EQ(g_spare_declared.load(), 1);
+    auto first = EngineGuard::declared(D, &spare_declaration);
+    auto in_place = EngineGuard::declared(D, &detection_in_place);
+    ASSERT_TRUE(first.ok() && in_place.ok());
+    const auto rows = engine_rows(*in_place);
+    EXPECT_EQ(engine_rows(*first), rows);
+    auto out = first->run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(FVar \"ahead\")"); });
+    ASSERT_TRUE(out.ok());
+    ASSERT_NE(engine_rows(*first), rows);
+    for (int i = 0; i < 2; ++i) {
+        auto next = EngineGuard::declared(D, &spare_declaration);
+        ASSERT_TRUE(next.ok());
+        EXPECT_EQ(engine_rows(*next), rows);
+    }
+    EXPECT_EQ(g_spare_declared.load(), 1);
+}
+
 std::atomic<bool> g_slow_started{false};
 std::atomic<bool> g_slow_finished{false};
 std::atomic<int> g_slow_calls{0};

@@ -2,6 +2,9 @@
 // actions run through the database, and the semi-naive variants of a rule.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "common/logging.h"
 #include "egraph_builders.h"
 
@@ -312,6 +315,103 @@ TEST(SemiNaive, OnlyAtomsWithNewRowsGetVariants) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(total_matches(*r), 1u);
     EXPECT_EQ(b.table_size(out), 2u);
+}
+
+//! The rule's variants for the rows since `last` built one by one, each with
+//! all of its timestamp bounds, as add_to_rule_set is specified to build them
+//! (a variant whose atom has no new row is left out for want of rows).
+RuleSet variants_one_by_one(BackendEGraph& b, RuleId id, Timestamp last) {
+    const RuleQuery& q = *b.rule(id)->query;
+    const CompiledRule& c = *b.rule(id)->compiled;
+    RuleSetBuilder set(b.db());
+    const Value t = Value::from_index(last.index());
+    auto ts_col = [&](size_t i) { return ColumnId::from_index(q.atoms[i].table_math.func_cols); };
+    for (size_t i = 0; i < q.atoms.size(); ++i) {
+        std::vector<std::pair<zarnic::AtomId, ColumnConstraint>> extra{{c.atom_ids[i], ColumnConstraint::ge_const(ts_col(i), t)}};
+        for (size_t k = 0; k < i; ++k) extra.emplace_back(c.atom_ids[k], ColumnConstraint::lt_const(ts_col(k), t));
+        add_cached_rule(set, *c.cached, extra, c.atom_ids[i]);
+    }
+    return std::move(set).build();
+}
+
+//! A rule of a set as the join reads it: its plan's stages and atoms, and per
+//! start-row group its atom, constraints and rows.
+struct VariantView {
+    const void* stages;
+    const void* atoms;
+    std::vector<std::tuple<uint32_t, std::vector<ColumnConstraint>, std::vector<uint32_t>>> groups;
+    friend bool operator==(const VariantView&, const VariantView&) = default;
+};
+
+std::vector<VariantView> view_of(const RuleSet& set) {
+    std::vector<VariantView> out;
+    for (const zarnic::CompiledRule& r : set.rules) {
+        VariantView v{r.plan.stages.instrs.get(), r.plan.atoms.get(), {}};
+        for (const ConstraintGroup& g : r.plan.prefilters) {
+            std::vector<uint32_t> rows;
+            g.subset.as_ref().iter_bounded(0, SIZE_MAX, [&](RowId row) { rows.push_back(row.rep); });
+            v.groups.emplace_back(g.atom.rep, std::vector<ColumnConstraint>(g.constraints.begin(), g.constraints.end()),
+                                  std::move(rows));
+        }
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+// Variants find the rows they share with the rule's other variants once; the
+// set they make is the one made variant by variant with all of their bounds,
+// whichever atoms have new rows, old rows or none, and whether a constant of
+// the rule selects rows or not.
+TEST(SemiNaive, VariantsAreTheOnesBuiltOneByOne) {
+    struct Case {
+        const char* name;
+        bool s_before, t_before;    // S(10, 100), T(100, 1000) are there at the first run
+        uint32_t constant;          // the rule reads S(y, c) and T(c, w)
+        std::vector<int> new_rows;  // tables given a row after it: 0 R, 1 S, 2 T
+        size_t variants;
+    };
+    const Case cases[] = {
+        {"every table new", true, true, 100, {0, 1, 2}, 3},
+        {"the last table new", true, true, 100, {2}, 1},
+        {"the first table new", true, true, 100, {0}, 1},
+        // T's variant reads S's old rows: there are none.
+        {"a table between without old rows", false, true, 100, {1, 2}, 1},
+        {"the last table without old rows", true, false, 100, {1, 2}, 2},
+        {"a constant that selects nothing", true, true, 7, {0, 1, 2}, 0},
+        {"nothing new", true, true, 100, {}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        BackendEGraph b = BackendEGraph::with_num_threads(1);
+        const FunctionId rt = testing::constructor(b, "R", 2), st = testing::constructor(b, "S", 2),
+                         tt = testing::constructor(b, "T", 2), out = testing::constructor(b, "Out", 3);
+        testing::term(b, rt, {1, 10});
+        if (k.s_before) testing::term(b, st, {10, 100});
+        if (k.t_before) testing::term(b, tt, {100, 1000});
+        RuleBuilder rb = b.new_rule("chain", true);
+        Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id()), w = rb.new_var(ColumnTy::id());
+        Variable r1 = rb.new_var(ColumnTy::id()), r2 = rb.new_var(ColumnTy::id()), r3 = rb.new_var(ColumnTy::id());
+        ASSERT_TRUE(rb.query_table(rt, std::vector<QueryEntry>{var(x), var(y), var(r1)}, std::nullopt).ok());
+        ASSERT_TRUE(rb.query_table(st, std::vector<QueryEntry>{var(y), id_const(k.constant), var(r2)}, std::nullopt).ok());
+        ASSERT_TRUE(rb.query_table(tt, std::vector<QueryEntry>{id_const(k.constant), var(w), var(r3)}, std::nullopt).ok());
+        rb.lookup(out, std::vector<QueryEntry>{var(x), var(y), var(w)}, id_const(0), [] { return std::string("none"); });
+        const RuleId id = std::move(rb).build();
+        RuleId ids[] = {id};
+        ASSERT_TRUE(b.run_rules(ids).ok());
+        const Timestamp last = b.rule(id)->last_run;
+        for (int table : k.new_rows) {
+            if (table == 0) testing::term(b, rt, {2, 10});
+            if (table == 1) testing::term(b, st, {11, 100});
+            if (table == 2) testing::term(b, tt, {100, 1001});
+        }
+        // Planned once every table holds a row, as a run plans it.
+        ASSERT_TRUE(b.compile_rules(ids).ok());
+        RuleSetBuilder set(b.db());
+        b.rule(id)->query->add_to_rule_set(set, last, *b.rule(id)->compiled);
+        const RuleSet made = std::move(set).build();
+        EXPECT_EQ(made.rules.size(), k.variants);
+        EXPECT_EQ(view_of(made), view_of(variants_one_by_one(b, id, last)));
+    }
 }
 
 TEST(SemiNaive, RulesWithoutAtoms) {
