@@ -1436,13 +1436,17 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // ahead, so that the misses of those reads overlap instead of coming one
     // candidate at a time (a triangle search's second stage reads the rows of
     // a random node per candidate: 6% of its time). A set's own index is not
-    // found here: it would be built for probes that may never come.
+    // found here: it would be built for probes that may never come. Only a
+    // start set is looked at: a narrowed one nearly always has an index of its
+    // own, and working that out for each candidate of the stage before cost
+    // triangles around a hub 4% of their time.
     auto fetch_ahead = [&](const std::pair<Value, RowId>* pairs, size_t num_pairs) {
         for (size_t i = 0; i < n; ++i) {
             if (i == it || !sc[i].steady) continue;
             const ColumnId col[] = {sc[i].col};
             if (sc[i].handle.index == nullptr) {
-                if (stage_kind(m_atoms[sc[i].atom.index()], sc[i].rows->rows(), col) != StageIndexKind::Shared)
+                if (!sc[i].rows->root ||
+                    stage_kind(m_atoms[sc[i].atom.index()], sc[i].rows->rows(), col) != StageIndexKind::Shared)
                     continue;
                 sc[i].handle = index_for(sc[i].atom, *sc[i].rows, col);
             }
