@@ -459,6 +459,14 @@ private:
             for (size_t j = i; j > 0 && out[j].second < out[j - 1].second; --j) std::swap(out[j], out[j - 1]);
         return n;
     }
+    //! Whether the values of walked_pairs rise with the rows (a narrowing of
+    //! a table's rows by their first column, nearly always): each is then a
+    //! key of its own, and grouping them is not needed.
+    static bool rising_values(const std::pair<Value, RowId>* pairs, size_t n) {
+        for (size_t i = 1; i < n; ++i)
+            if (!(pairs[i - 1].first < pairs[i].first)) return false;
+        return true;
+    }
     //! Calls f(row id, row) for each row of the set that the atom may match.
     template <typename F>
     void for_each_live_row(const AtomCtx& a, const RowSet& set, F&& f) const {
@@ -670,6 +678,7 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
         // The index's keys: the distinct values of the live rows.
         std::pair<Value, RowId> pairs[kWalkedSet];
         const size_t n = walked_pairs(m_atoms[atom.index()], set, cols[0], pairs);
+        if (rising_values(pairs, n)) return n;
         size_t keys = 0;
         for (size_t i = 0; i < n; ++i) {
             size_t j = 0;
@@ -1498,14 +1507,22 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         RowId rows[kWalkedSet];
         const IndexHandle local{nullptr, false, {}};
         fetch_ahead(pairs, num_pairs);
+        const bool rising = rising_values(pairs, num_pairs);
         for (size_t i = 0; i < num_pairs; ++i) {
             if (taken[i]) continue;
             if (unlisted(pairs[i].first)) {
-                for (size_t j = i; j < num_pairs; ++j) taken[j] = taken[j] || pairs[j].first == pairs[i].first;
+                if (!rising)
+                    for (size_t j = i; j < num_pairs; ++j) taken[j] = taken[j] || pairs[j].first == pairs[i].first;
                 ++tried;
                 continue;
             }
             size_t m = 0;
+            if (rising) {
+                rows[m++] = pairs[i].second;
+                const Value key[] = {pairs[i].first};
+                on_key(key, std::span<const RowId>(rows, m), local);
+                continue;
+            }
             for (size_t j = i; j < num_pairs; ++j) {
                 if (taken[j] || pairs[j].first != pairs[i].first) continue;
                 taken[j] = true;
