@@ -1447,8 +1447,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // a random node per candidate: 6% of its time). A set's own index is not
     // found here: it would be built for probes that may never come. Only a
     // start set is looked at: a narrowed one nearly always has an index of its
-    // own, and working that out for each candidate of the stage before cost
-    // triangles around a hub 4% of their time.
+    // own, and working that out again for each candidate of the stage before
+    // showed in the search of triangles around a hub.
     auto fetch_ahead = [&](const std::pair<Value, RowId>* pairs, size_t num_pairs) {
         for (size_t i = 0; i < n; ++i) {
             if (i == it || !sc[i].steady) continue;
