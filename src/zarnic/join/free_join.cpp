@@ -459,6 +459,14 @@ private:
             for (size_t j = i; j > 0 && out[j].second < out[j - 1].second; --j) std::swap(out[j], out[j - 1]);
         return n;
     }
+    //! Whether the values of walked_pairs rise with the rows (a narrowing of
+    //! a table's rows by their first column, nearly always): each is then a
+    //! key of its own, and grouping them is not needed.
+    static bool rising_values(const std::pair<Value, RowId>* pairs, size_t n) {
+        for (size_t i = 1; i < n; ++i)
+            if (!(pairs[i - 1].first < pairs[i].first)) return false;
+        return true;
+    }
     //! Calls f(row id, row) for each row of the set that the atom may match.
     template <typename F>
     void for_each_live_row(const AtomCtx& a, const RowSet& set, F&& f) const {
@@ -670,6 +678,7 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
         // The index's keys: the distinct values of the live rows.
         std::pair<Value, RowId> pairs[kWalkedSet];
         const size_t n = walked_pairs(m_atoms[atom.index()], set, cols[0], pairs);
+        if (rising_values(pairs, n)) return n;
         size_t keys = 0;
         for (size_t i = 0; i < n; ++i) {
             size_t j = 0;
@@ -1291,6 +1300,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             for (size_t i = made; i-- > 0;) scans[i].~Scan();
         }
     } made{sc};
+    // The listed scans, as bits (those past the 32nd are checked in on_key).
+    uint32_t listed = 0;
     for (size_t i = 0; i < n; ++i) {
         const SingleScanSpec& scan = st.scans[i];
         const RowSetRef& set = m_cur[scan.atom.index()];
@@ -1299,11 +1310,22 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         made.made = i + 1;
         if (added.used_later) added.set = set;
         if (added.steady || added.used_later || i == it) continue;
-        added.listed = true;
+        added.listed = i < 32;
+        if (added.listed) listed |= uint32_t(1) << i;
         for_each_live_row(m_atoms[scan.atom.index()], *set, [&](RowId, std::span<const Value> row) {
             added.add_value(row[scan.column.index()]);
         });
     }
+    // Whether a listed scan lacks the key. The walks below check every key
+    // against the listed values before anything else, inline: in a triangle
+    // search nearly every candidate of the last stage fails there, and the
+    // iterated keys are merged with the listed values at little more than a
+    // bit test each. Such a key is still counted as tried.
+    auto unlisted = [&](Value k) {
+        for (uint32_t bits = listed; bits != 0; bits &= bits - 1)
+            if (!sc[std::countr_zero(bits)].lists(k)) return true;
+        return false;
+    };
     const ColumnId it_col[] = {sc[it].col};
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
@@ -1386,9 +1408,10 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             if (i == it) continue;
             const ColumnId col[] = {sc[i].col};
             if (!sc[i].used_later) {
-                if (!(sc[i].steady   ? exists_index(sc[i].atom, *sc[i].rows, col, key, &sc[i].handle)
-                      : sc[i].listed ? sc[i].lists(key[0])
-                                     : walk_exists(sc[i].atom, *sc[i].rows, col, key)))
+                // A listed scan's values were checked before the call.
+                if (sc[i].listed) continue;
+                if (!(sc[i].steady ? exists_index(sc[i].atom, *sc[i].rows, col, key, &sc[i].handle)
+                                   : walk_exists(sc[i].atom, *sc[i].rows, col, key)))
                     return;
                 continue;
             }
@@ -1417,6 +1440,32 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         for (size_t i = n; i-- > 0;)
             if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
     };
+    // A walked set's keys are all known before the first is probed: the rows
+    // that each of them finds in the table's index of another scan are fetched
+    // ahead, so that the misses of those reads overlap instead of coming one
+    // candidate at a time (a triangle search's second stage reads the rows of
+    // a random node per candidate: 6% of its time). A set's own index is not
+    // found here: it would be built for probes that may never come. Only a
+    // start set is looked at: a narrowed one nearly always has an index of its
+    // own, and working that out again for each candidate of the stage before
+    // showed in the search of triangles around a hub.
+    auto fetch_ahead = [&](const std::pair<Value, RowId>* pairs, size_t num_pairs) {
+        for (size_t i = 0; i < n; ++i) {
+            if (i == it || !sc[i].steady) continue;
+            const ColumnId col[] = {sc[i].col};
+            if (sc[i].handle.index == nullptr) {
+                if (!sc[i].rows->root ||
+                    stage_kind(m_atoms[sc[i].atom.index()], sc[i].rows->rows(), col) != StageIndexKind::Shared)
+                    continue;
+                sc[i].handle = index_for(sc[i].atom, *sc[i].rows, col);
+            }
+            for (size_t p = 0; p < num_pairs; ++p)
+                if (p == 0 || pairs[p].first != pairs[p - 1].first) {
+                    const Value key[] = {pairs[p].first};
+                    sc[i].handle.index->prefetch_rows(key);
+                }
+        }
+    };
     RowSet& iterated = *sc[it].rows;
     if (walks_small_set(iterated, it_col)) {
         // A few rows (never walked in parts): group them by value on the stack instead of indexing them.
@@ -1431,8 +1480,15 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             for (size_t j = i; j > 0 && pairs[j] < pairs[j - 1]; --j) std::swap(pairs[j], pairs[j - 1]);
         RowId rows[kSmallSet];
         const IndexHandle local{nullptr, false, {}};
+        fetch_ahead(pairs, num_pairs);
         for (size_t i = 0; i < num_pairs;) {
             size_t j = i, m = 0;
+            if (unlisted(pairs[i].first)) {
+                while (j < num_pairs && pairs[j].first == pairs[i].first) ++j;
+                ++tried;
+                i = j;
+                continue;
+            }
             while (j < num_pairs && pairs[j].first == pairs[i].first) rows[m++] = pairs[j++].second;
             const Value key[] = {pairs[i].first};
             on_key(key, std::span<const RowId>(rows, m), local);
@@ -1450,9 +1506,23 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         bool taken[kWalkedSet] = {};
         RowId rows[kWalkedSet];
         const IndexHandle local{nullptr, false, {}};
+        fetch_ahead(pairs, num_pairs);
+        const bool rising = rising_values(pairs, num_pairs);
         for (size_t i = 0; i < num_pairs; ++i) {
             if (taken[i]) continue;
+            if (unlisted(pairs[i].first)) {
+                if (!rising)
+                    for (size_t j = i; j < num_pairs; ++j) taken[j] = taken[j] || pairs[j].first == pairs[i].first;
+                ++tried;
+                continue;
+            }
             size_t m = 0;
+            if (rising) {
+                rows[m++] = pairs[i].second;
+                const Value key[] = {pairs[i].first};
+                on_key(key, std::span<const RowId>(rows, m), local);
+                continue;
+            }
             for (size_t j = i; j < num_pairs; ++j) {
                 if (taken[j] || pairs[j].first != pairs[i].first) continue;
                 taken[j] = true;
@@ -1465,8 +1535,13 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         return;
     }
     IndexHandle h = index_for(sc[it].atom, iterated, it_col);
-    h.index->for_each_key_in(first_key, last_key,
-                             [&](std::span<const Value> key, std::span<const RowId> rows) { on_key(key, rows, h); });
+    h.index->for_each_key_in(first_key, last_key, [&](std::span<const Value> key, std::span<const RowId> rows) {
+        if (unlisted(key[0])) {
+            ++tried;
+            return;
+        }
+        on_key(key, rows, h);
+    });
     finish();
 }
 

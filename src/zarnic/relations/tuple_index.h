@@ -79,6 +79,9 @@ public:
     void prefetch(Value v) const {
         if (by_value() && v.rep < direct().size()) __builtin_prefetch(direct().data() + v.rep);
     }
+    //! Hints to memory where the rows recorded under `key` lie, ahead of a
+    //! lookup of it (defined in tuple_index_lookup.h, as lookup_inline is).
+    inline void prefetch_rows(std::span<const Value> key) const;
     //! The rows recorded under `key` (in insertion order); empty when none were.
     std::span<const RowId> lookup(std::span<const Value> key) const;
     //! lookup, defined in tuple_index_lookup.h so that a probe loop that

@@ -22,4 +22,9 @@ inline std::span<const RowId> TupleIndex::lookup_inline(std::span<const Value> k
     return k == RowHashTable::kEmpty ? std::span<const RowId>() : shard.buffers.rows(map.buffers[k]);
 }
 
+// The key is found as lookup_inline finds it; only its rows are left to the hint.
+inline void TupleIndex::prefetch_rows(std::span<const Value> key) const {
+    __builtin_prefetch(lookup_inline(key).data());
+}
+
 }  // namespace tovelin::zarnic

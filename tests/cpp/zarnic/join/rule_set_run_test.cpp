@@ -533,6 +533,62 @@ TEST(RuleSetRun, ChecksOnSmallSetsCompareWholeValues) {
     EXPECT_EQ(rows_of(db, tri), want);
 }
 
+// The last stage of a triangle search intersects two sets of a few rows,
+// out(b) and out(a): every key of the iterated one counts as a candidate,
+// those the other set lacks (6, 60, 70, 71) too. Node 0 reaches 1 and 2 and
+// some of their successors; nodes 100..139 each reach 140 only, so that the
+// second stage iterates out(a) rather than the 43 keys of edge's first column.
+// In the first case the sets are walked as sets of at most eight rows, in the
+// second out(0) and out(2) are walked as sets of a few dozen.
+TEST(RuleSetRun, LastStageOfSmallSetsCountsEveryIteratedKey) {
+    struct Case {
+        std::vector<uint32_t> out0, out1, out2;
+        StageStats b, c;
+        uint64_t matches;
+    };
+    auto range = [](uint32_t lo, uint32_t hi, std::vector<uint32_t> more) {
+        std::vector<uint32_t> out;
+        for (uint32_t v = lo; v <= hi; ++v) out.push_back(v);
+        out.insert(out.end(), more.begin(), more.end());
+        return out;
+    };
+    const Case cases[] = {
+        // b: 5 + 2 + 3 + 40 keys, of which 1 and 2 have successors; c: out(1)
+        // {3, 6} and out(2) {4, 5, 7} against out(0), 3 + 2 of them there.
+        {range(1, 5, {}), {3, 6}, {4, 5, 7}, {50, 2}, {5, 3}, 3},
+        // b: 20 + 2 + 14 + 40 keys; c: {3, 60} and 4..15, 70, 71 against 1..20.
+        {range(1, 20, {}), {3, 60}, range(4, 15, {70, 71}), {76, 2}, {16, 13}, 13},
+    };
+    for (const Case& c : cases) {
+        Database db;
+        TableId edge = db.add_table(testing::sorted(2, 2), "edge");
+        TableId tri = db.add_table(testing::sorted(3, 3), "tri");
+        std::vector<std::vector<uint32_t>> edges;
+        for (uint32_t v : c.out0) edges.push_back({0, v});
+        for (uint32_t v : c.out1) edges.push_back({1, v});
+        for (uint32_t v : c.out2) edges.push_back({2, v});
+        for (uint32_t v = 100; v < 140; ++v) edges.push_back({v, 140});
+        testing::fill(db, edge, edges);
+        RuleSetBuilder rsb(db);
+        add_triangle_rule(rsb, edge, tri);
+        RuleSet set = std::move(rsb).build();
+        RuleSetReport r = run_rule_set(db, set, true);
+        const RuleReport& rr = r.rule_reports.at("triangles").at(0);
+        ASSERT_TRUE(rr.plan.has_value());
+        std::map<std::string, StageStats> stats;
+        for (size_t i = 0; i < rr.plan->stages.size(); ++i) stats[rr.plan->stages[i].var] = rr.plan->stats.at(i);
+        EXPECT_EQ(stats, (std::map<std::string, StageStats>{{"a", {43, 43}}, {"b", c.b}, {"c", c.c}}))
+            << c.out0.size();
+        EXPECT_EQ(rr.num_matches, c.matches);
+        Rows want;
+        for (uint32_t x : c.out1)
+            if (std::count(c.out0.begin(), c.out0.end(), x)) want.insert({0, 1, x});
+        for (uint32_t x : c.out2)
+            if (std::count(c.out0.begin(), c.out0.end(), x)) want.insert({0, 2, x});
+        EXPECT_EQ(rows_of(db, tri), want);
+    }
+}
+
 TEST(RuleSetRun, TwoScansIterateTheSecondUnlessTheFirstHasFewerKeys) {
     // out(x) :- a(x), b(x): one stage of two scans over x. a holds 11 down to 0;
     // b holds 2 up to 13 and, in the second case, 20 more. The iterated scan
