@@ -1321,6 +1321,9 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     struct RowStage {
         size_t scan;
         const JoinStage* stage;
+        //! The stage's bindings, read through plain pointers at each candidate.
+        const std::pair<ColumnId, Variable>* binds;
+        size_t num_binds;
         //! The candidates that reached the stage (each of them passes it),
         //! counted when the stage ends.
         uint64_t reached = 0;
@@ -1339,29 +1342,32 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
                 row_stages.clear();
                 break;
             }
-            row_stages.push_back({i, &ls});
+            row_stages.push_back({i, &ls, ls.bind.data(), ls.bind.size()});
             row_covers |= uint32_t(1) << i;
         }
     }
+    // Read at every candidate: the row stages through a plain pointer.
+    RowStage* const row_stage_at = row_stages.data();
+    const size_t num_row_stages = row_stages.size();
     auto run_row_stages = [&]() {
-        for (const RowStage& rs : row_stages) {
-            const Narrowing& c = sc[rs.scan].child;
+        for (size_t t = 0; t < num_row_stages; ++t) {
+            const Narrowing& c = sc[row_stage_at[t].scan].child;
             if (c.whole || !c.is_dense || c.dense.size() != 1) return false;
         }
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later && (row_covers >> i & 1) == 0) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
-        for (size_t t = 0; t < row_stages.size(); ++t) {
+        for (size_t t = 0; t < num_row_stages; ++t) {
             // on_key checked for a stop just before the first.
             if (t > 0 && stopped()) return true;
-            const JoinStage& ls = *row_stages[t].stage;
-            const std::pair<ColumnId, Variable>* const binds = ls.bind.data();
-            const size_t nb = ls.bind.size();
+            RowStage& rs = row_stage_at[t];
+            const std::pair<ColumnId, Variable>* const binds = rs.binds;
+            const size_t nb = rs.num_binds;
             // A narrowing's rows all match: the row is not checked again.
-            with_row(m_atoms[ls.cover.to_index.atom.index()], sc[row_stages[t].scan].child.dense.start,
+            with_row(m_atoms[rs.stage->cover.to_index.atom.index()], sc[rs.scan].child.dense.start,
                      [&](std::span<const Value> row) {
                          for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
                      });
-            ++row_stages[t].reached;
+            ++rs.reached;
         }
         if (!stopped()) leaf(run.into);
         return true;
@@ -1402,7 +1408,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             return;
         }
         bind(st.var, key[0]);
-        if (!row_stages.empty() && run_row_stages()) return;
+        if (num_row_stages != 0 && run_row_stages()) return;
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
         run_stages(run, pos + 1);
@@ -1410,8 +1416,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // Draining leaves the last frame's sets in the scanned atoms' slots.
     auto finish = [&] {
         count(run, pos, tried, passed);
-        for (size_t t = 0; t < row_stages.size(); ++t)
-            if (row_stages[t].reached != 0) count(run, pos + 1 + t, row_stages[t].reached, row_stages[t].reached);
+        for (size_t t = 0; t < num_row_stages; ++t)
+            if (row_stage_at[t].reached != 0) count(run, pos + 1 + t, row_stage_at[t].reached, row_stage_at[t].reached);
         // Only a forked run records frames.
         if (!frames.records().empty()) flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)
