@@ -618,7 +618,7 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
             uint32_t r = shard_at(h).home_row(h);
             if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
         }
-        std::span<const Value> row = batch.get_row(i);
+        const std::span<const Value> row(batch.row_ptr(i), width);
         if (row[0] == STALE) continue;
         added |= insert_row_hashed(state, row, hashes[i & (kRing - 1)], scratch);
     }
