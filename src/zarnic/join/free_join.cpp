@@ -181,7 +181,8 @@ private:
     //! The rows of an index entry over `set` that the atom may still match, as a narrowing.
     //! Rows of the set's own index are all of them: only those of the table's
     //! index are clipped and checked, out of line.
-    Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
+    [[gnu::always_inline]] Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows,
+                                                 const IndexHandle& h) {
         if (h.table_level) {
             if (!m_atoms[atom.index()].plain) [[unlikely]]
                 return narrow_table_rows(atom, set, rows, h);
@@ -199,7 +200,7 @@ private:
     //! narrowing_of the ascending rows `rows` (not empty), a short unbroken
     //! run of them inline without a subset made first (the common case, kept
     //! inline at the callers).
-    Narrowing narrowing_of_rows(std::span<const RowId> rows) {
+    [[gnu::always_inline]] Narrowing narrowing_of_rows(std::span<const RowId> rows) {
         const size_t n = rows.size();
         if (n <= kCachedChildRows && rows.back().rep - rows.front().rep + 1 == n)
             return Narrowing{nullptr, OffsetRange{rows.front(), RowId(rows.back().rep + 1)}, true};
@@ -213,8 +214,23 @@ private:
     Narrowing probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
     //! probe of a set that is not walked: through `*kept` once it holds the
     //! set's index handle (else found and kept there; none: found each time).
-    Narrowing probe_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
-                          IndexHandle* kept);
+    //! Inline for the common case of a stage's candidates (a kept handle, no
+    //! narrowings cached, a narrowing too small to cache); probe_index_cached
+    //! for the others.
+    [[gnu::always_inline]] Narrowing probe_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols,
+                                                 std::span<const Value> key, IndexHandle* kept) {
+        if (kept == nullptr || kept->index == nullptr || set.any_children.load(std::memory_order_acquire))
+            return probe_index_cached(atom, set, cols, key, kept);
+        Narrowing child = narrow_rows(atom, set, kept->index->lookup_inline(key), *kept);
+        if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) cache_child(set, cols, key, child);
+        return child;
+    }
+    Narrowing probe_index_cached(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                                 IndexHandle* kept);
+    //! Keeps `child`, a narrowing of `set` by `key` of more than kCachedChildRows
+    //! rows, in the set's cache (or takes the one a forked task kept meanwhile);
+    //! nothing while another task holds the cache's lock.
+    void cache_child(RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key, Narrowing& child);
 
     void run_list(const JoinStages& stages, const std::optional<MatId>& into);
     void run_stages(StageRun& run, size_t pos);
@@ -222,7 +238,17 @@ private:
     [[gnu::noinline]] void run_reordered(StageRun& run, size_t pos);
     //! Runs the stage at `pos` of the run's order as it stands.
     void run_stage(StageRun& run, size_t pos);
-    void leaf(const std::optional<MatId>& into);
+    //! A match of every stage: stored, or expanded over the deferred rows
+    //! (out of line). Inline: this runs once per match.
+    [[gnu::always_inline]] void leaf(const std::optional<MatId>& into) {
+        if (m_deferred.empty()) [[likely]] {
+            store(into);
+            return;
+        }
+        leaf_deferred(into);
+    }
+    //! leaf with deferred rows.
+    void leaf_deferred(const std::optional<MatId>& into);
     //! Stores the binding once per row of the product of the deferred rows from `start` on.
     void expand_deferred(size_t start, const std::optional<MatId>& into);
     //! Hands the sink the number of rows of the product of every deferred
@@ -733,19 +759,21 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
     return probe_index(atom, set, cols, key, nullptr);
 }
 
-Narrowing Executor::probe_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
-                                IndexHandle* kept) {
-    auto find_cache = [&]() -> FlatHashMap<Key, RowSetRef, KeyHash>* {
-        for (auto& [c, m] : set.children)
-            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
-        return nullptr;
-    };
+//! The cache of `set`'s narrowings by `cols`, or null.
+FlatHashMap<Key, RowSetRef, KeyHash>* children_by(RowSet& set, std::span<const ColumnId> cols) {
+    for (auto& [c, m] : set.children)
+        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
+    return nullptr;
+}
+
+Narrowing Executor::probe_index_cached(AtomId atom, RowSet& set, std::span<const ColumnId> cols,
+                                       std::span<const Value> key, IndexHandle* kept) {
     // The cache only spares building a narrowing again: while another task
     // writes to it, the narrowing is built here rather than waited for (a
     // thread that waits on the lock sleeps, and waking it takes far longer).
     if (set.any_children.load(std::memory_order_acquire)) {
         auto g = try_read_guard(set);
-        if (auto* cache = g.second ? find_cache() : nullptr) {
+        if (auto* cache = g.second ? children_by(set, cols) : nullptr) {
             auto it = cache->find(Key(key.begin(), key.end()));
             if (it != cache->end()) return Narrowing{it->second};
         }
@@ -757,30 +785,28 @@ Narrowing Executor::probe_index(AtomId atom, RowSet& set, std::span<const Column
     }
     const IndexHandle& h = kept != nullptr ? *kept : found;
     Narrowing child = narrow_rows(atom, set, h.index->lookup_inline(key), h);
-    if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) {
-        // Kept in the cache, the narrowing may reach other executors; it is
-        // not kept while another task holds the cache's lock.
-        auto g = try_guard(set);
-        if (!g.second) return child;
-        mark_shared(child.set);
-        auto* cache = find_cache();
-        if (cache == nullptr) {
-            set.children.emplace_back();
-            set.children.back().first.assign(cols.begin(), cols.end());
-            cache = &set.children.back().second;
-        }
-        // A forked task may have kept the same narrowing meanwhile: share that one.
-        child.set = cache->try_emplace(Key(key.begin(), key.end()), child.set).first->second;
-        set.any_children.store(true, std::memory_order_release);
-    }
+    if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) cache_child(set, cols, key, child);
     return child;
 }
 
-void Executor::leaf(const std::optional<MatId>& into) {
-    if (m_deferred.empty()) {
-        store(into);
-        return;
+// Kept in the cache, the narrowing may reach other executors.
+void Executor::cache_child(RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                           Narrowing& child) {
+    auto g = try_guard(set);
+    if (!g.second) return;
+    mark_shared(child.set);
+    auto* cache = children_by(set, cols);
+    if (cache == nullptr) {
+        set.children.emplace_back();
+        set.children.back().first.assign(cols.begin(), cols.end());
+        cache = &set.children.back().second;
     }
+    // A forked task may have kept the same narrowing meanwhile: share that one.
+    child.set = cache->try_emplace(Key(key.begin(), key.end()), child.set).first->second;
+    set.any_children.store(true, std::memory_order_release);
+}
+
+void Executor::leaf_deferred(const std::optional<MatId>& into) {
     if (!into && m_sink->only_counts()) {
         count_deferred();
         return;
