@@ -374,6 +374,7 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
     struct Fresh {
         uint32_t col;   // column of the row
         uint32_t copy;  // the column copied, or kCounter
+        CounterId counter;  // the counter numbering it (kCounter)
     };
     constexpr uint32_t kCounter = UINT32_MAX;
     absl::InlinedVector<Fresh, 2> fresh_at;
@@ -382,7 +383,8 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
         const size_t c = key_len + j;
         if (((fresh_cols >> j) & 1) != 0) {
             fresh_at.push_back({static_cast<uint32_t>(c),
-                                d.tag == DefaultVal::Tag::Counter ? kCounter : static_cast<uint32_t>(d.column)});
+                                d.tag == DefaultVal::Tag::Counter ? kCounter : static_cast<uint32_t>(d.column),
+                                d.counter});
             Value* out = rows + c;
             for (size_t g = 0; g < n; ++g, out += width) *out = Value(0);
         } else if (d.tag == DefaultVal::Tag::CopyColumn) {
@@ -402,8 +404,14 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
             hashes[g] = SharedDefaultRows::hash_of(instr.table, std::span<const Value>(rows + g * width, key_len));
     }
     CounterBlock fresh(state, instr, missing);
+    // Called for every row kept: the fresh columns are read through a plain pointer.
+    const Fresh* const fresh_cols_at = fresh_at.data();
+    const size_t num_fresh = fresh_at.size();
     auto complete = [&](std::span<Value> built) {
-        for (const Fresh& f : fresh_at) built[f.col] = f.copy == kCounter ? fresh.fresh(state, instr.defaults[f.col - key_len].counter) : built[f.copy];
+        for (size_t f = 0; f < num_fresh; ++f) {
+            const Fresh& c = fresh_cols_at[f];
+            built[c.col] = c.copy == kCounter ? fresh.fresh(state, c.counter) : built[c.copy];
+        }
     };
     // A parallel run looks the rows up shard by shard, a serial one in their
     // order (see SharedDefaultRows::find_or_add_batch).

@@ -181,7 +181,8 @@ private:
     //! The rows of an index entry over `set` that the atom may still match, as a narrowing.
     //! Rows of the set's own index are all of them: only those of the table's
     //! index are clipped and checked, out of line.
-    Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows, const IndexHandle& h) {
+    [[gnu::always_inline]] Narrowing narrow_rows(AtomId atom, const RowSet& set, std::span<const RowId> rows,
+                                                 const IndexHandle& h) {
         if (h.table_level) {
             if (!m_atoms[atom.index()].plain) [[unlikely]]
                 return narrow_table_rows(atom, set, rows, h);
@@ -199,7 +200,7 @@ private:
     //! narrowing_of the ascending rows `rows` (not empty), a short unbroken
     //! run of them inline without a subset made first (the common case, kept
     //! inline at the callers).
-    Narrowing narrowing_of_rows(std::span<const RowId> rows) {
+    [[gnu::always_inline]] Narrowing narrowing_of_rows(std::span<const RowId> rows) {
         const size_t n = rows.size();
         if (n <= kCachedChildRows && rows.back().rep - rows.front().rep + 1 == n)
             return Narrowing{nullptr, OffsetRange{rows.front(), RowId(rows.back().rep + 1)}, true};
@@ -213,8 +214,23 @@ private:
     Narrowing probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
     //! probe of a set that is not walked: through `*kept` once it holds the
     //! set's index handle (else found and kept there; none: found each time).
-    Narrowing probe_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
-                          IndexHandle* kept);
+    //! Inline for the common case of a stage's candidates (a kept handle, no
+    //! narrowings cached, a narrowing too small to cache); probe_index_cached
+    //! for the others.
+    [[gnu::always_inline]] Narrowing probe_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols,
+                                                 std::span<const Value> key, IndexHandle* kept) {
+        if (kept == nullptr || kept->index == nullptr || set.any_children.load(std::memory_order_acquire))
+            return probe_index_cached(atom, set, cols, key, kept);
+        Narrowing child = narrow_rows(atom, set, kept->index->lookup_inline(key), *kept);
+        if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) cache_child(set, cols, key, child);
+        return child;
+    }
+    Narrowing probe_index_cached(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                                 IndexHandle* kept);
+    //! Keeps `child`, a narrowing of `set` by `key` of more than kCachedChildRows
+    //! rows, in the set's cache (or takes the one a forked task kept meanwhile);
+    //! nothing while another task holds the cache's lock.
+    void cache_child(RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key, Narrowing& child);
 
     void run_list(const JoinStages& stages, const std::optional<MatId>& into);
     void run_stages(StageRun& run, size_t pos);
@@ -222,7 +238,17 @@ private:
     [[gnu::noinline]] void run_reordered(StageRun& run, size_t pos);
     //! Runs the stage at `pos` of the run's order as it stands.
     void run_stage(StageRun& run, size_t pos);
-    void leaf(const std::optional<MatId>& into);
+    //! A match of every stage: stored, or expanded over the deferred rows
+    //! (out of line). Inline: this runs once per match.
+    [[gnu::always_inline]] void leaf(const std::optional<MatId>& into) {
+        if (m_deferred.empty()) [[likely]] {
+            store(into);
+            return;
+        }
+        leaf_deferred(into);
+    }
+    //! leaf with deferred rows.
+    void leaf_deferred(const std::optional<MatId>& into);
     //! Stores the binding once per row of the product of the deferred rows from `start` on.
     void expand_deferred(size_t start, const std::optional<MatId>& into);
     //! Hands the sink the number of rows of the product of every deferred
@@ -742,19 +768,21 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
     return probe_index(atom, set, cols, key, nullptr);
 }
 
-Narrowing Executor::probe_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
-                                IndexHandle* kept) {
-    auto find_cache = [&]() -> FlatHashMap<Key, RowSetRef, KeyHash>* {
-        for (auto& [c, m] : set.children)
-            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
-        return nullptr;
-    };
+//! The cache of `set`'s narrowings by `cols`, or null.
+FlatHashMap<Key, RowSetRef, KeyHash>* children_by(RowSet& set, std::span<const ColumnId> cols) {
+    for (auto& [c, m] : set.children)
+        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
+    return nullptr;
+}
+
+Narrowing Executor::probe_index_cached(AtomId atom, RowSet& set, std::span<const ColumnId> cols,
+                                       std::span<const Value> key, IndexHandle* kept) {
     // The cache only spares building a narrowing again: while another task
     // writes to it, the narrowing is built here rather than waited for (a
     // thread that waits on the lock sleeps, and waking it takes far longer).
     if (set.any_children.load(std::memory_order_acquire)) {
         auto g = try_read_guard(set);
-        if (auto* cache = g.second ? find_cache() : nullptr) {
+        if (auto* cache = g.second ? children_by(set, cols) : nullptr) {
             auto it = cache->find(Key(key.begin(), key.end()));
             if (it != cache->end()) return Narrowing{it->second};
         }
@@ -766,30 +794,28 @@ Narrowing Executor::probe_index(AtomId atom, RowSet& set, std::span<const Column
     }
     const IndexHandle& h = kept != nullptr ? *kept : found;
     Narrowing child = narrow_rows(atom, set, h.index->lookup_inline(key), h);
-    if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) {
-        // Kept in the cache, the narrowing may reach other executors; it is
-        // not kept while another task holds the cache's lock.
-        auto g = try_guard(set);
-        if (!g.second) return child;
-        mark_shared(child.set);
-        auto* cache = find_cache();
-        if (cache == nullptr) {
-            set.children.emplace_back();
-            set.children.back().first.assign(cols.begin(), cols.end());
-            cache = &set.children.back().second;
-        }
-        // A forked task may have kept the same narrowing meanwhile: share that one.
-        child.set = cache->try_emplace(Key(key.begin(), key.end()), child.set).first->second;
-        set.any_children.store(true, std::memory_order_release);
-    }
+    if (child.set != nullptr && child.set->rows().size() > kCachedChildRows) cache_child(set, cols, key, child);
     return child;
 }
 
-void Executor::leaf(const std::optional<MatId>& into) {
-    if (m_deferred.empty()) {
-        store(into);
-        return;
+// Kept in the cache, the narrowing may reach other executors.
+void Executor::cache_child(RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                           Narrowing& child) {
+    auto g = try_guard(set);
+    if (!g.second) return;
+    mark_shared(child.set);
+    auto* cache = children_by(set, cols);
+    if (cache == nullptr) {
+        set.children.emplace_back();
+        set.children.back().first.assign(cols.begin(), cols.end());
+        cache = &set.children.back().second;
     }
+    // A forked task may have kept the same narrowing meanwhile: share that one.
+    child.set = cache->try_emplace(Key(key.begin(), key.end()), child.set).first->second;
+    set.any_children.store(true, std::memory_order_release);
+}
+
+void Executor::leaf_deferred(const std::optional<MatId>& into) {
     if (!into && m_sink->only_counts()) {
         count_deferred();
         return;
@@ -1343,6 +1369,9 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     struct RowStage {
         size_t scan;
         const JoinStage* stage;
+        //! The stage's bindings, read through plain pointers at each candidate.
+        const std::pair<ColumnId, Variable>* binds;
+        size_t num_binds;
         //! The candidates that reached the stage (each of them passes it),
         //! counted when the stage ends.
         uint64_t reached = 0;
@@ -1361,29 +1390,32 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
                 row_stages.clear();
                 break;
             }
-            row_stages.push_back({i, &ls});
+            row_stages.push_back({i, &ls, ls.bind.data(), ls.bind.size()});
             row_covers |= uint32_t(1) << i;
         }
     }
+    // Read at every candidate: the row stages through a plain pointer.
+    RowStage* const row_stage_at = row_stages.data();
+    const size_t num_row_stages = row_stages.size();
     auto run_row_stages = [&]() {
-        for (const RowStage& rs : row_stages) {
-            const Narrowing& c = sc[rs.scan].child;
+        for (size_t t = 0; t < num_row_stages; ++t) {
+            const Narrowing& c = sc[row_stage_at[t].scan].child;
             if (c.whole || !c.is_dense || c.dense.size() != 1) return false;
         }
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later && (row_covers >> i & 1) == 0) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
-        for (size_t t = 0; t < row_stages.size(); ++t) {
+        for (size_t t = 0; t < num_row_stages; ++t) {
             // on_key checked for a stop just before the first.
             if (t > 0 && stopped()) return true;
-            const JoinStage& ls = *row_stages[t].stage;
-            const std::pair<ColumnId, Variable>* const binds = ls.bind.data();
-            const size_t nb = ls.bind.size();
+            RowStage& rs = row_stage_at[t];
+            const std::pair<ColumnId, Variable>* const binds = rs.binds;
+            const size_t nb = rs.num_binds;
             // A narrowing's rows all match: the row is not checked again.
-            with_row(m_atoms[ls.cover.to_index.atom.index()], sc[row_stages[t].scan].child.dense.start,
+            with_row(m_atoms[rs.stage->cover.to_index.atom.index()], sc[rs.scan].child.dense.start,
                      [&](std::span<const Value> row) {
                          for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
                      });
-            ++row_stages[t].reached;
+            ++rs.reached;
         }
         if (!stopped()) leaf(run.into);
         return true;
@@ -1425,7 +1457,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             return;
         }
         bind(st.var, key[0]);
-        if (!row_stages.empty() && run_row_stages()) return;
+        if (num_row_stages != 0 && run_row_stages()) return;
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
         run_stages(run, pos + 1);
@@ -1433,8 +1465,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // Draining leaves the last frame's sets in the scanned atoms' slots.
     auto finish = [&] {
         count(run, pos, tried, passed);
-        for (size_t t = 0; t < row_stages.size(); ++t)
-            if (row_stages[t].reached != 0) count(run, pos + 1 + t, row_stages[t].reached, row_stages[t].reached);
+        for (size_t t = 0; t < num_row_stages; ++t)
+            if (row_stage_at[t].reached != 0) count(run, pos + 1 + t, row_stage_at[t].reached, row_stage_at[t].reached);
         // Only a forked run records frames.
         if (!frames.records().empty()) flush(run, pos, frames);
         for (size_t i = n; i-- > 0;)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -29,8 +30,18 @@ namespace tovelin::zarnic {
 [[noreturn]] void throw_row_width(size_t got, size_t arity);
 
 //! Copies the `n` Values of a row. Rows are a few Values: a call of memmove
-//! would cost more than the copy, which goes two Values at a time.
+//! would cost more than the copy, which goes two Values at a time. A row of
+//! two to four Values (nearly all) takes two moves of two, which overlap for three.
 inline void copy_row_values(const Value* from, size_t n, Value* to) {
+    static_assert(sizeof(Value) * 2 == sizeof(uint64_t), "two Values move as one word");
+    if (n - 2 <= 2) {
+        uint64_t front, back;
+        std::memcpy(&front, from, 2 * sizeof(Value));
+        std::memcpy(&back, from + n - 2, 2 * sizeof(Value));
+        std::memcpy(to, &front, 2 * sizeof(Value));
+        std::memcpy(to + n - 2, &back, 2 * sizeof(Value));
+        return;
+    }
     size_t i = 0;
     for (; i + 2 <= n; i += 2) std::memcpy(to + i, from + i, 2 * sizeof(Value));
     if (i < n) to[i] = from[i];

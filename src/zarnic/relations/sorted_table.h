@@ -302,6 +302,9 @@ private:
     size_t remove_parallel();
     bool insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t hash,
                            std::vector<Value>& scratch);
+    //! insert_row_hashed for a row whose key the live row of key-index entry `e` holds.
+    bool merge_found_row(ExecutionState* state, std::span<const Value> row, RowHashTable::Entry* e,
+                         std::vector<Value>& scratch);
     //! Inserts a staged batch in order (hinting the memory the next rows need).
     bool insert_batch(ExecutionState* state, const RowBuffer& batch, std::vector<Value>& scratch);
     //! The number of keys in the key index.

@@ -450,13 +450,10 @@ size_t SortedTable::remove_parallel() {
     return stale;
 }
 
-bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row, uint64_t h,
-                                    std::vector<Value>& scratch) {
-    // Rows merged together mostly share their sort key (the timestamp of the
-    // run that staged them): a row whose key is the last offset's pushes no
-    // offset and cannot break the order, so update_offsets is called for the
-    // others only.
-    auto starts_sort_key = [this](Value k) { return m_offsets.empty() || m_offsets.back().first != k; };
+// Inline in insert_batch, which calls it once per row merged; a row whose key
+// is stored goes through merge_found_row, out of line.
+[[gnu::always_inline]] inline bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row,
+                                                                  uint64_t h, std::vector<Value>& scratch) {
     std::span<const Value> key = row.first(m_n_keys);
     // shard_of_hash, inline: this runs once per row merged.
     const size_t shard = RowHashTable::part_of(h, m_shift);
@@ -472,23 +469,36 @@ bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value
             return true;
         },
         found);
-    // The sort key is that of the incoming row, also when a merge rewrites it.
-    const Value k = m_sort_by ? row[m_sort_by->index()] : Value(0);
-    if (found) {
-        scratch.clear();
-        uint32_t current = e->row;
-        if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
-        TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
-        RowId id = append_row(scratch);
-        if (m_sort_by && starts_sort_key(k)) update_offsets(k, id, true);
-        mark_stale(current);
-        e->row = id.rep;
-        return true;
-    }
+    if (found) [[unlikely]]
+        return merge_found_row(state, row, e, scratch);
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
-    if (m_sort_by && starts_sort_key(k)) update_offsets(k, id, false);
+    // Rows merged together mostly share their sort key (the timestamp of the
+    // run that staged them): a row whose key is the last offset's pushes no
+    // offset and cannot break the order, so update_offsets is called for the
+    // others only.
+    if (m_sort_by) {
+        const Value k = row[m_sort_by->index()];
+        if (m_offsets.empty() || m_offsets.back().first != k) update_offsets(k, id, false);
+    }
     m_shards[shard].fill(e, h, id.rep);
+    return true;
+}
+
+bool SortedTable::merge_found_row(ExecutionState* state, std::span<const Value> row, RowHashTable::Entry* e,
+                                  std::vector<Value>& scratch) {
+    scratch.clear();
+    uint32_t current = e->row;
+    if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
+    TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
+    RowId id = append_row(scratch);
+    // The sort key is that of the incoming row, also when a merge rewrites it.
+    if (m_sort_by) {
+        const Value k = row[m_sort_by->index()];
+        if (m_offsets.empty() || m_offsets.back().first != k) update_offsets(k, id, true);
+    }
+    mark_stale(current);
+    e->row = id.rep;
     return true;
 }
 
@@ -608,7 +618,7 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
             uint32_t r = shard_at(h).home_row(h);
             if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
         }
-        std::span<const Value> row = batch.get_row(i);
+        const std::span<const Value> row(batch.row_ptr(i), width);
         if (row[0] == STALE) continue;
         added |= insert_row_hashed(state, row, hashes[i & (kRing - 1)], scratch);
     }

@@ -86,7 +86,7 @@ public:
     std::span<const RowId> lookup(std::span<const Value> key) const;
     //! lookup, defined in tuple_index_lookup.h so that a probe loop that
     //! includes it (the join's) reads a one-column index without a call.
-    inline std::span<const RowId> lookup_inline(std::span<const Value> key) const;
+    [[gnu::always_inline]] inline std::span<const RowId> lookup_inline(std::span<const Value> key) const;
     void clear();
     //! Replaces the contents of a one-column index by `rows`, row i under
     //! `values[i]` (rows ascending), as inserting them one by one in that order

@@ -43,7 +43,10 @@ TEST(RowBuffer, RowsReadBackThroughReuseMovesAndMixedAppends) {
         size_t first;   // rows before the buffer is emptied
         size_t second;  // rows after
     };
-    for (const Case& c : {Case{1, 3, 300}, Case{2, 5, 2}, Case{3, 100, 1}, Case{5, 1, 64}}) {
+    // Rows of two to four Values are copied in two moves (overlapping for
+    // three), the others a pair at a time: widths on both sides.
+    for (const Case& c : {Case{1, 3, 300}, Case{2, 5, 2}, Case{3, 100, 1}, Case{4, 2, 40}, Case{5, 1, 64},
+                          Case{6, 4, 9}}) {
         SCOPED_TRACE(::testing::Message() << "arity " << c.arity << ", " << c.first << " then " << c.second);
         clear_thread_pools();
         {
