@@ -1320,6 +1320,66 @@ TEST(RuleSetRun, IndexesKeptFromAnEarlierRunServeOnlyAnUnchangedTable) {
     EXPECT_EQ(run("added"), pairs({15, 17, 18, 19, 20}));
 }
 
+TEST(RuleSetRun, IndexesKeptFromAnEarlierRunServeTheSameRowsOfAGrownTable) {
+    // out(x, z) :- edge(x, y, t), edge(z, y, u) over the rows with t, u <= 4
+    // (75 of 300, indexed on their own), with edge(x, y, t) stamped t = x.
+    // Between the runs the table grows past those rows (which an index kept
+    // from the run before may serve), loses rows among them while it grows,
+    // and loses rows past them. Each run fills a table of its own.
+    const std::vector<ColumnConstraint> early{ColumnConstraint::le_const(ColumnId(2), Value(4))};
+    Database db;
+    TableId edge = db.add_table(
+        WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "edge");
+    auto rows_of_x = [](uint32_t first, uint32_t last) {
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t x = first; x <= last; ++x)
+            for (uint32_t y = 0; y < 15; ++y) rows.push_back({x, y, x});
+        return rows;
+    };
+    testing::fill(db, edge, rows_of_x(0, 19));
+    auto pairs = [](std::vector<uint32_t> xs) {
+        Rows out;
+        for (uint32_t x : xs)
+            for (uint32_t z : xs) out.insert({x, z});
+        return out;
+    };
+    struct Step {
+        const char* name;
+        uint32_t first_added, last_added;  //!< rows of these x added (none when first > last)
+        std::vector<uint32_t> removed_x;   //!< rows of these x removed in the same merge
+        std::vector<uint32_t> expect;
+    };
+    const Step steps[] = {
+        {"first", 1, 0, {}, {0, 1, 2, 3, 4}},
+        {"grown", 20, 24, {}, {0, 1, 2, 3, 4}},
+        {"grown again", 25, 29, {}, {0, 1, 2, 3, 4}},
+        {"grown with rows of the set removed", 30, 31, {2}, {0, 1, 3, 4}},
+        {"rows past the set removed", 1, 0, {20}, {0, 1, 3, 4}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        {
+            ExecutionState s = db.new_state();
+            for (uint32_t x : step.removed_x)
+                for (uint32_t y = 0; y < 15; ++y) s.stage_remove(edge, testing::vals({x, y}));
+            if (step.first_added <= step.last_added)
+                for (const std::vector<uint32_t>& r : rows_of_x(step.first_added, step.last_added))
+                    s.stage_insert(edge, testing::vals({r[0], r[1], r[2]}));
+        }
+        db.merge_all();
+        TableId out = db.add_table(testing::sorted(2, 2), step.name);
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}, early).ok());
+        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(y), V(qb.new_var())}, early).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        std::move(qb).build(step.name);
+        run_rule_set(db, std::move(rsb).build());
+        EXPECT_EQ(rows_of(db, out), pairs(step.expect));
+    }
+}
+
 TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
     // ids(x, w) -> fresh id :- edge(x, y, t), edge(y, z, u), edge(z, w, v) over a
     // graph of 60 edges stamped t = x, with the fresh ids handed out in match
@@ -2110,6 +2170,96 @@ TEST(RuleSetRun, VariantsFromTheirNewRowsMatchWhatTheSubResultPlanMatches) {
         EXPECT_GT(planned_matches, planned.size());  // several w for one z
         EXPECT_EQ(fresh, planned);
         EXPECT_EQ(fresh_matches, planned_matches);
+    }
+}
+
+TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
+    // out(x, z) :- link(y, z), mark(z), fresh(x, y, s), fresh on its rows
+    // stamped 7 (the new rows): rows stamped 0 pair x = y for x below 100,
+    // each of which has a link into mark (0 to 299); the 100 new rows pair
+    // x = 100..199 with y = 1000 + (x - 100) / 2, each value twice in a row.
+    // Whether or not a run over the old rows came first (it probes link by y
+    // through the table's index, which the check then reads; without it the
+    // check walks link), when no live new row meets a live link row on y, no
+    // stage runs at all; a partner of the last value alone is found. With
+    // more new rows than link holds, the stages walk link's fewer rows
+    // themselves: nothing is checked and they run, to find no match.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> links;  //!< beyond those of the old rows
+        std::vector<std::vector<uint32_t>> removed_links, removed_fresh;
+        Rows out;
+        uint32_t new_rows = 100;
+    };
+    const std::vector<Case> cases = {
+        {"no partner", {{2000, 1}}, {}, {}, {}},
+        {"the last value has one", {{1049, 3}}, {}, {}, {{198, 3}, {199, 3}}},
+        {"its partner removed", {{1049, 3}}, {{1049, 3}}, {}, {}},
+        {"the rows holding it removed", {{1049, 3}}, {}, {{198, 1049}, {199, 1049}}, {}},
+        {"one of them removed", {{1049, 3}}, {}, {{198, 1049}}, {{199, 3}}},
+        {"more new rows than links", {{2000, 1}}, {}, {}, {}, 300},
+    };
+    for (const auto& [c, warm] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
+             for (const Case& c : cases)
+                 for (bool warm : {true, false}) runs.emplace_back(c, warm);
+             return runs;
+         }()) {
+        SCOPED_TRACE(std::string(c.name) + (warm ? ", after the run over the old rows" : ", first"));
+        Database db;
+        TableId fresh = db.add_table(
+            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
+        TableId link = db.add_table(testing::sorted(2, 2), "link");
+        TableId mark = db.add_table(testing::sorted(1, 1), "mark");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> rows, links = c.links;
+        for (uint32_t x = 0; x < 100; ++x) {
+            rows.push_back({x, x, 0});
+            links.push_back({x, x % 5});
+        }
+        for (uint32_t x = 100; x < 100 + c.new_rows; ++x) rows.push_back({x, 1000 + (x - 100) / 2, 7});
+        testing::fill(db, fresh, rows);
+        testing::fill(db, link, links);
+        std::vector<std::vector<uint32_t>> marks;
+        for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
+        testing::fill(db, mark, marks);
+        {
+            ExecutionState s = db.new_state();
+            for (const std::vector<uint32_t>& r : c.removed_links) s.stage_remove(link, testing::vals({r[0], r[1]}));
+            for (const std::vector<uint32_t>& r : c.removed_fresh) s.stage_remove(fresh, testing::vals({r[0], r[1]}));
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+        ASSERT_TRUE(qb.add_atom(link, std::vector<AtomArg>{V(y), V(z)}).ok());
+        ASSERT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(z)}).ok());
+        ASSERT_TRUE(qb.add_atom(fresh, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        RuleId id = std::move(qb).build("fresh pairs");
+        const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
+        Rows want = c.out;
+        if (warm) {
+            RuleSetBuilder before(db);
+            const std::pair<AtomId, ColumnConstraint> old[] = {{AtomId(2), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
+            ASSERT_TRUE(add_cached_rule(before, cached, old));
+            EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+            for (uint32_t x = 0; x < 100; ++x) want.insert({x, x % 5});
+        }
+        RuleSetBuilder run(db);
+        const std::pair<AtomId, ColumnConstraint> recent[] = {{AtomId(2), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
+        ASSERT_TRUE(add_cached_rule(run, cached, recent));
+        RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
+        const RuleReport& rr = r.rule_reports.at("fresh pairs").at(0);
+        EXPECT_EQ(rr.num_matches, c.out.size());
+        EXPECT_EQ(rows_of(db, out), want);
+        ASSERT_TRUE(rr.plan.has_value());
+        uint64_t tried = 0;
+        for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
+        if (c.out.empty() && links.size() >= c.new_rows)
+            EXPECT_EQ(tried, 0u);
+        else
+            EXPECT_GT(tried, 0u);
     }
 }
 
