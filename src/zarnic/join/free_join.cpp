@@ -56,6 +56,9 @@ constexpr size_t kWalkedSet = 32;
 //! another set of the same rows when there is one; a smaller set builds its
 //! own (finding a kept one costs about as much).
 constexpr size_t kCarriedSetRows = 16;
+//! Sets of fewer rows than this are joined about as fast as they are checked
+//! for partners before the stages run (see start_rows_meet).
+constexpr size_t kCheckedStartRows = 64;
 //! The longest list of rows that a retired set keeps for its next use.
 constexpr size_t kKeptListRows = 64;
 //! Deferred rows that fit in the open columns are written a column at a time
@@ -178,6 +181,13 @@ private:
     //! start rows that its constraints narrowed holds a row agreeing with one
     //! of that atom's rows on the variable (see run()).
     bool start_rows_meet();
+    //! The same for each atom that the stages before `pos`, each of one
+    //! candidate at most, narrowed (see run_reordered).
+    bool narrowed_rows_meet(const StageRun& run, size_t pos);
+    //! Whether each atom that shares a variable with atom `from` holds a row
+    //! agreeing with one of its rows on the variable, as start_rows_meet
+    //! checks it against each of them.
+    bool rows_meet(size_t from);
     //! Whether some live start row of `from` holds in `from_col` a value that
     //! a row of `to`'s start set holds in `to_col`; true as well when `to`'s
     //! set holds fewer rows than `from`'s, or when the check would take an
@@ -1146,6 +1156,7 @@ void Executor::run_stages(StageRun& run, size_t pos) {
 // forked task, which starts from a copy of the run, then orders its matches as
 // the serial run does.
 void Executor::run_reordered(StageRun& run, size_t pos) {
+    if (pos == run.after_first_singles && !narrowed_rows_meet(run, pos)) return;
     const absl::InlinedVector<uint16_t, 16> order(run.order.begin() + pos, run.order.end());
     const absl::InlinedVector<uint8_t, 16> defer(run.defer.begin() + pos, run.defer.end());
     const size_t after_single = run.after_single;
@@ -1180,6 +1191,7 @@ void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& in
     for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
     run.defer.assign(stages.size(), 0);
     reorder(run, 0);
+    run.after_first_singles = run.after_single;
     set_defer_flags(run, 0);
     run_stages(run, 0);
 }
@@ -2000,9 +2012,6 @@ void Executor::run() {
 // agrees and builds no index of a larger set, and the stages, when they run,
 // run as they would have.
 bool Executor::start_rows_meet() {
-    // Fewer rows than this are joined about as fast as they are checked.
-    constexpr size_t kCheckedStartRows = 64;
-    const AtomList& atoms = *m_plan.atoms;
     size_t from = SIZE_MAX, least = SIZE_MAX;
     for (const ConstraintGroup& g : m_plan.prefilters) {
         const size_t i = g.atom.index();
@@ -2013,7 +2022,34 @@ bool Executor::start_rows_meet() {
             least = rows;
         }
     }
-    if (from == SIZE_MAX) return true;
+    return from == SIZE_MAX || rows_meet(from);
+}
+
+// The stages of one candidate at most that a join runs first (an operator's
+// table of one row, a constant's) narrow the other atoms to the rows of that
+// operator or constant, which may have no partner in an atom they join with
+// on a variable that later stages bind (comparisons with one are compared
+// with sums that are not there yet, say). The stages that follow walk the
+// narrowed rows one candidate at a time and fail at the stage that binds the
+// variable, for every candidate; so once, where the join goes on after those
+// stages, each atom they narrowed to no more rows than the next stage has
+// candidates is checked as the start rows are: per atom and variable, the
+// check walks no more than twice the candidates of that stage.
+bool Executor::narrowed_rows_meet(const StageRun& run, size_t pos) {
+    size_t candidates = SIZE_MAX;
+    for (size_t p = pos; p < run.order.size(); ++p)
+        candidates = std::min(candidates, estimate((*run.stages)[run.order[p]]));
+    if (candidates < kCheckedStartRows) return true;
+    for (size_t i = 0; i < m_cur.size(); ++i) {
+        if (!m_cur[i] || m_cur[i]->root) continue;
+        const size_t rows = m_cur[i]->rows().size();
+        if (rows >= kCheckedStartRows && rows <= candidates && !rows_meet(i)) return false;
+    }
+    return true;
+}
+
+bool Executor::rows_meet(size_t from) {
+    const AtomList& atoms = *m_plan.atoms;
     bool meet = true;
     atoms[from]->for_each_var([&](ColumnId col, Variable v) {
         // A variable held twice by the atom is checked at its first column.

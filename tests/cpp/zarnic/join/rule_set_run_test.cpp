@@ -2263,6 +2263,77 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
     }
 }
 
+TEST(RuleSetRun, RowsOfAConstantWithoutPartnersEndTheJoinAfterTheStagesOfOneCandidate) {
+    // out(a, e) :- leq(o), node(a, o, e), part(a), tag(e): leq holds the one
+    // operator 7, whose stage runs first and narrows node to its 200 rows
+    // (a = 1000 + i); node's 200 rows of operator 8 hold a = 0..199, each of
+    // which part holds (part: a = 0..299, more rows than node's narrowed
+    // ones), so that the start rows meet. When no narrowed row of node meets
+    // a live row of part on a, no stage after the operator's runs; a partner
+    // found (live) gives its match.
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> parts;    //!< values of a added to part
+        std::vector<uint32_t> removed;  //!< values of a removed from part
+        Rows out;
+    };
+    const Case cases[] = {
+        {"no partner", {}, {}, {}},
+        {"the last row has one", {1199}, {}, {{1199, 199}}},
+        {"the first row has one", {1000}, {}, {{1000, 0}}},
+        {"its partner removed", {1199}, {1199}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db;
+        TableId leq = db.add_table(testing::sorted(1, 1), "leq");
+        TableId node = db.add_table(testing::sorted(2, 3), "node");
+        TableId part = db.add_table(testing::sorted(1, 1), "part");
+        TableId tag = db.add_table(testing::sorted(1, 1), "tag");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        testing::fill(db, leq, {{7}});
+        std::vector<std::vector<uint32_t>> nodes, parts, tags;
+        for (uint32_t i = 0; i < 200; ++i) {
+            nodes.push_back({1000 + i, 7, i});
+            nodes.push_back({i, 8, 500 + i});
+            tags.push_back({i});
+            tags.push_back({500 + i});
+        }
+        for (uint32_t a = 0; a < 300; ++a) parts.push_back({a});
+        for (uint32_t a : c.parts) parts.push_back({a});
+        testing::fill(db, node, nodes);
+        testing::fill(db, part, parts);
+        testing::fill(db, tag, tags);
+        {
+            ExecutionState s = db.new_state();
+            for (uint32_t a : c.removed) s.stage_remove(part, testing::vals({a}));
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable o = qb.new_var_named("o"), a = qb.new_var_named("a"), e = qb.new_var_named("e");
+        ASSERT_TRUE(qb.add_atom(leq, std::vector<AtomArg>{V(o)}).ok());
+        ASSERT_TRUE(qb.add_atom(node, std::vector<AtomArg>{V(a), V(o), V(e)}).ok());
+        ASSERT_TRUE(qb.add_atom(part, std::vector<AtomArg>{V(a)}).ok());
+        ASSERT_TRUE(qb.add_atom(tag, std::vector<AtomArg>{V(e)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(a), V(e)}).ok());
+        std::move(qb).build("narrowed by a constant");
+        RuleSetReport r = run_rule_set(db, std::move(rsb).build(), true);
+        const RuleReport& rr = r.rule_reports.at("narrowed by a constant").at(0);
+        EXPECT_EQ(rr.num_matches, c.out.size());
+        EXPECT_EQ(rows_of(db, out), c.out);
+        ASSERT_TRUE(rr.plan.has_value());
+        // The operator's stage binds its one candidate; the others walk node's
+        // narrowed rows only when one of them has a partner.
+        uint64_t tried = 0;
+        for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
+        if (c.out.empty())
+            EXPECT_LE(tried, 1u);
+        else
+            EXPECT_GT(tried, 1u);
+    }
+}
+
 TEST(RuleSetRun, APlanFromNewRowsIsMadeOncePerAtomWithoutSubResults) {
     Database db;
     TableId a = db.add_table(testing::sorted(2, 2), "a");
