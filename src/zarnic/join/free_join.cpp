@@ -638,20 +638,18 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
         return idx;
     };
     // A set of a sorted table: the index kept in `kept` for the same rows of
-    // the table, none of them retired since, else a new one, kept there.
+    // the unchanged table, else a new one, kept there.
     auto carried = [&](CarriedIndexes& kept) -> std::shared_ptr<const TupleIndex> {
         if (a.entry->table.view().kind() != TableKind::Sorted) return build();
         std::shared_ptr<TupleIndexEntry> token = a.entry->index_cache.get_or_create(cols);
-        // A sorted table's version is its generation and its count of rows,
-        // live or retired.
         const TableVersion version = a.table->version();
-        const size_t retired = version.minor.index() - a.table->len();
-        if (std::shared_ptr<const TupleIndex> idx = kept.find(token.get(), version.major, retired, set.rows(), cols, slow))
+        const size_t live = a.table->len();
+        if (std::shared_ptr<const TupleIndex> idx = kept.find(token.get(), version, live, set.rows(), cols, slow))
             return idx;
         std::shared_ptr<const TupleIndex> idx = build();
         std::shared_ptr<const Subset> rows = set.origin ? std::shared_ptr<const Subset>(set.origin, &set.origin->subset)
                                                         : std::make_shared<const Subset>(set.rows().as_ref().to_owned());
-        kept.keep(CarriedIndexes::Key{token, token.get(), version.major, retired, std::move(rows), Cols(cols.begin(), cols.end()),
+        kept.keep(CarriedIndexes::Key{token, token.get(), version, live, std::move(rows), Cols(cols.begin(), cols.end()),
                                       ConstraintVec::copy_of(slow)},
                   idx);
         return idx;
@@ -2119,7 +2117,7 @@ bool Executor::start_rows_meet(AtomId from, ColumnId from_col, AtomId to, Column
     // larger one is not checked.
     if (std::optional<IndexHandle> index = built_table_index(to, other, cols))
         return any_start_row_meets(from, from_col, [&](std::span<const Value> key) {
-            return any_row(to, index->index->lookup_inline(key), *index);
+            return any_row(to, index->index->lookup(key), *index);
         });
     if (other.rows().size() > 2 * set.rows().size()) return true;
     const ColumnId own[] = {from_col};

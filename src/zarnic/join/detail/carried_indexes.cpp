@@ -6,13 +6,13 @@
 
 namespace tovelin::zarnic::join_detail {
 
-std::shared_ptr<const TupleIndex> CarriedIndexes::find(const TupleIndexEntry* table, uint64_t generation,
-                                                       size_t retired, const Subset& rows, std::span<const ColumnId> cols,
+std::shared_ptr<const TupleIndex> CarriedIndexes::find(const TupleIndexEntry* table, const TableVersion& version,
+                                                       size_t live, const Subset& rows, std::span<const ColumnId> cols,
                                                        std::span<const ColumnConstraint> slow) {
     std::lock_guard g(m_lock);
     for (const Kept& k : m_kept) {
         const Key& key = k.key;
-        if (key.table_ptr != table || key.generation != generation || key.retired != retired) continue;
+        if (key.table_ptr != table || !(key.version == version) || key.live != live) continue;
         if (!std::ranges::equal(key.cols, cols) || !std::ranges::equal(key.slow, slow) || !same_rows(*key.rows, rows))
             continue;
         // The pointer is the table's only while the entry lives.
@@ -27,7 +27,7 @@ void CarriedIndexes::keep(Key key, std::shared_ptr<const TupleIndex> index) {
     std::lock_guard g(m_lock);
     std::erase_if(m_kept, [&](const Kept& k) {
         return k.key.table.expired() ||
-               (k.key.table_ptr == key.table_ptr && (k.key.generation != key.generation || k.key.retired != key.retired));
+               (k.key.table_ptr == key.table_ptr && (!(k.key.version == key.version) || k.key.live != key.live));
     });
     size_t rows = key.rows->size();
     for (const Kept& k : m_kept) rows += k.key.rows->size();

@@ -27,25 +27,20 @@ namespace tovelin::zarnic::join_detail {
 //! again (more than half of their narrowed sets' indexes, by rows). An index
 //! is kept with what it was made from: its table (through a weak reference to
 //! one of the table's own index entries, which a copied or dropped table does
-//! not share), the table's generation and count of retired rows, the rows of
+//! not share), the table's version and live row count (a merge that adds or
+//! retires rows, or a compaction or clear, changes one of them), the rows of
 //! the set, the key columns and the constraints its rows passed (none for a
-//! set whose rows all passed them). Only sorted tables are kept: their rows
-//! change only by being added past the last or retired, and a compaction or
-//! clear starts a new generation, so that while both figures hold, every row
-//! the index was made from holds what it held then. Rows added since do not
-//! matter, as the set lists the rows it reads: the rules of a schedule keep
-//! adding rows to the tables whose earlier rows they search again at the next
-//! iteration, with the same sets. Start sets and narrowed sets are kept in
-//! lists of their own, so that the many narrowings do not push out the start
-//! sets. Safe to use from forked tasks.
+//! set whose rows all passed them). Only sorted tables, whose rows change only
+//! by being added or retired, are kept. Start sets and narrowed sets are kept
+//! in lists of their own, so that the many narrowings do not push out the
+//! start sets. Safe to use from forked tasks.
 class CarriedIndexes {
 public:
     struct Key {
         std::weak_ptr<TupleIndexEntry> table;
         const TupleIndexEntry* table_ptr = nullptr;
-        //! The table's generation and its rows retired in it, when the index was made.
-        uint64_t generation = 0;
-        size_t retired = 0;
+        TableVersion version;
+        size_t live = 0;
         //! The rows: a start set's are its shared subset's own, held instead
         //! of copied (they never change); a narrowed set's a copy.
         std::shared_ptr<const Subset> rows;
@@ -64,13 +59,12 @@ public:
     }
 
     //! The index kept for `key` (whose `rows` and `slow` are compared as given), or null.
-    std::shared_ptr<const TupleIndex> find(const TupleIndexEntry* table, uint64_t generation, size_t retired,
+    std::shared_ptr<const TupleIndex> find(const TupleIndexEntry* table, const TableVersion& version, size_t live,
                                            const Subset& rows, std::span<const ColumnId> cols,
                                            std::span<const ColumnConstraint> slow);
 
     //! Keeps `index` under `key`; drops what no longer can be found (entries of
-    //! tables that are gone, or that retired rows or started a generation
-    //! since), then the oldest past the limits.
+    //! tables that are gone or that changed since), then the oldest past the limits.
     void keep(Key key, std::shared_ptr<const TupleIndex> index);
 
 private:

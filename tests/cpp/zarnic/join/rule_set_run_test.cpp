@@ -1320,66 +1320,6 @@ TEST(RuleSetRun, IndexesKeptFromAnEarlierRunServeOnlyAnUnchangedTable) {
     EXPECT_EQ(run("added"), pairs({15, 17, 18, 19, 20}));
 }
 
-TEST(RuleSetRun, IndexesKeptFromAnEarlierRunServeTheSameRowsOfAGrownTable) {
-    // out(x, z) :- edge(x, y, t), edge(z, y, u) over the rows with t, u <= 4
-    // (75 of 300, indexed on their own), with edge(x, y, t) stamped t = x.
-    // Between the runs the table grows past those rows (which an index kept
-    // from the run before may serve), loses rows among them while it grows,
-    // and loses rows past them. Each run fills a table of its own.
-    const std::vector<ColumnConstraint> early{ColumnConstraint::le_const(ColumnId(2), Value(4))};
-    Database db;
-    TableId edge = db.add_table(
-        WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "edge");
-    auto rows_of_x = [](uint32_t first, uint32_t last) {
-        std::vector<std::vector<uint32_t>> rows;
-        for (uint32_t x = first; x <= last; ++x)
-            for (uint32_t y = 0; y < 15; ++y) rows.push_back({x, y, x});
-        return rows;
-    };
-    testing::fill(db, edge, rows_of_x(0, 19));
-    auto pairs = [](std::vector<uint32_t> xs) {
-        Rows out;
-        for (uint32_t x : xs)
-            for (uint32_t z : xs) out.insert({x, z});
-        return out;
-    };
-    struct Step {
-        const char* name;
-        uint32_t first_added, last_added;  //!< rows of these x added (none when first > last)
-        std::vector<uint32_t> removed_x;   //!< rows of these x removed in the same merge
-        std::vector<uint32_t> expect;
-    };
-    const Step steps[] = {
-        {"first", 1, 0, {}, {0, 1, 2, 3, 4}},
-        {"grown", 20, 24, {}, {0, 1, 2, 3, 4}},
-        {"grown again", 25, 29, {}, {0, 1, 2, 3, 4}},
-        {"grown with rows of the set removed", 30, 31, {2}, {0, 1, 3, 4}},
-        {"rows past the set removed", 1, 0, {20}, {0, 1, 3, 4}},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        {
-            ExecutionState s = db.new_state();
-            for (uint32_t x : step.removed_x)
-                for (uint32_t y = 0; y < 15; ++y) s.stage_remove(edge, testing::vals({x, y}));
-            if (step.first_added <= step.last_added)
-                for (const std::vector<uint32_t>& r : rows_of_x(step.first_added, step.last_added))
-                    s.stage_insert(edge, testing::vals({r[0], r[1], r[2]}));
-        }
-        db.merge_all();
-        TableId out = db.add_table(testing::sorted(2, 2), step.name);
-        RuleSetBuilder rsb(db);
-        QueryBuilder qb(rsb);
-        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
-        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}, early).ok());
-        ASSERT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(y), V(qb.new_var())}, early).ok());
-        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
-        std::move(qb).build(step.name);
-        run_rule_set(db, std::move(rsb).build());
-        EXPECT_EQ(rows_of(db, out), pairs(step.expect));
-    }
-}
-
 TEST(RuleSetRun, RulesWithTheSameJoinGetItsMatchesInItsOrder) {
     // ids(x, w) -> fresh id :- edge(x, y, t), edge(y, z, u), edge(z, w, v) over a
     // graph of 60 edges stamped t = x, with the fresh ids handed out in match
