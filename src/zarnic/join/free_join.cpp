@@ -56,6 +56,9 @@ constexpr size_t kWalkedSet = 32;
 //! another set of the same rows when there is one; a smaller set builds its
 //! own (finding a kept one costs about as much).
 constexpr size_t kCarriedSetRows = 16;
+//! Sets of fewer rows than this are joined about as fast as they are checked
+//! for partners before the stages run (see start_rows_meet).
+constexpr size_t kCheckedStartRows = 64;
 //! The longest list of rows that a retired set keeps for its next use.
 constexpr size_t kKeptListRows = 64;
 //! Deferred rows that fit in the open columns are written a column at a time
@@ -174,6 +177,29 @@ private:
     bool row_ok(const AtomCtx& a, std::span<const Value> row) const {
         return row[0] != STALE && row_satisfies(a.slow, row);
     }
+    //! Whether each atom that shares a variable with the atom of the fewest
+    //! start rows that its constraints narrowed holds a row agreeing with one
+    //! of that atom's rows on the variable (see run()).
+    bool start_rows_meet();
+    //! The same for each atom that the stages before `pos`, each of one
+    //! candidate at most, narrowed (see run_reordered).
+    bool narrowed_rows_meet(const StageRun& run, size_t pos);
+    //! Whether each atom that shares a variable with atom `from` holds a row
+    //! agreeing with one of its rows on the variable, as start_rows_meet
+    //! checks it against each of them.
+    bool rows_meet(size_t from);
+    //! Whether some live start row of `from` holds in `from_col` a value that
+    //! a row of `to`'s start set holds in `to_col`; true as well when `to`'s
+    //! set holds fewer rows than `from`'s, or when the check would take an
+    //! index of a set of more rows than twice `from`'s.
+    bool start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col);
+    //! The table's own index of `cols` for probing the atom's start set `set`
+    //! (stage_kind Shared), when the table holds one built over its rows of
+    //! this generation; brought up to date. Nothing otherwise: no index is built.
+    std::optional<IndexHandle> built_table_index(AtomId atom, const RowSet& set, std::span<const ColumnId> cols);
+    //! Whether probe(value) holds for the value in `col` of some live start row of the atom.
+    template <typename Probe>
+    bool any_start_row_meets(AtomId atom, ColumnId col, Probe&& probe) const;
 
     const TupleIndex& local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols);
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
@@ -1163,6 +1189,7 @@ void Executor::run_stages(StageRun& run, size_t pos) {
 // forked task, which starts from a copy of the run, then orders its matches as
 // the serial run does.
 void Executor::run_reordered(StageRun& run, size_t pos) {
+    if (pos == run.after_first_singles && !narrowed_rows_meet(run, pos)) return;
     const absl::InlinedVector<uint16_t, 16> order(run.order.begin() + pos, run.order.end());
     const absl::InlinedVector<uint8_t, 16> defer(run.defer.begin() + pos, run.defer.end());
     const size_t after_single = run.after_single;
@@ -1197,6 +1224,7 @@ void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& in
     for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
     run.defer.assign(stages.size(), 0);
     reorder(run, 0);
+    run.after_first_singles = run.after_single;
     set_defer_flags(run, 0);
     run_stages(run, 0);
 }
@@ -2049,6 +2077,7 @@ void Executor::run() {
         });
         if (!found) return;
     }
+    if (!start_rows_meet()) return;
     if (!m_plan.mats.empty()) {
         // A serial run fills the stores its buffers keep (no task outlives it);
         // forked tasks share a set of their own.
@@ -2073,6 +2102,133 @@ void Executor::run() {
         if (stopped() || m_mats->stores[m].keys.empty()) return;
     }
     run_list(m_plan.stages, std::nullopt);
+}
+
+// A run over the rows added since the last run joins them, in one atom, with
+// the other atoms' rows; such rows often have no partner yet (what they join
+// with is derived in the same step and read at the next), and a join that
+// binds that atom's variables last walks the other atoms' rows before it finds
+// nothing. So before the stages run, the atom whose start rows its constraints
+// narrowed to the fewest (the new rows, or a constant's) is checked against
+// every other atom it shares a variable with whose set holds as many rows or
+// more: when none of its rows agrees on that variable with a row of the other
+// atom, the join has no match and no stage runs. A check walks at most the
+// rows of the smaller side (or twice them), stops at the first row that
+// agrees and builds no index of a larger set, and the stages, when they run,
+// run as they would have.
+bool Executor::start_rows_meet() {
+    size_t from = SIZE_MAX, least = SIZE_MAX;
+    for (const ConstraintGroup& g : m_plan.prefilters) {
+        const size_t i = g.atom.index();
+        if (i >= m_cur.size() || !m_cur[i]) continue;
+        const size_t rows = m_cur[i]->rows().size();
+        if (rows >= kCheckedStartRows && rows < least) {
+            from = i;
+            least = rows;
+        }
+    }
+    return from == SIZE_MAX || rows_meet(from);
+}
+
+// The stages of one candidate at most that a join runs first (an operator's
+// table of one row, a constant's) narrow the other atoms to the rows of that
+// operator or constant, which may have no partner in an atom they join with
+// on a variable that later stages bind (comparisons with one are compared
+// with sums that are not there yet, say). The stages that follow walk the
+// narrowed rows one candidate at a time and fail at the stage that binds the
+// variable, for every candidate; so once, where the join goes on after those
+// stages, each atom they narrowed to no more rows than the next stage has
+// candidates is checked as the start rows are: per atom and variable, the
+// check walks no more than twice the candidates of that stage.
+bool Executor::narrowed_rows_meet(const StageRun& run, size_t pos) {
+    size_t candidates = SIZE_MAX;
+    for (size_t p = pos; p < run.order.size(); ++p)
+        candidates = std::min(candidates, estimate((*run.stages)[run.order[p]]));
+    if (candidates < kCheckedStartRows) return true;
+    for (size_t i = 0; i < m_cur.size(); ++i) {
+        if (!m_cur[i] || m_cur[i]->root) continue;
+        const size_t rows = m_cur[i]->rows().size();
+        if (rows >= kCheckedStartRows && rows <= candidates && !rows_meet(i)) return false;
+    }
+    return true;
+}
+
+bool Executor::rows_meet(size_t from) {
+    const AtomList& atoms = *m_plan.atoms;
+    bool meet = true;
+    atoms[from]->for_each_var([&](ColumnId col, Variable v) {
+        // A variable held twice by the atom is checked at its first column.
+        if (!meet || *atoms[from]->var_to_column.get(v) != col) return;
+        for (size_t j = 0; j < atoms.size() && meet; ++j) {
+            if (j == from || !m_cur[j]) continue;
+            const ColumnId* to_col = atoms[j]->var_to_column.get(v);
+            if (to_col != nullptr) meet = start_rows_meet(AtomId::from_index(from), col, AtomId::from_index(j), *to_col);
+        }
+    });
+    return meet;
+}
+
+std::optional<IndexHandle> Executor::built_table_index(AtomId atom, const RowSet& set, std::span<const ColumnId> cols) {
+    AtomCtx& a = m_atoms[atom.index()];
+    if (stage_kind(a, set.rows(), cols) != StageIndexKind::Shared) return std::nullopt;
+    for (const auto& [c, e] : a.table_indexes)
+        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return IndexHandle{&e->index, true, set.rows().range()};
+    std::shared_ptr<TupleIndexEntry> e = a.entry->index_cache.get_or_create(cols);
+    {
+        std::lock_guard g(e->lock);
+        const TableView view = a.entry->table.view();
+        // A table rebuilt since (a new generation) has its index built again in full.
+        if (!e->built || e->seen.major != view.table().version().major) return std::nullopt;
+        refresh_tuple_index(*e, view);
+    }
+    a.table_indexes.emplace_back(Cols(cols.begin(), cols.end()), e);
+    return IndexHandle{&e->index, true, set.rows().range()};
+}
+
+template <typename Probe>
+bool Executor::any_start_row_meets(AtomId atom, ColumnId col, Probe&& probe) const {
+    const AtomCtx& a = m_atoms[atom.index()];
+    const RowSet& set = *m_cur[atom.index()];
+    const Subset& rows = set.rows();
+    // Rows of one value often come together: a value is looked up once per run of it.
+    Value last{0};
+    bool looked_up = false;
+    for (size_t p = 0; p < rows.size(); ++p) {
+        const RowId r = rows.is_dense() ? RowId(rows.range().start.rep + uint32_t(p)) : rows.offsets()[p];
+        bool found = false;
+        with_row(a, r, [&](std::span<const Value> row) {
+            const Value key[] = {row[col.index()]};
+            if ((looked_up && key[0] == last) || (!set.clean && !row_ok(a, row))) return;
+            last = key[0];
+            looked_up = true;
+            found = probe(std::span<const Value>(key));
+        });
+        if (found) return true;
+    }
+    return false;
+}
+
+bool Executor::start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col) {
+    const RowSet& other = *m_cur[to.index()];
+    RowSet& set = *m_cur[from.index()];
+    // A set of fewer rows is not checked: the stages walk the smaller side
+    // of the variable themselves, and a check that walked these rows against
+    // a few would cost more than the join (the rules of proof mode join their
+    // new rows with sets of one row, run after run).
+    if (other.rows().size() < set.rows().size()) return true;
+    const ColumnId cols[] = {to_col};
+    // The check builds no index of the other set (the stages may read it by
+    // others): it is probed through the table's index when built; else a set
+    // of at most twice the rows is walked against this one's index (which the
+    // stages' probes of these rows by the variable read as well), and a
+    // larger one is not checked.
+    if (std::optional<IndexHandle> index = built_table_index(to, other, cols))
+        return any_start_row_meets(from, from_col, [&](std::span<const Value> key) {
+            return any_row(to, index->index->lookup(key), *index);
+        });
+    if (other.rows().size() > 2 * set.rows().size()) return true;
+    const ColumnId own[] = {from_col};
+    return any_start_row_meets(to, to_col, [&](std::span<const Value> key) { return exists(from, set, own, key); });
 }
 
 }  // namespace

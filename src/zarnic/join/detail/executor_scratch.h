@@ -110,6 +110,9 @@ struct StageRun {
     //! The position after the stages of one candidate at most that the last
     //! reorder put first (none: SIZE_MAX); the join reorders again there.
     size_t after_single = SIZE_MAX;
+    //! after_single of the join's first order: the position reached once,
+    //! after the stages of one candidate at most that the join starts with.
+    size_t after_first_singles = SIZE_MAX;
 };
 
 //! The rows a deferred stage gathered: `width` Values each, back to back (a

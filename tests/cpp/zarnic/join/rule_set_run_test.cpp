@@ -2169,6 +2169,167 @@ TEST(RuleSetRun, VariantsFromTheirNewRowsMatchWhatTheSubResultPlanMatches) {
     }
 }
 
+TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
+    // out(x, z) :- link(y, z), mark(z), fresh(x, y, s), fresh on its rows
+    // stamped 7 (the new rows): rows stamped 0 pair x = y for x below 100,
+    // each of which has a link into mark (0 to 299); the 100 new rows pair
+    // x = 100..199 with y = 1000 + (x - 100) / 2, each value twice in a row.
+    // Whether or not a run over the old rows came first (it probes link by y
+    // through the table's index, which the check then reads; without it the
+    // check walks link), when no live new row meets a live link row on y, no
+    // stage runs at all; a partner of the last value alone is found. With
+    // more new rows than link holds, the stages walk link's fewer rows
+    // themselves: nothing is checked and they run, to find no match.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> links;  //!< beyond those of the old rows
+        std::vector<std::vector<uint32_t>> removed_links, removed_fresh;
+        Rows out;
+        uint32_t new_rows = 100;
+    };
+    const std::vector<Case> cases = {
+        {"no partner", {{2000, 1}}, {}, {}, {}},
+        {"the last value has one", {{1049, 3}}, {}, {}, {{198, 3}, {199, 3}}},
+        {"its partner removed", {{1049, 3}}, {{1049, 3}}, {}, {}},
+        {"the rows holding it removed", {{1049, 3}}, {}, {{198, 1049}, {199, 1049}}, {}},
+        {"one of them removed", {{1049, 3}}, {}, {{198, 1049}}, {{199, 3}}},
+        {"more new rows than links", {{2000, 1}}, {}, {}, {}, 300},
+    };
+    for (const auto& [c, warm] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
+             for (const Case& c : cases)
+                 for (bool warm : {true, false}) runs.emplace_back(c, warm);
+             return runs;
+         }()) {
+        SCOPED_TRACE(std::string(c.name) + (warm ? ", after the run over the old rows" : ", first"));
+        Database db;
+        TableId fresh = db.add_table(
+            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
+        TableId link = db.add_table(testing::sorted(2, 2), "link");
+        TableId mark = db.add_table(testing::sorted(1, 1), "mark");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> rows, links = c.links;
+        for (uint32_t x = 0; x < 100; ++x) {
+            rows.push_back({x, x, 0});
+            links.push_back({x, x % 5});
+        }
+        for (uint32_t x = 100; x < 100 + c.new_rows; ++x) rows.push_back({x, 1000 + (x - 100) / 2, 7});
+        testing::fill(db, fresh, rows);
+        testing::fill(db, link, links);
+        std::vector<std::vector<uint32_t>> marks;
+        for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
+        testing::fill(db, mark, marks);
+        {
+            ExecutionState s = db.new_state();
+            for (const std::vector<uint32_t>& r : c.removed_links) s.stage_remove(link, testing::vals({r[0], r[1]}));
+            for (const std::vector<uint32_t>& r : c.removed_fresh) s.stage_remove(fresh, testing::vals({r[0], r[1]}));
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+        ASSERT_TRUE(qb.add_atom(link, std::vector<AtomArg>{V(y), V(z)}).ok());
+        ASSERT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(z)}).ok());
+        ASSERT_TRUE(qb.add_atom(fresh, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        RuleId id = std::move(qb).build("fresh pairs");
+        const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
+        Rows want = c.out;
+        if (warm) {
+            RuleSetBuilder before(db);
+            const std::pair<AtomId, ColumnConstraint> old[] = {{AtomId(2), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
+            ASSERT_TRUE(add_cached_rule(before, cached, old));
+            EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+            for (uint32_t x = 0; x < 100; ++x) want.insert({x, x % 5});
+        }
+        RuleSetBuilder run(db);
+        const std::pair<AtomId, ColumnConstraint> recent[] = {{AtomId(2), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
+        ASSERT_TRUE(add_cached_rule(run, cached, recent));
+        RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
+        const RuleReport& rr = r.rule_reports.at("fresh pairs").at(0);
+        EXPECT_EQ(rr.num_matches, c.out.size());
+        EXPECT_EQ(rows_of(db, out), want);
+        ASSERT_TRUE(rr.plan.has_value());
+        uint64_t tried = 0;
+        for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
+        if (c.out.empty() && links.size() >= c.new_rows)
+            EXPECT_EQ(tried, 0u);
+        else
+            EXPECT_GT(tried, 0u);
+    }
+}
+
+TEST(RuleSetRun, RowsOfAConstantWithoutPartnersEndTheJoinAfterTheStagesOfOneCandidate) {
+    // out(a, e) :- leq(o), node(a, o, e), part(a), tag(e): leq holds the one
+    // operator 7, whose stage runs first and narrows node to its 200 rows
+    // (a = 1000 + i); node's 200 rows of operator 8 hold a = 0..199, each of
+    // which part holds (part: a = 0..299, more rows than node's narrowed
+    // ones), so that the start rows meet. When no narrowed row of node meets
+    // a live row of part on a, no stage after the operator's runs; a partner
+    // found (live) gives its match.
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> parts;    //!< values of a added to part
+        std::vector<uint32_t> removed;  //!< values of a removed from part
+        Rows out;
+    };
+    const Case cases[] = {
+        {"no partner", {}, {}, {}},
+        {"the last row has one", {1199}, {}, {{1199, 199}}},
+        {"the first row has one", {1000}, {}, {{1000, 0}}},
+        {"its partner removed", {1199}, {1199}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db;
+        TableId leq = db.add_table(testing::sorted(1, 1), "leq");
+        TableId node = db.add_table(testing::sorted(2, 3), "node");
+        TableId part = db.add_table(testing::sorted(1, 1), "part");
+        TableId tag = db.add_table(testing::sorted(1, 1), "tag");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        testing::fill(db, leq, {{7}});
+        std::vector<std::vector<uint32_t>> nodes, parts, tags;
+        for (uint32_t i = 0; i < 200; ++i) {
+            nodes.push_back({1000 + i, 7, i});
+            nodes.push_back({i, 8, 500 + i});
+            tags.push_back({i});
+            tags.push_back({500 + i});
+        }
+        for (uint32_t a = 0; a < 300; ++a) parts.push_back({a});
+        for (uint32_t a : c.parts) parts.push_back({a});
+        testing::fill(db, node, nodes);
+        testing::fill(db, part, parts);
+        testing::fill(db, tag, tags);
+        {
+            ExecutionState s = db.new_state();
+            for (uint32_t a : c.removed) s.stage_remove(part, testing::vals({a}));
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable o = qb.new_var_named("o"), a = qb.new_var_named("a"), e = qb.new_var_named("e");
+        ASSERT_TRUE(qb.add_atom(leq, std::vector<AtomArg>{V(o)}).ok());
+        ASSERT_TRUE(qb.add_atom(node, std::vector<AtomArg>{V(a), V(o), V(e)}).ok());
+        ASSERT_TRUE(qb.add_atom(part, std::vector<AtomArg>{V(a)}).ok());
+        ASSERT_TRUE(qb.add_atom(tag, std::vector<AtomArg>{V(e)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(a), V(e)}).ok());
+        std::move(qb).build("narrowed by a constant");
+        RuleSetReport r = run_rule_set(db, std::move(rsb).build(), true);
+        const RuleReport& rr = r.rule_reports.at("narrowed by a constant").at(0);
+        EXPECT_EQ(rr.num_matches, c.out.size());
+        EXPECT_EQ(rows_of(db, out), c.out);
+        ASSERT_TRUE(rr.plan.has_value());
+        // The operator's stage binds its one candidate; the others walk node's
+        // narrowed rows only when one of them has a partner.
+        uint64_t tried = 0;
+        for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
+        if (c.out.empty())
+            EXPECT_LE(tried, 1u);
+        else
+            EXPECT_GT(tried, 1u);
+    }
+}
+
 TEST(RuleSetRun, APlanFromNewRowsIsMadeOncePerAtomWithoutSubResults) {
     Database db;
     TableId a = db.add_table(testing::sorted(2, 2), "a");
