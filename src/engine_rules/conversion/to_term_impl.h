@@ -293,18 +293,21 @@ private:
     // ---- typing -------------------------------------------------------------------------------
 
     void record_node_type(const E& e, const Box& t, const NamingEnv& env) {
-        const TType& node_type = typing::type_annotation(e);
+        const ast::Rc<TType>& node_box = typing::type_annotation_box(e);
+        const TType& node_type = *node_box;
         const size_t hash = m_table->hash_of(t);
         const TypeTableEntry<X>* known = m_table->find(t, hash);
         // A variable met again (its subscripts, the same literal) joins the
         // same pair of types to the same type term every time: that is done
         // once, and a later meeting counts the nodes the conversion took.
-        if (const auto* done = m_table->recorded(known != nullptr ? &known->type : nullptr, node_type)) {
+        if (const auto* done = m_table->recorded(known != nullptr ? &known->type : nullptr, node_box)) {
             if constexpr (Ext::kNodeBudget != 0) {
                 m_converted += done->nodes;
                 if (m_converted > Ext::kNodeBudget) Ext::over_budget();
             }
-            if (known == nullptr || !(known->type == done->type)) {
+            // The entry's type equals the recording's known type, so it is
+            // the recorded type exactly when the recording kept its known type.
+            if (known == nullptr || !done->keeps_known) {
                 m_table->set(t, hash, TypeTableEntry<X>{done->type, done->type_term});
             }
             return;
@@ -318,7 +321,7 @@ private:
         const uint64_t before = m_converted;
         TVType<X> type_term = type(recorded, env);
         if (kept_known) {
-            m_table->remember(*kept_known ? &**kept_known : nullptr, node_type,
+            m_table->remember(*kept_known ? &**kept_known : nullptr, node_box,
                               typename TypeTable<X>::Recording{recorded, type_term, m_converted - before});
         }
         m_table->set(t, hash, TypeTableEntry<X>{std::move(recorded), std::move(type_term)});
@@ -795,7 +798,7 @@ const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t, size_t hash) 
 
 template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, size_t hash, TypeTableEntry<X> entry) {
-    m_entries.insert_or_assign(HashedTerm<X>{t, hash}, std::move(entry));
+    if (!m_entries.insert_or_assign(HashedTerm<X>{t, hash}, std::move(entry)).second) ++m_rewrites;
 }
 
 namespace conversion_detail {
@@ -810,28 +813,38 @@ inline uint64_t recording_hash(const TType* known, const TType& node) {
 }  // namespace conversion_detail
 
 template <typename X>
-const typename TypeTable<X>::Recording* TypeTable<X>::recorded(const TType* known, const TType& node) const {
+const typename TypeTable<X>::Recording* TypeTable<X>::recorded(const TType* known, const ast::Rc<TType>& node) const {
     if (m_recordings.empty()) return nullptr;
-    auto head = m_recording_heads.find(conversion_detail::recording_hash(known, node));
+    auto head = m_recording_heads.find(conversion_detail::recording_hash(known, *node));
     if (head == m_recording_heads.end()) return nullptr;
     for (uint32_t i = head->second; i != UINT32_MAX; i = m_recordings[i].next) {
         const KeptRecording& k = m_recordings[i];
         if (k.known.has_value() != (known != nullptr)) continue;
-        if (known != nullptr && !(*k.known == *known)) continue;
-        if (k.node == node) return &k.recording;
+        if (known != nullptr && !(k.seen.at == known && k.seen.rewrites == m_rewrites)) {
+            if (!(*k.known == *known)) continue;
+            k.seen.at = known;
+            k.seen.rewrites = m_rewrites;
+        }
+        // A type holding a NaN differs from itself: only its comparison decides.
+        if (k.node_box.get() == node.get() && !node->has_nan()) return &k.recording;
+        if (k.node == *node) {
+            k.node_box = node;
+            return &k.recording;
+        }
     }
     return nullptr;
 }
 
 template <typename X>
-void TypeTable<X>::remember(const TType* known, const TType& node, Recording recording) {
+void TypeTable<X>::remember(const TType* known, const ast::Rc<TType>& node, Recording recording) {
     if (!type_recordings_kept()) return;
     auto [head, fresh] =
-        m_recording_heads.try_emplace(conversion_detail::recording_hash(known, node), static_cast<uint32_t>(m_recordings.size()));
+        m_recording_heads.try_emplace(conversion_detail::recording_hash(known, *node), static_cast<uint32_t>(m_recordings.size()));
     const uint32_t next = fresh ? UINT32_MAX : head->second;
     if (!fresh) head->second = static_cast<uint32_t>(m_recordings.size());
-    m_recordings.push_back(KeptRecording{known != nullptr ? std::optional<TType>(*known) : std::nullopt, node,
-                                         std::move(recording), next});
+    recording.keeps_known = known != nullptr && *known == recording.type;
+    m_recordings.push_back(KeptRecording{known != nullptr ? std::optional<TType>(*known) : std::nullopt, {}, *node,
+                                         node, std::move(recording), next});
 }
 
 namespace conversion_detail {
