@@ -600,7 +600,11 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
 
     const BaseValues& base = backend.base_values();
     const GroundRun ground_run(backend, heads);
+    // Each constructor step makes at most one row that the state remembers.
+    size_t constructor_steps = 0;
+    for (const Step& step : steps) constructor_steps += heads[step.head].function != nullptr ? 1 : 0;
     auto run = backend.run_staged([&](ExecutionState& state) {
+        state.reserve_default_rows(constructor_steps);
         const Value ts = Value::from_index(backend.current_timestamp().index());
         std::vector<Value> values(slot_sort.size());
         std::vector<Value> args;
