@@ -495,6 +495,18 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             }
             case TermDag::Kind::App: break;
         }
+        // A term planned before passed every check but its place's sort: a
+        // constructor's value serves a place of its sort or of any, a
+        // primitive's call a place of the sort it was planned for (another
+        // sort plans another call, below).
+        if (const uint32_t slot = slot_of[id]; slot != kNone) {
+            const bool constructor = heads[head_of[id]].function != nullptr;
+            if (want == nullptr ? constructor : same_sort_name(*slot_sort[slot], *want)) {
+                push_arg(slot);
+                return true;
+            }
+            if (constructor) return false;
+        }
         const std::span<const TermId> children = dag.children(id);
         const size_t arity = children.size();
         if (arity >= GroundStep::kLiteral) return false;
