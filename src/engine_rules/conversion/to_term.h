@@ -110,6 +110,11 @@ public:
     //! The hash by which the table keys `term`.
     size_t hash_of(const TVExprBox<X>& term) { return tree_hash(term); }
 
+    //! The Scalar term of the number `v`: one box per value (told apart by its
+    //! bits) for every literal that the conversions recording into this table
+    //! meet, so that a number met again is hashed, found and encoded by its box.
+    TVExprBox<X> number_term(double v);
+
 private:
     //! The tree hash of `term`, kept by box (the box held, so that its address
     //! names it for as long as the table lives).
@@ -148,6 +153,8 @@ private:
     FlatHashMap<uint64_t, uint32_t> m_recording_heads;
     //! How many times set() rewrote an entry already present.
     uint64_t m_rewrites = 0;
+    //! number_term's boxes, by the bits of their number.
+    FlatHashMap<uint64_t, TVExprBox<X>> m_numbers;
 };
 
 //! The seam through which stream comprehensions are simplified on the rule

@@ -492,11 +492,21 @@ private:
     //! Every integer up to 2^53 in magnitude is a double exactly; past that
     //! an extension may keep the literal exact in a form of its own.
     static Box integer(int64_t v) {
+        if (std::optional<Box> wide = wide_integer(v)) return std::move(*wide);
+        return scalar(static_cast<double>(v));
+    }
+    static std::optional<Box> wide_integer([[maybe_unused]] int64_t v) {
         if constexpr (requires { Ext::wide_integer(v); }) {
             constexpr int64_t kExact = int64_t{1} << 53;
             if (v > kExact || v < -kExact) return Ext::wide_integer(v);
         }
-        return scalar(static_cast<double>(v));
+        return std::nullopt;
+    }
+    //! A number literal's term: the table's box for its value when recording.
+    Box literal_scalar(double v) const { return m_table != nullptr ? m_table->number_term(v) : scalar(v); }
+    Box literal_integer(int64_t v) const {
+        if (std::optional<Box> wide = wide_integer(v)) return std::move(*wide);
+        return literal_scalar(static_cast<double>(v));
     }
     static Box call(MathPrimOp op, std::vector<Box> args) { return term<X>(typename T::Call{op, std::move(args)}); }
     static Box label_name(Symbol name) { return term<X>(typename T::Str{std::string(name.str())}); }
@@ -523,8 +533,8 @@ private:
         return ast::visit_literal(
             n.literal.inner,
             Overloaded{
-                [](const typename L::Integer& v) { return integer(v.value.inner); },
-                [](const typename L::Float& v) { return scalar(v.value.inner); },
+                [&](const typename L::Integer& v) { return literal_integer(v.value.inner); },
+                [&](const typename L::Float& v) { return literal_scalar(v.value.inner); },
                 [](const typename L::String& v) { return term<X>(typename T::Str{v.value.inner}); },
                 [](const typename L::Bool& v) { return term<X>(typename T::Bool{v.value.inner}); },
             });
@@ -778,6 +788,13 @@ size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
         m_hashes.emplace(t.get(), std::pair<TVExprBox<X>, size_t>(t, hash));
         return hash;
     });
+}
+
+template <typename X>
+TVExprBox<X> TypeTable<X>::number_term(double v) {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    if (auto it = m_numbers.find(bits); it != m_numbers.end()) return it->second;
+    return m_numbers.emplace(bits, term<X>(typename TVExpr<X>::Scalar{finite_float(v)})).first->second;
 }
 
 template <typename X>
