@@ -8,13 +8,15 @@
 namespace tovelin::typing {
 
 // A comparison keeps its annotation in its payload; every other kind in its own `ext`.
-const TType& type_annotation(const TExpr& e) {
+const Rc<TType>& type_annotation_box(const TExpr& e) {
     return ast::visit_expr(
         e, Overloaded{
-               [](const TExpr::OverloadedComparison& n) -> const TType& { return *n.comparison.ext.type_; },
-               ast::Otherwise{[](const auto& n) -> const TType& { return *n.ext.type_; }},
+               [](const TExpr::OverloadedComparison& n) -> const Rc<TType>& { return n.comparison.ext.type_; },
+               ast::Otherwise{[](const auto& n) -> const Rc<TType>& { return n.ext.type_; }},
            });
 }
+
+const TType& type_annotation(const TExpr& e) { return *type_annotation_box(e); }
 
 const TLocatedType& set_element_type(const TExprBox& set) {
     const TType& t = type_annotation(set);

@@ -25,6 +25,8 @@ using ShapeEntries = std::vector<Dim>;
 
 //! The type a typed node carries in its annotation (for every variant).
 const TType& type_annotation(const TExpr& e);
+//! The box holding that type (nodes typed alike may hold one box).
+const Rc<TType>& type_annotation_box(const TExpr& e);
 inline const TType& type_annotation(const TExprBox& e) { return type_annotation(e->inner); }
 
 //! A boxed located type without span.

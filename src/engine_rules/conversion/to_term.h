@@ -89,19 +89,31 @@ public:
         TType type;
         TVType<X> type_term;
         uint64_t nodes = 0;
+        //! Whether `type` is the type of the entry it was recorded over
+        //! (set by remember()): such a recording leaves the entry as it is.
+        bool keeps_known = false;
     };
     //! The recording of a node of type `node` over an entry of type `known`
-    //! (null: a term without one) kept by remember(), if any.
-    const Recording* recorded(const TType* known, const TType& node) const;
+    //! (null: a term without one; else the type of an entry of this table)
+    //! kept by remember(), if any. A node whose annotation is the box a kept
+    //! recording was made or last found from, and an entry that held the
+    //! recording's known type when last met, no entry rewritten since, are
+    //! matched without comparing the types.
+    const Recording* recorded(const TType* known, const ast::Rc<TType>& node) const;
     //! Keeps what recording `node` over `known` took, for a type whose type
     //! term reads nothing but the type: no bound variable, no name minted, no
     //! entry recorded but those of its leaves, which recording again leaves
     //! as they are. The leaves' entries must stay in the table for as long as
     //! the recording is kept (truncate() forgets it).
-    void remember(const TType* known, const TType& node, Recording recording);
+    void remember(const TType* known, const ast::Rc<TType>& node, Recording recording);
 
     //! The hash by which the table keys `term`.
     size_t hash_of(const TVExprBox<X>& term) { return tree_hash(term); }
+
+    //! The Scalar term of the number `v`: one box per value (told apart by its
+    //! bits) for every literal that the conversions recording into this table
+    //! meet, so that a number met again is hashed, found and encoded by its box.
+    TVExprBox<X> number_term(double v);
 
 private:
     //! The tree hash of `term`, kept by box (the box held, so that its address
@@ -111,14 +123,38 @@ private:
     Entries m_entries;
     FlatHashMap<const TVExpr<X>*, std::pair<TVExprBox<X>, size_t>> m_hashes;
     //! Kept recordings, chained by the hash of their pair of types.
+    //! The entry whose type was last found equal to a recording's known
+    //! type, and the count of rewritten entries then. Entries keep their
+    //! addresses until truncate() drops them (and the recordings with them),
+    //! so while no entry is rewritten that entry still holds that type. A
+    //! copy forgets it: the copied table's entries live elsewhere.
+    struct SeenKnown {
+        const TType* at = nullptr;
+        uint64_t rewrites = 0;
+        SeenKnown() = default;
+        SeenKnown(const SeenKnown&) {}
+        SeenKnown(SeenKnown&&) noexcept = default;
+        SeenKnown& operator=(const SeenKnown&) {
+            at = nullptr;
+            return *this;
+        }
+        SeenKnown& operator=(SeenKnown&&) noexcept = default;
+    };
     struct KeptRecording {
         std::optional<TType> known;
+        mutable SeenKnown seen;
         TType node;
+        //! An annotation equal to `node`, held so that its address names it.
+        mutable ast::Rc<TType> node_box;
         Recording recording;
         uint32_t next;
     };
     std::vector<KeptRecording> m_recordings;
     FlatHashMap<uint64_t, uint32_t> m_recording_heads;
+    //! How many times set() rewrote an entry already present.
+    uint64_t m_rewrites = 0;
+    //! number_term's boxes, by the bits of their number.
+    FlatHashMap<uint64_t, TVExprBox<X>> m_numbers;
 };
 
 //! The seam through which stream comprehensions are simplified on the rule

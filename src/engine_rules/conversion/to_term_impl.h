@@ -293,18 +293,21 @@ private:
     // ---- typing -------------------------------------------------------------------------------
 
     void record_node_type(const E& e, const Box& t, const NamingEnv& env) {
-        const TType& node_type = typing::type_annotation(e);
+        const ast::Rc<TType>& node_box = typing::type_annotation_box(e);
+        const TType& node_type = *node_box;
         const size_t hash = m_table->hash_of(t);
         const TypeTableEntry<X>* known = m_table->find(t, hash);
         // A variable met again (its subscripts, the same literal) joins the
         // same pair of types to the same type term every time: that is done
         // once, and a later meeting counts the nodes the conversion took.
-        if (const auto* done = m_table->recorded(known != nullptr ? &known->type : nullptr, node_type)) {
+        if (const auto* done = m_table->recorded(known != nullptr ? &known->type : nullptr, node_box)) {
             if constexpr (Ext::kNodeBudget != 0) {
                 m_converted += done->nodes;
                 if (m_converted > Ext::kNodeBudget) Ext::over_budget();
             }
-            if (known == nullptr || !(known->type == done->type)) {
+            // The entry's type equals the recording's known type, so it is
+            // the recorded type exactly when the recording kept its known type.
+            if (known == nullptr || !done->keeps_known) {
                 m_table->set(t, hash, TypeTableEntry<X>{done->type, done->type_term});
             }
             return;
@@ -318,7 +321,7 @@ private:
         const uint64_t before = m_converted;
         TVType<X> type_term = type(recorded, env);
         if (kept_known) {
-            m_table->remember(*kept_known ? &**kept_known : nullptr, node_type,
+            m_table->remember(*kept_known ? &**kept_known : nullptr, node_box,
                               typename TypeTable<X>::Recording{recorded, type_term, m_converted - before});
         }
         m_table->set(t, hash, TypeTableEntry<X>{std::move(recorded), std::move(type_term)});
@@ -489,11 +492,21 @@ private:
     //! Every integer up to 2^53 in magnitude is a double exactly; past that
     //! an extension may keep the literal exact in a form of its own.
     static Box integer(int64_t v) {
+        if (std::optional<Box> wide = wide_integer(v)) return std::move(*wide);
+        return scalar(static_cast<double>(v));
+    }
+    static std::optional<Box> wide_integer([[maybe_unused]] int64_t v) {
         if constexpr (requires { Ext::wide_integer(v); }) {
             constexpr int64_t kExact = int64_t{1} << 53;
             if (v > kExact || v < -kExact) return Ext::wide_integer(v);
         }
-        return scalar(static_cast<double>(v));
+        return std::nullopt;
+    }
+    //! A number literal's term: the table's box for its value when recording.
+    Box literal_scalar(double v) const { return m_table != nullptr ? m_table->number_term(v) : scalar(v); }
+    Box literal_integer(int64_t v) const {
+        if (std::optional<Box> wide = wide_integer(v)) return std::move(*wide);
+        return literal_scalar(static_cast<double>(v));
     }
     static Box call(MathPrimOp op, std::vector<Box> args) { return term<X>(typename T::Call{op, std::move(args)}); }
     static Box label_name(Symbol name) { return term<X>(typename T::Str{std::string(name.str())}); }
@@ -520,8 +533,8 @@ private:
         return ast::visit_literal(
             n.literal.inner,
             Overloaded{
-                [](const typename L::Integer& v) { return integer(v.value.inner); },
-                [](const typename L::Float& v) { return scalar(v.value.inner); },
+                [&](const typename L::Integer& v) { return literal_integer(v.value.inner); },
+                [&](const typename L::Float& v) { return literal_scalar(v.value.inner); },
                 [](const typename L::String& v) { return term<X>(typename T::Str{v.value.inner}); },
                 [](const typename L::Bool& v) { return term<X>(typename T::Bool{v.value.inner}); },
             });
@@ -778,6 +791,13 @@ size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
 }
 
 template <typename X>
+TVExprBox<X> TypeTable<X>::number_term(double v) {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    if (auto it = m_numbers.find(bits); it != m_numbers.end()) return it->second;
+    return m_numbers.emplace(bits, term<X>(typename TVExpr<X>::Scalar{finite_float(v)})).first->second;
+}
+
+template <typename X>
 const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t) {
     return find(t, tree_hash(t));
 }
@@ -795,7 +815,7 @@ const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t, size_t hash) 
 
 template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, size_t hash, TypeTableEntry<X> entry) {
-    m_entries.insert_or_assign(HashedTerm<X>{t, hash}, std::move(entry));
+    if (!m_entries.insert_or_assign(HashedTerm<X>{t, hash}, std::move(entry)).second) ++m_rewrites;
 }
 
 namespace conversion_detail {
@@ -810,28 +830,38 @@ inline uint64_t recording_hash(const TType* known, const TType& node) {
 }  // namespace conversion_detail
 
 template <typename X>
-const typename TypeTable<X>::Recording* TypeTable<X>::recorded(const TType* known, const TType& node) const {
+const typename TypeTable<X>::Recording* TypeTable<X>::recorded(const TType* known, const ast::Rc<TType>& node) const {
     if (m_recordings.empty()) return nullptr;
-    auto head = m_recording_heads.find(conversion_detail::recording_hash(known, node));
+    auto head = m_recording_heads.find(conversion_detail::recording_hash(known, *node));
     if (head == m_recording_heads.end()) return nullptr;
     for (uint32_t i = head->second; i != UINT32_MAX; i = m_recordings[i].next) {
         const KeptRecording& k = m_recordings[i];
         if (k.known.has_value() != (known != nullptr)) continue;
-        if (known != nullptr && !(*k.known == *known)) continue;
-        if (k.node == node) return &k.recording;
+        if (known != nullptr && !(k.seen.at == known && k.seen.rewrites == m_rewrites)) {
+            if (!(*k.known == *known)) continue;
+            k.seen.at = known;
+            k.seen.rewrites = m_rewrites;
+        }
+        // A type holding a NaN differs from itself: only its comparison decides.
+        if (k.node_box.get() == node.get() && !node->has_nan()) return &k.recording;
+        if (k.node == *node) {
+            k.node_box = node;
+            return &k.recording;
+        }
     }
     return nullptr;
 }
 
 template <typename X>
-void TypeTable<X>::remember(const TType* known, const TType& node, Recording recording) {
+void TypeTable<X>::remember(const TType* known, const ast::Rc<TType>& node, Recording recording) {
     if (!type_recordings_kept()) return;
     auto [head, fresh] =
-        m_recording_heads.try_emplace(conversion_detail::recording_hash(known, node), static_cast<uint32_t>(m_recordings.size()));
+        m_recording_heads.try_emplace(conversion_detail::recording_hash(known, *node), static_cast<uint32_t>(m_recordings.size()));
     const uint32_t next = fresh ? UINT32_MAX : head->second;
     if (!fresh) head->second = static_cast<uint32_t>(m_recordings.size());
-    m_recordings.push_back(KeptRecording{known != nullptr ? std::optional<TType>(*known) : std::nullopt, node,
-                                         std::move(recording), next});
+    recording.keeps_known = known != nullptr && *known == recording.type;
+    m_recordings.push_back(KeptRecording{known != nullptr ? std::optional<TType>(*known) : std::nullopt, {}, *node,
+                                         node, std::move(recording), next});
 }
 
 namespace conversion_detail {

@@ -182,6 +182,7 @@ private:
     std::vector<std::optional<zarnic::TermDag::Head>> m_heads;
     std::optional<zarnic::TermDag::Head> m_nil;
     std::optional<zarnic::TermDag::Head> m_cons;
+    std::optional<zarnic::TermDag::Head> m_float_head;  //!< the head of a number's payload
     std::vector<TVExprBox<X>> m_held;
     std::vector<zarnic::TermId> m_children;
     std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;

@@ -25,6 +25,7 @@
 
 #include "common/internal_error.h"
 #include "common/stack_room.h"
+#include "engine_rules/finite_float/finite_float_sort.h"
 #include "engine_rules/terms/expr_codec.h"
 #include "engine_rules/terms/rule_expr.h"
 #include "engine_rules/terms/term_codec_impl.h"
@@ -876,6 +877,12 @@ zarnic::TermId StoredExprEncoder<X>::store_field(size_t index, size_t position, 
         }
         next += field.size();
         return list;
+    } else if constexpr (std::is_same_v<T, F64WithFinF64Ops>) {
+        // A number is written straight into the store, as its codec writes it:
+        // (f64_with_fin_f64_ops <float literal>).
+        if (!m_float_head) m_float_head = m_batch.head(kF64WithFinF64OpsConstructor);
+        const zarnic::TermId literal = m_batch.lit(zarnic::Literal::floating(field.value));
+        return m_batch.app(*m_float_head, std::span<const zarnic::TermId>(&literal, 1));
     } else {
         // Fields without sub-expressions: an operator or an empty payload is
         // written once per place it may take in a node; anything else (a

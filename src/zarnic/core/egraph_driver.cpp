@@ -435,6 +435,13 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         bool primitive = false;  //!< whether primitives of that name exist
         std::optional<uint32_t> function;  //!< ground_heads.function's answer, once asked
         bool asked = false;
+        //! The last call of a primitive of this name resolved: the sorts of
+        //! its arguments and of its place (by address, so equal addresses are
+        //! equal sorts) and the head it resolved to.
+        std::vector<const SortRef*> last_args;
+        const SortRef* last_expected = nullptr;
+        std::optional<uint32_t> last_primitive;
+        bool resolved = false;
     };
     std::vector<HeadInfo> head_infos;
     FlatHashMap<const char*, uint32_t> head_info_of_name;
@@ -495,6 +502,18 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             }
             case TermDag::Kind::App: break;
         }
+        // A term planned before passed every check but its place's sort: a
+        // constructor's value serves a place of its sort or of any, a
+        // primitive's call a place of the sort it was planned for (another
+        // sort plans another call, below).
+        if (const uint32_t slot = slot_of[id]; slot != kNone) {
+            const bool constructor = heads[head_of[id]].function != nullptr;
+            if (want == nullptr ? constructor : same_sort_name(*slot_sort[slot], *want)) {
+                push_arg(slot);
+                return true;
+            }
+            if (constructor) return false;
+        }
         const std::span<const TermId> children = dag.children(id);
         const size_t arity = children.size();
         if (arity >= GroundStep::kLiteral) return false;
@@ -537,10 +556,16 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
                 head = *found;
                 out = &top.func->output;
             } else {
-                auto found = ground_heads.primitive(name, std::span(sorts).subspan(top.first_sort), *top.expected,
-                                                    batch.span());
-                if (!found) return false;
-                head = *found;
+                const std::span<const SortRef* const> arg_sorts = std::span(sorts).subspan(top.first_sort);
+                if (!info.resolved || info.last_expected != top.expected ||
+                    !std::equal(arg_sorts.begin(), arg_sorts.end(), info.last_args.begin(), info.last_args.end())) {
+                    info.last_primitive = ground_heads.primitive(name, arg_sorts, *top.expected, batch.span());
+                    info.last_args.assign(arg_sorts.begin(), arg_sorts.end());
+                    info.last_expected = top.expected;
+                    info.resolved = true;
+                }
+                if (!info.last_primitive) return false;
+                head = *info.last_primitive;
                 out = top.expected;
             }
             number_literals(top.first_pending);
@@ -600,7 +625,11 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
 
     const BaseValues& base = backend.base_values();
     const GroundRun ground_run(backend, heads);
+    // Each constructor step makes at most one row that the state remembers.
+    size_t constructor_steps = 0;
+    for (const Step& step : steps) constructor_steps += heads[step.head].function != nullptr ? 1 : 0;
     auto run = backend.run_staged([&](ExecutionState& state) {
+        state.reserve_default_rows(constructor_steps);
         const Value ts = Value::from_index(backend.current_timestamp().index());
         std::vector<Value> values(slot_sort.size());
         std::vector<Value> args;

@@ -111,9 +111,20 @@ struct TermDag::Data {
     std::deque<std::string> names;  // stable addresses: the name index keys view them
     FlatHashMap<std::string_view, uint32_t> name_ids;
 
+    // A node not yet stored, as the index is probed for it: stored (and its id
+    // taken) only where the probe found no equal node, so that a new node is
+    // hashed and probed once.
+    struct Fresh {
+        Data* d;
+        const Probe* p;
+        Literal* literal;
+        operator TermId() const { return d->add(*p, literal); }
+    };
+
     struct Hash {
         using is_transparent = void;
         const Data* d;
+        size_t operator()(const Fresh& f) const { return (*this)(*f.p); }
         size_t operator()(const Probe& p) const {
             switch (p.kind) {
                 case Kind::Lit: return literal_hash(*p.literal);
@@ -142,6 +153,8 @@ struct TermDag::Data {
         bool operator()(TermId a, TermId b) const { return a == b; }
         bool operator()(TermId a, const Probe& b) const { return same(d->probe(a), b); }
         bool operator()(const Probe& a, TermId b) const { return same(a, d->probe(b)); }
+        bool operator()(TermId a, const Fresh& b) const { return same(d->probe(a), *b.p); }
+        bool operator()(const Fresh& a, TermId b) const { return same(*a.p, d->probe(b)); }
     };
     FlatHashSet<TermId, Hash, Eq> index{0, Hash{this}, Eq{this}};
 
@@ -179,7 +192,12 @@ struct TermDag::Data {
         return *it;
     }
 
-    // Appends the node of `p` (not yet stored), with `literal` moved in for a Lit.
+    //! The id of the node of `p`, stored first (with `literal` moved in for a
+    //! Lit) when the store holds no equal node.
+    TermId intern(const Probe& p, Literal* literal) { return *index.insert(Fresh{this, &p, literal}).first; }
+
+    // Appends the node of `p` (not yet stored), with `literal` moved in for a
+    // Lit; the index takes its id from the caller (intern).
     TermId add(const Probe& p, Literal* literal) {
         TOVELIN_ASSERT(nodes.size() < std::numeric_limits<TermId>::max(), "too many terms in one term store");
         Node n{p.kind, p.name, 0, 0};
@@ -207,7 +225,6 @@ struct TermDag::Data {
         }
         auto id = static_cast<TermId>(nodes.size());
         nodes.push_back(n);
-        index.insert(id);
         return id;
     }
 };
@@ -218,15 +235,11 @@ TermDag::TermDag(TermDag&&) noexcept = default;
 TermDag& TermDag::operator=(TermDag&&) noexcept = default;
 
 TermId TermDag::lit(Literal literal) {
-    Data::Probe p{Kind::Lit, &literal, kNoName, {}};
-    if (auto id = m_data->find(p)) return *id;
-    return m_data->add(p, &literal);
+    return m_data->intern(Data::Probe{Kind::Lit, &literal, kNoName, {}}, &literal);
 }
 
 TermId TermDag::var(std::string_view name) {
-    Data::Probe p{Kind::Var, nullptr, m_data->intern_name(name), {}};
-    if (auto id = m_data->find(p)) return *id;
-    return m_data->add(p, nullptr);
+    return m_data->intern(Data::Probe{Kind::Var, nullptr, m_data->intern_name(name), {}}, nullptr);
 }
 
 TermId TermDag::app(std::string_view head, std::span<const TermId> children) {
@@ -237,9 +250,7 @@ TermDag::Head TermDag::head(std::string_view name) { return Head{m_data->intern_
 
 TermId TermDag::app(Head head, std::span<const TermId> children) {
     TOVELIN_ASSERT(head.name < m_data->names.size(), "a head not interned by this term store");
-    Data::Probe p{Kind::App, nullptr, head.name, children};
-    if (auto id = m_data->find(p)) return *id;
-    return m_data->add(p, nullptr);
+    return m_data->intern(Data::Probe{Kind::App, nullptr, head.name, children}, nullptr);
 }
 
 std::optional<TermId> TermDag::find_lit(const Literal& literal) const {

@@ -116,8 +116,19 @@ size_t ExecutionState::default_slot(TableId table, std::span<const Value> key) c
 
 void ExecutionState::reserve_default_slot() {
     if ((m_default_rows + 1) * 2 <= m_default_slots.size()) return;
-    std::vector<DefaultRowSlot> old = std::exchange(
-        m_default_slots, std::vector<DefaultRowSlot>(std::max(kRememberedSlots, 2 * m_default_slots.size())));
+    regrow_default_slots(std::max(kRememberedSlots, 2 * m_default_slots.size()));
+}
+
+void ExecutionState::reserve_default_rows(size_t rows) {
+    // A state over shared default rows keeps none of its own.
+    if (m_shared_defaults != nullptr) return;
+    const size_t wanted = (m_default_rows + rows) * 2;
+    if (wanted <= m_default_slots.size()) return;
+    regrow_default_slots(std::max(kRememberedSlots, std::bit_ceil(wanted)));
+}
+
+void ExecutionState::regrow_default_slots(size_t slots) {
+    std::vector<DefaultRowSlot> old = std::exchange(m_default_slots, std::vector<DefaultRowSlot>(slots));
     for (const DefaultRowSlot& s : old) {
         if (s.start == kNoRow) continue;
         std::span<const Value> key(m_default_values.data() + s.start, s.key_len);

@@ -130,6 +130,9 @@ public:
     const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return m_stop_flag; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
     const DatabaseView& view() const { return m_view; }
+    //! Room for `rows` more remembered default rows (default_row) at once,
+    //! so that their slots do not grow while they are made; a hint only.
+    void reserve_default_rows(size_t rows);
     //! The caller's state for the run, or null.
     void* run_context() const { return m_context; }
     void set_run_context(void* context) { m_context = context; }
@@ -155,6 +158,8 @@ private:
                              absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
     //! Room for one more remembered row: the slots stay at most half full.
     void reserve_default_slot();
+    //! Moves the remembered rows into `slots` free slots (a power of two).
+    void regrow_default_slots(size_t slots);
     //! Stages the row built at `start` of the remembered values (its key of
     //! `key_len` values first) and records it in the free slot `slot`.
     std::span<const Value> remember_default(TableId table, size_t slot, size_t start, size_t key_len);

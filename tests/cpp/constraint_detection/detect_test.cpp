@@ -382,6 +382,14 @@ TEST(DetectConstraintHints, TypesRecordedOnceLoadTheRowsOfEveryNodeRecorded) {
              add_single(p, "b", ComparisonOp::Leq, add(x_at(lit(1)), y_at(lit(1), lit(1))), flit(1.5));
              add_single(p, "c", ComparisonOp::Geq, add(y_at(lit(2), lit(0)), x_at(lit(2))), lit(0));
          }},
+        {"a literal whose entry widens between its meetings",
+         [&](model::Problem& p) {
+             matrix(p);
+             // 2 as a natural, then as a float (its entry rewritten), then as a natural again.
+             add_single(p, "a", ComparisonOp::Leq, add(x_at(lit(1)), y_at(lit(1), lit(1))), lit(2));
+             add_single(p, "b", ComparisonOp::Geq, x_at(lit(1)), flit(2.0));
+             add_single(p, "c", ComparisonOp::Leq, add(y_at(lit(2), lit(0)), x_at(lit(2))), lit(2));
+         }},
         {"a family beside rows",
          [&](model::Problem& p) {
              matrix(p);

@@ -86,6 +86,41 @@ TEST(ExpressionToTerm, RecordsOneJoinedTypePerTerm) {
     EXPECT_EQ(facts.size(), 2u);
 }
 
+// Number literals converted into one table share a box per value, told apart
+// by their bits: an integer and the float equal to it share one, the zeros of
+// either sign do not; without a table every literal has a box of its own.
+TEST(ExpressionToTerm, NumberLiteralsShareTheTablesBoxPerValue) {
+    TypeTable<PlainExt> table;
+    auto box = [&](const TExprBox& e, TypeTable<PlainExt>* t) {
+        return expression_to_tv_expr<ast::TypedPhase, PlainExt>(e->inner, seeded(), t);
+    };
+    const std::vector<std::pair<TExprBox, std::string>> literals = {
+        {typed_int(3), "(Scalar (f64_with_fin_f64_ops 3.0))"},
+        {typed_float(3.0), "(Scalar (f64_with_fin_f64_ops 3.0))"},
+        {typed_float(0.0), "(Scalar (f64_with_fin_f64_ops 0.0))"},
+        {typed_float(-0.0), "(Scalar (f64_with_fin_f64_ops -0.0))"},
+        {typed_int(0), "(Scalar (f64_with_fin_f64_ops 0.0))"},
+        {typed_float(2.5), "(Scalar (f64_with_fin_f64_ops 2.5))"},
+    };
+    std::vector<TVExprBox<PlainExt>> first;
+    for (const auto& [e, text] : literals) {
+        first.push_back(box(e, &table));
+        EXPECT_EQ(term_text(*first.back()), text);
+    }
+    EXPECT_EQ(first[0].get(), first[1].get());  // 3 and 3.0: one number
+    EXPECT_EQ(first[2].get(), first[4].get());  // 0.0 and the integer 0
+    EXPECT_NE(first[2].get(), first[3].get());  // 0.0 and -0.0 stay apart
+    for (size_t i = 0; i < literals.size(); ++i) {
+        EXPECT_EQ(box(literals[i].first, &table).get(), first[i].get()) << literals[i].second;
+        EXPECT_NE(box(literals[i].first, nullptr).get(), first[i].get()) << literals[i].second;
+    }
+    // Inside a larger term the literal is the same box as on its own.
+    const auto sum = box(typed_add(x(), typed_int(3), t_nat()), &table);
+    const auto* bin = sum->get_if<TVExpr<PlainExt>::Bin>();
+    ASSERT_NE(bin, nullptr);
+    EXPECT_EQ(bin->rhs.get(), first[0].get());
+}
+
 // The table's hash reads the literals and names below a term's top node:
 // comparisons alike up to an index several levels down hash apart, in their
 // low bits too, and equal terms (zeros of either sign included) hash alike.

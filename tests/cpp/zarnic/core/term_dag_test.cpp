@@ -61,6 +61,31 @@ TEST(TermDag, ChildrenTakenFromTheStoreItself) {
     EXPECT_EQ(d.size(), 103u);
 }
 
+// Every kind of node interned while the index grows many times over (each new
+// node probed once and stored where the probe ended), half of the calls'
+// children read from the store's own arena: asked again, every node gives the
+// id it was given first, and nothing is stored twice.
+TEST(TermDag, NodesMadeWhileTheIndexGrowsAreFoundAgain) {
+    TermDag d;
+    std::vector<TermId> made;
+    auto make = [&](int i) {
+        switch (i % 4) {
+            case 0: return d.lit(I(i));
+            case 1: return d.var("v" + std::to_string(i));
+            case 2: return d.app("f", {made[static_cast<size_t>(i - 1)], made[static_cast<size_t>(i - 2)]});
+            default: return d.app("g", d.children(made[static_cast<size_t>(i - 1)]));
+        }
+    };
+    constexpr int kNodes = 20000;
+    for (int i = 0; i < kNodes; ++i) made.push_back(make(i));
+    ASSERT_EQ(d.size(), static_cast<size_t>(kNodes));
+    for (int i = 0; i < kNodes; ++i) EXPECT_EQ(made[static_cast<size_t>(i)], static_cast<TermId>(i));
+    for (int i = 0; i < kNodes; ++i) ASSERT_EQ(make(i), made[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(d.size(), static_cast<size_t>(kNodes));
+    EXPECT_EQ(d.find_app("g", d.children(made[kNodes - 2])), made[kNodes - 1]);
+    EXPECT_EQ(d.to_string(made[7]), "(g v5 4)");
+}
+
 TEST(TermDag, Printing) {
     TermDag d;
     TermId a = d.var("a");
