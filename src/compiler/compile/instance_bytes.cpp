@@ -578,16 +578,32 @@ void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
         }
     }
     for (size_t i = 0; i < viewed.size() && same; ++i) same = viewed[i].size() == shape.digits[i];
+    size_t packed = 0;
     for (size_t i = 0; i < integers.size() && same; ++i) {
+        const size_t len = varint_len(static_cast<uint64_t>(integers[i]));
+        packed += len;
         if (viewed.empty()) {
             if constexpr (kMeasured) {
                 digits[i] = static_cast<uint8_t>(decimal_len(integers[i]));
             } else {
                 digits[i] = static_cast<uint8_t>(std::to_chars(texts[i], texts[i] + 20, integers[i]).ptr - texts[i]);
             }
-            same = digits[i] == shape.digits[i];
+            same = digits[i] == shape.digits[i] && len == shape.subscript_len[i];
         }
-        same = same && varint_len(static_cast<uint64_t>(integers[i])) == shape.subscript_len[i];
+    }
+    // The subscripts are the record's last field: a row of viewed texts whose
+    // subscripts take other lengths is the record up to them, the record's
+    // length and theirs written over (while those lengths' own lengths stay),
+    // and its subscripts. Rows of integer parameters keep every length, as
+    // the runs written from their shape (place_short_run) read them.
+    size_t size = shape.size;
+    bool resized = false;
+    if (same && packed != shape.packed) {
+        const uint64_t record_body = shape.record_body + packed - shape.packed;
+        same = !viewed.empty() && varint_len(packed) == varint_len(shape.packed) &&
+               varint_len(record_body) == varint_len(shape.record_body);
+        size = shape.size + packed - shape.packed;
+        resized = true;
     }
     if (!same) {
         const Parameters viewed_texts{{}, {}, false, viewed};
@@ -616,15 +632,26 @@ void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
             shape.term_id_len[k] = static_cast<uint8_t>(varint_len(key.id.value));
             shape.coefficient_bits[k] = std::bit_cast<uint64_t>(c.value());
         }
+        shape.packed = 0;
         for (size_t i = 0; i < integers.size(); ++i) {
             shape.subscript_len[i] = static_cast<uint8_t>(varint_len(static_cast<uint64_t>(integers[i])));
+            shape.packed += shape.subscript_len[i];
         }
+        // The record is its one-byte key, its body's length and its body.
+        shape.record_body = shape.size - 2;
+        while (shape.record_body + 1 + varint_len(shape.record_body) > shape.size) --shape.record_body;
         shape.known = true;
         return;
     }
-    uint8_t* const out = room(shape.size);
+    uint8_t* const out = room(size);
     if constexpr (!kMeasured) {
-        std::memcpy(out, shape.record, shape.size);
+        if (resized) {
+            std::memcpy(out, shape.record, shape.subscripts_at);
+            put_varint(out + 1, shape.record_body + packed - shape.packed);
+            put_varint(out + shape.subscripts_at - varint_len(packed), packed);
+        } else {
+            std::memcpy(out, shape.record, shape.size);
+        }
         put_varint(out + shape.id_at, id);
         for (size_t k = 0; k < terms.size(); ++k) {
             if (k != shape.constant_term) put_varint(out + shape.term_at[k], terms[k].first.id.value);

@@ -211,6 +211,9 @@ public:
             uint32_t text_at[10] = {};
             uint8_t digits[10] = {};
             uint8_t subscript_len[10] = {};
+            //! The bytes of the subscripts' varints, and the length of the record's body.
+            uint32_t packed = 0;
+            uint32_t record_body = 0;
             //! The fields above hold a record's (`record` is null while only lengths are kept).
             bool known = false;
         };

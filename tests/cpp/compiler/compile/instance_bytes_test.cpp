@@ -575,13 +575,18 @@ TEST(InstanceBytesWriter, RowsOfViewedTextsOneAfterAnotherAreWrittenAsRowsHoldin
     // their texts as key and value pairs: ids, variable ids and subscripts
     // crossing varint lengths, texts changing length or not, coefficients,
     // a constant, the equality, the name and the description changing now
-    // and then, and texts the short record does not frame itself.
+    // and then, and texts the short record does not frame itself. Then the
+    // same with subscripts that take other lengths from row to row (small
+    // and large ones mixed, as positions of labels met out of order are) and
+    // long texts that bring records about the 128 bytes where the record's
+    // own length takes a second byte.
     std::mt19937_64 random(8484);
     auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
     const std::string names[] = {"link", "flow"};
     const std::optional<std::string> descriptions[] = {std::nullopt, std::string("rows")};
+    for (const bool mixed : {false, true})
     for (const uint64_t start : {uint64_t{1}, uint64_t{100}, uint64_t{16360}, (uint64_t{1} << 21) - 30}) {
-        SCOPED_TRACE(start);
+        SCOPED_TRACE(testing::Message() << start << (mixed ? " mixed" : ""));
         for (int round = 0; round < 4; ++round) {
             std::vector<FamilyRow> held;
             std::vector<std::vector<std::string>> texts;
@@ -603,6 +608,7 @@ TEST(InstanceBytesWriter, RowsOfViewedTextsOneAfterAnotherAreWrittenAsRowsHoldin
                     const uint64_t digits = chance(70) ? 2 : 1 + random() % 4;
                     std::string text = "\"" + std::string(1, static_cast<char>('a' + i)) + std::string(digits, static_cast<char>('0' + k % 10)) + "\"";
                     if (chance(2)) text = chance(50) ? std::string() : '"' + std::string(120, 'w') + '"';
+                    if (mixed && i == 0 && chance(30)) text = '"' + std::string(44 + 9 * static_cast<size_t>(round), 'm') + '"';
                     row_texts.push_back(std::move(text));
                 }
                 texts.push_back(std::move(row_texts));
@@ -614,7 +620,11 @@ TEST(InstanceBytesWriter, RowsOfViewedTextsOneAfterAnotherAreWrittenAsRowsHoldin
                 if (chance(10)) row.linear.add_term(vesk::LinearKey::constant(), vesk::Coefficient::unchecked(-4.0));
                 row.linear.add_term(vesk::LinearKey::variable(vesk::VariableID(variable)), vesk::Coefficient::unchecked(coefficient));
                 row.linear.add_term(vesk::LinearKey::variable(vesk::VariableID(variable / 7 + 1)), vesk::Coefficient::unchecked(-1.0));
-                for (size_t i = 0; i < arity; ++i) row.integers.push_back(subscript + static_cast<int64_t>(i) * 60);
+                for (size_t i = 0; i < arity; ++i) {
+                    int64_t integer = subscript + static_cast<int64_t>(i) * 60;
+                    if (mixed && chance(40)) integer = chance(50) ? integer % 100 : integer + (chance(50) ? 128 : 16384);
+                    row.integers.push_back(integer);
+                }
                 row.id = start + k;
                 row.id_known = true;
                 held.push_back(row);
@@ -638,6 +648,46 @@ TEST(InstanceBytesWriter, RowsOfViewedTextsOneAfterAnotherAreWrittenAsRowsHoldin
             const vesk::v1::Bytes expected = by_pairs.finish(tail);
             EXPECT_EQ(one_by_one.finish(tail), expected);
             EXPECT_EQ(batched.finish(tail), expected);
+        }
+    }
+}
+
+TEST(InstanceBytesWriter, RowsOfViewedTextsWhoseSubscriptsChangeLengthAreWrittenAsRowsHoldingThem) {
+    // Rows of one shape but for their subscripts, whose varints take one to
+    // four bytes from row to row, with texts of every framed length: records
+    // on both sides of 128 bytes, where the record's length takes a second
+    // byte, and of the subscripts' own length.
+    const std::vector<std::vector<int64_t>> subscripts = {
+        {5}, {300}, {5}, {20000}, {3000000}, {7}, {127}, {128}, {16383}, {16384}, {1}};
+    for (size_t len = 1; len < 116; ++len) {
+        for (const size_t arity : {size_t{1}, size_t{2}, size_t{10}}) {
+            SCOPED_TRACE(testing::Message() << len << " " << arity);
+            const std::vector<std::string> texts(arity, std::string(len, 't'));
+            std::vector<std::string_view> views(texts.begin(), texts.end());
+            InstanceBytesWriter by_pairs, viewed;
+            uint64_t id = 120;
+            for (size_t k = 0; k < subscripts.size() * 2; ++k) {
+                FamilyRow row;
+                row.equality = vesk::Equality::LessThanOrEqualToZero;
+                row.is_linear = true;
+                row.linear.make_linear(2);
+                row.linear.add_term(vesk::LinearKey::variable(vesk::VariableID(3 + k)), vesk::Coefficient::unchecked(1.0));
+                row.linear.add_term(vesk::LinearKey::variable(vesk::VariableID(2)), vesk::Coefficient::unchecked(-1.0));
+                // A subscript per text, the first one changing; all of them in the second half.
+                for (size_t i = 0; i < arity; ++i) {
+                    row.integers.push_back(i == 0 || k >= subscripts.size() ? subscripts[k % subscripts.size()][0] : 9);
+                }
+                row.id = id++;
+                row.id_known = true;
+                row.integer_parameters = false;
+                FamilyRow held = row;
+                for (size_t i = 0; i < arity; ++i) held.parameters.emplace_back("forall." + std::to_string(i), texts[i]);
+                set_family_row_parameter_texts(views, row);
+                by_pairs.add_family_record(held, "link", std::nullopt);
+                viewed.add_family_record(row, "link", std::nullopt);
+            }
+            vesk::v1::Instance tail;
+            EXPECT_EQ(viewed.finish(tail), by_pairs.finish(tail));
         }
     }
 }
