@@ -76,7 +76,8 @@ int64_t LinearRow::find(const vesk::LinearKey& key) {
     return scan(key);
 }
 
-int64_t LinearRow::scan(const vesk::LinearKey& key) const {
+// Inlined into the term lookups: short rows take this road for every term.
+[[gnu::always_inline]] int64_t LinearRow::scan(const vesk::LinearKey& key) const {
     if (key.is_constant()) return m_constant_at;
     for (size_t k = 0; k < m_terms.size(); ++k) {
         if (m_terms[k].first == key) return static_cast<int64_t>(k);
@@ -93,9 +94,7 @@ void LinearRow::index_all() {
     m_indexed = true;
 }
 
-void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) { add_term_at(key, c, find(key)); }
-
-void LinearRow::add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int64_t at) {
+[[gnu::always_inline]] void LinearRow::add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int64_t at) {
     auto note = [&](const vesk::LinearKey& k, int64_t at) {
         if (k.is_constant()) {
             m_constant_at = at;
@@ -127,6 +126,8 @@ void LinearRow::add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int
     }
     m_terms.pop_back();
 }
+
+void LinearRow::add_term(const vesk::LinearKey& key, vesk::Coefficient c) { add_term_at(key, c, find(key)); }
 
 void LinearRow::index_last() {
     m_index[m_terms.back().first.id.value] = static_cast<uint32_t>(m_terms.size() - 1);
