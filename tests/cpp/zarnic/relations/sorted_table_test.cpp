@@ -122,6 +122,32 @@ TEST(SortedTable, KeyShardsComeFromThePoolAndGoBack) {
     EXPECT_EQ(again.get_row_column(vals({2}), ColumnId(1)), std::nullopt);
 }
 
+// The row storage a merge has done with serves the next batches of the same
+// width, emptied, once; a width that was not kept gets storage of its own.
+TEST(SortedTable, MergedRowStorageServesTheNextBatches) {
+    PendingWrites p(0);
+    RowBuffer first = p.take_rows(3);
+    for (uint32_t i = 0; i < 1000; ++i) first.add_row(vals({i, i, i}));
+    const Value* storage = first.row_ptr(0);
+    const size_t room = first.room();
+    std::vector<RowBuffer> merged;
+    merged.push_back(std::move(first));
+    p.keep_rows(std::move(merged));
+
+    RowBuffer other_width = p.take_rows(2);
+    other_width.add_row(vals({1, 2}));
+    EXPECT_NE(other_width.row_ptr(0), storage);
+    RowBuffer again = p.take_rows(3);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(again.room(), room);
+    again.add_row(vals({7, 8, 9}));
+    EXPECT_EQ(again.row_ptr(0), storage);
+    EXPECT_EQ(again.get_row(0)[2], Value(9));
+    RowBuffer next = p.take_rows(3);  // kept once, taken once
+    next.add_row(vals({1, 2, 3}));
+    EXPECT_NE(next.row_ptr(0), storage);
+}
+
 TEST(SortedTable, RowsOfTheWrongWidthAreRejected) {
     SortedTable t(2, 3, std::nullopt, {}, keep_current());
     auto b = t.new_buffer();
