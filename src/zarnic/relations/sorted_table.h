@@ -132,9 +132,9 @@ public:
     void drop_repeated_shared_rows();
     std::optional<RemovalBatch> pop_removal(size_t shard);
     void clear();
-    //! Row storage for a batch of `arity` columns: a merged batch's, kept
-    //! (see keep_rows), else a new buffer's.
-    RowBuffer take_rows(size_t arity);
+    //! Row storage for `rows` rows of `arity` columns: of what keep_rows kept,
+    //! the least that holds them, else the largest; else a new buffer's.
+    RowBuffer take_rows(size_t arity, size_t rows);
     //! Keeps the storage of the rows of the batches a merge has done with (and
     //! of its other buffers of such rows) for the batches staged next, in place
     //! of what was kept before: a table's staging grows to the same size round

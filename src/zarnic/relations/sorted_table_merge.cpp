@@ -154,15 +154,26 @@ void PendingWrites::drop_repeated_shared_rows() {
     }
 }
 
-RowBuffer PendingWrites::take_rows(size_t arity) {
+// The least storage that holds `rows` rows, else the largest: a buffer that
+// does not know how many rows it will take is given the largest.
+RowBuffer PendingWrites::take_rows(size_t arity, size_t rows) {
     std::lock_guard g(m_lock);
-    for (size_t i = m_kept_rows.size(); i-- > 0;) {
+    const size_t want = rows > SIZE_MAX / arity ? SIZE_MAX : rows * arity;
+    size_t best = m_kept_rows.size();
+    for (size_t i = 0; i < m_kept_rows.size(); ++i) {
         if (m_kept_rows[i].arity() != arity) continue;
-        RowBuffer rows = std::move(m_kept_rows[i]);
-        m_kept_rows.erase(m_kept_rows.begin() + long(i));
-        return rows;
+        if (best == m_kept_rows.size()) {
+            best = i;
+            continue;
+        }
+        const size_t room = m_kept_rows[i].room(), best_room = m_kept_rows[best].room();
+        const bool fits = room >= want, best_fits = best_room >= want;
+        if (fits != best_fits ? fits : (fits ? room < best_room : room > best_room)) best = i;
     }
-    return RowBuffer(arity);
+    if (best == m_kept_rows.size()) return RowBuffer(arity);
+    RowBuffer taken = std::move(m_kept_rows[best]);
+    m_kept_rows.erase(m_kept_rows.begin() + long(best));
+    return taken;
 }
 
 void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
@@ -260,7 +271,8 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
 // that merge's thread, not this one, gave back.
 InsertBatch& SortedBuffer::insert_batch() {
     if (m_inserts) return *m_inserts;
-    if (std::shared_ptr<PendingWrites> pending = m_pending.lock()) return m_inserts.emplace(pending->take_rows(m_n_columns));
+    if (std::shared_ptr<PendingWrites> pending = m_pending.lock())
+        return m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
     return m_inserts.emplace(m_n_columns);
 }
 
@@ -790,6 +802,7 @@ struct ShardInserts {
     //! of the merge (ascending: a staged row gives at most one row). Once the
     //! rows are appended, their RowIds.
     std::vector<uint32_t> origin;
+    size_t staged = 0;                 //!< the staged rows of the shard
     size_t stale = 0;                  //!< rows of `rows` and of the table made stale
     bool changed = false;
     //! The rows of `rows` written so far: the settle makes room for a row per
@@ -911,7 +924,12 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     });
     std::vector<ShardInserts> work;
     work.reserve(m_shards.size());
-    for (size_t s = 0; s < m_shards.size(); ++s) work.emplace_back(m_pending->take_rows(m_n_columns));
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        size_t staged_here = 0;
+        for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
+        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here));
+        work.back().staged = staged_here;
+    }
     // The merge's row storage is kept for the next merge's batches and shards.
     auto keep_rows = [&] {
         std::vector<RowBuffer> merged;
@@ -930,8 +948,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // Room for every staged row of the shard, so that the collected rows
         // and their lists are not copied as they grow; the rows are written
         // in place (see ShardInserts::append).
-        size_t mine_total = 0;
-        for (const InsertBatch& b : batches) mine_total += b.rows_of_shard(s).size();
+        const size_t mine_total = w.staged;
         w.rows.append_rows(mine_total);
         w.keys.reserve(mine_total);
         w.key_of_row.reserve(mine_total);
