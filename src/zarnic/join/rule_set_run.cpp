@@ -521,7 +521,7 @@ struct KeptPart {
         uint64_t which[StoredKeyFilter::kMaxMatches / 64];
     };
     std::vector<uint32_t> place;
-    std::vector<Value> values;  //!< per match kept, the values of the variables its actions read
+    RowVec values;  //!< per match kept, the values of the variables its actions read
     size_t matches = 0;
     //! The matches handed to the part, those the filter dropped included.
     uint64_t seen = 0;
@@ -627,7 +627,7 @@ private:
             for (size_t w = 0; w < kChunk / 64; ++w) gap.which[w] = ~stored[w];
         }
         const size_t w = m_used.size();
-        std::vector<Value>& values = m_part.values;
+        RowVec& values = m_part.values;  // grown unfilled: every Value added is written below
         size_t end = values.size();
         values.resize(end + (n - dropped) * w);
         for (size_t m = 0; m < n; ++m) {

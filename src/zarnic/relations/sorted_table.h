@@ -90,6 +90,8 @@ struct InsertBatch {
     std::vector<uint32_t> shared;
 
     explicit InsertBatch(size_t arity);
+    //! A batch whose rows go into `rows` (emptied first), storage kept.
+    explicit InsertBatch(RowBuffer&& rows);
     ~InsertBatch();
     InsertBatch(const InsertBatch& o);
     InsertBatch(InsertBatch&& o) noexcept = default;
@@ -130,6 +132,15 @@ public:
     void drop_repeated_shared_rows();
     std::optional<RemovalBatch> pop_removal(size_t shard);
     void clear();
+    //! Row storage for `rows` rows of `arity` columns: of what keep_rows kept,
+    //! the least that holds them, else the largest; else a new buffer's.
+    RowBuffer take_rows(size_t arity, size_t rows);
+    //! Keeps the storage of the rows of the batches a merge has done with (and
+    //! of its other buffers of such rows) for the batches staged next, in place
+    //! of what was kept before: a table's staging grows to the same size round
+    //! after round, and storage that stays mapped is not faulted in again by
+    //! each round's first writes. What is kept is what one merge held.
+    void keep_rows(std::vector<RowBuffer>&& rows);
 
     std::atomic<size_t> pending_inserts{0};
     std::atomic<size_t> pending_removals{0};
@@ -144,6 +155,8 @@ private:
     bool m_ordered = false;
     //! Whether a batch of `m_inserts` holds shared copies.
     bool m_shared = false;
+    //! Emptied row storage for the next batches (keep_rows).
+    std::vector<RowBuffer> m_kept_rows;
 };
 
 class SortedTable;
@@ -176,6 +189,8 @@ private:
     //! Stages the rows of `rows` (`width` Values each) whose `which` is set, in
     //! their order, as shared copies with `shared`.
     void stage_selected(std::span<const Value> rows, size_t width, std::span<const uint8_t> which, bool shared);
+    //! The batch the inserts go to, started when there is none.
+    InsertBatch& insert_batch();
 
     std::optional<InsertBatch> m_inserts;
     std::vector<std::optional<RemovalBatch>> m_removals;

@@ -154,6 +154,34 @@ void PendingWrites::drop_repeated_shared_rows() {
     }
 }
 
+// The least storage that holds `rows` rows, else the largest: a buffer that
+// does not know how many rows it will take is given the largest.
+RowBuffer PendingWrites::take_rows(size_t arity, size_t rows) {
+    std::lock_guard g(m_lock);
+    const size_t want = rows > SIZE_MAX / arity ? SIZE_MAX : rows * arity;
+    size_t best = m_kept_rows.size();
+    for (size_t i = 0; i < m_kept_rows.size(); ++i) {
+        if (m_kept_rows[i].arity() != arity) continue;
+        if (best == m_kept_rows.size()) {
+            best = i;
+            continue;
+        }
+        const size_t room = m_kept_rows[i].room(), best_room = m_kept_rows[best].room();
+        const bool fits = room >= want, best_fits = best_room >= want;
+        if (fits != best_fits ? fits : (fits ? room < best_room : room > best_room)) best = i;
+    }
+    if (best == m_kept_rows.size()) return RowBuffer(arity);
+    RowBuffer taken = std::move(m_kept_rows[best]);
+    m_kept_rows.erase(m_kept_rows.begin() + long(best));
+    return taken;
+}
+
+void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
+    for (RowBuffer& r : rows) r.clear();
+    std::lock_guard g(m_lock);
+    m_kept_rows = std::move(rows);
+}
+
 void PendingWrites::clear() {
     std::lock_guard g(m_lock);
     m_ordered = false;
@@ -165,6 +193,8 @@ void PendingWrites::clear() {
 // ---- staged batches ------------------------------------------------------
 
 InsertBatch::InsertBatch(size_t arity) : rows(arity), shards(take_index_vec()) {}
+
+InsertBatch::InsertBatch(RowBuffer&& r) : rows(std::move(r)), shards(take_index_vec()) { rows.clear(); }
 
 InsertBatch::~InsertBatch() {
     release_index_vec(std::move(shards));
@@ -231,10 +261,19 @@ size_t SortedBuffer::shard_for(std::span<const Value> key) const {
 
 void SortedBuffer::stage_insert(std::span<const Value> row) {
     if (row.size() != m_n_columns) throw_row_width(row.size(), m_n_columns);
-    if (!m_inserts) m_inserts.emplace(m_n_columns);
-    m_inserts->rows.add_row(row);
+    InsertBatch& batch = insert_batch();
+    batch.rows.add_row(row);
     // A table of one shard needs no shards (nor the hash of the key).
-    if (m_shift != 0) m_inserts->shards.push_back(static_cast<uint32_t>(shard_for(row)));
+    if (m_shift != 0) batch.shards.push_back(static_cast<uint32_t>(shard_for(row)));
+}
+
+// A buffer's batch takes the row storage its table's last merge kept, which
+// that merge's thread, not this one, gave back.
+InsertBatch& SortedBuffer::insert_batch() {
+    if (m_inserts) return *m_inserts;
+    if (std::shared_ptr<PendingWrites> pending = m_pending.lock())
+        return m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
+    return m_inserts.emplace(m_n_columns);
 }
 
 namespace {
@@ -259,8 +298,7 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     for (uint8_t w : which) n += w != 0;
     if (n == 0) return;
     if (width != m_n_columns) throw_row_width(width, m_n_columns);
-    if (!m_inserts) m_inserts.emplace(m_n_columns);
-    InsertBatch& batch = *m_inserts;
+    InsertBatch& batch = insert_batch();
     const size_t first = batch.rows.size();
     if (m_shift != 0) reserve_more(batch.shards, n);
     if (shared) reserve_more(batch.shared, n);
@@ -698,10 +736,13 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
     m_pending->drop_repeated_shared_rows();
     m_data.reserve_rows(m);
     std::vector<Value> scratch;
+    std::vector<RowBuffer> merged;
     while (std::optional<InsertBatch> batch = m_pending->pop_insert()) {
         TOVELIN_ASSERT(batch->rows.arity() == m_n_columns, "staged batch of the wrong arity");
         change.added |= insert_batch(state, batch->rows, scratch);
+        merged.push_back(std::move(batch->rows));
     }
+    m_pending->keep_rows(std::move(merged));
 
     maybe_compact();
     return change;
@@ -738,8 +779,11 @@ constexpr size_t kScanFixupRatio = 8;
 //! keys point at them provisionally; the table's rows that the serial phase
 //! would make stale are marked (no other shard reads them).
 struct ShardInserts {
-    explicit ShardInserts(size_t arity)
-        : rows(arity), keys(take_staging_entries()), key_of_row(take_index_vec()), origin(take_index_vec()) {}
+    explicit ShardInserts(RowBuffer&& storage)
+        : rows(std::move(storage)), keys(take_staging_entries()), key_of_row(take_index_vec()),
+          origin(take_index_vec()) {
+        rows.clear();
+    }
     ~ShardInserts() {
         release_staging_entries(std::move(keys));
         release_index_vec(std::move(key_of_row));
@@ -758,6 +802,7 @@ struct ShardInserts {
     //! of the merge (ascending: a staged row gives at most one row). Once the
     //! rows are appended, their RowIds.
     std::vector<uint32_t> origin;
+    size_t staged = 0;                 //!< the staged rows of the shard
     size_t stale = 0;                  //!< rows of `rows` and of the table made stale
     bool changed = false;
     //! The rows of `rows` written so far: the settle makes room for a row per
@@ -879,7 +924,20 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     });
     std::vector<ShardInserts> work;
     work.reserve(m_shards.size());
-    for (size_t s = 0; s < m_shards.size(); ++s) work.emplace_back(m_n_columns);
+    for (size_t s = 0; s < m_shards.size(); ++s) {
+        size_t staged_here = 0;
+        for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
+        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here));
+        work.back().staged = staged_here;
+    }
+    // The merge's row storage is kept for the next merge's batches and shards.
+    auto keep_rows = [&] {
+        std::vector<RowBuffer> merged;
+        merged.reserve(batches.size() + work.size());
+        for (InsertBatch& b : batches) merged.push_back(std::move(b.rows));
+        for (ShardInserts& w : work) merged.push_back(std::move(w.rows));
+        m_pending->keep_rows(std::move(merged));
+    };
 
     auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {
         std::vector<Value> scratch;
@@ -890,8 +948,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // Room for every staged row of the shard, so that the collected rows
         // and their lists are not copied as they grow; the rows are written
         // in place (see ShardInserts::append).
-        size_t mine_total = 0;
-        for (const InsertBatch& b : batches) mine_total += b.rows_of_shard(s).size();
+        const size_t mine_total = w.staged;
         w.rows.append_rows(mine_total);
         w.keys.reserve(mine_total);
         w.key_of_row.reserve(mine_total);
@@ -1001,7 +1058,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         changed |= w.changed;
         m_stale_rows += w.stale;
     }
-    if (total == 0) return changed;
+    if (total == 0) {
+        keep_rows();
+        return changed;
+    }
     const size_t base = m_data.size();
     (void)RowId::from_index(base + total - 1);
     // Every live staged row has the merge's one sort key (checked above),
@@ -1116,6 +1176,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             e->row = w.origin[j];
         }
     });
+    keep_rows();
     return changed;
 }
 

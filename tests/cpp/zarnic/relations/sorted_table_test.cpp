@@ -122,6 +122,39 @@ TEST(SortedTable, KeyShardsComeFromThePoolAndGoBack) {
     EXPECT_EQ(again.get_row_column(vals({2}), ColumnId(1)), std::nullopt);
 }
 
+// The row storage a merge has done with serves the next batches of the same
+// width, emptied, each storage once: the least that holds the rows asked
+// for, else the largest; a width that was not kept gets storage of its own.
+TEST(SortedTable, MergedRowStorageServesTheNextBatches) {
+    PendingWrites p(0);
+    std::vector<RowBuffer> merged;
+    std::vector<const Value*> storage;  // by size: small, medium, large
+    for (uint32_t rows : {10u, 1000u, 100000u}) {
+        RowBuffer r = p.take_rows(3, rows);
+        for (uint32_t i = 0; i < rows; ++i) r.add_row(vals({i, i, i}));
+        storage.push_back(r.row_ptr(0));
+        merged.push_back(std::move(r));
+    }
+    std::swap(merged[0], merged[2]);  // kept in no order of size
+    p.keep_rows(std::move(merged));
+
+    // (arity, rows wanted, storage given: 3 for storage of its own)
+    const struct {
+        size_t arity, rows;
+        long given;
+    } cases[] = {{2, 5, 3}, {3, 500, 1}, {3, SIZE_MAX, 2}, {3, 5, 0}, {3, 5, 3}};
+    std::vector<RowBuffer> held;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "arity " << c.arity << ", rows " << c.rows);
+        RowBuffer r = p.take_rows(c.arity, c.rows);
+        EXPECT_TRUE(r.empty());
+        r.add_row(Vals(c.arity, Value(7)));
+        EXPECT_EQ(r.get_row(0)[c.arity - 1], Value(7));
+        EXPECT_EQ(std::find(storage.begin(), storage.end(), r.row_ptr(0)) - storage.begin(), c.given);
+        held.push_back(std::move(r));  // not given back to the thread's pool meanwhile
+    }
+}
+
 TEST(SortedTable, RowsOfTheWrongWidthAreRejected) {
     SortedTable t(2, 3, std::nullopt, {}, keep_current());
     auto b = t.new_buffer();
