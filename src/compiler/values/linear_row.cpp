@@ -66,6 +66,15 @@ void LinearRow::make_linear(size_t n) {
     if (m_terms.capacity() != before) advise_huge_pages(m_terms.data(), m_terms.capacity() * sizeof(Term));
 }
 
+// Inlined into the term lookups: short rows take this road for every term.
+[[gnu::always_inline]] inline int64_t LinearRow::scan(const vesk::LinearKey& key) const {
+    if (key.is_constant()) return m_constant_at;
+    for (size_t k = 0; k < m_terms.size(); ++k) {
+        if (m_terms[k].first == key) return static_cast<int64_t>(k);
+    }
+    return -1;
+}
+
 int64_t LinearRow::find(const vesk::LinearKey& key) {
     if (key.is_constant()) return m_constant_at;
     if (!m_indexed && m_terms.size() > kScanTerms) index_all();
@@ -74,15 +83,6 @@ int64_t LinearRow::find(const vesk::LinearKey& key) {
         return it == m_index.end() ? -1 : static_cast<int64_t>(it->second);
     }
     return scan(key);
-}
-
-// Inlined into the term lookups: short rows take this road for every term.
-[[gnu::always_inline]] int64_t LinearRow::scan(const vesk::LinearKey& key) const {
-    if (key.is_constant()) return m_constant_at;
-    for (size_t k = 0; k < m_terms.size(); ++k) {
-        if (m_terms[k].first == key) return static_cast<int64_t>(k);
-    }
-    return -1;
 }
 
 void LinearRow::index_all() {
@@ -94,7 +94,7 @@ void LinearRow::index_all() {
     m_indexed = true;
 }
 
-[[gnu::always_inline]] void LinearRow::add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int64_t at) {
+[[gnu::always_inline]] inline void LinearRow::add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int64_t at) {
     auto note = [&](const vesk::LinearKey& k, int64_t at) {
         if (k.is_constant()) {
             m_constant_at = at;
