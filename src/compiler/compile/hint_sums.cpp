@@ -393,16 +393,19 @@ private:
 //! Runs `body` once per element of a stream of family elements with the
 //! values that the family's pattern binds the element to (the frame a body
 //! pushes onto `env` when it evaluates under them); their storage is reused.
+//! With `least`, the fewest elements the stream says it has are written
+//! there before the first element.
 template <typename Body>
 Result<void, CompilerError> for_each_streamed_element(const EvalContextPtr& ctx, ir::LoweredRoot domain,
                                                       uint64_t arity, const ir::FamilyBindingInfo& binding,
-                                                      const EvalEnv& env, Body&& body) {
+                                                      const EvalEnv& env, Body&& body, uint64_t* least = nullptr) {
     auto value = eval_root(ctx, domain, env);
     if (!value.ok()) return Err(std::move(value).error());
     auto plan = into_stream(std::move(value).value());
     if (!plan.ok()) return Err(std::move(plan).error());
     auto stream = build_value_stream(**plan);
     if (!stream.ok()) return Err(std::move(stream).error());
+    if (least != nullptr) *least = (*stream)->size_hint().lower;
     const auto& pattern = *std::static_pointer_cast<const ast::LamDict>(binding);
     std::vector<EvalValue> values;
     while (std::optional<EvalValue> element = (*stream)->next()) {
@@ -472,13 +475,24 @@ Result<void, CompilerError> for_each_family_element(const EvalContextPtr& ctx, i
     }
     if (!cached->evaluated) {
         cached->evaluated = true;
-        auto filled = for_each_streamed_element(ctx, domain, arity, binding, env,
-                                                [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
-                                                    cached->values.insert(cached->values.end(), values.begin(),
-                                                                          values.end());
-                                                    cached->ends.push_back(cached->values.size());
-                                                    return {};
-                                                });
+        // Room for the elements the stream says it has at least (up to a
+        // bound past which growing costs nothing worth saving), taken at the
+        // first one, which tells how many values an element binds.
+        constexpr uint64_t kMostReserved = uint64_t{1} << 16;
+        uint64_t least = 0;
+        auto filled = for_each_streamed_element(
+            ctx, domain, arity, binding, env,
+            [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
+                if (cached->ends.empty() && least > 1) {
+                    const size_t room = static_cast<size_t>(std::min(least, kMostReserved));
+                    cached->ends.reserve(room);
+                    cached->values.reserve(room * values.size());
+                }
+                cached->values.insert(cached->values.end(), values.begin(), values.end());
+                cached->ends.push_back(cached->values.size());
+                return {};
+            },
+            &least);
         if (!filled.ok()) cached->error = std::move(filled).error();
     }
     size_t start = 0;
@@ -601,6 +615,8 @@ Result<bool, CompilerError> collect_family_variables(const EvalContextPtr& ctx, 
         ctx, fam.domain, fam.arity, fam.binding, env, cached,
         [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
             if (record) {
+                // The domain is kept by now: one offset per element at most.
+                cached->inner_offsets.reserve(cached->ends.size());
                 const std::optional<uint64_t> inner = element->inner_offset(values);
                 if (inner) cached->inner_offsets.push_back(*inner);
                 record = inner.has_value();
