@@ -51,8 +51,7 @@ void park_finishing_thread(std::thread thread) {
         return true;
     }();
     (void)handlers;
-    std::vector<std::thread> before = take_parked();
-    join_all(before);
+    join_finishing_threads();
     {
         Parked& p = parked();
         const std::lock_guard<std::mutex> lock(p.mutex);

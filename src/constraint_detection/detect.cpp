@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/finishing_threads.h"
 #include "common/free_memory.h"
 #include "common/hash.h"
 #include "common/internal_error.h"
@@ -280,7 +281,11 @@ void declare_engine_ahead() {
 
 void finish_declaring_ahead() { engine::EngineGuard::finish_declaring_ahead(); }
 
-void stop_declaring_ahead() { engine::EngineGuard::stop_declaring_ahead(); }
+void stop_declaring_ahead() {
+    // The searches that tear their engines down end first too.
+    join_finishing_threads();
+    engine::EngineGuard::stop_declaring_ahead();
+}
 
 uint64_t detection_runs() { return g_runs.load(std::memory_order_relaxed); }
 

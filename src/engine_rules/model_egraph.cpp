@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/allocation_failure.h"
-#include "common/finishing_threads.h"
 #include "common/interrupt.h"
 #include "engine_rules/finite_float/finite_float_sort.h"
 #include "engine_rules/vocabulary/vocabulary_steps.h"
@@ -263,8 +262,6 @@ void EngineGuard::finish_declaring_ahead() {
 }
 
 void EngineGuard::stop_declaring_ahead() {
-    // The searches that tear their engines down end first too.
-    join_finishing_threads();
     DeclaredEngines& engines = declared_engines();
     std::vector<DeclaredEngines::Ahead> ahead;
     {

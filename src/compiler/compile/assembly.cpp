@@ -1119,7 +1119,6 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
                     ahead.records = dvars->records_ahead(kRecordsAheadMaxIds, kRecordsAheadBytes, ahead.stop);
                 } catch (...) {
                     // The records are then made where they are taken.
-                    ahead.records.reset();
                 }
             });
         } catch (const std::system_error&) {

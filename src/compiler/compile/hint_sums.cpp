@@ -616,7 +616,7 @@ Result<bool, CompilerError> collect_family_variables(const EvalContextPtr& ctx, 
         [&](std::span<const EvalValue> values) -> Result<void, CompilerError> {
             if (record) {
                 // The domain is kept by now: one offset per element at most.
-                cached->inner_offsets.reserve(cached->ends.size());
+                if (cached->inner_offsets.empty()) cached->inner_offsets.reserve(cached->ends.size());
                 const std::optional<uint64_t> inner = element->inner_offset(values);
                 if (inner) cached->inner_offsets.push_back(*inner);
                 record = inner.has_value();

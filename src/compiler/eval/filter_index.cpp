@@ -409,12 +409,8 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     }
     const size_t start = out.size();
     // A long list's fresh buffer is filled front to back: huge pages fault far less.
-    if (start == 0) {
-        out.reserve(parts.size());
-        advise_huge_pages(out.data(), out.capacity() * sizeof(IndexKey));
-    } else {
-        out.reserve(start + parts.size());
-    }
+    out.reserve(start + parts.size());
+    if (start == 0) advise_huge_pages(out.data(), out.capacity() * sizeof(IndexKey));
     // A label's key is read from its table; only a label met for the first
     // time in the compile is looked up. The tables keep their places while
     // labels are met (a key is set where it stands).

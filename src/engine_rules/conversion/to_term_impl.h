@@ -491,10 +491,6 @@ private:
     static Box scalar(double v) { return term<X>(typename T::Scalar{finite_float(v)}); }
     //! Every integer up to 2^53 in magnitude is a double exactly; past that
     //! an extension may keep the literal exact in a form of its own.
-    static Box integer(int64_t v) {
-        if (std::optional<Box> wide = wide_integer(v)) return std::move(*wide);
-        return scalar(static_cast<double>(v));
-    }
     static std::optional<Box> wide_integer([[maybe_unused]] int64_t v) {
         if constexpr (requires { Ext::wide_integer(v); }) {
             constexpr int64_t kExact = int64_t{1} << 53;

@@ -169,11 +169,6 @@ Result<ConstraintSources, Error> collect_sources(const TermDag& dag, std::span<c
 
 }  // namespace
 
-Result<ConstraintSources, Error> collect_source_set(const TermDag& dag, std::span<const TermId> children) {
-    DetectionExprDecoder exprs(dag);
-    return collect_sources(dag, children, exprs);
-}
-
 zarnic::Expr TermCodec<ConstraintSources>::to_expr(const ConstraintSources& value) {
     std::vector<zarnic::Expr> items;
     items.reserve(value.size());

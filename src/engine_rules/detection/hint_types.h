@@ -254,10 +254,4 @@ struct TermCodec<ConstraintHint> {
                                                                    DetectionExprDecoder& exprs);
 };
 
-//! The sources of the children of a (set-of ...) node, in ascending order
-//! without duplicates; the first child that is not a source ends the walk
-//! with its error.
-Result<ConstraintSources, ZarnicConversionError> collect_source_set(const zarnic::TermDag& dag,
-                                                                    std::span<const zarnic::TermId> children);
-
 }  // namespace tovelin::engine

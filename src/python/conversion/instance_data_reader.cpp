@@ -754,8 +754,9 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     // One place more than the tuples ahead: tuple `i` keeps its place while `i + kSlotsAhead` is taken.
     constexpr Py_ssize_t kRing = kSlotsAhead + 1;
     std::vector<PyObject*> ring(static_cast<size_t>(kRing * arity));
-    // Within a scope the tuples are held, for the dictionaries keyed by them.
-    LabelTableScope::Tables* const scope = t_label_tables;
+    // Within a scope the tuples of label components are held, for the
+    // dictionaries keyed by them (a list of integers alone is not kept).
+    LabelTableScope::Tables* const scope = tables.empty() ? nullptr : t_label_tables;
     std::vector<PyRef> held;
     if (scope != nullptr) held.reserve(static_cast<size_t>(n));
     // Takes tuple `i`'s parts into its place in the ring; false for anything

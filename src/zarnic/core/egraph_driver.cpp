@@ -441,7 +441,6 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         std::vector<const SortRef*> last_args;
         const SortRef* last_expected = nullptr;
         std::optional<uint32_t> last_primitive;
-        bool resolved = false;
     };
     std::vector<HeadInfo> head_infos;
     FlatHashMap<const char*, uint32_t> head_info_of_name;
@@ -557,12 +556,11 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
                 out = &top.func->output;
             } else {
                 const std::span<const SortRef* const> arg_sorts = std::span(sorts).subspan(top.first_sort);
-                if (!info.resolved || info.last_expected != top.expected ||
+                if (info.last_expected != top.expected ||
                     !std::equal(arg_sorts.begin(), arg_sorts.end(), info.last_args.begin(), info.last_args.end())) {
                     info.last_primitive = ground_heads.primitive(name, arg_sorts, *top.expected, batch.span());
                     info.last_args.assign(arg_sorts.begin(), arg_sorts.end());
                     info.last_expected = top.expected;
-                    info.resolved = true;
                 }
                 if (!info.last_primitive) return false;
                 head = *info.last_primitive;

@@ -337,10 +337,8 @@ Duration add_durations(Duration a, Duration b) {
 }
 
 RunReport RunReport::from_iteration(const std::string& ruleset, IterationReport iteration) {
-    RunReport report;
+    RunReport report = outcome_of(iteration);
     const RuleSetReport& rs = iteration.rule_set_report;
-    report.updated = rs.changed;
-    report.can_stop = !rs.changed;
     // Room for every rule at once, rather than growing (and rehashing the
     // long names) step by step.
     report.search_and_apply_time_per_rule.reserve(rs.rule_reports.size());

@@ -192,7 +192,7 @@ private:
     //! a row of `to`'s start set holds in `to_col`; true as well when `to`'s
     //! set holds fewer rows than `from`'s, or when the check would take an
     //! index of a set of more rows than twice `from`'s.
-    bool start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col);
+    bool pair_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col);
     //! The table's own index of `cols` for probing the atom's start set `set`
     //! (stage_kind Shared), when the table holds one built over its rows of
     //! this generation; brought up to date. Nothing otherwise: no index is built.
@@ -1710,13 +1710,12 @@ bool Executor::exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> 
     return any_row(atom, h.index->lookup_inline(key), h);
 }
 
-bool Executor::narrow_into(const JoinStage& st, const uint8_t* later, std::span<const Value> vals,
+bool Executor::narrow_into(const JoinStage& st, const uint8_t* later_flags, std::span<const Value> vals,
                            const Saved& entry, Frames& frames) {
     // An atom narrowed twice in one frame narrows from its first narrowing.
     Saved narrowed;
     const size_t num = st.to_intersect.size();
     const std::pair<ScanSpec, KeyPositions>* const targets = st.to_intersect.data();
-    const uint8_t* const later_flags = later;
     for (size_t e = 0; e < num; ++e) {
         const auto& [target, positions] = targets[e];
         AtomId a = target.to_index.atom;
@@ -2162,7 +2161,7 @@ bool Executor::rows_meet(size_t from) {
         for (size_t j = 0; j < atoms.size() && meet; ++j) {
             if (j == from || !m_cur[j]) continue;
             const ColumnId* to_col = atoms[j]->var_to_column.get(v);
-            if (to_col != nullptr) meet = start_rows_meet(AtomId::from_index(from), col, AtomId::from_index(j), *to_col);
+            if (to_col != nullptr) meet = pair_rows_meet(AtomId::from_index(from), col, AtomId::from_index(j), *to_col);
         }
     });
     return meet;
@@ -2208,7 +2207,7 @@ bool Executor::any_start_row_meets(AtomId atom, ColumnId col, Probe&& probe) con
     return false;
 }
 
-bool Executor::start_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col) {
+bool Executor::pair_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col) {
     const RowSet& other = *m_cur[to.index()];
     RowSet& set = *m_cur[from.index()];
     // A set of fewer rows is not checked: the stages walk the smaller side

@@ -143,18 +143,17 @@ const ExternalFunction* lone_call(const ExecutionState& state, const ActionInfo&
 
 void SerialActionSink::run_batch(ExecutionState& state, ActionId action, Bindings& batch) {
     const ActionInfo& info = m_actions[action.index()];
-    if (action.index() < m_counting.size() && m_counting[action.index()] != 0 && !batch.binds_nothing()) {
-        // The call would only count the batch's matches: they are counted as
-        // it counts them, without running it over the batch for its results.
-        const size_t n = batch.matches();
-        batch.clear();
-        if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
+    // A call that would only count the batch's matches: they are counted as it
+    // counts them, without running it over the batch for its results.
+    const bool counting =
+        action.index() < m_counting.size() && m_counting[action.index()] != 0 && !batch.binds_nothing();
+    const size_t n = counting ? batch.matches() : run_actions(state, *info.instrs, batch);
+    batch.clear();
+    if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
+    if (counting) {
         if (!count_lone_calls(state, action, n)) state.request_stop();
         return;
     }
-    size_t n = run_actions(state, *info.instrs, batch);
-    batch.clear();
-    if (action.index() < m_passed.size()) m_passed[action.index()] = 0;
     m_counters.add(action, n);
     // A function that only counts its calls goes on doing so for the run:
     // the join may count the matches it would hand to it.

@@ -308,6 +308,8 @@ private:
     void mark_stale(size_t row);
     RowId append_row(std::span<const Value> row);
     void update_offsets(Value k, RowId id, bool from_merge);
+    //! update_offsets for a row `id` just stored, when its sort key starts a new run.
+    void note_sort_key(std::span<const Value> row, RowId id, bool from_merge);
     //! Drops the key-index entry of the live row with `key` from shard `shard`
     //! (where the key must hash to) and returns that row, if any.
     std::optional<size_t> unmap_key(std::span<const Value> key, size_t shard);

@@ -490,6 +490,15 @@ size_t SortedTable::remove_parallel() {
 
 // Inline in insert_batch, which calls it once per row merged; a row whose key
 // is stored goes through merge_found_row, out of line.
+// Rows merged together mostly share their sort key (the timestamp of the run
+// that staged them): a row whose key is the last offset's pushes no offset and
+// cannot break the order, so update_offsets is called for the others only.
+[[gnu::always_inline]] inline void SortedTable::note_sort_key(std::span<const Value> row, RowId id, bool from_merge) {
+    if (!m_sort_by) return;
+    const Value k = row[m_sort_by->index()];
+    if (m_offsets.empty() || m_offsets.back().first != k) update_offsets(k, id, from_merge);
+}
+
 [[gnu::always_inline]] inline bool SortedTable::insert_row_hashed(ExecutionState* state, std::span<const Value> row,
                                                                   uint64_t h, std::vector<Value>& scratch) {
     std::span<const Value> key = row.first(m_n_keys);
@@ -511,14 +520,7 @@ size_t SortedTable::remove_parallel() {
         return merge_found_row(state, row, e, scratch);
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
-    // Rows merged together mostly share their sort key (the timestamp of the
-    // run that staged them): a row whose key is the last offset's pushes no
-    // offset and cannot break the order, so update_offsets is called for the
-    // others only.
-    if (m_sort_by) {
-        const Value k = row[m_sort_by->index()];
-        if (m_offsets.empty() || m_offsets.back().first != k) update_offsets(k, id, false);
-    }
+    note_sort_key(row, id, false);
     m_shards[shard].fill(e, h, id.rep);
     return true;
 }
@@ -531,10 +533,7 @@ bool SortedTable::merge_found_row(ExecutionState* state, std::span<const Value> 
     TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
     RowId id = append_row(scratch);
     // The sort key is that of the incoming row, also when a merge rewrites it.
-    if (m_sort_by) {
-        const Value k = row[m_sort_by->index()];
-        if (m_offsets.empty() || m_offsets.back().first != k) update_offsets(k, id, true);
-    }
+    note_sort_key(row, id, true);
     mark_stale(current);
     e->row = id.rep;
     return true;

@@ -55,9 +55,6 @@ TableId add_edge_graph(Database& db, uint32_t nodes, uint32_t per_node, uint32_t
     return edge;
 }
 
-//! The rule "product", out(x, z) [-> a fresh id of `fresh`] :- a(y, x), b(y, z, _),
-//! over a(y, x) with 30 rows for each of 40 keys y and b(y, z', z) with 50 rows
-//! for each key: many matches per key, walked as deferred rows at the leaf.
 //! Adds tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c) to `rsb`.
 void add_triangle_rule(RuleSetBuilder& rsb, TableId edge, TableId tri) {
     QueryBuilder qb(rsb);
@@ -69,6 +66,9 @@ void add_triangle_rule(RuleSetBuilder& rsb, TableId edge, TableId tri) {
     std::move(qb).build("triangles");
 }
 
+//! The rule "product", out(x, z) [-> a fresh id of `fresh`] :- a(y, x), b(y, z, _),
+//! over a(y, x) with 30 rows for each of 40 keys y and b(y, z', z) with 50 rows
+//! for each key: many matches per key, walked as deferred rows at the leaf.
 RuleSet product_rule(Database& db, TableId out, std::optional<CounterId> fresh) {
     TableId a = db.add_table(testing::sorted(2, 2), "a");
     TableId t = db.add_table(testing::sorted(3, 3), "b");
