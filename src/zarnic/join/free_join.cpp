@@ -197,6 +197,10 @@ private:
     //! (stage_kind Shared), when the table holds one built over its rows of
     //! this generation; brought up to date. Nothing otherwise: no index is built.
     std::optional<IndexHandle> built_table_index(AtomId atom, const RowSet& set, std::span<const ColumnId> cols);
+    //! The table-level index of `a` on `cols`, brought up to date; with
+    //! `built_only`, none unless it was built before in the table's generation.
+    std::optional<IndexHandle> shared_table_index(AtomCtx& a, const RowSet& set, std::span<const ColumnId> cols,
+                                                  bool built_only);
     //! Whether probe(value) holds for the value in `col` of some live start row of the atom.
     template <typename Probe>
     bool any_start_row_meets(AtomId atom, ColumnId col, Probe&& probe) const;
@@ -705,22 +709,27 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
     return *set.local.back().second;
 }
 
+std::optional<IndexHandle> Executor::shared_table_index(AtomCtx& a, const RowSet& set, std::span<const ColumnId> cols,
+                                                        bool built_only) {
+    // Bounded to the candidate range; a range equal to the table's own
+    // bounds nothing.
+    for (const auto& [c, e] : a.table_indexes)
+        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return IndexHandle{&e->index, true, set.rows().range()};
+    std::shared_ptr<TupleIndexEntry> e = a.entry->index_cache.get_or_create(cols);
+    {
+        std::lock_guard g(e->lock);
+        const TableView view = a.entry->table.view();
+        // A table rebuilt since (a new generation) has its index built again in full.
+        if (built_only && (!e->built || e->seen.major != view.table().version().major)) return std::nullopt;
+        refresh_tuple_index(*e, view);
+    }
+    a.table_indexes.emplace_back(Cols(cols.begin(), cols.end()), e);
+    return IndexHandle{&e->index, true, set.rows().range()};
+}
+
 IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
     AtomCtx& a = m_atoms[atom.index()];
-    if (stage_kind(a, set.rows(), cols) == StageIndexKind::Shared) {
-        // Bounded to the candidate range; a range equal to the table's own
-        // bounds nothing.
-        for (const auto& [c, e] : a.table_indexes)
-            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()))
-                return IndexHandle{&e->index, true, set.rows().range()};
-        std::shared_ptr<TupleIndexEntry> e = a.entry->index_cache.get_or_create(cols);
-        {
-            std::lock_guard g(e->lock);
-            refresh_tuple_index(*e, a.entry->table.view());
-        }
-        a.table_indexes.emplace_back(Cols(cols.begin(), cols.end()), e);
-        return IndexHandle{&e->index, true, set.rows().range()};
-    }
+    if (stage_kind(a, set.rows(), cols) == StageIndexKind::Shared) return *shared_table_index(a, set, cols, false);
     return IndexHandle{&local_index(a, set, cols), false, {}};
 }
 
@@ -2170,18 +2179,7 @@ bool Executor::rows_meet(size_t from) {
 std::optional<IndexHandle> Executor::built_table_index(AtomId atom, const RowSet& set, std::span<const ColumnId> cols) {
     AtomCtx& a = m_atoms[atom.index()];
     if (stage_kind(a, set.rows(), cols) != StageIndexKind::Shared) return std::nullopt;
-    for (const auto& [c, e] : a.table_indexes)
-        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return IndexHandle{&e->index, true, set.rows().range()};
-    std::shared_ptr<TupleIndexEntry> e = a.entry->index_cache.get_or_create(cols);
-    {
-        std::lock_guard g(e->lock);
-        const TableView view = a.entry->table.view();
-        // A table rebuilt since (a new generation) has its index built again in full.
-        if (!e->built || e->seen.major != view.table().version().major) return std::nullopt;
-        refresh_tuple_index(*e, view);
-    }
-    a.table_indexes.emplace_back(Cols(cols.begin(), cols.end()), e);
-    return IndexHandle{&e->index, true, set.rows().range()};
+    return shared_table_index(a, set, cols, true);
 }
 
 template <typename Probe>
