@@ -289,9 +289,23 @@ void SortedTable::for_rows_holding(std::span<const Value> values,
     if (values.empty()) return;
     std::vector<uint32_t> wanted;
     wanted.reserve(values.size());
-    for (Value v : values) wanted.push_back(v.rep);
+    uint32_t top = 0;
+    for (Value v : values) {
+        wanted.push_back(v.rep);
+        top = std::max(top, v.rep);
+    }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    // Nearly every cell holds no wanted value: a cell is tested against one
+    // bit by its value's low bits, and only a set bit is confirmed. When
+    // the bits reach the largest wanted value (it is below 32 per wanted
+    // one: nearly always) a set bit of a value they reach is a wanted one;
+    // else the sorted list confirms it.
+    const size_t bit_count = std::max<size_t>(64, std::bit_ceil(std::min<size_t>(size_t(top) + 1, 32 * wanted.size())));
+    const uint32_t mask = static_cast<uint32_t>(bit_count - 1);
+    const bool exact = top <= mask;
+    std::vector<uint64_t> bits(bit_count / 64, 0);
+    for (uint32_t v : wanted) bits[(v & mask) >> 6] |= uint64_t(1) << (v & 63);
     // (value, row) of every cell holding a wanted value, listed row by row,
     // then sorted: each value's rows ascending and once, as the index loads them.
     std::vector<uint64_t> pairs;
@@ -300,7 +314,9 @@ void SortedTable::for_rows_holding(std::span<const Value> values,
         if (row[0] == STALE) continue;
         for (ColumnId c : m_rebuild_columns) {
             const uint32_t v = row[c.index()].rep;
-            if (std::binary_search(wanted.begin(), wanted.end(), v)) pairs.push_back(uint64_t(v) << 32 | r);
+            if ((bits[(v & mask) >> 6] >> (v & 63) & 1) == 0) continue;
+            if (exact ? v <= mask : std::binary_search(wanted.begin(), wanted.end(), v))
+                pairs.push_back(uint64_t(v) << 32 | r);
         }
     }
     if (pairs.empty()) return;

@@ -214,23 +214,35 @@ TEST(Rebuild, ReadingTheReachedRowsStagesWhatReadingEveryRowStages) {
 // same rows in the same order. The table rebuilt step after step builds its
 // index from the third step on; a copy made before each step has no index and
 // reads its rows. The absorbed ids lie in many rows, in one column or both,
-// in rows added since and among rows that earlier steps made stale.
+// in rows added since and among rows that earlier steps made stale. The
+// second case absorbs sixty ids of low number at each step, in the keys'
+// column, with ids above the largest of them sharing their low bits: a few
+// absorbed ids among many larger ones, and many below every other id, are
+// found alike.
 TEST(Rebuild, ReadingTheRowsForAbsorbedIdsStagesWhatTheIndexStages) {
-    Fixture fx;
-    TableId funcs[] = {fx.f};
-    std::vector<std::vector<uint32_t>> stored;
-    for (uint32_t k = 0; k < 12000; ++k) stored.push_back({k, 20000 + k % 700});
-    testing::fill(fx.db, fx.f, stored);
-    uint32_t ts = 6;
-    for (uint32_t step = 0; step < 5; ++step) {
-        const uint32_t fresh = 30000 + step;
-        testing::fill(fx.db, fx.f, {{fresh, fresh}, {12000 + step, 20003 + step}});
-        testing::fill(fx.db, fx.uf, {{20003 + step, 20001 + step, ts}, {20650 - step, 20002, ts}, {fresh, 20001, ts}});
-        Database read(fx.db);
-        ts += 2;
-        EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(ts))) << step;
-        EXPECT_TRUE(read.apply_rebuild(fx.uf, funcs, Value(ts))) << step;
-        EXPECT_EQ(numbered_rows(fx.db, fx.f), numbered_rows(read, fx.f)) << step;
+    for (const bool many_low_ids : {false, true}) {
+        Fixture fx;
+        TableId funcs[] = {fx.f};
+        std::vector<std::vector<uint32_t>> stored;
+        for (uint32_t k = 0; k < 12000; ++k) stored.push_back({k, 20000 + k % 700});
+        testing::fill(fx.db, fx.f, stored);
+        uint32_t ts = 6;
+        for (uint32_t step = 0; step < 5; ++step) {
+            const uint32_t fresh = 30000 + step;
+            testing::fill(fx.db, fx.f, {{fresh, fresh}, {12000 + step, 20003 + step}});
+            std::vector<std::vector<uint32_t>> unions = {
+                {20003 + step, 20001 + step, ts}, {20650 - step, 20002, ts}, {fresh, 20001, ts}};
+            if (many_low_ids) {
+                unions.clear();
+                for (uint32_t i = 0; i < 60; ++i) unions.push_back({100 + 60 * step + i, 11000 + i % 7, ts});
+            }
+            testing::fill(fx.db, fx.uf, unions);
+            Database read(fx.db);
+            ts += 2;
+            EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(ts))) << step << many_low_ids;
+            EXPECT_TRUE(read.apply_rebuild(fx.uf, funcs, Value(ts))) << step << many_low_ids;
+            EXPECT_EQ(numbered_rows(fx.db, fx.f), numbered_rows(read, fx.f)) << step << many_low_ids;
+        }
     }
 }
 
