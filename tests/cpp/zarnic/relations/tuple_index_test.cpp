@@ -408,17 +408,20 @@ TEST(TupleIndex, ValueChunkBuildMatchesInsertion) {
 // gives the index that inserting its rows one by one
 // gives, also for rows inserted afterwards: values in and out of order, dense
 // enough to be found by value, too sparse for that from the start or only once
-// all keys are counted, and the same value in every row.
+// all keys are counted, a key per row spread too thin to be found by value
+// (counted by value all the same) or thinner, and the same value in every row.
 TEST(TupleIndex, ColumnLoadMatchesInsertion) {
     struct Case {
         const char* name;
         uint32_t rows;
-        uint32_t modulus;  // values drawn below it (0: the row number)
+        uint32_t modulus;  // values drawn below it (0: the row number times `stride`)
         uint32_t high;     // or-ed into every value
+        uint32_t stride = 1;
     };
     const Case cases[] = {
         {"ascending", 6000, 0, 0},          {"dense, random order", 6000, 1500, 0},
         {"large values", 6000, 1500, 0x40000000u}, {"few keys, wide range", 6000, 20000, 0},
+        {"a key per row, 10 apart", 6000, 0, 0, 10}, {"a key per row, 40 apart", 6000, 0, 0, 40},
         {"one value", 5000, 1, 7},          {"no rows", 0, 10, 0},
     };
     for (const Case& c : cases) {
@@ -426,8 +429,8 @@ TEST(TupleIndex, ColumnLoadMatchesInsertion) {
         std::mt19937 gen{c.rows + c.modulus};
         auto value = [&](uint32_t row) {
             // A modulus above the rows draws 8 values spread over it.
-            const uint32_t v =
-                c.modulus == 0 ? row : (c.modulus > 5000 ? gen() % 8 * (c.modulus / 8) : gen() % c.modulus);
+            const uint32_t v = c.modulus == 0 ? row * c.stride
+                                              : (c.modulus > 5000 ? gen() % 8 * (c.modulus / 8) : gen() % c.modulus);
             return Value(c.high | v);
         };
         std::vector<Value> values;
