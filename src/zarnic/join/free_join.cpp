@@ -241,7 +241,9 @@ private:
     //! The rows of `set` whose `cols` hold `key`. Narrowings of more than a
     //! handful of rows are kept with `set` (so that their own indexes are built
     //! once); small dense ones come back as ranges.
-    Narrowing probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
+    //! A set that is not walked is probed through `*kept` as by probe_index.
+    Narrowing probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                    IndexHandle* kept);
     //! probe of a set that is not walked: through `*kept` once it holds the
     //! set's index handle (else found and kept there; none: found each time).
     //! Inline for the common case of a stage's candidates (a kept handle, no
@@ -327,6 +329,8 @@ private:
     void reorder(StageRun& run, size_t pos);
     using AtomFlags = absl::InlinedVector<uint8_t, 16>;
     using Saved = absl::InlinedVector<std::pair<AtomId, RowSetRef>, 4>;
+    //! Per atom of a stage's entry sets, the index handle its probes keep.
+    using Handles = absl::InlinedVector<IndexHandle, 4>;
     //! The frames a stage holds before it drains or forks them.
     size_t batch_limit(const StageRun& run, size_t pos) const {
         return m_scope != nullptr && !run.into && pos == 0 && run.order.size() >= 3 ? 32 : 256;
@@ -380,7 +384,10 @@ private:
         return h.table_level ? any_table_row(atom, rows, h) : !rows.empty();
     }
     [[gnu::noinline]] bool any_table_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const;
-    bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key);
+    //! Whether a row of the set holds `key` in `cols`; a set that is not
+    //! walked is read through `*kept` as by exists_index.
+    bool exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                IndexHandle* kept);
     //! stage_index_kind for the atom's table.
     static StageIndexKind stage_kind(const AtomCtx& a, const Subset& candidates, std::span<const ColumnId> cols);
     //! exists of a walked set.
@@ -390,9 +397,11 @@ private:
                       IndexHandle* kept);
     //! Records the narrowings of the to_intersect atoms for a candidate whose
     //! values, in `bind` order, are `vals`; the atoms' sets at the stage's entry
-    //! are in `entry`. False on a miss. Atoms that no later stage reads are only checked.
+    //! are in `entry`, read through the handles in `kept` (one per entry set,
+    //! found at its first probe). False on a miss. Atoms that no later stage
+    //! reads are only checked.
     bool narrow_into(const JoinStage& st, const uint8_t* later, std::span<const Value> vals, const Saved& entry,
-                     Frames& frames);
+                     Frames& frames, Handles& kept);
     //! The sets of the stage's to_intersect atoms at its entry.
     Saved entry_sets(const JoinStage& st) const {
         Saved out;
@@ -798,9 +807,10 @@ Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const C
     return narrowing_of_rows(found);
 }
 
-Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
+Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                          IndexHandle* kept) {
     if (walks_set(atom, set, cols)) return walk_probe(atom, set, cols, key);
-    return probe_index(atom, set, cols, key, nullptr);
+    return probe_index(atom, set, cols, key, kept);
 }
 
 //! The cache of `set`'s narrowings by `cols`, or null.
@@ -1658,9 +1668,10 @@ bool Executor::any_table_row(AtomId atom, std::span<const RowId> rows, const Ind
     return false;
 }
 
-bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key) {
+bool Executor::exists(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
+                      IndexHandle* kept) {
     if (walks_set(atom, set, cols)) return walk_exists(atom, set, cols, key);
-    return exists_index(atom, set, cols, key, nullptr);
+    return exists_index(atom, set, cols, key, kept);
 }
 
 // Most checks of a walked set find no row (a triangle search makes hundreds of
@@ -1720,7 +1731,7 @@ bool Executor::exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> 
 }
 
 bool Executor::narrow_into(const JoinStage& st, const uint8_t* later_flags, std::span<const Value> vals,
-                           const Saved& entry, Frames& frames) {
+                           const Saved& entry, Frames& frames, Handles& kept) {
     // An atom narrowed twice in one frame narrows from its first narrowing.
     Saved narrowed;
     const size_t num = st.to_intersect.size();
@@ -1741,11 +1752,13 @@ bool Executor::narrow_into(const JoinStage& st, const uint8_t* later_flags, std:
         for (const auto& [b, set] : narrowed)
             if (b == a) cur = &set;
         if (!*cur) return false;
+        // Only the entry's sets are read through a kept handle.
+        IndexHandle* const handle = cur == &entry.data()[e].second ? &kept[e] : nullptr;
         if (!later_flags[a.index()]) {
-            if (!exists(a, **cur, target.to_index.vars, key_span)) return false;
+            if (!exists(a, **cur, target.to_index.vars, key_span, handle)) return false;
             continue;
         }
-        Narrowing child = probe(a, **cur, target.to_index.vars, key_span);
+        Narrowing child = probe(a, **cur, target.to_index.vars, key_span, handle);
         if (!child) return false;
         bool again = false;
         for (size_t f = e + 1; f < num; ++f) again |= targets[f].first.to_index.atom == a;
@@ -1814,6 +1827,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
     const uint8_t* later = later_atoms(run, pos);
     const bool keep_cover = later[cover.index()] != 0;
     const Saved entry = entry_sets(st);
+    Handles kept(entry.size());
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     // A cover of one row keeps its set; else it narrows to each row in turn.
@@ -1842,7 +1856,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
                 }
             }
             for (size_t k = 0; k < nb; ++k) frames.push_binding(binds[k].second, vals[k]);
-            if (!narrow_into(st, later, std::span<const Value>(vals, nb), entry, frames)) {
+            if (!narrow_into(st, later, std::span<const Value>(vals, nb), entry, frames, kept)) {
                 frames.rollback_frame();
                 return;
             }
@@ -1899,6 +1913,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     }
     const uint8_t* later = later_atoms(run, pos);
     const Saved entry = entry_sets(st);
+    Handles kept(entry.size());
     const size_t limit = batch_limit(run, pos);
     Frames& frames = frames_at(pos);
     absl::InlinedVector<Value, 4> vals(st.bind.size());
@@ -1906,7 +1921,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     // sub-result is flushed once at the end, a read by value at every `limit` frames.
     auto candidate = [&](bool flush_at_limit) {
         for (size_t k = 0; k < st.bind.size(); ++k) frames.push_binding(st.bind[k].second, vals[k]);
-        if (!narrow_into(st, later, vals, entry, frames)) {
+        if (!narrow_into(st, later, vals, entry, frames, kept)) {
             frames.rollback_frame();
             return;
         }
@@ -2225,7 +2240,10 @@ bool Executor::pair_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnI
         });
     if (other.rows().size() > 2 * set.rows().size()) return true;
     const ColumnId own[] = {from_col};
-    return any_start_row_meets(to, to_col, [&](std::span<const Value> key) { return exists(from, set, own, key); });
+    // The set's index is found at the first probe and kept for the others.
+    IndexHandle kept;
+    return any_start_row_meets(to, to_col,
+                               [&](std::span<const Value> key) { return exists(from, set, own, key, &kept); });
 }
 
 }  // namespace
