@@ -32,11 +32,6 @@ namespace {
 //! the keys move to the hash table.
 constexpr size_t kDirectSlotsPerKey = 4;
 constexpr size_t kDirectAllowance = 1024;
-//! A one-column load counts its rows by value in an array when its values
-//! lie below this many per row (plus the allowance), whatever form it keeps.
-constexpr size_t kCountedSlotsPerRow = 32;
-//! The most slots of the thread's counting array kept between loads (4 MB).
-constexpr size_t kKeptCountSlots = size_t(1) << 20;
 //! A one-column index built from scratch over this many rows or more is loaded
 //! at once (TupleIndex::load_column) instead of row by row.
 constexpr size_t kColumnLoadRows = 4096;
@@ -138,21 +133,15 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     if (m_width == 1)
         for (Value v : keys) top = std::max(top, v.rep);
     set_by_value(m_width == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance);
-    if (m_width == 1 && size_t(top) < kCountedSlotsPerRow * n + kDirectAllowance) {
-        // An array by value first counts each value's rows (less one, so
-        // that a value without rows keeps kEmpty) while the keys are listed
-        // in the order of their first rows; each key's room is then laid out
-        // from its count, its entry becoming the key's number, and a second
-        // walk puts the rows into their keys' room. No key number per row and
-        // no key or run per row is written. The array is the index's own when
-        // its keys are found by value, else the thread's (values up to
-        // kCountedSlotsPerRow per row: clearing it costs far less than finding
-        // each row's key by hash), and the keys then go into the hash table
-        // once each.
-        thread_local std::vector<uint32_t> count_scratch;
-        std::vector<uint32_t>& counts = by_value() ? direct() : count_scratch;
-        counts.assign(size_t(top) + 1, RowHashTable::kEmpty);
-        uint32_t* const by_value_at = counts.data();
+    if (by_value()) {
+        // The array first counts each value's rows (less one, so that a value
+        // without rows keeps kEmpty) while the keys are listed in the order
+        // of their first rows; each key's room is then laid out from its
+        // count, its entry becoming the key's number, and a second walk puts
+        // the rows into their keys' room. No key number per row and no key
+        // or run per row is written.
+        direct().assign(size_t(top) + 1, RowHashTable::kEmpty);
+        uint32_t* const by_value_at = direct().data();
         // Room for a key per row, trimmed to the keys found.
         std::vector<Value>& found_keys = value_shard().map.keys;
         found_keys.resize(n);
@@ -179,9 +168,7 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
         BufferArena& runs = arena();
         runs.lay_out_slots(slots);
         for (size_t i = 0; i < n; ++i) runs.put(run_at[by_value_at[keys[i].rep]], rows[i]);
-        // The array stays when one-by-one insertion could have kept it. The
-        // thread's is not kept past kKeptCountSlots.
-        if (&counts == &count_scratch && counts.capacity() > kKeptCountSlots) counts = std::vector<uint32_t>();
+        // The array stays when one-by-one insertion could have kept it.
         if (size_t(top) >= kDirectSlotsPerKey * found + kDirectAllowance) {
             set_by_value(false);
             direct() = std::vector<uint32_t>();

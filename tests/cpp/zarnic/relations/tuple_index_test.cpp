@@ -408,8 +408,8 @@ TEST(TupleIndex, ValueChunkBuildMatchesInsertion) {
 // gives the index that inserting its rows one by one
 // gives, also for rows inserted afterwards: values in and out of order, dense
 // enough to be found by value, too sparse for that from the start or only once
-// all keys are counted, a key per row spread too thin to be found by value
-// (counted by value all the same) or thinner, and the same value in every row.
+// all keys are counted, a key per row spread too thin to be found by value,
+// and the same value in every row.
 TEST(TupleIndex, ColumnLoadMatchesInsertion) {
     struct Case {
         const char* name;
