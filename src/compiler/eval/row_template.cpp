@@ -1211,7 +1211,9 @@ bool RowTemplate::Impl::as_factor(const Register& x, Factor& out) {
     return false;
 }
 
-bool RowTemplate::Impl::append_entries(uint32_t r, std::vector<SumEntry>& out) {
+// Flattened: the append's growth is otherwise left out of line together with
+// its common case, a call per entry of every sum.
+[[gnu::flatten]] bool RowTemplate::Impl::append_entries(uint32_t r, std::vector<SumEntry>& out) {
     if (held[r].held == Held::Sum) {
         out.insert(out.end(), entries[r].begin(), entries[r].end());
         return true;
