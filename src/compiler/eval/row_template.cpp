@@ -1558,6 +1558,14 @@ void RowTemplate::take_elements(std::shared_ptr<const SourceElements> source) {
         t.element_loop[k] = Impl::kFamilyElement;
     }
     t.family_pair = t.family_binds_every_slot && t.compares_two_element_subscripts();
+    if (t.family_pair) {
+        const Instruction& cmp = t.code.back();
+        const uint32_t compared[2] = {cmp.a, cmp.b};
+        for (size_t i = 0; i < 2; ++i) {
+            uint64_t first = 0;
+            t.pair_first[i] = t.dict_keys[compared[i]]->consecutive_variables(first) ? first : Impl::kNoElementId;
+        }
+    }
 }
 
 bool RowTemplate::Impl::compares_two_element_subscripts() const {
@@ -1582,13 +1590,19 @@ bool RowTemplate::Impl::compares_two_element_subscripts() const {
 bool RowTemplate::Impl::pair_row(uint32_t position, ast::ConstraintSense sense, FamilyRow& row) const {
     // As the steps hold the two leaves and lower_row writes two variables.
     const Instruction& cmp = code.back();
-    const bool greater = sense == ast::ConstraintSense::GreaterThanEq;
-    const uint32_t sides[2] = {greater ? cmp.b : cmp.a, greater ? cmp.a : cmp.b};
+    const uint32_t compared[2] = {cmp.a, cmp.b};
+    // The row's first side: the left one, or the right one for >=.
+    const size_t first_side = sense == ast::ConstraintSense::GreaterThanEq ? 1 : 0;
     uint64_t ids[2];
     for (size_t i = 0; i < 2; ++i) {
-        const uint32_t k = sides[i];
+        const size_t side = i ^ first_side;
+        const uint32_t k = compared[side];
         const uint32_t at = (*element_keys[k])[position];
         if (at == DictKeyIndex::kNoKey) return false;
+        if (pair_first[side] != kNoElementId) {
+            ids[i] = pair_first[side] + at;
+            continue;
+        }
         KeyedLeaf leaf;
         dict_keys[k]->leaf(at, leaf);
         if (leaf.kind != KeyedLeaf::Kind::Variable) return false;

@@ -342,6 +342,11 @@ struct RowTemplate::Impl {
     //! element, its other steps only binding its parts (take_elements): a
     //! row of two variables is then made from the two leaves (pair_row).
     bool family_pair = false;
+    //! For family_pair, per compared subscript (the compare's first operand,
+    //! then its second): the first variable of a dictionary whose values are
+    //! variables in its keys' order, a key's id that plus its position;
+    //! kNoElementId for another dictionary, whose leaves are read.
+    uint64_t pair_first[2] = {kNoElementId, kNoElementId};
     //! take_elements' test for family_pair.
     bool compares_two_element_subscripts() const;
     //! The row lower_row makes at element `position` of the family's
