@@ -1122,7 +1122,7 @@ def random_keyed_products_model(rng):
     times the variable keyed by the pair, either factor first: dictionaries that lack a key, zeros,
     integral numbers, labels or integers, a variable in the number's place, a product beside another
     term, fixed variables, and now and then a pair listed twice; a family over the pairs comparing two
-    variables (or one with itself)."""
+    variables (or one with itself), read at the pair or at its ends."""
     p = tv.Problem("products", sense=rng.choice([tv.ProblemSense.MINIMIZE, tv.ProblemSense.MAXIMIZE]))
     labels = rng.randrange(4) != 0
     I = p.CategoryLabel("I") if labels else p.Natural("I")
@@ -1166,9 +1166,11 @@ def random_keyed_products_model(rng):
         return y[i] * demand[j]
 
     p += tv.sum(rng.choice([A, B]), lambda i, j: product(i, j)) + tv.sum(I, lambda i: fixed[i] * y[i])
-    # Rows of two variables (one of them twice now and then), either side first.
+    # Rows of two variables (one of them twice now and then), either side first, keyed by the pair
+    # or each by one of its ends.
     link = rng.choice([lambda i, j: x[i, j] <= y[i], lambda i, j: y[i] >= x[i, j], lambda i, j: x[i, j] == z[j],
-                       lambda i, j: x[i, j] <= x[i, j], lambda i, j: x[i, j] >= x[i, j]])
+                       lambda i, j: x[i, j] <= x[i, j], lambda i, j: x[i, j] >= x[i, j],
+                       lambda i, j: z[j] <= y[i], lambda i, j: y[i] == z[j]])
     p += p.Constraint("link", link, domain=rng.choice([A, B]))
     ops = [lambda a, c: a <= c, lambda a, c: a >= c, lambda a, c: a == c]
     for k in range(rng.randrange(1, 4)):

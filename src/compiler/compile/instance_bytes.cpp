@@ -551,11 +551,12 @@ bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
 //! a row whose fields have the lengths of the last one `shape` holds is that
 //! record copied and patched, or, when only measured, counted from the shape.
 //! With `texts_fixed`, every row `shape` sees has the same name and
-//! description, which are then not compared. With `viewed` (texts that
-//! frames_viewed_texts takes), those are the row's parameter texts and the
-//! integers its subscripts alone.
+//! description, which are then not compared. With `viewed`, those are the
+//! row's parameter texts and the integers its subscripts alone; false, with
+//! nothing written, when frames_viewed_texts does not take them (a row of
+//! the last one's shape has texts of the same lengths: it takes them).
 template <class Room>
-void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality equality,
+bool put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality equality,
                std::span<const LinearRow::Term> terms, std::span<const int64_t> integers, const std::string& name,
                const std::optional<std::string>& description, bool texts_fixed,
                std::span<const std::string_view> viewed) {
@@ -606,11 +607,12 @@ void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
         resized = true;
     }
     if (!same) {
+        if (!viewed.empty() && !frames_viewed_texts(viewed)) return false;
         const Parameters viewed_texts{{}, {}, false, viewed};
         write_short_record(room, id, equality, terms, integers, name, description, &shape,
                            viewed.empty() ? nullptr : &viewed_texts);
         shape.known = false;
-        if (id == 0) return;
+        if (id == 0) return true;
         shape.name = name;
         shape.description = description;
         shape.equality = equality;
@@ -628,7 +630,7 @@ void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
                 continue;
             }
             // A term without its id field is not written over.
-            if (key.id.value == 0) return;
+            if (key.id.value == 0) return true;
             shape.term_id_len[k] = static_cast<uint8_t>(varint_len(key.id.value));
             shape.coefficient_bits[k] = std::bit_cast<uint64_t>(c.value());
         }
@@ -641,7 +643,7 @@ void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
         shape.record_body = shape.size - 2;
         while (shape.record_body + 1 + varint_len(shape.record_body) > shape.size) --shape.record_body;
         shape.known = true;
-        return;
+        return true;
     }
     uint8_t* const out = room(size);
     if constexpr (!kMeasured) {
@@ -667,6 +669,7 @@ void put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
         uint8_t* at = out + shape.subscripts_at;
         for (int64_t v : integers) at = put_varint(at, static_cast<uint64_t>(v));
     }
+    return true;
 }
 
 //! Writes `row` as the whole record of the instance's constraints field:
@@ -683,9 +686,9 @@ void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, 
             return;
         }
         if (text_shape != nullptr && !row.integer_parameters && row.integers.size() <= kMaxIntegerParameters &&
-            frames_viewed_texts(row.parameter_texts)) {
+            !row.parameter_texts.empty() &&
             put_short(room, *text_shape, row.id, row.equality, row.linear.terms(), row.integers, name, description,
-                      false, row.parameter_texts);
+                      false, row.parameter_texts)) {
             return;
         }
         const Parameters texts = parameters_of(row);

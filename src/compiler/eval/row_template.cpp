@@ -1211,7 +1211,9 @@ bool RowTemplate::Impl::as_factor(const Register& x, Factor& out) {
     return false;
 }
 
-bool RowTemplate::Impl::append_entries(uint32_t r, std::vector<SumEntry>& out) {
+// Flattened: the append's growth is otherwise left out of line together with
+// its common case, a call per entry of every sum.
+[[gnu::flatten]] bool RowTemplate::Impl::append_entries(uint32_t r, std::vector<SumEntry>& out) {
     if (held[r].held == Held::Sum) {
         out.insert(out.end(), entries[r].begin(), entries[r].end());
         return true;
@@ -1555,10 +1557,69 @@ void RowTemplate::take_elements(std::shared_ptr<const SourceElements> source) {
         t.element_keys[k] = element_key_positions(*t.ctx, t.family_elements, t.dict_keys[k], take);
         t.element_loop[k] = Impl::kFamilyElement;
     }
+    t.family_pair = t.family_binds_every_slot && t.compares_two_element_subscripts();
+    if (t.family_pair) {
+        const Instruction& cmp = t.code.back();
+        const uint32_t compared[2] = {cmp.a, cmp.b};
+        for (size_t i = 0; i < 2; ++i) {
+            uint64_t first = 0;
+            t.pair_first[i] = t.dict_keys[compared[i]]->consecutive_variables(first) ? first : Impl::kNoElementId;
+        }
+    }
+}
+
+bool RowTemplate::Impl::compares_two_element_subscripts() const {
+    const size_t n = code.size();
+    if (n < 3 || code[n - 1].step != Step::Compare) return false;
+    const Instruction& cmp = code[n - 1];
+    if (cmp.a == cmp.b || cmp.a >= n - 1 || cmp.b >= n - 1) return false;
+    const size_t binders = closure->binder_count();
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const Instruction& in = code[k];
+        if (in.step == Step::Bound && in.a < binders) continue;
+        // The compared subscripts, each read as subscript() reads a key that is the family's element.
+        if (in.step != Step::Subscript || (k != cmp.a && k != cmp.b)) return false;
+        if (blocks[k] != nullptr || numbers[k] != nullptr || dict_keys[k] == nullptr || element_keys[k] == nullptr ||
+            element_loop[k] != kFamilyElement) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RowTemplate::Impl::pair_row(uint32_t position, ast::ConstraintSense sense, FamilyRow& row) const {
+    // As the steps hold the two leaves and lower_row writes two variables.
+    const Instruction& cmp = code.back();
+    const uint32_t compared[2] = {cmp.a, cmp.b};
+    // The row's first side: the left one, or the right one for >=.
+    const size_t first_side = sense == ast::ConstraintSense::GreaterThanEq ? 1 : 0;
+    uint64_t ids[2];
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t side = i ^ first_side;
+        const uint32_t k = compared[side];
+        const uint32_t at = (*element_keys[k])[position];
+        if (at == DictKeyIndex::kNoKey) return false;
+        if (pair_first[side] != kNoElementId) {
+            ids[i] = pair_first[side] + at;
+            continue;
+        }
+        KeyedLeaf leaf;
+        dict_keys[k]->leaf(at, leaf);
+        if (leaf.kind != KeyedLeaf::Kind::Variable) return false;
+        ids[i] = leaf.id;
+    }
+    if (ids[0] == ids[1]) return false;
+    row.linear.make_linear(2);
+    row.linear.append_variable(vesk::VariableID(ids[0]), vesk::Coefficient::one());
+    row.linear.append_variable(vesk::VariableID(ids[1]), vesk::Coefficient::unchecked(-1.0));
+    row.is_linear = true;
+    row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
+    return true;
 }
 
 bool RowTemplate::run_row_at(uint32_t position, ast::ConstraintSense sense, FamilyRow& row) {
     Impl& t = *m_impl;
+    if (t.family_pair && t.pair_row(position, sense, row)) return true;
     const SourceElements& source = *t.family_elements;
     const size_t n = t.closure->binder_count();
     if (!t.family_binds_every_slot) std::fill(t.bound_held.begin(), t.bound_held.begin() + static_cast<ptrdiff_t>(n), 0);

@@ -94,16 +94,22 @@ void LinearRow::index_all() {
     m_indexed = true;
 }
 
+void LinearRow::index_at(uint64_t id, int64_t at) {
+    if (at < 0) {
+        m_index.erase(id);
+    } else {
+        m_index[id] = static_cast<uint32_t>(at);
+    }
+}
+
 [[gnu::always_inline]] inline void LinearRow::add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int64_t at) {
+    // The usual row, not indexed, notes nothing but its constant's place:
+    // only the index's upkeep is a call.
     auto note = [&](const vesk::LinearKey& k, int64_t at) {
         if (k.is_constant()) {
             m_constant_at = at;
         } else if (m_indexed) {
-            if (at < 0) {
-                m_index.erase(k.id.value);
-            } else {
-                m_index[k.id.value] = static_cast<uint32_t>(at);
-            }
+            index_at(k.id.value, at);
         }
     };
     if (at < 0) {

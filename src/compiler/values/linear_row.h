@@ -102,6 +102,8 @@ private:
     void add_term_at(const vesk::LinearKey& key, vesk::Coefficient c, int64_t at);
     void index_all();
     void index_last();
+    //! An indexed row's index told that the term of variable `id` is now at `at` (-1: gone).
+    void index_at(uint64_t id, int64_t at);
 
     Kind m_kind = Kind::Zero;
     double m_constant = 0.0;

@@ -338,6 +338,22 @@ struct RowTemplate::Impl {
     //! Whether binding a taken element's parts binds every binder of the
     //! closure (none is left to clear first).
     bool family_binds_every_slot = false;
+    //! Whether the body compares two subscripts whose keys are the family's
+    //! element, its other steps only binding its parts (take_elements): a
+    //! row of two variables is then made from the two leaves (pair_row).
+    bool family_pair = false;
+    //! For family_pair, per compared subscript (the compare's first operand,
+    //! then its second): the first variable of a dictionary whose values are
+    //! variables in its keys' order, a key's id that plus its position;
+    //! kNoElementId for another dictionary, whose leaves are read.
+    uint64_t pair_first[2] = {kNoElementId, kNoElementId};
+    //! take_elements' test for family_pair.
+    bool compares_two_element_subscripts() const;
+    //! The row lower_row makes at element `position` of the family's
+    //! elements when both leaves the compared subscripts read there are
+    //! decision variables and they differ; false, with nothing written, for
+    //! anything else (the steps are then run).
+    bool pair_row(uint32_t position, ast::ConstraintSense sense, FamilyRow& row) const;
     std::vector<Register> held;
     std::vector<std::vector<SumEntry>> entries;
     std::vector<LinearRow> rows;

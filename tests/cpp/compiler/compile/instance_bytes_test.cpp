@@ -692,6 +692,47 @@ TEST(InstanceBytesWriter, RowsOfViewedTextsWhoseSubscriptsChangeLengthAreWritten
     }
 }
 
+TEST(InstanceBytesWriter, RowsOfViewedTextsTheShortRecordDoesNotFrameAmongOnesItFramesAreWrittenAsRowsHoldingThem) {
+    // Rows with as many texts as the rows about them, whose texts the short
+    // record cannot frame (a text of 116 bytes, an empty one, ten that pass
+    // its room by a byte), between rows of texts it frames, some at its very
+    // limits: the rows holding their texts as key and value pairs.
+    auto texts_of = [](size_t count, size_t len) { return std::vector<std::string>(count, std::string(len, 'q')); };
+    const std::vector<std::vector<std::vector<std::string>>> cases = {
+        {{"\"s1\"", "\"c12\""}, {"\"s1\"", "\"c13\""}, {"\"s1\"", '"' + std::string(114, 'w') + '"'},
+         {"\"s1\"", "\"c14\""}, {"\"s2\"", ""}, {"\"s2\"", "\"c15\""}, {"\"s2\"", "\"c16\""}},
+        {texts_of(10, 20), texts_of(10, 20), texts_of(10, 21), texts_of(10, 20), texts_of(10, 21), texts_of(10, 21),
+         texts_of(10, 20)},
+        {texts_of(1, 115), texts_of(1, 116), texts_of(1, 115), texts_of(1, 115), texts_of(1, 116)},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        InstanceBytesWriter by_pairs, viewed;
+        uint64_t id = 126;
+        for (size_t k = 0; k < cases[c].size(); ++k) {
+            const std::vector<std::string>& texts = cases[c][k];
+            std::vector<std::string_view> views(texts.begin(), texts.end());
+            FamilyRow row;
+            row.equality = vesk::Equality::LessThanOrEqualToZero;
+            row.is_linear = true;
+            row.linear.make_linear(2);
+            row.linear.add_term(vesk::LinearKey::variable(vesk::VariableID(40 + k)), vesk::Coefficient::unchecked(1.0));
+            row.linear.add_term(vesk::LinearKey::variable(vesk::VariableID(2)), vesk::Coefficient::unchecked(-1.0));
+            for (size_t i = 0; i < texts.size(); ++i) row.integers.push_back(static_cast<int64_t>(3 * k + i));
+            row.id = id++;
+            row.id_known = true;
+            row.integer_parameters = false;
+            FamilyRow held = row;
+            for (size_t i = 0; i < texts.size(); ++i) held.parameters.emplace_back("forall." + std::to_string(i), texts[i]);
+            set_family_row_parameter_texts(views, row);
+            by_pairs.add_family_record(held, "link", std::nullopt);
+            viewed.add_family_record(row, "link", std::nullopt);
+        }
+        vesk::v1::Instance tail;
+        EXPECT_EQ(viewed.finish(tail), by_pairs.finish(tail));
+    }
+}
+
 TEST(PlacedWriter, ARunIsMeasuredAndWrittenAsItsRowsOneByOne) {
     // Runs whose row ids, variable ids (up or down) and last integer cross
     // varint lengths, decimal lengths, zero and the ends of their ranges in
