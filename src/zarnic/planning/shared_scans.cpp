@@ -33,36 +33,16 @@ AtomScanKeys atom_scan_keys(const RuleSet& rules) {
     return out;
 }
 
-namespace {
-
-//! An atom's key by its place among the run's keys, hashed once.
-struct AtomKeyHash {
-    const size_t* hashes;
-    size_t operator()(uint32_t atom) const { return hashes[atom]; }
-};
-struct AtomKeyEq {
-    const StartSubsetKey* keys;
-    bool operator()(uint32_t a, uint32_t b) const { return keys[a] == keys[b]; }
-};
-
-}  // namespace
-
 SharedScans count_shared_scans(std::span<const StartSubsetKey> atom_keys) {
     // Each distinct key is numbered in the order of its first atom: one
     // lookup per atom; the shared keys then take their places in that order.
-    // The map holds an atom's place, not a copy of its key.
-    std::vector<size_t> hashes;
-    hashes.reserve(atom_keys.size());
-    const StartSubsetKeyHash hash;
-    for (const StartSubsetKey& k : atom_keys) hashes.push_back(hash(k));
-    FlatHashMap<uint32_t, uint32_t, AtomKeyHash, AtomKeyEq> numbers(atom_keys.size(), AtomKeyHash{hashes.data()},
-                                                                    AtomKeyEq{atom_keys.data()});
+    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> numbers;
     std::vector<uint32_t> number_of;  // per atom
     number_of.reserve(atom_keys.size());
     std::vector<uint32_t> atoms_of;   // per number
     std::vector<uint32_t> first_of;   // per number, its first atom
     for (size_t a = 0; a < atom_keys.size(); ++a) {
-        auto [it, inserted] = numbers.try_emplace(static_cast<uint32_t>(a), static_cast<uint32_t>(atoms_of.size()));
+        auto [it, inserted] = numbers.try_emplace(atom_keys[a], static_cast<uint32_t>(atoms_of.size()));
         if (inserted) {
             atoms_of.push_back(0);
             first_of.push_back(static_cast<uint32_t>(a));
