@@ -170,6 +170,11 @@ void lock_for_fork() {
         if (engines.ahead.empty()) return;
         std::vector<DeclaredEngines::Ahead> ahead;
         ahead.swap(engines.ahead);
+        // A thread whose engine is declared only makes plans that the runs
+        // would make: it stops at its next rule rather than hold up the fork.
+        for (DeclaredEngines::Ahead& a : ahead) {
+            if (a.state->declared) a.state->stop.request();
+        }
         engines.mutex.unlock();
         for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
     }
