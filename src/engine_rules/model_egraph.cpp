@@ -244,7 +244,7 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
             engines.declared.notify_all();
         };
         const zarnic::core::EGraph* kept = nullptr;
-        const auto declaration = [&key, &kept] {
+        const auto declaration = [&key, &kept, &over] {
             auto made = model(key.vocabulary);
             if (!made.ok() || !made->run(key.declare).ok()) return;
             // The first run's copy is made here too, off that run's way.
@@ -254,11 +254,16 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
             } catch (const std::bad_alloc&) {
             }
             DeclaredEngines& engines = declared_engines();
-            const std::lock_guard<std::mutex> lock(engines.mutex);
-            if (engines.find(key) == nullptr) {
-                kept = made->m_engine.get();
-                engines.kept.push_back(DeclaredEngines::Kept{key, std::move(*made), std::move(spare)});
+            {
+                const std::lock_guard<std::mutex> lock(engines.mutex);
+                if (engines.find(key) == nullptr) {
+                    kept = made->m_engine.get();
+                    engines.kept.push_back(DeclaredEngines::Kept{key, std::move(*made), std::move(spare)});
+                }
             }
+            // Kept: a `declared` waiting for it goes on now, while `around`
+            // still ends its own work.
+            over();
         };
         try {
             if (around != nullptr) {
@@ -269,7 +274,7 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
         } catch (...) {
             // Met again, and reported, by the declaration that needs the engine.
         }
-        over();
+        over();  // again, for a declaration that failed
         // The plans the rules leave for their first run are made once the
         // engine is kept, until a run takes a copy (which stops this at the
         // next rule, rather than have the two share the processor): that run
