@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -113,16 +114,34 @@ struct DeclaredEngines {
         //! `declared`, which takes it instead of copying; null when none.
         zarnic::core::OwnedEGraph spare;
     };
+    //! What a declaration ahead shares with the others, at a fixed address.
+    struct AheadState {
+        //! What the thread watches: stop_declaring_ahead requests it, and so
+        //! does the first `declared` once the engine is kept.
+        Cancellation stop;
+        //! Whether the declaration itself is over (the engine kept, or not
+        //! when it failed); the thread may go on making plans. Under mutex.
+        bool declared = false;
+    };
     struct Ahead {
         Key key;
         std::thread thread;
-        //! What the thread watches: stop_declaring_ahead requests it.
-        std::unique_ptr<Cancellation> stop;
+        std::unique_ptr<AheadState> state;
     };
 
     std::mutex mutex;
+    //! Notified when a declaration ahead is over.
+    std::condition_variable declared;
     std::vector<Kept> kept;    //!< under mutex
     std::vector<Ahead> ahead;  //!< under mutex; each thread joined by whoever takes it out
+
+    //! The declaration of `key` ahead still in the list, if any (the caller holds the mutex).
+    Ahead* find_ahead(const Key& key) {
+        for (Ahead& a : ahead) {
+            if (a.key == key) return &a;
+        }
+        return nullptr;
+    }
 
     //! The engine kept for `key`, if any (the caller holds the mutex).
     Kept* find(const Key& key) {
@@ -132,18 +151,6 @@ struct DeclaredEngines {
         return nullptr;
     }
 
-    //! The declaration of `key` ahead, taken out of the list (the caller
-    //! holds the mutex and joins its thread); an empty thread when there is none.
-    Ahead take_ahead(const Key& key) {
-        for (auto it = ahead.begin(); it != ahead.end(); ++it) {
-            if (it->key == key) {
-                Ahead a = std::move(*it);
-                ahead.erase(it);
-                return a;
-            }
-        }
-        return {};
-    }
 };
 
 //! Not thread_local: a module's thread-local data is allocated on first use,
@@ -163,6 +170,11 @@ void lock_for_fork() {
         if (engines.ahead.empty()) return;
         std::vector<DeclaredEngines::Ahead> ahead;
         ahead.swap(engines.ahead);
+        // A thread whose engine is declared only makes plans that the runs
+        // would make: it stops at its next rule rather than hold up the fork.
+        for (DeclaredEngines::Ahead& a : ahead) {
+            if (a.state->declared) a.state->stop.request();
+        }
         engines.mutex.unlock();
         for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
     }
@@ -182,14 +194,19 @@ Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, E
         return zarnic::core::copy_egraph(*kept.engine.m_engine);
     };
     std::unique_lock<std::mutex> lock(engines.mutex);
-    if (DeclaredEngines::Kept* kept = engines.find(key)) return EngineGuard(copy(*kept));
-    // An engine being declared ahead is waited for; the thread keeps it
-    // unless its declaration failed, which then runs again here.
-    if (DeclaredEngines::Ahead ahead = engines.take_ahead(key); ahead.thread.joinable()) {
-        lock.unlock();
-        ahead.thread.join();
-        lock.lock();
-        if (DeclaredEngines::Kept* kept = engines.find(key)) return EngineGuard(copy(*kept));
+    // An engine being declared ahead is waited for (not its thread, which may
+    // go on making plans); the thread keeps it unless its declaration failed,
+    // which then runs again here.
+    DeclaredEngines::Ahead* ahead = engines.find_ahead(key);
+    while (engines.find(key) == nullptr && ahead != nullptr && !ahead->state->declared) {
+        engines.declared.wait(lock);
+        ahead = engines.find_ahead(key);
+    }
+    if (DeclaredEngines::Kept* kept = engines.find(key)) {
+        // The thread ahead may still be making the rules' first plans: it
+        // stops at its next rule, and the run makes the others it needs.
+        if (ahead != nullptr) ahead->state->stop.request();
+        return EngineGuard(copy(*kept));
     }
     TOVELIN_TRY_ASSIGN(EngineGuard made, model(v));
     TOVELIN_TRY(made.run(declare));
@@ -213,11 +230,21 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
     for (const DeclaredEngines::Ahead& a : engines.ahead) {
         if (a.key == key) return;
     }
-    const auto work = [key, around](const Cancellation* watched) {
+    const auto work = [key, around](DeclaredEngines::AheadState* state) {
         never_check_interrupts_on_this_thread();
         // A stop is met between the declaration's steps, as an interrupt.
-        watch_cancellation_on_this_thread(watched);
-        const auto declaration = [&key] {
+        watch_cancellation_on_this_thread(&state->stop);
+        // Whatever way the declaration ends, a `declared` waiting for it goes on.
+        const auto over = [state] {
+            DeclaredEngines& engines = declared_engines();
+            {
+                const std::lock_guard<std::mutex> lock(engines.mutex);
+                state->declared = true;
+            }
+            engines.declared.notify_all();
+        };
+        const zarnic::core::EGraph* kept = nullptr;
+        const auto declaration = [&key, &kept, &over] {
             auto made = model(key.vocabulary);
             if (!made.ok() || !made->run(key.declare).ok()) return;
             // The first run's copy is made here too, off that run's way.
@@ -227,9 +254,16 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
             } catch (const std::bad_alloc&) {
             }
             DeclaredEngines& engines = declared_engines();
-            const std::lock_guard<std::mutex> lock(engines.mutex);
-            if (engines.find(key) == nullptr)
-                engines.kept.push_back(DeclaredEngines::Kept{key, std::move(*made), std::move(spare)});
+            {
+                const std::lock_guard<std::mutex> lock(engines.mutex);
+                if (engines.find(key) == nullptr) {
+                    kept = made->m_engine.get();
+                    engines.kept.push_back(DeclaredEngines::Kept{key, std::move(*made), std::move(spare)});
+                }
+            }
+            // Kept: a `declared` waiting for it goes on now, while `around`
+            // still ends its own work.
+            over();
         };
         try {
             if (around != nullptr) {
@@ -240,12 +274,24 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
         } catch (...) {
             // Met again, and reported, by the declaration that needs the engine.
         }
+        over();  // again, for a declaration that failed
+        // The plans the rules leave for their first run are made once the
+        // engine is kept, until a run takes a copy (which stops this at the
+        // next rule, rather than have the two share the processor): that run
+        // finds those made so far, shared by every copy, and makes the others
+        // it needs (the same plans). The kept engine is only read here, and
+        // dropped only once this thread is joined (forget_declared).
+        try {
+            if (kept != nullptr) zarnic::core::make_deferred_plans(*kept);
+        } catch (...) {
+            // Stopped, or out of memory: the runs make the plans left.
+        }
     };
     try {
         engines.ahead.reserve(engines.ahead.size() + 1);
-        auto stop = std::make_unique<Cancellation>();
-        std::thread thread(work, stop.get());
-        engines.ahead.push_back(DeclaredEngines::Ahead{key, std::move(thread), std::move(stop)});
+        auto state = std::make_unique<DeclaredEngines::AheadState>();
+        std::thread thread(work, state.get());
+        engines.ahead.push_back(DeclaredEngines::Ahead{key, std::move(thread), std::move(state)});
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
@@ -268,7 +314,7 @@ void EngineGuard::stop_declaring_ahead() {
         const std::lock_guard<std::mutex> lock(engines.mutex);
         ahead.swap(engines.ahead);
     }
-    for (DeclaredEngines::Ahead& a : ahead) a.stop->request();
+    for (DeclaredEngines::Ahead& a : ahead) a.state->stop.request();
     for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
 }
 

@@ -90,8 +90,10 @@ public:
     //! thread of its own, so that the caller's work goes on meanwhile (the
     //! thread also makes the copy that the first `declared` takes); nothing
     //! when that engine is kept already, is being declared, or no thread can
-    //! be started. A later `declared` of it waits for that thread instead of
-    //! declaring the engine itself. The thread never checks for interrupts
+    //! be started. A later `declared` of it waits for that declaration instead
+    //! of declaring the engine itself. Once the engine is kept, the thread
+    //! makes the plans its rules leave for their first run (shared by every
+    //! copy), until a `declared` takes a copy. The thread never checks for interrupts
     //! and reports nothing: when its declaration fails, nothing is kept, and
     //! the `declared` that needs the engine declares it on its own caller's
     //! thread and returns (or raises) that failure there.

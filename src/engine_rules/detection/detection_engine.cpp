@@ -78,10 +78,9 @@ Result<void, ZarnicConversionError> plan_declared_detection_rules(zarnic::core::
     if (auto r = zarnic::core::prepare_scheduled_rules(egraph, detection_scheduled_rulesets()); !r.ok()) {
         return Err(ZarnicConversionError::from(std::move(r).error()));
     }
-    // The decompositions planning left for the first run are made here too,
-    // once for every copy, rather than by the first run of the process.
-    poll_cancellation();
-    zarnic::core::make_deferred_plans(egraph);
+    // The decompositions and variants' plans that planning leaves for the
+    // first run are made by the declaration ahead once it has kept the engine
+    // (EngineGuard::declare_ahead), or else by the runs that need them.
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/interrupt.h"
 #include "zarnic/database/container_values.h"
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/parallel_settings.h"
@@ -359,7 +360,14 @@ Result<void, BackendError> BackendEGraph::compile_rules(std::span<const RuleId> 
 
 void BackendEGraph::make_deferred_plans() const {
     m_rules.for_each([](RuleId, const RuleRecord& rec) {
-        if (rec.compiled && rec.compiled->cached) (void)plan_of_rule(*rec.compiled->cached);
+        poll_cancellation();
+        if (!rec.compiled || !rec.compiled->cached) return;
+        const CachedPlan& cached = *rec.compiled->cached;
+        (void)plan_of_rule(cached);
+        // The plans of the semi-naive variants, one from each atom's new rows
+        // (RuleQuery::add_to_rule_set), are made here too.
+        if (!rec.query->seminaive) return;
+        for (size_t i = 0; i < rec.query->atoms.size(); ++i) (void)plan_for_new_rows(cached, rec.compiled->atom_ids[i]);
     });
 }
 

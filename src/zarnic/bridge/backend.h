@@ -127,8 +127,9 @@ public:
     //! compile_rules for the given rules alone, in their order.
     Result<void, BackendError> compile_rules(std::span<const RuleId> rules);
     //! Makes the decompositions that the planned rules left for their first
-    //! run (see DeferredSplit), the same plans a run would make: the runs of
-    //! this engine and of its copies, which share them, then find them made.
+    //! run (see DeferredSplit) and the plans of their semi-naive variants
+    //! (plan_for_new_rows), the same plans a run would make: the runs of this
+    //! engine and of its copies, which share them, then find them made.
     void make_deferred_plans() const;
     //! Merges writes staged outside rules; whether any table changed.
     bool flush_updates();

@@ -87,16 +87,27 @@ using RowSetRef = std::shared_ptr<RowSet>;
 template <typename T>
 class ThreadKept {
 public:
+    //! Once made, the object is found through one pointer of the thread's
+    //! storage (the object itself needs a guard and a second look-up).
     static T* local() {
+        if (T* kept = t_kept) [[likely]]
+            return kept;
+        return make();
+    }
+
+private:
+    [[gnu::noinline]] static T* make() {
         if (t_gone) return nullptr;
         thread_local ThreadKept kept;
         return &kept.m_value;
     }
-
-private:
-    ThreadKept() = default;
-    ~ThreadKept() { t_gone = true; }
+    ThreadKept() { t_kept = &m_value; }
+    ~ThreadKept() {
+        t_kept = nullptr;
+        t_gone = true;
+    }
     T m_value;
+    static inline thread_local T* t_kept = nullptr;
     static inline thread_local bool t_gone = false;
 };
 

@@ -406,6 +406,71 @@ TEST(Runs, DeferredPlansMadeAheadAreTheOnesTheFirstRunWouldMake) {
     EXPECT_EQ(&plan_of_rule(*before.rule(ahead.rule)->compiled->cached), &*made.split->plan);
 }
 
+TEST(Runs, VariantPlansMadeAheadAreTheOnesLaterRunsWouldMake) {
+    // The rule above, semi-naive: a run after the first joins one variant per
+    // atom with new rows, each by its plan from that atom. Made ahead, those
+    // plans are shared by every copy, and the runs over new rows find what
+    // runs that make them find.
+    struct Engine {
+        BackendEGraph b = BackendEGraph::with_num_threads(1);
+        FunctionId f, out;
+        RuleId rule;
+    };
+    auto engine = [] {
+        Engine e;
+        ColumnTy num = ColumnTy::base_of(kInt);
+        e.f = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "f"});
+        e.out = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "out"});
+        RuleBuilder rb = e.b.new_rule("parts", true);
+        Variable x = rb.new_var(num), y = rb.new_var(num), z = rb.new_var(num), w = rb.new_var(num);
+        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(y), var(x)}, std::nullopt).ok());
+        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(z), var(w)}, std::nullopt).ok());
+        rb.set(e.out, std::vector<QueryEntry>{var(x), var(z)});
+        e.rule = std::move(rb).build();
+        EXPECT_TRUE(e.b.compile_rules().ok());
+        return e;
+    };
+    // Three runs, each after new rows of f: every run's rows of out.
+    auto runs = [](Engine& e, BackendEGraph& b) {
+        std::vector<Rows> out;
+        for (uint32_t from : {0u, 12u, 20u}) {
+            {
+                ExecutionState state = b.db().new_state();
+                for (uint32_t k = from; k < from + 8; ++k) {
+                    const Value mirror(2 * from + 7 - k);
+                    EXPECT_TRUE(set_function_row(state, *b.registry(), "f", testing::vals({k}), mirror).ok());
+                }
+            }
+            b.flush_updates();
+            RuleId ids[] = {e.rule};
+            EXPECT_TRUE(b.run_rules(ids).ok());
+            out.push_back(testing::rows(b, e.out));
+        }
+        return out;
+    };
+    Engine lazy = engine(), ahead = engine();
+    BackendEGraph before = ahead.b.deep_copy();
+    ahead.b.make_deferred_plans();
+    const CachedPlan& made = *ahead.b.rule(ahead.rule)->compiled->cached;
+    ASSERT_EQ(plan_of_rule(made).kind, Plan::Kind::Materialized);
+    const std::vector<DbAtomId>& atoms = ahead.b.rule(ahead.rule)->compiled->atom_ids;
+    ASSERT_EQ(made.from_atoms->by_atom.size(), plan_of_rule(made).atoms->size());
+    std::vector<const Plan*> variants;
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(made.from_atoms->by_atom[atoms[i].index()].has_value());
+        variants.push_back(&plan_for_new_rows(made, atoms[i]));
+    }
+    const std::vector<Rows> expected = runs(lazy, lazy.b);
+    EXPECT_NE(expected[1], expected[0]);
+    EXPECT_NE(expected[2], expected[1]);
+    EXPECT_EQ(runs(ahead, before), expected);
+    EXPECT_EQ(runs(ahead, ahead.b), expected);
+    // The copy made before found the plans made ahead: none was made again.
+    const CachedPlan& copied = *before.rule(ahead.rule)->compiled->cached;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(&plan_for_new_rows(copied, atoms[i]), variants[i]);
+}
+
 TEST(Runs, ACopyAfterAFreedRuleKeepsTheFunctionThatReusedItsPanicId) {
     // The freed rule's panic function id goes to a plain function, which the
     // copy must keep as it is.
