@@ -1434,6 +1434,22 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // Read at every candidate: the row stages through a plain pointer.
     RowStage* const row_stage_at = row_stages.data();
     const size_t num_row_stages = row_stages.size();
+    // Binds each row stage's values from row_of(stage number) and reaches the
+    // leaf (on_key checked for a stop just before the first).
+    auto bind_row_stages = [&](auto&& row_of) __attribute__((always_inline)) {
+        for (size_t t = 0; t < num_row_stages; ++t) {
+            if (t > 0 && stopped()) return;
+            RowStage& rs = row_stage_at[t];
+            const std::pair<ColumnId, Variable>* const binds = rs.binds;
+            const size_t nb = rs.num_binds;
+            // A narrowing's rows all match: the row is not checked again.
+            with_row(m_atoms[rs.stage->cover.to_index.atom.index()], row_of(t), [&](std::span<const Value> row) {
+                for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
+            });
+            ++rs.reached;
+        }
+        if (!stopped()) leaf(run.into);
+    };
     auto run_row_stages = [&]() {
         for (size_t t = 0; t < num_row_stages; ++t) {
             const Narrowing& c = sc[row_stage_at[t].scan].child;
@@ -1441,20 +1457,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         }
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later && (row_covers >> i & 1) == 0) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
-        for (size_t t = 0; t < num_row_stages; ++t) {
-            // on_key checked for a stop just before the first.
-            if (t > 0 && stopped()) return true;
-            RowStage& rs = row_stage_at[t];
-            const std::pair<ColumnId, Variable>* const binds = rs.binds;
-            const size_t nb = rs.num_binds;
-            // A narrowing's rows all match: the row is not checked again.
-            with_row(m_atoms[rs.stage->cover.to_index.atom.index()], sc[rs.scan].child.dense.start,
-                     [&](std::span<const Value> row) {
-                         for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
-                     });
-            ++rs.reached;
-        }
-        if (!stopped()) leaf(run.into);
+        bind_row_stages([&](size_t t) { return sc[row_stage_at[t].scan].child.dense.start; });
         return true;
     };
     auto record = [&](Value k) {
@@ -1464,8 +1467,41 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         frames.end_frame();
         if (frames.frames() >= limit) flush(run, pos, frames);
     };
-    auto on_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h) {
-        if (stopped()) return;
+    // Two scans, each the cover of a row stage, the other one probed through
+    // its index (a chain's step: a new row meets one row of the other atom):
+    // a key whose rows narrow each scan to one row is joined straight from
+    // the two rows, without the narrowings made; any other key (none, or
+    // several rows, a first probe or a cached narrowing) takes on_key's way.
+    const size_t other = 1 - it;
+    const bool pairs_rows = n == 2 && num_row_stages == 2 && row_covers == 3 && sc[other].steady;
+    // The row that `rows`, found through `h`, narrow the set of scan `i` to
+    // when that is one row of several; kNoRow otherwise.
+    constexpr uint32_t kNoRow = UINT32_MAX;
+    auto one_row = [&](size_t i, std::span<const RowId> rows, const IndexHandle& h) __attribute__((always_inline)) {
+        if (h.table_level) {
+            if (!m_atoms[sc[i].atom.index()].plain) return kNoRow;
+            rows = clip_rows(rows, h.clip);
+        }
+        return rows.size() == 1 && sc[i].rows->rows().size() != 1 ? rows[0].rep : kNoRow;
+    };
+    auto paired_rows = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h)
+                           __attribute__((always_inline)) {
+        const IndexHandle& oh = sc[other].handle;
+        if (oh.index == nullptr || sc[other].rows->any_children.load(std::memory_order_acquire)) return false;
+        uint32_t row[2];
+        row[it] = one_row(it, rows, h);
+        if (row[it] == kNoRow) return false;
+        row[other] = one_row(other, oh.index->lookup_inline(key), oh);
+        if (row[other] == kNoRow) return false;
+        ++tried;
+        ++passed;
+        bind(st.var, key[0]);
+        bind_row_stages([&](size_t t) { return RowId(row[row_stage_at[t].scan]); });
+        return true;
+    };
+    // What on_key does with a key that paired_rows leaves (kept out of the walks' loops).
+    auto join_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h)
+                        __attribute__((noinline)) {
         ++tried;
         if (sc[it].used_later) {
             sc[it].child = narrow_rows(sc[it].atom, *sc[it].rows, rows, h);
@@ -1498,6 +1534,12 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
         run_stages(run, pos + 1);
+    };
+    auto on_key = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h)
+                      __attribute__((always_inline)) {
+        if (stopped()) return;
+        if (pairs_rows && paired_rows(key, rows, h)) return;
+        join_key(key, rows, h);
     };
     // Draining leaves the last frame's sets in the scanned atoms' slots.
     auto finish = [&] {
