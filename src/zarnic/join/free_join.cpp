@@ -1409,6 +1409,10 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         //! The stage's bindings, read through plain pointers at each candidate.
         const std::pair<ColumnId, Variable>* binds;
         size_t num_binds;
+        //! The cover's rows and their width (null: a displaced table's, read
+        //! through with_row); the tables do not change while the join runs.
+        const Value* rows;
+        size_t width;
         //! The candidates that reached the stage (each of them passes it),
         //! counted when the stage ends.
         uint64_t reached = 0;
@@ -1427,9 +1431,16 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
                 row_stages.clear();
                 break;
             }
-            row_stages.push_back({i, &ls, ls.bind.data(), ls.bind.size()});
+            const AtomCtx& cover = m_atoms[ls.cover.to_index.atom.index()];
+            row_stages.push_back({i, &ls, ls.bind.data(), ls.bind.size(),
+                                  cover.sorted_rows != nullptr ? cover.sorted_rows->row_ptr(0) : nullptr, cover.width});
             row_covers |= uint32_t(1) << i;
         }
+        // Every variable the row stages bind has its slot from here on.
+        size_t slots = 0;
+        for (const RowStage& rs : row_stages)
+            for (size_t k = 0; k < rs.num_binds; ++k) slots = std::max(slots, rs.binds[k].second.index() + 1);
+        if (slots > m_vals.size()) grow_bindings(slots);
     }
     // Read at every candidate: the row stages through a plain pointer.
     RowStage* const row_stage_at = row_stages.data();
@@ -1443,9 +1454,19 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             const std::pair<ColumnId, Variable>* const binds = rs.binds;
             const size_t nb = rs.num_binds;
             // A narrowing's rows all match: the row is not checked again.
-            with_row(m_atoms[rs.stage->cover.to_index.atom.index()], row_of(t), [&](std::span<const Value> row) {
-                for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
-            });
+            if (rs.rows != nullptr) [[likely]] {
+                const Value* const row = rs.rows + size_t(row_of(t).rep) * rs.width;
+                Value* const vals = m_vals.data();
+                uint8_t* const bound = m_bound.data();
+                for (size_t k = 0; k < nb; ++k) {
+                    vals[binds[k].second.index()] = row[binds[k].first.index()];
+                    bound[binds[k].second.index()] = 1;
+                }
+            } else {
+                with_row(m_atoms[rs.stage->cover.to_index.atom.index()], row_of(t), [&](std::span<const Value> row) {
+                    for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
+                });
+            }
             ++rs.reached;
         }
         if (!stopped()) leaf(run.into);
@@ -1474,15 +1495,27 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // several rows, a first probe or a cached narrowing) takes on_key's way.
     const size_t other = 1 - it;
     const bool pairs_rows = n == 2 && num_row_stages == 2 && row_covers == 3 && sc[other].steady;
+    // Per scan of a pair, read at every key: whether its set holds more than
+    // one row (a key's one row then narrows it) and whether the rows its
+    // table's own index finds all match (the atom is plain). The sets at the
+    // stage's entry stay as they are while it runs.
+    bool several[2] = {false, false}, plain[2] = {false, false};
+    if (pairs_rows) {
+        for (size_t i = 0; i < 2; ++i) {
+            several[i] = sc[i].rows->rows().size() != 1;
+            plain[i] = m_atoms[sc[i].atom.index()].plain;
+        }
+        if (st.var.index() >= m_vals.size()) grow_bindings(st.var.index() + 1);
+    }
     // The row that `rows`, found through `h`, narrow the set of scan `i` to
     // when that is one row of several; kNoRow otherwise.
     constexpr uint32_t kNoRow = UINT32_MAX;
     auto one_row = [&](size_t i, std::span<const RowId> rows, const IndexHandle& h) __attribute__((always_inline)) {
         if (h.table_level) {
-            if (!m_atoms[sc[i].atom.index()].plain) return kNoRow;
+            if (!plain[i]) return kNoRow;
             rows = clip_rows(rows, h.clip);
         }
-        return rows.size() == 1 && sc[i].rows->rows().size() != 1 ? rows[0].rep : kNoRow;
+        return rows.size() == 1 && several[i] ? rows[0].rep : kNoRow;
     };
     auto paired_rows = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h)
                            __attribute__((always_inline)) {
@@ -1495,7 +1528,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         if (row[other] == kNoRow) return false;
         ++tried;
         ++passed;
-        bind(st.var, key[0]);
+        m_vals.data()[st.var.index()] = key[0];
+        m_bound.data()[st.var.index()] = 1;
         bind_row_stages([&](size_t t) { return RowId(row[row_stage_at[t].scan]); });
         return true;
     };
