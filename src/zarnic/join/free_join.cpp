@@ -1653,18 +1653,18 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             for (size_t k = 0; k < rs.num_binds; ++k) slots = std::max(slots, rs.binds[k].second.index() + 1);
         }
         if (slots > m_vals.size()) grow_bindings(slots);
-        // The row that `rows`, found through `h`, narrow the set of scan `i` to
-        // when that is one row of several; kNoRow otherwise.
+        // The row that `rows`, found through `via`, narrow the set of scan `i`
+        // to when that is one row of several; kNoRow otherwise.
         constexpr uint32_t kNoRow = UINT32_MAX;
-        auto one_row = [&](size_t i, std::span<const RowId> rows, const IndexHandle& h)
+        auto one_row = [&](size_t i, std::span<const RowId> rows, const IndexHandle& via)
                            __attribute__((always_inline)) {
-            if (h.table_level) {
+            if (via.table_level) {
                 if (!plain[i]) return kNoRow;
-                rows = clip_rows(rows, h.clip);
+                rows = clip_rows(rows, via.clip);
             }
             return rows.size() == 1 && several[i] ? rows[0].rep : kNoRow;
         };
-        auto paired_rows = [&](std::span<const Value> key, std::span<const RowId> rows, const IndexHandle& h)
+        auto paired_rows = [&](std::span<const Value> key, std::span<const RowId> rows)
                                __attribute__((always_inline)) {
             const IndexHandle& oh = sc[other].handle;
             if (oh.index == nullptr || sc[other].rows->any_children.load(std::memory_order_acquire)) return false;
@@ -1685,7 +1685,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         // failing there) keep their loops as they are. No scan of a pair is
         // listed: both are read later.
         h.index->for_each_key_in(first_key, last_key, [&](std::span<const Value> key, std::span<const RowId> rows) {
-            if (!stopped() && !paired_rows(key, rows, h)) on_key(key, rows, h);
+            if (!stopped() && !paired_rows(key, rows)) on_key(key, rows, h);
         });
         finish();
         return;
