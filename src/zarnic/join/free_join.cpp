@@ -1419,6 +1419,11 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         //! The stage's bindings, read through plain pointers at each candidate.
         const std::pair<ColumnId, Variable>* binds;
         size_t num_binds;
+        //! The cover's rows and their width, taken for a pair (see paired_rows;
+        //! null: read through with_row and bound by bind); the tables do not
+        //! change while the join runs.
+        const Value* rows;
+        size_t width;
         //! The candidates that reached the stage (each of them passes it),
         //! counted when the stage ends.
         uint64_t reached = 0;
@@ -1437,13 +1442,39 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
                 row_stages.clear();
                 break;
             }
-            row_stages.push_back({i, &ls, ls.bind.data(), ls.bind.size()});
+            row_stages.push_back({i, &ls, ls.bind.data(), ls.bind.size(), nullptr, 0});
             row_covers |= uint32_t(1) << i;
         }
     }
     // Read at every candidate: the row stages through a plain pointer.
     RowStage* const row_stage_at = row_stages.data();
     const size_t num_row_stages = row_stages.size();
+    // Binds each row stage's values from row_of(stage number) and reaches the
+    // leaf (on_key checked for a stop just before the first).
+    auto bind_row_stages = [&](auto&& row_of) __attribute__((always_inline)) {
+        for (size_t t = 0; t < num_row_stages; ++t) {
+            if (t > 0 && stopped()) return;
+            RowStage& rs = row_stage_at[t];
+            const std::pair<ColumnId, Variable>* const binds = rs.binds;
+            const size_t nb = rs.num_binds;
+            // A narrowing's rows all match: the row is not checked again.
+            if (rs.rows != nullptr) [[likely]] {
+                const Value* const row = rs.rows + size_t(row_of(t).rep) * rs.width;
+                Value* const vals = m_vals.data();
+                uint8_t* const bound = m_bound.data();
+                for (size_t k = 0; k < nb; ++k) {
+                    vals[binds[k].second.index()] = row[binds[k].first.index()];
+                    bound[binds[k].second.index()] = 1;
+                }
+            } else {
+                with_row(m_atoms[rs.stage->cover.to_index.atom.index()], row_of(t), [&](std::span<const Value> row) {
+                    for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
+                });
+            }
+            ++rs.reached;
+        }
+        if (!stopped()) leaf(run.into);
+    };
     auto run_row_stages = [&]() {
         for (size_t t = 0; t < num_row_stages; ++t) {
             const Narrowing& c = sc[row_stage_at[t].scan].child;
@@ -1451,20 +1482,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         }
         for (size_t i = 0; i < n; ++i)
             if (sc[i].used_later && (row_covers >> i & 1) == 0) apply(sc[i].atom, std::move(sc[i].child), sc[i].set);
-        for (size_t t = 0; t < num_row_stages; ++t) {
-            // on_key checked for a stop just before the first.
-            if (t > 0 && stopped()) return true;
-            RowStage& rs = row_stage_at[t];
-            const std::pair<ColumnId, Variable>* const binds = rs.binds;
-            const size_t nb = rs.num_binds;
-            // A narrowing's rows all match: the row is not checked again.
-            with_row(m_atoms[rs.stage->cover.to_index.atom.index()], sc[rs.scan].child.dense.start,
-                     [&](std::span<const Value> row) {
-                         for (size_t k = 0; k < nb; ++k) bind(binds[k].second, row[binds[k].first.index()]);
-                     });
-            ++rs.reached;
-        }
-        if (!stopped()) leaf(run.into);
+        bind_row_stages([&](size_t t) { return sc[row_stage_at[t].scan].child.dense.start; });
         return true;
     };
     auto record = [&](Value k) {
@@ -1614,6 +1632,74 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         return;
     }
     IndexHandle h = index_for(sc[it].atom, iterated, it_col);
+    // Two scans, each the cover of a row stage, the other one probed through
+    // its index (a chain's step: a new row meets one row of the other atom):
+    // a key of the iterated scan's index whose rows narrow each scan to one
+    // row is joined straight from the two rows, without the narrowings made;
+    // any other key (none, or several rows, a first probe or a cached
+    // narrowing) takes on_key's way.
+    const size_t other = 1 - it;
+    const bool pairs_rows = n == 2 && num_row_stages == 2 && row_covers == 3 && sc[other].steady;
+    if (pairs_rows) {
+        // Per scan of a pair, read at every key: whether its set holds more
+        // than one row (a key's one row then narrows it) and whether the rows
+        // its table's own index finds all match (the atom is plain). The sets
+        // at the stage's entry stay as they are while it runs.
+        bool several[2], plain[2];
+        for (size_t i = 0; i < 2; ++i) {
+            several[i] = sc[i].rows->rows().size() != 1;
+            plain[i] = m_atoms[sc[i].atom.index()].plain;
+        }
+        // The key's variable and each one the row stages bind have their slots
+        // from here on, and the covers' rows are read through plain pointers.
+        size_t slots = st.var.index() + 1;
+        for (size_t t = 0; t < 2; ++t) {
+            RowStage& rs = row_stage_at[t];
+            const AtomCtx& cover = m_atoms[rs.stage->cover.to_index.atom.index()];
+            if (cover.sorted_rows != nullptr) {
+                rs.rows = cover.sorted_rows->row_ptr(0);
+                rs.width = cover.width;
+            }
+            for (size_t k = 0; k < rs.num_binds; ++k) slots = std::max(slots, rs.binds[k].second.index() + 1);
+        }
+        if (slots > m_vals.size()) grow_bindings(slots);
+        // The row that `rows`, found through `via`, narrow the set of scan `i`
+        // to when that is one row of several; kNoRow otherwise.
+        constexpr uint32_t kNoRow = UINT32_MAX;
+        auto one_row = [&](size_t i, std::span<const RowId> rows, const IndexHandle& via)
+                           __attribute__((always_inline)) {
+            if (via.table_level) {
+                if (!plain[i]) return kNoRow;
+                rows = clip_rows(rows, via.clip);
+            }
+            return rows.size() == 1 && several[i] ? rows[0].rep : kNoRow;
+        };
+        auto paired_rows = [&](std::span<const Value> key, std::span<const RowId> rows)
+                               __attribute__((always_inline)) {
+            const IndexHandle& oh = sc[other].handle;
+            if (oh.index == nullptr || sc[other].rows->any_children.load(std::memory_order_acquire)) return false;
+            uint32_t row[2];
+            row[it] = one_row(it, rows, h);
+            if (row[it] == kNoRow) return false;
+            row[other] = one_row(other, oh.index->lookup_inline(key), oh);
+            if (row[other] == kNoRow) return false;
+            ++tried;
+            ++passed;
+            m_vals.data()[st.var.index()] = key[0];
+            m_bound.data()[st.var.index()] = 1;
+            bind_row_stages([&](size_t t) { return RowId(row[row_stage_at[t].scan]); });
+            return true;
+        };
+        // A walk of its own, so that the walks of other stages (a triangle
+        // search's last stage checks a listed scan at each key, most keys
+        // failing there) keep their loops as they are. No scan of a pair is
+        // listed: both are read later.
+        h.index->for_each_key_in(first_key, last_key, [&](std::span<const Value> key, std::span<const RowId> rows) {
+            if (!stopped() && !paired_rows(key, rows)) on_key(key, rows, h);
+        });
+        finish();
+        return;
+    }
     h.index->for_each_key_in(first_key, last_key, [&](std::span<const Value> key, std::span<const RowId> rows) {
         if (unlisted(key[0])) {
             ++tried;

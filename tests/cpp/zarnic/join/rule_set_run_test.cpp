@@ -2080,6 +2080,52 @@ TEST(RuleSetRun, CandidatesOfOneRowPerAtomMatchAndCountAsCandidatesOfSeveral) {
     EXPECT_EQ(fused, (std::vector<uint64_t>{std::min(bound_x, bound_w), std::max(bound_x, bound_w)}));
 }
 
+TEST(RuleSetRun, CandidatesOfOneRowPerAtomMatchOnlyRowsThatMeetTheAtomsConstraints) {
+    // out(x, w) :- e(x, y), f(y, w, w): a join of one row per key on each side
+    // binds straight from the two rows, but f's rows must still hold one value
+    // twice. Each key y = 0..199 has one e row; f holds one row per key, the
+    // two values apart at every third key, and at every seventh key a second
+    // row. f's index is the table's own, not its rows' (no row of f is
+    // removed), so the rows it finds are checked against the constraint.
+    for (const bool removed : {false, true}) {
+        Database db;
+        TableId e = db.add_table(testing::sorted(2, 2), "e");
+        TableId f = db.add_table(testing::sorted(3, 3), "f");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> e_rows, f_rows;
+        for (uint32_t y = 0; y < 200; ++y) {
+            e_rows.push_back({1000 + y, y});
+            f_rows.push_back({y, 5000 + y, y % 3 == 0 ? 6000 + y : 5000 + y});
+            if (y % 7 == 0) f_rows.push_back({y, 7000 + y, 7000 + y});
+        }
+        testing::fill(db, e, e_rows);
+        testing::fill(db, f, f_rows);
+        if (removed) {
+            // A removed row stays in the tables' indexes until they are rebuilt.
+            ExecutionState s = db.new_state();
+            s.stage_remove(e, testing::vals({1000 + 10, 10}));
+            s.stage_remove(f, testing::vals({20, 5020, 5020}));
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), w = qb.new_var_named("w");
+        ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(x), V(y)}).ok());
+        ASSERT_TRUE(qb.add_atom(f, std::vector<AtomArg>{V(y), V(w), V(w)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(w)}).ok());
+        std::move(qb).build("pairs");
+        RuleSetReport r = run_rule_set(db, std::move(rsb).build(), true);
+        Rows expect;
+        for (uint32_t yv = 0; yv < 200; ++yv) {
+            if (removed && yv == 10) continue;
+            if (yv % 3 != 0 && !(removed && yv == 20)) expect.insert({1000 + yv, 5000 + yv});
+            if (yv % 7 == 0) expect.insert({1000 + yv, 7000 + yv});
+        }
+        EXPECT_EQ(r.total_matches(), expect.size()) << removed;
+        EXPECT_EQ(rows_of(db, out), expect) << removed;
+    }
+}
+
 TEST(RuleSetRun, ForkedActionBatchesStageWhatTheSerialSinkStages) {
     // Full batches of 1, 7 and 128 matches run as pool tasks, each through its
     // own copy of the state; the rest runs in the final flush. Batches of 200
