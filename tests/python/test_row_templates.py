@@ -1666,6 +1666,58 @@ NODE_LISTS = [
 ]
 
 
+def labels_met_first_problem():
+    # Every node's label is met first (the objective's first sum, over a ring R of all the nodes),
+    # so that the edges' labels have ids anywhere among them.
+    p = tv.Problem("met_first")
+    V = p.CategoryLabel("V")
+    R = p.Placeholder("R", dtype=(V, V), ndim=1)
+    E = p.Placeholder("E", dtype=(V, V), ndim=1)
+    b = p.TotalDict("b", dtype=float, dict_keys=V)
+    y = p.ContinuousVar("y", dict_keys=V, lower_bound=0, upper_bound=1)
+    g = p.ContinuousVar("g", dict_keys=tv.stream(R), lower_bound=0, upper_bound=1)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=9)
+    p += tv.sum(R, lambda i, j: g[i, j]) + tv.sum(E, lambda i, j: f[i, j])
+    p += p.Constraint("flow", lambda v: tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j])
+                      - tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j]) + y[v] == b[v], domain=V)
+    return p
+
+
+def edges_among(nodes, among, count, seed):
+    rng = random.Random(seed)
+    edges = []
+    while len(edges) < count:
+        edge = (rng.choice(among), rng.choice(among))
+        if edge[0] != edge[1] and edge not in edges:
+            edges.append(edge)
+    return edges
+
+
+LONG_NODES = [f"n{k}" for k in range(3000)]
+# (nodes, edges): a few edges among the last nodes of many (their groups far above the edges'
+# count), many edges among the last nodes, the first met last, integer labels among the texts.
+LABELS_MET_FIRST = [
+    (LONG_NODES, edges_among(LONG_NODES, LONG_NODES[-10:], 12, 1)),
+    (LONG_NODES[:600], edges_among(LONG_NODES, LONG_NODES[300:600], 900, 2)),
+    (LONG_NODES[:600], list(reversed(edges_among(LONG_NODES, LONG_NODES[:600], 900, 3)))),
+    ([*LONG_NODES[:200], 5, -7, 2**40], edges_among(LONG_NODES, [*LONG_NODES[150:200], 5, -7, 2**40], 120, 4)),
+]
+
+
+@pytest.mark.parametrize("nodes, edges", LABELS_MET_FIRST, ids=["few of many", "many of the last", "reversed",
+                                                                 "integer labels"])
+def test_filters_over_label_pairs_met_after_other_labels_compile_alike(nodes, edges):
+    # A filter's index over a list of label pairs groups them by their labels' ids, which the nodes
+    # met before them took in part: with templates (the index read from the pairs as held) the
+    # bytes of the element-by-element road, which finds every edge of every node.
+    p = labels_met_first_problem()
+    ring = [(v, nodes[(k + 1) % len(nodes)]) for k, v in enumerate(nodes)]
+    data = {"V": nodes, "R": ring, "E": edges, "b": {v: float(k % 7) - 3.0 for k, v in enumerate(nodes)}}
+    templated = compiled(p, data, None, True)
+    assert isinstance(templated, bytes), templated
+    assert templated == compiled(p, data, None, False)
+
+
 @pytest.mark.parametrize("nodes, outcome", NODE_LISTS)
 def test_node_lists_read_in_place_or_item_by_item_compile_alike(nodes, outcome):
     # A list or a tuple of `str`s and `int`s is read where it holds its labels; a list holding

@@ -402,7 +402,7 @@ IndexKey held_label_key(const EvalContext& ctx, const model::CategoryLabelDef& d
 //! its id where it is first met, as a reading element by element gives them.
 void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, uint32_t arity,
                        std::span<const std::shared_ptr<const model::CategoryLabelDef>> labels,
-                       std::vector<IndexKey>& out) {
+                       std::vector<IndexKey>& out, std::vector<std::pair<int64_t, int64_t>>& ranges) {
     std::vector<std::vector<IndexKey>*> tables(arity, nullptr);
     for (uint32_t k = 0; k < arity; ++k) {
         if (labels[k] != nullptr) tables[k] = &held_label_keys(ctx, labels[k]);
@@ -420,18 +420,25 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     }
     const IndexKey* const* known = known_keys.data();
     const int64_t* from = parts.data();
+    // Whether every part is a text label, whose key is its id.
+    bool texts = true;
     // Appended in order into the room reserved: the keys are written once, never zeroed first.
     for (size_t i = 0; i < parts.size(); i += arity) {
         for (uint32_t k = 0; k < arity; ++k) {
             const int64_t part = from[i + k];
-            if (known[k] == nullptr) {
-                out.push_back(IndexKey{part, false});
-                continue;
+            IndexKey key{part, false};
+            if (known[k] != nullptr) {
+                key = known[k][static_cast<size_t>(part)];
+                if (key == kUnmetLabel) key = held_label_key(ctx, *labels[k], *tables[k], part);
             }
-            const IndexKey key = known[k][static_cast<size_t>(part)];
-            out.push_back(key != kUnmetLabel ? key : held_label_key(ctx, *labels[k], *tables[k], part));
+            texts &= key.label;
+            out.push_back(key);
         }
     }
+    // Label ids are dense from 0, so every part lies below the ids given so
+    // far: the groupings by a part need not read the keys again to know it.
+    const size_t ids = ctx.filter_indices->state().shared->state().labels.size();
+    if (texts && start == 0 && !parts.empty()) ranges.assign(arity, {0, static_cast<int64_t>(ids) - 1});
 }
 
 //! The elements of a list of label tuples held as `integers` (`arity` per
@@ -455,7 +462,7 @@ std::shared_ptr<const SourceElements> held_label_elements(
     read->tuple = true;
     read->arity = arity;
     read->count = static_cast<uint32_t>(integers.size() / arity);
-    label_tuple_parts(ctx, integers, arity, labels, read->parts);
+    label_tuple_parts(ctx, integers, arity, labels, read->parts, read->part_ranges);
     read->usable = true;
     known.push_back({std::move(owner), integers, arity, {labels.begin(), labels.end()}, read});
     return read;
@@ -628,14 +635,16 @@ void copy_parts(const IndexKey* from, IndexKey* to, size_t arity) {
 //! group starts, with no key kept per element; any others are sorted by
 //! (key, position) and kept beside the positions.
 template <typename KeyAt>
-void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex& index) {
+void group_by_key(const KeyAt& key_at, const SourceElements& source, FilterIndex& index,
+                  const std::pair<int64_t, int64_t>* range = nullptr) {
     std::vector<uint32_t>& positions = index.positions;
     const uint32_t n = source.count;
     positions.resize(n);
     if (n == 0) return;
-    int64_t low = key_at(0).value;
-    int64_t high = low;
-    for (uint32_t p = 1; p < n; ++p) {
+    // The keys' range: the one given (read with the keys), else found here.
+    int64_t low = range != nullptr ? range->first : key_at(0).value;
+    int64_t high = range != nullptr ? range->second : low;
+    for (uint32_t p = 1; p < n && range == nullptr; ++p) {
         const int64_t v = key_at(p).value;
         low = std::min(low, v);
         high = std::max(high, v);
@@ -752,8 +761,10 @@ FilterIndex build_index(const EvalContextPtr& ctx, const KeyedFilter& shape, Occ
     if (from_parts) {
         const IndexKey* parts = source->parts.data() + part;
         const size_t arity = source->arity;
+        const std::pair<int64_t, int64_t>* range =
+            part < source->part_ranges.size() ? &source->part_ranges[part] : nullptr;
         group_by_key([&](uint32_t p) -> const IndexKey& { return parts[static_cast<size_t>(p) * arity]; }, *source,
-                     index);
+                     index, range);
     } else {
         group_by_key([&](uint32_t p) -> const IndexKey& { return evaluated[p]; }, *source, index);
     }

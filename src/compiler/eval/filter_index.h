@@ -94,6 +94,9 @@ struct SourceElements {
     std::vector<IndexKey> parts;
     //! False when every part is known to be an integer.
     bool labels = true;
+    //! When flat and known as the parts were read: per part of an element,
+    //! a range of values that holds every part's (empty when not known).
+    std::vector<std::pair<int64_t, int64_t>> part_ranges;
 
     //! The element at `position`, the value the source gave; a flat one is
     //! made from its parts, its labels' texts read from `labels`' table.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "common/visit.h"
 #include "compiler/compile/hint_detector.h"
+#include "model/parameters/declarations.h"
 #include "model/parameters/instance_check.h"
 #include "model/problem/checker_typing.h"
 #include "python/classes/constraint_object.h"
@@ -369,6 +371,25 @@ private:
     CallTurns* m_turns = nullptr;
 };
 
+// Whether a dictionary of the data may be keyed by tuples (of labels, say):
+// the tuples of its lists of label tuples are then held while it is read.
+bool dictionaries_keyed_by_tuples(const model::Namespace& ns) {
+    for (const auto& [name, placeholder] : ns.placeholders) {
+        const auto& repr = placeholder.inner.repr.repr;
+        std::optional<TType> key;
+        if (const auto* total = std::get_if<model::PlaceholderRepr::TotalDict>(&repr)) {
+            key = model::key_type(total->spec);
+        } else if (const auto* partial = std::get_if<model::PlaceholderRepr::PartialDict>(&repr)) {
+            key = model::key_type(partial->spec);
+        } else {
+            continue;
+        }
+        // The elements of an expression can be tuples.
+        if (key->get_if<TType::Tuple>() != nullptr || key->get_if<TType::ElementOf>() != nullptr) return true;
+    }
+    return false;
+}
+
 // The body both constructor forms share: the call site, the wrapped data, the compiler.
 PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
                          const std::vector<std::pair<std::string, PyObject*>>& data, compiler::FixedVariables fixed,
@@ -377,7 +398,7 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
     if (PyErr_Occurred()) return nullptr;
     auto built = [&] {
         // The data's readings share one table of each category label's labels.
-        LabelTableScope label_tables;
+        LabelTableScope label_tables(dictionaries_keyed_by_tuples(ns));
         return Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
     }();
     if (!built.ok()) {

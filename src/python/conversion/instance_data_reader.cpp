@@ -631,6 +631,7 @@ struct LabelTableScope::Tables {
         std::shared_ptr<const model::IntegerTuples> parts;
     };
     std::vector<HeldTuples> tuples;
+    bool hold_tuples = true;
     //! Each category label's table, its label held so that the texts stay.
     std::vector<std::pair<std::shared_ptr<const model::CategoryLabelDef>, std::unique_ptr<LabelPositions>>> kept;
 };
@@ -755,8 +756,10 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     constexpr Py_ssize_t kRing = kSlotsAhead + 1;
     std::vector<PyObject*> ring(static_cast<size_t>(kRing * arity));
     // Within a scope the tuples of label components are held, for the
-    // dictionaries keyed by them (a list of integers alone is not kept).
-    LabelTableScope::Tables* const scope = tables.empty() ? nullptr : t_label_tables;
+    // dictionaries keyed by them (a list of integers alone is not kept, nor
+    // any when no dictionary takes tuple keys).
+    LabelTableScope::Tables* const scope =
+        tables.empty() || t_label_tables == nullptr || !t_label_tables->hold_tuples ? nullptr : t_label_tables;
     std::vector<PyRef> held;
     if (scope != nullptr) held.reserve(static_cast<size_t>(n));
     // Takes tuple `i`'s parts into its place in the ring; false for anything
@@ -1235,7 +1238,8 @@ std::shared_ptr<const model::KeyedNumbers> PyInstanceReader::read_total_keyed_nu
                             spec.value, true, true);
 }
 
-LabelTableScope::LabelTableScope() : m_tables(std::make_unique<Tables>()), m_outer(t_label_tables) {
+LabelTableScope::LabelTableScope(bool hold_tuples) : m_tables(std::make_unique<Tables>()), m_outer(t_label_tables) {
+    m_tables->hold_tuples = hold_tuples;
     t_label_tables = m_tables.get();
 }
 

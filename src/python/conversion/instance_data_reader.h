@@ -90,7 +90,10 @@ struct PyInstanceReader {
 //! inner one keeps tables of its own.
 class LabelTableScope {
 public:
-    LabelTableScope();
+    //! With `hold_tuples`, the tuples of the lists of label tuples read in the
+    //! scope are held for the dictionaries keyed by them (without, no
+    //! dictionary of the data takes tuple keys: nothing is held).
+    explicit LabelTableScope(bool hold_tuples);
     ~LabelTableScope();
     LabelTableScope(const LabelTableScope&) = delete;
     LabelTableScope& operator=(const LabelTableScope&) = delete;
