@@ -308,6 +308,17 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         sort_tables.emplace_back(&sort, t);
         return t;
     };
+    // An eq-sort value: its class, reached from now on.
+    auto resolve_class = [&](const SortTables* t, Value value) -> Input {
+        if (t == nullptr) return Input{Kind::None, 0};
+        const uint32_t k = index.find(t, value);
+        if (k == kNoClass) return Input{Kind::None, 0};
+        if (!reached[k]) {
+            reached[k] = 1;
+            pending.push_back(k);
+        }
+        return Input{Kind::Class, k};
+    };
     // Containers nest only as deep as their sorts are declared.
     auto resolve = [&](auto& self, const Sort& sort, Value value) -> Input {
         if (sort.is_container_sort()) {
@@ -320,31 +331,49 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             elements.insert(elements.end(), mine.begin(), mine.end());
             return Input{Kind::Container, at};
         }
-        if (sort.is_eq_sort()) {
-            const SortTables* t = table_of(sort);
-            if (t == nullptr) return Input{Kind::None, 0};
-            const uint32_t k = index.find(t, value);
-            if (k == kNoClass) return Input{Kind::None, 0};
-            if (!reached[k]) {
-                reached[k] = 1;
-                pending.push_back(k);
-            }
-            return Input{Kind::Class, k};
-        }
+        if (sort.is_eq_sort()) return resolve_class(table_of(sort), value);
         leaf_costs.push_back(ex.m_model->leaf_value_cost(egraph, sort, value));
         return Input{Kind::Leaf, static_cast<uint32_t>(leaf_costs.size() - 1)};
     };
+    // Whether each input column of each candidate is of an eq sort, and its
+    // table, found once: the rows' class inputs are then resolved without
+    // asking their sorts. Candidate c's columns start at column_begin[c].
+    struct Column {
+        const Sort* sort;
+        const SortTables* table;
+        bool eq;
+    };
+    std::vector<Column> columns;
+    std::vector<size_t> column_begin;
+    column_begin.reserve(candidates);
+    for (const Candidate& cand : cands) {
+        column_begin.push_back(columns.size());
+        for (size_t i = 0; i < cand.inputs; ++i) {
+            const Sort& sort = *cand.function->schema->input[i];
+            const bool eq = !sort.is_container_sort() && sort.is_eq_sort();
+            columns.push_back(Column{&sort, eq ? table_of(sort) : nullptr, eq});
+        }
+    }
+    // Each eq sort's union-find table found once, not once per value.
+    absl::InlinedVector<std::pair<const Sort*, const FunctionRecord*>, 4> leader_tables;
+    auto leader_of = [&](const Sort& sort, Value value) {
+        auto known = std::find_if(leader_tables.begin(), leader_tables.end(), [&](const auto& e) { return e.first == &sort; });
+        if (known == leader_tables.end()) known = leader_tables.insert(leader_tables.end(), {&sort, egraph.leader_table(sort)});
+        return egraph.find_leader_in(known->second, value);
+    };
     for (const InnerValue& v : values)
-        resolve(resolve, *v.sort, v.sort->is_eq_sort() ? egraph.find_leader(v.value, *v.sort) : v.value);
+        resolve(resolve, *v.sort, v.sort->is_eq_sort() ? leader_of(*v.sort, v.value) : v.value);
     while (!pending.empty()) {
         const uint32_t klass = pending.back();
         pending.pop_back();
         for (uint32_t ref = classes[klass].first; ref != kNoClass; ref = next_of_class[ref]) {
             const Candidate& cand = cands[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
+            const Column* column = columns.data() + column_begin[refs[ref].candidate];
             inputs_of[ref] = static_cast<uint32_t>(inputs.size());
             for (size_t i = 0; i < cand.inputs; ++i) {
-                const Input in = resolve(resolve, *cand.function->schema->input[i], row[i]);
+                const Input in = column[i].eq ? resolve_class(column[i].table, row[i])
+                                              : resolve(resolve, *column[i].sort, row[i]);
                 inputs.push_back(in);
             }
         }
