@@ -134,8 +134,7 @@ struct TermDag::Data {
                 case Kind::Lit: return literal_hash(*p.literal);
                 case Kind::Var: return absl::HashOf(uint8_t{1}, p.name);
                 case Kind::App:
-                    return absl::HashOf(uint8_t{2}, p.name,
-                                        absl::Hash<absl::Span<const TermId>>{}(absl::MakeConstSpan(p.children.data(), p.children.size())));
+                    return absl::HashOf(uint8_t{2}, p.name, absl::MakeConstSpan(p.children.data(), p.children.size()));
             }
             return 0;
         }
