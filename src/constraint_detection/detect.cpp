@@ -99,14 +99,14 @@ void read_engine(const zarnic::core::EGraph& egraph, const EngineReadings& readi
     if (readings.tables != nullptr) *readings.tables = egraph_tables(egraph);
 }
 
+//! A run on `egraph`, its constraints loaded with the types of `table`.
 Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& egraph, const model::Problem& problem,
                                                           const ConstraintDetectionOptions& options,
                                                           zarnic::core::RunReport& report,
-                                                          const EngineReadings& readings) {
+                                                          const EngineReadings& readings, TypeAssertionTable& table) {
     // The run's report is read only when it is written out: otherwise its
     // steps keep no figures.
     zarnic::core::set_keeping_run_figures(egraph, options.report_path.has_value());
-    TypeAssertionTable table;
     const engine::NamingEnv env = namespace_env(problem.ns);
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
         return Err(std::move(r).error());
@@ -196,8 +196,13 @@ void detect(const model::Problem& problem, const ConstraintDetectionOptions& opt
         take(Err(detection_error_from_conversion(std::move(made).error())));
         return;
     }
-    take(made->run(
-        [&](zarnic::core::EGraph& egraph) { return detect_in(egraph, problem, options, report, readings); }));
+    // The types the constraints were loaded with (a box per expression node)
+    // are dropped once the outcome is taken, not before: `take` hands it over
+    // without waiting for them.
+    std::optional<TypeAssertionTable> types;
+    take(made->run([&](zarnic::core::EGraph& egraph) {
+        return detect_in(egraph, problem, options, report, readings, types.emplace());
+    }));
 }
 
 //! The same, its outcome returned once the engine is gone.

@@ -57,19 +57,34 @@ std::optional<Value> TableAction::lookup_or_default(ExecutionState& state, std::
     return state.lookup_or_stage_column(table, key, spec, table_math.output_col());
 }
 
+namespace {
+
+//! The width of the table's rows, checked against the function's layout.
+size_t function_row_width(const Table& table, SchemaMath math) {
+    const size_t width = table.spec().arity();
+    if (width == 0) throw InternalError("chunk size must be non-zero");
+    TOVELIN_ASSERT(width >= math.func_cols + 1, "function row narrower than its layout");
+    if (math.subsume) TOVELIN_ASSERT(math.subsume_col() < width, "subsume column past the end of the row");
+    return width;
+}
+
+FunctionRow function_row(std::span<const Value> row, SchemaMath math) {
+    return FunctionRow{row.first(math.func_cols), math.subsume && row[math.subsume_col()] == Value(1)};
+}
+
+}  // namespace
+
 void visit_function_rows(const Table& table, SchemaMath math, RowVisitor visit) {
-    visit_function_rows_until(table, math, [&](const FunctionRow& row) {
-        visit(row);
-        return true;
+    function_row_width(table, math);
+    // Every row is visited where the table holds it: nothing is copied.
+    const Subset all = table.all();
+    TableView::of(table).dispatch([&](const auto& t) {
+        t.scan_generic(all.as_ref(), [&](RowId, std::span<const Value> row) { visit(function_row(row, math)); });
     });
 }
 
 void visit_function_rows_until(const Table& table, SchemaMath math, RowVisitorUntil visit) {
-    TableSpec spec = table.spec();
-    size_t width = spec.arity();
-    if (width == 0) throw InternalError("chunk size must be non-zero");
-    TOVELIN_ASSERT(width >= math.func_cols + 1, "function row narrower than its layout");
-    if (math.subsume) TOVELIN_ASSERT(math.subsume_col() < width, "subsume column past the end of the row");
+    const size_t width = function_row_width(table, math);
     TableView view = TableView::of(table);
     Subset all = table.all();
     TaggedRowBuffer buf(width);
@@ -78,9 +93,7 @@ void visit_function_rows_until(const Table& table, SchemaMath math, RowVisitorUn
     for (;;) {
         std::optional<size_t> next = view.scan_bounded(all.as_ref(), offset, kBatch, buf);
         for (size_t i = 0; i < buf.size(); ++i) {
-            std::span<const Value> row = buf.row(i);
-            FunctionRow fr{row.first(math.func_cols), math.subsume && row[math.subsume_col()] == Value(1)};
-            if (!visit(fr)) return;
+            if (!visit(function_row(buf.row(i), math))) return;
         }
         buf.clear();
         if (!next) break;

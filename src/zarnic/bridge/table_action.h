@@ -98,9 +98,11 @@ struct FunctionRow {
 };
 using RowVisitor = absl::FunctionRef<void(const FunctionRow&)>;
 
-//! Visits every live row of `table` in storage order, 32 rows at a time.
+//! Visits every live row of `table` in storage order, each where the table
+//! holds it: `visit` must not change the table.
 void visit_function_rows(const Table& table, SchemaMath math, RowVisitor visit);
-//! The same, until `visit` returns false.
+//! The same, 32 rows at a time copied out of the table, until `visit`
+//! returns false.
 using RowVisitorUntil = absl::FunctionRef<bool(const FunctionRow&)>;
 void visit_function_rows_until(const Table& table, SchemaMath math, RowVisitorUntil visit);
 

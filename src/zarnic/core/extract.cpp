@@ -1,6 +1,7 @@
 #include "zarnic/core/extract.h"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -307,6 +308,17 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         sort_tables.emplace_back(&sort, t);
         return t;
     };
+    // An eq-sort value: its class, reached from now on.
+    auto resolve_class = [&](const SortTables* t, Value value) -> Input {
+        if (t == nullptr) return Input{Kind::None, 0};
+        const uint32_t k = index.find(t, value);
+        if (k == kNoClass) return Input{Kind::None, 0};
+        if (!reached[k]) {
+            reached[k] = 1;
+            pending.push_back(k);
+        }
+        return Input{Kind::Class, k};
+    };
     // Containers nest only as deep as their sorts are declared.
     auto resolve = [&](auto& self, const Sort& sort, Value value) -> Input {
         if (sort.is_container_sort()) {
@@ -319,31 +331,49 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             elements.insert(elements.end(), mine.begin(), mine.end());
             return Input{Kind::Container, at};
         }
-        if (sort.is_eq_sort()) {
-            const SortTables* t = table_of(sort);
-            if (t == nullptr) return Input{Kind::None, 0};
-            const uint32_t k = index.find(t, value);
-            if (k == kNoClass) return Input{Kind::None, 0};
-            if (!reached[k]) {
-                reached[k] = 1;
-                pending.push_back(k);
-            }
-            return Input{Kind::Class, k};
-        }
+        if (sort.is_eq_sort()) return resolve_class(table_of(sort), value);
         leaf_costs.push_back(ex.m_model->leaf_value_cost(egraph, sort, value));
         return Input{Kind::Leaf, static_cast<uint32_t>(leaf_costs.size() - 1)};
     };
+    // Whether each input column of each candidate is of an eq sort, and its
+    // table, found once: the rows' class inputs are then resolved without
+    // asking their sorts. Candidate c's columns start at column_begin[c].
+    struct Column {
+        const Sort* sort;
+        const SortTables* table;
+        bool eq;
+    };
+    std::vector<Column> columns;
+    std::vector<size_t> column_begin;
+    column_begin.reserve(candidates);
+    for (const Candidate& cand : cands) {
+        column_begin.push_back(columns.size());
+        for (size_t i = 0; i < cand.inputs; ++i) {
+            const Sort& sort = *cand.function->schema->input[i];
+            const bool eq = !sort.is_container_sort() && sort.is_eq_sort();
+            columns.push_back(Column{&sort, eq ? table_of(sort) : nullptr, eq});
+        }
+    }
+    // Each eq sort's union-find table found once, not once per value.
+    absl::InlinedVector<std::pair<const Sort*, const FunctionRecord*>, 4> leader_tables;
+    auto leader_of = [&](const Sort& sort, Value value) {
+        auto known = std::find_if(leader_tables.begin(), leader_tables.end(), [&](const auto& e) { return e.first == &sort; });
+        if (known == leader_tables.end()) known = leader_tables.insert(leader_tables.end(), {&sort, egraph.leader_table(sort)});
+        return egraph.find_leader_in(known->second, value);
+    };
     for (const InnerValue& v : values)
-        resolve(resolve, *v.sort, v.sort->is_eq_sort() ? egraph.find_leader(v.value, *v.sort) : v.value);
+        resolve(resolve, *v.sort, v.sort->is_eq_sort() ? leader_of(*v.sort, v.value) : v.value);
     while (!pending.empty()) {
         const uint32_t klass = pending.back();
         pending.pop_back();
         for (uint32_t ref = classes[klass].first; ref != kNoClass; ref = next_of_class[ref]) {
             const Candidate& cand = cands[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
+            const Column* column = columns.data() + column_begin[refs[ref].candidate];
             inputs_of[ref] = static_cast<uint32_t>(inputs.size());
             for (size_t i = 0; i < cand.inputs; ++i) {
-                const Input in = resolve(resolve, *cand.function->schema->input[i], row[i]);
+                const Input in = column[i].eq ? resolve_class(column[i].table, row[i])
+                                              : resolve(resolve, *column[i].sort, row[i]);
                 inputs.push_back(in);
             }
         }
@@ -401,47 +431,81 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             cand.own ? *cand.own : ex.m_model->row_cost(egraph, f, CostRow{row.first(cand.inputs), row[cand.inputs], false});
         return ex.m_model->combine_costs(head_of(f), child_costs, own);
     };
-    // A row none of whose inputs was lowered (or first priced) since the row
-    // was last priced would come to the same cost again, which lowers
-    // nothing (its class's cost has only gone down since): it is skipped.
-    // An input's last lowering is its rank.
-    auto lowered_since = [&](auto& self, const Input& in, uint64_t seen) -> bool {
-        if (in.kind == Kind::Class) return priced[in.index] && cost[in.index].rank > seen;
-        if (in.kind != Kind::Container) return false;
-        const Container& box = containers[in.index];
-        for (uint32_t e = 0; e < box.count; ++e)
-            if (self(self, elements[box.first + e], seen)) return true;
-        return false;
-    };
     // The passes and the choice of rows read the rows of the reached classes
     // alone, in scan order: those are all that a pass prices.
     std::vector<uint32_t> live_refs;
     for (uint32_t ref = 0; ref < refs.size(); ++ref)
         if (reached[refs[ref].klass]) live_refs.push_back(ref);
-    constexpr uint64_t kNever = UINT64_MAX;
-    std::vector<uint64_t> priced_at(refs.size(), kNever);  // per ref: the update count when last priced
+    // A row none of whose inputs was lowered (or first priced) since the row
+    // was last priced would come to the same cost again, which lowers
+    // nothing (its class's cost has only gone down since): it is skipped.
+    // Rather than asking each row of every pass, a class's lowering marks
+    // the rows that read it (itself or inside a container) as due: later in
+    // the same pass when they come after the row that lowered it, else in
+    // the next pass. A pass then prices exactly the rows it would find
+    // lowered inputs for, in the same order, so the updates are the same.
+    // `readers` lists, by class, the places in live_refs of the rows reading
+    // it (CSR from reader_begin).
+    const size_t n_live = live_refs.size();
+    std::vector<uint32_t> reader_begin(n_classes + 1, 0);
+    std::vector<uint32_t> readers;
+    auto for_each_class = [&](auto& self, const Input& in, auto&& f) -> void {
+        if (in.kind == Kind::Class) {
+            f(in.index);
+        } else if (in.kind == Kind::Container) {
+            const Container& box = containers[in.index];
+            for (uint32_t e = 0; e < box.count; ++e) self(self, elements[box.first + e], f);
+        }
+    };
+    auto for_each_read = [&](auto&& f) {
+        for (size_t at = 0; at < n_live; ++at) {
+            const uint32_t ref = live_refs[at];
+            const Input* in = inputs.data() + inputs_of[ref];
+            for (size_t i = 0; i < cands[refs[ref].candidate].inputs; ++i)
+                for_each_class(for_each_class, in[i], [&](uint32_t k) { f(k, static_cast<uint32_t>(at)); });
+        }
+    };
+    for_each_read([&](uint32_t k, uint32_t) { ++reader_begin[k + 1]; });
+    for (size_t k = 0; k < n_classes; ++k) reader_begin[k + 1] += reader_begin[k];
+    readers.resize(reader_begin[n_classes]);
+    {
+        std::vector<uint32_t> fill(reader_begin.begin(), reader_begin.end() - 1);
+        for_each_read([&](uint32_t k, uint32_t at) { readers[fill[k]++] = at; });
+    }
+    // The rows due in this pass and in the next, by place in live_refs; the
+    // first pass prices every row.
+    const size_t words = (n_live + 63) / 64;
+    std::vector<uint64_t> due(words, ~uint64_t{0});
+    if (n_live % 64 != 0) due.back() = (uint64_t{1} << (n_live % 64)) - 1;
+    std::vector<uint64_t> due_next(words, 0);
     bool changed = true;
     while (changed) {
         changed = false;
         ++ex.m_passes;
-        for (const uint32_t ref : live_refs) {
-            const uint32_t klass = refs[ref].klass;
-            const Candidate& cand = cands[refs[ref].candidate];
-            const Input* in = inputs.data() + inputs_of[ref];
-            if (priced_at[ref] != kNever) {
-                bool lowered = false;
-                for (size_t i = 0; i < cand.inputs && !lowered; ++i) lowered = lowered_since(lowered_since, in[i], priced_at[ref]);
-                if (!lowered) continue;
+        for (size_t w = 0; w < words; ++w) {
+            // Rows marked while the word is read come after the row read.
+            while (due[w] != 0) {
+                const auto at = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(due[w])));
+                due[w] &= due[w] - 1;
+                const uint32_t ref = live_refs[at];
+                const uint32_t klass = refs[ref].klass;
+                const Candidate& cand = cands[refs[ref].candidate];
+                const Input* in = inputs.data() + inputs_of[ref];
+                std::optional<uint64_t> x = row_cost(cand, in, row_values(refs[ref]));
+                if (!x) continue;
+                if (priced[klass] && *x >= cost[klass].cost) continue;
+                priced[klass] = 1;
+                cost[klass].cost = *x;
+                changed = true;
+                cost[klass].rank = ++ex.m_update_count;
+                for (uint32_t r = reader_begin[klass]; r < reader_begin[klass + 1]; ++r) {
+                    const uint32_t reader = readers[r];
+                    std::vector<uint64_t>& into = reader > at ? due : due_next;
+                    into[reader / 64] |= uint64_t{1} << (reader % 64);
+                }
             }
-            priced_at[ref] = ex.m_update_count;
-            std::optional<uint64_t> x = row_cost(cand, in, row_values(refs[ref]));
-            if (!x) continue;
-            if (priced[klass] && *x >= cost[klass].cost) continue;
-            priced[klass] = 1;
-            cost[klass].cost = *x;
-            changed = true;
-            cost[klass].rank = ++ex.m_update_count;
         }
+        due.swap(due_next);
     }
 
     // One row per class: the first that reaches the class's cost with every
@@ -724,9 +788,26 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     };
 
     enum class Step { Built, Opened, Failed };
+    if (m_numbered && memo.m_class_terms.size() != m_class_best.size())
+        memo.m_class_terms.assign(m_class_best.size(), RebuildMemo::kNoTerm);
     // Builds a leaf or a memoised term onto `built`, or opens a frame.
     auto enter = [&](Value v, const Sort& s) -> Step {
-        if (auto it = memo.m_terms.find(std::pair(&s, v)); it != memo.m_terms.end()) {
+        const bool container = s.is_container_sort();
+        const bool eq = !container && s.is_eq_sort();
+        uint32_t k = kNoClass;
+        const BestRow* row = nullptr;
+        if (eq && m_numbered) {
+            // A numbered class: its term and its kept row are found by its
+            // number, not hashed again.
+            const SortTables* t = memo.sort_entry(egraph, *this, s).tables;
+            k = t == nullptr ? kNoClass : m_classes.find(t, v);
+            if (k == kNoClass || m_class_best[k] == kNoClass) return Step::Failed;  // a class without a kept row
+            if (const TermId known = memo.m_class_terms[k]; known != RebuildMemo::kNoTerm) {
+                built.push_back(known);
+                return Step::Built;
+            }
+            row = &m_best_rows[m_class_best[k]];
+        } else if (auto it = memo.m_terms.find(std::pair(&s, v)); it != memo.m_terms.end()) {
             built.push_back(it->second);
             return Step::Built;
         }
@@ -734,13 +815,14 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         f.value = v;
         f.sort = &s;
         f.base = built.size();
-        if (s.is_container_sort()) {
+        f.klass = k;
+        if (container) {
             std::vector<InnerValue> inner = s.inner_values(egraph.backend().container_values(), v);
             f.elements = elements.size();
             f.count = inner.size();
             elements.insert(elements.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
-        } else if (s.is_eq_sort()) {
-            f.row = kept_row(s, v);
+        } else if (eq) {
+            f.row = row != nullptr ? row : kept_row(s, v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row
             TOVELIN_ASSERT(f.row->record != nullptr, "a kept row without its function");
             f.function = f.row->record;
@@ -771,7 +853,12 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         TermId term = top.function != nullptr
                           ? dag.app(TermDag::Head{head(*top.row)}, children)
                           : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
-        memo.m_terms.emplace(std::pair(top.sort, top.value), term);
+        if (top.klass != kNoClass) {
+            memo.m_class_terms[top.klass] = term;
+            ++memo.m_class_count;
+        } else {
+            memo.m_terms.emplace(std::pair(top.sort, top.value), term);
+        }
         built.resize(top.base);
         if (top.function == nullptr) elements.erase(elements.begin() + static_cast<ptrdiff_t>(top.elements), elements.end());
         stack.pop_back();
@@ -916,8 +1003,9 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
 
     FunctionTerms out;
     if (outputs) out.outputs.emplace();
-    // Room for about every term the rows reach: the store and the memo then
-    // grow little while the terms are rebuilt.
+    // Room for about every term the rows reach in the store, and for the
+    // leaves and containers in the memo (classes are kept by number): both
+    // then grow little while the terms are rebuilt.
     const size_t terms = ex.kept_rows() + values.size();
     out.dag.reserve(terms);
     std::vector<TermId> children;
@@ -925,7 +1013,7 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
     // many rows): each is rebuilt once. A memoised term is the one the store
     // would give again, so the terms are those of separate rebuilds.
     RebuildMemo memo;
-    memo.reserve(terms);
+    memo.reserve(values.size());
     auto term_of = [&](const InnerValue& v) {
         std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v.value, v.sort, memo);
         return best ? best->term : out.dag.var("Unextractable");

@@ -225,7 +225,7 @@ class RebuildMemo {
 public:
     void reserve(size_t terms) { m_terms.reserve(terms); }
     //! The number of terms kept.
-    size_t size() const { return m_terms.size(); }
+    size_t size() const { return m_terms.size() + m_class_count; }
 
 private:
     friend class Extractor;
@@ -245,10 +245,16 @@ private:
         size_t count = 0;                          // children to build
         size_t next = 0;
         size_t base = 0;                           // first child term in `built`
+        uint32_t klass = UINT32_MAX;               // a numbered class: its number (none: UINT32_MAX)
     };
     //! The entry of an eq sort, made on its first use.
     const SortEntry& sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort);
     FlatHashMap<std::pair<const Sort*, Value>, TermId> m_terms;
+    //! The terms of the classes of an extractor that numbers its classes
+    //! (compute_costs_reaching), by class number (kNoTerm until built): a
+    //! class is found by its number, as its kept row is, not hashed again.
+    std::vector<TermId> m_class_terms;
+    size_t m_class_count = 0;  //!< the classes of m_class_terms built
     std::vector<uint32_t> m_heads;  //!< by candidate; kNoHead until first used
     std::vector<SortEntry> m_sorts;
     //! A rebuild's walk: its frames, the terms of finished children and the
@@ -258,6 +264,7 @@ private:
     std::vector<TermId> m_built;
     std::vector<InnerValue> m_elements;
     static constexpr uint32_t kNoHead = UINT32_MAX;
+    static constexpr TermId kNoTerm = UINT32_MAX;
 };
 
 //! The rows of one function as terms: each row an application of the function's

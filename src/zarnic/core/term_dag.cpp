@@ -106,6 +106,9 @@ struct TermDag::Data {
     };
 
     std::vector<Node> nodes;
+    //! By node: the hash it was stored under, so that growing the index
+    //! hashes no node again.
+    std::vector<size_t> hashes;
     std::vector<TermId> arena;
     std::vector<Literal> literals;
     std::deque<std::string> names;  // stable addresses: the name index keys view them
@@ -118,24 +121,24 @@ struct TermDag::Data {
         Data* d;
         const Probe* p;
         Literal* literal;
-        operator TermId() const { return d->add(*p, literal); }
+        size_t hash;  //!< the probe's hash, computed once
+        operator TermId() const { return d->add(*p, literal, hash); }
     };
 
     struct Hash {
         using is_transparent = void;
         const Data* d;
-        size_t operator()(const Fresh& f) const { return (*this)(*f.p); }
+        size_t operator()(const Fresh& f) const { return f.hash; }
         size_t operator()(const Probe& p) const {
             switch (p.kind) {
                 case Kind::Lit: return literal_hash(*p.literal);
                 case Kind::Var: return absl::HashOf(uint8_t{1}, p.name);
                 case Kind::App:
-                    return absl::HashOf(uint8_t{2}, p.name,
-                                        absl::Hash<absl::Span<const TermId>>{}(absl::MakeConstSpan(p.children.data(), p.children.size())));
+                    return absl::HashOf(uint8_t{2}, p.name, absl::MakeConstSpan(p.children.data(), p.children.size()));
             }
             return 0;
         }
-        size_t operator()(TermId id) const { return (*this)(d->probe(id)); }
+        size_t operator()(TermId id) const { return d->hashes[id]; }
     };
     struct Eq {
         using is_transparent = void;
@@ -194,11 +197,13 @@ struct TermDag::Data {
 
     //! The id of the node of `p`, stored first (with `literal` moved in for a
     //! Lit) when the store holds no equal node.
-    TermId intern(const Probe& p, Literal* literal) { return *index.insert(Fresh{this, &p, literal}).first; }
+    TermId intern(const Probe& p, Literal* literal) {
+        return *index.insert(Fresh{this, &p, literal, Hash{this}(p)}).first;
+    }
 
     // Appends the node of `p` (not yet stored), with `literal` moved in for a
     // Lit; the index takes its id from the caller (intern).
-    TermId add(const Probe& p, Literal* literal) {
+    TermId add(const Probe& p, Literal* literal, size_t hash) {
         TOVELIN_ASSERT(nodes.size() < std::numeric_limits<TermId>::max(), "too many terms in one term store");
         Node n{p.kind, p.name, 0, 0};
         if (p.kind == Kind::Lit) {
@@ -225,6 +230,7 @@ struct TermDag::Data {
         }
         auto id = static_cast<TermId>(nodes.size());
         nodes.push_back(n);
+        hashes.push_back(hash);
         return id;
     }
 };
@@ -273,6 +279,7 @@ size_t TermDag::size() const { return m_data->nodes.size(); }
 
 void TermDag::reserve(size_t nodes) {
     m_data->nodes.reserve(nodes);
+    m_data->hashes.reserve(nodes);
     m_data->index.reserve(nodes);
 }
 

@@ -441,31 +441,79 @@ TEST(Extract, PricingWhatValuesReachAgreesOnCyclesSaturationAndUnreachedRows) {
     EXPECT_EQ(sat.best_row(t->name(), output_of(saturated, "P")), nullptr);
 }
 
+// Pricing from the value of every class reaches every row, and then prices
+// as pricing everything does, update for update: the same number of passes
+// and every class at the same cost and rank. The reached pricing prices only
+// the rows whose inputs were lowered since they were last priced; a row left
+// for a later pass, or not priced again, would show in the ranks or passes.
+TEST(Extract, PricingWhatEveryClassReachesMakesTheUpdatesOfPricingEverything) {
+    struct Case {
+        uint64_t seed;
+        int terms;
+        int unions;
+    };
+    const Case cases[] = {{7, 120, 40}, {3, 120, 40}, {11, 200, 30}, {23, 60, 4}, {42, 300, 25}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE("seed " + std::to_string(tc.seed));
+        EGraph eg = program(tied_program(tc.seed, tc.terms, tc.unions));
+        const SortRef& math = eg.functions().at("Add").schema->output;
+        const SortRef& vec = eg.functions().at("group").schema->output;
+        const std::vector<SortRef> roots{eg.functions().at("pick").schema->input[0], math, vec};
+        Extractor all = Extractor::compute_costs(roots, eg, std::make_unique<DeclaredCostModel>());
+        std::vector<InnerValue> every;
+        std::vector<Value> classes;
+        for (const char* f : {"Num", "Add", "Mul", "Neg", "pick"}) {
+            for (const auto& row : rows(eg, f)) {
+                every.push_back(InnerValue{math, row.back()});
+                classes.push_back(row.back());
+            }
+        }
+        for (const auto& row : rows(eg, "group")) every.push_back(InnerValue{vec, row.back()});
+        Extractor some = Extractor::compute_costs_reaching(roots, every, eg, std::make_unique<DeclaredCostModel>());
+        EXPECT_GT(all.passes(), 2u);
+        EXPECT_EQ(some.passes(), all.passes());
+        EXPECT_EQ(some.kept_rows(), all.kept_rows());
+        for (Value c : classes) {
+            EXPECT_EQ(some.value_cost(eg, c, math), all.value_cost(eg, c, math));
+            EXPECT_EQ(some.value_rank(eg, c, math), all.value_rank(eg, c, math));
+        }
+    }
+}
+
 TEST(Extract, RebuildsThroughOneMemoGiveTheStoreOfSeparateRebuilds) {
     // Rows that share classes (the tied program's picks and the vector's
     // elements, with cycles among the unions) rebuilt into one store, each
     // call on its own and then all through one memo: the same terms, the
-    // same ids and the same store, node by node.
+    // same ids and the same store, node by node. Both pricings: everything
+    // (classes memoised by value) and what the picks reach (classes memoised
+    // by number; the Add and Mul rows it does not reach give no term).
     EGraph eg = program(tied_program());
-    const SortRef& math = eg.functions().at("Add").schema->output;
+    auto [math, picked, all, some] = price_tied(eg);
     const SortRef& vec = eg.functions().at("group").schema->output;
-    Extractor ex = Extractor::compute_costs(std::vector<SortRef>{math, vec}, eg, std::make_unique<DeclaredCostModel>());
     std::vector<InnerValue> values;
     for (const char* f : {"pick", "group", "Add", "Mul"})
         for (const auto& row : rows(eg, f)) values.push_back(InnerValue{f[0] == 'g' ? vec : math, row.back()});
-    TermDag separate;
-    TermDag shared;
-    RebuildMemo memo;
-    for (const InnerValue& v : values) {
-        std::optional<ExtractedTerm> a = ex.extract_best_of_sort(eg, separate, v.value, v.sort);
-        std::optional<ExtractedTerm> b = ex.extract_best_of_sort(eg, shared, v.value, v.sort, memo);
-        ASSERT_EQ(a.has_value(), b.has_value());
-        if (a) {
-            EXPECT_EQ(*a, *b);
+    for (const Extractor* ex : {&all, &some}) {
+        SCOPED_TRACE(ex == &all ? "everything" : "reached");
+        TermDag separate;
+        TermDag shared;
+        RebuildMemo memo;
+        size_t built = 0;
+        size_t missing = 0;
+        for (const InnerValue& v : values) {
+            std::optional<ExtractedTerm> a = ex->extract_best_of_sort(eg, separate, v.value, v.sort);
+            std::optional<ExtractedTerm> b = ex->extract_best_of_sort(eg, shared, v.value, v.sort, memo);
+            ASSERT_EQ(a.has_value(), b.has_value());
+            ++(a ? built : missing);
+            if (a) {
+                EXPECT_EQ(*a, *b);
+            }
         }
+        EXPECT_GT(built, 0u);
+        EXPECT_EQ(missing > 0, ex == &some);
+        EXPECT_GT(memo.size(), 0u);
+        EXPECT_EQ(debug_text(shared), debug_text(separate));
     }
-    EXPECT_GT(memo.size(), 0u);
-    EXPECT_EQ(debug_text(shared), debug_text(separate));
 }
 
 TEST(Extract, CheapestTermOfOneValue) {
