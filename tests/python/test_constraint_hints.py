@@ -563,6 +563,33 @@ def test_a_loop_of_compiles_takes_kept_hints_only_where_the_ids_come_out_the_sam
         assert got == Compiler.from_problem(fresh, data, fixed_variables=fixed).eval_problem(fresh).to_bytes()
 
 
+def boxed():
+    # A family over a range of the lengths: its members' ids are kept as one box.
+    p = Problem("boxed")
+    n = p.Length("N")
+    c = p.Float("c", shape=(n, n))
+    x = p.BinaryVar("x", shape=(n, n))
+    p += tovelin.sum(n, lambda i: tovelin.sum(n, lambda j: c[i, j] * x[i, j]))
+    p += p.Constraint("row", lambda i: tovelin.sum(n, lambda j: x[i, j]) == 1, domain=n)
+    return p
+
+
+def test_kept_hints_of_a_family_are_taken_for_other_costs_and_not_for_other_lengths(probes):
+    p = boxed()
+    # (data, fixed elements, whether the kept hints are taken, one-hot hints: none for a row with a fixed element)
+    steps = [({"N": 3, "c": [[1.0] * 3] * 3}, None, False, 3), ({"N": 3, "c": [[2.0, 3.0, 4.0]] * 3}, None, True, 3),
+             ({"N": 4, "c": [[1.0] * 4] * 4}, None, False, 4),
+             ({"N": 4, "c": [[1.0] * 4] * 4}, {"x": {(0, 1): 0}}, False, 3),
+             ({"N": 4, "c": [[5.0] * 4] * 4}, None, True, 4)]
+    for data, fixed, taken, hints in steps:
+        reused = probes.reused_hint_conversions()
+        got = Compiler.from_problem(p, data, fixed_variables=fixed).eval_problem(p)
+        assert probes.reused_hint_conversions() == reused + taken, (data, fixed)
+        assert len(got.constraint_hints.one_hot_constraints) == hints
+        fresh = boxed()
+        assert got.to_bytes() == Compiler.from_problem(fresh, data, fixed_variables=fixed).eval_problem(fresh).to_bytes()
+
+
 def shifted():
     # The members of "capped" follow data the hint of "one" never reads, and its id follows them.
     p = Problem("shifted")
