@@ -15,6 +15,7 @@
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/constraint_sources.h"
 #include "compiler/compile/dvar_namespace.h"
+#include "compiler/eval/filter_index.h"
 #include "compiler/compile/hint_sums.h"
 #include "compiler/values/typing_errors.h"
 #include "engine_rules/conversion/from_term.h"
@@ -132,9 +133,10 @@ using Exprs = PreparedHints::Exprs;
 using Reuse = PreparedHints::Reuse;
 
 //! The compile's names as a conversion reads them: every name asked for is
-//! noted, and whether a category label was. It shares no indexes with the
-//! compile's other evaluations (a shared one is found by its name alone,
-//! without asking), so every name the conversion reads is asked for here.
+//! noted, and whether a category label was. The conversion's evaluations
+//! share indexes of their own, none with the compile's other evaluations (a
+//! shared index is found by its name alone, without asking): every name the
+//! conversion reads is asked for here first.
 class NotingSource final : public FreeVariableSource {
 public:
     explicit NotingSource(std::shared_ptr<const FreeVariableSource> inner) : m_inner(std::move(inner)) {}
@@ -148,11 +150,14 @@ public:
         return m_inner->category_label(name);
     }
 
+    std::shared_ptr<SharedIndexes> shared_indexes() const override { return m_indexes; }
+
     const std::vector<Symbol>& names() const { return m_names; }
     bool labels() const { return m_labels; }
 
 private:
     std::shared_ptr<const FreeVariableSource> m_inner;
+    const std::shared_ptr<SharedIndexes> m_indexes = std::make_shared<SharedIndexes>();
     mutable std::vector<Symbol> m_names;
     mutable bool m_labels = false;
 };
