@@ -104,6 +104,9 @@ private:
     std::shared_ptr<const Reuse> m_reuse;  //!< under m_mutex
 };
 
+//! How many conversions this process took from an earlier one's hints (for tests).
+uint64_t reused_hint_conversions();
+
 //! The VESK hints of `hints`, in order: hint by hint, and within a hint
 //! instance by instance, one-hot and SOS1 hints in their own lists. An SOS1
 //! instance whose big-M constraints cannot all be found or evaluated gets no
@@ -117,9 +120,6 @@ private:
 //! made again, and those made here are kept there; the hints it keeps are
 //! taken when this compile brings what their conversion read. The hints are
 //! the same.
-//! How many conversions this process took from an earlier one's hints (for tests).
-uint64_t reused_hint_conversions();
-
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
                                                                    std::span<const engine::ConstraintHint> hints,
                                                                    PreparedHints* prepared = nullptr);
