@@ -545,6 +545,75 @@ def test_a_reused_compile_gives_the_instance_of_a_fresh_one(probes, how, data, f
     assert reused == [how(fresh, data, fixed).eval_problem(fresh).to_bytes()] * 2
 
 
+# A loop of compiles of one problem: a compile whose data gives the variables and constraints the
+# ids the last kept conversion saw (and the lengths it read) takes its hints; another length or a
+# fixed element converts them again. Each instance is that of a fresh problem's compile.
+LOOP = [({"N": 4}, None, False), ({"N": 4}, None, True), ({"N": 6}, None, False), ({"N": 6}, None, True),
+        ({"N": 6}, {"x": {(1,): 1}}, False), ({"N": 6}, {"x": {(2,): 0}}, False), ({"N": 6}, None, True),
+        ({"N": 3}, None, False), ({"N": 4}, None, False), ({"N": 4}, None, True)]
+
+
+def test_a_loop_of_compiles_takes_kept_hints_only_where_the_ids_come_out_the_same(probes):
+    p, _ = reusable()
+    for data, fixed, taken in LOOP:
+        reused = probes.reused_hint_conversions()
+        got = Compiler.from_problem(p, data, fixed_variables=fixed).eval_problem(p).to_bytes()
+        assert probes.reused_hint_conversions() == reused + taken, (data, fixed)
+        fresh = reusable()[0]
+        assert got == Compiler.from_problem(fresh, data, fixed_variables=fixed).eval_problem(fresh).to_bytes()
+
+
+def boxed():
+    # A family over a range of the lengths: its members' ids are kept as one box.
+    p = Problem("boxed")
+    n = p.Length("N")
+    c = p.Float("c", shape=(n, n))
+    x = p.BinaryVar("x", shape=(n, n))
+    p += tovelin.sum(n, lambda i: tovelin.sum(n, lambda j: c[i, j] * x[i, j]))
+    p += p.Constraint("row", lambda i: tovelin.sum(n, lambda j: x[i, j]) == 1, domain=n)
+    return p
+
+
+def test_kept_hints_of_a_family_are_taken_for_other_costs_and_not_for_other_lengths(probes):
+    p = boxed()
+    # (data, fixed elements, whether the kept hints are taken, one-hot hints: none for a row with a fixed element)
+    steps = [({"N": 3, "c": [[1.0] * 3] * 3}, None, False, 3), ({"N": 3, "c": [[2.0, 3.0, 4.0]] * 3}, None, True, 3),
+             ({"N": 4, "c": [[1.0] * 4] * 4}, None, False, 4),
+             ({"N": 4, "c": [[1.0] * 4] * 4}, {"x": {(0, 1): 0}}, False, 3),
+             ({"N": 4, "c": [[5.0] * 4] * 4}, None, True, 4)]
+    for data, fixed, taken, hints in steps:
+        reused = probes.reused_hint_conversions()
+        got = Compiler.from_problem(p, data, fixed_variables=fixed).eval_problem(p)
+        assert probes.reused_hint_conversions() == reused + taken, (data, fixed)
+        assert len(got.constraint_hints.one_hot_constraints) == hints
+        fresh = boxed()
+        assert got.to_bytes() == Compiler.from_problem(fresh, data, fixed_variables=fixed).eval_problem(fresh).to_bytes()
+
+
+def shifted():
+    # The members of "capped" follow data the hint of "one" never reads, and its id follows them.
+    p = Problem("shifted")
+    n = p.Length("N")
+    w = p.Float("w", shape=(n,))
+    x = p.BinaryVar("x", shape=(n,))
+    p += x.sum()
+    p += p.Constraint("capped", lambda i: x[i] <= w[i], domain=tovelin.filter(lambda i: w[i] > 0, n))
+    p += p.Constraint("one", x.sum() == 1)
+    return p
+
+
+def test_kept_hints_are_not_taken_when_only_the_constraints_ids_moved(probes):
+    p = shifted()
+    steps = [([1.0, 1.0, 1.0], False), ([0.5, 1.0, 2.0], True), ([1.0, -1.0, 1.0], False), ([1.0, -1.0, 1.0], True),
+             ([-1.0, -1.0, -1.0], False), ([1.0, 1.0, 1.0], False)]
+    for w, taken in steps:
+        data = {"N": 3, "w": w}
+        reused = probes.reused_hint_conversions()
+        got = compile_bytes(p, data)
+        assert probes.reused_hint_conversions() == reused + taken, w
+        assert got == compile_bytes(shifted(), data)
+
+
 # A fresh process's first detecting compile: the engine it copies is declared from the module's
 # import on, on a thread of its own, or (turned off) by the compile's search itself.
 FIRST_COMPILE = """
@@ -653,9 +722,10 @@ def test_a_changed_problem_is_detected_again(probes, change, extra):
     twin, twin_x = reusable()
     change(twin, twin_x)
     data = {"N": 4, **extra}
-    runs = probes.detection_runs()
+    runs, reused = probes.detection_runs(), probes.reused_hint_conversions()
     after = compile_bytes(p, data)
-    assert probes.detection_runs() == runs + 1
+    # Nor are the hints kept for the problem as it was taken.
+    assert probes.detection_runs() == runs + 1 and probes.reused_hint_conversions() == reused
     assert after == compile_bytes(twin, data)
     assert compile_bytes(p, data) == after and probes.detection_runs() == runs + 2
 
@@ -665,7 +735,7 @@ def test_other_settings_are_detected_again(probes):
     settings = [None, ConstraintDetectionConfig(max_hints=1), ConstraintDetectionConfig(constraint_hints=["sos1"]),
                 ConstraintDetectionConfig(max_iter=2), None]
     for setting in settings:
-        runs = probes.detection_runs()
+        runs, reused = probes.detection_runs(), probes.reused_hint_conversions()
         got = compile_bytes(p, {"N": 4}, constraint_detection=setting)
-        assert probes.detection_runs() == runs + 1
+        assert probes.detection_runs() == runs + 1 and probes.reused_hint_conversions() == reused
         assert got == compile_bytes(reusable()[0], {"N": 4}, constraint_detection=setting)

@@ -1124,6 +1124,40 @@ std::optional<uint64_t> ConstraintNamespace::Finder::find(const ConstraintSubscr
     return g.first_id + (*f - g.first);
 }
 
+std::optional<std::vector<ConstraintNamespace::NameLayout>> ConstraintNamespace::layout(uint64_t most) const {
+    const auto whole_box = [](const Entry& e) { return e.pending && !e.texts_pending && e.groups.empty(); };
+    uint64_t loose = 0;
+    for (const auto& [name, entry] : m_entries) {
+        if (whole_box(*entry)) continue;
+        if (entry->texts_pending) loose += entry->texts_pending->size();
+        if (entry->pending) loose += entry->pending->count;
+        for (const Entry::Group& g : entry->groups) loose += g.count;
+        if (loose > most) return std::nullopt;
+    }
+    std::vector<NameLayout> out;
+    out.reserve(m_entries.size());
+    for (const auto& [name, entry] : m_entries) {
+        NameLayout& named = out.emplace_back();
+        named.name = name;
+        if (whole_box(*entry)) {
+            named.low = entry->pending->low;
+            named.extent = entry->pending->extent;
+            named.first_id = entry->pending->first_id;
+            continue;
+        }
+        auto defined = definitions_of(name);
+        if (!defined.ok()) continue;
+        named.subscripts.reserve(defined->size());
+        named.ids.reserve(defined->size());
+        for (Definition& d : *defined) {
+            named.subscripts.push_back(std::move(d.subscript));
+            named.ids.push_back(d.id);
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const NameLayout& a, const NameLayout& b) { return a.name < b.name; });
+    return out;
+}
+
 Result<std::vector<ConstraintNamespace::Definition>, ConstraintNamespaceError>
 ConstraintNamespace::definitions_of(const std::string& name) const {
     auto e = m_entries.find(name);

@@ -227,6 +227,21 @@ public:
         std::shared_ptr<const ConstraintOrigin> origin;
     };
     Result<std::vector<Definition>, ConstraintNamespaceError> definitions_of(const std::string& name) const;
+    //! What the lookups of one name answer: a box of integers kept whole
+    //! (`low`, `extent`, `first_id`), or else every definition in order.
+    struct NameLayout {
+        std::string name;
+        std::vector<int64_t> low;
+        std::vector<uint64_t> extent;
+        uint64_t first_id = 0;
+        std::vector<ConstraintSubscript> subscripts;
+        std::vector<uint64_t> ids;
+        friend bool operator==(const NameLayout&, const NameLayout&) = default;
+    };
+    //! Every name's layout, by name: two namespaces of equal layouts give
+    //! the same id (or none) for every name and subscript. Nothing when more
+    //! than `most` definitions would be written out one by one.
+    std::optional<std::vector<NameLayout>> layout(uint64_t most) const;
     uint64_t next_id() const { return m_next_id; }
     //! Whether `name` has no definitions yet: its next definition call then
     //! gives the ids next_id(), next_id() + 1, ... in subscript order, and

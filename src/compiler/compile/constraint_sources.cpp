@@ -184,7 +184,8 @@ std::shared_ptr<const typing::TypingEnv> declared_typing_env(const Compiler& com
 
 Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constraint_source_instances(
     const Compiler& compiler, const engine::ConstraintSource& source,
-    const std::shared_ptr<const typing::TypingEnv>& declared, std::shared_ptr<const FamilySourceTyping>* typing) {
+    const std::shared_ptr<const typing::TypingEnv>& declared, std::shared_ptr<const FamilySourceTyping>* typing,
+    std::shared_ptr<const FreeVariableSource> values) {
     using D = engine::ConstraintDomain;
     auto single = [&](std::optional<ConstraintSubscript> subscript) {
         return std::make_unique<ConstraintSourceInstances>(compiler, source.name, std::move(subscript), declared);
@@ -228,7 +229,8 @@ Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constrain
         typed = std::move(made).value();
         if (typing != nullptr) *typing = typed;
     }
-    auto value = eval_ir_node(make_eval_context(compiler.value_source(), typed->domain.module), typed->domain.root.node,
+    if (values == nullptr) values = compiler.value_source();
+    auto value = eval_ir_node(make_eval_context(std::move(values), typed->domain.module), typed->domain.root.node,
                               typed->domain.root.occurrence, nullptr);
     if (!value.ok()) return Err(std::move(value).error());
     auto plan = into_stream(std::move(value).value());

@@ -36,6 +36,7 @@
 namespace tovelin::compiler {
 
 class Compiler;
+class FreeVariableSource;
 
 //! The variables of a family source and the values one instance binds them to.
 struct SourceBinding {
@@ -132,11 +133,14 @@ struct FamilySourceTyping {
 //! (declared_typing_env), which the streams of many sources then share
 //! instead of each making its own. With `typing`, a family's typing is
 //! taken from there when it holds one (made for the same declarations),
-//! else made and put there; the domain is evaluated either way.
+//! else made and put there; the domain is evaluated either way. With
+//! `values`, a family's domain reads the names through it rather than through
+//! the compiler's own source.
 Result<std::unique_ptr<ConstraintSourceInstances>, CompilerError> iter_constraint_source_instances(
     const Compiler& compiler, const engine::ConstraintSource& source,
     const std::shared_ptr<const typing::TypingEnv>& declared = nullptr,
-    std::shared_ptr<const FamilySourceTyping>* typing = nullptr);
+    std::shared_ptr<const FamilySourceTyping>* typing = nullptr,
+    std::shared_ptr<const FreeVariableSource> values = nullptr);
 
 //! The typing environment of the compiler's declared names, made once for a
 //! caller that iterates the instances of many sources.

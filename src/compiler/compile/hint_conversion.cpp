@@ -1,6 +1,8 @@
 // compiler/compile/hint_conversion.cpp - detected constraint hints as VESK hints.
 #include "compiler/compile/hint_conversion.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +14,8 @@
 #include "common/internal_error.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/constraint_sources.h"
+#include "compiler/compile/dvar_namespace.h"
+#include "compiler/eval/filter_index.h"
 #include "compiler/compile/hint_sums.h"
 #include "compiler/values/typing_errors.h"
 #include "engine_rules/conversion/from_term.h"
@@ -37,6 +41,33 @@ struct PreparedHints::Forms {
     std::optional<ir::LoweredVariableSet> sum;
     std::optional<ir::LoweredConstraintInstances> big_m;
 };
+
+//! The ids of one decision variable, and what they stand for.
+struct VariableLayout {
+    Symbol name;
+    uint64_t id_start = 0;
+    uint64_t id_end = 0;
+    std::vector<uint64_t> dims;
+    friend bool operator==(const VariableLayout&, const VariableLayout&) = default;
+};
+
+//! The hints of one conversion with all that it read of its compile: the
+//! placeholders it named with their values, the names of the placeholders
+//! given data, every decision variable's ids and every constraint's.
+struct PreparedHints::Reuse {
+    std::vector<std::pair<Symbol, model::PrimitiveValue>> read;
+    std::vector<uint32_t> given;
+    std::vector<VariableLayout> variables;
+    std::vector<ConstraintNamespace::NameLayout> constraints;
+    //! The most constraint definitions compared one by one.
+    uint64_t most_definitions = 0;
+    vesk::ConstraintHints hints;
+};
+
+//! Constraint definitions (other than boxes of integers) compared one by one
+//! for a kept conversion, at most, per hint it made: comparing them must cost
+//! less than converting again.
+constexpr uint64_t kDefinitionsPerHint = 16;
 
 PreparedHints::PreparedHints(size_t hints) : m_slots(hints) {}
 
@@ -84,11 +115,149 @@ void PreparedHints::keep(std::shared_ptr<const typing::TypingEnv> declared) {
     if (m_declared == nullptr) m_declared = std::move(declared);
 }
 
+std::shared_ptr<const PreparedHints::Reuse> PreparedHints::reuse() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reuse;
+}
+
+void PreparedHints::keep(std::shared_ptr<const Reuse> reuse) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_reuse = std::move(reuse);
+}
+
 namespace {
 
+std::atomic<uint64_t> g_reused{0};
+
 using Exprs = PreparedHints::Exprs;
+using Reuse = PreparedHints::Reuse;
+
+//! The compile's names as a conversion reads them: every name asked for is
+//! noted, and whether a category label was. The conversion's evaluations
+//! share indexes of their own, none with the compile's other evaluations (a
+//! shared index is found by its name alone, without asking): every name the
+//! conversion reads is asked for here first.
+class NotingSource final : public FreeVariableSource {
+public:
+    explicit NotingSource(std::shared_ptr<const FreeVariableSource> inner) : m_inner(std::move(inner)) {}
+
+    EvalResult free_variable_value(Symbol name) const override {
+        m_names.push_back(name);
+        return m_inner->free_variable_value(name);
+    }
+    Result<std::shared_ptr<const model::CategoryLabelDef>, CompilerError> category_label(Symbol name) const override {
+        m_labels = true;
+        return m_inner->category_label(name);
+    }
+
+    std::shared_ptr<SharedIndexes> shared_indexes() const override { return m_indexes; }
+
+    const std::vector<Symbol>& names() const { return m_names; }
+    bool labels() const { return m_labels; }
+
+private:
+    std::shared_ptr<const FreeVariableSource> m_inner;
+    const std::shared_ptr<SharedIndexes> m_indexes = std::make_shared<SharedIndexes>();
+    mutable std::vector<Symbol> m_names;
+    mutable bool m_labels = false;
+};
+
+//! The ids of the placeholders given data, ascending.
+std::vector<uint32_t> given_placeholders(const Compiler& compiler) {
+    std::vector<uint32_t> out;
+    out.reserve(compiler.state().placeholder_values->size());
+    for (const auto& [name, value] : *compiler.state().placeholder_values) out.push_back(name.id());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+//! Every decision variable's ids in declaration order; nothing when one is
+//! not over a shape or has fixed elements.
+std::optional<std::vector<VariableLayout>> variable_layout(const Compiler& compiler) {
+    const DVarNamespace& variables = *compiler.state().dvar_namespace;
+    std::vector<VariableLayout> out;
+    out.reserve(variables.names().size());
+    for (Symbol name : variables.names()) {
+        auto entry = variables.get_entry(name);
+        if (!entry.ok()) return std::nullopt;
+        const DVarEntry& v = **entry;
+        const ShapeDomain* shape = v.domain.as_shape();
+        if (shape == nullptr || v.fixed) return std::nullopt;
+        out.push_back(VariableLayout{name, v.id_start, v.id_end, shape->dims});
+    }
+    return out;
+}
+
+bool has_category_labels(const Compiler& compiler) {
+    const auto& labels = compiler.state().category_label_values;
+    return labels != nullptr && !labels->empty();
+}
+
+//! Whether `compiler` brings all that the conversion of `reuse` read, as it was then.
+bool reads_alike(const Reuse& reuse, const Compiler& compiler) {
+    if (has_category_labels(compiler)) return false;
+    const auto& values = *compiler.state().placeholder_values;
+    for (const auto& [name, value] : reuse.read) {
+        auto found = values.find(name);
+        if (found == values.end()) return false;
+        const auto* now = std::get_if<model::PrimitiveValue>(&found->second.value);
+        if (now == nullptr || !(*now == value)) return false;
+    }
+    if (given_placeholders(compiler) != reuse.given) return false;
+    auto variables = variable_layout(compiler);
+    if (!variables || *variables != reuse.variables) return false;
+    auto constraints = compiler.constraint_namespace().layout(reuse.most_definitions);
+    return constraints && *constraints == reuse.constraints;
+}
+
 using Forms = PreparedHints::Forms;
 using U = ast::UntypedPhase;
+
+//! The constraint sources of `hint` (defined below).
+const engine::ConstraintSources& hint_sources(const engine::ConstraintHint& hint);
+
+//! What a later compile needs to bring to take `out`, the hints of `hints`
+//! converted through `noted`; null when the conversion read what is not kept
+//! (a named expression, a category label, data other than a single value, a
+//! variable not over a shape or with fixed elements) or evaluated the
+//! subscripts of a source by themselves.
+std::shared_ptr<const Reuse> reuse_of(const Compiler& compiler, const NotingSource& noted,
+                                      std::span<const engine::ConstraintHint> hints, const vesk::ConstraintHints& out) {
+    // No hints cost nothing to convert.
+    if (hints.empty() || noted.labels() || has_category_labels(compiler)) return nullptr;
+    for (const engine::ConstraintHint& hint : hints) {
+        const engine::ConstraintSources& sources = hint_sources(hint);
+        if (sources.empty() ||
+            std::holds_alternative<engine::ConstraintDomain::Instantiated>(sources.begin()->domain.node)) {
+            return nullptr;
+        }
+    }
+    auto reuse = std::make_shared<Reuse>();
+    std::vector<Symbol> names = noted.names();
+    std::sort(names.begin(), names.end(), [](Symbol a, Symbol b) { return a.id() < b.id(); });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    const auto& values = *compiler.state().placeholder_values;
+    for (Symbol name : names) {
+        if (auto found = values.find(name); found != values.end()) {
+            const auto* value = std::get_if<model::PrimitiveValue>(&found->second.value);
+            if (value == nullptr) return nullptr;
+            reuse->read.emplace_back(name, *value);
+        } else if (!compiler.state().dvar_namespace->get_entry(name).ok()) {
+            return nullptr;
+        }
+    }
+    reuse->given = given_placeholders(compiler);
+    auto variables = variable_layout(compiler);
+    if (!variables) return nullptr;
+    reuse->variables = std::move(*variables);
+    reuse->most_definitions =
+        kDefinitionsPerHint * (hints.size() + out.one_hot_constraints.size() + out.sos1_constraints.size());
+    auto constraints = compiler.constraint_namespace().layout(reuse->most_definitions);
+    if (!constraints) return nullptr;
+    reuse->constraints = std::move(*constraints);
+    reuse->hints = out;
+    return reuse;
+}
 
 //! A hint's forms as one compile evaluates them: made for the context of
 //! `context`, with the evaluation context of this compiler.
@@ -187,6 +356,7 @@ vesk::IdSet<Id> id_set(const std::vector<uint64_t>& sorted) {
 //! hint's forms are taken from there (and kept there once made) as hint `index`.
 Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine::ConstraintHint& hint,
                                          const std::shared_ptr<const typing::TypingEnv>& declared,
+                                         const std::shared_ptr<const FreeVariableSource>& values,
                                          vesk::ConstraintHints& out, PreparedHints* kept, size_t index) {
     const bool one_hot = std::holds_alternative<engine::ConstraintHint::OneHot>(hint.node);
     const engine::ConstraintSources& sources = hint_sources(hint);
@@ -203,7 +373,7 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
     std::shared_ptr<const FamilySourceTyping> source_typing = kept != nullptr ? kept->source_typing(index) : nullptr;
     const bool typed_before = source_typing != nullptr;
     auto instances = iter_constraint_source_instances(compiler, *sources.begin(), declared,
-                                                      kept != nullptr ? &source_typing : nullptr);
+                                                      kept != nullptr ? &source_typing : nullptr, values);
     if (!instances.ok()) return Err(std::move(instances).error());
     if (kept != nullptr && !typed_before && source_typing != nullptr) kept->keep(index, source_typing);
     std::optional<PreparedHint> prepared;
@@ -239,7 +409,7 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
             prepared.emplace();
             prepared->context = instance.context;
             prepared->forms = std::move(forms);
-            prepared->ctx = make_eval_context(compiler.value_source(), prepared->forms->module);
+            prepared->ctx = make_eval_context(values, prepared->forms->module);
         }
         EvalEnv env;
         // The instance is read no further than its id: its values go into the
@@ -302,8 +472,9 @@ struct SharedForms {
 //! has without sharing.
 class ShapeConversion {
 public:
-    ShapeConversion(const Compiler& compiler, std::shared_ptr<const typing::TypingEnv> declared)
-        : m_compiler(compiler), m_declared(std::move(declared)) {}
+    ShapeConversion(const Compiler& compiler, std::shared_ptr<const typing::TypingEnv> declared,
+                    std::shared_ptr<const FreeVariableSource> values)
+        : m_compiler(compiler), m_declared(std::move(declared)), m_values_source(std::move(values)) {}
 
     //! The environment of the declared names, for the hints converted by themselves.
     const std::shared_ptr<const typing::TypingEnv>& declared() const { return m_declared; }
@@ -480,13 +651,14 @@ private:
         auto forms = std::make_unique<SharedForms>();
         forms->sum = ir::lower_variable_set(builder, abstract_vars(*typed_sum, 0, names));
         if (typed_big_m) forms->big_m = ir::lower_constraint_instances(builder, *typed_big_m);
-        forms->ctx = make_eval_context(m_compiler.value_source(), ir::IrModule::freeze(std::move(builder)));
+        forms->ctx = make_eval_context(m_values_source, ir::IrModule::freeze(std::move(builder)));
         return forms;
     }
 
     bool evaluate(SharedForms& forms, const engine::ConstraintSources& sources, bool one_hot,
                   vesk::ConstraintHints& out) {
-        auto instances = iter_constraint_source_instances(m_compiler, *sources.begin(), m_declared);
+        auto instances = iter_constraint_source_instances(m_compiler, *sources.begin(), m_declared, nullptr,
+                                                          m_values_source);
         if (!instances.ok()) return false;
         ConstraintSourceInstance instance{std::nullopt, EvalValue(EvalValue::Tuple{}), nullptr, 0};
         auto pulled = (*instances)->next_into(instance);
@@ -522,6 +694,8 @@ private:
 
     const Compiler& m_compiler;
     const std::shared_ptr<const typing::TypingEnv> m_declared;
+    //! Where the evaluations read the names.
+    const std::shared_ptr<const FreeVariableSource> m_values_source;
     //! The forms of each shape by key; null for a shape whose forms do not type.
     FlatHashMap<std::string, std::unique_ptr<SharedForms>> m_forms;
     //! The holes by position, and their names.
@@ -542,23 +716,41 @@ private:
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
                                                                    std::span<const engine::ConstraintHint> hints,
                                                                    PreparedHints* prepared) {
+    if (prepared != nullptr) {
+        if (std::shared_ptr<const Reuse> kept = prepared->reuse(); kept != nullptr && reads_alike(*kept, compiler)) {
+            g_reused.fetch_add(1, std::memory_order_relaxed);
+            return kept->hints;
+        }
+    }
     vesk::ConstraintHints out;
     std::shared_ptr<const typing::TypingEnv> declared = prepared != nullptr ? prepared->declared() : nullptr;
     if (declared == nullptr) {
         declared = declared_typing_env(compiler);
         if (prepared != nullptr) prepared->keep(declared);
     }
-    ShapeConversion shapes(compiler, std::move(declared));
+    // A conversion whose hints may be kept reads the names through a source that notes them.
+    std::shared_ptr<const NotingSource> noting;
+    std::shared_ptr<const FreeVariableSource> values = compiler.value_source();
+    if (prepared != nullptr) {
+        noting = std::make_shared<const NotingSource>(std::move(values));
+        values = noting;
+    }
+    ShapeConversion shapes(compiler, std::move(declared), values);
     for (size_t i = 0; i < hints.size(); ++i) {
         if (shapes.convert(hints[i], out)) continue;
-        auto done = convert_hint(compiler, hints[i], shapes.declared(), out, prepared, i);
+        auto done = convert_hint(compiler, hints[i], shapes.declared(), values, out, prepared, i);
         if (!done.ok()) {
             CompilerError e = std::move(done).error();
             e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalConstraintHints{hints.size(), {}}});
             return Err(std::move(e));
         }
     }
+    if (prepared != nullptr) {
+        if (auto reuse = reuse_of(compiler, *noting, hints, out); reuse != nullptr) prepared->keep(std::move(reuse));
+    }
     return out;
 }
+
+uint64_t reused_hint_conversions() { return g_reused.load(std::memory_order_relaxed); }
 
 }  // namespace tovelin::compiler

@@ -27,6 +27,15 @@
 // (PreparedHints), and a later compile whose compiler was built from those
 // declarations only evaluates them; the shared forms of a shape are typed once
 // per compile.
+//
+// What the conversion does read of a compile is few things: the data of the
+// placeholders it names, the ids of the decision variables and those of the
+// constraints. PreparedHints keeps the last conversion's hints with what it
+// read (when that was no more than single values, variables over shapes
+// without fixed elements and constraints, and no subscripts of a source were
+// evaluated by themselves); a later compile that brings the same values, the
+// same variables' ids and the same constraints' ids takes those hints as they
+// are, and any other converts them again.
 #pragma once
 
 #include <memory>
@@ -57,6 +66,7 @@ class PreparedHints {
 public:
     struct Exprs;
     struct Forms;
+    struct Reuse;
 
     explicit PreparedHints(size_t hints);
     ~PreparedHints();
@@ -77,6 +87,10 @@ public:
     void keep(size_t index, std::shared_ptr<const FamilySourceTyping> typing);
     //! Keeps `declared` unless one is kept already.
     void keep(std::shared_ptr<const typing::TypingEnv> declared);
+    //! The hints of the last conversion that a later one may take, with what it read; or null.
+    std::shared_ptr<const Reuse> reuse() const;
+    //! Keeps `reuse` in place of the last one.
+    void keep(std::shared_ptr<const Reuse> reuse);
 
 private:
     struct Slot {
@@ -87,7 +101,11 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;  //!< one per hint, under m_mutex
     std::shared_ptr<const typing::TypingEnv> m_declared;  //!< under m_mutex
+    std::shared_ptr<const Reuse> m_reuse;  //!< under m_mutex
 };
+
+//! How many conversions this process took from an earlier one's hints (for tests).
+uint64_t reused_hint_conversions();
 
 //! The VESK hints of `hints`, in order: hint by hint, and within a hint
 //! instance by instance, one-hot and SOS1 hints in their own lists. An SOS1
@@ -99,7 +117,9 @@ private:
 //!
 //! With `prepared` (made for these hints, and only ever given compilers of
 //! the same declarations), the forms it keeps are evaluated instead of being
-//! made again, and those made here are kept there; the hints are the same.
+//! made again, and those made here are kept there; the hints it keeps are
+//! taken when this compile brings what their conversion read. The hints are
+//! the same.
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
                                                                    std::span<const engine::ConstraintHint> hints,
                                                                    PreparedHints* prepared = nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compiler/compile/family_rows.h"
+#include "compiler/compile/hint_conversion.h"
 #include "compiler/eval/row_template.h"
 #include "compiler/values/compiler_error.h"
 #include "constraint_detection/detect.h"
@@ -316,6 +317,12 @@ PyObject* detection_runs(PyObject*, PyObject*) {
     return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(detection::detection_runs()));
 }
 
+// reused_hint_conversions(): how many compiles of this process took the
+// hints an earlier compile of the problem converted, converting none.
+PyObject* reused_hint_conversions(PyObject*, PyObject*) {
+    return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(compiler::reused_hint_conversions()));
+}
+
 // set_declaring_ahead(flag): whether problems made from now on begin
 // declaring the detection engine ahead of the first compile; returns the
 // setting before. Turned off, the engine the module's loading declared ahead
@@ -329,6 +336,7 @@ PyObject* set_declaring_ahead(PyObject*, PyObject* arg) {
 PyMethodDef g_compile_probes[] = {
     {"set_declaring_ahead", set_declaring_ahead, METH_O, nullptr},
     {"detection_runs", detection_runs, METH_NOARGS, nullptr},
+    {"reused_hint_conversions", reused_hint_conversions, METH_NOARGS, nullptr},
     {"detection_egraph_rows", detection_egraph_rows, METH_VARARGS, nullptr},
     {"detection_egraph_tables", detection_egraph_tables, METH_VARARGS, nullptr},
     {"set_row_templates", set_row_templates, METH_O, nullptr},
