@@ -776,8 +776,18 @@ constexpr size_t kScanFixupRatio = 8;
 //! rows the serial phase would append are collected here, in its order, each
 //! with the position of the staged row it comes from, and the entries of their
 //! keys point at them provisionally; the table's rows that the serial phase
-//! would make stale are marked (no other shard reads them).
+//! would make stale are marked (no other shard reads them). A collected row
+//! that is its staged row unchanged (a new key's, nearly every one) is not
+//! copied: the rows are appended from the staged rows. Only what a merge
+//! function makes is written here, at the collected row's place.
 struct ShardInserts {
+    //! Bits of an `origin` entry: the row is the merge function's (in
+    //! `rows`), and it was made stale by a later row of its key. The
+    //! position below them is that of the staged row it comes from.
+    static constexpr uint32_t kMerged = 0x40000000u;
+    static constexpr uint32_t kStale = 0x80000000u;
+    static constexpr uint32_t kPlace = kMerged - 1;
+
     explicit ShardInserts(RowBuffer&& storage)
         : rows(std::move(storage)), keys(take_staging_entries()), key_of_row(take_index_vec()),
           origin(take_index_vec()) {
@@ -792,29 +802,39 @@ struct ShardInserts {
     ShardInserts(const ShardInserts&) = delete;
     ShardInserts& operator=(const ShardInserts&) = delete;
 
+    //! Room for a row per staged row of the shard; collected row j, when
+    //! the merge function's, is row j.
     RowBuffer rows;
-    //! Per key whose entry points into `rows`: its hash and row there.
+    //! Per key whose entry points at a collected row: its hash and that row.
     std::vector<RowHashTable::Entry> keys;
-    //! Per row of `rows`: its position in `keys`.
+    //! Per collected row: its position in `keys`.
     std::vector<uint32_t> key_of_row;
-    //! Per row of `rows`: the position of its staged row among all staged rows
-    //! of the merge (ascending: a staged row gives at most one row). Once the
-    //! rows are appended, their RowIds.
+    //! Per collected row: the position of its staged row among all staged
+    //! rows of the merge (ascending: a staged row gives at most one row),
+    //! with kMerged and kStale. Once the rows are appended, their RowIds.
     std::vector<uint32_t> origin;
     size_t staged = 0;                 //!< the staged rows of the shard
-    size_t stale = 0;                  //!< rows of `rows` and of the table made stale
+    size_t stale = 0;                  //!< collected rows and rows of the table made stale
     bool changed = false;
-    //! The rows of `rows` written so far: the settle makes room for a row per
-    //! staged row of the shard first and cuts `rows` back to these at its end.
-    size_t filled = 0;
 
-    //! Appends `row` for key `key` (a new key when it is `keys.size()`), from
-    //! the staged row at `from`; returns the entry value that points at it.
-    uint32_t append(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
+    //! The collected rows.
+    size_t size() const { return origin.size(); }
+    //! Collects the staged row at `from`, unchanged, for key `key` (a new key
+    //! when it is `keys.size()`); returns the entry value that points at it.
+    uint32_t collect(size_t key, uint64_t hash, uint32_t from) { return note(key, hash, from); }
+    //! Collects `row`, made by the merge function from the staged row at `from`.
+    uint32_t collect_merged(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
         if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
-        TOVELIN_ASSERT(filled < rows.size(), "a shard collected more rows than were staged for it");
-        const uint32_t j = static_cast<uint32_t>(filled++);
-        std::copy(row.begin(), row.end(), rows.row_ptr_mut(j));
+        TOVELIN_ASSERT(origin.size() < rows.size(), "a shard collected more rows than were staged for it");
+        std::copy(row.begin(), row.end(), rows.row_ptr_mut(origin.size()));
+        return note(key, hash, from | kMerged);
+    }
+    //! The position in `keys` of the key of collected row j.
+    uint32_t key_of(uint32_t j) const { return key_of_row[j]; }
+
+private:
+    uint32_t note(size_t key, uint64_t hash, uint32_t from) {
+        const uint32_t j = static_cast<uint32_t>(origin.size());
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
         } else {
@@ -824,8 +844,6 @@ struct ShardInserts {
         origin.push_back(from);
         return j | kProvisional;
     }
-    //! The position in `keys` of the key of row j of `rows`.
-    uint32_t key_of(uint32_t j) const { return key_of_row[j]; }
 };
 
 //! The shared copies that one shard's part of a parallel insert phase has
@@ -860,7 +878,7 @@ private:
 }  // namespace
 
 bool SortedTable::parallel_insert_fits(size_t staged) const {
-    return m_data.size() + staged < size_t(kProvisional - 1);
+    return m_data.size() + staged < size_t(kProvisional - 1) && staged <= ShardInserts::kPlace;
 }
 
 // Each task settles the staged rows of whole shards against its shards' key
@@ -941,12 +959,26 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {
         std::vector<Value> scratch;
         RowHashTable& table = m_shards[s];
+        // The row an entry points at, null when it is stale: a collected row
+        // is the merge function's or its staged row (found by its position,
+        // only for a key met again within the merge).
         auto row_of = [&](uint32_t r) -> const Value* {
-            return (r & kProvisional) != 0 ? w.rows.row_ptr(r & ~kProvisional) : m_data.row_ptr(r);
+            if ((r & kProvisional) == 0) {
+                const Value* row = m_data.row_ptr(r);
+                return row[0] == STALE ? nullptr : row;
+            }
+            const uint32_t j = r & ~kProvisional;
+            const uint32_t o = w.origin[j];
+            if ((o & ShardInserts::kStale) != 0) return nullptr;
+            if ((o & ShardInserts::kMerged) != 0) return w.rows.row_ptr(j);
+            const uint32_t from = o & ShardInserts::kPlace;
+            const size_t b = static_cast<size_t>(
+                std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) - first_of_batch.begin() - 1);
+            return batches[b].rows.row_ptr(from - first_of_batch[b]);
         };
-        // Room for every staged row of the shard, so that the collected rows
-        // and their lists are not copied as they grow; the rows are written
-        // in place (see ShardInserts::append).
+        // Room for every staged row of the shard, so that the collected rows'
+        // lists are not copied as they grow, and the rows that the merge
+        // function makes are written in place (see ShardInserts).
         const size_t mine_total = w.staged;
         w.rows.append_rows(mine_total);
         w.keys.reserve(mine_total);
@@ -995,11 +1027,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     h,
                     [&](uint32_t r) {
                         const Value* cur = row_of(r);
-                        return cur[0] != STALE && std::equal(key.begin(), key.end(), cur);
+                        return cur != nullptr && std::equal(key.begin(), key.end(), cur);
                     },
                     found);
                 if (!found) {
-                    table.fill(e, h, w.append(row, w.keys.size(), h, from));
+                    table.fill(e, h, w.collect(w.keys.size(), h, from));
                     w.changed = true;
                     continue;
                 }
@@ -1009,17 +1041,18 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                                                       scratch))
                     continue;
                 TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
-                Value* old = (current & kProvisional) != 0 ? w.rows.row_ptr_mut(current & ~kProvisional)
-                                                           : m_data.row_ptr_mut(current);
-                old[0] = STALE;
+                if ((current & kProvisional) != 0)
+                    w.origin[current & ~kProvisional] |= ShardInserts::kStale;
+                else
+                    m_data.row_ptr_mut(current)[0] = STALE;
                 ++w.stale;
                 const size_t key_pos =
                     (current & kProvisional) != 0 ? w.key_of(current & ~kProvisional) : w.keys.size();
-                e->row = w.append(scratch, key_pos, h, from);
+                e->row = w.collect_merged(scratch, key_pos, h, from);
                 w.changed = true;
             }
         }
-        w.rows.truncate(w.filled);
+        w.rows.truncate(w.size());
     };
     // One merge inserts rows of one sort key, at or above the table's last:
     // the batches' keys are met and checked before any shard settles, so that
@@ -1053,7 +1086,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     size_t total = 0;
     bool changed = false;
     for (const ShardInserts& w : work) {
-        total += w.rows.size();
+        total += w.size();
         changed |= w.changed;
         m_stale_rows += w.stale;
     }
@@ -1112,11 +1145,13 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         for (size_t s = 0; s < n_shards; ++s) {
             const std::vector<uint32_t>& o = work[s].origin;
             cut[k * n_shards + s] = static_cast<uint32_t>(
-                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start)) - o.begin());
+                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start),
+                                 [](uint32_t a, uint32_t place) { return (a & ShardInserts::kPlace) < place; }) -
+                o.begin());
         }
     }
     for (size_t s = 0; s < n_shards; ++s)
-        cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].rows.size());
+        cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].size());
     {
         const ConcurrentRowBuffer::ReadGuard rows = lent.read();
         par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
@@ -1138,9 +1173,13 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 const uint32_t s = batches[b].shards[i];
                 ShardInserts& w = work[s];
                 uint32_t& j = next[s];
-                if (j == end[s] || w.origin[j] != from) continue;
-                const Value* src = w.rows.row_ptr(j);
-                std::copy(src, src + width, rows.row_ptr_mut(id));
+                if (j == end[s]) continue;
+                const uint32_t o = w.origin[j];
+                if ((o & ShardInserts::kPlace) != from) continue;
+                const Value* src = (o & ShardInserts::kMerged) != 0 ? w.rows.row_ptr(j) : batches[b].rows.row_ptr(i);
+                Value* dst = rows.row_ptr_mut(id);
+                copy_row_values(src, width, dst);
+                if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
                 w.origin[j] = static_cast<uint32_t>(id);
                 ++j;
                 ++id;
