@@ -788,9 +788,10 @@ struct ShardInserts {
     static constexpr uint32_t kStale = 0x80000000u;
     static constexpr uint32_t kPlace = kMerged - 1;
 
-    explicit ShardInserts(RowBuffer&& storage)
+    //! A shard of a table with a merge function (`merges`) or without one.
+    ShardInserts(RowBuffer&& storage, bool merges)
         : rows(std::move(storage)), keys(take_staging_entries()), key_of_row(take_index_vec()),
-          origin(take_index_vec()) {
+          origin(take_index_vec()), merges(merges) {
         rows.clear();
     }
     ~ShardInserts() {
@@ -802,12 +803,13 @@ struct ShardInserts {
     ShardInserts(const ShardInserts&) = delete;
     ShardInserts& operator=(const ShardInserts&) = delete;
 
-    //! Room for a row per staged row of the shard; collected row j, when
-    //! the merge function's, is row j.
+    //! With a merge function, room for a row per staged row of the shard;
+    //! collected row j, when the merge function's, is row j.
     RowBuffer rows;
     //! Per key whose entry points at a collected row: its hash and that row.
     std::vector<RowHashTable::Entry> keys;
-    //! Per collected row: its position in `keys`.
+    //! Per collected row: its position in `keys` (only with a merge
+    //! function, which alone replaces a collected row).
     std::vector<uint32_t> key_of_row;
     //! Per collected row: the position of its staged row among all staged
     //! rows of the merge (ascending: a staged row gives at most one row),
@@ -816,6 +818,7 @@ struct ShardInserts {
     size_t staged = 0;                 //!< the staged rows of the shard
     size_t stale = 0;                  //!< collected rows and rows of the table made stale
     bool changed = false;
+    bool merges;
 
     //! The collected rows.
     size_t size() const { return origin.size(); }
@@ -829,7 +832,7 @@ struct ShardInserts {
         std::copy(row.begin(), row.end(), rows.row_ptr_mut(origin.size()));
         return note(key, hash, from | kMerged);
     }
-    //! The position in `keys` of the key of collected row j.
+    //! The position in `keys` of the key of collected row j (with a merge function).
     uint32_t key_of(uint32_t j) const { return key_of_row[j]; }
 
 private:
@@ -840,7 +843,7 @@ private:
         } else {
             keys[key].row = j;
         }
-        key_of_row.push_back(static_cast<uint32_t>(key));
+        if (merges) key_of_row.push_back(static_cast<uint32_t>(key));
         origin.push_back(from);
         return j | kProvisional;
     }
@@ -939,12 +942,16 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         TOVELIN_ASSERT(b.shards.size() == b.rows.size(), "a staged batch without the shards of its rows");
         if (b.shard_ends.size() != m_shards.size()) b.group_by_shard(m_shards.size());
     });
+    // A shard writes rows of its own only for a merge function (see
+    // ShardInserts): without one its room for them stays untouched, and
+    // neither takes nor keeps storage that the next batches would reuse.
     std::vector<ShardInserts> work;
     work.reserve(m_shards.size());
     for (size_t s = 0; s < m_shards.size(); ++s) {
         size_t staged_here = 0;
         for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
-        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here));
+        work.emplace_back(m_merge_fn ? m_pending->take_rows(m_n_columns, staged_here) : RowBuffer(m_n_columns),
+                          m_merge_fn != nullptr);
         work.back().staged = staged_here;
     }
     // The merge's row storage is kept for the next merge's batches and shards.
@@ -952,7 +959,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         std::vector<RowBuffer> merged;
         merged.reserve(batches.size() + work.size());
         for (InsertBatch& b : batches) merged.push_back(std::move(b.rows));
-        for (ShardInserts& w : work) merged.push_back(std::move(w.rows));
+        if (m_merge_fn)
+            for (ShardInserts& w : work) merged.push_back(std::move(w.rows));
         m_pending->keep_rows(std::move(merged));
     };
 
@@ -980,9 +988,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // lists are not copied as they grow, and the rows that the merge
         // function makes are written in place (see ShardInserts).
         const size_t mine_total = w.staged;
-        w.rows.append_rows(mine_total);
+        if (w.merges) {
+            w.rows.append_rows(mine_total);
+            w.key_of_row.reserve(mine_total);
+        }
         w.keys.reserve(mine_total);
-        w.key_of_row.reserve(mine_total);
         w.origin.reserve(mine_total);
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
