@@ -764,10 +764,13 @@ std::vector<RowRange> row_ranges(size_t rows) {
     return ranges;
 }
 
-//! Key-index entries that a parallel insert phase makes point at a row it is
-//! about to append carry this bit; the phase runs only while real RowIds stay below it.
-constexpr uint32_t kProvisional = 0x80000000u;
-//! A shard whose provisional entries number at least 1 / kScanFixupRatio of
+//! A parallel insert phase points the entry of a key that it collects a row
+//! for at base + the position of the staged row the row comes from, base
+//! being the number of the table's rows before the merge: the row's RowId
+//! when every staged row is appended, else fixed up once the rows are. The
+//! phase runs only while those values stay below this bound.
+constexpr size_t kEntryBound = size_t(1) << 31;
+//! A shard whose entries to fix up number at least 1 / kScanFixupRatio of
 //! its slots has them pointed at their rows by one walk over the slots.
 constexpr size_t kScanFixupRatio = 8;
 
@@ -791,13 +794,14 @@ struct ShardInserts {
     //! A shard of a table with a merge function (`merges`) or without one.
     ShardInserts(RowBuffer&& storage, bool merges)
         : rows(std::move(storage)), keys(take_staging_entries()), key_of_row(take_index_vec()),
-          origin(take_index_vec()), merges(merges) {
+          origin(take_index_vec()), ids(take_index_vec()), merges(merges) {
         rows.clear();
     }
     ~ShardInserts() {
         release_staging_entries(std::move(keys));
         release_index_vec(std::move(key_of_row));
         release_index_vec(std::move(origin));
+        release_index_vec(std::move(ids));
     }
     ShardInserts(ShardInserts&&) noexcept = default;
     ShardInserts(const ShardInserts&) = delete;
@@ -813,8 +817,11 @@ struct ShardInserts {
     std::vector<uint32_t> key_of_row;
     //! Per collected row: the position of its staged row among all staged
     //! rows of the merge (ascending: a staged row gives at most one row),
-    //! with kMerged and kStale. Once the rows are appended, their RowIds.
+    //! with kMerged and kStale.
     std::vector<uint32_t> origin;
+    //! Per collected row, once the rows are appended: its RowId (only when
+    //! some staged row gives none, or another: else it is base + its place).
+    std::vector<uint32_t> ids;
     size_t staged = 0;                 //!< the staged rows of the shard
     size_t stale = 0;                  //!< collected rows and rows of the table made stale
     bool changed = false;
@@ -823,20 +830,28 @@ struct ShardInserts {
     //! The collected rows.
     size_t size() const { return origin.size(); }
     //! Collects the staged row at `from`, unchanged, for key `key` (a new key
-    //! when it is `keys.size()`); returns the entry value that points at it.
-    uint32_t collect(size_t key, uint64_t hash, uint32_t from) { return note(key, hash, from); }
+    //! when it is `keys.size()`).
+    void collect(size_t key, uint64_t hash, uint32_t from) { note(key, hash, from); }
     //! Collects `row`, made by the merge function from the staged row at `from`.
-    uint32_t collect_merged(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
+    void collect_merged(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
         if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
         TOVELIN_ASSERT(origin.size() < rows.size(), "a shard collected more rows than were staged for it");
         std::copy(row.begin(), row.end(), rows.row_ptr_mut(origin.size()));
-        return note(key, hash, from | kMerged);
+        note(key, hash, from | kMerged);
     }
-    //! The position in `keys` of the key of collected row j (with a merge function).
-    uint32_t key_of(uint32_t j) const { return key_of_row[j]; }
+    //! The position in `keys` of the key of collected row j: without a merge
+    //! function every collected row is a new key's, numbered as the row.
+    uint32_t key_of(uint32_t j) const { return merges ? key_of_row[j] : j; }
+    //! The collected row that comes from the staged row at `from` (one does).
+    uint32_t collected_from(uint32_t from) const {
+        const auto it = std::lower_bound(origin.begin(), origin.end(), from,
+                                         [](uint32_t o, uint32_t place) { return (o & kPlace) < place; });
+        TOVELIN_ASSERT(it != origin.end() && (*it & kPlace) == from, "an entry of a parallel merge without its row");
+        return static_cast<uint32_t>(it - origin.begin());
+    }
 
 private:
-    uint32_t note(size_t key, uint64_t hash, uint32_t from) {
+    void note(size_t key, uint64_t hash, uint32_t from) {
         const uint32_t j = static_cast<uint32_t>(origin.size());
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
@@ -845,7 +860,6 @@ private:
         }
         if (merges) key_of_row.push_back(static_cast<uint32_t>(key));
         origin.push_back(from);
-        return j | kProvisional;
     }
 };
 
@@ -881,7 +895,7 @@ private:
 }  // namespace
 
 bool SortedTable::parallel_insert_fits(size_t staged) const {
-    return m_data.size() + staged < size_t(kProvisional - 1) && staged <= ShardInserts::kPlace;
+    return m_data.size() + staged < kEntryBound - 1 && staged <= ShardInserts::kPlace;
 }
 
 // Each task settles the staged rows of whole shards against its shards' key
@@ -889,10 +903,13 @@ bool SortedTable::parallel_insert_fits(size_t staged) const {
 // table's rows (lent to the pool as a ConcurrentRowBuffer), each at its place
 // in the order of the staged rows they come from, which gives them the
 // RowIds and stale marks of the serial phase whatever the number of shards
-// or workers; last the tasks point the provisional entries at the appended
-// rows.
+// or workers. When every staged row gives a row of its own unchanged (new
+// keys alone: a closure's rounds), those are the staged rows as they lie,
+// and the entries already name their RowIds; else the tasks point the
+// entries at the appended rows last.
 bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks) {
     const size_t nk = m_n_keys;
+    const size_t base = m_data.size();
     const bool sorted = m_sort_by.has_value();
     std::vector<InsertBatch> batches;
     std::vector<uint32_t> first_of_batch;  // the position of each batch's first staged row
@@ -971,11 +988,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // is the merge function's or its staged row (found by its position,
         // only for a key met again within the merge).
         auto row_of = [&](uint32_t r) -> const Value* {
-            if ((r & kProvisional) == 0) {
+            if (r < base) {
                 const Value* row = m_data.row_ptr(r);
                 return row[0] == STALE ? nullptr : row;
             }
-            const uint32_t j = r & ~kProvisional;
+            const uint32_t j = w.collected_from(static_cast<uint32_t>(r - base));
             const uint32_t o = w.origin[j];
             if ((o & ShardInserts::kStale) != 0) return nullptr;
             if ((o & ShardInserts::kMerged) != 0) return w.rows.row_ptr(j);
@@ -1041,7 +1058,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     },
                     found);
                 if (!found) {
-                    table.fill(e, h, w.collect(w.keys.size(), h, from));
+                    w.collect(w.keys.size(), h, from);
+                    table.fill(e, h, static_cast<uint32_t>(base + from));
                     w.changed = true;
                     continue;
                 }
@@ -1051,14 +1069,17 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                                                       scratch))
                     continue;
                 TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
-                if ((current & kProvisional) != 0)
-                    w.origin[current & ~kProvisional] |= ShardInserts::kStale;
-                else
+                size_t key_pos = w.keys.size();
+                if (current >= base) {
+                    const uint32_t j = w.collected_from(static_cast<uint32_t>(current - base));
+                    w.origin[j] |= ShardInserts::kStale;
+                    key_pos = w.key_of(j);
+                } else {
                     m_data.row_ptr_mut(current)[0] = STALE;
+                }
                 ++w.stale;
-                const size_t key_pos =
-                    (current & kProvisional) != 0 ? w.key_of(current & ~kProvisional) : w.keys.size();
-                e->row = w.collect_merged(scratch, key_pos, h, from);
+                w.collect_merged(scratch, key_pos, h, from);
+                e->row = static_cast<uint32_t>(base + from);
                 w.changed = true;
             }
         }
@@ -1093,19 +1114,22 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         }
     });
 
-    size_t total = 0;
+    size_t total = 0, stale = 0;
     bool changed = false;
     for (const ShardInserts& w : work) {
         total += w.size();
+        stale += w.stale;
         changed |= w.changed;
-        m_stale_rows += w.stale;
     }
+    m_stale_rows += stale;
     if (total == 0) {
         keep_rows();
         return changed;
     }
-    const size_t base = m_data.size();
     (void)RowId::from_index(base + total - 1);
+    // Every staged row collected, none replaced or merged: each is appended
+    // as it lies, at base + its place, the RowId its entry names.
+    const bool in_place = total == staged && stale == 0;
     // Every live staged row has the merge's one sort key (checked above),
     // and so has every collected row: the first of them starts its run.
     if (sorted && (m_offsets.empty() || m_offsets.back().first < merge_key))
@@ -1135,70 +1159,96 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     TOVELIN_ASSERT(first_new.index() == base, "lent rows that do not follow the table's rows");
     const size_t width = m_n_columns;
 
-    // The rows in the serial phase's order, which is the staged rows' order,
-    // appended in pieces of consecutive staged rows on the pool. A piece's
-    // rows follow those collected from the staged rows before it: per shard,
-    // the rows whose origin lies before the piece, found by a binary search of
-    // the shard's (ascending) origins, which is also where the piece's walk
-    // starts in that shard. The piece walks its staged rows, each taking the
-    // next collected row of its shard when that row comes from it.
     std::vector<RowRange> pieces = row_ranges(staged);
-    const size_t n_shards = work.size();
-    // cut[k * n_shards + s]: the rows of shard s collected from the staged
-    // rows before piece k (k = pieces.size(): all of them). Found before any
-    // piece turns origins into RowIds, and a piece reads only its own rows'.
-    // A binary search per piece and shard: on this thread, as waking the
-    // pool for them would take longer than they do.
-    std::vector<uint32_t> cut = take_index_vec();
-    cut.resize((pieces.size() + 1) * n_shards);
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        for (size_t s = 0; s < n_shards; ++s) {
-            const std::vector<uint32_t>& o = work[s].origin;
-            cut[k * n_shards + s] = static_cast<uint32_t>(
-                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start),
-                                 [](uint32_t a, uint32_t place) { return (a & ShardInserts::kPlace) < place; }) -
-                o.begin());
-        }
-    }
-    for (size_t s = 0; s < n_shards; ++s)
-        cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].size());
-    {
+    if (in_place) {
+        // Each piece copies its staged rows as they lie, a batch's at a time.
         const ConcurrentRowBuffer::ReadGuard rows = lent.read();
-        par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
-            std::vector<uint32_t> next = take_index_vec();
-            next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
-            const uint32_t* end = cut.data() + (k + 1) * n_shards;
-            size_t id = base;
-            for (uint32_t c : next) id += c;
+        par_for_each(std::span<RowRange>(pieces), [&](size_t, RowRange& p) {
             size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
                                                             static_cast<uint32_t>(p.start)) -
                                            first_of_batch.begin()) -
                        1;
-            size_t i = p.start - first_of_batch[b];
-            for (size_t from = p.start; from < p.end; ++from, ++i) {
-                while (i == batches[b].shards.size()) {
-                    ++b;
-                    i = 0;
-                }
-                const uint32_t s = batches[b].shards[i];
-                ShardInserts& w = work[s];
-                uint32_t& j = next[s];
-                if (j == end[s]) continue;
-                const uint32_t o = w.origin[j];
-                if ((o & ShardInserts::kPlace) != from) continue;
-                const Value* src = (o & ShardInserts::kMerged) != 0 ? w.rows.row_ptr(j) : batches[b].rows.row_ptr(i);
-                Value* dst = rows.row_ptr_mut(id);
-                copy_row_values(src, width, dst);
-                if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
-                w.origin[j] = static_cast<uint32_t>(id);
-                ++j;
-                ++id;
+            for (size_t from = p.start; from < p.end; ++b) {
+                const size_t i = from - first_of_batch[b];
+                const size_t n = std::min(p.end - from, batches[b].rows.size() - i);
+                const Value* src = batches[b].rows.row_ptr(i);
+                std::copy(src, src + n * width, rows.row_ptr_mut(base + from));
+                from += n;
             }
-            release_index_vec(std::move(next));
         });
+        give_back.written = true;
+    } else {
+        // Else the rows in the serial phase's order, which is the staged
+        // rows' order, appended in pieces of consecutive staged rows on the
+        // pool. A piece's rows follow those collected from the staged rows
+        // before it: per shard, the rows whose origin lies before the piece,
+        // found by a binary search of the shard's (ascending) origins, which
+        // is also where the piece's walk starts in that shard. The piece
+        // walks its staged rows, each taking the next collected row of its
+        // shard when that row comes from it, and notes its RowId.
+        const size_t n_shards = work.size();
+        // cut[k * n_shards + s]: the rows of shard s collected from the staged
+        // rows before piece k (k = pieces.size(): all of them). A binary
+        // search per piece and shard: on this thread, as waking the pool for
+        // them would take longer than they do.
+        std::vector<uint32_t> cut = take_index_vec();
+        cut.resize((pieces.size() + 1) * n_shards);
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            for (size_t s = 0; s < n_shards; ++s) {
+                const std::vector<uint32_t>& o = work[s].origin;
+                cut[k * n_shards + s] = static_cast<uint32_t>(
+                    std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start),
+                                     [](uint32_t a, uint32_t place) { return (a & ShardInserts::kPlace) < place; }) -
+                    o.begin());
+            }
+        }
+        for (size_t s = 0; s < n_shards; ++s) {
+            cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].size());
+            work[s].ids.resize(work[s].size());
+        }
+        {
+            const ConcurrentRowBuffer::ReadGuard rows = lent.read();
+            par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
+                std::vector<uint32_t> next = take_index_vec();
+                next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
+                const uint32_t* end = cut.data() + (k + 1) * n_shards;
+                size_t id = base;
+                for (uint32_t c : next) id += c;
+                size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
+                                                                static_cast<uint32_t>(p.start)) -
+                                               first_of_batch.begin()) -
+                           1;
+                size_t i = p.start - first_of_batch[b];
+                for (size_t from = p.start; from < p.end; ++from, ++i) {
+                    while (i == batches[b].shards.size()) {
+                        ++b;
+                        i = 0;
+                    }
+                    const uint32_t s = batches[b].shards[i];
+                    ShardInserts& w = work[s];
+                    uint32_t& j = next[s];
+                    if (j == end[s]) continue;
+                    const uint32_t o = w.origin[j];
+                    if ((o & ShardInserts::kPlace) != from) continue;
+                    const Value* src =
+                        (o & ShardInserts::kMerged) != 0 ? w.rows.row_ptr(j) : batches[b].rows.row_ptr(i);
+                    Value* dst = rows.row_ptr_mut(id);
+                    copy_row_values(src, width, dst);
+                    if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
+                    w.ids[j] = static_cast<uint32_t>(id);
+                    ++j;
+                    ++id;
+                }
+                release_index_vec(std::move(next));
+            });
+        }
+        release_index_vec(std::move(cut));
+        give_back.written = true;
     }
-    release_index_vec(std::move(cut));
-    give_back.written = true;
+    }
+    if (in_place) {
+        keep_rows();
+        return changed;
     }
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         RowHashTable& table = m_shards[s];
@@ -1206,22 +1256,28 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // slots in order is cheaper than a probe per key at random.
         if (w.keys.size() * kScanFixupRatio >= table.capacity()) {
             size_t patched = 0;
-            table.for_each_mut([&w, &patched](RowHashTable::Entry& e) {
-                if ((e.row & kProvisional) == 0) return;
-                e.row = w.origin[e.row & ~kProvisional];
+            table.for_each_mut([&](RowHashTable::Entry& e) {
+                if (e.row < base) return;
+                e.row = w.ids[w.collected_from(static_cast<uint32_t>(e.row - base))];
                 ++patched;
             });
             TOVELIN_ASSERT(patched == w.keys.size(), "a key of a parallel merge lost its entry");
             return;
         }
+        // The live collected rows (one per key) in their order, whose places
+        // ascend: a RowId set lies below base + the place of every row after
+        // it, so an entry yet to be fixed up is told by its value alone.
         constexpr size_t kPrefetchSlot = 16;
-        for (size_t i = 0; i < w.keys.size(); ++i) {
-            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot]);
-            const uint32_t j = w.keys[i].row;
-            const uint32_t provisional = j | kProvisional;
-            RowHashTable::Entry* e = table.find_like(w.keys[i], [provisional](uint32_t r) { return r == provisional; });
+        const size_t n = w.size();
+        for (size_t j = 0; j < n; ++j) {
+            if (j + kPrefetchSlot < n) table.prefetch(w.keys[w.key_of(static_cast<uint32_t>(j + kPrefetchSlot))]);
+            const uint32_t o = w.origin[j];
+            if ((o & ShardInserts::kStale) != 0) continue;
+            const uint32_t entry = static_cast<uint32_t>(base + (o & ShardInserts::kPlace));
+            RowHashTable::Entry* e = table.find_like(w.keys[w.key_of(static_cast<uint32_t>(j))],
+                                                     [entry](uint32_t r) { return r == entry; });
             TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
-            e->row = w.origin[j];
+            e->row = w.ids[j];
         }
     });
     keep_rows();
