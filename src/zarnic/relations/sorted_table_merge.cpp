@@ -778,11 +778,11 @@ constexpr size_t kScanFixupRatio = 8;
 //! settled against the shard's key index, which only this task touches: the
 //! rows the serial phase would append are collected here, in its order, each
 //! with the position of the staged row it comes from, and the entries of their
-//! keys point at them provisionally; the table's rows that the serial phase
-//! would make stale are marked (no other shard reads them). A collected row
-//! that is its staged row unchanged (a new key's, nearly every one) is not
-//! copied: the rows are appended from the staged rows. Only what a merge
-//! function makes is written here, at the collected row's place.
+//! keys name them by that position (see kEntryBound); the table's rows that
+//! the serial phase would make stale are marked (no other shard reads them).
+//! A collected row that is its staged row unchanged (a new key's, nearly
+//! every one) is not copied: the rows are appended from the staged rows. Only
+//! what a merge function makes is written here, at the collected row's place.
 struct ShardInserts {
     //! Bits of an `origin` entry: the row is the merge function's (in
     //! `rows`), and it was made stale by a later row of its key. The
