@@ -764,12 +764,15 @@ std::vector<RowRange> row_ranges(size_t rows) {
     return ranges;
 }
 
-//! A parallel insert phase points the entry of a key that it collects a row
-//! for at base + the position of the staged row the row comes from, base
-//! being the number of the table's rows before the merge: the row's RowId
-//! when every staged row is appended, else fixed up once the rows are. The
-//! phase runs only while those values stay below this bound.
+//! A parallel insert phase points the entry of a key that it collects a
+//! staged row for, unchanged, at base + the position of that staged row,
+//! base being the number of the table's rows before the merge: the row's
+//! RowId when every staged row is appended, else fixed up once the rows are.
+//! The phase runs only while those values stay below this bound.
 constexpr size_t kEntryBound = size_t(1) << 31;
+//! The entry of a key whose collected row j is held by its shard (see
+//! ShardInserts) is j with this bit: such a merge has its entries fixed up.
+constexpr uint32_t kCopiedEntry = 0x80000000u;
 //! A shard whose entries to fix up number at least 1 / kScanFixupRatio of
 //! its slots has them pointed at their rows by one walk over the slots.
 constexpr size_t kScanFixupRatio = 8;
@@ -780,35 +783,37 @@ constexpr size_t kScanFixupRatio = 8;
 //! with the position of the staged row it comes from, and the entries of their
 //! keys name them by that position (see kEntryBound); the table's rows that
 //! the serial phase would make stale are marked (no other shard reads them).
-//! A collected row that is its staged row unchanged (a new key's, nearly
-//! every one) is not copied: the rows are appended from the staged rows. Only
-//! what a merge function makes is written here, at the collected row's place.
+//! While every staged row of the shard gives a row of its own unchanged (a
+//! new key's), the collected rows are not copied: they are appended from the
+//! staged rows, or (every shard so) are the staged rows as they lie. From
+//! the first staged row that gives none or another on, the shard copies the
+//! rows it collects (the merge function's among them) to `rows`, at their
+//! places, where the rows met again within the merge are read.
 struct ShardInserts {
-    //! Bits of an `origin` entry: the row is the merge function's (in
-    //! `rows`), and it was made stale by a later row of its key. The
-    //! position below them is that of the staged row it comes from.
-    static constexpr uint32_t kMerged = 0x40000000u;
+    //! Bits of an `origin` entry: the row is held in `rows`, and it was made
+    //! stale by a later row of its key. The position below them is that of
+    //! the staged row it comes from.
+    static constexpr uint32_t kCopied = 0x40000000u;
     static constexpr uint32_t kStale = 0x80000000u;
-    static constexpr uint32_t kPlace = kMerged - 1;
+    static constexpr uint32_t kPlace = kCopied - 1;
 
     //! A shard of a table with a merge function (`merges`) or without one.
     ShardInserts(RowBuffer&& storage, bool merges)
         : rows(std::move(storage)), keys(take_staging_entries()), key_of_row(take_index_vec()),
-          origin(take_index_vec()), ids(take_index_vec()), merges(merges) {
+          origin(take_index_vec()), merges(merges) {
         rows.clear();
     }
     ~ShardInserts() {
         release_staging_entries(std::move(keys));
         release_index_vec(std::move(key_of_row));
         release_index_vec(std::move(origin));
-        release_index_vec(std::move(ids));
     }
     ShardInserts(ShardInserts&&) noexcept = default;
     ShardInserts(const ShardInserts&) = delete;
     ShardInserts& operator=(const ShardInserts&) = delete;
 
-    //! With a merge function, room for a row per staged row of the shard;
-    //! collected row j, when the merge function's, is row j.
+    //! Room for a row per staged row of the shard; collected row j, when
+    //! held here, is row j.
     RowBuffer rows;
     //! Per key whose entry points at a collected row: its hash and that row.
     std::vector<RowHashTable::Entry> keys;
@@ -817,32 +822,45 @@ struct ShardInserts {
     std::vector<uint32_t> key_of_row;
     //! Per collected row: the position of its staged row among all staged
     //! rows of the merge (ascending: a staged row gives at most one row),
-    //! with kMerged and kStale.
+    //! with kCopied and kStale. Once the rows are appended (unless in
+    //! place), their RowIds.
     std::vector<uint32_t> origin;
-    //! Per collected row, once the rows are appended: its RowId (only when
-    //! some staged row gives none, or another: else it is base + its place).
-    std::vector<uint32_t> ids;
     size_t staged = 0;                 //!< the staged rows of the shard
     size_t stale = 0;                  //!< collected rows and rows of the table made stale
     bool changed = false;
     bool merges;
+    //! Whether the shard has met a staged row that gives no row of its own
+    //! unchanged, and the rows collected before it.
+    bool copying = false;
+    size_t uncopied = 0;
+
+    //! From now on the collected rows are held in `rows`.
+    void start_copying() {
+        if (copying) return;
+        copying = true;
+        uncopied = origin.size();
+    }
+    //! The collected rows not held in `rows`, the first ones.
+    size_t uncopied_rows() const { return copying ? uncopied : origin.size(); }
 
     //! The collected rows.
     size_t size() const { return origin.size(); }
     //! Collects the staged row at `from`, unchanged, for key `key` (a new key
     //! when it is `keys.size()`).
     void collect(size_t key, uint64_t hash, uint32_t from) { note(key, hash, from); }
-    //! Collects `row`, made by the merge function from the staged row at `from`.
-    void collect_merged(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
+    //! Collects `row`, the staged row at `from` or made from it by the merge
+    //! function, held in `rows`.
+    void collect_copied(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
         if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
         TOVELIN_ASSERT(origin.size() < rows.size(), "a shard collected more rows than were staged for it");
-        std::copy(row.begin(), row.end(), rows.row_ptr_mut(origin.size()));
-        note(key, hash, from | kMerged);
+        copy_row_values(row.data(), row.size(), rows.row_ptr_mut(origin.size()));
+        note(key, hash, from | kCopied);
     }
     //! The position in `keys` of the key of collected row j: without a merge
     //! function every collected row is a new key's, numbered as the row.
     uint32_t key_of(uint32_t j) const { return merges ? key_of_row[j] : j; }
-    //! The collected row that comes from the staged row at `from` (one does).
+    //! The collected row that comes from the staged row at `from` (one does,
+    //! collected before the shard copies its rows).
     uint32_t collected_from(uint32_t from) const {
         const auto it = std::lower_bound(origin.begin(), origin.end(), from,
                                          [](uint32_t o, uint32_t place) { return (o & kPlace) < place; });
@@ -959,16 +977,12 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         TOVELIN_ASSERT(b.shards.size() == b.rows.size(), "a staged batch without the shards of its rows");
         if (b.shard_ends.size() != m_shards.size()) b.group_by_shard(m_shards.size());
     });
-    // A shard writes rows of its own only for a merge function (see
-    // ShardInserts): without one its room for them stays untouched, and
-    // neither takes nor keeps storage that the next batches would reuse.
     std::vector<ShardInserts> work;
     work.reserve(m_shards.size());
     for (size_t s = 0; s < m_shards.size(); ++s) {
         size_t staged_here = 0;
         for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
-        work.emplace_back(m_merge_fn ? m_pending->take_rows(m_n_columns, staged_here) : RowBuffer(m_n_columns),
-                          m_merge_fn != nullptr);
+        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here), m_merge_fn != nullptr);
         work.back().staged = staged_here;
     }
     // The merge's row storage is kept for the next merge's batches and shards.
@@ -976,8 +990,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         std::vector<RowBuffer> merged;
         merged.reserve(batches.size() + work.size());
         for (InsertBatch& b : batches) merged.push_back(std::move(b.rows));
-        if (m_merge_fn)
-            for (ShardInserts& w : work) merged.push_back(std::move(w.rows));
+        for (ShardInserts& w : work) merged.push_back(std::move(w.rows));
         m_pending->keep_rows(std::move(merged));
     };
 
@@ -985,30 +998,25 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         std::vector<Value> scratch;
         RowHashTable& table = m_shards[s];
         // The row an entry points at, null when it is stale: a collected row
-        // is the merge function's or its staged row (found by its position,
-        // only for a key met again within the merge).
+        // is held in the shard's rows or is its staged row. An entry never
+        // names a collected row made stale: the row that does so takes it.
         auto row_of = [&](uint32_t r) -> const Value* {
+            if ((r & kCopiedEntry) != 0) return w.rows.row_ptr(r & ~kCopiedEntry);
             if (r < base) {
                 const Value* row = m_data.row_ptr(r);
                 return row[0] == STALE ? nullptr : row;
             }
-            const uint32_t j = w.collected_from(static_cast<uint32_t>(r - base));
-            const uint32_t o = w.origin[j];
-            if ((o & ShardInserts::kStale) != 0) return nullptr;
-            if ((o & ShardInserts::kMerged) != 0) return w.rows.row_ptr(j);
-            const uint32_t from = o & ShardInserts::kPlace;
+            const uint32_t from = static_cast<uint32_t>(r - base);
             const size_t b = static_cast<size_t>(
                 std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) - first_of_batch.begin() - 1);
             return batches[b].rows.row_ptr(from - first_of_batch[b]);
         };
-        // Room for every staged row of the shard, so that the collected rows'
-        // lists are not copied as they grow, and the rows that the merge
-        // function makes are written in place (see ShardInserts).
+        // Room for every staged row of the shard, so that the collected rows
+        // and their lists are not copied as they grow; the rows held are
+        // written in place (see ShardInserts).
         const size_t mine_total = w.staged;
-        if (w.merges) {
-            w.rows.append_rows(mine_total);
-            w.key_of_row.reserve(mine_total);
-        }
+        w.rows.append_rows(mine_total);
+        if (w.merges) w.key_of_row.reserve(mine_total);
         w.keys.reserve(mine_total);
         w.origin.reserve(mine_total);
         // As in insert_batch, the key-index slot of a row some rows ahead and
@@ -1044,8 +1052,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
                 }
                 std::span<const Value> row(staged_row(i), m_n_columns);
-                if (row[0] == STALE) continue;
-                if ((mine[i] & kShared) != 0 && seen.repeats(row.data())) continue;
+                if (row[0] == STALE || ((mine[i] & kShared) != 0 && seen.repeats(row.data()))) {
+                    w.start_copying();
+                    continue;
+                }
                 const uint32_t from = first_of_batch[b] + (mine[i] & ~kShared);
                 std::span<const Value> key = row.first(nk);
                 const uint64_t h = hashes[i & (kRing - 1)];
@@ -1058,11 +1068,17 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     },
                     found);
                 if (!found) {
-                    w.collect(w.keys.size(), h, from);
-                    table.fill(e, h, static_cast<uint32_t>(base + from));
+                    if (w.copying) {
+                        table.fill(e, h, static_cast<uint32_t>(w.size()) | kCopiedEntry);
+                        w.collect_copied(row, w.keys.size(), h, from);
+                    } else {
+                        w.collect(w.keys.size(), h, from);
+                        table.fill(e, h, static_cast<uint32_t>(base + from));
+                    }
                     w.changed = true;
                     continue;
                 }
+                w.start_copying();
                 scratch.clear();
                 const uint32_t current = e->row;
                 if (!m_merge_fn || !m_merge_fn->merge(st, std::span<const Value>(row_of(current), m_n_columns), row,
@@ -1071,15 +1087,17 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
                 size_t key_pos = w.keys.size();
                 if (current >= base) {
-                    const uint32_t j = w.collected_from(static_cast<uint32_t>(current - base));
+                    const uint32_t j = (current & kCopiedEntry) != 0
+                                           ? current & ~kCopiedEntry
+                                           : w.collected_from(static_cast<uint32_t>(current - base));
                     w.origin[j] |= ShardInserts::kStale;
                     key_pos = w.key_of(j);
                 } else {
                     m_data.row_ptr_mut(current)[0] = STALE;
                 }
                 ++w.stale;
-                w.collect_merged(scratch, key_pos, h, from);
-                e->row = static_cast<uint32_t>(base + from);
+                e->row = static_cast<uint32_t>(w.size()) | kCopiedEntry;
+                w.collect_copied(scratch, key_pos, h, from);
                 w.changed = true;
             }
         }
@@ -1202,10 +1220,26 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     o.begin());
             }
         }
-        for (size_t s = 0; s < n_shards; ++s) {
+        for (size_t s = 0; s < n_shards; ++s)
             cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].size());
-            work[s].ids.resize(work[s].size());
-        }
+        // The entries of the rows collected before their shard copied its
+        // rows take the form of the others' (the row with kCopiedEntry),
+        // found by their value: one per key, all different.
+        par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
+            RowHashTable& table = m_shards[s];
+            constexpr size_t kPrefetchSlot = 16;
+            const size_t n = w.uncopied_rows();
+            for (size_t j = 0; j < n; ++j) {
+                if (j + kPrefetchSlot < n) table.prefetch(w.keys[w.key_of(static_cast<uint32_t>(j + kPrefetchSlot))]);
+                const uint32_t o = w.origin[j];
+                if ((o & ShardInserts::kStale) != 0) continue;
+                const uint32_t entry = static_cast<uint32_t>(base + (o & ShardInserts::kPlace));
+                RowHashTable::Entry* e = table.find_like(w.keys[w.key_of(static_cast<uint32_t>(j))],
+                                                         [entry](uint32_t r) { return r == entry; });
+                TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
+                e->row = static_cast<uint32_t>(j) | kCopiedEntry;
+            }
+        });
         {
             const ConcurrentRowBuffer::ReadGuard rows = lent.read();
             par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
@@ -1231,11 +1265,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     const uint32_t o = w.origin[j];
                     if ((o & ShardInserts::kPlace) != from) continue;
                     const Value* src =
-                        (o & ShardInserts::kMerged) != 0 ? w.rows.row_ptr(j) : batches[b].rows.row_ptr(i);
+                        (o & ShardInserts::kCopied) != 0 ? w.rows.row_ptr(j) : batches[b].rows.row_ptr(i);
                     Value* dst = rows.row_ptr_mut(id);
                     copy_row_values(src, width, dst);
                     if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
-                    w.ids[j] = static_cast<uint32_t>(id);
+                    w.origin[j] = static_cast<uint32_t>(id);
                     ++j;
                     ++id;
                 }
@@ -1256,28 +1290,22 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // slots in order is cheaper than a probe per key at random.
         if (w.keys.size() * kScanFixupRatio >= table.capacity()) {
             size_t patched = 0;
-            table.for_each_mut([&](RowHashTable::Entry& e) {
-                if (e.row < base) return;
-                e.row = w.ids[w.collected_from(static_cast<uint32_t>(e.row - base))];
+            table.for_each_mut([&w, &patched](RowHashTable::Entry& e) {
+                if ((e.row & kCopiedEntry) == 0) return;
+                e.row = w.origin[e.row & ~kCopiedEntry];
                 ++patched;
             });
             TOVELIN_ASSERT(patched == w.keys.size(), "a key of a parallel merge lost its entry");
             return;
         }
-        // The live collected rows (one per key) in their order, whose places
-        // ascend: a RowId set lies below base + the place of every row after
-        // it, so an entry yet to be fixed up is told by its value alone.
         constexpr size_t kPrefetchSlot = 16;
-        const size_t n = w.size();
-        for (size_t j = 0; j < n; ++j) {
-            if (j + kPrefetchSlot < n) table.prefetch(w.keys[w.key_of(static_cast<uint32_t>(j + kPrefetchSlot))]);
-            const uint32_t o = w.origin[j];
-            if ((o & ShardInserts::kStale) != 0) continue;
-            const uint32_t entry = static_cast<uint32_t>(base + (o & ShardInserts::kPlace));
-            RowHashTable::Entry* e = table.find_like(w.keys[w.key_of(static_cast<uint32_t>(j))],
-                                                     [entry](uint32_t r) { return r == entry; });
+        for (size_t i = 0; i < w.keys.size(); ++i) {
+            if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot]);
+            const uint32_t j = w.keys[i].row;
+            const uint32_t entry = j | kCopiedEntry;
+            RowHashTable::Entry* e = table.find_like(w.keys[i], [entry](uint32_t r) { return r == entry; });
             TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
-            e->row = w.ids[j];
+            e->row = w.origin[j];
         }
     });
     keep_rows();
