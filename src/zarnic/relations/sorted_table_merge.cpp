@@ -764,10 +764,16 @@ std::vector<RowRange> row_ranges(size_t rows) {
     return ranges;
 }
 
-//! Key-index entries that a parallel insert phase makes point at a row it is
-//! about to append carry this bit; the phase runs only while real RowIds stay below it.
-constexpr uint32_t kProvisional = 0x80000000u;
-//! A shard whose provisional entries number at least 1 / kScanFixupRatio of
+//! A parallel insert phase points the entry of a key that it collects a
+//! staged row for, unchanged, at base + the position of that staged row,
+//! base being the number of the table's rows before the merge: the row's
+//! RowId when every staged row is appended, else fixed up once the rows are.
+//! The phase runs only while those values stay below this bound.
+constexpr size_t kEntryBound = size_t(1) << 31;
+//! The entry of a key whose collected row j is held by its shard (see
+//! ShardInserts) is j with this bit: such a merge has its entries fixed up.
+constexpr uint32_t kCopiedEntry = 0x80000000u;
+//! A shard whose entries to fix up number at least 1 / kScanFixupRatio of
 //! its slots has them pointed at their rows by one walk over the slots.
 constexpr size_t kScanFixupRatio = 8;
 
@@ -775,12 +781,26 @@ constexpr size_t kScanFixupRatio = 8;
 //! settled against the shard's key index, which only this task touches: the
 //! rows the serial phase would append are collected here, in its order, each
 //! with the position of the staged row it comes from, and the entries of their
-//! keys point at them provisionally; the table's rows that the serial phase
-//! would make stale are marked (no other shard reads them).
+//! keys name them by that position (see kEntryBound); the table's rows that
+//! the serial phase would make stale are marked (no other shard reads them).
+//! While every staged row of the shard gives a row of its own unchanged (a
+//! new key's), the collected rows are not copied: they are appended from the
+//! staged rows, or (every shard so) are the staged rows as they lie. From
+//! the first staged row that gives none or another on, the shard copies the
+//! rows it collects (the merge function's among them) to `rows`, at their
+//! places, where the rows met again within the merge are read.
 struct ShardInserts {
-    explicit ShardInserts(RowBuffer&& storage)
+    //! Bits of an `origin` entry: the row is held in `rows`, and it was made
+    //! stale by a later row of its key. The position below them is that of
+    //! the staged row it comes from.
+    static constexpr uint32_t kCopied = 0x40000000u;
+    static constexpr uint32_t kStale = 0x80000000u;
+    static constexpr uint32_t kPlace = kCopied - 1;
+
+    //! A shard of a table with a merge function (`merges`) or without one.
+    ShardInserts(RowBuffer&& storage, bool merges)
         : rows(std::move(storage)), keys(take_staging_entries()), key_of_row(take_index_vec()),
-          origin(take_index_vec()) {
+          origin(take_index_vec()), merges(merges) {
         rows.clear();
     }
     ~ShardInserts() {
@@ -792,40 +812,73 @@ struct ShardInserts {
     ShardInserts(const ShardInserts&) = delete;
     ShardInserts& operator=(const ShardInserts&) = delete;
 
+    //! Room for a row per staged row of the shard; collected row j, when
+    //! held here, is row j.
     RowBuffer rows;
-    //! Per key whose entry points into `rows`: its hash and row there.
+    //! Per key whose entry points at a collected row: its hash and that row.
     std::vector<RowHashTable::Entry> keys;
-    //! Per row of `rows`: its position in `keys`.
+    //! Per collected row: its position in `keys` (only with a merge
+    //! function, which alone replaces a collected row).
     std::vector<uint32_t> key_of_row;
-    //! Per row of `rows`: the position of its staged row among all staged rows
-    //! of the merge (ascending: a staged row gives at most one row). Once the
-    //! rows are appended, their RowIds.
+    //! Per collected row: the position of its staged row among all staged
+    //! rows of the merge (ascending: a staged row gives at most one row),
+    //! with kCopied and kStale. Once the rows are appended (unless in
+    //! place), their RowIds.
     std::vector<uint32_t> origin;
     size_t staged = 0;                 //!< the staged rows of the shard
-    size_t stale = 0;                  //!< rows of `rows` and of the table made stale
+    size_t stale = 0;                  //!< collected rows and rows of the table made stale
     bool changed = false;
-    //! The rows of `rows` written so far: the settle makes room for a row per
-    //! staged row of the shard first and cuts `rows` back to these at its end.
-    size_t filled = 0;
+    bool merges;
+    //! Whether the shard has met a staged row that gives no row of its own
+    //! unchanged, and the rows collected before it.
+    bool copying = false;
+    size_t uncopied = 0;
 
-    //! Appends `row` for key `key` (a new key when it is `keys.size()`), from
-    //! the staged row at `from`; returns the entry value that points at it.
-    uint32_t append(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
+    //! From now on the collected rows are held in `rows`.
+    void start_copying() {
+        if (copying) return;
+        copying = true;
+        uncopied = origin.size();
+    }
+    //! The collected rows not held in `rows`, the first ones.
+    size_t uncopied_rows() const { return copying ? uncopied : origin.size(); }
+
+    //! The collected rows.
+    size_t size() const { return origin.size(); }
+    //! Collects the staged row at `from`, unchanged, for key `key` (a new key
+    //! when it is `keys.size()`).
+    void collect(size_t key, uint64_t hash, uint32_t from) { note(key, hash, from); }
+    //! Collects `row`, the staged row at `from` or made from it by the merge
+    //! function, held in `rows`.
+    void collect_copied(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
         if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
-        TOVELIN_ASSERT(filled < rows.size(), "a shard collected more rows than were staged for it");
-        const uint32_t j = static_cast<uint32_t>(filled++);
-        std::copy(row.begin(), row.end(), rows.row_ptr_mut(j));
+        TOVELIN_ASSERT(origin.size() < rows.size(), "a shard collected more rows than were staged for it");
+        copy_row_values(row.data(), row.size(), rows.row_ptr_mut(origin.size()));
+        note(key, hash, from | kCopied);
+    }
+    //! The position in `keys` of the key of collected row j: without a merge
+    //! function every collected row is a new key's, numbered as the row.
+    uint32_t key_of(uint32_t j) const { return merges ? key_of_row[j] : j; }
+    //! The collected row that comes from the staged row at `from` (one does,
+    //! collected before the shard copies its rows).
+    uint32_t collected_from(uint32_t from) const {
+        const auto it = std::lower_bound(origin.begin(), origin.end(), from,
+                                         [](uint32_t o, uint32_t place) { return (o & kPlace) < place; });
+        TOVELIN_ASSERT(it != origin.end() && (*it & kPlace) == from, "an entry of a parallel merge without its row");
+        return static_cast<uint32_t>(it - origin.begin());
+    }
+
+private:
+    void note(size_t key, uint64_t hash, uint32_t from) {
+        const uint32_t j = static_cast<uint32_t>(origin.size());
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
         } else {
             keys[key].row = j;
         }
-        key_of_row.push_back(static_cast<uint32_t>(key));
+        if (merges) key_of_row.push_back(static_cast<uint32_t>(key));
         origin.push_back(from);
-        return j | kProvisional;
     }
-    //! The position in `keys` of the key of row j of `rows`.
-    uint32_t key_of(uint32_t j) const { return key_of_row[j]; }
 };
 
 //! The shared copies that one shard's part of a parallel insert phase has
@@ -860,7 +913,7 @@ private:
 }  // namespace
 
 bool SortedTable::parallel_insert_fits(size_t staged) const {
-    return m_data.size() + staged < size_t(kProvisional - 1);
+    return m_data.size() + staged < kEntryBound - 1 && staged <= ShardInserts::kPlace;
 }
 
 // Each task settles the staged rows of whole shards against its shards' key
@@ -868,10 +921,13 @@ bool SortedTable::parallel_insert_fits(size_t staged) const {
 // table's rows (lent to the pool as a ConcurrentRowBuffer), each at its place
 // in the order of the staged rows they come from, which gives them the
 // RowIds and stale marks of the serial phase whatever the number of shards
-// or workers; last the tasks point the provisional entries at the appended
-// rows.
+// or workers. When every staged row gives a row of its own unchanged (new
+// keys alone: a closure's rounds), those are the staged rows as they lie,
+// and the entries already name their RowIds; else the tasks point the
+// entries at the appended rows last.
 bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks) {
     const size_t nk = m_n_keys;
+    const size_t base = m_data.size();
     const bool sorted = m_sort_by.has_value();
     std::vector<InsertBatch> batches;
     std::vector<uint32_t> first_of_batch;  // the position of each batch's first staged row
@@ -926,7 +982,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     for (size_t s = 0; s < m_shards.size(); ++s) {
         size_t staged_here = 0;
         for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
-        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here));
+        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here), m_merge_fn != nullptr);
         work.back().staged = staged_here;
     }
     // The merge's row storage is kept for the next merge's batches and shards.
@@ -941,16 +997,27 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {
         std::vector<Value> scratch;
         RowHashTable& table = m_shards[s];
+        // The row an entry points at, null when it is stale: a collected row
+        // is held in the shard's rows or is its staged row. An entry never
+        // names a collected row made stale: the row that does so takes it.
         auto row_of = [&](uint32_t r) -> const Value* {
-            return (r & kProvisional) != 0 ? w.rows.row_ptr(r & ~kProvisional) : m_data.row_ptr(r);
+            if ((r & kCopiedEntry) != 0) return w.rows.row_ptr(r & ~kCopiedEntry);
+            if (r < base) {
+                const Value* row = m_data.row_ptr(r);
+                return row[0] == STALE ? nullptr : row;
+            }
+            const uint32_t from = static_cast<uint32_t>(r - base);
+            const size_t b = static_cast<size_t>(
+                std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) - first_of_batch.begin() - 1);
+            return batches[b].rows.row_ptr(from - first_of_batch[b]);
         };
         // Room for every staged row of the shard, so that the collected rows
-        // and their lists are not copied as they grow; the rows are written
-        // in place (see ShardInserts::append).
+        // and their lists are not copied as they grow; the rows held are
+        // written in place (see ShardInserts).
         const size_t mine_total = w.staged;
         w.rows.append_rows(mine_total);
+        if (w.merges) w.key_of_row.reserve(mine_total);
         w.keys.reserve(mine_total);
-        w.key_of_row.reserve(mine_total);
         w.origin.reserve(mine_total);
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
@@ -985,8 +1052,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
                 }
                 std::span<const Value> row(staged_row(i), m_n_columns);
-                if (row[0] == STALE) continue;
-                if ((mine[i] & kShared) != 0 && seen.repeats(row.data())) continue;
+                if (row[0] == STALE || ((mine[i] & kShared) != 0 && seen.repeats(row.data()))) {
+                    w.start_copying();
+                    continue;
+                }
                 const uint32_t from = first_of_batch[b] + (mine[i] & ~kShared);
                 std::span<const Value> key = row.first(nk);
                 const uint64_t h = hashes[i & (kRing - 1)];
@@ -995,31 +1064,44 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     h,
                     [&](uint32_t r) {
                         const Value* cur = row_of(r);
-                        return cur[0] != STALE && std::equal(key.begin(), key.end(), cur);
+                        return cur != nullptr && std::equal(key.begin(), key.end(), cur);
                     },
                     found);
                 if (!found) {
-                    table.fill(e, h, w.append(row, w.keys.size(), h, from));
+                    if (w.copying) {
+                        table.fill(e, h, static_cast<uint32_t>(w.size()) | kCopiedEntry);
+                        w.collect_copied(row, w.keys.size(), h, from);
+                    } else {
+                        w.collect(w.keys.size(), h, from);
+                        table.fill(e, h, static_cast<uint32_t>(base + from));
+                    }
                     w.changed = true;
                     continue;
                 }
+                w.start_copying();
                 scratch.clear();
                 const uint32_t current = e->row;
                 if (!m_merge_fn || !m_merge_fn->merge(st, std::span<const Value>(row_of(current), m_n_columns), row,
                                                       scratch))
                     continue;
                 TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
-                Value* old = (current & kProvisional) != 0 ? w.rows.row_ptr_mut(current & ~kProvisional)
-                                                           : m_data.row_ptr_mut(current);
-                old[0] = STALE;
+                size_t key_pos = w.keys.size();
+                if (current >= base) {
+                    const uint32_t j = (current & kCopiedEntry) != 0
+                                           ? current & ~kCopiedEntry
+                                           : w.collected_from(static_cast<uint32_t>(current - base));
+                    w.origin[j] |= ShardInserts::kStale;
+                    key_pos = w.key_of(j);
+                } else {
+                    m_data.row_ptr_mut(current)[0] = STALE;
+                }
                 ++w.stale;
-                const size_t key_pos =
-                    (current & kProvisional) != 0 ? w.key_of(current & ~kProvisional) : w.keys.size();
-                e->row = w.append(scratch, key_pos, h, from);
+                e->row = static_cast<uint32_t>(w.size()) | kCopiedEntry;
+                w.collect_copied(scratch, key_pos, h, from);
                 w.changed = true;
             }
         }
-        w.rows.truncate(w.filled);
+        w.rows.truncate(w.size());
     };
     // One merge inserts rows of one sort key, at or above the table's last:
     // the batches' keys are met and checked before any shard settles, so that
@@ -1050,19 +1132,22 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         }
     });
 
-    size_t total = 0;
+    size_t total = 0, stale = 0;
     bool changed = false;
     for (const ShardInserts& w : work) {
-        total += w.rows.size();
+        total += w.size();
+        stale += w.stale;
         changed |= w.changed;
-        m_stale_rows += w.stale;
     }
+    m_stale_rows += stale;
     if (total == 0) {
         keep_rows();
         return changed;
     }
-    const size_t base = m_data.size();
     (void)RowId::from_index(base + total - 1);
+    // Every staged row collected, none replaced or merged: each is appended
+    // as it lies, at base + its place, the RowId its entry names.
+    const bool in_place = total == staged && stale == 0;
     // Every live staged row has the merge's one sort key (checked above),
     // and so has every collected row: the first of them starts its run.
     if (sorted && (m_offsets.empty() || m_offsets.back().first < merge_key))
@@ -1092,64 +1177,112 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     TOVELIN_ASSERT(first_new.index() == base, "lent rows that do not follow the table's rows");
     const size_t width = m_n_columns;
 
-    // The rows in the serial phase's order, which is the staged rows' order,
-    // appended in pieces of consecutive staged rows on the pool. A piece's
-    // rows follow those collected from the staged rows before it: per shard,
-    // the rows whose origin lies before the piece, found by a binary search of
-    // the shard's (ascending) origins, which is also where the piece's walk
-    // starts in that shard. The piece walks its staged rows, each taking the
-    // next collected row of its shard when that row comes from it.
     std::vector<RowRange> pieces = row_ranges(staged);
-    const size_t n_shards = work.size();
-    // cut[k * n_shards + s]: the rows of shard s collected from the staged
-    // rows before piece k (k = pieces.size(): all of them). Found before any
-    // piece turns origins into RowIds, and a piece reads only its own rows'.
-    // A binary search per piece and shard: on this thread, as waking the
-    // pool for them would take longer than they do.
-    std::vector<uint32_t> cut = take_index_vec();
-    cut.resize((pieces.size() + 1) * n_shards);
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        for (size_t s = 0; s < n_shards; ++s) {
-            const std::vector<uint32_t>& o = work[s].origin;
-            cut[k * n_shards + s] = static_cast<uint32_t>(
-                std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start)) - o.begin());
-        }
-    }
-    for (size_t s = 0; s < n_shards; ++s)
-        cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].rows.size());
-    {
+    if (in_place) {
+        // Each piece copies its staged rows as they lie, a batch's at a time.
         const ConcurrentRowBuffer::ReadGuard rows = lent.read();
-        par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
-            std::vector<uint32_t> next = take_index_vec();
-            next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
-            const uint32_t* end = cut.data() + (k + 1) * n_shards;
-            size_t id = base;
-            for (uint32_t c : next) id += c;
+        par_for_each(std::span<RowRange>(pieces), [&](size_t, RowRange& p) {
             size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
                                                             static_cast<uint32_t>(p.start)) -
                                            first_of_batch.begin()) -
                        1;
-            size_t i = p.start - first_of_batch[b];
-            for (size_t from = p.start; from < p.end; ++from, ++i) {
-                while (i == batches[b].shards.size()) {
-                    ++b;
-                    i = 0;
-                }
-                const uint32_t s = batches[b].shards[i];
-                ShardInserts& w = work[s];
-                uint32_t& j = next[s];
-                if (j == end[s] || w.origin[j] != from) continue;
-                const Value* src = w.rows.row_ptr(j);
-                std::copy(src, src + width, rows.row_ptr_mut(id));
-                w.origin[j] = static_cast<uint32_t>(id);
-                ++j;
-                ++id;
+            for (size_t from = p.start; from < p.end; ++b) {
+                const size_t i = from - first_of_batch[b];
+                const size_t n = std::min(p.end - from, batches[b].rows.size() - i);
+                const Value* src = batches[b].rows.row_ptr(i);
+                std::copy(src, src + n * width, rows.row_ptr_mut(base + from));
+                from += n;
             }
-            release_index_vec(std::move(next));
         });
+        give_back.written = true;
+    } else {
+        // Else the rows in the serial phase's order, which is the staged
+        // rows' order, appended in pieces of consecutive staged rows on the
+        // pool. A piece's rows follow those collected from the staged rows
+        // before it: per shard, the rows whose origin lies before the piece,
+        // found by a binary search of the shard's (ascending) origins, which
+        // is also where the piece's walk starts in that shard. The piece
+        // walks its staged rows, each taking the next collected row of its
+        // shard when that row comes from it, and notes its RowId.
+        const size_t n_shards = work.size();
+        // cut[k * n_shards + s]: the rows of shard s collected from the staged
+        // rows before piece k (k = pieces.size(): all of them). A binary
+        // search per piece and shard: on this thread, as waking the pool for
+        // them would take longer than they do.
+        std::vector<uint32_t> cut = take_index_vec();
+        cut.resize((pieces.size() + 1) * n_shards);
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            for (size_t s = 0; s < n_shards; ++s) {
+                const std::vector<uint32_t>& o = work[s].origin;
+                cut[k * n_shards + s] = static_cast<uint32_t>(
+                    std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start),
+                                     [](uint32_t a, uint32_t place) { return (a & ShardInserts::kPlace) < place; }) -
+                    o.begin());
+            }
+        }
+        for (size_t s = 0; s < n_shards; ++s)
+            cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].size());
+        // The entries of the rows collected before their shard copied its
+        // rows take the form of the others' (the row with kCopiedEntry),
+        // found by their value: one per key, all different.
+        par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
+            RowHashTable& table = m_shards[s];
+            constexpr size_t kPrefetchSlot = 16;
+            const size_t n = w.uncopied_rows();
+            for (size_t j = 0; j < n; ++j) {
+                if (j + kPrefetchSlot < n) table.prefetch(w.keys[w.key_of(static_cast<uint32_t>(j + kPrefetchSlot))]);
+                const uint32_t o = w.origin[j];
+                if ((o & ShardInserts::kStale) != 0) continue;
+                const uint32_t entry = static_cast<uint32_t>(base + (o & ShardInserts::kPlace));
+                RowHashTable::Entry* e = table.find_like(w.keys[w.key_of(static_cast<uint32_t>(j))],
+                                                         [entry](uint32_t r) { return r == entry; });
+                TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
+                e->row = static_cast<uint32_t>(j) | kCopiedEntry;
+            }
+        });
+        {
+            const ConcurrentRowBuffer::ReadGuard rows = lent.read();
+            par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
+                std::vector<uint32_t> next = take_index_vec();
+                next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
+                const uint32_t* end = cut.data() + (k + 1) * n_shards;
+                size_t id = base;
+                for (uint32_t c : next) id += c;
+                size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
+                                                                static_cast<uint32_t>(p.start)) -
+                                               first_of_batch.begin()) -
+                           1;
+                size_t i = p.start - first_of_batch[b];
+                for (size_t from = p.start; from < p.end; ++from, ++i) {
+                    while (i == batches[b].shards.size()) {
+                        ++b;
+                        i = 0;
+                    }
+                    const uint32_t s = batches[b].shards[i];
+                    ShardInserts& w = work[s];
+                    uint32_t& j = next[s];
+                    if (j == end[s]) continue;
+                    const uint32_t o = w.origin[j];
+                    if ((o & ShardInserts::kPlace) != from) continue;
+                    const Value* src =
+                        (o & ShardInserts::kCopied) != 0 ? w.rows.row_ptr(j) : batches[b].rows.row_ptr(i);
+                    Value* dst = rows.row_ptr_mut(id);
+                    copy_row_values(src, width, dst);
+                    if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
+                    w.origin[j] = static_cast<uint32_t>(id);
+                    ++j;
+                    ++id;
+                }
+                release_index_vec(std::move(next));
+            });
+        }
+        release_index_vec(std::move(cut));
+        give_back.written = true;
     }
-    release_index_vec(std::move(cut));
-    give_back.written = true;
+    }
+    if (in_place) {
+        keep_rows();
+        return changed;
     }
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         RowHashTable& table = m_shards[s];
@@ -1158,8 +1291,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         if (w.keys.size() * kScanFixupRatio >= table.capacity()) {
             size_t patched = 0;
             table.for_each_mut([&w, &patched](RowHashTable::Entry& e) {
-                if ((e.row & kProvisional) == 0) return;
-                e.row = w.origin[e.row & ~kProvisional];
+                if ((e.row & kCopiedEntry) == 0) return;
+                e.row = w.origin[e.row & ~kCopiedEntry];
                 ++patched;
             });
             TOVELIN_ASSERT(patched == w.keys.size(), "a key of a parallel merge lost its entry");
@@ -1169,8 +1302,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         for (size_t i = 0; i < w.keys.size(); ++i) {
             if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot]);
             const uint32_t j = w.keys[i].row;
-            const uint32_t provisional = j | kProvisional;
-            RowHashTable::Entry* e = table.find_like(w.keys[i], [provisional](uint32_t r) { return r == provisional; });
+            const uint32_t entry = j | kCopiedEntry;
+            RowHashTable::Entry* e = table.find_like(w.keys[i], [entry](uint32_t r) { return r == entry; });
             TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
             e->row = w.origin[j];
         }

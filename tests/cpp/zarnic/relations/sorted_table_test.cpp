@@ -408,6 +408,50 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
     }
 }
 
+// A merge on the pool whose staged rows all have new keys appends them as
+// they lie, their key-index entries naming their RowIds from the start; one
+// where some staged row gives no row of its own, or a merged one, points the
+// entries at the appended rows afterwards, by one walk over the slots or a
+// probe per key. Either leaves the rows and key index of the serial merge,
+// whatever the merge function: new keys after new keys; keys that repeat
+// within the merge; keys the table holds, a few new ones among them.
+TEST(SortedTable, ParallelInsertOfNewKeysAppendsTheStagedRowsAsTheSerialMerge) {
+    const LowTableCutoff low;
+    const auto n = static_cast<uint32_t>(low.rows);
+    // Rows (key, key % 3, value) of keys first, first + 1, ...: each key
+    // `times` times in a row, the value falling with each.
+    auto keys = [](uint32_t first, uint32_t count, uint32_t times, uint32_t value) {
+        std::vector<Vals> rows;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t k = first + i / times;
+            rows.push_back(vals({k, k % 3, value + 50 - i % times}));
+        }
+        return rows;
+    };
+    std::vector<Vals> known_and_new = keys(0, n, 1, 0);
+    for (uint32_t k = 0; k < 8; ++k) known_and_new.push_back(vals({10 * n + k, 1, 9}));
+    struct Case {
+        const char* name;
+        std::vector<Vals> second;
+    };
+    const Case cases[] = {
+        {"new keys after new keys", keys(n, n, 1, 0)},
+        {"keys repeated within the merge", keys(n, 2 * n, 2, 0)},
+        {"known keys and a few new", known_and_new},
+    };
+    const MergeCase merges[] = {
+        {"no merge function", std::nullopt, nullptr},
+        {"keep the current row", std::nullopt, keep_current()},
+        {"smaller value wins", std::nullopt, min_merge()},
+    };
+    for (const Case& c : cases) {
+        for (const MergeCase& m : merges) {
+            SCOPED_TRACE(std::string(c.name) + ", " + m.name);
+            expect_parallel_merge_as_serial(m.sort_by, m.merge_fn, keys(0, n, 1, 10), c.second);
+        }
+    }
+}
+
 // Buffers published out of their order (as a pooled run's tasks finish) merge
 // as if published in it: a buffer without an order first, then by order, a
 // prefix before its extensions. Their rows share keys, so the first row of a
