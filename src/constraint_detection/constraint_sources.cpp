@@ -49,6 +49,8 @@ zarnic::Action source_action(zarnic::Expr term, zarnic::Expr sources) {
     return engine::set_action(engine::kConstraintSources, engine::expr_list(std::move(term)), std::move(sources));
 }
 
+}  // namespace
+
 //! One action of the constraints' batch: the source row of a comparison
 //! term, kept as the term itself, or any other action as written. A single
 //! comparison's source set is kept as its constraint's name alone.
@@ -58,6 +60,11 @@ struct LoadItem {
     std::optional<zarnic::Action> action;
     const std::string* single = nullptr;  //!< the constraint's name, for a Single source
 };
+
+LoadedConstraints::LoadedConstraints() = default;
+LoadedConstraints::~LoadedConstraints() = default;
+
+namespace {
 
 LoadItem source_item(DetectionExprBox comparison, zarnic::Expr sources) {
     return LoadItem{std::move(comparison), std::move(sources), std::nullopt};
@@ -259,7 +266,7 @@ std::atomic<bool> g_written_out{false};
 //! name included; a batch whose literals the store would not keep apart
 //! (-0.0 beside 0.0, NaNs) runs written out instead, with the same rows.
 Result<void, zarnic::core::EngineError> load_actions(zarnic::core::EGraph& egraph, const TypeAssertionTable& table,
-                                                     std::vector<LoadItem> items, size_t* failed) {
+                                                     std::vector<LoadItem>& items, size_t* failed) {
     zarnic::core::TermActions batch(engine::host_span());
     {
         engine::StoredExprEncoder<X> encoder(batch);
@@ -308,13 +315,15 @@ bool set_loading_written_out(bool on) { return g_written_out.exchange(on, std::m
 Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::NamingEnv& env,
                                                                  zarnic::core::EGraph& egraph,
                                                                  TypeAssertionTable& table,
-                                                                 const model::Problem& problem) {
+                                                                 const model::Problem& problem,
+                                                                 LoadedConstraints& loaded) {
     for (std::string_view set : {engine::kModelAnalysisRuleset, engine::kConstraintPropagationRuleset}) {
         if (auto r = engine::add_ruleset_if_absent(egraph, set); !r.ok()) {
             return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(r).error())));
         }
     }
-    std::vector<LoadItem> actions;
+    std::vector<LoadItem>& actions = loaded.items;
+    actions.clear();
     // The constraint whose conversion gave each action (a type fact: none).
     std::vector<const ast::Located<model::Constraint>*> owners;
     Outputs outputs;
@@ -343,7 +352,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
         }
     }
     size_t failed = actions.size() + table.size();
-    if (auto ran = load_actions(egraph, table, std::move(actions), &failed); !ran.ok()) {
+    if (auto ran = load_actions(egraph, table, actions, &failed); !ran.ok()) {
         ConstraintDetectionError e =
             detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(ran).error()));
         if (failed < owners.size()) return Err(framed(std::move(e), *owners[failed]));

@@ -55,15 +55,33 @@ zarnic::Fact condition_to_query_fact(const engine::DetectionCondition& condition
 //! terms carries its RegisterConstraint frame last. A constraint whose terms
 //! pass the conversion bound (kDetectionNodeBudget) is left out: nothing is
 //! added for it, nor the types of its parts. The walk polls for cancellation
-//! once per constraint.
+//! once per constraint. What was loaded is kept in `loaded`.
 //! Whether add_constraint_sources runs its batch written out, each term in
 //! full at every place (as it runs a batch holding -0.0 or a NaN), instead of
 //! with every term stored once (the default). Both load the same rows and
 //! ids; the setting is there to check that. Returns the setting before.
 bool set_loading_written_out(bool on);
 
+//! The constraints' terms as add_constraint_sources loaded them, one small
+//! box per expression node: a run keeps them until its outcome is handed
+//! over, and drops them after, off the path its caller waits on.
+struct LoadItem;
+class LoadedConstraints {
+public:
+    LoadedConstraints();
+    LoadedConstraints(const LoadedConstraints&) = delete;
+    LoadedConstraints& operator=(const LoadedConstraints&) = delete;
+    ~LoadedConstraints();
+
+private:
+    friend Result<std::vector<zarnic::core::CommandOutput>, ConstraintDetectionError> add_constraint_sources(
+        const engine::NamingEnv& env, zarnic::core::EGraph& egraph, TypeAssertionTable& table,
+        const model::Problem& problem, LoadedConstraints& loaded);
+    std::vector<LoadItem> items;
+};
+
 Result<std::vector<zarnic::core::CommandOutput>, ConstraintDetectionError> add_constraint_sources(
     const engine::NamingEnv& env, zarnic::core::EGraph& egraph, TypeAssertionTable& table,
-    const model::Problem& problem);
+    const model::Problem& problem, LoadedConstraints& loaded);
 
 }  // namespace tovelin::detection

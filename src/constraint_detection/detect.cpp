@@ -103,7 +103,8 @@ void read_engine(const zarnic::core::EGraph& egraph, const EngineReadings& readi
 Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& egraph, const model::Problem& problem,
                                                           const ConstraintDetectionOptions& options,
                                                           zarnic::core::RunReport& report,
-                                                          const EngineReadings& readings, TypeAssertionTable& table) {
+                                                          const EngineReadings& readings, TypeAssertionTable& table,
+                                                          LoadedConstraints& loaded) {
     // The run's report is read only when it is written out: otherwise its
     // steps keep no figures.
     zarnic::core::set_keeping_run_figures(egraph, options.report_path.has_value());
@@ -111,7 +112,7 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
         return Err(std::move(r).error());
     }
-    auto added = add_constraint_sources(env, egraph, table, problem);
+    auto added = add_constraint_sources(env, egraph, table, problem, loaded);
     if (!added.ok()) return Err(std::move(added).error());
     engine::merge_run_reports(*added, report);
     auto hints = engine::run_declared_detection(egraph, options, &report);
@@ -196,12 +197,13 @@ void detect(const model::Problem& problem, const ConstraintDetectionOptions& opt
         take(Err(detection_error_from_conversion(std::move(made).error())));
         return;
     }
-    // The types the constraints were loaded with (a box per expression node)
-    // are dropped once the outcome is taken, not before: `take` hands it over
-    // without waiting for them.
+    // The constraints' terms and the types they were loaded with (a box per
+    // expression node) are dropped once the outcome is taken, not before:
+    // `take` hands it over without waiting for them.
     std::optional<TypeAssertionTable> types;
+    LoadedConstraints loaded;
     take(made->run([&](zarnic::core::EGraph& egraph) {
-        return detect_in(egraph, problem, options, report, readings, types.emplace());
+        return detect_in(egraph, problem, options, report, readings, types.emplace(), loaded);
     }));
 }
 

@@ -1,13 +1,18 @@
 // engine_rules/detection/detected_hints.cpp - reading the detected hints back.
 #include "engine_rules/detection/detected_hints.h"
 
+#include <absl/hash/hash.h>
+#include <absl/types/span.h>
+
 #include <algorithm>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/flat_hash.h"
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/terms/expr_codec.h"
 #include "engine_rules/terms/term_heads.h"
@@ -86,6 +91,8 @@ void drop_generic_instances(ConstraintSources& sources) {
     sources = ConstraintSources(std::move(kept));
 }
 
+}  // namespace
+
 //! What makes a hint the same hint: its term with the union of its
 //! variable sets taken apart into their parts, in the order of the listing's
 //! store. The rules build one union term per way of adding up the terms of
@@ -93,31 +100,85 @@ void drop_generic_instances(ConstraintSources& sources) {
 //! may find a constraint's sum in several of them; all of them name the same
 //! variables of the same constraint. The term store is hash-consed, so equal
 //! subterms are one id.
-std::vector<zarnic::TermId> hint_identity(const zarnic::TermDag& dag, zarnic::TermId hint) {
-    const std::span<const zarnic::TermId> children = dag.children(hint);
-    std::vector<zarnic::TermId> key;
-    key.reserve(children.size() + 8);
-    key.push_back(static_cast<zarnic::TermId>(children.size()));
-    // The variables are the last field of both kinds of hint.
-    for (size_t i = 0; i + 1 < children.size(); ++i) key.push_back(children[i]);
-    const size_t parts = key.size();
-    const std::string& union_head = term_heads(TermHeadsOf::Variables).heads.back();
-    std::vector<zarnic::TermId> stack{children.back()};
-    while (!stack.empty()) {
-        const zarnic::TermId t = stack.back();
-        stack.pop_back();
-        if (dag.kind(t) == zarnic::TermDag::Kind::App && dag.name(t) == union_head && dag.children(t).size() == 2) {
-            stack.push_back(dag.children(t)[1]);
-            stack.push_back(dag.children(t)[0]);
-            continue;
+//! The identities of a listing's hints are kept one after another in one
+//! array, the set holding their numbers: a hint adds no allocation of
+//! its own.
+class HintIdentities {
+public:
+    //! Whether `hint` is the first of its identity since the last clear.
+    bool insert(const zarnic::TermDag& dag, zarnic::TermId hint) {
+        const size_t start = m_keys.size();
+        append_identity(dag, hint);
+        const std::span<const zarnic::TermId> key(m_keys.data() + start, m_keys.size() - start);
+        if (m_numbered.find(key) != m_numbered.end()) {
+            m_keys.resize(start);
+            return false;
         }
-        key.push_back(t);
+        m_ends.push_back(static_cast<uint32_t>(m_keys.size()));
+        m_numbered.insert(static_cast<uint32_t>(m_ends.size() - 1));
+        return true;
     }
-    std::sort(key.begin() + static_cast<std::ptrdiff_t>(parts), key.end());
-    return key;
-}
 
-}  // namespace
+    void clear() {
+        m_numbered.clear();
+        m_keys.clear();
+        m_ends.clear();
+    }
+
+private:
+    void append_identity(const zarnic::TermDag& dag, zarnic::TermId hint) {
+        const std::span<const zarnic::TermId> children = dag.children(hint);
+        m_keys.push_back(static_cast<zarnic::TermId>(children.size()));
+        // The variables are the last field of both kinds of hint.
+        for (size_t i = 0; i + 1 < children.size(); ++i) m_keys.push_back(children[i]);
+        const size_t parts = m_keys.size();
+        const std::string& union_head = term_heads(TermHeadsOf::Variables).heads.back();
+        m_stack.assign(1, children.back());
+        while (!m_stack.empty()) {
+            const zarnic::TermId t = m_stack.back();
+            m_stack.pop_back();
+            if (dag.kind(t) == zarnic::TermDag::Kind::App && dag.name(t) == union_head && dag.children(t).size() == 2) {
+                m_stack.push_back(dag.children(t)[1]);
+                m_stack.push_back(dag.children(t)[0]);
+                continue;
+            }
+            m_keys.push_back(t);
+        }
+        std::sort(m_keys.begin() + static_cast<std::ptrdiff_t>(parts), m_keys.end());
+    }
+
+    std::span<const zarnic::TermId> key(uint32_t i) const {
+        const uint32_t begin = i == 0 ? 0 : m_ends[i - 1];
+        return {m_keys.data() + begin, m_ends[i] - begin};
+    }
+
+    //! Hashes and compares identities by number or as spans of ids.
+    struct KeyHash {
+        using is_transparent = void;
+        const HintIdentities* ids;
+        size_t operator()(std::span<const zarnic::TermId> key) const {
+            return absl::HashOf(absl::MakeConstSpan(key.data(), key.size()));
+        }
+        size_t operator()(uint32_t i) const { return (*this)(ids->key(i)); }
+    };
+    struct KeyEq {
+        using is_transparent = void;
+        const HintIdentities* ids;
+        std::span<const zarnic::TermId> of(std::span<const zarnic::TermId> key) const { return key; }
+        std::span<const zarnic::TermId> of(uint32_t i) const { return ids->key(i); }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            const std::span<const zarnic::TermId> l = of(a);
+            const std::span<const zarnic::TermId> r = of(b);
+            return std::equal(l.begin(), l.end(), r.begin(), r.end());
+        }
+    };
+
+    std::vector<zarnic::TermId> m_keys;  //!< the identities, one after another
+    std::vector<uint32_t> m_ends;        //!< where each identity ends in m_keys
+    std::vector<zarnic::TermId> m_stack;
+    FlatHashSet<uint32_t, KeyHash, KeyEq> m_numbered{0, KeyHash{this}, KeyEq{this}};
+};
 
 EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional<uint64_t> max_hints) {
     zarnic::PrintFunctionCommand print;
@@ -129,13 +190,14 @@ EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional
     return zarnic::core::run_program(egraph, std::move(commands));
 }
 
-DetectedHints::DetectedHints(std::vector<CommandOutput> outputs) : m_outputs(std::move(outputs)) {}
+DetectedHints::DetectedHints(std::vector<CommandOutput> outputs)
+    : m_outputs(std::move(outputs)), m_seen(std::make_unique<HintIdentities>()) {}
 DetectedHints::DetectedHints(DetectedHints&&) noexcept = default;
 DetectedHints& DetectedHints::operator=(DetectedHints&&) noexcept = default;
 DetectedHints::~DetectedHints() = default;
 
 std::optional<ConstraintHint> DetectedHints::next() {
-    for (; m_output < m_outputs.size(); ++m_output, m_row = 0, m_seen.clear()) {
+    for (; m_output < m_outputs.size(); ++m_output, m_row = 0, m_seen->clear()) {
         const CommandOutput& out = m_outputs[m_output];
         if (!is_hint_listing(out)) continue;
         const zarnic::TermDag& dag = *out.termdag;
@@ -149,7 +211,7 @@ std::optional<ConstraintHint> DetectedHints::next() {
             auto hint = TermCodec<ConstraintHint>::from_term(dag, args[0], *m_exprs);
             if (!hint.ok()) continue;
             // A hint found again in another shape of its sum comes out once.
-            if (!m_seen.insert(hint_identity(dag, args[0])).second) continue;
+            if (!m_seen->insert(dag, args[0])) continue;
             ConstraintHint h = std::move(hint).value();
             if (auto* one_hot = std::get_if<ConstraintHint::OneHot>(&h.node)) drop_generic_instances(one_hot->sources);
             if (auto* sos1 = std::get_if<ConstraintHint::Sos1>(&h.node)) drop_generic_instances(sos1->binary_var_source);

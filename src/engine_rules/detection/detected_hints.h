@@ -19,11 +19,12 @@
 #include <optional>
 #include <vector>
 
-#include "common/flat_hash.h"
 #include "engine_rules/detection/hint_types.h"
 #include "engine_rules/rule_helpers.h"
 
 namespace tovelin::engine {
+
+class HintIdentities;
 
 //! Runs (print-function hint_detected [max_hints]) and returns its outputs.
 EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional<uint64_t> max_hints);
@@ -56,7 +57,7 @@ private:
     size_t m_output = 0;  //!< the output being read
     size_t m_row = 0;     //!< the next row of that output
     //! The identities of the hints given out of the open listing.
-    FlatHashSet<std::vector<zarnic::TermId>> m_seen;
+    std::unique_ptr<HintIdentities> m_seen;
     //! The decoder of the open listing's expressions, shared by its hints.
     std::unique_ptr<DetectionExprDecoder> m_exprs;
 };

@@ -213,6 +213,7 @@ public:
 private:
     const zarnic::TermDag& m_dag;
     std::unique_ptr<expr_codec_detail::ExprDecoder<X>> m_decoder;
+    std::vector<TVExprBox<X>> m_list;  //!< the elements of the list being decoded
 };
 
 //! An argument of a pattern that stands for a field of type T: an expression

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -640,11 +641,18 @@ Result<TVExprBox<X>, ZarnicConversionError> StoredExprDecoder<X>::decode(zarnic:
 template <typename X>
 Result<std::vector<TVExprBox<X>>, ZarnicConversionError> StoredExprDecoder<X>::decode_list(zarnic::TermId list) {
     constexpr ConsNames names = *ListSort<TVExpr<X>>::representation;
-    std::vector<TVExprBox<X>> elements;
-    auto push = [&elements](TVExprBox<X>&& e) { elements.push_back(std::move(e)); };
+    // The elements gather in the decoder's own array, which keeps its room
+    // from list to list; the list returned is allocated once, at its size.
+    m_list.clear();
+    auto push = [this](TVExprBox<X>&& e) { m_list.push_back(std::move(e)); };
     auto walked = detail::walk_cons_list_with<TVExprBox<X>>(
         names.nil, names.cons, m_dag, list, [&](zarnic::TermId e) { return decode(e); }, push);
-    if (!walked.ok()) return Err(std::move(walked).error());
+    if (!walked.ok()) {
+        m_list.clear();
+        return Err(std::move(walked).error());
+    }
+    std::vector<TVExprBox<X>> elements(std::make_move_iterator(m_list.begin()), std::make_move_iterator(m_list.end()));
+    m_list.clear();
     return elements;
 }
 

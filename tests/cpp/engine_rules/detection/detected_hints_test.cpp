@@ -159,6 +159,92 @@ TEST(DetectedHints, StepsSkipRowsThatAreNoHints) {
     }
 }
 
+//! The streams a hint's variables name, left to right.
+void streams_of(const Variables& vars, std::string& out) {
+    if (const auto* u = std::get_if<Variables::Union>(&vars.node)) {
+        streams_of(*u->left, out);
+        streams_of(*u->right, out);
+    } else {
+        out += std::get<Variables::Stream>(vars.node).body.str();
+    }
+}
+
+//! Listings of one-hot hints written "source:vars", the variables a union of
+//! streams grouped as written ("(ab)c", "a(bc)", ...), each listing over a
+//! store of its own: a hint whose source and set of streams came earlier in
+//! its listing is passed over, whatever the order and grouping of its union.
+TEST(DetectedHints, AHintFoundAgainInAnotherShapeOfItsSumComesOutOnce) {
+    auto output_of = [](const std::vector<std::string>& rows) {
+        std::vector<zarnic::core::CommandOutput> outputs = listing({});
+        zarnic::core::CommandOutput& out = outputs[0];
+        auto dag = std::make_shared<zarnic::TermDag>();
+        auto str = [&](const std::string& s) { return dag->lit(zarnic::Literal::string(s)); };
+        const zarnic::TermId single = dag->app("Single", std::span<const zarnic::TermId>{});
+        for (const std::string& row : rows) {
+            const size_t colon = row.find(':');
+            // The union as written: a stream per letter, a parenthesis groups.
+            std::vector<std::vector<zarnic::TermId>> open(1);
+            auto push = [&](zarnic::TermId t) {
+                std::vector<zarnic::TermId>& top = open.back();
+                top.push_back(t);
+                if (top.size() == 2) top = {dag->app("VarsUnion", {top[0], top[1]})};
+            };
+            for (const char c : row.substr(colon + 1)) {
+                if (c == '(') {
+                    open.emplace_back();
+                } else if (c == ')') {
+                    const zarnic::TermId group = open.back()[0];
+                    open.pop_back();
+                    push(group);
+                } else {
+                    push(dag->app("VarsStream", {str(std::string(1, c))}));
+                }
+            }
+            const zarnic::TermId source = dag->app("MkConstraintSource", {str(row.substr(0, colon)), single});
+            const zarnic::TermId hint = dag->app("OneHot", {dag->app("set-of", {source}), open[0][0]});
+            const zarnic::TermId term = dag->app(kHintDetected, {hint});
+            out.rows.emplace_back(term, term);
+        }
+        out.termdag = std::move(dag);
+        return std::move(outputs[0]);
+    };
+    auto read_all = [](std::vector<zarnic::core::CommandOutput> outputs) {
+        DetectedHints hints(std::move(outputs));
+        std::vector<std::string> out;
+        while (auto h = hints.next()) {
+            const auto& one_hot = std::get<ConstraintHint::OneHot>(h->node);
+            std::string s = one_hot.sources.items()[0].name + ":";
+            streams_of(one_hot.binary_sum, s);
+            out.push_back(s);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> listings;
+        std::vector<std::string> hints;  //!< what comes out, the streams left to right
+    };
+    // Many hints of their own, each found again further on in another shape.
+    std::vector<std::string> many;
+    std::vector<std::string> many_out;
+    for (int i = 0; i < 300; ++i) many.push_back("c" + std::to_string(i) + ":(ab)c");
+    for (int i = 299; i >= 0; --i) many.push_back("c" + std::to_string(i) + ":c(ba)");
+    for (int i = 0; i < 300; ++i) many_out.push_back("c" + std::to_string(i) + ":abc");
+    const Case cases[] = {
+        {"regrouped and reordered unions",
+         {{"c1:(ab)c", "c1:a(bc)", "c1:(ca)b", "c1:ab", "c2:a(bc)", "c1:(ab)c", "c1:ba"}},
+         {"c1:abc", "c1:ab", "c2:abc"}},
+        {"a stream twice is not the stream once", {{"c1:aa", "c1:a", "c1:aa"}}, {"c1:aa", "c1:a"}},
+        {"each listing on its own", {{"c1:(ab)c", "c1:a(bc)"}, {"c1:c(ab)"}}, {"c1:abc", "c1:cab"}},
+        {"many", {many}, many_out},
+    };
+    for (const Case& c : cases) {
+        std::vector<zarnic::core::CommandOutput> outputs;
+        for (const auto& rows : c.listings) outputs.push_back(output_of(rows));
+        EXPECT_EQ(read_all(std::move(outputs)), c.hints) << c.what;
+    }
+}
+
 TEST(DetectedHints, NthDropsThatManyHintsFirst) {
     struct Case {
         uint64_t n;
