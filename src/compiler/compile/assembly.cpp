@@ -1157,6 +1157,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
             uint64_t whole = 0;
             const uint64_t first_whole_id = m_constraints.next_id();
             sink.written = 0;
+            writer.begin_family(c.inner.name, c.inner.description);
             auto ids = eval_constraint_elements(c, [&](FamilyRow& row) {
                 if (row.is_linear) {
                     auto in_model = mark(kInModel);

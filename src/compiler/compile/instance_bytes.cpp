@@ -678,7 +678,8 @@ bool put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
 //! the last one's shape is its record copied and patched.
 template <class Room>
 void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, const std::string& name,
-                        const std::optional<std::string>& description, ShortShape* text_shape = nullptr) {
+                        const std::optional<std::string>& description, ShortShape* text_shape = nullptr,
+                        bool texts_fixed = false) {
     TOVELIN_ASSERT(row.id_known, "a whole constraint record needs its id");
     if (row.is_linear && row.linear.kind() == LinearRow::Kind::Linear && row.linear.terms().size() <= kShortRowTerms) {
         if (row.integer_parameters && row.integers.size() <= kMaxIntegerParameters) {
@@ -688,7 +689,7 @@ void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, 
         if (text_shape != nullptr && !row.integer_parameters && row.integers.size() <= kMaxIntegerParameters &&
             !row.parameter_texts.empty() &&
             put_short(room, *text_shape, row.id, row.equality, row.linear.terms(), row.integers, name, description,
-                      false, row.parameter_texts)) {
+                      texts_fixed, row.parameter_texts)) {
             return;
         }
         const Parameters texts = parameters_of(row);
@@ -1036,8 +1037,21 @@ size_t InstanceBytesWriter::add_family_row(const FamilyRow& row, const std::stri
 
 void InstanceBytesWriter::add_family_record(const FamilyRow& row, const std::string& name,
                                             const std::optional<std::string>& description) {
-    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape);
+    // The shape holds the family's name and description while every row
+    // since begin_family passed them (it was dropped there).
+    if (&name != m_family_name || &description != m_family_description) {
+        m_family_name = nullptr;
+        m_family_description = nullptr;
+    }
+    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape,
+                       m_family_name != nullptr);
     extend_runs(row.id, 1);
+}
+
+void InstanceBytesWriter::begin_family(const std::string& name, const std::optional<std::string>& description) {
+    m_family_name = &name;
+    m_family_description = &description;
+    m_text_shape.known = false;
 }
 
 void InstanceBytesWriter::RecordBatch::add(const FamilyRow& row, const std::string& name,

@@ -163,6 +163,11 @@ public:
     //! it is written whole, as `finish` writes it, and needs no handle. Its id
     //! must be new to the writer.
     void add_family_record(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
+    //! The records add_family_record takes from here on are a family's whose
+    //! rows all pass these very `name` and `description` (which stay as they
+    //! are until the next call): those are then not compared from row to row.
+    //! A row passing others ends the family; later rows are compared again.
+    void begin_family(const std::string& name, const std::optional<std::string>& description);
     //! Whole constraint records with consecutive ids, written away from the
     //! writer (on another thread, say) and then handed to it in id order.
     class RecordBatch {
@@ -354,6 +359,10 @@ private:
     vesk::v1::Bytes m_scratch;
     //! The shape of the last short row of viewed texts add_family_record wrote.
     RecordBatch::ShortShape m_text_shape;
+    //! The name and description of the family begin_family began, while
+    //! every row since has passed them (null otherwise).
+    const std::string* m_family_name = nullptr;
+    const std::optional<std::string>* m_family_description = nullptr;
     std::vector<LinearRow::Term> m_terms;
     //! Variables in id order: runs of records written one by one, and blocks written at the end.
     struct VariablePiece {

@@ -629,11 +629,19 @@ TEST(InstanceBytesWriter, RowsOfViewedTextsOneAfterAnotherAreWrittenAsRowsHoldin
                 row.id_known = true;
                 held.push_back(row);
             }
-            InstanceBytesWriter by_pairs, one_by_one, batched;
+            // `in_families` begins a family at each change of the name or the
+            // description, but passes every seventh row a copy of them (which
+            // ends the family); `begun_once` begins one family of the first
+            // name and description and passes every row its own.
+            InstanceBytesWriter by_pairs, one_by_one, batched, in_families, begun_once;
+            begun_once.begin_family(names[0], descriptions[0]);
             InstanceBytesWriter::RecordBatch batch;
             for (size_t k = 0; k < held.size(); ++k) {
                 const std::string& row_name = names[labels[k].first];
                 const std::optional<std::string>& row_description = descriptions[labels[k].second];
+                if (k == 0 || labels[k] != labels[k - 1]) in_families.begin_family(row_name, row_description);
+                const std::string name_copy = row_name;
+                const std::optional<std::string> description_copy = row_description;
                 std::vector<std::string_view> views(texts[k].begin(), texts[k].end());
                 held[k].integer_parameters = false;
                 for (size_t i = 0; i < texts[k].size(); ++i) held[k].parameters.emplace_back("forall." + std::to_string(i), texts[k][i]);
@@ -642,12 +650,20 @@ TEST(InstanceBytesWriter, RowsOfViewedTextsOneAfterAnotherAreWrittenAsRowsHoldin
                 by_pairs.add_family_record(held[k], row_name, row_description);
                 one_by_one.add_family_record(row, row_name, row_description);
                 batch.add(row, row_name, row_description);
+                if (k % 7 == 6) {
+                    in_families.add_family_record(row, name_copy, description_copy);
+                } else {
+                    in_families.add_family_record(row, row_name, row_description);
+                }
+                begun_once.add_family_record(row, row_name, row_description);
             }
             batched.add_batch(std::move(batch));
             vesk::v1::Instance tail;
             const vesk::v1::Bytes expected = by_pairs.finish(tail);
             EXPECT_EQ(one_by_one.finish(tail), expected);
             EXPECT_EQ(batched.finish(tail), expected);
+            EXPECT_EQ(in_families.finish(tail), expected);
+            EXPECT_EQ(begun_once.finish(tail), expected);
         }
     }
 }
