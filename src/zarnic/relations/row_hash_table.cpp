@@ -127,14 +127,20 @@ void RowHashTable::grow() {
 // inserted once every entry has moved: those whose new home lies below their
 // old slot, and those that would run past the last slot. An entry waits at
 // most once, so `side` needs no more room than the table has entries.
+// Free slots take the same road, without a branch of their own (at the load
+// of a table about to grow, whether a slot is free is a coin toss that a
+// branch mispredicts every other slot): a free slot's "home" is its own slot,
+// cleared just before, so it is written back there as it was.
 void RowHashTable::rehash_in_place(size_t old_capacity, Entry* side) {
     const size_t n = m_capacity;
     size_t waiting = 0;
     for (size_t i = old_capacity; i-- > 0;) {
         const Entry e = m_slots[i];
-        if (e.row == kEmpty) continue;
         m_slots[i].row = kEmpty;
-        size_t j = home_of(e, m_shift);
+        // j = free ? i : home, by a mask rather than a branch.
+        const size_t home = home_of(e, m_shift);
+        const size_t free_mask = size_t(0) - size_t(e.row == kEmpty);
+        size_t j = (i & free_mask) | (home & ~free_mask);
         if (j >= i) {
             while (j < n && m_slots[j].row != kEmpty) ++j;
             if (j < n) {

@@ -40,9 +40,14 @@ struct Kept {
     uint32_t row;
 };
 
-//! Every kept entry is found with its row, and nothing else is.
+//! Every kept entry is found with its row, and nothing else is: no other
+//! slot holds an entry (a growth leaves no slot unset).
 void expect_all_found(const RowHashTable& index, const std::vector<Kept>& kept, const char* when) {
     ASSERT_EQ(index.size(), kept.size()) << when;
+    RowHashTable walked = index;
+    size_t taken = 0;
+    walked.for_each_mut([&](const RowHashTable::Entry&) { ++taken; });
+    EXPECT_EQ(taken, kept.size()) << when;
     size_t missing = 0;
     for (const Kept& k : kept) {
         const RowHashTable::Entry* e = index.find(k.hash, [&](uint32_t row) { return row == k.row; });
