@@ -614,6 +614,35 @@ def test_kept_hints_are_not_taken_when_only_the_constraints_ids_moved(probes):
         assert got == compile_bytes(shifted(), data)
 
 
+def read_through(keep):
+    # A one-hot sum over the members of a range that a scalar placeholder's value keeps.
+    p = Problem("read_through")
+    n = p.Length("N")
+    t = p.Float("t")
+    x = p.BinaryVar("x", shape=(n,))
+    p += x.sum()
+    p += p.Constraint("one", tovelin.sum(tovelin.filter(lambda j: keep(j, t), n), lambda j: x[j]) == 1)
+    return p
+
+
+# Values that compare equal but give other members: an integer and the float of its value (integer
+# sums are exact, 2**53 + 1.0 is 2**53), 0.0 and -0.0 (a division by them gives inf or -inf).
+@pytest.mark.parametrize("keep, first, then", [
+    (lambda j, t: j + t > 2**53, 2**53, float(2**53)),
+    (lambda j, t: 1 / t > j, 0.0, -0.0),
+])
+def test_kept_hints_are_not_taken_for_a_value_that_only_compares_equal(probes, keep, first, then):
+    p = read_through(keep)
+    compile_bytes(p, {"N": 4, "t": first})
+    reused = probes.reused_hint_conversions()
+    # The same value again takes the kept hints; the one that only compares equal does not.
+    compile_bytes(p, {"N": 4, "t": first})
+    assert probes.reused_hint_conversions() == reused + 1
+    got = compile_bytes(p, {"N": 4, "t": then})
+    assert probes.reused_hint_conversions() == reused + 1
+    assert got == compile_bytes(read_through(keep), {"N": 4, "t": then})
+
+
 # A fresh process's first detecting compile: the engine it copies is declared from the module's
 # import on, on a thread of its own, or (turned off) by the compile's search itself.
 FIRST_COMPILE = """

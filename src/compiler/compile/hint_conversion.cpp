@@ -2,6 +2,7 @@
 #include "compiler/compile/hint_conversion.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -193,6 +194,24 @@ bool has_category_labels(const Compiler& compiler) {
     return labels != nullptr && !labels->empty();
 }
 
+//! Whether a value read now is the one read then, exactly: an integer and the
+//! float of its value, or 0.0 and -0.0, may give other hints (integer
+//! arithmetic is exact, a division by zero takes the zero's sign).
+bool same_input(const model::PrimitiveValue& a, const model::PrimitiveValue& b) {
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* x = std::get_if<model::Number>(&a.value)) {
+        const model::Number& y = std::get<model::Number>(b.value);
+        if (x->is_integer() != y.is_integer()) return false;
+        return x->is_integer() ? x->as_integer() == y.as_integer()
+                               : std::bit_cast<uint64_t>(x->as_float()) == std::bit_cast<uint64_t>(y.as_float());
+    }
+    if (const auto* x = std::get_if<model::PrimitiveValue::Tuple>(&a.value)) {
+        const auto& y = std::get<model::PrimitiveValue::Tuple>(b.value);
+        return std::equal(x->items.begin(), x->items.end(), y.items.begin(), y.items.end(), same_input);
+    }
+    return a == b;
+}
+
 //! Whether `compiler` brings all that the conversion of `reuse` read, as it was then.
 bool reads_alike(const Reuse& reuse, const Compiler& compiler) {
     if (has_category_labels(compiler)) return false;
@@ -201,7 +220,7 @@ bool reads_alike(const Reuse& reuse, const Compiler& compiler) {
         auto found = values.find(name);
         if (found == values.end()) return false;
         const auto* now = std::get_if<model::PrimitiveValue>(&found->second.value);
-        if (now == nullptr || !(*now == value)) return false;
+        if (now == nullptr || !same_input(*now, value)) return false;
     }
     if (given_placeholders(compiler) != reuse.given) return false;
     auto variables = variable_layout(compiler);
@@ -728,10 +747,12 @@ Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compile
         declared = declared_typing_env(compiler);
         if (prepared != nullptr) prepared->keep(declared);
     }
-    // A conversion whose hints may be kept reads the names through a source that notes them.
+    // A conversion whose hints may be kept (there are hints, no category labels,
+    // every variable over a shape without fixed elements) reads the names through
+    // a source that notes them; that source gives it indexes of its own.
     std::shared_ptr<const NotingSource> noting;
     std::shared_ptr<const FreeVariableSource> values = compiler.value_source();
-    if (prepared != nullptr) {
+    if (prepared != nullptr && !hints.empty() && !has_category_labels(compiler) && variable_layout(compiler)) {
         noting = std::make_shared<const NotingSource>(std::move(values));
         values = noting;
     }
@@ -745,7 +766,7 @@ Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compile
             return Err(std::move(e));
         }
     }
-    if (prepared != nullptr) {
+    if (noting != nullptr) {
         if (auto reuse = reuse_of(compiler, *noting, hints, out); reuse != nullptr) prepared->keep(std::move(reuse));
     }
     return out;
