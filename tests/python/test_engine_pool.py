@@ -1,6 +1,7 @@
 """The analyses that run on the rule engine give the same results with the engine's worker pool on and
 every step that can go parallel on it, for pools of two, four and eight threads, run after run: the
-constraint hints of an instance and LaTeX documents, refined or not."""
+constraint hints of an instance (a family, constraints added one by one, written-out sums) and LaTeX
+documents, refined or not."""
 import contextlib
 
 import pytest
@@ -34,6 +35,18 @@ def assignment():
     return p
 
 
+def one_by_one():
+    """Constraints added one at a time: one-hot, SOS1 and a sum that is neither."""
+    p = tv.Problem("one_by_one")
+    x = p.BinaryVar("x", shape=(40,))
+    p += tv.sum(40, lambda i: x[i])
+    for k in range(0, 40, 4):
+        p += p.Constraint(f"hot{k}", x[k] + x[k + 1] + x[k + 2] == 1)
+        p += p.Constraint(f"sos{k}", x[k + 1] + x[k + 3] <= 1)
+        p += p.Constraint(f"other{k}", x[k] + 3 * x[k + 3] <= 2)
+    return p
+
+
 def refined_expressions():
     p = tv.Problem("refined")
     x = p.ContinuousVar("x", lower_bound=0, upper_bound=10)
@@ -42,7 +55,7 @@ def refined_expressions():
 
 
 def hints_and_documents():
-    out = [assignment().eval({"N": 6}).to_bytes()]
+    out = [assignment().eval({"N": 6}).to_bytes(), one_by_one().eval({}).to_bytes()]
     out += [example(name)._repr_latex_() for name in ("knapsack", "dense_lp", "scheduling")]
     out += [assignment()._repr_latex_()]
     out += [e._repr_latex_() for e in refined_expressions()]
@@ -52,6 +65,8 @@ def hints_and_documents():
 @pytest.mark.parametrize("threads", [2, 4, 8])
 def test_hints_and_documents_are_the_same_with_the_engine_pool_on(threads):
     serial = hints_and_documents()
+    hints = one_by_one().eval({}).constraint_hints
+    assert (len(hints.one_hot_constraints), len(hints.sos1_constraints)) == (10, 10)
     with engine_pool(threads):
         for _ in range(3):
             assert hints_and_documents() == serial
