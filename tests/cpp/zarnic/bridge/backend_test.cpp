@@ -346,31 +346,37 @@ TEST(Runs, CopiesRunOnTwoThreadsReportOnlyTheirOwnFailure) {
     }
 }
 
+//! An engine of tables f and out and the rule out(x) = z :- f(x) = y,
+//! f(y) = x, f(z) = w (semi-naive or not), whose two parts are unconnected.
+struct PartsEngine {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId f, out;
+    RuleId rule;
+};
+
+PartsEngine parts_engine(bool seminaive) {
+    PartsEngine e;
+    ColumnTy num = ColumnTy::base_of(kInt);
+    e.f = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "f"});
+    e.out = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "out"});
+    RuleBuilder rb = e.b.new_rule("parts", seminaive);
+    Variable x = rb.new_var(num), y = rb.new_var(num), z = rb.new_var(num), w = rb.new_var(num);
+    EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+    EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(y), var(x)}, std::nullopt).ok());
+    EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(z), var(w)}, std::nullopt).ok());
+    rb.set(e.out, std::vector<QueryEntry>{var(x), var(z)});
+    e.rule = std::move(rb).build();
+    EXPECT_TRUE(e.b.compile_rules().ok());
+    return e;
+}
+
 TEST(Runs, DeferredPlansMadeAheadAreTheOnesTheFirstRunWouldMake) {
     // out(x) = z :- f(x) = y, f(y) = x, f(z) = w has two unconnected parts:
     // planned over empty tables, its decomposition is left for the first
     // run. Made ahead, it is there for copies made before and after, and a
     // run over rows finds what a run that makes it finds.
-    struct Engine {
-        BackendEGraph b = BackendEGraph::with_num_threads(1);
-        FunctionId f, out;
-        RuleId rule;
-    };
-    auto engine = [] {
-        Engine e;
-        ColumnTy num = ColumnTy::base_of(kInt);
-        e.f = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "f"});
-        e.out = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "out"});
-        RuleBuilder rb = e.b.new_rule("parts", false);
-        Variable x = rb.new_var(num), y = rb.new_var(num), z = rb.new_var(num), w = rb.new_var(num);
-        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
-        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(y), var(x)}, std::nullopt).ok());
-        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(z), var(w)}, std::nullopt).ok());
-        rb.set(e.out, std::vector<QueryEntry>{var(x), var(z)});
-        e.rule = std::move(rb).build();
-        EXPECT_TRUE(e.b.compile_rules().ok());
-        return e;
-    };
+    using Engine = PartsEngine;
+    auto engine = [] { return parts_engine(false); };
     auto pending = [](const Engine& e) {
         const auto& cached = e.b.rule(e.rule)->compiled->cached;
         return cached->split != nullptr && cached->split->pending != nullptr;
@@ -411,26 +417,8 @@ TEST(Runs, VariantPlansMadeAheadAreTheOnesLaterRunsWouldMake) {
     // atom with new rows, each by its plan from that atom. Made ahead, those
     // plans are shared by every copy, and the runs over new rows find what
     // runs that make them find.
-    struct Engine {
-        BackendEGraph b = BackendEGraph::with_num_threads(1);
-        FunctionId f, out;
-        RuleId rule;
-    };
-    auto engine = [] {
-        Engine e;
-        ColumnTy num = ColumnTy::base_of(kInt);
-        e.f = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "f"});
-        e.out = e.b.add_table(FunctionSpec{{num, num}, DefaultValue::none(), MergeExpr::old_value(), "out"});
-        RuleBuilder rb = e.b.new_rule("parts", true);
-        Variable x = rb.new_var(num), y = rb.new_var(num), z = rb.new_var(num), w = rb.new_var(num);
-        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
-        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(y), var(x)}, std::nullopt).ok());
-        EXPECT_TRUE(rb.query_table(e.f, std::vector<QueryEntry>{var(z), var(w)}, std::nullopt).ok());
-        rb.set(e.out, std::vector<QueryEntry>{var(x), var(z)});
-        e.rule = std::move(rb).build();
-        EXPECT_TRUE(e.b.compile_rules().ok());
-        return e;
-    };
+    using Engine = PartsEngine;
+    auto engine = [] { return parts_engine(true); };
     // Three runs, each after new rows of f: every run's rows of out.
     auto runs = [](Engine& e, BackendEGraph& b) {
         std::vector<Rows> out;
@@ -466,7 +454,7 @@ TEST(Runs, VariantPlansMadeAheadAreTheOnesLaterRunsWouldMake) {
     EXPECT_NE(expected[2], expected[1]);
     EXPECT_EQ(runs(ahead, before), expected);
     EXPECT_EQ(runs(ahead, ahead.b), expected);
-    // The copy made before found the plans made ahead: none was made again.
+    // The copy made before shares the plans made ahead.
     const CachedPlan& copied = *before.rule(ahead.rule)->compiled->cached;
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(&plan_for_new_rows(copied, atoms[i]), variants[i]);
 }
