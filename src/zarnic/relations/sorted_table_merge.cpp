@@ -938,6 +938,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         staged += b->rows.size();
         batches.push_back(std::move(*b));
     }
+    // The batch that holds the staged row at `from`.
+    auto batch_of = [&first_of_batch](uint32_t from) {
+        return static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) -
+                                   first_of_batch.begin() - 1);
+    };
     // The sort keys of each batch's live rows (tables with a sort column).
     struct BatchKeys {
         Value least{0}, greatest{0};
@@ -1007,8 +1012,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 return row[0] == STALE ? nullptr : row;
             }
             const uint32_t from = static_cast<uint32_t>(r - base);
-            const size_t b = static_cast<size_t>(
-                std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) - first_of_batch.begin() - 1);
+            const size_t b = batch_of(from);
             return batches[b].rows.row_ptr(from - first_of_batch[b]);
         };
         // Room for every staged row of the shard, so that the collected rows
@@ -1182,10 +1186,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // Each piece copies its staged rows as they lie, a batch's at a time.
         const ConcurrentRowBuffer::ReadGuard rows = lent.read();
         par_for_each(std::span<RowRange>(pieces), [&](size_t, RowRange& p) {
-            size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
-                                                            static_cast<uint32_t>(p.start)) -
-                                           first_of_batch.begin()) -
-                       1;
+            size_t b = batch_of(static_cast<uint32_t>(p.start));
             for (size_t from = p.start; from < p.end; ++b) {
                 const size_t i = from - first_of_batch[b];
                 const size_t n = std::min(p.end - from, batches[b].rows.size() - i);
@@ -1248,10 +1249,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 const uint32_t* end = cut.data() + (k + 1) * n_shards;
                 size_t id = base;
                 for (uint32_t c : next) id += c;
-                size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
-                                                                static_cast<uint32_t>(p.start)) -
-                                               first_of_batch.begin()) -
-                           1;
+                size_t b = batch_of(static_cast<uint32_t>(p.start));
                 size_t i = p.start - first_of_batch[b];
                 for (size_t from = p.start; from < p.end; ++from, ++i) {
                     while (i == batches[b].shards.size()) {
