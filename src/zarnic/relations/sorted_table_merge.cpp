@@ -862,10 +862,15 @@ struct ShardInserts {
     //! The collected row that comes from the staged row at `from` (one does,
     //! collected before the shard copies its rows).
     uint32_t collected_from(uint32_t from) const {
-        const auto it = std::lower_bound(origin.begin(), origin.end(), from,
-                                         [](uint32_t o, uint32_t place) { return (o & kPlace) < place; });
-        TOVELIN_ASSERT(it != origin.end() && (*it & kPlace) == from, "an entry of a parallel merge without its row");
-        return static_cast<uint32_t>(it - origin.begin());
+        const size_t j = first_from(from);
+        TOVELIN_ASSERT(j < origin.size() && (origin[j] & kPlace) == from, "an entry of a parallel merge without its row");
+        return static_cast<uint32_t>(j);
+    }
+    //! The first collected row whose staged row lies at or after `from`.
+    size_t first_from(uint32_t from) const {
+        return static_cast<size_t>(std::lower_bound(origin.begin(), origin.end(), from,
+                                                    [](uint32_t o, uint32_t place) { return (o & kPlace) < place; }) -
+                                   origin.begin());
     }
 
 private:
@@ -1213,13 +1218,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         std::vector<uint32_t> cut = take_index_vec();
         cut.resize((pieces.size() + 1) * n_shards);
         for (size_t k = 0; k < pieces.size(); ++k) {
-            for (size_t s = 0; s < n_shards; ++s) {
-                const std::vector<uint32_t>& o = work[s].origin;
-                cut[k * n_shards + s] = static_cast<uint32_t>(
-                    std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start),
-                                     [](uint32_t a, uint32_t place) { return (a & ShardInserts::kPlace) < place; }) -
-                    o.begin());
-            }
+            for (size_t s = 0; s < n_shards; ++s)
+                cut[k * n_shards + s] = static_cast<uint32_t>(work[s].first_from(static_cast<uint32_t>(pieces[k].start)));
         }
         for (size_t s = 0; s < n_shards; ++s)
             cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].size());
