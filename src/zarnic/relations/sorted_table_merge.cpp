@@ -768,11 +768,11 @@ std::vector<RowRange> row_ranges(size_t rows) {
 //! staged row for, unchanged, at base + the position of that staged row,
 //! base being the number of the table's rows before the merge: the row's
 //! RowId when every staged row is appended, else fixed up once the rows are.
-//! The phase runs only while those values stay below this bound.
-constexpr size_t kEntryBound = size_t(1) << 31;
 //! The entry of a key whose collected row j is held by its shard (see
 //! ShardInserts) is j with this bit: such a merge has its entries fixed up.
 constexpr uint32_t kCopiedEntry = 0x80000000u;
+//! The phase runs only while those values stay below this bound (that bit).
+constexpr size_t kEntryBound = kCopiedEntry;
 //! A shard whose entries to fix up number at least 1 / kScanFixupRatio of
 //! its slots has them pointed at their rows by one walk over the slots.
 constexpr size_t kScanFixupRatio = 8;
@@ -846,15 +846,25 @@ struct ShardInserts {
     //! The collected rows.
     size_t size() const { return origin.size(); }
     //! Collects the staged row at `from`, unchanged, for key `key` (a new key
-    //! when it is `keys.size()`).
-    void collect(size_t key, uint64_t hash, uint32_t from) { note(key, hash, from); }
+    //! when it is `keys.size()`); `from` has kCopied when the row is held in
+    //! `rows` (collect_copied).
+    void collect(size_t key, uint64_t hash, uint32_t from) {
+        const uint32_t j = static_cast<uint32_t>(origin.size());
+        if (key == keys.size()) {
+            keys.emplace_back(hash, j);
+        } else {
+            keys[key].row = j;
+        }
+        if (merges) key_of_row.push_back(static_cast<uint32_t>(key));
+        origin.push_back(from);
+    }
     //! Collects `row`, the staged row at `from` or made from it by the merge
     //! function, held in `rows`.
     void collect_copied(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
         if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
         TOVELIN_ASSERT(origin.size() < rows.size(), "a shard collected more rows than were staged for it");
         copy_row_values(row.data(), row.size(), rows.row_ptr_mut(origin.size()));
-        note(key, hash, from | kCopied);
+        collect(key, hash, from | kCopied);
     }
     //! The position in `keys` of the key of collected row j: without a merge
     //! function every collected row is a new key's, numbered as the row.
@@ -871,18 +881,6 @@ struct ShardInserts {
         return static_cast<size_t>(std::lower_bound(origin.begin(), origin.end(), from,
                                                     [](uint32_t o, uint32_t place) { return (o & kPlace) < place; }) -
                                    origin.begin());
-    }
-
-private:
-    void note(size_t key, uint64_t hash, uint32_t from) {
-        const uint32_t j = static_cast<uint32_t>(origin.size());
-        if (key == keys.size()) {
-            keys.emplace_back(hash, j);
-        } else {
-            keys[key].row = j;
-        }
-        if (merges) key_of_row.push_back(static_cast<uint32_t>(key));
-        origin.push_back(from);
     }
 };
 
