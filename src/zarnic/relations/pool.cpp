@@ -5,37 +5,8 @@
 #include "zarnic/relations/table_spec.h"
 
 namespace tovelin::zarnic {
-namespace {
 
-//! The thread's pools once made, until the thread's exit drops them: read
-//! first, with a single look-up of the thread's storage (a pointer needs no
-//! guard of its own, as the holder below does).
-thread_local PoolSet* t_pools = nullptr;
-thread_local bool t_pools_gone = false;
-
-struct PoolSetHolder {
-    PoolSet set;
-    PoolSetHolder() { t_pools = &set; }
-    ~PoolSetHolder() {
-        t_pools = nullptr;
-        t_pools_gone = true;
-    }
-};
-
-//! PoolSet::local for a thread whose pools are not made yet, or are gone.
-[[gnu::noinline]] PoolSet* make_local_pools() {
-    if (t_pools_gone) return nullptr;
-    thread_local PoolSetHolder holder;
-    return &holder.set;
-}
-
-}  // namespace
-
-PoolSet* PoolSet::local() {
-    if (PoolSet* p = t_pools) [[likely]]
-        return p;
-    return make_local_pools();
-}
+PoolSet* PoolSet::local() { return ThreadKept<PoolSet>::local(); }
 
 void PoolSet::clear() {
     value_vecs.clear();

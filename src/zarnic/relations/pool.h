@@ -202,6 +202,36 @@ struct ErasedPoolSlot {
     }
 };
 
+//! The calling thread's own `T`, made on first use; null once it has been
+//! destroyed at the thread's exit (other thread-local objects destroyed after
+//! it may still hand things back, which then go their plain way).
+template <typename T>
+class ThreadKept {
+public:
+    //! Once made, the object is found through one pointer of the thread's
+    //! storage (the object itself needs a guard and a second look-up).
+    static T* local() {
+        if (T* kept = t_kept) [[likely]]
+            return kept;
+        return make();
+    }
+
+private:
+    [[gnu::noinline]] static T* make() {
+        if (t_gone) return nullptr;
+        thread_local ThreadKept kept;
+        return &kept.m_value;
+    }
+    ThreadKept() { t_kept = &m_value; }
+    ~ThreadKept() {
+        t_kept = nullptr;
+        t_gone = true;
+    }
+    T m_value;
+    static inline thread_local T* t_kept = nullptr;
+    static inline thread_local bool t_gone = false;
+};
+
 struct SharedSubset;
 
 //! The pools of one thread.

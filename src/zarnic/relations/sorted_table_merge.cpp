@@ -768,11 +768,11 @@ std::vector<RowRange> row_ranges(size_t rows) {
 //! staged row for, unchanged, at base + the position of that staged row,
 //! base being the number of the table's rows before the merge: the row's
 //! RowId when every staged row is appended, else fixed up once the rows are.
-//! The phase runs only while those values stay below this bound.
-constexpr size_t kEntryBound = size_t(1) << 31;
 //! The entry of a key whose collected row j is held by its shard (see
 //! ShardInserts) is j with this bit: such a merge has its entries fixed up.
 constexpr uint32_t kCopiedEntry = 0x80000000u;
+//! The phase runs only while those values stay below this bound (that bit).
+constexpr size_t kEntryBound = kCopiedEntry;
 //! A shard whose entries to fix up number at least 1 / kScanFixupRatio of
 //! its slots has them pointed at their rows by one walk over the slots.
 constexpr size_t kScanFixupRatio = 8;
@@ -846,30 +846,9 @@ struct ShardInserts {
     //! The collected rows.
     size_t size() const { return origin.size(); }
     //! Collects the staged row at `from`, unchanged, for key `key` (a new key
-    //! when it is `keys.size()`).
-    void collect(size_t key, uint64_t hash, uint32_t from) { note(key, hash, from); }
-    //! Collects `row`, the staged row at `from` or made from it by the merge
-    //! function, held in `rows`.
-    void collect_copied(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
-        if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
-        TOVELIN_ASSERT(origin.size() < rows.size(), "a shard collected more rows than were staged for it");
-        copy_row_values(row.data(), row.size(), rows.row_ptr_mut(origin.size()));
-        note(key, hash, from | kCopied);
-    }
-    //! The position in `keys` of the key of collected row j: without a merge
-    //! function every collected row is a new key's, numbered as the row.
-    uint32_t key_of(uint32_t j) const { return merges ? key_of_row[j] : j; }
-    //! The collected row that comes from the staged row at `from` (one does,
-    //! collected before the shard copies its rows).
-    uint32_t collected_from(uint32_t from) const {
-        const auto it = std::lower_bound(origin.begin(), origin.end(), from,
-                                         [](uint32_t o, uint32_t place) { return (o & kPlace) < place; });
-        TOVELIN_ASSERT(it != origin.end() && (*it & kPlace) == from, "an entry of a parallel merge without its row");
-        return static_cast<uint32_t>(it - origin.begin());
-    }
-
-private:
-    void note(size_t key, uint64_t hash, uint32_t from) {
+    //! when it is `keys.size()`); `from` has kCopied when the row is held in
+    //! `rows` (collect_copied).
+    void collect(size_t key, uint64_t hash, uint32_t from) {
         const uint32_t j = static_cast<uint32_t>(origin.size());
         if (key == keys.size()) {
             keys.emplace_back(hash, j);
@@ -878,6 +857,30 @@ private:
         }
         if (merges) key_of_row.push_back(static_cast<uint32_t>(key));
         origin.push_back(from);
+    }
+    //! Collects `row`, the staged row at `from` or made from it by the merge
+    //! function, held in `rows`.
+    void collect_copied(std::span<const Value> row, size_t key, uint64_t hash, uint32_t from) {
+        if (row.size() != rows.arity()) throw_row_width(row.size(), rows.arity());
+        TOVELIN_ASSERT(origin.size() < rows.size(), "a shard collected more rows than were staged for it");
+        copy_row_values(row.data(), row.size(), rows.row_ptr_mut(origin.size()));
+        collect(key, hash, from | kCopied);
+    }
+    //! The position in `keys` of the key of collected row j: without a merge
+    //! function every collected row is a new key's, numbered as the row.
+    uint32_t key_of(uint32_t j) const { return merges ? key_of_row[j] : j; }
+    //! The collected row that comes from the staged row at `from` (one does,
+    //! collected before the shard copies its rows).
+    uint32_t collected_from(uint32_t from) const {
+        const size_t j = first_from(from);
+        TOVELIN_ASSERT(j < origin.size() && (origin[j] & kPlace) == from, "an entry of a parallel merge without its row");
+        return static_cast<uint32_t>(j);
+    }
+    //! The first collected row whose staged row lies at or after `from`.
+    size_t first_from(uint32_t from) const {
+        return static_cast<size_t>(std::lower_bound(origin.begin(), origin.end(), from,
+                                                    [](uint32_t o, uint32_t place) { return (o & kPlace) < place; }) -
+                                   origin.begin());
     }
 };
 
@@ -938,6 +941,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         staged += b->rows.size();
         batches.push_back(std::move(*b));
     }
+    // The batch that holds the staged row at `from`.
+    auto batch_of = [&first_of_batch](uint32_t from) {
+        return static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) -
+                                   first_of_batch.begin() - 1);
+    };
     // The sort keys of each batch's live rows (tables with a sort column).
     struct BatchKeys {
         Value least{0}, greatest{0};
@@ -1007,8 +1015,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 return row[0] == STALE ? nullptr : row;
             }
             const uint32_t from = static_cast<uint32_t>(r - base);
-            const size_t b = static_cast<size_t>(
-                std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) - first_of_batch.begin() - 1);
+            const size_t b = batch_of(from);
             return batches[b].rows.row_ptr(from - first_of_batch[b]);
         };
         // Room for every staged row of the shard, so that the collected rows
@@ -1182,10 +1189,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // Each piece copies its staged rows as they lie, a batch's at a time.
         const ConcurrentRowBuffer::ReadGuard rows = lent.read();
         par_for_each(std::span<RowRange>(pieces), [&](size_t, RowRange& p) {
-            size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
-                                                            static_cast<uint32_t>(p.start)) -
-                                           first_of_batch.begin()) -
-                       1;
+            size_t b = batch_of(static_cast<uint32_t>(p.start));
             for (size_t from = p.start; from < p.end; ++b) {
                 const size_t i = from - first_of_batch[b];
                 const size_t n = std::min(p.end - from, batches[b].rows.size() - i);
@@ -1212,13 +1216,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         std::vector<uint32_t> cut = take_index_vec();
         cut.resize((pieces.size() + 1) * n_shards);
         for (size_t k = 0; k < pieces.size(); ++k) {
-            for (size_t s = 0; s < n_shards; ++s) {
-                const std::vector<uint32_t>& o = work[s].origin;
-                cut[k * n_shards + s] = static_cast<uint32_t>(
-                    std::lower_bound(o.begin(), o.end(), static_cast<uint32_t>(pieces[k].start),
-                                     [](uint32_t a, uint32_t place) { return (a & ShardInserts::kPlace) < place; }) -
-                    o.begin());
-            }
+            for (size_t s = 0; s < n_shards; ++s)
+                cut[k * n_shards + s] = static_cast<uint32_t>(work[s].first_from(static_cast<uint32_t>(pieces[k].start)));
         }
         for (size_t s = 0; s < n_shards; ++s)
             cut[pieces.size() * n_shards + s] = static_cast<uint32_t>(work[s].size());
@@ -1248,10 +1247,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 const uint32_t* end = cut.data() + (k + 1) * n_shards;
                 size_t id = base;
                 for (uint32_t c : next) id += c;
-                size_t b = static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(),
-                                                                static_cast<uint32_t>(p.start)) -
-                                               first_of_batch.begin()) -
-                           1;
+                size_t b = batch_of(static_cast<uint32_t>(p.start));
                 size_t i = p.start - first_of_batch[b];
                 for (size_t from = p.start; from < p.end; ++from, ++i) {
                     while (i == batches[b].shards.size()) {

@@ -5,6 +5,7 @@
 // timestamp, and the next merge applies both (removals first).
 #include <algorithm>
 #include <bit>
+#include <cassert>
 
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
@@ -289,13 +290,11 @@ void SortedTable::for_rows_holding(std::span<const Value> values,
     if (values.empty()) return;
     std::vector<uint32_t> wanted;
     wanted.reserve(values.size());
-    uint32_t top = 0;
-    for (Value v : values) {
-        wanted.push_back(v.rep);
-        top = std::max(top, v.rep);
-    }
+    for (Value v : values) wanted.push_back(v.rep);
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    assert(!wanted.empty());
+    const uint32_t top = wanted.back();
     // Nearly every cell holds no wanted value: a cell is tested against one
     // bit by its value's low bits, and only a set bit is confirmed. When
     // the bits reach the largest wanted value (it is below 32 per wanted

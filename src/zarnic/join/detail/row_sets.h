@@ -20,6 +20,7 @@
 #include "common/flat_hash.h"
 #include "zarnic/join/free_join.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/pool.h"
 #include "zarnic/relations/start_subset_cache.h"
 
 namespace tovelin::zarnic::join_detail {
@@ -80,36 +81,6 @@ private:
     void drop_caches();
 };
 using RowSetRef = std::shared_ptr<RowSet>;
-
-//! The calling thread's own `T`, made on first use; null once it has been
-//! destroyed at the thread's exit (other thread-local objects destroyed after
-//! it may still hand things back, which then go their plain way).
-template <typename T>
-class ThreadKept {
-public:
-    //! Once made, the object is found through one pointer of the thread's
-    //! storage (the object itself needs a guard and a second look-up).
-    static T* local() {
-        if (T* kept = t_kept) [[likely]]
-            return kept;
-        return make();
-    }
-
-private:
-    [[gnu::noinline]] static T* make() {
-        if (t_gone) return nullptr;
-        thread_local ThreadKept kept;
-        return &kept.m_value;
-    }
-    ThreadKept() { t_kept = &m_value; }
-    ~ThreadKept() {
-        t_kept = nullptr;
-        t_gone = true;
-    }
-    T m_value;
-    static inline thread_local T* t_kept = nullptr;
-    static inline thread_local bool t_gone = false;
-};
 
 //! Blocks of `Size` bytes that each thread keeps for reuse. A join makes and
 //! drops a row set (its control block and the set in one block) for most
