@@ -300,14 +300,14 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     std::vector<Input> elements;
     std::vector<Container> containers;
     std::vector<uint64_t> leaf_costs;
-    absl::InlinedVector<std::pair<const Sort*, const SortTables*>, 8> sort_tables;
-    auto table_of = [&](const Sort& sort) {
-        auto known = std::find_if(sort_tables.begin(), sort_tables.end(), [&](const auto& e) { return e.first == &sort; });
-        if (known != sort_tables.end()) return known->second;
-        const SortTables* t = std::as_const(ex).tables(sort.name());
-        sort_tables.emplace_back(&sort, t);
-        return t;
+    // Each eq sort's tables and union-find table, found once, not once per value.
+    absl::InlinedVector<RebuildMemo::SortEntry, 8> sort_entries;
+    auto entry_of = [&](const Sort& sort) {
+        auto known = std::find_if(sort_entries.begin(), sort_entries.end(), [&](const auto& e) { return e.sort == &sort; });
+        if (known != sort_entries.end()) return *known;
+        return sort_entries.emplace_back(RebuildMemo::SortEntry{&sort, std::as_const(ex).tables(sort.name()), egraph.leader_table(sort)});
     };
+    auto table_of = [&](const Sort& sort) { return entry_of(sort).tables; };
     // An eq-sort value: its class, reached from now on.
     auto resolve_class = [&](const SortTables* t, Value value) -> Input {
         if (t == nullptr) return Input{Kind::None, 0};
@@ -354,13 +354,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             columns.push_back(Column{&sort, eq ? table_of(sort) : nullptr, eq});
         }
     }
-    // Each eq sort's union-find table found once, not once per value.
-    absl::InlinedVector<std::pair<const Sort*, const FunctionRecord*>, 4> leader_tables;
-    auto leader_of = [&](const Sort& sort, Value value) {
-        auto known = std::find_if(leader_tables.begin(), leader_tables.end(), [&](const auto& e) { return e.first == &sort; });
-        if (known == leader_tables.end()) known = leader_tables.insert(leader_tables.end(), {&sort, egraph.leader_table(sort)});
-        return egraph.find_leader_in(known->second, value);
-    };
+    auto leader_of = [&](const Sort& sort, Value value) { return egraph.find_leader_in(entry_of(sort).leaders, value); };
     for (const InnerValue& v : values)
         resolve(resolve, *v.sort, v.sort->is_eq_sort() ? leader_of(*v.sort, v.value) : v.value);
     while (!pending.empty()) {
