@@ -185,11 +185,12 @@ const Extractor::ClassCost* Extractor::class_cost(const SortTables& table, Value
     return it == table.best_cost.end() ? nullptr : &it->second;
 }
 
+const Extractor::BestRow* Extractor::best_row_of_class(uint32_t k) const {
+    return k == kNoClass || m_class_best[k] == kNoClass ? nullptr : &m_best_rows[m_class_best[k]];
+}
+
 const Extractor::BestRow* Extractor::kept_row(const SortTables& table, Value value) const {
-    if (m_numbered) {
-        const uint32_t k = m_classes.find(&table, value);
-        return k == kNoClass || m_class_best[k] == kNoClass ? nullptr : &m_best_rows[m_class_best[k]];
-    }
+    if (m_numbered) return best_row_of_class(m_classes.find(&table, value));
     auto it = table.best_row.find(value);
     return it == table.best_row.end() ? nullptr : &it->second;
 }
@@ -795,12 +796,12 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             // number, not hashed again.
             const SortTables* t = memo.sort_entry(egraph, *this, s).tables;
             k = t == nullptr ? kNoClass : m_classes.find(t, v);
-            if (k == kNoClass || m_class_best[k] == kNoClass) return Step::Failed;  // a class without a kept row
+            row = best_row_of_class(k);
+            if (row == nullptr) return Step::Failed;  // a class without a kept row
             if (const TermId known = memo.m_class_terms[k]; known != RebuildMemo::kNoTerm) {
                 built.push_back(known);
                 return Step::Built;
             }
-            row = &m_best_rows[m_class_best[k]];
         } else if (auto it = memo.m_terms.find(std::pair(&s, v)); it != memo.m_terms.end()) {
             built.push_back(it->second);
             return Step::Built;

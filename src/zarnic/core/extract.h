@@ -188,6 +188,8 @@ private:
     const ClassCost* class_cost(const SortTables& table, Value value) const;
     //! The row kept for a class, null when it has none.
     const BestRow* kept_row(const SortTables& table, Value value) const;
+    //! The kept row of numbered class `k` (none for kNoClass or a class without one).
+    const BestRow* best_row_of_class(uint32_t k) const;
     //! The candidates and their tables of the classes reachable from the roots.
     static Extractor with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
                                      std::unique_ptr<ExtractionCostModel> model);
