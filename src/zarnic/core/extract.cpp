@@ -749,6 +749,11 @@ void log_unextractable(Value value, const Sort& sort) {
 
 }  // namespace
 
+size_t RebuildMemo::size() const {
+    return m_terms.size() + static_cast<size_t>(std::count_if(m_class_terms.begin(), m_class_terms.end(),
+                                                              [](TermId t) { return t != kNoTerm; }));
+}
+
 const RebuildMemo::SortEntry& RebuildMemo::sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort) {
     for (const SortEntry& e : m_sorts)
         if (e.sort == &sort) return e;
@@ -850,7 +855,6 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
                           : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
         if (top.klass != kNoClass) {
             memo.m_class_terms[top.klass] = term;
-            ++memo.m_class_count;
         } else {
             memo.m_terms.emplace(std::pair(top.sort, top.value), term);
         }

@@ -227,7 +227,7 @@ class RebuildMemo {
 public:
     void reserve(size_t terms) { m_terms.reserve(terms); }
     //! The number of terms kept.
-    size_t size() const { return m_terms.size() + m_class_count; }
+    size_t size() const;
 
 private:
     friend class Extractor;
@@ -256,7 +256,6 @@ private:
     //! (compute_costs_reaching), by class number (kNoTerm until built): a
     //! class is found by its number, as its kept row is, not hashed again.
     std::vector<TermId> m_class_terms;
-    size_t m_class_count = 0;  //!< the classes of m_class_terms built
     std::vector<uint32_t> m_heads;  //!< by candidate; kNoHead until first used
     std::vector<SortEntry> m_sorts;
     //! A rebuild's walk: its frames, the terms of finished children and the
