@@ -200,10 +200,10 @@ void detect(const model::Problem& problem, const ConstraintDetectionOptions& opt
     // The constraints' terms and the types they were loaded with (a box per
     // expression node) are dropped once the outcome is taken, not before:
     // `take` hands it over without waiting for them.
-    std::optional<TypeAssertionTable> types;
+    TypeAssertionTable types;
     LoadedConstraints loaded;
     take(made->run([&](zarnic::core::EGraph& egraph) {
-        return detect_in(egraph, problem, options, report, readings, types.emplace(), loaded);
+        return detect_in(egraph, problem, options, report, readings, types, loaded);
     }));
 }
 

@@ -171,7 +171,8 @@ void lock_for_fork() {
         std::vector<DeclaredEngines::Ahead> ahead;
         ahead.swap(engines.ahead);
         // A thread whose engine is declared only makes plans that the runs
-        // would make: it stops at its next rule rather than hold up the fork.
+        // would make: it stops at its next rule rather than hold up the fork
+        // (one still declaring stops once its declaration is over).
         for (DeclaredEngines::Ahead& a : ahead) {
             if (a.state->declared) a.state->stop.request();
         }
@@ -240,6 +241,12 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
             {
                 const std::lock_guard<std::mutex> lock(engines.mutex);
                 state->declared = true;
+                // Taken out of the list (a fork, or a wait for every
+                // declaration) while it was still declaring: the plans are
+                // left to the runs rather than made while that waits.
+                const bool listed = std::any_of(engines.ahead.begin(), engines.ahead.end(),
+                                                [state](const DeclaredEngines::Ahead& a) { return a.state.get() == state; });
+                if (!listed) state->stop.request();
             }
             engines.declared.notify_all();
         };

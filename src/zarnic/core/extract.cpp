@@ -185,11 +185,12 @@ const Extractor::ClassCost* Extractor::class_cost(const SortTables& table, Value
     return it == table.best_cost.end() ? nullptr : &it->second;
 }
 
+const Extractor::BestRow* Extractor::best_row_of_class(uint32_t k) const {
+    return k == kNoClass || m_class_best[k] == kNoClass ? nullptr : &m_best_rows[m_class_best[k]];
+}
+
 const Extractor::BestRow* Extractor::kept_row(const SortTables& table, Value value) const {
-    if (m_numbered) {
-        const uint32_t k = m_classes.find(&table, value);
-        return k == kNoClass || m_class_best[k] == kNoClass ? nullptr : &m_best_rows[m_class_best[k]];
-    }
+    if (m_numbered) return best_row_of_class(m_classes.find(&table, value));
     auto it = table.best_row.find(value);
     return it == table.best_row.end() ? nullptr : &it->second;
 }
@@ -300,14 +301,14 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     std::vector<Input> elements;
     std::vector<Container> containers;
     std::vector<uint64_t> leaf_costs;
-    absl::InlinedVector<std::pair<const Sort*, const SortTables*>, 8> sort_tables;
-    auto table_of = [&](const Sort& sort) {
-        auto known = std::find_if(sort_tables.begin(), sort_tables.end(), [&](const auto& e) { return e.first == &sort; });
-        if (known != sort_tables.end()) return known->second;
-        const SortTables* t = std::as_const(ex).tables(sort.name());
-        sort_tables.emplace_back(&sort, t);
-        return t;
+    // Each eq sort's tables and union-find table, found once, not once per value.
+    absl::InlinedVector<RebuildMemo::SortEntry, 8> sort_entries;
+    auto entry_of = [&](const Sort& sort) {
+        auto known = std::find_if(sort_entries.begin(), sort_entries.end(), [&](const auto& e) { return e.sort == &sort; });
+        if (known != sort_entries.end()) return *known;
+        return sort_entries.emplace_back(RebuildMemo::SortEntry{&sort, std::as_const(ex).tables(sort.name()), egraph.leader_table(sort)});
     };
+    auto table_of = [&](const Sort& sort) { return entry_of(sort).tables; };
     // An eq-sort value: its class, reached from now on.
     auto resolve_class = [&](const SortTables* t, Value value) -> Input {
         if (t == nullptr) return Input{Kind::None, 0};
@@ -354,13 +355,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             columns.push_back(Column{&sort, eq ? table_of(sort) : nullptr, eq});
         }
     }
-    // Each eq sort's union-find table found once, not once per value.
-    absl::InlinedVector<std::pair<const Sort*, const FunctionRecord*>, 4> leader_tables;
-    auto leader_of = [&](const Sort& sort, Value value) {
-        auto known = std::find_if(leader_tables.begin(), leader_tables.end(), [&](const auto& e) { return e.first == &sort; });
-        if (known == leader_tables.end()) known = leader_tables.insert(leader_tables.end(), {&sort, egraph.leader_table(sort)});
-        return egraph.find_leader_in(known->second, value);
-    };
+    auto leader_of = [&](const Sort& sort, Value value) { return egraph.find_leader_in(entry_of(sort).leaders, value); };
     for (const InnerValue& v : values)
         resolve(resolve, *v.sort, v.sort->is_eq_sort() ? leader_of(*v.sort, v.value) : v.value);
     while (!pending.empty()) {
@@ -754,6 +749,11 @@ void log_unextractable(Value value, const Sort& sort) {
 
 }  // namespace
 
+size_t RebuildMemo::size() const {
+    return m_terms.size() + static_cast<size_t>(std::count_if(m_class_terms.begin(), m_class_terms.end(),
+                                                              [](TermId t) { return t != kNoTerm; }));
+}
+
 const RebuildMemo::SortEntry& RebuildMemo::sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort) {
     for (const SortEntry& e : m_sorts)
         if (e.sort == &sort) return e;
@@ -801,12 +801,12 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             // number, not hashed again.
             const SortTables* t = memo.sort_entry(egraph, *this, s).tables;
             k = t == nullptr ? kNoClass : m_classes.find(t, v);
-            if (k == kNoClass || m_class_best[k] == kNoClass) return Step::Failed;  // a class without a kept row
+            row = best_row_of_class(k);
+            if (row == nullptr) return Step::Failed;  // a class without a kept row
             if (const TermId known = memo.m_class_terms[k]; known != RebuildMemo::kNoTerm) {
                 built.push_back(known);
                 return Step::Built;
             }
-            row = &m_best_rows[m_class_best[k]];
         } else if (auto it = memo.m_terms.find(std::pair(&s, v)); it != memo.m_terms.end()) {
             built.push_back(it->second);
             return Step::Built;
@@ -855,7 +855,6 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
                           : top.sort->reconstruct_termdag_container(egraph, top.value, dag, children);
         if (top.klass != kNoClass) {
             memo.m_class_terms[top.klass] = term;
-            ++memo.m_class_count;
         } else {
             memo.m_terms.emplace(std::pair(top.sort, top.value), term);
         }

@@ -188,6 +188,8 @@ private:
     const ClassCost* class_cost(const SortTables& table, Value value) const;
     //! The row kept for a class, null when it has none.
     const BestRow* kept_row(const SortTables& table, Value value) const;
+    //! The kept row of numbered class `k` (none for kNoClass or a class without one).
+    const BestRow* best_row_of_class(uint32_t k) const;
     //! The candidates and their tables of the classes reachable from the roots.
     static Extractor with_candidates(std::optional<std::vector<SortRef>> roots, const EGraph& egraph,
                                      std::unique_ptr<ExtractionCostModel> model);
@@ -225,7 +227,7 @@ class RebuildMemo {
 public:
     void reserve(size_t terms) { m_terms.reserve(terms); }
     //! The number of terms kept.
-    size_t size() const { return m_terms.size() + m_class_count; }
+    size_t size() const;
 
 private:
     friend class Extractor;
@@ -254,7 +256,6 @@ private:
     //! (compute_costs_reaching), by class number (kNoTerm until built): a
     //! class is found by its number, as its kept row is, not hashed again.
     std::vector<TermId> m_class_terms;
-    size_t m_class_count = 0;  //!< the classes of m_class_terms built
     std::vector<uint32_t> m_heads;  //!< by candidate; kNoHead until first used
     std::vector<SortEntry> m_sorts;
     //! A rebuild's walk: its frames, the terms of finished children and the
