@@ -525,10 +525,6 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         } else if (want == nullptr || !info.primitive) {
             return false;
         }
-        if (const uint32_t slot = slot_of[id]; slot != kNone && (f != nullptr || same_sort_name(*slot_sort[slot], *want))) {
-            push_arg(slot);
-            return true;
-        }
         frames.push_back(Frame{id, f != nullptr ? f->get() : nullptr, want, 0, sorts.size(), pending.size(), children, info_at});
         return true;
     };
