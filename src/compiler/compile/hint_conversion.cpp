@@ -236,12 +236,13 @@ using U = ast::UntypedPhase;
 const engine::ConstraintSources& hint_sources(const engine::ConstraintHint& hint);
 
 //! What a later compile needs to bring to take `out`, the hints of `hints`
-//! converted through `noted`; null when the conversion read what is not kept
-//! (a named expression, a category label, data other than a single value, a
-//! variable not over a shape or with fixed elements) or evaluated the
+//! converted through `noted`, with `variables` the compile's variable_layout;
+//! null when the conversion read what is not kept (a named expression, a
+//! category label, data other than a single value) or evaluated the
 //! subscripts of a source by themselves.
 std::shared_ptr<const Reuse> reuse_of(const Compiler& compiler, const NotingSource& noted,
-                                      std::span<const engine::ConstraintHint> hints, const vesk::ConstraintHints& out) {
+                                      std::span<const engine::ConstraintHint> hints, const vesk::ConstraintHints& out,
+                                      std::vector<VariableLayout> variables) {
     // No hints cost nothing to convert.
     if (hints.empty() || noted.labels() || has_category_labels(compiler)) return nullptr;
     for (const engine::ConstraintHint& hint : hints) {
@@ -266,9 +267,7 @@ std::shared_ptr<const Reuse> reuse_of(const Compiler& compiler, const NotingSour
         }
     }
     reuse->given = given_placeholders(compiler);
-    auto variables = variable_layout(compiler);
-    if (!variables) return nullptr;
-    reuse->variables = std::move(*variables);
+    reuse->variables = std::move(variables);
     reuse->most_definitions =
         kDefinitionsPerHint * (hints.size() + out.one_hot_constraints.size() + out.sos1_constraints.size());
     auto constraints = compiler.constraint_namespace().layout(reuse->most_definitions);
@@ -752,7 +751,9 @@ Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compile
     // a source that notes them; that source gives it indexes of its own.
     std::shared_ptr<const NotingSource> noting;
     std::shared_ptr<const FreeVariableSource> values = compiler.value_source();
-    if (prepared != nullptr && !hints.empty() && !has_category_labels(compiler) && variable_layout(compiler)) {
+    std::optional<std::vector<VariableLayout>> variables;
+    if (prepared != nullptr && !hints.empty() && !has_category_labels(compiler)) variables = variable_layout(compiler);
+    if (variables) {
         noting = std::make_shared<const NotingSource>(std::move(values));
         values = noting;
     }
@@ -767,7 +768,9 @@ Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compile
         }
     }
     if (noting != nullptr) {
-        if (auto reuse = reuse_of(compiler, *noting, hints, out); reuse != nullptr) prepared->keep(std::move(reuse));
+        if (auto reuse = reuse_of(compiler, *noting, hints, out, std::move(*variables)); reuse != nullptr) {
+            prepared->keep(std::move(reuse));
+        }
     }
     return out;
 }
