@@ -45,17 +45,6 @@ engine::RuleVarSet condition_pattern_vars(const std::vector<engine::DetectionCon
 //! membership, (have p) for any other condition; `open` as rule variables.
 zarnic::Fact condition_to_query_fact(const engine::DetectionCondition& condition, const engine::RuleVarSet& open);
 
-//! Registers every constraint of `problem` in `egraph`, in the problem's
-//! order (the n-th as number n), then asserts the type of every entry of
-//! `table` (those the model's analysis recorded and those the constraints'
-//! conversions add): the constraints are converted in one walk and their
-//! sources and the type facts run as one batch of actions, a family's rule
-//! added to CONSTRAINT_PROPAGATION as the walk meets it. Returns the outputs
-//! of what ran. An error met while converting or resolving a constraint's
-//! terms carries its RegisterConstraint frame last. A constraint whose terms
-//! pass the conversion bound (kDetectionNodeBudget) is left out: nothing is
-//! added for it, nor the types of its parts. The walk polls for cancellation
-//! once per constraint. What was loaded is kept in `loaded`.
 //! Whether add_constraint_sources runs its batch written out, each term in
 //! full at every place (as it runs a batch holding -0.0 or a NaN), instead of
 //! with every term stored once (the default). Both load the same rows and
@@ -80,6 +69,17 @@ private:
     std::vector<LoadItem> items;
 };
 
+//! Registers every constraint of `problem` in `egraph`, in the problem's
+//! order (the n-th as number n), then asserts the type of every entry of
+//! `table` (those the model's analysis recorded and those the constraints'
+//! conversions add): the constraints are converted in one walk and their
+//! sources and the type facts run as one batch of actions, a family's rule
+//! added to CONSTRAINT_PROPAGATION as the walk meets it. Returns the outputs
+//! of what ran. An error met while converting or resolving a constraint's
+//! terms carries its RegisterConstraint frame last. A constraint whose terms
+//! pass the conversion bound (kDetectionNodeBudget) is left out: nothing is
+//! added for it, nor the types of its parts. The walk polls for cancellation
+//! once per constraint. What was loaded is kept in `loaded`.
 Result<std::vector<zarnic::core::CommandOutput>, ConstraintDetectionError> add_constraint_sources(
     const engine::NamingEnv& env, zarnic::core::EGraph& egraph, TypeAssertionTable& table,
     const model::Problem& problem, LoadedConstraints& loaded);
