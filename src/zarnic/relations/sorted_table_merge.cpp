@@ -941,10 +941,23 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         staged += b->rows.size();
         batches.push_back(std::move(*b));
     }
-    // The batch that holds the staged row at `from`.
-    auto batch_of = [&first_of_batch](uint32_t from) {
-        return static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) -
-                                   first_of_batch.begin() - 1);
+    // The batch that holds the staged row at `from`. Every probe that meets a
+    // key collected in this merge reads that key's staged row, so the batch is
+    // not searched for among all of them: per cell of 2^kCellBits staged
+    // positions, `cell_batch` holds the batch of its first position, and the
+    // batch of a position lies between that of its cell and that of the next.
+    constexpr unsigned kCellBits = 10;
+    std::vector<uint32_t> cell_batch((staged >> kCellBits) + 2);
+    for (size_t c = 0, b = 0; c < cell_batch.size(); ++c) {
+        const size_t at = c << kCellBits;
+        while (b + 1 < first_of_batch.size() && first_of_batch[b + 1] <= at) ++b;
+        cell_batch[c] = static_cast<uint32_t>(b);
+    }
+    auto batch_of = [&first_of_batch, &cell_batch](uint32_t from) {
+        const size_t c = from >> kCellBits;
+        const auto lo = first_of_batch.begin() + cell_batch[c];
+        const auto hi = first_of_batch.begin() + cell_batch[c + 1] + 1;
+        return static_cast<size_t>(std::upper_bound(lo, hi, from) - first_of_batch.begin() - 1);
     };
     // The sort keys of each batch's live rows (tables with a sort column).
     struct BatchKeys {
@@ -1008,15 +1021,16 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // The row an entry points at, null when it is stale: a collected row
         // is held in the shard's rows or is its staged row. An entry never
         // names a collected row made stale: the row that does so takes it.
-        auto row_of = [&](uint32_t r) -> const Value* {
+        auto row_at = [&](uint32_t r) -> const Value* {
             if ((r & kCopiedEntry) != 0) return w.rows.row_ptr(r & ~kCopiedEntry);
-            if (r < base) {
-                const Value* row = m_data.row_ptr(r);
-                return row[0] == STALE ? nullptr : row;
-            }
+            if (r < base) return m_data.row_ptr(r);
             const uint32_t from = static_cast<uint32_t>(r - base);
             const size_t b = batch_of(from);
             return batches[b].rows.row_ptr(from - first_of_batch[b]);
+        };
+        auto row_of = [&](uint32_t r) -> const Value* {
+            const Value* row = row_at(r);
+            return r < base && row[0] == STALE ? nullptr : row;
         };
         // Room for every staged row of the shard, so that the collected rows
         // and their lists are not copied as they grow; the rows held are
@@ -1055,8 +1069,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     table.prefetch(ahead);
                 }
                 if (i + kPrefetchRow < n) {
+                    // Also the row of a key collected earlier in this merge
+                    // (a key a round derives twice), held apart from the table's.
                     uint32_t r = table.home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
-                    if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
+                    if (r != RowHashTable::kEmpty) __builtin_prefetch(row_at(r));
                 }
                 std::span<const Value> row(staged_row(i), m_n_columns);
                 if (row[0] == STALE || ((mine[i] & kShared) != 0 && seen.repeats(row.data()))) {
