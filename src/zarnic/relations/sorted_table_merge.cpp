@@ -786,9 +786,11 @@ constexpr size_t kScanFixupRatio = 8;
 //! While every staged row of the shard gives a row of its own unchanged (a
 //! new key's), the collected rows are not copied: they are appended from the
 //! staged rows, or (every shard so) are the staged rows as they lie. From
-//! the first staged row that gives none or another on, the shard copies the
-//! rows it collects (the merge function's among them) to `rows`, at their
-//! places, where the rows met again within the merge are read.
+//! the first staged row that gives none or another on, the shard of a table
+//! with a merge function copies the rows it collects (the merge function's
+//! among them) to `rows`, at their places, where the rows met again within
+//! the merge are read. Without a merge function every collected row is its
+//! staged row unchanged, read where it lies: such a shard never copies.
 struct ShardInserts {
     //! Bits of an `origin` entry: the row is held in `rows`, and it was made
     //! stale by a later row of its key. The position below them is that of
@@ -941,10 +943,23 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         staged += b->rows.size();
         batches.push_back(std::move(*b));
     }
-    // The batch that holds the staged row at `from`.
-    auto batch_of = [&first_of_batch](uint32_t from) {
-        return static_cast<size_t>(std::upper_bound(first_of_batch.begin(), first_of_batch.end(), from) -
-                                   first_of_batch.begin() - 1);
+    // The batch that holds the staged row at `from`. Every probe that meets a
+    // key collected in this merge reads that key's staged row, so the batch is
+    // not searched for among all of them: per cell of 2^kCellBits staged
+    // positions, `cell_batch` holds the batch of its first position, and the
+    // batch of a position lies between that of its cell and that of the next.
+    constexpr unsigned kCellBits = 10;
+    std::vector<uint32_t> cell_batch((staged >> kCellBits) + 2);
+    for (size_t c = 0, b = 0; c < cell_batch.size(); ++c) {
+        const size_t at = c << kCellBits;
+        while (b + 1 < first_of_batch.size() && first_of_batch[b + 1] <= at) ++b;
+        cell_batch[c] = static_cast<uint32_t>(b);
+    }
+    auto batch_of = [&first_of_batch, &cell_batch](uint32_t from) {
+        const size_t c = from >> kCellBits;
+        const auto lo = first_of_batch.begin() + cell_batch[c];
+        const auto hi = first_of_batch.begin() + cell_batch[c + 1] + 1;
+        return static_cast<size_t>(std::upper_bound(lo, hi, from) - first_of_batch.begin() - 1);
     };
     // The sort keys of each batch's live rows (tables with a sort column).
     struct BatchKeys {
@@ -1008,21 +1023,22 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // The row an entry points at, null when it is stale: a collected row
         // is held in the shard's rows or is its staged row. An entry never
         // names a collected row made stale: the row that does so takes it.
-        auto row_of = [&](uint32_t r) -> const Value* {
+        auto row_at = [&](uint32_t r) -> const Value* {
             if ((r & kCopiedEntry) != 0) return w.rows.row_ptr(r & ~kCopiedEntry);
-            if (r < base) {
-                const Value* row = m_data.row_ptr(r);
-                return row[0] == STALE ? nullptr : row;
-            }
+            if (r < base) return m_data.row_ptr(r);
             const uint32_t from = static_cast<uint32_t>(r - base);
             const size_t b = batch_of(from);
             return batches[b].rows.row_ptr(from - first_of_batch[b]);
+        };
+        auto row_of = [&](uint32_t r) -> const Value* {
+            const Value* row = row_at(r);
+            return r < base && row[0] == STALE ? nullptr : row;
         };
         // Room for every staged row of the shard, so that the collected rows
         // and their lists are not copied as they grow; the rows held are
         // written in place (see ShardInserts).
         const size_t mine_total = w.staged;
-        w.rows.append_rows(mine_total);
+        if (w.merges) w.rows.append_rows(mine_total);
         if (w.merges) w.key_of_row.reserve(mine_total);
         w.keys.reserve(mine_total);
         w.origin.reserve(mine_total);
@@ -1055,12 +1071,14 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     table.prefetch(ahead);
                 }
                 if (i + kPrefetchRow < n) {
+                    // Also the row of a key collected earlier in this merge
+                    // (a key a round derives twice), held apart from the table's.
                     uint32_t r = table.home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
-                    if (r != RowHashTable::kEmpty && r < m_data.size()) __builtin_prefetch(m_data.row_ptr(r));
+                    if (r != RowHashTable::kEmpty) __builtin_prefetch(row_at(r));
                 }
                 std::span<const Value> row(staged_row(i), m_n_columns);
                 if (row[0] == STALE || ((mine[i] & kShared) != 0 && seen.repeats(row.data()))) {
-                    w.start_copying();
+                    if (w.merges) w.start_copying();
                     continue;
                 }
                 const uint32_t from = first_of_batch[b] + (mine[i] & ~kShared);
@@ -1085,10 +1103,13 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     w.changed = true;
                     continue;
                 }
+                // Without a merge function the stored row stays, and so
+                // does every collected row: the shard never copies them.
+                if (!w.merges) continue;
                 w.start_copying();
                 scratch.clear();
                 const uint32_t current = e->row;
-                if (!m_merge_fn || !m_merge_fn->merge(st, std::span<const Value>(row_of(current), m_n_columns), row,
+                if (!m_merge_fn->merge(st, std::span<const Value>(row_of(current), m_n_columns), row,
                                                       scratch))
                     continue;
                 TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
@@ -1108,7 +1129,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 w.changed = true;
             }
         }
-        w.rows.truncate(w.size());
+        if (w.merges) w.rows.truncate(w.size());
     };
     // One merge inserts rows of one sort key, at or above the table's last:
     // the batches' keys are met and checked before any shard settles, so that
@@ -1224,7 +1245,9 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // The entries of the rows collected before their shard copied its
         // rows take the form of the others' (the row with kCopiedEntry),
         // found by their value: one per key, all different.
-        par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
+        // Without a merge function none was copied: their entries keep
+        // their form until the last pass points them at their rows.
+        if (m_merge_fn != nullptr) par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
             RowHashTable& table = m_shards[s];
             constexpr size_t kPrefetchSlot = 16;
             const size_t n = w.uncopied_rows();
@@ -1265,7 +1288,13 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     Value* dst = rows.row_ptr_mut(id);
                     copy_row_values(src, width, dst);
                     if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
-                    w.origin[j] = static_cast<uint32_t>(id);
+                    // Without a merge function collected row j is key j's,
+                    // whose entry (base + the row's place) is found by that
+                    // place, kept in `origin`.
+                    if (w.merges)
+                        w.origin[j] = static_cast<uint32_t>(id);
+                    else
+                        w.keys[j].row = static_cast<uint32_t>(id);
                     ++j;
                     ++id;
                 }
@@ -1282,6 +1311,22 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     }
     par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
         RowHashTable& table = m_shards[s];
+        constexpr size_t kPrefetchSlot = 16;
+        if (!w.merges) {
+            // Key j's entry is base + its row's place; its RowId is in
+            // keys[j]. In ascending places, an entry pointed at its RowId
+            // (base + the rows appended before its own, at most its place)
+            // lies below the entry of every key still to come, and cannot
+            // be taken for one.
+            for (size_t j = 0; j < w.keys.size(); ++j) {
+                if (j + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[j + kPrefetchSlot]);
+                const uint32_t entry = static_cast<uint32_t>(base + (w.origin[j] & ShardInserts::kPlace));
+                RowHashTable::Entry* e = table.find_like(w.keys[j], [entry](uint32_t r) { return r == entry; });
+                TOVELIN_ASSERT(e != nullptr, "a key of a parallel merge lost its entry");
+                e->row = w.keys[j].row;
+            }
+            return;
+        }
         // Where the new keys fill a fair part of the slots, one pass over the
         // slots in order is cheaper than a probe per key at random.
         if (w.keys.size() * kScanFixupRatio >= table.capacity()) {
@@ -1294,7 +1339,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             TOVELIN_ASSERT(patched == w.keys.size(), "a key of a parallel merge lost its entry");
             return;
         }
-        constexpr size_t kPrefetchSlot = 16;
         for (size_t i = 0; i < w.keys.size(); ++i) {
             if (i + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[i + kPrefetchSlot]);
             const uint32_t j = w.keys[i].row;

@@ -316,9 +316,11 @@ void expect_same_rows(const SortedTable& t, const SortedTable& expected) {
 // merged serially, and one of a single shard; all must end with the same
 // rows in the same order (the staged order, whatever the shards), the same
 // offsets and stale count, and report the same change. Each batch is staged
-// through two buffers, published in turn.
+// through two buffers, published in turn, or through one buffer per entry of
+// `buffer_rows` (the rows each takes, in turn).
 void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::shared_ptr<const MergeFn> merge_fn,
-                                     const std::vector<Vals>& first, const std::vector<Vals>& second) {
+                                     const std::vector<Vals>& first, const std::vector<Vals>& second,
+                                     const std::vector<size_t>& buffer_rows = {}) {
     ThreadPool pool(4);
     std::optional<SortedTable> par, ser;
     par.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
@@ -328,10 +330,13 @@ void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::share
     NoTaskStates tasks;
     for (const std::vector<Vals>* rows : {&first, &second}) {
         for (SortedTable* t : {&*par, &*ser, &one}) {
-            const size_t half = rows->size() / 2;
-            for (auto [from, to] : {std::pair<size_t, size_t>{0, half}, {half, rows->size()}}) {
+            std::vector<size_t> cuts = {0};
+            for (size_t n : buffer_rows) cuts.push_back(std::min(rows->size(), cuts.back() + n));
+            if (buffer_rows.empty()) cuts.push_back(rows->size() / 2);
+            cuts.push_back(rows->size());
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
                 auto b = t->new_buffer();
-                for (size_t i = from; i < to; ++i) b->stage_insert((*rows)[i]);
+                for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) b->stage_insert((*rows)[i]);
             }
         }
         TableChange p;
@@ -405,6 +410,40 @@ TEST(SortedTable, ParallelInsertLeavesTheRowsOfTheSerialMerge) {
         const bool sorted = c.sort_by.has_value();
         expect_parallel_merge_as_serial(c.sort_by, c.merge_fn, batch(uint32_t(n / 4), sorted, 1),
                                         batch(uint32_t(n / 3), sorted, 2));
+    }
+}
+
+// A merge of many batches of unequal sizes (one row to thousands) whose keys
+// repeat within the merge, from one batch to another far after it: every
+// probe that meets a key staged earlier in the merge reads that key's staged
+// row from its batch. The rows, offsets and key index are the serial merge's.
+TEST(SortedTable, ParallelInsertOfKeysRepeatedAcrossManyBatchesLeavesTheRowsOfTheSerialMerge) {
+    const LowTableCutoff low;
+    std::mt19937 rng(17);
+    std::vector<size_t> sizes;
+    size_t total = 0;
+    for (size_t k = 0; total < 40000; ++k) {
+        const size_t n = k % 7 == 0 ? 1 : k % 5 == 0 ? 3000 + rng() % 2000 : 1 + rng() % 700;
+        sizes.push_back(n);
+        total += n;
+    }
+    auto batch = [&](uint32_t keys, bool sorted, uint32_t ts) {
+        std::vector<Vals> rows;
+        for (size_t i = 0; i < total; ++i)
+            rows.push_back(vals({uint32_t(rng() % keys), uint32_t(rng() % 2), sorted ? ts : uint32_t(rng() % 50)}));
+        return rows;
+    };
+    const MergeCase cases[] = {
+        {"no merge function", std::nullopt, nullptr},
+        {"sorted, no merge function", ColumnId(2), nullptr},
+        {"smaller value wins", std::nullopt, min_merge()},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool sorted = c.sort_by.has_value();
+        // About four rows per key in the first merge; the second meets those keys again and new ones.
+        expect_parallel_merge_as_serial(c.sort_by, c.merge_fn, batch(5000, sorted, 1), batch(15000, sorted, 2),
+                                        sizes);
     }
 }
 
