@@ -98,7 +98,7 @@ uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements&
                                   const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads);
 
 //! How families are cut into parts: up to `threads` threads (0: as many as
-//! the machine has, up to four), parts of `rows` elements (a family of 2^19
+//! the process may run on, up to four), parts of `rows` elements (a family of 2^19
 //! elements or more in longer ones, about four per thread), families from
 //! `min_rows` elements on (a family over elements bound from their parts, whose
 //! rows run loops, from a sixteenth of that on, in parts of at most `rows`).
