@@ -1240,6 +1240,13 @@ RANDOM_MODELS = [
     pytest.param(random_keyed_numbers_model, compiled, 4661, 300, 100, 10, id="dictionaries of numbers keyed by pairs"),
     pytest.param(random_keyed_products_model, compiled_alone, 4663, 300, 100, 10,
                  id="products of dictionaries read at a pair's parts"),
+    # Families over labels, their rows bound from the labels' parts, written in parts on threads.
+    pytest.param(random_keyed_model, compiled_in_parts, 4666, 300, 100, 10,
+                 id="keyed filters, edge lists and labels in parts"),
+    pytest.param(random_assignment_model, compiled_in_parts, 4667, 300, 100, 10,
+                 id="families over pairs of two labels in parts"),
+    pytest.param(random_keyed_products_model, compiled_in_parts, 4668, 300, 100, 10,
+                 id="products of dictionaries read at a pair's parts, in parts"),
 ]
 
 
@@ -1930,3 +1937,59 @@ def test_domains_listing_an_element_twice_keep_a_row_per_element_when_compiled_a
     assert compiles == [compiles[0]] * 4
     constraints = vesk.v1.Instance.from_bytes(compiles[0]).constraints
     assert sorted(c.id for c in constraints) == list(range(len(domain)))
+
+
+def label_family_in_parts_problem(body):
+    p = tv.Problem("parts")
+    V = p.CategoryLabel("V")
+    E = p.Placeholder("E", dtype=(V, V), ndim=1)
+    b = p.PartialDict("b", dtype=float, dict_keys=V)
+    w = p.TotalDict("w", dtype=float, dict_keys=V)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=9)
+    u = p.ContinuousVar("u", dict_keys=V, lower_bound=0, upper_bound=4)
+    p += tv.sum(E, lambda i, j: f[i, j])
+    into = lambda v: tv.sum(E.filter(lambda i, j: j == v), lambda i, j: f[i, j])  # noqa: E731
+    out_of = lambda v: tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j])  # noqa: E731
+    bodies = {
+        "flow": lambda v: into(v) - out_of(v) == w[v],
+        "flow with a partial supply": lambda v: into(v) - out_of(v) == b[v],
+        "scaled by data": lambda v: w[v] * into(v) + 2 * u[v] >= out_of(v) - 1,
+        "products": lambda v: tv.sum(E.filter(lambda i, j: i == v), lambda i, j: f[i, j] * u[v]) <= 1,
+        "two variables": lambda v: u[v] <= w[v] * u[v] + 1,
+    }
+    p += p.Constraint("c", bodies[body], domain=V)
+    return p
+
+
+# (the family's body, whether b lacks a label in mid-domain, what the compile gives)
+LABEL_FAMILIES_IN_PARTS = [
+    ("flow", False, bytes),
+    ("flow with a partial supply", False, bytes),
+    ("flow with a partial supply", True, "Dict key `\"n35\"` was not found"),
+    ("scaled by data", False, bytes),
+    ("products", False, bytes),
+    ("two variables", False, bytes),
+]
+
+
+@pytest.mark.parametrize("body, missing, outcome", LABEL_FAMILIES_IN_PARTS)
+@pytest.mark.parametrize("threads, rows", [(2, 1), (4, 3), (4, 7)])
+def test_families_over_labels_written_in_parts_give_the_bytes_of_one_thread(body, missing, outcome, threads, rows):
+    # A family over a category label's labels, its rows bound from the labels and written in parts
+    # on several threads: loops over keyed filters (self loops among the arcs, nodes with no arc in
+    # or out), data read at the label, labels that JSON escapes, a row the template leaves (a
+    # product of variables), a key missing in mid-domain (the parts stop before it and the
+    # one-thread road reports it); the bytes or error of one thread, and of no templates.
+    rng = random.Random(84)
+    nodes = ['q"t', "é"] + [f"n{k}" for k in range(58)]
+    edges = sorted({(rng.choice(nodes), rng.choice(nodes)) for _ in range(240)}, key=lambda e: rng.random())
+    supply = {v: float(k % 7) - 3 for k, v in enumerate(nodes) if not (missing and k == 37)}
+    data = {"V": nodes, "E": edges, "b": supply, "w": {v: 0.5 * (k % 5) for k, v in enumerate(nodes)}}
+    p = label_family_in_parts_problem(body)
+    one_thread = compiled_with_parts(1, rows)(p, data, None, True)
+    assert compiled_with_parts(threads, rows)(p, data, None, True) == one_thread
+    assert compiled_alone(p, data, None, False) == one_thread
+    if outcome is bytes:
+        assert isinstance(one_thread, bytes)
+    else:
+        assert isinstance(one_thread, str) and outcome in one_thread, one_thread

@@ -623,7 +623,18 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
                     rows.subscripts.reserve(source->count, source->arity,
                                             source->labels && source->arity == 1 ? source->count : 0);
                 }
-                for (uint32_t position = 0; position < source->count; ++position) {
+                // Whole records of a long family are written in parts on
+                // several threads, up to the first element they leave, from
+                // which on this thread takes the rows.
+                uint32_t begin = 0;
+                if (rows.texts && parts != nullptr && family_part_threads() > 1) {
+                    const uint64_t done = run_element_family_parts(*body_template, *source, *rows.texts, rows.first_id,
+                                                                   sense, c.name, c.description, *parts,
+                                                                   family_part_threads());
+                    rows.given += done;
+                    begin = static_cast<uint32_t>(done);
+                }
+                for (uint32_t position = begin; position < source->count; ++position) {
                     poll_interrupt();
                     if (!body.add_parts(*source, position)) return Err(rows.failure());
                 }

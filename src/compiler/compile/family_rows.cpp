@@ -11,11 +11,14 @@
 
 #include "common/internal_error.h"
 #include "common/interrupt.h"
+#include "compiler/compile/constraint_namespace.h"
 #include "compiler/compile/instance_bytes.h"
+#include "compiler/eval/filter_index.h"
 #include "compiler/eval/part_threads.h"
 #include "compiler/eval/row_template.h"
 #include "compiler/values/family_constraints.h"
 #include "compiler/values/stream_plan.h"
+#include "model/containers/parameter_value.h"
 
 namespace tovelin::compiler {
 
@@ -265,6 +268,65 @@ bool run_part(RowTemplate& body, const IntegerBox& box, uint64_t first_id, ast::
     return true;
 }
 
+//! A family over elements bound from their parts is cut into parts from
+//! this fraction of the settings' min_rows on: its rows run loops, each
+//! costing many of a box's rows.
+constexpr uint64_t kElementRowsWeight = 16;
+
+//! Marks the variables of a linear row's terms in the sink, as the calling
+//! thread marks them.
+void mark_terms(std::span<const LinearRow::Term> terms, FamilyRowSink& sink) {
+    for (const LinearRow::Term& t : terms) {
+        if (t.first.is_constant()) continue;
+        const uint64_t id = t.first.id.value;
+        if (id >= sink.marks.size()) {
+            sink.unknown.store(true, std::memory_order_relaxed);
+            continue;
+        }
+        std::atomic_ref<uint8_t> mark(sink.marks[id]);
+        if ((mark.load(std::memory_order_relaxed) & sink.bit) == 0) mark.fetch_or(sink.bit, std::memory_order_relaxed);
+    }
+}
+
+//! Runs one part of a family over elements bound from their parts with
+//! `body`, a template of the calling thread's own, its records written into
+//! its batch; it stops at the first element whose row the template does not
+//! lower, is not linear, or has a part that is no label (the one-thread road
+//! then takes it). `jsons` and `views` hold a row's parameter texts.
+void run_element_part(RowTemplate& body, const SourceElements& source, const TextSubscripts& texts, uint64_t first_id,
+                      ast::ConstraintSense sense, const std::string& name, const std::optional<std::string>& description,
+                      FamilyRowSink& sink, Part& part, FamilyRow& row, std::vector<std::string>& jsons,
+                      std::vector<std::string_view>& views, const std::atomic<bool>& stop) {
+    part.ran = true;
+    part.placed = false;
+    part.batch.emplace(std::clamp<size_t>((part.end - part.begin) * 128, kMinPartChunkBytes, kPartChunkBytes));
+    part.stopped = part.begin;
+    const uint32_t arity = source.arity;
+    jsons.resize(arity);
+    views.resize(arity);
+    for (uint64_t e = part.begin; e < part.end; ++e) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        const auto position = static_cast<uint32_t>(e);
+        if (!body.run_row_at(position, sense, row) || !row.is_linear) return;
+        // A label's parameter is its text as JSON, as the one-thread road writes it.
+        const IndexKey* parts = source.parts.data() + static_cast<size_t>(position) * arity;
+        for (uint32_t i = 0; i < arity; ++i) {
+            if (!parts[i].label) return;
+            jsons[i].clear();
+            model::append_json_string(body.label_text(parts[i].value), jsons[i]);
+        }
+        for (uint32_t i = 0; i < arity; ++i) views[i] = jsons[i];
+        set_family_row_parameter_texts(views, row);
+        const std::span<const int64_t> indices = texts.indices_of(e);
+        row.id_known = true;
+        row.integers.assign(indices.begin(), indices.end());
+        row.id = first_id + e;
+        mark_terms(row.linear.terms(), sink);
+        part.batch->add(row, name, description);
+        part.stopped = e + 1;
+    }
+}
+
 }  // namespace
 
 uint64_t IntegerBox::count() const {
@@ -415,6 +477,88 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
     if (placed) {
         placement->keep(std::move(own));
         for (RowTemplate& theirs : copies) placement->keep(std::move(theirs));
+    }
+    sink.written += done;
+    return done;
+}
+
+uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements& source, const TextSubscripts& texts,
+                                  uint64_t first_id, ast::ConstraintSense sense, const std::string& name,
+                                  const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads) {
+    const uint64_t count = source.count;
+    const uint64_t min_rows = std::max<uint64_t>(1, g_min_rows.load(std::memory_order_relaxed) / kElementRowsWeight);
+    if (threads <= 1 || running_parts() || count < min_rows || texts.size() != count || !source.flat ||
+        !body.runs_at_positions_on_any_thread()) {
+        return 0;
+    }
+    // About kPartsPerThread parts per thread, of at most the settings' rows each.
+    const uint64_t part_rows = std::clamp<uint64_t>(count / (kPartsPerThread * threads), 1,
+                                                    g_part_rows.load(std::memory_order_relaxed));
+    std::vector<Part> parts((count + part_rows - 1) / part_rows);
+    for (size_t p = 0; p < parts.size(); ++p) {
+        parts[p].begin = p * part_rows;
+        parts[p].end = std::min(count, parts[p].begin + part_rows);
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> first_short{parts.size()};
+    std::atomic<bool> stop{false};
+    auto work = [&](RowTemplate& own, bool polls) {
+        InParts in_parts;
+        FamilyRow row;
+        std::vector<std::string> jsons;
+        std::vector<std::string_view> views;
+        for (size_t p = next.fetch_add(1); p < parts.size() && p < first_short.load(); p = next.fetch_add(1)) {
+            Part& part = parts[p];
+            try {
+                run_element_part(own, source, texts, first_id, sense, name, description, sink, part, row, jsons, views,
+                                 stop);
+            } catch (const Interrupted&) {
+                // Polled within a row's loops on the calling thread.
+                throw;
+            } catch (...) {
+                // The one-thread road meets the same failure at the same element.
+            }
+            if (part.stopped < part.end) {
+                size_t seen = first_short.load();
+                while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
+                }
+            }
+            if (polls) poll_interrupt(part.stopped - part.begin);
+        }
+    };
+    // As run_family_parts: every copy made before any thread starts; helper
+    // threads never run the interrupt check (the loops of their rows poll).
+    RowTemplate own = body.copy();
+    std::vector<RowTemplate> copies;
+    std::vector<std::thread> helpers;
+    try {
+        copies.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) copies.push_back(body.copy());
+        helpers.reserve(copies.size());
+        for (RowTemplate& theirs : copies) {
+            helpers.emplace_back([&work, &theirs] {
+                never_check_interrupts_on_this_thread();
+                work(theirs, false);
+            });
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    std::exception_ptr interrupted;
+    try {
+        work(own, true);
+    } catch (...) {
+        interrupted = std::current_exception();
+        stop.store(true);
+    }
+    for (std::thread& t : helpers) t.join();
+    if (interrupted) std::rethrow_exception(interrupted);
+    uint64_t done = 0;
+    for (Part& part : parts) {
+        if (!part.ran) break;
+        sink.writer.add_batch(std::move(*part.batch));
+        done = part.stopped;
+        if (part.stopped < part.end) break;
     }
     sink.written += done;
     return done;

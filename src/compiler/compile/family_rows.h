@@ -35,6 +35,8 @@ namespace tovelin::compiler {
 class InstanceBytesWriter;
 class RowTemplate;
 class StreamPlan;
+class TextSubscripts;
+struct SourceElements;
 
 //! A domain that is a range or a product of ranges, whose elements are
 //! integers counted out in row-major order (the last component fastest).
@@ -82,10 +84,25 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
                           ast::ConstraintSense sense, const std::string& name,
                           const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads);
 
+//! Runs elements [0, source.count) of a family over the elements `body` took
+//! (RowTemplate::take_elements), each row bound from its element's labels,
+//! element k's row taking the id `first_id + k` and the subscript
+//! `texts.indices_of(k)`, through copies of `body` in parts on up to
+//! `threads` threads (the calling one among them), as far as the first
+//! element that a part does not lower or whose parts are not all labels; the
+//! rows before it go to `sink` in element order, with the bytes the calling
+//! thread writes for them one by one. Returns the number of elements done; 0
+//! when `body` cannot run on other threads or the family is too short.
+uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements& source, const TextSubscripts& texts,
+                                  uint64_t first_id, ast::ConstraintSense sense, const std::string& name,
+                                  const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads);
+
 //! How families are cut into parts: up to `threads` threads (0: as many as
-//! the machine has, up to four), parts of `rows` elements (a family of 2^19
+//! the process may run on, up to four), parts of `rows` elements (a family of 2^19
 //! elements or more in longer ones, about four per thread), families from
-//! `min_rows` elements on. Tests set small values to cut small families.
+//! `min_rows` elements on (a family over elements bound from their parts, whose
+//! rows run loops, from a sixteenth of that on, in parts of at most `rows`).
+//! Tests set small values to cut small families.
 struct FamilyPartSettings {
     size_t threads = 0;
     uint64_t rows = uint64_t{1} << 15;

@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "common/interrupt.h"
 
 namespace tovelin::compiler {
@@ -21,6 +25,21 @@ std::atomic<size_t> g_threads{0};
 //! thread alone, so that the threads stay at four.
 thread_local bool t_in_parts = false;
 
+//! The CPUs the process may run on: a process pinned to a few of them gains
+//! nothing from more threads than those. The machine's where the affinity
+//! mask cannot be read.
+size_t usable_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<size_t>(count);
+    }
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 InParts::InParts() : m_was(t_in_parts) { t_in_parts = true; }
@@ -29,7 +48,7 @@ InParts::~InParts() { t_in_parts = m_was; }
 bool running_parts() { return t_in_parts; }
 
 size_t family_part_threads() {
-    static const size_t machine = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    static const size_t machine = std::clamp<size_t>(usable_cpus(), 1, kMaxThreads);
     if (t_in_parts) return 1;
     const size_t chosen = g_threads.load(std::memory_order_relaxed);
     return chosen == 0 ? machine : chosen;

@@ -40,9 +40,11 @@ private:
     bool m_was;
 };
 
-//! The threads chosen for parts (0: as many as the machine has, up to four).
+//! The threads chosen for parts (0: as many as the process may run on, up to
+//! four: the CPUs of its affinity mask where the system tells them, else the
+//! machine's).
 size_t part_threads_setting();
-//! Chooses the threads for parts, at most four (0: as many as the machine has).
+//! Chooses the threads for parts, at most four (0: as many as the process may run on).
 void set_part_threads(size_t threads);
 
 }  // namespace tovelin::compiler

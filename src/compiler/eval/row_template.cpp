@@ -536,6 +536,44 @@ bool RowTemplate::runs_on_any_thread() const {
     return true;
 }
 
+bool RowTemplate::runs_at_positions_on_any_thread() const {
+    const Impl& t = *m_impl;
+    if (!t.register_form || t.closure == nullptr || t.family_elements == nullptr) return false;
+    for (size_t k = 0; k < t.code.size(); ++k) {
+        const Instruction& in = t.code[k];
+        switch (in.step) {
+            case Step::Constant:
+            case Step::Bound:
+            case Step::Binary:
+            case Step::Unary:
+            case Step::Compare:
+            case Step::Fold: break;
+            // Read in place or through an index; any other subscript reads the evaluator's values.
+            case Step::Subscript:
+                if (t.blocks[k] == nullptr && t.numbers[k] == nullptr && t.dict_keys[k] == nullptr) return false;
+                break;
+            case Step::Element: return false;
+            case Step::FoldBegin: {
+                // A loop over a keyed filter's group or a free variable's
+                // elements, each bound from its parts (as each_source_element
+                // binds them): any other makes element values.
+                const row_template_detail::Loop& loop = t.loops[in.a];
+                if (loop.over_arrays) return false;
+                const SourceElements* source = loop.keyed != nullptr ? loop.keyed->source.get() : loop.elements.get();
+                if (source == nullptr || !source->flat) return false;
+                const Level& level = t.levels[loop.level];
+                const auto* w = std::get_if<BinderPattern::WriteTo>(&level.pattern->dict);
+                const bool one = w != nullptr && w->slot < level.count && !source->tuple;
+                if (!one && !(source->tuple && !level.tuple_slots.empty() && source->arity >= level.tuple_slots.size())) {
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 RowTemplate RowTemplate::copy() const { return RowTemplate(std::make_unique<Impl>(*m_impl)); }
 
 size_t RowTemplate::size() const { return m_impl->code.size(); }

@@ -171,6 +171,12 @@ public:
     //! bound integers, elements of variable arrays and their arithmetic), so
     //! that copies of it may run on several threads at once.
     bool runs_on_any_thread() const;
+    //! Whether run_row_at, once the elements are taken, reads nothing but the
+    //! template's own state and what was read once for every row (the
+    //! elements, keyed filters' groups and the elements they bind from their
+    //! parts, dictionaries' key indexes, variable arrays, arrays of data), so
+    //! that copies of it may run rows at positions on several threads at once.
+    bool runs_at_positions_on_any_thread() const;
     //! A template of its own with the same body (for another thread).
     RowTemplate copy() const;
 
