@@ -608,21 +608,17 @@ bool Executor::rises_by(AtomId atom, const RowSet& set, ColumnId col) {
     if (!rows.is_dense() || rows.size() <= kWalkedSet) return false;
     const AtomCtx& a = m_atoms[atom.index()];
     if (a.sorted_rows == nullptr || !(set.clean || a.plain)) return false;
+    const ColumnId cols[] = {col};
+    if (stage_kind(a, rows, cols) != StageIndexKind::Local) return false;
+    // Only the walk over the values is kept: the other scans of the stage
+    // are asked in between, and answered above.
     const OffsetRange r = rows.range();
     if (m_rising.atom == atom && m_rising.col == col && m_rising.range.start == r.start && m_rising.range.end == r.end)
         return m_rising.rising;
-    const ColumnId cols[] = {col};
-    bool rising = stage_kind(a, rows, cols) == StageIndexKind::Local;
-    if (rising) {
-        const size_t width = a.width, c = col.index();
-        const Value* v = a.sorted_rows->row_ptr(r.start.index()) + c;
-        const Value* const end = v + rows.size() * width;
-        for (Value last = *v; (v += width) < end; last = *v)
-            if (!(last < *v)) {
-                rising = false;
-                break;
-            }
-    }
+    const size_t width = a.width;
+    const Value* const v = a.sorted_rows->row_ptr(r.start.index()) + col.index();
+    bool rising = true;
+    for (size_t i = 1, n = rows.size(); i < n && rising; ++i) rising = v[(i - 1) * width] < v[i * width];
     m_rising = RisingCheck{atom, col, r, rising};
     return rising;
 }
