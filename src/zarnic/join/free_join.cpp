@@ -99,7 +99,8 @@ public:
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
         : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_columns(o.m_columns), m_scope(o.m_scope),
-          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_start_slots(o.m_start_slots), m_counters(o.m_counters), m_mats(o.m_mats) {
+          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_start_slots(o.m_start_slots), m_counters(o.m_counters), m_mats(o.m_mats),
+          m_rising(o.m_rising) {
         take_scratch();
         m_atoms = o.m_atoms;
         m_cur = o.m_cur;
@@ -207,13 +208,16 @@ private:
 
     const TupleIndex& local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols);
     //! Whether the set is iterated by `col` without an index: a dense set of
-    //! a sorted table whose every row matches (the set is clean or the atom plain), more rows than are walked, that would take an
-    //! index of its own, and whose values in `col` rise strictly with the
-    //! rows. Each row is then a key of its own and the rows in order are the
-    //! keys in the order the index would number them (a semi-naive round's new
-    //! rows, staged in the order of the join that made them, nearly always
-    //! are), so building the index would only hand back the rows as they lie.
-    //! The answer for the last (atom, column, rows) asked is kept.
+    //! a sorted table whose every row matches (the set is clean or the atom
+    //! plain), of more rows than are walked, that would take an index of its
+    //! own, and whose values in `col` rise strictly with the rows. Each row
+    //! is then a key of its own and the rows in order are the keys in the
+    //! order the index would number them (a semi-naive round's new rows,
+    //! staged in the order of the join that made them, nearly always are), so
+    //! building the index would only hand back the rows as they lie. The
+    //! answer for the last (atom, column, rows) walked is kept, and a forked
+    //! task's copy keeps it too: the parts of a first stage do not walk the
+    //! values again.
     bool rises_by(AtomId atom, const RowSet& set, ColumnId col);
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
     size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
@@ -1322,8 +1326,9 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     // when a part runs alone; random triangles over 60 000 edges 0.013 -> 0.012 s).
     ColumnId it_col[] = {st.scans[it].column};
     RowSet& it_set = *m_cur[st.scans[it].atom.index()];
-    const size_t keys = rises_by(st.scans[it].atom, it_set, it_col[0]) ? it_set.rows().size()
-                                                                      : index_for(st.scans[it].atom, it_set, it_col).index->num_keys();
+    const size_t keys = rises_by(st.scans[it].atom, it_set, it_col[0])
+                            ? it_set.rows().size()
+                            : index_for(st.scans[it].atom, it_set, it_col).index->num_keys();
     for (const RowSetRef& set : m_cur) mark_shared(set);
     const size_t step = (keys + parts - 1) / parts;
     for (size_t first = 0; first < keys; first += step) {
