@@ -122,6 +122,11 @@ void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
             continue;
         }
         const Value* const column = src.column;
+        if (n == len) {
+            // Every row is live (nearly always): the column is read as it lies.
+            for (size_t r = 0; r < n; ++r, out += width) *out = column[r];
+            continue;
+        }
         for (size_t w = 0; w < words.size(); ++w)
             for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1, out += width)
                 *out = column[w * 64 + static_cast<size_t>(std::countr_zero(bits))];

@@ -99,7 +99,8 @@ public:
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
         : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_columns(o.m_columns), m_scope(o.m_scope),
-          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_start_slots(o.m_start_slots), m_counters(o.m_counters), m_mats(o.m_mats) {
+          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_start_slots(o.m_start_slots), m_counters(o.m_counters), m_mats(o.m_mats),
+          m_rising(o.m_rising) {
         take_scratch();
         m_atoms = o.m_atoms;
         m_cur = o.m_cur;
@@ -206,6 +207,18 @@ private:
     bool any_start_row_meets(AtomId atom, ColumnId col, Probe&& probe) const;
 
     const TupleIndex& local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols);
+    //! Whether the set is iterated by `col` without an index: a dense set of
+    //! a sorted table whose every row matches (the set is clean or the atom
+    //! plain), of more rows than are walked, that would take an index of its
+    //! own, and whose values in `col` rise strictly with the rows. Each row
+    //! is then a key of its own and the rows in order are the keys in the
+    //! order the index would number them (a semi-naive round's new rows,
+    //! staged in the order of the join that made them, nearly always are), so
+    //! building the index would only hand back the rows as they lie. The
+    //! answer for the last (atom, column, rows) walked is kept, and a forked
+    //! task's copy keeps it too: the parts of a first stage do not walk the
+    //! values again.
+    bool rises_by(AtomId atom, const RowSet& set, ColumnId col);
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
     size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
     //! The rows of an index entry over `set` that the atom may still match, as a narrowing.
@@ -585,7 +598,34 @@ private:
     std::vector<size_t> m_reorder_counts;
     //! Per stage, reorder's estimate of its candidates (SIZE_MAX: not made yet).
     std::vector<size_t> m_reorder_sizes;
+    //! rises_by's last answer and what it was asked (no atom: none yet).
+    struct RisingCheck {
+        AtomId atom = AtomId(UINT32_MAX);
+        ColumnId col = ColumnId(0);
+        OffsetRange range{};
+        bool rising = false;
+    } m_rising;
 };
+
+bool Executor::rises_by(AtomId atom, const RowSet& set, ColumnId col) {
+    const Subset& rows = set.rows();
+    if (!rows.is_dense() || rows.size() <= kWalkedSet) return false;
+    const AtomCtx& a = m_atoms[atom.index()];
+    if (a.sorted_rows == nullptr || !(set.clean || a.plain)) return false;
+    const ColumnId cols[] = {col};
+    if (stage_kind(a, rows, cols) != StageIndexKind::Local) return false;
+    // Only the walk over the values is kept: the other scans of the stage
+    // are asked in between, and answered above.
+    const OffsetRange r = rows.range();
+    if (m_rising.atom == atom && m_rising.col == col && m_rising.range.start == r.start && m_rising.range.end == r.end)
+        return m_rising.rising;
+    const size_t width = a.width;
+    const Value* const v = a.sorted_rows->row_ptr(r.start.index()) + col.index();
+    bool rising = true;
+    for (size_t i = 1, n = rows.size(); i < n && rising; ++i) rising = v[(i - 1) * width] < v[i * width];
+    m_rising = RisingCheck{atom, col, r, rising};
+    return rising;
+}
 
 const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols) {
     auto find = [&]() -> const TupleIndex* {
@@ -757,6 +797,7 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
         }
         return keys;
     }
+    if (cols.size() == 1 && rises_by(atom, set, cols[0])) return set.rows().size();
     IndexHandle h = index_for(atom, set, cols);
     return std::min(h.index->num_keys(), set.rows().size());
 }
@@ -1284,7 +1325,10 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     // spokes searched in 0.031 s on two threads against 0.027 s on one; 0.023 s
     // when a part runs alone; random triangles over 60 000 edges 0.013 -> 0.012 s).
     ColumnId it_col[] = {st.scans[it].column};
-    const size_t keys = index_for(st.scans[it].atom, *m_cur[st.scans[it].atom.index()], it_col).index->num_keys();
+    RowSet& it_set = *m_cur[st.scans[it].atom.index()];
+    const size_t keys = rises_by(st.scans[it].atom, it_set, it_col[0])
+                            ? it_set.rows().size()
+                            : index_for(st.scans[it].atom, it_set, it_col).index->num_keys();
     for (const RowSetRef& set : m_cur) mark_shared(set);
     const size_t step = (keys + parts - 1) / parts;
     for (size_t first = 0; first < keys; first += step) {
@@ -1631,7 +1675,24 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         finish();
         return;
     }
-    IndexHandle h = index_for(sc[it].atom, iterated, it_col);
+    // A set whose values rise with its rows is walked row by row, each row a
+    // key of its own (see rises_by); any other through its index.
+    const bool rising = rises_by(sc[it].atom, iterated, it_col[0]);
+    const IndexHandle h = rising ? IndexHandle{nullptr, false, {}} : index_for(sc[it].atom, iterated, it_col);
+    auto for_each_key = [&](auto&& f) __attribute__((always_inline)) {
+        if (!rising) {
+            h.index->for_each_key_in(first_key, last_key, f);
+            return;
+        }
+        const OffsetRange range = iterated.rows().range();
+        const size_t width = m_atoms[sc[it].atom.index()].width, c = it_col[0].index();
+        const Value* const data = m_atoms[sc[it].atom.index()].sorted_rows->row_ptr(0);
+        const uint32_t stop = last_key >= range.size() ? range.end.rep : range.start.rep + uint32_t(last_key);
+        for (uint32_t r = range.start.rep + uint32_t(std::min<size_t>(first_key, range.size())); r < stop; ++r) {
+            const RowId row[] = {RowId(r)};
+            f(std::span<const Value>(data + size_t(r) * width + c, 1), std::span<const RowId>(row));
+        }
+    };
     // Two scans, each the cover of a row stage, the other one probed through
     // its index (a chain's step: a new row meets one row of the other atom):
     // a key of the iterated scan's index whose rows narrow each scan to one
@@ -1690,17 +1751,74 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             bind_row_stages([&](size_t t) { return RowId(row[row_stage_at[t].scan]); });
             return true;
         };
+        // The binds of both row stages in one flat list, each read from its
+        // scan's row: a pair binds them and reaches the leaf without a loop
+        // over the stages, the values and flags written through pointers
+        // taken once per key (a flag's store may alias any member, so that
+        // one read through the executor would be made again after each).
+        // Covers of a displaced table, or more binds than the list holds,
+        // take bind_row_stages.
+        struct PairBind {
+            const Value* column;  // the cover's first row, at the bound column
+            size_t width;
+            uint32_t scan;
+            uint32_t slot;
+        };
+        constexpr size_t kPairBinds = 6;
+        PairBind pair_binds[kPairBinds];
+        size_t num_pair_binds = 0;
+        bool flat = true;
+        for (size_t t = 0; t < 2 && flat; ++t) {
+            const RowStage& rs = row_stage_at[t];
+            flat = rs.rows != nullptr && num_pair_binds + rs.num_binds <= kPairBinds;
+            for (size_t k = 0; flat && k < rs.num_binds; ++k)
+                pair_binds[num_pair_binds++] = {rs.rows + rs.binds[k].first.index(), rs.width, uint32_t(rs.scan),
+                                                uint32_t(rs.binds[k].second.index())};
+        }
         // A walk of its own, so that the walks of other stages (a triangle
         // search's last stage checks a listed scan at each key, most keys
         // failing there) keep their loops as they are. No scan of a pair is
         // listed: both are read later.
-        h.index->for_each_key_in(first_key, last_key, [&](std::span<const Value> key, std::span<const RowId> rows) {
-            if (!stopped() && !paired_rows(key, rows)) on_key(key, rows, h);
+        if (!flat) {
+            for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
+                if (!stopped() && !paired_rows(key, rows)) on_key(key, rows, h);
+            });
+            finish();
+            return;
+        }
+        const size_t var = st.var.index();
+        uint64_t joined = 0;
+        for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
+            if (stopped()) return;
+            const IndexHandle& oh = sc[other].handle;
+            uint32_t row[2];
+            if (oh.index == nullptr || sc[other].rows->any_children.load(std::memory_order_acquire) ||
+                (row[it] = one_row(it, rows, h)) == kNoRow ||
+                (row[other] = one_row(other, oh.index->lookup_inline(key), oh)) == kNoRow) {
+                on_key(key, rows, h);
+                return;
+            }
+            Value* const vals = m_vals.data();
+            uint8_t* const bound = m_bound.data();
+            vals[var] = key[0];
+            bound[var] = 1;
+            for (size_t k = 0; k < num_pair_binds; ++k) {
+                const PairBind& b = pair_binds[k];
+                vals[b.slot] = b.column[size_t(row[b.scan]) * b.width];
+                bound[b.slot] = 1;
+            }
+            ++joined;
+            leaf(run.into);
         });
+        // Each pair joined was a candidate that passed and reached both row stages.
+        tried += joined;
+        passed += joined;
+        row_stage_at[0].reached += joined;
+        row_stage_at[1].reached += joined;
         finish();
         return;
     }
-    h.index->for_each_key_in(first_key, last_key, [&](std::span<const Value> key, std::span<const RowId> rows) {
+    for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
         if (unlisted(key[0])) {
             ++tried;
             return;

@@ -303,11 +303,16 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     if (m_shift != 0) reserve_more(batch.shards, n);
     if (shared) reserve_more(batch.shared, n);
     Value* const out = batch.rows.append_rows(n);
-    Value* next = out;
-    for (size_t i = 0; i < which.size(); ++i) {
-        if (which[i] == 0) continue;
-        copy_row_values(rows.data() + i * width, width, next);
-        next += width;
+    if (n == which.size()) {
+        // Every row is staged (an action's batch, nearly always): one copy.
+        std::memcpy(out, rows.data(), rows.size() * sizeof(Value));
+    } else {
+        Value* next = out;
+        for (size_t i = 0; i < which.size(); ++i) {
+            if (which[i] == 0) continue;
+            copy_row_values(rows.data() + i * width, width, next);
+            next += width;
+        }
     }
     if (m_shift != 0) {
         // Within the room reserved above: no failure from here on.

@@ -159,6 +159,7 @@ TEST(Actions, FiltersInsertsAndCounters) {
     ins.table = fx.g;
     ins.args = {AtomArg::var(X), AtomArg::constant(Value(9)), AtomArg::var(X)};
     fx.run(st, ins, {1, 2, 3}, {1, 0, 1});
+    fx.run(st, ins, {4, 5});  // every row live
     ActionInstr if_eq = ins;
     if_eq.kind = ActionKind::InsertIfEq;
     if_eq.l = AtomArg::var(X);
@@ -187,7 +188,7 @@ TEST(Actions, FiltersInsertsAndCounters) {
         ExecutionState done = std::move(st);
     }
     fx.db.merge_all();
-    EXPECT_EQ(rows_of(fx.db, fx.g), (Rows{{1, 9, 1}, {3, 9, 3}, {7, 9, 7}}));
+    EXPECT_EQ(rows_of(fx.db, fx.g), (Rows{{1, 9, 1}, {3, 9, 3}, {4, 9, 4}, {5, 9, 5}, {7, 9, 7}}));
     EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{2, 102}, {4, 104}}));
 }
 

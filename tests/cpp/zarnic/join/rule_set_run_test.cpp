@@ -1129,6 +1129,98 @@ TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
     }
 }
 
+// out(x, z) :- p(x, y, t), e(y, z) over p's rows of t >= 1 (the rows a
+// semi-naive round reads as new), 300 of them, after 700 older ones (so
+// that the new rows take an index of their own rather than p's): y is
+// iterated (fewer keys than e's 400) and each key meets one row of e. The
+// matches must come in the order of the new rows' keys by their first live
+// rows, each key's rows ascending, whether the keys rise with the rows (each
+// row a key of its own), repeat one, fall, or rise around a removed row; the
+// same on pools of 2 and 4, where the first stage walks its keys in parts.
+TEST(RuleSetRun, NewRowsWhoseKeysRiseOrNotMatchInTheOrderOfTheirFirstRows) {
+    struct Case {
+        const char* name;
+        uint32_t (*y)(uint32_t i);
+        bool remove_one;
+    };
+    const Case cases[] = {
+        {"rising", [](uint32_t i) { return 1 + i; }, false},
+        {"a repeated key", [](uint32_t i) { return i == 150 ? uint32_t(150) : 1 + i; }, false},
+        {"falling", [](uint32_t i) { return 300 - i; }, false},
+        {"rising around a removed row", [](uint32_t i) { return 1 + i; }, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Database db;
+        TableId p = db.add_table(
+            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "p");
+        TableId e = db.add_table(testing::sorted(2, 2), "e");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> old_rows, new_rows, e_rows;
+        for (uint32_t i = 0; i < 700; ++i) old_rows.push_back({5000 + i, (i * 37) % 400, 0});
+        for (uint32_t i = 0; i < 300; ++i) new_rows.push_back({i, k.y(i), 1});
+        for (uint32_t y = 0; y < 400; ++y) e_rows.push_back({y, 1000 + y});
+        testing::fill(db, p, old_rows);
+        testing::fill(db, p, new_rows);
+        testing::fill(db, e, e_rows);
+        if (k.remove_one) {
+            {
+                ExecutionState s = db.new_state();
+                s.stage_remove(p, testing::vals({120, k.y(120)}));
+            }
+            db.merge_all();
+        }
+        // The expected order: p's live new rows by key, keys by first row.
+        std::vector<std::pair<uint32_t, uint32_t>> live;  // (x, y)
+        db.entry(p).table.view().dispatch([&](const auto& table) {
+            table.scan_generic(table.all().as_ref(), [&](RowId, std::span<const Value> row) {
+                if (row[2].rep == 1) live.emplace_back(row[0].rep, row[1].rep);
+            });
+        });
+        ASSERT_EQ(live.size(), k.remove_one ? 299u : 300u);
+        std::vector<std::vector<uint32_t>> expect;
+        std::vector<uint32_t> keys;
+        for (const auto& [x, y] : live)
+            if (std::find(keys.begin(), keys.end(), y) == keys.end()) keys.push_back(y);
+        for (uint32_t key : keys)
+            for (const auto& [x, y] : live)
+                if (y == key) expect.push_back({x, y, 1000 + y});
+
+        RuleSetBuilder rule(db);
+        QueryBuilder qb(rule);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+        ASSERT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(y), V(z)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+        const RuleId id = std::move(qb).build("new rows");
+        const CachedPlan cached = export_cached_plan(std::move(rule).build(), id);
+        RuleSetBuilder round(db);
+        const std::pair<AtomId, ColumnConstraint> since[] = {{AtomId(0), ColumnConstraint::ge_const(ColumnId(2), Value(1))}};
+        ASSERT_TRUE(add_cached_rule(round, cached, since).has_value());
+        RuleSet set = std::move(round).build();
+        const Plan& plan = set.rules[0].plan;
+        auto triples = [&](const NumberedCollect& sink) {
+            std::vector<std::vector<uint32_t>> got;
+            for (const std::vector<uint32_t>& m : sink.in_order()) got.push_back({m[x.index()], m[y.index()], m[z.index()]});
+            return got;
+        };
+        NumberedCollect serial;
+        run_query_stages(db, plan, serial);
+        EXPECT_EQ(triples(serial), expect);
+        for (size_t threads : {2, 4}) {
+            ThreadPool pool(threads);
+            InstalledPool installed(pool);
+            NumberedCollect forked;
+            {
+                Scope scope(pool);
+                run_query_stages_forking(db, plan, forked, scope, 2);
+                scope.wait_and_raise();
+            }
+            EXPECT_EQ(triples(forked), expect) << threads << " threads";
+        }
+    }
+}
+
 TEST(RuleSetRun, PlanReportsOfRulesWithSubResultsArePartialNotAStop) {
     // out(x, z) :- edge(x, y), edge(y, x), t(z, w): two unconnected parts, so the
     // plan reads sub-results, of which a report describes the table stages.
