@@ -1240,6 +1240,11 @@ RANDOM_MODELS = [
     pytest.param(random_keyed_numbers_model, compiled, 4661, 300, 100, 10, id="dictionaries of numbers keyed by pairs"),
     pytest.param(random_keyed_products_model, compiled_alone, 4663, 300, 100, 10,
                  id="products of dictionaries read at a pair's parts"),
+    # The families of two variables over the pairs made in parts on other threads.
+    pytest.param(random_keyed_products_model, compiled_in_parts, 4664, 300, 100, 10,
+                 id="families of two variables over pairs in parts"),
+    pytest.param(random_keyed_products_model, compiled_with_parts(4, 1), 4665, 300, 100, 10,
+                 id="families of two variables over pairs in parts on four threads"),
 ]
 
 

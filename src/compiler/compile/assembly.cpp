@@ -623,7 +623,16 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
                     rows.subscripts.reserve(source->count, source->arity,
                                             source->labels && source->arity == 1 ? source->count : 0);
                 }
-                for (uint32_t position = 0; position < source->count; ++position) {
+                // Rows of two variables each may be made in parts on other
+                // threads, up to the first element they leave.
+                uint32_t position = 0;
+                if (rows.texts && parts != nullptr) {
+                    position = static_cast<uint32_t>(run_pair_parts(*body_template, *source, *rows.texts, rows.first_id,
+                                                                    sense, c.name, c.description, *parts,
+                                                                    family_part_threads()));
+                    rows.given += position;
+                }
+                for (; position < source->count; ++position) {
                     poll_interrupt();
                     if (!body.add_parts(*source, position)) return Err(rows.failure());
                 }
