@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include "common/interrupt.h"
 
 namespace tovelin::compiler {
@@ -21,6 +23,19 @@ std::atomic<size_t> g_threads{0};
 //! thread alone, so that the threads stay at four.
 thread_local bool t_in_parts = false;
 
+//! The cores this process may run on (its affinity, which a machine's
+//! thread count overstates when the process is held to some of its cores):
+//! more threads than those only take turns on them.
+size_t machine_threads() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) == 0) {
+        const int n = CPU_COUNT(&cores);
+        if (n > 0) return static_cast<size_t>(n);
+    }
+    return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 InParts::InParts() : m_was(t_in_parts) { t_in_parts = true; }
@@ -29,7 +44,7 @@ InParts::~InParts() { t_in_parts = m_was; }
 bool running_parts() { return t_in_parts; }
 
 size_t family_part_threads() {
-    static const size_t machine = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    static const size_t machine = std::clamp<size_t>(machine_threads(), 1, kMaxThreads);
     if (t_in_parts) return 1;
     const size_t chosen = g_threads.load(std::memory_order_relaxed);
     return chosen == 0 ? machine : chosen;
