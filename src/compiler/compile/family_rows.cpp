@@ -282,6 +282,11 @@ void mark_terms(std::span<const LinearRow::Term> terms, FamilyRowSink& sink) {
     }
 }
 
+//! A pair row costs about as much as this many rows of a box family's
+//! part: a family of pair rows is cut into parts from min_rows / kPairRowsCost
+//! elements on.
+constexpr uint64_t kPairRowsCost = 4;
+
 //! One part of a family of pair rows: its elements [begin, end), where it
 //! stopped (end when it ran to its end) and its records.
 struct alignas(64) PairPart {
@@ -451,13 +456,13 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
                         const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads) {
     const uint64_t count = source.count;
     const uint32_t arity = source.arity;
-    if (threads <= 1 || running_parts() || count < g_min_rows.load(std::memory_order_relaxed) ||
+    if (threads <= 1 || running_parts() || count < g_min_rows.load(std::memory_order_relaxed) / kPairRowsCost ||
         !body.makes_pair_rows() || !source.flat || arity == 0 || arity > kMaxIntegerParameters ||
         source.parts.size() != count * arity || texts.size() != count || texts.arity() != arity) {
         return 0;
     }
-    // A part per thread, of at least the settings' rows: each part's records
-    // go into huge pages of their own, the last of them partly filled.
+    // A part per thread, of at least the settings' rows: a part's records
+    // end in a partly filled chunk, which fewer, longer parts waste less of.
     const uint64_t part_rows = std::max<uint64_t>(g_part_rows.load(std::memory_order_relaxed),
                                                   (count + threads - 1) / threads);
     std::vector<PairPart> parts((count + part_rows - 1) / part_rows);
@@ -466,6 +471,9 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
         parts[p].end = std::min(count, parts[p].begin + part_rows);
         parts[p].stopped = parts[p].begin;
     }
+    // A part of at least a huge page's worth of records writes them into huge pages.
+    const size_t chunk_bytes = part_rows * 128 >= kPartChunkBytes ? kPartChunkBytes
+                                                                 : std::max<size_t>(part_rows * 128, kMinPartChunkBytes);
     // Parts are taken in order; every part after one that stopped early is not needed.
     std::atomic<size_t> first_short{parts.size()};
     run_parts(
@@ -474,7 +482,7 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
             if (p > first_short.load()) return;
             PairPart& part = parts[p];
             try {
-                part.batch.emplace(kPartChunkBytes);
+                part.batch.emplace(chunk_bytes);
                 FamilyRow row;
                 row.id_known = true;
                 // A label's parameter text, made once per part when a row first binds it.
