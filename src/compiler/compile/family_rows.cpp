@@ -485,6 +485,7 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
                 part.batch.emplace(chunk_bytes);
                 FamilyRow row;
                 row.id_known = true;
+                row.integers.resize(arity);
                 // A label's parameter text, made once per part when a row first binds it.
                 std::vector<std::optional<std::string>> label_json;
                 std::array<std::string_view, kMaxIntegerParameters> views{};
@@ -506,11 +507,10 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
                     // Viewed once every text is in place (a growing table moves its texts).
                     for (uint32_t i = 0; i < arity; ++i) views[i] = *label_json[static_cast<size_t>(keys[i].value)];
                     set_family_row_parameter_texts(std::span<const std::string_view>(views.data(), arity), row);
-                    const std::span<const int64_t> indices = texts.indices_of(e);
-                    row.integers.assign(indices.begin(), indices.end());
+                    std::copy_n(texts.indices_of(e).data(), arity, row.integers.data());
                     row.id = first_id + e;
                     mark_terms(row.linear.terms(), sink);
-                    part.batch->add(row, name, description);
+                    part.batch->add(row, name, description, true);
                     part.stopped = e + 1;
                 }
             } catch (...) {
