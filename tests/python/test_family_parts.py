@@ -162,3 +162,64 @@ def test_long_runs_of_ids_filled_and_marked_in_parts_give_the_one_thread_bytes()
                 _testing.set_family_parts(*settings)
     assert len(results[1, False]) > 8 << 20
     assert all(r == results[1, False] for r in results.values())
+
+
+def link_model(body):
+    p = tv.Problem("links")
+    I = p.CategoryLabel("I")
+    J = p.CategoryLabel("J")
+    A = p.Placeholder("A", dtype=(I, J), ndim=1)
+    B = p.Placeholder("B", dtype=(I, J), ndim=1)
+    y = p.BinaryVar("y", dict_keys=I)
+    z = p.ContinuousVar("z", dict_keys=J, lower_bound=0, upper_bound=1)
+    x = p.ContinuousVar("x", dict_keys=tv.stream(A), lower_bound=0, upper_bound=1)
+    p += p.Constraint("link", lambda i, j: body(x, y, z, i, j), domain=B)
+    return p
+
+
+def link_data(foreign_at=None):
+    # Site s5 has no pairs: its y is unused, and pruned when asked.
+    sites = [f"s{k}" for k in range(6)]
+    customers = [f"c{k}" for k in range(40)]
+    pairs = [(i, j) for n, i in enumerate(sites[:5]) for m, j in enumerate(customers) if (n * 7 + m * 3) % 5 != 0]
+    listed = list(pairs)
+    if foreign_at is not None:
+        # A pair the variables keyed by A lack.
+        listed.insert(foreign_at, ("s5", "c1"))
+    return {"I": sites, "J": customers, "A": pairs, "B": listed}
+
+
+# Families over an edge list whose rows are two variables read at the pair's key positions, made in
+# parts on other threads: either side first, each end's own variable, an element in the middle or at
+# an end whose row is made otherwise (a fixed variable) or fails (a pair the variables lack).
+LINK_ROWS = [
+    ("x <= y", lambda x, y, z, i, j: x[i, j] <= y[i], None, None),
+    ("y >= x", lambda x, y, z, i, j: y[i] >= x[i, j], None, None),
+    ("x == z", lambda x, y, z, i, j: x[i, j] == z[j], None, None),
+    ("z <= y", lambda x, y, z, i, j: z[j] <= y[i], None, None),
+    ("fixed x midway", lambda x, y, z, i, j: x[i, j] <= y[i], 77, None),
+    ("fixed x first", lambda x, y, z, i, j: x[i, j] <= y[i], 0, None),
+    ("foreign pair midway", lambda x, y, z, i, j: x[i, j] <= y[i], None, 101),
+    ("foreign pair last", lambda x, y, z, i, j: x[i, j] <= y[i], None, 160),
+]
+
+
+@pytest.mark.parametrize("label, body, fixed_at, foreign_at", LINK_ROWS, ids=[r[0] for r in LINK_ROWS])
+def test_pair_rows_in_parts_give_the_one_thread_bytes(label, body, fixed_at, foreign_at):
+    p = link_model(body)
+    data = link_data(foreign_at)
+    fixed = {"x": {data["A"][fixed_at]: 0.5}} if fixed_at is not None else None
+    for prune in (False, True):
+        results = {}
+        for threads, rows in ((1, 1), (2, 1), (4, 1), (4, 50)):
+            was = _testing.set_family_parts(threads, rows, 1)
+            try:
+                compiler = tv.Compiler.from_problem(p, data, fixed_variables=fixed)
+                results[threads, rows] = compiler.eval_problem(
+                    p, prune_unused_dec_vars=prune, constraint_detection=False).to_bytes()
+            except Exception as error:  # noqa: BLE001 - every failure is compared as text
+                results[threads, rows] = f"{type(error).__name__}: {error}"
+            finally:
+                _testing.set_family_parts(*was)
+        assert (foreign_at is not None) == isinstance(results[1, 1], str), results[1, 1]
+        assert all(r == results[1, 1] for r in results.values()), (label, prune)

@@ -1247,6 +1247,11 @@ RANDOM_MODELS = [
                  id="families over pairs of two labels in parts"),
     pytest.param(random_keyed_products_model, compiled_in_parts, 4668, 300, 100, 10,
                  id="products of dictionaries read at a pair's parts, in parts"),
+    # The families of two variables over the pairs made in parts on other threads.
+    pytest.param(random_keyed_products_model, compiled_in_parts, 4664, 300, 100, 10,
+                 id="families of two variables over pairs in parts"),
+    pytest.param(random_keyed_products_model, compiled_with_parts(4, 1), 4665, 300, 100, 10,
+                 id="families of two variables over pairs in parts on four threads"),
 ]
 
 

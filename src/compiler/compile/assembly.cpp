@@ -625,12 +625,17 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
                 }
                 // Whole records of a long family are written in parts on
                 // several threads, up to the first element they leave, from
-                // which on this thread takes the rows.
+                // which on this thread takes the rows: rows of two variables
+                // each by their own road, other bodies through copies of the
+                // template.
                 uint32_t begin = 0;
                 if (rows.texts && parts != nullptr && family_part_threads() > 1) {
-                    const uint64_t done = run_element_family_parts(*body_template, *source, *rows.texts, rows.first_id,
-                                                                   sense, c.name, c.description, *parts,
-                                                                   family_part_threads());
+                    uint64_t done = run_pair_parts(*body_template, *source, *rows.texts, rows.first_id, sense, c.name,
+                                                   c.description, *parts, family_part_threads());
+                    if (done == 0) {
+                        done = run_element_family_parts(*body_template, *source, *rows.texts, rows.first_id, sense,
+                                                        c.name, c.description, *parts, family_part_threads());
+                    }
                     rows.given += done;
                     begin = static_cast<uint32_t>(done);
                 }

@@ -724,18 +724,27 @@ std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, 
     t.m_indices.resize(count * arity);
     // The subscripts are distinct: a single label per subscript is a text of its own each.
     if (arity == 1) t.m_places[0].reserve(count);
-    // Per position, each label id's integer plus one (0: not met yet). Two
-    // labels of one text are one component, as the namespace compares texts.
-    std::vector<std::vector<int64_t>> by_id(arity);
-    for (size_t k = 0; k < count; ++k) {
-        for (size_t i = 0; i < arity; ++i) {
-            const IndexKey& part = parts[k * arity + i];
-            if (!part.label || part.value < 0) return nullptr;
-            const auto id = static_cast<size_t>(part.value);
-            std::vector<int64_t>& known = by_id[i];
-            if (id >= known.size()) known.resize(id + 1, 0);
-            if (known[id] == 0) {
-                const std::string& text = label_text(part.value);
+    // Position by position, each label id's integer plus one (0: not met
+    // yet). Two labels of one text are one component, as the namespace
+    // compares texts.
+    std::vector<int64_t> known;
+    std::vector<uint64_t> extents(arity);
+    for (size_t i = 0; i < arity; ++i) {
+        known.assign(known.size(), 0);
+        int64_t* ids = known.data();
+        size_t ids_count = known.size();
+        int64_t* out_at = t.m_indices.data() + i;
+        const IndexKey* part = parts + i;
+        for (size_t k = 0; k < count; ++k, part += arity, out_at += arity) {
+            if (!part->label || part->value < 0) return nullptr;
+            const auto id = static_cast<size_t>(part->value);
+            if (id >= ids_count) {
+                known.resize(std::max(id + 1, 2 * ids_count), 0);
+                ids = known.data();
+                ids_count = known.size();
+            }
+            if (ids[id] == 0) {
+                const std::string& text = label_text(part->value);
                 FlatHashMap<std::string_view, int64_t>& places = t.m_places[i];
                 auto it = places.find(std::string_view(text));
                 if (it == places.end()) {
@@ -744,25 +753,28 @@ std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, 
                     t.m_texts[i].push_back(text);
                     it = places.emplace(std::string_view(t.m_texts[i].back()), place).first;
                 }
-                known[id] = it->second + 1;
+                ids[id] = it->second + 1;
             }
-            t.m_indices[k * arity + i] = known[id] - 1;
+            *out_at = ids[id] - 1;
         }
+        extents[i] = t.m_texts[i].size();
     }
     // The box: equal subscripts meet in one slot.
     uint64_t volume = 1;
     const uint64_t limit = 16 * static_cast<uint64_t>(count) + 4096;
     for (size_t i = 0; i < arity; ++i) {
-        const uint64_t extent = t.m_texts[i].size();
+        const uint64_t extent = extents[i];
         if (volume > limit / extent) return nullptr;
         volume *= extent;
     }
     t.m_box.assign(volume, 0);
-    for (size_t k = 0; k < count; ++k) {
+    uint32_t* const box = t.m_box.data();
+    const int64_t* indices = t.m_indices.data();
+    for (size_t k = 0; k < count; ++k, indices += arity) {
         uint64_t slot = 0;
-        for (size_t i = 0; i < arity; ++i) slot = slot * t.m_texts[i].size() + static_cast<uint64_t>(t.m_indices[k * arity + i]);
-        if (t.m_box[slot] != 0) return nullptr;
-        t.m_box[slot] = static_cast<uint32_t>(k + 1);
+        for (size_t i = 0; i < arity; ++i) slot = slot * extents[i] + static_cast<uint64_t>(indices[i]);
+        if (box[slot] != 0) return nullptr;
+        box[slot] = static_cast<uint32_t>(k + 1);
     }
     return out;
 }

@@ -326,6 +326,19 @@ void run_element_part(RowTemplate& body, const SourceElements& source, const Tex
         part.stopped = e + 1;
     }
 }
+//! A pair row costs about as much as this many rows of a box family's
+//! part: a family of pair rows is cut into parts from min_rows / kPairRowsCost
+//! elements on.
+constexpr uint64_t kPairRowsCost = 4;
+
+//! One part of a family of pair rows: its elements [begin, end), where it
+//! stopped (end when it ran to its end) and its records.
+struct alignas(64) PairPart {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    uint64_t stopped = 0;
+    std::optional<InstanceBytesWriter::RecordBatch> batch;
+};
 
 }  // namespace
 
@@ -557,6 +570,93 @@ uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements&
     for (Part& part : parts) {
         if (!part.ran) break;
         sink.writer.add_batch(std::move(*part.batch));
+        done = part.stopped;
+        if (part.stopped < part.end) break;
+    }
+    sink.written += done;
+    return done;
+}
+
+uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, const TextSubscripts& texts,
+                        uint64_t first_id, ast::ConstraintSense sense, const std::string& name,
+                        const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads) {
+    const uint64_t count = source.count;
+    const uint32_t arity = source.arity;
+    if (threads <= 1 || running_parts() || count < g_min_rows.load(std::memory_order_relaxed) / kPairRowsCost ||
+        !body.makes_pair_rows() || !source.flat || arity == 0 || arity > kMaxIntegerParameters ||
+        source.parts.size() != count * arity || texts.size() != count || texts.arity() != arity) {
+        return 0;
+    }
+    // A part per thread, of at least the settings' rows: a part's records
+    // end in a partly filled chunk, which fewer, longer parts waste less of.
+    const uint64_t part_rows = std::max<uint64_t>(g_part_rows.load(std::memory_order_relaxed),
+                                                  (count + threads - 1) / threads);
+    std::vector<PairPart> parts((count + part_rows - 1) / part_rows);
+    for (size_t p = 0; p < parts.size(); ++p) {
+        parts[p].begin = p * part_rows;
+        parts[p].end = std::min(count, parts[p].begin + part_rows);
+        parts[p].stopped = parts[p].begin;
+    }
+    // A part of at least a huge page's worth of records writes them into huge pages.
+    const size_t chunk_bytes = part_rows * 128 >= kPartChunkBytes ? kPartChunkBytes
+                                                                 : std::max<size_t>(part_rows * 128, kMinPartChunkBytes);
+    // Parts are taken in order; every part after one that stopped early is not needed.
+    std::atomic<size_t> first_short{parts.size()};
+    run_parts(
+        parts.size(), threads,
+        [&](size_t p) {
+            if (p > first_short.load()) return;
+            PairPart& part = parts[p];
+            try {
+                part.batch.emplace(chunk_bytes);
+                FamilyRow row;
+                row.id_known = true;
+                row.integers.resize(arity);
+                // A label's parameter text, made once per part when a row first binds it.
+                std::vector<std::optional<std::string>> label_json;
+                std::array<std::string_view, kMaxIntegerParameters> views{};
+                for (uint64_t e = part.begin; e < part.end; ++e) {
+                    const IndexKey* keys = source.parts.data() + e * arity;
+                    if (!body.pair_row_at(static_cast<uint32_t>(e), sense, row)) break;
+                    bool labels = true;
+                    for (uint32_t i = 0; i < arity && labels; ++i) {
+                        labels = keys[i].label && keys[i].value >= 0;
+                        if (!labels) break;
+                        const auto id = static_cast<size_t>(keys[i].value);
+                        if (id >= label_json.size()) label_json.resize(id + 1);
+                        if (!label_json[id]) {
+                            label_json[id].emplace();
+                            model::append_json_string(body.label_text(keys[i].value), *label_json[id]);
+                        }
+                    }
+                    if (!labels) break;
+                    // Viewed once every text is in place (a growing table moves its texts).
+                    for (uint32_t i = 0; i < arity; ++i) views[i] = *label_json[static_cast<size_t>(keys[i].value)];
+                    set_family_row_parameter_texts(std::span<const std::string_view>(views.data(), arity), row);
+                    std::copy_n(texts.indices_of(e).data(), arity, row.integers.data());
+                    row.id = first_id + e;
+                    mark_terms(row.linear.terms(), sink);
+                    part.batch->add(row, name, description, true);
+                    part.stopped = e + 1;
+                }
+            } catch (...) {
+                // The one-thread road meets the same failure at the same
+                // element; the part's records, which may end in a record
+                // half written, are made there again.
+                part.batch.reset();
+                part.stopped = part.begin;
+            }
+            if (part.stopped < part.end) {
+                size_t seen = first_short.load();
+                while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
+                }
+            }
+        },
+        [&](size_t p) { return parts[p].stopped - parts[p].begin; });
+    // The parts in order, as far as the first that stopped early (its rows before that element included).
+    uint64_t done = 0;
+    for (PairPart& part : parts) {
+        if (part.batch) sink.writer.add_batch(std::move(*part.batch));
         done = part.stopped;
         if (part.stopped < part.end) break;
     }

@@ -14,7 +14,10 @@
 // one thread. A part's rows are measured only, and made again when the
 // instance is written, straight at their place (a row the template's affine
 // plan takes from the plan's terms); a part whose rows the plan mostly leaves
-// is written into a batch of its own instead.
+// is written into a batch of its own instead. A new name's family over the
+// elements of an edge list or a category label whose rows are each two
+// variables read at the element's key positions (x[i, j] <= y[i]) runs in
+// parts the same way, each part's records in a batch of its own.
 #pragma once
 
 #include <atomic>
@@ -96,6 +99,17 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
 uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements& source, const TextSubscripts& texts,
                                   uint64_t first_id, ast::ConstraintSense sense, const std::string& name,
                                   const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads);
+//! Runs elements [0, source.count) of a new name's family over the elements
+//! of `source`, whose element k's row takes the id `first_id + k` and the
+//! subscripts `texts.indices_of(k)`, in parts on up to `threads` threads
+//! (the calling one among them) while `body` makes pair rows (each two
+//! variables read at the element's key positions), as far as the first
+//! element that gives no such row; the rows before it go to `sink` in
+//! element order. Returns the number of elements done; 0 when `body` makes
+//! no pair rows or the family is too small.
+uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, const TextSubscripts& texts,
+                        uint64_t first_id, ast::ConstraintSense sense, const std::string& name,
+                        const std::optional<std::string>& description, FamilyRowSink& sink, size_t threads);
 
 //! How families are cut into parts: up to `threads` threads (0: as many as
 //! the process may run on, up to four), parts of `rows` elements (a family of 2^19

@@ -1055,10 +1055,10 @@ void InstanceBytesWriter::begin_family(const std::string& name, const std::optio
 }
 
 void InstanceBytesWriter::RecordBatch::add(const FamilyRow& row, const std::string& name,
-                                           const std::optional<std::string>& description) {
+                                           const std::optional<std::string>& description, bool texts_fixed) {
     if (m_count == 0) m_first_id = row.id;
     TOVELIN_ASSERT(row.id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
-    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape);
+    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape, texts_fixed);
     ++m_count;
 }
 

@@ -1679,6 +1679,12 @@ bool RowTemplate::run_row_at(uint32_t position, ast::ConstraintSense sense, Fami
     return lowered;
 }
 
+bool RowTemplate::makes_pair_rows() const { return m_impl->family_pair; }
+
+bool RowTemplate::pair_row_at(uint32_t position, ast::ConstraintSense sense, FamilyRow& row) const {
+    return m_impl->family_pair && m_impl->pair_row(position, sense, row);
+}
+
 EvalValue RowTemplate::element_at(uint32_t position) const {
     const Impl& t = *m_impl;
     return t.family_elements->element(t.ctx->filter_indices->shared(), position);

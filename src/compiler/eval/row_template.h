@@ -130,6 +130,14 @@ public:
     //! As run_row for the element at `position` of the elements taken, bound
     //! from its parts: no element value is built.
     bool run_row_at(uint32_t position, ast::ConstraintSense sense, FamilyRow& row);
+    //! Whether the rows of the elements taken are each two variables read at
+    //! the element's key positions (pair_row_at): their making reads only
+    //! tables that no row changes, so several threads may make them at once.
+    bool makes_pair_rows() const;
+    //! As run_row_at for a template that makes_pair_rows, changing nothing
+    //! but `row`: false when the element's row is no such pair (run_row_at
+    //! then takes its other road).
+    bool pair_row_at(uint32_t position, ast::ConstraintSense sense, FamilyRow& row) const;
     //! The element at `position` of the elements taken, as its stream gave it.
     EvalValue element_at(uint32_t position) const;
     //! The label table the template reads labels by (the compile's), and the
