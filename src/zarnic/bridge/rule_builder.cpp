@@ -251,6 +251,22 @@ void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> ke
 Variable RuleBuilder::lookup(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume,
                              MessageProducer message) {
     VariableId out = push_var(m_backend->output_type(func), nullptr);
+    const FunctionRecord& rec = m_backend->function(func);
+    if (rec.default_value.tag == DefaultValue::Tag::NoDefault && m_drop_failed_lookups) {
+        for (const QueryEntry& e : key) check_var(e);
+        std::vector<QueryEntry> k(key.begin(), key.end());
+        TableId table = rec.table;
+        ColumnId out_col = ColumnId::from_index(rec.schema.size() - 1);
+        push_step(m_query.steps, [k = std::move(k), table, out_col, out](CompileBindings& b,
+                                                                          QueryBuilder& qb) -> Result<void, BackendError> {
+            DbEntries key_args = b.convert(k);
+            Result<DbVariable, QueryError> r = qb.lookup(table, key_args, out_col);
+            if (!r.ok()) return Err(BackendError(std::move(r).error()));
+            b.bind(out, AtomArg::var(*r));
+            return {};
+        });
+        return Variable{out, nullptr};
+    }
     push_read_step(func, key, std::move(subsume), out, std::move(message));
     return Variable{out, nullptr};
 }

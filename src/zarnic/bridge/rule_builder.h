@@ -150,7 +150,8 @@ public:
     //! or compared with it when bound already).
     void query_not_equal(const QueryEntry& l, const QueryEntry& r, const QueryEntry& out, Value unit);
     //! The output of func(key); a missing row gets the function's default, or
-    //! (without one) stops the run with the producer's message.
+    //! (without one) stops the run with the producer's message, or drops the
+    //! match after drop_failed_lookups.
     Variable lookup(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume, MessageProducer message);
     //! The primitive's result; no result stops the run with the producer's message.
     Variable call_primitive(ExternalFunctionId func, std::span<const QueryEntry> args, ColumnTy ret,
@@ -162,6 +163,9 @@ public:
     //! those terms are wanted for nothing else and that no run of the rule
     //! removes a key that it writes so.
     void build_values_on_demand() { m_query.values_on_demand = true; }
+    //! From now on, a lookup of a function without a default that finds no
+    //! row drops the match, as a query atom would, instead of stopping the run.
+    void drop_failed_lookups() { m_drop_failed_lookups = true; }
     void set(FunctionId func, std::span<const QueryEntry> row);
     void set_with_subsume(FunctionId func, std::span<const QueryEntry> row, QueryEntry subsume);
     void remove(FunctionId func, std::span<const QueryEntry> key);
@@ -183,6 +187,7 @@ private:
     BackendEGraph* m_backend;
     RuleQuery m_query;
     std::shared_ptr<const std::string> m_name;
+    bool m_drop_failed_lookups = false;
 };
 
 }  // namespace tovelin::zarnic::bridge

@@ -79,6 +79,7 @@ Rule map_calls_and_vars(ResolvedRule rule, const CallMapping& map_call, const Va
     out.no_decomp = rule.no_decomp;
     out.include_subsumed = rule.include_subsumed;
     out.values_on_demand = rule.values_on_demand;
+    out.lookups_may_fail = rule.lookups_may_fail;
     return out;
 }
 

@@ -157,6 +157,7 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     out.no_decomp = rule.no_decomp;
     out.include_subsumed = rule.include_subsumed;
     out.values_on_demand = rule.values_on_demand;
+    out.lookups_may_fail = rule.lookups_may_fail;
     return out;
 }
 

@@ -294,6 +294,8 @@ public:
                 r.include_subsumed = true;
             } else if (g.key == ":internal-values-on-demand" && g.count == 0) {
                 r.values_on_demand = true;
+            } else if (g.key == ":internal-lookups-may-fail" && g.count == 0) {
+                r.lookups_may_fail = true;
             } else {
                 return fail_at(c.span, "could not parse rule option");
             }

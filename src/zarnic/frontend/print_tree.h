@@ -129,6 +129,7 @@ void print_rule(std::string& out, const GenericRule<Head, Leaf>& rule) {
     if (rule.no_decomp) out += " :no-decomp";
     if (rule.include_subsumed) out += " :internal-include-subsumed";
     if (rule.values_on_demand) out += " :internal-values-on-demand";
+    if (rule.lookups_may_fail) out += " :internal-lookups-may-fail";
     out += ')';
 }
 

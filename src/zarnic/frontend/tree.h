@@ -114,11 +114,16 @@ struct GenericRule {
     //! option: the terms built only to be written so must be wanted for
     //! nothing else, and no run of the rule may remove a key it writes so).
     bool values_on_demand = false;
+    //! A lookup in the actions of a function without a default that finds no
+    //! row drops the match instead of stopping the run (an internal option:
+    //! the lookup then works as a query atom that no new row of its own
+    //! makes match).
+    bool lookups_may_fail = false;
 
     friend bool operator==(const GenericRule& a, const GenericRule& b) {
         return a.head == b.head && a.body == b.body && a.name == b.name && a.ruleset == b.ruleset &&
                a.eval_mode == b.eval_mode && a.no_decomp == b.no_decomp && a.include_subsumed == b.include_subsumed &&
-               a.values_on_demand == b.values_on_demand;
+               a.values_on_demand == b.values_on_demand && a.lookups_may_fail == b.lookups_may_fail;
     }
 };
 

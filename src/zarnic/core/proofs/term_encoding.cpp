@@ -538,11 +538,6 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     const std::string to_subsume = to_subsume_name(f);
     const std::string delete_rule = fresh("delete_rule");
     const std::string& dsr = name(EncodingName::DeleteSubsumeRuleset);
-    std::string delete_rules = fmt::format(
-        "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {}))) :ruleset {} :name {})\n"
-        "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})",
-        to_delete, args, view, args, view, args, to_delete, args, dsr, quoted_literal(delete_rule), to_subsume, args, view,
-        args, view, args, dsr, quoted_literal(delete_rule + "_subsume"));
 
     const std::string inputs = join(decl.schema.input, " ");
     const std::string atypes = inputs + " " + (constructor ? std::string() : out_sort);
@@ -563,14 +558,22 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         m_state.least_tables.insert_or_assign(f, std::make_pair(least, decl.schema.input.size()));
         least_decl = fmt::format("(function {} ({}) {} :merge (ordering-min old new) :unextractable :internal-hidden)\n",
                                  least, inputs, out_sort);
+        // The least term's row is read by the actions, not matched: the
+        // query joins two tables, and a new row of the least term itself
+        // finds no match there that the least table's own change does not
+        // give. The row is there whenever the least table names its term
+        // (leaders are the least terms of their classes, and a delete clears
+        // the least table's key); a match whose row is gone does nothing.
         auto [new_atom, new_proof] = view_fact(f, args + " new");
-        auto [old_atom, old_proof] = view_fact(f, args + " old");
+        const std::string old_proof = fresh("v");
+        const std::string old_row = fmt::format("(let {} ({} {} old))", old_proof, view, args);
         const std::string given = fmt::format("({} {} ({} {}))", name(EncodingName::Trans), new_proof,
                                               name(EncodingName::Sym), old_proof);
         const std::string action = union_action(out_sort, "new", "old", ProofContext::given(given));
         reconcile = fmt::format(
-            "(rule ({} (= old ({} {})) (!= old new) {}) ({}) :ruleset {} :internal-include-subsumed :name {})",
-            new_atom, least, args, old_atom, action, name(EncodingName::Rebuilding), quoted_literal(rule_name));
+            "(rule ({} (= old ({} {})) (!= old new)) ({} {}) :ruleset {} :unsafe-seminaive :internal-include-subsumed "
+            ":internal-lookups-may-fail :name {})",
+            new_atom, least, args, old_row, action, name(EncodingName::Rebuilding), quoted_literal(rule_name));
     } else {
         if (!decl.merge) throw InternalError("Proofs don't support :no-merge");
         const std::string current = fresh(f + "Current");
@@ -615,6 +618,16 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             name(EncodingName::RebuildingCleanup), quoted_literal(merge_cleanup), current, args, view, args, view, args, view,
             args, name(EncodingName::RebuildingCleanup), quoted_literal(current_cleanup));
     }
+
+    // A delete takes every row of the key, and a constructor's least term
+    // with them: the key's next term is its least.
+    std::string clear_least;
+    if (constructor) clear_least = fmt::format(" (delete ({} {}))", m_state.least_tables.find(f)->second.first, args);
+    std::string delete_rules = fmt::format(
+        "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} :name {})\n"
+        "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})",
+        to_delete, args, view, args, view, args, to_delete, args, clear_least, dsr, quoted_literal(delete_rule), to_subsume,
+        args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"));
 
     std::string flags;
     if (decl.unextractable) flags += " :unextractable";

@@ -87,6 +87,21 @@ TEST_F(CompiledRules, SubsumedRowsAreInvisibleUnlessAsked) {
     EXPECT_EQ(size("all"), 2u);
 }
 
+TEST_F(CompiledRules, ALookupThatMayFailDropsTheMatchesWithoutARow) {
+    const std::string program =
+        "(function f (i64) i64 :merge old)\n(relation r (i64))\n(relation out (i64 i64))\n"
+        "(r 1)\n(r 2)\n(r 3)\n(set (f 1) 10)\n(set (f 3) 30)\n";
+    run(program + "(rule ((r x)) ((let y (f x)) (out x y)) :unsafe-seminaive :internal-lookups-may-fail)\n(run 1)");
+    EXPECT_EQ(size("out"), 2u);
+    run("(check (out 1 10) (out 3 30))");
+    // Without the option the missing row stops the run.
+    EGraph plain = EGraph::create();
+    auto r = plain.parse_and_run_program(
+        std::nullopt, program + "(rule ((r x)) ((let y (f x)) (out x y)) :unsafe-seminaive)\n(run 1)");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().display().find("lookup of function f failed"), std::string::npos) << r.error().display();
+}
+
 TEST_F(CompiledRules, BackendRulesAreMadeWhenTheirRuleSetFirstRuns) {
     run("(relation edge (i64 i64))\n(relation path (i64 i64))\n(ruleset paths)\n(ruleset unused)\n"
         "(rule ((edge a b)) ((path a b)) :ruleset paths)\n"

@@ -50,6 +50,8 @@ TEST(CommandParser, RulesRewritesAndActions) {
          "(rule ()\n      ()\n          :unsafe-seminaive :internal-include-subsumed)\n"},
         {"(rule () () :internal-values-on-demand :naive)",
          "(rule ()\n      ()\n          :naive :internal-values-on-demand)\n"},
+        {"(rule () () :internal-lookups-may-fail :unsafe-seminaive)",
+         "(rule ()\n      ()\n          :unsafe-seminaive :internal-lookups-may-fail)\n"},
         {"(rewrite (f x) (g x) :when ((h x)) :ruleset r :subsume :name \"n\")",
          "(rewrite (f x) (g x) :subsume :when ((h x)) :ruleset r)\n"},
         {"(birewrite (f x) (g x) :when ((= x 1)))", "(birewrite (f x) (g x) :when ((= x 1)))\n"},
