@@ -13,6 +13,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -142,6 +143,57 @@ bool populate_heap_block(HeapBlock block) noexcept {
     (void)block;
     return false;
 #endif
+}
+
+namespace {
+
+//! The calling thread's HeapAhead: the bytes of its blocks (0: none), the
+//! thread's page faults when its last block was readied, and that block's
+//! padding.
+struct HeapAheadState {
+    size_t bytes = 0;
+    long faults = 0;
+    HeapBlock last;
+};
+thread_local HeapAheadState t_heap_ahead;
+
+//! Small pages faulted in since the last block before another is readied: a
+//! block's own huge pages fault once per 2 MiB, and 1 MiB of small ones
+//! means the heap has grown past it.
+constexpr long kFaultsBeforeNextBlock = 256;
+
+long thread_faults() noexcept {
+#if defined(__linux__) && defined(RUSAGE_THREAD)
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+    return usage.ru_minflt;
+#else
+    return -1;
+#endif
+}
+
+}  // namespace
+
+HeapAhead::HeapAhead(size_t bytes) {
+    if (bytes < kHugePageBytes) return;
+    const long faults = thread_faults();
+    if (faults < 0) return;
+    t_heap_ahead = HeapAheadState{bytes, faults, {}};
+}
+
+HeapAhead::~HeapAhead() {
+    release_heap_padding(t_heap_ahead.last);
+    t_heap_ahead = HeapAheadState{};
+}
+
+void keep_heap_ahead() noexcept {
+    HeapAheadState& s = t_heap_ahead;
+    if (s.bytes == 0) return;
+    const long faults = thread_faults();
+    if (faults < s.faults + kFaultsBeforeNextBlock) return;
+    release_heap_padding(s.last);
+    s.last = reserve_heap_growth(s.bytes);
+    s.faults = thread_faults();
 }
 
 }  // namespace tovelin

@@ -100,4 +100,25 @@ void release_heap_padding(HeapBlock& block) noexcept;
 //! 5.14, where nothing is done, and for an empty block).
 bool populate_heap_block(HeapBlock block) noexcept;
 
+//! Keeps a long run's heap growth on huge pages past the block readied for
+//! it (reserve_heap_growth): while one lives on a thread, keep_heap_ahead
+//! there readies another block of `bytes` once the thread has faulted in
+//! small pages since the last one (the heap then grows past what was
+//! readied), so that a run ten times the size of its first block faults once
+//! per 2 MiB page rather than per 4 KiB page. The padding of each block is
+//! kept until the next one is readied or this is dropped. One per thread at
+//! a time; where reserve_heap_growth does nothing, neither does this.
+class HeapAhead {
+public:
+    explicit HeapAhead(size_t bytes);
+    ~HeapAhead();
+    HeapAhead(const HeapAhead&) = delete;
+    HeapAhead& operator=(const HeapAhead&) = delete;
+};
+
+//! For a run's loops to call between their steps: readies the next block of
+//! the calling thread's HeapAhead when it is due (a system call to read the
+//! thread's page faults); nothing on a thread without one.
+void keep_heap_ahead() noexcept;
+
 }  // namespace tovelin

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "ast/debug_writer.h"
+#include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "common/visit.h"
 #include "engine_rules/detection/detection_rules.h"
@@ -335,6 +336,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
     for (const auto& [name, constraints] : problem.constraint_map) {
         for (const ast::Located<model::Constraint>& constraint : constraints) {
             poll_cancellation();
+            if (n % 64 == 63) keep_heap_ahead();
             const size_t typed_before = table.size();
             const size_t actions_before = actions.size();
             try {

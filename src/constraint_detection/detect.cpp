@@ -202,6 +202,9 @@ void detect(const model::Problem& problem, const ConstraintDetectionOptions& opt
     // `take` hands it over without waiting for them.
     TypeAssertionTable types;
     LoadedConstraints loaded;
+    // A run that outgrows the block readied for it goes on growing the heap
+    // on huge pages, a block at a time, up to reading its hints out.
+    const HeapAhead ahead(kDetectionHeapBytes);
     take(made->run([&](zarnic::core::EGraph& egraph) {
         return detect_in(egraph, problem, options, report, readings, types, loaded);
     }));
@@ -246,7 +249,10 @@ void find_constraint_hints(const model::Problem& problem, const ConstraintDetect
             return;
         }
         DetectionFindings found;
-        while (std::optional<engine::ConstraintHint> hint = detected->next()) found.hints.push_back(std::move(*hint));
+        while (std::optional<engine::ConstraintHint> hint = detected->next()) {
+            found.hints.push_back(std::move(*hint));
+            if (found.hints.size() % 256 == 0) keep_heap_ahead();
+        }
         if (options.report_path) found.report = std::move(report);
         publish(std::move(found));
     });

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/model_egraph.h"
@@ -166,6 +167,8 @@ Result<DetectedHints, ZarnicConversionError> run_declared_detection(zarnic::core
     EngineRunResult ran = run_schedule_command(egraph, schedule);
     if (!ran.ok()) return Err(ZarnicConversionError::from(std::move(ran).error()));
     if (report != nullptr) merge_run_reports(*ran, *report);
+    // Reading the hints out builds their terms and the costs of the classes they reach.
+    keep_heap_ahead();
     auto printed = print_detected_hints(egraph, options.max_hints);
     if (!printed.ok()) return Err(ZarnicConversionError::from(std::move(printed).error()));
     if (report != nullptr) merge_run_reports(*printed, *report);

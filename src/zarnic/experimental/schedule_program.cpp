@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "zarnic/core/backoff_scheduler.h"
 #include "zarnic/core/run_budget.h"
@@ -203,7 +204,9 @@ Result<ScheduleResult, EngineError> run_iteration(EGraph& egraph, std::optional<
     }
     // Between two steps the engine is whole: a run on a thread whose caller
     // gave up on it stops here, and one that has spent its budget runs no more.
+    // The heap is readied for the step's growth where the run asked for that.
     poll_cancellation();
+    keep_heap_ahead();
     if (!core::within_run_budget(egraph, scheduler.has_value())) return ScheduleResult{};
     auto step =
         scheduler ? egraph.run_ruleset_with_scheduler(*scheduler, ruleset, later) : egraph.step_rules(ruleset, form);

@@ -201,6 +201,47 @@ TEST(ReserveHeapGrowth, PopulatingTheReserveBacksItWhileBlocksCarvedFromItKeepTh
     EXPECT_FALSE(populate_heap_block(HeapBlock{}));
 }
 
+TEST(HeapAhead, AThreadThatOutgrowsItsBlockGetsAnotherAdvisedForHugePages) {
+    std::optional<std::string> mode = thp_mode();
+    if (!mode || *mode != "madvise") GTEST_SKIP() << "transparent huge pages are not advised";
+    constexpr size_t kBlock = size_t(8) << 20;
+    // On a thread of its own, as a detection run grows its engine: small
+    // blocks written one after another, the heap readied between every MiB.
+    std::thread([&] {
+        // Without a HeapAhead on the thread the call readies nothing.
+        const size_t before = heap_bytes().system;
+        keep_heap_ahead();
+        EXPECT_EQ(heap_bytes().system, before);
+        const HeapAhead ahead(kBlock);
+        // Nor with one before the thread has faulted anything in.
+        keep_heap_ahead();
+        EXPECT_EQ(heap_bytes().system, before);
+        // Blocks written past what the heap had backed fault small pages in;
+        // once a MiB of them has, the next call grows the heap by a block.
+        std::vector<char*> blocks;
+        bool grown = false;
+        for (size_t made = 0; made < (size_t(256) << 20) && !grown; made += 4096) {
+            char* b = static_cast<char*>(std::malloc(4000));
+            ASSERT_NE(b, nullptr);
+            std::memset(b, 1, 4000);
+            blocks.push_back(b);
+            if (made % (size_t(1) << 20) != 0) continue;
+            const size_t system = heap_bytes().system;
+            keep_heap_ahead();
+            grown = heap_bytes().system >= system + kBlock;
+        }
+        ASSERT_TRUE(grown);
+        // A block carved from the new one's start spans one of its whole 2 MiB pages.
+        char* next = static_cast<char*>(std::malloc(size_t(6) << 20));
+        ASSERT_NE(next, nullptr);
+        std::optional<bool> eligible = thp_eligible(next + (size_t(4) << 20));
+        std::free(next);
+        for (char* b : blocks) std::free(b);
+        if (!eligible) GTEST_SKIP() << "the kernel does not report huge page eligibility";
+        EXPECT_TRUE(*eligible);
+    }).join();
+}
+
 TEST(ReleaseFreedMemory, FreePagesGoBackOnceEnoughFreedBytesAreNoted) {
     // 80 MiB of small blocks, written, then freed but for the last: free
     // heap inside the heap, its pages resident until the heap is trimmed.
