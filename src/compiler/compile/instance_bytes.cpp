@@ -1333,9 +1333,24 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
     return out;
 }
 
-void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage) {
-    Bytes tail_bytes;
-    tail.encode_raw(tail_bytes);
+namespace {
+
+//! The bytes of `tail`, with `hints` (when given) as its hints.
+Bytes tail_encoding(const vesk::v1::Instance& tail, const Bytes* hints) {
+    Bytes out;
+    if (hints != nullptr) {
+        vesk::v1::encode_with_hints(tail, *hints, out);
+    } else {
+        tail.encode_raw(out);
+    }
+    return out;
+}
+
+}  // namespace
+
+void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage,
+                                      const Bytes* hints) {
+    const Bytes tail_bytes = tail_encoding(tail, hints);
     uint8_t* const at = write_parts(tail_bytes.size(), storage);
     if (!tail_bytes.empty()) std::memcpy(at, tail_bytes.data(), tail_bytes.size());
 }
@@ -1350,9 +1365,8 @@ Bytes InstanceBytesWriter::finish_parts() {
 }
 
 void InstanceBytesWriter::finish_after(const Bytes& parts, const vesk::v1::Instance& tail,
-                                       absl::FunctionRef<uint8_t*(size_t)> storage) {
-    Bytes tail_bytes;
-    tail.encode_raw(tail_bytes);
+                                       absl::FunctionRef<uint8_t*(size_t)> storage, const Bytes* hints) {
+    const Bytes tail_bytes = tail_encoding(tail, hints);
     const size_t total = parts.size() + tail_bytes.size();
     uint8_t* const out = storage(total);
     // The room is fresh: backed in one go, its pages cost far less than

@@ -547,14 +547,16 @@ size_t measure(const Instance& m, Plan* plan) {
     n += varint_field_len(100, m.format_version);
     return n;
 }
-void write(const Instance& m, WireWriter& w, Cursor& c) {
+//! The fields of an instance before its hints, and those after them.
+void write_before_hints(const Instance& m, WireWriter& w, Cursor& c) {
     if (m.description) write_nested(w, 1, *m.description, c);
     write_repeated(w, 2, m.decision_variables, c);
     if (m.objective) write_nested(w, 3, *m.objective, c);
     write_repeated(w, 4, m.constraints, c);
     write_enum_field(w, 5, m.sense);
     if (m.parameters) write_nested(w, 6, *m.parameters, c);
-    if (m.constraint_hints) write_nested(w, 7, *m.constraint_hints, c);
+}
+void write_after_hints(const Instance& m, WireWriter& w, Cursor& c) {
     write_repeated(w, 8, m.removed_constraints, c);
     for (const auto& [id, function] : m.decision_variable_dependency) {
         w.delimited_header(9, c.next());
@@ -563,6 +565,11 @@ void write(const Instance& m, WireWriter& w, Cursor& c) {
     }
     write_repeated(w, 10, m.named_functions, c);
     write_varint_field(w, 100, m.format_version);
+}
+void write(const Instance& m, WireWriter& w, Cursor& c) {
+    write_before_hints(m, w, c);
+    if (m.constraint_hints) write_nested(w, 7, *m.constraint_hints, c);
+    write_after_hints(m, w, c);
 }
 
 template <typename M>
@@ -617,6 +624,23 @@ Bytes encode_instance(const Instance& m, size_t max_threads) {
     Bytes out;
     encode_into(m, out, max_threads);
     return out;
+}
+
+void encode_with_hints(const Instance& m, std::span<const uint8_t> hints, Bytes& out) {
+    TOVELIN_ASSERT(!m.constraint_hints, "an instance given encoded hints holds hints of its own");
+    Plan plan(std::clamp<size_t>(encoding_threads(), 1, kMaxThreads));
+    // The hints' bytes take no slot of the plan: the fields around them are
+    // measured and written in the same order as without them.
+    const size_t n = measure(m, &plan) + delimited_len(7, hints.size());
+    const size_t start = out.size();
+    out.resize(start + n);
+    WireWriter w(out.data() + start);
+    Cursor c{plan.data(), &plan};
+    write_before_hints(m, w, c);
+    w.delimited_header(7, hints.size());
+    if (!hints.empty()) w.raw(hints.data(), hints.size());
+    write_after_hints(m, w, c);
+    TOVELIN_ASSERT(w.position() == out.data() + start + n, "v1 encoding wrote a length other than the measured one");
 }
 
 }  // namespace tovelin::vesk::v1

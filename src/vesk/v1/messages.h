@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -196,5 +197,10 @@ struct Instance {
 //! threads (1: all on the calling thread; encode_to_vec uses up to 4 where the
 //! machine has the cores). The bytes do not depend on it.
 Bytes encode_instance(const Instance& m, size_t max_threads);
+
+//! Appends to `out` the encoding of `m`, which holds no hints, with `hints`
+//! (the encoding of a ConstraintHints message) as its hints: the bytes `m`
+//! encodes to with those hints in it.
+void encode_with_hints(const Instance& m, std::span<const uint8_t> hints, Bytes& out);
 
 }  // namespace tovelin::vesk::v1
