@@ -226,5 +226,30 @@ TEST(V1Encode, EveryMessageKindInOneInstance) {
               "0d 0a 0b 08 01 11 00 00 00 00 00 00 f0 3f 2a 04 63 6f 73 74");
 }
 
+// Hints given as bytes go where the instance's own would: fields before them
+// and after them (a plan's slots among them) stand where they stand, and no
+// hints at all still write the empty field.
+TEST(V1Encode, HintsGivenAsBytesGoWhereTheInstancesOwnWould) {
+    const ConstraintHints empty;
+    const ConstraintHints some{{OneHot{1, {2, 3}}, OneHot{7, {0, 300}}}, {Sos1{4, {5, 8}, {6}}}};
+    Instance base = every_kind();
+    base.parameters = Parameters{{{0, 1.0}}};
+    base.decision_variable_dependency = {{4, Function{2.0}}};
+    base.format_version = 1;
+    for (const ConstraintHints* hints : {&empty, &some}) {
+        Bytes encoded;
+        hints->encode_raw(encoded);
+        Instance with = base;
+        with.constraint_hints = *hints;
+        Instance without = base;
+        without.constraint_hints.reset();
+        Bytes out{0xab};  // appended after what is there
+        encode_with_hints(without, encoded, out);
+        Bytes expected{0xab};
+        with.encode_raw(expected);
+        EXPECT_EQ(hex(out), hex(expected));
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::vesk::v1::encode_test
