@@ -13,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -198,9 +197,10 @@ struct Instance {
 //! machine has the cores). The bytes do not depend on it.
 Bytes encode_instance(const Instance& m, size_t max_threads);
 
-//! Appends to `out` the encoding of `m`, which holds no hints, with `hints`
-//! (the encoding of a ConstraintHints message) as its hints: the bytes `m`
-//! encodes to with those hints in it.
-void encode_with_hints(const Instance& m, std::span<const uint8_t> hints, Bytes& out);
+//! Appends to `before` the encoding of the fields of `m` (which holds no
+//! hints) that come before an instance's hints, and to `after` that of those
+//! after them: with the encoding of hints as a field between the two, the
+//! bytes of `m` holding those hints.
+void encode_around_hints(const Instance& m, Bytes& before, Bytes& after);
 
 }  // namespace tovelin::vesk::v1
