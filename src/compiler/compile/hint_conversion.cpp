@@ -222,11 +222,27 @@ bool reads_alike(const Reuse& reuse, const Compiler& compiler) {
         const auto* now = std::get_if<model::PrimitiveValue>(&found->second.value);
         if (now == nullptr || !same_input(*now, value)) return false;
     }
-    if (given_placeholders(compiler) != reuse.given) return false;
-    auto variables = variable_layout(compiler);
-    if (!variables || *variables != reuse.variables) return false;
-    auto constraints = compiler.constraint_namespace().layout(reuse.most_definitions);
-    return constraints && *constraints == reuse.constraints;
+    // The placeholders given data, every variable's ids and every
+    // constraint's are compared where they are, none of them collected.
+    if (values.size() != reuse.given.size()) return false;
+    for (const auto& [name, value] : values) {
+        if (!std::binary_search(reuse.given.begin(), reuse.given.end(), name.id())) return false;
+    }
+    const DVarNamespace& variables = *compiler.state().dvar_namespace;
+    if (variables.names().size() != reuse.variables.size()) return false;
+    for (size_t k = 0; k < reuse.variables.size(); ++k) {
+        const VariableLayout& kept = reuse.variables[k];
+        const Symbol name = variables.names()[k];
+        auto entry = variables.get_entry(name);
+        if (name != kept.name || !entry.ok()) return false;
+        const DVarEntry& v = **entry;
+        const ShapeDomain* shape = v.domain.as_shape();
+        if (shape == nullptr || v.fixed || v.id_start != kept.id_start || v.id_end != kept.id_end ||
+            shape->dims != kept.dims) {
+            return false;
+        }
+    }
+    return compiler.constraint_namespace().has_layout(reuse.constraints, reuse.most_definitions);
 }
 
 using Forms = PreparedHints::Forms;
