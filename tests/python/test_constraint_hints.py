@@ -768,3 +768,26 @@ def test_other_settings_are_detected_again(probes):
         got = compile_bytes(p, {"N": 4}, constraint_detection=setting)
         assert probes.detection_runs() == runs + 1 and probes.reused_hint_conversions() == reused
         assert got == compile_bytes(reusable()[0], {"N": 4}, constraint_detection=setting)
+
+
+def pruned_apart():
+    # "y" is in no constraint nor the objective: pruning leaves it out, and the hints' ids stay.
+    p = Problem("pruned_apart")
+    n = p.Length("N")
+    p.ContinuousVar("y", shape=(n,), lower_bound=0, upper_bound=1)
+    x = p.BinaryVar("x", shape=(n,))
+    p += x.sum()
+    p += p.Constraint("one", x.sum() == 1)
+    p += p.Constraint("rows", lambda i: x[i] + x[i + 1] <= 1, domain=tovelin.filter(lambda i: i + 1 < n, n))
+    return p
+
+
+def test_kept_hints_are_written_into_the_message_of_each_setting_as_a_fresh_compile_writes_them(probes):
+    p = pruned_apart()
+    compile_bytes(p, {"N": 4})
+    # (pruned, length, whether the kept hints are taken): a new length converts them again.
+    for prune, n, taken in [(True, 4, True), (False, 4, True), (True, 4, True), (True, 5, False), (False, 5, True)]:
+        reused = probes.reused_hint_conversions()
+        got = compile_bytes(p, {"N": n}, prune_unused_dec_vars=prune)
+        assert probes.reused_hint_conversions() == reused + taken, (prune, n)
+        assert got == compile_bytes(pruned_apart(), {"N": n}, prune_unused_dec_vars=prune)

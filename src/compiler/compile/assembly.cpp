@@ -15,6 +15,7 @@
 #include "common/internal_error.h"
 #include "common/visit.h"
 #include "compiler/compile/compiler.h"
+#include "compiler/compile/converted_hints.h"
 #include "compiler/compile/engine_terms.h"
 #include "compiler/compile/family_rows.h"
 #include "compiler/compile/instance_bytes.h"
@@ -961,12 +962,12 @@ void mark_in_parts(std::span<const LinearRow::Term> terms, std::vector<uint8_t>&
 //! variables and the constraints' ids). A failure of `later` waits for the
 //! step, whose own failure wins, as it would have come first; an interrupt
 //! stops at once, and dropping the search stops it too.
-Result<std::optional<vesk::ConstraintHints>, CompilerError> hints_after(
+Result<std::optional<ConvertedHints>, CompilerError> hints_after(
     HintSearch* search, Compiler& compiler, absl::FunctionRef<Result<void, CompilerError>()> later) {
     if (search == nullptr) {
         auto done = later();
         if (!done.ok()) return Err(std::move(done).error());
-        return std::optional<vesk::ConstraintHints>();
+        return std::optional<ConvertedHints>();
     }
     std::optional<Result<void, CompilerError>> done;
     std::exception_ptr thrown;
@@ -981,7 +982,7 @@ Result<std::optional<vesk::ConstraintHints>, CompilerError> hints_after(
     if (!found.ok()) return Err(std::move(found).error());
     if (thrown) std::rethrow_exception(thrown);
     if (!done->ok()) return Err(std::move(*done).error());
-    return std::optional<vesk::ConstraintHints>(std::move(found).value());
+    return std::optional<ConvertedHints>(std::move(found).value());
 }
 
 }  // namespace
@@ -1046,7 +1047,7 @@ Result<vesk::Instance, CompilerError> Compiler::eval_problem(const model::Proble
     });
     if (!hints.ok()) return Err(fail(std::move(hints).error()));
     if (*hints) {
-        auto attached = instance->add_constraint_hints(std::move(**hints));
+        auto attached = instance->add_constraint_hints(std::move(**hints).take());
         if (!attached.ok()) return Err(fail(compiler_error(ce::VeskConstraintHintError{attached.error().text()})));
     }
     return std::move(*instance);
@@ -1294,18 +1295,25 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
         search.reset();
         return through_instance();
     }
+    // Hints kept from an earlier compile come with their encoding, written as it is.
+    const vesk::v1::Bytes* encoded_hints = nullptr;
     if (*hints) {
-        if (!hints_name_known_ids(**hints, constraint_ids, marks, kExported)) {
+        if (!hints_name_known_ids((*hints)->hints(), constraint_ids, marks, kExported)) {
             search.reset();
             return through_instance();
         }
-        tail.constraint_hints = vesk::ConstraintHints::to_v1(std::move(**hints));
+        if ((*hints)->kept) {
+            tail.constraint_hints.reset();
+            encoded_hints = &(*hints)->kept->encoded;
+        } else {
+            tail.constraint_hints = vesk::ConstraintHints::to_v1(std::move(**hints).take());
+        }
     }
     if (written) {
-        InstanceBytesWriter::finish_after(*written, tail, storage);
+        InstanceBytesWriter::finish_after(*written, tail, storage, encoded_hints);
         return {};
     }
-    writer.finish_into(tail, storage);
+    writer.finish_into(tail, storage, encoded_hints);
     return {};
 }
 

@@ -38,7 +38,8 @@
 
 // The records the compiler hands out are only named here: a file that reads
 // them includes their headers (vesk/instance.h, vesk/decision_variable.h,
-// vesk/constraint_hints.h), and one that only drives a compiler parses none.
+// vesk/constraint_hints.h, compiler/compile/converted_hints.h), and one that
+// only drives a compiler parses none.
 namespace tovelin::vesk {
 class Function;
 class Instance;
@@ -57,6 +58,7 @@ struct FamilyRowSink;
 class LinearRow;
 
 class Compiler;
+struct ConvertedHints;
 struct NamedExprTable;
 struct EvaluationMemo;
 
@@ -85,8 +87,9 @@ public:
     virtual ~HintSearch() = default;
     //! The constraint hints found, with `compiler`'s ids (once the
     //! constraints are defined): waits for the model's part to hand them
-    //! over, then converts them. Called once.
-    virtual Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) = 0;
+    //! over, then converts them (or takes those kept from an earlier compile,
+    //! with their encoding). Called once.
+    virtual Result<ConvertedHints, CompilerError> finish(Compiler& compiler) = 0;
     //! Whether finish has nothing to wait for (what an earlier search found
     //! is at hand): the assembly then need not write its message ahead.
     virtual bool ready() const { return false; }

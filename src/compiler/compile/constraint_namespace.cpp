@@ -1136,14 +1136,23 @@ std::optional<uint64_t> ConstraintNamespace::Finder::find(const ConstraintSubscr
     return g.first_id + (*f - g.first);
 }
 
+//! Whether the lookups of a name answer from one box of integers alone.
+bool ConstraintNamespace::whole_box(const Entry& e) { return e.pending && !e.texts_pending && e.groups.empty(); }
+
+//! The definitions of an entry that is no whole box, one by one.
+uint64_t ConstraintNamespace::loose_definitions(const Entry& e) {
+    uint64_t loose = 0;
+    if (e.texts_pending) loose += e.texts_pending->size();
+    if (e.pending) loose += e.pending->count;
+    for (const Entry::Group& g : e.groups) loose += g.count;
+    return loose;
+}
+
 std::optional<std::vector<ConstraintNamespace::NameLayout>> ConstraintNamespace::layout(uint64_t most) const {
-    const auto whole_box = [](const Entry& e) { return e.pending && !e.texts_pending && e.groups.empty(); };
     uint64_t loose = 0;
     for (const auto& [name, entry] : m_entries) {
         if (whole_box(*entry)) continue;
-        if (entry->texts_pending) loose += entry->texts_pending->size();
-        if (entry->pending) loose += entry->pending->count;
-        for (const Entry::Group& g : entry->groups) loose += g.count;
+        loose += loose_definitions(*entry);
         if (loose > most) return std::nullopt;
     }
     std::vector<NameLayout> out;
@@ -1168,6 +1177,34 @@ std::optional<std::vector<ConstraintNamespace::NameLayout>> ConstraintNamespace:
     }
     std::sort(out.begin(), out.end(), [](const NameLayout& a, const NameLayout& b) { return a.name < b.name; });
     return out;
+}
+
+bool ConstraintNamespace::has_layout(const std::vector<NameLayout>& kept, uint64_t most) const {
+    if (kept.size() != m_entries.size()) return false;
+    uint64_t loose = 0;
+    for (const auto& [name, entry] : m_entries) {
+        // `kept` is sorted by name, each name once: every entry meets its own.
+        auto at = std::lower_bound(kept.begin(), kept.end(), name,
+                                   [](const NameLayout& l, const std::string& n) { return l.name < n; });
+        if (at == kept.end() || at->name != name) return false;
+        if (whole_box(*entry)) {
+            const Entry::Pending& box = *entry->pending;
+            if (at->low != box.low || at->extent != box.extent || at->first_id != box.first_id ||
+                !at->subscripts.empty() || !at->ids.empty()) {
+                return false;
+            }
+            continue;
+        }
+        loose += loose_definitions(*entry);
+        if (loose > most || !at->low.empty() || !at->extent.empty() || at->first_id != 0) return false;
+        auto defined = definitions_of(name);
+        const size_t count = defined.ok() ? defined->size() : 0;
+        if (at->subscripts.size() != count || at->ids.size() != count) return false;
+        for (size_t k = 0; k < count; ++k) {
+            if ((*defined)[k].id != at->ids[k] || (*defined)[k].subscript != at->subscripts[k]) return false;
+        }
+    }
+    return true;
 }
 
 Result<std::vector<ConstraintNamespace::Definition>, ConstraintNamespaceError>

@@ -242,6 +242,9 @@ public:
     //! the same id (or none) for every name and subscript. Nothing when more
     //! than `most` definitions would be written out one by one.
     std::optional<std::vector<NameLayout>> layout(uint64_t most) const;
+    //! Whether layout(most) would give `kept` (by name, as layout gives
+    //! them), read in place: boxes kept whole are compared without copies.
+    bool has_layout(const std::vector<NameLayout>& kept, uint64_t most) const;
     uint64_t next_id() const { return m_next_id; }
     //! Whether `name` has no definitions yet: its next definition call then
     //! gives the ids next_id(), next_id() + 1, ... in subscript order, and
@@ -270,6 +273,8 @@ public:
 private:
     //! Stores a box or texts kept whole one definition at a time, as define stores them.
     void settle(const std::string& name, Entry& entry);
+    static bool whole_box(const Entry& e);
+    static uint64_t loose_definitions(const Entry& e);
     void settle_texts(const std::string& name, Entry& entry);
     FlatHashMap<std::string, std::unique_ptr<Entry>> m_entries;
     uint64_t m_next_id = 0;

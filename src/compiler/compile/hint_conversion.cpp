@@ -62,7 +62,7 @@ struct PreparedHints::Reuse {
     std::vector<ConstraintNamespace::NameLayout> constraints;
     //! The most constraint definitions compared one by one.
     uint64_t most_definitions = 0;
-    vesk::ConstraintHints hints;
+    std::shared_ptr<const KeptHints> hints;
 };
 
 //! Constraint definitions (other than boxes of integers) compared one by one
@@ -222,11 +222,27 @@ bool reads_alike(const Reuse& reuse, const Compiler& compiler) {
         const auto* now = std::get_if<model::PrimitiveValue>(&found->second.value);
         if (now == nullptr || !same_input(*now, value)) return false;
     }
-    if (given_placeholders(compiler) != reuse.given) return false;
-    auto variables = variable_layout(compiler);
-    if (!variables || *variables != reuse.variables) return false;
-    auto constraints = compiler.constraint_namespace().layout(reuse.most_definitions);
-    return constraints && *constraints == reuse.constraints;
+    // The placeholders given data, every variable's ids and every
+    // constraint's are compared where they are, none of them collected.
+    if (values.size() != reuse.given.size()) return false;
+    for (const auto& [name, value] : values) {
+        if (!std::binary_search(reuse.given.begin(), reuse.given.end(), name.id())) return false;
+    }
+    const DVarNamespace& variables = *compiler.state().dvar_namespace;
+    if (variables.names().size() != reuse.variables.size()) return false;
+    for (size_t k = 0; k < reuse.variables.size(); ++k) {
+        const VariableLayout& kept = reuse.variables[k];
+        const Symbol name = variables.names()[k];
+        auto entry = variables.get_entry(name);
+        if (name != kept.name || !entry.ok()) return false;
+        const DVarEntry& v = **entry;
+        const ShapeDomain* shape = v.domain.as_shape();
+        if (shape == nullptr || v.fixed || v.id_start != kept.id_start || v.id_end != kept.id_end ||
+            shape->dims != kept.dims) {
+            return false;
+        }
+    }
+    return compiler.constraint_namespace().has_layout(reuse.constraints, reuse.most_definitions);
 }
 
 using Forms = PreparedHints::Forms;
@@ -239,10 +255,10 @@ const engine::ConstraintSources& hint_sources(const engine::ConstraintHint& hint
 //! converted through `noted`, with `variables` the compile's variable_layout;
 //! null when the conversion read what is not kept (a named expression, a
 //! category label, data other than a single value) or evaluated the
-//! subscripts of a source by themselves.
-std::shared_ptr<const Reuse> reuse_of(const Compiler& compiler, const NotingSource& noted,
-                                      std::span<const engine::ConstraintHint> hints, const vesk::ConstraintHints& out,
-                                      std::vector<VariableLayout> variables) {
+//! subscripts of a source by themselves. The caller puts the hints in.
+std::shared_ptr<Reuse> reuse_of(const Compiler& compiler, const NotingSource& noted,
+                                std::span<const engine::ConstraintHint> hints, const vesk::ConstraintHints& out,
+                                std::vector<VariableLayout> variables) {
     // No hints cost nothing to convert.
     if (hints.empty() || noted.labels() || has_category_labels(compiler)) return nullptr;
     for (const engine::ConstraintHint& hint : hints) {
@@ -273,8 +289,15 @@ std::shared_ptr<const Reuse> reuse_of(const Compiler& compiler, const NotingSour
     auto constraints = compiler.constraint_namespace().layout(reuse->most_definitions);
     if (!constraints) return nullptr;
     reuse->constraints = std::move(*constraints);
-    reuse->hints = out;
     return reuse;
+}
+
+//! `hints` kept with their encoding.
+std::shared_ptr<const KeptHints> kept_hints(vesk::ConstraintHints hints) {
+    auto kept = std::make_shared<KeptHints>();
+    vesk::ConstraintHints::to_v1(vesk::ConstraintHints(hints)).encode_raw(kept->encoded);
+    kept->hints = std::move(hints);
+    return kept;
 }
 
 //! A hint's forms as one compile evaluates them: made for the context of
@@ -731,13 +754,13 @@ private:
 
 }  // namespace
 
-Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
-                                                                   std::span<const engine::ConstraintHint> hints,
-                                                                   PreparedHints* prepared) {
+Result<ConvertedHints, CompilerError> convert_constraint_hints(const Compiler& compiler,
+                                                               std::span<const engine::ConstraintHint> hints,
+                                                               PreparedHints* prepared) {
     if (prepared != nullptr) {
         if (std::shared_ptr<const Reuse> kept = prepared->reuse(); kept != nullptr && reads_alike(*kept, compiler)) {
             g_reused.fetch_add(1, std::memory_order_relaxed);
-            return kept->hints;
+            return ConvertedHints{{}, kept->hints};
         }
     }
     vesk::ConstraintHints out;
@@ -769,10 +792,21 @@ Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compile
     }
     if (noting != nullptr) {
         if (auto reuse = reuse_of(compiler, *noting, hints, out, std::move(*variables)); reuse != nullptr) {
+            reuse->hints = kept_hints(std::move(out));
+            ConvertedHints given{{}, reuse->hints};
             prepared->keep(std::move(reuse));
+            return given;
         }
     }
-    return out;
+    return ConvertedHints{std::move(out), nullptr};
+}
+
+Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
+                                                                   std::span<const engine::ConstraintHint> hints,
+                                                                   PreparedHints* prepared) {
+    auto converted = convert_constraint_hints(compiler, hints, prepared);
+    if (!converted.ok()) return Err(std::move(converted).error());
+    return std::move(converted).value().take();
 }
 
 uint64_t reused_hint_conversions() { return g_reused.load(std::memory_order_relaxed); }

@@ -35,7 +35,8 @@
 // without fixed elements and constraints, and no subscripts of a source were
 // evaluated by themselves); a later compile that brings the same values, the
 // same variables' ids and the same constraints' ids takes those hints as they
-// are, and any other converts them again.
+// are, with their encoding made when they were kept, and any other converts
+// them again.
 #pragma once
 
 #include <memory>
@@ -46,6 +47,7 @@
 #include "common/result.h"
 #include "compiler/values/compiler_error.h"
 #include "compiler/compile/constraint_sources.h"
+#include "compiler/compile/converted_hints.h"
 #include "engine_rules/detection/hint_types.h"
 #include "typing/typing_env.h"
 #include "vesk/constraint_hints.h"
@@ -123,5 +125,12 @@ uint64_t reused_hint_conversions();
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
                                                                    std::span<const engine::ConstraintHint> hints,
                                                                    PreparedHints* prepared = nullptr);
+
+//! As eval_constraint_hints, the hints that `prepared` keeps for later
+//! compiles (those taken from there, and those made here that it keeps now)
+//! given as kept, with their encoding.
+Result<ConvertedHints, CompilerError> convert_constraint_hints(const Compiler& compiler,
+                                                               std::span<const engine::ConstraintHint> hints,
+                                                               PreparedHints* prepared);
 
 }  // namespace tovelin::compiler

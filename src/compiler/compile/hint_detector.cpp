@@ -30,12 +30,12 @@ constexpr std::chrono::milliseconds kWaitSlice{5};
 //! The VESK hints of `findings` with `compiler`'s ids, the report written
 //! first when the options ask for one; `prepared`, when given, keeps the
 //! conversion's forms for compilers of the same declarations.
-Result<vesk::ConstraintHints, CompilerError> converted(const Compiler& compiler,
+Result<ConvertedHints, CompilerError> converted(const Compiler& compiler,
                                                        const detection::DetectionFindings& findings,
                                                        const engine::ConstraintDetectionOptions& options,
                                                        PreparedHints* prepared) {
     detection::write_detection_report(findings, options);
-    return eval_constraint_hints(compiler, findings.hints, prepared);
+    return convert_constraint_hints(compiler, findings.hints, prepared);
 }
 
 //! The step when a memo holds the findings of the problem's state: no search, only the conversion.
@@ -44,7 +44,7 @@ public:
     KeptFindings(DetectionMemo::Kept kept, engine::ConstraintDetectionOptions options, bool same_declarations)
         : m_kept(std::move(kept)), m_options(std::move(options)), m_same_declarations(same_declarations) {}
 
-    Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) override {
+    Result<ConvertedHints, CompilerError> finish(Compiler& compiler) override {
         return converted(compiler, *m_kept.findings, m_options, m_same_declarations ? m_kept.prepared.get() : nullptr);
     }
     bool ready() const override { return true; }
@@ -104,7 +104,7 @@ public:
         m_thread.join();
     }
 
-    Result<vesk::ConstraintHints, CompilerError> finish(Compiler& compiler) override {
+    Result<ConvertedHints, CompilerError> finish(Compiler& compiler) override {
         if (m_thread.joinable()) {
             wait();
         } else {

@@ -1333,11 +1333,46 @@ Bytes InstanceBytesWriter::finish(const vesk::v1::Instance& tail) {
     return out;
 }
 
-void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage) {
-    Bytes tail_bytes;
-    tail.encode_raw(tail_bytes);
-    uint8_t* const at = write_parts(tail_bytes.size(), storage);
-    if (!tail_bytes.empty()) std::memcpy(at, tail_bytes.data(), tail_bytes.size());
+namespace {
+
+//! The number of an instance's hints field.
+constexpr uint32_t kHintsField = 7;
+
+//! The bytes of a tail: the whole tail in `before`, or, with hints given as
+//! bytes, its fields before the hints, the hints' field, and its fields after.
+struct TailBytes {
+    Bytes before;
+    const Bytes* hints = nullptr;
+    Bytes after;
+
+    TailBytes(const vesk::v1::Instance& tail, const Bytes* given) : hints(given) {
+        if (hints != nullptr) {
+            vesk::v1::encode_around_hints(tail, before, after);
+        } else {
+            tail.encode_raw(before);
+        }
+    }
+    size_t size() const {
+        return before.size() + (hints != nullptr ? delimited_len(kHintsField, hints->size()) : 0) + after.size();
+    }
+    //! Writes them at `at`, which has room for size() bytes.
+    void write(uint8_t* at) const {
+        wire::WireWriter w(at);
+        if (!before.empty()) w.raw(before.data(), before.size());
+        if (hints != nullptr) {
+            w.delimited_header(kHintsField, hints->size());
+            if (!hints->empty()) w.raw(hints->data(), hints->size());
+        }
+        if (!after.empty()) w.raw(after.data(), after.size());
+    }
+};
+
+}  // namespace
+
+void InstanceBytesWriter::finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage,
+                                      const Bytes* hints) {
+    const TailBytes tail_bytes(tail, hints);
+    tail_bytes.write(write_parts(tail_bytes.size(), storage));
 }
 
 Bytes InstanceBytesWriter::finish_parts() {
@@ -1350,9 +1385,8 @@ Bytes InstanceBytesWriter::finish_parts() {
 }
 
 void InstanceBytesWriter::finish_after(const Bytes& parts, const vesk::v1::Instance& tail,
-                                       absl::FunctionRef<uint8_t*(size_t)> storage) {
-    Bytes tail_bytes;
-    tail.encode_raw(tail_bytes);
+                                       absl::FunctionRef<uint8_t*(size_t)> storage, const Bytes* hints) {
+    const TailBytes tail_bytes(tail, hints);
     const size_t total = parts.size() + tail_bytes.size();
     uint8_t* const out = storage(total);
     // The room is fresh: backed in one go, its pages cost far less than
@@ -1360,7 +1394,7 @@ void InstanceBytesWriter::finish_after(const Bytes& parts, const vesk::v1::Insta
     advise_huge_pages(out, total);
     populate_heap_block(HeapBlock{out, total});
     if (!parts.empty()) std::memcpy(out, parts.data(), parts.size());
-    if (!tail_bytes.empty()) std::memcpy(out + parts.size(), tail_bytes.data(), tail_bytes.size());
+    tail_bytes.write(out + parts.size());
 }
 
 size_t InstanceBytesWriter::held_bytes() const {

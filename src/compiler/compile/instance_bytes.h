@@ -316,15 +316,19 @@ public:
     //! The writer is left empty.
     vesk::v1::Bytes finish(const vesk::v1::Instance& tail);
     //! As finish, written into the room `storage(n)` gives for the message's
-    //! n bytes (asked once): the caller's buffer is the only copy.
-    void finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage);
+    //! n bytes (asked once): the caller's buffer is the only copy. With
+    //! `hints` (the bytes of a v1 ConstraintHints message), those are the
+    //! tail's hints, written as they are (`tail` then holds none).
+    void finish_into(const vesk::v1::Instance& tail, absl::FunctionRef<uint8_t*(size_t)> storage,
+                     const vesk::v1::Bytes* hints = nullptr);
     //! The message as finish writes it but for its tail, which comes last:
     //! a caller that learns the tail later appends its encoding. The writer
     //! is left empty.
     vesk::v1::Bytes finish_parts();
-    //! Writes into `storage(n)` the message whose parts finish_parts wrote, with `tail` after them.
+    //! Writes into `storage(n)` the message whose parts finish_parts wrote,
+    //! with `tail` after them (and `hints` as finish_into takes them).
     static void finish_after(const vesk::v1::Bytes& parts, const vesk::v1::Instance& tail,
-                             absl::FunctionRef<uint8_t*(size_t)> storage);
+                             absl::FunctionRef<uint8_t*(size_t)> storage, const vesk::v1::Bytes* hints = nullptr);
     //! About the size of the message without its tail: the bytes the parts hold.
     size_t held_bytes() const;
 

@@ -526,7 +526,8 @@ void write(const Parameters& m, WireWriter& w, Cursor&) {
     }
 }
 
-size_t measure(const Instance& m, Plan* plan) {
+//! The fields of an instance before its hints, and those after them.
+size_t measure_before_hints(const Instance& m, Plan* plan) {
     size_t n = 0;
     if (m.description) n += nested_len(1, *m.description, plan);
     n += repeated_len(2, m.decision_variables, plan);
@@ -534,8 +535,10 @@ size_t measure(const Instance& m, Plan* plan) {
     n += repeated_len(4, m.constraints, plan);
     n += enum_field_len(5, m.sense);
     if (m.parameters) n += nested_len(6, *m.parameters, plan);
-    if (m.constraint_hints) n += nested_len(7, *m.constraint_hints, plan);
-    n += repeated_len(8, m.removed_constraints, plan);
+    return n;
+}
+size_t measure_after_hints(const Instance& m, Plan* plan) {
+    size_t n = repeated_len(8, m.removed_constraints, plan);
     for (const auto& [id, function] : m.decision_variable_dependency) {
         size_t slot = plan ? plan->reserve() : 0;
         size_t body = varint_field_len(1, id);
@@ -547,14 +550,20 @@ size_t measure(const Instance& m, Plan* plan) {
     n += varint_field_len(100, m.format_version);
     return n;
 }
-void write(const Instance& m, WireWriter& w, Cursor& c) {
+size_t measure(const Instance& m, Plan* plan) {
+    size_t n = measure_before_hints(m, plan);
+    if (m.constraint_hints) n += nested_len(7, *m.constraint_hints, plan);
+    return n + measure_after_hints(m, plan);
+}
+void write_before_hints(const Instance& m, WireWriter& w, Cursor& c) {
     if (m.description) write_nested(w, 1, *m.description, c);
     write_repeated(w, 2, m.decision_variables, c);
     if (m.objective) write_nested(w, 3, *m.objective, c);
     write_repeated(w, 4, m.constraints, c);
     write_enum_field(w, 5, m.sense);
     if (m.parameters) write_nested(w, 6, *m.parameters, c);
-    if (m.constraint_hints) write_nested(w, 7, *m.constraint_hints, c);
+}
+void write_after_hints(const Instance& m, WireWriter& w, Cursor& c) {
     write_repeated(w, 8, m.removed_constraints, c);
     for (const auto& [id, function] : m.decision_variable_dependency) {
         w.delimited_header(9, c.next());
@@ -563,6 +572,11 @@ void write(const Instance& m, WireWriter& w, Cursor& c) {
     }
     write_repeated(w, 10, m.named_functions, c);
     write_varint_field(w, 100, m.format_version);
+}
+void write(const Instance& m, WireWriter& w, Cursor& c) {
+    write_before_hints(m, w, c);
+    if (m.constraint_hints) write_nested(w, 7, *m.constraint_hints, c);
+    write_after_hints(m, w, c);
 }
 
 template <typename M>
@@ -617,6 +631,29 @@ Bytes encode_instance(const Instance& m, size_t max_threads) {
     Bytes out;
     encode_into(m, out, max_threads);
     return out;
+}
+
+namespace {
+
+//! Appends to `out` the fields of `m` that `measure` measures and `write` writes.
+void encode_fields(const Instance& m, size_t (*measure)(const Instance&, Plan*),
+                   void (*write)(const Instance&, WireWriter&, Cursor&), Bytes& out) {
+    Plan plan(encoding_threads());
+    const size_t n = measure(m, &plan);
+    const size_t start = out.size();
+    out.resize(start + n);
+    WireWriter w(out.data() + start);
+    Cursor c{plan.data(), &plan};
+    write(m, w, c);
+    TOVELIN_ASSERT(w.position() == out.data() + start + n, "v1 encoding wrote a length other than the measured one");
+}
+
+}  // namespace
+
+void encode_around_hints(const Instance& m, Bytes& before, Bytes& after) {
+    TOVELIN_ASSERT(!m.constraint_hints, "an instance encoded around other hints holds hints of its own");
+    encode_fields(m, measure_before_hints, write_before_hints, before);
+    encode_fields(m, measure_after_hints, write_after_hints, after);
 }
 
 }  // namespace tovelin::vesk::v1

@@ -197,4 +197,10 @@ struct Instance {
 //! machine has the cores). The bytes do not depend on it.
 Bytes encode_instance(const Instance& m, size_t max_threads);
 
+//! Appends to `before` the encoding of the fields of `m` (which holds no
+//! hints) that come before an instance's hints, and to `after` that of those
+//! after them: with the encoding of hints as a field between the two, the
+//! bytes of `m` holding those hints.
+void encode_around_hints(const Instance& m, Bytes& before, Bytes& after);
+
 }  // namespace tovelin::vesk::v1

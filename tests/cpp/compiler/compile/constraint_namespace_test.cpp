@@ -8,6 +8,7 @@
 
 #include "compiler/eval/filter_index.h"
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -491,6 +492,59 @@ TEST(ConstraintNamespace, LabelSubscriptsKeptWholeAnswerAsDefinedOneByOne) {
         EXPECT_EQ(settled.next_id(), listed.next_id());
         probes.push_back(ConstraintSubscript(cs.arity, SubscriptItem{std::string("new")}));
         probe(settled);
+    }
+}
+
+// Comparing a kept layout in place answers as comparing the layout made anew:
+// for every pair of namespaces below (boxes kept whole at other corners,
+// extents or first ids, names defined one by one, a box later stored one by
+// one, a name more or less) and limits on the definitions written one by one.
+TEST(ConstraintNamespace, AKeptLayoutComparedInPlaceAnswersAsTheLayoutMadeAnew) {
+    auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"c"}});
+    auto integers = [](std::vector<int64_t> values) {
+        ConstraintSubscript s;
+        for (int64_t v : values) s.push_back(SubscriptItem{Number::integer(v)});
+        return s;
+    };
+    using Step = std::function<void(ConstraintNamespace&)>;
+    auto box = [&](std::string name, std::vector<int64_t> low, std::vector<uint64_t> extent) -> Step {
+        return [=](ConstraintNamespace& ns) { ASSERT_TRUE(ns.define_box(name, low, extent, origin)); };
+    };
+    auto listed = [&](std::string name, std::vector<std::vector<int64_t>> subscripts) -> Step {
+        return [=](ConstraintNamespace& ns) {
+            std::vector<ConstraintSubscript> items;
+            for (const auto& s : subscripts) items.push_back(integers(s));
+            ASSERT_TRUE(ns.define(name, items, origin).ok());
+        };
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {box("a", {0}, {3}), listed("b", {{1}, {2}})},
+        {box("a", {1}, {3}), listed("b", {{1}, {2}})},
+        {box("a", {0}, {4}), listed("b", {{1}, {2}})},
+        {listed("b", {{1}, {2}}), box("a", {0}, {3})},
+        {box("a", {0}, {3}), listed("b", {{1}, {3}})},
+        {box("a", {0}, {3}), listed("b", {{2}, {1}})},
+        {box("a", {0}, {3})},
+        {box("a", {0}, {3}), listed("b", {{1}, {2}}), listed("c", {{0}})},
+        // The box stored one by one once another element joins it.
+        {box("a", {0}, {3}), listed("b", {{1}, {2}}), listed("a", {{5}})},
+        {box("a", {0, 0}, {2, 2}), listed("b", {{1}, {2}})},
+        {},
+    };
+    std::vector<ConstraintNamespace> spaces(cases.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        for (const Step& step : cases[k]) step(spaces[k]);
+    }
+    for (size_t i = 0; i < spaces.size(); ++i) {
+        for (size_t j = 0; j < spaces.size(); ++j) {
+            const auto kept = spaces[j].layout(100);
+            ASSERT_TRUE(kept);
+            for (uint64_t most : {0, 2, 3, 100}) {
+                SCOPED_TRACE(testing::Message() << i << " against " << j << ", at most " << most);
+                const auto now = spaces[i].layout(most);
+                EXPECT_EQ(spaces[i].has_layout(*kept, most), now && *now == *kept);
+            }
+        }
     }
 }
 

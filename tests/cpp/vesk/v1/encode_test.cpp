@@ -226,5 +226,37 @@ TEST(V1Encode, EveryMessageKindInOneInstance) {
               "0d 0a 0b 08 01 11 00 00 00 00 00 00 f0 3f 2a 04 63 6f 73 74");
 }
 
+// The fields around an instance's hints, encoded apart, give with the hints'
+// field between them the instance's bytes: fields before and after the hints
+// (a plan's slots among them) stand where they stand, for no hints too.
+TEST(V1Encode, TheFieldsAroundTheHintsJoinedWithTheHintsAreTheInstance) {
+    const ConstraintHints empty;
+    const ConstraintHints some{{OneHot{1, {2, 3}}, OneHot{7, {0, 300}}}, {Sos1{4, {5, 8}, {6}}}};
+    Instance base = every_kind();
+    base.parameters = Parameters{{{0, 1.0}}};
+    base.decision_variable_dependency = {{4, Function{2.0}}};
+    base.format_version = 1;
+    for (const ConstraintHints* hints : {&empty, &some}) {
+        Bytes encoded;
+        hints->encode_raw(encoded);
+        Instance with = base;
+        with.constraint_hints = *hints;
+        Instance without = base;
+        without.constraint_hints.reset();
+        Bytes before{0xab};  // appended after what is there
+        Bytes after{0xcd};
+        encode_around_hints(without, before, after);
+        // The hints' field between the two: key 7, the length, the hints' bytes.
+        Bytes joined(before.begin() + 1, before.end());
+        joined.push_back(0x3a);
+        joined.push_back(static_cast<uint8_t>(encoded.size()));
+        joined.insert(joined.end(), encoded.begin(), encoded.end());
+        joined.insert(joined.end(), after.begin() + 1, after.end());
+        EXPECT_EQ(hex(joined), hex(with.encode_to_vec()));
+        EXPECT_EQ(before.front(), 0xab);
+        EXPECT_EQ(after.front(), 0xcd);
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::vesk::v1::encode_test
