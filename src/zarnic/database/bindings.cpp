@@ -10,6 +10,12 @@
 #include "zarnic/relations/pool.h"
 
 namespace tovelin::zarnic {
+namespace {
+
+//! The offsets a batch first takes room for: more than most actions' variables.
+constexpr size_t kOffsetRoom = 16;
+
+}  // namespace
 
 Bindings::Bindings(size_t max_batch_size) : m_data(take_row_vec()), m_max_batch_size(max_batch_size) {}
 
@@ -46,7 +52,13 @@ Bindings& Bindings::operator=(Bindings&& o) noexcept {
 }
 
 void Bindings::set_offset(Variable var, size_t offset) {
-    if (var.index() >= m_var_offsets.size()) m_var_offsets.resize(var.index() + 1, kUnbound);
+    if (var.index() >= m_var_offsets.size()) {
+        // The variables of a batch come one by one, mostly in increasing
+        // order: room for a few more is taken at once, not once per variable.
+        if (var.index() >= m_var_offsets.capacity())
+            m_var_offsets.reserve(std::max<size_t>({var.index() + 1, 2 * m_var_offsets.capacity(), kOffsetRoom}));
+        m_var_offsets.resize(var.index() + 1, kUnbound);
+    }
     m_var_offsets[var.index()] = offset;
 }
 

@@ -117,6 +117,8 @@ public:
         m_scratch->deferred.swap(m_deferred);
         m_scratch->atoms.swap(m_atoms);
         m_scratch->free_sets.swap(m_free_sets);
+        m_scratch->reorder_counts.swap(m_reorder_counts);
+        m_scratch->reorder_sizes.swap(m_reorder_sizes);
         m_mats.reset();
         ScratchShelf::put(std::move(m_scratch));
     }
@@ -143,6 +145,8 @@ private:
         m_deferred.swap(m_scratch->deferred);
         m_atoms.swap(m_scratch->atoms);
         m_free_sets.swap(m_scratch->free_sets);
+        m_reorder_counts.swap(m_scratch->reorder_counts);
+        m_reorder_sizes.swap(m_scratch->reorder_sizes);
     }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.
@@ -386,7 +390,7 @@ private:
     //! stage but the first after a reorder), read through plain pointers.
     const uint8_t* later_atoms(StageRun& run, size_t pos) const {
         if (run.later.ready.data()[pos] != 0) [[likely]]
-            return run.later.flags.data()[pos].data();
+            return run.later.flags.data() + pos * run.later.width;
         return make_later_atoms(run, pos);
     }
     [[gnu::noinline]] const uint8_t* make_later_atoms(StageRun& run, size_t pos) const;
@@ -1831,18 +1835,24 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
 const uint8_t* Executor::make_later_atoms(StageRun& run, size_t pos) const {
     LaterAtoms& cache = run.later;
     const size_t n = run.order.size();
+    const size_t width = m_atoms.size();
+    // Laid out at the first use, when no position is ready yet.
+    if (cache.flags.size() != n * width) {
+        cache.width = width;
+        cache.flags.assign(n * width, 0);
+    }
     // From the nearest ready position after `pos` (or the last one, after
     // which no stage reads anything) back to `pos`: each position's atoms are
     // the next position's and those of the stage there.
     size_t q = pos;
     while (q + 1 < n && !cache.ready[q]) ++q;
     if (!cache.ready[q]) {
-        cache.flags[q].assign(m_atoms.size(), 0);
+        std::fill_n(cache.at(q), width, uint8_t(0));
         cache.ready[q] = 1;
     }
     for (size_t p = q; p-- > pos;) {
-        AtomFlags& later = cache.flags[p];
-        later = cache.flags[p + 1];
+        uint8_t* const later = cache.at(p);
+        std::copy_n(cache.at(p + 1), width, later);
         const JoinStage& s = (*run.stages)[run.order[p + 1]];
         switch (s.kind) {
             case JoinStage::Kind::Intersect:
@@ -1857,7 +1867,7 @@ const uint8_t* Executor::make_later_atoms(StageRun& run, size_t pos) const {
         }
         cache.ready[p] = 1;
     }
-    return cache.flags[pos].data();
+    return cache.at(pos);
 }
 
 bool Executor::any_table_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
@@ -2260,6 +2270,7 @@ void Executor::run() {
     m_cur.resize(atoms.size());
     // Start sets: the rows the atom's prefilters select.
     size_t next_slot = 0;
+    const GroupsByAtom groups_of(m_plan.prefilters, atoms.size());
     for (size_t i = 0; i < atoms.size(); ++i) {
         if (!atoms[i] || !atoms[i]->has_table()) continue;
         AtomCtx& a = m_atoms[i];
@@ -2273,9 +2284,7 @@ void Executor::run() {
             a.width = t.n_columns();
         }
         a.plain = a.slow.empty() && !a.table->may_have_stale_rows();
-        absl::InlinedVector<const ConstraintGroup*, 4> groups;
-        for (const ConstraintGroup& g : m_plan.prefilters)
-            if (g.atom.index() == i) groups.push_back(&g);
+        const std::span<const ConstraintGroup* const> groups = groups_of.of(i);
         std::optional<SharedSubsetRef> start;
         if (m_start_slots.empty()) {
             start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);

@@ -17,32 +17,47 @@ AtomScanKeys atom_scan_keys(const RuleSet& rules) {
     out.keys.reserve(atoms);
     out.first.reserve(rules.rules.size() + 1);
     out.first.push_back(0);
-    absl::InlinedVector<const ConstraintGroup*, 4> groups;
     for (const CompiledRule& rule : rules.rules) {
         const AtomList& list = *rule.plan.atoms;
+        // Each atom's prefilter groups, in plan order.
+        const GroupsByAtom groups(rule.plan.prefilters, list.size());
         for (size_t i = 0; i < list.size(); ++i) {
             if (!list[i] || !list[i]->has_table()) continue;
-            // The atom's prefilter groups, in plan order.
-            groups.clear();
-            for (const ConstraintGroup& g : rule.plan.prefilters)
-                if (g.atom.index() == i) groups.push_back(&g);
-            out.keys.push_back(StartSubsetKey::of(list[i]->table, groups));
+            out.keys.push_back(StartSubsetKey::of(list[i]->table, groups.of(i)));
         }
         out.first.push_back(out.keys.size());
     }
     return out;
 }
 
+namespace {
+
+//! Atoms stand for their keys in the numbering: each key is hashed once, and
+//! none is copied into the table.
+struct AtomKeyHash {
+    const uint64_t* hashes;
+    size_t operator()(uint32_t atom) const { return static_cast<size_t>(hashes[atom]); }
+};
+struct AtomKeyEq {
+    const StartSubsetKey* keys;
+    bool operator()(uint32_t a, uint32_t b) const { return keys[a] == keys[b]; }
+};
+
+}  // namespace
+
 SharedScans count_shared_scans(std::span<const StartSubsetKey> atom_keys) {
     // Each distinct key is numbered in the order of its first atom: one
     // lookup per atom; the shared keys then take their places in that order.
-    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> numbers;
+    std::vector<uint64_t> hashes(atom_keys.size());
+    for (size_t a = 0; a < atom_keys.size(); ++a) hashes[a] = StartSubsetKeyHash{}(atom_keys[a]);
+    FlatHashMap<uint32_t, uint32_t, AtomKeyHash, AtomKeyEq> numbers(atom_keys.size(), AtomKeyHash{hashes.data()},
+                                                                    AtomKeyEq{atom_keys.data()});
     std::vector<uint32_t> number_of;  // per atom
     number_of.reserve(atom_keys.size());
     std::vector<uint32_t> atoms_of;   // per number
     std::vector<uint32_t> first_of;   // per number, its first atom
     for (size_t a = 0; a < atom_keys.size(); ++a) {
-        auto [it, inserted] = numbers.try_emplace(atom_keys[a], static_cast<uint32_t>(atoms_of.size()));
+        auto [it, inserted] = numbers.try_emplace(static_cast<uint32_t>(a), static_cast<uint32_t>(atoms_of.size()));
         if (inserted) {
             atoms_of.push_back(0);
             first_of.push_back(static_cast<uint32_t>(a));

@@ -19,6 +19,34 @@ bool is_empty_subset(const Subset& s) {
 
 }  // namespace
 
+GroupsByAtom::GroupsByAtom(std::span<const ConstraintGroup> groups, size_t atoms) : m_atoms(atoms) {
+    if (atoms <= kInline) {
+        m_first = m_inline_first;
+    } else {
+        m_heap_first.resize(atoms + 2);
+        m_first = m_heap_first.data();
+    }
+    std::fill_n(m_first, atoms + 2, 0u);
+    // Counted at a + 2 and summed, m_first[a + 1] is where atom a's groups
+    // start; placing them moves it to their end, which is where atom a + 1's
+    // start, and leaves m_first[a] at atom a's start.
+    size_t n = 0;
+    for (const ConstraintGroup& g : groups) {
+        if (g.atom.index() >= atoms) continue;
+        ++m_first[g.atom.index() + 2];
+        ++n;
+    }
+    if (n <= kInline) {
+        m_groups = m_inline_groups;
+    } else {
+        m_heap_groups.resize(n);
+        m_groups = m_heap_groups.data();
+    }
+    for (size_t a = 2; a < atoms + 2; ++a) m_first[a] += m_first[a - 1];
+    for (const ConstraintGroup& g : groups)
+        if (g.atom.index() < atoms) m_groups[m_first[g.atom.index() + 1]++] = &g;
+}
+
 GroupRows::GroupRows(Subset rows) {
     if (rows.is_dense()) {
         m_dense = rows.range();

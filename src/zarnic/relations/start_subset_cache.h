@@ -113,6 +113,31 @@ struct ConstraintGroup {
     AtomId atom;
 };
 
+//! A plan's prefilter groups by atom, each atom's in the plan's order, sorted
+//! out in one pass over them (atoms at or past `atoms` have none). Room for
+//! the groups and atoms of most plans is kept inline.
+class GroupsByAtom {
+public:
+    GroupsByAtom(std::span<const ConstraintGroup> groups, size_t atoms);
+    GroupsByAtom(const GroupsByAtom&) = delete;
+    GroupsByAtom& operator=(const GroupsByAtom&) = delete;
+    std::span<const ConstraintGroup* const> of(size_t atom) const {
+        if (atom >= m_atoms) return {};
+        return std::span<const ConstraintGroup* const>(m_groups + m_first[atom], m_first[atom + 1] - m_first[atom]);
+    }
+
+private:
+    static constexpr size_t kInline = 32;
+    size_t m_atoms;
+    const ConstraintGroup** m_groups;
+    //! Atom a's groups are m_groups[m_first[a], m_first[a + 1]).
+    uint32_t* m_first;
+    const ConstraintGroup* m_inline_groups[kInline];
+    uint32_t m_inline_first[kInline + 2];
+    std::vector<const ConstraintGroup*> m_heap_groups;
+    std::vector<uint32_t> m_heap_first;
+};
+
 //! The table's `all` intersected with each group's subset in order; absent as soon
 //! as a group's subset or the running intersection is empty. A null table (one
 //! not declared in the database) stops the operation.

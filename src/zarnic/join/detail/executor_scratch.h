@@ -89,11 +89,17 @@ private:
 //! goes deeper, and the sub-result it fills (none for the rule's own stages).
 //! By position: the atoms that the stages after it read, computed on first
 //! use. Reordering from a position changes the entries from there on only.
+//! The flags of every position lie back to back, `width` (the plan's atoms)
+//! apiece, in one buffer laid out at the first use: a join of many stages
+//! and atoms makes no list per position.
 struct LaterAtoms {
-    absl::InlinedVector<absl::InlinedVector<uint8_t, 16>, 8> flags;
+    absl::InlinedVector<uint8_t, 256> flags;
     absl::InlinedVector<uint8_t, 16> ready;
+    size_t width = 0;
 
-    explicit LaterAtoms(size_t n) : flags(n), ready(n, 0) {}
+    explicit LaterAtoms(size_t n) : ready(n, 0) {}
+    //! The flags of position `pos` (once laid out).
+    uint8_t* at(size_t pos) { return flags.data() + pos * width; }
     void invalidate_from(size_t pos) {
         for (size_t p = pos; p < ready.size(); ++p) ready[p] = 0;
     }
@@ -221,6 +227,9 @@ struct ExecutorScratch {
     std::vector<RowSetRef> free_sets;
     //! The sub-results of a serial run.
     MatStores mats;
+    //! Executor::reorder's counts per atom and estimates per stage (assigned at each use).
+    std::vector<size_t> reorder_counts;
+    std::vector<size_t> reorder_sizes;
 
     //! Empties everything, keeping the storage (but not that of large deferred
     //! rows or sub-results).

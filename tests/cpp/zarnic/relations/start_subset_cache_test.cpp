@@ -202,5 +202,44 @@ TEST(StartSubsetCache, AListThatIsTheWholeIntersectionIsReadInPlace) {
     }
 }
 
+// Each atom gets its own prefilter groups, in the plan's order, whatever the
+// order of the atoms among them; groups of atoms past the plan's are left out;
+// plans of more atoms or groups than are kept inline are sorted out alike.
+TEST(StartSubsetCache, GroupsAreSortedOutByAtomInPlanOrder) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> atom_of;  // per group, its atom
+        size_t atoms;
+    };
+    std::vector<uint32_t> many_groups;
+    for (uint32_t g = 0; g < 70; ++g) many_groups.push_back((g * 7) % 5);
+    std::vector<uint32_t> many_atoms;
+    for (uint32_t g = 0; g < 40; ++g) many_atoms.push_back(39 - g);
+    const Case cases[] = {
+        {"no group", {}, 3},
+        {"no atom", {0, 1}, 0},
+        {"atoms interleaved", {2, 0, 2, 1, 0, 2}, 3},
+        {"an atom without groups", {0, 2, 0}, 3},
+        {"groups past the atoms", {1, 5, 0, 3, 1}, 3},
+        {"more groups than kept inline", many_groups, 5},
+        {"more atoms than kept inline", many_atoms, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ConstraintGroup> groups;
+        for (uint32_t a : c.atom_of)
+            groups.push_back(ConstraintGroup{{}, Subset::dense(0, 1), AtomId(a)});
+        const GroupsByAtom by_atom(groups, c.atoms);
+        for (size_t a = 0; a < c.atoms + 2; ++a) {
+            std::vector<const ConstraintGroup*> expected;
+            if (a < c.atoms)
+                for (const ConstraintGroup& g : groups)
+                    if (g.atom.index() == a) expected.push_back(&g);
+            const std::span<const ConstraintGroup* const> got = by_atom.of(a);
+            EXPECT_EQ(std::vector<const ConstraintGroup*>(got.begin(), got.end()), expected) << "atom " << a;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::start_subset_cache_test
