@@ -1792,6 +1792,35 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         }
         const size_t var = st.var.index();
         uint64_t joined = 0;
+        // Where the pair's match is the rule's own and the sink has columns
+        // open with room, it is written straight into them from the two rows:
+        // each column's value comes from a row's column or, for a variable
+        // that neither row binds (the key's, or one of an earlier stage), from
+        // the bindings. The bindings then lag behind by the values of the last
+        // pair written so; they are brought up to date (synced) before any
+        // other way of the loop reads or hands them on, and when it ends.
+        MatchColumns* const columns = m_deferred.empty() && !run.into ? m_columns : nullptr;
+        struct ColumnFrom {
+            const Value* column;  // null: the value of the bindings at `slot`
+            size_t width;
+            uint32_t scan;
+            uint32_t slot;
+        };
+        absl::InlinedVector<ColumnFrom, 8> column_from;
+        const Variable* column_vars = nullptr;  // the columns' variables that column_from is for
+        size_t num_column_vars = 0;
+        bool flags_set = false;  // the pair's variables are marked bound
+        bool unsynced = false;   // the bindings lack the values of the pair at last_row
+        uint32_t last_row[2] = {0, 0};
+        auto sync = [&] {
+            if (!unsynced) return;
+            Value* const vals = m_vals.data();
+            for (size_t k = 0; k < num_pair_binds; ++k) {
+                const PairBind& b = pair_binds[k];
+                vals[b.slot] = b.column[size_t(last_row[b.scan]) * b.width];
+            }
+            unsynced = false;
+        };
         for_each_key([&](std::span<const Value> key, std::span<const RowId> rows) {
             if (stopped()) return;
             const IndexHandle& oh = sc[other].handle;
@@ -1799,7 +1828,51 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             if (oh.index == nullptr || sc[other].rows->any_children.load(std::memory_order_acquire) ||
                 (row[it] = one_row(it, rows, h)) == kNoRow ||
                 (row[other] = one_row(other, oh.index->lookup_inline(key), oh)) == kNoRow) {
+                sync();
                 on_key(key, rows, h);
+                return;
+            }
+            ++joined;
+            MatchColumns* const c = columns;
+            if (c != nullptr && c->filled < c->room && m_vals.size() >= c->width &&
+                !(c->stop != nullptr && c->stop->load(std::memory_order_relaxed))) [[likely]] {
+                if (c->vars != column_vars || c->num_vars != num_column_vars) [[unlikely]] {
+                    column_vars = c->vars;
+                    num_column_vars = c->num_vars;
+                    column_from.assign(num_column_vars, ColumnFrom{nullptr, 0, 0, 0});
+                    for (size_t j = 0; j < num_column_vars; ++j) {
+                        const uint32_t v = static_cast<uint32_t>(column_vars[j].index());
+                        column_from[j].slot = v;
+                        // A variable bound twice holds the value of its last bind.
+                        for (size_t k = 0; k < num_pair_binds; ++k)
+                            if (pair_binds[k].slot == v)
+                                column_from[j] = {pair_binds[k].column, pair_binds[k].width, pair_binds[k].scan, v};
+                    }
+                }
+                if (!flags_set) [[unlikely]] {
+                    uint8_t* const bound = m_bound.data();
+                    bound[var] = 1;
+                    for (size_t k = 0; k < num_pair_binds; ++k) bound[pair_binds[k].slot] = 1;
+                    flags_set = true;
+                }
+                Value* const vals = m_vals.data();
+                vals[var] = key[0];
+                Value* const out = c->at + c->filled;
+                const size_t stride = c->stride;
+                const ColumnFrom* const from = column_from.data();
+                for (size_t j = 0; j < num_column_vars; ++j) {
+                    const ColumnFrom& f = from[j];
+                    out[j * stride] = f.column != nullptr ? f.column[size_t(row[f.scan]) * f.width] : vals[f.slot];
+                }
+                last_row[0] = row[0];
+                last_row[1] = row[1];
+                unsynced = true;
+                if (++c->filled == c->room) [[unlikely]] {
+                    // The sink reads only its columns, but runs its batch
+                    // now: the bindings are synced as for any other way out.
+                    sync();
+                    m_sink->columns_full();
+                }
                 return;
             }
             Value* const vals = m_vals.data();
@@ -1811,9 +1884,10 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
                 vals[b.slot] = b.column[size_t(row[b.scan]) * b.width];
                 bound[b.slot] = 1;
             }
-            ++joined;
+            unsynced = false;
             leaf(run.into);
         });
+        sync();
         // Each pair joined was a candidate that passed and reached both row stages.
         tried += joined;
         passed += joined;

@@ -1663,6 +1663,76 @@ TEST(RuleSetRun, DeferredRowsWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedO
     }
 }
 
+// A chain's step, out(x, z) -> a fresh id :- a(x, y), b(y, z), where a key y
+// finds one row of each atom: the pair is joined straight from the two rows
+// into the serial sink's columns, over several batches that fill and run
+// midway. "several" gives every fifth y a second row of a, which takes the
+// stage's other way between pairs; "earlier" binds w before the step,
+// out(w, x, z) :- s(w), a(w, x, y), b(y, z), for a column of a variable the
+// rows do not bind. The ids handed out in match order must be those of
+// matches handed to on_match one by one.
+TEST(RuleSetRun, PairsWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedOneByOne) {
+    struct Case {
+        const char* name;
+        uint32_t several_every;  // 0: every y has one row of a
+        bool earlier;
+    };
+    for (const Case& c : {Case{"pairs", 0, false}, Case{"several", 5, false}, Case{"earlier", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool in_place) {
+            Database db;
+            TableId s = db.add_table(testing::sorted(1, 1), "s");
+            const uint32_t arity = c.earlier ? 3 : 2;
+            TableId a = db.add_table(testing::sorted(arity, arity), "a");
+            TableId b = db.add_table(testing::sorted(2, 2), "b");
+            TableId out = db.add_table(testing::sorted(arity, arity + 1), "out");
+            const uint32_t ys = 3 * SerialActionSink::kBatchSize + 37;
+            std::vector<std::vector<uint32_t>> a_rows, b_rows;
+            // b holds a row for a few values of y below a's, so that the rows
+            // of a key are not at the same place in the two atoms.
+            for (uint32_t y = 0; y < 20; ++y) b_rows.push_back({y, 8000 + y});
+            for (uint32_t y = 20; y < ys; ++y) {
+                std::vector<uint32_t> row = {5000 + (y * 37) % 1009, y}, second = {7000 + y, y};
+                if (c.earlier) {
+                    row.insert(row.begin(), y % 3);
+                    second.insert(second.begin(), y % 3);
+                }
+                a_rows.push_back(row);
+                if (c.several_every != 0 && y % c.several_every == 0) a_rows.push_back(second);
+                b_rows.push_back({y, 9000 + (y * 53) % 1013});
+            }
+            testing::fill(db, s, {{0}, {1}, {2}});
+            testing::fill(db, a, a_rows);
+            testing::fill(db, b, b_rows);
+            CounterId fresh = db.add_counter();
+            RuleSetBuilder rsb(db);
+            QueryBuilder qb(rsb);
+            Variable w = qb.new_var_named("w"), x = qb.new_var_named("x"), y = qb.new_var_named("y"),
+                     z = qb.new_var_named("z");
+            std::vector<AtomArg> a_args = {V(x), V(y)}, out_args = {V(x), V(z)};
+            if (c.earlier) {
+                EXPECT_TRUE(qb.add_atom(s, std::vector<AtomArg>{V(w)}).ok());
+                a_args.insert(a_args.begin(), V(w));
+                out_args.insert(out_args.begin(), V(w));
+            }
+            EXPECT_TRUE(qb.add_atom(a, a_args).ok());
+            EXPECT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(y), V(z)}).ok());
+            const DefaultVal dflt[] = {DefaultVal::of_counter(fresh)};
+            EXPECT_TRUE(qb.lookup_or_insert(out, out_args, dflt, ColumnId(arity)).ok());
+            std::move(qb).build("step");
+            RuleSet set = std::move(rsb).build();
+            MatchCounter counters(set.actions.size());
+            run_into_serial_sink(db, set, counters, in_place);
+            return std::make_pair(rows_of(db, out), counters.read(set.rules[0].plan.action));
+        };
+        const auto [in_place, in_place_matches] = run(true);
+        const auto [one_by_one, one_by_one_matches] = run(false);
+        EXPECT_GT(in_place_matches, 3 * SerialActionSink::kBatchSize);
+        EXPECT_EQ(in_place_matches, one_by_one_matches);
+        EXPECT_EQ(in_place, one_by_one);
+    }
+}
+
 // The pooled run's sinks let the join write matches into their batches'
 // columns as the serial sink does: through batches that start at 128 matches
 // and grow (200, 1000), that fill and go to their tasks (1, 7, 128, 200), and
