@@ -204,7 +204,8 @@ InsertBatch::~InsertBatch() {
 
 InsertBatch::InsertBatch(const InsertBatch& o)
     : rows(o.rows), order(o.order), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends),
-      shared(o.shared), least_key(o.least_key), greatest_key(o.greatest_key), keys_met(o.keys_met) {}
+      shared(o.shared), keys_tracked(o.keys_tracked), least_key(o.least_key), greatest_key(o.greatest_key),
+      keys_met(o.keys_met) {}
 
 // A counting sort of the rows by shard, stable: each shard's rows keep their
 // staged order. The shared copies (ascending in `shared`) are flagged on the way.
@@ -245,6 +246,8 @@ SortedBuffer::SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, 
     if (sort_by) {
         TOVELIN_ASSERT(sort_by->index() < n_columns, "a sort column past the table's columns");
         m_sort_col = static_cast<uint32_t>(sort_by->index());
+        // A merge on one thread does not read them.
+        if (current_num_threads() >= 2) m_tracked_col = m_sort_col;
     }
     if (with_slots) m_removals.resize(size_t(1) << shift);
 }
@@ -269,7 +272,7 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
     batch.rows.add_row(row);
     // A table of one shard needs no shards (nor the hash of the key).
     if (m_shift != 0) batch.shards.push_back(static_cast<uint32_t>(shard_for(row)));
-    if (m_sort_col != kNoSortColumn && row[0] != STALE) batch.meet_key(row[m_sort_col]);
+    if (m_tracked_col != kNoSortColumn && row[0] != STALE) batch.meet_key(row[m_tracked_col]);
 }
 
 // A buffer's batch takes the row storage its table's last merge kept, which
@@ -277,8 +280,11 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
 InsertBatch& SortedBuffer::insert_batch() {
     if (m_inserts) return *m_inserts;
     if (std::shared_ptr<PendingWrites> pending = m_pending.lock())
-        return m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
-    return m_inserts.emplace(m_n_columns);
+        m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
+    else
+        m_inserts.emplace(m_n_columns);
+    m_inserts->keys_tracked = m_tracked_col != kNoSortColumn;
+    return *m_inserts;
 }
 
 namespace {
@@ -313,7 +319,7 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
         if (which[i] == 0) continue;
         const Value* row = rows.data() + i * width;
         copy_row_values(row, width, next);
-        if (m_sort_col != kNoSortColumn && row[0] != STALE) batch.meet_key(row[m_sort_col]);
+        if (m_tracked_col != kNoSortColumn && row[0] != STALE) batch.meet_key(row[m_tracked_col]);
         next += width;
     }
     if (m_shift != 0) {
@@ -362,7 +368,10 @@ bool SortedBuffer::stage_shared_inserts(std::span<const Value> rows, size_t widt
 std::unique_ptr<MutationBuffer> SortedBuffer::fresh_handle() const {
     std::optional<ColumnId> sort_by;
     if (m_sort_col != kNoSortColumn) sort_by = ColumnId::from_index(m_sort_col);
-    return std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, false, sort_by);
+    auto fresh = std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, false, sort_by);
+    // Its rows are merged with this buffer's.
+    fresh->m_tracked_col = m_tracked_col;
+    return fresh;
 }
 
 void SortedBuffer::discard() {
@@ -972,11 +981,21 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     };
     // A batch staged before the table was cut into its shards (all of them,
     // on the merge that cuts it) has its rows' shards worked out here, a batch
-    // a task; the pool is woken only for such batches.
+    // a task, which also meets the sort keys of the rows of a batch staged
+    // without (on one thread); the pool is woken only for such batches.
     bool regroup = false;
     for (const InsertBatch& b : batches)
-        regroup |= b.shift != m_shift || b.shards.size() != b.rows.size() || b.shard_ends.size() != m_shards.size();
+        regroup |= b.shift != m_shift || b.shards.size() != b.rows.size() || b.shard_ends.size() != m_shards.size() ||
+                   (sorted && !b.keys_tracked);
     if (regroup) par_for_each(std::span<InsertBatch>(batches), [&](size_t, InsertBatch& b) {
+        if (sorted && !b.keys_tracked) {
+            const size_t col = m_sort_by->index();
+            for (size_t i = 0; i < b.rows.size(); ++i) {
+                const Value* row = b.rows.row_ptr(i);
+                if (row[0] != STALE) b.meet_key(row[col]);
+            }
+            b.keys_tracked = true;
+        }
         if (b.shift != m_shift) {
             b.shards.clear();
             b.shards.reserve(b.rows.size());
