@@ -315,12 +315,22 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     if (shared) reserve_more(batch.shared, n);
     Value* const out = batch.rows.append_rows(n);
     Value* next = out;
-    for (size_t i = 0; i < which.size(); ++i) {
-        if (which[i] == 0) continue;
-        const Value* row = rows.data() + i * width;
-        copy_row_values(row, width, next);
-        if (m_tracked_col != kNoSortColumn && row[0] != STALE) batch.meet_key(row[m_tracked_col]);
-        next += width;
+    // Two loops: the one that meets no keys costs what it did before them.
+    const size_t col = m_tracked_col;
+    if (col == kNoSortColumn) {
+        for (size_t i = 0; i < which.size(); ++i) {
+            if (which[i] == 0) continue;
+            copy_row_values(rows.data() + i * width, width, next);
+            next += width;
+        }
+    } else {
+        for (size_t i = 0; i < which.size(); ++i) {
+            if (which[i] == 0) continue;
+            const Value* row = rows.data() + i * width;
+            copy_row_values(row, width, next);
+            if (row[0] != STALE) batch.meet_key(row[col]);
+            next += width;
+        }
     }
     if (m_shift != 0) {
         // Within the room reserved above: no failure from here on.
