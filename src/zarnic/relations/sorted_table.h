@@ -88,6 +88,27 @@ struct InsertBatch {
     std::vector<uint32_t> shard_ends;
     //! The rows staged as shared copies (MutationBuffer::stage_shared_insert), ascending.
     std::vector<uint32_t> shared;
+    //! Whether the sort keys of the rows were met as they were staged (by
+    //! a buffer made under a pool of several workers, which may merge them
+    //! in parallel): then `least_key` and `greatest_key` bound those of the
+    //! rows staged live (not STALE in their first column), when one was
+    //! (`keys_met`).
+    bool keys_tracked = false;
+    Value least_key{0};
+    Value greatest_key{0};
+    bool keys_met = false;
+
+    //! Meets the sort key of a row staged live.
+    void meet_key(Value k) {
+        if (!keys_met) {
+            least_key = greatest_key = k;
+            keys_met = true;
+        } else if (k < least_key) {
+            least_key = k;
+        } else if (greatest_key < k) {
+            greatest_key = k;
+        }
+    }
 
     explicit InsertBatch(size_t arity);
     //! A batch whose rows go into `rows` (emptied first), storage kept.
@@ -165,8 +186,11 @@ class SortedTable;
 //! shard, published on drop.
 class SortedBuffer final : public MutationBuffer {
 public:
+    //! A buffer of a table whose sort column is `sort_by` (none: nullopt);
+    //! made under a pool of several workers, it meets the sort keys of the
+    //! rows it stages (see InsertBatch::keys_tracked).
     SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, size_t n_columns, uint32_t shift,
-                 bool with_slots);
+                 bool with_slots, std::optional<ColumnId> sort_by);
     ~SortedBuffer() override;
     SortedBuffer(const SortedBuffer&) = delete;
     SortedBuffer& operator=(const SortedBuffer&) = delete;
@@ -199,6 +223,11 @@ private:
     uint32_t m_n_keys;
     uint32_t m_n_columns;
     uint32_t m_shift;
+    //! The sort column, kNoSortColumn for a table without one.
+    static constexpr uint32_t kNoSortColumn = UINT32_MAX;
+    uint32_t m_sort_col = kNoSortColumn;
+    //! The column whose keys the staged rows meet, kNoSortColumn when none.
+    uint32_t m_tracked_col = kNoSortColumn;
 };
 
 class SortedTable final : public Table {

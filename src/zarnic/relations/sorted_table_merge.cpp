@@ -204,7 +204,8 @@ InsertBatch::~InsertBatch() {
 
 InsertBatch::InsertBatch(const InsertBatch& o)
     : rows(o.rows), order(o.order), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends),
-      shared(o.shared) {}
+      shared(o.shared), keys_tracked(o.keys_tracked), least_key(o.least_key), greatest_key(o.greatest_key),
+      keys_met(o.keys_met) {}
 
 // A counting sort of the rows by shard, stable: each shard's rows keep their
 // staged order. The shared copies (ascending in `shared`) are flagged on the way.
@@ -236,12 +237,18 @@ void InsertBatch::group_by_shard(size_t n_shards) {
 // ---- buffers -------------------------------------------------------------
 
 SortedBuffer::SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, size_t n_columns, uint32_t shift,
-                           bool with_slots)
+                           bool with_slots, std::optional<ColumnId> sort_by)
     : m_pending(std::move(pending)), m_shift(shift) {
     if (n_keys > UINT32_MAX) throw InternalError("n_keys should fit in u32");
     if (n_columns > UINT32_MAX) throw InternalError("n_columns should fit in u32");
     m_n_keys = static_cast<uint32_t>(n_keys);
     m_n_columns = static_cast<uint32_t>(n_columns);
+    if (sort_by) {
+        TOVELIN_ASSERT(sort_by->index() < n_columns, "a sort column past the table's columns");
+        m_sort_col = static_cast<uint32_t>(sort_by->index());
+        // A merge on one thread does not read them.
+        if (current_num_threads() >= 2) m_tracked_col = m_sort_col;
+    }
     if (with_slots) m_removals.resize(size_t(1) << shift);
 }
 
@@ -265,6 +272,7 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
     batch.rows.add_row(row);
     // A table of one shard needs no shards (nor the hash of the key).
     if (m_shift != 0) batch.shards.push_back(static_cast<uint32_t>(shard_for(row)));
+    if (m_tracked_col != kNoSortColumn && row[0] != STALE) batch.meet_key(row[m_tracked_col]);
 }
 
 // A buffer's batch takes the row storage its table's last merge kept, which
@@ -272,8 +280,11 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
 InsertBatch& SortedBuffer::insert_batch() {
     if (m_inserts) return *m_inserts;
     if (std::shared_ptr<PendingWrites> pending = m_pending.lock())
-        return m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
-    return m_inserts.emplace(m_n_columns);
+        m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
+    else
+        m_inserts.emplace(m_n_columns);
+    m_inserts->keys_tracked = m_tracked_col != kNoSortColumn;
+    return *m_inserts;
 }
 
 namespace {
@@ -303,14 +314,32 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     if (m_shift != 0) reserve_more(batch.shards, n);
     if (shared) reserve_more(batch.shared, n);
     Value* const out = batch.rows.append_rows(n);
+    const size_t col = m_tracked_col;
     if (n == which.size()) {
-        // Every row is staged (an action's batch, nearly always): one copy.
+        // Every row is staged (an action's batch, nearly always): one copy,
+        // then the keys met where a pool stages them.
         std::memcpy(out, rows.data(), rows.size() * sizeof(Value));
-    } else {
+        if (col != kNoSortColumn) {
+            for (size_t i = 0; i < n; ++i) {
+                const Value* row = rows.data() + i * width;
+                if (row[0] != STALE) batch.meet_key(row[col]);
+            }
+        }
+    } else if (col == kNoSortColumn) {
+        // Two loops: the one that meets no keys costs what it did before them.
         Value* next = out;
         for (size_t i = 0; i < which.size(); ++i) {
             if (which[i] == 0) continue;
             copy_row_values(rows.data() + i * width, width, next);
+            next += width;
+        }
+    } else {
+        Value* next = out;
+        for (size_t i = 0; i < which.size(); ++i) {
+            if (which[i] == 0) continue;
+            const Value* row = rows.data() + i * width;
+            copy_row_values(row, width, next);
+            if (row[0] != STALE) batch.meet_key(row[col]);
             next += width;
         }
     }
@@ -358,7 +387,12 @@ bool SortedBuffer::stage_shared_inserts(std::span<const Value> rows, size_t widt
 }
 
 std::unique_ptr<MutationBuffer> SortedBuffer::fresh_handle() const {
-    return std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, false);
+    std::optional<ColumnId> sort_by;
+    if (m_sort_col != kNoSortColumn) sort_by = ColumnId::from_index(m_sort_col);
+    auto fresh = std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, false, sort_by);
+    // Its rows are merged with this buffer's.
+    fresh->m_tracked_col = m_tracked_col;
+    return fresh;
 }
 
 void SortedBuffer::discard() {
@@ -404,7 +438,7 @@ void SortedBuffer::flush() {
 }
 
 std::unique_ptr<MutationBuffer> SortedTable::new_buffer() const {
-    return std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, true);
+    return std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, true, m_sort_by);
 }
 
 // ---- merge ---------------------------------------------------------------
@@ -966,32 +1000,22 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         const auto hi = first_of_batch.begin() + cell_batch[c + 1] + 1;
         return static_cast<size_t>(std::upper_bound(lo, hi, from) - first_of_batch.begin() - 1);
     };
-    // The sort keys of each batch's live rows (tables with a sort column).
-    struct BatchKeys {
-        Value least{0}, greatest{0};
-        bool met = false;
-    };
-    std::vector<BatchKeys> batch_keys(sorted ? batches.size() : 0);
     // A batch staged before the table was cut into its shards (all of them,
     // on the merge that cuts it) has its rows' shards worked out here, a batch
-    // a task, which also meets the sort keys of the batch's rows in their order.
-    par_for_each(std::span<InsertBatch>(batches), [&](size_t k, InsertBatch& b) {
-        if (sorted) {
+    // a task, which also meets the sort keys of the rows of a batch staged
+    // without (on one thread); the pool is woken only for such batches.
+    bool regroup = false;
+    for (const InsertBatch& b : batches)
+        regroup |= b.shift != m_shift || b.shards.size() != b.rows.size() || b.shard_ends.size() != m_shards.size() ||
+                   (sorted && !b.keys_tracked);
+    if (regroup) par_for_each(std::span<InsertBatch>(batches), [&](size_t, InsertBatch& b) {
+        if (sorted && !b.keys_tracked) {
             const size_t col = m_sort_by->index();
-            BatchKeys& keys = batch_keys[k];
             for (size_t i = 0; i < b.rows.size(); ++i) {
                 const Value* row = b.rows.row_ptr(i);
-                if (row[0] == STALE) continue;
-                const Value key = row[col];
-                if (!keys.met) {
-                    keys.least = keys.greatest = key;
-                    keys.met = true;
-                } else if (key < keys.least) {
-                    keys.least = key;
-                } else if (keys.greatest < key) {
-                    keys.greatest = key;
-                }
+                if (row[0] != STALE) b.meet_key(row[col]);
             }
+            b.keys_tracked = true;
         }
         if (b.shift != m_shift) {
             b.shards.clear();
@@ -1137,18 +1161,18 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         if (w.merges) w.rows.truncate(w.size());
     };
     // One merge inserts rows of one sort key, at or above the table's last:
-    // the batches' keys are met and checked before any shard settles, so that
-    // a merge that stops here leaves the table as it was. The stop does not
-    // depend on how the rows fall into batches or shards: a key below the
-    // last one comes before keys that differ.
+    // the batches' keys (met as their rows were staged) are checked before
+    // any shard settles, so that a merge that stops here leaves the table as
+    // it was. The stop does not depend on how the rows fall into batches or
+    // shards: a key below the last one comes before keys that differ.
     Value merge_key(0);
     if (sorted) {
         bool met = false;
         Value least(0), greatest(0);
-        for (const BatchKeys& keys : batch_keys) {
-            if (!keys.met) continue;
-            if (!met || keys.least < least) least = keys.least;
-            if (!met || greatest < keys.greatest) greatest = keys.greatest;
+        for (const InsertBatch& b : batches) {
+            if (!b.keys_met) continue;
+            if (!met || b.least_key < least) least = b.least_key;
+            if (!met || greatest < b.greatest_key) greatest = b.greatest_key;
             met = true;
         }
         if (met && !m_offsets.empty() && least < m_offsets.back().first)

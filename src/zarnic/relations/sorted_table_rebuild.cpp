@@ -175,7 +175,7 @@ std::pair<bool, bool> SortedTable::stage_groups_parallel(
             TaggedRowBuffer tagged(m_n_columns);
             tasks.with_state([&](ExecutionState* state) { group.filled = fill(g, tagged, state); });
             if (tagged.empty()) return;
-            group.buffer = std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, true);
+            group.buffer = std::make_unique<SortedBuffer>(m_pending, m_n_keys, m_n_columns, m_shift, true, m_sort_by);
             group.staged = staging_loop(tagged, next_ts, *group.buffer);
         });
     } catch (...) {
@@ -235,7 +235,7 @@ bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, RowId from, std::
     }
     any_changed = !tagged.empty();
     if (tagged.empty()) return false;
-    SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
+    SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true, m_sort_by);
     return staging_loop(tagged, next_ts, buffer);
 }
 
@@ -428,7 +428,7 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
         }
     }
     if (!tagged.empty()) {
-        SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
+        SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true, m_sort_by);
         staging_loop(tagged, next_ts, buffer);
     }
     return found;
@@ -446,7 +446,7 @@ bool SortedTable::apply_rebuild_incremental(std::span<const Value> values, Value
     if (rows.empty()) return false;
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true);
+    SortedBuffer buffer(m_pending, m_n_keys, m_n_columns, m_shift, true, m_sort_by);
     std::vector<Value> scratch;
     bool staged = false;
     for (RowId r : rows) {

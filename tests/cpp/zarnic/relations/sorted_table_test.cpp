@@ -892,6 +892,99 @@ TEST(SortedTable, ParallelInsertTakesOneSortKeyAtOrAboveTheLast) {
     }
 }
 
+// The sort keys a merge on the pool checks are met as the rows are staged
+// under the pool, whichever way they are: one by one, chosen rows at once
+// (the rows not chosen count for nothing), as shared copies one by one or at
+// once, and through a buffer's fresh handle; rows staged on one thread have
+// them met by the merge. One row of another key than the rest, staged that
+// way, stops the merge (below the table's last key or not); without it the
+// rows go in under their one key.
+TEST(SortedTable, ParallelInsertMeetsTheSortKeysOfEveryWayOfStaging) {
+    const LowTableCutoff low;
+    const auto n = static_cast<uint32_t>(low.rows);
+    enum class Way { OneByOne, Chosen, SharedOneByOne, SharedChosen, FreshHandle };
+    const std::pair<Way, const char*> ways[] = {
+        {Way::OneByOne, "one by one"},
+        {Way::Chosen, "chosen rows at once"},
+        {Way::SharedOneByOne, "shared copies one by one"},
+        {Way::SharedChosen, "shared copies at once"},
+        {Way::FreshHandle, "through a fresh handle"},
+    };
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> odd;  // the key of one row, the rest's being 5
+        const char* stop;             // null: the rows go in
+    };
+    const Case cases[] = {
+        {"one key", std::nullopt, nullptr},
+        {"a row of a greater key", 6, "concurrently inserting rows with different sort keys"},
+        {"a row below the last key", 3, "inserted row violates sort order"},
+    };
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (const auto& [way, way_name] : ways) {
+        for (const bool pooled : {true, false}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(::testing::Message() << way_name << (pooled ? " under the pool, " : " on one thread, ")
+                                                  << c.name);
+                SortedTable t(1, 2, ColumnId(1), {}, nullptr);
+                stage(t, {vals({n, 4})});
+                t.merge_with(nullptr, &tasks);
+                std::optional<InstalledPool> staging;
+                if (pooled) staging.emplace(pool);
+                // Rows (i, key); the odd row last.
+                std::vector<Value> rows;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const std::vector<Value> r = vals({i, i + 1 == n && c.odd ? *c.odd : 5});
+                    rows.insert(rows.end(), r.begin(), r.end());
+                }
+                {
+                    auto b = t.new_buffer();
+                    std::unique_ptr<MutationBuffer> fresh = way == Way::FreshHandle ? b->fresh_handle() : nullptr;
+                    MutationBuffer& to = fresh ? *fresh : *b;
+                    if (way == Way::Chosen || way == Way::SharedChosen) {
+                        // Each row between two not chosen, of a key no row goes in with.
+                        std::vector<Value> spread;
+                        std::vector<uint8_t> which;
+                        for (uint32_t i = 0; i < n; ++i) {
+                            for (uint32_t k : {9u, 0u, 2u}) {
+                                const std::vector<Value> r = k == 0 ? std::vector<Value>(rows.begin() + 2 * i,
+                                                                                          rows.begin() + 2 * i + 2)
+                                                                    : vals({n + 1 + i, k});
+                                spread.insert(spread.end(), r.begin(), r.end());
+                                which.push_back(k == 0);
+                            }
+                        }
+                        if (way == Way::Chosen)
+                            to.stage_inserts(spread, 2, which);
+                        else
+                            EXPECT_TRUE(to.stage_shared_inserts(spread, 2, which));
+                    } else {
+                        for (uint32_t i = 0; i < n; ++i) {
+                            const std::span<const Value> r(rows.data() + 2 * i, 2);
+                            if (way == Way::SharedOneByOne)
+                                EXPECT_TRUE(to.stage_shared_insert(r));
+                            else
+                                to.stage_insert(r);
+                        }
+                    }
+                }
+                staging.reset();
+                InstalledPool merging(pool);
+                if (c.stop != nullptr) {
+                    expect_stop([&] { t.merge_with(nullptr, &tasks); }, c.stop);
+                    EXPECT_EQ(t.row_count(), 1u);
+                    continue;
+                }
+                EXPECT_EQ(t.merge_with(nullptr, &tasks), (TableChange{true, false}));
+                EXPECT_EQ(t.len(), size_t(n) + 1);
+                EXPECT_TRUE(std::ranges::equal(t.offsets(), std::vector{std::pair(Value(4), RowId(0)),
+                                                                       std::pair(Value(5), RowId(1))}));
+            }
+        }
+    }
+}
+
 // Stages `rows` through buffers of uneven sizes (one of them empty), published
 // in turn: the pieces of a parallel append start inside batches and cross their ends.
 void stage_uneven(const SortedTable& t, const std::vector<Vals>& rows) {
