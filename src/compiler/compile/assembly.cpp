@@ -616,9 +616,11 @@ Result<void, CompilerError> family_rows(const Compiler& compiler, const model::C
                 // A new name's distinct label subscripts are numbered before
                 // the rows, which then go whole with their ids.
                 if (rows.ids_known) {
+                    // The compile's label table gives each text one id.
                     const SharedIndexes& labels = body_template->label_table();
                     rows.texts = TextSubscripts::of_parts(source->parts.data(), source->count, source->arity,
-                                                          [&](int64_t id) -> const std::string& { return labels.label_text(id); });
+                                                          [&](int64_t id) -> const std::string& { return labels.label_text(id); },
+                                                          /*ids_name_texts=*/true);
                 } else {
                     // A domain of single labels has a text per element, a label met again shares it.
                     rows.subscripts.reserve(source->count, source->arity,

@@ -713,7 +713,8 @@ ConstraintSubscript FlatSubscripts::at(size_t k) const {
 }
 
 std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, size_t count, size_t arity,
-                                                         absl::FunctionRef<const std::string&(int64_t)> label_text) {
+                                                         absl::FunctionRef<const std::string&(int64_t)> label_text,
+                                                         bool ids_name_texts) {
     if (count == 0 || arity == 0 || count >= UINT32_MAX) return nullptr;
     auto out = std::make_shared<TextSubscripts>();
     TextSubscripts& t = *out;
@@ -722,8 +723,9 @@ std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, 
     t.m_texts.resize(arity);
     t.m_places.resize(arity);
     t.m_indices.resize(count * arity);
+    t.m_places_later = ids_name_texts;
     // The subscripts are distinct: a single label per subscript is a text of its own each.
-    if (arity == 1) t.m_places[0].reserve(count);
+    if (arity == 1 && !ids_name_texts) t.m_places[0].reserve(count);
     // Position by position, each label id's integer plus one (0: not met
     // yet). Two labels of one text are one component, as the namespace
     // compares texts.
@@ -743,7 +745,11 @@ std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, 
                 ids = known.data();
                 ids_count = known.size();
             }
-            if (ids[id] == 0) {
+            if (ids[id] == 0 && ids_name_texts) {
+                // A new id is a new text: its place is the next one.
+                t.m_texts[i].push_back(label_text(part->value));
+                ids[id] = static_cast<int64_t>(t.m_texts[i].size());
+            } else if (ids[id] == 0) {
                 const std::string& text = label_text(part->value);
                 FlatHashMap<std::string_view, int64_t>& places = t.m_places[i];
                 auto it = places.find(std::string_view(text));
@@ -779,6 +785,20 @@ std::shared_ptr<TextSubscripts> TextSubscripts::of_parts(const IndexKey* parts, 
     return out;
 }
 
+const std::vector<FlatHashMap<std::string_view, int64_t>>& TextSubscripts::places() const {
+    if (m_places_later) {
+        std::call_once(m_places_made, [&] {
+            for (size_t i = 0; i < m_arity; ++i) {
+                FlatHashMap<std::string_view, int64_t>& by_text = m_places[i];
+                by_text.reserve(m_texts[i].size());
+                int64_t place = 0;
+                for (const std::string& text : m_texts[i]) by_text.emplace(std::string_view(text), place++);
+            }
+        });
+    }
+    return m_places;
+}
+
 std::optional<size_t> TextSubscripts::find(const ConstraintSubscript& s) const {
     // Only texts equal texts: a number, a boolean or a tuple is none of them.
     if (s.size() != m_arity) return std::nullopt;
@@ -786,8 +806,9 @@ std::optional<size_t> TextSubscripts::find(const ConstraintSubscript& s) const {
     for (size_t i = 0; i < m_arity; ++i) {
         const auto* text = std::get_if<std::string>(&s[i].item);
         if (text == nullptr) return std::nullopt;
-        auto it = m_places[i].find(std::string_view(*text));
-        if (it == m_places[i].end()) return std::nullopt;
+        const FlatHashMap<std::string_view, int64_t>& by_text = places()[i];
+        auto it = by_text.find(std::string_view(*text));
+        if (it == by_text.end()) return std::nullopt;
         slot = slot * m_texts[i].size() + static_cast<uint64_t>(it->second);
     }
     if (m_box[slot] == 0) return std::nullopt;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,9 +150,13 @@ public:
     //! The subscripts of `count` elements of `arity` parts each, a label by
     //! its id (`label_text` gives its text); null when a part is no label,
     //! two subscripts are equal, or the box would hold more than 16 slots
-    //! per subscript (4096 more at least).
+    //! per subscript (4096 more at least). With `ids_name_texts` (a table
+    //! that gives each text one id, as the compile's label table does), two
+    //! ids are two texts: the texts are not compared, and their places by
+    //! text are made on the first find.
     static std::shared_ptr<TextSubscripts> of_parts(const IndexKey* parts, size_t count, size_t arity,
-                                                    absl::FunctionRef<const std::string&(int64_t)> label_text);
+                                                    absl::FunctionRef<const std::string&(int64_t)> label_text,
+                                                    bool ids_name_texts = false);
     size_t size() const { return m_count; }
     size_t arity() const { return m_arity; }
     std::span<const int64_t> indices_of(size_t k) const { return {m_indices.data() + k * m_arity, m_arity}; }
@@ -168,9 +173,13 @@ private:
     size_t m_count = 0;
     size_t m_arity = 0;
     //! Per position the texts, each held once (they stay where they are as
-    //! others are added), and their places by those very texts.
+    //! others are added), and their places by those very texts: made by
+    //! places() on the first find where `m_places_later`.
     std::vector<std::deque<std::string>> m_texts;
-    std::vector<FlatHashMap<std::string_view, int64_t>> m_places;
+    mutable std::vector<FlatHashMap<std::string_view, int64_t>> m_places;
+    bool m_places_later = false;
+    mutable std::once_flag m_places_made;
+    const std::vector<FlatHashMap<std::string_view, int64_t>>& places() const;
     std::vector<int64_t> m_indices;
     std::vector<uint32_t> m_box;
 };

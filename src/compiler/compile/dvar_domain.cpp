@@ -341,8 +341,13 @@ struct DictKeysDomain::LabelJson {
     static std::shared_ptr<const LabelJson> of(const model::CategoryLabelDef& labels) {
         auto out = std::make_shared<LabelJson>();
         out->ends.reserve(labels.labels.size());
-        for (size_t p = 0; p < labels.labels.size(); ++p) {
-            append_key_part_json(held_part(&labels, static_cast<int64_t>(p)), out->text);
+        // Each label written where it is held, in position order.
+        for (const model::PrimitiveKey& label : labels.labels) {
+            if (const auto* i = std::get_if<int64_t>(&label.value)) {
+                append_key_part_json(*i, out->text);
+            } else {
+                model::append_json_string(std::get<std::string>(label.value), out->text);
+            }
             if (out->text.size() > UINT32_MAX) return nullptr;
             out->ends.push_back(static_cast<uint32_t>(out->text.size()));
         }

@@ -548,5 +548,64 @@ TEST(ConstraintNamespace, AKeptLayoutComparedInPlaceAnswersAsTheLayoutMadeAnew) 
     }
 }
 
+TEST(ConstraintNamespace, LabelSubscriptsOfIdsThatNameTextsAnswerAsTextsCompared) {
+    // Ids of a table that gives each text one id: taken as their texts
+    // without comparing them, the subscripts are numbered, refused, found
+    // and defined as when the texts are compared.
+    auto first = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"first"}});
+    std::vector<std::string> table = {"a", "b", "c", "3", "é", "d", ""};
+    for (int k = 0; k < 80; ++k) table.push_back("w" + std::to_string(k));
+    const auto text = [&](int64_t id) -> const std::string& { return table[static_cast<size_t>(id)]; };
+    auto label = [](int64_t id) { return IndexKey{id, true}; };
+    struct Case {
+        size_t arity;
+        std::vector<IndexKey> parts;
+    };
+    std::vector<Case> cases = {
+        {1, {label(2), label(0), label(6), label(5), label(1)}},
+        {2, {label(0), label(1), label(1), label(0), label(3), label(2), label(4), label(3), label(2), label(1)}},
+        {3, {label(5), label(5), label(5), label(6), label(5), label(0), label(0), label(6), label(5)}},
+        // Equal subscripts, a part that is no label, an unknown label.
+        {2, {label(0), label(1), label(2), label(1), label(0), label(1)}},
+        {2, {label(0), label(1), IndexKey{1, false}, label(2)}},
+        {1, {label(3), IndexKey{-1, true}}},
+    };
+    Case sparse{2, {}};
+    for (int64_t k = 0; k < 80; ++k) {
+        sparse.parts.push_back(label(7 + k));
+        sparse.parts.push_back(label(7 + (k * 7) % 80));
+    }
+    cases.push_back(sparse);
+    Case single{1, {}};
+    for (int64_t k = 79; k >= 0; --k) single.parts.push_back(label(7 + k));
+    cases.push_back(single);
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const Case& cs = cases[c];
+        const size_t count = cs.parts.size() / cs.arity;
+        auto compared = TextSubscripts::of_parts(cs.parts.data(), count, cs.arity, text);
+        auto named = TextSubscripts::of_parts(cs.parts.data(), count, cs.arity, text, true);
+        ASSERT_EQ(named != nullptr, compared != nullptr);
+        if (!compared) continue;
+        EXPECT_EQ(named->indices(), compared->indices());
+        for (size_t i = 0; i < cs.arity; ++i) EXPECT_EQ(named->texts(i), compared->texts(i));
+        std::vector<ConstraintSubscript> probes;
+        for (size_t k = 0; k < count; ++k) {
+            ConstraintSubscript s;
+            for (size_t i = 0; i < cs.arity; ++i) s.push_back(SubscriptItem{text(cs.parts[k * cs.arity + i].value)});
+            probes.push_back(std::move(s));
+        }
+        probes.push_back(ConstraintSubscript(cs.arity, SubscriptItem{std::string("zz")}));
+        probes.push_back(ConstraintSubscript(cs.arity, SubscriptItem{Number::integer(3)}));
+        probes.push_back(ConstraintSubscript(cs.arity + 1, SubscriptItem{std::string("a")}));
+        for (const ConstraintSubscript& s : probes) EXPECT_EQ(named->find(s), compared->find(s)) << subscript_text(s);
+        ConstraintNamespace by_named, by_compared;
+        ASSERT_EQ(by_named.define_texts("c", named, first), std::optional<uint64_t>(0));
+        ASSERT_EQ(by_compared.define_texts("c", compared, first), std::optional<uint64_t>(0));
+        for (const ConstraintSubscript& s : probes) EXPECT_EQ(by_named.find_id("c", s), by_compared.find_id("c", s));
+        expect_definitions_alike(by_named, by_compared);
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::constraint_namespace_test
