@@ -73,10 +73,12 @@ HeapBlock reserve_heap_growth(size_t bytes) {
     std::free(mapped);
     void* top = std::malloc(grown);
     if (top == nullptr) return {};
-    const uintptr_t at = reinterpret_cast<uintptr_t>(top);
-    // Back into the top block: the top is below the raised trim threshold,
-    // so the heap does not shrink again.
+#if defined(TOVELIN_FOREIGN_MALLOC)
+    // Another allocator's block: no glibc header to read, nothing reserved.
     std::free(top);
+    return {};
+#else
+    const uintptr_t at = reinterpret_cast<uintptr_t>(top);
     // The heap's top rarely starts on a huge page boundary (a thread's heap
     // starts with its own header), and the huge page it starts in cannot be
     // a huge one once that header is touched: the blocks carved from there
@@ -86,24 +88,37 @@ HeapBlock reserve_heap_growth(size_t bytes) {
     // chunk starts two words below its memory and spans the request and one
     // word, rounded up to two words, so a padding chunk as long as the
     // distance ends where the top's header sits, just below the boundary.
-    // A padding that does not come from the top (a free block elsewhere fits
-    // it, or it is mapped on its own) is given back and none is kept.
+    // The padding is the grown block shrunk in place, its tail handed back
+    // to the top: a thread's heap holds 64 MiB, and a block that does not
+    // fit in what is left of it starts a heap of its own, which glibc unmaps
+    // the moment it is all free again; freeing the whole block first would
+    // take the reserve's memory away with it. Without padding (the top starts
+    // right at a boundary) the block goes back whole; a block mapped on its
+    // own (it spans whole pages: some 4 KiB more usable than asked for, where
+    // a block of the heap has a word or two more) reserves nothing.
     constexpr uintptr_t kChunkHeader = 2 * sizeof(size_t);
     const uintptr_t boundary = (at + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
+    if (malloc_usable_size(top) > grown + 4 * kChunkHeader) {
+        std::free(top);
+        return {};
+    }
     void* padding = nullptr;
     if (boundary - at >= 4 * kChunkHeader) {
-        padding = std::malloc(boundary - at - kChunkHeader / 2);
-        if (reinterpret_cast<uintptr_t>(padding) != at) {
+        // Shrinking never moves a block of the heap.
+        padding = std::realloc(top, boundary - at - kChunkHeader / 2);
+        if (padding == nullptr) {
+            std::free(top);
+        } else if (reinterpret_cast<uintptr_t>(padding) != at) {
             std::free(padding);
             padding = nullptr;
         }
+    } else {
+        // Back into the top block: the top is below the raised trim
+        // threshold, so the heap does not shrink again.
+        std::free(top);
     }
     void* const data = reinterpret_cast<void*>(padding != nullptr ? boundary : at);
     advise_huge_pages(data, bytes);
-#if defined(TOVELIN_FOREIGN_MALLOC)
-    std::free(padding);
-    return {};
-#else
     return HeapBlock{data, bytes, padding};
 #endif
 #else

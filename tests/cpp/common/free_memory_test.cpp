@@ -201,6 +201,33 @@ TEST(ReserveHeapGrowth, PopulatingTheReserveBacksItWhileBlocksCarvedFromItKeepTh
     EXPECT_FALSE(populate_heap_block(HeapBlock{}));
 }
 
+TEST(ReserveHeapGrowth, ReservesPastTheFirstHeapOfAThreadStayMapped) {
+    // A thread's heap holds 64 MiB: the third reserve of 24 MiB, each nearly
+    // filled by one block, no longer fits in it and starts a heap of its own.
+    // Every reserve stays mapped, starts on a huge page boundary and serves
+    // the next large block.
+    constexpr size_t kReserve = size_t(24) << 20;
+    std::thread([] {
+        std::vector<HeapBlock> reserves;
+        std::vector<void*> blocks;
+        for (int i = 0; i < 4; ++i) {
+            HeapBlock& block = reserves.emplace_back(reserve_heap_growth(kReserve));
+            ASSERT_NE(block.data, nullptr) << "reserve " << i;
+            EXPECT_TRUE(missing_pages(block.data, block.bytes).has_value()) << "reserve " << i << " is unmapped";
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block.data) % kHugePageAlign, 0u) << "reserve " << i;
+            char* b = static_cast<char*>(std::malloc(size_t(20) << 20));
+            ASSERT_NE(b, nullptr);
+            blocks.push_back(b);
+            const auto* begin = static_cast<const char*>(block.data);
+            EXPECT_GE(b, begin) << "reserve " << i;
+            EXPECT_LT(b, begin + block.bytes) << "reserve " << i;
+            b[0] = 1;
+        }
+        for (void* b : blocks) std::free(b);
+        for (HeapBlock& block : reserves) release_heap_padding(block);
+    }).join();
+}
+
 TEST(HeapAhead, AThreadThatOutgrowsItsBlockGetsAnotherAdvisedForHugePages) {
     std::optional<std::string> mode = thp_mode();
     if (!mode || *mode != "madvise") GTEST_SKIP() << "transparent huge pages are not advised";
