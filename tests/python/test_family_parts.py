@@ -177,10 +177,10 @@ def link_model(body):
     return p
 
 
-def link_data(foreign_at=None):
+def link_data(foreign_at=None, customers=40):
     # Site s5 has no pairs: its y is unused, and pruned when asked.
     sites = [f"s{k}" for k in range(6)]
-    customers = [f"c{k}" for k in range(40)]
+    customers = [f"c{k}" for k in range(customers)]
     pairs = [(i, j) for n, i in enumerate(sites[:5]) for m, j in enumerate(customers) if (n * 7 + m * 3) % 5 != 0]
     listed = list(pairs)
     if foreign_at is not None:
@@ -193,21 +193,24 @@ def link_data(foreign_at=None):
 # parts on other threads: either side first, each end's own variable, an element in the middle or at
 # an end whose row is made otherwise (a fixed variable) or fails (a pair the variables lack).
 LINK_ROWS = [
-    ("x <= y", lambda x, y, z, i, j: x[i, j] <= y[i], None, None),
-    ("y >= x", lambda x, y, z, i, j: y[i] >= x[i, j], None, None),
-    ("x == z", lambda x, y, z, i, j: x[i, j] == z[j], None, None),
-    ("z <= y", lambda x, y, z, i, j: z[j] <= y[i], None, None),
-    ("fixed x midway", lambda x, y, z, i, j: x[i, j] <= y[i], 77, None),
-    ("fixed x first", lambda x, y, z, i, j: x[i, j] <= y[i], 0, None),
-    ("foreign pair midway", lambda x, y, z, i, j: x[i, j] <= y[i], None, 101),
-    ("foreign pair last", lambda x, y, z, i, j: x[i, j] <= y[i], None, 160),
+    ("x <= y", lambda x, y, z, i, j: x[i, j] <= y[i], None, None, 40),
+    ("y >= x", lambda x, y, z, i, j: y[i] >= x[i, j], None, None, 40),
+    ("x == z", lambda x, y, z, i, j: x[i, j] == z[j], None, None, 40),
+    ("z <= y", lambda x, y, z, i, j: z[j] <= y[i], None, None, 40),
+    ("fixed x midway", lambda x, y, z, i, j: x[i, j] <= y[i], 77, None, 40),
+    ("fixed x first", lambda x, y, z, i, j: x[i, j] <= y[i], 0, None, 40),
+    ("foreign pair midway", lambda x, y, z, i, j: x[i, j] <= y[i], None, 101, 40),
+    ("foreign pair last", lambda x, y, z, i, j: x[i, j] <= y[i], None, 160, 40),
+    # Subscripts of one and two bytes, labels of two to four characters, ids of one and two bytes.
+    ("x <= y, 300 customers", lambda x, y, z, i, j: x[i, j] <= y[i], None, None, 300),
+    ("fixed x among many", lambda x, y, z, i, j: x[i, j] <= y[i], 700, None, 300),
 ]
 
 
-@pytest.mark.parametrize("label, body, fixed_at, foreign_at", LINK_ROWS, ids=[r[0] for r in LINK_ROWS])
-def test_pair_rows_in_parts_give_the_one_thread_bytes(label, body, fixed_at, foreign_at):
+@pytest.mark.parametrize("label, body, fixed_at, foreign_at, customers", LINK_ROWS, ids=[r[0] for r in LINK_ROWS])
+def test_pair_rows_in_parts_give_the_one_thread_bytes(label, body, fixed_at, foreign_at, customers):
     p = link_model(body)
-    data = link_data(foreign_at)
+    data = link_data(foreign_at, customers)
     fixed = {"x": {data["A"][fixed_at]: 0.5}} if fixed_at is not None else None
     for prune in (False, True):
         results = {}

@@ -636,7 +636,7 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
                     std::copy_n(texts.indices_of(e).data(), arity, row.integers.data());
                     row.id = first_id + e;
                     mark_terms(row.linear.terms(), sink);
-                    part.batch->add(row, name, description, true);
+                    part.batch->add_pair(row, name, description);
                     part.stopped = e + 1;
                 }
             } catch (...) {

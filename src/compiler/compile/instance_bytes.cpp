@@ -672,6 +672,61 @@ bool put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
     return true;
 }
 
+//! Writes the record of `row`, a linear row of two variables (no constant)
+//! whose parameters are its viewed texts, into `spool` as a copy of the last
+//! record of `shape` patched, when its fields have that one's lengths and its
+//! coefficients are that one's (put_short's test for such a row, its terms
+//! and texts a known two); false, with nothing written, otherwise.
+bool put_pair(RecordSpool& spool, const ShortShape& shape, const FamilyRow& row) {
+    const std::span<const LinearRow::Term> terms = row.linear.terms();
+    const std::span<const std::string_view> viewed = row.parameter_texts;
+    const std::span<const int64_t> integers = row.integers;
+    if (!shape.known || shape.terms != 2 || shape.constant_term != 2 || terms.size() != 2 || row.id == 0 ||
+        shape.id_len != varint_len(row.id) || shape.equality != row.equality || viewed.empty() ||
+        shape.viewed != viewed.size() || shape.integers != integers.size()) {
+        return false;
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        const auto& [key, c] = terms[k];
+        if (key.is_constant() || key.id.value == 0 || varint_len(key.id.value) != shape.term_id_len[k] ||
+            std::bit_cast<uint64_t>(c.value()) != shape.coefficient_bits[k]) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < viewed.size(); ++i) {
+        if (viewed[i].size() != shape.digits[i]) return false;
+    }
+    size_t packed = 0;
+    for (const int64_t v : integers) packed += varint_len(static_cast<uint64_t>(v));
+    // Subscripts of other lengths: the record up to them, its length and
+    // theirs written over, as put_short does.
+    size_t size = shape.size;
+    const bool resized = packed != shape.packed;
+    if (resized) {
+        const uint64_t record_body = shape.record_body + packed - shape.packed;
+        if (varint_len(packed) != varint_len(shape.packed) || varint_len(record_body) != varint_len(shape.record_body)) {
+            return false;
+        }
+        size = shape.size + packed - shape.packed;
+    }
+    RecordSpool::Ref ref;
+    uint8_t* const out = spool.room(size, ref);
+    if (resized) {
+        std::memcpy(out, shape.record, shape.subscripts_at);
+        put_varint(out + 1, shape.record_body + packed - shape.packed);
+        put_varint(out + shape.subscripts_at - varint_len(packed), packed);
+    } else {
+        std::memcpy(out, shape.record, shape.size);
+    }
+    put_varint(out + shape.id_at, row.id);
+    put_varint(out + shape.term_at[0], terms[0].first.id.value);
+    put_varint(out + shape.term_at[1], terms[1].first.id.value);
+    for (size_t i = 0; i < viewed.size(); ++i) std::memcpy(out + shape.text_at[i], viewed[i].data(), viewed[i].size());
+    uint8_t* at = out + shape.subscripts_at;
+    for (const int64_t v : integers) at = put_varint(at, static_cast<uint64_t>(v));
+    return true;
+}
+
 //! Writes `row` as the whole record of the instance's constraints field:
 //! its id, body and subscripts (the row's integers). With `text_shape`, a
 //! short row of viewed texts is written through it (put_short): a row of
@@ -1059,6 +1114,19 @@ void InstanceBytesWriter::RecordBatch::add(const FamilyRow& row, const std::stri
     if (m_count == 0) m_first_id = row.id;
     TOVELIN_ASSERT(row.id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
     write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape, texts_fixed);
+    ++m_count;
+}
+
+void InstanceBytesWriter::RecordBatch::add_pair(const FamilyRow& row, const std::string& name,
+                                                const std::optional<std::string>& description) {
+    if (m_count == 0) m_first_id = row.id;
+    TOVELIN_ASSERT(row.id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
+    TOVELIN_ASSERT(row.id_known && row.is_linear && row.linear.kind() == LinearRow::Kind::Linear &&
+                       !row.integer_parameters,
+                   "a pair record is a linear row with its id and viewed parameter texts");
+    if (!put_pair(m_records, m_text_shape, row)) {
+        write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape, true);
+    }
     ++m_count;
 }
 

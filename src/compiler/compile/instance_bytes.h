@@ -178,6 +178,10 @@ public:
         //! not compared from row to row.
         void add(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description,
                  bool texts_fixed = false);
+        //! As add with `texts_fixed` for a linear row of two variables and no
+        //! constant whose parameters are its viewed texts: a row of the last
+        //! one's shape is written without add's general tests.
+        void add_pair(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
         //! As add for a linear row with the id `id`, the equality `equality`,
         //! at most 64 terms `terms` (in map order, the constant's key among
         //! them) and at most ten parameters, its integers `integers`.
