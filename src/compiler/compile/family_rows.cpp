@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
+#include <vector>
 
 #include "common/internal_error.h"
 #include "common/interrupt.h"
@@ -57,6 +56,20 @@ struct alignas(64) Part {
 //! many keeps its records in a batch: making them again would cost more than
 //! copying them.
 constexpr uint64_t kMaxUnplannedPlacedRows = 64;
+
+//! A copy of `body` for each helper thread of `threads`, all made before any
+//! thread starts (copying shares the template's values); none when memory
+//! runs short, and then the calling thread runs every part.
+std::vector<RowTemplate> helper_copies(const RowTemplate& body, size_t threads) {
+    std::vector<RowTemplate> copies;
+    try {
+        copies.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) copies.push_back(body.copy());
+    } catch (const std::bad_alloc&) {
+        copies.clear();
+    }
+    return copies;
+}
 
 //! Element after element of a box in row-major order, from element `k` on:
 //! `row`'s integers are the element's.
@@ -424,6 +437,7 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
     std::atomic<bool> stop{false};
     // Runs parts until none is left; the calling thread (`polls`) also polls
     // for interrupts after each, as often as the one-thread road would.
+    // Helper threads never run the interrupt check (see run_on_threads).
     auto work = [&](RowTemplate& own, bool polls) {
         InParts in_parts;
         FamilyRow row;
@@ -445,31 +459,12 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
             if (polls) poll_interrupt(part.stopped - part.begin);
         }
     };
-    // Every thread runs a copy of its own, all made before any thread starts
-    // (copying shares the template's values). Helper threads never poll: the
-    // check may need what only the calling thread holds. The copies are kept
-    // to make the placed parts' rows again.
+    // Every thread runs a copy of its own; the copies are kept to make the
+    // placed parts' rows again.
     auto placement = std::make_shared<FamilyPlacement>(box, first_id, sense, name, description, body.copy());
     RowTemplate own = body.copy();
-    std::vector<RowTemplate> copies;
-    std::vector<std::thread> helpers;
-    try {
-        copies.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) copies.push_back(body.copy());
-        helpers.reserve(copies.size());
-        for (RowTemplate& theirs : copies) helpers.emplace_back([&work, &theirs] { work(theirs, false); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    std::exception_ptr interrupted;
-    try {
-        work(own, true);
-    } catch (...) {
-        interrupted = std::current_exception();
-        stop.store(true);
-    }
-    for (std::thread& t : helpers) t.join();
-    if (interrupted) std::rethrow_exception(interrupted);
+    std::vector<RowTemplate> copies = helper_copies(body, threads);
+    run_on_threads(copies.size() + 1, stop, [&](size_t t) { work(t == 0 ? own : copies[t - 1], t == 0); });
     // The parts in order, as far as the first that stopped early (its rows before that element included).
     uint64_t done = 0;
     bool placed = false;
@@ -539,33 +534,9 @@ uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements&
             if (polls) poll_interrupt(part.stopped - part.begin);
         }
     };
-    // As run_family_parts: every copy made before any thread starts; helper
-    // threads never run the interrupt check (the loops of their rows poll).
     RowTemplate own = body.copy();
-    std::vector<RowTemplate> copies;
-    std::vector<std::thread> helpers;
-    try {
-        copies.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) copies.push_back(body.copy());
-        helpers.reserve(copies.size());
-        for (RowTemplate& theirs : copies) {
-            helpers.emplace_back([&work, &theirs] {
-                never_check_interrupts_on_this_thread();
-                work(theirs, false);
-            });
-        }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    std::exception_ptr interrupted;
-    try {
-        work(own, true);
-    } catch (...) {
-        interrupted = std::current_exception();
-        stop.store(true);
-    }
-    for (std::thread& t : helpers) t.join();
-    if (interrupted) std::rethrow_exception(interrupted);
+    std::vector<RowTemplate> copies = helper_copies(body, threads);
+    run_on_threads(copies.size() + 1, stop, [&](size_t t) { work(t == 0 ? own : copies[t - 1], t == 0); });
     uint64_t done = 0;
     for (Part& part : parts) {
         if (!part.ran) break;
