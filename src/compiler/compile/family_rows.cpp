@@ -57,6 +57,24 @@ struct alignas(64) Part {
 //! copying them.
 constexpr uint64_t kMaxUnplannedPlacedRows = 64;
 
+//! Parts of `part_rows` elements over [begin, end).
+std::vector<Part> cut_parts(uint64_t begin, uint64_t end, uint64_t part_rows) {
+    std::vector<Part> parts((end - begin + part_rows - 1) / part_rows);
+    for (size_t p = 0; p < parts.size(); ++p) {
+        parts[p].begin = begin + p * part_rows;
+        parts[p].end = std::min(end, parts[p].begin + part_rows);
+    }
+    return parts;
+}
+
+//! Notes that part `p` stopped before its end: `first_short` becomes the
+//! first such part.
+void note_short_part(std::atomic<size_t>& first_short, size_t p) {
+    size_t seen = first_short.load();
+    while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
+    }
+}
+
 //! A copy of `body` for each helper thread of `threads`, all made before any
 //! thread starts (copying shares the template's values); none when memory
 //! runs short, and then the calling thread runs every part.
@@ -426,11 +444,7 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
     if (count - begin >= kLongFamilyRows) {
         part_rows = std::max<uint64_t>(part_rows, (count - begin) / (kPartsPerThread * threads));
     }
-    std::vector<Part> parts((count - begin + part_rows - 1) / part_rows);
-    for (size_t p = 0; p < parts.size(); ++p) {
-        parts[p].begin = begin + p * part_rows;
-        parts[p].end = std::min(count, parts[p].begin + part_rows);
-    }
+    std::vector<Part> parts = cut_parts(begin, count, part_rows);
     // Parts are taken in order; every part after one that stopped early is not needed.
     std::atomic<size_t> next{0};
     std::atomic<size_t> first_short{parts.size()};
@@ -451,11 +465,7 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
             } catch (...) {
                 // The one-thread road meets the same failure at the same element.
             }
-            if (part.stopped < part.end) {
-                size_t seen = first_short.load();
-                while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
-                }
-            }
+            if (part.stopped < part.end) note_short_part(first_short, p);
             if (polls) poll_interrupt(part.stopped - part.begin);
         }
     };
@@ -502,11 +512,7 @@ uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements&
     // About kPartsPerThread parts per thread, of at most the settings' rows each.
     const uint64_t part_rows = std::clamp<uint64_t>(count / (kPartsPerThread * threads), 1,
                                                     g_part_rows.load(std::memory_order_relaxed));
-    std::vector<Part> parts((count + part_rows - 1) / part_rows);
-    for (size_t p = 0; p < parts.size(); ++p) {
-        parts[p].begin = p * part_rows;
-        parts[p].end = std::min(count, parts[p].begin + part_rows);
-    }
+    std::vector<Part> parts = cut_parts(0, count, part_rows);
     std::atomic<size_t> next{0};
     std::atomic<size_t> first_short{parts.size()};
     std::atomic<bool> stop{false};
@@ -526,11 +532,7 @@ uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements&
             } catch (...) {
                 // The one-thread road meets the same failure at the same element.
             }
-            if (part.stopped < part.end) {
-                size_t seen = first_short.load();
-                while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
-                }
-            }
+            if (part.stopped < part.end) note_short_part(first_short, p);
             if (polls) poll_interrupt(part.stopped - part.begin);
         }
     };
@@ -617,11 +619,7 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
                 part.batch.reset();
                 part.stopped = part.begin;
             }
-            if (part.stopped < part.end) {
-                size_t seen = first_short.load();
-                while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
-                }
-            }
+            if (part.stopped < part.end) note_short_part(first_short, p);
         },
         [&](size_t p) { return parts[p].stopped - parts[p].begin; });
     // The parts in order, as far as the first that stopped early (its rows before that element included).
