@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
+#include <vector>
 
 #include "common/internal_error.h"
 #include "common/interrupt.h"
@@ -57,6 +56,38 @@ struct alignas(64) Part {
 //! many keeps its records in a batch: making them again would cost more than
 //! copying them.
 constexpr uint64_t kMaxUnplannedPlacedRows = 64;
+
+//! Parts of `part_rows` elements over [begin, end).
+std::vector<Part> cut_parts(uint64_t begin, uint64_t end, uint64_t part_rows) {
+    std::vector<Part> parts((end - begin + part_rows - 1) / part_rows);
+    for (size_t p = 0; p < parts.size(); ++p) {
+        parts[p].begin = begin + p * part_rows;
+        parts[p].end = std::min(end, parts[p].begin + part_rows);
+    }
+    return parts;
+}
+
+//! Notes that part `p` stopped before its end: `first_short` becomes the
+//! first such part.
+void note_short_part(std::atomic<size_t>& first_short, size_t p) {
+    size_t seen = first_short.load();
+    while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
+    }
+}
+
+//! A copy of `body` for each helper thread of `threads`, all made before any
+//! thread starts (copying shares the template's values); none when memory
+//! runs short, and then the calling thread runs every part.
+std::vector<RowTemplate> helper_copies(const RowTemplate& body, size_t threads) {
+    std::vector<RowTemplate> copies;
+    try {
+        copies.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) copies.push_back(body.copy());
+    } catch (const std::bad_alloc&) {
+        copies.clear();
+    }
+    return copies;
+}
 
 //! Element after element of a box in row-major order, from element `k` on:
 //! `row`'s integers are the element's.
@@ -413,17 +444,14 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
     if (count - begin >= kLongFamilyRows) {
         part_rows = std::max<uint64_t>(part_rows, (count - begin) / (kPartsPerThread * threads));
     }
-    std::vector<Part> parts((count - begin + part_rows - 1) / part_rows);
-    for (size_t p = 0; p < parts.size(); ++p) {
-        parts[p].begin = begin + p * part_rows;
-        parts[p].end = std::min(count, parts[p].begin + part_rows);
-    }
+    std::vector<Part> parts = cut_parts(begin, count, part_rows);
     // Parts are taken in order; every part after one that stopped early is not needed.
     std::atomic<size_t> next{0};
     std::atomic<size_t> first_short{parts.size()};
     std::atomic<bool> stop{false};
     // Runs parts until none is left; the calling thread (`polls`) also polls
     // for interrupts after each, as often as the one-thread road would.
+    // Helper threads never run the interrupt check (see run_on_threads).
     auto work = [&](RowTemplate& own, bool polls) {
         InParts in_parts;
         FamilyRow row;
@@ -437,39 +465,16 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
             } catch (...) {
                 // The one-thread road meets the same failure at the same element.
             }
-            if (part.stopped < part.end) {
-                size_t seen = first_short.load();
-                while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
-                }
-            }
+            if (part.stopped < part.end) note_short_part(first_short, p);
             if (polls) poll_interrupt(part.stopped - part.begin);
         }
     };
-    // Every thread runs a copy of its own, all made before any thread starts
-    // (copying shares the template's values). Helper threads never poll: the
-    // check may need what only the calling thread holds. The copies are kept
-    // to make the placed parts' rows again.
+    // Every thread runs a copy of its own; the copies are kept to make the
+    // placed parts' rows again.
     auto placement = std::make_shared<FamilyPlacement>(box, first_id, sense, name, description, body.copy());
     RowTemplate own = body.copy();
-    std::vector<RowTemplate> copies;
-    std::vector<std::thread> helpers;
-    try {
-        copies.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) copies.push_back(body.copy());
-        helpers.reserve(copies.size());
-        for (RowTemplate& theirs : copies) helpers.emplace_back([&work, &theirs] { work(theirs, false); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    std::exception_ptr interrupted;
-    try {
-        work(own, true);
-    } catch (...) {
-        interrupted = std::current_exception();
-        stop.store(true);
-    }
-    for (std::thread& t : helpers) t.join();
-    if (interrupted) std::rethrow_exception(interrupted);
+    std::vector<RowTemplate> copies = helper_copies(body, threads);
+    run_on_threads(copies.size() + 1, stop, [&](size_t t) { work(t == 0 ? own : copies[t - 1], t == 0); });
     // The parts in order, as far as the first that stopped early (its rows before that element included).
     uint64_t done = 0;
     bool placed = false;
@@ -507,11 +512,7 @@ uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements&
     // About kPartsPerThread parts per thread, of at most the settings' rows each.
     const uint64_t part_rows = std::clamp<uint64_t>(count / (kPartsPerThread * threads), 1,
                                                     g_part_rows.load(std::memory_order_relaxed));
-    std::vector<Part> parts((count + part_rows - 1) / part_rows);
-    for (size_t p = 0; p < parts.size(); ++p) {
-        parts[p].begin = p * part_rows;
-        parts[p].end = std::min(count, parts[p].begin + part_rows);
-    }
+    std::vector<Part> parts = cut_parts(0, count, part_rows);
     std::atomic<size_t> next{0};
     std::atomic<size_t> first_short{parts.size()};
     std::atomic<bool> stop{false};
@@ -531,41 +532,13 @@ uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements&
             } catch (...) {
                 // The one-thread road meets the same failure at the same element.
             }
-            if (part.stopped < part.end) {
-                size_t seen = first_short.load();
-                while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
-                }
-            }
+            if (part.stopped < part.end) note_short_part(first_short, p);
             if (polls) poll_interrupt(part.stopped - part.begin);
         }
     };
-    // As run_family_parts: every copy made before any thread starts; helper
-    // threads never run the interrupt check (the loops of their rows poll).
     RowTemplate own = body.copy();
-    std::vector<RowTemplate> copies;
-    std::vector<std::thread> helpers;
-    try {
-        copies.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) copies.push_back(body.copy());
-        helpers.reserve(copies.size());
-        for (RowTemplate& theirs : copies) {
-            helpers.emplace_back([&work, &theirs] {
-                never_check_interrupts_on_this_thread();
-                work(theirs, false);
-            });
-        }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    std::exception_ptr interrupted;
-    try {
-        work(own, true);
-    } catch (...) {
-        interrupted = std::current_exception();
-        stop.store(true);
-    }
-    for (std::thread& t : helpers) t.join();
-    if (interrupted) std::rethrow_exception(interrupted);
+    std::vector<RowTemplate> copies = helper_copies(body, threads);
+    run_on_threads(copies.size() + 1, stop, [&](size_t t) { work(t == 0 ? own : copies[t - 1], t == 0); });
     uint64_t done = 0;
     for (Part& part : parts) {
         if (!part.ran) break;
@@ -646,11 +619,7 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
                 part.batch.reset();
                 part.stopped = part.begin;
             }
-            if (part.stopped < part.end) {
-                size_t seen = first_short.load();
-                while (p < seen && !first_short.compare_exchange_weak(seen, p)) {
-                }
-            }
+            if (part.stopped < part.end) note_short_part(first_short, p);
         },
         [&](size_t p) { return parts[p].stopped - parts[p].begin; });
     // The parts in order, as far as the first that stopped early (its rows before that element included).

@@ -54,35 +54,45 @@ size_t family_part_threads() {
     return chosen == 0 ? machine : chosen;
 }
 
-void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
-               absl::FunctionRef<uint64_t(size_t)> elements) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    auto work = [&](bool polls) {
-        InParts in_parts;
-        for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
-            part(p);
-            if (polls) poll_interrupt(elements(p));
-        }
-    };
-    if (parts == 0) return;
-    const size_t running = t_in_parts ? 1 : std::clamp<size_t>(threads, 1, parts);
+void run_on_threads(size_t threads, std::atomic<bool>& stop, absl::FunctionRef<void(size_t)> work) {
     std::vector<std::thread> helpers;
     try {
-        helpers.reserve(running - 1);
-        for (size_t t = 1; t < running; ++t) helpers.emplace_back([&work] { work(false); });
+        helpers.reserve(threads > 1 ? threads - 1 : 0);
+        for (size_t t = 1; t < threads; ++t) {
+            helpers.emplace_back([&work, t] {
+                never_check_interrupts_on_this_thread();
+                work(t);
+            });
+        }
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
     std::exception_ptr interrupted;
     try {
-        work(true);
+        work(0);
     } catch (...) {
         interrupted = std::current_exception();
         stop.store(true);
     }
     for (std::thread& t : helpers) t.join();
     if (interrupted) std::rethrow_exception(interrupted);
+}
+
+void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
+               absl::FunctionRef<uint64_t(size_t)> elements) {
+    if (parts == 0) return;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    const size_t running = t_in_parts ? 1 : std::clamp<size_t>(threads, 1, parts);
+    run_on_threads(running, stop, [&](size_t t) {
+        InParts in_parts;
+        // Every thread takes the next part as it finishes one; the calling one polls.
+        const bool polls = t == 0;
+        for (size_t p = next.fetch_add(1); p < parts && !stop.load(std::memory_order_relaxed); p = next.fetch_add(1)) {
+            part(p);
+            if (polls) poll_interrupt(elements(p));
+        }
+    });
 }
 
 size_t part_threads_setting() { return g_threads.load(); }

@@ -6,6 +6,7 @@
 // starts runs on that thread alone, so that the threads stay at four.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,14 @@ size_t family_part_threads();
 //! from a part, it runs every part on the calling thread.
 void run_parts(size_t parts, size_t threads, absl::FunctionRef<void(size_t)> part,
                absl::FunctionRef<uint64_t(size_t)> elements);
+
+//! Runs `work(0)` on the calling thread and `work(t)`, t in [1, threads), on
+//! helper threads started for it (as many as the system grants). Helper
+//! threads never run the interrupt check: it may need what only the calling
+//! thread holds. An exception out of the calling thread's work sets `stop`,
+//! for the helpers to see, and is rethrown once every helper is joined; the
+//! work on a helper thread must not throw.
+void run_on_threads(size_t threads, std::atomic<bool>& stop, absl::FunctionRef<void(size_t)> work);
 
 //! Whether the calling thread is running parts.
 bool running_parts();

@@ -579,16 +579,24 @@ void write(const Instance& m, WireWriter& w, Cursor& c) {
     write_after_hints(m, w, c);
 }
 
+//! Appends to `out` the fields of `m` that `measure_fields` measures and
+//! `write_fields` writes, on up to `threads` threads.
 template <typename M>
-void encode_into(const M& m, Bytes& out, size_t threads = encoding_threads()) {
+void encode_fields(const M& m, size_t threads, size_t (*measure_fields)(const M&, Plan*),
+                   void (*write_fields)(const M&, WireWriter&, Cursor&), Bytes& out) {
     Plan plan(std::clamp<size_t>(threads, 1, kMaxThreads));
-    const size_t n = measure(m, &plan);
+    const size_t n = measure_fields(m, &plan);
     const size_t start = out.size();
     out.resize(start + n);
     WireWriter w(out.data() + start);
     Cursor c{plan.data(), &plan};
-    write(m, w, c);
+    write_fields(m, w, c);
     TOVELIN_ASSERT(w.position() == out.data() + start + n, "v1 encoding wrote a length other than the measured one");
+}
+
+template <typename M>
+void encode_into(const M& m, Bytes& out, size_t threads = encoding_threads()) {
+    encode_fields<M>(m, threads, measure, write, out);
 }
 
 template <typename M>
@@ -633,27 +641,10 @@ Bytes encode_instance(const Instance& m, size_t max_threads) {
     return out;
 }
 
-namespace {
-
-//! Appends to `out` the fields of `m` that `measure` measures and `write` writes.
-void encode_fields(const Instance& m, size_t (*measure)(const Instance&, Plan*),
-                   void (*write)(const Instance&, WireWriter&, Cursor&), Bytes& out) {
-    Plan plan(encoding_threads());
-    const size_t n = measure(m, &plan);
-    const size_t start = out.size();
-    out.resize(start + n);
-    WireWriter w(out.data() + start);
-    Cursor c{plan.data(), &plan};
-    write(m, w, c);
-    TOVELIN_ASSERT(w.position() == out.data() + start + n, "v1 encoding wrote a length other than the measured one");
-}
-
-}  // namespace
-
 void encode_around_hints(const Instance& m, Bytes& before, Bytes& after) {
     TOVELIN_ASSERT(!m.constraint_hints, "an instance encoded around other hints holds hints of its own");
-    encode_fields(m, measure_before_hints, write_before_hints, before);
-    encode_fields(m, measure_after_hints, write_after_hints, after);
+    encode_fields<Instance>(m, encoding_threads(), measure_before_hints, write_before_hints, before);
+    encode_fields<Instance>(m, encoding_threads(), measure_after_hints, write_after_hints, after);
 }
 
 }  // namespace tovelin::vesk::v1

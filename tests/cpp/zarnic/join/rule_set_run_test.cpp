@@ -1062,6 +1062,20 @@ struct NumberedCollect final : ForkableSink {
     }
 };
 
+// The matches of `plan` run in stages forked on a pool of `threads`, numbered
+// by fork and put in that order.
+std::vector<std::vector<uint32_t>> forked_in_order(const Database& db, const Plan& plan, size_t threads) {
+    ThreadPool pool(threads);
+    InstalledPool installed(pool);
+    NumberedCollect forked;
+    {
+        Scope scope(pool);
+        run_query_stages_forking(db, plan, forked, scope, 2);
+        scope.wait_and_raise();
+    }
+    return forked.in_order();
+}
+
 // Triangles, and paths of two edges, on random graphs large enough for the
 // forked join to walk its first keys in parts: numbered as above, the forked
 // matches are the serial matches in the serial order, on pools of 2, 4 and 8.
@@ -1116,15 +1130,7 @@ TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
         const std::vector<std::vector<uint32_t>> expect = serial.in_order();
         ASSERT_GT(expect.size(), 500u);
         for (size_t threads : {2, 4, 8}) {
-            ThreadPool pool(threads);
-            InstalledPool installed(pool);
-            NumberedCollect forked;
-            {
-                Scope scope(pool);
-                run_query_stages_forking(db, plan, forked, scope, 2);
-                scope.wait_and_raise();
-            }
-            EXPECT_TRUE(forked.in_order() == expect) << threads << " threads";
+            EXPECT_TRUE(forked_in_order(db, plan, threads) == expect) << threads << " threads";
         }
     }
 }
@@ -1199,24 +1205,16 @@ TEST(RuleSetRun, NewRowsWhoseKeysRiseOrNotMatchInTheOrderOfTheirFirstRows) {
         ASSERT_TRUE(add_cached_rule(round, cached, since).has_value());
         RuleSet set = std::move(round).build();
         const Plan& plan = set.rules[0].plan;
-        auto triples = [&](const NumberedCollect& sink) {
+        auto triples = [&](const std::vector<std::vector<uint32_t>>& matches) {
             std::vector<std::vector<uint32_t>> got;
-            for (const std::vector<uint32_t>& m : sink.in_order()) got.push_back({m[x.index()], m[y.index()], m[z.index()]});
+            for (const std::vector<uint32_t>& m : matches) got.push_back({m[x.index()], m[y.index()], m[z.index()]});
             return got;
         };
         NumberedCollect serial;
         run_query_stages(db, plan, serial);
-        EXPECT_EQ(triples(serial), expect);
+        EXPECT_EQ(triples(serial.in_order()), expect);
         for (size_t threads : {2, 4}) {
-            ThreadPool pool(threads);
-            InstalledPool installed(pool);
-            NumberedCollect forked;
-            {
-                Scope scope(pool);
-                run_query_stages_forking(db, plan, forked, scope, 2);
-                scope.wait_and_raise();
-            }
-            EXPECT_EQ(triples(forked), expect) << threads << " threads";
+            EXPECT_EQ(triples(forked_in_order(db, plan, threads)), expect) << threads << " threads";
         }
     }
 }
