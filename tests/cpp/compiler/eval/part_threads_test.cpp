@@ -28,9 +28,11 @@ bool thread_noting_check() {
 }
 
 // Every part polls as a row's loops do, several check periods' worth, and
-// waits (up to a bound) until a second thread runs parts too: the installed
-// check, which may need what only the calling thread holds, runs on the
-// calling thread and never on the threads started for the parts.
+// waits (up to a bound) until the calling thread and another one run parts
+// (on a loaded machine the helpers could otherwise take every part before the
+// calling thread takes one): the installed check, which may need what only
+// the calling thread holds, runs on the calling thread and never on the
+// threads started for the parts.
 TEST(PartThreads, OnlyTheCallingThreadRunsTheInterruptCheck) {
     g_caller = std::this_thread::get_id();
     g_checks_on_caller = 0;
@@ -49,7 +51,7 @@ TEST(PartThreads, OnlyTheCallingThreadRunsTheInterruptCheck) {
             }
             while (std::chrono::steady_clock::now() < until) {
                 std::lock_guard<std::mutex> g(lock);
-                if (ran.size() > 1) break;
+                if (ran.size() > 1 && ran.count(g_caller) != 0) break;
             }
             for (uint64_t i = 0; i < kPolls; ++i) poll_interrupt();
         },
