@@ -547,6 +547,19 @@ bool write_short_record(const Room& room, uint64_t id, vesk::Equality equality_o
     return true;
 }
 
+//! Copies the last record of `shape` to `out`: whole when its subscripts
+//! keep their packed length, else up to them, with the record's length and
+//! theirs (`packed` bytes now, in varints of the same lengths) written over.
+void copy_shaped_record(uint8_t* out, const ShortShape& shape, uint64_t packed, bool resized) {
+    if (resized) {
+        std::memcpy(out, shape.record, shape.subscripts_at);
+        put_varint(out + 1, shape.record_body + packed - shape.packed);
+        put_varint(out + shape.subscripts_at - varint_len(packed), packed);
+    } else {
+        std::memcpy(out, shape.record, shape.size);
+    }
+}
+
 //! Writes the short record of these into `room` (see RecordBatch::add_short):
 //! a row whose fields have the lengths of the last one `shape` holds is that
 //! record copied and patched, or, when only measured, counted from the shape.
@@ -647,13 +660,7 @@ bool put_short(const Room& room, ShortShape& shape, uint64_t id, vesk::Equality 
     }
     uint8_t* const out = room(size);
     if constexpr (!kMeasured) {
-        if (resized) {
-            std::memcpy(out, shape.record, shape.subscripts_at);
-            put_varint(out + 1, shape.record_body + packed - shape.packed);
-            put_varint(out + shape.subscripts_at - varint_len(packed), packed);
-        } else {
-            std::memcpy(out, shape.record, shape.size);
-        }
+        copy_shaped_record(out, shape, packed, resized);
         put_varint(out + shape.id_at, id);
         for (size_t k = 0; k < terms.size(); ++k) {
             if (k != shape.constant_term) put_varint(out + shape.term_at[k], terms[k].first.id.value);
@@ -711,13 +718,7 @@ bool put_pair(RecordSpool& spool, const ShortShape& shape, const FamilyRow& row)
     }
     RecordSpool::Ref ref;
     uint8_t* const out = spool.room(size, ref);
-    if (resized) {
-        std::memcpy(out, shape.record, shape.subscripts_at);
-        put_varint(out + 1, shape.record_body + packed - shape.packed);
-        put_varint(out + shape.subscripts_at - varint_len(packed), packed);
-    } else {
-        std::memcpy(out, shape.record, shape.size);
-    }
+    copy_shaped_record(out, shape, packed, resized);
     put_varint(out + shape.id_at, row.id);
     put_varint(out + shape.term_at[0], terms[0].first.id.value);
     put_varint(out + shape.term_at[1], terms[1].first.id.value);
