@@ -111,6 +111,9 @@ public:
     Executor& operator=(const Executor&) = delete;
     //! The buffers go back to the thread's shelf (emptied there).
     ~Executor() {
+        // The atoms' last sets go back to the free list that the next
+        // executor of the thread takes its sets from, instead of being freed.
+        for (RowSetRef& set : m_cur) retire(std::move(set));
         m_scratch->cur.swap(m_cur);
         m_scratch->vals.swap(m_vals);
         m_scratch->bound.swap(m_bound);
@@ -2367,11 +2370,13 @@ void Executor::run() {
             start = m_start_subsets->get_slot(m_start_slots[next_slot++], a.table, groups);
         }
         if (!start) return;
-        // The set reads the shared subset's rows (see RowSet::rows) instead of a copy.
-        RowSetRef set = make_row_set();
+        // The set reads the shared subset's rows (see RowSet::rows) instead of a
+        // copy; its block is one that an earlier join of the thread let go
+        // when there is one (a run of many rules makes a set per atom of each).
+        RowSetRef set = take_set();
+        set->clean = false;
         set->origin = *start;
         set->root = true;
-        set->owner = m_id;
         m_cur[i] = std::move(set);
     }
     // An atom that names no variable is only a condition: one row of it must hold.
@@ -2394,6 +2399,7 @@ void Executor::run() {
         m_mats = m_scope == nullptr ? std::shared_ptr<MatStores>(std::shared_ptr<void>(), &m_scratch->mats)
                                     : std::make_shared<MatStores>();
         if (m_mats->stores.size() < m_plan.mats.size()) m_mats->stores.resize(m_plan.mats.size());
+        if (m_scope == nullptr) m_scratch->mats_used = std::max(m_scratch->mats_used, m_plan.mats.size());
     }
     for (size_t m = 0; m < m_plan.mats.size(); ++m) {
         m_mats->stores[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());

@@ -43,7 +43,8 @@ void ExecutorScratch::clear() {
     deferred.clear();
     atoms.clear();
     if (free_sets.size() > kKeptSets) free_sets.resize(kKeptSets);
-    for (MatStore& m : mats.stores) m.reset(kKeptValues);
+    for (size_t m = 0; m < mats_used && m < mats.stores.size(); ++m) mats.stores[m].reset(kKeptValues);
+    mats_used = 0;
 }
 
 std::unique_ptr<ExecutorScratch> ScratchShelf::take() {

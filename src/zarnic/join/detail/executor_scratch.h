@@ -227,6 +227,9 @@ struct ExecutorScratch {
     std::vector<RowSetRef> free_sets;
     //! The sub-results of a serial run.
     MatStores mats;
+    //! The stores of `mats` that runs filled since the last clear (the
+    //! others are empty already, and are not emptied again).
+    size_t mats_used = 0;
     //! Executor::reorder's counts per atom and estimates per stage (assigned at each use).
     std::vector<size_t> reorder_counts;
     std::vector<size_t> reorder_sizes;
