@@ -56,8 +56,10 @@ constexpr size_t kWalkedSet = 32;
 //! another set of the same rows when there is one; a smaller set builds its
 //! own (finding a kept one costs about as much).
 constexpr size_t kCarriedSetRows = 16;
-//! Sets of fewer rows than this are joined about as fast as they are checked
-//! for partners before the stages run (see start_rows_meet).
+//! After the stages of one candidate a join starts with, the atoms they
+//! narrowed are checked for partners only when the next stages have this many
+//! candidates or more (see narrowed_rows_meet): fewer are joined about as
+//! fast. The start rows are checked however few they are (see start_rows_meet).
 constexpr size_t kCheckedStartRows = 64;
 //! The longest list of rows that a retired set keeps for its next use.
 constexpr size_t kKeptListRows = 64;
@@ -2431,14 +2433,19 @@ void Executor::run() {
 // atom, the join has no match and no stage runs. A check walks at most the
 // rows of the smaller side (or twice them), stops at the first row that
 // agrees and builds no index of a larger set, and the stages, when they run,
-// run as they would have.
+// run as they would have. However few the narrowed rows are, they are
+// checked: a few new rows, probed through the other atoms' built table
+// indexes or walked, cost little to check, while a join of many atoms that
+// finds nothing for them (most of a saturation's later runs) lays out its
+// stages and indexes its other atoms' sets before it finds out; and the
+// fewest rows make the cheapest check.
 bool Executor::start_rows_meet() {
     size_t from = SIZE_MAX, least = SIZE_MAX;
     for (const ConstraintGroup& g : m_plan.prefilters) {
         const size_t i = g.atom.index();
         if (i >= m_cur.size() || !m_cur[i]) continue;
         const size_t rows = m_cur[i]->rows().size();
-        if (rows >= kCheckedStartRows && rows < least) {
+        if (rows < least) {
             from = i;
             least = rows;
         }

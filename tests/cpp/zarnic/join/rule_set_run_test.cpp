@@ -2385,13 +2385,18 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
     // check walks link), when no live new row meets a live link row on y, no
     // stage runs at all; a partner of the last value alone is found. With
     // more new rows than link holds, the stages walk link's fewer rows
-    // themselves: nothing is checked and they run, to find no match.
+    // themselves: nothing is checked and they run, to find no match. Three
+    // new rows are checked as well, through link's table index once the run
+    // over the old rows built it (a first run leaves link's rows, more than
+    // twice theirs, to the stages).
     struct Case {
         const char* name;
         std::vector<std::vector<uint32_t>> links;  //!< beyond those of the old rows
         std::vector<std::vector<uint32_t>> removed_links, removed_fresh;
         Rows out;
         uint32_t new_rows = 100;
+        //! Whether a first run (no table index of link yet) checks them.
+        bool checked_first = true;
     };
     const std::vector<Case> cases = {
         {"no partner", {{2000, 1}}, {}, {}, {}},
@@ -2400,6 +2405,8 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
         {"the rows holding it removed", {{1049, 3}}, {}, {{198, 1049}, {199, 1049}}, {}},
         {"one of them removed", {{1049, 3}}, {}, {{198, 1049}}, {{199, 3}}},
         {"more new rows than links", {{2000, 1}}, {}, {}, {}, 300},
+        {"three new rows, no partner", {{2000, 1}}, {}, {}, {}, 3, false},
+        {"three new rows, the last value has one", {{1001, 3}}, {}, {}, {{102, 3}}, 3, false},
     };
     for (const auto& [c, warm] : [&] {
              std::vector<std::pair<Case, bool>> runs;
@@ -2458,7 +2465,7 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
         ASSERT_TRUE(rr.plan.has_value());
         uint64_t tried = 0;
         for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
-        if (c.out.empty() && links.size() >= c.new_rows)
+        if (c.out.empty() && links.size() >= c.new_rows && (warm || c.checked_first))
             EXPECT_EQ(tried, 0u);
         else
             EXPECT_GT(tried, 0u);
