@@ -289,10 +289,6 @@ struct ShapeSteps {
 
 constexpr uint32_t kOwnSearch = UINT32_MAX;
 
-MatchBuffer& buffer_of(const bridge::BackendEGraph& backend, const ScheduledRule& r) {
-    return dynamic_cast<const MatchCollector&>(backend.db().external_functions().get(r.collector)).buffer();
-}
-
 //! Whether two buffers hold the same matches under the same limits.
 bool same_buffers(MatchBuffer& a, MatchBuffer& b) {
     const std::scoped_lock guard(a.lock, b.lock);
@@ -314,6 +310,19 @@ bool same_search_shape(const CoreRule& a, std::span<const ResolvedVar> recorded_
     ShapeWalk().query(a, recorded_a, x);
     ShapeWalk().query(b, recorded_b, y);
     return x == y;
+}
+
+bool SchedulerRecord::same_search_shape(uint32_t place_a, const CoreRule& a, std::span<const ResolvedVar> recorded_a,
+                                        uint32_t place_b, const CoreRule& b, std::span<const ResolvedVar> recorded_b) {
+    const uint64_t key = uint64_t(place_a) << 32 | place_b;
+    auto [it, fresh] = same_shapes.try_emplace(key);
+    ShapeComparison& c = it->second;
+    // A place whose rule is another than when compared (a set whose rules
+    // changed) is compared again.
+    if (fresh || c.first != &a || c.second != &b) {
+        c = ShapeComparison{&a, &b, core::same_search_shape(a, recorded_a, b, recorded_b)};
+    }
+    return c.same;
 }
 
 std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
@@ -463,7 +472,8 @@ Result<void, EngineError> EGraph::prepare_scheduled_rules(std::span<const std::s
 
 bool EGraph::set_sharing_searches(bool on) { return std::exchange(m_sharing_searches, on); }
 
-std::vector<uint32_t> EGraph::shared_searches(std::span<const ListedRule> listed, std::span<ScheduledRule* const> rules,
+std::vector<uint32_t> EGraph::shared_searches(SchedulerRecord& record, std::span<const ListedRule> listed,
+                                              std::span<ScheduledRule* const> rules, std::span<MatchBuffer* const> buffers,
                                               std::span<const uint32_t> places) {
     std::vector<uint32_t> shared(rules.size(), kOwnSearch);
     if (!m_sharing_searches) return shared;
@@ -493,8 +503,10 @@ std::vector<uint32_t> EGraph::shared_searches(std::span<const ListedRule> listed
             const ScheduledRule& s = *rules[j];
             if (shared[j] != kOwnSearch) continue;
             if (!listed_once(i) || !listed_once(j)) continue;
-            if (!same_search_shape(*listed[j].rule, s.variables, *listed[i].rule, r.variables)) continue;
-            if (!same_buffers(buffer_of(*m_backend, s), buffer_of(*m_backend, r))) continue;
+            if (!record.same_search_shape(places[j], *listed[j].rule, s.variables, places[i], *listed[i].rule,
+                                          r.variables))
+                continue;
+            if (!same_buffers(*buffers[j], *buffers[i])) continue;
             if (!m_backend->same_search(s.search_rule, r.search_rule)) continue;
             shared[i] = static_cast<uint32_t>(j);
             break;
@@ -536,6 +548,14 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     std::vector<ScheduledRule*> rules;
     rules.reserve(listed.size());
     for (uint32_t place : places) rules.push_back(&record->rules.nth(place).value());
+    // Each rule's match buffer, found once for the whole run through its
+    // collector (an e-graph's copy reaches its own buffers so).
+    std::vector<MatchBuffer*> buffers;
+    buffers.reserve(rules.size());
+    for (const ScheduledRule* r : rules) {
+        buffers.push_back(
+            &dynamic_cast<const MatchCollector&>(m_backend->db().external_functions().get(r->collector)).buffer());
+    }
 
     // Under a run budget no search keeps more matches than the rows the
     // budget has left: a rule with more would pass it in this one step.
@@ -560,8 +580,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     };
     for (size_t i = 0; i < listed.size(); ++i) {
         ScheduledRule& r = *rules[i];
-        MatchBuffer& buffer =
-            dynamic_cast<const MatchCollector&>(m_backend->db().external_functions().get(r.collector)).buffer();
+        MatchBuffer& buffer = *buffers[i];
         const uint64_t chosen = later_runs != UINT64_MAX && listed_once(places[i])
                                     ? record->scheduler->most_chosen(*listed[i].name, later_runs)
                                     : UINT64_MAX;
@@ -577,7 +596,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     // two are stamped, planned and buffered alike, so its own search would
     // find the same matches in the same order. It is filtered and applied
     // on its own all the same.
-    const std::vector<uint32_t> shared = shared_searches(listed, rules, places);
+    const std::vector<uint32_t> shared = shared_searches(*record, listed, rules, buffers, places);
     std::vector<bridge::RuleId> ids;
     std::vector<bridge::RuleId> riding;
     for (size_t i = 0; i < rules.size(); ++i) {
@@ -588,18 +607,14 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     if (!search) return Err(EngineError(engine_errors::Backend{search.error().chain()}));
     {
         bool overflowed = false;
-        for (const ScheduledRule* r : rules) {
-            MatchBuffer& buffer =
-                dynamic_cast<const MatchCollector&>(m_backend->db().external_functions().get(r->collector)).buffer();
-            const std::lock_guard<std::mutex> guard(buffer.lock);
-            overflowed = overflowed || buffer.overflowed;
+        for (MatchBuffer* buffer : buffers) {
+            const std::lock_guard<std::mutex> guard(buffer->lock);
+            overflowed = overflowed || buffer->overflowed;
         }
         if (overflowed) {
             // The step would pass the budget: it applies nothing, and the budget is spent.
-            for (const ScheduledRule* r : rules) {
-                MatchBuffer& buffer = dynamic_cast<const MatchCollector&>(
-                                          m_backend->db().external_functions().get(r->collector))
-                                          .buffer();
+            for (MatchBuffer* b : buffers) {
+                MatchBuffer& buffer = *b;
                 const std::lock_guard<std::mutex> guard(buffer.lock);
                 buffer.values.clear();
                 buffer.unkept = 0;
@@ -616,8 +631,8 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     for (size_t i = 0; i < listed.size(); ++i) {
         if (shared[i] == kOwnSearch) continue;
         const size_t j = shared[i];
-        MatchBuffer& from = buffer_of(*m_backend, *rules[j]);
-        MatchBuffer& to = buffer_of(*m_backend, *rules[i]);
+        MatchBuffer& from = *buffers[j];
+        MatchBuffer& to = *buffers[i];
         {
             const std::scoped_lock guard(from.lock, to.lock);
             to.values = from.values;
@@ -639,9 +654,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         Matches batch;
         for (size_t i = 0; i < listed.size(); ++i) {
             ScheduledRule& r = *rules[i];
-            const auto& collector = dynamic_cast<const MatchCollector&>(
-                m_backend->db().external_functions().get(r.collector));
-            MatchBuffer& buffer = collector.buffer();
+            MatchBuffer& buffer = *buffers[i];
             {
                 std::lock_guard<std::mutex> guard(buffer.lock);
                 batch.matches = std::move(buffer.values);
