@@ -1221,11 +1221,13 @@ uint64_t rule_key(uint64_t key, size_t i) {
 //! The work of each rule of the step: the rows of its smallest start, or its
 //! matches at the set's last run where those are more (a closure's round
 //! joins the few rows of the round before with a small table, and a few
-//! rows reach many).
-std::vector<uint64_t> rule_work(const Database& db, const RuleSet& rules, uint64_t key) {
+//! rows reach many). `step_rows` gets the start rows summed over the rules.
+std::vector<uint64_t> rule_work(const Database& db, const RuleSet& rules, uint64_t key, uint64_t& step_rows) {
     std::vector<uint64_t> work(rules.rules.size(), 0);
+    step_rows = 0;
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         const uint64_t rows = start_rows(db, rules.rules[i]);
+        if (rows != UINT64_MAX) step_rows += rows;
         work[i] = std::max(rows == UINT64_MAX ? 0 : rows, db.last_run_matches(rule_key(key, i)));
     }
     return work;
@@ -1280,18 +1282,15 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             stage_counters[i] = std::make_unique<JoinStageCounters>(rules.rules[i].plan);
     {
         ThreadPoolShared* pool = installed_pool();
-        // The step goes to the pool when its rules' work (their start rows,
-        // or the matches of the set's last run where a few rows reached
-        // many) is large; else the calling thread runs it alone, with no
-        // table, task or wake-up of the pool's.
+        // The step goes to the pool when its rules start from many rows, or
+        // when the set's last run had many matches (a few rows may reach
+        // many); else the calling thread runs it alone, with no table, task
+        // or wake-up of the pool's.
         const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
         std::vector<uint64_t> work;
-        uint64_t total_work = 0;
-        if (pool != nullptr && pool->num_threads() >= 2) {
-            work = rule_work(db, rules, key);
-            for (uint64_t w : work) total_work = std::max(total_work, total_work + w);
-        }
-        const bool parallel = pool != nullptr && (should_run_parallel(total_work, cutoff) ||
+        uint64_t step_rows = 0;
+        if (pool != nullptr && pool->num_threads() >= 2) work = rule_work(db, rules, key, step_rows);
+        const bool parallel = pool != nullptr && (should_run_parallel(step_rows, cutoff) ||
                                                   should_run_parallel(db.last_run_matches(key), cutoff));
         // In a pooled run, the matches of the rules whose actions need the
         // serial order are kept (see run_parallel). When every rule's are, no
@@ -1319,6 +1318,8 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         // that asked for it is cancelled: its workers watch nothing else.
         const CancellationLink cancellation_stops_run(*base.stop_flag());
         if (parallel) {
+            uint64_t total_work = 0;
+            for (uint64_t w : work) total_work = std::max(total_work, total_work + w);
             const std::vector<uint8_t> on_caller = rules_on_caller(work, total_work, pool->num_threads());
             run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, kept,
                          on_caller);
