@@ -1,8 +1,8 @@
 // bench/zarnic/join_bench.cpp - transitive closure and triangles through the Database API.
 //
 // Reads an edge list ("x y" per line) and runs one program on it, printing the
-// count and the seconds the rules took, wall clock and processor time (reading
-// the file and loading the edges excluded):
+// count, the seconds the rules took, wall clock and processor time (reading
+// the file and loading the edges excluded), and the jobs handed to the pool:
 //   zarnic_join_bench tc  edges.txt [THREADS]    transitive closure to a fixpoint
 //   zarnic_join_bench tri edges.txt [THREADS]    triangles edge(a,b), edge(b,c), edge(a,c)
 // With THREADS above 1 the database runs on a worker pool of that many threads.
@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     if (*threads > 1) pool.emplace(*threads);
     InstalledPool installed(pool ? &*pool : nullptr);
     GraphRunResult r = std::strcmp(argv[1], "tc") == 0 ? transitive_closure(edges) : count_triangles(edges);
-    std::printf("count %zu rounds %zu seconds %.4f cpu %.4f\n", r.count, r.rounds, r.seconds, r.cpu_seconds);
+    // The jobs the pool was handed: the steps that the calling thread ran alone hand it none.
+    const unsigned long long jobs = pool ? pool->shared().jobs_sent() : 0;
+    std::printf("count %zu rounds %zu seconds %.4f cpu %.4f jobs %llu\n", r.count, r.rounds, r.seconds, r.cpu_seconds,
+                jobs);
     return 0;
 }

@@ -21,7 +21,7 @@ ExecutionState::~ExecutionState() { release_value_vec(std::move(m_default_values
 
 ExecutionState::ExecutionState(const ExecutionState& o)
     : m_view(o.m_view), m_dirty(o.m_dirty), m_shared_defaults(o.m_shared_defaults), m_stop_flag(o.m_stop_flag),
-      m_context(o.m_context) {}
+      m_context(o.m_context), m_stages_alone(o.m_stages_alone) {}
 
 ExecutionState::ExecutionState(ExecutionState&&) noexcept = default;
 
@@ -38,6 +38,7 @@ MutationBuffer& ExecutionState::buffer_for(TableId table) {
     auto& slot = m_buffers[table.index()];
     if (!slot) {
         slot = get_table(table).new_buffer();
+        if (m_stages_alone) slot->stage_alone();
         if (!m_order.empty()) slot->set_publish_order(m_order);
     }
     return *slot;

@@ -102,6 +102,10 @@ public:
         m_order = std::move(order);
         m_place = kPlaceNotAsked;
     }
+    //! Every state copied from this one from now on stages on the thread
+    //! that runs the step, with no task staging beside it (see
+    //! MutationBuffer::stage_alone): a serial step of a run under a pool.
+    void set_stages_alone() { m_stages_alone = true; }
 
     //! Default rows shared with every state copied from this one from now on
     //! (a rule-set run's states, which `rows` outlives), in place of rows
@@ -186,6 +190,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
     void* m_context = nullptr;
     bool m_changed = false;
+    bool m_stages_alone = false;
     //! The row lookup_or_stage_column builds.
     std::vector<Value> m_lookup_row;
     //! The id of the publish order among the shared rows' places

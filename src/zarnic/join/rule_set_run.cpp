@@ -1139,13 +1139,16 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
 
 // One task per rule, each with its own sink; the matches of the first stages
 // of a rule's join and full action batches become tasks of the same scope.
-// The rules whose actions need the serial order keep their matches, which run
-// once every task is done (run_kept_matches). Reports are kept by rule, so
-// their lists come out in rule order as in the serial run.
+// The rules `on_caller` marks run on the calling thread instead, after the
+// others are queued: their sinks and places are those of a task, so the
+// output is the same whichever thread runs them, and a rule of a few rows
+// costs no wake-up. The rules whose actions need the serial order keep their
+// matches, which run once every task is done (run_kept_matches). Reports are
+// kept by rule, so their lists come out in rule order as in the serial run.
 void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules, const ExecutionState& base,
                   MatchCounter& counters, StartSubsetCache* cache, const std::vector<size_t>& slots_from,
                   StageCounters& stage_counters, std::vector<RuleReport>& reports,
-                  std::vector<std::unique_ptr<KeptMatches>>& kept) {
+                  std::vector<std::unique_ptr<KeptMatches>>& kept, std::span<const uint8_t> on_caller) {
     const size_t batch = parallel_cutoffs().action_batch_size;
     const size_t fork_depth = parallel_cutoffs().free_join_fork_depth;
     const bool any_kept = std::ranges::any_of(kept, [](const auto& k) { return k != nullptr; });
@@ -1157,61 +1160,96 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
         filters[i] = StoredKeyFilter::of(*action.instrs, action.used_vars);
     }
     Scope scope(pool);
-    for (size_t i = 0; i < rules.rules.size(); ++i) {
+    auto run_rule = [&](size_t i) {
+        const CompiledRule& rule = rules.rules[i];
         if (kept[i]) {
-            scope.spawn([&, i] {
-                const CompiledRule& rule = rules.rules[i];
-                const ActionId id = rule.plan.action;
-                KeepingSink sink(base, rules.actions[id.index()], id, filters[i] ? &*filters[i] : nullptr, counters,
-                                 *kept[i], {static_cast<uint32_t>(i)});
-                const Clock::time_point t0 = Clock::now();
-                run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,
-                                         stage_counters[i].get(), start_slots(cache, slots_from, i));
-                sink.finish();
-                reports[i].search_and_apply_time = since(t0);
-            });
-            continue;
-        }
-        scope.spawn([&, i] {
-            const CompiledRule& rule = rules.rules[i];
-            ForkingActionSink sink(base, rules.actions, counters, scope, batch);
-            // Rule by rule, as the serial run stages their writes.
-            sink.set_order({static_cast<uint32_t>(i)});
+            const ActionId id = rule.plan.action;
+            KeepingSink sink(base, rules.actions[id.index()], id, filters[i] ? &*filters[i] : nullptr, counters,
+                             *kept[i], {static_cast<uint32_t>(i)});
             const Clock::time_point t0 = Clock::now();
-            sink.begin(rule.plan.action);
             run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,
                                      stage_counters[i].get(), start_slots(cache, slots_from, i));
-            reports[i].search_and_apply_time = since(t0);
             sink.finish();
-        });
-    }
+            reports[i].search_and_apply_time = since(t0);
+            return;
+        }
+        ForkingActionSink sink(base, rules.actions, counters, scope, batch);
+        // Rule by rule, as the serial run stages their writes.
+        sink.set_order({static_cast<uint32_t>(i)});
+        const Clock::time_point t0 = Clock::now();
+        sink.begin(rule.plan.action);
+        run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,
+                                 stage_counters[i].get(), start_slots(cache, slots_from, i));
+        reports[i].search_and_apply_time = since(t0);
+        sink.finish();
+    };
+    for (size_t i = 0; i < rules.rules.size(); ++i)
+        if (on_caller[i] == 0) scope.spawn([&run_rule, i] { run_rule(i); });
+    // A failure here leaves through the scope, which waits for the queued tasks first.
+    for (size_t i = 0; i < rules.rules.size(); ++i)
+        if (on_caller[i] != 0) run_rule(i);
     scope.wait_and_raise();
     if (any_kept) run_kept_matches(rules, base, counters, kept, filters, reports);
 }
 
-//! The size of the run's step: per rule, the rows of its smallest start (an
-//! atom's table, or the rows its prefilters select when it has any; a rule
-//! with an atom that selects none finds nothing), summed over the rules. A
-//! semi-naive round over a large database starts its joins from the few rows
-//! of the last round, so the step is small where the database is not: such a
-//! step costs less on the calling thread than handing it to the pool (waking
-//! the workers, the concurrent default rows), and its output is the same.
-uint64_t step_rows(const Database& db, const RuleSet& rules) {
-    uint64_t total = 0;
-    for (const CompiledRule& rule : rules.rules) {
-        uint64_t least = UINT64_MAX;
-        for (size_t i = 0; i < rule.plan.atoms->size() && least != 0; ++i) {
-            const std::optional<Atom>& atom = (*rule.plan.atoms)[i];
-            if (!atom || !atom->has_table()) continue;
-            uint64_t rows = UINT64_MAX;
-            for (const ConstraintGroup& g : rule.plan.prefilters)
-                if (g.atom.index() == i) rows = std::min<uint64_t>(rows, g.subset.size());
-            if (rows == UINT64_MAX) rows = db.estimate_size(atom->table, std::nullopt);
-            least = std::min(least, rows);
-        }
-        if (least != UINT64_MAX) total += least;
+//! The rows of a rule's smallest start: an atom's table, or the rows its
+//! prefilters select when it has any (a rule with an atom that selects none
+//! finds nothing); UINT64_MAX for a rule without a table.
+uint64_t start_rows(const Database& db, const CompiledRule& rule) {
+    uint64_t least = UINT64_MAX;
+    for (size_t i = 0; i < rule.plan.atoms->size() && least != 0; ++i) {
+        const std::optional<Atom>& atom = (*rule.plan.atoms)[i];
+        if (!atom || !atom->has_table()) continue;
+        uint64_t rows = UINT64_MAX;
+        for (const ConstraintGroup& g : rule.plan.prefilters)
+            if (g.atom.index() == i) rows = std::min<uint64_t>(rows, g.subset.size());
+        if (rows == UINT64_MAX) rows = db.estimate_size(atom->table, std::nullopt);
+        least = std::min(least, rows);
     }
-    return total;
+    return least;
+}
+
+//! The key under which the database keeps the matches of rule `i` of a set
+//! at the last run of the set kept under `key`.
+uint64_t rule_key(uint64_t key, size_t i) {
+    DbHasher h;
+    h.write_word(key);
+    h.write_word(static_cast<uint64_t>(i));
+    return h.finish();
+}
+
+//! The work of each rule of the step: the rows of its smallest start, or its
+//! matches at the set's last run where those are more (a closure's round
+//! joins the few rows of the round before with a small table, and a few
+//! rows reach many). `step_rows` gets the start rows summed over the rules.
+std::vector<uint64_t> rule_work(const Database& db, const RuleSet& rules, uint64_t key, uint64_t& step_rows) {
+    std::vector<uint64_t> work(rules.rules.size(), 0);
+    step_rows = 0;
+    for (size_t i = 0; i < rules.rules.size(); ++i) {
+        const uint64_t rows = start_rows(db, rules.rules[i]);
+        if (rows != UINT64_MAX) step_rows += rows;
+        work[i] = std::max(rows == UINT64_MAX ? 0 : rows, db.last_run_matches(rule_key(key, i)));
+    }
+    return work;
+}
+
+//! Per rule of a step run under a pool of `workers`, whether it runs on the
+//! calling thread: the least rules, as long as what they take together stays
+//! within the calling thread's share of the step's work (`total` over the
+//! workers and itself). The others go to the pool.
+std::vector<uint8_t> rules_on_caller(std::span<const uint64_t> work, uint64_t total, size_t workers) {
+    std::vector<uint8_t> on_caller(work.size(), 0);
+    std::vector<uint32_t> by_work(work.size());
+    for (size_t i = 0; i < work.size(); ++i) by_work[i] = static_cast<uint32_t>(i);
+    std::stable_sort(by_work.begin(), by_work.end(), [&](uint32_t a, uint32_t b) { return work[a] < work[b]; });
+    const uint64_t share = total / (workers + 1);
+    uint64_t taken = 0;
+    for (uint32_t i : by_work) {
+        if (work[i] > share - taken) break;
+        taken += work[i];
+        on_caller[i] = 1;
+    }
+    return on_caller;
 }
 
 //! The key under which the database keeps what runs of this set did: the
@@ -1244,12 +1282,15 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             stage_counters[i] = std::make_unique<JoinStageCounters>(rules.rules[i].plan);
     {
         ThreadPoolShared* pool = installed_pool();
-        // The rows a step starts from tell little of its work where a few
-        // of them reach many rows (a closure's round joins the rows of the
-        // round before with a small table): the matches of the set's last
-        // run count too, as a likely measure of this one.
+        // The step goes to the pool when its rules start from many rows, or
+        // when the set's last run had many matches (a few rows may reach
+        // many); else the calling thread runs it alone, with no table, task
+        // or wake-up of the pool's.
         const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
-        const bool parallel = pool != nullptr && (should_run_parallel(step_rows(db, rules), cutoff) ||
+        std::vector<uint64_t> work;
+        uint64_t step_rows = 0;
+        if (pool != nullptr && pool->num_threads() >= 2) work = rule_work(db, rules, key, step_rows);
+        const bool parallel = pool != nullptr && (should_run_parallel(step_rows, cutoff) ||
                                                   should_run_parallel(db.last_run_matches(key), cutoff));
         // In a pooled run, the matches of the rules whose actions need the
         // serial order are kept (see run_parallel). When every rule's are, no
@@ -1270,13 +1311,18 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             ExecutionState s = db.new_state();
             s.set_run_context(context);
             s.share_default_rows(&db.run_default_rows(parallel && !all_kept));
+            if (!parallel) s.set_stages_alone();
             return s;
         }();
         // The run stops at its stop flag, as for a panic, once the thread
         // that asked for it is cancelled: its workers watch nothing else.
         const CancellationLink cancellation_stops_run(*base.stop_flag());
         if (parallel) {
-            run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, kept);
+            uint64_t total_work = 0;
+            for (uint64_t w : work) total_work = std::max(total_work, total_work + w);
+            const std::vector<uint8_t> on_caller = rules_on_caller(work, total_work, pool->num_threads());
+            run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, kept,
+                         on_caller);
             base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
             run_serial(db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, plan_reports);
@@ -1291,6 +1337,8 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         report.rule_reports[SharedName(rule.description)].push_back(std::move(reports[i]));
     }
     db.set_last_run_matches(key, report.total_matches());
+    for (size_t i = 0; i < rules.rules.size(); ++i)
+        db.set_last_run_matches(rule_key(key, i), counters.read(rules.rules[i].plan.action));
     report.search_and_apply_time = since(search_start);
     const Clock::time_point merge_start = Clock::now();
     report.changed = db.merge_all();

@@ -188,7 +188,8 @@ class SortedBuffer final : public MutationBuffer {
 public:
     //! A buffer of a table whose sort column is `sort_by` (none: nullopt);
     //! made under a pool of several workers, it meets the sort keys of the
-    //! rows it stages (see InsertBatch::keys_tracked).
+    //! rows it stages (see InsertBatch::keys_tracked), unless told it stages
+    //! alone (the merge then meets them if it runs on the pool).
     SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, size_t n_columns, uint32_t shift,
                  bool with_slots, std::optional<ColumnId> sort_by);
     ~SortedBuffer() override;
@@ -202,6 +203,7 @@ public:
     bool stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
     std::unique_ptr<MutationBuffer> fresh_handle() const override;
     void set_publish_order(std::span<const uint32_t> order) override { m_order.assign(order.begin(), order.end()); }
+    void stage_alone() override;
     void prepare_publish() override;
     //! Publishes what is staged now (what dropping the buffer does).
     void flush();

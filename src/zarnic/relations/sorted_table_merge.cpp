@@ -395,6 +395,13 @@ std::unique_ptr<MutationBuffer> SortedBuffer::fresh_handle() const {
     return fresh;
 }
 
+// A step on one thread stages its rows in one batch, whose keys a merge on
+// the pool meets in one pass as it would during staging; a merge on one
+// thread (that of nearly every such step) never reads them.
+void SortedBuffer::stage_alone() {
+    if (!m_inserts) m_tracked_col = kNoSortColumn;
+}
+
 void SortedBuffer::discard() {
     m_inserts.reset();
     m_removals.clear();

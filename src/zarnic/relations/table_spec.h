@@ -118,6 +118,11 @@ public:
     //! they were published. Tables whose merge does not depend on the order
     //! of their batches ignore it.
     virtual void set_publish_order(std::span<const uint32_t> order) { (void)order; }
+    //! Tells a buffer, before it stages anything, that no task stages into
+    //! its table beside the thread that uses it: what a buffer would do only
+    //! to ready a merge spread over the pool is then left to the merge (its
+    //! fresh handles inherit this).
+    virtual void stage_alone() {}
     //! Does now, on the calling thread, what publishing the rows staged so far
     //! would do before handing them over (a sorted table of several shards
     //! groups them by shard), so that a thread publishing many buffers in a

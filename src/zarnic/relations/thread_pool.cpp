@@ -58,9 +58,15 @@ void ThreadPoolShared::send(Job job) {
     {
         std::lock_guard g(m_lock);
         m_jobs.push_back(std::move(job));
+        ++m_sent;
     }
     // Every thread waiting on `m_ready` takes jobs, so one of them is enough.
     m_ready.notify_one();
+}
+
+uint64_t ThreadPoolShared::jobs_sent() const {
+    std::lock_guard g(m_lock);
+    return m_sent;
 }
 
 ThreadPoolShared::Job ThreadPoolShared::receive(const bool* stop) {

@@ -49,6 +49,9 @@ public:
     ThreadPoolShared& operator=(const ThreadPoolShared&) = delete;
 
     size_t num_threads() const { return m_num_threads; }
+    //! The jobs queued on the pool so far: what steps the calling thread ran
+    //! alone leave unchanged.
+    uint64_t jobs_sent() const;
 
 private:
     friend class ThreadPool;
@@ -63,10 +66,11 @@ private:
     void worker_loop(const bool* stop);
 
     size_t m_num_threads;  //!< set before the pool is used
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::condition_variable m_ready;  //!< jobs, completions and stops (waiters take jobs)
     std::deque<Job> m_jobs;
     size_t m_senders = 0;
+    uint64_t m_sent = 0;  //!< under m_lock
 };
 
 class ThreadPool {

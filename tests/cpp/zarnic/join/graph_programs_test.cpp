@@ -88,5 +88,33 @@ TEST(GraphPrograms, RunsOnAPoolCountWhatSerialRunsCount) {
     }
 }
 
+// A closure over a chain takes one small round per path length: on any pool
+// every round runs on the calling thread, so the pool is handed no job, while
+// a closure whose rounds are large is handed some; the counts are the serial ones.
+TEST(GraphPrograms, SmallRoundsHandThePoolNoJob) {
+    struct Case {
+        const char* name;
+        std::vector<Edge> edges;
+        bool jobs;
+    };
+    std::vector<Edge> chain;
+    for (uint32_t i = 0; i + 1 < 300; ++i) chain.push_back({i, i + 1});
+    const size_t m = parallel_cutoffs().db_level_op_cutoff + 2000;
+    const Case cases[] = {
+        {"chain", chain, false},
+        {"random", random_graph(uint32_t(m) * 2, m, 7), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t serial = transitive_closure(c.edges).count;
+        for (size_t threads : {2u, 8u}) {
+            ThreadPool pool(threads);
+            InstalledPool installed(pool);
+            EXPECT_EQ(transitive_closure(c.edges).count, serial) << threads << " threads";
+            EXPECT_EQ(pool.shared().jobs_sent() != 0, c.jobs) << threads << " threads";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::graph_programs_test

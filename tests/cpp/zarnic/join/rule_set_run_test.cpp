@@ -2066,6 +2066,75 @@ TEST(RuleSetRun, OnlyAStepOfManyStartRowsRunsOnThePool) {
     }
 }
 
+// A pooled step hands the pool only its large rules: a rule of a few rows
+// runs on the calling thread, with the output of a serial run either way.
+TEST(RuleSetRun, RulesOfFewRowsInAPooledStepRunOnTheCallingThread) {
+    using Seen = std::pair<std::mutex, std::set<std::thread::id>>;
+    struct NoteThreads final : ExternalFunction {
+        explicit NoteThreads(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
+        std::unique_ptr<ExternalFunction> dyn_clone() const override { return std::make_unique<NoteThreads>(seen); }
+        std::optional<Value> invoke(ExecutionState&, std::span<const Value> args) const override {
+            std::lock_guard g(seen->first);
+            seen->second.insert(std::this_thread::get_id());
+            return args[0];
+        }
+        bool needs_serial_order() const override { return false; }
+        std::shared_ptr<Seen> seen;
+    };
+    ParallelCutoffs cutoffs;
+    cutoffs.db_level_op_cutoff = 500;
+    const ScopedParallelCutoffs scope(cutoffs);
+    struct Result {
+        Rows all, recent;
+        std::set<std::thread::id> all_threads, recent_threads;
+        uint64_t jobs = 0;
+    };
+    // all(x, y) from every row of big(x, y, t), recent(x, y) from its 40 rows stamped 1.
+    auto run = [](ThreadPool* pool) {
+        Database db;
+        TableId big = db.add_table(
+            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "big");
+        TableId all = db.add_table(testing::sorted(2, 2), "all");
+        TableId recent = db.add_table(testing::sorted(2, 2), "recent");
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t i = 0; i < 6000; ++i) rows.push_back({i, (i * 7) % 101, i >= 5960 ? 1u : 0u});
+        testing::fill(db, big, rows);
+        auto seen_all = std::make_shared<Seen>(), seen_recent = std::make_shared<Seen>();
+        const ExternalFunctionId note_all = db.add_external_function(std::make_unique<NoteThreads>(seen_all));
+        const ExternalFunctionId note_recent = db.add_external_function(std::make_unique<NoteThreads>(seen_recent));
+        RuleSetBuilder rsb(db);
+        const ColumnConstraint stamped[] = {ColumnConstraint::ge_const(ColumnId(2), Value(1))};
+        for (const bool only_recent : {true, false}) {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+            EXPECT_TRUE(qb.add_atom(big, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())},
+                                    only_recent ? std::span<const ColumnConstraint>(stamped)
+                                                : std::span<const ColumnConstraint>())
+                            .ok());
+            Variable noted = qb.call(only_recent ? note_recent : note_all, std::vector<AtomArg>{V(x)});
+            EXPECT_TRUE(qb.insert(only_recent ? recent : all, std::vector<AtomArg>{V(noted), V(y)}).ok());
+            std::move(qb).build(only_recent ? "recent" : "all");
+        }
+        RuleSet set = std::move(rsb).build();
+        InstalledPool installed(pool);
+        run_rule_set(db, set);
+        Result r{rows_of(db, all), rows_of(db, recent), seen_all->second, seen_recent->second, 0};
+        if (pool != nullptr) r.jobs = pool->shared().jobs_sent();
+        return r;
+    };
+    const Result serial = run(nullptr);
+    ThreadPool pool(4);
+    const Result pooled = run(&pool);
+    EXPECT_EQ(serial.all.size(), 6000u);
+    EXPECT_EQ(serial.recent.size(), 40u);
+    EXPECT_EQ(pooled.all, serial.all);
+    EXPECT_EQ(pooled.recent, serial.recent);
+    EXPECT_EQ(pooled.recent_threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    ASSERT_FALSE(pooled.all_threads.empty());
+    EXPECT_EQ(pooled.all_threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_GT(pooled.jobs, 0u);
+}
+
 TEST(RuleSetRun, StagesOfIndependentRowsGiveTheirFullProduct) {
     // out(x, z) :- a(y, x), b(y, z): once y is bound, the rows for x and for z
     // are independent, and every pair of them is a match.

@@ -895,8 +895,9 @@ TEST(SortedTable, ParallelInsertTakesOneSortKeyAtOrAboveTheLast) {
 // The sort keys a merge on the pool checks are met as the rows are staged
 // under the pool, whichever way they are: one by one, chosen rows at once
 // (the rows not chosen count for nothing), as shared copies one by one or at
-// once, and through a buffer's fresh handle; rows staged on one thread have
-// them met by the merge. One row of another key than the rest, staged that
+// once, and through a buffer's fresh handle; rows staged on one thread, or
+// under the pool by a buffer told it stages alone, have them met by the
+// merge. One row of another key than the rest, staged that
 // way, stops the merge (below the table's last key or not); without it the
 // rows go in under their one key.
 TEST(SortedTable, ParallelInsertMeetsTheSortKeysOfEveryWayOfStaging) {
@@ -923,10 +924,11 @@ TEST(SortedTable, ParallelInsertMeetsTheSortKeysOfEveryWayOfStaging) {
     ThreadPool pool(4);
     NoTaskStates tasks;
     for (const auto& [way, way_name] : ways) {
-        for (const bool pooled : {true, false}) {
+        for (const char* staged : {"under the pool", "on one thread", "alone under the pool"}) {
+            const bool pooled = staged[0] != 'o';
+            const bool alone = staged[0] == 'a';
             for (const Case& c : cases) {
-                SCOPED_TRACE(::testing::Message() << way_name << (pooled ? " under the pool, " : " on one thread, ")
-                                                  << c.name);
+                SCOPED_TRACE(::testing::Message() << way_name << " " << staged << ", " << c.name);
                 SortedTable t(1, 2, ColumnId(1), {}, nullptr);
                 stage(t, {vals({n, 4})});
                 t.merge_with(nullptr, &tasks);
@@ -940,6 +942,7 @@ TEST(SortedTable, ParallelInsertMeetsTheSortKeysOfEveryWayOfStaging) {
                 }
                 {
                     auto b = t.new_buffer();
+                    if (alone) b->stage_alone();
                     std::unique_ptr<MutationBuffer> fresh = way == Way::FreshHandle ? b->fresh_handle() : nullptr;
                     MutationBuffer& to = fresh ? *fresh : *b;
                     if (way == Way::Chosen || way == Way::SharedChosen) {
