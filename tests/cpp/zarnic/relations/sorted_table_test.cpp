@@ -662,6 +662,52 @@ TEST(SortedTable, RowsStagedTogetherMergeAsRowsStagedOneByOne) {
     expect_published_merges_as(1, 2, sum(), std::size(published), stage_rows, expected);
 }
 
+// Rows staged at once (stage_inserts) into a table already cut into shards
+// have their shards worked out as they are staged, from keys of any width:
+// merged on the pool they leave the rows of a serial merge, each key at its
+// row, whether a key repeats within a merge or the table holds it already.
+TEST(SortedTable, RowsStagedAtOnceFindTheShardsOfKeysOfAnyWidth) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (const size_t n_keys : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
+        SCOPED_TRACE(::testing::Message() << n_keys << " key columns");
+        const size_t width = n_keys + 1;
+        SortedTable par(n_keys, width, std::nullopt, {}, nullptr);
+        SortedTable one(n_keys, width, std::nullopt, {}, nullptr);
+        std::mt19937 rng(23);
+        for (uint32_t round = 0; round < 3; ++round) {
+            // Keys of few values; each chosen row between two that are not.
+            Vals rows;
+            std::vector<uint8_t> which;
+            for (size_t i = 0; i < 3 * low.rows; ++i) {
+                for (size_t c = 0; c < n_keys; ++c) rows.push_back(Value(static_cast<uint32_t>(rng() % 12)));
+                rows.push_back(Value(round));
+                which.push_back(i % 3 == 1);
+            }
+            for (SortedTable* t : {&par, &one}) {
+                std::optional<InstalledPool> staging;
+                if (t == &par) staging.emplace(pool);
+                // Two buffers, the first ending inside a run of rows not chosen.
+                const size_t cut = which.size() / 2;
+                for (const auto& [from, to] : {std::pair(size_t(0), cut), std::pair(cut, which.size())}) {
+                    auto b = t->new_buffer();
+                    b->stage_inserts(std::span<const Value>(rows).subspan(from * width, (to - from) * width), width,
+                                     std::span<const uint8_t>(which).subspan(from, to - from));
+                }
+            }
+            TableChange p;
+            {
+                InstalledPool installed(pool);
+                p = par.merge_with(nullptr, &tasks);
+            }
+            EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+            expect_same_rows(par, one);
+        }
+        EXPECT_GT(par.key_shards(), 1u);
+    }
+}
+
 // Rows of more than 4 MiB: a merge on the pool that grows the rows (in pages
 // of their own, whose new part the workers touch first as they append the rows).
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
