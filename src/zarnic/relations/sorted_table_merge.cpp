@@ -183,6 +183,39 @@ void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
     m_kept_rows = std::move(rows);
 }
 
+std::vector<uint32_t> PendingWrites::take_index() {
+    std::vector<uint32_t> taken;
+    {
+        std::lock_guard g(m_lock);
+        if (!m_kept_index.empty()) {
+            taken = std::move(m_kept_index.back());
+            m_kept_index.pop_back();
+        }
+    }
+    return taken.capacity() != 0 ? std::move(taken) : take_index_vec();
+}
+
+void PendingWrites::keep_index(std::vector<std::vector<uint32_t>>&& vecs) {
+    for (std::vector<uint32_t>& v : vecs) v.clear();
+    std::lock_guard g(m_lock);
+    m_kept_index = std::move(vecs);
+}
+
+PendingWrites::ShardStorage PendingWrites::take_shard_storage(size_t s) {
+    std::lock_guard g(m_lock);
+    if (s >= m_kept_shards.size()) return {};
+    return std::move(m_kept_shards[s]);
+}
+
+void PendingWrites::keep_shard_storage(std::vector<ShardStorage>&& storage) {
+    for (ShardStorage& k : storage) {
+        k.keys.clear();
+        k.places.clear();
+    }
+    std::lock_guard g(m_lock);
+    m_kept_shards = std::move(storage);
+}
+
 void PendingWrites::clear() {
     std::lock_guard g(m_lock);
     m_ordered = false;
@@ -220,7 +253,7 @@ void InsertBatch::group_by_shard(size_t n_shards) {
     }
     uint32_t end = 0;
     for (uint32_t& e : shard_ends) e = end += e;
-    if (by_shard.empty()) by_shard = take_index_vec();
+    if (by_shard.capacity() == 0) by_shard = take_index_vec();
     by_shard.resize(shards.size());
     // Filled from the back, so that each shard's end moves down to its start.
     if (shared.empty()) {
@@ -289,10 +322,16 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
 // that merge's thread, not this one, gave back.
 InsertBatch& SortedBuffer::insert_batch() {
     if (m_inserts) return *m_inserts;
-    if (std::shared_ptr<PendingWrites> pending = m_pending.lock())
+    if (std::shared_ptr<PendingWrites> pending = m_pending.lock()) {
         m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
-    else
+        if (m_shift != 0) {
+            // So do its shards and their grouping.
+            release_index_vec(std::exchange(m_inserts->shards, pending->take_index()));
+            m_inserts->by_shard = pending->take_index();
+        }
+    } else {
         m_inserts.emplace(m_n_columns);
+    }
     m_inserts->keys_tracked = m_tracked_col != kNoSortColumn;
     return *m_inserts;
 }
@@ -601,8 +640,9 @@ size_t SortedTable::remove_parallel() {
             return true;
         },
         found);
+    // Without a merge function the stored row stays: no call for it.
     if (found) [[unlikely]]
-        return merge_found_row(state, row, e, scratch);
+        return m_merge_fn != nullptr && merge_found_row(state, row, e, scratch);
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
     note_sort_key(row, id, false);
@@ -1082,14 +1122,32 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
         work.emplace_back(m_pending->take_rows(m_n_columns, staged_here), m_merge_fn != nullptr);
         work.back().staged = staged_here;
+        // The shard's lists go into what the last merge's part for it held.
+        PendingWrites::ShardStorage kept = m_pending->take_shard_storage(s);
+        if (kept.keys.capacity() != 0) release_staging_entries(std::exchange(work.back().keys, std::move(kept.keys)));
+        if (kept.places.capacity() != 0) release_index_vec(std::exchange(work.back().origin, std::move(kept.places)));
     }
-    // The merge's row storage is kept for the next merge's batches and shards.
+    // The merge's row and index storage is kept for the next merge's batches
+    // and shards.
     auto keep_rows = [&] {
         std::vector<RowBuffer> merged;
         merged.reserve(batches.size() + work.size());
-        for (InsertBatch& b : batches) merged.push_back(std::move(b.rows));
-        for (ShardInserts& w : work) merged.push_back(std::move(w.rows));
+        std::vector<std::vector<uint32_t>> index;
+        index.reserve(2 * batches.size());
+        for (InsertBatch& b : batches) {
+            merged.push_back(std::move(b.rows));
+            if (b.shards.capacity() != 0) index.push_back(std::move(b.shards));
+            if (b.by_shard.capacity() != 0) index.push_back(std::move(b.by_shard));
+        }
+        std::vector<PendingWrites::ShardStorage> shard_storage;
+        shard_storage.reserve(work.size());
+        for (ShardInserts& w : work) {
+            merged.push_back(std::move(w.rows));
+            shard_storage.push_back({std::move(w.keys), std::move(w.origin)});
+        }
         m_pending->keep_rows(std::move(merged));
+        m_pending->keep_index(std::move(index));
+        m_pending->keep_shard_storage(std::move(shard_storage));
     };
 
     auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {

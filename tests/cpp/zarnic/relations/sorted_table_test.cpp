@@ -155,6 +155,48 @@ TEST(SortedTable, MergedRowStorageServesTheNextBatches) {
     }
 }
 
+// The index storage of the batches a merge has done with serves the next
+// batches, emptied, each storage once, the last kept first; then the
+// thread's pool serves. The lists of a parallel merge's shards serve the
+// same shards of the next one, once each; a shard kept with none, or past
+// those kept, gets none.
+TEST(SortedTable, MergedIndexStorageServesTheNextBatchesAndShards) {
+    PendingWrites p(0);
+    std::vector<std::vector<uint32_t>> index;
+    std::vector<const uint32_t*> storage;
+    for (size_t n : {size_t(100), size_t(5000)}) {
+        index.emplace_back(n, 7u);
+        storage.push_back(index.back().data());
+    }
+    p.keep_index(std::move(index));
+    std::vector<std::vector<uint32_t>> held;
+    for (size_t given : {size_t(1), size_t(0), size_t(2)}) {
+        SCOPED_TRACE(::testing::Message() << "take " << held.size());
+        std::vector<uint32_t> v = p.take_index();
+        EXPECT_TRUE(v.empty());
+        EXPECT_EQ(std::find(storage.begin(), storage.end(), v.data()) - storage.begin(), long(given));
+        held.push_back(std::move(v));  // not given back to the thread's pool meanwhile
+    }
+
+    std::vector<PendingWrites::ShardStorage> shards(2);
+    shards[1].keys.assign(50, RowHashTable::Entry(1, 2));
+    shards[1].places.assign(50, 3u);
+    const RowHashTable::Entry* keys = shards[1].keys.data();
+    const uint32_t* places = shards[1].places.data();
+    p.keep_shard_storage(std::move(shards));
+    PendingWrites::ShardStorage kept = p.take_shard_storage(1);
+    EXPECT_TRUE(kept.keys.empty());
+    EXPECT_TRUE(kept.places.empty());
+    EXPECT_EQ(kept.keys.data(), keys);
+    EXPECT_EQ(kept.places.data(), places);
+    for (size_t s : {size_t(1), size_t(0), size_t(5)}) {
+        SCOPED_TRACE(::testing::Message() << "shard " << s);
+        const PendingWrites::ShardStorage none = p.take_shard_storage(s);
+        EXPECT_EQ(none.keys.capacity(), 0u);
+        EXPECT_EQ(none.places.capacity(), 0u);
+    }
+}
+
 TEST(SortedTable, RowsOfTheWrongWidthAreRejected) {
     SortedTable t(2, 3, std::nullopt, {}, keep_current());
     auto b = t.new_buffer();
