@@ -162,6 +162,24 @@ public:
     //! after round, and storage that stays mapped is not faulted in again by
     //! each round's first writes. What is kept is what one merge held.
     void keep_rows(std::vector<RowBuffer>&& rows);
+    //! Index storage for a batch's shards or their grouping: the last of
+    //! what keep_index kept, else the calling thread's pool's.
+    std::vector<uint32_t> take_index();
+    //! Keeps the index storage of the batches a merge has done with for the
+    //! batches staged next, as keep_rows keeps their rows: the batches are
+    //! staged on the pool's workers and merged on another thread, whose pool
+    //! their storage would go back to.
+    void keep_index(std::vector<std::vector<uint32_t>>&& vecs);
+    //! What a parallel merge's part for one shard collects into: its key
+    //! entries and the places of their rows.
+    struct ShardStorage {
+        std::vector<RowHashTable::Entry> keys;
+        std::vector<uint32_t> places;
+    };
+    //! The storage the last parallel merge's part for shard `s` kept (none: empty).
+    ShardStorage take_shard_storage(size_t s);
+    //! Keeps a parallel merge's storage, one per shard, in place of what was kept before.
+    void keep_shard_storage(std::vector<ShardStorage>&& storage);
 
     std::atomic<size_t> pending_inserts{0};
     std::atomic<size_t> pending_removals{0};
@@ -178,6 +196,10 @@ private:
     bool m_shared = false;
     //! Emptied row storage for the next batches (keep_rows).
     std::vector<RowBuffer> m_kept_rows;
+    //! Emptied index storage for the next batches (keep_index).
+    std::vector<std::vector<uint32_t>> m_kept_index;
+    //! The last parallel merge's storage per shard (keep_shard_storage).
+    std::vector<ShardStorage> m_kept_shards;
 };
 
 class SortedTable;

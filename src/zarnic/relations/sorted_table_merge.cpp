@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 
 #include "zarnic/relations/merge_chunk.h"
@@ -182,6 +183,39 @@ void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
     m_kept_rows = std::move(rows);
 }
 
+std::vector<uint32_t> PendingWrites::take_index() {
+    std::vector<uint32_t> taken;
+    {
+        std::lock_guard g(m_lock);
+        if (!m_kept_index.empty()) {
+            taken = std::move(m_kept_index.back());
+            m_kept_index.pop_back();
+        }
+    }
+    return taken.capacity() != 0 ? std::move(taken) : take_index_vec();
+}
+
+void PendingWrites::keep_index(std::vector<std::vector<uint32_t>>&& vecs) {
+    for (std::vector<uint32_t>& v : vecs) v.clear();
+    std::lock_guard g(m_lock);
+    m_kept_index = std::move(vecs);
+}
+
+PendingWrites::ShardStorage PendingWrites::take_shard_storage(size_t s) {
+    std::lock_guard g(m_lock);
+    if (s >= m_kept_shards.size()) return {};
+    return std::move(m_kept_shards[s]);
+}
+
+void PendingWrites::keep_shard_storage(std::vector<ShardStorage>&& storage) {
+    for (ShardStorage& k : storage) {
+        k.keys.clear();
+        k.places.clear();
+    }
+    std::lock_guard g(m_lock);
+    m_kept_shards = std::move(storage);
+}
+
 void PendingWrites::clear() {
     std::lock_guard g(m_lock);
     m_ordered = false;
@@ -219,9 +253,18 @@ void InsertBatch::group_by_shard(size_t n_shards) {
     }
     uint32_t end = 0;
     for (uint32_t& e : shard_ends) e = end += e;
-    if (by_shard.empty()) by_shard = take_index_vec();
+    if (by_shard.capacity() == 0) by_shard = take_index_vec();
     by_shard.resize(shards.size());
     // Filled from the back, so that each shard's end moves down to its start.
+    if (shared.empty()) {
+        // No copy to flag (nearly always): the loop stores and nothing else.
+        const uint32_t* const shard_of = shards.data();
+        uint32_t* const ends = shard_ends.data();
+        uint32_t* const out = by_shard.data();
+        for (size_t i = shards.size(); i-- > 0;) out[--ends[shard_of[i]]] = static_cast<uint32_t>(i);
+        for (size_t s = 0; s < n_shards; ++s) shard_ends[s] = s + 1 < n_shards ? shard_ends[s + 1] : end;
+        return;
+    }
     size_t next_shared = shared.size();
     for (size_t i = shards.size(); i-- > 0;) {
         uint32_t flag = 0;
@@ -279,10 +322,16 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
 // that merge's thread, not this one, gave back.
 InsertBatch& SortedBuffer::insert_batch() {
     if (m_inserts) return *m_inserts;
-    if (std::shared_ptr<PendingWrites> pending = m_pending.lock())
+    if (std::shared_ptr<PendingWrites> pending = m_pending.lock()) {
         m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
-    else
+        if (m_shift != 0) {
+            // So do its shards and their grouping.
+            release_index_vec(std::exchange(m_inserts->shards, pending->take_index()));
+            m_inserts->by_shard = pending->take_index();
+        }
+    } else {
         m_inserts.emplace(m_n_columns);
+    }
     m_inserts->keys_tracked = m_tracked_col != kNoSortColumn;
     return *m_inserts;
 }
@@ -295,13 +344,50 @@ void reserve_more(std::vector<uint32_t>& v, size_t n) {
     if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
 }
 
+//! The shard of 2^shift (shift above 0) of each of `n` rows of `width` Values
+//! at `rows`, by the hash of its first NK Values (hash_values, unrolled), into
+//! `out`; and, with `track`, the sort keys in column `col` of those staged
+//! live, met in `batch`. One walk over rows just copied.
+template <size_t NK>
+void shard_and_meet(const Value* rows, size_t n, size_t width, size_t n_keys, uint32_t shift, bool track, size_t col,
+                    uint32_t* out, InsertBatch& batch) {
+    // The bounds live in locals for the walk: through `batch` every row would
+    // store them and load them back.
+    bool met = batch.keys_met;
+    Value least = batch.least_key, greatest = batch.greatest_key;
+    for (size_t k = 0; k < n; ++k) {
+        const Value* row = rows + k * width;
+        uint64_t h = 0;
+        if constexpr (NK == 0) {
+            for (size_t c = 0; c < n_keys; ++c) h = (h + row[c].rep) * DbHasher::K;
+        } else {
+            for (size_t c = 0; c < NK; ++c) h = (h + row[c].rep) * DbHasher::K;
+        }
+        out[k] = static_cast<uint32_t>(RowHashTable::part_of(std::rotl(h, 26), shift));
+        if (!track || row[0] == STALE) continue;
+        const Value key = row[col];
+        if (!met) {
+            least = greatest = key;
+            met = true;
+        } else if (key < least) {
+            least = key;
+        } else if (greatest < key) {
+            greatest = key;
+        }
+    }
+    batch.keys_met = met;
+    batch.least_key = least;
+    batch.greatest_key = greatest;
+}
+
 }  // namespace
 
 // The rows go into the batch at once, rather than one by one through
 // stage_insert; a table of more than one shard has their shards worked out in
-// one more pass over them. What can fail (room for the shards, then for the
-// rows) comes before anything is staged, so a failure stages none of them.
-// With `shared`, the rows are noted as shared copies too.
+// one more pass over them (which also meets their sort keys). What can fail
+// (room for the shards, then for the rows) comes before anything is staged,
+// so a failure stages none of them. With `shared`, the rows are noted as
+// shared copies too.
 void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std::span<const uint8_t> which,
                                   bool shared) {
     TOVELIN_ASSERT(rows.size() == which.size() * width, "staged rows of no shape");
@@ -316,38 +402,37 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     Value* const out = batch.rows.append_rows(n);
     const size_t col = m_tracked_col;
     if (n == which.size()) {
-        // Every row is staged (an action's batch, nearly always): one copy,
-        // then the keys met where a pool stages them.
+        // Every row is staged (an action's batch, nearly always): one copy.
         std::memcpy(out, rows.data(), rows.size() * sizeof(Value));
-        if (col != kNoSortColumn) {
-            for (size_t i = 0; i < n; ++i) {
-                const Value* row = rows.data() + i * width;
-                if (row[0] != STALE) batch.meet_key(row[col]);
-            }
-        }
-    } else if (col == kNoSortColumn) {
-        // Two loops: the one that meets no keys costs what it did before them.
+    } else {
         Value* next = out;
         for (size_t i = 0; i < which.size(); ++i) {
             if (which[i] == 0) continue;
             copy_row_values(rows.data() + i * width, width, next);
             next += width;
         }
-    } else {
-        Value* next = out;
-        for (size_t i = 0; i < which.size(); ++i) {
-            if (which[i] == 0) continue;
-            const Value* row = rows.data() + i * width;
-            copy_row_values(row, width, next);
-            if (row[0] != STALE) batch.meet_key(row[col]);
-            next += width;
-        }
     }
     if (m_shift != 0) {
         // Within the room reserved above: no failure from here on.
-        for (size_t k = 0; k < n; ++k)
-            batch.shards.push_back(static_cast<uint32_t>(
-                RowHashTable::part_of(hash_values(std::span<const Value>(out + k * width, m_n_keys)), m_shift)));
+        const size_t at = batch.shards.size();
+        batch.shards.resize(at + n);
+        uint32_t* const shards = batch.shards.data() + at;
+        switch (m_n_keys) {
+            case 1:
+                shard_and_meet<1>(out, n, width, 1, m_shift, col != kNoSortColumn, col, shards, batch);
+                break;
+            case 2:
+                shard_and_meet<2>(out, n, width, 2, m_shift, col != kNoSortColumn, col, shards, batch);
+                break;
+            default:
+                shard_and_meet<0>(out, n, width, m_n_keys, m_shift, col != kNoSortColumn, col, shards, batch);
+                break;
+        }
+    } else if (col != kNoSortColumn) {
+        for (size_t k = 0; k < n; ++k) {
+            const Value* row = out + k * width;
+            if (row[0] != STALE) batch.meet_key(row[col]);
+        }
     }
     if (shared)
         for (size_t k = 0; k < n; ++k) batch.shared.push_back(static_cast<uint32_t>(first + k));
@@ -562,8 +647,9 @@ size_t SortedTable::remove_parallel() {
             return true;
         },
         found);
+    // Without a merge function the stored row stays: no call for it.
     if (found) [[unlikely]]
-        return merge_found_row(state, row, e, scratch);
+        return m_merge_fn != nullptr && merge_found_row(state, row, e, scratch);
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
     note_sort_key(row, id, false);
@@ -1043,14 +1129,32 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
         work.emplace_back(m_pending->take_rows(m_n_columns, staged_here), m_merge_fn != nullptr);
         work.back().staged = staged_here;
+        // The shard's lists go into what the last merge's part for it held.
+        PendingWrites::ShardStorage kept = m_pending->take_shard_storage(s);
+        if (kept.keys.capacity() != 0) release_staging_entries(std::exchange(work.back().keys, std::move(kept.keys)));
+        if (kept.places.capacity() != 0) release_index_vec(std::exchange(work.back().origin, std::move(kept.places)));
     }
-    // The merge's row storage is kept for the next merge's batches and shards.
+    // The merge's row and index storage is kept for the next merge's batches
+    // and shards.
     auto keep_rows = [&] {
         std::vector<RowBuffer> merged;
         merged.reserve(batches.size() + work.size());
-        for (InsertBatch& b : batches) merged.push_back(std::move(b.rows));
-        for (ShardInserts& w : work) merged.push_back(std::move(w.rows));
+        std::vector<std::vector<uint32_t>> index;
+        index.reserve(2 * batches.size());
+        for (InsertBatch& b : batches) {
+            merged.push_back(std::move(b.rows));
+            if (b.shards.capacity() != 0) index.push_back(std::move(b.shards));
+            if (b.by_shard.capacity() != 0) index.push_back(std::move(b.by_shard));
+        }
+        std::vector<PendingWrites::ShardStorage> shard_storage;
+        shard_storage.reserve(work.size());
+        for (ShardInserts& w : work) {
+            merged.push_back(std::move(w.rows));
+            shard_storage.push_back({std::move(w.keys), std::move(w.origin)});
+        }
         m_pending->keep_rows(std::move(merged));
+        m_pending->keep_index(std::move(index));
+        m_pending->keep_shard_storage(std::move(shard_storage));
     };
 
     auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {
@@ -1093,7 +1197,15 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             const std::span<const uint32_t> mine = batches[b].rows_of_shard(s);
             const size_t n = mine.size();
             auto staged_row = [&](size_t i) { return batch.row_ptr(mine[i] & ~kShared); };
-            auto hash_at = [&](size_t i) { return hash_values(std::span<const Value>(staged_row(i), nk)); };
+            auto hash_at = [&](size_t i) {
+                const Value* r = staged_row(i);
+                if (nk != 2) return hash_values(std::span<const Value>(r, nk));
+                // hash_values of a two-column key, unrolled (as in insert_batch).
+                DbHasher h;
+                h.write_value(r[0]);
+                h.write_value(r[1]);
+                return h.finish();
+            };
             for (size_t i = kPrefetchSlot; i < std::min(n, kPrefetchStaged); ++i) __builtin_prefetch(staged_row(i));
             for (size_t i = 0; i < std::min(n, kPrefetchSlot); ++i) {
                 hashes[i] = hash_at(i);
@@ -1301,40 +1413,52 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         {
             const ConcurrentRowBuffer::ReadGuard rows = lent.read();
             par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
-                std::vector<uint32_t> next = take_index_vec();
-                next.assign(cut.begin() + long(k * n_shards), cut.begin() + long((k + 1) * n_shards));
+                // Per shard: its next collected row and the place of that
+                // row's staged row, kNoPlace past the shard's last in the
+                // piece, so that a staged row that gives none costs a load
+                // and a compare.
+                constexpr uint32_t kNoPlace = UINT32_MAX;
+                std::vector<uint32_t> cursor = take_index_vec();
+                cursor.resize(2 * n_shards);
+                uint32_t* const next = cursor.data();
+                uint32_t* const place = next + n_shards;
                 const uint32_t* end = cut.data() + (k + 1) * n_shards;
                 size_t id = base;
-                for (uint32_t c : next) id += c;
-                size_t b = batch_of(static_cast<uint32_t>(p.start));
-                size_t i = p.start - first_of_batch[b];
-                for (size_t from = p.start; from < p.end; ++from, ++i) {
-                    while (i == batches[b].shards.size()) {
-                        ++b;
-                        i = 0;
-                    }
-                    const uint32_t s = batches[b].shards[i];
-                    ShardInserts& w = work[s];
-                    uint32_t& j = next[s];
-                    if (j == end[s]) continue;
-                    const uint32_t o = w.origin[j];
-                    if ((o & ShardInserts::kPlace) != from) continue;
-                    const Value* src =
-                        (o & ShardInserts::kCopied) != 0 ? w.rows.row_ptr(j) : batches[b].rows.row_ptr(i);
-                    Value* dst = rows.row_ptr_mut(id);
-                    copy_row_values(src, width, dst);
-                    if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
-                    // Without a merge function collected row j is key j's,
-                    // whose entry (base + the row's place) is found by that
-                    // place, kept in `origin`.
-                    if (w.merges)
-                        w.origin[j] = static_cast<uint32_t>(id);
-                    else
-                        w.keys[j].row = static_cast<uint32_t>(id);
-                    ++j;
-                    ++id;
+                for (size_t s = 0; s < n_shards; ++s) {
+                    next[s] = cut[k * n_shards + s];
+                    id += next[s];
+                    place[s] = next[s] == end[s] ? kNoPlace : work[s].origin[next[s]] & ShardInserts::kPlace;
                 }
-                release_index_vec(std::move(next));
+                size_t b = batch_of(static_cast<uint32_t>(p.start));
+                for (size_t from = p.start; from < p.end; ++b) {
+                    const InsertBatch& batch = batches[b];
+                    const size_t i0 = from - first_of_batch[b];
+                    const size_t i1 = std::min(batch.shards.size(), i0 + (p.end - from));
+                    const uint32_t* const shard_of = batch.shards.data();
+                    for (size_t i = i0; i < i1; ++i) {
+                        const uint32_t s = shard_of[i];
+                        if (place[s] != from + (i - i0)) continue;
+                        ShardInserts& w = work[s];
+                        const uint32_t j = next[s];
+                        const uint32_t o = w.origin[j];
+                        const Value* src = (o & ShardInserts::kCopied) != 0 ? w.rows.row_ptr(j) : batch.rows.row_ptr(i);
+                        Value* dst = rows.row_ptr_mut(id);
+                        copy_row_values(src, width, dst);
+                        if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
+                        // Without a merge function collected row j is key j's,
+                        // whose entry (base + the row's place) is found by that
+                        // place, kept in `origin`.
+                        if (w.merges)
+                            w.origin[j] = static_cast<uint32_t>(id);
+                        else
+                            w.keys[j].row = static_cast<uint32_t>(id);
+                        next[s] = j + 1;
+                        place[s] = j + 1 == end[s] ? kNoPlace : w.origin[j + 1] & ShardInserts::kPlace;
+                        ++id;
+                    }
+                    from += i1 - i0;
+                }
+                release_index_vec(std::move(cursor));
             });
         }
         release_index_vec(std::move(cut));

@@ -155,6 +155,48 @@ TEST(SortedTable, MergedRowStorageServesTheNextBatches) {
     }
 }
 
+// The index storage of the batches a merge has done with serves the next
+// batches, emptied, each storage once, the last kept first; then the
+// thread's pool serves. The lists of a parallel merge's shards serve the
+// same shards of the next one, once each; a shard kept with none, or past
+// those kept, gets none.
+TEST(SortedTable, MergedIndexStorageServesTheNextBatchesAndShards) {
+    PendingWrites p(0);
+    std::vector<std::vector<uint32_t>> index;
+    std::vector<const uint32_t*> storage;
+    for (size_t n : {size_t(100), size_t(5000)}) {
+        index.emplace_back(n, 7u);
+        storage.push_back(index.back().data());
+    }
+    p.keep_index(std::move(index));
+    std::vector<std::vector<uint32_t>> held;
+    for (size_t given : {size_t(1), size_t(0), size_t(2)}) {
+        SCOPED_TRACE(::testing::Message() << "take " << held.size());
+        std::vector<uint32_t> v = p.take_index();
+        EXPECT_TRUE(v.empty());
+        EXPECT_EQ(std::find(storage.begin(), storage.end(), v.data()) - storage.begin(), long(given));
+        held.push_back(std::move(v));  // not given back to the thread's pool meanwhile
+    }
+
+    std::vector<PendingWrites::ShardStorage> shards(2);
+    shards[1].keys.assign(50, RowHashTable::Entry(1, 2));
+    shards[1].places.assign(50, 3u);
+    const RowHashTable::Entry* keys = shards[1].keys.data();
+    const uint32_t* places = shards[1].places.data();
+    p.keep_shard_storage(std::move(shards));
+    PendingWrites::ShardStorage kept = p.take_shard_storage(1);
+    EXPECT_TRUE(kept.keys.empty());
+    EXPECT_TRUE(kept.places.empty());
+    EXPECT_EQ(kept.keys.data(), keys);
+    EXPECT_EQ(kept.places.data(), places);
+    for (size_t s : {size_t(1), size_t(0), size_t(5)}) {
+        SCOPED_TRACE(::testing::Message() << "shard " << s);
+        const PendingWrites::ShardStorage none = p.take_shard_storage(s);
+        EXPECT_EQ(none.keys.capacity(), 0u);
+        EXPECT_EQ(none.places.capacity(), 0u);
+    }
+}
+
 TEST(SortedTable, RowsOfTheWrongWidthAreRejected) {
     SortedTable t(2, 3, std::nullopt, {}, keep_current());
     auto b = t.new_buffer();
@@ -660,6 +702,52 @@ TEST(SortedTable, RowsStagedTogetherMergeAsRowsStagedOneByOne) {
     ASSERT_FALSE(expected.get_row(vals({9})).has_value());
 
     expect_published_merges_as(1, 2, sum(), std::size(published), stage_rows, expected);
+}
+
+// Rows staged at once (stage_inserts) into a table already cut into shards
+// have their shards worked out as they are staged, from keys of any width:
+// merged on the pool they leave the rows of a serial merge, each key at its
+// row, whether a key repeats within a merge or the table holds it already.
+TEST(SortedTable, RowsStagedAtOnceFindTheShardsOfKeysOfAnyWidth) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (const size_t n_keys : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
+        SCOPED_TRACE(::testing::Message() << n_keys << " key columns");
+        const size_t width = n_keys + 1;
+        SortedTable par(n_keys, width, std::nullopt, {}, nullptr);
+        SortedTable one(n_keys, width, std::nullopt, {}, nullptr);
+        std::mt19937 rng(23);
+        for (uint32_t round = 0; round < 3; ++round) {
+            // Keys of few values; each chosen row between two that are not.
+            Vals rows;
+            std::vector<uint8_t> which;
+            for (size_t i = 0; i < 3 * low.rows; ++i) {
+                for (size_t c = 0; c < n_keys; ++c) rows.push_back(Value(static_cast<uint32_t>(rng() % 12)));
+                rows.push_back(Value(round));
+                which.push_back(i % 3 == 1);
+            }
+            for (SortedTable* t : {&par, &one}) {
+                std::optional<InstalledPool> staging;
+                if (t == &par) staging.emplace(pool);
+                // Two buffers, the first ending inside a run of rows not chosen.
+                const size_t cut = which.size() / 2;
+                for (const auto& [from, to] : {std::pair(size_t(0), cut), std::pair(cut, which.size())}) {
+                    auto b = t->new_buffer();
+                    b->stage_inserts(std::span<const Value>(rows).subspan(from * width, (to - from) * width), width,
+                                     std::span<const uint8_t>(which).subspan(from, to - from));
+                }
+            }
+            TableChange p;
+            {
+                InstalledPool installed(pool);
+                p = par.merge_with(nullptr, &tasks);
+            }
+            EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+            expect_same_rows(par, one);
+        }
+        EXPECT_GT(par.key_shards(), 1u);
+    }
 }
 
 // Rows of more than 4 MiB: a merge on the pool that grows the rows (in pages
