@@ -8,7 +8,6 @@
 
 #include "common/flat_hash.h"
 #include "common/free_memory.h"
-#include "common/huge_pages.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -32,15 +31,6 @@ constexpr size_t kRowsBetweenHeapChecks = 256;
 //! keep_heap_ahead once every `every` steps counted in `steps`.
 void keep_heap_ahead_every(size_t& steps, size_t every = kStepsBetweenHeapChecks) {
     if (++steps % every == 0) keep_heap_ahead();
-}
-
-//! Room for `n` items in the empty `v`, advised for huge pages before any is
-//! written: the scan of a large e-graph fills arrays of several MiB each,
-//! which would otherwise fault in 4 KiB at a time.
-template <typename T>
-void reserve_advised(std::vector<T>& v, size_t n) {
-    v.reserve(n);
-    advise_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
 
 const FunctionRecord& function_named(const EGraph& egraph, const std::string& name) {
@@ -260,14 +250,14 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         const FunctionRecord& f = function_named(egraph, ex.m_candidates[c]);
         cands.push_back(Candidate{&ex.m_candidates[c], &f, child_count(f), ex.m_model->function_cost(egraph, f)});
         const size_t n = egraph.backend().table_size(f.backend_id);
-        reserve_advised(rows[c].values, n * f.schema->input.size() + n);
-        reserve_advised(rows[c].ends, n);
+        rows[c].values.reserve(n * f.schema->input.size() + n);
+        rows[c].ends.reserve(n);
         live += n;
     }
-    reserve_advised(refs, live);
-    reserve_advised(next_of_class, live);
-    reserve_advised(classes, live);
-    reserve_advised(index.keys, live);
+    refs.reserve(live);
+    next_of_class.reserve(live);
+    classes.reserve(live);
+    index.keys.reserve(live);
     // Class values are e-class ids, about as many as the rows: those up to a
     // few times the rows are found by value, any others by hash.
     index.limit = static_cast<uint32_t>(std::min<size_t>(4 * live + 4096, UINT32_MAX));
@@ -322,9 +312,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         uint32_t count;
     };
     std::vector<Input> inputs;
-    std::vector<uint32_t> inputs_of;  // per ref of a reached class: its first input
-    reserve_advised(inputs_of, refs.size());
-    inputs_of.resize(refs.size(), 0);
+    std::vector<uint32_t> inputs_of(refs.size(), 0);  // per ref of a reached class: its first input
     std::vector<Input> elements;
     std::vector<Container> containers;
     std::vector<uint64_t> leaf_costs;
