@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/flat_hash.h"
+#include "common/free_memory.h"
 #include "common/internal_error.h"
 #include "common/read_file.h"
 #include "common/logging.h"
@@ -376,6 +377,9 @@ Result<bool, EngineError> run_ground_actions(EGraph& egraph, std::span<const Act
 //! actions is no ground action.
 Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermActions& batch) {
     constexpr uint32_t kNone = UINT32_MAX;
+    // The actions planned or run between two looks at the thread's heap
+    // growth (keep_heap_ahead: a system call when the thread readies its heap).
+    constexpr size_t kItemsBetweenHeapChecks = 256;
     const TermDag& dag = batch.dag();
     const TypeInfo& type_info = egraph.type_info();
     const OrderedMap<std::string, FunctionRecord>& functions = egraph.functions();
@@ -580,6 +584,8 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     };
     std::vector<uint64_t> places(dag.size(), 0);
     for (const TermActions::Item& item : batch.items()) {
+        // A large batch's plan and rows grow the heap by tens of MiB.
+        if (planned.size() % kItemsBetweenHeapChecks == kItemsBetweenHeapChecks - 1) keep_heap_ahead();
         Planned g{steps.size(), literals.size(), row_slots.size(), nullptr};
         sorts.clear();
         arg_slots.clear();
@@ -628,6 +634,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         std::vector<Value> values(slot_sort.size());
         std::vector<Value> args;
         for (size_t a = 0; a < planned.size(); ++a) {
+            if (a % kItemsBetweenHeapChecks == kItemsBetweenHeapChecks - 1) keep_heap_ahead();
             const Planned& g = planned[a];
             const bool last = a + 1 == planned.size();
             const size_t step_end = last ? steps.size() : planned[a + 1].first_step;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/flat_hash.h"
+#include "common/free_memory.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -19,6 +20,18 @@ namespace tovelin::zarnic::core {
 namespace {
 
 constexpr uint64_t kMaxCost = std::numeric_limits<uint64_t>::max();
+
+//! The rows or classes a pricing loop goes through between two looks at the
+//! thread's heap growth (keep_heap_ahead, a system call where the thread
+//! readies its heap): reading a large listing out grows the heap by tens of
+//! MiB. Rebuilding makes some dozens of terms per listed row.
+constexpr size_t kStepsBetweenHeapChecks = 4096;
+constexpr size_t kRowsBetweenHeapChecks = 256;
+
+//! keep_heap_ahead once every `every` steps counted in `steps`.
+void keep_heap_ahead_every(size_t& steps, size_t every = kStepsBetweenHeapChecks) {
+    if (++steps % every == 0) keep_heap_ahead();
+}
 
 const FunctionRecord& function_named(const EGraph& egraph, const std::string& name) {
     auto found = lookup_table_by_name(egraph.functions(), name);
@@ -226,6 +239,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         uint32_t last;
     };
     std::vector<RowRef> refs;
+    size_t heap_steps = 0;  // for keep_heap_ahead_every
     std::vector<uint32_t> next_of_class;  // per ref: the class's next ref, or kNoClass
     std::vector<ClassRows> classes;       // by class number
     ClassIndex& index = ex.m_classes;
@@ -253,6 +267,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         const SortTables* table = std::as_const(ex).tables(result_sort(*cand.function)->name());
         KeptRows& all = rows[c];
         egraph.backend().for_each_row(cand.function->backend_id, [&](const bridge::FunctionRow& row) {
+            keep_heap_ahead_every(heap_steps);
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
             const auto ref = static_cast<uint32_t>(refs.size());
@@ -359,6 +374,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     for (const InnerValue& v : values)
         resolve(resolve, *v.sort, v.sort->is_eq_sort() ? leader_of(*v.sort, v.value) : v.value);
     while (!pending.empty()) {
+        keep_heap_ahead_every(heap_steps);
         const uint32_t klass = pending.back();
         pending.pop_back();
         for (uint32_t ref = classes[klass].first; ref != kNoClass; ref = next_of_class[ref]) {
@@ -379,6 +395,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // the same costs, ranks and kept rows), costs and ranks in arrays by
     // class number.
     const size_t n_classes = classes.size();
+    keep_heap_ahead();  // before the arrays by class and by row
     std::vector<ClassCost>& cost = ex.m_class_cost;
     std::vector<uint8_t>& priced = ex.m_class_priced;
     cost.assign(n_classes, ClassCost{});
@@ -442,6 +459,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // `readers` lists, by class, the places in live_refs of the rows reading
     // it (CSR from reader_begin).
     const size_t n_live = live_refs.size();
+    keep_heap_ahead();
     std::vector<uint32_t> reader_begin(n_classes + 1, 0);
     std::vector<uint32_t> readers;
     auto for_each_class = [&](auto& self, const Input& in, auto&& f) -> void {
@@ -508,6 +526,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     std::vector<uint32_t>& best = ex.m_class_best;
     best.assign(n_classes, kNoClass);
     for (const uint32_t ref : live_refs) {
+        keep_heap_ahead_every(heap_steps);
         const uint32_t klass = refs[ref].klass;
         if (!priced[klass] || best[klass] != kNoClass) continue;
         const Candidate& cand = cands[refs[ref].candidate];
@@ -1006,6 +1025,7 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
     // leaves and containers in the memo (classes are kept by number): both
     // then grow little while the terms are rebuilt.
     const size_t terms = ex.kept_rows() + values.size();
+    keep_heap_ahead();
     out.dag.reserve(terms);
     std::vector<TermId> children;
     // The rows share their terms' parts (the same variables and sources in
@@ -1018,7 +1038,9 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
         return best ? best->term : out.dag.var("Unextractable");
     };
     size_t begin = 0;
+    size_t heap_steps = 0;  // for keep_heap_ahead_every
     for (size_t end : ends) {
+        keep_heap_ahead_every(heap_steps, kRowsBetweenHeapChecks);
         const size_t count = end - begin - (outputs ? 1 : 0);
         children.clear();
         for (size_t i = 0; i < count; ++i) children.push_back(term_of(values[begin + i]));
