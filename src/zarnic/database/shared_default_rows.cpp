@@ -603,11 +603,17 @@ void SharedDefaultRows::give_back_spares(Counters& counters) {
 void SharedDefaultRows::make_shards(bool concurrent) {
     // Enough shards that eight threads seldom wait on one another: a thread
     // holds a shard's lock while it waits on the memory of a slot.
+    // A serial run keeps its rows in the first shard. Every shard is made
+    // once: runs of a rule set that go from serial to parallel and back from
+    // one round to the next keep their shards, and the room of their rows.
     static_assert(sizeof(Shard) == 64, "a shard fills one cache line");
+    constexpr unsigned kShardBits = 8;
     m_concurrent = concurrent;
-    m_shard_bits = concurrent ? 8 : 0;
-    m_shards = std::make_unique<Shard[]>(size_t(1) << m_shard_bits);
-    m_hints = std::make_unique<Hint[]>(size_t(1) << m_shard_bits);
+    m_shard_bits = concurrent ? kShardBits : 0;
+    if (!m_shards) {
+        m_shards = std::make_unique<Shard[]>(size_t(1) << kShardBits);
+        m_hints = std::make_unique<Hint[]>(size_t(1) << kShardBits);
+    }
     if (concurrent && !m_places) m_places = std::make_unique<Places>();
 }
 
@@ -619,8 +625,16 @@ void SharedDefaultRows::reset(bool concurrent) {
     m_in_row_order = false;
     m_spares->clear();
     if (m_places) m_places->next.store(0, std::memory_order_relaxed);
-    if (concurrent != m_concurrent) return make_shards(concurrent);
+    // The shards the last run used are forgotten before the next run picks its form.
     const size_t n = size_t(1) << m_shard_bits;
+    if (concurrent != m_concurrent) {
+        forget_shards(n);
+        return make_shards(concurrent);
+    }
+    forget_shards(n);
+}
+
+void SharedDefaultRows::forget_shards(size_t n) {
     auto forget = [this](size_t i, Shard& s) {
         if (s.rows == 0) return;
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));

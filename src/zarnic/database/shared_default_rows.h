@@ -153,6 +153,8 @@ private:
     //! The shard from the top bits of the hash, the slot from the low ones.
     size_t shard_index(uint64_t hash) const { return m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits); }
     void make_shards(bool concurrent);
+    //! Forgets the rows of the first `n` shards.
+    void forget_shards(size_t n);
     struct Places;
     struct Batch;
     //! The shard-by-shard walk of a parallel run's batch: each shard's rows are

@@ -995,8 +995,13 @@ TEST(DefaultRows, EveryRunForgetsTheRowsOfTheRunBefore) {
         uint32_t times;
     };
     const Run runs[] = {{20000, 1}, {3, 1}, {20000, 1}, {40, 70}, {20000, 1}, {2500, 1}, {1, 1}, {700, 3}};
-    for (bool concurrent : {false, true}) {
-        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+    // Runs all serial, all parallel, and (as a rule set's rounds may be) one
+    // parallel, the next serial and so on, whose rows are kept in the shards
+    // of either form.
+    enum Form { kSerial, kParallel, kTurnAbout };
+    for (Form form : {kSerial, kParallel, kTurnAbout}) {
+        SCOPED_TRACE(form == kSerial ? "serial runs" : form == kParallel ? "parallel runs" : "runs of both forms");
+        bool concurrent = form == kParallel;
         SharedDefaultRows shared(concurrent);
         const TableId table(4);
         auto find_or_add = [&](uint32_t key, uint32_t fresh) {
@@ -1014,7 +1019,9 @@ TEST(DefaultRows, EveryRunForgetsTheRowsOfTheRunBefore) {
         uint32_t last = 0, number = 0;
         for (const Run& run : runs) {
             for (uint32_t time = 0; time < run.times; ++time) {
+                if (form == kTurnAbout) concurrent = !concurrent;
                 shared.reset(concurrent);
+                EXPECT_EQ(shared.concurrent(), concurrent);
                 ++number;
                 for (uint32_t k = 0; k < last; ++k) ASSERT_FALSE(holds(k)) << "key " << k << " of run " << number;
                 for (uint32_t k = 0; k < run.rows; ++k)
