@@ -201,6 +201,12 @@ void ExecutionState::shared_default_rows(TableId table, size_t key_len, size_t w
     stage_kept();
 }
 
+void ExecutionState::stage_default_rows(TableId table, std::span<const Value> rows, size_t width,
+                                        std::span<const uint8_t> which) {
+    buffer_for(table).stage_inserts(rows, width, which);
+    mark_dirty(table);
+}
+
 void ExecutionState::pooled_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
                                          std::span<const uint64_t> hashes, uint64_t fresh,
                                          absl::FunctionRef<void(std::span<Value>)> complete,

@@ -127,6 +127,14 @@ public:
                              std::span<const uint64_t> hashes, uint64_t fresh,
                              absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
 
+    //! Whether this state's writes take a place in a pooled run's serial order
+    //! (set_publish_order).
+    bool publishes_in_order() const { return !m_order.empty(); }
+    //! Stages the default rows `which` selects among `rows` (`width` values
+    //! each), built by the caller over the run's shared rows, and marks their
+    //! table (no `changed`, as for every default row).
+    void stage_default_rows(TableId table, std::span<const Value> rows, size_t width, std::span<const uint8_t> which);
+
     bool changed() const { return m_changed; }
     void set_changed(bool c) { m_changed = c; }
     bool stop_requested() const { return m_stop_flag->load(std::memory_order_relaxed); }

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <absl/container/inlined_vector.h>
+
 #include "common/internal_error.h"
 #include "common/huge_pages.h"
 #include "zarnic/relations/db_hash.h"
@@ -143,6 +145,38 @@ private:
     size_t m_capacity = 0;
 };
 static_assert(std::is_trivially_copyable_v<Value>, "rows are kept as plain values");
+
+}  // namespace
+
+namespace {
+
+//! A column of find_or_add_numbered's rows built from the match: read at the
+//! row's index times `step` (a constant is read at 0).
+struct NumberedPlain {
+    const Value* from;
+    uint32_t step;
+    uint32_t col;
+};
+
+//! A batch of find_or_add_numbered.
+struct NumberedRun {
+    TableId table;
+    size_t key_len;
+    size_t width;
+    uint64_t fresh;
+    const NumberedPlain* plain;
+    const NumberedPlain* plain_end;
+    const std::pair<uint32_t, uint32_t>* numbered;  // (column, kNumber or the column copied)
+    const std::pair<uint32_t, uint32_t>* numbered_end;
+    const uint32_t* at;
+    size_t n;
+    const uint64_t* key_hashes;
+    Counters* counters;
+    CounterId counter;
+    Value* kept;
+    Value* result;
+    size_t result_col;
+};
 
 }  // namespace
 
@@ -339,6 +373,64 @@ struct alignas(64) SharedDefaultRows::Shard {
         return true;
     }
 
+    //! find_or_add_numbered's rows on the one shard of a serial run, for rows
+    //! of kWidth values (0: of run.width).
+    template <size_t kWidth>
+    void add_numbered(const NumberedRun& run, Hint& hint, size_t& n_kept) {
+        const size_t width = kWidth != 0 ? kWidth : run.width;
+        const size_t n = run.n;
+        const uint32_t* const at = run.at;
+        const uint64_t* const key_hashes = run.key_hashes;
+        const uint64_t table_rep = run.table.rep;
+        // hash_of_key_hash of row i's key.
+        auto hash_at = [&](uint32_t i) { return (key_hashes[i] + table_rep) * 0x9e3779b97f4a7c15ull; };
+        constexpr size_t kSlotAhead = 16;
+        // The batch's numbers, reserved at the first row kept; those left
+        // are handed back to the counter when the batch ends (or stops).
+        uint64_t next = 0, end = 0;
+        size_t rows_kept = 0;
+        try {
+            for (size_t g = 0; g < n; ++g) {
+                grow(hint);
+                const size_t mask = slots.size() - 1;
+                Slot* const slot_at = &slots[0];
+                if (g + kSlotAhead < n) __builtin_prefetch(slot_at + (hash_at(at[g + kSlotAhead]) & mask));
+                const uint32_t i = at[g];
+                // Built where the next kept row goes: a row found is written over.
+                Value* const row = run.kept + rows_kept * width;
+                for (const NumberedPlain* p = run.plain; p != run.plain_end; ++p)
+                    row[p->col] = p->from[size_t(i) * p->step];
+                const uint32_t h = static_cast<uint32_t>(hash_at(i));
+                Slot& s = slot_at[find(h, run.table, run.key_len, std::span<const Value>(row, width), run.fresh)];
+                if (!s.free()) {
+                    run.result[i] = values[s.start + run.result_col];
+                    continue;
+                }
+                const size_t start = values.size();
+                if (start + width >= UINT32_MAX) throw InternalError("too many default rows in one run");
+                if (next == end) {
+                    next = run.counters->reserve(run.counter, n);
+                    end = next + n;
+                }
+                const Value number = Value::from_index(next++);
+                for (const auto* f = run.numbered; f != run.numbered_end; ++f)
+                    row[f->first] = f->second == SharedDefaultRows::NumberedColumn::kNumber ? number : row[f->second];
+                values.append(row, width);
+                s = Slot{h, run.table.rep + 1, static_cast<uint32_t>(start), static_cast<uint16_t>(run.key_len),
+                         static_cast<uint16_t>(width)};
+                ++rows;
+                run.result[i] = row[run.result_col];
+                ++rows_kept;
+            }
+        } catch (...) {
+            n_kept = rows_kept;
+            if (next != end) run.counters->give_back(run.counter, end, next);
+            throw;
+        }
+        n_kept = rows_kept;
+        if (next != end) run.counters->give_back(run.counter, end, next);
+    }
+
     //! The same on a shard of a parallel run, whose lock the caller holds: each
     //! kept row is followed among `values` by the place id of a state that
     //! stages it (kNoPlace: none known). With `places`, a row found tells
@@ -511,11 +603,17 @@ void SharedDefaultRows::give_back_spares(Counters& counters) {
 void SharedDefaultRows::make_shards(bool concurrent) {
     // Enough shards that eight threads seldom wait on one another: a thread
     // holds a shard's lock while it waits on the memory of a slot.
+    // A serial run keeps its rows in the first shard. Every shard is made
+    // once: runs of a rule set that go from serial to parallel and back from
+    // one round to the next keep their shards, and the room of their rows.
     static_assert(sizeof(Shard) == 64, "a shard fills one cache line");
+    constexpr unsigned kShardBits = 8;
     m_concurrent = concurrent;
-    m_shard_bits = concurrent ? 8 : 0;
-    m_shards = std::make_unique<Shard[]>(size_t(1) << m_shard_bits);
-    m_hints = std::make_unique<Hint[]>(size_t(1) << m_shard_bits);
+    m_shard_bits = concurrent ? kShardBits : 0;
+    if (!m_shards) {
+        m_shards = std::make_unique<Shard[]>(size_t(1) << kShardBits);
+        m_hints = std::make_unique<Hint[]>(size_t(1) << kShardBits);
+    }
     if (concurrent && !m_places) m_places = std::make_unique<Places>();
 }
 
@@ -527,8 +625,16 @@ void SharedDefaultRows::reset(bool concurrent) {
     m_in_row_order = false;
     m_spares->clear();
     if (m_places) m_places->next.store(0, std::memory_order_relaxed);
-    if (concurrent != m_concurrent) return make_shards(concurrent);
+    // The shards the last run used are forgotten before the next run picks its form.
     const size_t n = size_t(1) << m_shard_bits;
+    if (concurrent != m_concurrent) {
+        forget_shards(n);
+        return make_shards(concurrent);
+    }
+    forget_shards(n);
+}
+
+void SharedDefaultRows::forget_shards(size_t n) {
     auto forget = [this](size_t i, Shard& s) {
         if (s.rows == 0) return;
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
@@ -599,6 +705,46 @@ void SharedDefaultRows::find_or_add_batch(TableId table, size_t key_len, size_t 
                       nullptr, nullptr};
     if (m_in_row_order) return look_up_in_order(batch);
     look_up_by_shard(batch);
+}
+
+void SharedDefaultRows::find_or_add_numbered(TableId table, size_t key_len, std::span<const NumberedColumn> columns,
+                                             uint64_t fresh, std::span<const uint32_t> at, const uint64_t* key_hashes,
+                                             Counters& counters, CounterId counter, Value* kept, size_t& n_kept,
+                                             Value* result, size_t result_col) {
+    const size_t width = columns.size();
+    const size_t n = at.size();
+    TOVELIN_ASSERT(!m_concurrent, "numbered default rows of a parallel run");
+    TOVELIN_ASSERT(key_len <= width && key_len <= kMaxKey && width - key_len <= kMaxTail && result_col < width,
+                   "a shared default row of no shape");
+    n_kept = 0;
+    if (n == 0) return;
+    // The columns built from the match, and the fresh ones after them.
+    absl::InlinedVector<NumberedPlain, 6> plain;
+    absl::InlinedVector<std::pair<uint32_t, uint32_t>, 2> numbered;
+    for (size_t c = 0; c < width; ++c) {
+        if (c >= key_len && ((fresh >> (c - key_len)) & 1) != 0) {
+            TOVELIN_ASSERT(columns[c].copy == NumberedColumn::kNumber || columns[c].copy < c,
+                           "a default row copies a column it has not built yet");
+            numbered.emplace_back(static_cast<uint32_t>(c), columns[c].copy);
+        } else if (columns[c].column != nullptr) {
+            plain.push_back({columns[c].column, 1, static_cast<uint32_t>(c)});
+        } else {
+            plain.push_back({&columns[c].value, 0, static_cast<uint32_t>(c)});
+        }
+    }
+    const NumberedRun run{table, key_len, width, fresh, plain.data(), plain.data() + plain.size(), numbered.data(),
+                          numbered.data() + numbered.size(), at.data(), n, key_hashes, &counters, counter, kept,
+                          result, result_col};
+    // The widths of the common rows get loops of their own, whose copies and
+    // comparisons the compiler unrolls.
+    Shard& shard = m_shards[0];
+    switch (width) {
+        case 3: return shard.add_numbered<3>(run, m_hints[0], n_kept);
+        case 4: return shard.add_numbered<4>(run, m_hints[0], n_kept);
+        case 5: return shard.add_numbered<5>(run, m_hints[0], n_kept);
+        case 6: return shard.add_numbered<6>(run, m_hints[0], n_kept);
+        default: return shard.add_numbered<0>(run, m_hints[0], n_kept);
+    }
 }
 
 void SharedDefaultRows::find_or_add_placed(TableId table, size_t key_len, size_t width, std::span<Value> rows,

@@ -58,6 +58,30 @@ public:
                            std::span<const uint64_t> hashes, uint64_t fresh,
                            absl::FunctionRef<void(std::span<Value>)> complete, std::span<uint8_t> added);
 
+    //! Where a column of the rows of find_or_add_numbered comes from: a match
+    //! column read at the row's index, a constant, or (a fresh column) the
+    //! row's number or a copy of an earlier column.
+    struct NumberedColumn {
+        static constexpr uint32_t kNumber = UINT32_MAX;
+        const Value* column = nullptr;  //!< null: `value`, or a fresh column
+        Value value{0};
+        uint32_t copy = kNumber;  //!< a fresh column's source: kNumber or the column copied
+    };
+    //! find_or_add_batch for the rows of a run on one thread (not concurrent())
+    //! whose fresh columns take numbers of one counter, in one pass: row g is
+    //! built from `columns` (key then tail; bit j of `fresh` marks tail column
+    //! j fresh) at index at[g] of the match columns, with the key hash
+    //! key_hashes[at[g]] (as hash_of_key_hash takes it), looked up, and, when
+    //! kept, numbered and written to `kept` after the rows kept before it.
+    //! The numbers are the counter's next ones in the order the rows are kept:
+    //! all n are reserved when the first row is kept and those left are given
+    //! back, as a batch's lookups take them. `result[at[g]]` gets column
+    //! `result_col` of row g's row. `n_kept` counts the rows written to `kept`
+    //! (also when a row stops the batch with an error).
+    void find_or_add_numbered(TableId table, size_t key_len, std::span<const NumberedColumn> columns, uint64_t fresh,
+                              std::span<const uint32_t> at, const uint64_t* key_hashes, Counters& counters,
+                              CounterId counter, Value* kept, size_t& n_kept, Value* result, size_t result_col);
+
     //! What find_or_add_placed says of a row.
     enum Found : uint8_t {
         kNotLookedUp = 0,  //!< a later row's `complete` threw first
@@ -129,6 +153,8 @@ private:
     //! The shard from the top bits of the hash, the slot from the low ones.
     size_t shard_index(uint64_t hash) const { return m_shard_bits == 0 ? 0 : hash >> (64 - m_shard_bits); }
     void make_shards(bool concurrent);
+    //! Forgets the rows of the first `n` shards.
+    void forget_shards(size_t n);
     struct Places;
     struct Batch;
     //! The shard-by-shard walk of a parallel run's batch: each shard's rows are

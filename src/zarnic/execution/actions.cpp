@@ -88,6 +88,13 @@ void stage_each(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
     });
 }
 
+//! A selection of `n` rows that takes every one: the thread's, kept at its longest.
+std::span<const uint8_t> every_row(size_t n) {
+    thread_local std::vector<uint8_t> ones;
+    if (ones.size() < n) ones.assign(std::bit_ceil(n), 1);
+    return {ones.data(), n};
+}
+
 //! Stages an insert of each live row's operands. When every column operand
 //! covers the mask (the walk then visits exactly its live rows and cannot
 //! fail), the rows are laid out a batch at a time, an operand at a time, and
@@ -106,10 +113,6 @@ void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
     const size_t n = mask.count_live();
     if (n == 0) return;
     const size_t width = srcs.size();
-    // The thread's selection of every row, kept at its longest (all ones).
-    thread_local std::vector<uint8_t> every_row;
-    std::vector<uint8_t>& which = every_row;
-    if (which.size() < n) which.assign(std::bit_ceil(n), 1);
     RowVec rows = take_row_vec();
     rows.resize(n * width);
     const std::span<const uint64_t> words = mask.words();
@@ -131,8 +134,7 @@ void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
             for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1, out += width)
                 *out = column[w * 64 + static_cast<size_t>(std::countr_zero(bits))];
     }
-    state.writes_to(instr.table)
-        .stage_inserts(std::span<const Value>(rows.data(), n * width), width, std::span<const uint8_t>(which.data(), n));
+    state.writes_to(instr.table).stage_inserts(std::span<const Value>(rows.data(), n * width), width, every_row(n));
     release_row_vec(std::move(rows));
 }
 
@@ -308,6 +310,76 @@ private:
 
 namespace {
 
+//! The default rows of a batch that one thread runs, whose only fresh
+//! numbers are those of one counter (a constructor's new ids, and copies of
+//! them), in one pass over the missing rows `at` (see SharedDefaultRows::
+//! find_or_add_numbered): each row is built from the operands, looked up
+//! among the run's shared rows and, on its first sighting, numbered and
+//! written where the rows staged next lie; the numbers go out in the order of
+//! the rows, as the batch's row by row lookups hand them out. False, with
+//! nothing done, where the batch needs those lookups: a pooled state's or a
+//! parallel run's rows, more than one counter, or no key hashes.
+template <typename CheckCovers>
+bool numbered_default_rows(ExecutionState& state, const ActionInstr& instr, const Bindings& bindings,
+                           const ArgSources& key_srcs, uint64_t fresh_cols, std::span<const uint32_t> at,
+                           const uint64_t* key_hashes, Value* rows, std::span<Value> column,
+                           const CheckCovers& check_covers) {
+    using Column = SharedDefaultRows::NumberedColumn;
+    SharedDefaultRows& shared = *state.shared_default_rows();
+    if (key_hashes == nullptr || shared.concurrent() || state.publishes_in_order() || at.back() >= column.size())
+        return false;
+    size_t counters = 0;
+    CounterId counter;
+    for (const DefaultVal& d : instr.defaults)
+        if (d.tag == DefaultVal::Tag::Counter) {
+            ++counters;
+            counter = d.counter;
+        }
+    if (counters != 1) return false;
+    const size_t key_len = key_srcs.size();
+    const size_t width = key_len + instr.defaults.size();
+    auto of_source = [](const ArgSource& s) {
+        Column c;
+        if (s.is_column()) {
+            c.column = s.column;
+        } else {
+            c.value = Value(static_cast<uint32_t>(s.len_or_value));
+        }
+        return c;
+    };
+    absl::InlinedVector<Column, 4> columns(width);
+    for (size_t k = 0; k < key_len; ++k) columns[k] = of_source(key_srcs[k]);
+    for (size_t j = 0; j < instr.defaults.size(); ++j) {
+        const DefaultVal& d = instr.defaults[j];
+        Column& c = columns[key_len + j];
+        if (((fresh_cols >> j) & 1) != 0) {
+            c.copy = d.tag == DefaultVal::Tag::Counter ? Column::kNumber : static_cast<uint32_t>(d.column);
+        } else if (d.tag == DefaultVal::Tag::CopyColumn) {
+            c = columns[d.column];  // the same operand as the column copied
+        } else {
+            const ArgSource s = source_of(d.arg, bindings);
+            check_covers(s);
+            c = of_source(s);
+        }
+    }
+    size_t kept = 0;
+    // The rows kept are staged also when a later row stops the batch: the
+    // shared rows hold them as staged.
+    auto stage = [&] {
+        if (kept != 0)
+            state.stage_default_rows(instr.table, std::span<const Value>(rows, kept * width), width, every_row(kept));
+    };
+    try {
+        shared.find_or_add_numbered(instr.table, key_len, columns, fresh_cols, at, key_hashes, *state.view().counters,
+                                    counter, rows, kept, column.data(), instr.col.index());
+    } catch (...) {
+        stage();
+        throw;
+    }
+    stage();
+    return true;
+}
+
 //! fill_default_rows with the run's shared default rows: the batch's missing
 //! rows are laid out with placeholders where fresh numbers go and looked up
 //! together, and only a row kept takes its numbers. The rows are laid out an
@@ -362,6 +434,9 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
     };
     for (const ArgSource& s : key_srcs) check_covers(s);
     Value* const rows = scratch.rows.data();
+    if (numbered_default_rows(state, instr, bindings, key_srcs, fresh_cols, std::span<const uint32_t>(at, n), key_hashes,
+                              rows, column, check_covers))
+        return;
     auto lay_out_operand = [&](const ArgSource& s, size_t c) {
         Value* out = rows + c;
         if (!s.is_column()) {

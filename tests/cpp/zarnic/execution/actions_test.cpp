@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "zarnic/database/external_function.h"
 #include "zarnic/database/shared_default_rows.h"
 #include "zarnic/execution/actions.h"
+#include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::actions_test {
@@ -458,6 +460,128 @@ TEST(DefaultRows, SharedRowsOfASerialRunAreTheRowsAStateBuildsAlone) {
     }
 }
 
+// The one-pass lookup of a serial run's numbered rows keeps, numbers and
+// hands back what the row by row lookup of laid-out rows does: the same rows
+// kept in the same order with the same numbers, the same values read for the
+// rows found, and the counter left at the same place. Rows of each width the
+// one pass has a loop of its own for, and a wider one; keys repeated within a
+// batch and from an earlier one, rows that differ outside their key only,
+// and a fresh column copied.
+TEST(DefaultRows, NumberedRowsAreTheRowsARowByRowLookupKeeps) {
+    using Column = SharedDefaultRows::NumberedColumn;
+    struct Case {
+        const char* name;
+        size_t key_len;
+        // Per tail column: 'n' the number, 'c' a copy of the number (the
+        // column before), 'k' a constant, 'x' the match's first key column.
+        const char* tail;
+        size_t result_col;
+    };
+    const Case cases[] = {
+        {"one key column, a number and a constant", 1, "nk", 1},
+        {"two key columns, a number, a copy", 2, "nc", 3},
+        {"a relation's row: key, number, constants", 2, "nkk", 2},
+        {"key, number, a match column, a constant", 3, "nxk", 4},
+        {"a wide row", 3, "kncxk", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t tail_len = std::strlen(c.tail);
+        const size_t width = c.key_len + tail_len;
+        uint64_t fresh = 0;
+        for (size_t j = 0; j < tail_len; ++j)
+            if (c.tail[j] == 'n' || c.tail[j] == 'c') fresh |= uint64_t(1) << j;
+        const TableId table(4);
+        SharedDefaultRows numbered(false), by_row(false);
+        Counters counters;
+        const CounterId one = counters.add(), other = counters.add();
+        counters.reserve(one, 40);
+        counters.reserve(other, 40);
+        for (uint32_t batch = 0; batch < 3; ++batch) {
+            SCOPED_TRACE(batch);
+            // 300 matches, keys (i * 7 % 97 + batch * 50, ...): repeats within
+            // a batch and across batches; the last key column holds the
+            // constant, so that keys differ in their first column only, and
+            // the rows of odd batches differ from the others in a constant.
+            const size_t n_rows = 300;
+            std::vector<std::vector<Value>> key_cols(c.key_len, std::vector<Value>(n_rows));
+            for (size_t i = 0; i < n_rows; ++i) {
+                key_cols[0][i] = Value(static_cast<uint32_t>(i * 7 % 97 + batch * 50));
+                for (size_t k = 1; k < c.key_len; ++k) key_cols[k][i] = Value(static_cast<uint32_t>(k));
+            }
+            const Value constant(batch % 2 == 0 ? 900 : 901);
+            std::vector<Column> columns(width);
+            for (size_t k = 0; k < c.key_len; ++k) columns[k].column = key_cols[k].data();
+            for (size_t j = 0; j < tail_len; ++j) {
+                Column& col = columns[c.key_len + j];
+                switch (c.tail[j]) {
+                    case 'n': break;
+                    case 'c': col.copy = static_cast<uint32_t>(c.key_len + j - 1); break;
+                    case 'k': col.value = constant; break;
+                    default: col.column = key_cols[0].data(); break;
+                }
+            }
+            // Every third match is not looked up.
+            std::vector<uint32_t> at;
+            for (uint32_t i = 0; i < n_rows; ++i)
+                if (i % 3 != 1) at.push_back(i);
+            std::vector<uint64_t> key_hashes(n_rows);
+            std::vector<Value> key(c.key_len);
+            for (size_t i = 0; i < n_rows; ++i) {
+                for (size_t k = 0; k < c.key_len; ++k) key[k] = key_cols[k][i];
+                key_hashes[i] = hash_values(key);
+            }
+            // The row by row lookup of the laid-out rows, numbered from
+            // `other` as a batch's lookups number them.
+            const size_t n = at.size();
+            std::vector<Value> laid(n * width, Value(0));
+            std::vector<uint64_t> hashes(n);
+            for (size_t g = 0; g < n; ++g) {
+                Value* row = laid.data() + g * width;
+                for (size_t col = 0; col < width; ++col)
+                    if (columns[col].column != nullptr) {
+                        row[col] = columns[col].column[at[g]];
+                    } else if (col < c.key_len || ((fresh >> (col - c.key_len)) & 1) == 0) {
+                        row[col] = columns[col].value;
+                    }
+                hashes[g] = SharedDefaultRows::hash_of_key_hash(table, key_hashes[at[g]]);
+            }
+            uint64_t next = 0, end = 0;
+            auto complete = [&](std::span<Value> row) {
+                if (next == end) {
+                    next = counters.reserve(other, n);
+                    end = next + n;
+                }
+                const Value number = Value::from_index(next++);
+                for (size_t j = 0; j < tail_len; ++j)
+                    if (c.tail[j] == 'n') row[c.key_len + j] = number;
+                    else if (c.tail[j] == 'c') row[c.key_len + j] = row[c.key_len + j - 1];
+            };
+            std::vector<uint8_t> added(n);
+            by_row.find_or_add_batch(table, c.key_len, width, laid, hashes, fresh, complete, added);
+            if (next != end) counters.give_back(other, end, next);
+            // The one pass, numbered from `one`.
+            std::vector<Value> kept(n * width), result(n_rows, Value(7));
+            size_t n_kept = 0;
+            numbered.find_or_add_numbered(table, c.key_len, columns, fresh, at, key_hashes.data(), counters, one,
+                                          kept.data(), n_kept, result.data(), c.result_col);
+            std::vector<Value> expected_kept;
+            std::vector<Value> expected_result(n_rows, Value(7));
+            for (size_t g = 0; g < n; ++g) {
+                const Value* row = laid.data() + g * width;
+                if (added[g]) expected_kept.insert(expected_kept.end(), row, row + width);
+                expected_result[at[g]] = row[c.result_col];
+            }
+            EXPECT_GT(n_kept, 0u);
+            EXPECT_LT(n_kept, n);
+            EXPECT_EQ(std::vector<Value>(kept.begin(), kept.begin() + n_kept * width), expected_kept);
+            EXPECT_EQ(result, expected_result);
+            EXPECT_EQ(counters.read(one), counters.read(other));
+            EXPECT_EQ(numbered.size(), by_row.size());
+        }
+    }
+}
+
 // Threads of a parallel run that miss the same keys in different orders get
 // one row and one number per key.
 TEST(DefaultRows, ThreadsOfOneRunShareTheirRows) {
@@ -871,8 +995,13 @@ TEST(DefaultRows, EveryRunForgetsTheRowsOfTheRunBefore) {
         uint32_t times;
     };
     const Run runs[] = {{20000, 1}, {3, 1}, {20000, 1}, {40, 70}, {20000, 1}, {2500, 1}, {1, 1}, {700, 3}};
-    for (bool concurrent : {false, true}) {
-        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+    // Runs all serial, all parallel, and (as a rule set's rounds may be) one
+    // parallel, the next serial and so on, whose rows are kept in the shards
+    // of either form.
+    enum Form { kSerial, kParallel, kTurnAbout };
+    for (Form form : {kSerial, kParallel, kTurnAbout}) {
+        SCOPED_TRACE(form == kSerial ? "serial runs" : form == kParallel ? "parallel runs" : "runs of both forms");
+        bool concurrent = form == kParallel;
         SharedDefaultRows shared(concurrent);
         const TableId table(4);
         auto find_or_add = [&](uint32_t key, uint32_t fresh) {
@@ -890,7 +1019,9 @@ TEST(DefaultRows, EveryRunForgetsTheRowsOfTheRunBefore) {
         uint32_t last = 0, number = 0;
         for (const Run& run : runs) {
             for (uint32_t time = 0; time < run.times; ++time) {
+                if (form == kTurnAbout) concurrent = !concurrent;
                 shared.reset(concurrent);
+                EXPECT_EQ(shared.concurrent(), concurrent);
                 ++number;
                 for (uint32_t k = 0; k < last; ++k) ASSERT_FALSE(holds(k)) << "key " << k << " of run " << number;
                 for (uint32_t k = 0; k < run.rows; ++k)
