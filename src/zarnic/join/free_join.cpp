@@ -1604,10 +1604,25 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
                     continue;
                 sc[i].handle = index_for(sc[i].atom, *sc[i].rows, col);
             }
+            const TupleIndex& index = *sc[i].handle.index;
             for (size_t p = 0; p < num_pairs; ++p)
                 if (p == 0 || pairs[p].first != pairs[p - 1].first) {
                     const Value key[] = {pairs[p].first};
-                    sc[i].handle.index->prefetch_rows(key);
+                    index.prefetch_rows(key);
+                }
+            // Then the table rows themselves, which the next stage reads at
+            // once (a triangle search lists or walks a random node's rows per
+            // candidate): the row lists asked for above are in flight by now,
+            // so these misses overlap too instead of coming one key at a time.
+            const RowBuffer* const table_rows = m_atoms[sc[i].atom.index()].sorted_rows;
+            if (table_rows == nullptr) continue;
+            for (size_t p = 0; p < num_pairs; ++p)
+                if (p == 0 || pairs[p].first != pairs[p - 1].first) {
+                    const Value key[] = {pairs[p].first};
+                    const std::span<const RowId> rows = index.lookup_inline(key);
+                    if (rows.empty() || rows.back().index() >= table_rows->size()) continue;
+                    __builtin_prefetch(table_rows->row_ptr(rows.front().index()));
+                    __builtin_prefetch(table_rows->row_ptr(rows.back().index()));
                 }
         }
     };
