@@ -1381,6 +1381,9 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         //! stages read is held in `set` too, to be put back at the end.
         RowSet* rows;
         RowSetRef set;
+        //! `set` was moved out of the atom's slot, which gets it back when
+        //! the stage ends (see the loop that makes the scans).
+        bool taken = false;
         Narrowing child;
         //! A set that is not walked (walks_set) is probed through one index
         //! handle, found at its first probe.
@@ -1416,11 +1419,26 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     Scan* const sc = reinterpret_cast<Scan*>(n > 3 ? more_scans.get() : inline_scans);
     struct MadeScans {
         Scan* scans;
+        std::vector<RowSetRef>* cur;
         size_t made = 0;
         ~MadeScans() {
-            for (size_t i = made; i-- > 0;) scans[i].~Scan();
+            for (size_t i = made; i-- > 0;) {
+                // A way out before the stage's end (a walk in parts whose part
+                // holds none of its keys): the slot has its set again.
+                if (scans[i].taken && scans[i].set) (*cur)[scans[i].atom.index()] = std::move(scans[i].set);
+                scans[i].~Scan();
+            }
         }
-    } made{sc};
+    } made{sc, &m_cur};
+    // A run that reaches later stages straight from this one (every run but
+    // a forked one, which records frames) moves the entry set of each atom
+    // that later stages read out of the atom's slot instead of copying it,
+    // where no other scan of the stage reads the same atom: the slot takes the
+    // candidates' narrowings meanwhile and nothing reads the set from it.
+    // A copy would count a reference up and down at every run of the stage,
+    // and with the first stage walked in parts that count is the start set's,
+    // written from every thread.
+    const bool direct = m_scope == nullptr || m_part;
     // The listed scans, as bits (those past the 32nd are checked in on_key).
     uint32_t listed = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -1429,7 +1447,16 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         const ColumnId col[] = {scan.column};
         Scan& added = *new (sc + i) Scan(scan, later[scan.atom.index()] != 0, set.get(), walks_set(scan.atom, *set, col));
         made.made = i + 1;
-        if (added.used_later) added.set = set;
+        if (added.used_later) {
+            bool alone = direct;
+            for (size_t j = 0; j < n && alone; ++j) alone = j == i || st.scans[j].atom != scan.atom;
+            if (alone) {
+                added.set = std::move(m_cur[scan.atom.index()]);
+                added.taken = true;
+            } else {
+                added.set = set;
+            }
+        }
         if (added.steady || added.used_later || i == it) continue;
         added.listed = i < 32;
         if (added.listed) listed |= uint32_t(1) << i;
@@ -1454,8 +1481,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // A serial run, and a part of a first stage walked in parts at each of its
     // stages, runs each candidate that passes straight from its narrowings, as
     // draining its frame would; a forked one records frames that it drains or
-    // hands to tasks a batch at a time.
-    const bool direct = m_scope == nullptr || m_part;
+    // hands to tasks a batch at a time (direct, above).
     // When every later stage only binds from its cover's one row (a deferred
     // fused stage over one of this stage's atoms), a candidate that narrows
     // each of those covers to one row binds the rows' values and reaches the
@@ -1582,8 +1608,19 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             if (row_stage_at[t].reached != 0) count(run, pos + 1 + t, row_stage_at[t].reached, row_stage_at[t].reached);
         // Only a forked run records frames.
         if (!frames.records().empty()) flush(run, pos, frames);
-        for (size_t i = n; i-- > 0;)
-            if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
+        for (size_t i = n; i-- > 0;) {
+            if (!sc[i].used_later) continue;
+            if (!sc[i].taken) {
+                put_back(sc[i].atom, sc[i].set);
+                continue;
+            }
+            RowSetRef& slot = m_cur[sc[i].atom.index()];
+            if (slot == sc[i].set) {
+                sc[i].set.reset();
+                continue;
+            }
+            retire(std::exchange(slot, std::move(sc[i].set)));
+        }
     };
     // A walked set's keys are all known before the first is probed: the rows
     // that each of them finds in the table's index of another scan are fetched
