@@ -1386,6 +1386,9 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         //! stages read is held in `set` too, to be put back at the end.
         RowSet* rows;
         RowSetRef set;
+        //! `set` was moved out of the atom's slot, which gets it back when
+        //! the stage ends (see the loop that makes the scans).
+        bool taken = false;
         Narrowing child;
         //! A set that is not walked (walks_set) is probed through one index
         //! handle, found at its first probe.
@@ -1421,11 +1424,26 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     Scan* const sc = reinterpret_cast<Scan*>(n > 3 ? more_scans.get() : inline_scans);
     struct MadeScans {
         Scan* scans;
+        std::vector<RowSetRef>* cur;
         size_t made = 0;
         ~MadeScans() {
-            for (size_t i = made; i-- > 0;) scans[i].~Scan();
+            for (size_t i = made; i-- > 0;) {
+                // A way out before the stage's end (a walk in parts whose part
+                // holds none of its keys): the slot has its set again.
+                if (scans[i].taken && scans[i].set) (*cur)[scans[i].atom.index()] = std::move(scans[i].set);
+                scans[i].~Scan();
+            }
         }
-    } made{sc};
+    } made{sc, &m_cur};
+    // A run that reaches later stages straight from this one (every run but
+    // a forked one, which records frames) moves the entry set of each atom
+    // that later stages read out of the atom's slot instead of copying it,
+    // where no other scan of the stage reads the same atom: the slot takes the
+    // candidates' narrowings meanwhile and nothing reads the set from it.
+    // A copy would count a reference up and down at every run of the stage,
+    // and with the first stage walked in parts that count is the start set's,
+    // written from every thread.
+    const bool direct = m_scope == nullptr || m_part;
     // The listed scans, as bits (those past the 32nd are checked in on_key).
     uint32_t listed = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -1434,7 +1452,16 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         const ColumnId col[] = {scan.column};
         Scan& added = *new (sc + i) Scan(scan, later[scan.atom.index()] != 0, set.get(), walks_set(scan.atom, *set, col));
         made.made = i + 1;
-        if (added.used_later) added.set = set;
+        if (added.used_later) {
+            bool alone = direct;
+            for (size_t j = 0; j < n && alone; ++j) alone = j == i || st.scans[j].atom != scan.atom;
+            if (alone) {
+                added.set = std::move(m_cur[scan.atom.index()]);
+                added.taken = true;
+            } else {
+                added.set = set;
+            }
+        }
         if (added.steady || added.used_later || i == it) continue;
         added.listed = i < 32;
         if (added.listed) listed |= uint32_t(1) << i;
@@ -1459,8 +1486,7 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // A serial run, and a part of a first stage walked in parts at each of its
     // stages, runs each candidate that passes straight from its narrowings, as
     // draining its frame would; a forked one records frames that it drains or
-    // hands to tasks a batch at a time.
-    const bool direct = m_scope == nullptr || m_part;
+    // hands to tasks a batch at a time (direct, above).
     // When every later stage only binds from its cover's one row (a deferred
     // fused stage over one of this stage's atoms), a candidate that narrows
     // each of those covers to one row binds the rows' values and reaches the
@@ -1587,8 +1613,19 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             if (row_stage_at[t].reached != 0) count(run, pos + 1 + t, row_stage_at[t].reached, row_stage_at[t].reached);
         // Only a forked run records frames.
         if (!frames.records().empty()) flush(run, pos, frames);
-        for (size_t i = n; i-- > 0;)
-            if (sc[i].used_later) put_back(sc[i].atom, sc[i].set);
+        for (size_t i = n; i-- > 0;) {
+            if (!sc[i].used_later) continue;
+            if (!sc[i].taken) {
+                put_back(sc[i].atom, sc[i].set);
+                continue;
+            }
+            RowSetRef& slot = m_cur[sc[i].atom.index()];
+            if (slot == sc[i].set) {
+                sc[i].set.reset();
+                continue;
+            }
+            retire(std::exchange(slot, std::move(sc[i].set)));
+        }
     };
     // A walked set's keys are all known before the first is probed: the rows
     // that each of them finds in the table's index of another scan are fetched
@@ -1609,10 +1646,25 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
                     continue;
                 sc[i].handle = index_for(sc[i].atom, *sc[i].rows, col);
             }
+            const TupleIndex& index = *sc[i].handle.index;
             for (size_t p = 0; p < num_pairs; ++p)
                 if (p == 0 || pairs[p].first != pairs[p - 1].first) {
                     const Value key[] = {pairs[p].first};
-                    sc[i].handle.index->prefetch_rows(key);
+                    index.prefetch_rows(key);
+                }
+            // Then the table rows themselves, which the next stage reads at
+            // once (a triangle search lists or walks a random node's rows per
+            // candidate): the row lists asked for above are in flight by now,
+            // so these misses overlap too instead of coming one key at a time.
+            const RowBuffer* const table_rows = m_atoms[sc[i].atom.index()].sorted_rows;
+            if (table_rows == nullptr) continue;
+            for (size_t p = 0; p < num_pairs; ++p)
+                if (p == 0 || pairs[p].first != pairs[p - 1].first) {
+                    const Value key[] = {pairs[p].first};
+                    const std::span<const RowId> rows = index.lookup_inline(key);
+                    if (rows.empty() || rows.back().index() >= table_rows->size()) continue;
+                    __builtin_prefetch(table_rows->row_ptr(rows.front().index()));
+                    __builtin_prefetch(table_rows->row_ptr(rows.back().index()));
                 }
         }
     };
