@@ -164,6 +164,12 @@ bool db_level_parallel(uint64_t total_size) {
 
 }  // namespace
 
+uint64_t Database::staged_rows(std::span<const TableId> tables) const {
+    uint64_t n = 0;
+    for (TableId t : tables) n += entry(t).table.table().staged_rows();
+    return n;
+}
+
 bool Database::merge_tables_parallel(std::span<const TableId> tables) {
     // Each table is merged through a state of its own; tables of one level read
     // only tables of lower levels, and what they stage into other tables goes to
@@ -191,7 +197,7 @@ bool Database::merge_tables_parallel(std::span<const TableId> tables) {
 
 bool Database::merge_all() {
     bool changed = false;
-    const bool parallel = db_level_parallel(m_total_size);
+    const bool pooled = current_num_threads() >= 2;
     DirtyTableSet::List drained = m_dirty->drain();
     // Level mode while sweeps drain four or more tables; per-table mode from the
     // first smaller sweep on.
@@ -206,7 +212,10 @@ bool Database::merge_all() {
             for (TableId t : m_graph.level(LevelId::from_index(l)))
                 if (t.index() < in_sweep.size() && in_sweep[t.index()]) level.push_back(t);
             std::sort(level.begin(), level.end());
-            if (parallel && level.size() >= 2) {
+            // What a level's merge costs is the rows staged into its tables,
+            // whatever the tables already hold: a few hundred rows merge on
+            // the calling thread however large the database is.
+            if (pooled && level.size() >= 2 && db_level_parallel(staged_rows(level))) {
                 changed |= merge_tables_parallel(level);
                 continue;
             }

@@ -105,9 +105,10 @@ public:
     const BaseValues& base_values() const { return m_base_values; }
 
     //! Applies every staged write, sweeping until no table is dirty; whether
-    //! anything changed. When the database holds more rows than the parallel
-    //! cut-off and a pool of two or more workers is installed, the tables of
-    //! one dependency level merge as tasks of the pool (with the same result).
+    //! anything changed. When a pool of two or more workers is installed and
+    //! more rows than the parallel cut-off are staged into the tables of one
+    //! dependency level, those tables merge as tasks of the pool (with the same
+    //! result); the size of the database does not count.
     bool merge_all();
     //! Empties a table.
     void clear_table(TableId table);
@@ -151,6 +152,8 @@ public:
 private:
     DeclaredTable& entry_mut(TableId table);
     bool merge_table(TableId id, ExecutionState& state);
+    //! Rows staged into the tables and not merged yet.
+    uint64_t staged_rows(std::span<const TableId> tables) const;
     //! Merges the tables (of one level) on the installed pool; whether any changed.
     bool merge_tables_parallel(std::span<const TableId> tables);
     //! Runs `f` for each table: as tasks of the installed pool when the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -30,36 +31,39 @@ class DisplacedPending {
 public:
     void push(RowBuffer&& batch) {
         std::lock_guard g(m_lock);
+        const size_t n = batch.size();
         m_batches.push_back(std::move(batch));
+        m_rows.store(m_rows.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
     std::optional<RowBuffer> pop() {
         std::lock_guard g(m_lock);
         if (m_batches.empty()) return std::nullopt;
         std::optional<RowBuffer> b(std::move(m_batches.front()));
         m_batches.pop_front();
+        m_rows.store(m_rows.load(std::memory_order_relaxed) - b->size(), std::memory_order_relaxed);
         return b;
     }
     size_t size() const {
         std::lock_guard g(m_lock);
         return m_batches.size();
     }
-    //! Rows of all the batches queued.
-    size_t rows() const {
-        std::lock_guard g(m_lock);
-        size_t n = 0;
-        for (const RowBuffer& b : m_batches) n += b.size();
-        return n;
-    }
+    //! Rows of all the batches queued (counted as they are queued and taken).
+    size_t rows() const { return m_rows.load(std::memory_order_relaxed); }
     //! Queues `batches` again ahead of the others, in their order.
     void push_front(std::vector<RowBuffer>&& batches) {
         std::lock_guard g(m_lock);
+        size_t n = 0;
+        for (const RowBuffer& b : batches) n += b.size();
         m_batches.insert(m_batches.begin(), std::make_move_iterator(batches.begin()),
                          std::make_move_iterator(batches.end()));
+        m_rows.store(m_rows.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
 
 private:
     mutable std::mutex m_lock;
     std::deque<RowBuffer> m_batches;
+    //! Written under the lock; read without it.
+    std::atomic<size_t> m_rows{0};
 };
 
 class DisplacedBuffer final : public MutationBuffer {
@@ -111,6 +115,7 @@ public:
     std::optional<Value> get_row_column(std::span<const Value> key, ColumnId col) const override;
     TableChange merge(ExecutionState* state) override;
     std::unique_ptr<MutationBuffer> new_buffer() const override;
+    size_t staged_rows() const override { return m_pending->rows(); }
 
     //! The canonical id of v (read-only; ids never seen are their own).
     Value canonical(Value v) const { return m_uf.find_naive(v); }

@@ -311,6 +311,10 @@ public:
     TableChange merge(ExecutionState* state) override;
     TableChange merge_with(ExecutionState* state, const TaskStates* tasks) override;
     std::unique_ptr<MutationBuffer> new_buffer() const override;
+    size_t staged_rows() const override {
+        return m_pending->pending_inserts.load(std::memory_order_relaxed) +
+               m_pending->pending_removals.load(std::memory_order_relaxed);
+    }
 
     //! Cuts the key index into 2^shard_bits shards, when that is more than it
     //! has (none fewer); on the installed pool, a shard a task, when it is one

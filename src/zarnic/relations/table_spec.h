@@ -206,6 +206,9 @@ public:
         return merge(state);
     }
     virtual std::unique_ptr<MutationBuffer> new_buffer() const = 0;
+    //! Rows (inserts and removals) published to the table and not merged yet:
+    //! a count the buffers keep as they publish, read without a walk.
+    virtual size_t staged_rows() const = 0;
 };
 
 }  // namespace tovelin::zarnic

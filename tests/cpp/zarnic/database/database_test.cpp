@@ -124,6 +124,70 @@ TEST(Database, CountersStatisticsAndMerges) {
     EXPECT_FALSE(db.merge_all());  // a row that is already stored changes nothing
 }
 
+// A sweep's merge goes to the pool by the rows staged into the level's tables,
+// not by the rows they hold: a few hundred rows staged into a database of
+// 80 000 merge on the calling thread; 20 000 staged are handed to the pool.
+// Either way the tables end as a merge without a pool leaves them.
+TEST(Database, LevelMergesGoToThePoolByTheRowsStaged) {
+    struct Case {
+        const char* name;
+        uint32_t staged_per_table;
+        bool pooled;
+    };
+    const Case cases[] = {
+        {"a small merge in a big database", 100, false},
+        {"a large merge in a big database", 5000, true},
+    };
+    constexpr uint32_t kHeld = 20000;
+    ThreadPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Result {
+            std::vector<std::set<std::vector<uint32_t>>> rows;
+            uint64_t jobs = 0;
+        };
+        auto run = [&](ThreadPool* p) {
+            Database db;
+            std::vector<TableId> tables;
+            for (int i = 0; i < 4; ++i) tables.push_back(db.add_table(testing::sorted(1, 2)));
+            {
+                ExecutionState s = db.new_state();
+                for (size_t i = 0; i < tables.size(); ++i)
+                    for (uint32_t r = 0; r < kHeld; ++r) s.stage_insert(tables[i], testing::vals({r, uint32_t(i)}));
+            }
+            db.merge_all();
+            EXPECT_EQ(db.total_size(), tables.size() * kHeld);
+            InstalledPool installed(p);
+            const uint64_t before = p != nullptr ? p->shared().jobs_sent() : 0;
+            {
+                ExecutionState s = db.new_state();
+                for (size_t i = 0; i < tables.size(); ++i)
+                    for (uint32_t r = 0; r < c.staged_per_table; ++r) {
+                        // Half new keys, half keys already held (whose stored row stays).
+                        const uint32_t key = r % 2 == 0 ? kHeld + r : r;
+                        s.stage_insert(tables[i], testing::vals({key, uint32_t(10 + i)}));
+                    }
+                // A removal counts as a staged row too.
+                s.stage_remove(tables[0], testing::vals({kHeld - 1}));
+            }
+            EXPECT_TRUE(db.merge_all());
+            Result out;
+            if (p != nullptr) out.jobs = p->shared().jobs_sent() - before;
+            for (TableId t : tables) out.rows.push_back(testing::rows_of(db, t));
+            return out;
+        };
+        const Result serial = run(nullptr);
+        const Result pooled = run(&pool);
+        EXPECT_EQ(pooled.rows, serial.rows);
+        EXPECT_EQ(serial.rows[1].size(), kHeld + c.staged_per_table / 2);
+        EXPECT_EQ(serial.rows[0].size(), kHeld + c.staged_per_table / 2 - 1);
+        if (c.pooled)
+            EXPECT_GT(pooled.jobs, 0u);
+        else
+            EXPECT_EQ(pooled.jobs, 0u);
+    }
+}
+
 // Dropping a database empties the dropping thread's pools before its parts
 // go; a row vector its table releases afterwards is kept as usual.
 TEST(Database, DropEmptiesTheThreadsPoolsFirst) {

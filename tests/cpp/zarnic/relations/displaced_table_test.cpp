@@ -113,6 +113,16 @@ void stage_batches(DisplacedTable& t, const UnionBatches& batches) {
     }
 }
 
+// The unions published and not merged yet, counted as they are queued.
+TEST(DisplacedTable, StagedRowsCountThePublishedUnionsUntilMerged) {
+    DisplacedTable t;
+    stage_batches(t, {{{1, 2, 1}, {3, 4, 1}}, {{2, 4, 2}}});
+    EXPECT_EQ(t.staged_rows(), 3u);
+    EXPECT_TRUE(t.merge(nullptr).added);
+    EXPECT_EQ(t.staged_rows(), 0u);
+    EXPECT_EQ(t.len(), 3u);
+}
+
 void expect_same_unions(const DisplacedTable& par, const DisplacedTable& ser) {
     ASSERT_EQ(par.len(), ser.len());
     for (size_t r = 0; r < ser.len(); ++r) {

@@ -250,6 +250,30 @@ TEST(SortedTable, BuffersPublishOnDropOnly) {
     EXPECT_NO_THROW(late.reset());
 }
 
+// What a database reads to decide where a merge runs: the rows published to
+// the table and not merged yet, inserts and removals, gone with a clear.
+TEST(SortedTable, StagedRowsCountThePublishedRowsUntilMergedOrCleared) {
+    SortedTable t(1, 2, std::nullopt, {}, keep_current());
+    EXPECT_EQ(t.staged_rows(), 0u);
+    {
+        auto b = t.new_buffer();
+        b->stage_insert(vals({1, 1}));
+        b->stage_insert(vals({2, 1}));
+        b->stage_remove(vals({3}));
+        EXPECT_EQ(t.staged_rows(), 0u);  // published when the buffer goes
+    }
+    stage(t, {vals({4, 1})});
+    EXPECT_EQ(t.staged_rows(), 4u);
+    EXPECT_TRUE(t.merge(nullptr).added);
+    EXPECT_EQ(t.staged_rows(), 0u);
+    stage(t, {vals({5, 1}), vals({6, 1})}, {vals({1})});
+    EXPECT_EQ(t.staged_rows(), 3u);
+    t.clear();
+    EXPECT_EQ(t.staged_rows(), 0u);
+    EXPECT_EQ(t.merge(nullptr), (TableChange{false, false}));
+    EXPECT_EQ(t.len(), 0u);
+}
+
 TEST(SortedTable, SortColumnOffsetsAndFastSubsets) {
     SortedTable t(1, 2, ColumnId(1), {}, keep_current());
     // Sort keys 3,3,3,3,7,7,9,9 at rows 0..7.
