@@ -134,19 +134,38 @@ void for_each_value(TableView table, ColumnId col, SubsetRef rows, size_t lo, si
     });
 }
 
+//! Takes in a value that has no bit word yet or is too large for a bit; kept
+//! out of the counting loop, which then stays small enough to inline.
+[[gnu::noinline]] void count_rare_value(std::vector<uint64_t>& small, FlatHashSet<uint32_t>& large, uint32_t limit,
+                                        uint32_t v, size_t& distinct) {
+    if (v >= limit) {
+        distinct += large.insert(v).second;
+        return;
+    }
+    const size_t word = v >> 6;
+    small.resize(std::max(word + 1, 2 * small.size()), 0);
+    small[word] |= uint64_t(1) << (v & 63);
+    ++distinct;
+}
+
 //! Takes in the live rows of `rows` (as an index refresh reads them).
 void count_values(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef rows) {
+    // Counted in locals, which the bit words written cannot alias.
+    std::vector<uint64_t> small = std::move(c.small);
+    const uint32_t limit = c.limit;
+    size_t distinct = c.distinct;
     for_each_value(table, col, rows, 0, rows.size(), [&](uint32_t v) {
-        if (v >= c.limit) {
-            c.distinct += c.large.insert(v).second;
+        const size_t word = v >> 6;
+        if (v >= limit || word >= small.size()) [[unlikely]] {
+            count_rare_value(small, c.large, limit, v, distinct);
             return;
         }
-        const size_t word = v >> 6;
-        if (word >= c.small.size()) c.small.resize(std::max(word + 1, 2 * c.small.size()), 0);
         const uint64_t bit = uint64_t(1) << (v & 63);
-        c.distinct += (c.small[word] & bit) == 0;
-        c.small[word] |= bit;
+        distinct += (small[word] & bit) == 0;
+        small[word] |= bit;
     });
+    c.small = std::move(small);
+    c.distinct = distinct;
 }
 
 //! From this many rows, with a pool of two or more workers installed,
@@ -160,6 +179,17 @@ struct CountPart {
     std::vector<uint32_t> large;
 };
 
+//! Notes in a part a value that has no bit word yet or is too large for a bit.
+[[gnu::noinline]] void mark_rare_value(CountPart& part, uint32_t limit, uint32_t v) {
+    if (v >= limit) {
+        part.large.push_back(v);
+        return;
+    }
+    const size_t word = v >> 6;
+    part.small.resize(std::max(word + 1, 2 * part.small.size()), 0);
+    part.small[word] |= uint64_t(1) << (v & 63);
+}
+
 //! count_values over `rows`, consecutive parts of it read on the process-wide
 //! pool kept for index builds (the caller holds the lock of a column index, as
 //! for uniform_value_parallel). Each part marks its own bits; the parts' words
@@ -168,18 +198,18 @@ struct CountPart {
 void count_values_parallel(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef rows) {
     ThreadPool& pool = fallback_thread_pool_get();
     InstalledPool installed(&pool);
-    const size_t n = rows.size(), limit = c.limit;
+    const size_t n = rows.size();
+    const uint32_t limit = c.limit;
     std::vector<CountPart> parts(std::min<size_t>(n, 2 * pool.num_threads()));
     par_for_each(std::span<CountPart>(parts), [&](size_t k, CountPart& part) {
         const size_t lo = n * k / parts.size(), hi = n * (k + 1) / parts.size();
         std::vector<uint64_t>& small = part.small;
         for_each_value(table, col, rows, lo, hi, [&](uint32_t v) {
-            if (v >= limit) {
-                part.large.push_back(v);
+            const size_t word = v >> 6;
+            if (v >= limit || word >= small.size()) [[unlikely]] {
+                mark_rare_value(part, limit, v);
                 return;
             }
-            const size_t word = v >> 6;
-            if (word >= small.size()) small.resize(std::max(word + 1, 2 * small.size()), 0);
             small[word] |= uint64_t(1) << (v & 63);
         });
     });
