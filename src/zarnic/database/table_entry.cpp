@@ -173,20 +173,24 @@ void count_values(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef 
 constexpr size_t kParallelCountRows = 65536;
 
 //! One part's values: a bit per value below the count's limit (the words up
-//! to the largest one seen), and the others as met.
+//! to the largest one seen, at most a word per four rows of the part), and
+//! the others as met.
 struct CountPart {
     std::vector<uint64_t> small;
     std::vector<uint32_t> large;
+    size_t max_words = 0;
 };
 
-//! Notes in a part a value that has no bit word yet or is too large for a bit.
+//! Notes in a part a value that has no bit word yet or is too large for a bit;
+//! one whose word lies past the part's bound is listed with the large ones, so
+//! that the parts together hold a word per four rows at most.
 [[gnu::noinline]] void mark_rare_value(CountPart& part, uint32_t limit, uint32_t v) {
-    if (v >= limit) {
+    const size_t word = v >> 6;
+    if (v >= limit || word >= part.max_words) {
         part.large.push_back(v);
         return;
     }
-    const size_t word = v >> 6;
-    part.small.resize(std::max(word + 1, 2 * part.small.size()), 0);
+    part.small.resize(std::min(part.max_words, std::max(word + 1, 2 * part.small.size())), 0);
     part.small[word] |= uint64_t(1) << (v & 63);
 }
 
@@ -194,7 +198,8 @@ struct CountPart {
 //! pool kept for index builds (the caller holds the lock of a column index, as
 //! for uniform_value_parallel). Each part marks its own bits; the parts' words
 //! are then or-ed into the count in blocks, each block counting the bits it
-//! sets, so the count is the same however the rows are split.
+//! sets, and the values the parts listed are taken in after them, so the
+//! count is the same however the rows are split.
 void count_values_parallel(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef rows) {
     ThreadPool& pool = fallback_thread_pool_get();
     InstalledPool installed(&pool);
@@ -204,6 +209,7 @@ void count_values_parallel(ColumnValueCount& c, TableView table, ColumnId col, S
     par_for_each(std::span<CountPart>(parts), [&](size_t k, CountPart& part) {
         const size_t lo = n * k / parts.size(), hi = n * (k + 1) / parts.size();
         std::vector<uint64_t>& small = part.small;
+        part.max_words = (hi - lo) / 4;
         for_each_value(table, col, rows, lo, hi, [&](uint32_t v) {
             const size_t word = v >> 6;
             if (v >= limit || word >= small.size()) [[unlikely]] {
@@ -231,7 +237,17 @@ void count_values_parallel(ColumnValueCount& c, TableView table, ColumnId col, S
     });
     for (size_t added : blocks) c.distinct += added;
     for (const CountPart& part : parts)
-        for (uint32_t v : part.large) c.distinct += c.large.insert(v).second;
+        for (uint32_t v : part.large) {
+            if (v >= limit) {
+                c.distinct += c.large.insert(v).second;
+                continue;
+            }
+            const size_t word = v >> 6;
+            if (word >= c.small.size()) c.small.resize(std::max(word + 1, 2 * c.small.size()), 0);
+            const uint64_t bit = uint64_t(1) << (v & 63);
+            c.distinct += (c.small[word] & bit) == 0;
+            c.small[word] |= bit;
+        }
 }
 
 //! count_values, in parts on the pool when `rows` is large and a pool of two

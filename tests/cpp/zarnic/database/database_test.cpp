@@ -249,8 +249,9 @@ TEST(Database, ColumnStatisticsWithoutAnIndexGiveTheIndexCount) {
 
 // Large steps whose statistics are read without the column's index, on a
 // pool, have their values counted in parts: a value met in several parts (a
-// small one or one too large for a bit) counts once, removed rows stay counted
-// until the table compacts, and the count is the index's count at each step.
+// small one, one too large for a bit, or one past the bits a part keeps)
+// counts once, removed rows stay counted until the table compacts, and the
+// count is the index's count at each step.
 TEST(Database, ColumnStatisticsOfLargeStepsOnAPoolGiveTheIndexCount) {
     constexpr uint32_t kStep = 70000;
     struct Case {
@@ -262,6 +263,7 @@ TEST(Database, ColumnStatisticsOfLargeStepsOnAPoolGiveTheIndexCount) {
     const Case cases[] = {
         {"few values, each in every part", 40, 0, 0},
         {"many values", 200000, 0, 0},
+        {"values up to the limit of a bit each", 280000, 0, 0},
         {"large values in several parts", 1000, 7, 0},
         {"removed rows", 60000, 11, 500},
     };
