@@ -2,13 +2,16 @@
 #include "zarnic/database/table_entry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "common/flat_hash.h"
 #include "zarnic/relations/offsets.h"
 #include "zarnic/relations/parallel.h"
+#include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/uniform_column.h"
 
@@ -109,24 +112,151 @@ struct ColumnValueCount {
 
 namespace {
 
+//! Calls take(value's rep) for column `col` of each live row at positions
+//! [lo, hi) of `rows`; a dense range of a sorted table is read straight from
+//! its rows, as the scan would read them.
+template <typename F>
+void for_each_value(TableView table, ColumnId col, SubsetRef rows, size_t lo, size_t hi, F&& take) {
+    table.dispatch([&](const auto& t) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(t)>, SortedTable>) {
+            if (rows.is_dense() && rows.range().end.index() <= t.data().size()) {
+                const size_t width = t.n_columns(), c0 = col.index(), first = rows.range().start.index();
+                const Value* r = t.data().row_ptr(first + lo);
+                const Value* const end = t.data().row_ptr(first + hi);
+                const bool stale = t.stale_rows() != 0;
+                for (; r != end; r += width)
+                    if (!stale || r[0] != STALE) take(r[c0].rep);
+                return;
+            }
+        }
+        const ColumnId cols[1] = {col};
+        table.scan_project(rows, cols, lo, hi - lo, {}, [&](RowId, std::span<const Value> key) { take(key[0].rep); });
+    });
+}
+
+//! Takes in a value that has no bit word yet or is too large for a bit; kept
+//! out of the counting loop, which then stays small enough to inline.
+[[gnu::noinline]] void count_rare_value(std::vector<uint64_t>& small, FlatHashSet<uint32_t>& large, uint32_t limit,
+                                        uint32_t v, size_t& distinct) {
+    if (v >= limit) {
+        distinct += large.insert(v).second;
+        return;
+    }
+    const size_t word = v >> 6;
+    small.resize(std::max(word + 1, 2 * small.size()), 0);
+    small[word] |= uint64_t(1) << (v & 63);
+    ++distinct;
+}
+
 //! Takes in the live rows of `rows` (as an index refresh reads them).
 void count_values(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef rows) {
-    const ColumnId cols[1] = {col};
-    std::optional<size_t> pos = 0;
-    while (pos) {
-        pos = table.scan_project(rows, cols, *pos, 1024, {}, [&](RowId, std::span<const Value> key) {
-            const uint32_t v = key[0].rep;
-            if (v >= c.limit) {
-                c.distinct += c.large.insert(v).second;
+    // Counted in locals, which the bit words written cannot alias.
+    std::vector<uint64_t> small = std::move(c.small);
+    const uint32_t limit = c.limit;
+    size_t distinct = c.distinct;
+    for_each_value(table, col, rows, 0, rows.size(), [&](uint32_t v) {
+        const size_t word = v >> 6;
+        if (v >= limit || word >= small.size()) [[unlikely]] {
+            count_rare_value(small, c.large, limit, v, distinct);
+            return;
+        }
+        const uint64_t bit = uint64_t(1) << (v & 63);
+        distinct += (small[word] & bit) == 0;
+        small[word] |= bit;
+    });
+    c.small = std::move(small);
+    c.distinct = distinct;
+}
+
+//! From this many rows, with a pool of two or more workers installed,
+//! count_values_parallel counts them in parts on the pool kept for index builds.
+constexpr size_t kParallelCountRows = 65536;
+
+//! One part's values: a bit per value below the count's limit (the words up
+//! to the largest one seen, at most a word per four rows of the part), and
+//! the others as met.
+struct CountPart {
+    std::vector<uint64_t> small;
+    std::vector<uint32_t> large;
+    size_t max_words = 0;
+};
+
+//! Notes in a part a value that has no bit word yet or is too large for a bit;
+//! one whose word lies past the part's bound is listed with the large ones, so
+//! that the parts together hold a word per four rows at most.
+[[gnu::noinline]] void mark_rare_value(CountPart& part, uint32_t limit, uint32_t v) {
+    const size_t word = v >> 6;
+    if (v >= limit || word >= part.max_words) {
+        part.large.push_back(v);
+        return;
+    }
+    part.small.resize(std::min(part.max_words, std::max(word + 1, 2 * part.small.size())), 0);
+    part.small[word] |= uint64_t(1) << (v & 63);
+}
+
+//! count_values over `rows`, consecutive parts of it read on the process-wide
+//! pool kept for index builds (the caller holds the lock of a column index, as
+//! for uniform_value_parallel). Each part marks its own bits; the parts' words
+//! are then or-ed into the count in blocks, each block counting the bits it
+//! sets, and the values the parts listed are taken in after them, so the
+//! count is the same however the rows are split.
+void count_values_parallel(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef rows) {
+    ThreadPool& pool = fallback_thread_pool_get();
+    InstalledPool installed(&pool);
+    const size_t n = rows.size();
+    const uint32_t limit = c.limit;
+    std::vector<CountPart> parts(std::min<size_t>(n, 2 * pool.num_threads()));
+    par_for_each(std::span<CountPart>(parts), [&](size_t k, CountPart& part) {
+        const size_t lo = n * k / parts.size(), hi = n * (k + 1) / parts.size();
+        std::vector<uint64_t>& small = part.small;
+        part.max_words = (hi - lo) / 4;
+        for_each_value(table, col, rows, lo, hi, [&](uint32_t v) {
+            const size_t word = v >> 6;
+            if (v >= limit || word >= small.size()) [[unlikely]] {
+                mark_rare_value(part, limit, v);
                 return;
+            }
+            small[word] |= uint64_t(1) << (v & 63);
+        });
+    });
+    size_t words = 0;
+    for (const CountPart& part : parts) words = std::max(words, part.small.size());
+    if (words > c.small.size()) c.small.resize(words, 0);
+    constexpr size_t kBlockWords = 4096;
+    std::vector<size_t> blocks((words + kBlockWords - 1) / kBlockWords, 0);
+    par_for_each(std::span<size_t>(blocks), [&](size_t b, size_t& added) {
+        const size_t lo = b * kBlockWords, hi = std::min(words, lo + kBlockWords);
+        for (const CountPart& part : parts) {
+            const size_t end = std::min(hi, part.small.size());
+            for (size_t w = lo; w < end; ++w) {
+                const uint64_t fresh = part.small[w] & ~c.small[w];
+                added += static_cast<size_t>(std::popcount(fresh));
+                c.small[w] |= fresh;
+            }
+        }
+    });
+    for (size_t added : blocks) c.distinct += added;
+    for (const CountPart& part : parts)
+        for (uint32_t v : part.large) {
+            if (v >= limit) {
+                c.distinct += c.large.insert(v).second;
+                continue;
             }
             const size_t word = v >> 6;
             if (word >= c.small.size()) c.small.resize(std::max(word + 1, 2 * c.small.size()), 0);
             const uint64_t bit = uint64_t(1) << (v & 63);
             c.distinct += (c.small[word] & bit) == 0;
             c.small[word] |= bit;
-        });
-    }
+        }
+}
+
+//! count_values, in parts on the pool when `rows` is large and a pool of two
+//! or more workers is installed.
+void count_rows(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef rows) {
+    if (rows.size() >= kParallelCountRows && current_num_threads() >= 2)
+        count_values_parallel(c, table, col, rows);
+    else
+        count_values(c, table, col, rows);
 }
 
 }  // namespace
@@ -208,7 +338,7 @@ size_t DeclaredTable::distinct_values(ColumnId col, bool build_index) const {
         // Counted before: the count goes on as the index it stands for would
         // have, also when an index was built since (it lists only the rows
         // live when it was built).
-        if (c->seen != v) count_values(*c, view, col, view.table().updates_since(c->seen.minor.index()).as_ref());
+        if (c->seen != v) count_rows(*c, view, col, view.table().updates_since(c->seen.minor.index()).as_ref());
         c->seen = v;
         return c->distinct;
     }
@@ -226,7 +356,7 @@ size_t DeclaredTable::distinct_values(ColumnId col, bool build_index) const {
     auto c = std::make_shared<ColumnValueCount>();
     const Subset all = view.table().all();
     c->limit = static_cast<uint32_t>(std::min<size_t>(4 * all.size() + 1024, UINT32_MAX));
-    count_values(*c, view, col, all.as_ref());
+    count_rows(*c, view, col, all.as_ref());
     c->seen = v;
     e->counted = c;
     return c->distinct;

@@ -311,6 +311,61 @@ TEST(Database, ColumnStatisticsWithoutAnIndexGiveTheIndexCount) {
     EXPECT_NE(indexed.entry(t).table.view().table().version().major, 0u);  // the table compacted
 }
 
+// Large steps whose statistics are read without the column's index, on a
+// pool, have their values counted in parts: a value met in several parts (a
+// small one, one too large for a bit, or one past the bits a part keeps)
+// counts once, removed rows stay counted until the table compacts, and the
+// count is the index's count at each step.
+TEST(Database, ColumnStatisticsOfLargeStepsOnAPoolGiveTheIndexCount) {
+    constexpr uint32_t kStep = 70000;
+    struct Case {
+        const char* name;
+        uint32_t values;       // small values are drawn below this
+        unsigned large_in;     // one row in this many holds a value too large for a bit (0: none)
+        unsigned removals;     // rows removed before each step's read
+    };
+    const Case cases[] = {
+        {"few values, each in every part", 40, 0, 0},
+        {"many values", 200000, 0, 0},
+        {"values up to the limit of a bit each", 280000, 0, 0},
+        {"large values in several parts", 1000, 7, 0},
+        {"removed rows", 60000, 11, 500},
+    };
+    ThreadPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(5);
+        Database indexed, counted;
+        const TableId t = indexed.add_table(testing::sorted(1, 2));
+        ASSERT_EQ(counted.add_table(testing::sorted(1, 2)), t);
+        const ColumnId col(1);
+        for (uint32_t step = 0; step < 3; ++step) {
+            SCOPED_TRACE(testing::named("step ", size_t(step)));
+            const uint32_t seed = static_cast<uint32_t>(rng());
+            for (Database* db : {&indexed, &counted}) {
+                std::mt19937 same(seed);
+                {
+                    ExecutionState s = db->new_state();
+                    for (uint32_t i = 0; i < kStep; ++i) {
+                        const bool large = c.large_in != 0 && same() % c.large_in == 0;
+                        const uint32_t v = large ? (1u << 28) + same() % 300 : same() % c.values;
+                        s.stage_insert(t, testing::vals({step * kStep + i, v}));
+                    }
+                }
+                db->merge_all();
+                if (c.removals != 0) {
+                    ExecutionState s = db->new_state();
+                    for (unsigned i = 0; i < c.removals; ++i)
+                        s.stage_remove(t, testing::vals({uint32_t(same() % ((step + 1) * kStep))}));
+                }
+                db->merge_all();
+            }
+            InstalledPool installed(pool);
+            EXPECT_EQ(counted.column_stats(t, col, false), indexed.column_stats(t, col));
+        }
+    }
+}
+
 //! The pushdown of `value` in `col` as a listed index of the column gives it:
 //! the index follows the table one refresh at a time from `listed`.
 Subset listed_pushdown(const Database& db, TableId t, TupleIndexEntry& listed, Value value) {
