@@ -240,22 +240,64 @@ DetectionFindings::DetectionFindings(DetectionFindings&&) noexcept = default;
 DetectionFindings& DetectionFindings::operator=(DetectionFindings&&) noexcept = default;
 DetectionFindings::~DetectionFindings() = default;
 
-void find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options,
-                           absl::FunctionRef<void(Findings)> publish) {
+namespace {
+
+std::atomic<size_t> g_handover_chunk{256};
+
+}  // namespace
+
+size_t set_hint_handover_chunk(size_t hints) { return g_handover_chunk.exchange(hints); }
+size_t hint_handover_chunk() { return g_handover_chunk.load(std::memory_order_relaxed); }
+
+namespace {
+
+//! find_constraint_hints, handing the hints over every `chunk` of them (0: never).
+void find_hints(const model::Problem& problem, const ConstraintDetectionOptions& options,
+                absl::FunctionRef<void(Findings)> publish, std::vector<engine::ConstraintHint>& hints, size_t chunk,
+                absl::FunctionRef<void(std::span<const engine::ConstraintHint>)> decoded) {
     auto report = std::make_unique<zarnic::core::RunReport>();
     detect(problem, options, EngineReadings{}, *report, [&](Detected detected) {
         if (!detected.ok()) {
             publish(Err(std::move(detected).error()));
             return;
         }
-        DetectionFindings found;
-        while (std::optional<engine::ConstraintHint> hint = detected->next()) {
-            found.hints.push_back(std::move(*hint));
-            if (found.hints.size() % 256 == 0) keep_heap_ahead();
+        // Hands over chunk by chunk only where room for every row is made:
+        // a hint decoded then stays where the caller reads it.
+        if (chunk != 0) {
+            if (std::optional<size_t> rows = detected->upper_bound()) {
+                hints.reserve(*rows);
+            } else {
+                chunk = 0;
+            }
         }
+        while (std::optional<engine::ConstraintHint> hint = detected->next()) {
+            // Each hint takes a row of its own, so the room made never runs out.
+            if (chunk != 0 && hints.size() == hints.capacity()) {
+                throw InternalError("detection read more hints than its listing has rows");
+            }
+            hints.push_back(std::move(*hint));
+            if (hints.size() % 256 == 0) keep_heap_ahead();
+            if (chunk != 0 && hints.size() % chunk == 0) decoded(std::span<const engine::ConstraintHint>(hints));
+        }
+        DetectionFindings found;
+        found.hints = std::move(hints);
         if (options.report_path) found.report = std::move(report);
         publish(std::move(found));
     });
+}
+
+}  // namespace
+
+void find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options,
+                           absl::FunctionRef<void(Findings)> publish, std::vector<engine::ConstraintHint>& hints,
+                           absl::FunctionRef<void(std::span<const engine::ConstraintHint>)> decoded) {
+    find_hints(problem, options, publish, hints, hint_handover_chunk(), decoded);
+}
+
+void find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options,
+                           absl::FunctionRef<void(Findings)> publish) {
+    std::vector<engine::ConstraintHint> hints;
+    find_hints(problem, options, publish, hints, 0, [](std::span<const engine::ConstraintHint>) {});
 }
 
 Findings find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,21 @@ using Findings = Result<DetectionFindings, ConstraintDetectionError>;
 //! the findings before the teardown.
 void find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options,
                            absl::FunctionRef<void(Findings)> publish);
+//! The same, the hints decoded into `hints` (empty, and untouched by the
+//! caller until `publish`), which gets room for every row of the listing
+//! first, so that a hint decoded never moves: after each chunk of them
+//! (hint_handover_chunk) `decoded` is given those decoded so far, which the
+//! caller may read meanwhile (and not after an exception this raises). The
+//! findings `publish` gets hold that list, moved.
+void find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options,
+                           absl::FunctionRef<void(Findings)> publish, std::vector<engine::ConstraintHint>& hints,
+                           absl::FunctionRef<void(std::span<const engine::ConstraintHint>)> decoded);
+//! How many hints make one chunk for find_constraint_hints's `decoded`; 0
+//! for none (the hints are handed over with the findings only). Returns the
+//! setting before (checks compare chunks of a few hints with none).
+size_t set_hint_handover_chunk(size_t hints);
+size_t hint_handover_chunk();
+
 //! The same, the findings returned once the engine is gone.
 Findings find_constraint_hints(const model::Problem& problem, const ConstraintDetectionOptions& options);
 

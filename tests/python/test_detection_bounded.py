@@ -183,3 +183,48 @@ def test_matches_only_counted_leave_the_engine_and_hints_as_kept_ones(probes, bu
     one_hot, sos1 = found
     assert [c for c, _ in one_hots(instance)] == one_hot
     assert [c for c, _, _ in sos1s(instance)] == sos1
+
+
+# Enough rows that the compile waits for the search while it reads them out.
+ROWS = 300
+
+
+def handed_over_model():
+    """Rows written one by one of two shapes, a family, and big-M rows: hints converted by shape and by themselves."""
+    p = tv.Problem("handed_over")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(ROWS, 3))
+    y = p.BinaryVar("y", shape=(n, 2))
+    z = p.ContinuousVar("z", shape=(n,), lower_bound=0, upper_bound=10)
+    p += tv.sum(x) + tv.sum(n, lambda i: z[i])
+    for i in range(ROWS):
+        p += p.Constraint("c%d" % i, x[i, 0] + x[i, 1] <= 1)
+    for i in range(9):
+        p += p.Constraint("d%d" % i, x[i, 0] + x[i, 1] + x[i, 2] == 1)
+    p += p.Constraint("row", lambda i: y[i, 0] + y[i, 1] == 1, domain=n)
+    p += p.Constraint("b", tv.sum(n, lambda i: y[i, 0]) <= 1)
+    p += p.Constraint("m", lambda i: z[i] <= 10 * y[i, 0], domain=n)
+    return p, {"N": 4}
+
+
+@pytest.mark.parametrize("chunk", [1, 2, 7, 256])
+def test_hints_handed_over_in_chunks_give_the_bytes_of_one_handover(probes, chunk):
+    # The compile converts each chunk the search hands over while it reads
+    # out the next; the instance is that of a search that hands all its hints
+    # over at its end, in a fresh search, again from the problem's memo, and
+    # with a fixed variable that leaves some rows without a hint.
+    def compiled():
+        p, data = handed_over_model()
+        fixed = tv.Compiler.from_problem(p, data, fixed_variables={"x": {(4, 1): 0}}).eval_problem(p)
+        return [p.eval(data), p.eval(data), fixed]
+
+    was = probes.set_hint_handover_chunk(0)
+    try:
+        whole = compiled()
+        probes.set_hint_handover_chunk(chunk)
+        chunked = compiled()
+    finally:
+        probes.set_hint_handover_chunk(was)
+    assert len(one_hots(whole[0])) == 9 + 4 and len(sos1s(whole[0])) == ROWS + 2
+    for a, b in zip(whole, chunked):
+        assert b.SerializeToString(deterministic=True) == a.SerializeToString(deterministic=True)

@@ -86,12 +86,14 @@ std::shared_ptr<const PreparedHints::Forms> PreparedHints::forms(size_t index) c
 
 void PreparedHints::keep(size_t index, std::shared_ptr<const Exprs> exprs) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (index < m_slots.size() && m_slots[index].exprs == nullptr) m_slots[index].exprs = std::move(exprs);
+    if (index >= m_slots.size()) m_slots.resize(index + 1);
+    if (m_slots[index].exprs == nullptr) m_slots[index].exprs = std::move(exprs);
 }
 
 void PreparedHints::keep(size_t index, std::shared_ptr<const Forms> forms) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (index < m_slots.size() && m_slots[index].forms == nullptr) m_slots[index].forms = std::move(forms);
+    if (index >= m_slots.size()) m_slots.resize(index + 1);
+    if (m_slots[index].forms == nullptr) m_slots[index].forms = std::move(forms);
 }
 
 std::shared_ptr<const FamilySourceTyping> PreparedHints::source_typing(size_t index) const {
@@ -106,7 +108,8 @@ std::shared_ptr<const typing::TypingEnv> PreparedHints::declared() const {
 
 void PreparedHints::keep(size_t index, std::shared_ptr<const FamilySourceTyping> typing) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (index < m_slots.size() && m_slots[index].source_typing == nullptr) {
+    if (index >= m_slots.size()) m_slots.resize(index + 1);
+    if (m_slots[index].source_typing == nullptr) {
         m_slots[index].source_typing = std::move(typing);
     }
 }
@@ -754,6 +757,89 @@ private:
 
 }  // namespace
 
+//! A conversion under way: what it set up before the first hint, the hints
+//! converted so far, and the failure that ended it, if any.
+struct HintConversion::State {
+    State(const Compiler& compiler, PreparedHints* prepared)
+        : compiler(compiler),
+          prepared(prepared),
+          declared(prepared != nullptr ? prepared->declared() : nullptr),
+          values(compiler.value_source()) {
+        if (declared == nullptr) {
+            declared = declared_typing_env(compiler);
+            if (prepared != nullptr) prepared->keep(declared);
+        }
+        // A conversion whose hints may be kept (no category labels, every
+        // variable over a shape without fixed elements) reads the names through
+        // a source that notes them; that source gives it indexes of its own.
+        if (prepared != nullptr && !has_category_labels(compiler)) variables = variable_layout(compiler);
+        if (variables) {
+            noting = std::make_shared<const NotingSource>(std::move(values));
+            values = noting;
+        }
+        shapes.emplace(compiler, declared, values);
+    }
+
+    const Compiler& compiler;
+    PreparedHints* const prepared;
+    std::shared_ptr<const typing::TypingEnv> declared;
+    std::shared_ptr<const FreeVariableSource> values;
+    std::shared_ptr<const NotingSource> noting;
+    std::optional<std::vector<VariableLayout>> variables;
+    std::optional<ShapeConversion> shapes;
+    vesk::ConstraintHints out;
+    size_t converted = 0;
+    std::optional<CompilerError> failed;
+};
+
+HintConversion::HintConversion(const Compiler& compiler, PreparedHints* prepared)
+    : m_compiler(compiler), m_prepared(prepared) {}
+
+HintConversion::~HintConversion() = default;
+
+void HintConversion::add(std::span<const engine::ConstraintHint> hints) {
+    if (m_state != nullptr && m_state->failed) return;
+    if (m_state == nullptr) {
+        // Nothing is set up for a list without hints.
+        if (hints.empty()) return;
+        m_state = std::make_unique<State>(m_compiler, m_prepared);
+    }
+    State& s = *m_state;
+    for (size_t& i = s.converted; i < hints.size(); ++i) {
+        if (s.shapes->convert(hints[i], s.out)) continue;
+        auto done = convert_hint(s.compiler, hints[i], s.shapes->declared(), s.values, s.out, s.prepared, i);
+        if (!done.ok()) {
+            s.failed.emplace(std::move(done).error());
+            return;
+        }
+    }
+}
+
+Result<ConvertedHints, CompilerError> HintConversion::finish(std::span<const engine::ConstraintHint> hints) {
+    add(hints);
+    if (m_state == nullptr) {
+        // No hints: the declared names' environment is still what a conversion keeps.
+        if (m_prepared != nullptr && m_prepared->declared() == nullptr) m_prepared->keep(declared_typing_env(m_compiler));
+        return ConvertedHints{};
+    }
+    State& s = *m_state;
+    if (s.failed) {
+        CompilerError e = std::move(*s.failed);
+        s.failed.reset();
+        e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalConstraintHints{hints.size(), {}}});
+        return Err(std::move(e));
+    }
+    if (s.noting != nullptr) {
+        if (auto reuse = reuse_of(s.compiler, *s.noting, hints, s.out, std::move(*s.variables)); reuse != nullptr) {
+            reuse->hints = kept_hints(std::move(s.out));
+            ConvertedHints given{{}, reuse->hints};
+            s.prepared->keep(std::move(reuse));
+            return given;
+        }
+    }
+    return ConvertedHints{std::move(s.out), nullptr};
+}
+
 Result<ConvertedHints, CompilerError> convert_constraint_hints(const Compiler& compiler,
                                                                std::span<const engine::ConstraintHint> hints,
                                                                PreparedHints* prepared) {
@@ -763,42 +849,8 @@ Result<ConvertedHints, CompilerError> convert_constraint_hints(const Compiler& c
             return ConvertedHints{{}, kept->hints};
         }
     }
-    vesk::ConstraintHints out;
-    std::shared_ptr<const typing::TypingEnv> declared = prepared != nullptr ? prepared->declared() : nullptr;
-    if (declared == nullptr) {
-        declared = declared_typing_env(compiler);
-        if (prepared != nullptr) prepared->keep(declared);
-    }
-    // A conversion whose hints may be kept (there are hints, no category labels,
-    // every variable over a shape without fixed elements) reads the names through
-    // a source that notes them; that source gives it indexes of its own.
-    std::shared_ptr<const NotingSource> noting;
-    std::shared_ptr<const FreeVariableSource> values = compiler.value_source();
-    std::optional<std::vector<VariableLayout>> variables;
-    if (prepared != nullptr && !hints.empty() && !has_category_labels(compiler)) variables = variable_layout(compiler);
-    if (variables) {
-        noting = std::make_shared<const NotingSource>(std::move(values));
-        values = noting;
-    }
-    ShapeConversion shapes(compiler, std::move(declared), values);
-    for (size_t i = 0; i < hints.size(); ++i) {
-        if (shapes.convert(hints[i], out)) continue;
-        auto done = convert_hint(compiler, hints[i], shapes.declared(), values, out, prepared, i);
-        if (!done.ok()) {
-            CompilerError e = std::move(done).error();
-            e.push_frame(model::CompilerFrame{model::CompilerFrame::EvalConstraintHints{hints.size(), {}}});
-            return Err(std::move(e));
-        }
-    }
-    if (noting != nullptr) {
-        if (auto reuse = reuse_of(compiler, *noting, hints, out, std::move(*variables)); reuse != nullptr) {
-            reuse->hints = kept_hints(std::move(out));
-            ConvertedHints given{{}, reuse->hints};
-            prepared->keep(std::move(reuse));
-            return given;
-        }
-    }
-    return ConvertedHints{std::move(out), nullptr};
+    HintConversion conversion(compiler, prepared);
+    return conversion.finish(hints);
 }
 
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,

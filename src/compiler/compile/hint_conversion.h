@@ -70,6 +70,7 @@ public:
     struct Forms;
     struct Reuse;
 
+    //! Room for `hints` hints; a hint past them gets its room when something is kept for it.
     explicit PreparedHints(size_t hints);
     ~PreparedHints();
     PreparedHints(const PreparedHints&) = delete;
@@ -125,6 +126,32 @@ uint64_t reused_hint_conversions();
 Result<vesk::ConstraintHints, CompilerError> eval_constraint_hints(const Compiler& compiler,
                                                                    std::span<const engine::ConstraintHint> hints,
                                                                    PreparedHints* prepared = nullptr);
+
+//! A conversion of a list of hints that arrives a part at a time, each
+//! part converted as it comes (convert_constraint_hints converts a whole
+//! list through one of these): `add` is given the list so far, longer each
+//! time, and converts the hints it has not seen yet; `finish` is given the
+//! whole list, converts the rest and gives what convert_constraint_hints
+//! gives for it, failure included (after a failure nothing more is
+//! converted, and the failure's last frame counts the whole list).
+//! `prepared`, when given, is fresh or keeps no hints of an earlier
+//! conversion (none are taken here); the list given never moves meanwhile.
+class HintConversion {
+public:
+    HintConversion(const Compiler& compiler, PreparedHints* prepared);
+    ~HintConversion();
+    HintConversion(const HintConversion&) = delete;
+    HintConversion& operator=(const HintConversion&) = delete;
+
+    void add(std::span<const engine::ConstraintHint> hints);
+    Result<ConvertedHints, CompilerError> finish(std::span<const engine::ConstraintHint> hints);
+
+private:
+    struct State;
+    const Compiler& m_compiler;
+    PreparedHints* const m_prepared;
+    std::unique_ptr<State> m_state;  //!< set up at the first hint
+};
 
 //! As eval_constraint_hints, the hints that `prepared` keeps for later
 //! compiles (those taken from there, and those made here that it keeps now)

@@ -8,12 +8,15 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/finishing_threads.h"
 #include "common/free_memory.h"
+#include "common/internal_error.h"
 #include "common/interrupt.h"
 #include "compiler/compile/hint_conversion.h"
 #include "constraint_detection/detect.h"
@@ -105,21 +108,36 @@ public:
     }
 
     Result<ConvertedHints, CompilerError> finish(Compiler& compiler) override {
-        if (m_thread.joinable()) {
-            wait();
-        } else {
+        if (!m_thread.joinable()) {
             detection::find_constraint_hints(m_problem, m_options,
                                              [this](Found found) { m_found.emplace(std::move(found)); });
+            if (m_error) std::rethrow_exception(m_error);
+            release_free_memory();
+            return convert_found(compiler);
         }
+        // The hints handed over before the search ends are converted while it
+        // reads out the rest; what they give, failure included, waits for the
+        // search's outcome, which comes first as it would have.
+        std::shared_ptr<PreparedHints> prepared;
+        if (m_memo != nullptr && m_same_declarations) prepared = std::make_shared<PreparedHints>(0);
+        HintConversion conversion(compiler, prepared.get());
+        const std::span<const engine::ConstraintHint> taken = wait(conversion);
         if (m_error) std::rethrow_exception(m_error);
-        if (!m_thread.joinable()) release_free_memory();
-        Found found = std::move(*m_found);
-        m_found.reset();
+        Found found = take_found();
         if (!found.ok()) return Err(from_detection_error(std::move(found).error()));
         auto findings = std::make_shared<const detection::DetectionFindings>(std::move(found).value());
-        std::shared_ptr<PreparedHints> prepared;
-        if (m_memo != nullptr) prepared = m_memo->keep(m_state, m_options, findings).prepared;
-        return converted(compiler, *findings, m_options, m_same_declarations ? prepared.get() : nullptr);
+        if (m_memo != nullptr) {
+            if (prepared != nullptr) {
+                m_memo->keep(m_state, m_options, findings, prepared);
+            } else {
+                m_memo->keep(m_state, m_options, findings);
+            }
+        }
+        if (!taken.empty() && taken.data() != findings->hints.data()) {
+            throw InternalError("the detected hints moved while they were converted");
+        }
+        detection::write_detection_report(*findings, m_options);
+        return conversion.finish(findings->hints);
     }
 
 private:
@@ -132,18 +150,28 @@ private:
         never_check_interrupts_on_this_thread();
         watch_cancellation_on_this_thread(&m_cancel);
         try {
-            detection::find_constraint_hints(m_problem, m_options, [this](Found found) {
-                // Once handed over, the owner may drop this (see the destructor):
-                // nothing after reads it, its cancellation included.
-                watch_cancellation_on_this_thread(nullptr);
-                publish(&found, nullptr);
-            });
+            detection::find_constraint_hints(
+                m_problem, m_options,
+                [this](Found found) {
+                    // Once handed over, the owner may drop this (see the destructor):
+                    // nothing after reads it, its cancellation included.
+                    watch_cancellation_on_this_thread(nullptr);
+                    publish(&found, nullptr);
+                },
+                m_hints, [this](std::span<const engine::ConstraintHint> decoded) { hand_over(decoded); });
         } catch (...) {
             // Raised by the run, before it handed anything over.
             watch_cancellation_on_this_thread(nullptr);
             publish(nullptr, std::current_exception());
         }
         release_free_memory();
+    }
+
+    //! Hands over the hints decoded so far, for the owner to convert while the search goes on.
+    void hand_over(std::span<const engine::ConstraintHint> decoded) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_decoded = decoded;
+        m_finished.notify_one();
     }
 
     //! Hands over the search's outcome, once: the first one stands. The
@@ -157,14 +185,44 @@ private:
         m_finished.notify_one();
     }
 
-    //! Waits for the search's outcome; an interrupt the installed check
+    //! The outcome handed over, taken.
+    Found take_found() {
+        Found found = std::move(*m_found);
+        m_found.reset();
+        return found;
+    }
+
+    //! The hints of the outcome handed over, converted once it is there.
+    Result<ConvertedHints, CompilerError> convert_found(Compiler& compiler) {
+        Found found = take_found();
+        if (!found.ok()) return Err(from_detection_error(std::move(found).error()));
+        auto findings = std::make_shared<const detection::DetectionFindings>(std::move(found).value());
+        std::shared_ptr<PreparedHints> prepared;
+        if (m_memo != nullptr) prepared = m_memo->keep(m_state, m_options, findings).prepared;
+        return converted(compiler, *findings, m_options, m_same_declarations ? prepared.get() : nullptr);
+    }
+
+    //! Waits for the search's outcome, converting meanwhile the hints it
+    //! hands over; returns those converted. An interrupt the installed check
     //! reports meanwhile is thrown (and the destructor stops the search).
-    void wait() {
+    std::span<const engine::ConstraintHint> wait(HintConversion& conversion) {
+        std::span<const engine::ConstraintHint> taken;
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_finished.wait_for(lock, kWaitSlice, [this] { return m_done; })) {
-            lock.unlock();
-            check_interrupt_now();
-            lock.lock();
+        for (;;) {
+            if (m_done) return taken;
+            if (m_decoded.size() > taken.size()) {
+                taken = m_decoded;
+                lock.unlock();
+                conversion.add(taken);
+                check_interrupt_now();
+                lock.lock();
+                continue;
+            }
+            if (!m_finished.wait_for(lock, kWaitSlice, [&] { return m_done || m_decoded.size() > taken.size(); })) {
+                lock.unlock();
+                check_interrupt_now();
+                lock.lock();
+            }
         }
     }
 
@@ -179,6 +237,9 @@ private:
     bool m_done = false;  //!< under m_mutex; m_found and m_error are the search's until it is set
     std::optional<Found> m_found;
     std::exception_ptr m_error;
+    //! Where the search decodes its hints; the owner reads only m_decoded of it before m_done.
+    std::vector<engine::ConstraintHint> m_hints;
+    std::span<const engine::ConstraintHint> m_decoded;  //!< under m_mutex: the hints handed over so far
     std::thread m_thread;
 };
 
@@ -192,7 +253,12 @@ DetectionMemo::Kept DetectionMemo::find(uint64_t state, const engine::Constraint
 
 DetectionMemo::Kept DetectionMemo::keep(uint64_t state, const engine::ConstraintDetectionOptions& options,
                                         Findings findings) {
-    auto prepared = std::make_shared<PreparedHints>(findings->hints.size());
+    const size_t hints = findings->hints.size();
+    return keep(state, options, std::move(findings), std::make_shared<PreparedHints>(hints));
+}
+
+DetectionMemo::Kept DetectionMemo::keep(uint64_t state, const engine::ConstraintDetectionOptions& options,
+                                        Findings findings, std::shared_ptr<PreparedHints> prepared) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_state = state;
     m_options = options;

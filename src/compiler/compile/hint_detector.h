@@ -10,7 +10,8 @@
 // of its own as assembly begins and runs beside the rest of the assembly
 // until the hints are needed; then the assembly waits for it (noticing
 // interrupts meanwhile) and converts the hints on the calling thread, which
-// alone touches the compiler. The search hands its hints over before it
+// alone touches the compiler: the search hands them over a chunk at a time
+// as it reads them out, and each chunk is converted while the next is read. The search hands its hints over before it
 // tears its engine down, and the assembly goes on meanwhile. Whatever the
 // step reports (a detection error, an exception the search raised) is
 // reported as a search run at the step would; an assembly that fails before
@@ -59,6 +60,9 @@ public:
     //! Keeps `findings` for `state` and `options` in place of what was kept,
     //! with no forms yet; returns what is kept now.
     Kept keep(uint64_t state, const engine::ConstraintDetectionOptions& options, Findings findings);
+    //! The same, with `prepared` as the forms made so far for them.
+    Kept keep(uint64_t state, const engine::ConstraintDetectionOptions& options, Findings findings,
+              std::shared_ptr<PreparedHints> prepared);
 
 private:
     mutable std::mutex m_mutex;

@@ -333,7 +333,17 @@ PyObject* set_declaring_ahead(PyObject*, PyObject* arg) {
     return PyBool_FromLong(detection::set_declaring_ahead(on != 0));
 }
 
+// set_hint_handover_chunk(hints): how many hints a detection search hands
+// over at a time for the compile to convert while it reads out the rest, 0
+// for all of them at its end; returns the setting before.
+PyObject* set_hint_handover_chunk(PyObject*, PyObject* arg) {
+    const size_t hints = PyLong_AsSize_t(arg);
+    if (hints == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
+    return PyLong_FromSize_t(detection::set_hint_handover_chunk(hints));
+}
+
 PyMethodDef g_compile_probes[] = {
+    {"set_hint_handover_chunk", set_hint_handover_chunk, METH_O, nullptr},
     {"set_declaring_ahead", set_declaring_ahead, METH_O, nullptr},
     {"detection_runs", detection_runs, METH_NOARGS, nullptr},
     {"reused_hint_conversions", reused_hint_conversions, METH_NOARGS, nullptr},

@@ -514,6 +514,62 @@ TEST(ConstraintHintConversion, FailuresEndTheCallWithTheHintCountAsLastFrame) {
     }
 }
 
+// A list converted a part at a time, as the detection step converts the
+// hints a search hands over while it reads out the rest: every way of
+// cutting it gives the hints of the whole list, with and without kept forms
+// (a fresh PreparedHints makes room as hints come), and a failure in any part
+// is the whole list's failure, its last frame counting the whole list.
+TEST(ConstraintHintConversion, AListConvertedAPartAtATimeGivesWhatTheWholeListGives) {
+    Model m = Model::make();
+    auto member = [](double i) {
+        return engine::ConstraintSources(
+            {engine::ConstraintSource{"f", {engine::ConstraintDomain::Instantiated{{num(i)}}}}});
+    };
+    auto pair = [](double i, double j) { return either(element("x", {num(i)}), element("x", {num(j)})); };
+    const std::vector<ConstraintHint> hints{
+        one_hot(member(0), pair(2, 3)), sos1(member(0), instance("big", {num(0)}), pair(0, 1)),
+        one_hot(single("c"), whole("x")), one_hot(member(1), pair(3, 2)),
+        one_hot(family("f", range(3), var("i")), either(element("x", {var("i")}), element("x", {num(3)}))),
+        sos1(member(1), instance("big", {num(1)}), pair(1, 0)), one_hot(member(2), pair(0, 1)),
+        one_hot(member(1), pair(3, 3))};
+    auto at_once = eval_constraint_hints(m.compiler, hints);
+    ASSERT_TRUE(at_once.ok()) << at_once.error().error().message();
+    ASSERT_EQ(one_hot_rows(*at_once).size(), 7u);
+    auto in_parts = [&](std::span<const ConstraintHint> list, size_t part, PreparedHints* prepared) {
+        HintConversion conversion(m.compiler, prepared);
+        for (size_t end = 0; end < list.size(); end += part) conversion.add(list.first(end));
+        return conversion.finish(list);
+    };
+    for (size_t part : {1, 2, 3, 7}) {
+        for (bool kept : {false, true}) {
+            SCOPED_TRACE(std::to_string(part) + (kept ? " kept" : ""));
+            PreparedHints prepared(0);
+            auto converted = in_parts(hints, part, kept ? &prepared : nullptr);
+            ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+            EXPECT_EQ(one_hot_rows(converted->hints()), one_hot_rows(*at_once));
+            EXPECT_EQ(sos1_rows(converted->hints()), sos1_rows(*at_once));
+            if (kept) {
+                EXPECT_NE(prepared.source_typing(4), nullptr);
+            }
+        }
+    }
+    std::vector<ConstraintHint> failing = hints;
+    failing.insert(failing.begin() + 3, one_hot(single("nope"), whole("x")));
+    auto whole_failure = eval_constraint_hints(m.compiler, failing);
+    ASSERT_FALSE(whole_failure.ok());
+    for (size_t part : {1, 2, 4}) {
+        SCOPED_TRACE(part);
+        auto converted = in_parts(failing, part, nullptr);
+        ASSERT_FALSE(converted.ok());
+        EXPECT_EQ(converted.error().error().message(), whole_failure.error().error().message());
+        const auto& frames = converted.error().call_stack();
+        ASSERT_FALSE(frames.empty());
+        const auto* last = std::get_if<model::CompilerFrame::EvalConstraintHints>(&frames.back().item);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->hints, failing.size());
+    }
+}
+
 // ---- scopes of family conditions ---------------------------------------------------------------
 
 TEST(HintFamilyScopes, TypingAFamilyGivesItsNamesTheirEarlierEntriesBack) {
