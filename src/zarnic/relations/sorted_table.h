@@ -429,6 +429,11 @@ private:
     //! in full lists them, found by one read of the rows: `visit(rows)` for
     //! each value that some row holds.
     void for_rows_holding(std::span<const Value> values, absl::FunctionRef<void(std::span<const RowId>)> visit) const;
+    //! (id << 32 | row) of each cell of a live row whose rebuild column holds
+    //! one of `wanted` (sorted, distinct; at most four for the first), in no
+    //! order and possibly twice.
+    void collect_few_held(std::span<const uint32_t> wanted, std::vector<uint64_t>& pairs) const;
+    void collect_held(std::span<const uint32_t> wanted, std::vector<uint64_t>& pairs) const;
     //! The rows below `rows` whose rebuild columns hold an id that a union
     //! made in `source` after `since` absorbed (`hint` as the source's
     //! rebuilder names it), ascending, into `reached`; false (and nothing

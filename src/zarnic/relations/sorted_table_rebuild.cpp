@@ -21,6 +21,9 @@ constexpr size_t kIndexPathMinRows = 10001;
 constexpr size_t kLookupAhead = 16;
 //! How many rebuilds of a generation read the rows before the index is built.
 constexpr unsigned kRebuildReads = 2;
+//! At most this many wanted ids are compared with each cell directly when the
+//! rows are read for them (see collect_few_held).
+constexpr size_t kFewWanted = 4;
 
 //! Stages the insertion of `row` stamped with `ts` in the sort column, if any.
 void stage_restamped(SortedBuffer& buffer, std::span<const Value> row, std::optional<ColumnId> sort_by, Value ts,
@@ -294,6 +297,48 @@ void SortedTable::for_rows_holding(std::span<const Value> values,
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     assert(!wanted.empty());
+    std::vector<uint64_t> pairs;
+    if (wanted.size() <= kFewWanted) {
+        collect_few_held(wanted, pairs);
+    } else {
+        collect_held(wanted, pairs);
+    }
+    if (pairs.empty()) return;
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<RowId> hits;
+    for (Value v : values) {
+        auto it = std::lower_bound(pairs.begin(), pairs.end(), uint64_t(v.rep) << 32);
+        hits.clear();
+        for (; it != pairs.end() && (*it >> 32) == v.rep; ++it) hits.push_back(RowId(static_cast<uint32_t>(*it)));
+        if (!hits.empty()) visit(hits);
+    }
+}
+
+// A rebuild after a union or two wants a few ids: each cell is compared with
+// them all at once, one rebuild column at a time down the rows (no bit table
+// to look up, no second test), and a row is checked for staleness only when a
+// cell of it holds one.
+void SortedTable::collect_few_held(std::span<const uint32_t> wanted, std::vector<uint64_t>& pairs) const {
+    const size_t n = m_data.size();
+    if (n == 0) return;
+    uint32_t w[kFewWanted];
+    for (size_t i = 0; i < kFewWanted; ++i) w[i] = wanted[std::min(i, wanted.size() - 1)];
+    static_assert(kFewWanted == 4, "the comparison below names each wanted id");
+    const Value* base = m_data.row_ptr(0);
+    const size_t arity = m_data.arity();
+    for (ColumnId c : m_rebuild_columns) {
+        const size_t col = c.index();
+        for (size_t r = 0; r < n; ++r) {
+            const uint32_t v = base[r * arity + col].rep;
+            if ((v == w[0]) | (v == w[1]) | (v == w[2]) | (v == w[3])) [[unlikely]] {
+                if (base[r * arity] != STALE) pairs.push_back(uint64_t(v) << 32 | r);
+            }
+        }
+    }
+}
+
+void SortedTable::collect_held(std::span<const uint32_t> wanted, std::vector<uint64_t>& pairs) const {
     const uint32_t top = wanted.back();
     // Nearly every cell holds no wanted value: a cell is tested against one
     // bit by its value's low bits, and only a set bit is confirmed. When
@@ -305,9 +350,9 @@ void SortedTable::for_rows_holding(std::span<const Value> values,
     const bool exact = top <= mask;
     std::vector<uint64_t> bits(bit_count / 64, 0);
     for (uint32_t v : wanted) bits[(v & mask) >> 6] |= uint64_t(1) << (v & 63);
-    // (value, row) of every cell holding a wanted value, listed row by row,
-    // then sorted: each value's rows ascending and once, as the index loads them.
-    std::vector<uint64_t> pairs;
+    // (value, row) of every cell holding a wanted value, listed row by row
+    // (then sorted by the caller: each value's rows ascending and once, as
+    // the index loads them).
     for (size_t r = 0; r < m_data.size(); ++r) {
         const Value* row = m_data.row_ptr(r);
         if (row[0] == STALE) continue;
@@ -317,16 +362,6 @@ void SortedTable::for_rows_holding(std::span<const Value> values,
             if (exact ? v <= mask : std::binary_search(wanted.begin(), wanted.end(), v))
                 pairs.push_back(uint64_t(v) << 32 | r);
         }
-    }
-    if (pairs.empty()) return;
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    std::vector<RowId> hits;
-    for (Value v : values) {
-        auto it = std::lower_bound(pairs.begin(), pairs.end(), uint64_t(v.rep) << 32);
-        hits.clear();
-        for (; it != pairs.end() && (*it >> 32) == v.rep; ++it) hits.push_back(RowId(static_cast<uint32_t>(*it)));
-        if (!hits.empty()) visit(hits);
     }
 }
 

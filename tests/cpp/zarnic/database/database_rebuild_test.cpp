@@ -246,6 +246,44 @@ TEST(Rebuild, ReadingTheRowsForAbsorbedIdsStagesWhatTheIndexStages) {
     }
 }
 
+// One to five absorbed ids, on either side of the few that the rows read for
+// them are compared with directly: the rows read stage what the index
+// stages, the absorbed ids held in either column, by rows added since the
+// index was built and by rows made stale (which stage nothing).
+TEST(Rebuild, ReadingTheRowsForAFewAbsorbedIdsStagesWhatTheIndexStages) {
+    for (uint32_t absorbed = 1; absorbed <= 5; ++absorbed) {
+        Fixture fx;
+        TableId funcs[] = {fx.f};
+        std::vector<std::vector<uint32_t>> stored;
+        for (uint32_t k = 0; k < 12000; ++k) stored.push_back({k, 20000 + k % 700});
+        testing::fill(fx.db, fx.f, stored);
+        // Two rebuilds for ids no row holds: the third reads the index.
+        uint32_t ts = 6;
+        for (uint32_t id : {40000u, 40002u}) {
+            testing::fill(fx.db, fx.uf, {{id, id + 1, ts}});
+            ts += 2;
+            EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(ts))) << absorbed;
+        }
+        testing::fill(fx.db, fx.f, {{30000, 20003}, {20005, 30001}});
+        {
+            ExecutionState s = fx.db.new_state();
+            s.stage_remove(fx.f, testing::vals({3}));  // holds 20003
+            s.stage_remove(fx.f, testing::vals({705}));  // holds 20005
+        }
+        fx.db.merge_all();
+        // 20003 and 20005 into 20001, then ids of rows past them, the last a key.
+        const std::vector<std::vector<uint32_t>> all = {
+            {20003, 20001, ts}, {20005, 20001, ts}, {20650, 20002, ts}, {20007, 20008, ts}, {11999, 11998, ts}};
+        testing::fill(fx.db, fx.uf, std::vector<std::vector<uint32_t>>(all.begin(), all.begin() + absorbed));
+        Database read(fx.db);
+        ts += 2;
+        EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(ts))) << absorbed;
+        EXPECT_TRUE(read.apply_rebuild(fx.uf, funcs, Value(ts))) << absorbed;
+        EXPECT_EQ(numbered_rows(fx.db, fx.f), numbered_rows(read, fx.f)) << absorbed;
+        EXPECT_EQ(rows_of(fx.db, fx.f).count({30000, 20001}), 1u) << absorbed;
+    }
+}
+
 TEST(Staleness, IndexesFollowGrowthRemovalAndCompaction) {
     Fixture fx;
     testing::fill(fx.db, fx.f, {{1, 10}});
