@@ -57,12 +57,14 @@ struct alignas(64) Part {
 //! copying them.
 constexpr uint64_t kMaxUnplannedPlacedRows = 64;
 
-//! Parts of `part_rows` elements over [begin, end).
-std::vector<Part> cut_parts(uint64_t begin, uint64_t end, uint64_t part_rows) {
-    std::vector<Part> parts((end - begin + part_rows - 1) / part_rows);
+//! Parts of `part_rows` elements over [begin, end), each stopped at its begin until it runs.
+template <typename P>
+std::vector<P> cut_parts(uint64_t begin, uint64_t end, uint64_t part_rows) {
+    std::vector<P> parts((end - begin + part_rows - 1) / part_rows);
     for (size_t p = 0; p < parts.size(); ++p) {
         parts[p].begin = begin + p * part_rows;
         parts[p].end = std::min(end, parts[p].begin + part_rows);
+        parts[p].stopped = parts[p].begin;
     }
     return parts;
 }
@@ -444,7 +446,7 @@ uint64_t run_family_parts(const RowTemplate& body, const IntegerBox& box, uint64
     if (count - begin >= kLongFamilyRows) {
         part_rows = std::max<uint64_t>(part_rows, (count - begin) / (kPartsPerThread * threads));
     }
-    std::vector<Part> parts = cut_parts(begin, count, part_rows);
+    std::vector<Part> parts = cut_parts<Part>(begin, count, part_rows);
     // Parts are taken in order; every part after one that stopped early is not needed.
     std::atomic<size_t> next{0};
     std::atomic<size_t> first_short{parts.size()};
@@ -512,7 +514,7 @@ uint64_t run_element_family_parts(const RowTemplate& body, const SourceElements&
     // About kPartsPerThread parts per thread, of at most the settings' rows each.
     const uint64_t part_rows = std::clamp<uint64_t>(count / (kPartsPerThread * threads), 1,
                                                     g_part_rows.load(std::memory_order_relaxed));
-    std::vector<Part> parts = cut_parts(0, count, part_rows);
+    std::vector<Part> parts = cut_parts<Part>(0, count, part_rows);
     std::atomic<size_t> next{0};
     std::atomic<size_t> first_short{parts.size()};
     std::atomic<bool> stop{false};
@@ -564,12 +566,7 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
     // end in a partly filled chunk, which fewer, longer parts waste less of.
     const uint64_t part_rows = std::max<uint64_t>(g_part_rows.load(std::memory_order_relaxed),
                                                   (count + threads - 1) / threads);
-    std::vector<PairPart> parts((count + part_rows - 1) / part_rows);
-    for (size_t p = 0; p < parts.size(); ++p) {
-        parts[p].begin = p * part_rows;
-        parts[p].end = std::min(count, parts[p].begin + part_rows);
-        parts[p].stopped = parts[p].begin;
-    }
+    std::vector<PairPart> parts = cut_parts<PairPart>(0, count, part_rows);
     // A part of at least a huge page's worth of records writes them into huge pages.
     const size_t chunk_bytes = part_rows * 128 >= kPartChunkBytes ? kPartChunkBytes
                                                                  : std::max<size_t>(part_rows * 128, kMinPartChunkBytes);

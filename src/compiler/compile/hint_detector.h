@@ -11,8 +11,9 @@
 // until the hints are needed; then the assembly waits for it (noticing
 // interrupts meanwhile) and converts the hints on the calling thread, which
 // alone touches the compiler: the search hands them over a chunk at a time
-// as it reads them out, and each chunk is converted while the next is read. The search hands its hints over before it
-// tears its engine down, and the assembly goes on meanwhile. Whatever the
+// as it reads them out, and each chunk is converted while the next is read.
+// The search hands its hints over before it tears its engine down, and the
+// assembly goes on meanwhile. Whatever the
 // step reports (a detection error, an exception the search raised) is
 // reported as a search run at the step would; an assembly that fails before
 // the step stops the search and drops what it found.

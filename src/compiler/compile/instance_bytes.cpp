@@ -1111,10 +1111,10 @@ void InstanceBytesWriter::begin_family(const std::string& name, const std::optio
 }
 
 void InstanceBytesWriter::RecordBatch::add(const FamilyRow& row, const std::string& name,
-                                           const std::optional<std::string>& description, bool texts_fixed) {
+                                           const std::optional<std::string>& description) {
     if (m_count == 0) m_first_id = row.id;
     TOVELIN_ASSERT(row.id == m_first_id + m_count, "a batch of constraint records takes consecutive ids");
-    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape, texts_fixed);
+    write_whole_record(SpoolRoom{m_records}, m_scratch, row, name, description, &m_text_shape);
     ++m_count;
 }
 

@@ -173,14 +173,12 @@ public:
     class RecordBatch {
     public:
         explicit RecordBatch(size_t chunk_bytes = size_t{16} << 20) : m_records(chunk_bytes) {}
-        //! As add_family_record. With `texts_fixed`, every row the batch
-        //! takes passes these very `name` and `description`, which are then
-        //! not compared from row to row.
-        void add(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description,
-                 bool texts_fixed = false);
-        //! As add with `texts_fixed` for a linear row of two variables and no
-        //! constant whose parameters are its viewed texts: a row of the last
-        //! one's shape is written without add's general tests.
+        //! As add_family_record.
+        void add(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
+        //! As add for a linear row of two variables and no constant whose
+        //! parameters are its viewed texts, every row of the batch passing the
+        //! same `name` and `description` (not compared from row to row): a row
+        //! of the last one's shape is written without add's general tests.
         void add_pair(const FamilyRow& row, const std::string& name, const std::optional<std::string>& description);
         //! As add for a linear row with the id `id`, the equality `equality`,
         //! at most 64 terms `terms` (in map order, the constant's key among

@@ -381,9 +381,8 @@ struct alignas(64) SharedDefaultRows::Shard {
         const size_t n = run.n;
         const uint32_t* const at = run.at;
         const uint64_t* const key_hashes = run.key_hashes;
-        const uint64_t table_rep = run.table.rep;
-        // hash_of_key_hash of row i's key.
-        auto hash_at = [&](uint32_t i) { return (key_hashes[i] + table_rep) * 0x9e3779b97f4a7c15ull; };
+        const TableId table = run.table;
+        auto hash_at = [&](uint32_t i) { return hash_of_key_hash(table, key_hashes[i]); };
         constexpr size_t kSlotAhead = 16;
         // The batch's numbers, reserved at the first row kept; those left
         // are handed back to the counter when the batch ends (or stops).
@@ -626,12 +625,8 @@ void SharedDefaultRows::reset(bool concurrent) {
     m_spares->clear();
     if (m_places) m_places->next.store(0, std::memory_order_relaxed);
     // The shards the last run used are forgotten before the next run picks its form.
-    const size_t n = size_t(1) << m_shard_bits;
-    if (concurrent != m_concurrent) {
-        forget_shards(n);
-        return make_shards(concurrent);
-    }
-    forget_shards(n);
+    forget_shards(size_t(1) << m_shard_bits);
+    if (concurrent != m_concurrent) make_shards(concurrent);
 }
 
 void SharedDefaultRows::forget_shards(size_t n) {
