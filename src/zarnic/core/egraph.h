@@ -453,7 +453,7 @@ private:
     Result<ScheduledRule, EngineError> instrument_rule(const CoreRule& rule, const std::string& name);
     //! Per listed rule of a scheduled run, the earlier listed rule whose
     //! search it takes, or UINT32_MAX (run_ruleset_with_scheduler).
-    std::vector<uint32_t> shared_searches(SchedulerRecord& record, std::span<const ListedRule> listed,
+    std::vector<uint32_t> shared_searches(std::span<const ListedRule> listed,
                                           std::span<ScheduledRule* const> rules, std::span<MatchBuffer* const> buffers,
                                           std::span<const uint32_t> places);
     // Commands that turn values back into terms (egraph_output.cpp).

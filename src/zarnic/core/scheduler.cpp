@@ -312,19 +312,6 @@ bool same_search_shape(const CoreRule& a, std::span<const ResolvedVar> recorded_
     return x == y;
 }
 
-bool SchedulerRecord::same_search_shape(uint32_t place_a, const CoreRule& a, std::span<const ResolvedVar> recorded_a,
-                                        uint32_t place_b, const CoreRule& b, std::span<const ResolvedVar> recorded_b) {
-    const uint64_t key = uint64_t(place_a) << 32 | place_b;
-    auto [it, fresh] = same_shapes.try_emplace(key);
-    ShapeComparison& c = it->second;
-    // A place whose rule is another than when compared (a set whose rules
-    // changed) is compared again.
-    if (fresh || c.first != &a || c.second != &b) {
-        c = ShapeComparison{&a, &b, core::same_search_shape(a, recorded_a, b, recorded_b)};
-    }
-    return c.same;
-}
-
 std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
     const size_t width = batch.tuple_width;
     const size_t keys = batch.variables.size();
@@ -472,7 +459,7 @@ Result<void, EngineError> EGraph::prepare_scheduled_rules(std::span<const std::s
 
 bool EGraph::set_sharing_searches(bool on) { return std::exchange(m_sharing_searches, on); }
 
-std::vector<uint32_t> EGraph::shared_searches(SchedulerRecord& record, std::span<const ListedRule> listed,
+std::vector<uint32_t> EGraph::shared_searches(std::span<const ListedRule> listed,
                                               std::span<ScheduledRule* const> rules, std::span<MatchBuffer* const> buffers,
                                               std::span<const uint32_t> places) {
     std::vector<uint32_t> shared(rules.size(), kOwnSearch);
@@ -503,9 +490,7 @@ std::vector<uint32_t> EGraph::shared_searches(SchedulerRecord& record, std::span
             const ScheduledRule& s = *rules[j];
             if (shared[j] != kOwnSearch) continue;
             if (!listed_once(i) || !listed_once(j)) continue;
-            if (!record.same_search_shape(places[j], *listed[j].rule, s.variables, places[i], *listed[i].rule,
-                                          r.variables))
-                continue;
+            if (!same_search_shape(*listed[j].rule, s.variables, *listed[i].rule, r.variables)) continue;
             if (!same_buffers(*buffers[j], *buffers[i])) continue;
             if (!m_backend->same_search(s.search_rule, r.search_rule)) continue;
             shared[i] = static_cast<uint32_t>(j);
@@ -596,7 +581,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     // two are stamped, planned and buffered alike, so its own search would
     // find the same matches in the same order. It is filtered and applied
     // on its own all the same.
-    const std::vector<uint32_t> shared = shared_searches(*record, listed, rules, buffers, places);
+    const std::vector<uint32_t> shared = shared_searches(listed, rules, buffers, places);
     std::vector<bridge::RuleId> ids;
     std::vector<bridge::RuleId> riding;
     for (size_t i = 0; i < rules.size(); ++i) {

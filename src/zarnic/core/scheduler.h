@@ -146,38 +146,19 @@ struct SchedulerRecord {
     //! the entry there still bears the listed name, and looks the name up
     //! otherwise (a set whose rules changed), so a stale place costs a lookup.
     FlatHashMap<std::string, std::vector<uint32_t>> listed_places;
-    //! Whether the searches of the rules at two places of `rules` (the
-    //! earlier place in the high half of the key) have the same shape, as
-    //! same_search_shape found it for the rules named: a rule and what its
-    //! search records never change, so each pair is compared once.
-    struct ShapeComparison {
-        const CoreRule* first = nullptr;
-        const CoreRule* second = nullptr;
-        bool same = false;
-    };
-    FlatHashMap<uint64_t, ShapeComparison> same_shapes;
-
     explicit SchedulerRecord(std::unique_ptr<Scheduler> s) : scheduler(std::move(s)) {}
     SchedulerRecord(const SchedulerRecord& o)
-        : scheduler(o.scheduler->clone_box()), rules(o.rules), listed_places(o.listed_places),
-          same_shapes(o.same_shapes) {}
+        : scheduler(o.scheduler->clone_box()), rules(o.rules), listed_places(o.listed_places) {}
     SchedulerRecord& operator=(const SchedulerRecord& o) {
         if (this != &o) {
             scheduler = o.scheduler->clone_box();
             rules = o.rules;
             listed_places = o.listed_places;
-            same_shapes = o.same_shapes;
         }
         return *this;
     }
     SchedulerRecord(SchedulerRecord&&) noexcept = default;
     SchedulerRecord& operator=(SchedulerRecord&&) noexcept = default;
-
-    //! same_search_shape of rule `a` at place `place_a` (recording
-    //! `recorded_a`) and rule `b` at `place_b`, compared once per pair of
-    //! places and rules.
-    bool same_search_shape(uint32_t place_a, const CoreRule& a, std::span<const ResolvedVar> recorded_a,
-                           uint32_t place_b, const CoreRule& b, std::span<const ResolvedVar> recorded_b);
 };
 
 //! The variables that a rule's actions read and no earlier action binds, each
