@@ -904,8 +904,9 @@ std::string Encoder::justification(const std::string& ast, const std::string& te
 
 std::string Encoder::union_action(std::string_view sort, const std::string& a, const std::string& b,
                                   const ProofContext& ctx) {
-    const std::string max = fmt::format("(ordering-max {} {})", a, b);
-    const std::string min = fmt::format("(ordering-min {} {})", a, b);
+    // A term's own row (a with itself) needs no ordering: both are a.
+    const std::string max = a == b ? a : fmt::format("(ordering-max {} {})", a, b);
+    const std::string min = a == b ? a : fmt::format("(ordering-min {} {})", a, b);
     std::string proof = "()";
     if (proofs()) {
         switch (ctx.kind) {
