@@ -905,8 +905,17 @@ std::string Encoder::justification(const std::string& ast, const std::string& te
 std::string Encoder::union_action(std::string_view sort, const std::string& a, const std::string& b,
                                   const ProofContext& ctx) {
     // A term's own row (a with itself) needs no ordering: both are a.
-    const std::string max = a == b ? a : fmt::format("(ordering-max {} {})", a, b);
-    const std::string min = a == b ? a : fmt::format("(ordering-min {} {})", a, b);
+    std::string max = a == b ? a : fmt::format("(ordering-max {} {})", a, b);
+    std::string min = a == b ? a : fmt::format("(ordering-min {} {})", a, b);
+    // A rule step names both terms again: in a rule they are ordered once.
+    std::string ordered;
+    if (proofs() && ctx.kind == ProofContext::Kind::Rule && a != b) {
+        std::string max_var = fresh("uf_max");
+        std::string min_var = fresh("uf_min");
+        ordered = fmt::format("(let {} {})\n(let {} {})\n", max_var, max, min_var, min);
+        max = std::move(max_var);
+        min = std::move(min_var);
+    }
     std::string proof = "()";
     if (proofs()) {
         switch (ctx.kind) {
@@ -926,7 +935,7 @@ std::string Encoder::union_action(std::string_view sort, const std::string& a, c
                 throw InternalError("Merge functions do not include union actions, so proof should not be by merge");
         }
     }
-    return fmt::format("(set ({} {} {}) {})", uf_table_name(std::string(sort)), max, min, proof);
+    return fmt::format("{}(set ({} {} {}) {})", ordered, uf_table_name(std::string(sort)), max, min, proof);
 }
 
 const ResolvedExpr* Encoder::united_term(const ResolvedExpr& left, const ResolvedExpr& right,

@@ -336,7 +336,10 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (set (@SProof @v17) @v18)\n"
          "       (set (@WrapView a @v17) @v18)\n"
          "       (set (@WrapLeast a) @v17)\n"
-         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@RuleStep @v13 @v15 (ordering-max @v17 a) (ordering-min @v17 a))))\n"
+         // The two terms of a union are ordered once, for its row and its proof.
+         "       (let @uf_max (ordering-max @v17 a))\n"
+         "       (let @uf_min (ordering-min @v17 a))\n"
+         "       (set (@UF_S @uf_max @uf_min) (@RuleStep @v13 @v15 @uf_max @uf_min)))\n"
          "         :name \"wrap\" :unsafe-seminaive :internal-values-on-demand)\n"},
         // A premise list holding a proof by fiat (of the value x) is kept as
         // it is.
@@ -353,8 +356,9 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (set (@SProof @v17) @v18)\n"
          "       (set (@WrapView a @v17) @v18)\n"
          "       (set (@WrapLeast a) @v17)\n"
-         "       (set (@UF_S (ordering-max @v17 a) (ordering-min @v17 a)) (@Rule \"one\" @v16 (@AstS (ordering-max @v17 a)) "
-         "(@AstS (ordering-min @v17 a)))))\n"
+         "       (let @uf_max (ordering-max @v17 a))\n"
+         "       (let @uf_min (ordering-min @v17 a))\n"
+         "       (set (@UF_S @uf_max @uf_min) (@Rule \"one\" @v16 (@AstS @uf_max) (@AstS @uf_min))))\n"
          "         :name \"one\" :unsafe-seminaive :internal-values-on-demand)\n"},
         // Terms that other terms or a let hold keep their own row, also when
         // the term holding them is united with them.
