@@ -65,6 +65,15 @@ Value eval_merge(const ResolvedMerge& node, ExecutionState& state, Value old_v, 
             return std::min(old_v, new_v);
         }
         case K::CallPrimitive: {
+            if (node.pair != nullptr) {
+                // An ordering or comparison of ids (a least term kept per key):
+                // no argument vector, no call through the external function.
+                const Value a = eval_merge(node.args[0], state, old_v, new_v, ts);
+                const Value b = eval_merge(node.args[1], state, old_v, new_v, ts);
+                if (std::optional<Value> v = node.pair(a, b)) return *v;
+                call_panic(state, node.panic);
+                return old_v;
+            }
             absl::InlinedVector<Value, 4> args = eval_args(node, state, old_v, new_v, ts);
             if (std::optional<Value> v = state.call_external_func(node.func, {args.data(), args.size()})) return *v;
             call_panic(state, node.panic);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct MergeExpr {
     enum class Kind : uint8_t { Illegal, UnionIds, CallPrimitive, LookupFunction, OldValue, NewValue, Constant };
     Kind kind = Kind::Illegal;
     ExternalFunctionId primitive;  //!< CallPrimitive
+    //! CallPrimitive of two arguments whose value comes from their Values
+    //! alone: the function that gives it, called without the primitive's
+    //! external function (null for any other call).
+    using PairFn = std::optional<Value> (*)(Value, Value);
+    PairFn pair = nullptr;
     FunctionId function;           //!< LookupFunction
     Value value;                   //!< Constant
     std::vector<MergeExpr> args;   //!< CallPrimitive, LookupFunction
@@ -84,6 +90,7 @@ struct ResolvedMerge {
     MergeExpr::Kind kind = MergeExpr::Kind::Illegal;
     Value value;                      //!< Constant
     ExternalFunctionId func;          //!< CallPrimitive: the primitive
+    MergeExpr::PairFn pair = nullptr; //!< CallPrimitive: see MergeExpr::pair
     ExternalFunctionId panic;         //!< Illegal, CallPrimitive, LookupFunction
     TableId uf_table;                 //!< UnionIds
     TableAction action;               //!< LookupFunction

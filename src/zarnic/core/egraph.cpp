@@ -257,6 +257,7 @@ Result<bridge::MergeExpr, EngineError> EGraph::translate_merge(const ResolvedExp
                 top.args[0] = bridge::MergeExpr::constant(fn);
             }
             node = bridge::MergeExpr::call(prim.prim_with_id.external_id(PrimitiveContext::Write), std::move(top.args));
+            if (node.args.size() == 2) node.pair = prim.prim_with_id.primitive->value_pair_function();
         }
         stack.pop_back();
         if (stack.empty()) {

@@ -50,6 +50,15 @@ struct MergeCase {
     std::optional<std::string> panic;
 };
 
+std::optional<Value> pair_min(Value a, Value b) { return std::min(a, b); }
+std::optional<Value> pair_without_value(Value, Value) { return std::nullopt; }
+
+//! `e` given the pair function `fn`.
+MergeExpr with_pair(MergeExpr e, MergeExpr::PairFn fn) {
+    e.pair = fn;
+    return e;
+}
+
 TEST(Merge, RowMergesByExpression) {
     using E = MergeExpr;
     const std::vector<MergeCase> cases = {
@@ -73,6 +82,17 @@ TEST(Merge, RowMergesByExpression) {
          {1, 8, 9}, std::vector<uint32_t>{1, 8, 9}, {}, std::nullopt},
         {"primitive without value", [](auto& f) { return E::call(f.nothing, {}); }, false, {1, 5, 2}, {1, 8, 9},
          std::nullopt, {}, "Merge function for f primitive call failed"},
+        // A call with a pair function takes its value from the function, not
+        // from the external function (which would keep the old value here).
+        {"pair function takes new",
+         [](auto& f) { return with_pair(E::call(f.counted, {E::old_value(), E::new_value()}), pair_min); }, false,
+         {1, 5, 2}, {1, 3, 9}, std::vector<uint32_t>{1, 3, 9}, {}, std::nullopt},
+        {"pair function keeps old",
+         [](auto& f) { return with_pair(E::call(f.counted, {E::new_value(), E::old_value()}), pair_min); }, false,
+         {1, 5, 2}, {1, 8, 9}, std::nullopt, {}, std::nullopt},
+        {"pair function without value",
+         [](auto& f) { return with_pair(E::call(f.counted, {E::old_value(), E::new_value()}), pair_without_value); },
+         false, {1, 5, 2}, {1, 8, 9}, std::nullopt, {}, "Merge function for f primitive call failed"},
         {"lookup of a missing key without default", [](auto& f) { return E::lookup(f.h, {E::new_value()}); }, false,
          {1, 5, 2}, {1, 8, 9}, std::nullopt, {}, "Lookup on h failed in the merge function for f"},
         {"subsume flag grows", [](auto&) { return E::old_value(); }, true, {1, 5, 2, 0}, {1, 5, 9, 1},
