@@ -877,6 +877,42 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
         if (!checked) return Err(EngineError(std::move(checked).error()));
         written.push_back(std::move(checked).value());
     }
+    // A rule's rule set is checked here, on the rule as written: the encoded
+    // rule that is added later would name its own text in the error. A command
+    // may declare a rule set and add rules to it (a prove does), so the rule
+    // sets and rules of the commands before a rule count as added.
+    struct Declared {
+        const std::string* name;
+        bool combined;
+    };
+    std::vector<Declared> declared;
+    std::vector<const ResolvedRule*> earlier;
+    for (const ResolvedNCommand& r : written) {
+        if (const auto* set = std::get_if<AddRulesetCommand>(&r.node)) {
+            declared.push_back({&set->name, false});
+            continue;
+        }
+        if (const auto* set = std::get_if<UnstableCombinedRulesetCommand>(&r.node)) {
+            declared.push_back({&set->name, true});
+            continue;
+        }
+        const auto* norm = std::get_if<ResolvedNormRule>(&r.node);
+        if (norm == nullptr) continue;
+        const ResolvedRule& rule = norm->rule;
+        std::optional<bool> combined;
+        bool exists = false;
+        if (auto it = m_rulesets.find(rule.ruleset); it != m_rulesets.end()) {
+            combined = it.value().combined;
+            exists = it.value().rules.contains(rule.name);
+        }
+        for (const Declared& d : declared)
+            if (*d.name == rule.ruleset) combined = d.combined;
+        for (const ResolvedRule* e : earlier) exists = exists || (e->ruleset == rule.ruleset && e->name == rule.name);
+        if (!combined) return Err(EngineError(engine_errors::NoSuchRuleset{{rule.ruleset, rule.span}}));
+        if (*combined) return Err(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
+        if (exists) return Err(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
+        earlier.push_back(&rule);
+    }
     for (size_t i = 0; i < written.size(); ++i) {
         if (auto reason = unsupported_proof_reason(written[i], source.m_type_info)) {
             return Err(EngineError(engine_errors::UnsupportedProofCommand{command_text(to_command(commands[i])),
