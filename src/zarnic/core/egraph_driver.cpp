@@ -569,8 +569,7 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
             number_literals(top.first_pending);
             const uint32_t slot = new_slot(out);
             steps.push_back(Step{head, static_cast<uint32_t>(step_args.size()), static_cast<uint32_t>(children.size()), slot});
-            // One by one: a call has a few arguments, too few for a copy to pay.
-            for (size_t i = top.first_sort; i < arg_slots.size(); ++i) step_args.push_back(arg_slots[i]);
+            step_args.insert(step_args.end(), arg_slots.begin() + static_cast<ptrdiff_t>(top.first_sort), arg_slots.end());
             sorts.resize(top.first_sort);
             arg_slots.resize(top.first_sort);
             // A primitive's call is kept for the sort its first place asked for.
