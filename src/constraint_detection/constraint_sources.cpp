@@ -276,6 +276,9 @@ Result<void, zarnic::core::EngineError> load_actions(zarnic::core::EGraph& egrap
     batch.reserve(2 * table.size() + 4 * items.size(), items.size() + table.size());
     {
         engine::StoredExprEncoder<X> encoder(batch);
+        // The boxes met are those of the recorded terms, the comparisons' own
+        // among them, and the terms of larger sides.
+        encoder.reserve(table.size() + items.size());
         SingleSources singles(batch);
         std::vector<zarnic::TermId> args;
         for (const LoadItem& item : items) {
