@@ -269,8 +269,16 @@ std::atomic<bool> g_written_out{false};
 Result<void, zarnic::core::EngineError> load_actions(zarnic::core::EGraph& egraph, const TypeAssertionTable& table,
                                                      std::vector<LoadItem>& items, size_t* failed) {
     zarnic::core::TermActions batch(engine::host_span());
+    // A source row and a type fact per action, their terms some twelve
+    // nodes a constraint where the type facts' terms are the constraints'
+    // parts (x[i, 0] + x[i, 1] <= 1 and its name): room for that much at
+    // once. A batch of larger terms grows past it as it goes.
+    batch.reserve(2 * table.size() + 4 * items.size(), items.size() + table.size());
     {
         engine::StoredExprEncoder<X> encoder(batch);
+        // The boxes met are those of the recorded terms, the comparisons' own
+        // among them, and the terms of larger sides.
+        encoder.reserve(table.size() + items.size());
         SingleSources singles(batch);
         std::vector<zarnic::TermId> args;
         for (const LoadItem& item : items) {
@@ -309,6 +317,23 @@ Result<void, zarnic::core::EngineError> load_actions(zarnic::core::EGraph& egrap
     return zarnic::core::run_action_batch(egraph, std::move(actions), failed);
 }
 
+//! The constraints converted before the type table makes room for the rest.
+constexpr uint64_t kConstraintsBeforeReserve = 64;
+//! The most entries a constraint is taken to add, past which no room is made.
+constexpr size_t kMostEntriesReserved = 16;
+
+//! Makes room in `table` for the entries of the `total` constraints, the
+//! first `done` of which added `added`, taken as alike: many constraints
+//! written one by one then grow the table without a rehash. Constraints
+//! larger than kMostEntriesReserved entries each get no room made.
+void reserve_type_table(TypeAssertionTable& table, size_t added, uint64_t done, size_t total) {
+    if (done == 0 || total <= 2 * done) return;
+    const size_t each = (added + done - 1) / done;
+    if (each > kMostEntriesReserved) return;
+    const size_t terms = table.size() + each * (total - done);
+    table.reserve(terms, terms);
+}
+
 }  // namespace
 
 bool set_loading_written_out(bool on) { return g_written_out.exchange(on, std::memory_order_relaxed); }
@@ -332,11 +357,15 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
         e.push_frame(DetectionCallstackItem::RegisterConstraint{constraint.inner.name, constraint.source_span});
         return e;
     };
+    size_t total = 0;
+    for (const auto& [name, constraints] : problem.constraint_map) total += constraints.size();
+    const size_t typed_first = table.size();
     uint64_t n = 0;
     for (const auto& [name, constraints] : problem.constraint_map) {
         for (const ast::Located<model::Constraint>& constraint : constraints) {
             poll_cancellation();
             if (n % 64 == 63) keep_heap_ahead();
+            if (n == kConstraintsBeforeReserve) reserve_type_table(table, table.size() - typed_first, n, total);
             const size_t typed_before = table.size();
             const size_t actions_before = actions.size();
             try {

@@ -114,6 +114,13 @@ public:
     //! bits) for every literal that the conversions recording into this table
     //! meet, so that a number met again is hashed, found and encoded by its box.
     TVExprBox<X> number_term(double v);
+    //! The FVar term of the name `name`, one box per name, as number_term's
+    //! (a decision variable met in every constraint is hashed once).
+    TVExprBox<X> fvar_term(Symbol name);
+
+    //! Room for `terms` entries and `boxes` hashed boxes in all: recording up
+    //! to that many moves and rehashes nothing already kept.
+    void reserve(size_t terms, size_t boxes);
 
 private:
     //! The tree hash of `term`, kept by box (the box held, so that its address
@@ -155,6 +162,8 @@ private:
     uint64_t m_rewrites = 0;
     //! number_term's boxes, by the bits of their number.
     FlatHashMap<uint64_t, TVExprBox<X>> m_numbers;
+    //! fvar_term's boxes, by the id of their name.
+    FlatHashMap<uint32_t, TVExprBox<X>> m_fvars;
 };
 
 //! The seam through which stream comprehensions are simplified on the rule

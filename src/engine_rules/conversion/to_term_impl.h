@@ -535,7 +535,10 @@ private:
                 [](const typename L::Bool& v) { return term<X>(typename T::Bool{v.value.inner}); },
             });
     }
-    Box node(const typename E::FVar& n, const E&, const NamingEnv&) { return term<X>(typename T::FVar{n.name}); }
+    //! A free variable's term: the table's box for its name when recording.
+    Box node(const typename E::FVar& n, const E&, const NamingEnv&) {
+        return m_table != nullptr ? m_table->fvar_term(n.name) : term<X>(typename T::FVar{n.name});
+    }
     Box node(const typename E::BVar& n, const E&, const NamingEnv& env) {
         if (std::optional<Var> v = env.lookup_bound_var(n.index.binder_index, n.index.var_offset)) {
             return term<X>(typename T::Var{*v});
@@ -791,6 +794,18 @@ TVExprBox<X> TypeTable<X>::number_term(double v) {
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     if (auto it = m_numbers.find(bits); it != m_numbers.end()) return it->second;
     return m_numbers.emplace(bits, term<X>(typename TVExpr<X>::Scalar{finite_float(v)})).first->second;
+}
+
+template <typename X>
+TVExprBox<X> TypeTable<X>::fvar_term(Symbol name) {
+    if (auto it = m_fvars.find(name.id()); it != m_fvars.end()) return it->second;
+    return m_fvars.emplace(name.id(), term<X>(typename TVExpr<X>::FVar{name})).first->second;
+}
+
+template <typename X>
+void TypeTable<X>::reserve(size_t terms, size_t boxes) {
+    m_entries.reserve(terms);
+    m_hashes.reserve(boxes);
 }
 
 template <typename X>

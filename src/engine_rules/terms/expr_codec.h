@@ -142,6 +142,8 @@ public:
     //! scalars with fixed sizes, a tuple of those) is written once and its term
     //! given again where an equal type comes back.
     zarnic::TermId encode_type(const TVType<X>& type);
+    //! Room for `boxes` distinct boxes encoded in all.
+    void reserve(size_t boxes) { m_done.reserve(boxes); }
 
 private:
     //! Leaves told apart by value (variables, names, strings, booleans and
@@ -181,6 +183,7 @@ private:
     //! The interned head of each node kind, once written; then those of the list cells.
     std::vector<std::optional<zarnic::TermDag::Head>> m_heads;
     std::optional<zarnic::TermDag::Head> m_nil;
+    std::optional<zarnic::TermId> m_empty_list;  //!< the nil term, once stored
     std::optional<zarnic::TermDag::Head> m_cons;
     std::optional<zarnic::TermDag::Head> m_float_head;  //!< the head of a number's payload
     std::vector<TVExprBox<X>> m_held;

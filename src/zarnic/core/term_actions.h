@@ -62,6 +62,14 @@ public:
         return expr(e, [](std::string_view) { return std::optional<TermId>(); });
     }
 
+    //! Room for `nodes` stored terms and `items` actions in all, an argument
+    //! each: a batch that stays within it moves and rehashes nothing.
+    void reserve(size_t nodes, size_t items) {
+        m_dag.reserve(nodes);
+        m_items.reserve(items);
+        m_args.reserve(items);
+    }
+
     //! Appends (set (table args...) value).
     void set(std::string_view table, std::span<const TermId> args, TermId value);
     //! Appends the call `term` run for its own sake.

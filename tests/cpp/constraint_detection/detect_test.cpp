@@ -326,6 +326,9 @@ TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
           single("s", ComparisonOp::Eql, explicit_sum(3), lit(1))}},
         {"one by one constraints of random shapes", {one_by_one(0x5eed, 40)}},
         {"one by one constraints of other random shapes", {one_by_one(0xfeed, 40)}},
+        // Past the first 64 constraints the type table makes room for the rest,
+        // as many entries again each as those 64 took.
+        {"many one by one constraints of random shapes", {one_by_one(0xbeef, 300)}},
     };
     for (const auto& c : cases) {
         model::Problem p = binaries(3);
