@@ -774,8 +774,15 @@ size_t RebuildMemo::size() const {
 }
 
 const RebuildMemo::SortEntry& RebuildMemo::sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort) {
-    for (const SortEntry& e : m_sorts)
-        if (e.sort == &sort) return e;
+    uint32_t& slot = m_sort_slots[(reinterpret_cast<uintptr_t>(&sort) >> 4) % kSortSlots];
+    if (slot < m_sorts.size() && m_sorts[slot].sort == &sort) return m_sorts[slot];
+    for (size_t i = 0; i < m_sorts.size(); ++i) {
+        if (m_sorts[i].sort == &sort) {
+            slot = static_cast<uint32_t>(i);
+            return m_sorts[i];
+        }
+    }
+    slot = static_cast<uint32_t>(m_sorts.size());
     return m_sorts.emplace_back(SortEntry{&sort, ex.tables(sort.name()), egraph.leader_table(sort)});
 }
 

@@ -17,6 +17,7 @@
 // is the same whatever model prices the rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -258,6 +259,10 @@ private:
     std::vector<TermId> m_class_terms;
     std::vector<uint32_t> m_heads;  //!< by candidate; kNoHead until first used
     std::vector<SortEntry> m_sorts;
+    //! The entries last found, by a few bits of their sort's address (a
+    //! rebuild asks for a handful of sorts over and over): m_sorts numbers.
+    static constexpr size_t kSortSlots = 16;
+    std::array<uint32_t, kSortSlots> m_sort_slots{};
     //! A rebuild's walk: its frames, the terms of finished children and the
     //! elements of the open containers, innermost last; kept between the
     //! rebuilds of a request so that each does not allocate its own.
