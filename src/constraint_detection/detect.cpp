@@ -104,7 +104,7 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
                                                           const ConstraintDetectionOptions& options,
                                                           zarnic::core::RunReport& report,
                                                           const EngineReadings& readings, TypeAssertionTable& table,
-                                                          LoadedConstraints& loaded) {
+                                                          LoadedConstraints& loaded, engine::HintReadOut read_out) {
     // The run's report is read only when it is written out: otherwise its
     // steps keep no figures.
     zarnic::core::set_keeping_run_figures(egraph, options.report_path.has_value());
@@ -115,7 +115,7 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     auto added = add_constraint_sources(env, egraph, table, problem, loaded);
     if (!added.ok()) return Err(std::move(added).error());
     engine::merge_run_reports(*added, report);
-    auto hints = engine::run_declared_detection(egraph, options, &report);
+    auto hints = engine::run_declared_detection(egraph, options, &report, read_out);
     if (!hints.ok()) return Err(detection_error_from_conversion(std::move(hints).error()));
     read_engine(egraph, readings);
     return std::move(hints).value();
@@ -183,9 +183,10 @@ using Detected = Result<DetectedHints, ConstraintDetectionError>;
 std::atomic<uint64_t> g_runs{0};
 
 //! One run, whose report goes to `report`: `take` gets its outcome while the
-//! engine still stands; the engine is gone when this returns.
+//! engine still stands (and pulls every hint it wants then, when they are
+//! read out as pulled); the engine is gone when this returns.
 void detect(const model::Problem& problem, const ConstraintDetectionOptions& options, const EngineReadings& readings,
-            zarnic::core::RunReport& report, absl::FunctionRef<void(Detected)> take) {
+            zarnic::core::RunReport& report, engine::HintReadOut read_out, absl::FunctionRef<void(Detected)> take) {
     g_runs.fetch_add(1, std::memory_order_relaxed);
     const HeapPopulation populated(reserve_heap_growth(run_heap_bytes(problem)));
     // The vocabulary, the program's rule sets (planned) and the rules of the
@@ -206,7 +207,7 @@ void detect(const model::Problem& problem, const ConstraintDetectionOptions& opt
     // on huge pages, a block at a time, up to reading its hints out.
     const HeapAhead ahead(kDetectionHeapBytes);
     take(made->run([&](zarnic::core::EGraph& egraph) {
-        return detect_in(egraph, problem, options, report, readings, types, loaded);
+        return detect_in(egraph, problem, options, report, readings, types, loaded, read_out);
     }));
 }
 
@@ -214,7 +215,8 @@ void detect(const model::Problem& problem, const ConstraintDetectionOptions& opt
 Detected detect(const model::Problem& problem, const ConstraintDetectionOptions& options,
                 const EngineReadings& readings, zarnic::core::RunReport& report) {
     std::optional<Detected> out;
-    detect(problem, options, readings, report, [&](Detected d) { out.emplace(std::move(d)); });
+    detect(problem, options, readings, report, engine::HintReadOut::Whole,
+           [&](Detected d) { out.emplace(std::move(d)); });
     return std::move(*out);
 }
 
@@ -256,7 +258,9 @@ void find_hints(const model::Problem& problem, const ConstraintDetectionOptions&
                 absl::FunctionRef<void(Findings)> publish, std::vector<engine::ConstraintHint>& hints, size_t chunk,
                 absl::FunctionRef<void(std::span<const engine::ConstraintHint>)> decoded) {
     auto report = std::make_unique<zarnic::core::RunReport>();
-    detect(problem, options, EngineReadings{}, *report, [&](Detected detected) {
+    // The hints' terms are built as they are decoded, a block of rows at a
+    // time, so that the first chunk is handed over before the last is built.
+    detect(problem, options, EngineReadings{}, *report, engine::HintReadOut::AsPulled, [&](Detected detected) {
         if (!detected.ok()) {
             publish(Err(std::move(detected).error()));
             return;

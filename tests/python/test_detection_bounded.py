@@ -228,3 +228,29 @@ def test_hints_handed_over_in_chunks_give_the_bytes_of_one_handover(probes, chun
     assert len(one_hots(whole[0])) == 9 + 4 and len(sos1s(whole[0])) == ROWS + 2
     for a, b in zip(whole, chunked):
         assert b.SerializeToString(deterministic=True) == a.SerializeToString(deterministic=True)
+
+
+@pytest.mark.parametrize("rebuild,handover", [(1, 7), (3, 256), (7, 1), (256, 2), (5, 0)])
+def test_hint_terms_built_in_blocks_give_the_bytes_of_one_build(probes, rebuild, handover):
+    # The search builds its hints' terms a block of rows at a time as it
+    # decodes them, and hands the decoded hints over as it goes; the instance
+    # is that of a search that builds every term first and hands its hints
+    # over at its end (blocks that end inside a chunk, on one, and past it).
+    def compiled():
+        p, data = handed_over_model()
+        fixed = tv.Compiler.from_problem(p, data, fixed_variables={"x": {(4, 1): 0}}).eval_problem(p)
+        return [p.eval(data), fixed]
+
+    was_rebuild = probes.set_hint_rebuild_chunk(0)
+    was_handover = probes.set_hint_handover_chunk(0)
+    try:
+        whole = compiled()
+        probes.set_hint_rebuild_chunk(rebuild)
+        probes.set_hint_handover_chunk(handover)
+        built = compiled()
+    finally:
+        probes.set_hint_rebuild_chunk(was_rebuild)
+        probes.set_hint_handover_chunk(was_handover)
+    assert len(sos1s(whole[0])) == ROWS + 2
+    for a, b in zip(whole, built):
+        assert b.SerializeToString(deterministic=True) == a.SerializeToString(deterministic=True)

@@ -5,6 +5,7 @@
 #include <absl/types/span.h>
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/flat_hash.h"
+#include "common/interrupt.h"
 #include "engine_rules/detection/detection_rules.h"
 #include "engine_rules/terms/expr_codec.h"
 #include "engine_rules/terms/term_heads.h"
@@ -190,35 +192,73 @@ EngineRunResult print_detected_hints(zarnic::core::EGraph& egraph, std::optional
     return zarnic::core::run_program(egraph, std::move(commands));
 }
 
+Result<zarnic::core::OwnedListing, zarnic::core::EngineError> open_detected_hints(zarnic::core::EGraph& egraph,
+                                                                                 std::optional<uint64_t> max_hints) {
+    std::optional<size_t> rows;
+    if (max_hints) rows = static_cast<size_t>(*max_hints);
+    return zarnic::core::open_function_listing(egraph, std::string(kHintDetected), rows, host_span());
+}
+
+namespace {
+
+std::atomic<size_t> g_rebuild_chunk{256};
+
+}  // namespace
+
+size_t set_hint_rebuild_chunk(size_t rows) { return g_rebuild_chunk.exchange(rows); }
+size_t hint_rebuild_chunk() { return g_rebuild_chunk.load(std::memory_order_relaxed); }
+
 DetectedHints::DetectedHints(std::vector<CommandOutput> outputs)
     : m_outputs(std::move(outputs)), m_seen(std::make_unique<HintIdentities>()) {}
+DetectedHints::DetectedHints(zarnic::core::OwnedListing listing)
+    : m_seen(std::make_unique<HintIdentities>()), m_listing(std::move(listing)), m_chunk(hint_rebuild_chunk()) {}
 DetectedHints::DetectedHints(DetectedHints&&) noexcept = default;
 DetectedHints& DetectedHints::operator=(DetectedHints&&) noexcept = default;
 DetectedHints::~DetectedHints() = default;
 
+std::optional<ConstraintHint> DetectedHints::decode_row(const zarnic::TermDag& dag, zarnic::TermId row) {
+    if (dag.kind(row) != zarnic::TermDag::Kind::App || dag.name(row) != kHintDetected) return std::nullopt;
+    const std::span<const zarnic::TermId> args = dag.children(row);
+    if (args.size() != 1) return std::nullopt;
+    if (dag.kind(args[0]) != zarnic::TermDag::Kind::App) return std::nullopt;
+    if (m_exprs == nullptr || &m_exprs->dag() != &dag) m_exprs = std::make_unique<DetectionExprDecoder>(dag);
+    auto hint = TermCodec<ConstraintHint>::from_term(dag, args[0], *m_exprs);
+    if (!hint.ok()) return std::nullopt;
+    // A hint found again in another shape of its sum comes out once.
+    if (!m_seen->insert(dag, args[0])) return std::nullopt;
+    ConstraintHint h = std::move(hint).value();
+    if (auto* one_hot = std::get_if<ConstraintHint::OneHot>(&h.node)) drop_generic_instances(one_hot->sources);
+    if (auto* sos1 = std::get_if<ConstraintHint::Sos1>(&h.node)) drop_generic_instances(sos1->binary_var_source);
+    return h;
+}
+
 std::optional<ConstraintHint> DetectedHints::next() {
+    if (m_listing != nullptr) {
+        const size_t rows = zarnic::core::listing_rows(*m_listing);
+        while (m_row < rows) {
+            if (m_row == zarnic::core::built_listing_rows(*m_listing)) {
+                // Building reads the engine, which the thread's owner may be stopping.
+                poll_cancellation();
+                zarnic::core::build_listing_rows(*m_listing, m_chunk == 0 ? rows : m_chunk);
+            }
+            const zarnic::TermId row = zarnic::core::listing_row(*m_listing, m_row++);
+            if (std::optional<ConstraintHint> h = decode_row(zarnic::core::listing_dag(*m_listing), row)) return h;
+        }
+        return std::nullopt;
+    }
     for (; m_output < m_outputs.size(); ++m_output, m_row = 0, m_seen->clear()) {
         const CommandOutput& out = m_outputs[m_output];
         if (!is_hint_listing(out)) continue;
         const zarnic::TermDag& dag = *out.termdag;
         while (m_row < out.rows.size()) {
-            const zarnic::TermId row = out.rows[m_row++].first;
-            if (dag.kind(row) != zarnic::TermDag::Kind::App || dag.name(row) != kHintDetected) continue;
-            const std::span<const zarnic::TermId> args = dag.children(row);
-            if (args.size() != 1) continue;
-            if (dag.kind(args[0]) != zarnic::TermDag::Kind::App) continue;
-            if (m_exprs == nullptr || &m_exprs->dag() != &dag) m_exprs = std::make_unique<DetectionExprDecoder>(dag);
-            auto hint = TermCodec<ConstraintHint>::from_term(dag, args[0], *m_exprs);
-            if (!hint.ok()) continue;
-            // A hint found again in another shape of its sum comes out once.
-            if (!m_seen->insert(dag, args[0])) continue;
-            ConstraintHint h = std::move(hint).value();
-            if (auto* one_hot = std::get_if<ConstraintHint::OneHot>(&h.node)) drop_generic_instances(one_hot->sources);
-            if (auto* sos1 = std::get_if<ConstraintHint::Sos1>(&h.node)) drop_generic_instances(sos1->binary_var_source);
-            return h;
+            if (std::optional<ConstraintHint> h = decode_row(dag, out.rows[m_row++].first)) return h;
         }
     }
     return std::nullopt;
+}
+
+void DetectedHints::build_all() {
+    if (m_listing != nullptr) zarnic::core::build_listing_rows(*m_listing, zarnic::core::listing_rows(*m_listing));
 }
 
 uint64_t DetectedHints::advance_by(uint64_t n) {
@@ -234,6 +274,7 @@ std::optional<ConstraintHint> DetectedHints::nth(uint64_t n) {
 }
 
 std::optional<size_t> DetectedHints::upper_bound() const {
+    if (m_listing != nullptr) return zarnic::core::listing_rows(*m_listing) - m_row;
     if (m_output + 1 < m_outputs.size()) return std::nullopt;
     if (m_output >= m_outputs.size() || !is_hint_listing(m_outputs[m_output])) return 0;
     return m_outputs[m_output].rows.size() - m_row;

@@ -157,7 +157,8 @@ Result<DetectedHints, ZarnicConversionError> run_detection(zarnic::core::EGraph&
 
 Result<DetectedHints, ZarnicConversionError> run_declared_detection(zarnic::core::EGraph& egraph,
                                                                     const ConstraintDetectionOptions& options,
-                                                                    zarnic::core::RunReport* report) {
+                                                                    zarnic::core::RunReport* report,
+                                                                    HintReadOut read_out) {
     // The model's analysis fills this rule set; a model without facts leaves it empty.
     if (auto r = command_done(add_ruleset_if_absent(egraph, kModelAnalysisRuleset)); !r.ok())
         return Err(std::move(r).error());
@@ -169,6 +170,12 @@ Result<DetectedHints, ZarnicConversionError> run_declared_detection(zarnic::core
     if (report != nullptr) merge_run_reports(*ran, *report);
     // Reading the hints out builds their terms and the costs of the classes they reach.
     keep_heap_ahead();
+    if (read_out == HintReadOut::AsPulled) {
+        // The listing reports nothing: the rows are built as the caller reads them.
+        auto listed = open_detected_hints(egraph, options.max_hints);
+        if (!listed.ok()) return Err(ZarnicConversionError::from(std::move(listed).error()));
+        return DetectedHints(std::move(listed).value());
+    }
     auto printed = print_detected_hints(egraph, options.max_hints);
     if (!printed.ok()) return Err(ZarnicConversionError::from(std::move(printed).error()));
     if (report != nullptr) merge_run_reports(*printed, *report);

@@ -83,12 +83,19 @@ inline constexpr std::chrono::steady_clock::duration kDetectionBudgetTimePerLoad
 //! (zarnic/core/run_budget.h).
 void set_detection_run_budget(zarnic::core::EGraph& egraph);
 
+//! How the hints of a run are read back: their terms all built by the run
+//! (the hints then refer to nothing of the engine), or built a block at a
+//! time as they are pulled, by a caller that pulls every hint it wants
+//! while the engine stands unchanged (DetectedHints::build_all ends that).
+enum class HintReadOut : uint8_t { Whole, AsPulled };
+
 //! Runs the detection schedule under the back-off scheduler "bo" on an engine
 //! that holds declare_run_rules(options.hints) and the model's facts, and
 //! reads back at most `max_hints` hints. The reports of the schedule and the
 //! read-back are added to `report` when one is given; nothing is written.
 Result<DetectedHints, ZarnicConversionError> run_declared_detection(zarnic::core::EGraph& egraph,
                                                                     const ConstraintDetectionOptions& options,
-                                                                    zarnic::core::RunReport* report = nullptr);
+                                                                    zarnic::core::RunReport* report = nullptr,
+                                                                    HintReadOut read_out = HintReadOut::Whole);
 
 }  // namespace tovelin::engine

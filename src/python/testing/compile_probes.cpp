@@ -342,8 +342,18 @@ PyObject* set_hint_handover_chunk(PyObject*, PyObject* arg) {
     return PyLong_FromSize_t(detection::set_hint_handover_chunk(hints));
 }
 
+// set_hint_rebuild_chunk(rows): how many rows of the detected hints' listing
+// a detection search builds the terms of at a time as it decodes them, 0 for
+// all of them before the first; returns the setting before.
+PyObject* set_hint_rebuild_chunk(PyObject*, PyObject* arg) {
+    const size_t rows = PyLong_AsSize_t(arg);
+    if (rows == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
+    return PyLong_FromSize_t(engine::set_hint_rebuild_chunk(rows));
+}
+
 PyMethodDef g_compile_probes[] = {
     {"set_hint_handover_chunk", set_hint_handover_chunk, METH_O, nullptr},
+    {"set_hint_rebuild_chunk", set_hint_rebuild_chunk, METH_O, nullptr},
     {"set_declaring_ahead", set_declaring_ahead, METH_O, nullptr},
     {"detection_runs", detection_runs, METH_NOARGS, nullptr},
     {"reused_hint_conversions", reused_hint_conversions, METH_NOARGS, nullptr},

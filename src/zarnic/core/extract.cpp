@@ -774,8 +774,15 @@ size_t RebuildMemo::size() const {
 }
 
 const RebuildMemo::SortEntry& RebuildMemo::sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort) {
-    for (const SortEntry& e : m_sorts)
-        if (e.sort == &sort) return e;
+    uint32_t& slot = m_sort_slots[(reinterpret_cast<uintptr_t>(&sort) >> 4) % kSortSlots];
+    if (slot < m_sorts.size() && m_sorts[slot].sort == &sort) return m_sorts[slot];
+    for (size_t i = 0; i < m_sorts.size(); ++i) {
+        if (m_sorts[i].sort == &sort) {
+            slot = static_cast<uint32_t>(i);
+            return m_sorts[i];
+        }
+    }
+    slot = static_cast<uint32_t>(m_sorts.size());
     return m_sorts.emplace_back(SortEntry{&sort, ex.tables(sort.name()), egraph.leader_table(sort)});
 }
 
@@ -990,8 +997,52 @@ std::vector<ExtractedTerm> Extractor::extract_variants_of_sort(const EGraph& egr
     return out;
 }
 
-Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const std::string& name,
-                                                   std::optional<size_t> limit, bool outputs) {
+FunctionListing::FunctionListing(std::shared_ptr<const TermDag> dag, std::vector<TermId> rows)
+    : m_printed(std::move(dag)) {
+    m_terms.rows = std::move(rows);
+}
+
+FunctionListing::FunctionListing(const EGraph& egraph, std::string name, bool outputs, Extractor extractor)
+    : m_egraph(&egraph),
+      m_name(std::move(name)),
+      m_outputs(outputs),
+      m_extractor(std::move(extractor)),
+      m_memo(std::make_unique<RebuildMemo>()) {}
+
+FunctionListing::~FunctionListing() = default;
+
+void FunctionListing::build(size_t count) {
+    const size_t first = built();
+    const size_t last = first + std::min(count, rows() - first);
+    if (first == last) return;
+    const Extractor& ex = *m_extractor;
+    auto term_of = [&](const InnerValue& v) {
+        std::optional<ExtractedTerm> best = ex.extract_best_of_sort(*m_egraph, m_terms.dag, v.value, v.sort, *m_memo);
+        return best ? best->term : m_terms.dag.var("Unextractable");
+    };
+    size_t begin = first == 0 ? 0 : m_ends[first - 1];
+    for (size_t r = first; r < last; ++r) {
+        keep_heap_ahead_every(m_heap_steps, kRowsBetweenHeapChecks);
+        const size_t end = m_ends[r];
+        const size_t count_in = end - begin - (m_outputs ? 1 : 0);
+        m_children.clear();
+        for (size_t i = 0; i < count_in; ++i) m_children.push_back(term_of(m_values[begin + i]));
+        m_terms.rows.push_back(m_terms.dag.app(m_name, m_children));
+        if (m_outputs) m_terms.outputs->push_back(term_of(m_values[end - 1]));
+        begin = end;
+    }
+    if (built() == rows()) {
+        // Every term is built: nothing of the engine is read any more.
+        m_extractor.reset();
+        m_memo.reset();
+        m_values = {};
+        m_egraph = nullptr;
+    }
+}
+
+Result<std::unique_ptr<FunctionListing>, EngineError> open_function_listing(const EGraph& egraph,
+                                                                           const std::string& name,
+                                                                           std::optional<size_t> limit, bool outputs) {
     auto it = egraph.functions().find(name);
     if (it == egraph.functions().end())
         return Err(EngineError(TypeError(type_errors::UnboundFunction{{name, RuleSpan::panic()}})));
@@ -1019,36 +1070,36 @@ Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const s
     Extractor ex =
         Extractor::compute_costs_reaching(std::move(roots), values, egraph, std::make_unique<DeclaredCostModel>());
 
-    FunctionTerms out;
+    std::unique_ptr<FunctionListing> listing(new FunctionListing(egraph, name, outputs, std::move(ex)));
+    FunctionTerms& out = listing->m_terms;
     if (outputs) out.outputs.emplace();
     // Room for about every term the rows reach in the store, and for the
     // leaves and containers in the memo (classes are kept by number): both
     // then grow little while the terms are rebuilt.
-    const size_t terms = ex.kept_rows() + values.size();
+    const size_t terms = listing->m_extractor->kept_rows() + values.size();
     keep_heap_ahead();
     out.dag.reserve(terms);
-    std::vector<TermId> children;
+    out.rows.reserve(ends.size());
+    if (outputs) out.outputs->reserve(ends.size());
     // The rows share their terms' parts (the same variables and sources in
     // many rows): each is rebuilt once. A memoised term is the one the store
     // would give again, so the terms are those of separate rebuilds.
-    RebuildMemo memo;
-    memo.reserve(values.size());
-    auto term_of = [&](const InnerValue& v) {
-        std::optional<ExtractedTerm> best = ex.extract_best_of_sort(egraph, out.dag, v.value, v.sort, memo);
-        return best ? best->term : out.dag.var("Unextractable");
-    };
-    size_t begin = 0;
-    size_t heap_steps = 0;  // for keep_heap_ahead_every
-    for (size_t end : ends) {
-        keep_heap_ahead_every(heap_steps, kRowsBetweenHeapChecks);
-        const size_t count = end - begin - (outputs ? 1 : 0);
-        children.clear();
-        for (size_t i = 0; i < count; ++i) children.push_back(term_of(values[begin + i]));
-        out.rows.push_back(out.dag.app(name, children));
-        if (outputs) out.outputs->push_back(term_of(values[end - 1]));
-        begin = end;
+    listing->m_memo->reserve(values.size());
+    if (ends.empty()) {
+        listing->m_extractor.reset();
+        listing->m_memo.reset();
+        listing->m_egraph = nullptr;
     }
-    return out;
+    listing->m_values = std::move(values);
+    listing->m_ends = std::move(ends);
+    return listing;
+}
+
+Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const std::string& name,
+                                                   std::optional<size_t> limit, bool outputs) {
+    TOVELIN_TRY_ASSIGN(std::unique_ptr<FunctionListing> listing, open_function_listing(egraph, name, limit, outputs));
+    listing->build(listing->rows());
+    return listing->take_terms();
 }
 
 Result<CheapestTerm, EngineError> extract_cheapest(const EGraph& egraph, const SortRef& sort, Value value,

@@ -17,6 +17,7 @@
 // is the same whatever model prices the rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -258,6 +259,10 @@ private:
     std::vector<TermId> m_class_terms;
     std::vector<uint32_t> m_heads;  //!< by candidate; kNoHead until first used
     std::vector<SortEntry> m_sorts;
+    //! The entries last found, by a few bits of their sort's address (a
+    //! rebuild asks for a handful of sorts over and over): m_sorts numbers.
+    static constexpr size_t kSortSlots = 16;
+    std::array<uint32_t, kSortSlots> m_sort_slots{};
     //! A rebuild's walk: its frames, the terms of finished children and the
     //! elements of the open containers, innermost last; kept between the
     //! rebuilds of a request so that each does not allocate its own.
@@ -280,6 +285,59 @@ struct FunctionTerms {
 //! UnboundFunction (without a span) for a name that is not a function.
 Result<FunctionTerms, EngineError> function_to_dag(const EGraph& egraph, const std::string& name,
                                                    std::optional<size_t> limit, bool outputs);
+
+//! The rows of function_to_dag, their terms rebuilt a block of rows at a
+//! time as the reader asks for them: the classes are priced once, when the
+//! listing is opened, and after each block the store holds exactly what
+//! function_to_dag builds for that many rows (the same terms under the same
+//! ids), so a reader may decode the rows built while the rest wait. The
+//! engine stands unchanged until every row is built; the built terms need
+//! it no more.
+class FunctionListing {
+public:
+    //! Rows printed whole elsewhere, into `dag`: nothing is left to build.
+    FunctionListing(std::shared_ptr<const TermDag> dag, std::vector<TermId> rows);
+    FunctionListing(const FunctionListing&) = delete;
+    FunctionListing& operator=(const FunctionListing&) = delete;
+    ~FunctionListing();
+
+    //! The rows listed, built or not.
+    size_t rows() const { return m_ends.empty() ? m_terms.rows.size() : m_ends.size(); }
+    //! The rows whose terms are built, the first ones.
+    size_t built() const { return m_terms.rows.size(); }
+    //! Builds the terms of the next `count` rows (of the rest, when fewer remain).
+    void build(size_t count);
+    //! The store of the terms built so far; it keeps its place while rows are added.
+    const TermDag& dag() const { return m_printed != nullptr ? *m_printed : m_terms.dag; }
+    //! The term of built row `i`.
+    TermId row(size_t i) const { return m_terms.rows[i]; }
+    //! The terms built, moved out: the listing is left with none.
+    FunctionTerms take_terms() { return std::move(m_terms); }
+
+private:
+    friend Result<std::unique_ptr<FunctionListing>, EngineError> open_function_listing(const EGraph&,
+                                                                                      const std::string&,
+                                                                                      std::optional<size_t>, bool);
+    FunctionListing(const EGraph& egraph, std::string name, bool outputs, Extractor extractor);
+
+    const EGraph* m_egraph = nullptr;
+    std::string m_name;
+    bool m_outputs = false;
+    std::optional<Extractor> m_extractor;
+    std::unique_ptr<RebuildMemo> m_memo;
+    //! The values of each row's terms, one row after another (row i ends at m_ends[i]).
+    std::vector<InnerValue> m_values;
+    std::vector<size_t> m_ends;
+    std::vector<TermId> m_children;
+    size_t m_heap_steps = 0;  //!< for keep_heap_ahead_every
+    FunctionTerms m_terms;
+    std::shared_ptr<const TermDag> m_printed;  //!< the store of rows printed elsewhere
+};
+
+//! function_to_dag's listing with none of its rows built yet.
+Result<std::unique_ptr<FunctionListing>, EngineError> open_function_listing(const EGraph& egraph,
+                                                                           const std::string& name,
+                                                                           std::optional<size_t> limit, bool outputs);
 
 //! The cheapest term of one value under `model` (CheapestTerm, term_dag.h).
 //! ExtractError when the value has no term.

@@ -1,9 +1,11 @@
 // zarnic/experimental/interface.cpp - the engine's interface, over the e-graph.
 #include "zarnic/experimental/interface.h"
 
+#include <string>
 #include <utility>
 
 #include "common/internal_error.h"
+#include "common/logging.h"
 #include "zarnic/bridge/backend.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/extract.h"
@@ -113,6 +115,54 @@ std::string_view listed_function(const CommandOutput& out) {
 }
 
 uint64_t database_rows(const EGraph& egraph) { return egraph.backend().db().total_size(); }
+
+void FunctionListingDeleter::operator()(FunctionListing* listing) const noexcept { delete listing; }
+
+Result<OwnedListing, EngineError> open_function_listing(EGraph& egraph, const std::string& name,
+                                                        std::optional<size_t> limit, const RuleSpan& span) {
+    if (egraph.term_encoding() != nullptr) {
+        // A term-encoded function is listed from its view table: the whole
+        // listing is printed at once, its store copied.
+        PrintFunctionCommand print;
+        print.span = span;
+        print.name = name;
+        print.rows = limit;
+        std::vector<Command> commands;
+        commands.emplace_back(std::move(print));
+        TOVELIN_TRY_ASSIGN(std::vector<CommandOutput> outputs, egraph.run_program(std::move(commands)));
+        std::shared_ptr<const TermDag> dag;
+        std::vector<TermId> rows;
+        for (const CommandOutput& out : outputs) {
+            if (out.kind != CommandOutput::Kind::FunctionTable || out.termdag == nullptr) continue;
+            dag = out.termdag;
+            rows.clear();
+            for (const auto& [row, output] : out.rows) rows.push_back(row);
+        }
+        if (dag == nullptr) dag = std::make_shared<const TermDag>();
+        return OwnedListing(new FunctionListing(std::move(dag), std::move(rows)));
+    }
+    if (log_enabled(LogLevel::Info)) {
+        log_record(LogLevel::Info, "zarnic",
+                   limit ? "Printing up to " + std::to_string(*limit) + " tuples of function " + name + " as default"
+                         : "Printing all tuples of function " + name + " as default");
+    }
+    auto opened = core::open_function_listing(egraph, name, limit, true);
+    if (!opened) {
+        EngineError e = std::move(opened).error();
+        if (auto* te = e.get_if<TypeError>()) {
+            if (auto* unbound = te->get_if<type_errors::UnboundFunction>())
+                return Err(EngineError(TypeError(type_errors::UnboundFunction{{unbound->name, span}})));
+        }
+        return Err(std::move(e));
+    }
+    return OwnedListing(std::move(opened).value().release());
+}
+
+size_t listing_rows(const FunctionListing& listing) { return listing.rows(); }
+size_t built_listing_rows(const FunctionListing& listing) { return listing.built(); }
+void build_listing_rows(FunctionListing& listing, size_t count) { listing.build(count); }
+const TermDag& listing_dag(const FunctionListing& listing) { return listing.dag(); }
+TermId listing_row(const FunctionListing& listing, size_t i) { return listing.row(i); }
 
 Result<CheapestTerm, EngineError> extract_by_cost_tables(const EGraph& egraph, const SortRef& sort, Value value) {
     return extract_cheapest(egraph, sort, value, std::make_unique<experimental::CostTableModel>());

@@ -130,6 +130,32 @@ void for_each_function_row(const EGraph& egraph, const std::string& name,
 std::string_view listed_function(const CommandOutput& out);
 //! The rows of every table of the database.
 uint64_t database_rows(const EGraph& egraph);
+
+//! The rows of one function as print-function lists them (the same terms in
+//! one store, the same order, at most `limit` rows), their terms built a
+//! block of rows at a time as the reader asks for them: the reader may read
+//! the rows built while the rest wait. The engine
+//! stands unchanged until every row is built; the built terms need it no more.
+class FunctionListing;
+struct FunctionListingDeleter {
+    void operator()(FunctionListing* listing) const noexcept;
+};
+using OwnedListing = std::unique_ptr<FunctionListing, FunctionListingDeleter>;
+//! The listing of `name` with none of its rows built yet (all of them, on
+//! an engine that keeps its functions term-encoded); what print-function
+//! at `span` reports for a name that is not a function.
+Result<OwnedListing, EngineError> open_function_listing(EGraph& egraph, const std::string& name,
+                                                        std::optional<size_t> limit, const RuleSpan& span);
+//! The rows listed, built or not.
+size_t listing_rows(const FunctionListing& listing);
+//! The rows built so far, the first ones.
+size_t built_listing_rows(const FunctionListing& listing);
+//! Builds the terms of the next `count` rows (of the rest, when fewer remain).
+void build_listing_rows(FunctionListing& listing, size_t count);
+//! The store of the built terms; it keeps its place while rows are built.
+const TermDag& listing_dag(const FunctionListing& listing);
+//! The term of built row `i`: an application of the function to its inputs' terms.
+TermId listing_row(const FunctionListing& listing, size_t i);
 //! The cheapest term of the e-class `value` of `sort`, each node priced by its
 //! cost table's entry for its arguments when it has one, else by its
 //! constructor's cost; ExtractError when the value has no term.

@@ -2,6 +2,8 @@
 // by the container sorts.
 #include "zarnic/core/sort/container_sorts.h"
 
+#include <absl/container/inlined_vector.h>
+
 #include <algorithm>
 
 #include "common/internal_error.h"
@@ -145,13 +147,13 @@ Value i64_value(const ExecutionState& state, int64_t x) { return state.base_valu
 
 TermId container_term(TermDag& dag, std::string_view head, std::span<const TermId> elements, bool sorted,
                       bool unique) {
-    std::vector<TermId> children(elements.begin(), elements.end());
-    if (sorted) {
-        std::stable_sort(children.begin(), children.end(),
-                         [&](TermId a, TermId b) { return dag.compare_terms(a, b) < 0; });
-        if (unique) children.erase(std::unique(children.begin(), children.end()), children.end());
-    }
-    return dag.app(head, children);
+    // Fewer than two elements are in order already; the few of most
+    // containers are sorted without touching the heap.
+    if (!sorted || elements.size() < 2) return dag.app(head, elements);
+    absl::InlinedVector<TermId, 8> children(elements.begin(), elements.end());
+    std::stable_sort(children.begin(), children.end(), [&](TermId a, TermId b) { return dag.compare_terms(a, b) < 0; });
+    if (unique) children.erase(std::unique(children.begin(), children.end()), children.end());
+    return dag.app(head, std::span<const TermId>(children.data(), children.size()));
 }
 
 }  // namespace tovelin::zarnic::core

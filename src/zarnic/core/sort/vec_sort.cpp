@@ -174,11 +174,14 @@ public:
     }
 
     std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override {
-        std::optional<VecContents> c = containers.get_val<VecContents>(value);
-        if (!c) throw InternalError("internal error: " + value.debug() + " is not a stored vector");
+        // The elements are read where the store keeps them, not copied first.
+        const ContainerStore<VecContents>* store = containers.store<VecContents>();
         std::vector<InnerValue> out;
-        out.reserve(c->elements.size());
-        for (Value v : c->elements) out.push_back(InnerValue{element(), v});
+        const bool stored = store != nullptr && store->read(value, [&](const VecContents& c) {
+            out.reserve(c.elements.size());
+            for (Value v : c.elements) out.push_back(InnerValue{element(), v});
+        });
+        if (!stored) throw InternalError("internal error: " + value.debug() + " is not a stored vector");
         return out;
     }
     std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> container_normalizer()

@@ -370,6 +370,46 @@ TEST(Extract, PricingWhatValuesReachAgreesWithPricingEverythingOnRandomGraphs) {
     }
 }
 
+// A listing whose rows are built a block at a time holds after each block
+// what function_to_dag builds for those rows: the same terms under the same
+// ids in a store of the same size, so that a reader of the first rows reads
+// what a whole print gives. The rows share terms (ties, cycles), and a limit
+// cuts the listing short.
+TEST(Extract, ListingBuiltInBlocksHoldsTheTermsOfOnePrint) {
+    EGraph eg = program(tied_program(11, 200, 30, 0));
+    for (const char* name : {"pick"}) {
+        for (const std::optional<size_t> limit : {std::optional<size_t>(), std::optional<size_t>(3)}) {
+            auto whole = function_to_dag(eg, name, limit, true);
+            ASSERT_TRUE(whole);
+            const FunctionTerms& w = whole.value();
+            ASSERT_GT(w.rows.size(), 2u) << name;
+            for (const size_t block : {size_t(1), size_t(3), size_t(7), w.rows.size() + 1}) {
+                SCOPED_TRACE(std::string(name) + " block " + std::to_string(block));
+                auto opened = open_function_listing(eg, name, limit, true);
+                ASSERT_TRUE(opened);
+                FunctionListing& listing = *opened.value();
+                ASSERT_EQ(listing.rows(), w.rows.size());
+                EXPECT_EQ(listing.built(), 0u);
+                while (listing.built() < listing.rows()) {
+                    const size_t before = listing.built();
+                    listing.build(block);
+                    ASSERT_EQ(listing.built(), std::min(before + block, listing.rows()));
+                    for (size_t i = before; i < listing.built(); ++i) {
+                        EXPECT_EQ(listing.row(i), w.rows[i]);
+                        EXPECT_EQ(listing.dag().to_string(listing.row(i)), w.dag.to_string(w.rows[i]));
+                    }
+                }
+                listing.build(block);  // nothing is left to build
+                EXPECT_EQ(listing.built(), w.rows.size());
+                EXPECT_EQ(listing.dag().size(), w.dag.size());
+                const FunctionTerms taken = listing.take_terms();
+                EXPECT_EQ(taken.outputs, w.outputs);
+            }
+        }
+    }
+    EXPECT_FALSE(open_function_listing(eg, "g", std::nullopt, true));
+}
+
 // Pricing from the values of `pick` against pricing everything, for programs
 // of one sort S (`pick` maps i64 to S): every class of S that the narrowed
 // pricing prices has the whole pricing's cost and kept row; `left_out` classes
