@@ -1090,6 +1090,11 @@ void Executor::reorder(StageRun& run, size_t pos) {
     run.later.invalidate_from(pos);
     const JoinStages& stages = *run.stages;
     size_t n = run.order.size();
+    // One stage left (a join of one atom, most often): nothing to order.
+    if (n <= pos + 1) {
+        run.after_single = SIZE_MAX;
+        return;
+    }
     auto barrier = [&](const JoinStage& s) {
         return s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind != AtomAccess::Kind::KeyOnly;
     };
