@@ -798,12 +798,12 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
         std::pair<Value, RowId> pairs[kWalkedSet];
         const size_t n = walked_pairs(m_atoms[atom.index()], set, cols[0], pairs);
         if (rising_values(pairs, n)) return n;
-        size_t keys = 0;
-        for (size_t i = 0; i < n; ++i) {
-            size_t j = 0;
-            while (j < i && pairs[j].first != pairs[i].first) ++j;
-            keys += j == i;
-        }
+        // The values sorted, their runs counted (no pair compared with every other).
+        Value values[kWalkedSet];
+        for (size_t i = 0; i < n; ++i) values[i] = pairs[i].first;
+        std::sort(values, values + n);
+        size_t keys = n != 0;
+        for (size_t i = 1; i < n; ++i) keys += values[i] != values[i - 1];
         return keys;
     }
     if (cols.size() == 1 && rises_by(atom, set, cols[0])) return set.rows().size();
@@ -1090,6 +1090,11 @@ void Executor::reorder(StageRun& run, size_t pos) {
     run.later.invalidate_from(pos);
     const JoinStages& stages = *run.stages;
     size_t n = run.order.size();
+    // One stage left (a join of one atom, most often): nothing to order.
+    if (n <= pos + 1) {
+        run.after_single = SIZE_MAX;
+        return;
+    }
     auto barrier = [&](const JoinStage& s) {
         return s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind != AtomAccess::Kind::KeyOnly;
     };

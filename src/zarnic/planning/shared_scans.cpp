@@ -6,6 +6,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/flat_hash.h"
+#include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/radix_sort.h"
 
 namespace tovelin::zarnic {
@@ -32,56 +33,124 @@ AtomScanKeys atom_scan_keys(const RuleSet& rules) {
 
 namespace {
 
+//! An atom's key as the numbering reads it: its table and its sorted
+//! constraints, wherever they are kept.
+struct KeyView {
+    TableId table;
+    std::span<const ColumnConstraint> constraints;
+};
+
+uint64_t hash_of(const KeyView& k) {
+    DbHasher h;
+    h.write_word(k.table.rep);
+    h.write_constraints(k.constraints);
+    return h.finish();
+}
+
 //! Atoms stand for their keys in the numbering: each key is hashed once, and
 //! none is copied into the table.
 struct AtomKeyHash {
     const uint64_t* hashes;
     size_t operator()(uint32_t atom) const { return static_cast<size_t>(hashes[atom]); }
 };
+template <typename KeyAt>
 struct AtomKeyEq {
-    const StartSubsetKey* keys;
-    bool operator()(uint32_t a, uint32_t b) const { return keys[a] == keys[b]; }
+    const KeyAt* key_at;
+    bool operator()(uint32_t a, uint32_t b) const {
+        const KeyView x = (*key_at)(a), y = (*key_at)(b);
+        return x.table == y.table && std::ranges::equal(x.constraints, y.constraints);
+    }
 };
+
+//! count_shared_scans over the `n` keys that key_at(a) reads.
+template <typename KeyAt>
+SharedScans number_shared_scans(size_t n, const KeyAt& key_at) {
+    // Each distinct key is numbered in the order of its first atom: one
+    // lookup per atom; the shared keys then take their places in that order.
+    std::vector<uint64_t> hashes(n);
+    for (size_t a = 0; a < n; ++a) hashes[a] = hash_of(key_at(a));
+    FlatHashMap<uint32_t, uint32_t, AtomKeyHash, AtomKeyEq<KeyAt>> numbers(n, AtomKeyHash{hashes.data()},
+                                                                           AtomKeyEq<KeyAt>{&key_at});
+    // Per atom its key's number, then per number its atom count and its first
+    // atom (two words per number, in one vector).
+    std::vector<uint32_t> number_of(n);
+    std::vector<uint32_t> per_number;
+    per_number.reserve(2 * n);
+    for (size_t a = 0; a < n; ++a) {
+        auto [it, inserted] = numbers.try_emplace(static_cast<uint32_t>(a), static_cast<uint32_t>(per_number.size() / 2));
+        if (inserted) {
+            per_number.push_back(0);
+            per_number.push_back(static_cast<uint32_t>(a));
+        }
+        ++per_number[2 * size_t(it->second)];
+        number_of[a] = it->second;
+    }
+    SharedScans out;
+    const size_t numbers_made = per_number.size() / 2;
+    // Counts become slots in place: kUnshared for a key of one atom.
+    for (size_t k = 0; k < numbers_made; ++k) {
+        uint32_t& slot = per_number[2 * k];
+        if (slot < 2) {
+            slot = StartSubsetCache::kUnshared;
+            continue;
+        }
+        slot = static_cast<uint32_t>(out.keys.size());
+        const KeyView key = key_at(per_number[2 * k + 1]);
+        out.keys.push_back(StartSubsetKey{key.table, ConstraintList(key.constraints.begin(), key.constraints.end())});
+    }
+    if (out.keys.empty()) return out;
+    out.atom_slots.reserve(n);
+    for (uint32_t k : number_of) out.atom_slots.push_back(per_number[2 * size_t(k)]);
+    return out;
+}
 
 }  // namespace
 
 SharedScans count_shared_scans(std::span<const StartSubsetKey> atom_keys) {
-    // Each distinct key is numbered in the order of its first atom: one
-    // lookup per atom; the shared keys then take their places in that order.
-    std::vector<uint64_t> hashes(atom_keys.size());
-    for (size_t a = 0; a < atom_keys.size(); ++a) hashes[a] = StartSubsetKeyHash{}(atom_keys[a]);
-    FlatHashMap<uint32_t, uint32_t, AtomKeyHash, AtomKeyEq> numbers(atom_keys.size(), AtomKeyHash{hashes.data()},
-                                                                    AtomKeyEq{atom_keys.data()});
-    std::vector<uint32_t> number_of;  // per atom
-    number_of.reserve(atom_keys.size());
-    std::vector<uint32_t> atoms_of;   // per number
-    std::vector<uint32_t> first_of;   // per number, its first atom
-    for (size_t a = 0; a < atom_keys.size(); ++a) {
-        auto [it, inserted] = numbers.try_emplace(static_cast<uint32_t>(a), static_cast<uint32_t>(atoms_of.size()));
-        if (inserted) {
-            atoms_of.push_back(0);
-            first_of.push_back(static_cast<uint32_t>(a));
-        }
-        ++atoms_of[it->second];
-        number_of.push_back(it->second);
-    }
-    SharedScans out;
-    std::vector<uint32_t> slot_of(atoms_of.size(), StartSubsetCache::kUnshared);
-    for (size_t n = 0; n < atoms_of.size(); ++n) {
-        if (atoms_of[n] < 2) continue;
-        slot_of[n] = static_cast<uint32_t>(out.keys.size());
-        out.keys.push_back(atom_keys[first_of[n]]);
-    }
-    if (out.keys.empty()) return out;
-    out.atom_slots.reserve(number_of.size());
-    for (uint32_t n : number_of) out.atom_slots.push_back(slot_of[n]);
-    return out;
+    const auto key_at = [atom_keys](size_t a) {
+        const StartSubsetKey& k = atom_keys[a];
+        return KeyView{k.table, std::span<const ColumnConstraint>(k.constraints.data(), k.constraints.size())};
+    };
+    return number_shared_scans(atom_keys.size(), key_at);
 }
 
 std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::vector<size_t>& first) {
-    AtomScanKeys atoms = atom_scan_keys(rules);
-    first = std::move(atoms.first);
-    SharedScans shared = count_shared_scans(atoms.keys);
+    // The atoms' keys as atom_scan_keys makes them, laid out in one buffer:
+    // per atom its table and where its sorted constraints start (a run makes
+    // a key per atom of every rule, and most are of one table only).
+    struct FlatKey {
+        TableId table;
+        uint32_t start;
+    };
+    size_t atoms = 0;
+    for (const CompiledRule& rule : rules.rules) atoms += rule.plan.atoms->size();
+    std::vector<FlatKey> keys;
+    keys.reserve(atoms + 1);
+    std::vector<ColumnConstraint> constraints;
+    constraints.reserve(2 * atoms);
+    first.clear();
+    first.reserve(rules.rules.size() + 1);
+    first.push_back(0);
+    for (const CompiledRule& rule : rules.rules) {
+        const AtomList& list = *rule.plan.atoms;
+        const GroupsByAtom groups(rule.plan.prefilters, list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!list[i] || !list[i]->has_table()) continue;
+            const size_t from = constraints.size();
+            for (const ConstraintGroup* g : groups.of(i))
+                constraints.insert(constraints.end(), g->constraints.begin(), g->constraints.end());
+            if (constraints.size() - from > 1) std::sort(constraints.begin() + from, constraints.end());
+            keys.push_back(FlatKey{list[i]->table, static_cast<uint32_t>(from)});
+        }
+        first.push_back(keys.size());
+    }
+    const size_t n = keys.size();
+    keys.push_back(FlatKey{TableId(0), static_cast<uint32_t>(constraints.size())});
+    const auto key_at = [&keys, &constraints](size_t a) {
+        return KeyView{keys[a].table, std::span<const ColumnConstraint>(constraints.data() + keys[a].start,
+                                                                        keys[a + 1].start - keys[a].start)};
+    };
+    SharedScans shared = number_shared_scans(n, key_at);
     if (shared.keys.empty()) return nullptr;
     return std::make_shared<StartSubsetCache>(std::move(shared.keys), std::move(shared.atom_slots));
 }

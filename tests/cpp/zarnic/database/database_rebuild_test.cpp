@@ -147,6 +147,9 @@ TEST(Rebuild, UnionsReachTheRowsThatHoldTheAbsorbedIds) {
         {{{1009, 1008}}, {}},                            // the row just fixed and an old one
         {{{7001, 7000}, {7002, 7000}, {7003, 7000}}, {}},  // held by no row, several
         {{{4999, 1063}, {1020, 1019}}, {{65, 1020}}},    // the added row, an old row, a new row
+        {{{8001, 8000}}, {{66, 1030}}},                  // held by no row, a row added that holds none
+        {{{8002, 8000}}, {{67, 8002}}},                  // held by no old row, only by the row added
+        {{{1030, 1029}}, {}},                            // an old row and the row added two steps before
     };
     uint32_t ts = 6;
     for (const Step& step : steps) {

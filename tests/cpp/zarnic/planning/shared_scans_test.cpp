@@ -94,6 +94,7 @@ TEST(SharedScans, TheRunsCacheHoldsTheScansItsAtomsShare) {
     const ColumnConstraint ge = ColumnConstraint::ge_const(ColumnId(0), Value(1));
     const ColumnConstraint eq = ColumnConstraint::eq_const(ColumnId(1), Value(2));
     const ColumnConstraint other = ColumnConstraint::eq_const(ColumnId(1), Value(3));
+    const ColumnConstraint lt = ColumnConstraint::lt_const(ColumnId(0), Value(9));
     struct Case {
         const char* name;
         std::vector<ColumnConstraint> constraints[2];
@@ -102,6 +103,8 @@ TEST(SharedScans, TheRunsCacheHoldsTheScansItsAtomsShare) {
     const Case cases[] = {
         {"the same constraints in another order", {{ge, eq}, {eq, ge}}, 1},
         {"other constants", {{eq}, {other}}, 0},
+        {"three constraints in other orders", {{ge, eq, lt}, {lt, eq, ge}}, 1},
+        {"three constraints, one other", {{ge, eq, lt}, {lt, other, ge}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +138,53 @@ TEST(SharedScans, TheRunsCacheHoldsTheScansItsAtomsShare) {
     std::vector<size_t> first;
     EXPECT_EQ(start_subset_cache(set, first), nullptr);
     EXPECT_EQ(first, (std::vector<size_t>{0, 1, 2}));
+}
+
+// An atom's key joins the constraints of all its groups (a run's extra rows
+// and the rule's own prefilters, say), sorted: atoms whose groups hold the
+// same constraints in other groups or orders share their scan.
+TEST(SharedScans, AnAtomsKeyJoinsTheConstraintsOfAllItsGroups) {
+    const ColumnConstraint ge = ColumnConstraint::ge_const(ColumnId(0), Value(1));
+    const ColumnConstraint eq = ColumnConstraint::eq_const(ColumnId(1), Value(2));
+    const ColumnConstraint lt = ColumnConstraint::lt_const(ColumnId(0), Value(9));
+    const ColumnConstraint other = ColumnConstraint::eq_const(ColumnId(1), Value(3));
+    using Groups = std::vector<std::vector<ColumnConstraint>>;
+    struct Case {
+        const char* name;
+        Groups groups[2];  // the groups of each rule's atom over t
+        bool shared;
+    };
+    const Case cases[] = {
+        {"groups in the other order", {{{eq}, {ge}}, {{ge}, {eq}}}, true},
+        {"split otherwise", {{{lt, eq}, {ge}}, {{ge, lt}, {eq}}}, true},
+        {"one group against two", {{{ge, eq, lt}}, {{lt}, {eq, ge}}}, true},
+        {"a constant of its own", {{{eq}, {ge}}, {{ge}, {other}}}, false},
+        {"a constraint more", {{{eq}, {ge}}, {{ge}, {eq}, {lt}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRules f;
+        const std::vector<ColumnConstraint> none[2] = {{}, {}};
+        RuleSet set = f.build(none);
+        for (int rule = 0; rule < 2; ++rule) {
+            std::vector<ConstraintGroup>& prefilters = set.rules[rule].plan.prefilters;
+            std::erase_if(prefilters, [](const ConstraintGroup& g) { return g.atom == AtomId(0); });
+            for (const std::vector<ColumnConstraint>& g : c.groups[rule])
+                prefilters.push_back(ConstraintGroup{{g.begin(), g.end()}, Subset::dense(0, 2), AtomId(0)});
+        }
+        AtomScanKeys atoms = atom_scan_keys(set);
+        ASSERT_EQ(atoms.keys.size(), 4u);
+        EXPECT_EQ(atoms.keys[0] == atoms.keys[2], c.shared);
+        SharedScans scans = count_shared_scans(atoms.keys);
+        std::vector<size_t> first;
+        std::shared_ptr<StartSubsetCache> cache = start_subset_cache(set, first);
+        EXPECT_EQ(first, atoms.first);
+        ASSERT_NE(cache, nullptr);  // the atoms over u share theirs in every case
+        const std::vector<uint32_t> slots(cache->atom_slots().begin(), cache->atom_slots().end());
+        EXPECT_EQ(slots, scans.atom_slots);
+        ASSERT_EQ(slots.size(), 4u);
+        EXPECT_EQ(slots[0] != kUnshared && slots[0] == slots[2], c.shared);
+    }
 }
 
 //! build_sorted_column_index of `pairs` (a copy: the build reorders them).
