@@ -848,7 +848,16 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
 Narrowing Executor::probe_index_cached(AtomId atom, RowSet& set, std::span<const ColumnId> cols,
                                        std::span<const Value> key, IndexHandle* kept) {
     if (set.any_children.load(std::memory_order_acquire))
-        if (const RowSetRef* kept_child = set.children.find(cols, key)) return Narrowing{*kept_child};
+        if (const RowSetRef* kept_child = set.children.find(cols, key)) {
+            // A part of a first stage walked in parts runs every later stage
+            // straight through (it forks nothing), so the narrowing is dropped
+            // before this stage ends, and `set` holds it until then: a shared
+            // set's is borrowed, without a reference counted up and down in a
+            // count that the other parts write too (a hub's narrowing is found
+            // at nearly every candidate of a triangle search).
+            if (m_part && !is_private(set)) return Narrowing{RowSetRef(RowSetRef(), kept_child->get())};
+            return Narrowing{*kept_child};
+        }
     IndexHandle found;
     if (kept == nullptr || kept->index == nullptr) {
         found = index_for(atom, set, cols);
