@@ -617,11 +617,21 @@ bool Executor::rises_by(AtomId atom, const RowSet& set, ColumnId col) {
     const OffsetRange r = rows.range();
     if (m_rising.atom == atom && m_rising.col == col && m_rising.range.start == r.start && m_rising.range.end == r.end)
         return m_rising.rising;
+    // A shared set keeps the answer for every executor: the parts of a first
+    // stage walked in parts would each walk a large narrowing they all reach.
+    const bool kept = !is_private(set) && col.index() < 32;
+    const uint32_t bit = kept ? uint32_t(1) << col.index() : 0;
+    if (kept && (set.rising_known.load(std::memory_order_acquire) & bit) != 0)
+        return (set.rising.load(std::memory_order_relaxed) & bit) != 0;
     const size_t width = a.width;
     const Value* const v = a.sorted_rows->row_ptr(r.start.index()) + col.index();
     bool rising = true;
     for (size_t i = 1, n = rows.size(); i < n && rising; ++i) rising = v[(i - 1) * width] < v[i * width];
     m_rising = RisingCheck{atom, col, r, rising};
+    if (kept) {
+        if (rising) set.rising.fetch_or(bit, std::memory_order_relaxed);
+        set.rising_known.fetch_or(bit, std::memory_order_release);
+    }
     return rising;
 }
 

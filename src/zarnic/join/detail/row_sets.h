@@ -126,6 +126,11 @@ struct RowSet {
     uint64_t owner = 0;
     //! Written by the owner only, before the set reaches another executor.
     bool shared = false;
+    //! Whether the values of column c rise with the rows (bit c of `rising`),
+    //! worked out once for a shared set whatever executor asks (bit c of
+    //! `rising_known`), for its first 32 columns: a shared set's rows never change.
+    mutable std::atomic<uint32_t> rising_known{0};
+    mutable std::atomic<uint32_t> rising{0};
     //! Indexes over this set by column list, built on first use (a start
     //! set's come from its origin, shared with the other atoms of the run).
     LocalIndexes local;
