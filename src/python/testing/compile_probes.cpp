@@ -252,14 +252,16 @@ PyObject* set_family_parts(PyObject*, PyObject* args) {
 // pool does; with `forced` false the process's cut-offs stay. Returns the
 // threads before.
 PyObject* set_engine_pool(PyObject*, PyObject* args) {
-    unsigned long long threads = 0;
+    PyObject* count;
     int forced = 1;
-    if (!PyArg_ParseTuple(args, "K|p", &threads, &forced)) return nullptr;
+    if (!PyArg_ParseTuple(args, "O|p", &count, &forced)) return nullptr;
+    const size_t threads = PyLong_AsSize_t(count);
+    if (threads == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
     static std::unique_ptr<zarnic::ScopedParallelCutoffs> cutoffs;
     const size_t was = engine::model_engine_threads();
     cutoffs.reset();
     if (threads > 1 && forced) cutoffs = std::make_unique<zarnic::ScopedParallelCutoffs>(zarnic::cutoffs_at(0));
-    engine::set_model_engine_threads(static_cast<size_t>(threads));
+    engine::set_model_engine_threads(threads);
     return PyLong_FromSize_t(was);
 }
 
