@@ -12,8 +12,8 @@ from tovelin._tovelin import _testing
 
 
 @contextlib.contextmanager
-def engine_pool(threads):
-    was = _testing.set_engine_pool(threads)
+def engine_pool(threads, forced=True):
+    was = _testing.set_engine_pool(threads, forced)
     try:
         yield
     finally:
@@ -47,6 +47,17 @@ def one_by_one():
     return p
 
 
+def one_hot_rows(rows):
+    """Rows of ten binaries, one `== 1` row each: enough rows that some steps of the detection run
+    pass the process's cut-offs and go to the pool while the others stay on the calling thread."""
+    p = tv.Problem("one_hot_rows")
+    r = p.Natural("R")
+    x = p.BinaryVar("x", shape=(r, 10))
+    p += tv.sum(r, lambda i: tv.sum(10, lambda k: (k + 1) * x[i, k]))
+    p += p.Constraint("row", lambda i: tv.sum(10, lambda k: x[i, k]) == 1, domain=r)
+    return p.eval({"R": rows})
+
+
 def refined_expressions():
     p = tv.Problem("refined")
     x = p.ContinuousVar("x", lower_bound=0, upper_bound=10)
@@ -71,3 +82,15 @@ def test_hints_and_documents_are_the_same_with_the_engine_pool_on(threads):
         for _ in range(3):
             assert hints_and_documents() == serial
     assert hints_and_documents() == serial
+
+
+@pytest.mark.parametrize("threads", [2, 8])
+def test_hints_are_the_same_with_the_pool_at_the_process_cut_offs(threads):
+    """The pool as a user would run it: small steps on the calling thread, large ones on the pool."""
+    serial = one_hot_rows(5000)
+    assert len(serial.constraint_hints.one_hot_constraints) == 5000
+    documents = hints_and_documents()
+    with engine_pool(threads, forced=False):
+        for _ in range(2):
+            assert one_hot_rows(5000).to_bytes() == serial.to_bytes()
+            assert hints_and_documents() == documents

@@ -245,17 +245,22 @@ PyObject* set_family_parts(PyObject*, PyObject* args) {
                          static_cast<unsigned long long>(was.min_rows));
 }
 
-// set_engine_pool(threads): the worker threads of the rule engines that the
-// analyses (constraint detection, LaTeX refinement) make from now on, 1 for
-// none; with a pool every parallel cut-off is 0, so that every step of those
-// small engines that can run on the pool does. Returns the threads before.
-PyObject* set_engine_pool(PyObject*, PyObject* arg) {
-    const size_t threads = PyLong_AsSize_t(arg);
+// set_engine_pool(threads[, forced]): the worker threads of the rule engines
+// that the analyses (constraint detection, LaTeX refinement) make from now on,
+// 1 for none; with a pool and `forced` true (the default) every parallel
+// cut-off is 0, so that every step of those small engines that can run on the
+// pool does; with `forced` false the process's cut-offs stay. Returns the
+// threads before.
+PyObject* set_engine_pool(PyObject*, PyObject* args) {
+    PyObject* count;
+    int forced = 1;
+    if (!PyArg_ParseTuple(args, "O|p", &count, &forced)) return nullptr;
+    const size_t threads = PyLong_AsSize_t(count);
     if (threads == static_cast<size_t>(-1) && PyErr_Occurred()) return nullptr;
     static std::unique_ptr<zarnic::ScopedParallelCutoffs> cutoffs;
     const size_t was = engine::model_engine_threads();
     cutoffs.reset();
-    if (threads > 1) cutoffs = std::make_unique<zarnic::ScopedParallelCutoffs>(zarnic::cutoffs_at(0));
+    if (threads > 1 && forced) cutoffs = std::make_unique<zarnic::ScopedParallelCutoffs>(zarnic::cutoffs_at(0));
     engine::set_model_engine_threads(threads);
     return PyLong_FromSize_t(was);
 }
@@ -361,7 +366,7 @@ PyMethodDef g_compile_probes[] = {
     {"detection_egraph_tables", detection_egraph_tables, METH_VARARGS, nullptr},
     {"set_row_templates", set_row_templates, METH_O, nullptr},
     {"set_family_parts", set_family_parts, METH_VARARGS, nullptr},
-    {"set_engine_pool", set_engine_pool, METH_O, nullptr},
+    {"set_engine_pool", set_engine_pool, METH_VARARGS, nullptr},
     {"raise_compiler_error", raise_compiler_error, METH_VARARGS, nullptr},
     {"read_constraint_detection", read_detection, METH_O, nullptr},
     {"instance_roundtrip", instance_roundtrip, METH_VARARGS, nullptr},

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
 
 #include "common/flat_hash.h"
@@ -495,26 +494,16 @@ private:
     void mark_shared(const RowSetRef& set) const {
         if (set && set->owner == m_id) set->shared = true;
     }
-    //! Locks a row set's caches for an update while forked tasks may share it.
-    std::unique_lock<std::shared_mutex> guard(RowSet& set) const {
-        return is_private(set) ? std::unique_lock<std::shared_mutex>() : std::unique_lock<std::shared_mutex>(set.lock);
+    //! Locks a row set's caches for an update while forked tasks may share it
+    //! (lookups take no lock).
+    std::unique_lock<std::mutex> guard(RowSet& set) const {
+        return is_private(set) ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(set.lock);
     }
-    //! Locks a row set's caches for a lookup while forked tasks may share it.
-    std::shared_lock<std::shared_mutex> read_guard(RowSet& set) const {
-        return is_private(set) ? std::shared_lock<std::shared_mutex>() : std::shared_lock<std::shared_mutex>(set.lock);
-    }
-    //! guard and read_guard without waiting: the lock (none for a private
-    //! set) and whether the caches may be used, false when another task holds
-    //! the lock.
-    std::pair<std::unique_lock<std::shared_mutex>, bool> try_guard(RowSet& set) const {
-        if (is_private(set)) return {std::unique_lock<std::shared_mutex>(), true};
-        std::unique_lock<std::shared_mutex> g(set.lock, std::try_to_lock);
-        const bool held = g.owns_lock();
-        return {std::move(g), held};
-    }
-    std::pair<std::shared_lock<std::shared_mutex>, bool> try_read_guard(RowSet& set) const {
-        if (is_private(set)) return {std::shared_lock<std::shared_mutex>(), true};
-        std::shared_lock<std::shared_mutex> g(set.lock, std::try_to_lock);
+    //! guard without waiting: the lock (none for a private set) and whether
+    //! the caches may be added to, false when another task holds the lock.
+    std::pair<std::unique_lock<std::mutex>, bool> try_guard(RowSet& set) const {
+        if (is_private(set)) return {std::unique_lock<std::mutex>(), true};
+        std::unique_lock<std::mutex> g(set.lock, std::try_to_lock);
         const bool held = g.owns_lock();
         return {std::move(g), held};
     }
@@ -628,26 +617,29 @@ bool Executor::rises_by(AtomId atom, const RowSet& set, ColumnId col) {
     const OffsetRange r = rows.range();
     if (m_rising.atom == atom && m_rising.col == col && m_rising.range.start == r.start && m_rising.range.end == r.end)
         return m_rising.rising;
+    // A shared set keeps the answer for every executor: the parts of a first
+    // stage walked in parts would each walk a large narrowing they all reach.
+    const bool kept = !is_private(set) && col.index() < 32;
+    const uint32_t bit = kept ? uint32_t(1) << col.index() : 0;
+    if (kept && (set.rising_known.load(std::memory_order_acquire) & bit) != 0)
+        return (set.rising.load(std::memory_order_relaxed) & bit) != 0;
     const size_t width = a.width;
     const Value* const v = a.sorted_rows->row_ptr(r.start.index()) + col.index();
     bool rising = true;
     for (size_t i = 1, n = rows.size(); i < n && rising; ++i) rising = v[(i - 1) * width] < v[i * width];
     m_rising = RisingCheck{atom, col, r, rising};
+    if (kept) {
+        if (rising) set.rising.fetch_or(bit, std::memory_order_relaxed);
+        set.rising_known.fetch_or(bit, std::memory_order_release);
+    }
     return rising;
 }
 
 const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span<const ColumnId> cols) {
-    auto find = [&]() -> const TupleIndex* {
-        for (const auto& [c, idx] : set.local)
-            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return idx.get();
-        return nullptr;
-    };
-    if (!is_private(set) && set.any_local.load(std::memory_order_acquire)) {
-        auto g = read_guard(set);
-        if (const TupleIndex* idx = find()) return *idx;
-    }
+    if (set.any_local.load(std::memory_order_acquire))
+        if (const TupleIndex* idx = set.local.find(cols)) return *idx;
     auto g = guard(set);
-    if (const TupleIndex* idx = find()) return *idx;
+    if (const TupleIndex* idx = set.local.find(cols)) return *idx;
     const std::span<const ColumnConstraint> slow = set.clean ? std::span<const ColumnConstraint>() : a.slow;
     auto build = [&]() -> std::shared_ptr<const TupleIndex> {
         auto idx = std::make_shared<TupleIndex>(cols.size());
@@ -762,9 +754,9 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
     } else {
         idx = build();
     }
-    set.local.emplace_back(Cols(cols.begin(), cols.end()), std::move(idx));
+    const TupleIndex& added = set.local.add(cols, std::move(idx));
     set.any_local.store(true, std::memory_order_release);
-    return *set.local.back().second;
+    return added;
 }
 
 std::optional<IndexHandle> Executor::shared_table_index(AtomCtx& a, const RowSet& set, std::span<const ColumnId> cols,
@@ -863,25 +855,19 @@ Narrowing Executor::probe(AtomId atom, RowSet& set, std::span<const ColumnId> co
     return probe_index(atom, set, cols, key, kept);
 }
 
-//! The cache of `set`'s narrowings by `cols`, or null.
-FlatHashMap<Key, RowSetRef, KeyHash>* children_by(RowSet& set, std::span<const ColumnId> cols) {
-    for (auto& [c, m] : set.children)
-        if (std::equal(c.begin(), c.end(), cols.begin(), cols.end())) return &m;
-    return nullptr;
-}
-
 Narrowing Executor::probe_index_cached(AtomId atom, RowSet& set, std::span<const ColumnId> cols,
                                        std::span<const Value> key, IndexHandle* kept) {
-    // The cache only spares building a narrowing again: while another task
-    // writes to it, the narrowing is built here rather than waited for (a
-    // thread that waits on the lock sleeps, and waking it takes far longer).
-    if (set.any_children.load(std::memory_order_acquire)) {
-        auto g = try_read_guard(set);
-        if (auto* cache = g.second ? children_by(set, cols) : nullptr) {
-            auto it = cache->find(Key(key.begin(), key.end()));
-            if (it != cache->end()) return Narrowing{it->second};
+    if (set.any_children.load(std::memory_order_acquire))
+        if (const RowSetRef* kept_child = set.children.find(cols, key)) {
+            // A part of a first stage walked in parts runs every later stage
+            // straight through (it forks nothing), so the narrowing is dropped
+            // before this stage ends, and `set` holds it until then: a shared
+            // set's is borrowed, without a reference counted up and down in a
+            // count that the other parts write too (a hub's narrowing is found
+            // at nearly every candidate of a triangle search).
+            if (m_part && !is_private(set)) return Narrowing{RowSetRef(RowSetRef(), kept_child->get())};
+            return Narrowing{*kept_child};
         }
-    }
     IndexHandle found;
     if (kept == nullptr || kept->index == nullptr) {
         found = index_for(atom, set, cols);
@@ -896,17 +882,14 @@ Narrowing Executor::probe_index_cached(AtomId atom, RowSet& set, std::span<const
 // Kept in the cache, the narrowing may reach other executors.
 void Executor::cache_child(RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
                            Narrowing& child) {
+    // The cache only spares building a narrowing again: while another task
+    // adds to it, this one is not kept rather than waited for (a thread that
+    // waits on the lock sleeps, and waking it takes far longer).
     auto g = try_guard(set);
     if (!g.second) return;
     mark_shared(child.set);
-    auto* cache = children_by(set, cols);
-    if (cache == nullptr) {
-        set.children.emplace_back();
-        set.children.back().first.assign(cols.begin(), cols.end());
-        cache = &set.children.back().second;
-    }
     // A forked task may have kept the same narrowing meanwhile: share that one.
-    child.set = cache->try_emplace(Key(key.begin(), key.end()), child.set).first->second;
+    child.set = set.children.add(cols, key, child.set);
     set.any_children.store(true, std::memory_order_release);
 }
 
@@ -2065,12 +2048,7 @@ bool Executor::walk_exists(AtomId atom, const RowSet& set, std::span<const Colum
 
 bool Executor::exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> cols, std::span<const Value> key,
                             IndexHandle* kept) {
-    if (set.any_children.load(std::memory_order_acquire)) {
-        auto g = read_guard(set);
-        for (auto& [c, m] : set.children)
-            if (std::equal(c.begin(), c.end(), cols.begin(), cols.end()) && m.contains(Key(key.begin(), key.end())))
-                return true;
-    }
+    if (set.any_children.load(std::memory_order_acquire) && set.children.find(cols, key) != nullptr) return true;
     IndexHandle found;
     if (kept == nullptr || kept->index == nullptr) {
         found = index_for(atom, set, cols);

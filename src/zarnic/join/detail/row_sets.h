@@ -6,12 +6,14 @@
 // blocks of new sets from a per-thread cache (row_sets.cpp).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <shared_mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,81 @@ struct KeyHash {
     size_t operator()(const Key& k) const { return hash_values(k); }
 };
 
+struct RowSet;
+
+//! The indexes over a row set by column list, at most one per list. They are
+//! added under the set's lock and read without it: an entry, once there, stays
+//! unchanged until the set is emptied for reuse, which only its own executor
+//! can reach by then. Readers on several threads then write no shared line.
+class LocalIndexes {
+public:
+    LocalIndexes() = default;
+    LocalIndexes(const LocalIndexes&) = delete;
+    LocalIndexes& operator=(const LocalIndexes&) = delete;
+    ~LocalIndexes() { clear(); }
+
+    //! The index by `cols`, or null.
+    const TupleIndex* find(std::span<const ColumnId> cols) const {
+        for (const Node* n = m_head.load(std::memory_order_acquire); n != nullptr; n = n->next)
+            if (std::equal(n->cols.begin(), n->cols.end(), cols.begin(), cols.end())) return n->index.get();
+        return nullptr;
+    }
+    //! Adds the index by `cols` (none there yet); under the set's lock.
+    const TupleIndex& add(std::span<const ColumnId> cols, std::shared_ptr<const TupleIndex> index);
+    //! Drops every index; only while no other executor can reach the set.
+    void clear();
+
+private:
+    struct Node {
+        Cols cols;
+        std::shared_ptr<const TupleIndex> index;
+        const Node* next;
+    };
+    std::atomic<const Node*> m_head{nullptr};
+};
+
+//! The large narrowings of a row set by column list and key, at most one per
+//! pair, in an open-addressing table that only grows. Added under the set's
+//! lock and read without it, as LocalIndexes are: an entry never changes, and
+//! a table that a larger one replaced stays until the cache is emptied, so a
+//! reader that still holds it reads what it held.
+class ChildCache {
+public:
+    ChildCache() = default;
+    ChildCache(const ChildCache&) = delete;
+    ChildCache& operator=(const ChildCache&) = delete;
+    ~ChildCache() { clear(); }
+
+    //! The narrowing kept for `cols` and `key`, or null.
+    const std::shared_ptr<RowSet>* find(std::span<const ColumnId> cols, std::span<const Value> key) const;
+    //! Keeps `child` for `cols` and `key` unless one is kept already; the
+    //! one kept. Under the set's lock.
+    const std::shared_ptr<RowSet>& add(std::span<const ColumnId> cols, std::span<const Value> key,
+                                       std::shared_ptr<RowSet> child);
+    //! Drops every narrowing; only while no other executor can reach the set.
+    void clear();
+
+private:
+    struct Entry {
+        uint64_t hash;
+        Cols cols;
+        Key key;
+        std::shared_ptr<RowSet> child;
+    };
+    struct Table {
+        size_t mask = 0;
+        size_t count = 0;  //!< written under the set's lock only
+        std::unique_ptr<std::atomic<const Entry*>[]> slots;
+        std::unique_ptr<Table> older;  //!< the table this one replaced
+    };
+    static uint64_t hash_of(std::span<const ColumnId> cols, std::span<const Value> key);
+    static bool holds(const Entry& e, uint64_t hash, std::span<const ColumnId> cols, std::span<const Value> key) {
+        return e.hash == hash && std::equal(e.cols.begin(), e.cols.end(), cols.begin(), cols.end()) &&
+               std::equal(e.key.begin(), e.key.end(), key.begin(), key.end());
+    }
+    std::atomic<Table*> m_table{nullptr};
+};
+
 //! Rows of one atom's table that can still match at some point of the join.
 //!
 //! In a forked run a set stays private to the executor that made it (its
@@ -49,21 +126,26 @@ struct RowSet {
     uint64_t owner = 0;
     //! Written by the owner only, before the set reaches another executor.
     bool shared = false;
+    //! Whether the values of column c rise with the rows (bit c of `rising`),
+    //! worked out once for a shared set whatever executor asks (bit c of
+    //! `rising_known`), for its first 32 columns: a shared set's rows never change.
+    mutable std::atomic<uint32_t> rising_known{0};
+    mutable std::atomic<uint32_t> rising{0};
     //! Indexes over this set by column list, built on first use (a start
     //! set's come from its origin, shared with the other atoms of the run).
-    std::vector<std::pair<Cols, std::shared_ptr<const TupleIndex>>> local;
+    LocalIndexes local;
     //! The shared start subset whose rows a start set reads, while it holds them.
     SharedSubsetRef origin;
     //! Large narrowings of this set by column list and key, kept so that their
     //! own indexes are built once however often the key is probed.
-    std::vector<std::pair<Cols, FlatHashMap<Key, std::shared_ptr<RowSet>, KeyHash>>> children;
-    //! Whether `local` and `children` hold an entry, read without the lock:
-    //! most sets never get either, and their probes then skip the lock.
+    ChildCache children;
+    //! Whether `local` and `children` hold an entry: most sets never get
+    //! either, and their probes then look at neither.
     std::atomic<bool> any_local{false};
     std::atomic<bool> any_children{false};
-    //! Guards `local` and `children` while forked tasks share the set; lookups
-    //! take it shared.
-    std::shared_mutex lock;
+    //! Taken to add to `local` and `children` while forked tasks share the
+    //! set; lookups take nothing.
+    std::mutex lock;
 
     //! The rows that can still match: a start set's are its origin's.
     const Subset& rows() const { return origin ? origin->subset : subset; }

@@ -88,6 +88,27 @@ TEST(GraphPrograms, RunsOnAPoolCountWhatSerialRunsCount) {
     }
 }
 
+// Triangles around a hub walked in parts on a pool: every part finds the
+// hub's narrowing kept with the shared start set at nearly each candidate, and
+// borrows it; the counts are the serial ones, on any pool and run after run.
+TEST(GraphPrograms, HubTrianglesOnAPoolCountWhatSerialRunsCount) {
+    const uint32_t k = static_cast<uint32_t>(parallel_cutoffs().db_level_op_cutoff) + 1000;
+    std::vector<Edge> hub;
+    for (uint32_t i = 1; i <= k; ++i) {
+        hub.push_back({0, i});
+        hub.push_back({i, 0});
+    }
+    for (uint32_t i = 1; i < k; i += 3) hub.push_back({i, i + 1});
+    const size_t serial = count_triangles(hub).count;
+    EXPECT_EQ(serial, 3 * ((k + 1) / 3));  // each spoke edge closes one triangle per rotation
+    for (size_t threads : {2u, 4u, 8u}) {
+        ThreadPool pool(threads);
+        InstalledPool installed(pool);
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(count_triangles(hub).count, serial) << threads << " threads";
+        EXPECT_NE(pool.shared().jobs_sent(), 0u) << threads << " threads";
+    }
+}
+
 // A closure over a chain takes one small round per path length: on any pool
 // every round runs on the calling thread, so the pool is handed no job, while
 // a closure whose rounds are large is handed some; the counts are the serial ones.
