@@ -45,6 +45,8 @@ struct ConstraintHints {
 
     //! The v1 form; sets are written in ascending order, each its own array moved over.
     static v1::ConstraintHints to_v1(ConstraintHints hints);
+    //! Appends to `out` the bytes of the v1 form's encoding, read where the hints are.
+    void encode_v1(v1::Bytes& out) const;
     //! Reads every one-hot hint, then every SOS1 hint, stopping at the first
     //! failure; then drops the hints that name a removed constraint.
     static Result<ConstraintHints, ParseError> from_v1(v1::ConstraintHints hints, const HintScope& scope);

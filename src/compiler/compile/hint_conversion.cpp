@@ -298,7 +298,7 @@ std::shared_ptr<Reuse> reuse_of(const Compiler& compiler, const NotingSource& no
 //! `hints` kept with their encoding.
 std::shared_ptr<const KeptHints> kept_hints(vesk::ConstraintHints hints) {
     auto kept = std::make_shared<KeptHints>();
-    vesk::ConstraintHints::to_v1(vesk::ConstraintHints(hints)).encode_raw(kept->encoded);
+    hints.encode_v1(kept->encoded);
     kept->hints = std::move(hints);
     return kept;
 }

@@ -24,6 +24,7 @@
 #include "common/internal_error.h"
 #include "common/protobuf_wire.h"
 #include "common/visit.h"
+#include "vesk/constraint_hints.h"
 #include "vesk/v1/messages.h"
 
 namespace tovelin::vesk::v1 {
@@ -178,6 +179,10 @@ TOVELIN_DECLARE(NamedFunction);
 TOVELIN_DECLARE(OneHot);
 TOVELIN_DECLARE(Sos1);
 TOVELIN_DECLARE(ConstraintHints);
+// The hints in memory, written as their v1 form would be.
+TOVELIN_DECLARE(vesk::OneHot);
+TOVELIN_DECLARE(vesk::Sos1);
+TOVELIN_DECLARE(vesk::ConstraintHints);
 TOVELIN_DECLARE(RemovedConstraint);
 TOVELIN_DECLARE(InstanceDescription);
 TOVELIN_DECLARE(Parameters);
@@ -488,6 +493,35 @@ void write(const ConstraintHints& m, WireWriter& w, Cursor& c) {
     write_repeated(w, 3, m.sos1_constraints, c);
 }
 
+// Field by field as the v1 messages above: a set's ascending ids are its packed list.
+size_t measure(const vesk::OneHot& m, Plan* plan) {
+    return varint_field_len(1, m.constraint_id.value) + packed_len(2, m.decision_variables.values(), plan);
+}
+void write(const vesk::OneHot& m, WireWriter& w, Cursor& c) {
+    write_varint_field(w, 1, m.constraint_id.value);
+    write_packed(w, 2, m.decision_variables.values(), c);
+}
+
+size_t measure(const vesk::Sos1& m, Plan* plan) {
+    const size_t n =
+        varint_field_len(1, m.binary_constraint_id.value) + packed_len(2, m.big_m_constraint_ids.values(), plan);
+    return n + packed_len(3, m.decision_variables.values(), plan);
+}
+void write(const vesk::Sos1& m, WireWriter& w, Cursor& c) {
+    write_varint_field(w, 1, m.binary_constraint_id.value);
+    write_packed(w, 2, m.big_m_constraint_ids.values(), c);
+    write_packed(w, 3, m.decision_variables.values(), c);
+}
+
+size_t measure(const vesk::ConstraintHints& m, Plan* plan) {
+    const size_t n = repeated_len(2, m.one_hot_constraints, plan);
+    return n + repeated_len(3, m.sos1_constraints, plan);
+}
+void write(const vesk::ConstraintHints& m, WireWriter& w, Cursor& c) {
+    write_repeated(w, 2, m.one_hot_constraints, c);
+    write_repeated(w, 3, m.sos1_constraints, c);
+}
+
 size_t measure(const RemovedConstraint& m, Plan* plan) {
     size_t n = m.constraint ? nested_len(1, *m.constraint, plan) : 0;
     return n + string_field_len(2, m.removed_reason) + string_map_len(3, m.removed_reason_parameters);
@@ -648,3 +682,9 @@ void encode_around_hints(const Instance& m, Bytes& before, Bytes& after) {
 }
 
 }  // namespace tovelin::vesk::v1
+
+namespace tovelin::vesk {
+
+void ConstraintHints::encode_v1(v1::Bytes& out) const { v1::encode_into(*this, out); }
+
+}  // namespace tovelin::vesk

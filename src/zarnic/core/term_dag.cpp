@@ -113,6 +113,11 @@ struct TermDag::Data {
     std::vector<Literal> literals;
     std::deque<std::string> names;  // stable addresses: the name index keys view them
     FlatHashMap<std::string_view, uint32_t> name_ids;
+    //! The name interned last, with its id: a writer storing many
+    //! applications of one head by its text (a container's, say) finds it
+    //! without hashing the text each time.
+    std::string_view last_name;
+    uint32_t last_name_id = kNoName;
 
     // A node not yet stored, as the index is probed for it: stored (and its id
     // taken) only where the probe found no equal node, so that a new node is
@@ -181,11 +186,16 @@ struct TermDag::Data {
         return it == name_ids.end() ? kNoName : it->second;
     }
     uint32_t intern_name(std::string_view name) {
-        if (uint32_t id = find_name(name); id != kNoName) return id;
-        TOVELIN_ASSERT(names.size() < kNoName, "too many names in one term store");
-        names.emplace_back(name);
-        auto id = static_cast<uint32_t>(names.size() - 1);
-        name_ids.emplace(names.back(), id);
+        if (last_name_id != kNoName && name == last_name) return last_name_id;
+        uint32_t id = find_name(name);
+        if (id == kNoName) {
+            TOVELIN_ASSERT(names.size() < kNoName, "too many names in one term store");
+            names.emplace_back(name);
+            id = static_cast<uint32_t>(names.size() - 1);
+            name_ids.emplace(names.back(), id);
+        }
+        last_name = names[id];
+        last_name_id = id;
         return id;
     }
 

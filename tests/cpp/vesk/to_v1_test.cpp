@@ -112,5 +112,50 @@ TEST(ToV1, SmallInstanceEncodesToKnownBytes) {
     EXPECT_EQ(bytes, v1::Bytes(std::begin(expected), std::end(expected)));
 }
 
+//! The bytes of the hints' v1 form, made from a copy of them.
+v1::Bytes v1_bytes(const ConstraintHints& hints) {
+    v1::Bytes out;
+    ConstraintHints::to_v1(ConstraintHints(hints)).encode_raw(out);
+    return out;
+}
+
+IdSet<VariableID> variable_run(uint64_t from, uint64_t count) {
+    std::vector<uint64_t> ids(count);
+    for (uint64_t k = 0; k < count; ++k) ids[k] = from + 2 * k;
+    return IdSet<VariableID>::from_sorted_unique(std::move(ids));
+}
+
+TEST(ToV1, HintsEncodeWhereTheyAreAsTheirV1Form) {
+    ConstraintHints small;
+    small.one_hot_constraints.push_back(OneHot{ConstraintID(7), {VariableID(3), VariableID(1)}});
+    small.sos1_constraints.push_back(Sos1{ConstraintID(0), {}, {VariableID(300)}});
+    // Long lists (many hints, one long set) are written in parts.
+    ConstraintHints many;
+    for (uint64_t k = 0; k < 20000; ++k) {
+        many.one_hot_constraints.push_back(OneHot{ConstraintID(k), variable_run(k, 1 + k % 5)});
+    }
+    many.sos1_constraints.push_back(
+        Sos1{ConstraintID(1u << 20), {ConstraintID(2), ConstraintID(1u << 30)}, variable_run(1, 300000)});
+    const ConstraintHints* cases[] = {&small, &many};
+    for (const ConstraintHints* hints : cases) {
+        const ConstraintHints before = *hints;
+        v1::Bytes out = {0xAB};
+        hints->encode_v1(out);
+        v1::Bytes expected = {0xAB};
+        const v1::Bytes copied = v1_bytes(*hints);
+        expected.insert(expected.end(), copied.begin(), copied.end());
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(*hints, before);
+    }
+    v1::Bytes none;
+    ConstraintHints{}.encode_v1(none);
+    EXPECT_TRUE(none.empty());
+    // One-hot {7: 1, 3}, then SOS1 {binary 0 (left out), no big-M, 300}.
+    v1::Bytes bytes;
+    small.encode_v1(bytes);
+    const uint8_t expected[] = {0x12, 0x06, 0x08, 0x07, 0x12, 0x02, 0x01, 0x03, 0x1a, 0x04, 0x1a, 0x02, 0xac, 0x02};
+    EXPECT_EQ(bytes, v1::Bytes(std::begin(expected), std::end(expected)));
+}
+
 }  // namespace
 }  // namespace tovelin::vesk::to_v1_test

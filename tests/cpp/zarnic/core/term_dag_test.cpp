@@ -40,6 +40,26 @@ TEST(TermDag, EqualNodesAreStoredOnce) {
     EXPECT_EQ(d.size(), 5u);
 }
 
+TEST(TermDag, HeadsGivenByTextAgainAndAgainAreTheirOwn) {
+    TermDag d;
+    const TermId a = d.var("a");
+    // One buffer rewritten between calls: each head is the text it holds then.
+    std::string head = "set-of";
+    const TermId first = d.app(head, {a});
+    EXPECT_EQ(d.app(head, {a}), first);
+    head[5] = 'x';
+    const TermId other = d.app(head, {a});
+    EXPECT_NE(other, first);
+    EXPECT_EQ(d.name(other), "set-ox");
+    head = "set-o";
+    EXPECT_EQ(d.name(d.app(head, {a})), "set-o");
+    EXPECT_EQ(d.app("set-of", {a}), first);
+    EXPECT_EQ(d.var("set-of"), d.var(std::string("set-") + "of"));
+    EXPECT_EQ(d.name(d.var("set-of")), "set-of");
+    EXPECT_EQ(d.find_app("set-ox", std::vector<TermId>{a}), other);
+    EXPECT_EQ(d.size(), 5u);
+}
+
 TEST(TermDag, FloatsInternAsNumbersWithOneNaN) {
     TermDag d;
     TermId zero = d.lit(F(0.0));
