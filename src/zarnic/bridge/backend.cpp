@@ -212,7 +212,7 @@ ResolvedMerge BackendEGraph::merge_fn(const MergeExpr& merge, const std::string&
         case K::CallPrimitive:
             for (const MergeExpr& a : merge.args) r.args.push_back(merge_fn(a, function_name));
             r.func = merge.primitive;
-            r.pair = merge.args.size() == 2 ? merge.pair : nullptr;
+            r.pair = merge.pair;
             r.panic =
                 register_panic_function(fmt::format("Merge function for {} primitive call failed", function_name));
             break;

@@ -905,16 +905,20 @@ std::string Encoder::justification(const std::string& ast, const std::string& te
 std::string Encoder::union_action(std::string_view sort, const std::string& a, const std::string& b,
                                   const ProofContext& ctx) {
     // A term's own row (a with itself) needs no ordering: both are a.
-    std::string max = a == b ? a : fmt::format("(ordering-max {} {})", a, b);
-    std::string min = a == b ? a : fmt::format("(ordering-min {} {})", a, b);
-    // A rule step names both terms again: in a rule they are ordered once.
+    std::string max = a;
+    std::string min = a;
     std::string ordered;
-    if (proofs() && ctx.kind == ProofContext::Kind::Rule && a != b) {
-        std::string max_var = fresh("uf_max");
-        std::string min_var = fresh("uf_min");
-        ordered = fmt::format("(let {} {})\n(let {} {})\n", max_var, max, min_var, min);
-        max = std::move(max_var);
-        min = std::move(min_var);
+    if (a != b) {
+        max = fmt::format("(ordering-max {} {})", a, b);
+        min = fmt::format("(ordering-min {} {})", a, b);
+        // A rule step names both terms again: in a rule they are ordered once.
+        if (proofs() && ctx.kind == ProofContext::Kind::Rule) {
+            std::string max_var = fresh("uf_max");
+            std::string min_var = fresh("uf_min");
+            ordered = fmt::format("(let {} {})\n(let {} {})\n", max_var, max, min_var, min);
+            max = std::move(max_var);
+            min = std::move(min_var);
+        }
     }
     std::string proof = "()";
     if (proofs()) {
