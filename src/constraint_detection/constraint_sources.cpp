@@ -323,11 +323,12 @@ constexpr uint64_t kConstraintsBeforeReserve = 64;
 constexpr size_t kMostEntriesReserved = 16;
 
 //! Makes room in `table` for the entries of the `total` constraints, the
-//! first `done` of which added `added`, taken as alike: many constraints
+//! first kConstraintsBeforeReserve of which added `added`, taken as alike: many constraints
 //! written one by one then grow the table without a rehash. Constraints
 //! larger than kMostEntriesReserved entries each get no room made.
-void reserve_type_table(TypeAssertionTable& table, size_t added, uint64_t done, size_t total) {
-    if (done == 0 || total <= 2 * done) return;
+void reserve_type_table(TypeAssertionTable& table, size_t added, size_t total) {
+    constexpr size_t done = kConstraintsBeforeReserve;
+    if (total <= 2 * done) return;
     const size_t each = (added + done - 1) / done;
     if (each > kMostEntriesReserved) return;
     const size_t terms = table.size() + each * (total - done);
@@ -365,7 +366,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
         for (const ast::Located<model::Constraint>& constraint : constraints) {
             poll_cancellation();
             if (n % 64 == 63) keep_heap_ahead();
-            if (n == kConstraintsBeforeReserve) reserve_type_table(table, table.size() - typed_first, n, total);
+            if (n == kConstraintsBeforeReserve) reserve_type_table(table, table.size() - typed_first, total);
             const size_t typed_before = table.size();
             const size_t actions_before = actions.size();
             try {

@@ -257,10 +257,6 @@ std::optional<ConstraintHint> DetectedHints::next() {
     return std::nullopt;
 }
 
-void DetectedHints::build_all() {
-    if (m_listing != nullptr) zarnic::core::build_listing_rows(*m_listing, zarnic::core::listing_rows(*m_listing));
-}
-
 uint64_t DetectedHints::advance_by(uint64_t n) {
     for (; n > 0; --n) {
         if (!next()) return n;

@@ -50,9 +50,8 @@ public:
     explicit DetectedHints(std::vector<zarnic::core::CommandOutput> outputs);
     //! The hints of the rows of `listing`, a listing of hint_detected, whose
     //! terms are built hint_rebuild_chunk() rows at a time as the hints are
-    //! pulled: the engine it lists stands unchanged until every row is built
-    //! (build_all), and each pull that builds rows first polls the thread's
-    //! cancellation.
+    //! pulled: the engine it lists stands unchanged until every row is built,
+    //! and each pull that builds rows first polls the thread's cancellation.
     explicit DetectedHints(zarnic::core::OwnedListing listing);
     DetectedHints(DetectedHints&&) noexcept;
     DetectedHints& operator=(DetectedHints&&) noexcept;
@@ -70,10 +69,6 @@ public:
     //! The rows not yet examined in the open listing, once every output has
     //! been opened; none before (there is no lower bound beyond zero).
     std::optional<size_t> upper_bound() const;
-
-    //! Builds the terms of every row of the listing not built yet: nothing
-    //! refers to the engine after this (nor ever for printed outputs).
-    void build_all();
 
 private:
     //! The hint of one row of `dag`, none when the row gives none.

@@ -86,7 +86,7 @@ void set_detection_run_budget(zarnic::core::EGraph& egraph);
 //! How the hints of a run are read back: their terms all built by the run
 //! (the hints then refer to nothing of the engine), or built a block at a
 //! time as they are pulled, by a caller that pulls every hint it wants
-//! while the engine stands unchanged (DetectedHints::build_all ends that).
+//! while the engine stands unchanged.
 enum class HintReadOut : uint8_t { Whole, AsPulled };
 
 //! Runs the detection schedule under the back-off scheduler "bo" on an engine

@@ -182,7 +182,6 @@ private:
     FlatHashMap<uint64_t, uint32_t> m_type_heads;
     //! The interned head of each node kind, once written; then those of the list cells.
     std::vector<std::optional<zarnic::TermDag::Head>> m_heads;
-    std::optional<zarnic::TermDag::Head> m_nil;
     std::optional<zarnic::TermId> m_empty_list;  //!< the nil term, once stored
     std::optional<zarnic::TermDag::Head> m_cons;
     std::optional<zarnic::TermDag::Head> m_float_head;  //!< the head of a number's payload

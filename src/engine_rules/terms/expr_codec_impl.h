@@ -876,10 +876,9 @@ zarnic::TermId StoredExprEncoder<X>::store_field(size_t index, size_t position, 
     if constexpr (std::is_same_v<T, TVExprBox<X>>) {
         return m_children[next++];
     } else if constexpr (std::is_same_v<T, std::vector<TVExprBox<X>>>) {
-        if (!m_nil) m_nil = m_batch.head(List::representation->nil);
-        if (!m_cons) m_cons = m_batch.head(List::representation->cons);
         // Every list ends in the one nil term.
-        if (!m_empty_list) m_empty_list = m_batch.app(*m_nil, {});
+        if (!m_empty_list) m_empty_list = m_batch.app(m_batch.head(List::representation->nil), {});
+        if (!m_cons) m_cons = m_batch.head(List::representation->cons);
         zarnic::TermId list = *m_empty_list;
         for (size_t i = field.size(); i-- > 0;) {
             const std::array<zarnic::TermId, 2> cell{m_children[next + i], list};

@@ -1031,13 +1031,15 @@ void FunctionListing::build(size_t count) {
         if (m_outputs) m_terms.outputs->push_back(term_of(m_values[end - 1]));
         begin = end;
     }
-    if (built() == rows()) {
-        // Every term is built: nothing of the engine is read any more.
-        m_extractor.reset();
-        m_memo.reset();
-        m_values = {};
-        m_egraph = nullptr;
-    }
+    // Every term is built: nothing of the engine is read any more.
+    if (built() == rows()) release_engine();
+}
+
+void FunctionListing::release_engine() {
+    m_extractor.reset();
+    m_memo.reset();
+    m_values = {};
+    m_egraph = nullptr;
 }
 
 Result<std::unique_ptr<FunctionListing>, EngineError> open_function_listing(const EGraph& egraph,
@@ -1085,11 +1087,7 @@ Result<std::unique_ptr<FunctionListing>, EngineError> open_function_listing(cons
     // many rows): each is rebuilt once. A memoised term is the one the store
     // would give again, so the terms are those of separate rebuilds.
     listing->m_memo->reserve(values.size());
-    if (ends.empty()) {
-        listing->m_extractor.reset();
-        listing->m_memo.reset();
-        listing->m_egraph = nullptr;
-    }
+    if (ends.empty()) listing->release_engine();
     listing->m_values = std::move(values);
     listing->m_ends = std::move(ends);
     return listing;

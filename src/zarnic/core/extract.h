@@ -315,6 +315,8 @@ public:
     FunctionTerms take_terms() { return std::move(m_terms); }
 
 private:
+    //! Drops what reading the engine needs, once no row is left to build.
+    void release_engine();
     friend Result<std::unique_ptr<FunctionListing>, EngineError> open_function_listing(const EGraph&,
                                                                                       const std::string&,
                                                                                       std::optional<size_t>, bool);
