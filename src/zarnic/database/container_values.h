@@ -272,7 +272,13 @@ public:
         return out;
     }
 
-    Value get_or_insert(const T& contents, ExecutionState& state) const {
+    Value get_or_insert(const T& contents, ExecutionState& state) const { return store(contents, state); }
+    //! As above; new contents are moved into the store instead of copied.
+    Value get_or_insert(T&& contents, ExecutionState& state) const { return store(std::move(contents), state); }
+
+private:
+    template <typename C>
+    Value store(C&& contents, ExecutionState& state) const {
         const uint64_t h = contents.hash();
         const uint32_t s = shard_of(h);
         ContentsShard& shard = m_to_value[s];
@@ -291,12 +297,14 @@ public:
                 erase_location(v);
                 return w;
             }
-            shard.by_hash[h].push_back(Entry{contents, v});
+            Entry& entry = shard.by_hash[h].emplace_back(Entry{std::forward<C>(contents), v});
             ++shard.len;
+            entry.contents.for_each_element([&](Value e) { add_containing(e, v); });
         }
-        contents.for_each_element([&](Value e) { add_containing(e, v); });
         return v;
     }
+
+public:
 
     //! Stores `contents` under `value`, or merges it into equal stored contents
     //! (the survivor of the merge function keeps them); the Value it ends under.
@@ -613,6 +621,14 @@ public:
         const ContainerStore<T>* store = find_store<T>();
         if (store == nullptr) throw InternalError("must register container type before registering a value");
         return store->get_or_insert(contents, state);
+    }
+    template <typename T>
+    Value register_val(T&& contents, ExecutionState& state) const
+        requires(!std::is_lvalue_reference_v<T>)
+    {
+        const ContainerStore<T>* store = find_store<T>();
+        if (store == nullptr) throw InternalError("must register container type before registering a value");
+        return store->get_or_insert(std::move(contents), state);
     }
 
     //! A copy of the contents of `value`; none when T is not registered or
