@@ -102,6 +102,68 @@ struct ValueHash {
 using ValueSet = tsl::ordered_set<Value, ValueHash, std::equal_to<Value>, std::allocator<Value>, std::vector<Value>>;
 static_assert(std::is_nothrow_move_constructible_v<ValueSet>);
 
+//! The containers holding one element, in insertion order, with the ValueSet
+//! operations the store uses (insert, unordered_erase, iteration). Most
+//! elements sit in one container or a few: those are kept in a short vector
+//! searched in place, and only a longer list gets a hashed ValueSet. Both
+//! forms order alike (insert appends a new member; unordered_erase moves the
+//! last member into the erased one's place), so the form never shows.
+class ContainerList {
+public:
+    ContainerList() = default;
+    ContainerList(const ContainerList& other)
+        : m_few(other.m_few), m_many(other.m_many ? std::make_unique<ValueSet>(*other.m_many) : nullptr) {}
+    ContainerList& operator=(const ContainerList& other) {
+        if (this != &other) *this = ContainerList(other);
+        return *this;
+    }
+    ContainerList(ContainerList&&) noexcept = default;
+    ContainerList& operator=(ContainerList&&) noexcept = default;
+
+    void insert(Value c) {
+        if (m_many) {
+            m_many->insert(c);
+            return;
+        }
+        for (Value v : m_few)
+            if (v == c) return;
+        if (m_few.size() < kFew) {
+            m_few.push_back(c);
+            return;
+        }
+        auto many = std::make_unique<ValueSet>(m_few.begin(), m_few.end());
+        many->insert(c);
+        m_many = std::move(many);
+        m_few.clear();
+    }
+    void unordered_erase(Value c) {
+        if (m_many) {
+            m_many->unordered_erase(c);
+            return;
+        }
+        for (size_t i = 0; i < m_few.size(); ++i) {
+            if (m_few[i] != c) continue;
+            m_few[i] = m_few.back();
+            m_few.pop_back();
+            return;
+        }
+    }
+    template <typename F>
+    void for_each(F&& f) const {
+        if (m_many) {
+            for (Value v : *m_many) f(v);
+        } else {
+            for (Value v : m_few) f(v);
+        }
+    }
+
+private:
+    static constexpr size_t kFew = 8;
+    absl::InlinedVector<Value, 2> m_few;
+    std::unique_ptr<ValueSet> m_many;
+};
+static_assert(std::is_nothrow_move_constructible_v<ContainerList>);
+
 //! What one store's rebuild found: Values whose contents changed while they
 //! kept their Value (each once, in the order found), and whether anything changed.
 struct ContainerRebuildResult {
@@ -210,7 +272,13 @@ public:
         return out;
     }
 
-    Value get_or_insert(const T& contents, ExecutionState& state) const {
+    Value get_or_insert(const T& contents, ExecutionState& state) const { return store(contents, state); }
+    //! As above; new contents are moved into the store instead of copied.
+    Value get_or_insert(T&& contents, ExecutionState& state) const { return store(std::move(contents), state); }
+
+private:
+    template <typename C>
+    Value store(C&& contents, ExecutionState& state) const {
         const uint64_t h = contents.hash();
         const uint32_t s = shard_of(h);
         ContentsShard& shard = m_to_value[s];
@@ -229,12 +297,14 @@ public:
                 erase_location(v);
                 return w;
             }
-            shard.by_hash[h].push_back(Entry{contents, v});
+            Entry& entry = shard.by_hash[h].emplace_back(Entry{std::forward<C>(contents), v});
             ++shard.len;
+            entry.contents.for_each_element([&](Value e) { add_containing(e, v); });
         }
-        contents.for_each_element([&](Value e) { add_containing(e, v); });
         return v;
     }
+
+public:
 
     //! Stores `contents` under `value`, or merges it into equal stored contents
     //! (the survivor of the merge function keeps them); the Value it ends under.
@@ -267,7 +337,7 @@ public:
             std::shared_lock lock(shard.mu);
             auto it = shard.map.find(v);
             if (it == shard.map.end()) continue;
-            for (Value c : it->second) out.insert(c);
+            it->second.for_each([&](Value c) { out.insert(c); });
         }
     }
 
@@ -320,7 +390,7 @@ private:
     };
     struct ContainingShard {
         mutable std::shared_mutex mu;
-        FlatHashMap<Value, ValueSet> map;
+        FlatHashMap<Value, ContainerList> map;
     };
     struct Record {
         T contents;
@@ -377,9 +447,9 @@ private:
     void replace_containing(Value element, Value old_value, Value new_value) const {
         ContainingShard& shard = m_containing[shard_of(ValueHash{}(element))];
         std::unique_lock lock(shard.mu);
-        ValueSet& set = shard.map[element];
-        set.unordered_erase(old_value);  // the last member takes its place
-        set.insert(new_value);
+        ContainerList& list = shard.map[element];
+        list.unordered_erase(old_value);  // the last member takes its place
+        list.insert(new_value);
     }
 
     //! Takes the entry of `value` out of its shard (exclusive access); none when absent.
@@ -412,7 +482,7 @@ private:
             const ContainingShard& shard = m_containing[shard_of(ValueHash{}(u))];
             auto it = shard.map.find(u);
             if (it == shard.map.end()) continue;
-            for (Value c : it->second) to_check.insert(c);
+            it->second.for_each([&](Value c) { to_check.insert(c); });
         }
         for (Value e : to_check) {
             std::optional<T> k = take_entry(e);
@@ -551,6 +621,14 @@ public:
         const ContainerStore<T>* store = find_store<T>();
         if (store == nullptr) throw InternalError("must register container type before registering a value");
         return store->get_or_insert(contents, state);
+    }
+    template <typename T>
+    Value register_val(T&& contents, ExecutionState& state) const
+        requires(!std::is_lvalue_reference_v<T>)
+    {
+        const ContainerStore<T>* store = find_store<T>();
+        if (store == nullptr) throw InternalError("must register container type before registering a value");
+        return store->get_or_insert(std::move(contents), state);
     }
 
     //! A copy of the contents of `value`; none when T is not registered or

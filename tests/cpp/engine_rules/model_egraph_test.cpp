@@ -512,7 +512,7 @@ void lift_address_space_limit() {
     setrlimit(RLIMIT_AS, &limit);
 }
 
-//! Stores a vector of three million elements, and so grows the engine's
+//! Stores a vector of nine million elements, and so grows the engine's
 //! container maps, under `margin` bytes of address space: the allocation fails
 //! inside the engine, at a point that depends on the margin. The guard must pass
 //! the failure on and release the engine (its tables must be whole, though a
@@ -525,7 +525,7 @@ void run_out_of_memory_in_an_engine(size_t margin) {
         limit_address_space(margin);
         try {
             (void)guard->run([](EGraph& e) {
-                return e.parse_and_run_program(std::nullopt, "(sort IntVec (Vec i64))\n(let v (vec-range 3000000))");
+                return e.parse_and_run_program(std::nullopt, "(sort IntVec (Vec i64))\n(let v (vec-range 9000000))");
             });
         } catch (const std::bad_alloc&) {
             failed = true;

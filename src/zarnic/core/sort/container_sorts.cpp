@@ -141,6 +141,10 @@ template Value intern_contents<PairContents>(ExecutionState&, const PairContents
 template FunctionContents contents_of<FunctionContents>(const ExecutionState&, Value);
 template Value intern_contents<FunctionContents>(ExecutionState&, const FunctionContents&);
 
+Value intern_contents(ExecutionState& state, SetContents&& contents) {
+    return container_values(state).register_val(std::move(contents), state);
+}
+
 int64_t i64_of(const ExecutionState& state, Value v) { return state.base_values().unwrap<int64_t>(v); }
 
 Value i64_value(const ExecutionState& state, int64_t x) { return state.base_values().intern<int64_t>(x); }

@@ -24,6 +24,10 @@
 #include "zarnic/core/sort.h"
 #include "zarnic/core/type_info.h"
 
+namespace tovelin::zarnic {
+struct SetContents;
+}
+
 namespace tovelin::zarnic::core {
 
 //! Whether Values of `sort` are, or hold, e-class ids: the rebuild flag of
@@ -122,6 +126,8 @@ T contents_of(const ExecutionState& state, Value v);
 //! Interns contents and returns their Value.
 template <typename T>
 Value intern_contents(ExecutionState& state, const T& contents);
+//! Interns a set built for the call, moving it into the store when it is new.
+Value intern_contents(ExecutionState& state, SetContents&& contents);
 int64_t i64_of(const ExecutionState& state, Value v);
 Value i64_value(const ExecutionState& state, int64_t x);
 inline std::optional<Value> filter(bool holds) { return holds ? std::optional<Value>(Value(0)) : std::nullopt; }

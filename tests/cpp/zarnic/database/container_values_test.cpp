@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "database_builders.h"
 #include "zarnic/database/container_contents.h"
@@ -233,6 +234,40 @@ TEST(ContainerValues, ThePooledRebuildGivesTheSerialOutcome) {
     size_t gone = 0;
     for (const auto& s : serial.sets) gone += s.empty();
     EXPECT_EQ(gone, 2u);  // {2, 7} and {5, 7}
+}
+
+// The list of containers holding an element keeps a short list in a vector
+// and a long one in a hashed set; whichever form it is in, it must list its
+// members in the order a ValueSet given the same inserts and erases does
+// (rebuilds visit containers in that order). Lengths go past the switch to
+// the hashed form and back down below it.
+TEST(ContainerList, ListsItsMembersInTheOrderOfAValueSet) {
+    std::mt19937 gen(82);
+    for (uint32_t universe : {3u, 9u, 12u, 40u}) {
+        ContainerList list;
+        ValueSet set;
+        for (int step = 0; step < 4000; ++step) {
+            const Value v(gen() % universe);
+            // Grow for the first half, shrink for the second.
+            const bool grow = (gen() % 4) != 0;
+            if (grow == (step < 2000)) {
+                list.insert(v);
+                set.insert(v);
+            } else {
+                list.unordered_erase(v);
+                set.unordered_erase(v);
+            }
+            std::vector<Value> listed;
+            list.for_each([&](Value c) { listed.push_back(c); });
+            ASSERT_EQ(listed, std::vector<Value>(set.begin(), set.end())) << "universe " << universe << " step " << step;
+            if (step % 97 == 0) {
+                ContainerList copy(list);
+                std::vector<Value> copied;
+                copy.for_each([&](Value c) { copied.push_back(c); });
+                ASSERT_EQ(copied, listed);
+            }
+        }
+    }
 }
 
 }  // namespace
