@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/debug_text.h"
+#include "common/internal_error.h"
 #include "zarnic/bridge/backend.h"
 #include "zarnic/database/container_values.h"
 #include "zarnic/core/sort/container_sorts.h"
@@ -39,6 +40,20 @@ public:
 
 protected:
     const SortRef& element() const { return m_element; }
+    //! The elements of the stored container `value` as inner values, read
+    //! where the store keeps them rather than copied first; `what` names the
+    //! container in the error for a value that is not stored.
+    std::vector<InnerValue> stored_elements(const ContainerValues& containers, Value value,
+                                            std::string_view what) const {
+        const ContainerStore<Contents>* store = containers.store<Contents>();
+        std::vector<InnerValue> out;
+        const bool stored = store != nullptr && store->read(value, [&](const Contents& c) {
+            out.reserve(c.elements.size());
+            for (Value v : c.elements) out.push_back(InnerValue{m_element, v});
+        });
+        if (!stored) throw InternalError("internal error: " + value.debug() + " is not a stored " + std::string(what));
+        return out;
+    }
 
 private:
     SortRef m_element;

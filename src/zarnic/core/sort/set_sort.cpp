@@ -109,15 +109,7 @@ public:
     }
 
     std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override {
-        // The elements are read where the store keeps them, not copied first.
-        const ContainerStore<SetContents>* store = containers.store<SetContents>();
-        std::vector<InnerValue> out;
-        const bool stored = store != nullptr && store->read(value, [&](const SetContents& c) {
-            out.reserve(c.elements.size());
-            for (Value v : c.elements) out.push_back(InnerValue{element(), v});
-        });
-        if (!stored) throw InternalError("internal error: " + value.debug() + " is not a stored set");
-        return out;
+        return stored_elements(containers, value, "set");
     }
     std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> container_normalizer()
         const override {

@@ -174,15 +174,7 @@ public:
     }
 
     std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override {
-        // The elements are read where the store keeps them, not copied first.
-        const ContainerStore<VecContents>* store = containers.store<VecContents>();
-        std::vector<InnerValue> out;
-        const bool stored = store != nullptr && store->read(value, [&](const VecContents& c) {
-            out.reserve(c.elements.size());
-            for (Value v : c.elements) out.push_back(InnerValue{element(), v});
-        });
-        if (!stored) throw InternalError("internal error: " + value.debug() + " is not a stored vector");
-        return out;
+        return stored_elements(containers, value, "vector");
     }
     std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> container_normalizer()
         const override {
