@@ -27,6 +27,7 @@
 #include "zarnic/core/remove_globals.h"
 #include "zarnic/core/resolve.h"
 #include "zarnic/core/rule_mapping.h"
+#include "zarnic/core/rule_translator.h"
 #include "zarnic/core/sort/base_sorts.h"
 #include "zarnic/core/term_actions.h"
 #include "zarnic/core/typecheck_command.h"
@@ -908,9 +909,8 @@ Result<std::vector<ResolvedNCommand>, EngineError> EGraph::resolve_encoded(std::
         for (const Declared& d : declared)
             if (*d.name == rule.ruleset) combined = d.combined;
         for (const ResolvedRule* e : earlier) exists = exists || (e->ruleset == rule.ruleset && e->name == rule.name);
-        if (!combined) return Err(EngineError(engine_errors::NoSuchRuleset{{rule.ruleset, rule.span}}));
-        if (*combined) return Err(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
-        if (exists) return Err(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
+        if (auto error = rule_placement_error(rule.ruleset, rule.name, rule.span, combined, exists))
+            return Err(std::move(*error));
         earlier.push_back(&rule);
     }
     for (size_t i = 0; i < written.size(); ++i) {

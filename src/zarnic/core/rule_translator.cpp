@@ -485,12 +485,12 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
         return Err(std::move(error));
     };
     auto it = m_rulesets.find(rule.ruleset);
-    if (it == m_rulesets.end()) return refused(EngineError(engine_errors::NoSuchRuleset{{rule.ruleset, rule.span}}));
-    Ruleset& set = it.value();
-    if (set.combined) return refused(EngineError(engine_errors::CombinedRuleset{{rule.ruleset, rule.span}}));
-    if (set.rules.contains(rule.name))
-        return refused(EngineError(engine_errors::RuleAlreadyExists{{rule.name, rule.span}}));
-    set.rules.emplace(rule.name, Ruleset::Rule{std::make_shared<const CoreRule>(std::move(core).value()), id});
+    const bool found = it != m_rulesets.end();
+    if (auto error = rule_placement_error(rule.ruleset, rule.name, rule.span,
+                                          found ? std::optional<bool>(it.value().combined) : std::nullopt,
+                                          found && it.value().rules.contains(rule.name)))
+        return refused(std::move(*error));
+    it.value().rules.emplace(rule.name, Ruleset::Rule{std::make_shared<const CoreRule>(std::move(core).value()), id});
     return rule.name;
 }
 
@@ -583,6 +583,14 @@ Result<Value, EngineError> EGraph::eval_resolved_expr(const RuleSpan& span, cons
         return Err(EngineError(engine_errors::Backend{"Failed to evaluate expression '" + text + "': it has no value"}));
     }
     return **slot;
+}
+
+std::optional<EngineError> rule_placement_error(const std::string& ruleset, const std::string& name,
+                                                const RuleSpan& span, std::optional<bool> combined, bool exists) {
+    if (!combined) return EngineError(engine_errors::NoSuchRuleset{{ruleset, span}});
+    if (*combined) return EngineError(engine_errors::CombinedRuleset{{ruleset, span}});
+    if (exists) return EngineError(engine_errors::RuleAlreadyExists{{name, span}});
+    return std::nullopt;
 }
 
 }  // namespace tovelin::zarnic::core

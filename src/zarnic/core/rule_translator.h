@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ namespace tovelin::zarnic::core {
 
 class EGraph;
 struct Ruleset;
+
+//! What refuses adding the rule `name`, written at `span`, to the rule set
+//! `ruleset`, in the order the engine reports it: no such set (`combined`
+//! empty), a combined set, a rule of that name already in the set; none
+//! when the rule can be added.
+std::optional<EngineError> rule_placement_error(const std::string& ruleset, const std::string& name,
+                                                const RuleSpan& span, std::optional<bool> combined, bool exists);
 
 class RuleTranslator {
 public:

@@ -305,7 +305,6 @@ private:
     }
 
 public:
-
     //! Stores `contents` under `value`, or merges it into equal stored contents
     //! (the survivor of the merge function keeps them); the Value it ends under.
     Value insert_or_merge(T&& contents, Value value, ExecutionState& state) {
@@ -615,20 +614,14 @@ public:
         return p;
     }
 
-    //! Interns `contents`; T must be registered.
-    template <typename T>
-    Value register_val(const T& contents, ExecutionState& state) const {
+    //! Interns `contents` (moved into the store when new and given as an
+    //! rvalue); their type must be registered.
+    template <typename C>
+    Value register_val(C&& contents, ExecutionState& state) const {
+        using T = std::remove_cvref_t<C>;
         const ContainerStore<T>* store = find_store<T>();
         if (store == nullptr) throw InternalError("must register container type before registering a value");
-        return store->get_or_insert(contents, state);
-    }
-    template <typename T>
-    Value register_val(T&& contents, ExecutionState& state) const
-        requires(!std::is_lvalue_reference_v<T>)
-    {
-        const ContainerStore<T>* store = find_store<T>();
-        if (store == nullptr) throw InternalError("must register container type before registering a value");
-        return store->get_or_insert(std::move(contents), state);
+        return store->get_or_insert(std::forward<C>(contents), state);
     }
 
     //! A copy of the contents of `value`; none when T is not registered or
