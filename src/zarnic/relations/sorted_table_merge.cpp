@@ -1047,6 +1047,116 @@ private:
     size_t m_width;
 };
 
+//! The staged rows of one batch that fall to one shard of a parallel insert phase.
+struct ShardSegment {
+    const Value* rows;     //!< the batch's rows
+    const uint32_t* mine;  //!< the shard's rows among them, in staged order, with kSharedRow
+    uint32_t n;            //!< how many
+    uint32_t first;        //!< the position of the batch's first row among all staged rows
+};
+
+//! Walks the rows of a shard's segments, in order, one row at a time.
+class SegmentCursor {
+public:
+    explicit SegmentCursor(std::span<const ShardSegment> segs) : m_seg(segs.data()), m_end(segs.data() + segs.size()) {
+        skip_empty();
+    }
+    void next() {
+        ++m_i;
+        skip_empty();
+    }
+    //! The current row's entry in its batch's grouping (its place there, with kSharedRow).
+    uint32_t entry() const { return m_seg->mine[m_i]; }
+    const Value* row(size_t width) const {
+        return m_seg->rows + size_t(m_seg->mine[m_i] & ~InsertBatch::kSharedRow) * width;
+    }
+    //! The current row's position among all staged rows.
+    uint32_t place() const { return m_seg->first + (m_seg->mine[m_i] & ~InsertBatch::kSharedRow); }
+
+private:
+    void skip_empty() {
+        while (m_seg != m_end && m_i == m_seg->n) {
+            ++m_seg;
+            m_i = 0;
+        }
+    }
+    const ShardSegment* m_seg;
+    const ShardSegment* m_end;
+    uint32_t m_i = 0;
+};
+
+//! One shard's part of a parallel insert phase of a table without a merge
+//! function: every staged row of a key new to the table and to the merge is
+//! collected, unchanged, and its key's entry named base + its position; the
+//! others leave everything as it is. The shard's rows are taken as one run
+//! over its segments, in chunks: a first walk over a chunk hashes its rows'
+//! keys and hints their key-index slots, a second settles the rows (hinting,
+//! some rows ahead, the row a slot names), so every slot of a chunk is on
+//! its way before the first is read. `staged_at(p)` is the staged row at
+//! position p. NK is the width of the key, or 0 for `n_keys` given at run time.
+template <size_t NK, typename StagedAt>
+void settle_new_keys(std::span<const ShardSegment> segs, size_t total, RowHashTable& table, ShardInserts& w,
+                     SeenSharedCopies& seen, const RowBuffer& data, uint32_t base, size_t n_keys, size_t width,
+                     const StagedAt& staged_at) {
+    constexpr size_t kChunk = 64, kPrefetchRow = 8;
+    constexpr uint32_t kShared = InsertBatch::kSharedRow;
+    const size_t nk = NK != 0 ? NK : n_keys;
+    // The row an entry names: a row of the table, or a staged row collected
+    // earlier in this merge (never stale).
+    auto row_at = [&](uint32_t r) -> const Value* { return r < base ? data.row_ptr(r) : staged_at(r - base); };
+    auto hint_row = [&](uint64_t h) {
+        const uint32_t r = table.home_row(h);
+        if (r != RowHashTable::kEmpty) __builtin_prefetch(row_at(r));
+    };
+    const Value* rows[kChunk];
+    uint64_t hashes[kChunk];
+    uint32_t places[kChunk];  // with kShared for a shared copy
+    // The staged rows of the shard lie among those of the others, written
+    // on other cores: those of the next chunk are hinted while this one is hashed.
+    SegmentCursor cur(segs), ahead(segs);
+    for (size_t k = 0; k < std::min(kChunk, total); ++k) ahead.next();
+    for (size_t done = 0; done < total;) {
+        const size_t n = std::min(kChunk, total - done);
+        const size_t hinted = std::min(kChunk, total - std::min(total, done + kChunk));
+        for (size_t k = 0; k < hinted; ++k, ahead.next()) __builtin_prefetch(ahead.row(width));
+        for (size_t k = 0; k < n; ++k, cur.next()) {
+            const Value* r = cur.row(width);
+            uint64_t h = 0;
+            for (size_t c = 0; c < nk; ++c) h = (h + r[c].rep) * DbHasher::K;  // hash_values
+            h = std::rotl(h, 26);
+            rows[k] = r;
+            hashes[k] = h;
+            places[k] = cur.place() | (cur.entry() & kShared);
+            table.prefetch(h);
+        }
+        done += n;
+        for (size_t k = 0; k < std::min(n, kPrefetchRow); ++k) hint_row(hashes[k]);
+        for (size_t k = 0; k < n; ++k) {
+            if (k + kPrefetchRow < n) hint_row(hashes[k + kPrefetchRow]);
+            const Value* const row = rows[k];
+            if (row[0] == STALE || ((places[k] & kShared) != 0 && seen.repeats(row))) continue;
+            const uint64_t h = hashes[k];
+            bool found = false;
+            RowHashTable::Entry* e = table.find_or_slot(
+                h,
+                [&](uint32_t r) {
+                    const Value* held = row_at(r);
+                    if (r < base && held[0] == STALE) return false;
+                    for (size_t c = 0; c < nk; ++c)
+                        if (held[c] != row[c]) return false;
+                    return true;
+                },
+                found);
+            // The stored row stays: without a merge function nothing replaces it.
+            if (found) continue;
+            const uint32_t from = places[k] & ~kShared;
+            w.collect(w.keys.size(), h, from);
+            table.fill(e, h, base + from);
+            w.changed = true;
+        }
+    }
+}
+
 }  // namespace
 
 bool SortedTable::parallel_insert_fits(size_t staged) const {
@@ -1182,6 +1292,27 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         if (w.merges) w.key_of_row.reserve(mine_total);
         w.keys.reserve(mine_total);
         w.origin.reserve(mine_total);
+        if (!w.merges) {
+            std::vector<ShardSegment> segs;
+            segs.reserve(batches.size());
+            for (size_t b = 0; b < batches.size(); ++b) {
+                const std::span<const uint32_t> mine = batches[b].rows_of_shard(s);
+                if (!mine.empty())
+                    segs.push_back({batches[b].rows.row_ptr(0), mine.data(), static_cast<uint32_t>(mine.size()),
+                                    first_of_batch[b]});
+            }
+            SeenSharedCopies seen(m_n_columns, m_shift);
+            const uint32_t base32 = static_cast<uint32_t>(base);
+            auto staged_at = [&](uint32_t from) {
+                const size_t b = batch_of(from);
+                return batches[b].rows.row_ptr(from - first_of_batch[b]);
+            };
+            if (nk == 2)
+                settle_new_keys<2>(segs, mine_total, table, w, seen, m_data, base32, nk, m_n_columns, staged_at);
+            else
+                settle_new_keys<0>(segs, mine_total, table, w, seen, m_data, base32, nk, m_n_columns, staged_at);
+            return;
+        }
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
         // The shard's staged rows lie scattered among the rows of the others
