@@ -902,6 +902,63 @@ TEST(SortedTable, RowsAppendedOverCompactedPagesReadAsWritten) {
     for (uint32_t k : {1u, kRows - 1}) EXPECT_FALSE(t.get_row(vals({k})).has_value()) << "key " << k;
 }
 
+// A merge on the pool of a table without a merge function keeps the first
+// staged row of each new key, over buffers of one row to thousands (most
+// shards have no rows of the small ones, every shard many of the large), of
+// plain rows and shared copies (each copy a row of its own value, so the row
+// kept shows which came first; a repeated copy equal to one before it too):
+// the rows, RowIds and key index of the serial merge.
+TEST(SortedTable, ParallelInsertWithoutAMergeFunctionKeepsTheFirstRowOfEachKeyOverBuffersOfAnySize) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    SortedTable par(2, 3, std::nullopt, {}, nullptr);
+    SortedTable one(2, 3, std::nullopt, {}, nullptr);
+    std::mt19937 rng(31);
+    const size_t sizes[] = {1, 2, 700, 1, 3000, 5, 1, 1200};
+    for (uint32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        std::vector<std::vector<std::pair<Vals, bool>>> buffers;
+        for (size_t n : sizes) {
+            std::vector<std::pair<Vals, bool>> rows;
+            for (size_t i = 0; i < n; ++i) {
+                Vals row = vals({uint32_t(rng() % 3000), uint32_t(rng() % 2), 10 * round + uint32_t(rng() % 4)});
+                const bool shared = rng() % 3 == 0;
+                rows.emplace_back(row, shared);
+                if (shared && rng() % 4 == 0) rows.emplace_back(row, true);
+            }
+            buffers.push_back(std::move(rows));
+        }
+        for (SortedTable* t : {&par, &one}) {
+            std::optional<InstalledPool> staging;
+            if (t == &par) staging.emplace(pool);
+            for (const auto& rows : buffers) {
+                auto b = t->new_buffer();
+                for (const auto& [row, shared] : rows)
+                    if (shared)
+                        EXPECT_TRUE(b->stage_shared_insert(row));
+                    else
+                        b->stage_insert(row);
+            }
+        }
+        TableChange p;
+        {
+            InstalledPool installed(pool);
+            p = par.merge_with(nullptr, &tasks);
+        }
+        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+        expect_same_rows(par, one);
+        for (uint32_t k = 0; k < 3000; k += 7)
+            for (uint32_t c = 0; c < 2; ++c) {
+                const std::optional<Row> got = par.get_row(vals({k, c}));
+                const std::optional<Row> want = one.get_row(vals({k, c}));
+                ASSERT_EQ(got.has_value(), want.has_value());
+                if (got) EXPECT_EQ(got->vals, want->vals);
+            }
+    }
+    EXPECT_GT(par.key_shards(), 1u);
+}
+
 TEST(SortedTable, ParallelInsertOfKnownRowsReportsNoChange) {
     const LowTableCutoff low;
     const size_t n = low.rows;
