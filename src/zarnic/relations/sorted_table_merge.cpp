@@ -1410,6 +1410,17 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 e->row = static_cast<uint32_t>(j) | kCopiedEntry;
             }
         });
+        // Each shard's lists, for the walk of a merge without a merge function.
+        std::vector<const uint32_t*> shard_origins;
+        std::vector<RowHashTable::Entry*> shard_keys;
+        if (m_merge_fn == nullptr) {
+            shard_origins.reserve(n_shards);
+            shard_keys.reserve(n_shards);
+            for (ShardInserts& w : work) {
+                shard_origins.push_back(w.origin.data());
+                shard_keys.push_back(w.keys.data());
+            }
+        }
         {
             const ConcurrentRowBuffer::ReadGuard rows = lent.read();
             par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
@@ -1430,6 +1441,37 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     place[s] = next[s] == end[s] ? kNoPlace : work[s].origin[next[s]] & ShardInserts::kPlace;
                 }
                 size_t b = batch_of(static_cast<uint32_t>(p.start));
+                if (m_merge_fn == nullptr) {
+                    // Without a merge function every collected row is its
+                    // staged row unchanged and live, and collected row j is
+                    // key j's: the walk reads the shards' lists through
+                    // pointers of its own, which the row copies cannot
+                    // touch, so they stay in registers.
+                    Value* const out = rows.row_ptr_mut(0);
+                    const uint32_t* const* const origins = shard_origins.data();
+                    RowHashTable::Entry* const* const keys = shard_keys.data();
+                    for (size_t from = p.start; from < p.end; ++b) {
+                        const InsertBatch& batch = batches[b];
+                        const size_t i0 = from - first_of_batch[b];
+                        const size_t i1 = std::min(batch.shards.size(), i0 + (p.end - from));
+                        const uint32_t* const shard_of = batch.shards.data();
+                        const Value* const staged_rows = batch.rows.row_ptr(0);
+                        uint32_t at = static_cast<uint32_t>(from);
+                        for (size_t i = i0; i < i1; ++i, ++at) {
+                            const uint32_t s = shard_of[i];
+                            if (place[s] != at) continue;
+                            const uint32_t j = next[s];
+                            copy_row_values(staged_rows + i * width, width, out + id * width);
+                            keys[s][j].row = static_cast<uint32_t>(id);
+                            next[s] = j + 1;
+                            place[s] = j + 1 == end[s] ? kNoPlace : origins[s][j + 1] & ShardInserts::kPlace;
+                            ++id;
+                        }
+                        from += i1 - i0;
+                    }
+                    release_index_vec(std::move(cursor));
+                    return;
+                }
                 for (size_t from = p.start; from < p.end; ++b) {
                     const InsertBatch& batch = batches[b];
                     const size_t i0 = from - first_of_batch[b];
