@@ -497,14 +497,6 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
     };
     // Enters one term whose place asks for `want` (null: any sort).
     auto enter = [&](TermId id, const SortRef* want) -> bool {
-        // A term met before is a literal or a planned application (which has
-        // a head): its node need not be read again.
-        if (const uint32_t slot = slot_of[id]; slot != kNone && head_of[id] == kNone) {
-            if (want != nullptr && !same_sort_name(*slot_sort[slot], *want)) return false;
-            if (numbered[id] == 0) pending.push_back(id);
-            push_arg(slot);
-            return true;
-        }
         switch (dag.kind(id)) {
             case TermDag::Kind::Var: return false;
             case TermDag::Kind::Lit: {
