@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -48,13 +49,13 @@ std::optional<Value> TableAction::lookup(ExecutionState& state, std::span<const 
 
 std::optional<Value> TableAction::lookup_or_default(ExecutionState& state, std::span<const Value> key) const {
     if (!default_row) return lookup(state, key);
-    Value ts = counter_value(state, timestamp);
-    absl::InlinedVector<DefaultColumn, 4> spec;
-    spec.push_back(default_row->tag == RowDefault::Tag::Counter ? DefaultColumn::counter(default_row->counter)
-                                                                : DefaultColumn::constant(default_row->value));
-    spec.push_back(DefaultColumn::constant(ts));
-    if (table_math.subsume) spec.push_back(DefaultColumn::constant(Value(0)));
-    return state.lookup_or_stage_column(table, key, spec, table_math.output_col());
+    // The output, the timestamp and, with subsumption, the subsume flag.
+    const std::array<DefaultColumn, 3> spec{
+        default_row->tag == RowDefault::Tag::Counter ? DefaultColumn::counter(default_row->counter)
+                                                     : DefaultColumn::constant(default_row->value),
+        DefaultColumn::constant(counter_value(state, timestamp)), DefaultColumn::constant(Value(0))};
+    return state.lookup_or_stage_column(table, key, std::span(spec).first(table_math.subsume ? 3 : 2),
+                                        table_math.output_col());
 }
 
 namespace {

@@ -80,7 +80,10 @@ struct GroundFrame {
     size_t first_pending = 0;
 };
 
-bool same_sort_name(const SortRef& a, const SortRef& b) { return a == b || a->name() == b->name(); }
+[[gnu::noinline]] bool same_sort_names(const SortRef& a, const SortRef& b) { return a->name() == b->name(); }
+// Whether two sorts are one by name; mostly the very same sort, which is
+// told without a call.
+inline bool same_sort_name(const SortRef& a, const SortRef& b) { return a == b || same_sort_names(a, b); }
 
 std::string span_text(const RuleSpan& span) { return span.kind() == RuleSpan::Kind::Panic ? std::string() : span.to_string(); }
 
@@ -616,10 +619,11 @@ Result<bool, EngineError> run_stored_ground_actions(EGraph& egraph, const TermAc
         planned.push_back(g);
     }
     // Every place of a term is a place of each of its children; a child's id
-    // is below its parent's, so one walk down the ids counts them all.
+    // is below its parent's, so one walk down the ids counts them all. A
+    // term with places is planned: an application has its head, a literal none.
     for (size_t id = dag.size(); id-- > 0;) {
-        if (places[id] == 0 || dag.kind(static_cast<TermId>(id)) != TermDag::Kind::App) continue;
-        if (head_of[id] != kNone) heads[head_of[id]].uses += places[id];
+        if (places[id] == 0 || head_of[id] == kNone) continue;
+        heads[head_of[id]].uses += places[id];
         for (TermId c : dag.children(static_cast<TermId>(id))) places[c] += places[id];
     }
     ground_heads.skip_fresh_names(egraph.parser().symbol_gen);

@@ -255,6 +255,26 @@ void ExecutionState::pooled_default_rows(TableId table, size_t key_len, size_t w
     stage();
 }
 
+namespace {
+
+//! The default row of `key` made of `defaults` that `state`, which keeps its
+//! own default rows, remembers (ExecutionState::default_row): the state has
+//! changed when the row is new.
+std::span<const Value> remembered_default_row(ExecutionState& state, TableId table, std::span<const Value> key,
+                                              std::span<const DefaultColumn> defaults) {
+    bool built = false;
+    const std::span<const Value> row = state.default_row(table, key, [&](std::vector<Value>& values) {
+        for (const DefaultColumn& d : defaults)
+            values.push_back(d.tag == DefaultColumn::Tag::Counter ? state.fresh_counter_value(CounterId(d.payload))
+                                                                  : Value(d.payload));
+        built = true;
+    });
+    if (built) state.set_changed(true);
+    return row;
+}
+
+}  // namespace
+
 std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<const Value> key,
                                                    std::span<const DefaultColumn> defaults) {
     std::vector<Value> out = take_value_vec();
@@ -264,9 +284,17 @@ std::vector<Value> ExecutionState::lookup_or_stage(TableId table, std::span<cons
 
 Value ExecutionState::lookup_or_stage_column(TableId table, std::span<const Value> key,
                                              std::span<const DefaultColumn> defaults, size_t col) {
-    lookup_or_stage_into(table, key, defaults, m_lookup_row);
-    TOVELIN_ASSERT(col < m_lookup_row.size(), "a column past the end of the row looked up");
-    return m_lookup_row[col];
+    if (m_shared_defaults != nullptr) {
+        lookup_or_stage_into(table, key, defaults, m_lookup_row);
+        TOVELIN_ASSERT(col < m_lookup_row.size(), "a column past the end of the row looked up");
+        return m_lookup_row[col];
+    }
+    // The column is read where the row lies, the stored one or the one this
+    // state remembers: no row is copied out.
+    if (std::optional<Value> stored = get_table(table).get_row_column(key, ColumnId(col))) return *stored;
+    const std::span<const Value> row = remembered_default_row(*this, table, key, defaults);
+    TOVELIN_ASSERT(col < row.size(), "a column past the end of the row looked up");
+    return row[col];
 }
 
 void ExecutionState::lookup_or_stage_into(TableId table, std::span<const Value> key,
@@ -297,15 +325,8 @@ void ExecutionState::lookup_or_stage_into(TableId table, std::span<const Value> 
         if (built) m_changed = true;
         return;
     }
-    bool built = false;
-    const std::span<const Value> row = default_row(table, key, [&](std::vector<Value>& values) {
-        for (const DefaultColumn& d : defaults)
-            values.push_back(d.tag == DefaultColumn::Tag::Counter ? fresh_counter_value(CounterId(d.payload))
-                                                                  : Value(d.payload));
-        built = true;
-    });
+    const std::span<const Value> row = remembered_default_row(*this, table, key, defaults);
     out.assign(row.begin(), row.end());
-    if (built) m_changed = true;
 }
 
 }  // namespace tovelin::zarnic

@@ -81,6 +81,11 @@ TEST(TableAction, LookupsAndDefaultRows) {
     EXPECT_EQ(b.table_size(n), 0u);
     ExecutionState state = b.db().new_state();
     EXPECT_EQ(b.table_action(c).lookup(state, vals({7})), Value(static_cast<uint32_t>(ids_before)));
+    // A stored key's output is read from its row: no fresh id, no row staged.
+    EXPECT_EQ(b.table_action(c).lookup_or_default(state, vals({7})), Value(static_cast<uint32_t>(ids_before)));
+    EXPECT_EQ(b.table_action(k).lookup_or_default(state, vals({3})), Value(42));
+    EXPECT_EQ(b.db().read_counter(b.id_counter()), ids_before + 1);
+    EXPECT_FALSE(state.changed());
     EXPECT_EQ(b.table_action(c).debug(),
               "TableAction { table: " + b.function(c).table.debug() +
                   ", table_math: SchemaMath { subsume: false, func_cols: 2 }, default: Some(Counter(" +
