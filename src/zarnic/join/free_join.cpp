@@ -1077,9 +1077,10 @@ void Executor::reorder(StageRun& run, size_t pos) {
         run.after_single = SIZE_MAX;
         return;
     }
-    // A join of few atoms orders its stages once and runs them in a few
-    // thousand instructions: the order and the stages are read through plain
-    // pointers, and the runs between barriers are ordered as they are found.
+    // Over small tables the ordering is a good part of a join's own cost
+    // (a fifth of a 23-stage join that stops after a few candidates): the
+    // order and the stages are read through plain pointers, and each run
+    // between barriers is ordered as soon as its end is found.
     const JoinStage* const stages = run.stages->instrs->data();
     uint16_t* const order = run.order.data();
     auto barrier = [&](const JoinStage& s) {
