@@ -1077,10 +1077,10 @@ void Executor::reorder(StageRun& run, size_t pos) {
         run.after_single = SIZE_MAX;
         return;
     }
-    // Over small tables the ordering is a good part of a join's own cost
-    // (a fifth of a 23-stage join that stops after a few candidates): the
-    // order and the stages are read through plain pointers, and each run
-    // between barriers is ordered as soon as its end is found.
+    // Over small tables, where the stages that follow see a few candidates
+    // each, the ordering is a good part of a join's own cost: the order and
+    // the stages are read through plain pointers, and each run between
+    // barriers is ordered as soon as its end is found.
     const JoinStage* const stages = run.stages->instrs->data();
     uint16_t* const order = run.order.data();
     auto barrier = [&](const JoinStage& s) {
