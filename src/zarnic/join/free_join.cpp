@@ -122,7 +122,7 @@ public:
         m_scratch->atoms.swap(m_atoms);
         m_scratch->free_sets.swap(m_free_sets);
         m_scratch->reorder_counts.swap(m_reorder_counts);
-        m_scratch->reorder_sizes.swap(m_reorder_sizes);
+        m_scratch->reorder_parts.swap(m_reorder_parts);
         m_mats.reset();
         ScratchShelf::put(std::move(m_scratch));
     }
@@ -150,7 +150,7 @@ private:
         m_atoms.swap(m_scratch->atoms);
         m_free_sets.swap(m_scratch->free_sets);
         m_reorder_counts.swap(m_scratch->reorder_counts);
-        m_reorder_sizes.swap(m_scratch->reorder_sizes);
+        m_reorder_parts.swap(m_scratch->reorder_parts);
     }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.
@@ -594,8 +594,8 @@ private:
     Key m_key;
     //! Per atom, reorder's count of constrained columns (kept for its storage).
     std::vector<size_t> m_reorder_counts;
-    //! Per stage, reorder's estimate of its candidates (SIZE_MAX: not made yet).
-    std::vector<size_t> m_reorder_sizes;
+    //! Per stage, what reorder rates it by besides the counts (see StageRatingParts).
+    std::vector<StageRatingParts> m_reorder_parts;
     //! rises_by's last answer and what it was asked (no atom: none yet).
     struct RisingCheck {
         AtomId atom = AtomId(UINT32_MAX);
@@ -1071,18 +1071,23 @@ size_t Executor::estimate(const JoinStage& st) const {
 // such stages, once their narrowings are known. Any order gives the same matches.
 void Executor::reorder(StageRun& run, size_t pos) {
     run.later.invalidate_from(pos);
-    const JoinStages& stages = *run.stages;
-    size_t n = run.order.size();
+    const size_t n = run.order.size();
     // One stage left (a join of one atom, most often): nothing to order.
     if (n <= pos + 1) {
         run.after_single = SIZE_MAX;
         return;
     }
+    // Over small tables, where the stages that follow see a few candidates
+    // each, the ordering is a good part of a join's own cost: the order and
+    // the stages are read through plain pointers, and each run between
+    // barriers is ordered as soon as its end is found.
+    const JoinStage* const stages = run.stages->instrs->data();
+    uint16_t* const order = run.order.data();
     auto barrier = [&](const JoinStage& s) {
         return s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind != AtomAccess::Kind::KeyOnly;
     };
-    std::vector<size_t>& counts = m_reorder_counts;
-    counts.assign(m_atoms.size(), 0);
+    m_reorder_counts.assign(m_atoms.size(), 0);
+    size_t* const counts = m_reorder_counts.data();
     auto contribute = [&](const JoinStage& s) {
         switch (s.kind) {
             case JoinStage::Kind::Intersect:
@@ -1100,29 +1105,48 @@ void Executor::reorder(StageRun& run, size_t pos) {
         size_t bound, size, width;
     };
     // A stage's candidate count does not change while the stages are
-    // ordered (the sets and sub-results stay as they are): each is
-    // estimated once, at its first rating.
-    std::vector<size_t>& sizes = m_reorder_sizes;
-    sizes.assign(stages.size(), SIZE_MAX);
-    auto size_of = [&](uint16_t stage) {
-        size_t& e = sizes[stage];
-        if (e == SIZE_MAX) e = estimate(stages[stage]);
-        return e;
+    // ordered (the sets and sub-results stay as they are), nor do its width
+    // and the atoms its bound is read from: each stage's are read at its
+    // first rating, and a rating then reads the counts of those atoms only.
+    m_reorder_parts.assign(run.stages->size(), StageRatingParts{});
+    StageRatingParts* const parts = m_reorder_parts.data();
+    auto parts_of = [&](uint16_t stage) -> const StageRatingParts& {
+        StageRatingParts& p = parts[stage];
+        if (p.size != SIZE_MAX) [[likely]]
+            return p;
+        const JoinStage& s = stages[stage];
+        p.num_atoms = 0;
+        switch (s.kind) {
+            case JoinStage::Kind::Intersect:
+                p.width = static_cast<uint32_t>(s.scans.size());
+                if (s.scans.size() > 3) {
+                    p.num_atoms = StageRatingParts::kMany;
+                    break;
+                }
+                for (const SingleScanSpec& sc : s.scans) p.atoms[p.num_atoms++] = static_cast<uint32_t>(sc.atom.index());
+                break;
+            case JoinStage::Kind::FusedIntersect:
+                p.width = static_cast<uint32_t>(s.to_intersect.size() + 1);
+                p.atoms[0] = static_cast<uint32_t>(s.cover.to_index.atom.index());
+                p.num_atoms = 1;
+                break;
+            case JoinStage::Kind::FusedIntersectMat:
+                p.width = static_cast<uint32_t>(s.to_intersect.size());
+                p.fixed_bound = static_cast<uint32_t>(s.bind.size());
+                break;
+        }
+        p.size = estimate(s);
+        return p;
     };
     auto rate = [&](uint16_t stage) -> Rating {
-        const JoinStage& s = stages[stage];
-        switch (s.kind) {
-            case JoinStage::Kind::Intersect: {
-                size_t b = 0;
-                for (const SingleScanSpec& sc : s.scans) b = std::max(b, counts[sc.atom.index()]);
-                return {b, size_of(stage), s.scans.size()};
-            }
-            case JoinStage::Kind::FusedIntersect:
-                return {counts[s.cover.to_index.atom.index()], size_of(stage), s.to_intersect.size() + 1};
-            case JoinStage::Kind::FusedIntersectMat:
-                return {s.bind.size(), size_of(stage), s.to_intersect.size()};
+        const StageRatingParts& p = parts_of(stage);
+        size_t b = p.fixed_bound;
+        if (p.num_atoms == StageRatingParts::kMany) [[unlikely]] {
+            for (const SingleScanSpec& sc : stages[stage].scans) b = std::max(b, counts[sc.atom.index()]);
+        } else {
+            for (uint8_t k = 0; k < p.num_atoms; ++k) b = std::max(b, counts[p.atoms[k]]);
         }
-        return {0, 0, 0};
+        return {b, p.size, p.width};
     };
     auto beats = [](const Rating& a, const Rating& b) {
         if ((a.size <= 1) != (b.size <= 1)) return a.size <= 1;
@@ -1130,33 +1154,29 @@ void Executor::reorder(StageRun& run, size_t pos) {
         if (a.size != b.size) return a.size < b.size;
         return a.width > b.width;
     };
-    for (size_t p = 0; p < pos; ++p) contribute(stages[run.order[p]]);
+    for (size_t p = 0; p < pos; ++p) contribute(stages[order[p]]);
     run.after_single = SIZE_MAX;
     // The runs between barriers from `pos` on, each reordered on its own
-    // (barriers stay where they are).
-    RunVec runs = RunVec::taken();
+    // (barriers stay where they are, so a run's end is found before the
+    // runs before it are ordered as well as after).
     for (size_t start = pos; start < n;) {
         size_t end = start;
-        while (end < n && !barrier(stages[run.order[end]])) ++end;
-        runs.push_back(InstrRun{static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
-        start = end + 1;
-    }
-    for (const InstrRun& r : runs) {
-        const size_t start = r.start, end = r.end;
+        while (end < n && !barrier(stages[order[end]])) ++end;
         for (size_t h = start; h + 1 < end; ++h) {
-            Rating best = rate(run.order[h]);
+            Rating best = rate(order[h]);
             for (size_t i = h + 1; i < end; ++i) {
-                Rating r = rate(run.order[i]);
+                Rating r = rate(order[i]);
                 if (beats(r, best)) {
-                    std::swap(run.order[h], run.order[i]);
+                    std::swap(order[h], order[i]);
                     best = r;
                 }
             }
             if (start == pos && run.after_single == SIZE_MAX && best.size > 1) run.after_single = h;
-            contribute(stages[run.order[h]]);
+            contribute(stages[order[h]]);
         }
         if (start == pos && run.after_single == pos) run.after_single = SIZE_MAX;
-        if (end < n) contribute(stages[run.order[end]]);
+        if (end < n) contribute(stages[order[end]]);
+        start = end + 1;
     }
 }
 

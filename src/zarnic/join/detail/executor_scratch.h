@@ -214,6 +214,19 @@ struct AtomCtx {
 //! each stage position, the bindings and the atoms' row-set slots. Each thread
 //! keeps a few for the executors it makes next, so that a run of many rules
 //! lays them out once instead of once per rule.
+//! What Executor::reorder rates a stage by apart from the counts of the
+//! atoms' constrained columns, read from the stage at its first rating: its
+//! candidates (SIZE_MAX: not read yet), its width, and its bound, fixed or
+//! the largest count of up to three atoms (kMany: read from the stage).
+struct StageRatingParts {
+    static constexpr uint8_t kMany = 0xFF;
+    size_t size = SIZE_MAX;
+    uint32_t width = 0;
+    uint32_t fixed_bound = 0;
+    uint32_t atoms[3] = {0, 0, 0};
+    uint8_t num_atoms = 0;
+};
+
 struct ExecutorScratch {
     FrameStack frames;
     DeferredBuffers deferred_rows;
@@ -230,9 +243,9 @@ struct ExecutorScratch {
     //! The stores of `mats` that runs filled since the last clear (the
     //! others are empty already, and are not emptied again).
     size_t mats_used = 0;
-    //! Executor::reorder's counts per atom and estimates per stage (assigned at each use).
+    //! Executor::reorder's counts per atom and what it rates each stage by (assigned at each use).
     std::vector<size_t> reorder_counts;
-    std::vector<size_t> reorder_sizes;
+    std::vector<StageRatingParts> reorder_parts;
 
     //! Empties everything, keeping the storage (but not that of large deferred
     //! rows or sub-results).
