@@ -491,6 +491,10 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     std::vector<uint64_t> due(words, ~uint64_t{0});
     if (n_live % 64 != 0) due.back() = (uint64_t{1} << (n_live % 64)) - 1;
     std::vector<uint64_t> due_next(words, 0);
+    // The cost each row came to when it was last priced: the one it comes to
+    // at the end, since a row is priced again after each lowering of a class
+    // it reads (none when it has none).
+    std::vector<std::optional<uint64_t>> row_costs(n_live);
     bool changed = true;
     while (changed) {
         changed = false;
@@ -504,7 +508,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
                 const uint32_t klass = refs[ref].klass;
                 const Candidate& cand = cands[refs[ref].candidate];
                 const Input* in = inputs.data() + inputs_of[ref];
-                std::optional<uint64_t> x = row_cost(cand, in, row_values(refs[ref]));
+                const std::optional<uint64_t> x = row_costs[at] = row_cost(cand, in, row_values(refs[ref]));
                 if (!x) continue;
                 if (priced[klass] && *x >= cost[klass].cost) continue;
                 priced[klass] = 1;
@@ -525,15 +529,16 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // input ranked below the class.
     std::vector<uint32_t>& best = ex.m_class_best;
     best.assign(n_classes, kNoClass);
-    for (const uint32_t ref : live_refs) {
+    for (size_t at = 0; at < n_live; ++at) {
         keep_heap_ahead_every(heap_steps);
+        const uint32_t ref = live_refs[at];
         const uint32_t klass = refs[ref].klass;
         if (!priced[klass] || best[klass] != kNoClass) continue;
+        const std::optional<uint64_t> x = row_costs[at];
+        if (!x || *x != cost[klass].cost) continue;
         const Candidate& cand = cands[refs[ref].candidate];
         const Input* in = inputs.data() + inputs_of[ref];
         std::span<const Value> row = row_values(refs[ref]);
-        std::optional<uint64_t> x = row_cost(cand, in, row);
-        if (!x || *x != cost[klass].cost) continue;
         uint64_t row_rank = 0;
         for (size_t i = 0; i < cand.inputs; ++i) row_rank = std::max(row_rank, rank_of(rank_of, in[i]));
         if (row_rank >= cost[klass].rank) continue;
