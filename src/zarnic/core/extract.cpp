@@ -300,18 +300,16 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // once.
     std::vector<uint8_t> reached(classes.size(), 0);  // by class number
     std::vector<uint32_t> pending;
-    enum class Kind : uint8_t { Class, Leaf, Container, None };
-    struct Input {
-        Kind kind;
-        uint32_t index;  // class number, leaf cost or container, by kind
-    };
+    using Kind = InputKind;
+    using Input = ResolvedInput;
     struct Container {
         const Sort* sort;
         Value value;
         uint32_t first;  // its elements in `elements`
         uint32_t count;
     };
-    std::vector<Input> inputs;
+    // Kept with the extractor: rebuilding a kept row reads its inputs' classes there.
+    std::vector<Input>& inputs = ex.m_inputs;
     std::vector<uint32_t> inputs_of(refs.size(), 0);  // per ref of a reached class: its first input
     std::vector<Input> elements;
     std::vector<Container> containers;
@@ -543,8 +541,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         for (size_t i = 0; i < cand.inputs; ++i) row_rank = std::max(row_rank, rank_of(rank_of, in[i]));
         if (row_rank >= cost[klass].rank) continue;
         best[klass] = static_cast<uint32_t>(ex.m_best_rows.size());
-        ex.m_best_rows.push_back(
-            BestRow{*cand.name, row, cand.function, static_cast<uint32_t>(cand.name - ex.m_candidates.data())});
+        ex.m_best_rows.push_back(BestRow{*cand.name, row, cand.function,
+                                         static_cast<uint32_t>(cand.name - ex.m_candidates.data()), inputs_of[ref]});
     }
     return ex;
 }
@@ -819,6 +817,9 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     };
 
     enum class Step { Built, Opened, Failed };
+    auto inputs_of = [&](const BestRow& row) -> const ResolvedInput* {
+        return row.inputs == kNoClass ? nullptr : m_inputs.data() + row.inputs;
+    };
     if (m_numbered && memo.m_class_terms.size() != m_class_best.size())
         memo.m_class_terms.assign(m_class_best.size(), RebuildMemo::kNoTerm);
     // Builds a leaf or a memoised term onto `built`, or opens a frame.
@@ -855,6 +856,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         } else if (eq) {
             f.row = row != nullptr ? row : kept_row(s, v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row
+            f.inputs = inputs_of(*f.row);
             TOVELIN_ASSERT(f.row->record != nullptr, "a kept row without its function");
             f.function = f.row->record;
             f.count = std::min(child_count(*f.function), f.row->values.size());
@@ -868,15 +870,47 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         return Step::Opened;
     };
 
+    // An input of a kept row whose class the pricing found: entered by
+    // that class's number, as enter finds it (a class input without a class
+    // has no term); other inputs as enter enters them.
+    auto enter_input = [&](const ResolvedInput& in, Value v, const Sort& s) -> Step {
+        if (in.kind == InputKind::None) return Step::Failed;
+        if (in.kind != InputKind::Class) return enter(v, s);
+        const uint32_t k = in.index;
+        const BestRow* row = best_row_of_class(k);
+        if (row == nullptr) return Step::Failed;
+        if (const TermId known = memo.m_class_terms[k]; known != RebuildMemo::kNoTerm) {
+            built.push_back(known);
+            return Step::Built;
+        }
+        TOVELIN_ASSERT(row->record != nullptr, "a kept row without its function");
+        Frame f;
+        f.value = v;
+        f.sort = &s;
+        f.base = built.size();
+        f.klass = k;
+        f.row = row;
+        f.function = row->record;
+        f.count = std::min(child_count(*f.function), row->values.size());
+        f.inputs = inputs_of(*row);
+        stack.push_back(f);
+        return Step::Opened;
+    };
+
     if (enter(value, *sort) == Step::Failed) return std::nullopt;
     if (stack.empty()) return built.back();
     for (;;) {
         Frame& top = stack.back();
         if (top.next < top.count) {
             size_t i = top.next++;
-            Step step = top.function != nullptr
-                            ? enter(top.row->values[i], *top.function->schema->input[i])
-                            : enter(elements[top.elements + i].value, *elements[top.elements + i].sort);
+            Step step;
+            if (top.function == nullptr) {
+                step = enter(elements[top.elements + i].value, *elements[top.elements + i].sort);
+            } else if (top.inputs != nullptr) {
+                step = enter_input(top.inputs[i], top.row->values[i], *top.function->schema->input[i]);
+            } else {
+                step = enter(top.row->values[i], *top.function->schema->input[i]);
+            }
             if (step == Step::Failed) return std::nullopt;
             continue;
         }
