@@ -230,6 +230,39 @@ def test_hints_handed_over_in_chunks_give_the_bytes_of_one_handover(probes, chun
         assert b.SerializeToString(deterministic=True) == a.SerializeToString(deterministic=True)
 
 
+def kept_in_chunks_model():
+    """Rows written one by one and a family over the data's length: the constraints' layout follows N."""
+    p = tv.Problem("kept_in_chunks")
+    n = p.Length("N")
+    x = p.BinaryVar("x", shape=(ROWS, 2))
+    y = p.BinaryVar("y", shape=(n, 2))
+    p += tv.sum(x) + tv.sum(y)
+    for i in range(ROWS):
+        p += p.Constraint("c%d" % i, x[i, 0] + x[i, 1] <= 1)
+    p += p.Constraint("row", lambda i: y[i, 0] + y[i, 1] <= 1, domain=n)
+    return p
+
+
+@pytest.mark.parametrize("chunk", [0, 1, 7])
+def test_hints_converted_in_chunks_are_kept_for_later_compiles_as_those_of_one_handover(probes, chunk):
+    # While the search reads out the rest of its hints, the compile works out
+    # the constraints' layout its kept hints are compared by: a later compile
+    # of the same data takes them, one of another length (another layout)
+    # converts them again, and each writes the bytes of a fresh compile.
+    was = probes.set_hint_handover_chunk(chunk)
+    try:
+        p = kept_in_chunks_model()
+        for n, taken in [(4, False), (4, True), (5, False), (5, True), (4, False)]:
+            reused = probes.reused_hint_conversions()
+            got = p.eval({"N": n})
+            assert probes.reused_hint_conversions() == reused + taken, (chunk, n)
+            assert len(sos1s(got)) == ROWS + n
+            fresh = kept_in_chunks_model().eval({"N": n})
+            assert got.SerializeToString(deterministic=True) == fresh.SerializeToString(deterministic=True)
+    finally:
+        probes.set_hint_handover_chunk(was)
+
+
 @pytest.mark.parametrize("rebuild,handover", [(1, 7), (3, 256), (7, 1), (256, 2), (5, 0)])
 def test_hint_terms_built_in_blocks_give_the_bytes_of_one_build(probes, rebuild, handover):
     # The search builds its hints' terms a block of rows at a time as it

@@ -1170,12 +1170,19 @@ uint64_t ConstraintNamespace::loose_definitions(const Entry& e) {
 }
 
 std::optional<std::vector<ConstraintNamespace::NameLayout>> ConstraintNamespace::layout(uint64_t most) const {
+    if (loose_definitions() > most) return std::nullopt;
+    return layout();
+}
+
+uint64_t ConstraintNamespace::loose_definitions() const {
     uint64_t loose = 0;
     for (const auto& [name, entry] : m_entries) {
-        if (whole_box(*entry)) continue;
-        loose += loose_definitions(*entry);
-        if (loose > most) return std::nullopt;
+        if (!whole_box(*entry)) loose += loose_definitions(*entry);
     }
+    return loose;
+}
+
+std::vector<ConstraintNamespace::NameLayout> ConstraintNamespace::layout() const {
     std::vector<NameLayout> out;
     out.reserve(m_entries.size());
     for (const auto& [name, entry] : m_entries) {

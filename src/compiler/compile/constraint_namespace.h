@@ -251,6 +251,10 @@ public:
     //! the same id (or none) for every name and subscript. Nothing when more
     //! than `most` definitions would be written out one by one.
     std::optional<std::vector<NameLayout>> layout(uint64_t most) const;
+    //! Every name's layout, however many definitions it writes out.
+    std::vector<NameLayout> layout() const;
+    //! The definitions layout() writes out one by one (those of no box kept whole).
+    uint64_t loose_definitions() const;
     //! Whether layout(most) would give `kept` (by name, as layout gives
     //! them), read in place: boxes kept whole are compared without copies.
     bool has_layout(const std::vector<NameLayout>& kept, uint64_t most) const;

@@ -254,14 +254,22 @@ using U = ast::UntypedPhase;
 //! The constraint sources of `hint` (defined below).
 const engine::ConstraintSources& hint_sources(const engine::ConstraintHint& hint);
 
+//! The constraints' layout of a compile, worked out before its conversion
+//! ends, and the definitions it writes out one by one.
+struct ReadyLayout {
+    uint64_t loose = 0;
+    std::vector<ConstraintNamespace::NameLayout> constraints;
+};
+
 //! What a later compile needs to bring to take `out`, the hints of `hints`
-//! converted through `noted`, with `variables` the compile's variable_layout;
-//! null when the conversion read what is not kept (a named expression, a
-//! category label, data other than a single value) or evaluated the
-//! subscripts of a source by themselves. The caller puts the hints in.
+//! converted through `noted`, with `variables` the compile's variable_layout
+//! and `ready`, when given, the compile's constraints' layout; null when the
+//! conversion read what is not kept (a named expression, a category label,
+//! data other than a single value) or evaluated the subscripts of a source
+//! by themselves. The caller puts the hints in.
 std::shared_ptr<Reuse> reuse_of(const Compiler& compiler, const NotingSource& noted,
                                 std::span<const engine::ConstraintHint> hints, const vesk::ConstraintHints& out,
-                                std::vector<VariableLayout> variables) {
+                                std::vector<VariableLayout> variables, std::optional<ReadyLayout> ready) {
     // No hints cost nothing to convert.
     if (hints.empty() || noted.labels() || has_category_labels(compiler)) return nullptr;
     for (const engine::ConstraintHint& hint : hints) {
@@ -289,6 +297,11 @@ std::shared_ptr<Reuse> reuse_of(const Compiler& compiler, const NotingSource& no
     reuse->variables = std::move(variables);
     reuse->most_definitions =
         kDefinitionsPerHint * (hints.size() + out.one_hot_constraints.size() + out.sos1_constraints.size());
+    if (ready) {
+        if (ready->loose > reuse->most_definitions) return nullptr;
+        reuse->constraints = std::move(ready->constraints);
+        return reuse;
+    }
     auto constraints = compiler.constraint_namespace().layout(reuse->most_definitions);
     if (!constraints) return nullptr;
     reuse->constraints = std::move(*constraints);
@@ -790,6 +803,10 @@ struct HintConversion::State {
     vesk::ConstraintHints out;
     size_t converted = 0;
     std::optional<CompilerError> failed;
+    //! The constraints' definitions written out one by one, once counted (ready_ahead).
+    std::optional<uint64_t> loose;
+    //! The constraints' layout, once worked out ahead of the end (ready_ahead).
+    std::optional<ReadyLayout> ready;
 };
 
 HintConversion::HintConversion(const Compiler& compiler, PreparedHints* prepared)
@@ -815,6 +832,18 @@ void HintConversion::add(std::span<const engine::ConstraintHint> hints) {
     }
 }
 
+void HintConversion::ready_ahead(size_t hints) {
+    if (m_state == nullptr || m_state->failed || m_state->noting == nullptr || m_state->ready) return;
+    State& s = *m_state;
+    // The layout is worked out only once the hints to come are sure to let
+    // the conversion compare that many definitions (their count only grows):
+    // otherwise it may be for nothing.
+    const ConstraintNamespace& constraints = s.compiler.constraint_namespace();
+    if (!s.loose) s.loose = constraints.loose_definitions();
+    if (*s.loose > kDefinitionsPerHint * hints) return;
+    s.ready.emplace(ReadyLayout{*s.loose, constraints.layout()});
+}
+
 Result<ConvertedHints, CompilerError> HintConversion::finish(std::span<const engine::ConstraintHint> hints) {
     add(hints);
     if (m_state == nullptr) {
@@ -830,7 +859,8 @@ Result<ConvertedHints, CompilerError> HintConversion::finish(std::span<const eng
         return Err(std::move(e));
     }
     if (s.noting != nullptr) {
-        if (auto reuse = reuse_of(s.compiler, *s.noting, hints, s.out, std::move(*s.variables)); reuse != nullptr) {
+        if (auto reuse = reuse_of(s.compiler, *s.noting, hints, s.out, std::move(*s.variables), std::move(s.ready));
+            reuse != nullptr) {
             reuse->hints = kept_hints(std::move(s.out));
             ConvertedHints given{{}, reuse->hints};
             s.prepared->keep(std::move(reuse));

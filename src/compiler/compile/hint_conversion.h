@@ -144,6 +144,14 @@ public:
     HintConversion& operator=(const HintConversion&) = delete;
 
     void add(std::span<const engine::ConstraintHint> hints);
+    //! Works out, while the caller waits for more hints, what finish would
+    //! work out the same whatever hints come: the constraints' layout that
+    //! a conversion kept for later compiles is compared by. Done once, when
+    //! `hints`, as many as are sure to come, let such a conversion compare
+    //! every definition of that layout (as finish would find); nothing for a
+    //! conversion that can never be kept, or before the first hint. The
+    //! compiler defines no constraint between this and finish.
+    void ready_ahead(size_t hints);
     Result<ConvertedHints, CompilerError> finish(std::span<const engine::ConstraintHint> hints);
 
 private:

@@ -216,6 +216,14 @@ private:
                 conversion.add(taken);
                 check_interrupt_now();
                 lock.lock();
+                if (!m_done && m_decoded.size() == taken.size()) {
+                    // Nothing to convert yet: what the end works out
+                    // whatever hints come is worked out now.
+                    lock.unlock();
+                    conversion.ready_ahead(taken.size());
+                    check_interrupt_now();
+                    lock.lock();
+                }
                 continue;
             }
             if (!m_finished.wait_for(lock, kWaitSlice, [&] { return m_done || m_decoded.size() > taken.size(); })) {

@@ -300,18 +300,16 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // once.
     std::vector<uint8_t> reached(classes.size(), 0);  // by class number
     std::vector<uint32_t> pending;
-    enum class Kind : uint8_t { Class, Leaf, Container, None };
-    struct Input {
-        Kind kind;
-        uint32_t index;  // class number, leaf cost or container, by kind
-    };
+    using Kind = InputKind;
+    using Input = ResolvedInput;
     struct Container {
         const Sort* sort;
         Value value;
         uint32_t first;  // its elements in `elements`
         uint32_t count;
     };
-    std::vector<Input> inputs;
+    // Kept with the extractor: rebuilding a kept row reads its inputs' classes there.
+    std::vector<Input>& inputs = ex.m_inputs;
     std::vector<uint32_t> inputs_of(refs.size(), 0);  // per ref of a reached class: its first input
     std::vector<Input> elements;
     std::vector<Container> containers;
@@ -491,6 +489,10 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     std::vector<uint64_t> due(words, ~uint64_t{0});
     if (n_live % 64 != 0) due.back() = (uint64_t{1} << (n_live % 64)) - 1;
     std::vector<uint64_t> due_next(words, 0);
+    // The cost each row came to when it was last priced: the one it comes to
+    // at the end, since a row is priced again after each lowering of a class
+    // it reads (none when it has none).
+    std::vector<std::optional<uint64_t>> row_costs(n_live);
     bool changed = true;
     while (changed) {
         changed = false;
@@ -504,7 +506,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
                 const uint32_t klass = refs[ref].klass;
                 const Candidate& cand = cands[refs[ref].candidate];
                 const Input* in = inputs.data() + inputs_of[ref];
-                std::optional<uint64_t> x = row_cost(cand, in, row_values(refs[ref]));
+                const std::optional<uint64_t> x = row_costs[at] = row_cost(cand, in, row_values(refs[ref]));
                 if (!x) continue;
                 if (priced[klass] && *x >= cost[klass].cost) continue;
                 priced[klass] = 1;
@@ -525,21 +527,22 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // input ranked below the class.
     std::vector<uint32_t>& best = ex.m_class_best;
     best.assign(n_classes, kNoClass);
-    for (const uint32_t ref : live_refs) {
+    for (size_t at = 0; at < n_live; ++at) {
         keep_heap_ahead_every(heap_steps);
+        const uint32_t ref = live_refs[at];
         const uint32_t klass = refs[ref].klass;
         if (!priced[klass] || best[klass] != kNoClass) continue;
+        const std::optional<uint64_t> x = row_costs[at];
+        if (!x || *x != cost[klass].cost) continue;
         const Candidate& cand = cands[refs[ref].candidate];
         const Input* in = inputs.data() + inputs_of[ref];
         std::span<const Value> row = row_values(refs[ref]);
-        std::optional<uint64_t> x = row_cost(cand, in, row);
-        if (!x || *x != cost[klass].cost) continue;
         uint64_t row_rank = 0;
         for (size_t i = 0; i < cand.inputs; ++i) row_rank = std::max(row_rank, rank_of(rank_of, in[i]));
         if (row_rank >= cost[klass].rank) continue;
         best[klass] = static_cast<uint32_t>(ex.m_best_rows.size());
-        ex.m_best_rows.push_back(
-            BestRow{*cand.name, row, cand.function, static_cast<uint32_t>(cand.name - ex.m_candidates.data())});
+        ex.m_best_rows.push_back(BestRow{*cand.name, row, cand.function,
+                                         static_cast<uint32_t>(cand.name - ex.m_candidates.data()), inputs_of[ref]});
     }
     return ex;
 }
@@ -814,6 +817,9 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     };
 
     enum class Step { Built, Opened, Failed };
+    auto inputs_of = [&](const BestRow& row) -> const ResolvedInput* {
+        return row.inputs == kNoClass ? nullptr : m_inputs.data() + row.inputs;
+    };
     if (m_numbered && memo.m_class_terms.size() != m_class_best.size())
         memo.m_class_terms.assign(m_class_best.size(), RebuildMemo::kNoTerm);
     // Builds a leaf or a memoised term onto `built`, or opens a frame.
@@ -850,6 +856,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         } else if (eq) {
             f.row = row != nullptr ? row : kept_row(s, v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row
+            f.inputs = inputs_of(*f.row);
             TOVELIN_ASSERT(f.row->record != nullptr, "a kept row without its function");
             f.function = f.row->record;
             f.count = std::min(child_count(*f.function), f.row->values.size());
@@ -863,15 +870,47 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         return Step::Opened;
     };
 
+    // An input of a kept row whose class the pricing found: entered by
+    // that class's number, as enter finds it (a class input without a class
+    // has no term); other inputs as enter enters them.
+    auto enter_input = [&](const ResolvedInput& in, Value v, const Sort& s) -> Step {
+        if (in.kind == InputKind::None) return Step::Failed;
+        if (in.kind != InputKind::Class) return enter(v, s);
+        const uint32_t k = in.index;
+        const BestRow* row = best_row_of_class(k);
+        if (row == nullptr) return Step::Failed;
+        if (const TermId known = memo.m_class_terms[k]; known != RebuildMemo::kNoTerm) {
+            built.push_back(known);
+            return Step::Built;
+        }
+        TOVELIN_ASSERT(row->record != nullptr, "a kept row without its function");
+        Frame f;
+        f.value = v;
+        f.sort = &s;
+        f.base = built.size();
+        f.klass = k;
+        f.row = row;
+        f.function = row->record;
+        f.count = std::min(child_count(*f.function), row->values.size());
+        f.inputs = inputs_of(*row);
+        stack.push_back(f);
+        return Step::Opened;
+    };
+
     if (enter(value, *sort) == Step::Failed) return std::nullopt;
     if (stack.empty()) return built.back();
     for (;;) {
         Frame& top = stack.back();
         if (top.next < top.count) {
             size_t i = top.next++;
-            Step step = top.function != nullptr
-                            ? enter(top.row->values[i], *top.function->schema->input[i])
-                            : enter(elements[top.elements + i].value, *elements[top.elements + i].sort);
+            Step step;
+            if (top.function == nullptr) {
+                step = enter(elements[top.elements + i].value, *elements[top.elements + i].sort);
+            } else if (top.inputs != nullptr) {
+                step = enter_input(top.inputs[i], top.row->values[i], *top.function->schema->input[i]);
+            } else {
+                step = enter(top.row->values[i], *top.function->schema->input[i]);
+            }
             if (step == Step::Failed) return std::nullopt;
             continue;
         }

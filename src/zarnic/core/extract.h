@@ -95,6 +95,9 @@ public:
         const FunctionRecord* record = nullptr;
         //! The function's place among candidate_functions().
         uint32_t candidate = 0;
+        //! Where the row's inputs, as pricing resolved them, start among the
+        //! extractor's (compute_costs_reaching); UINT32_MAX when not kept.
+        uint32_t inputs = UINT32_MAX;
     };
 
     //! Prices every class reachable from `roots` (from every output sort of an
@@ -170,6 +173,14 @@ private:
     };
     const SortTables* tables(std::string_view sort) const;
     static constexpr uint32_t kNoClass = UINT32_MAX;
+    //! What an input of a row of a reached class is to compute_costs_reaching:
+    //! a class by its number, a base value by its cost's place, a container
+    //! by its place, or nothing that can be priced.
+    enum class InputKind : uint8_t { Class, Leaf, Container, None };
+    struct ResolvedInput {
+        InputKind kind;
+        uint32_t index;  // class number, leaf cost or container, by kind
+    };
     //! A class: its sort's table and its value.
     using ClassKey = std::pair<const SortTables*, Value>;
     //! The classes compute_costs_reaching numbers, found by their keys. A
@@ -216,6 +227,8 @@ private:
     std::vector<uint32_t> m_class_best;
     std::vector<BestRow> m_best_rows;
     std::vector<KeptRows> m_scanned;
+    //! The inputs of the rows of the reached classes, resolved, which the kept rows point into.
+    std::vector<ResolvedInput> m_inputs;
     uint64_t m_update_count = 0;
     size_t m_passes = 0;
 };
@@ -249,6 +262,7 @@ private:
         size_t next = 0;
         size_t base = 0;                           // first child term in `built`
         uint32_t klass = UINT32_MAX;               // a numbered class: its number (none: UINT32_MAX)
+        const Extractor::ResolvedInput* inputs = nullptr;  // eq sorts: the kept row's inputs, when resolved
     };
     //! The entry of an eq sort, made on its first use.
     const SortEntry& sort_entry(const EGraph& egraph, const Extractor& ex, const Sort& sort);
