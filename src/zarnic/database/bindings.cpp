@@ -183,6 +183,11 @@ void Bindings::set_matches(size_t n) {
     m_matches = n;
 }
 
+void Bindings::keep_first(size_t n) {
+    TOVELIN_ASSERT(m_taking && n <= m_matches, "a batch keeps more matches than it holds");
+    m_matches = n;
+}
+
 void Bindings::clear() {
     m_data.clear();
     m_var_offsets.clear();

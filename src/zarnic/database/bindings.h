@@ -63,6 +63,9 @@ public:
     //! it has: the columns move apart within the batch's storage, keeping
     //! their values; an assertion stops any other layout.
     void grow_room(size_t max_batch_size, std::span<const Variable> used);
+    //! Drops the matches past the first `n` (at most `matches`) of a batch
+    //! that still takes matches; their columns keep their room.
+    void keep_first(size_t n);
     //! Empties the batch, keeping capacity; it takes matches again.
     void clear();
     //! Takes no more matches until cleared (a batch whose actions run): the

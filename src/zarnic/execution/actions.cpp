@@ -677,6 +677,42 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
     throw InternalError("internal error: unknown action instruction");
 }
 
+bool runs_alike_in_any_batches(std::span<const ActionInstr> instrs) {
+    const ActionInstr* write = nullptr;
+    for (const ActionInstr& in : instrs) {
+        if (in.on_demand) return false;
+        switch (in.kind) {
+            case ActionKind::LookupOrInsertDefault:
+            case ActionKind::Insert:
+                if (write != nullptr) return false;
+                write = &in;
+                break;
+            case ActionKind::Lookup:
+            case ActionKind::AssertEq:
+            case ActionKind::AssertNe:
+            case ActionKind::AssertAnyNe:
+            case ActionKind::ReadCounter:
+                break;
+            case ActionKind::LookupWithDefault:
+            case ActionKind::LookupOrCallExternal:
+            case ActionKind::InsertIfEq:
+            case ActionKind::Remove:
+            case ActionKind::CallExternal:
+            case ActionKind::CallExternalWithFallback:
+            case ActionKind::InsertMissing:
+                return false;
+        }
+    }
+    if (write == nullptr) return false;
+    // A counter read takes one value for the whole batch: the write must not step it.
+    for (const ActionInstr& in : instrs) {
+        if (in.kind != ActionKind::ReadCounter) continue;
+        for (const DefaultVal& d : write->defaults)
+            if (d.tag == DefaultVal::Tag::Counter && d.counter == in.counter) return false;
+    }
+    return true;
+}
+
 std::optional<StoredKeyFilter> StoredKeyFilter::of(std::span<const ActionInstr> instrs,
                                                    std::span<const Variable> used) {
     StoredKeyFilter filter;

@@ -38,6 +38,15 @@ size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, B
 void fill_default_rows(ExecutionState& state, const Mask& missing, const ActionInstr& instr, const Bindings& bindings,
                        std::span<Value> column);
 
+//! Whether the program does the same over one batch of matches as over
+//! consecutive batches of them run one after another: one write (an insert,
+//! or a lookup-or-insert whose default rows are looked up and numbered row by
+//! row) beside instructions that only read stored rows and counters it does
+//! not step. Instructions run over the whole batch in turn, so two writes, or
+//! a counter read after a write steps it, would meet the rows of a batch in
+//! another order.
+bool runs_alike_in_any_batches(std::span<const ActionInstr> instrs);
+
 //! The matches that an action program need not run: a program whose only
 //! instructions are counter reads and lookup-or-inserts of keys that the
 //! matches give does nothing with a match whose every key has a stored row,

@@ -72,23 +72,87 @@ SerialActionSink::SerialActionSink(const ExecutionState& state, const std::vecto
 void SerialActionSink::on_match(std::span<const Value> values, std::span<const uint8_t> bound) {
     if (m_state.stop_requested()) return;
     close_columns();
-    if (m_current.index() >= m_batches.size()) m_batches.resize(m_current.index() + 1);
-    std::optional<Bindings>& slot = m_batches[m_current.index()];
-    if (!slot) slot.emplace(kBatchSize);
-    TOVELIN_ASSERT(m_current.index() < m_actions.size(), "action must exist");
-    if (slot->push_match(values, bound, m_actions[m_current.index()].used_vars) + passed_over() < kBatchSize) {
+    const size_t a = m_current.index();
+    if (m_wide != kNoWide && m_wide != a) settle_wide();
+    if (a >= m_batches.size()) m_batches.resize(a + 1);
+    std::optional<Bindings>& slot = m_batches[a];
+    TOVELIN_ASSERT(a < m_actions.size(), "action must exist");
+    if (!slot) slot.emplace(may_widen(a) ? kWideBatchSize : kBatchSize);
+    if (slot->push_match(values, bound, m_actions[a].used_vars) + passed_over() < batch_limit()) {
         open_columns(*slot, values.size());
         return;
     }
-    run_full_batch(m_current, *slot);
+    batch_full(*slot, values.size());
 }
 
-// The join wrote the batch's last match in place: it runs as on_match runs a full batch.
+// The join wrote the batch's last match in place: it goes on as on_match goes
+// on with a match that fills the batch.
 void SerialActionSink::columns_full() {
     Bindings* const batch = m_open;
+    const size_t values = m_columns.width;
     close_columns();
     if (batch == nullptr) return;
-    run_full_batch(m_current, *batch);
+    batch_full(*batch, values);
+}
+
+bool SerialActionSink::may_widen(size_t action) {
+    if (!m_wide_ok) return false;
+    if (action >= m_widens.size()) m_widens.resize(action + 1, 0);
+    if (m_widens[action] == 0) {
+        // A batch that binds no variable runs as one row, whatever its matches.
+        const ActionInfo& info = m_actions[action];
+        m_widens[action] = !info.used_vars.empty() && runs_alike_in_any_batches(*info.instrs) ? 1 : 2;
+    }
+    return m_widens[action] == 1;
+}
+
+void SerialActionSink::batch_full(Bindings& slot, size_t values) {
+    const size_t a = m_current.index();
+    // The first full batch of an action that may widen waits for more while
+    // nothing else runs; a wide batch that is full runs.
+    if (m_wide != a && passed_over() == 0 && slot.max_batch_size() >= kWideBatchSize && may_widen(a)) {
+        m_wide = a;
+        open_columns(slot, values);
+        return;
+    }
+    run_full_batch(m_current, slot);
+}
+
+void SerialActionSink::settle_wide() {
+    const size_t a = m_wide;
+    m_wide = kNoWide;
+    TOVELIN_ASSERT(a < m_batches.size() && m_batches[a], "a wide batch without its matches");
+    Bindings& slot = *m_batches[a];
+    TOVELIN_ASSERT(m_open != &slot, "a wide batch settled while its columns are open");
+    const size_t held = slot.matches();
+    const size_t whole = held / kBatchSize * kBatchSize;
+    if (whole == 0) return;
+    const ActionId action = ActionId::from_index(a);
+    const size_t rest = held - whole;
+    if (rest == 0) {
+        run_full_batch(action, slot);
+        return;
+    }
+    // The matches after the whole batches are put back once those have run.
+    const std::span<const Variable> used = m_actions[a].used_vars;
+    std::vector<Value> tail = take_value_vec();
+    tail.resize(rest * used.size());
+    for (size_t j = 0; j < used.size(); ++j) {
+        const std::span<const Value> column = slot.get(used[j]).subspan(whole, rest);
+        std::copy(column.begin(), column.end(), tail.begin() + static_cast<ptrdiff_t>(j * rest));
+    }
+    slot.keep_first(whole);
+    run_full_batch(action, slot);
+    size_t width = 0;
+    for (Variable v : used) width = std::max(width, v.index() + 1);
+    std::vector<Value> values(width, Value(0));
+    std::vector<uint8_t> bound(width, 0);
+    for (Variable v : used) bound[v.index()] = 1;
+    for (size_t i = 0; i < rest; ++i) {
+        for (size_t j = 0; j < used.size(); ++j) values[used[j].index()] = tail[j * rest + i];
+        slot.push_match(values, bound, used);
+    }
+    release_value_vec(std::move(tail));
 }
 
 namespace {
@@ -116,7 +180,7 @@ void close_batch_columns(MatchColumns& columns, Bindings*& open) {
 
 void SerialActionSink::open_columns(Bindings& batch, size_t values) {
     // The matches passed over take their room in the batch.
-    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, batch.max_batch_size() - passed_over(),
+    open_batch_columns(batch, m_actions[m_current.index()].used_vars, values, batch_limit() - passed_over(),
                        m_state.stop_flag().get(), m_columns,
                        m_open);
 }
@@ -175,6 +239,7 @@ bool SerialActionSink::count_lone_calls(const ExecutionState& state, ActionId ac
 // batch: the batches already held run as they would have.
 void SerialActionSink::count_matches(uint64_t n) {
     if (n == 0 || m_state.stop_requested()) return;
+    if (m_wide != kNoWide) settle_wide();
     if (!count_lone_calls(m_state, m_current, n)) m_state.stop_flag()->store(true);
 }
 
@@ -191,6 +256,7 @@ void SerialActionSink::run_full_batch(ActionId action, Bindings& batch) {
 void SerialActionSink::pass_over(size_t n) {
     if (n == 0 || m_state.stop_requested()) return;
     close_columns();
+    if (m_wide != kNoWide) settle_wide();
     const size_t a = m_current.index();
     if (a >= m_batches.size()) m_batches.resize(a + 1);
     if (a >= m_passed.size()) m_passed.resize(a + 1, 0);
@@ -209,6 +275,7 @@ void SerialActionSink::pass_over(size_t n) {
 
 void SerialActionSink::flush_all(ExecutionState& state) {
     close_columns();
+    if (m_wide != kNoWide) settle_wide();
     m_unpublished = 0;
     m_batch_state.flush_buffers();
     for (size_t a = 0; a < m_batches.size(); ++a)
@@ -428,6 +495,7 @@ void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& 
                 StartSubsetCache* cache, const std::vector<size_t>& slots_from, StageCounters& stage_counters,
                 std::vector<RuleReport>& reports, bool plan_reports) {
     SerialActionSink sink(base, rules.actions, counters);
+    sink.allow_wide_batches();
     std::vector<size_t> first;
     if (!plan_reports) first = first_same_joins(rules);
     // By rule, the matches kept for later rules with the same join.

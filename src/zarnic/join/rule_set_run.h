@@ -98,6 +98,19 @@ public:
     //! it, which publishes what they staged every kPublishMatches matches and
     //! at flush_all, in the batches' order.
     SerialActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters);
+    //! The batch of the one action that gets matches while no other action's
+    //! batch runs in between: the full batches it holds would run back to back.
+    static constexpr size_t kWideBatchSize = 8 * kBatchSize;
+
+    //! Lets the batches of an action whose program runs alike in any batches
+    //! (see runs_alike_in_any_batches) take up to kWideBatchSize matches
+    //! before they run, while no other action's batch runs in between: such a
+    //! batch does what its full batches of kBatchSize would do one after
+    //! another, and costs one run of the program instead of eight. Before
+    //! anything else runs (another action's batch, or the flush), the wide
+    //! batch's whole batches run and the rest stays, as a serial sink would
+    //! hold it.
+    void allow_wide_batches() { m_wide_ok = true; }
     //! The action that the coming matches feed.
     void begin(ActionId action) {
         close_columns();
@@ -146,6 +159,16 @@ private:
     void open_columns(Bindings& batch, size_t values);
     //! Counts the matches written into the open columns in their batch, and closes them.
     void close_columns();
+    //! The current action's batch `slot` holds as many matches as it may:
+    //! it goes on as a wide batch, or runs.
+    void batch_full(Bindings& slot, size_t values);
+    //! Whether the batches of `action` may be wide (see allow_wide_batches).
+    bool may_widen(size_t action);
+    //! The matches the current action's batch may hold before it runs.
+    size_t batch_limit() const { return m_current.index() == m_wide ? kWideBatchSize : kBatchSize; }
+    //! Runs the whole batches that the wide batch holds, keeping the rest in
+    //! it, and ends the wide batch.
+    void settle_wide();
 
     const ExecutionState& m_state;
     //! The state the full batches run through (a copy of the run's).
@@ -161,6 +184,11 @@ private:
     MatchColumns m_columns;
     //! The batch whose columns are open (none: closed, room 0).
     Bindings* m_open = nullptr;
+    static constexpr size_t kNoWide = SIZE_MAX;
+    bool m_wide_ok = false;
+    //! The action whose batch is wide (kNoWide: none).
+    size_t m_wide = kNoWide;
+    std::vector<uint8_t> m_widens;  // by ActionId: 0 not yet known, 1 may widen, 2 may not
 };
 
 class Scope;

@@ -1190,6 +1190,53 @@ TEST(StoredKeyFilter, OnlyProgramsWhoseMatchesMayChangeNothing) {
         EXPECT_EQ(StoredKeyFilter::of(c.instrs, used).has_value(), c.filtered) << c.name;
 }
 
+// Which programs do over one batch what they do over consecutive batches:
+// one write beside reads of stored rows and of counters the write does not
+// step. Instructions run over the whole batch in turn, so a second write, or
+// a counter read once for the batch while the write steps that counter, meets
+// the rows in another order than batch after batch.
+TEST(RunsAlikeInAnyBatches, OneWriteBesideReadsOfWhatItLeaves) {
+    Database db;
+    const TableId f = db.add_table(testing::sorted(1, 2), "f");
+    const CounterId ids = db.add_counter(), stamps = db.add_counter();
+    auto read_of = [](CounterId k) {
+        ActionInstr read;
+        read.kind = ActionKind::ReadCounter;
+        read.counter = k;
+        read.dst_var = C;
+        return read;
+    };
+    ActionInstr insert;
+    insert.kind = ActionKind::Insert;
+    insert.table = f;
+    insert.args = {AtomArg::var(A), AtomArg::var(B)};
+    ActionInstr plain = lookup(f);
+    plain.args = {AtomArg::var(A)};
+    ActionInstr on_demand = insert_default(f, {AtomArg::var(A)}, ids);
+    on_demand.on_demand = true;
+    ActionInstr remove;
+    remove.kind = ActionKind::Remove;
+    remove.table = f;
+    remove.args = {AtomArg::var(A)};
+    struct Case {
+        const char* name;
+        std::vector<ActionInstr> instrs;
+        bool alike;
+    };
+    const Case cases[] = {
+        {"a lookup-or-insert", {insert_default(f, {AtomArg::var(A)}, ids)}, true},
+        {"an insert after a lookup and a read of another counter", {plain, read_of(stamps), insert}, true},
+        {"a lookup-or-insert after a read of another counter",
+         {read_of(stamps), insert_default(f, {AtomArg::var(A)}, ids)}, true},
+        {"no write", {plain, read_of(ids)}, false},
+        {"a read of the counter the write steps", {read_of(ids), insert_default(f, {AtomArg::var(A)}, ids)}, false},
+        {"two writes", {insert_default(f, {AtomArg::var(A)}, ids), insert}, false},
+        {"an on-demand write", {on_demand}, false},
+        {"a removal", {remove}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(runs_alike_in_any_batches(c.instrs), c.alike) << c.name;
+}
+
 // A match is dropped only when every key it looks up has a stored row: a row
 // staged by the run (here a default row of an earlier batch) is not stored
 // until the merge, so a match that meets it still runs.

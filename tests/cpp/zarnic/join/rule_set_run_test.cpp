@@ -91,11 +91,14 @@ RuleSet product_rule(Database& db, TableId out, std::optional<CounterId> fresh) 
 
 //! Runs the rules of `set` one after the other into one serial sink, each
 //! match written into the sink's columns (`in_place`) or handed to its
-//! on_match one by one, then flushes the sink and merges `db`.
-void run_into_serial_sink(Database& db, const RuleSet& set, MatchCounter& counters, bool in_place) {
+//! on_match one by one, then flushes the sink and merges `db`. With `wide`,
+//! the sink may hold wide batches (SerialActionSink::allow_wide_batches).
+void run_into_serial_sink(Database& db, const RuleSet& set, MatchCounter& counters, bool in_place,
+                          bool wide = false) {
     {
         const ExecutionState base = db.new_state();
         SerialActionSink sink(base, set.actions, counters);
+        if (wide) sink.allow_wide_batches();
         struct OneByOne final : JoinSink {
             explicit OneByOne(JoinSink& s) : inner(s) {}
             void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override {
@@ -1802,6 +1805,99 @@ std::vector<std::vector<uint32_t>> rows_in_order(const Database& db, TableId t) 
         });
     });
     return out;
+}
+
+// An action whose program runs alike in any batches holds up to eight
+// batches of the serial sink while no other action's batch runs: the rows,
+// their order, the fresh ids and the match counts must be those of batches of
+// 128 run as they fill. "product": one rule over many wide batches and a rest;
+// "paths": two rules on one counter, the first's matches followed by the
+// second's, so that its wide batch runs its whole batches and keeps the rest
+// for the flush when the second's first match comes, and the second's keys
+// meet the first's rows; "mixed": a rule that writes two tables (never
+// widened) between two that may widen.
+//! The tables, counters and rules of a case of WideSerialBatchesDoWhatBatchesOf128Do.
+struct WideCase {
+    std::vector<TableId> outs;
+    std::vector<CounterId> counters;
+    RuleSet set;
+};
+
+//! Rules "a" and "b", each the three-edge paths x..w into a table of its own
+//! with fresh ids of one counter; with `mixed`, between them a rule "two"
+//! whose action writes its own table and table "a" keyed (w, x).
+void wide_paths(Database& db, WideCase& b, bool mixed) {
+    TableId edge = add_edge_graph(db, 60, 5, 7, 5);
+    b.counters.push_back(db.add_counter());
+    RuleSetBuilder rsb(db);
+    for (std::string_view name : {"a", "two", "b"}) {
+        const bool two = name == "two";
+        if (two && !mixed) continue;
+        b.outs.push_back(db.add_table(testing::sorted(2, 3), std::string(name)));
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                 w = qb.new_var_named("w");
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+        write_pair(qb, b.outs.back(), x, w, b.counters.back());
+        if (two) write_pair(qb, b.outs.front(), w, x, b.counters.back());
+        std::move(qb).build(std::string(name));
+    }
+    b.set = std::move(rsb).build();
+}
+
+TEST(RuleSetRun, WideSerialBatchesDoWhatBatchesOf128Do) {
+    struct Case {
+        const char* name;
+        void (*build)(Database&, WideCase&);
+    };
+    const Case cases[] = {
+        {"product",
+         [](Database& db, WideCase& b) {
+             b.outs.push_back(db.add_table(testing::sorted(2, 3), "out"));
+             b.counters.push_back(db.add_counter());
+             b.set = product_rule(db, b.outs.back(), b.counters.back());
+         }},
+        {"paths", [](Database& db, WideCase& b) { wide_paths(db, b, false); }},
+        {"mixed", [](Database& db, WideCase& b) { wide_paths(db, b, true); }},
+    };
+    for (const Case& c : cases) {
+        for (bool in_place : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (in_place ? " in place" : " one by one"));
+            struct Made {
+                std::vector<std::vector<std::vector<uint32_t>>> tables;
+                std::vector<uint64_t> counters;
+                std::vector<size_t> matches;
+            };
+            auto run = [&](bool wide) {
+                Database db;
+                WideCase b;
+                c.build(db, b);
+                MatchCounter counters(b.set.actions.size());
+                run_into_serial_sink(db, b.set, counters, in_place, wide);
+                Made m;
+                for (TableId t : b.outs) m.tables.push_back(rows_in_order(db, t));
+                for (CounterId k : b.counters) m.counters.push_back(db.read_counter(k));
+                for (const CompiledRule& rule : b.set.rules) m.matches.push_back(counters.read(rule.plan.action));
+                return m;
+            };
+            const Made narrow = run(false);
+            const Made wide = run(true);
+            ASSERT_FALSE(narrow.matches.empty());
+            EXPECT_GT(narrow.matches.front(), SerialActionSink::kWideBatchSize + SerialActionSink::kBatchSize);
+            // The first rule's last wide batch holds whole batches and a rest.
+            EXPECT_GT(narrow.matches.front() % SerialActionSink::kWideBatchSize, SerialActionSink::kBatchSize);
+            EXPECT_NE(narrow.matches.front() % SerialActionSink::kBatchSize, 0u);
+            EXPECT_EQ(wide.matches, narrow.matches);
+            EXPECT_EQ(wide.counters, narrow.counters);
+            ASSERT_EQ(wide.tables.size(), narrow.tables.size());
+            for (size_t t = 0; t < narrow.tables.size(); ++t) {
+                EXPECT_FALSE(narrow.tables[t].empty()) << "table " << t;
+                EXPECT_EQ(wide.tables[t], narrow.tables[t]) << "table " << t;
+            }
+        }
+    }
 }
 
 // Rows with fresh ids, made by lookup_or_insert in the batches of a pooled run,
