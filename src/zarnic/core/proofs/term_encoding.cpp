@@ -8,6 +8,7 @@
 #include "zarnic/core/proofs/term_encoding.h"
 
 #include <algorithm>
+#include <mutex>
 #include <shared_mutex>
 #include <variant>
 
@@ -124,10 +125,19 @@ public:
         return std::make_unique<Typing>(m_name, m_least, span);
     }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
-        std::shared_lock lock(m_registry->lock);
-        auto it = m_registry->functions.find(m_least);
-        if (it == m_registry->functions.end()) throw InternalError("least table " + m_least + " is not registered");
-        return it->second.lookup(state, args).value_or(kNoLeast);
+        for (Value v : args)
+            if (v == kNoLeast) return kNoLeast;
+        // The table stays where it is for the e-graph's life (and in its
+        // copies, which hold the same tables): it is found by name once.
+        std::call_once(m_found, [&] {
+            std::shared_lock lock(m_registry->lock);
+            auto it = m_registry->functions.find(m_least);
+            if (it == m_registry->functions.end()) throw InternalError("least table " + m_least + " is not registered");
+            m_table = it->second.table;
+            m_output = it->second.table_math.output_col();
+        });
+        std::optional<Row> row = state.get_table(m_table).get_row(args);
+        return row ? row->vals[m_output] : kNoLeast;
     }
 
 private:
@@ -150,6 +160,9 @@ private:
     std::string m_name;
     std::string m_least;
     std::shared_ptr<bridge::FunctionRegistry> m_registry;
+    mutable std::once_flag m_found;
+    mutable TableId m_table;
+    mutable size_t m_output = 0;
 };
 
 //! The query atoms, proof lookups and premise list of an encoded query.
