@@ -134,10 +134,9 @@ public:
             auto it = m_registry->functions.find(m_least);
             if (it == m_registry->functions.end()) throw InternalError("least table " + m_least + " is not registered");
             m_table = it->second.table;
-            m_output = it->second.table_math.output_col();
+            m_output = ColumnId::from_index(it->second.table_math.output_col());
         });
-        std::optional<Row> row = state.get_table(m_table).get_row(args);
-        return row ? row->vals[m_output] : kNoLeast;
+        return state.get_table(m_table).get_row_column(args, m_output).value_or(kNoLeast);
     }
 
 private:
@@ -162,7 +161,7 @@ private:
     std::shared_ptr<bridge::FunctionRegistry> m_registry;
     mutable std::once_flag m_found;
     mutable TableId m_table;
-    mutable size_t m_output = 0;
+    mutable ColumnId m_output;
 };
 
 //! The query atoms, proof lookups and premise list of an encoded query.
