@@ -8,6 +8,8 @@
 #include "zarnic/core/proofs/term_encoding.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <variant>
 
 #include <fmt/format.h>
@@ -15,6 +17,8 @@
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "common/visit.h"
+#include "zarnic/bridge/table_action.h"
+#include "zarnic/core/atom_typing.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/frontend/print_command.h"
 #include "zarnic/frontend/print_tree.h"
@@ -95,6 +99,69 @@ struct ProofContext {
     static ProofContext merge(std::string function, std::string p1, std::string p2) {
         return {Kind::Merge, std::move(function), std::move(p1), std::move(p2)};
     }
+};
+
+//! What a least probe gives for a key without a row: no term has this value,
+//! so a probe keyed by it finds no row either, and it differs from every term.
+constexpr Value kNoLeast{0xFFFFFFFEu};
+
+//! The least probe of a constructor: the value its least table holds for a
+//! key, or kNoLeast when the key has none. A rule whose one action unites a
+//! matched value with a term made of constructors probes the term in its
+//! query (see Encoder::known_union): after a rebuild every key is at its
+//! leaders and its least entry is its class's leader, so the term's last
+//! probe is the matched value exactly when the union would unite nothing and
+//! every term it names is known up to equality; the match then does nothing
+//! that a standard e-graph would not skip as well. The probe reads the table
+//! by name, under the registry's read lock, and is typed by the table's own
+//! signature when a call is checked.
+class LeastProbe final : public Primitive {
+public:
+    LeastProbe(std::string name, std::string least, std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_least(std::move(least)), m_registry(std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<Typing>(m_name, m_least, span);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        for (Value v : args)
+            if (v == kNoLeast) return kNoLeast;
+        // The table stays where it is for the e-graph's life (and in its
+        // copies, which hold the same tables): it is found by name once.
+        std::call_once(m_found, [&] {
+            std::shared_lock lock(m_registry->lock);
+            auto it = m_registry->functions.find(m_least);
+            if (it == m_registry->functions.end()) throw InternalError("least table " + m_least + " is not registered");
+            m_table = it->second.table;
+            m_output = ColumnId::from_index(it->second.table_math.output_col());
+        });
+        return state.get_table(m_table).get_row_column(args, m_output).value_or(kNoLeast);
+    }
+
+private:
+    struct Typing final : AtomTyping {
+        std::string name;
+        std::string least;
+        RuleSpan span;
+        Typing(std::string name, std::string least, RuleSpan span)
+            : name(std::move(name)), least(std::move(least)), span(std::move(span)) {}
+        void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
+                              SortConstraints& out) const override {
+            const FuncTypeRef* f = type_info.func_type(least);
+            if (f == nullptr) throw InternalError("least table " + least + " is not declared");
+            std::vector<SortRef> sorts = (*f)->input;
+            sorts.push_back((*f)->output);
+            fixed_signature_constraints(span, name, sorts, args, out);
+        }
+    };
+
+    std::string m_name;
+    std::string m_least;
+    std::shared_ptr<bridge::FunctionRegistry> m_registry;
+    mutable std::once_flag m_found;
+    mutable TableId m_table;
+    mutable ColumnId m_output;
 };
 
 //! The query atoms, proof lookups and premise list of an encoded query.
@@ -238,6 +305,16 @@ private:
 
     Schedule schedule(const ResolvedSchedule& s);
     std::vector<Fact> generated_facts(const std::vector<std::string>& atoms);
+
+    //! The primitive that probes the least table `least` (see LeastProbe).
+    static std::string least_probe_name(const std::string& least) { return least + "_probe"; }
+    //! For a rule whose one action is a union of a query variable or a term
+    //! of constructors with such a term, the query atoms that let only the
+    //! matches through whose union may change something (see LeastProbe);
+    //! empty for any other rule. The terms may hold query variables and
+    //! literals; a global, a primitive call or a container argument keeps the
+    //! rule as it is.
+    std::vector<std::string> known_union(const ResolvedRule& rule) const;
 
     // Rules kept back for sorts without unions.
     //! Whether `sort` cannot be united and has met no union yet.
@@ -558,6 +635,9 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         m_state.least_tables.insert_or_assign(f, std::make_pair(least, decl.schema.input.size()));
         least_decl = fmt::format("(function {} ({}) {} :merge (ordering-min old new) :unextractable :internal-hidden)\n",
                                  least, inputs, out_sort);
+        const std::string probe = least_probe_name(least);
+        if (!m_egraph.type_info().is_primitive(probe))
+            m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, least, m_egraph.backend().registry()));
         // The least term's row is read by the actions, not matched: the
         // query joins two tables, and a new row of the least term itself
         // finds no match there that the least table's own change does not
@@ -1190,6 +1270,67 @@ std::string Encoder::rule_step(const std::string& ast, const std::string& lhs, c
     return fmt::format("({} {} {} {})", it->second, join(m_compact->inputs, " "), lhs, rhs);
 }
 
+std::vector<std::string> Encoder::known_union(const ResolvedRule& rule) const {
+    if (rule.head.size() != 1) return {};
+    const auto* u = std::get_if<ResolvedAction::Union>(&rule.head[0].node);
+    if (u == nullptr) return {};
+    std::vector<std::string> atoms;
+    size_t probes = 0;
+    // The probe of one side: its variable or literal as it is, or the variable
+    // of its last probe; false when the side is no term of constructors.
+    auto side = [&](const ResolvedExpr& e, std::string& out) {
+        auto leaf = [](const ResolvedExpr& x) { return x.is_var() ? x.var_name().name : literal_text(x.literal()); };
+        if (!e.is_call()) {
+            out = leaf(e);
+            return true;
+        }
+        // Arguments before their call, with an explicit stack: terms can be deep.
+        struct Frame {
+            const ResolvedExpr* expr;
+            size_t next = 0;
+            std::vector<std::string> values;
+        };
+        std::vector<Frame> stack{{&e, 0, {}}};
+        for (;;) {
+            Frame& top = stack.back();
+            const ResolvedExpr& call = *top.expr;
+            if (top.next == 0) {
+                const ResolvedCall& head = call.head();
+                if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor ||
+                    global_constructor(head.func_type()->name) != nullptr)
+                    return false;
+                for (const SortRef& s : head.func_type()->input)
+                    if (s->is_eq_container_sort() || s->is_container_sort()) return false;
+                if (!m_state.least_tables.contains(head.func_type()->name)) return false;
+            }
+            if (top.next < call.args().size()) {
+                const ResolvedExpr& a = call.args()[top.next++];
+                if (a.is_call()) {
+                    stack.push_back(Frame{&a, 0, {}});
+                } else {
+                    top.values.push_back(leaf(a));
+                }
+                continue;
+            }
+            std::string v = fmt::format("@probe_{}", probes++);
+            atoms.push_back(fmt::format("(= {} ({} {}))", v,
+                                        least_probe_name(m_state.least_tables.find(call.head().func_type()->name)->second.first),
+                                        join(top.values, " ")));
+            stack.pop_back();
+            if (stack.empty()) {
+                out = std::move(v);
+                return true;
+            }
+            stack.back().values.push_back(std::move(v));
+        }
+    };
+    if (!u->left.is_call() && !u->right.is_call()) return {};
+    std::string left, right;
+    if (!side(u->left, left) || !side(u->right, right)) return {};
+    atoms.push_back(fmt::format("(!= {} {})", left, right));
+    return atoms;
+}
+
 // -- commands -------------------------------------------------------------------------
 
 Schedule Encoder::schedule(const ResolvedSchedule& s) {
@@ -1281,6 +1422,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
     if (const auto* rule = std::get_if<ResolvedNormRule>(&node)) {
         const ResolvedRule& r = rule->rule;
         EncodedQuery q = facts(r.body);
+        for (std::string& atom : known_union(r)) q.atoms.push_back(std::move(atom));
         const std::string premises = fresh("v");
         const ProofContext ctx = ProofContext::rule(r.name, premises);
         CompactRule compact{r.name, {}, {}, {}, &out};

@@ -314,10 +314,14 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
         // A rule: view atoms in the query, proof lookups and the premise list first in the actions.
         // A term united with a variable of the query gets no union-find row
         // of its own: the union row gives it its parent.
+        // The query probes the term first: a match whose term is known, in
+        // the matched class, would unite nothing.
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
          "(rule ((= a (Leaf x))) ((union (Wrap a) a)) :name \"wrap\")",
          "(rule ((= @v7 (@LeafView x @v6))\n"
-         "       (= a @v6))\n"
+         "       (= a @v6)\n"
+         "       (= @probe_0 (@WrapLeast_probe a))\n"
+         "       (!= @probe_0 a))\n"
          "      ((let @v9 (Wrap a))\n"
          "       (set (@WrapView a @v9) ())\n"
          "       (set (@WrapLeast a) @v9)\n"
@@ -329,7 +333,9 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          // the proofs its premise list joins and the two terms.
          "(constructor @RuleStep (@Proof @Proof S S) @Proof :internal-hidden)\n"
          "(rule ((= @v15 (@LeafView x @v14))\n"
-         "       (= a @v14))\n"
+         "       (= a @v14)\n"
+         "       (= @probe_0 (@WrapLeast_probe a))\n"
+         "       (!= @probe_0 a))\n"
          "      ((let @v13 (@SProof a))\n"
          "       (let @v17 (Wrap a))\n"
          "       (let @v18 (@RuleStep @v13 @v15 @v17 @v17))\n"
@@ -347,7 +353,9 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(rule ((= a (Leaf x)) (= x 1)) ((union (Wrap a) a)) :name \"one\")",
          "(rule ((= @v15 (@LeafView x @v14))\n"
          "       (= a @v14)\n"
-         "       (= x 1))\n"
+         "       (= x 1)\n"
+         "       (= @probe_0 (@WrapLeast_probe a))\n"
+         "       (!= @probe_0 a))\n"
          "      ((let @v13 (@SProof a))\n"
          "       (let @v16 (@PCons (@Trans (@Sym @v13) @v15) (@PCons (@Trans (@Sym (@Fiat (@Asti64 x) (@Asti64 x))) "
          "(@Fiat (@Asti64 1) (@Asti64 1))) (@PNil))))\n"
@@ -610,6 +618,37 @@ TEST(TermEncoding, ARuleBuildsTheProofsOfNewRowsOnly) {
     // Each of the two matches builds the proof of its union with the other
     // term, and nothing for the term it finds.
     EXPECT_EQ(rows(EncodingName::Rule), before + 2);
+}
+
+// A rewrite matching the rows a union moved finds its right-hand side known,
+// in the matched class, and makes no term: the terms are those of its first
+// matches alone, with or without proofs, and the equalities still hold.
+TEST(TermEncoding, ARewriteOfAMovedRowMakesNoTermItsClassKnows) {
+    for (bool proofs : {false, true}) {
+        SCOPED_TRACE(proofs ? "proofs" : "terms");
+        EGraph egraph = EGraph::create();
+        egraph.enable_term_encoding(proofs);
+        auto ran = egraph.parse_and_run_program(std::nullopt,
+                                                "(datatype Math (Num i64) (Add Math Math))\n"
+                                                "(rewrite (Add a b) (Add b a))\n"
+                                                "(Num 5)\n"
+                                                "(Add (Num 1) (Num 2))\n"
+                                                "(run 1)\n"
+                                                // Num 5 is the older term: it leads, and both rows move.
+                                                "(union (Num 5) (Num 2))\n"
+                                                "(run 2)\n"
+                                                "(check (= (Add (Num 1) (Num 5)) (Add (Num 5) (Num 1))))\n"
+                                                "(check (= (Add (Num 1) (Num 2)) (Add (Num 5) (Num 1))))");
+        ASSERT_TRUE(ran.ok()) << ran.error().display();
+        auto f = egraph.functions().find("Add");
+        ASSERT_NE(f, egraph.functions().end());
+        // (Add (Num 1) (Num 2)) and its commutation; the two moved rows
+        // would each have made one more.
+        EXPECT_EQ(egraph.backend().table_size(f->second.backend_id), 2u);
+        if (!proofs) continue;
+        ran = egraph.parse_and_run_program(std::nullopt, "(prove (= (Add (Num 1) (Num 5)) (Add (Num 5) (Num 1))))");
+        ASSERT_TRUE(ran.ok()) << ran.error().display();
+    }
 }
 
 TEST(TermEncoding, APushedSnapshotKeepsTheProgramDeclarations) {
