@@ -305,6 +305,8 @@ TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
             }
         };
     };
+    UExprBox doubled = x_at(lit(0));
+    for (int i = 0; i < 60; ++i) doubled = add(doubled, doubled);
     const struct {
         const char* what;
         std::vector<ModelBuild> constraints;
@@ -324,6 +326,12 @@ TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
                          lam("i", cmp(ComparisonOp::Leq, add(x_at(bvar(0)), x_at(lit(2))), lit(1))));
           },
           single("s", ComparisonOp::Eql, explicit_sum(3), lit(1))}},
+        // A constraint left out for its size writes nothing into the batch,
+        // before the constraints after it are written.
+        {"a constraint too large to convert among others",
+         {single("a", ComparisonOp::Leq, add(x_at(lit(0)), x_at(lit(1))), lit(1)),
+          single("huge", ComparisonOp::Leq, doubled, lit(1)), single("b", ComparisonOp::Eql, explicit_sum(3), lit(1)),
+          one_by_one(0xd0b1e, 200)}},
         {"one by one constraints of random shapes", {one_by_one(0x5eed, 40)}},
         {"one by one constraints of other random shapes", {one_by_one(0xfeed, 40)}},
         // Past the first 64 constraints the type table makes room for the rest,
