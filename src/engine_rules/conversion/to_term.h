@@ -188,7 +188,11 @@ private:
     FlatHashMap<uint64_t, uint32_t> m_recording_heads;
     //! How many times set() rewrote an entry already present.
     uint64_t m_rewrites = 0;
-    //! How many times an entry was rewritten or entries were dropped.
+    //! How many times an entry was rewritten or entries were dropped: a box
+    //! known to be left unchanged by a recording is known so only while this
+    //! stays. A dropped entry must be made again; a rewritten one, widened,
+    //! still holds the join, but recording over it converts its wider type
+    //! term, whose nodes the node budget counts.
     uint64_t m_changes = 0;
     //! number_term's boxes, by the bits of their number.
     FlatHashMap<uint64_t, TVExprBox<X>> m_numbers;

@@ -406,14 +406,16 @@ TEST(DetectConstraintHints, TypesRecordedOnceLoadTheRowsOfEveryNodeRecorded) {
              matrix(p);
              // 2 three times as a natural (its later meetings change nothing),
              // then as a float, then as a natural again past a constraint
-             // whose entries are dropped, 7's among them (met twice there), and
-             // 7 again.
+             // whose entries are dropped, 7's among them (met there often
+             // enough for a meeting to be known to change nothing), and 7
+             // again: its entry is made anew. Constraints are converted in the
+             // order of their names, "b2" between "b" and "c".
              add_single(p, "a", ComparisonOp::Leq, add(y_at(lit(2), lit(0)), y_at(lit(2), lit(1))), lit(2));
              add_single(p, "b", ComparisonOp::Geq, x_at(lit(2)), flit(2.0));
              UExprBox doubled = y_at(lit(2), lit(1));
              for (int i = 0; i < 60; ++i) doubled = add(doubled, doubled);
              // Its left side is converted and recorded before its right side is found too large.
-             add_single(p, "huge", ComparisonOp::Leq, add(add(x_at(lit(0)), lit(7)), lit(7)), doubled);
+             add_single(p, "b2", ComparisonOp::Leq, add(add(x_at(lit(0)), lit(7)), lit(7)), doubled);
              add_single(p, "c", ComparisonOp::Leq, add(y_at(lit(2), lit(0)), x_at(lit(2))), lit(2));
              add_single(p, "d", ComparisonOp::Leq, x_at(lit(1)), lit(7));
          }},
