@@ -262,46 +262,64 @@ namespace {
 
 std::atomic<bool> g_written_out{false};
 
-//! Runs the constraints' actions, then one type fact per entry of `table`, as
-//! one batch. The terms are stored once each, a subterm that several facts
-//! name included; a batch whose literals the store would not keep apart
-//! (-0.0 beside 0.0, NaNs) runs written out instead, with the same rows.
-Result<void, zarnic::core::EngineError> load_actions(zarnic::core::EGraph& egraph, const TypeAssertionTable& table,
-                                                     std::vector<LoadItem>& items, size_t* failed) {
-    zarnic::core::TermActions batch(engine::host_span());
-    // A source row and a type fact per action, their terms some twelve
-    // nodes a constraint where the type facts' terms are the constraints'
-    // parts (x[i, 0] + x[i, 1] <= 1 and its name): room for that much at
-    // once. A batch of larger terms grows past it as it goes.
-    batch.reserve(2 * table.size() + 4 * items.size(), items.size() + table.size());
-    {
-        engine::StoredExprEncoder<X> encoder(batch);
+//! The constraints' actions and the type facts as one batch, the terms
+//! stored once each, a subterm that several facts name included. Each
+//! constraint's actions are written into the batch as soon as it is
+//! converted, while its terms are fresh in the cache, in the order the batch
+//! runs them; the type facts follow, one per entry of the table.
+class LoadBatch {
+public:
+    LoadBatch() : m_batch(engine::host_span()), m_encoder(std::in_place, m_batch), m_singles(m_batch) {}
+
+    //! Room for the terms of `items` actions and `typed` type facts, their
+    //! terms some twelve nodes a constraint where the type facts' terms are
+    //! the constraints' parts (x[i, 0] + x[i, 1] <= 1 and its name). A batch
+    //! of larger terms grows past it as it goes.
+    void reserve(size_t items, size_t typed) {
+        m_batch.reserve(2 * typed + 4 * items, items + typed);
         // The boxes met are those of the recorded terms, the comparisons' own
         // among them, and the terms of larger sides.
-        encoder.reserve(table.size() + items.size());
-        SingleSources singles(batch);
-        std::vector<zarnic::TermId> args;
-        for (const LoadItem& item : items) {
-            if (!item.comparison.empty()) {
-                const zarnic::TermId term = encoder.encode(item.comparison);
-                const zarnic::TermId sources = item.single != nullptr ? singles.set_of(*item.single) : batch.expr(item.sources);
-                batch.set(engine::kConstraintSources, std::span<const zarnic::TermId>(&term, 1), sources);
-            } else if (const auto* set = std::get_if<zarnic::Action::Set>(&item.action->node)) {
-                args.clear();
-                for (const zarnic::Expr& a : set->args) args.push_back(batch.expr(a));
-                batch.set(set->table, args, batch.expr(set->value));
-            } else {
-                const auto& call = std::get<zarnic::Action::Expr>(item.action->node);
-                batch.call(batch.expr(call.expr));
-            }
-        }
-        for (const auto& [t, entry] : table.entries()) {
-            const zarnic::TermId term = encoder.encode(t.term);
-            batch.set(engine::kTypeOf, std::span<const zarnic::TermId>(&term, 1), encoder.encode_type(entry.type_term));
+        m_encoder->reserve(typed + items);
+    }
+
+    void add(const LoadItem& item) {
+        if (!item.comparison.empty()) {
+            const zarnic::TermId term = m_encoder->encode(item.comparison);
+            const zarnic::TermId sources = item.single != nullptr ? m_singles.set_of(*item.single) : m_batch.expr(item.sources);
+            m_batch.set(engine::kConstraintSources, std::span<const zarnic::TermId>(&term, 1), sources);
+        } else if (const auto* set = std::get_if<zarnic::Action::Set>(&item.action->node)) {
+            m_args.clear();
+            for (const zarnic::Expr& a : set->args) m_args.push_back(m_batch.expr(a));
+            m_batch.set(set->table, m_args, m_batch.expr(set->value));
+        } else {
+            const auto& call = std::get<zarnic::Action::Expr>(item.action->node);
+            m_batch.call(m_batch.expr(call.expr));
         }
     }
-    if (batch.exact() && !g_written_out.load(std::memory_order_relaxed))
-        return zarnic::core::run_term_actions(egraph, batch, failed);
+
+    //! Runs the batch, the type facts of `table` last; a batch whose literals
+    //! the store would not keep apart (-0.0 beside 0.0, NaNs) runs written
+    //! out instead, from `items` and `table`, with the same rows.
+    Result<void, zarnic::core::EngineError> run(zarnic::core::EGraph& egraph, const TypeAssertionTable& table,
+                                                std::vector<LoadItem>& items, size_t* failed);
+
+private:
+    zarnic::core::TermActions m_batch;
+    //! Dropped once the type facts are written, before the batch runs.
+    std::optional<engine::StoredExprEncoder<X>> m_encoder;
+    SingleSources m_singles;
+    std::vector<zarnic::TermId> m_args;
+};
+
+Result<void, zarnic::core::EngineError> LoadBatch::run(zarnic::core::EGraph& egraph, const TypeAssertionTable& table,
+                                                       std::vector<LoadItem>& items, size_t* failed) {
+    for (const auto& [t, entry] : table.entries()) {
+        const zarnic::TermId term = m_encoder->encode(t.term);
+        m_batch.set(engine::kTypeOf, std::span<const zarnic::TermId>(&term, 1), m_encoder->encode_type(entry.type_term));
+    }
+    m_encoder.reset();
+    if (m_batch.exact() && !g_written_out.load(std::memory_order_relaxed))
+        return zarnic::core::run_term_actions(egraph, m_batch, failed);
     std::vector<zarnic::Action> actions;
     actions.reserve(items.size() + table.size());
     for (LoadItem& item : items) {
@@ -335,6 +353,19 @@ void reserve_type_table(TypeAssertionTable& table, size_t added, size_t total) {
     table.reserve(terms, terms);
 }
 
+//! Makes room in `batch` for the actions and type facts of the `total`
+//! constraints, as reserve_type_table does in the table: the first
+//! kConstraintsBeforeReserve gave `items` actions and the table holds `typed`
+//! entries after them, `added` of them theirs.
+void reserve_batch(LoadBatch& batch, size_t typed, size_t added, size_t items, size_t total) {
+    constexpr size_t done = kConstraintsBeforeReserve;
+    if (total <= 2 * done) return;
+    const size_t each = (added + done - 1) / done;
+    if (each > kMostEntriesReserved) return;
+    const size_t actions = (items + done - 1) / done;
+    batch.reserve(items + actions * (total - done), typed + each * (total - done));
+}
+
 }  // namespace
 
 bool set_loading_written_out(bool on) { return g_written_out.exchange(on, std::memory_order_relaxed); }
@@ -361,12 +392,16 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
     size_t total = 0;
     for (const auto& [name, constraints] : problem.constraint_map) total += constraints.size();
     const size_t typed_first = table.size();
+    LoadBatch batch;
     uint64_t n = 0;
     for (const auto& [name, constraints] : problem.constraint_map) {
         for (const ast::Located<model::Constraint>& constraint : constraints) {
             poll_cancellation();
             if (n % 64 == 63) keep_heap_ahead();
-            if (n == kConstraintsBeforeReserve) reserve_type_table(table, table.size() - typed_first, total);
+            if (n == kConstraintsBeforeReserve) {
+                reserve_type_table(table, table.size() - typed_first, total);
+                reserve_batch(batch, table.size(), table.size() - typed_first, actions.size(), total);
+            }
             const size_t typed_before = table.size();
             const size_t actions_before = actions.size();
             try {
@@ -380,11 +415,12 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
                 actions.erase(actions.begin() + static_cast<ptrdiff_t>(actions_before), actions.end());
                 continue;
             }
+            for (size_t i = actions_before; i < actions.size(); ++i) batch.add(actions[i]);
             owners.resize(actions.size(), &constraint);
         }
     }
     size_t failed = actions.size() + table.size();
-    if (auto ran = load_actions(egraph, table, actions, &failed); !ran.ok()) {
+    if (auto ran = batch.run(egraph, table, actions, &failed); !ran.ok()) {
         ConstraintDetectionError e =
             detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(ran).error()));
         if (failed < owners.size()) return Err(framed(std::move(e), *owners[failed]));

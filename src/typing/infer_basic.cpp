@@ -61,10 +61,27 @@ TypingResult<TExpr> infer_literal(const UExpr::Literal& n) {
         });
 }
 
+namespace {
+
+//! The annotation of a use of `name`, of type `type` in `env`: the box given
+//! to the uses before while the type stays equal (a name met in every
+//! constraint, say an array, is then not copied at each use, and the uses
+//! read alike by their box), else a new box.
+Rc<TType> fvar_type_box(TypingEnv& env, Symbol name, const TType& type) {
+    if (type.get_if<TType::Scalar>() != nullptr || type.get_if<TType::Bool>() != nullptr) return shared_type(type);
+    auto [slot, fresh] = env.fvar_types.try_emplace(name);
+    // A type holding a NaN differs from itself, and is boxed again.
+    if (!fresh && *slot->second == type) return slot->second;
+    slot->second = shared_type(type);
+    return slot->second;
+}
+
+}  // namespace
+
 TypingResult<TExpr> infer_fvar(const UExpr::FVar& n, const ast::SourceSpan& span, TypingEnv& env) {
     auto it = env.types.find(n.name);
     if (it == env.types.end()) return type_error(te::UnboundVariable{n.name, span});
-    return TExpr(TExpr::FVar{n.name, with_type(shared_type(it->second), n.ext)});
+    return TExpr(TExpr::FVar{n.name, with_type(fvar_type_box(env, n.name, it->second), n.ext)});
 }
 
 TypingResult<TExpr> infer_tuple(const UExpr::Tuple& n, TypingEnv& env) {

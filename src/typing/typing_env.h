@@ -24,6 +24,9 @@ struct TypingMemo;
 struct TypingEnv {
     FlatHashMap<Symbol, TType> types;
     FlatHashSet<Symbol> category_labels;
+    //! The annotation inferred for the uses of a name of `types` (fvar_type_box):
+    //! one box for every use met while the name's type stays equal.
+    FlatHashMap<Symbol, Rc<TType>> fvar_types;
     //! The results of the walk under way, by node; set by its outermost entry point.
     TypingMemo* memo = nullptr;
     //! Which set of binder variables is in force: each opened binder takes a new

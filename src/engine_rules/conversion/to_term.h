@@ -78,6 +78,7 @@ public:
         if (m_entries.size() > size) {
             m_recordings.clear();
             m_recording_heads.clear();
+            ++m_changes;
         }
         while (m_entries.size() > size) m_entries.pop_back();
     }
@@ -110,6 +111,33 @@ public:
     //! The hash by which the table keys `term`.
     size_t hash_of(const TVExprBox<X>& term) { return tree_hash(term); }
 
+    //! A box met by the table: its tree hash and, once recording a node's
+    //! type over its entry left the table as it was, that node's type box and
+    //! the expression nodes the recording counted.
+    struct HashedBox {
+        TVExprBox<X> box;
+        size_t hash = 0;
+        ast::Rc<TType> unchanged_by;
+        uint64_t unchanged_at = 0;  //!< the table's changes() then, plus one; 0: never
+        uint64_t nodes = 0;
+    };
+    //! The box of `term` as the table keeps it, hashed first when new. The
+    //! reference holds until a box is hashed anew.
+    HashedBox& hashed(const TVExprBox<X>& term);
+    //! Whether recording a node annotated by `node` over the box's entry
+    //! leaves the table as it is: the last recording of the box did, for a
+    //! node of that annotation, and no entry was rewritten or dropped since.
+    bool leaves_unchanged(const HashedBox& box, const ast::Rc<TType>& node) const {
+        return box.unchanged_at == m_changes + 1 && box.unchanged_by.get() == node.get() && !node->has_nan();
+    }
+    //! Notes that recording `node` over the box's entry, `nodes` nodes
+    //! counted, left the table as it was.
+    void note_unchanged(HashedBox& box, const ast::Rc<TType>& node, uint64_t nodes) {
+        if (box.unchanged_by.get() != node.get()) box.unchanged_by = node;
+        box.unchanged_at = m_changes + 1;
+        box.nodes = nodes;
+    }
+
     //! The Scalar term of the number `v`: one box per value (told apart by its
     //! bits) for every literal that the conversions recording into this table
     //! meet, so that a number met again is hashed, found and encoded by its box.
@@ -128,7 +156,7 @@ private:
     size_t tree_hash(const TVExprBox<X>& term);
 
     Entries m_entries;
-    FlatHashMap<const TVExpr<X>*, std::pair<TVExprBox<X>, size_t>> m_hashes;
+    FlatHashMap<const TVExpr<X>*, HashedBox> m_hashes;
     //! Kept recordings, chained by the hash of their pair of types.
     //! The entry whose type was last found equal to a recording's known
     //! type, and the count of rewritten entries then. Entries keep their
@@ -160,6 +188,12 @@ private:
     FlatHashMap<uint64_t, uint32_t> m_recording_heads;
     //! How many times set() rewrote an entry already present.
     uint64_t m_rewrites = 0;
+    //! How many times an entry was rewritten or entries were dropped: a box
+    //! known to be left unchanged by a recording is known so only while this
+    //! stays. A dropped entry must be made again; a rewritten one, widened,
+    //! still holds the join, but recording over it converts its wider type
+    //! term, whose nodes the node budget counts.
+    uint64_t m_changes = 0;
     //! number_term's boxes, by the bits of their number.
     FlatHashMap<uint64_t, TVExprBox<X>> m_numbers;
     //! fvar_term's boxes, by the id of their name.

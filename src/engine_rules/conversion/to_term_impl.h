@@ -295,7 +295,18 @@ private:
     void record_node_type(const E& e, const Box& t, const NamingEnv& env) {
         const ast::Rc<TType>& node_box = typing::type_annotation_box(e);
         const TType& node_type = *node_box;
-        const size_t hash = m_table->hash_of(t);
+        // A box met again under the same annotation (a literal, a variable's
+        // second use) whose recording changed nothing last time changes
+        // nothing again.
+        typename TypeTable<X>::HashedBox& hashed = m_table->hashed(t);
+        if (m_table->leaves_unchanged(hashed, node_box)) {
+            if constexpr (Ext::kNodeBudget != 0) {
+                m_converted += hashed.nodes;
+                if (m_converted > Ext::kNodeBudget) Ext::over_budget();
+            }
+            return;
+        }
+        const size_t hash = hashed.hash;
         const TypeTableEntry<X>* known = m_table->find(t, hash);
         // A variable met again (its subscripts, the same literal) joins the
         // same pair of types to the same type term every time: that is done
@@ -309,6 +320,9 @@ private:
             // the recorded type exactly when the recording kept its known type.
             if (known == nullptr || !done->keeps_known) {
                 m_table->set(t, hash, TypeTableEntry<X>{done->type, done->type_term});
+            } else {
+                // Nothing hashed a box since `hashed` was found.
+                m_table->note_unchanged(hashed, node_box, done->nodes);
             }
             return;
         }
@@ -776,16 +790,20 @@ void for_each_child_box(const TVExpr<X>& t, F&& f) {
 
 template <typename X>
 size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
-    if (auto it = m_hashes.find(t.get()); it != m_hashes.end()) return it->second.second;
-    return with_stack_room([&] {
+    return hashed(t).hash;
+}
+
+template <typename X>
+typename TypeTable<X>::HashedBox& TypeTable<X>::hashed(const TVExprBox<X>& t) {
+    if (auto it = m_hashes.find(t.get()); it != m_hashes.end()) return it->second;
+    return *with_stack_room([&]() -> HashedBox* {
         FxHasher h;
         h.add_u64(conversion_detail::shallow_hash(*t));
         conversion_detail::for_each_child_box(*t, [&](const TVExprBox<X>& c) { h.add_u64(tree_hash(c)); });
         // The table picks a bucket by the low bits, which the words' high bits
         // (those of small whole numbers as doubles) reach only through a final mix.
         const size_t hash = static_cast<size_t>(conversion_detail::spread_bits(h.finish()));
-        m_hashes.emplace(t.get(), std::pair<TVExprBox<X>, size_t>(t, hash));
-        return hash;
+        return &m_hashes.emplace(t.get(), HashedBox{t, hash, {}, 0, 0}).first->second;
     });
 }
 
@@ -826,7 +844,10 @@ const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t, size_t hash) 
 
 template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, size_t hash, TypeTableEntry<X> entry) {
-    if (!m_entries.insert_or_assign(HashedTerm<X>{t, hash}, std::move(entry)).second) ++m_rewrites;
+    if (!m_entries.insert_or_assign(HashedTerm<X>{t, hash}, std::move(entry)).second) {
+        ++m_rewrites;
+        ++m_changes;
+    }
 }
 
 namespace conversion_detail {

@@ -776,11 +776,13 @@ zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
     m_stack.emplace_back(box.get(), false);
     while (!m_stack.empty()) {
         auto [node, expanded] = m_stack.back();
-        if (m_done.contains(node)) {
-            m_stack.pop_back();
-            continue;
-        }
         if (!expanded) {
+            // A node pushed twice (a child met twice) may be written by then.
+            // An expanded node never is: only its descendants stand above it.
+            if (m_done.contains(node)) {
+                m_stack.pop_back();
+                continue;
+            }
             m_stack.back().second = true;
             Codec::each_child_of(*node, [&](const E& c) {
                 if (!m_done.contains(&c)) m_stack.emplace_back(&c, false);

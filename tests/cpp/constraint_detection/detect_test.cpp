@@ -305,6 +305,8 @@ TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
             }
         };
     };
+    UExprBox doubled = x_at(lit(0));
+    for (int i = 0; i < 60; ++i) doubled = add(doubled, doubled);
     const struct {
         const char* what;
         std::vector<ModelBuild> constraints;
@@ -324,6 +326,12 @@ TEST(DetectConstraintHints, StoredTermsLoadTheRowsOfTheActionsWrittenOut) {
                          lam("i", cmp(ComparisonOp::Leq, add(x_at(bvar(0)), x_at(lit(2))), lit(1))));
           },
           single("s", ComparisonOp::Eql, explicit_sum(3), lit(1))}},
+        // A constraint left out for its size writes nothing into the batch,
+        // before the constraints after it are written.
+        {"a constraint too large to convert among others",
+         {single("a", ComparisonOp::Leq, add(x_at(lit(0)), x_at(lit(1))), lit(1)),
+          single("huge", ComparisonOp::Leq, doubled, lit(1)), single("b", ComparisonOp::Eql, explicit_sum(3), lit(1)),
+          one_by_one(0xd0b1e, 200)}},
         {"one by one constraints of random shapes", {one_by_one(0x5eed, 40)}},
         {"one by one constraints of other random shapes", {one_by_one(0xfeed, 40)}},
         // Past the first 64 constraints the type table makes room for the rest,
@@ -392,6 +400,24 @@ TEST(DetectConstraintHints, TypesRecordedOnceLoadTheRowsOfEveryNodeRecorded) {
              add_single(p, "a", ComparisonOp::Leq, add(x_at(lit(1)), y_at(lit(1), lit(1))), lit(2));
              add_single(p, "b", ComparisonOp::Geq, x_at(lit(1)), flit(2.0));
              add_single(p, "c", ComparisonOp::Leq, add(y_at(lit(2), lit(0)), x_at(lit(2))), lit(2));
+         }},
+        {"a literal met again, then widened, then met after a constraint left out",
+         [&](model::Problem& p) {
+             matrix(p);
+             // 2 three times as a natural (its later meetings change nothing),
+             // then as a float, then as a natural again past a constraint
+             // whose entries are dropped, 7's among them (met there often
+             // enough for a meeting to be known to change nothing), and 7
+             // again: its entry is made anew. Constraints are converted in the
+             // order of their names, "b2" between "b" and "c".
+             add_single(p, "a", ComparisonOp::Leq, add(y_at(lit(2), lit(0)), y_at(lit(2), lit(1))), lit(2));
+             add_single(p, "b", ComparisonOp::Geq, x_at(lit(2)), flit(2.0));
+             UExprBox doubled = y_at(lit(2), lit(1));
+             for (int i = 0; i < 60; ++i) doubled = add(doubled, doubled);
+             // Its left side is converted and recorded before its right side is found too large.
+             add_single(p, "b2", ComparisonOp::Leq, add(add(x_at(lit(0)), lit(7)), lit(7)), doubled);
+             add_single(p, "c", ComparisonOp::Leq, add(y_at(lit(2), lit(0)), x_at(lit(2))), lit(2));
+             add_single(p, "d", ComparisonOp::Leq, x_at(lit(1)), lit(7));
          }},
         {"a family beside rows",
          [&](model::Problem& p) {
