@@ -333,14 +333,9 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         }
         return Input{Kind::Class, k};
     };
-    // Containers nest only as deep as their sorts are declared. A container's
-    // elements are read from the store and resolved once: its later readers
-    // share its entry (resolving it again would reach nothing new).
-    FlatHashMap<std::pair<const Sort*, Value>, uint32_t> container_at;
+    // Containers nest only as deep as their sorts are declared.
     auto resolve = [&](auto& self, const Sort& sort, Value value) -> Input {
         if (sort.is_container_sort()) {
-            if (auto known = container_at.find(std::pair<const Sort*, Value>(&sort, value)); known != container_at.end())
-                return Input{Kind::Container, known->second};
             std::vector<InnerValue> inner = sort.inner_values(egraph.backend().container_values(), value);
             absl::InlinedVector<Input, 8> mine;
             for (const InnerValue& e : inner) mine.push_back(self(self, *e.sort, e.value));
@@ -348,7 +343,6 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             containers.push_back(Container{&sort, value, static_cast<uint32_t>(elements.size()),
                                            static_cast<uint32_t>(mine.size())});
             elements.insert(elements.end(), mine.begin(), mine.end());
-            container_at.emplace(std::pair<const Sort*, Value>(&sort, value), at);
             return Input{Kind::Container, at};
         }
         if (sort.is_eq_sort()) return resolve_class(table_of(sort), value);
