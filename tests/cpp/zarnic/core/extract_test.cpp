@@ -443,6 +443,15 @@ TEST(Extract, PricingWhatValuesReachAgreesOnCyclesSaturationAndUnreachedRows) {
          "(let d (Neg (Lit 4)))\n(union (Lit 4) (Neg d))\n(let e (Add (Lit 5) (Lit 6)))\n"
          "(set (pick 0) c)\n(set (pick 1) d)",
          3},
+        // One vector read by several rows, twice by one of them, and inside
+        // another vector; the Lit 9 vector and its Node are reached by nothing
+        // picked.
+        {"shared vector",
+         "(datatype* (S (Lit i64) (Node F) (Both F F) (Neg S)) (sort F (Vec S)))\n(function pick (i64) S :no-merge)\n"
+         "(let v (vec-of (Lit 1) (Neg (Lit 2))))\n(let a (Node v))\n(let b (Both v v))\n(let w (vec-of a (Lit 1)))\n"
+         "(let c (Neg (Both w v)))\n(union (Lit 2) (Neg (Lit 5)))\n(let z (Node (vec-of (Lit 9))))\n"
+         "(set (pick 0) b)\n(set (pick 1) c)",
+         2},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -460,6 +469,7 @@ TEST(Extract, PricingWhatValuesReachAgreesOnCyclesSaturationAndUnreachedRows) {
         size_t left_out = 0;
         for (Value c : classes) left_out += priced_as_by_all(eg, some, all, c, s) ? 0 : 1;
         EXPECT_EQ(left_out, tc.left_out);
+        for (const InnerValue& v : picked) extracts_as_all(eg, some, all, v);
     }
 
     // The two cases above whose choice is known by hand.
