@@ -3,8 +3,10 @@
 #include "zarnic/database/shared_default_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -40,6 +42,10 @@ struct Slot {
     bool free() const { return table_plus_one == 0; }
 };
 static_assert(sizeof(Slot) == 16);
+// A slot array is cleared byte by byte: a free slot must be all zero bytes.
+static_assert(std::is_trivially_copyable_v<Slot>);
+static_assert(std::bit_cast<std::array<unsigned char, sizeof(Slot)>>(Slot{}) ==
+              std::array<unsigned char, sizeof(Slot)>{});
 
 constexpr size_t kFirstSlots = 256;
 
@@ -66,7 +72,9 @@ public:
     bool empty() const { return m_size == 0; }
     Slot& operator[](size_t i) { return m_data[i]; }
     const Slot& operator[](size_t i) const { return m_data[i]; }
-    void clear_all() { std::fill_n(m_data, m_size, Slot{}); }
+    void clear_all() {
+        if (m_data != nullptr) std::memset(static_cast<void*>(m_data), 0, bytes());
+    }
 
 private:
     size_t bytes() const { return m_size * sizeof(Slot); }

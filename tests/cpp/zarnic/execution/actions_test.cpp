@@ -994,7 +994,9 @@ TEST(DefaultRows, EveryRunForgetsTheRowsOfTheRunBefore) {
         uint32_t rows;
         uint32_t times;
     };
-    const Run runs[] = {{20000, 1}, {3, 1}, {20000, 1}, {40, 70}, {20000, 1}, {2500, 1}, {1, 1}, {700, 3}};
+    // A run as large as the one before it clears the slots that run filled and
+    // keeps its rows in them again.
+    const Run runs[] = {{20000, 1}, {3, 1}, {20000, 2}, {40, 70}, {20000, 1}, {2500, 1}, {1, 1}, {700, 3}};
     // Runs all serial, all parallel, and (as a rule set's rounds may be) one
     // parallel, the next serial and so on, whose rows are kept in the shards
     // of either form.
