@@ -1115,7 +1115,6 @@ void Executor::reorder(StageRun& run, size_t pos) {
         if (p.size != SIZE_MAX) [[likely]]
             return p;
         const JoinStage& s = stages[stage];
-        p.num_atoms = 0;
         switch (s.kind) {
             case JoinStage::Kind::Intersect:
                 p.width = static_cast<uint32_t>(s.scans.size());

@@ -110,7 +110,7 @@ void SerialActionSink::batch_full(Bindings& slot, size_t values) {
     const size_t a = m_current.index();
     // The first full batch of an action that may widen waits for more while
     // nothing else runs; a wide batch that is full runs.
-    if (m_wide != a && passed_over() == 0 && slot.max_batch_size() >= kWideBatchSize && may_widen(a)) {
+    if (m_wide != a && passed_over() == 0 && may_widen(a)) {
         m_wide = a;
         open_columns(slot, values);
         return;

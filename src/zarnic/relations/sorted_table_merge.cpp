@@ -1487,13 +1487,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                         Value* dst = rows.row_ptr_mut(id);
                         copy_row_values(src, width, dst);
                         if ((o & ShardInserts::kStale) != 0) dst[0] = STALE;
-                        // Without a merge function collected row j is key j's,
-                        // whose entry (base + the row's place) is found by that
-                        // place, kept in `origin`.
-                        if (w.merges)
-                            w.origin[j] = static_cast<uint32_t>(id);
-                        else
-                            w.keys[j].row = static_cast<uint32_t>(id);
+                        w.origin[j] = static_cast<uint32_t>(id);
                         next[s] = j + 1;
                         place[s] = j + 1 == end[s] ? kNoPlace : w.origin[j + 1] & ShardInserts::kPlace;
                         ++id;

@@ -210,10 +210,6 @@ struct AtomCtx {
     bool plain = false;
 };
 
-//! The buffers of an executor that outlive it: the frames and deferred rows of
-//! each stage position, the bindings and the atoms' row-set slots. Each thread
-//! keeps a few for the executors it makes next, so that a run of many rules
-//! lays them out once instead of once per rule.
 //! What Executor::reorder rates a stage by apart from the counts of the
 //! atoms' constrained columns, read from the stage at its first rating: its
 //! candidates (SIZE_MAX: not read yet), its width, and its bound, fixed or
@@ -227,6 +223,10 @@ struct StageRatingParts {
     uint8_t num_atoms = 0;
 };
 
+//! The buffers of an executor that outlive it: the frames and deferred rows of
+//! each stage position, the bindings and the atoms' row-set slots. Each thread
+//! keeps a few for the executors it makes next, so that a run of many rules
+//! lays them out once instead of once per rule.
 struct ExecutorScratch {
     FrameStack frames;
     DeferredBuffers deferred_rows;
