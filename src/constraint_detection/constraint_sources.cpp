@@ -340,30 +340,22 @@ constexpr uint64_t kConstraintsBeforeReserve = 64;
 //! The most entries a constraint is taken to add, past which no room is made.
 constexpr size_t kMostEntriesReserved = 16;
 
-//! Makes room in `table` for the entries of the `total` constraints, the
-//! first kConstraintsBeforeReserve of which added `added`, taken as alike: many constraints
-//! written one by one then grow the table without a rehash. Constraints
-//! larger than kMostEntriesReserved entries each get no room made.
-void reserve_type_table(TypeAssertionTable& table, size_t added, size_t total) {
+//! Makes room in `table` and `batch` for the entries, actions and type facts
+//! of the `total` constraints, the first kConstraintsBeforeReserve of which
+//! added `added` entries to the table and gave `items` actions, taken as
+//! alike: many constraints written one by one then grow the table and the
+//! batch without a rehash. Constraints larger than kMostEntriesReserved
+//! entries each get no room made.
+void reserve_ahead(TypeAssertionTable& table, LoadBatch& batch, size_t added, size_t items, size_t total) {
     constexpr size_t done = kConstraintsBeforeReserve;
     if (total <= 2 * done) return;
     const size_t each = (added + done - 1) / done;
     if (each > kMostEntriesReserved) return;
-    const size_t terms = table.size() + each * (total - done);
+    const size_t rest = total - done;
+    const size_t terms = table.size() + each * rest;
     table.reserve(terms, terms);
-}
-
-//! Makes room in `batch` for the actions and type facts of the `total`
-//! constraints, as reserve_type_table does in the table: the first
-//! kConstraintsBeforeReserve gave `items` actions and the table holds `typed`
-//! entries after them, `added` of them theirs.
-void reserve_batch(LoadBatch& batch, size_t typed, size_t added, size_t items, size_t total) {
-    constexpr size_t done = kConstraintsBeforeReserve;
-    if (total <= 2 * done) return;
-    const size_t each = (added + done - 1) / done;
-    if (each > kMostEntriesReserved) return;
     const size_t actions = (items + done - 1) / done;
-    batch.reserve(items + actions * (total - done), typed + each * (total - done));
+    batch.reserve(items + actions * rest, terms);
 }
 
 }  // namespace
@@ -399,8 +391,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
             poll_cancellation();
             if (n % 64 == 63) keep_heap_ahead();
             if (n == kConstraintsBeforeReserve) {
-                reserve_type_table(table, table.size() - typed_first, total);
-                reserve_batch(batch, table.size(), table.size() - typed_first, actions.size(), total);
+                reserve_ahead(table, batch, table.size() - typed_first, actions.size(), total);
             }
             const size_t typed_before = table.size();
             const size_t actions_before = actions.size();

@@ -823,7 +823,9 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     if (m_numbered && memo.m_class_terms.size() != m_class_best.size())
         memo.m_class_terms.assign(m_class_best.size(), RebuildMemo::kNoTerm);
     // Builds a leaf or a memoised term onto `built`, or opens a frame.
-    auto enter = [&](Value v, const Sort& s) -> Step {
+    // `known` is the class number of `v` when the pricing resolved it (an
+    // input of a kept row), kNoClass to look it up.
+    auto enter = [&](Value v, const Sort& s, uint32_t known = kNoClass) -> Step {
         const bool container = s.is_container_sort();
         const bool eq = !container && s.is_eq_sort();
         uint32_t k = kNoClass;
@@ -831,12 +833,16 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         if (eq && m_numbered) {
             // A numbered class: its term and its kept row are found by its
             // number, not hashed again.
-            const SortTables* t = memo.sort_entry(egraph, *this, s).tables;
-            k = t == nullptr ? kNoClass : m_classes.find(t, v);
+            if (known != kNoClass) {
+                k = known;
+            } else {
+                const SortTables* t = memo.sort_entry(egraph, *this, s).tables;
+                k = t == nullptr ? kNoClass : m_classes.find(t, v);
+            }
             row = best_row_of_class(k);
             if (row == nullptr) return Step::Failed;  // a class without a kept row
-            if (const TermId known = memo.m_class_terms[k]; known != RebuildMemo::kNoTerm) {
-                built.push_back(known);
+            if (const TermId term = memo.m_class_terms[k]; term != RebuildMemo::kNoTerm) {
+                built.push_back(term);
                 return Step::Built;
             }
         } else if (auto it = memo.m_terms.find(std::pair(&s, v)); it != memo.m_terms.end()) {
@@ -870,33 +876,6 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         return Step::Opened;
     };
 
-    // An input of a kept row whose class the pricing found: entered by
-    // that class's number, as enter finds it (a class input without a class
-    // has no term); other inputs as enter enters them.
-    auto enter_input = [&](const ResolvedInput& in, Value v, const Sort& s) -> Step {
-        if (in.kind == InputKind::None) return Step::Failed;
-        if (in.kind != InputKind::Class) return enter(v, s);
-        const uint32_t k = in.index;
-        const BestRow* row = best_row_of_class(k);
-        if (row == nullptr) return Step::Failed;
-        if (const TermId known = memo.m_class_terms[k]; known != RebuildMemo::kNoTerm) {
-            built.push_back(known);
-            return Step::Built;
-        }
-        TOVELIN_ASSERT(row->record != nullptr, "a kept row without its function");
-        Frame f;
-        f.value = v;
-        f.sort = &s;
-        f.base = built.size();
-        f.klass = k;
-        f.row = row;
-        f.function = row->record;
-        f.count = std::min(child_count(*f.function), row->values.size());
-        f.inputs = inputs_of(*row);
-        stack.push_back(f);
-        return Step::Opened;
-    };
-
     if (enter(value, *sort) == Step::Failed) return std::nullopt;
     if (stack.empty()) return built.back();
     for (;;) {
@@ -906,10 +885,13 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
             Step step;
             if (top.function == nullptr) {
                 step = enter(elements[top.elements + i].value, *elements[top.elements + i].sort);
-            } else if (top.inputs != nullptr) {
-                step = enter_input(top.inputs[i], top.row->values[i], *top.function->schema->input[i]);
             } else {
-                step = enter(top.row->values[i], *top.function->schema->input[i]);
+                // An input the pricing left without a class (InputKind::None)
+                // is one whose lookup finds none either: it fails as such.
+                const uint32_t known = top.inputs != nullptr && top.inputs[i].kind == InputKind::Class
+                                           ? top.inputs[i].index
+                                           : kNoClass;
+                step = enter(top.row->values[i], *top.function->schema->input[i], known);
             }
             if (step == Step::Failed) return std::nullopt;
             continue;

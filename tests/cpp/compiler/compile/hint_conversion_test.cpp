@@ -570,6 +570,85 @@ TEST(ConstraintHintConversion, AListConvertedAPartAtATimeGivesWhatTheWholeListGi
     }
 }
 
+// The constraints' layout that a conversion kept for later compiles is
+// compared by may be worked out while the hints still come (ready_ahead,
+// told how many hints are sure to come, at any point or never): the
+// conversion is kept exactly when it is with the layout read at the end,
+// gives the same hints, and a later compiler of the same constraints takes
+// it while one of other constraints does not. `loose` more constraints
+// q[(i, i + 1)], written out one by one, make the layout too long to work
+// out after the first hint (30), after any of them (100), or to keep at all
+// (1000).
+TEST(ConstraintHintConversion, TheLayoutReadyAheadKeepsWhatReadingItAtTheEndKeeps) {
+    const std::vector<ConstraintHint> hints{
+        one_hot(single("c"), either(element("x", {num(0)}), element("x", {num(1)}))),
+        one_hot(family("f", range(3), var("i")), either(element("x", {var("i")}), element("x", {num(3)}))),
+        one_hot(family("p", list({tuple({num(0), num(1)}), tuple({num(1), num(0)})}), tuple({var("i"), var("j")})),
+                sum_over("k", 2, element("w", {var("i"), var("k")}))),
+        sos1(family("f", range(3), var("i")), instance("big", {var("i")}), element("x", {var("i")}))};
+    // No variable fixed (a conversion reading a fixed one is never kept).
+    auto make = [](size_t loose) {
+        Model m = Model::make(true);
+        auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"test"}});
+        std::vector<ConstraintSubscript> subscripts;
+        for (size_t i = 0; i < loose; ++i) subscripts.push_back(ints({int64_t(i), int64_t(i) + 1}));
+        if (loose != 0) {
+            EXPECT_TRUE(m.compiler.constraint_namespace().define("q", subscripts, origin).ok());
+        }
+        return m;
+    };
+    // ready_ahead after the first `after` hints (0: never), told that `sure`
+    // hints will come (0: those added so far); `every`: after each hint.
+    struct Ahead {
+        size_t after;
+        size_t sure;
+        bool every;
+    };
+    auto convert = [&](const Model& m, PreparedHints& prepared, Ahead ahead) {
+        HintConversion conversion(m.compiler, &prepared);
+        for (size_t end = 1; end <= hints.size(); ++end) {
+            conversion.add(std::span(hints).first(end));
+            if (end == ahead.after || ahead.every) conversion.ready_ahead(ahead.sure != 0 ? ahead.sure : end);
+        }
+        return conversion.finish(hints);
+    };
+    const std::vector<Ahead> aheads{
+        {1, 0, false}, {1, hints.size(), false}, {2, 0, false}, {hints.size(), 0, false}, {0, 0, true}};
+    for (const auto& [loose, kept] : {std::pair<size_t, bool>{0, true}, {30, true}, {100, true}, {1000, false}}) {
+        const Model first = make(loose), later = make(loose), other = make(loose + 1);
+        PreparedHints reference(0);
+        auto at_end = convert(first, reference, Ahead{0, 0, false});
+        ASSERT_TRUE(at_end.ok()) << at_end.error().error().message();
+        ASSERT_EQ(at_end->kept != nullptr, kept) << loose;
+        ASSERT_EQ(one_hot_rows(at_end->hints()).size(), 6u);
+        ASSERT_EQ(sos1_rows(at_end->hints()).size(), 2u);
+        for (const Ahead& ahead : aheads) {
+            SCOPED_TRACE(std::to_string(loose) + " loose, ahead after " + std::to_string(ahead.after) + " of " +
+                         std::to_string(ahead.sure) + (ahead.every ? ", every hint" : ""));
+            PreparedHints prepared(0);
+            auto read = convert(first, prepared, ahead);
+            ASSERT_TRUE(read.ok()) << read.error().error().message();
+            EXPECT_EQ(read->kept != nullptr, kept);
+            EXPECT_EQ(one_hot_rows(read->hints()), one_hot_rows(at_end->hints()));
+            EXPECT_EQ(sos1_rows(read->hints()), sos1_rows(at_end->hints()));
+            // Taken by a compile of the same constraints exactly when kept...
+            const uint64_t taken = reused_hint_conversions();
+            auto again = convert_constraint_hints(later.compiler, hints, &prepared);
+            ASSERT_TRUE(again.ok()) << again.error().error().message();
+            EXPECT_EQ(reused_hint_conversions() - taken, kept ? 1u : 0u);
+            EXPECT_EQ(again->kept != nullptr && again->kept == read->kept, kept);
+            EXPECT_EQ(one_hot_rows(again->hints()), one_hot_rows(at_end->hints()));
+            EXPECT_EQ(sos1_rows(again->hints()), sos1_rows(at_end->hints()));
+            // ...and never by one whose constraints are laid out otherwise.
+            const uint64_t before_other = reused_hint_conversions();
+            auto elsewhere = convert_constraint_hints(other.compiler, hints, &prepared);
+            ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().error().message();
+            EXPECT_EQ(reused_hint_conversions(), before_other);
+            EXPECT_TRUE(elsewhere->kept == nullptr || elsewhere->kept != read->kept);
+        }
+    }
+}
+
 // ---- scopes of family conditions ---------------------------------------------------------------
 
 TEST(HintFamilyScopes, TypingAFamilyGivesItsNamesTheirEarlierEntriesBack) {
