@@ -124,6 +124,12 @@ public:
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<Typing>(m_name, m_least, span);
     }
+    // A query reads the least table's row in place (no key of it holds
+    // kNoLeast, so a key holding it finds no row); apply answers the same.
+    std::string_view keyed_read(Value& missing) const override {
+        missing = kNoLeast;
+        return m_least;
+    }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
         for (Value v : args)
             if (v == kNoLeast) return kNoLeast;
