@@ -211,6 +211,24 @@ void RuleBuilder::query_not_equal(const QueryEntry& l, const QueryEntry& r, cons
     });
 }
 
+void RuleBuilder::query_lookup_or(FunctionId func, std::span<const QueryEntry> key, const QueryEntry& out,
+                                  Value missing) {
+    const FunctionRecord& rec = m_backend->function(func);
+    for (const QueryEntry& e : key) check_var(e);
+    check_var(out);
+    std::vector<QueryEntry> k(key.begin(), key.end());
+    const TableId table = rec.table;
+    const ColumnId out_col = ColumnId::from_index(rec.schema.size() - 1);
+    push_step(m_query.steps, [k = std::move(k), table, out_col, out, missing](
+                                 CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        DbEntries key_args = b.convert(k);
+        Result<DbVariable, QueryError> r = qb.lookup_or_default(table, key_args, AtomArg::constant(missing), out_col);
+        if (!r.ok()) return Err(BackendError(std::move(r).error()));
+        bind_or_check(b, qb, out, AtomArg::var(*r));
+        return {};
+    });
+}
+
 void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> key, QueryEntry subsume, VariableId out,
                                  MessageProducer message) {
     const FunctionRecord& rec = m_backend->function(func);

@@ -149,6 +149,9 @@ public:
     //! result is `unit` exactly then: `out` is that result (bound to `unit`,
     //! or compared with it when bound already).
     void query_not_equal(const QueryEntry& l, const QueryEntry& r, const QueryEntry& out, Value unit);
+    //! `out` is the output of the row `func` holds for `key`, or `missing`
+    //! when it holds none.
+    void query_lookup_or(FunctionId func, std::span<const QueryEntry> key, const QueryEntry& out, Value missing);
     //! The output of func(key); a missing row gets the function's default, or
     //! (without one) stops the run with the producer's message, or drops the
     //! match after drop_failed_lookups.

@@ -74,6 +74,14 @@ public:
     //! exactly when they differ as Values (no value when they are equal): a
     //! query then compares the two instead of calling it.
     virtual bool is_value_inequality() const { return false; }
+    //! For a primitive whose value is the output of the row a function holds
+    //! for its arguments as key, or `missing` when it holds none: that
+    //! function's name (empty for any other). A query then looks the row up
+    //! in place instead of calling it.
+    virtual std::string_view keyed_read(Value& missing) const {
+        (void)missing;
+        return {};
+    }
     //! For a primitive of two arguments whose value comes from their Values
     //! alone, the function that gives it (null for any other): a batch of
     //! calls runs it row by row, without looking for repeated arguments.

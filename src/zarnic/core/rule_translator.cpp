@@ -127,6 +127,18 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
                                           literal_value(m_egraph->backend().base_values(), Literal::unit()));
                 continue;
             }
+            Value missing;
+            if (const std::string_view read = prim.prim_with_id.primitive->keyed_read(missing); !read.empty()) {
+                auto it = m_egraph->functions().find(std::string(read));
+                if (it == m_egraph->functions().end())
+                    throw InternalError("internal error: a primitive reads the undeclared function " + std::string(read));
+                const FunctionRecord& f = it->second;
+                const std::span<const bridge::QueryEntry> entries = entries_of(atom.args);
+                if (entries.size() != f.schema->input.size() + 1)
+                    throw InternalError("internal error: a keyed read with the wrong number of arguments");
+                m_builder.query_lookup_or(f.backend_id, entries.first(entries.size() - 1), entries.back(), missing);
+                continue;
+            }
             ExternalFunctionId id = prim.prim_with_id.external_id(ctx);
             TOVELIN_TRY_ASSIGN(const std::span<const bridge::QueryEntry> entries,
                                primitive_entries(prim, atom.args, ctx));

@@ -68,6 +68,9 @@ using Names2 = FlatHashMap<std::string, std::pair<std::string, size_t>>;
 const std::string kUnitSortName = "Unit";
 constexpr std::string_view kStringSortName = "String";
 
+//! The text of an argument that is no call: its variable's name or its literal.
+std::string leaf_text(const ResolvedExpr& x) { return x.is_var() ? x.var_name().name : literal_text(x.literal()); }
+
 std::string quoted_literal(std::string_view text) {
     std::string out;
     print_string_literal(out, text);
@@ -123,6 +126,12 @@ public:
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
         return std::make_unique<Typing>(m_name, m_least, span);
+    }
+    // A query reads the least table's row in place (no key of it holds
+    // kNoLeast, so a key holding it finds no row); apply answers the same.
+    std::string_view keyed_read(Value& missing) const override {
+        missing = kNoLeast;
+        return m_least;
     }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
         for (Value v : args)
@@ -308,8 +317,8 @@ private:
 
     //! The primitive that probes the least table `least` (see LeastProbe).
     static std::string least_probe_name(const std::string& least) { return least + "_probe"; }
-    //! For a rule whose one action is a union of a query variable or a term
-    //! of constructors with such a term, the query atoms that let only the
+    //! For a rule whose one action is a union of a query variable with a
+    //! term of constructors (either way round), the query atoms that let only the
     //! matches through whose union may change something (see LeastProbe);
     //! empty for any other rule. The terms may hold query variables and
     //! literals; a global, a primitive call or a container argument keeps the
@@ -1067,8 +1076,7 @@ std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>
         size_t next = 0;
         std::vector<std::string> values;
     };
-    auto leaf = [](const ResolvedExpr& x) { return x.is_var() ? x.var_name().name : literal_text(x.literal()); };
-    if (!e.is_call()) return leaf(e);
+    if (!e.is_call()) return leaf_text(e);
     std::vector<Frame> stack;
     stack.push_back(Frame{&e, 0, {}});
     for (;;) {
@@ -1079,7 +1087,7 @@ std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>
             if (a.is_call()) {
                 stack.push_back(Frame{&a, 0, {}});
             } else {
-                top.values.push_back(leaf(a));
+                top.values.push_back(leaf_text(a));
             }
             continue;
         }
@@ -1279,9 +1287,8 @@ std::vector<std::string> Encoder::known_union(const ResolvedRule& rule) const {
     // The probe of one side: its variable or literal as it is, or the variable
     // of its last probe; false when the side is no term of constructors.
     auto side = [&](const ResolvedExpr& e, std::string& out) {
-        auto leaf = [](const ResolvedExpr& x) { return x.is_var() ? x.var_name().name : literal_text(x.literal()); };
         if (!e.is_call()) {
-            out = leaf(e);
+            out = leaf_text(e);
             return true;
         }
         // Arguments before their call, with an explicit stack: terms can be deep.
@@ -1308,7 +1315,7 @@ std::vector<std::string> Encoder::known_union(const ResolvedRule& rule) const {
                 if (a.is_call()) {
                     stack.push_back(Frame{&a, 0, {}});
                 } else {
-                    top.values.push_back(leaf(a));
+                    top.values.push_back(leaf_text(a));
                 }
                 continue;
             }
@@ -1324,7 +1331,11 @@ std::vector<std::string> Encoder::known_union(const ResolvedRule& rule) const {
             stack.back().values.push_back(std::move(v));
         }
     };
-    if (!u->left.is_call() && !u->right.is_call()) return {};
+    // Only a union of a query variable with a term can be skipped on its
+    // probe: with two terms, neither may exist yet, both probes then answer
+    // no term alike, and the union that must make and unite them would not
+    // run; with two variables or literals the rule is no probe's to filter.
+    if (u->left.is_call() == u->right.is_call()) return {};
     std::string left, right;
     if (!side(u->left, left) || !side(u->right, right)) return {};
     atoms.push_back(fmt::format("(!= {} {})", left, right));

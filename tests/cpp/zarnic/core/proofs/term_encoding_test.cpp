@@ -651,6 +651,30 @@ TEST(TermEncoding, ARewriteOfAMovedRowMakesNoTermItsClassKnows) {
     }
 }
 
+// A union of two terms of constructors makes both when neither exists yet:
+// the rule must fire although the two sides have no term to compare. Its
+// query may bind variables or be empty.
+TEST(TermEncoding, AUnionOfTwoNewTermsMakesAndUnitesThem) {
+    const char* rules[] = {
+        "(rule ((= x (Num a))) ((union (Neg x) (Inv x))))",
+        "(rule () ((union (Neg (Num 1)) (Inv (Num 1)))))",
+    };
+    for (const char* rule : rules) {
+        for (bool proofs : {false, true}) {
+            SCOPED_TRACE(std::string(rule) + (proofs ? " proofs" : " terms"));
+            EGraph egraph = EGraph::create();
+            egraph.enable_term_encoding(proofs);
+            auto ran = egraph.parse_and_run_program(
+                std::nullopt, std::string("(datatype E (Num i64) (Neg E) (Inv E))\n") + rule +
+                                  "\n(Num 1)\n(run 1)\n(check (= (Neg (Num 1)) (Inv (Num 1))))");
+            ASSERT_TRUE(ran.ok()) << ran.error().display();
+            if (!proofs) continue;
+            ran = egraph.parse_and_run_program(std::nullopt, "(prove (= (Neg (Num 1)) (Inv (Num 1))))");
+            ASSERT_TRUE(ran.ok()) << ran.error().display();
+        }
+    }
+}
+
 TEST(TermEncoding, APushedSnapshotKeepsTheProgramDeclarations) {
     EGraph egraph = EGraph::create();
     egraph.enable_term_encoding(true);
