@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <variant>
 
@@ -70,6 +71,39 @@ constexpr std::string_view kStringSortName = "String";
 
 //! The text of an argument that is no call: its variable's name or its literal.
 std::string leaf_text(const ResolvedExpr& x) { return x.is_var() ? x.var_name().name : literal_text(x.literal()); }
+
+//! The text of a term folded bottom-up, each call's arguments before it, with
+//! an explicit stack (terms can be deep): `enter(call)` may refuse a call as
+//! it is met (the fold then gives nothing), `leave(call, values)` gives the
+//! call's text from the texts of its arguments.
+template <class Enter, class Leave>
+std::optional<std::string> fold_term(const ResolvedExpr& e, Enter&& enter, Leave&& leave) {
+    if (!e.is_call()) return leaf_text(e);
+    struct Frame {
+        const ResolvedExpr* expr;
+        size_t next = 0;
+        std::vector<std::string> values;
+    };
+    std::vector<Frame> stack{{&e, 0, {}}};
+    for (;;) {
+        Frame& top = stack.back();
+        const ResolvedExpr& call = *top.expr;
+        if (top.next == 0 && !enter(call)) return std::nullopt;
+        if (top.next < call.args().size()) {
+            const ResolvedExpr& a = call.args()[top.next++];
+            if (a.is_call()) {
+                stack.push_back(Frame{&a, 0, {}});
+            } else {
+                top.values.push_back(leaf_text(a));
+            }
+            continue;
+        }
+        std::string value = leave(call, std::move(top.values));
+        stack.pop_back();
+        if (stack.empty()) return value;
+        stack.back().values.push_back(std::move(value));
+    }
+}
 
 std::string quoted_literal(std::string_view text) {
     std::string out;
@@ -1070,38 +1104,19 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
 }
 
 std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>& lines, const ProofContext& ctx) {
-    // Arguments before their call, with an explicit stack: terms can be deep.
-    struct Frame {
-        const ResolvedExpr* expr;
-        size_t next = 0;
-        std::vector<std::string> values;
-    };
-    if (!e.is_call()) return leaf_text(e);
-    std::vector<Frame> stack;
-    stack.push_back(Frame{&e, 0, {}});
-    for (;;) {
-        Frame& top = stack.back();
-        const ResolvedExpr& call = *top.expr;
-        if (top.next < call.args().size()) {
-            const ResolvedExpr& a = call.args()[top.next++];
-            if (a.is_call()) {
-                stack.push_back(Frame{&a, 0, {}});
-            } else {
-                top.values.push_back(leaf_text(a));
-            }
-            continue;
-        }
+    auto enter = [](const ResolvedExpr&) { return true; };
+    auto leave = [&](const ResolvedExpr& call, std::vector<std::string> values) {
         const ResolvedCall& head = call.head();
         std::string value;
         if (head.is_func() && head.func_type()->subtype == FunctionSubtype::Constructor) {
-            encode_set(*head.func_type(), std::move(top.values), lines, ctx, &value, &call == m_united);
+            encode_set(*head.func_type(), std::move(values), lines, ctx, &value, &call == m_united);
         } else if (head.is_func()) {
             if (m_egraph.type_info().func_type(head.func_type()->name) == nullptr)
                 throw InternalError("Found a function lookup in actions, should have been prevented by typechecking");
-            value = fmt::format("({} {})", head.func_type()->name, join(top.values, " "));
+            value = fmt::format("({} {})", head.func_type()->name, join(values, " "));
         } else {
             value = fresh("v");
-            lines.push_back(fmt::format("(let {} ({} {}))", value, head.name(), join(top.values, " ")));
+            lines.push_back(fmt::format("(let {} ({} {}))", value, head.name(), join(values, " ")));
             const SortRef& out = head.output();
             if (proofs() && out->is_eq_container_sort()) {
                 const std::string sort(out->name());
@@ -1109,10 +1124,9 @@ std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>
                                             justification(ast_of_sort(sort), value, ctx)));
             }
         }
-        stack.pop_back();
-        if (stack.empty()) return value;
-        stack.back().values.push_back(std::move(value));
-    }
+        return value;
+    };
+    return *fold_term(e, enter, leave);
 }
 
 std::vector<std::string> Encoder::action(const ResolvedAction& action, const ProofContext& ctx) {
@@ -1287,49 +1301,26 @@ std::vector<std::string> Encoder::known_union(const ResolvedRule& rule) const {
     // The probe of one side: its variable or literal as it is, or the variable
     // of its last probe; false when the side is no term of constructors.
     auto side = [&](const ResolvedExpr& e, std::string& out) {
-        if (!e.is_call()) {
-            out = leaf_text(e);
-            return true;
-        }
-        // Arguments before their call, with an explicit stack: terms can be deep.
-        struct Frame {
-            const ResolvedExpr* expr;
-            size_t next = 0;
-            std::vector<std::string> values;
+        auto enter = [&](const ResolvedExpr& call) {
+            const ResolvedCall& head = call.head();
+            if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor ||
+                global_constructor(head.func_type()->name) != nullptr)
+                return false;
+            for (const SortRef& s : head.func_type()->input)
+                if (s->is_eq_container_sort() || s->is_container_sort()) return false;
+            return m_state.least_tables.contains(head.func_type()->name);
         };
-        std::vector<Frame> stack{{&e, 0, {}}};
-        for (;;) {
-            Frame& top = stack.back();
-            const ResolvedExpr& call = *top.expr;
-            if (top.next == 0) {
-                const ResolvedCall& head = call.head();
-                if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor ||
-                    global_constructor(head.func_type()->name) != nullptr)
-                    return false;
-                for (const SortRef& s : head.func_type()->input)
-                    if (s->is_eq_container_sort() || s->is_container_sort()) return false;
-                if (!m_state.least_tables.contains(head.func_type()->name)) return false;
-            }
-            if (top.next < call.args().size()) {
-                const ResolvedExpr& a = call.args()[top.next++];
-                if (a.is_call()) {
-                    stack.push_back(Frame{&a, 0, {}});
-                } else {
-                    top.values.push_back(leaf_text(a));
-                }
-                continue;
-            }
+        auto leave = [&](const ResolvedExpr& call, std::vector<std::string> values) {
             std::string v = fmt::format("@probe_{}", probes++);
             atoms.push_back(fmt::format("(= {} ({} {}))", v,
                                         least_probe_name(m_state.least_tables.find(call.head().func_type()->name)->second.first),
-                                        join(top.values, " ")));
-            stack.pop_back();
-            if (stack.empty()) {
-                out = std::move(v);
-                return true;
-            }
-            stack.back().values.push_back(std::move(v));
-        }
+                                        join(values, " ")));
+            return v;
+        };
+        std::optional<std::string> probe = fold_term(e, enter, leave);
+        if (!probe) return false;
+        out = std::move(*probe);
+        return true;
     };
     // Only a union of a query variable with a term can be skipped on its
     // probe: with two terms, neither may exist yet, both probes then answer
