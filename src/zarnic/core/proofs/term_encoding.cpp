@@ -149,9 +149,10 @@ constexpr Value kNoLeast{0xFFFFFFFEu};
 //! leaders and its least entry is its class's leader, so the term's last
 //! probe is the matched value exactly when the union would unite nothing and
 //! every term it names is known up to equality; the match then does nothing
-//! that a standard e-graph would not skip as well. The probe reads the table
-//! by name, under the registry's read lock, and is typed by the table's own
-//! signature when a call is checked.
+//! that a standard e-graph would not skip as well. In a query the probe is
+//! the join's own lookup of the table's row (see keyed_read); called, it reads
+//! the table by name, under the registry's read lock. Either way it is typed
+//! by the table's own signature when a call is checked.
 class LeastProbe final : public Primitive {
 public:
     LeastProbe(std::string name, std::string least, std::shared_ptr<bridge::FunctionRegistry> registry)
