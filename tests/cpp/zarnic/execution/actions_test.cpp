@@ -1156,6 +1156,22 @@ ActionInstr insert_default(TableId t, std::vector<AtomArg> key, CounterId counte
     return in;
 }
 
+//! An insert of t(A, B).
+ActionInstr insert_pair(TableId t) {
+    ActionInstr in;
+    in.kind = ActionKind::Insert;
+    in.table = t;
+    in.args = {AtomArg::var(A), AtomArg::var(B)};
+    return in;
+}
+
+//! A lookup of t(A), which drops the matches it misses.
+ActionInstr lookup_of_a(TableId t) {
+    ActionInstr in = lookup(t);
+    in.args = {AtomArg::var(A)};
+    return in;
+}
+
 // Which programs get a filter: those whose instructions only read counters and
 // look up or add rows of keys that the matches (or constants) give.
 TEST(StoredKeyFilter, OnlyProgramsWhoseMatchesMayChangeNothing) {
@@ -1166,12 +1182,8 @@ TEST(StoredKeyFilter, OnlyProgramsWhoseMatchesMayChangeNothing) {
     read.kind = ActionKind::ReadCounter;
     read.counter = ids;
     read.dst_var = C;
-    ActionInstr insert;
-    insert.kind = ActionKind::Insert;
-    insert.table = f;
-    insert.args = {AtomArg::var(A), AtomArg::var(B)};
-    ActionInstr plain = lookup(f);
-    plain.args = {AtomArg::var(A)};
+    const ActionInstr insert = insert_pair(f);
+    const ActionInstr plain = lookup_of_a(f);
     struct Case {
         const char* name;
         std::vector<ActionInstr> instrs;
@@ -1208,12 +1220,8 @@ TEST(RunsAlikeInAnyBatches, OneWriteBesideReadsOfWhatItLeaves) {
         read.dst_var = C;
         return read;
     };
-    ActionInstr insert;
-    insert.kind = ActionKind::Insert;
-    insert.table = f;
-    insert.args = {AtomArg::var(A), AtomArg::var(B)};
-    ActionInstr plain = lookup(f);
-    plain.args = {AtomArg::var(A)};
+    const ActionInstr insert = insert_pair(f);
+    const ActionInstr plain = lookup_of_a(f);
     ActionInstr on_demand = insert_default(f, {AtomArg::var(A)}, ids);
     on_demand.on_demand = true;
     ActionInstr remove;

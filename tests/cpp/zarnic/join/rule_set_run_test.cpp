@@ -35,13 +35,19 @@ void write_pair(QueryBuilder& qb, TableId out, Variable a, Variable b, std::opti
     EXPECT_TRUE(qb.lookup_or_insert(out, std::vector<AtomArg>{V(a), V(b)}, dflt, ColumnId(2)).ok());
 }
 
-//! out(x, w) [-> a fresh id of `fresh`] :- edge(x, y, _), edge(y, z, _), edge(z, w, _).
-void three_edge_paths(QueryBuilder& qb, TableId edge, TableId out, std::optional<CounterId> fresh) {
+//! edge(x, y, _), edge(y, z, _), edge(z, w, _) in `qb`'s query: the ends x and w.
+std::pair<Variable, Variable> three_edges(QueryBuilder& qb, TableId edge) {
     Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
              w = qb.new_var_named("w");
     EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
     EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
     EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+    return {x, w};
+}
+
+//! out(x, w) [-> a fresh id of `fresh`] :- edge(x, y, _), edge(y, z, _), edge(z, w, _).
+void three_edge_paths(QueryBuilder& qb, TableId edge, TableId out, std::optional<CounterId> fresh) {
+    const auto [x, w] = three_edges(qb, edge);
     write_pair(qb, out, x, w, fresh);
 }
 
@@ -1835,11 +1841,7 @@ void wide_paths(Database& db, WideCase& b, bool mixed) {
         if (two && !mixed) continue;
         b.outs.push_back(db.add_table(testing::sorted(2, 3), std::string(name)));
         QueryBuilder qb(rsb);
-        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
-                 w = qb.new_var_named("w");
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+        const auto [x, w] = three_edges(qb, edge);
         write_pair(qb, b.outs.back(), x, w, b.counters.back());
         if (two) write_pair(qb, b.outs.front(), w, x, b.counters.back());
         std::move(qb).build(std::string(name));
@@ -2035,11 +2037,7 @@ TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
         };
         {
             QueryBuilder qb(rsb);
-            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
-                     w = qb.new_var_named("w");
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
-            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(z), V(w), V(qb.new_var())}).ok());
+            const auto [x, w] = three_edges(qb, edge);
             write(qb, x, w);
             std::move(qb).build("three");
         }
