@@ -1157,23 +1157,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         m_pending->keep_shard_storage(std::move(shard_storage));
     };
 
-    auto settle = [&](size_t s, ShardInserts& w, ExecutionState* st) {
-        std::vector<Value> scratch;
-        RowHashTable& table = m_shards[s];
-        // The row an entry points at, null when it is stale: a collected row
-        // is held in the shard's rows or is its staged row. An entry never
-        // names a collected row made stale: the row that does so takes it.
-        auto row_at = [&](uint32_t r) -> const Value* {
-            if ((r & kCopiedEntry) != 0) return w.rows.row_ptr(r & ~kCopiedEntry);
-            if (r < base) return m_data.row_ptr(r);
-            const uint32_t from = static_cast<uint32_t>(r - base);
-            const size_t b = batch_of(from);
-            return batches[b].rows.row_ptr(from - first_of_batch[b]);
-        };
-        auto row_of = [&](uint32_t r) -> const Value* {
-            const Value* row = row_at(r);
-            return r < base && row[0] == STALE ? nullptr : row;
-        };
+    // A shard settles its staged rows batch by batch, in the batches' order:
+    // settle_start makes room for its lists, settle_batch takes the shard's
+    // rows of one batch, settle_end closes its held rows. Shards share
+    // nothing they write, so the batches of several shards may interleave.
+    auto settle_start = [&](ShardInserts& w) {
         // Room for every staged row of the shard, so that the collected rows
         // and their lists are not copied as they grow; the rows held are
         // written in place (see ShardInserts).
@@ -1182,6 +1170,24 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         if (w.merges) w.key_of_row.reserve(mine_total);
         w.keys.reserve(mine_total);
         w.origin.reserve(mine_total);
+    };
+    auto settle_batch = [&](size_t s, ShardInserts& w, ExecutionState* st, size_t b, SeenSharedCopies& seen,
+                            std::vector<Value>& scratch) {
+        RowHashTable& table = m_shards[s];
+        // The row an entry points at, null when it is stale: a collected row
+        // is held in the shard's rows or is its staged row. An entry never
+        // names a collected row made stale: the row that does so takes it.
+        auto row_at = [&](uint32_t r) -> const Value* {
+            if ((r & kCopiedEntry) != 0) return w.rows.row_ptr(r & ~kCopiedEntry);
+            if (r < base) return m_data.row_ptr(r);
+            const uint32_t from = static_cast<uint32_t>(r - base);
+            const size_t at = batch_of(from);
+            return batches[at].rows.row_ptr(from - first_of_batch[at]);
+        };
+        auto row_of = [&](uint32_t r) -> const Value* {
+            const Value* row = row_at(r);
+            return r < base && row[0] == STALE ? nullptr : row;
+        };
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
         // The shard's staged rows lie scattered among the rows of the others
@@ -1190,8 +1196,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         constexpr size_t kPrefetchStaged = 32, kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
         constexpr uint32_t kShared = InsertBatch::kSharedRow;
         uint64_t hashes[kRing];
-        SeenSharedCopies seen(m_n_columns, m_shift);
-        for (size_t b = 0; b < batches.size(); ++b) {
+        {
             const RowBuffer& batch = batches[b].rows;
             // The batch's rows of this shard, in staged order, shared copies flagged.
             const std::span<const uint32_t> mine = batches[b].rows_of_shard(s);
@@ -1277,7 +1282,24 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 w.changed = true;
             }
         }
+    };
+    auto settle_end = [](ShardInserts& w) {
         if (w.merges) w.rows.truncate(w.size());
+    };
+    // Shards [first, first + count) on one thread, batch by batch: the
+    // shards' rows of a batch lie interleaved, so a batch is read from memory
+    // once for all of them rather than once per shard.
+    auto settle_shards = [&](size_t first, size_t count, ExecutionState* st) {
+        std::vector<Value> scratch;
+        std::vector<SeenSharedCopies> seen;
+        seen.reserve(count);
+        for (size_t k = 0; k < count; ++k) {
+            seen.emplace_back(m_n_columns, m_shift);
+            settle_start(work[first + k]);
+        }
+        for (size_t b = 0; b < batches.size(); ++b)
+            for (size_t k = 0; k < count; ++k) settle_batch(first + k, work[first + k], st, b, seen[k], scratch);
+        for (size_t k = 0; k < count; ++k) settle_end(work[first + k]);
     };
     // One merge inserts rows of one sort key, at or above the table's last:
     // the batches' keys (met as their rows were staged) are checked before
@@ -1300,13 +1322,17 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         merge_key = least;
     }
 
-    par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
-        if (m_merge_fn == nullptr) {
-            settle(s, w, state);
-        } else {
-            tasks->with_state([&](ExecutionState* st) { settle(s, w, st); });
-        }
-    });
+    if (m_merge_fn != nullptr) {
+        // The merge function's writes go through a state per shard.
+        par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts&) {
+            tasks->with_state([&](ExecutionState* st) { settle_shards(s, 1, st); });
+        });
+    } else if (work.size() < 2 || current_num_threads() < 2) {
+        settle_shards(0, work.size(), state);
+    } else {
+        detail::run_chunks(work.size(), parallel_chunk_size(work.size()),
+                           [&](size_t, size_t start, size_t count) { settle_shards(start, count, state); });
+    }
 
     size_t total = 0, stale = 0;
     bool changed = false;
