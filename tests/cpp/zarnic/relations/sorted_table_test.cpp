@@ -377,21 +377,22 @@ void expect_same_rows(const SortedTable& t, const SortedTable& expected) {
     for (const auto& [key, row] : live) EXPECT_EQ(t.get_row(key)->vals, row);
 }
 
-// Three tables get the same rows: one merged on a pool of four (which cuts
-// it into eight shards on its first merge), one cut into eight shards and
-// merged serially, and one of a single shard; all must end with the same
-// rows in the same order (the staged order, whatever the shards), the same
-// offsets and stale count, and report the same change. Each batch is staged
-// through two buffers, published in turn, or through one buffer per entry of
-// `buffer_rows` (the rows each takes, in turn).
+// Three tables get the same rows: one merged on a pool of `workers` (four
+// by default, which cuts it into eight shards on its first merge: 2^`shard_bits`),
+// one cut into as many shards and merged serially, and one of a single shard;
+// all must end with the same rows in the same order (the staged order,
+// whatever the shards), the same offsets and stale count, and report the
+// same change. Each batch is staged through two buffers, published in turn,
+// or through one buffer per entry of `buffer_rows` (the rows each takes, in turn).
 void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::shared_ptr<const MergeFn> merge_fn,
                                      const std::vector<Vals>& first, const std::vector<Vals>& second,
-                                     const std::vector<size_t>& buffer_rows = {}) {
-    ThreadPool pool(4);
+                                     const std::vector<size_t>& buffer_rows = {}, size_t workers = 4,
+                                     uint32_t shard_bits = 3) {
+    ThreadPool pool(workers);
     std::optional<SortedTable> par, ser;
     par.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
     ser.emplace(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
-    ser->shard_key_index(3);
+    ser->shard_key_index(shard_bits);
     SortedTable one(2, 3, sort_by, std::vector<ColumnId>{}, merge_fn);
     NoTaskStates tasks;
     for (const std::vector<Vals>* rows : {&first, &second}) {
@@ -414,7 +415,7 @@ void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::share
         EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
         expect_same_rows(*par, *ser);
         expect_same_rows(*par, one);
-        EXPECT_EQ(par->key_shards(), 8u);
+        EXPECT_EQ(par->key_shards(), size_t(1) << shard_bits);
     }
 }
 
@@ -510,6 +511,44 @@ TEST(SortedTable, ParallelInsertOfKeysRepeatedAcrossManyBatchesLeavesTheRowsOfTh
         // About four rows per key in the first merge; the second meets those keys again and new ones.
         expect_parallel_merge_as_serial(c.sort_by, c.merge_fn, batch(5000, sorted, 1), batch(15000, sorted, 2),
                                         sizes);
+    }
+}
+
+// Each task of a merge on the pool settles a run of shards, batch by batch
+// in turn: on two workers two tasks of two shards each, on three workers
+// tasks of three, three and two. Keys repeat within a batch, from one batch
+// to the next and across both merges; the rows, offsets and key index are
+// the serial merge's.
+TEST(SortedTable, ParallelInsertOfShardsSettledTogetherLeavesTheRowsOfTheSerialMerge) {
+    const LowTableCutoff low;
+    std::mt19937 rng(29);
+    std::vector<size_t> sizes;
+    size_t total = 0;
+    for (size_t k = 0; total < 12000; ++k) {
+        const size_t n = k % 4 == 0 ? 1 + rng() % 3 : 200 + rng() % 900;
+        sizes.push_back(n);
+        total += n;
+    }
+    auto batch = [&](uint32_t keys, bool sorted, uint32_t ts) {
+        std::vector<Vals> rows;
+        for (size_t i = 0; i < total; ++i)
+            rows.push_back(vals({uint32_t(rng() % keys), uint32_t(rng() % 3), sorted ? ts : uint32_t(rng() % 40)}));
+        return rows;
+    };
+    struct Pool {
+        size_t workers;
+        uint32_t shard_bits;
+    };
+    for (const Pool& p : {Pool{2, 2}, Pool{3, 3}}) {
+        SCOPED_TRACE(p.workers);
+        for (const MergeCase& c : {MergeCase{"no merge function", std::nullopt, nullptr},
+                                   MergeCase{"sorted, no merge function", ColumnId(2), nullptr},
+                                   MergeCase{"smaller value wins", std::nullopt, min_merge()}}) {
+            SCOPED_TRACE(c.name);
+            const bool sorted = c.sort_by.has_value();
+            expect_parallel_merge_as_serial(c.sort_by, c.merge_fn, batch(2000, sorted, 1), batch(5000, sorted, 2),
+                                            sizes, p.workers, p.shard_bits);
+        }
     }
 }
 
