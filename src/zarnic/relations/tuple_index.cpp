@@ -408,10 +408,14 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         }
         // As load_rows decides: the array stays when one-by-one insertion could have kept it.
         if (values - 1 >= kDirectSlotsPerKey * keys + kDirectAllowance) return false;
-        // Each array's fresh pages are faulted in by a task of its own.
+        // Each array's fresh pages are faulted in by a task of its own; those
+        // of the slots, about one per row, on the pool.
         std::function<void()> make[] = {[&] { value_shard().map.keys.resize(keys); }, [&] { key_buffers().resize(keys); },
                                         [&] { direct().assign(values, RowHashTable::kEmpty); },
-                                        [&] { arena().lay_out_slots(slots); }};
+                                        [&] {
+                                            arena().reserve_populated(slots);
+                                            arena().lay_out_slots(slots);
+                                        }};
         par_for_each(std::span<std::function<void()>>(make), [](size_t, std::function<void()>& f) { f(); });
         par_for_each(std::span(groups), [&](size_t, ValueGroups& g) {
             uint32_t k = g.first_key;
