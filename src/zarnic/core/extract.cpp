@@ -112,44 +112,50 @@ Extractor Extractor::with_candidates(std::optional<std::vector<SortRef>> roots, 
     const bool all_roots = !roots.has_value();
     if (roots) ex.m_root_sorts = std::move(*roots);
 
-    // Extractable functions by output sort, in declaration order.
-    FlatHashMap<std::string, std::vector<std::string>> by_output;
+    // Extractable functions by output sort, in declaration order. Names are
+    // viewed where the functions and sorts keep them: none is copied but those
+    // of the candidates.
+    struct Named {
+        const std::string* name;
+        const FunctionRecord* function;
+    };
+    FlatHashMap<std::string_view, std::vector<Named>> by_output;
     for (const auto& [name, f] : egraph.functions()) {
         if (!extractable(f)) continue;
-        auto [it, fresh] = by_output.try_emplace(std::string(result_sort(f)->name()));
-        it->second.push_back(name);
+        auto [it, fresh] = by_output.try_emplace(result_sort(f)->name());
+        it->second.push_back(Named{&name, &f});
         if (fresh && all_roots) ex.m_root_sorts.push_back(result_sort(f));
     }
 
     // Sorts reachable from the roots, breadth first; candidates in discovery order.
-    FlatHashSet<std::string> visited;
-    FlatHashSet<std::string> candidate_set;
+    FlatHashSet<std::string_view> visited;
+    FlatHashSet<const FunctionRecord*> candidate_set;
+    std::vector<const FunctionRecord*> candidates;
     std::deque<SortRef> queue;
     for (const SortRef& s : ex.m_root_sorts)
-        if (visited.insert(std::string(s->name())).second) queue.push_back(s);
+        if (visited.insert(s->name()).second) queue.push_back(s);
     while (!queue.empty()) {
         SortRef sort = std::move(queue.front());
         queue.pop_front();
         if (sort->is_container_sort()) {
             for (const SortRef& inner : sort->inner_sorts())
-                if (visited.insert(std::string(inner->name())).second) queue.push_back(inner);
+                if (visited.insert(inner->name()).second) queue.push_back(inner);
         } else if (sort->is_eq_sort()) {
-            auto it = by_output.find(std::string(sort->name()));
+            auto it = by_output.find(sort->name());
             if (it == by_output.end()) continue;
-            for (const std::string& fname : it->second) {
-                if (candidate_set.contains(fname)) continue;
-                const FunctionRecord& f = function_named(egraph, fname);
+            for (const Named& named : it->second) {
+                const FunctionRecord& f = *named.function;
+                if (!candidate_set.insert(&f).second) continue;
                 for (size_t i = 0; i < child_count(f); ++i) {
                     const SortRef& input = f.schema->input[i];
-                    if (visited.insert(std::string(input->name())).second) queue.push_back(input);
+                    if (visited.insert(input->name()).second) queue.push_back(input);
                 }
-                candidate_set.insert(fname);
-                ex.m_candidates.push_back(fname);
+                ex.m_candidates.push_back(*named.name);
+                candidates.push_back(&f);
             }
         }
     }
-    for (const std::string& fname : ex.m_candidates)
-        ex.m_tables.try_emplace(std::string(result_sort(function_named(egraph, fname))->name()));
+    for (const FunctionRecord* f : candidates) ex.m_tables.try_emplace(std::string(result_sort(*f)->name()));
     return ex;
 }
 
