@@ -383,6 +383,10 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
     };
     size_t total = 0;
     for (const auto& [name, constraints] : problem.constraint_map) total += constraints.size();
+    // Room for an action per constraint, what a single comparison gives (a
+    // family gives two): many constraints written one by one move none.
+    actions.reserve(total);
+    owners.reserve(total);
     const size_t typed_first = table.size();
     LoadBatch batch;
     uint64_t n = 0;
