@@ -13,7 +13,9 @@ scenarios' data are drawn beforehand (not timed), then every scenario is compile
 first compile included), with `constraint_detection=False` or the default detection,
 the two kinds of loop taking turns `--repeat` times. The columns are the best loop
 times, their ratio, the first compile of the best loops (where a process pays what it
-pays once) and the hints of the last instance.
+pays once: with detection, the search of the problem), the ratio of the best loops
+without their first compile (the compiles that reuse what the first one found) and the
+hints of the last instance.
 
     python bench/compile/scenario_loop.py
     python bench/compile/scenario_loop.py --models assign --loops 50
@@ -109,7 +111,7 @@ def main():
         return
     env = child_env()
     print(f"{'model':8} {'size':>5} {'loops':>5} {'plain s':>9} {'detect s':>9} {'ratio':>6} "
-          f"{'1st plain':>9} {'1st det':>9} {'hints':>6}")
+          f"{'1st plain':>9} {'1st det':>9} {'later':>6} {'hints':>6}")
     for model in args.models.split(","):
         size = SIZES[model]
         runs = {False: [], True: []}
@@ -118,9 +120,10 @@ def main():
                 runs[detect].append(run_child(model, size, args.loops, detect, env))
         plain = min(runs[False], key=lambda r: r["time"])
         found = min(runs[True], key=lambda r: r["time"])
+        later = {detect: min(r["time"] - r["first"] for r in runs[detect]) for detect in runs}
         print(f"{model:8} {size:>5} {args.loops:>5} {plain['time']:>9.3f} {found['time']:>9.3f} "
               f"{found['time'] / plain['time']:>6.2f} {plain['first']:>9.4f} {found['first']:>9.4f} "
-              f"{found['hints']:>6}", flush=True)
+              f"{later[True] / later[False]:>6.2f} {found['hints']:>6}", flush=True)
 
 
 if __name__ == "__main__":

@@ -62,6 +62,11 @@ constexpr size_t kCarriedSetRows = 16;
 constexpr size_t kCheckedStartRows = 64;
 //! The longest list of rows that a retired set keeps for its next use.
 constexpr size_t kKeptListRows = 64;
+//! The rows from which a table's index and rows are fetched ahead of a walked
+//! set's probes (see intersect_keys): those of a smaller one are in the cache
+//! already, and the joins over small tables paid the fetches for nothing
+//! (the batch lookups of actions draw the same line).
+constexpr size_t kFetchedAheadRows = 4096;
 //! Deferred rows that fit in the open columns are written a column at a time
 //! from this many on, and a row at a time below.
 constexpr size_t kRowWiseRows = 5;
@@ -1646,6 +1651,10 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     auto fetch_ahead = [&](const std::pair<Value, RowId>* pairs, size_t num_pairs) {
         for (size_t i = 0; i < n; ++i) {
             if (i == it || !sc[i].steady) continue;
+            // A table of fewer rows stays in the cache with its index: nothing
+            // to overlap, and its first probe finds the index as it would here.
+            const RowBuffer* const table_rows = m_atoms[sc[i].atom.index()].sorted_rows;
+            if (table_rows != nullptr && table_rows->size() < kFetchedAheadRows) continue;
             const ColumnId col[] = {sc[i].col};
             if (sc[i].handle.index == nullptr) {
                 if (!sc[i].rows->root ||
@@ -1663,7 +1672,6 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             // once (a triangle search lists or walks a random node's rows per
             // candidate): the row lists asked for above are in flight by now,
             // so these misses overlap too instead of coming one key at a time.
-            const RowBuffer* const table_rows = m_atoms[sc[i].atom.index()].sorted_rows;
             if (table_rows == nullptr) continue;
             for (size_t p = 0; p < num_pairs; ++p)
                 if (p == 0 || pairs[p].first != pairs[p - 1].first) {
