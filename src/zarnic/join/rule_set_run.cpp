@@ -1371,8 +1371,11 @@ struct TailColumn {
 //! keys it does not hold, numbered as it adds them, gives the same rows, row
 //! numbers and fresh numbers, without the run looking up each key twice
 //! (among the table's rows and among the run's default rows) before the merge
-//! looks it up again. None for any other run.
-std::optional<MergeNumbering> numbered_by_merge(const Database& db, const RuleSet& rules) {
+//! looks it up again. The merge's way stages a row per match rather than per
+//! key the table lacks: a run whose set matched many more times than the table
+//! has rows on its last run (a closure run again at its fixpoint) looks its
+//! keys up as before. None for any other run.
+std::optional<MergeNumbering> numbered_by_merge(const Database& db, const RuleSet& rules, uint64_t last_matches) {
     if (rules.actions.empty()) return std::nullopt;
     std::optional<TableId> table;
     std::optional<size_t> fresh;
@@ -1453,6 +1456,8 @@ std::optional<MergeNumbering> numbered_by_merge(const Database& db, const RuleSe
     if (e.table.view().kind() != TableKind::Sorted || e.table.table().staged_rows() != 0) return std::nullopt;
     const SortedTable& t = static_cast<const SortedTable&>(e.table.table());
     if (t.n_keys() + layout.size() != t.n_columns() || *fresh < t.n_keys()) return std::nullopt;
+    constexpr uint64_t kMatchesPerRow = 4, kFewMatches = uint64_t(1) << 20;
+    if (last_matches > kFewMatches && last_matches / kMatchesPerRow > t.len()) return std::nullopt;
     return MergeNumbering{*table, ColumnId::from_index(*fresh), counter, std::move(actions)};
 }
 
@@ -1530,7 +1535,8 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
             // On one thread the merge may number the run's new rows (see numbered_by_merge).
-            if (pool == nullptr || pool->num_threads() < 2) numbering = numbered_by_merge(db, rules);
+            if (pool == nullptr || pool->num_threads() < 2)
+                numbering = numbered_by_merge(db, rules, db.last_run_matches(key));
             run_serial(db, rules, numbering ? numbering->actions : rules.actions, base, counters, cache.get(),
                        slots_from, stage_counters, reports, plan_reports);
         }
