@@ -8,6 +8,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "zarnic/database/shared_default_rows.h"
+#include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/parallel.h"
@@ -87,6 +88,25 @@ DeclaredTable& Database::entry_mut(TableId table) {
     DeclaredTable* e = m_tables.get_mut(table);
     if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
     return *e;
+}
+
+bool Database::number_next_inserts(TableId table, ColumnId col, CounterId counter) {
+    WrappedTable& t = entry_mut(table).table;
+    if (t.view().kind() != TableKind::Sorted) return false;
+    static_cast<SortedTable&>(t.table_mut()).number_next_inserts(col, m_counters.read(counter));
+    return true;
+}
+
+void Database::take_numbered_inserts(TableId table, CounterId counter) {
+    WrappedTable& t = entry_mut(table).table;
+    TOVELIN_ASSERT(t.view().kind() == TableKind::Sorted, "numbered inserts of a table that is not sorted");
+    const uint64_t n = static_cast<SortedTable&>(t.table_mut()).take_numbers_taken();
+    if (n != 0) (void)m_counters.reserve(counter, n);
+}
+
+void Database::drop_staged_inserts(TableId table) {
+    WrappedTable& t = entry_mut(table).table;
+    if (t.view().kind() == TableKind::Sorted) static_cast<SortedTable&>(t.table_mut()).drop_staged_inserts();
 }
 
 ProcessedConstraints Database::process_constraints(TableId table, std::span<const ColumnConstraint> constraints) const {

@@ -110,6 +110,17 @@ public:
     //! dependency level, those tables merge as tasks of the pool (with the same
     //! result); the size of the database does not count.
     bool merge_all();
+    //! Has the next merge of `table`, a sorted table, number its inserts in
+    //! column `col` with the next numbers of `counter` (see
+    //! SortedTable::number_next_inserts); false, with nothing asked, for a
+    //! table of another kind.
+    bool number_next_inserts(TableId table, ColumnId col, CounterId counter);
+    //! After that merge: steps `counter` past the numbers the merge handed out
+    //! (none when it has not run).
+    void take_numbered_inserts(TableId table, CounterId counter);
+    //! Drops the inserts staged into `table`, a sorted table, and not merged,
+    //! with what number_next_inserts asked of it.
+    void drop_staged_inserts(TableId table);
     //! Empties a table.
     void clear_table(TableId table);
     //! Canonicalises the rows of `tables` through `func_table`'s rebuilder, marks

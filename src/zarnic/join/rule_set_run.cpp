@@ -491,10 +491,11 @@ std::vector<size_t> first_same_joins(const RuleSet& rules) {
 // rule's matches again instead of running the join: the same matches reach
 // its actions in the same order, batch by batch as its own join would hand
 // them on. Plan reports count each rule's own stages, so with them every join runs.
-void run_serial(const Database& db, const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
-                StartSubsetCache* cache, const std::vector<size_t>& slots_from, StageCounters& stage_counters,
-                std::vector<RuleReport>& reports, bool plan_reports) {
-    SerialActionSink sink(base, rules.actions, counters);
+void run_serial(const Database& db, const RuleSet& rules, const std::vector<ActionInfo>& actions,
+                const ExecutionState& base, MatchCounter& counters, StartSubsetCache* cache,
+                const std::vector<size_t>& slots_from, StageCounters& stage_counters, std::vector<RuleReport>& reports,
+                bool plan_reports) {
+    SerialActionSink sink(base, actions, counters);
     sink.allow_wide_batches();
     std::vector<size_t> first;
     if (!plan_reports) first = first_same_joins(rules);
@@ -1335,6 +1336,133 @@ uint64_t run_key(const RuleSet& rules) {
 
 }  // namespace
 
+namespace {
+
+//! A serial run whose rows with fresh numbers the merge numbers (see
+//! numbered_by_merge): the table, its column of fresh numbers and their
+//! counter, and the run's actions with each lookup-or-insert made an insert of
+//! its default row.
+struct MergeNumbering {
+    TableId table;
+    ColumnId col;
+    CounterId counter;
+    std::vector<ActionInfo> actions;
+};
+
+//! How one column of a lookup-or-insert's default row is made, for comparing
+//! the rows of two actions: a constant, a counter read, the fresh number, or
+//! a copy of a key column.
+struct TailColumn {
+    DefaultVal::Tag tag;
+    Value value{0};
+    CounterId counter;
+    size_t column = 0;
+    friend bool operator==(const TailColumn&, const TailColumn&) = default;
+};
+
+//! The numbering by merge of a serial run of `rules`, where it leaves what the
+//! run's own lookups would: every action is counter reads and then one
+//! lookup-or-insert whose result nothing reads, into one table (with no write
+//! staged before the run) in one layout whose only column made from the
+//! matches is the key, whose fresh column takes numbers of a counter no
+//! action reads. Such a run only adds rows: each key the table lacks gets one
+//! row, numbered in the order the run first meets the keys. Staging every
+//! row as an insert and having the merge add, in staged order, the rows of the
+//! keys it does not hold, numbered as it adds them, gives the same rows, row
+//! numbers and fresh numbers, without the run looking up each key twice
+//! (among the table's rows and among the run's default rows) before the merge
+//! looks it up again. The merge's way stages a row per match rather than per
+//! key the table lacks: a run whose set matched many more times than the table
+//! has rows on its last run (a closure run again at its fixpoint) looks its
+//! keys up as before. None for any other run.
+std::optional<MergeNumbering> numbered_by_merge(const Database& db, const RuleSet& rules, uint64_t last_matches) {
+    if (rules.actions.empty()) return std::nullopt;
+    std::optional<TableId> table;
+    std::optional<size_t> fresh;
+    CounterId counter;
+    std::vector<TailColumn> layout, tail;
+    std::vector<ActionInfo> actions;
+    actions.reserve(rules.actions.size());
+    for (const ActionInfo& action : rules.actions) {
+        const std::span<const ActionInstr> instrs = *action.instrs;
+        if (instrs.empty()) return std::nullopt;
+        const ActionInstr& lookup = instrs.back();
+        if (lookup.kind != ActionKind::LookupOrInsertDefault || lookup.on_demand) return std::nullopt;
+        for (size_t k = 0; k + 1 < instrs.size(); ++k)
+            if (instrs[k].kind != ActionKind::ReadCounter || instrs[k].on_demand) return std::nullopt;
+        const size_t key_len = lookup.args.size();
+        // Made in the action, the row an insert stages in its place.
+        std::vector<AtomArg> row(lookup.args.begin(), lookup.args.end());
+        tail.clear();
+        std::optional<size_t> own_fresh;
+        CounterId own_counter;
+        for (size_t j = 0; j < lookup.defaults.size(); ++j) {
+            const DefaultVal& d = lookup.defaults[j];
+            TailColumn c{d.tag, Value(0), CounterId(), 0};
+            switch (d.tag) {
+                case DefaultVal::Tag::Counter:
+                    if (own_fresh) return std::nullopt;
+                    own_fresh = key_len + j;
+                    own_counter = d.counter;
+                    c.counter = d.counter;
+                    row.push_back(AtomArg::constant(Value(0)));  // numbered by the merge
+                    break;
+                case DefaultVal::Tag::CopyColumn:
+                    if (d.column >= key_len) return std::nullopt;
+                    c.column = d.column;
+                    row.push_back(lookup.args[d.column]);
+                    break;
+                case DefaultVal::Tag::Arg: {
+                    if (!d.arg.is_var()) {
+                        c.value = d.arg.value();
+                        row.push_back(d.arg);
+                        break;
+                    }
+                    // Only a counter read of the action, the same for every match.
+                    const ActionInstr* read = nullptr;
+                    for (size_t k = 0; k + 1 < instrs.size(); ++k)
+                        if (instrs[k].dst_var == d.arg.variable()) read = &instrs[k];
+                    if (read == nullptr) return std::nullopt;
+                    c.counter = read->counter;
+                    row.push_back(d.arg);
+                    break;
+                }
+            }
+            tail.push_back(c);
+        }
+        if (!own_fresh) return std::nullopt;
+        if (!table) {
+            table = lookup.table;
+            fresh = own_fresh;
+            counter = own_counter;
+            layout = tail;
+        } else if (*table != lookup.table || *fresh != *own_fresh || !(layout == tail)) {
+            return std::nullopt;
+        }
+        ActionInstr insert;
+        insert.kind = ActionKind::Insert;
+        insert.table = lookup.table;
+        insert.args = std::move(row);
+        InstrVec program = InstrVec::taken();
+        for (size_t k = 0; k + 1 < instrs.size(); ++k) program.push_back(instrs[k]);
+        program.push_back(std::move(insert));
+        actions.push_back(ActionInfo{std::make_shared<const InstrVec>(std::move(program)), action.used_vars});
+    }
+    // The fresh numbers' counter is read by no action (the run would see it step).
+    for (const ActionInfo& action : rules.actions)
+        for (const ActionInstr& in : *action.instrs)
+            if (in.kind == ActionKind::ReadCounter && in.counter == counter) return std::nullopt;
+    const DeclaredTable& e = db.entry(*table);
+    if (e.table.view().kind() != TableKind::Sorted || e.table.table().staged_rows() != 0) return std::nullopt;
+    const SortedTable& t = static_cast<const SortedTable&>(e.table.table());
+    if (t.n_keys() + layout.size() != t.n_columns() || *fresh < t.n_keys()) return std::nullopt;
+    constexpr uint64_t kMatchesPerRow = 4, kFewMatches = uint64_t(1) << 20;
+    if (last_matches > kFewMatches && last_matches / kMatchesPerRow > t.len()) return std::nullopt;
+    return MergeNumbering{*table, ColumnId::from_index(*fresh), counter, std::move(actions)};
+}
+
+}  // namespace
+
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context) {
     RuleSetReport report;
     if (rules.rules.empty()) return report;
@@ -1343,6 +1471,19 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     std::vector<size_t> slots_from;
     std::shared_ptr<StartSubsetCache> cache = start_subset_cache(rules, slots_from);
     const Clock::time_point search_start = Clock::now();
+    std::optional<MergeNumbering> numbering;
+    // A run that stops keeps the numbers its merge handed out, and leaves no
+    // row staged for numbering to a later merge, which would take it as it is.
+    struct DropUnnumbered {
+        Database& db;
+        const std::optional<MergeNumbering>& numbering;
+        const int uncaught = std::uncaught_exceptions();
+        ~DropUnnumbered() {
+            if (!numbering || std::uncaught_exceptions() <= uncaught) return;
+            db.take_numbered_inserts(numbering->table, numbering->counter);
+            db.drop_staged_inserts(numbering->table);
+        }
+    } drop_unnumbered{db, numbering};
     std::vector<RuleReport> reports(rules.rules.size());
     StageCounters stage_counters(rules.rules.size());
     if (plan_reports)
@@ -1393,7 +1534,11 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
                          on_caller);
             base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
-            run_serial(db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, plan_reports);
+            // On one thread the merge may number the run's new rows (see numbered_by_merge).
+            if (pool == nullptr || pool->num_threads() < 2)
+                numbering = numbered_by_merge(db, rules, db.last_run_matches(key));
+            run_serial(db, rules, numbering ? numbering->actions : rules.actions, base, counters, cache.get(),
+                       slots_from, stage_counters, reports, plan_reports);
         }
     }
     for (size_t i = 0; i < rules.rules.size(); ++i) {
@@ -1409,7 +1554,10 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         db.set_last_run_matches(rule_key(key, i), counters.read(rules.rules[i].plan.action));
     report.search_and_apply_time = since(search_start);
     const Clock::time_point merge_start = Clock::now();
+    if (numbering && !db.number_next_inserts(numbering->table, numbering->col, numbering->counter))
+        throw InternalError("internal error: numbered inserts into a table that is not sorted");
     report.changed = db.merge_all();
+    if (numbering) db.take_numbered_inserts(numbering->table, numbering->counter);
     report.merge_time = since(merge_start);
     return report;
 }

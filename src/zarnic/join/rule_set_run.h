@@ -6,7 +6,10 @@
 // (whose staged writes are published when the copy is dropped). Batches still
 // partly filled when the last rule's join ends run together in a final flush.
 // The staged writes become visible at the merge that ends the run, so rows that
-// one rule stages are not seen by a later rule of the same run.
+// one rule stages are not seen by a later rule of the same run. A run on one
+// thread whose every action adds a row with a fresh id to one table stages its
+// rows as inserts, and the merge adds and numbers those of the keys the table
+// lacks, as the run's own lookups would have.
 #pragma once
 
 #include <atomic>

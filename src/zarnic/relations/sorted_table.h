@@ -315,6 +315,20 @@ public:
         return m_pending->pending_inserts.load(std::memory_order_relaxed) +
                m_pending->pending_removals.load(std::memory_order_relaxed);
     }
+    //! Has the next merge take its staged inserts as rows whose key may be
+    //! missing, each to take a fresh number in column `col`: a row whose key
+    //! the table holds (stored, or added earlier in the merge) is dropped and
+    //! the row held stays, without a call of the merge function; every other
+    //! row is added with the next number from `first` on in `col`, in staged
+    //! order. That leaves what a lookup-or-insert of each staged key, in
+    //! staged order, numbering the rows it adds, would leave. That merge runs
+    //! on the calling thread; take_numbers_taken() then gives how many it
+    //! handed out. A copy of the table is not asked.
+    void number_next_inserts(ColumnId col, uint64_t first);
+    //! The numbers handed out by numbered merges since the last call.
+    uint64_t take_numbers_taken() { return std::exchange(m_numbering.taken, 0); }
+    //! Drops the inserts staged and not merged, and what number_next_inserts asked.
+    void drop_staged_inserts();
 
     //! Cuts the key index into 2^shard_bits shards, when that is more than it
     //! has (none fewer); on the installed pool, a shard a task, when it is one
@@ -476,6 +490,16 @@ private:
     std::optional<ColumnId> m_sort_by;
     std::shared_ptr<PendingWrites> m_pending;
     std::shared_ptr<const MergeFn> m_merge_fn;
+    //! What number_next_inserts asked of the next merge (`armed`), and while
+    //! that merge inserts (`active`), the numbers it hands out.
+    struct Numbering {
+        bool armed = false;
+        bool active = false;
+        size_t col = 0;
+        uint64_t next = 0;
+        uint64_t taken = 0;
+    };
+    Numbering m_numbering;
     uint64_t m_generation = 0;
     size_t m_n_keys;
     size_t m_n_columns;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "zarnic/relations/merge_chunk.h"
+#include "zarnic/relations/numeric_id.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/sorted_table.h"
@@ -647,11 +648,17 @@ size_t SortedTable::remove_parallel() {
             return true;
         },
         found);
-    // Without a merge function the stored row stays: no call for it.
+    // Without a merge function the stored row stays: no call for it; nor for
+    // a numbered insert, which only adds keys the table lacks.
     if (found) [[unlikely]]
-        return m_merge_fn != nullptr && merge_found_row(state, row, e, scratch);
+        return !m_numbering.active && m_merge_fn != nullptr && merge_found_row(state, row, e, scratch);
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
+    if (m_numbering.active) [[unlikely]] {
+        if (m_numbering.next > 0xFFFFFFFFull) throw_id_overflow("Value", m_numbering.next);
+        m_data.row_ptr_mut(id.index())[m_numbering.col] = Value(static_cast<uint32_t>(m_numbering.next++));
+        ++m_numbering.taken;
+    }
     note_sort_key(row, id, false);
     m_shards[shard].fill(e, h, id.rep);
     return true;
@@ -794,6 +801,18 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
     return added;
 }
 
+void SortedTable::number_next_inserts(ColumnId col, uint64_t first) {
+    TOVELIN_ASSERT(col.index() >= m_n_keys && col.index() < m_n_columns, "numbered inserts into a key column");
+    m_numbering = Numbering{true, false, col.index(), first, m_numbering.taken};
+}
+
+void SortedTable::drop_staged_inserts() {
+    m_numbering.armed = false;
+    m_pending->pending_inserts.exchange(0);
+    while (m_pending->pop_insert()) {
+    }
+}
+
 TableChange SortedTable::merge(ExecutionState* state) { return merge_with(state, nullptr); }
 
 TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tasks) {
@@ -858,7 +877,15 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
     size_t m = m_pending->pending_inserts.exchange(0);
     m_pending->sort_inserts();
-    if ((m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m) && merge_by_shards(m, true)) {
+    // Numbered inserts go in staged order on this thread, which hands out the numbers.
+    const bool numbered = std::exchange(m_numbering.armed, false);
+    struct EndNumbering {
+        Numbering& numbering;
+        ~EndNumbering() { numbering.active = false; }
+    } end_numbering{m_numbering};
+    m_numbering.active = numbered;
+    if (!numbered && (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m) &&
+        merge_by_shards(m, true)) {
         // The repeated shared copies are dropped there, by shard.
         change.added |= insert_parallel(state, tasks);
         maybe_compact();

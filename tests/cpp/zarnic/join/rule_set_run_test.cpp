@@ -2849,5 +2849,88 @@ TEST(RuleSetRun, ASplitPlanDeferredOverEmptyTablesIsTheOnePlanningWouldHaveMade)
     EXPECT_EQ(run(waiting), run(planned));
 }
 
+// A run on one thread whose every action adds a row of one table with a fresh
+// id (a closure's rules) stages each row and has its merge add and number the
+// rows of the keys the table lacks. It makes the rows, RowIds and ids that the
+// run's own lookups make, which a run beside a pool of two workers, on the
+// calling thread (cut-offs out of reach), still makes: round after round of a
+// closure over a table that holds rows before the first, whose rounds meet
+// most keys again and many twice. With a counter read in the rows, the two
+// rules' rows are alike but for the key.
+TEST(RuleSetRun, RowsThatAMergeNumbersAreTheRowsOfTheRunsLookups) {
+    struct Made {
+        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by round
+        std::vector<uint64_t> counter;                         // by round
+        std::vector<size_t> matches;                           // by round
+        std::vector<bool> changed;                             // by round
+    };
+    auto run = [](ThreadPool* pool, bool stamped) {
+        Database db;
+        const TableId edge = add_edge_graph(db, 120, 3, 7, 5);
+        const TableId path = db.add_table(testing::sorted(2, stamped ? 4 : 3), "path");
+        const CounterId ids = db.add_counter();
+        const CounterId stamp = db.add_counter();
+        for (int i = 0; i < 40; ++i) db.inc_counter(ids);
+        for (int i = 0; i < 3; ++i) db.inc_counter(stamp);
+        // Rows stored before the closure, with ids below the counter's.
+        std::vector<std::vector<uint32_t>> before;
+        for (uint32_t x = 0; x < 40; ++x) {
+            before.push_back({x, (x * 7 + 5) % 120, x});
+            if (stamped) before.back().push_back(1);
+        }
+        testing::fill(db, path, before);
+        RuleSetBuilder rsb(db);
+        auto write = [&](QueryBuilder& qb, Variable a, Variable b) {
+            std::vector<DefaultVal> dflt = {DefaultVal::of_counter(ids)};
+            if (stamped) dflt.push_back(DefaultVal::of_arg(V(qb.read_counter(stamp))));
+            EXPECT_TRUE(qb.lookup_or_insert(path, std::vector<AtomArg>{V(a), V(b)}, dflt, ColumnId(2)).ok());
+        };
+        {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            write(qb, x, y);
+            std::move(qb).build("edges");
+        }
+        {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+            EXPECT_TRUE(qb.add_atom(path, stamped ? std::vector<AtomArg>{V(x), V(y), V(qb.new_var()), V(qb.new_var())}
+                                                  : std::vector<AtomArg>{V(x), V(y), V(qb.new_var())})
+                            .ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+            write(qb, x, z);
+            std::move(qb).build("longer");
+        }
+        const RuleSet set = std::move(rsb).build();
+        InstalledPool installed(pool);
+        Made m;
+        for (int round = 0; round < 4; ++round) {
+            const RuleSetReport r = run_rule_set(db, set);
+            m.matches.push_back(r.total_matches());
+            m.changed.push_back(r.changed);
+            m.rows.push_back(rows_in_order(db, path));
+            m.counter.push_back(db.read_counter(ids));
+            db.inc_counter(stamp);
+        }
+        return m;
+    };
+    const ScopedParallelCutoffs out_of_reach(cutoffs_at(uint64_t(1) << 40));
+    for (bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "stamped" : "ids only");
+        const Made alone = run(nullptr, stamped);
+        ThreadPool pool(2);
+        const Made beside = run(&pool, stamped);
+        ASSERT_GT(alone.rows[0].size(), 200u);
+        ASSERT_GT(alone.rows[3].size(), alone.rows[0].size());
+        // Most of a round's matches meet a key stored or met before.
+        ASSERT_GT(alone.matches[2], 2 * (alone.rows[2].size() - alone.rows[1].size()));
+        EXPECT_EQ(alone.matches, beside.matches);
+        EXPECT_EQ(alone.changed, beside.changed);
+        EXPECT_EQ(alone.counter, beside.counter);
+        for (size_t r = 0; r < alone.rows.size(); ++r) EXPECT_TRUE(alone.rows[r] == beside.rows[r]) << "round " << r;
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::rule_set_run_test

@@ -89,6 +89,70 @@ TEST(SortedTable, StagedWritesAndMerge) {
     EXPECT_THROW(t.get_row_column({}, ColumnId(0)), InternalError);
 }
 
+// A numbered merge adds the staged rows of the keys the table lacks, in staged
+// order, each with the next number in its column, and drops the others: a key
+// stored, or added earlier in the merge, keeps its row, though the merge
+// function would take the staged one (its number column is lower). The merge
+// after it merges as before. "few" goes row by row, "many" through the loop
+// that runs ahead of a large table's inserts.
+TEST(SortedTable, NumberedMergeAddsTheMissingKeysNumberedInStagedOrder) {
+    struct Case {
+        const char* name;
+        uint32_t stored, staged;
+    };
+    for (const Case& c : {Case{"few", 3, 12}, Case{"many", 5000, 700}}) {
+        SCOPED_TRACE(c.name);
+        SortedTable t(2, 4, std::nullopt, {}, min_merge_at(2));
+        std::map<Vals, Vals> expected;
+        {
+            auto b = t.new_buffer();
+            for (uint32_t i = 0; i < c.stored; ++i) {
+                const Vals row = vals({i, i % 7, 100000 + i, 1});
+                b->stage_insert(row);
+                expected[vals({i, i % 7})] = row;
+            }
+        }
+        t.merge(nullptr);
+        // Keys stored, new ones, and new ones met twice; the number column holds 0.
+        std::vector<Vals> staged;
+        for (uint32_t i = 0; i < c.staged; ++i) {
+            const uint32_t k = (i * 37) % (c.stored + c.staged / 2);
+            staged.push_back(vals({k, k % 7, 0, 2}));
+        }
+        {
+            auto b = t.new_buffer();
+            for (const Vals& r : staged) b->stage_insert(r);
+        }
+        uint64_t next = 500;
+        std::vector<Vals> added;
+        for (const Vals& r : staged) {
+            const Vals key(r.begin(), r.begin() + 2);
+            if (expected.count(key) != 0) continue;
+            Vals row = r;
+            row[2] = Value(static_cast<uint32_t>(next++));
+            expected[key] = row;
+            added.push_back(row);
+        }
+        ASSERT_GT(added.size(), 1u);
+        ASSERT_LE(added.size(), staged.size() / 2);
+        t.number_next_inserts(ColumnId(2), 500);
+        EXPECT_TRUE(t.merge(nullptr).added);
+        EXPECT_EQ(t.take_numbers_taken(), added.size());
+        EXPECT_EQ(t.take_numbers_taken(), 0u);
+        EXPECT_EQ(live_rows(t), expected);
+        std::vector<Vals> tail;
+        t.scan_generic(t.all().as_ref(), [&](RowId id, std::span<const Value> row) {
+            if (id.index() >= c.stored) tail.emplace_back(row.begin(), row.end());
+        });
+        EXPECT_EQ(tail, added);
+        // A plain merge again: the lower number replaces the stored row.
+        stage(t, {vals({0, 0, 7, 3})});
+        t.merge(nullptr);
+        EXPECT_EQ(t.get_row(vals({0, 0}))->vals, vals({0, 0, 7, 3}));
+        EXPECT_EQ(t.take_numbers_taken(), 0u);
+    }
+}
+
 // A table's key-index shards lie in a vector from the thread's pool, which
 // the table gives back when it goes (also the one it had before it was cut
 // into shards); a copy's shards hold their own tables.
