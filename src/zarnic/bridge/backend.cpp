@@ -407,6 +407,9 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
         }
     }
     RuleSetBuilder set(*m_db);
+    // Room for a variant of every rule at once: most rules add one or none.
+    set.rules().rules.reserve(rules.size());
+    set.rules().actions.reserve(rules.size());
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
