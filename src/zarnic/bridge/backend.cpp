@@ -103,6 +103,7 @@ BackendEGraph BackendEGraph::deep_copy() const {
     b.m_id_counter = m_id_counter;
     b.m_timestamp_counter = m_timestamp_counter;
     b.m_report_plans = m_report_plans;
+    b.m_keep_figures = m_keep_figures;
     return b;
 }
 
@@ -423,7 +424,7 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     }
     RuleSet run = std::move(set).build();
     RuleRunReport report;
-    if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context);
+    if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context, m_keep_figures);
     Result<void, BackendError> finished = finish_run(uf_before, &report.rebuild_time);
     if (!finished.ok()) return Err(std::move(finished).error());
     return report;
