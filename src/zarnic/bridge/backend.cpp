@@ -103,6 +103,7 @@ BackendEGraph BackendEGraph::deep_copy() const {
     b.m_id_counter = m_id_counter;
     b.m_timestamp_counter = m_timestamp_counter;
     b.m_report_plans = m_report_plans;
+    b.m_keep_figures = m_keep_figures;
     return b;
 }
 
@@ -407,6 +408,9 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
         }
     }
     RuleSetBuilder set(*m_db);
+    // Room for a variant of every rule at once: most rules add one or none.
+    set.rules().rules.reserve(rules.size());
+    set.rules().actions.reserve(rules.size());
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
@@ -420,7 +424,7 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     }
     RuleSet run = std::move(set).build();
     RuleRunReport report;
-    if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context);
+    if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context, m_keep_figures);
     Result<void, BackendError> finished = finish_run(uf_before, &report.rebuild_time);
     if (!finished.ok()) return Err(std::move(finished).error());
     return report;

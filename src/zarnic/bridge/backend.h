@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zarnic/bridge/merge.h"
@@ -131,6 +132,10 @@ public:
     //! (plan_for_new_rows), the same plans a run would make: the runs of this
     //! engine and of its copies, which share them, then find them made.
     void make_deferred_plans() const;
+    //! Whether the reports of later runs file a report per rule (on by
+    //! default; see run_rule_set's `figures`); a copy keeps the setting.
+    //! Returns the setting before.
+    bool set_keeping_figures(bool on) { return std::exchange(m_keep_figures, on); }
     //! Merges writes staged outside rules; whether any table changed.
     bool flush_updates();
     //! Visits every row of the function's table.
@@ -186,6 +191,7 @@ private:
     CounterId m_id_counter;
     CounterId m_timestamp_counter;
     bool m_report_plans = false;
+    bool m_keep_figures = true;
 };
 
 }  // namespace tovelin::zarnic::bridge

@@ -502,6 +502,7 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
         }
         if (!own) {
             own.emplace();
+            own->reserve(rule_plan.prefilters.size());
             if (!append_cached_rule_prefilters(set, rule_plan, *own)) return;
         }
         std::vector<ConstraintGroup> groups;

@@ -135,7 +135,11 @@ Result<RunReport, EngineError> EGraph::step_rules(const std::string& ruleset, co
     return step_report(ruleset, std::move(run).value());
 }
 
-bool EGraph::set_keeping_run_figures(bool on) { return std::exchange(m_run_figures, on); }
+bool EGraph::set_keeping_run_figures(bool on) {
+    // The backend then builds no report per rule either.
+    m_backend->set_keeping_figures(on);
+    return std::exchange(m_run_figures, on);
+}
 
 RunReport EGraph::step_report(const std::string& ruleset, IterationReport iteration) const {
     if (!m_run_figures) return RunReport::outcome_of(iteration);

@@ -1463,8 +1463,9 @@ std::optional<MergeNumbering> numbered_by_merge(const Database& db, const RuleSe
 
 }  // namespace
 
-RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context) {
+RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context, bool figures) {
     RuleSetReport report;
+    plan_reports = plan_reports && figures;
     if (rules.rules.empty()) return report;
     const uint64_t key = run_key(rules);
     MatchCounter counters(rules.actions.size());
@@ -1541,17 +1542,21 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
                        slots_from, stage_counters, reports, plan_reports);
         }
     }
+    size_t matches = 0;
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         const CompiledRule& rule = rules.rules[i];
         TOVELIN_ASSERT(rule.description != nullptr, "a rule without a description");
-        reports[i].num_matches = counters.read(rule.plan.action);
+        const size_t n = counters.read(rule.plan.action);
+        matches += n;
+        db.set_last_run_matches(rule_key(key, i), n);
+        if (!figures) continue;
+        reports[i].num_matches = n;
         if (plan_reports)
             reports[i].plan = PlanReport{describe_plan(rule.plan, *rule.symbols), stage_counters[i]->in_description_order()};
         report.rule_reports[SharedName(rule.description)].push_back(std::move(reports[i]));
     }
-    db.set_last_run_matches(key, report.total_matches());
-    for (size_t i = 0; i < rules.rules.size(); ++i)
-        db.set_last_run_matches(rule_key(key, i), counters.read(rules.rules[i].plan.action));
+    // What total_matches() would sum over the reports.
+    db.set_last_run_matches(key, matches);
     report.search_and_apply_time = since(search_start);
     const Clock::time_point merge_start = Clock::now();
     if (numbering && !db.number_next_inserts(numbering->table, numbering->col, numbering->counter))

@@ -285,6 +285,10 @@ private:
 //! serial run's. When each kept action adds one row with a fresh number (a
 //! relation's or a term's row, say), the kept matches are numbered on the
 //! pool instead (see number_first_keys), with the numbers of that order.
-RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr);
+//! Without `figures` the report files no rule's report (its flag and the
+//! set's times are still there) and `plan_reports` is not read: a caller that
+//! reads only whether the run changed the database builds no list per rule.
+RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr,
+                           bool figures = true);
 
 }  // namespace tovelin::zarnic

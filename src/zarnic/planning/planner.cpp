@@ -366,13 +366,15 @@ Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>*
             DeferredSplit{PlanningContext{std::move(ctx.var_info), ctx.atoms, ctx.key_dependencies, nullptr},
                           query.strategy, query.action, decompositions_of(db)});
     }
-    Plan plan;
-    plan.kind = Plan::Kind::Join;
-    plan.prefilters = std::move(prefilters);
-    plan.atoms = std::make_shared<const AtomList>(std::move(ctx.atoms));
-    plan.stages.instrs = std::make_shared<const std::vector<JoinStage>>(std::move(stages));
-    plan.action = query.action;
-    return plan;
+    // Built whole: a plan made empty first would make an atom and a stage
+    // list of its own only to drop them.
+    return Plan{Plan::Kind::Join,
+                std::move(prefilters),
+                {},
+                std::make_shared<const AtomList>(std::move(ctx.atoms)),
+                JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(stages))},
+                query.action,
+                nullptr};
 }
 
 std::optional<Plan> decompose_deferred(DeferredSplit& deferred) {
@@ -410,13 +412,14 @@ std::optional<Plan> plan_from_atom(const Plan& plan, const JoinVariables& vars, 
     std::vector<uint8_t> taken(atoms.size(), 0);
     std::vector<JoinStage> stages;
     per_variable_stages(view, taken, order_from_atom(view, vars.bound, first), stages);
-    Plan out;
-    out.kind = Plan::Kind::Join;
-    out.prefilters = plan.prefilters;
-    out.atoms = plan.atoms;
-    out.stages.instrs = std::make_shared<const std::vector<JoinStage>>(std::move(stages));
-    out.action = plan.action;
-    return out;
+    // Built whole, as plan_query builds its plan.
+    return Plan{Plan::Kind::Join,
+                plan.prefilters,
+                {},
+                plan.atoms,
+                JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(stages))},
+                plan.action,
+                nullptr};
 }
 
 }  // namespace tovelin::zarnic

@@ -188,6 +188,34 @@ TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
     EXPECT_EQ(b.table_size(out), 2u);
 }
 
+TEST(Runs, ABackendKeepingNoFiguresFilesNoRuleReportAndItsCopyNeither) {
+    BackendEGraph b = BackendEGraph::with_num_threads(1);
+    FunctionId f = testing::constructor(b, "F", 1);
+    FunctionId out = testing::constructor(b, "Out", 1);
+    testing::term(b, f, {100});
+    RuleBuilder rb = b.new_rule("copy", true);
+    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id());
+    ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+    rb.lookup(out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
+    RuleId ids[] = {std::move(rb).build()};
+    EXPECT_TRUE(b.set_keeping_figures(false));  // on by default
+    BackendEGraph copy = b.deep_copy();
+    for (BackendEGraph* e : {&b, &copy}) {
+        SCOPED_TRACE(e == &b ? "original" : "copy");
+        Result<RuleRunReport, BackendError> r = e->run_rules(ids);
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r->rule_set_report.changed);
+        EXPECT_TRUE(r->rule_set_report.rule_reports.empty());
+        EXPECT_EQ(e->table_size(out), 1u);
+    }
+    EXPECT_FALSE(copy.set_keeping_figures(true));
+    testing::term(copy, f, {101});
+    Result<RuleRunReport, BackendError> r = copy.run_rules(ids);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->rule_set_report.total_matches(), 1u);
+    EXPECT_EQ(copy.table_size(out), 2u);
+}
+
 //! F holding 100 and 101, G empty, and the rule that joins them on x and
 //! looks Out up by F's second column.
 struct JoinOverEmptyG {

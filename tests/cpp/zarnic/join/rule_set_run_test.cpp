@@ -195,6 +195,32 @@ TEST(RuleSetRun, ReportsByDescriptionWithCountsAfterTheFinalFlush) {
     EXPECT_FALSE(run_rule_set(fx.db, set).changed);
 }
 
+TEST(RuleSetRun, WithoutFiguresTheRunFilesNoRuleReportAndChangesTheSame) {
+    // The same rules run twice on two databases, with figures and without:
+    // each run changes (or not) the same rows, only the figures go.
+    Fixture kept, lean;
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second run" : "first run");
+        for (Fixture* fx : {&kept, &lean}) {
+            RuleSetBuilder rsb(fx->db);
+            fx->copy_rule(rsb, "all", std::nullopt);
+            fx->copy_rule(rsb, "one", 3);
+            RuleSet set = std::move(rsb).build();
+            const bool figures = fx == &kept;
+            RuleSetReport r = run_rule_set(fx->db, set, true, nullptr, figures);
+            EXPECT_EQ(r.changed, !second);
+            if (figures) {
+                EXPECT_EQ(r.total_matches(), 315u);  // the rules match again, the rows are there
+                ASSERT_EQ(r.rule_reports.size(), 2u);
+                EXPECT_TRUE(r.rule_reports.at("all")[0].plan.has_value());
+            } else {
+                EXPECT_TRUE(r.rule_reports.empty());
+            }
+        }
+        EXPECT_EQ(rows_of(lean.db, lean.out), rows_of(kept.db, kept.out));
+    }
+}
+
 // Reports are written out in the order they list their rules, which must be
 // the same in every process: the order the rules ran, a repeated description
 // at its first rule, whatever the descriptions hash to.
