@@ -116,7 +116,7 @@ public:
     //! table of another kind.
     bool number_next_inserts(TableId table, ColumnId col, CounterId counter);
     //! After that merge: steps `counter` past the numbers the merge handed out
-    //! (none when it has not run).
+    //! (none when it has not run, and then the next merge is asked nothing).
     void take_numbered_inserts(TableId table, CounterId counter);
     //! Drops the inserts staged into `table`, a sorted table, and not merged,
     //! with what number_next_inserts asked of it.

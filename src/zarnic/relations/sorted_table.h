@@ -325,8 +325,13 @@ public:
     //! on the calling thread; take_numbers_taken() then gives how many it
     //! handed out. A copy of the table is not asked.
     void number_next_inserts(ColumnId col, uint64_t first);
-    //! The numbers handed out by numbered merges since the last call.
-    uint64_t take_numbers_taken() { return std::exchange(m_numbering.taken, 0); }
+    //! The numbers handed out by numbered merges since the last call. What
+    //! number_next_inserts asked and no merge took (nothing was staged) is
+    //! no longer asked: a later merge takes its inserts as they are.
+    uint64_t take_numbers_taken() {
+        m_numbering.armed = false;
+        return std::exchange(m_numbering.taken, 0);
+    }
     //! Drops the inserts staged and not merged, and what number_next_inserts asked.
     void drop_staged_inserts();
 

@@ -153,6 +153,22 @@ TEST(SortedTable, NumberedMergeAddsTheMissingKeysNumberedInStagedOrder) {
     }
 }
 
+// A numbered merge asked of a table into which nothing is staged (a run whose
+// rules matched nothing) does not run: taking its count ends the ask, and the
+// next merge, of rows staged later by another writer, takes them as they are.
+TEST(SortedTable, NumberedMergeAskedWithNothingStagedEndsWithItsCount) {
+    SortedTable t(2, 4, std::nullopt, {}, min_merge_at(2));
+    stage(t, {vals({1, 1, 10, 1})});
+    t.merge(nullptr);
+    t.number_next_inserts(ColumnId(2), 500);
+    EXPECT_EQ(t.take_numbers_taken(), 0u);
+    stage(t, {vals({2, 2, 20, 1}), vals({1, 1, 5, 2})});
+    t.merge(nullptr);
+    EXPECT_EQ(t.take_numbers_taken(), 0u);
+    const std::map<Vals, Vals> expected = {{vals({1, 1}), vals({1, 1, 5, 2})}, {vals({2, 2}), vals({2, 2, 20, 1})}};
+    EXPECT_EQ(live_rows(t), expected);
+}
+
 // A table's key-index shards lie in a vector from the thread's pool, which
 // the table gives back when it goes (also the one it had before it was cut
 // into shards); a copy's shards hold their own tables.
