@@ -658,6 +658,8 @@ size_t SortedTable::remove_parallel() {
         if (m_numbering.next > 0xFFFFFFFFull) throw_id_overflow("Value", m_numbering.next);
         m_data.row_ptr_mut(id.index())[m_numbering.col] = Value(static_cast<uint32_t>(m_numbering.next++));
         ++m_numbering.taken;
+        // The row as added, with its number (the table may be sorted by it).
+        row = std::span<const Value>(m_data.row_ptr(id.index()), m_n_columns);
     }
     note_sort_key(row, id, false);
     m_shards[shard].fill(e, h, id.rep);

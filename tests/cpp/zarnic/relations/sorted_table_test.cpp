@@ -169,6 +169,24 @@ TEST(SortedTable, NumberedMergeAskedWithNothingStagedEndsWithItsCount) {
     EXPECT_EQ(live_rows(t), expected);
 }
 
+// A table sorted by the column a numbered merge numbers has its sort offsets
+// made of the numbers the rows take.
+TEST(SortedTable, NumberedMergeKeepsTheOrderOfTheColumnItNumbers) {
+    SortedTable t(1, 2, ColumnId(1), {}, keep_current());
+    stage(t, {vals({0, 3})});
+    t.merge(nullptr);
+    stage(t, {vals({1, 0}), vals({0, 0}), vals({2, 0})});
+    t.number_next_inserts(ColumnId(1), 10);
+    EXPECT_NO_THROW(t.merge(nullptr));
+    EXPECT_EQ(t.take_numbers_taken(), 2u);
+    const std::map<Vals, Vals> expected = {
+        {vals({0}), vals({0, 3})}, {vals({1}), vals({1, 10})}, {vals({2}), vals({2, 11})}};
+    EXPECT_EQ(live_rows(t), expected);
+    std::optional<Subset> s = t.fast_subset(ColumnConstraint::ge_const(ColumnId(1), Value(11)));
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->range(), (OffsetRange{RowId::from_index(2), RowId::from_index(3)}));
+}
+
 // A table's key-index shards lie in a vector from the thread's pool, which
 // the table gives back when it goes (also the one it had before it was cut
 // into shards); a copy's shards hold their own tables.
