@@ -1502,6 +1502,9 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         if (pool != nullptr && pool->num_threads() >= 2) work = rule_work(db, rules, key, step_rows);
         const bool parallel = pool != nullptr && (should_run_parallel(step_rows, cutoff) ||
                                                   should_run_parallel(db.last_run_matches(key), cutoff));
+        // A step that stays on the calling thread may have the merge number
+        // its rows (see numbered_by_merge), with a pool as without one.
+        if (!parallel) numbering = numbered_by_merge(db, rules, db.last_run_matches(key));
         // In a pooled run, the matches of the rules whose actions need the
         // serial order are kept (see run_parallel). When every rule's are, no
         // action runs on the pool: the run's default rows are then those of a
@@ -1535,9 +1538,6 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
                          on_caller);
             base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
-            // On one thread the merge may number the run's new rows (see numbered_by_merge).
-            if (pool == nullptr || pool->num_threads() < 2)
-                numbering = numbered_by_merge(db, rules, db.last_run_matches(key));
             run_serial(db, rules, numbering ? numbering->actions : rules.actions, base, counters, cache.get(),
                        slots_from, stage_counters, reports, plan_reports);
         }

@@ -6,10 +6,10 @@
 // (whose staged writes are published when the copy is dropped). Batches still
 // partly filled when the last rule's join ends run together in a final flush.
 // The staged writes become visible at the merge that ends the run, so rows that
-// one rule stages are not seen by a later rule of the same run. A run on one
-// thread whose every action adds a row with a fresh id to one table stages its
-// rows as inserts, and the merge adds and numbers those of the keys the table
-// lacks, as the run's own lookups would have.
+// one rule stages are not seen by a later rule of the same run. A serial run
+// whose every action adds a row with a fresh id to one table stages its rows as
+// inserts, and the merge adds and numbers those of the keys the table lacks, as
+// the run's own lookups would have, with a pool installed or not.
 #pragma once
 
 #include <atomic>
@@ -285,6 +285,8 @@ private:
 //! serial run's. When each kept action adds one row with a fresh number (a
 //! relation's or a term's row, say), the kept matches are numbered on the
 //! pool instead (see number_first_keys), with the numbers of that order.
+//! A serial step that the merge can number (see the file's comment) is
+//! numbered with a pool installed as without one.
 //! Without `figures` the report files no rule's report (its flag and the
 //! set's times are still there) and `plan_reports` is not read: a caller that
 //! reads only whether the run changed the database builds no list per rule.

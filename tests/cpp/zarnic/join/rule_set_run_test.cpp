@@ -2941,20 +2941,26 @@ TEST(RuleSetRun, RowsThatAMergeNumbersAreTheRowsOfTheRunsLookups) {
         }
         return m;
     };
-    const ScopedParallelCutoffs out_of_reach(cutoffs_at(uint64_t(1) << 40));
     for (bool stamped : {false, true}) {
         SCOPED_TRACE(stamped ? "stamped" : "ids only");
         const Made alone = run(nullptr, stamped);
-        ThreadPool pool(2);
-        const Made beside = run(&pool, stamped);
         ASSERT_GT(alone.rows[0].size(), 200u);
         ASSERT_GT(alone.rows[3].size(), alone.rows[0].size());
         // Most of a round's matches meet a key stored or met before.
         ASSERT_GT(alone.matches[2], 2 * (alone.rows[2].size() - alone.rows[1].size()));
-        EXPECT_EQ(alone.matches, beside.matches);
-        EXPECT_EQ(alone.changed, beside.changed);
-        EXPECT_EQ(alone.counter, beside.counter);
-        for (size_t r = 0; r < alone.rows.size(); ++r) EXPECT_TRUE(alone.rows[r] == beside.rows[r]) << "round " << r;
+        // With every step on a pool the keys are looked up as before; with
+        // every step on the calling thread beside a pool the merge numbers them.
+        for (uint64_t cutoff : {uint64_t(0), uint64_t(1) << 40}) {
+            SCOPED_TRACE(cutoff);
+            const ScopedParallelCutoffs cutoffs(cutoffs_at(cutoff));
+            ThreadPool pool(4);
+            const Made beside = run(&pool, stamped);
+            EXPECT_EQ(alone.matches, beside.matches);
+            EXPECT_EQ(alone.changed, beside.changed);
+            EXPECT_EQ(alone.counter, beside.counter);
+            for (size_t r = 0; r < alone.rows.size(); ++r)
+                EXPECT_TRUE(alone.rows[r] == beside.rows[r]) << "round " << r;
+        }
     }
 }
 
