@@ -158,16 +158,32 @@ TEST(Runs, EmptyRunsAndFlushesAdvanceTheTimestampByOne) {
     EXPECT_EQ(b.current_timestamp(), Timestamp(3));
 }
 
-TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
+//! F holding 100, Out empty, and the semi-naive rule that looks Out up by
+//! F's second column.
+struct CopyRule {
     BackendEGraph b = BackendEGraph::with_num_threads(1);
-    FunctionId f = testing::constructor(b, "F", 1);
-    FunctionId out = testing::constructor(b, "Out", 1);
-    testing::term(b, f, {100});
-    RuleBuilder rb = b.new_rule("copy", true);
+    FunctionId f, out;
+    RuleId rule;
+};
+
+CopyRule copy_rule() {
+    CopyRule c;
+    c.f = testing::constructor(c.b, "F", 1);
+    c.out = testing::constructor(c.b, "Out", 1);
+    testing::term(c.b, c.f, {100});
+    RuleBuilder rb = c.b.new_rule("copy", true);
     Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id());
-    ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
-    rb.lookup(out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
-    RuleId id = std::move(rb).build();
+    EXPECT_TRUE(rb.query_table(c.f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
+    rb.lookup(c.out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
+    c.rule = std::move(rb).build();
+    return c;
+}
+
+TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
+    CopyRule c = copy_rule();
+    BackendEGraph& b = c.b;
+    const FunctionId f = c.f, out = c.out;
+    const RuleId id = c.rule;
     RuleId ids[] = {id};
 
     Timestamp before = b.current_timestamp();
@@ -189,15 +205,10 @@ TEST(Runs, SemiNaiveRulesSeeOnlyNewRows) {
 }
 
 TEST(Runs, ABackendKeepingNoFiguresFilesNoRuleReportAndItsCopyNeither) {
-    BackendEGraph b = BackendEGraph::with_num_threads(1);
-    FunctionId f = testing::constructor(b, "F", 1);
-    FunctionId out = testing::constructor(b, "Out", 1);
-    testing::term(b, f, {100});
-    RuleBuilder rb = b.new_rule("copy", true);
-    Variable x = rb.new_var(ColumnTy::id()), y = rb.new_var(ColumnTy::id());
-    ASSERT_TRUE(rb.query_table(f, std::vector<QueryEntry>{var(x), var(y)}, std::nullopt).ok());
-    rb.lookup(out, std::vector<QueryEntry>{var(y)}, testing::id_const(0), [] { return std::string("none"); });
-    RuleId ids[] = {std::move(rb).build()};
+    CopyRule c = copy_rule();
+    BackendEGraph& b = c.b;
+    const FunctionId f = c.f, out = c.out;
+    RuleId ids[] = {c.rule};
     EXPECT_TRUE(b.set_keeping_figures(false));  // on by default
     BackendEGraph copy = b.deep_copy();
     for (BackendEGraph* e : {&b, &copy}) {
