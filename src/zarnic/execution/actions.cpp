@@ -76,6 +76,35 @@ bool lookup_rows(const TableView& view, Mask& mask, Bindings& bindings, std::spa
     return false;
 }
 
+//! The lookups of TableView's lookup_with_default_vectorized, by the batch
+//! lookup where it takes the table: a live row without a row of its key gets
+//! the default operand's Value and stays selected, as there. False, with
+//! nothing done, where the batch lookup does not take the table or key.
+bool lookup_sorted_with_default(const TableView& view, const Mask& mask, Bindings& bindings,
+                                std::span<const AtomArg> args, ColumnId col, AtomArg fallback, Variable dst) {
+    std::span<const Value> fallback_column;
+    if (fallback.is_var()) {
+        fallback_column = bindings.get(fallback.variable());
+        if (fallback_column.size() < mask.len()) return false;
+    }
+    Mask found = mask;
+    RowVec out = take_row_vec();
+    if (!lookup_sorted_into(view, found, bindings, args, col, out, nullptr)) {
+        release_row_vec(std::move(out));
+        return false;
+    }
+    found.xor_with(mask);  // now: the live rows whose key is missing
+    const std::span<const uint64_t> words = found.words();
+    for (size_t w = 0; w < words.size(); ++w)
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            out[i] = fallback.is_var() ? fallback_column[i] : fallback.value();
+        }
+    bindings.insert(dst, std::span<const Value>(out));
+    release_row_vec(std::move(out));
+    return true;
+}
+
 //! Stages a write of each live row's operands: the table's buffer is looked
 //! up, and the table marked, at the first row rather than at every row.
 template <typename Write>
@@ -629,10 +658,14 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
         case ActionKind::LookupOrInsertDefault:
             run_lookup_or_insert_default(state, mask, instr, bindings);
             return;
-        case ActionKind::LookupWithDefault:
-            state.entry(instr.table).table.view().lookup_with_default_vectorized(mask, bindings, instr.args, instr.col,
-                                                                                 instr.default_arg, instr.dst_var);
+        case ActionKind::LookupWithDefault: {
+            const TableView view = state.entry(instr.table).table.view();
+            if (!lookup_sorted_with_default(view, mask, bindings, instr.args, instr.col, instr.default_arg,
+                                            instr.dst_var))
+                view.lookup_with_default_vectorized(mask, bindings, instr.args, instr.col, instr.default_arg,
+                                                    instr.dst_var);
             return;
+        }
         case ActionKind::Lookup:
             lookup_rows(state.entry(instr.table).table.view(), mask, bindings, instr.args, instr.col, instr.dst_var);
             return;

@@ -124,6 +124,79 @@ TEST(Actions, LookupsAndCalls) {
     EXPECT_EQ(live, (std::vector<int>{0, 1}));
 }
 
+// A lookup with a default over a sorted table reads its keys by the batch
+// lookup; it must give what the row-by-row lookup gives: the row's value where
+// the key has one, the default (a constant or another column's value) where it
+// has none, the masked rows untouched and masked. Batches past one word and
+// one lookup chunk, with a key of a variable and a constant, and masks that
+// leave rows out.
+TEST(Actions, LookupWithDefaultGivesWhatTheRowByRowLookupGives) {
+    Fixture fx;
+    const TableId h = fx.db.add_table(testing::sorted(2, 3), "h");
+    fill(fx.db, h, {{0, 1, 50}, {3, 1, 53}, {5, 2, 55}, {6, 1, 56}});
+    ExecutionState st = fx.db.new_state();
+    constexpr Variable Y{1};
+    struct Case {
+        const char* name;
+        TableId table;
+        std::vector<AtomArg> args;
+        AtomArg fallback;
+        size_t n;
+        size_t masked_every;  // 0: every row live
+    };
+    const Case cases[] = {
+        {"one key, constant default", fx.f, {AtomArg::var(X)}, AtomArg::constant(Value(7)), 5, 0},
+        {"one key, default from a column", fx.f, {AtomArg::var(X)}, AtomArg::var(Y), 70, 0},
+        {"one key, masked rows", fx.f, {AtomArg::var(X)}, AtomArg::var(Y), 300, 3},
+        {"key of a variable and a constant", h, {AtomArg::var(X), AtomArg::constant(Value(1))},
+         AtomArg::constant(Value(9)), 600, 5},
+        {"nothing found", h, {AtomArg::var(X), AtomArg::constant(Value(4))}, AtomArg::var(Y), 130, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<Value> xs, ys;
+        for (size_t i = 0; i < c.n; ++i) {
+            xs.push_back(Value(static_cast<uint32_t>(i % 7)));
+            ys.push_back(Value(static_cast<uint32_t>(1000 + i)));
+        }
+        auto batch = [&](Bindings& b, Mask& m) {
+            b.insert(X, xs);
+            b.insert(Y, ys);
+            m = Mask::new_all_live(c.n);
+            if (c.masked_every != 0)
+                for (size_t i = 0; i < c.n; i += c.masked_every) m.clear_row(i);
+        };
+        ActionInstr in;
+        in.kind = ActionKind::LookupWithDefault;
+        in.table = c.table;
+        in.args = c.args;
+        in.col = ColumnId(static_cast<uint32_t>(c.args.size()));
+        in.default_arg = c.fallback;
+        in.dst_var = OUT;
+        Bindings batched(16), by_row(16);
+        Mask batched_mask = Mask::new_all_live(0), by_row_mask = Mask::new_all_live(0);
+        batch(batched, batched_mask);
+        batch(by_row, by_row_mask);
+        run_action_instrs(st, batched_mask, in, batched);
+        st.entry(c.table).table.view().lookup_with_default_vectorized(by_row_mask, by_row, in.args, in.col,
+                                                                      in.default_arg, OUT);
+        ASSERT_TRUE(batched.is_bound(OUT)) << c.name;
+        const std::span<const Value> got = batched.get(OUT), want = by_row.get(OUT);
+        ASSERT_EQ(got.size(), want.size()) << c.name;
+        size_t found = 0;
+        for (size_t i = 0; i < c.n; ++i) {
+            EXPECT_EQ(batched_mask.is_live(i), by_row_mask.is_live(i)) << c.name << " row " << i;
+            if (!by_row_mask.is_live(i)) continue;
+            EXPECT_EQ(got[i].rep, want[i].rep) << c.name << " row " << i;
+            const uint32_t fallback = c.fallback.is_var() ? ys[i].rep : c.fallback.value().rep;
+            found += want[i].rep != fallback;
+        }
+        // The cases that can find rows do.
+        if (std::string_view(c.name) != "nothing found") {
+            EXPECT_GT(found, 0u) << c.name;
+        }
+    }
+}
+
 TEST(Actions, FiltersInsertsAndCounters) {
     Fixture fx;
     ExecutionState st = fx.db.new_state();
