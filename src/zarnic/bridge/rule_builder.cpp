@@ -211,6 +211,24 @@ void RuleBuilder::query_not_equal(const QueryEntry& l, const QueryEntry& r, cons
     });
 }
 
+void RuleBuilder::query_any_not_equal(std::span<const QueryEntry> l, std::span<const QueryEntry> r,
+                                      const QueryEntry& out, Value unit) {
+    TOVELIN_ASSERT(l.size() == r.size() && !l.empty(), "a comparison of pairs with a side short");
+    for (const QueryEntry& e : l) check_var(e);
+    for (const QueryEntry& e : r) check_var(e);
+    check_var(out);
+    std::vector<QueryEntry> ls(l.begin(), l.end()), rs(r.begin(), r.end());
+    push_step(m_query.steps, [ls = std::move(ls), rs = std::move(rs), out, unit](
+                                 CompileBindings& b, QueryBuilder& qb) -> Result<void, BackendError> {
+        DbEntries left = b.convert(std::span<const QueryEntry>(ls));
+        DbEntries right = b.convert(std::span<const QueryEntry>(rs));
+        auto checked = qb.check_any_not_equal(left, right);
+        if (!checked.ok()) return Err(BackendError(std::move(checked).error()));
+        bind_or_check(b, qb, out, AtomArg::constant(unit));
+        return {};
+    });
+}
+
 void RuleBuilder::query_lookup_or(FunctionId func, std::span<const QueryEntry> key, const QueryEntry& out,
                                   Value missing) {
     const FunctionRecord& rec = m_backend->function(func);

@@ -149,6 +149,11 @@ public:
     //! result is `unit` exactly then: `out` is that result (bound to `unit`,
     //! or compared with it when bound already).
     void query_not_equal(const QueryEntry& l, const QueryEntry& r, const QueryEntry& out, Value unit);
+    //! The query's check that some `l[i]` differs from its `r[i]` (as many of
+    //! each), as a primitive call whose result is `unit` exactly then: `out`
+    //! is that result, as for query_not_equal.
+    void query_any_not_equal(std::span<const QueryEntry> l, std::span<const QueryEntry> r, const QueryEntry& out,
+                             Value unit);
     //! `out` is the output of the row `func` holds for `key`, or `missing`
     //! when it holds none.
     void query_lookup_or(FunctionId func, std::span<const QueryEntry> key, const QueryEntry& out, Value missing);

@@ -101,14 +101,110 @@ Result<std::span<const bridge::QueryEntry>, EngineError> RuleTranslator::primiti
     return entries;
 }
 
-Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& atoms, bool include_subsumed) {
+namespace {
+
+//! The primitive a query atom calls (empty for a table's atom).
+std::string_view primitive_name(const CoreAtom& atom) {
+    if (!atom.head || atom.head->is_func()) return {};
+    return atom.head->primitive().prim_with_id.primitive->name();
+}
+
+//! Whether `t` is a variable of the sort named `sort`.
+bool var_of_sort(const AtomTerm& t, std::string_view sort) { return t.is_var() && t.var.sort->name() == sort; }
+
+//! The guards of a query that only check that some pair of values differs:
+//! (guard o), o the value of (or b1 ... bk) and each bi that of (bool-!= x y),
+//! where o and every bi are read nowhere else, in the query or the actions.
+//! Per atom: for such a guard, its comparisons (the indexes of their atoms);
+//! and whether the atom is an `or` or comparison that a guard stands for.
+struct PairGuards {
+    std::vector<std::vector<size_t>> comparisons;
+    std::vector<bool> folded;
+};
+
+PairGuards pair_guards(const std::vector<CoreAtom>& atoms, const std::vector<CoreAction>* actions) {
+    PairGuards found;
+    std::vector<size_t> guards;
+    for (size_t i = 0; i < atoms.size(); ++i)
+        if (primitive_name(atoms[i]) == "guard") guards.push_back(i);
+    if (guards.empty()) return found;
+    // How often each variable is written or read, and the atom each `or` and
+    // comparison writes its value to.
+    FlatHashMap<std::string_view, uint32_t> uses;
+    FlatHashMap<std::string_view, size_t> written_by;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        for (const AtomTerm& t : atoms[i].args)
+            if (t.is_var()) ++uses[t.var.name];
+        const std::string_view p = primitive_name(atoms[i]);
+        if ((p == "or" || p == "bool-!=") && !atoms[i].args.empty() && atoms[i].args.back().is_var())
+            written_by.emplace(atoms[i].args.back().var.name, i);
+    }
+    if (actions != nullptr)
+        for (const CoreAction& a : *actions) {
+            for (const AtomTerm& t : a.terms)
+                if (t.is_var()) ++uses[t.var.name];
+            if (a.value && a.value->is_var()) ++uses[a.value->var.name];
+        }
+    // A value read by its one reader alone: written once and read once.
+    auto passed_on = [&](const AtomTerm& t) -> std::optional<size_t> {
+        if (!var_of_sort(t, "bool") || uses[t.var.name] != 2) return std::nullopt;
+        auto w = written_by.find(t.var.name);
+        if (w == written_by.end()) return std::nullopt;
+        return w->second;
+    };
+    found.comparisons.resize(atoms.size());
+    found.folded.assign(atoms.size(), false);
+    for (size_t g : guards) {
+        const CoreAtom& guard = atoms[g];
+        if (guard.args.size() != 2) continue;
+        const std::optional<size_t> o = passed_on(guard.args[0]);
+        if (!o || *o > g || primitive_name(atoms[*o]) != "or" || atoms[*o].args.size() < 2) continue;
+        const CoreAtom& either = atoms[*o];
+        std::vector<size_t> parts;
+        for (size_t k = 0; k + 1 < either.args.size(); ++k) {
+            const std::optional<size_t> n = passed_on(either.args[k]);
+            if (!n || *n > *o || primitive_name(atoms[*n]) != "bool-!=" || atoms[*n].args.size() != 3) break;
+            parts.push_back(*n);
+        }
+        if (parts.size() + 1 != either.args.size()) continue;
+        found.folded[*o] = true;
+        for (size_t n : parts) found.folded[n] = true;
+        found.comparisons[g] = std::move(parts);
+    }
+    return found;
+}
+
+}  // namespace
+
+Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& atoms, bool include_subsumed,
+                                                const std::vector<CoreAction>* actions) {
     const PrimitiveContext ctx = m_allow_reads ? PrimitiveContext::Read : PrimitiveContext::Pure;
     // Room for every term up front: a table of terms that grows hashes them all again.
     size_t terms = m_entries.size();
     for (const CoreAtom& atom : atoms) terms += atom.args.size();
     m_entries.reserve(terms);
-    for (const CoreAtom& atom : atoms) {
+    // A guard that some pair of values differs (the rebuild rules of proof
+    // mode check so that some column of a row moved) is compared in place,
+    // as one check over the pairs, at the guard: not as a call for each
+    // comparison, the `or` and the guard, per match.
+    const PairGuards pairs = pair_guards(atoms, actions);
+    std::vector<bridge::QueryEntry> left, right;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        const CoreAtom& atom = atoms[i];
         TOVELIN_ASSERT(!atom.is_eq(), "an equality atom reached rule compilation");
+        if (!pairs.folded.empty() && pairs.folded[i]) continue;
+        if (!pairs.comparisons.empty() && !pairs.comparisons[i].empty()) {
+            left.clear();
+            right.clear();
+            for (size_t n : pairs.comparisons[i]) {
+                left.push_back(entry(atoms[n].args[0]));
+                right.push_back(entry(atoms[n].args[1]));
+            }
+            const bridge::QueryEntry out = entry(atom.args[1]);
+            m_builder.query_any_not_equal(left, right, out,
+                                          literal_value(m_egraph->backend().base_values(), Literal::unit()));
+            continue;
+        }
         if (atom.head->is_func()) {
             const std::span<const bridge::QueryEntry> entries = entries_of(atom.args);
             const FunctionRecord& f = function_of(*m_egraph, *atom.head);
@@ -416,7 +512,7 @@ Result<bridge::RuleId, EngineError> translate_rule(EGraph& egraph, const CoreRul
     if (values_on_demand) builder.build_values_on_demand();
     if (lookups_may_fail) builder.drop_failed_lookups();
     RuleTranslator translator(std::move(builder), egraph, allow_reads);
-    auto query = translator.query(core.query, include_subsumed);
+    auto query = translator.query(core.query, include_subsumed, &core.actions);
     if (!query) return Err(std::move(query).error());
     auto actions = translator.actions(core.actions);
     if (!actions) return Err(std::move(actions).error());

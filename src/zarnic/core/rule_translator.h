@@ -37,7 +37,10 @@ class RuleTranslator {
 public:
     RuleTranslator(bridge::RuleBuilder builder, EGraph& egraph, bool allow_reads);
 
-    Result<void, EngineError> query(const std::vector<CoreAtom>& atoms, bool include_subsumed);
+    //! The query's atoms; `actions`, when given, are those of the rule the
+    //! query is of (none: it has none).
+    Result<void, EngineError> query(const std::vector<CoreAtom>& atoms, bool include_subsumed,
+                                    const std::vector<CoreAction>* actions = nullptr);
     Result<void, EngineError> actions(const std::vector<CoreAction>& actions);
     //! The entry of a term, made on its first use. The table of entries views
     //! the term: it outlives the translator (a term of the rule or actions

@@ -186,5 +186,40 @@ TEST_F(CompiledRules, InequalitiesInTheQueryKeepTheMatchesWhoseValuesDiffer) {
         EXPECT_NE(error(std::string("(check ") + fact + ")"), "ok") << fact;
 }
 
+TEST_F(CompiledRules, AGuardThatSomePairDiffersKeepsTheMatchesWhereOneDoes) {
+    // A guard of an `or` of `bool-!=` comparisons, over variables, literals
+    // and terms, with one comparison; and the same guards where a value on
+    // the way is read elsewhere: by an action, by another atom, or fixed by a
+    // literal. Each keeps the rows where some pair differs (and what the
+    // other reader asks).
+    run("(datatype T (L i64))\n(relation q (i64 i64 i64 i64))\n(relation tq (T T))\n"
+        "(relation any (i64 i64 i64 i64))\n(relation lit (i64 i64 i64 i64))\n(relation one (i64 i64 i64 i64))\n"
+        "(relation tany (T T))\n(function kept (i64 i64 i64 i64) bool :merge old)\n"
+        "(relation first_same (i64 i64 i64 i64))\n(relation fixed (i64 i64 i64 i64))\n"
+        "(q 1 1 2 2) (q 1 2 2 2) (q 3 3 4 5) (q 7 7 8 8) (q 1 9 1 9)\n"
+        "(tq (L 1) (L 1)) (tq (L 1) (L 2))\n"
+        "(rule ((q a b c d) (guard (or (bool-!= a b) (bool-!= c d)))) ((any a b c d)))\n"
+        "(rule ((q a b c d) (guard (or (bool-!= a 1) (bool-!= d 2)))) ((lit a b c d)))\n"
+        "(rule ((q a b c d) (guard (or (bool-!= a b)))) ((one a b c d)))\n"
+        "(rule ((tq x y) (guard (or (bool-!= x y)))) ((tany x y)))\n"
+        "(rule ((q a b c d) (= o (or (bool-!= a b) (bool-!= c d))) (guard o)) ((set (kept a b c d) o)))\n"
+        "(rule ((q a b c d) (= x (bool-!= a b)) (guard (or x (bool-!= c d))) (= x (bool-!= b a)) (guard (not x)))"
+        " ((first_same a b c d)))\n"
+        "(rule ((q a b c d) (= false (bool-!= a b)) (guard (or false (bool-!= c d)))) ((fixed a b c d)))\n"
+        "(run 1)\n");
+    EXPECT_EQ(size("any"), 3u);
+    EXPECT_EQ(size("lit"), 3u);
+    EXPECT_EQ(size("one"), 2u);
+    EXPECT_EQ(size("tany"), 1u);
+    EXPECT_EQ(size("kept"), 3u);
+    EXPECT_EQ(size("first_same"), 1u);
+    EXPECT_EQ(size("fixed"), 1u);
+    run("(check (any 1 2 2 2) (any 3 3 4 5) (any 1 9 1 9) (lit 3 3 4 5) (lit 7 7 8 8) (lit 1 9 1 9) (one 1 2 2 2)"
+        " (one 1 9 1 9) (tany (L 1) (L 2)) (= (kept 3 3 4 5) true) (first_same 3 3 4 5) (fixed 3 3 4 5))");
+    for (const char* fact : {"(any 1 1 2 2)", "(any 7 7 8 8)", "(lit 1 1 2 2)", "(lit 1 2 2 2)", "(one 3 3 4 5)",
+                             "(tany (L 1) (L 1))", "(kept 1 1 2 2)", "(first_same 1 2 2 2)", "(fixed 1 9 1 9)"})
+        EXPECT_NE(error(std::string("(check ") + fact + ")"), "ok") << fact;
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::rule_translator_test
