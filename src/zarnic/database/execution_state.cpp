@@ -34,8 +34,7 @@ const DeclaredTable& ExecutionState::entry(TableId table) const {
 const Table& ExecutionState::get_table(TableId table) const { return entry(table).table.table(); }
 
 MutationBuffer& ExecutionState::buffer_for(TableId table) {
-    if (table.index() >= m_buffers.size()) m_buffers.resize(table.index() + 1);
-    auto& slot = m_buffers[table.index()];
+    auto& slot = m_buffers[table];
     if (!slot) {
         slot = get_table(table).new_buffer();
         if (m_stages_alone) slot->stage_alone();
@@ -45,24 +44,25 @@ MutationBuffer& ExecutionState::buffer_for(TableId table) {
 }
 
 void ExecutionState::flush_buffers() {
-    for (auto& b : m_buffers) {
-        if (!b) continue;
+    m_buffers.for_each([&](std::unique_ptr<MutationBuffer>& b) {
+        if (!b) return;
         b = b->fresh_handle();  // dropping the old handle publishes its writes
         if (!m_order.empty()) b->set_publish_order(m_order);
-    }
+    });
 }
 
 void ExecutionState::prepare_publish() {
-    for (auto& b : m_buffers)
+    m_buffers.for_each([](std::unique_ptr<MutationBuffer>& b) {
         if (b) b->prepare_publish();
+    });
 }
 
 void ExecutionState::mark_dirty(TableId table) {
-    if (table.index() >= m_marked.size()) m_marked.resize(table.index() + 1, 0);
-    uint64_t epoch = m_dirty->drains() + 1;
-    if (m_marked[table.index()] == epoch) return;
+    uint64_t& marked = m_marked[table];
+    const uint64_t epoch = m_dirty->drains() + 1;
+    if (marked == epoch) return;
     m_dirty->mark(table);
-    m_marked[table.index()] = epoch;
+    marked = epoch;
 }
 
 MutationBuffer& ExecutionState::writes_to(TableId table) {

@@ -9,6 +9,7 @@
 // state for the run, which external functions may read).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,40 @@
 #include "zarnic/relations/pool.h"
 
 namespace tovelin::zarnic {
+
+//! Values by TableId, made a page of 64 at a time: a state touches a few
+//! tables, and one that writes to the newest of many tables makes room for
+//! its page, not for every table before it.
+template <typename T>
+class ByTable {
+public:
+    static constexpr size_t kPage = 64;
+    ByTable() = default;
+    ByTable(ByTable&&) noexcept = default;
+    ByTable& operator=(ByTable&&) noexcept = default;
+    //! The values go in table order (a buffer publishes its writes as it goes).
+    ~ByTable() {
+        for_each([](T& v) { v = T(); });
+    }
+    //! The value of `table`, value-initialised on first use.
+    T& operator[](TableId table) {
+        const size_t p = table.index() / kPage;
+        if (p >= m_pages.size()) m_pages.resize(p + 1);
+        std::unique_ptr<std::array<T, kPage>>& page = m_pages[p];
+        if (!page) page = std::make_unique<std::array<T, kPage>>();
+        return (*page)[table.index() % kPage];
+    }
+    //! Calls f(value) for the values of the pages made, in table order.
+    template <typename F>
+    void for_each(F&& f) {
+        for (std::unique_ptr<std::array<T, kPage>>& page : m_pages)
+            if (page)
+                for (T& v : *page) f(v);
+    }
+
+private:
+    std::vector<std::unique_ptr<std::array<T, kPage>>> m_pages;
+};
 
 class ExternalFunctions;
 class BaseValues;
@@ -184,10 +219,10 @@ private:
     void lookup_or_stage_into(TableId table, std::span<const Value> key, std::span<const DefaultColumn> defaults,
                               std::vector<Value>& out);
 
-    std::vector<std::unique_ptr<MutationBuffer>> m_buffers;  // by TableId
+    ByTable<std::unique_ptr<MutationBuffer>> m_buffers;
     std::vector<uint32_t> m_order;
     std::vector<uint8_t> m_every_row;  //!< a mask of every row, for shared_default_rows
-    std::vector<uint64_t> m_marked;  // by TableId: 1 + the set's drain count at this state's last mark, 0 never
+    ByTable<uint64_t> m_marked;  //!< 1 + the set's drain count at this state's last mark, 0 never
     //! The remembered default rows by (table, key): open addressing, a power
     //! of two of slots or none before the first.
     std::vector<DefaultRowSlot> m_default_slots;

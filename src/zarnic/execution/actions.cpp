@@ -170,7 +170,87 @@ void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
 void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
                               const Bindings& bindings, std::span<Value> column, const uint64_t* key_hashes);
 
+//! The rows of a batch at which a variable holds a number its counter handed
+//! out in this rule-set run: a lookup-or-insert's fresh column, at the rows
+//! whose key the table lacked. Every row a table stores was merged before
+//! the run began, so no stored row holds such a number, and a stored-row
+//! lookup of a key holding one can only miss: it is not made. Kept only in
+//! a run with shared default rows, which the run starts empty and merges
+//! after its last batch.
+class FreshRows {
+public:
+    //! The rows at which `v`, just bound for the rows of `ran`, holds a fresh number.
+    void bound(Variable v, const Mask& ran, const Mask& fresh) {
+        std::span<uint64_t> w = words_of(v, ran.words().size());
+        const std::span<const uint64_t> r = ran.words(), f = fresh.words();
+        for (size_t k = 0; k < w.size(); ++k) w[k] = (w[k] & ~(k < r.size() ? r[k] : 0)) | (k < f.size() ? f[k] : 0);
+    }
+    //! `v` bound by an instruction that hands out no fresh number.
+    void forget(Variable v) {
+        for (Entry& e : m_entries)
+            if (e.var == v) std::fill(e.words.begin(), e.words.end(), 0);
+    }
+    //! Clears from `rows` those at which a variable of `key` holds a fresh
+    //! number; true when it cleared any.
+    bool clear_fresh_keys(std::span<const AtomArg> key, Mask& rows) const {
+        if (m_entries.empty()) return false;
+        bool any = false;
+        std::span<uint64_t> w = rows.words_mut();
+        for (const AtomArg& a : key) {
+            if (!a.is_var()) continue;
+            for (const Entry& e : m_entries) {
+                if (e.var != a.variable()) continue;
+                for (size_t k = 0; k < w.size() && k < e.words.size(); ++k) {
+                    any = any || (w[k] & e.words[k]) != 0;
+                    w[k] &= ~e.words[k];
+                }
+            }
+        }
+        return any;
+    }
+
+private:
+    struct Entry {
+        Variable var;
+        absl::InlinedVector<uint64_t, 4> words;
+    };
+    std::span<uint64_t> words_of(Variable v, size_t words) {
+        for (Entry& e : m_entries)
+            if (e.var == v) {
+                if (e.words.size() < words) e.words.resize(words, 0);
+                return e.words;
+            }
+        m_entries.push_back(Entry{v, absl::InlinedVector<uint64_t, 4>(words, 0)});
+        return m_entries.back().words;
+    }
+    absl::InlinedVector<Entry, 4> m_entries;
+};
+
+//! Whether the looked-up column of a lookup-or-insert's default row takes a
+//! fresh number of a counter (or a copy of one).
+bool looks_up_fresh_column(const ActionInstr& instr) {
+    const size_t key_len = instr.args.size();
+    size_t c = instr.col.index();
+    while (c >= key_len && c - key_len < instr.defaults.size()) {
+        const DefaultVal& d = instr.defaults[c - key_len];
+        if (d.tag == DefaultVal::Tag::Counter) return true;
+        if (d.tag != DefaultVal::Tag::CopyColumn || d.column >= c) return false;
+        c = d.column;
+    }
+    return false;
+}
+
+void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings,
+                                  FreshRows* fresh_rows);
+
 void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
+    run_lookup_or_insert_default(state, mask, instr, bindings, nullptr);
+}
+
+//! With `fresh_rows`, the rows whose key holds a fresh number skip the
+//! stored-row lookup, and the rows the lookup-or-insert numbers are noted.
+void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings,
+                                  FreshRows* fresh_rows) {
     state.buffer_for(instr.table);
     TableView view = state.entry(instr.table).table.view();
     Mask found = mask;
@@ -183,14 +263,25 @@ void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const Actio
     // A sorted table's missing rows get their default values in the looked-up
     // column before it is bound.
     RowVec out = take_row_vec();
+    if (fresh_rows != nullptr && state.shared_default_rows() == nullptr) fresh_rows = nullptr;
+    // The rows skipped have no key hash: the default rows then hash every key.
+    const bool skipped = fresh_rows != nullptr && fresh_rows->clear_fresh_keys(instr.args, found);
     if (lookup_sorted_into(view, found, bindings, instr.args, instr.col, out, hashes.data())) {
         found.xor_with(mask);  // now: the live rows whose key is missing
-        if (found.any_live()) fill_default_rows_hashed(state, found, instr, bindings, out, hashes.data());
+        if (found.any_live())
+            fill_default_rows_hashed(state, found, instr, bindings, out, skipped ? nullptr : hashes.data());
         bindings.insert(instr.dst_var, std::span<const Value>(out));
+        if (fresh_rows != nullptr) {
+            if (looks_up_fresh_column(instr))
+                fresh_rows->bound(instr.dst_var, mask, found);
+            else
+                fresh_rows->forget(instr.dst_var);
+        }
         release_row_vec(std::move(out));
         release_hash_words(std::move(hashes));
         return;
     }
+    if (skipped) found = mask;
     release_row_vec(std::move(out));
     const bool hashed = lookup_rows(view, found, bindings, instr.args, instr.col, instr.dst_var, hashes.data());
     found.xor_with(mask);  // now: the live rows whose key is missing
@@ -200,6 +291,7 @@ void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const Actio
         fill_default_rows_hashed(state, found, instr, bindings, taken->column, hashed ? hashes.data() : nullptr);
         bindings.put_back(std::move(*taken));
     }
+    if (fresh_rows != nullptr) fresh_rows->forget(instr.dst_var);
     release_hash_words(std::move(hashes));
 }
 
@@ -603,10 +695,11 @@ private:
 
 //! Runs the on-demand lookup-or-insert `instr` for the live rows of `rows`,
 //! keeping the values its variable holds at the rows it ran for before.
-void run_on_demand(ExecutionState& state, const Mask& rows, const ActionInstr& instr, Bindings& bindings) {
+void run_on_demand(ExecutionState& state, const Mask& rows, const ActionInstr& instr, Bindings& bindings,
+                   FreshRows* fresh_rows) {
     std::optional<TakenColumn> before = bindings.take(instr.dst_var);
     Mask m = rows;
-    run_lookup_or_insert_default(state, m, instr, bindings);
+    run_lookup_or_insert_default(state, m, instr, bindings, fresh_rows);
     if (!before) return;
     std::span<const Value> now = bindings.get(instr.dst_var);
     for (size_t i = 0; i < rows.len(); ++i)
@@ -617,19 +710,25 @@ void run_on_demand(ExecutionState& state, const Mask& rows, const ActionInstr& i
 //! InsertMissing: the live rows whose key has no stored row run the
 //! instructions the insert needs (each only for the rows it has not run for
 //! yet), then stage their rows. A table the batch lookup does not take has
-//! every row staged, as an Insert would.
+//! every row staged, as an Insert would. With `fresh_rows`, a key holding a
+//! fresh number is known to be missing without a lookup.
 void run_insert_missing(ExecutionState& state, Mask& mask, std::span<const ActionInstr> program,
-                        const ActionInstr& instr, Bindings& bindings, OnDemandRows& done) {
+                        const ActionInstr& instr, Bindings& bindings, OnDemandRows& done, FreshRows* fresh_rows) {
     TOVELIN_ASSERT(instr.split <= instr.args.size(), "an insert's key longer than its row");
     Mask missing = mask;
     {
         Mask stored = mask;
-        RowVec out = take_row_vec();
         const std::span<const AtomArg> key(instr.args.data(), instr.split);
-        if (lookup_sorted_into(state.entry(instr.table).table.view(), stored, bindings, key,
-                               ColumnId::from_index(instr.split), out, nullptr))
+        const bool skipped = fresh_rows != nullptr && fresh_rows->clear_fresh_keys(key, stored);
+        if (!skipped || stored.any_live()) {
+            RowVec out = take_row_vec();
+            if (lookup_sorted_into(state.entry(instr.table).table.view(), stored, bindings, key,
+                                   ColumnId::from_index(instr.split), out, nullptr))
+                missing.xor_with(stored);
+            release_row_vec(std::move(out));
+        } else {
             missing.xor_with(stored);
-        release_row_vec(std::move(out));
+        }
     }
     if (!missing.any_live()) return;
     if (!instr.needs.empty() && instr.needs.back() >= program.size())
@@ -645,7 +744,7 @@ void run_insert_missing(ExecutionState& state, Mask& mask, std::span<const Actio
             any = any || w[k] != 0;
         }
         if (!any) continue;
-        run_on_demand(state, todo, program[at], bindings);
+        run_on_demand(state, todo, program[at], bindings, fresh_rows);
         for (size_t k = 0; k < words; ++k) ran[k] |= w[k];
     }
     stage_rows(state, missing, instr, bindings);
@@ -703,7 +802,7 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
             return;
         case ActionKind::InsertMissing: {
             OnDemandRows done;
-            run_insert_missing(state, mask, {}, instr, bindings, done);
+            run_insert_missing(state, mask, {}, instr, bindings, done, nullptr);
             return;
         }
     }
@@ -814,12 +913,33 @@ size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, B
     bindings.stop_taking_matches();
     Mask mask = Mask::new_all_live(bindings.matches());
     OnDemandRows done;
+    FreshRows fresh;
+    FreshRows* const fresh_rows = state.shared_default_rows() != nullptr ? &fresh : nullptr;
     for (const ActionInstr& instr : instrs) {
         if (!mask.any_live()) break;
         if (instr.on_demand) continue;
-        if (instr.kind == ActionKind::InsertMissing) {
-            run_insert_missing(state, mask, instrs, instr, bindings, done);
-            continue;
+        switch (instr.kind) {
+            case ActionKind::InsertMissing:
+                run_insert_missing(state, mask, instrs, instr, bindings, done, fresh_rows);
+                continue;
+            case ActionKind::LookupOrInsertDefault:
+                run_lookup_or_insert_default(state, mask, instr, bindings, fresh_rows);
+                continue;
+            case ActionKind::LookupWithDefault:
+            case ActionKind::Lookup:
+            case ActionKind::LookupOrCallExternal:
+            case ActionKind::CallExternal:
+            case ActionKind::CallExternalWithFallback:
+            case ActionKind::ReadCounter:
+                fresh.forget(instr.dst_var);
+                break;
+            case ActionKind::Insert:
+            case ActionKind::InsertIfEq:
+            case ActionKind::Remove:
+            case ActionKind::AssertEq:
+            case ActionKind::AssertNe:
+            case ActionKind::AssertAnyNe:
+                break;
         }
         run_action_instrs(state, mask, instr, bindings);
     }

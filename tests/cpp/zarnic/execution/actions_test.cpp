@@ -1193,6 +1193,95 @@ TEST(RunActions, OnDemandLookupsRunOnlyForRowsWhoseKeyAnInsertMisses) {
     EXPECT_EQ(rows_of(fx.db, h), (Rows{{0, 16}, {1, 1}, {2, 17}, {3, 11}, {4, 1}, {5, 1}}));
 }
 
+// A rule-set run's actions that derive a term and write rows keyed by it (a
+// term t = term(x, y), a step s = step(t, y) made only where needed, and
+// proof(t) = s, view(x, y, t) = s, uf(t, t) = s, each kept where stored) give
+// the same numbers and rows with the run's shared default rows, where the
+// keys holding a term made in the run are known to be missing, as with the
+// rows a state keeps alone, which looks every key up. The batches mix stored
+// terms (one whose rows are all stored, one missing its view and uf rows),
+// new terms, a new term repeated within a batch and from the batch before.
+TEST(RunActions, KeysHoldingNumbersOfTheRunAreMissingAsTheirLookupsFind) {
+    struct Tables {
+        Database db;
+        TableId term = db.add_table(testing::sorted(2, 3), "term");
+        TableId step = db.add_table(testing::sorted(2, 3), "step");
+        TableId proof = db.add_table(testing::sorted(1, 2), "proof");
+        TableId view = db.add_table(testing::sorted(3, 4), "view");
+        TableId uf = db.add_table(testing::sorted(2, 3), "uf");
+        CounterId counter = db.add_counter();
+        Tables() {
+            // Terms 1 and 3, with the steps 2 and 4, made before the run.
+            fill(db, term, {{0, 1, 1}, {1, 2, 3}});
+            fill(db, step, {{1, 1, 2}, {3, 2, 4}});
+            fill(db, proof, {{1, 2}, {3, 4}});
+            fill(db, view, {{0, 1, 1, 2}});
+            fill(db, uf, {{1, 1, 2}});
+            for (int i = 0; i < 10; ++i) db.inc_counter(counter);
+        }
+    };
+    constexpr Variable Y{1}, T{2}, S{3};
+    auto run = [&](Tables& t, bool shared_rows) {
+        ActionInstr term;
+        term.kind = ActionKind::LookupOrInsertDefault;
+        term.table = t.term;
+        term.args = {AtomArg::var(X), AtomArg::var(Y)};
+        term.defaults = {DefaultVal::of_counter(t.counter)};
+        term.col = ColumnId(2);
+        term.dst_var = T;
+        ActionInstr step = term;
+        step.table = t.step;
+        step.args = {AtomArg::var(T), AtomArg::var(Y)};
+        step.dst_var = S;
+        step.on_demand = true;
+        auto keep = [S](TableId table, std::vector<AtomArg> key) {
+            ActionInstr in;
+            in.kind = ActionKind::InsertMissing;
+            in.table = table;
+            in.args = std::move(key);
+            in.split = in.args.size();
+            in.args.push_back(AtomArg::var(S));
+            in.needs = {1};
+            return in;
+        };
+        ActionInstr program[] = {term, step, keep(t.proof, {AtomArg::var(T)}),
+                                 keep(t.view, {AtomArg::var(X), AtomArg::var(Y), AtomArg::var(T)}),
+                                 keep(t.uf, {AtomArg::var(T), AtomArg::var(T)})};
+        SharedDefaultRows shared(false);
+        ExecutionState st = t.db.new_state();
+        if (shared_rows) st.share_default_rows(&shared);
+        for (const std::vector<uint32_t>& xs : {std::vector<uint32_t>{0, 1, 7, 5, 7, 9}, std::vector<uint32_t>{7, 2, 1}}) {
+            Bindings b(8);
+            std::vector<Value> x_col, y_col;
+            for (uint32_t x : xs) {
+                x_col.push_back(Value(x));
+                y_col.push_back(Value(x == 7 ? 8 : x + 1));
+            }
+            b.insert(X, x_col);
+            b.insert(Y, y_col);
+            EXPECT_EQ(run_actions(st, program, b), xs.size());
+        }
+        {
+            ExecutionState done = std::move(st);
+        }
+        t.db.merge_all();
+    };
+    Tables shared, alone;
+    run(shared, true);
+    run(alone, false);
+    EXPECT_EQ(shared.db.read_counter(shared.counter), alone.db.read_counter(alone.counter));
+    for (TableId table : {shared.term, shared.step, shared.proof, shared.view, shared.uf})
+        EXPECT_EQ(rows_of(shared.db, table), rows_of(alone.db, table)) << table.rep;
+    // The new terms 10, 11 and 12 get the steps 13, 14 and 15; the stored term
+    // 3 finds its stored step 4 for its view and uf rows; in the second batch
+    // 7 -> 8 is the first batch's term 10, and 2 -> 3 the new term 16.
+    EXPECT_EQ(shared.db.read_counter(shared.counter), 18u);
+    EXPECT_EQ(rows_of(shared.db, shared.term),
+              (Rows{{0, 1, 1}, {1, 2, 3}, {2, 3, 16}, {5, 6, 11}, {7, 8, 10}, {9, 10, 12}}));
+    EXPECT_EQ(rows_of(shared.db, shared.uf),
+              (Rows{{1, 1, 2}, {3, 3, 4}, {10, 10, 13}, {11, 11, 14}, {12, 12, 15}, {16, 16, 17}}));
+}
+
 TEST(ExecutionState, StagingAndStops) {
     Fixture fx;
     ExecutionState st = fx.db.new_state();
