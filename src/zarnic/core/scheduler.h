@@ -42,7 +42,8 @@ ZARNIC_DEFINE_ID(SchedulerId);
 struct Matches {
     std::vector<Value> matches;
     std::vector<uint64_t> chosen;  //!< indices to apply, each once per listing
-    std::vector<ResolvedVar> variables;
+    //! The rule's own list (ScheduledRule::variables), read in place.
+    std::span<const ResolvedVar> variables;
     size_t tuple_width = 1;  //!< the number of variables, at least 1
     bool all_chosen = false;
     //! Matches the search counted without keeping them; none is chosen from
