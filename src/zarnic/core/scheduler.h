@@ -129,6 +129,16 @@ struct ScheduledRule {
     bool should_search = true;
     //! search_shape_hash of the rule and `variables`.
     uint64_t search_shape = 0;
+    //! The earlier rules whose search shape this rule's was compared with
+    //! (EGraph::shared_searches), and the outcome: both shapes are fixed, so
+    //! each pair is walked once, not at every step.
+    struct ShapeMet {
+        bridge::RuleId search_rule;  //!< the other rule's search
+        const CoreRule* rule;        //!< the other rule
+        const CoreRule* own;         //!< this rule, as listed then
+        bool same;
+    };
+    std::vector<ShapeMet> shapes_met;
 };
 
 //! A rule instrumented before any scheduler ran it (EGraph::prepare_scheduled_rules).
