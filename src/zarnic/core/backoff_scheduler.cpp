@@ -27,9 +27,17 @@ uint64_t backoff_shift(uint64_t value, uint64_t bits) {
     return value << bits;
 }
 
+size_t BackoffScheduler::place(std::string_view rule) const {
+    if (m_next < m_states.size() && m_states[m_next].rule == rule) return m_next++;
+    auto it = m_places.find(key(rule));
+    if (it == m_places.end()) return kNoPlace;
+    m_next = size_t(it->second) + 1;
+    return it->second;
+}
+
 const BackoffRuleState* BackoffScheduler::state(std::string_view rule) const {
-    auto it = m_rules.find(key(rule));
-    return it == m_rules.end() ? nullptr : &it->second;
+    const size_t at = place(rule);
+    return at == kNoPlace ? nullptr : &m_states[at].state;
 }
 
 uint64_t BackoffScheduler::most_chosen(std::string_view rule, uint64_t later) const {
@@ -46,13 +54,16 @@ uint64_t BackoffScheduler::most_chosen(std::string_view rule, uint64_t later) co
 
 bool BackoffScheduler::filter_matches(std::string_view rule, std::string_view, Matches& matches) {
     // A rule filtered before is found without making a key of its name.
-    auto it = m_rules.find(key(rule));
-    if (it == m_rules.end()) {
-        it = m_rules.try_emplace(std::string(rule)).first;
-        it->second.match_limit = m_match_limit;
-        it->second.ban_length = m_ban_length;
+    size_t at = place(rule);
+    if (at == kNoPlace) {
+        at = m_states.size();
+        m_places.try_emplace(std::string(rule), static_cast<uint32_t>(at));
+        m_states.push_back(Record{std::string(rule), BackoffRuleState{}});
+        m_states.back().state.match_limit = m_match_limit;
+        m_states.back().state.ban_length = m_ban_length;
+        m_next = at + 1;
     }
-    BackoffRuleState& s = it->second;
+    BackoffRuleState& s = m_states[at].state;
     s.iteration += 1;
     if (s.iteration < s.banned_until) {
         if (log_enabled(LogLevel::Debug)) {
@@ -88,13 +99,15 @@ bool BackoffScheduler::filter_matches(std::string_view rule, std::string_view, M
 bool BackoffScheduler::can_stop(std::span<const std::string_view> rules, std::string_view) {
     std::vector<std::pair<std::string_view, BackoffRuleState*>> banned;
     for (std::string_view name : rules) {
-        auto it = m_rules.find(key(name));
+        const size_t at = place(name);
         // A rule without a record has never been filtered, so it is not banned.
-        if (it == m_rules.end() || it->second.iteration >= it->second.banned_until) continue;
+        if (at == kNoPlace) continue;
+        BackoffRuleState* s = &m_states[at].state;
+        if (s->iteration >= s->banned_until) continue;
         // A rule listed twice (through two members of a combined set) counts once.
         bool seen = false;
-        for (const auto& b : banned) seen = seen || b.second == &it->second;
-        if (!seen) banned.emplace_back(name, &it->second);
+        for (const auto& b : banned) seen = seen || b.second == s;
+        if (!seen) banned.emplace_back(name, s);
     }
     if (banned.empty()) return true;
     uint64_t d = kAllOnes;
@@ -110,7 +123,7 @@ bool BackoffScheduler::can_stop(std::span<const std::string_view> rules, std::st
     TOVELIN_ASSERT(!released.empty(), "assertion failed: !unbanned.is_empty()");
     if (log_enabled(LogLevel::Info)) {
         log_record(LogLevel::Info, kBackoffLogTarget,
-                   fmt::format("Banned {}/{}, fast-forwarded by {} to unban {}", banned.size(), m_rules.size(), d,
+                   fmt::format("Banned {}/{}, fast-forwarded by {} to unban {}", banned.size(), m_states.size(), d,
                                fmt::join(released, ", ")));
     }
     return false;

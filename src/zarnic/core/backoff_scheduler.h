@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/flat_hash.h"
 
@@ -50,11 +51,26 @@ public:
     uint64_t ban_length() const { return m_ban_length; }
     //! The rule's record, or null before its first filtering.
     const BackoffRuleState* state(std::string_view rule) const;
-    size_t record_count() const { return m_rules.size(); }
+    size_t record_count() const { return m_states.size(); }
 
 private:
-    //! By rule name.
-    FlatHashMap<std::string, BackoffRuleState> m_rules;
+    static constexpr size_t kNoPlace = SIZE_MAX;
+    struct Record {
+        std::string rule;
+        BackoffRuleState state;
+    };
+    //! The place of the rule's record in m_states, or kNoPlace. A step asks
+    //! for its rules in the order it lists them, each step alike: the record
+    //! after the last one found is tried first, by name, before the hash.
+    size_t place(std::string_view rule) const;
+
+    //! In the order the rules were first filtered.
+    std::vector<Record> m_states;
+    //! By rule name, the place of its record.
+    FlatHashMap<std::string, uint32_t> m_places;
+    //! Where place() looks first. Lookups move it, const ones too: like its
+    //! filterings, a scheduler's lookups come from one thread at a time.
+    mutable size_t m_next = 0;
     uint64_t m_match_limit;
     uint64_t m_ban_length;
 };

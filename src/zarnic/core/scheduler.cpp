@@ -482,6 +482,15 @@ std::vector<uint32_t> EGraph::shared_searches(std::span<const ListedRule> listed
         place[by_shape[k].second] = static_cast<uint32_t>(k);
         group_start[by_shape[k].second] = starts ? static_cast<uint32_t>(k) : group_start[by_shape[k - 1].second];
     }
+    // Whether the shape of `r` (of `rule`) is that of `s` (of `other`), walked
+    // once per pair.
+    auto same_shape_as = [](ScheduledRule& r, const CoreRule& rule, const ScheduledRule& s, const CoreRule& other) {
+        for (const ScheduledRule::ShapeMet& met : r.shapes_met)
+            if (met.search_rule == s.search_rule && met.rule == &other && met.own == &rule) return met.same;
+        const bool same = same_search_shape(other, s.variables, rule, r.variables);
+        r.shapes_met.push_back(ScheduledRule::ShapeMet{s.search_rule, &other, &rule, same});
+        return same;
+    };
     for (size_t i = 1; i < rules.size(); ++i) {
         const ScheduledRule& r = *rules[i];
         if (!r.should_search) continue;
@@ -490,7 +499,7 @@ std::vector<uint32_t> EGraph::shared_searches(std::span<const ListedRule> listed
             const ScheduledRule& s = *rules[j];
             if (shared[j] != kOwnSearch) continue;
             if (!listed_once(i) || !listed_once(j)) continue;
-            if (!same_search_shape(*listed[j].rule, s.variables, *listed[i].rule, r.variables)) continue;
+            if (!same_shape_as(*rules[i], *listed[i].rule, s, *listed[j].rule)) continue;
             if (!same_buffers(*buffers[j], *buffers[i])) continue;
             if (!m_backend->same_search(s.search_rule, r.search_rule)) continue;
             shared[i] = static_cast<uint32_t>(j);

@@ -42,7 +42,8 @@ ZARNIC_DEFINE_ID(SchedulerId);
 struct Matches {
     std::vector<Value> matches;
     std::vector<uint64_t> chosen;  //!< indices to apply, each once per listing
-    std::vector<ResolvedVar> variables;
+    //! The rule's own list (ScheduledRule::variables), read in place.
+    std::span<const ResolvedVar> variables;
     size_t tuple_width = 1;  //!< the number of variables, at least 1
     bool all_chosen = false;
     //! Matches the search counted without keeping them; none is chosen from
@@ -128,6 +129,16 @@ struct ScheduledRule {
     bool should_search = true;
     //! search_shape_hash of the rule and `variables`.
     uint64_t search_shape = 0;
+    //! The earlier rules whose search shape this rule's was compared with
+    //! (EGraph::shared_searches), and the outcome: both shapes are fixed, so
+    //! each pair is walked once, not at every step.
+    struct ShapeMet {
+        bridge::RuleId search_rule;  //!< the other rule's search
+        const CoreRule* rule;        //!< the other rule
+        const CoreRule* own;         //!< this rule, as listed then
+        bool same;
+    };
+    std::vector<ShapeMet> shapes_met;
 };
 
 //! A rule instrumented before any scheduler ran it (EGraph::prepare_scheduled_rules).

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "common/logging.h"
 #include "zarnic/core/backoff_scheduler.h"
@@ -180,6 +184,60 @@ TEST(BackoffScheduler, CanStopFastForwardsToTheNearestRelease) {
     const std::string_view both[] = {"x", "y"};
     EXPECT_FALSE(pair.can_stop(both, ""));
     EXPECT_EQ(log.lines.back(), "I Banned 2/2, fast-forwarded by 4 to unban x, y");
+}
+
+TEST(BackoffScheduler, EachRuleKeepsItsRecordWhateverOrderTheRulesComeIn) {
+    // Rules filtered step after step, in the same order, in a changed one,
+    // one left out, or one named twice, against a scheduler per rule that
+    // sees only that rule's batches: every answer and record is the same.
+    // The names share prefixes and differ in length by one.
+    const std::vector<std::vector<std::string>> steps = {
+        {"r", "rr", "r2", "rr2"}, {"r", "rr", "r2", "rr2"}, {"rr2", "r2", "rr", "r"},
+        {"r", "r2"},              {"rr", "rr", "r"},         {"r", "rr", "r2", "rr2"},
+        {"r2", "r", "rr2", "rr"}, {"r", "rr", "r2", "rr2"},
+    };
+    // The matches of a rule's n-th batch: over the limit now and then.
+    auto matches = [](const std::string& rule, size_t n) { return (rule.size() * 3 + n * 5) % 7; };
+    BackoffScheduler shared(3, 2);
+    std::map<std::string, BackoffScheduler> alone;
+    std::map<std::string, size_t> batches;
+    for (const std::vector<std::string>& step : steps) {
+        // Asked first, as a step asks before it filters.
+        for (const std::string& rule : step) {
+            BackoffScheduler& own = alone.try_emplace(rule, 3, 2).first->second;
+            EXPECT_EQ(shared.most_chosen(rule, 1), own.most_chosen(rule, 1)) << rule;
+        }
+        for (const std::string& rule : step) {
+            const size_t n = matches(rule, batches[rule]++);
+            Matches a = batch(n);
+            Matches b = batch(n);
+            EXPECT_EQ(shared.filter_matches(rule, "", a), alone.at(rule).filter_matches(rule, "", b)) << rule;
+        }
+        for (const auto& [rule, own] : alone) {
+            const BackoffRuleState* x = shared.state(rule);
+            const BackoffRuleState* y = own.state(rule);
+            ASSERT_NE(x, nullptr) << rule;
+            EXPECT_EQ(x->iteration, y->iteration) << rule;
+            EXPECT_EQ(x->times_applied, y->times_applied) << rule;
+            EXPECT_EQ(x->times_banned, y->times_banned) << rule;
+            EXPECT_EQ(x->banned_until, y->banned_until) << rule;
+        }
+        EXPECT_EQ(shared.record_count(), alone.size());
+    }
+    EXPECT_EQ(shared.state("r3"), nullptr);
+    EXPECT_EQ(shared.state("rr22"), nullptr);
+
+    // The fast-forward finds the same records with the rules listed in any order.
+    std::unique_ptr<Scheduler> other = shared.clone_box();
+    const std::string_view forward[] = {"r", "rr", "r2", "rr2"};
+    const std::string_view backward[] = {"rr2", "r2", "rr", "r"};
+    auto& copy = dynamic_cast<BackoffScheduler&>(*other);
+    while (true) {
+        const bool stops = shared.can_stop(forward, "");
+        ASSERT_EQ(copy.can_stop(backward, ""), stops);
+        for (std::string_view rule : forward) EXPECT_EQ(shared.state(rule)->banned_until, copy.state(rule)->banned_until);
+        if (stops) break;
+    }
 }
 
 TEST(BackoffScheduler, MostChosenIsTheLimitThatTheLaterBansCanReach) {
