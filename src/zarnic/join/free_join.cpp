@@ -345,6 +345,15 @@ private:
     void run_intersect(StageRun& run, size_t pos, const JoinStage& st);
     //! Into how many tasks the walk over `keys` keys of position `pos` is cut (1: none).
     size_t key_parts(const StageRun& run, size_t pos, size_t keys) const;
+    //! intersect_keys of a stage of two scans that no later stage reads, run
+    //! straight from a run that reaches later stages itself: when the iterated
+    //! set is walked as a small one and the other set is walked too, the
+    //! other's values are listed and the iterated keys, ascending, checked
+    //! against them, as intersect_keys would, without its scans made (a
+    //! triangle search's last stage, run once per match of the two before,
+    //! paid more for making them than for the check). False, with nothing
+    //! done, for any other stage.
+    bool intersect_walked_pair(StageRun& run, size_t pos, const JoinStage& st, size_t it);
     //! The intersection with scan `it` iterated, over its keys numbered
     //! [first_key, last_key) (a walk of a small set takes all of its keys).
     void intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
@@ -1379,10 +1388,60 @@ size_t Executor::key_parts(const StageRun& run, size_t pos, size_t keys) const {
     return std::min(keys / kKeysPerPart, kPartsPerWorker * workers);
 }
 
+bool Executor::intersect_walked_pair(StageRun& run, size_t pos, const JoinStage& st, size_t it) {
+    const SingleScanSpec& is = st.scans[it];
+    const SingleScanSpec& os = st.scans[1 - it];
+    const RowSet& iterated = *m_cur[is.atom.index()];
+    const RowSet& checked = *m_cur[os.atom.index()];
+    const ColumnId it_col[] = {is.column}, other_col[] = {os.column};
+    if (!walks_small_set(iterated, it_col) || !walks_set(os.atom, checked, other_col)) return false;
+    // The checked set's values, with one bit per value by its low six bits
+    // (most keys of a triangle search's last stage fail at the bit).
+    uint32_t values[kWalkedSet];
+    size_t num_values = 0;
+    uint64_t hashed = 0;
+    const size_t oc = os.column.index(), ic = is.column.index();
+    for_each_live_row(m_atoms[os.atom.index()], checked, [&](RowId, std::span<const Value> row) {
+        values[num_values++] = row[oc].rep;
+        hashed |= uint64_t(1) << (row[oc].rep & 63);
+    });
+    auto lists = [&](Value v) {
+        if ((hashed >> (v.rep & 63) & 1) == 0) return false;
+        for (size_t k = 0; k < num_values; ++k)
+            if (values[k] == v.rep) return true;
+        return false;
+    };
+    // The iterated keys ascending, as its index would number them.
+    Value keys[kSmallSet];
+    size_t num_keys = 0;
+    for_each_live_row(m_atoms[is.atom.index()], iterated,
+                      [&](RowId, std::span<const Value> row) { keys[num_keys++] = row[ic]; });
+    for (size_t i = 1; i < num_keys; ++i)
+        for (size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) std::swap(keys[j], keys[j - 1]);
+    uint64_t tried = 0, passed = 0;
+    for (size_t i = 0; i < num_keys; ++i) {
+        if (i > 0 && keys[i] == keys[i - 1]) continue;
+        if (!lists(keys[i])) {
+            ++tried;
+            continue;
+        }
+        if (stopped()) continue;
+        ++tried;
+        ++passed;
+        bind(st.var, keys[i]);
+        run_stages(run, pos + 1);
+    }
+    count(run, pos, tried, passed);
+    return true;
+}
+
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
                               size_t last_key) {
     const size_t n = st.scans.size();
     const uint8_t* later = later_atoms(run, pos);
+    if (n == 2 && first_key == 0 && later[st.scans[0].atom.index()] == 0 && later[st.scans[1].atom.index()] == 0 &&
+        (m_scope == nullptr || m_part) && intersect_walked_pair(run, pos, st, it))
+        return;
     // Per scan, read through a plain pointer in the loop over candidates: its
     // atom and column, whether a later stage reads the atom, the atom's set at
     // the stage's entry and its narrowing for the candidate at hand.
