@@ -565,6 +565,27 @@ private:
             if (clean || row_ok(a, row)) f(r, row);
         });
     }
+    //! Calls f(value in column `col`) for each row of the set that the atom
+    //! may match, in row order: the rows of a dense set of a sorted table
+    //! read straight from its buffer, any other set as by for_each_live_row.
+    template <typename F>
+    [[gnu::always_inline]] void for_each_live_value(const AtomCtx& a, const RowSet& set, size_t col, F&& f) const {
+        const Subset& rows = set.rows();
+        if (a.sorted_rows == nullptr || !rows.is_dense()) {
+            for_each_live_row(a, set, [&](RowId, std::span<const Value> row) { f(row[col]); });
+            return;
+        }
+        const OffsetRange range = rows.range();
+        const size_t width = a.width;
+        const Value* row = a.sorted_rows->row_ptr(range.start.index());
+        const Value* const end = row + range.size() * width;
+        if (set.clean) {
+            for (; row != end; row += width) f(row[col]);
+            return;
+        }
+        for (; row != end; row += width)
+            if (row_ok(a, std::span<const Value>(row, width))) f(row[col]);
+    }
     //! Whether `row` holds `key` in `cols`.
     static bool holds_key(std::span<const Value> row, std::span<const ColumnId> cols, std::span<const Value> key) {
         for (size_t i = 0; i < cols.size(); ++i)
@@ -1324,6 +1345,19 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     if (n == 0) return;
     // The scan with the fewest keys is iterated: of two scans the first only
     // when it has strictly fewer, of more the first of those with the fewest.
+    if (n == 2) {
+        // Two sets walked as small ones (a triangle search's last stage, run
+        // once per match of the stages before): each has as many keys as rows,
+        // too few to walk in parts.
+        const RowSet* first = m_cur[st.scans[0].atom.index()].get();
+        const RowSet* second = m_cur[st.scans[1].atom.index()].get();
+        if (first == nullptr || first->rows().is_empty() || second == nullptr || second->rows().is_empty()) return;
+        const ColumnId first_col[] = {st.scans[0].column}, second_col[] = {st.scans[1].column};
+        if (walks_small_set(*first, first_col) && walks_small_set(*second, second_col)) {
+            intersect_keys(run, pos, st, second->rows().size() <= first->rows().size() ? 1 : 0, 0, SIZE_MAX);
+            return;
+        }
+    }
     size_t it = 0, best = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
         RowSet* set = m_cur[st.scans[i].atom.index()].get();
@@ -1401,9 +1435,9 @@ bool Executor::intersect_walked_pair(StageRun& run, size_t pos, const JoinStage&
     size_t num_values = 0;
     uint64_t hashed = 0;
     const size_t oc = os.column.index(), ic = is.column.index();
-    for_each_live_row(m_atoms[os.atom.index()], checked, [&](RowId, std::span<const Value> row) {
-        values[num_values++] = row[oc].rep;
-        hashed |= uint64_t(1) << (row[oc].rep & 63);
+    for_each_live_value(m_atoms[os.atom.index()], checked, oc, [&](Value v) {
+        values[num_values++] = v.rep;
+        hashed |= uint64_t(1) << (v.rep & 63);
     });
     auto lists = [&](Value v) {
         if ((hashed >> (v.rep & 63) & 1) == 0) return false;
@@ -1414,8 +1448,7 @@ bool Executor::intersect_walked_pair(StageRun& run, size_t pos, const JoinStage&
     // The iterated keys ascending, as its index would number them.
     Value keys[kSmallSet];
     size_t num_keys = 0;
-    for_each_live_row(m_atoms[is.atom.index()], iterated,
-                      [&](RowId, std::span<const Value> row) { keys[num_keys++] = row[ic]; });
+    for_each_live_value(m_atoms[is.atom.index()], iterated, ic, [&](Value v) { keys[num_keys++] = v; });
     for (size_t i = 1; i < num_keys; ++i)
         for (size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) std::swap(keys[j], keys[j - 1]);
     uint64_t tried = 0, passed = 0;
