@@ -345,6 +345,15 @@ private:
     void run_intersect(StageRun& run, size_t pos, const JoinStage& st);
     //! Into how many tasks the walk over `keys` keys of position `pos` is cut (1: none).
     size_t key_parts(const StageRun& run, size_t pos, size_t keys) const;
+    //! intersect_keys of a stage of two scans that no later stage reads, run
+    //! straight from a run that reaches later stages itself: when the iterated
+    //! set is walked as a small one and the other set is walked too, the
+    //! other's values are listed and the iterated keys, ascending, checked
+    //! against them, as intersect_keys would, without its scans made (a
+    //! triangle search's last stage, run once per match of the two before,
+    //! paid more for making them than for the check). False, with nothing
+    //! done, for any other stage.
+    bool intersect_walked_pair(StageRun& run, size_t pos, const JoinStage& st, size_t it);
     //! The intersection with scan `it` iterated, over its keys numbered
     //! [first_key, last_key) (a walk of a small set takes all of its keys).
     void intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
@@ -555,6 +564,27 @@ private:
         for_each_set_row(a, set.rows(), [&](RowId r, std::span<const Value> row) {
             if (clean || row_ok(a, row)) f(r, row);
         });
+    }
+    //! Calls f(value in column `col`) for each row of the set that the atom
+    //! may match, in row order: the rows of a dense set of a sorted table
+    //! read straight from its buffer, any other set as by for_each_live_row.
+    template <typename F>
+    [[gnu::always_inline]] void for_each_live_value(const AtomCtx& a, const RowSet& set, size_t col, F&& f) const {
+        const Subset& rows = set.rows();
+        if (a.sorted_rows == nullptr || !rows.is_dense()) {
+            for_each_live_row(a, set, [&](RowId, std::span<const Value> row) { f(row[col]); });
+            return;
+        }
+        const OffsetRange range = rows.range();
+        const size_t width = a.width;
+        const Value* row = a.sorted_rows->row_ptr(range.start.index());
+        const Value* const end = row + range.size() * width;
+        if (set.clean) {
+            for (; row != end; row += width) f(row[col]);
+            return;
+        }
+        for (; row != end; row += width)
+            if (row_ok(a, std::span<const Value>(row, width))) f(row[col]);
     }
     //! Whether `row` holds `key` in `cols`.
     static bool holds_key(std::span<const Value> row, std::span<const ColumnId> cols, std::span<const Value> key) {
@@ -1315,6 +1345,19 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     if (n == 0) return;
     // The scan with the fewest keys is iterated: of two scans the first only
     // when it has strictly fewer, of more the first of those with the fewest.
+    if (n == 2) {
+        // Two sets walked as small ones (a triangle search's last stage, run
+        // once per match of the stages before): each has as many keys as rows,
+        // too few to walk in parts.
+        const RowSet* first = m_cur[st.scans[0].atom.index()].get();
+        const RowSet* second = m_cur[st.scans[1].atom.index()].get();
+        if (first == nullptr || first->rows().is_empty() || second == nullptr || second->rows().is_empty()) return;
+        const ColumnId first_col[] = {st.scans[0].column}, second_col[] = {st.scans[1].column};
+        if (walks_small_set(*first, first_col) && walks_small_set(*second, second_col)) {
+            intersect_keys(run, pos, st, second->rows().size() <= first->rows().size() ? 1 : 0, 0, SIZE_MAX);
+            return;
+        }
+    }
     size_t it = 0, best = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
         RowSet* set = m_cur[st.scans[i].atom.index()].get();
@@ -1379,10 +1422,59 @@ size_t Executor::key_parts(const StageRun& run, size_t pos, size_t keys) const {
     return std::min(keys / kKeysPerPart, kPartsPerWorker * workers);
 }
 
+bool Executor::intersect_walked_pair(StageRun& run, size_t pos, const JoinStage& st, size_t it) {
+    const SingleScanSpec& is = st.scans[it];
+    const SingleScanSpec& os = st.scans[1 - it];
+    const RowSet& iterated = *m_cur[is.atom.index()];
+    const RowSet& checked = *m_cur[os.atom.index()];
+    const ColumnId it_col[] = {is.column}, other_col[] = {os.column};
+    if (!walks_small_set(iterated, it_col) || !walks_set(os.atom, checked, other_col)) return false;
+    // The checked set's values, with one bit per value by its low six bits
+    // (most keys of a triangle search's last stage fail at the bit).
+    uint32_t values[kWalkedSet];
+    size_t num_values = 0;
+    uint64_t hashed = 0;
+    const size_t oc = os.column.index(), ic = is.column.index();
+    for_each_live_value(m_atoms[os.atom.index()], checked, oc, [&](Value v) {
+        values[num_values++] = v.rep;
+        hashed |= uint64_t(1) << (v.rep & 63);
+    });
+    auto lists = [&](Value v) {
+        if ((hashed >> (v.rep & 63) & 1) == 0) return false;
+        for (size_t k = 0; k < num_values; ++k)
+            if (values[k] == v.rep) return true;
+        return false;
+    };
+    // The iterated keys ascending, as its index would number them.
+    Value keys[kSmallSet];
+    size_t num_keys = 0;
+    for_each_live_value(m_atoms[is.atom.index()], iterated, ic, [&](Value v) { keys[num_keys++] = v; });
+    for (size_t i = 1; i < num_keys; ++i)
+        for (size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) std::swap(keys[j], keys[j - 1]);
+    uint64_t tried = 0, passed = 0;
+    for (size_t i = 0; i < num_keys; ++i) {
+        if (i > 0 && keys[i] == keys[i - 1]) continue;
+        if (!lists(keys[i])) {
+            ++tried;
+            continue;
+        }
+        if (stopped()) continue;
+        ++tried;
+        ++passed;
+        bind(st.var, keys[i]);
+        run_stages(run, pos + 1);
+    }
+    count(run, pos, tried, passed);
+    return true;
+}
+
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
                               size_t last_key) {
     const size_t n = st.scans.size();
     const uint8_t* later = later_atoms(run, pos);
+    if (n == 2 && first_key == 0 && later[st.scans[0].atom.index()] == 0 && later[st.scans[1].atom.index()] == 0 &&
+        (m_scope == nullptr || m_part) && intersect_walked_pair(run, pos, st, it))
+        return;
     // Per scan, read through a plain pointer in the loop over candidates: its
     // atom and column, whether a later stage reads the atom, the atom's set at
     // the stage's entry and its narrowing for the candidate at hand.

@@ -421,6 +421,63 @@ TEST(RuleSetRun, RemovedRowsNeverPassAStage) {
     EXPECT_EQ(rows_of(j.fx.db, j.fx.out), expect);
 }
 
+// out(a, b, c) :- e(a, b), t(b, _, c), e(a, c), where t holds up to three
+// rows (b, w, c) for one (b, c): the narrowings of the last stage are sets of
+// a few rows, and those of t repeat their values of c, some rows of e and t
+// removed. Each live triangle is one match however many rows of t carry it.
+TEST(RuleSetRun, ALastStageOverSmallSetsMatchesEachKeyOnce) {
+    Database db;
+    TableId e = db.add_table(testing::sorted(2, 2), "e");
+    TableId t = db.add_table(testing::sorted(3, 3), "t");
+    TableId out = db.add_table(testing::sorted(3, 3), "out");
+    std::mt19937 rng(11);
+    std::set<std::vector<uint32_t>> live_e, live_t;
+    std::vector<std::vector<uint32_t>> e_rows, t_rows;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint32_t> r = {uint32_t(rng() % 12), uint32_t(rng() % 12)};
+        if (live_e.insert(r).second) e_rows.push_back(r);
+    }
+    for (int i = 0; i < 70; ++i) {
+        std::vector<uint32_t> r = {uint32_t(rng() % 12), uint32_t(rng() % 3), uint32_t(rng() % 12)};
+        if (live_t.insert(r).second) t_rows.push_back(r);
+    }
+    testing::fill(db, e, e_rows);
+    testing::fill(db, t, t_rows);
+    {
+        ExecutionState s = db.new_state();
+        for (size_t i = 0; i < e_rows.size(); i += 6) {
+            s.stage_remove(e, testing::vals({e_rows[i][0], e_rows[i][1]}));
+            live_e.erase(e_rows[i]);
+        }
+        for (size_t i = 0; i < t_rows.size(); i += 7) {
+            s.stage_remove(t, testing::vals({t_rows[i][0], t_rows[i][1], t_rows[i][2]}));
+            live_t.erase(t_rows[i]);
+        }
+    }
+    db.merge_all();
+    RuleSetBuilder rsb(db);
+    {
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
+        ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(a), V(b)}).ok());
+        ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(b), V(qb.new_var()), V(c)}).ok());
+        ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(a), V(c)}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+        std::move(qb).build("wide triangles");
+    }
+    RuleSet set = std::move(rsb).build();
+    Rows want;
+    for (const auto& ab : live_e)
+        for (const auto& r : live_t)
+            if (r[0] == ab[1] && live_e.count({ab[0], r[2]}) != 0) want.insert({ab[0], ab[1], r[2]});
+    ASSERT_FALSE(want.empty());
+    RuleSetReport r = run_rule_set(db, set, true);
+    const RuleReport& rr = r.rule_reports.at("wide triangles").at(0);
+    ASSERT_TRUE(rr.plan.has_value());
+    EXPECT_EQ(rr.num_matches, want.size());
+    EXPECT_EQ(rows_of(db, out), want);
+}
+
 // Triangles over a sparse graph whose nodes have a few edges each, and
 // two-way edges into a node with a loop, and edges into marked nodes, over
 // tables of a dozen rows: the
