@@ -925,6 +925,70 @@ TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge)
     expect_parallel_merge_as_serial(std::nullopt, min_merge(), batch(0, 360000), batch(330000, 60000));
 }
 
+// A numbered merge on a pool goes by shard and leaves what the serial one
+// leaves: the rows, their RowIds and numbers (in staged order), the key
+// index, the sort offsets and the count of numbers taken. Keys stored, new
+// keys met once and twice, and a merge of new keys alone (whose staged rows
+// are appended as they lie); a merge function, which such a merge never
+// calls, and a table sorted by another column; and a table sorted by the
+// numbered column, which the pool leaves to the serial walk.
+TEST(SortedTable, NumberedMergeOnAPoolLeavesTheRowsAndNumbersOfTheSerialOne) {
+    const LowTableCutoff low;
+    struct Case {
+        const char* name;
+        std::optional<ColumnId> sort_by;
+        bool merges;
+        uint32_t repeat;  //!< staged row i has key (i * 37) % repeat, or i when 0
+    };
+    const std::vector<Case> cases = {
+        {"stored and repeated keys", std::nullopt, false, 3000},
+        {"new keys alone", std::nullopt, false, 0},
+        {"with a merge function", std::nullopt, true, 3000},
+        {"sorted by another column", ColumnId(3), false, 3000},
+        {"sorted by the numbered column", ColumnId(2), false, 3000},
+    };
+    ThreadPool pool(3);
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&] {
+            return std::make_unique<SortedTable>(2, 4, c.sort_by, std::vector<ColumnId>{},
+                                                 c.merges ? min_merge_at(2) : nullptr);
+        };
+        std::unique_ptr<SortedTable> par = make(), one = make();
+        uint64_t next = 7;
+        for (uint32_t round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            for (SortedTable* t : {par.get(), one.get()}) {
+                for (uint32_t half = 0; half < 2; ++half) {
+                    auto b = t->new_buffer();
+                    for (uint32_t i = half * 500; i < half * 500 + 500; ++i) {
+                        const uint32_t k = c.repeat == 0 ? round * 1000 + i : (round * 1000 + i * 37) % c.repeat;
+                        // The number column holds 0 (or the round, where the table is sorted by it).
+                        const uint32_t number = c.sort_by == ColumnId(2) ? round : 0;
+                        b->stage_insert(vals({k, k % 5, number, round}));
+                    }
+                }
+                if (c.sort_by != ColumnId(2)) t->number_next_inserts(ColumnId(2), next);
+            }
+            TableChange p;
+            {
+                InstalledPool installed(pool);
+                p = par->merge_with(nullptr, &tasks);
+            }
+            EXPECT_EQ(p, one->merge_with(nullptr, &tasks));
+            const uint64_t taken = par->take_numbers_taken();
+            EXPECT_EQ(taken, one->take_numbers_taken());
+            if (c.sort_by != ColumnId(2)) {
+                EXPECT_GT(taken, 0u);
+            }
+            next += taken;
+            expect_same_rows(*par, *one);
+            EXPECT_GT(par->key_shards(), 1u);
+        }
+    }
+}
+
 // A merge of fewer rows than the cut-off that fills the key index of a
 // table's shards past their load (the index grows and moves every key it
 // holds) goes by shard on the pool, and leaves the rows of the serial merge
