@@ -2964,5 +2964,80 @@ TEST(RuleSetRun, RowsThatAMergeNumbersAreTheRowsOfTheRunsLookups) {
     }
 }
 
+// A step on a pool whose one rule that can match adds a row with a fresh id
+// per match (a closure's round) stages its rows as plain inserts, published
+// in the serial run's order, and has the merge number them by shard: the
+// rows, RowIds, ids, counter and match counts round by round are those of
+// the run alone, with every step and merge on the pool and with none. A rule
+// over an empty table beside it changes nothing.
+TEST(RuleSetRun, APooledStepOfOneMatchingRuleNumbersItsRowsAsTheRunAlone) {
+    struct Made {
+        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by round
+        std::vector<uint64_t> counter;                         // by round
+        std::vector<size_t> matches;                           // by round
+        std::vector<bool> changed;                             // by round
+    };
+    auto run = [](ThreadPool* pool, bool beside_empty) {
+        Database db;
+        const TableId edge = add_edge_graph(db, 300, 3, 7, 5);
+        const TableId none = db.add_table(testing::sorted(2, 3), "none");
+        const TableId path = db.add_table(testing::sorted(2, 3), "path");
+        const CounterId ids = db.add_counter();
+        for (int i = 0; i < 60; ++i) db.inc_counter(ids);
+        std::vector<std::vector<uint32_t>> before;
+        for (uint32_t x = 0; x < 60; ++x) before.push_back({x, (x * 11 + 3) % 300, x});
+        testing::fill(db, path, before);
+        RuleSetBuilder rsb(db);
+        auto write = [&](QueryBuilder& qb, Variable a, Variable b) {
+            std::vector<DefaultVal> dflt = {DefaultVal::of_counter(ids)};
+            EXPECT_TRUE(qb.lookup_or_insert(path, std::vector<AtomArg>{V(a), V(b)}, dflt, ColumnId(2)).ok());
+        };
+        {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+            EXPECT_TRUE(qb.add_atom(path, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+            write(qb, x, z);
+            std::move(qb).build("longer");
+        }
+        if (beside_empty) {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+            EXPECT_TRUE(qb.add_atom(none, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            write(qb, y, x);
+            std::move(qb).build("from none");
+        }
+        const RuleSet set = std::move(rsb).build();
+        InstalledPool installed(pool);
+        Made m;
+        for (int round = 0; round < 4; ++round) {
+            const RuleSetReport r = run_rule_set(db, set);
+            m.matches.push_back(r.total_matches());
+            m.changed.push_back(r.changed);
+            m.rows.push_back(rows_in_order(db, path));
+            m.counter.push_back(db.read_counter(ids));
+        }
+        return m;
+    };
+    for (bool beside_empty : {false, true}) {
+        SCOPED_TRACE(beside_empty ? "beside a rule over an empty table" : "one rule");
+        const Made alone = run(nullptr, beside_empty);
+        ASSERT_GT(alone.rows[3].size(), 2 * alone.rows[0].size());
+        // Most of a round's matches meet a key stored or met before.
+        ASSERT_GT(alone.matches[3], 2 * (alone.rows[3].size() - alone.rows[2].size()));
+        for (uint64_t cutoff : {uint64_t(0), uint64_t(1) << 40}) {
+            SCOPED_TRACE(cutoff);
+            const ScopedParallelCutoffs cutoffs(cutoffs_at(cutoff));
+            ThreadPool pool(3);
+            const Made pooled = run(&pool, beside_empty);
+            EXPECT_EQ(alone.matches, pooled.matches);
+            EXPECT_EQ(alone.changed, pooled.changed);
+            EXPECT_EQ(alone.counter, pooled.counter);
+            for (size_t r = 0; r < alone.rows.size(); ++r)
+                EXPECT_TRUE(alone.rows[r] == pooled.rows[r]) << "round " << r;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::rule_set_run_test
