@@ -652,10 +652,14 @@ size_t SortedTable::remove_parallel() {
     // a numbered insert, which only adds keys the table lacks.
     if (found) [[unlikely]]
         return !m_numbering.active && m_merge_fn != nullptr && merge_found_row(state, row, e, scratch);
+    // Out of numbers, the merge stops before it adds the row: a row added
+    // without its number and its key's entry would stay live, found by no
+    // lookup.
+    if (m_numbering.active && m_numbering.next > 0xFFFFFFFFull) [[unlikely]]
+        throw_id_overflow("Value", m_numbering.next);
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
     if (m_numbering.active) [[unlikely]] {
-        if (m_numbering.next > 0xFFFFFFFFull) throw_id_overflow("Value", m_numbering.next);
         m_data.row_ptr_mut(id.index())[m_numbering.col] = Value(static_cast<uint32_t>(m_numbering.next++));
         ++m_numbering.taken;
         // The row as added, with its number (the table may be sorted by it).

@@ -989,6 +989,69 @@ TEST(SortedTable, NumberedMergeOnAPoolLeavesTheRowsAndNumbersOfTheSerialOne) {
     }
 }
 
+// A numbered merge on a pool hands out the numbers up to the last one as the
+// serial one does: where its staged rows could take numbers past it, the
+// merge goes in staged order on this thread, which stops at the first row
+// past it, and succeeds where repeated keys leave room enough.
+TEST(SortedTable, NumberedMergeOnAPoolStopsAtTheLastNumberAsTheSerialOne) {
+    const LowTableCutoff low;
+    struct Case {
+        const char* name;
+        uint64_t room;      //!< the numbers from the first up to the last
+        uint32_t repeated;  //!< staged rows whose key an earlier staged row has
+        bool overflows;
+    };
+    const uint32_t staged = 1000;
+    const std::vector<Case> cases = {
+        {"as many numbers as staged rows", staged, 0, false},
+        {"one number fewer, one key repeated", staged - 1, 1, false},
+        {"one number fewer", staged - 1, 0, true},
+    };
+    ThreadPool pool(3);
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SortedTable par(2, 3, std::nullopt, {}, nullptr), one(2, 3, std::nullopt, {}, nullptr);
+        const uint64_t first = (uint64_t(1) << 32) - c.room;
+        std::optional<uint64_t> par_taken, one_taken;
+        for (SortedTable* t : {&par, &one}) {
+            auto b = t->new_buffer();
+            for (uint32_t i = 0; i < staged; ++i) {
+                const uint32_t k = i < c.repeated ? staged - 1 - i : i;
+                b->stage_insert(vals({k, k % 7, 0}));
+            }
+            b.reset();
+            t->number_next_inserts(ColumnId(2), first);
+            auto merge = [&] { t->merge_with(nullptr, &tasks); };
+            if (t == &par) {
+                InstalledPool installed(pool);
+                if (c.overflows) EXPECT_THROW(merge(), InternalError); else merge();
+            } else {
+                if (c.overflows) EXPECT_THROW(merge(), InternalError); else merge();
+            }
+            (t == &par ? par_taken : one_taken) = t->take_numbers_taken();
+        }
+        EXPECT_EQ(par_taken, one_taken);
+        // Every live row is found by its key: a merge that stops adds no row
+        // it did not number.
+        for (const SortedTable* t : {&par, &one}) {
+            const std::map<Vals, Vals> live = live_rows(*t);
+            EXPECT_EQ(live.size(), *par_taken);
+            for (const auto& [key, row] : live) {
+                const auto got = t->get_row(key);
+                ASSERT_TRUE(got.has_value());
+                EXPECT_EQ(got->vals, row);
+            }
+        }
+        expect_same_rows(par, one);
+        if (!c.overflows) {
+            EXPECT_EQ(*par_taken, staged - c.repeated);
+            EXPECT_EQ(par.get_row_column(vals({staged - 1 - c.repeated, (staged - 1 - c.repeated) % 7}), ColumnId(2)),
+                      Value(0xFFFFFFFFu));
+        }
+    }
+}
+
 // A merge of fewer rows than the cut-off that fills the key index of a
 // table's shards past their load (the index grows and moves every key it
 // holds) goes by shard on the pool, and leaves the rows of the serial merge
