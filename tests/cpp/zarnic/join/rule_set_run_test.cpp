@@ -3039,5 +3039,78 @@ TEST(RuleSetRun, APooledStepOfOneMatchingRuleNumbersItsRowsAsTheRunAlone) {
     }
 }
 
+// Pooled steps numbered by the merge, on joins that fork at several depths
+// into batches of several sizes, on pools of several sizes: the rows, RowIds,
+// ids and counter round by round are those of the run alone. The second rule
+// reads a table that fills between rounds, so that some steps have one rule
+// that can match and others two, and the keys of the second are met by the
+// first (stored, or within a step).
+TEST(RuleSetRun, PooledStepsNumberedByTheMergeMatchTheRunAloneAtEveryForkAndBatch) {
+    struct Made {
+        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by round
+        std::vector<uint64_t> counter;                         // by round
+        std::vector<size_t> matches;                           // by round
+    };
+    auto run = [](ThreadPool* pool) {
+        Database db;
+        const TableId edge = add_edge_graph(db, 120, 3, 7, 5);
+        const TableId late = db.add_table(testing::sorted(2, 3), "late");
+        const TableId out = db.add_table(testing::sorted(2, 3), "out");
+        const CounterId ids = db.add_counter();
+        for (int i = 0; i < 9; ++i) db.inc_counter(ids);
+        testing::fill(db, out, {{0, 1, 0}, {5, 17, 3}});
+        RuleSetBuilder rsb(db);
+        {
+            QueryBuilder qb(rsb);
+            three_edge_paths(qb, edge, out, ids);
+            std::move(qb).build("three edges");
+        }
+        {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+            EXPECT_TRUE(qb.add_atom(late, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            write_pair(qb, out, y, x, ids);
+            std::move(qb).build("late");
+        }
+        const RuleSet set = std::move(rsb).build();
+        InstalledPool installed(pool);
+        Made m;
+        for (uint32_t round = 0; round < 4; ++round) {
+            // Rounds 1 and 3 find rows in `late`; the others none.
+            if (round % 2 == 1) {
+                std::vector<std::vector<uint32_t>> fill;
+                for (uint32_t x = 0; x < 40; ++x) fill.push_back({x * 3 + round, (x * 13) % 120, round});
+                testing::fill(db, late, fill);
+            } else if (round > 0) {
+                ExecutionState s = db.new_state();
+                for (uint32_t x = 0; x < 40; ++x) s.stage_remove(late, testing::vals({x * 3 + round - 1, (x * 13) % 120}));
+            }
+            db.merge_all();
+            const RuleSetReport r = run_rule_set(db, set);
+            m.matches.push_back(r.total_matches());
+            m.rows.push_back(rows_in_order(db, out));
+            m.counter.push_back(db.read_counter(ids));
+        }
+        return m;
+    };
+    const Made alone = run(nullptr);
+    ASSERT_GT(alone.rows[0].size(), 1000u);
+    for (size_t threads : {2, 3, 8})
+        for (uint64_t depth : {1, 2, 3})
+            for (size_t batch : {size_t(1), size_t(7), size_t(8192)}) {
+                SCOPED_TRACE(::testing::Message() << threads << " threads, fork depth " << depth << ", batch " << batch);
+                ParallelCutoffs lowered = cutoffs_at(0);
+                lowered.free_join_fork_depth = depth;
+                lowered.action_batch_size = batch;
+                const ScopedParallelCutoffs scope(lowered);
+                ThreadPool pool(threads);
+                const Made pooled = run(&pool);
+                EXPECT_EQ(alone.matches, pooled.matches);
+                EXPECT_EQ(alone.counter, pooled.counter);
+                for (size_t r = 0; r < alone.rows.size(); ++r)
+                    EXPECT_TRUE(alone.rows[r] == pooled.rows[r]) << "round " << r;
+            }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::rule_set_run_test
