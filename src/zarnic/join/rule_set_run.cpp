@@ -1214,10 +1214,11 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
 // costs no wake-up. The rules whose actions need the serial order keep their
 // matches, which run once every task is done (run_kept_matches). Reports are
 // kept by rule, so their lists come out in rule order as in the serial run.
-void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules, const ExecutionState& base,
-                  MatchCounter& counters, StartSubsetCache* cache, const std::vector<size_t>& slots_from,
-                  StageCounters& stage_counters, std::vector<RuleReport>& reports,
-                  std::vector<std::unique_ptr<KeptMatches>>& kept, std::span<const uint8_t> on_caller) {
+void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rules,
+                  const std::vector<ActionInfo>& actions, const ExecutionState& base, MatchCounter& counters,
+                  StartSubsetCache* cache, const std::vector<size_t>& slots_from, StageCounters& stage_counters,
+                  std::vector<RuleReport>& reports, std::vector<std::unique_ptr<KeptMatches>>& kept,
+                  std::span<const uint8_t> on_caller) {
     const size_t batch = parallel_cutoffs().action_batch_size;
     const size_t fork_depth = parallel_cutoffs().free_join_fork_depth;
     const bool any_kept = std::ranges::any_of(kept, [](const auto& k) { return k != nullptr; });
@@ -1242,7 +1243,7 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
             reports[i].search_and_apply_time = since(t0);
             return;
         }
-        ForkingActionSink sink(base, rules.actions, counters, scope, batch);
+        ForkingActionSink sink(base, actions, counters, scope, batch);
         // Rule by rule, as the serial run stages their writes.
         sink.set_order({static_cast<uint32_t>(i)});
         const Clock::time_point t0 = Clock::now();
@@ -1502,9 +1503,17 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         if (pool != nullptr && pool->num_threads() >= 2) work = rule_work(db, rules, key, step_rows);
         const bool parallel = pool != nullptr && (should_run_parallel(step_rows, cutoff) ||
                                                   should_run_parallel(db.last_run_matches(key), cutoff));
-        // A step that stays on the calling thread may have the merge number
-        // its rows (see numbered_by_merge), with a pool as without one.
-        if (!parallel) numbering = numbered_by_merge(db, rules, db.last_run_matches(key));
+        // The merge may number the step's rows (see numbered_by_merge), on
+        // the calling thread or on the pool: a pooled run publishes its
+        // inserts in the serial run's order, which the merge numbers them in.
+        // That order is the serial one for the matches of one rule; the
+        // serial sink may publish the batches of several rules otherwise, so
+        // a pooled run numbers by merge only where one rule can match.
+        if (!parallel || std::ranges::count_if(rules.rules, [&](const CompiledRule& r) {
+                             return start_rows(db, r) != 0;
+                         }) <= 1)
+            numbering = numbered_by_merge(db, rules, db.last_run_matches(key));
+        const std::vector<ActionInfo>& actions = numbering ? numbering->actions : rules.actions;
         // In a pooled run, the matches of the rules whose actions need the
         // serial order are kept (see run_parallel). When every rule's are, no
         // action runs on the pool: the run's default rows are then those of a
@@ -1512,7 +1521,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         std::vector<std::unique_ptr<KeptMatches>> kept(parallel ? rules.rules.size() : 0);
         bool all_kept = parallel;
         for (size_t i = 0; i < kept.size(); ++i) {
-            const ActionInfo& action = rules.actions[rules.rules[i].plan.action.index()];
+            const ActionInfo& action = actions[rules.rules[i].plan.action.index()];
             if (needs_serial_order(action, db.external_functions()))
                 kept[i] = std::make_unique<KeptMatches>();
             else
@@ -1534,12 +1543,12 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             uint64_t total_work = 0;
             for (uint64_t w : work) total_work = std::max(total_work, total_work + w);
             const std::vector<uint8_t> on_caller = rules_on_caller(work, total_work, pool->num_threads());
-            run_parallel(*pool, db, rules, base, counters, cache.get(), slots_from, stage_counters, reports, kept,
-                         on_caller);
+            run_parallel(*pool, db, rules, actions, base, counters, cache.get(), slots_from, stage_counters, reports,
+                         kept, on_caller);
             base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
-            run_serial(db, rules, numbering ? numbering->actions : rules.actions, base, counters, cache.get(),
-                       slots_from, stage_counters, reports, plan_reports);
+            run_serial(db, rules, actions, base, counters, cache.get(), slots_from, stage_counters, reports,
+                       plan_reports);
         }
     }
     size_t matches = 0;

@@ -652,10 +652,14 @@ size_t SortedTable::remove_parallel() {
     // a numbered insert, which only adds keys the table lacks.
     if (found) [[unlikely]]
         return !m_numbering.active && m_merge_fn != nullptr && merge_found_row(state, row, e, scratch);
+    // Out of numbers, the merge stops before it adds the row: a row added
+    // without its number and its key's entry would stay live, found by no
+    // lookup.
+    if (m_numbering.active && m_numbering.next > 0xFFFFFFFFull) [[unlikely]]
+        throw_id_overflow("Value", m_numbering.next);
     // A staged row is never stale (the callers skip those).
     RowId id = m_data.add_row(row);
     if (m_numbering.active) [[unlikely]] {
-        if (m_numbering.next > 0xFFFFFFFFull) throw_id_overflow("Value", m_numbering.next);
         m_data.row_ptr_mut(id.index())[m_numbering.col] = Value(static_cast<uint32_t>(m_numbering.next++));
         ++m_numbering.taken;
         // The row as added, with its number (the table may be sorted by it).
@@ -879,15 +883,22 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
 
     size_t m = m_pending->pending_inserts.exchange(0);
     m_pending->sort_inserts();
-    // Numbered inserts go in staged order on this thread, which hands out the numbers.
+    // Numbered inserts keep the first staged row of each key the table lacks,
+    // numbered in staged order: the rows a parallel insert without a merge
+    // function appends, in that order, so it numbers them by their RowIds.
+    // A table sorted by the numbered column, or a merge that may run out of
+    // numbers (it stops where the serial walk reaches the last), goes in
+    // staged order on this thread, which hands out the numbers.
     const bool numbered = std::exchange(m_numbering.armed, false);
     struct EndNumbering {
         Numbering& numbering;
         ~EndNumbering() { numbering.active = false; }
     } end_numbering{m_numbering};
     m_numbering.active = numbered;
-    if (!numbered && (m_merge_fn == nullptr || tasks != nullptr) && parallel_insert_fits(m) &&
-        merge_by_shards(m, true)) {
+    const bool by_shards_allowed =
+        numbered ? !(m_sort_by && m_sort_by->index() == m_numbering.col) && m_numbering.next + m <= (uint64_t(1) << 32)
+                 : m_merge_fn == nullptr || tasks != nullptr;
+    if (by_shards_allowed && parallel_insert_fits(m) && merge_by_shards(m, true)) {
         // The repeated shared copies are dropped there, by shard.
         change.added |= insert_parallel(state, tasks);
         maybe_compact();
@@ -1093,6 +1104,8 @@ bool SortedTable::parallel_insert_fits(size_t staged) const {
 // entries at the appended rows last.
 bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks) {
     const size_t nk = m_n_keys;
+    // A numbered merge calls no merge function: a row whose key is held is dropped.
+    const bool merges = m_merge_fn != nullptr && !m_numbering.active;
     const size_t base = m_data.size();
     const bool sorted = m_sort_by.has_value();
     std::vector<InsertBatch> batches;
@@ -1156,7 +1169,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     for (size_t s = 0; s < m_shards.size(); ++s) {
         size_t staged_here = 0;
         for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
-        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here), m_merge_fn != nullptr);
+        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here), merges);
         work.back().staged = staged_here;
         // The shard's lists go into what the last merge's part for it held.
         PendingWrites::ShardStorage kept = m_pending->take_shard_storage(s);
@@ -1351,7 +1364,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         merge_key = least;
     }
 
-    if (m_merge_fn != nullptr) {
+    if (merges) {
         // The merge function's writes go through a state per shard.
         par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts&) {
             tasks->with_state([&](ExecutionState* st) { settle_shards(s, 1, st); });
@@ -1407,6 +1420,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     const RowId first_new = lent.append_rows(total);
     TOVELIN_ASSERT(first_new.index() == base, "lent rows that do not follow the table's rows");
     const size_t width = m_n_columns;
+    // A numbered merge's row at RowId id takes number next + (id - base):
+    // the rows come in staged order, as the serial walk numbers them.
+    const bool numbered = m_numbering.active;
+    const size_t numbered_col = m_numbering.col;
+    const uint64_t next_number = m_numbering.next;
 
     std::vector<RowRange> pieces = row_ranges(staged);
     if (in_place) {
@@ -1418,7 +1436,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 const size_t i = from - first_of_batch[b];
                 const size_t n = std::min(p.end - from, batches[b].rows.size() - i);
                 const Value* src = batches[b].rows.row_ptr(i);
-                std::copy(src, src + n * width, rows.row_ptr_mut(base + from));
+                Value* dst = rows.row_ptr_mut(base + from);
+                std::copy(src, src + n * width, dst);
+                if (numbered)
+                    for (size_t r = 0; r < n; ++r)
+                        dst[r * width + numbered_col] = Value(static_cast<uint32_t>(next_number + from + r));
                 from += n;
             }
         });
@@ -1450,7 +1472,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // found by their value: one per key, all different.
         // Without a merge function none was copied: their entries keep
         // their form until the last pass points them at their rows.
-        if (m_merge_fn != nullptr) par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
+        if (merges) par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
             RowHashTable& table = m_shards[s];
             constexpr size_t kPrefetchSlot = 16;
             const size_t n = w.uncopied_rows();
@@ -1468,7 +1490,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // Each shard's lists, for the walk of a merge without a merge function.
         std::vector<const uint32_t*> shard_origins;
         std::vector<RowHashTable::Entry*> shard_keys;
-        if (m_merge_fn == nullptr) {
+        if (!merges) {
             shard_origins.reserve(n_shards);
             shard_keys.reserve(n_shards);
             for (ShardInserts& w : work) {
@@ -1496,7 +1518,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     place[s] = next[s] == end[s] ? kNoPlace : work[s].origin[next[s]] & ShardInserts::kPlace;
                 }
                 size_t b = batch_of(static_cast<uint32_t>(p.start));
-                if (m_merge_fn == nullptr) {
+                if (!merges) {
                     // Without a merge function every collected row is its
                     // staged row unchanged and live, and collected row j is
                     // key j's: the walk reads the shards' lists through
@@ -1517,6 +1539,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                             if (place[s] != at) continue;
                             const uint32_t j = next[s];
                             copy_row_values(staged_rows + i * width, width, out + id * width);
+                            if (numbered)
+                                out[id * width + numbered_col] = Value(static_cast<uint32_t>(next_number + (id - base)));
                             keys[s][j].row = static_cast<uint32_t>(id);
                             next[s] = j + 1;
                             place[s] = j + 1 == end[s] ? kNoPlace : origins[s][j + 1] & ShardInserts::kPlace;
@@ -1555,6 +1579,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         release_index_vec(std::move(cut));
         give_back.written = true;
     }
+    }
+    if (m_numbering.active) {
+        m_numbering.next += total;
+        m_numbering.taken += total;
     }
     if (in_place) {
         keep_rows();

@@ -3021,5 +3021,153 @@ TEST(RuleSetRun, RowsThatAMergeNumbersAreTheRowsOfTheRunsLookups) {
     }
 }
 
+// A step on a pool whose one rule that can match adds a row with a fresh id
+// per match (a closure's round) stages its rows as plain inserts, published
+// in the serial run's order, and has the merge number them by shard: the
+// rows, RowIds, ids, counter and match counts round by round are those of
+// the run alone, with every step and merge on the pool and with none. A rule
+// over an empty table beside it changes nothing.
+TEST(RuleSetRun, APooledStepOfOneMatchingRuleNumbersItsRowsAsTheRunAlone) {
+    struct Made {
+        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by round
+        std::vector<uint64_t> counter;                         // by round
+        std::vector<size_t> matches;                           // by round
+        std::vector<bool> changed;                             // by round
+    };
+    auto run = [](ThreadPool* pool, bool beside_empty) {
+        Database db;
+        const TableId edge = add_edge_graph(db, 300, 3, 7, 5);
+        const TableId none = db.add_table(testing::sorted(2, 3), "none");
+        const TableId path = db.add_table(testing::sorted(2, 3), "path");
+        const CounterId ids = db.add_counter();
+        for (int i = 0; i < 60; ++i) db.inc_counter(ids);
+        std::vector<std::vector<uint32_t>> before;
+        for (uint32_t x = 0; x < 60; ++x) before.push_back({x, (x * 11 + 3) % 300, x});
+        testing::fill(db, path, before);
+        RuleSetBuilder rsb(db);
+        auto write = [&](QueryBuilder& qb, Variable a, Variable b) {
+            std::vector<DefaultVal> dflt = {DefaultVal::of_counter(ids)};
+            EXPECT_TRUE(qb.lookup_or_insert(path, std::vector<AtomArg>{V(a), V(b)}, dflt, ColumnId(2)).ok());
+        };
+        {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+            EXPECT_TRUE(qb.add_atom(path, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(y), V(z), V(qb.new_var())}).ok());
+            write(qb, x, z);
+            std::move(qb).build("longer");
+        }
+        if (beside_empty) {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+            EXPECT_TRUE(qb.add_atom(none, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            write(qb, y, x);
+            std::move(qb).build("from none");
+        }
+        const RuleSet set = std::move(rsb).build();
+        InstalledPool installed(pool);
+        Made m;
+        for (int round = 0; round < 4; ++round) {
+            const RuleSetReport r = run_rule_set(db, set);
+            m.matches.push_back(r.total_matches());
+            m.changed.push_back(r.changed);
+            m.rows.push_back(rows_in_order(db, path));
+            m.counter.push_back(db.read_counter(ids));
+        }
+        return m;
+    };
+    for (bool beside_empty : {false, true}) {
+        SCOPED_TRACE(beside_empty ? "beside a rule over an empty table" : "one rule");
+        const Made alone = run(nullptr, beside_empty);
+        ASSERT_GT(alone.rows[3].size(), 2 * alone.rows[0].size());
+        // Most of a round's matches meet a key stored or met before.
+        ASSERT_GT(alone.matches[3], 2 * (alone.rows[3].size() - alone.rows[2].size()));
+        for (uint64_t cutoff : {uint64_t(0), uint64_t(1) << 40}) {
+            SCOPED_TRACE(cutoff);
+            const ScopedParallelCutoffs cutoffs(cutoffs_at(cutoff));
+            ThreadPool pool(3);
+            const Made pooled = run(&pool, beside_empty);
+            EXPECT_EQ(alone.matches, pooled.matches);
+            EXPECT_EQ(alone.changed, pooled.changed);
+            EXPECT_EQ(alone.counter, pooled.counter);
+            for (size_t r = 0; r < alone.rows.size(); ++r)
+                EXPECT_TRUE(alone.rows[r] == pooled.rows[r]) << "round " << r;
+        }
+    }
+}
+
+// Pooled steps numbered by the merge, on joins that fork at several depths
+// into batches of several sizes, on pools of several sizes: the rows, RowIds,
+// ids and counter round by round are those of the run alone. The second rule
+// reads a table that fills between rounds, so that some steps have one rule
+// that can match and others two, and the keys of the second are met by the
+// first (stored, or within a step).
+TEST(RuleSetRun, PooledStepsNumberedByTheMergeMatchTheRunAloneAtEveryForkAndBatch) {
+    struct Made {
+        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by round
+        std::vector<uint64_t> counter;                         // by round
+        std::vector<size_t> matches;                           // by round
+    };
+    auto run = [](ThreadPool* pool) {
+        Database db;
+        const TableId edge = add_edge_graph(db, 120, 3, 7, 5);
+        const TableId late = db.add_table(testing::sorted(2, 3), "late");
+        const TableId out = db.add_table(testing::sorted(2, 3), "out");
+        const CounterId ids = db.add_counter();
+        for (int i = 0; i < 9; ++i) db.inc_counter(ids);
+        testing::fill(db, out, {{0, 1, 0}, {5, 17, 3}});
+        RuleSetBuilder rsb(db);
+        {
+            QueryBuilder qb(rsb);
+            three_edge_paths(qb, edge, out, ids);
+            std::move(qb).build("three edges");
+        }
+        {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y");
+            EXPECT_TRUE(qb.add_atom(late, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            write_pair(qb, out, y, x, ids);
+            std::move(qb).build("late");
+        }
+        const RuleSet set = std::move(rsb).build();
+        InstalledPool installed(pool);
+        Made m;
+        for (uint32_t round = 0; round < 4; ++round) {
+            // Rounds 1 and 3 find rows in `late`; the others none.
+            if (round % 2 == 1) {
+                std::vector<std::vector<uint32_t>> fill;
+                for (uint32_t x = 0; x < 40; ++x) fill.push_back({x * 3 + round, (x * 13) % 120, round});
+                testing::fill(db, late, fill);
+            } else if (round > 0) {
+                ExecutionState s = db.new_state();
+                for (uint32_t x = 0; x < 40; ++x) s.stage_remove(late, testing::vals({x * 3 + round - 1, (x * 13) % 120}));
+            }
+            db.merge_all();
+            const RuleSetReport r = run_rule_set(db, set);
+            m.matches.push_back(r.total_matches());
+            m.rows.push_back(rows_in_order(db, out));
+            m.counter.push_back(db.read_counter(ids));
+        }
+        return m;
+    };
+    const Made alone = run(nullptr);
+    ASSERT_GT(alone.rows[0].size(), 1000u);
+    for (size_t threads : {2, 3, 8})
+        for (uint64_t depth : {1, 2, 3})
+            for (size_t batch : {size_t(1), size_t(7), size_t(8192)}) {
+                SCOPED_TRACE(::testing::Message() << threads << " threads, fork depth " << depth << ", batch " << batch);
+                ParallelCutoffs lowered = cutoffs_at(0);
+                lowered.free_join_fork_depth = depth;
+                lowered.action_batch_size = batch;
+                const ScopedParallelCutoffs scope(lowered);
+                ThreadPool pool(threads);
+                const Made pooled = run(&pool);
+                EXPECT_EQ(alone.matches, pooled.matches);
+                EXPECT_EQ(alone.counter, pooled.counter);
+                for (size_t r = 0; r < alone.rows.size(); ++r)
+                    EXPECT_TRUE(alone.rows[r] == pooled.rows[r]) << "round " << r;
+            }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::rule_set_run_test

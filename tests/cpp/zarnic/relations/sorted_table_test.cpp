@@ -925,6 +925,133 @@ TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge)
     expect_parallel_merge_as_serial(std::nullopt, min_merge(), batch(0, 360000), batch(330000, 60000));
 }
 
+// A numbered merge on a pool goes by shard and leaves what the serial one
+// leaves: the rows, their RowIds and numbers (in staged order), the key
+// index, the sort offsets and the count of numbers taken. Keys stored, new
+// keys met once and twice, and a merge of new keys alone (whose staged rows
+// are appended as they lie); a merge function, which such a merge never
+// calls, and a table sorted by another column; and a table sorted by the
+// numbered column, which the pool leaves to the serial walk.
+TEST(SortedTable, NumberedMergeOnAPoolLeavesTheRowsAndNumbersOfTheSerialOne) {
+    const LowTableCutoff low;
+    struct Case {
+        const char* name;
+        std::optional<ColumnId> sort_by;
+        bool merges;
+        uint32_t repeat;  //!< staged row i has key (i * 37) % repeat, or i when 0
+    };
+    const std::vector<Case> cases = {
+        {"stored and repeated keys", std::nullopt, false, 3000},
+        {"new keys alone", std::nullopt, false, 0},
+        {"with a merge function", std::nullopt, true, 3000},
+        {"sorted by another column", ColumnId(3), false, 3000},
+        {"sorted by the numbered column", ColumnId(2), false, 3000},
+    };
+    ThreadPool pool(3);
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&] {
+            return std::make_unique<SortedTable>(2, 4, c.sort_by, std::vector<ColumnId>{},
+                                                 c.merges ? min_merge_at(2) : nullptr);
+        };
+        std::unique_ptr<SortedTable> par = make(), one = make();
+        uint64_t next = 7;
+        for (uint32_t round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            for (SortedTable* t : {par.get(), one.get()}) {
+                for (uint32_t half = 0; half < 2; ++half) {
+                    auto b = t->new_buffer();
+                    for (uint32_t i = half * 500; i < half * 500 + 500; ++i) {
+                        const uint32_t k = c.repeat == 0 ? round * 1000 + i : (round * 1000 + i * 37) % c.repeat;
+                        // The number column holds 0 (or the round, where the table is sorted by it).
+                        const uint32_t number = c.sort_by == ColumnId(2) ? round : 0;
+                        b->stage_insert(vals({k, k % 5, number, round}));
+                    }
+                }
+                if (c.sort_by != ColumnId(2)) t->number_next_inserts(ColumnId(2), next);
+            }
+            TableChange p;
+            {
+                InstalledPool installed(pool);
+                p = par->merge_with(nullptr, &tasks);
+            }
+            EXPECT_EQ(p, one->merge_with(nullptr, &tasks));
+            const uint64_t taken = par->take_numbers_taken();
+            EXPECT_EQ(taken, one->take_numbers_taken());
+            if (c.sort_by != ColumnId(2)) {
+                EXPECT_GT(taken, 0u);
+            }
+            next += taken;
+            expect_same_rows(*par, *one);
+            EXPECT_GT(par->key_shards(), 1u);
+        }
+    }
+}
+
+// A numbered merge on a pool hands out the numbers up to the last one as the
+// serial one does: where its staged rows could take numbers past it, the
+// merge goes in staged order on this thread, which stops at the first row
+// past it, and succeeds where repeated keys leave room enough.
+TEST(SortedTable, NumberedMergeOnAPoolStopsAtTheLastNumberAsTheSerialOne) {
+    const LowTableCutoff low;
+    struct Case {
+        const char* name;
+        uint64_t room;      //!< the numbers from the first up to the last
+        uint32_t repeated;  //!< staged rows whose key an earlier staged row has
+        bool overflows;
+    };
+    const uint32_t staged = 1000;
+    const std::vector<Case> cases = {
+        {"as many numbers as staged rows", staged, 0, false},
+        {"one number fewer, one key repeated", staged - 1, 1, false},
+        {"one number fewer", staged - 1, 0, true},
+    };
+    ThreadPool pool(3);
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SortedTable par(2, 3, std::nullopt, {}, nullptr), one(2, 3, std::nullopt, {}, nullptr);
+        const uint64_t first = (uint64_t(1) << 32) - c.room;
+        std::optional<uint64_t> par_taken, one_taken;
+        for (SortedTable* t : {&par, &one}) {
+            auto b = t->new_buffer();
+            for (uint32_t i = 0; i < staged; ++i) {
+                const uint32_t k = i < c.repeated ? staged - 1 - i : i;
+                b->stage_insert(vals({k, k % 7, 0}));
+            }
+            b.reset();
+            t->number_next_inserts(ColumnId(2), first);
+            auto merge = [&] { t->merge_with(nullptr, &tasks); };
+            if (t == &par) {
+                InstalledPool installed(pool);
+                if (c.overflows) EXPECT_THROW(merge(), InternalError); else merge();
+            } else {
+                if (c.overflows) EXPECT_THROW(merge(), InternalError); else merge();
+            }
+            (t == &par ? par_taken : one_taken) = t->take_numbers_taken();
+        }
+        EXPECT_EQ(par_taken, one_taken);
+        // Every live row is found by its key: a merge that stops adds no row
+        // it did not number.
+        for (const SortedTable* t : {&par, &one}) {
+            const std::map<Vals, Vals> live = live_rows(*t);
+            EXPECT_EQ(live.size(), *par_taken);
+            for (const auto& [key, row] : live) {
+                const auto got = t->get_row(key);
+                ASSERT_TRUE(got.has_value());
+                EXPECT_EQ(got->vals, row);
+            }
+        }
+        expect_same_rows(par, one);
+        if (!c.overflows) {
+            EXPECT_EQ(*par_taken, staged - c.repeated);
+            EXPECT_EQ(par.get_row_column(vals({staged - 1 - c.repeated, (staged - 1 - c.repeated) % 7}), ColumnId(2)),
+                      Value(0xFFFFFFFFu));
+        }
+    }
+}
+
 // A merge of fewer rows than the cut-off that fills the key index of a
 // table's shards past their load (the index grows and moves every key it
 // holds) goes by shard on the pool, and leaves the rows of the serial merge
