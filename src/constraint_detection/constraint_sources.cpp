@@ -3,6 +3,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -52,14 +54,22 @@ zarnic::Action source_action(zarnic::Expr term, zarnic::Expr sources) {
 
 }  // namespace
 
-//! One action of the constraints' batch: the source row of a comparison
-//! term, kept as the term itself, or any other action as written. A single
-//! comparison's source set is kept as its constraint's name alone.
-struct LoadItem {
-    DetectionExprBox comparison;  //!< empty for an action as written
+//! What a family's item holds beside its comparison: the source set of its
+//! generic comparison, or an action as written.
+struct FamilyPart {
     zarnic::Expr sources;
     std::optional<zarnic::Action> action;
+};
+
+//! One action of the constraints' batch: the source row of a comparison
+//! term, kept as the term itself, or any other action as written. A single
+//! comparison's source set is kept as its constraint's name alone, so that
+//! the item of a constraint written by itself is three words: only a
+//! family's items hold a part of their own.
+struct LoadItem {
+    DetectionExprBox comparison;  //!< empty for an action as written
     const std::string* single = nullptr;  //!< the constraint's name, for a Single source
+    std::unique_ptr<FamilyPart> part;  //!< the sources or action of a family's item
 };
 
 LoadedConstraints::LoadedConstraints() = default;
@@ -68,7 +78,8 @@ LoadedConstraints::~LoadedConstraints() = default;
 namespace {
 
 LoadItem source_item(DetectionExprBox comparison, zarnic::Expr sources) {
-    return LoadItem{std::move(comparison), std::move(sources), std::nullopt};
+    return LoadItem{std::move(comparison), nullptr,
+                    std::make_unique<FamilyPart>(FamilyPart{std::move(sources), std::nullopt})};
 }
 
 zarnic::Expr single_source_set(engine::ConstraintSource source) {
@@ -160,9 +171,9 @@ Result<Outputs, ConstraintDetectionError> add_family_sources(const engine::Namin
     // when the simplified elements are still the family's own (a filter's
     // variable is then the family's); otherwise the conditions as built do.
     const bool own_elements = *pair->items[0] == *elements;
-    actions.push_back(LoadItem{{}, {}, engine::insert_action(
+    actions.push_back(LoadItem{{}, nullptr, std::make_unique<FamilyPart>(FamilyPart{{}, engine::insert_action(
         engine::kAssertMany, engine::expr_list(engine::TermCodec<std::vector<DetectionCondition>>::to_expr(
-                                 own_elements ? comprehension.conditions : conditions)))});
+                                 own_elements ? comprehension.conditions : conditions)))})});
 
     const RuleVarSet open = condition_pattern_vars(comprehension.conditions);
     std::vector<zarnic::Fact> query;
@@ -202,7 +213,7 @@ Result<Outputs, ConstraintDetectionError> convert_constraint(const engine::Namin
         DetectionExprBox rhs = engine::expression_to_tv_expr(single->right.expr()->inner, env, &table);
         DetectionExprBox comparison = comparison_term(engine::math_bin_op(model::sense_operator(single->sense.inner)),
                                                       std::move(lhs), std::move(rhs));
-        actions.push_back(LoadItem{std::move(comparison), {}, std::nullopt, &c.name});
+        actions.push_back(LoadItem{std::move(comparison), &c.name, nullptr});
         return Outputs{};
     }
     return add_family_sources(env, egraph, table, c, std::get<model::ComparisonFamily>(support.body), n, actions);
@@ -285,14 +296,14 @@ public:
     void add(const LoadItem& item) {
         if (!item.comparison.empty()) {
             const zarnic::TermId term = m_encoder->encode(item.comparison);
-            const zarnic::TermId sources = item.single != nullptr ? m_singles.set_of(*item.single) : m_batch.expr(item.sources);
+            const zarnic::TermId sources = item.single != nullptr ? m_singles.set_of(*item.single) : m_batch.expr(item.part->sources);
             m_batch.set(engine::kConstraintSources, std::span<const zarnic::TermId>(&term, 1), sources);
-        } else if (const auto* set = std::get_if<zarnic::Action::Set>(&item.action->node)) {
+        } else if (const auto* set = std::get_if<zarnic::Action::Set>(&item.part->action->node)) {
             m_args.clear();
             for (const zarnic::Expr& a : set->args) m_args.push_back(m_batch.expr(a));
             m_batch.set(set->table, m_args, m_batch.expr(set->value));
         } else {
-            const auto& call = std::get<zarnic::Action::Expr>(item.action->node);
+            const auto& call = std::get<zarnic::Action::Expr>(item.part->action->node);
             m_batch.call(m_batch.expr(call.expr));
         }
     }
@@ -326,9 +337,9 @@ Result<void, zarnic::core::EngineError> LoadBatch::run(zarnic::core::EGraph& egr
         if (!item.comparison.empty()) {
             actions.push_back(source_action(engine::TermCodec<DetectionExpr>::to_expr(*item.comparison),
                                             item.single != nullptr ? single_source_set(*item.single)
-                                                                   : std::move(item.sources)));
+                                                                   : std::move(item.part->sources)));
         } else {
-            actions.push_back(std::move(*item.action));
+            actions.push_back(std::move(*item.part->action));
         }
     }
     for (zarnic::Action& a : type_assertion_actions(table)) actions.push_back(std::move(a));
