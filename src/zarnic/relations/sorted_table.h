@@ -86,6 +86,10 @@ struct InsertBatch {
     std::vector<uint32_t> shards;
     std::vector<uint32_t> by_shard;
     std::vector<uint32_t> shard_ends;
+    //! The key of each row of `by_shard`, at the same place (n_keys Values
+    //! each): a shard's keys lie together, read in order by its merge task
+    //! rather than from the staged rows scattered among the other shards'.
+    std::vector<Value> keys_by_shard;
     //! The rows staged as shared copies (MutationBuffer::stage_shared_insert), ascending.
     std::vector<uint32_t> shared;
     //! Whether the sort keys of the rows were met as they were staged (by
@@ -119,14 +123,22 @@ struct InsertBatch {
     InsertBatch& operator=(const InsertBatch& o) = default;
     InsertBatch& operator=(InsertBatch&& o) noexcept = default;
 
-    //! Fills `by_shard` and `shard_ends` from `shards` for a table of `n_shards` shards.
-    void group_by_shard(size_t n_shards);
+    //! Fills `by_shard`, `shard_ends` and `keys_by_shard` from `shards` for
+    //! a table of `n_shards` shards whose keys are the first `n_keys` columns.
+    void group_by_shard(size_t n_shards, size_t n_keys);
     //! The rows of shard s in staged order (empty before `group_by_shard`),
     //! each with kSharedRow when it is a shared copy.
     std::span<const uint32_t> rows_of_shard(size_t s) const {
         if (shard_ends.empty()) return {};
         const uint32_t start = s == 0 ? 0 : shard_ends[s - 1];
         return std::span<const uint32_t>(by_shard).subspan(start, shard_ends[s] - start);
+    }
+    //! Fills `keys_by_shard` from `by_shard`.
+    void copy_keys_by_shard(size_t n_keys);
+    //! The keys of the rows of shard s, in the order of `rows_of_shard(s)`.
+    const Value* keys_of_shard(size_t s, size_t n_keys) const {
+        const uint32_t start = s == 0 ? 0 : shard_ends[s - 1];
+        return keys_by_shard.data() + size_t(start) * n_keys;
     }
 };
 

@@ -239,12 +239,14 @@ InsertBatch::~InsertBatch() {
 
 InsertBatch::InsertBatch(const InsertBatch& o)
     : rows(o.rows), order(o.order), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends),
-      shared(o.shared), keys_tracked(o.keys_tracked), least_key(o.least_key), greatest_key(o.greatest_key),
+      keys_by_shard(o.keys_by_shard), shared(o.shared), keys_tracked(o.keys_tracked), least_key(o.least_key), greatest_key(o.greatest_key),
       keys_met(o.keys_met) {}
 
 // A counting sort of the rows by shard, stable: each shard's rows keep their
-// staged order. The shared copies (ascending in `shared`) are flagged on the way.
-void InsertBatch::group_by_shard(size_t n_shards) {
+// staged order. The shared copies (ascending in `shared`) are flagged on the
+// way; the rows' keys are copied beside their places, on the thread that
+// staged the rows, whose caches still hold them.
+void InsertBatch::group_by_shard(size_t n_shards, size_t n_keys) {
     TOVELIN_ASSERT(shards.size() < kSharedRow, "a staged batch too long to group by shard");
     if (shard_ends.empty()) shard_ends = take_index_vec();
     shard_ends.assign(n_shards, 0);
@@ -262,7 +264,22 @@ void InsertBatch::group_by_shard(size_t n_shards) {
         const uint32_t* const shard_of = shards.data();
         uint32_t* const ends = shard_ends.data();
         uint32_t* const out = by_shard.data();
-        for (size_t i = shards.size(); i-- > 0;) out[--ends[shard_of[i]]] = static_cast<uint32_t>(i);
+        if (n_keys == 2 && rows.arity() >= 2) {
+            // A two-column key (a closure's) is copied on the same walk.
+            keys_by_shard.resize(2 * shards.size());
+            Value* const keys = keys_by_shard.data();
+            const size_t width = rows.arity();
+            const Value* const staged = shards.empty() ? nullptr : rows.row_ptr(0);
+            for (size_t i = shards.size(); i-- > 0;) {
+                const uint32_t at = --ends[shard_of[i]];
+                out[at] = static_cast<uint32_t>(i);
+                keys[2 * size_t(at)] = staged[i * width];
+                keys[2 * size_t(at) + 1] = staged[i * width + 1];
+            }
+        } else {
+            for (size_t i = shards.size(); i-- > 0;) out[--ends[shard_of[i]]] = static_cast<uint32_t>(i);
+            copy_keys_by_shard(n_keys);
+        }
         for (size_t s = 0; s < n_shards; ++s) shard_ends[s] = s + 1 < n_shards ? shard_ends[s + 1] : end;
         return;
     }
@@ -276,6 +293,26 @@ void InsertBatch::group_by_shard(size_t n_shards) {
         by_shard[--shard_ends[shards[i]]] = static_cast<uint32_t>(i) | flag;
     }
     for (size_t s = 0; s < n_shards; ++s) shard_ends[s] = s + 1 < n_shards ? shard_ends[s + 1] : end;
+    copy_keys_by_shard(n_keys);
+}
+
+void InsertBatch::copy_keys_by_shard(size_t n_keys) {
+    const size_t n = by_shard.size();
+    keys_by_shard.resize(n * n_keys);
+    Value* out = keys_by_shard.data();
+    const uint32_t* const place = by_shard.data();
+    if (n_keys == 2) {
+        for (size_t j = 0; j < n; ++j, out += 2) {
+            const Value* row = rows.row_ptr(place[j] & ~kSharedRow);
+            out[0] = row[0];
+            out[1] = row[1];
+        }
+        return;
+    }
+    for (size_t j = 0; j < n; ++j, out += n_keys) {
+        const Value* row = rows.row_ptr(place[j] & ~kSharedRow);
+        std::copy(row, row + n_keys, out);
+    }
 }
 
 // ---- buffers -------------------------------------------------------------
@@ -496,7 +533,7 @@ void SortedBuffer::discard() {
 // The grouping depends on the rows alone: flush groups them again only when
 // more were staged since.
 void SortedBuffer::prepare_publish() {
-    if (m_inserts && m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift);
+    if (m_inserts && m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift, m_n_keys);
 }
 
 void SortedBuffer::flush() {
@@ -512,7 +549,7 @@ void SortedBuffer::flush() {
         // every shard's task of a parallel merge walking all of them.
         const size_t n_shards = size_t(1) << m_shift;
         if (m_shift != 0 && (m_inserts->by_shard.size() != inserted || m_inserts->shard_ends.size() != n_shards))
-            m_inserts->group_by_shard(n_shards);
+            m_inserts->group_by_shard(n_shards, m_n_keys);
         m_inserts->shift = m_shift;
         m_inserts->order = m_order;
         pending->push_insert(std::move(*m_inserts));
@@ -1142,7 +1179,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     bool regroup = false;
     for (const InsertBatch& b : batches)
         regroup |= b.shift != m_shift || b.shards.size() != b.rows.size() || b.shard_ends.size() != m_shards.size() ||
-                   (sorted && !b.keys_tracked);
+                   b.keys_by_shard.size() != b.by_shard.size() * nk || (sorted && !b.keys_tracked);
     if (regroup) par_for_each(std::span<InsertBatch>(batches), [&](size_t, InsertBatch& b) {
         if (sorted && !b.keys_tracked) {
             const size_t col = m_sort_by->index();
@@ -1159,17 +1196,20 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 b.shards.push_back(static_cast<uint32_t>(
                     RowHashTable::part_of(hash_values(b.rows.get_row(i).first(nk)), m_shift)));
             b.shift = m_shift;
-            b.group_by_shard(m_shards.size());
+            b.group_by_shard(m_shards.size(), nk);
         }
         TOVELIN_ASSERT(b.shards.size() == b.rows.size(), "a staged batch without the shards of its rows");
-        if (b.shard_ends.size() != m_shards.size()) b.group_by_shard(m_shards.size());
+        if (b.shard_ends.size() != m_shards.size() || b.keys_by_shard.size() != b.by_shard.size() * nk)
+            b.group_by_shard(m_shards.size(), nk);
     });
     std::vector<ShardInserts> work;
     work.reserve(m_shards.size());
     for (size_t s = 0; s < m_shards.size(); ++s) {
         size_t staged_here = 0;
         for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
-        work.emplace_back(m_pending->take_rows(m_n_columns, staged_here), merges);
+        // A shard that calls no merge function never copies a row: it takes
+        // no storage, which is left to the next step's staged rows.
+        work.emplace_back(merges ? m_pending->take_rows(m_n_columns, staged_here) : RowBuffer(m_n_columns), merges);
         work.back().staged = staged_here;
         // The shard's lists go into what the last merge's part for it held.
         PendingWrites::ShardStorage kept = m_pending->take_shard_storage(s);
@@ -1191,7 +1231,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         std::vector<PendingWrites::ShardStorage> shard_storage;
         shard_storage.reserve(work.size());
         for (ShardInserts& w : work) {
-            merged.push_back(std::move(w.rows));
+            if (w.rows.room() != 0) merged.push_back(std::move(w.rows));
             shard_storage.push_back({std::move(w.keys), std::move(w.origin)});
         }
         m_pending->keep_rows(std::move(merged));
@@ -1233,9 +1273,9 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
         // The shard's staged rows lie scattered among the rows of the others
-        // (and were written on other cores), so the staged row whose key is
-        // hashed next is fetched further ahead still.
-        constexpr size_t kPrefetchStaged = 32, kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
+        // (and were written on other cores): their keys are read from the
+        // shard's copy of them, in order.
+        constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
         constexpr uint32_t kShared = InsertBatch::kSharedRow;
         uint64_t hashes[kRing];
         {
@@ -1244,8 +1284,12 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             const std::span<const uint32_t> mine = batches[b].rows_of_shard(s);
             const size_t n = mine.size();
             auto staged_row = [&](size_t i) { return batch.row_ptr(mine[i] & ~kShared); };
+            // The keys lie in order, one after another: only a row that is
+            // copied or merged is read from the staged rows.
+            const Value* const keys = batches[b].keys_of_shard(s, nk);
+            auto key_at = [&](size_t i) { return keys + i * nk; };
             auto hash_at = [&](size_t i) {
-                const Value* r = staged_row(i);
+                const Value* r = key_at(i);
                 if (nk != 2) return hash_values(std::span<const Value>(r, nk));
                 // hash_values of a two-column key, unrolled (as in insert_batch).
                 DbHasher h;
@@ -1253,13 +1297,11 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 h.write_value(r[1]);
                 return h.finish();
             };
-            for (size_t i = kPrefetchSlot; i < std::min(n, kPrefetchStaged); ++i) __builtin_prefetch(staged_row(i));
             for (size_t i = 0; i < std::min(n, kPrefetchSlot); ++i) {
                 hashes[i] = hash_at(i);
                 table.prefetch(hashes[i]);
             }
             for (size_t i = 0; i < n; ++i) {
-                if (i + kPrefetchStaged < n) __builtin_prefetch(staged_row(i + kPrefetchStaged));
                 if (i + kPrefetchSlot < n) {
                     const uint64_t ahead = hash_at(i + kPrefetchSlot);
                     hashes[(i + kPrefetchSlot) & (kRing - 1)] = ahead;
@@ -1271,13 +1313,13 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     uint32_t r = table.home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
                     if (r != RowHashTable::kEmpty) __builtin_prefetch(row_at(r));
                 }
-                std::span<const Value> row(staged_row(i), m_n_columns);
-                if (row[0] == STALE || ((mine[i] & kShared) != 0 && seen.repeats(row.data()))) {
+                std::span<const Value> key(key_at(i), nk);
+                const bool stale = nk != 0 ? key[0] == STALE : staged_row(i)[0] == STALE;
+                if (stale || ((mine[i] & kShared) != 0 && seen.repeats(staged_row(i)))) {
                     if (w.merges) w.start_copying();
                     continue;
                 }
                 const uint32_t from = first_of_batch[b] + (mine[i] & ~kShared);
-                std::span<const Value> key = row.first(nk);
                 const uint64_t h = hashes[i & (kRing - 1)];
                 bool found = false;
                 RowHashTable::Entry* e = table.find_or_slot(
@@ -1290,7 +1332,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 if (!found) {
                     if (w.copying) {
                         table.fill(e, h, static_cast<uint32_t>(w.size()) | kCopiedEntry);
-                        w.collect_copied(row, w.keys.size(), h, from);
+                        w.collect_copied(std::span<const Value>(staged_row(i), m_n_columns), w.keys.size(), h, from);
                     } else {
                         w.collect(w.keys.size(), h, from);
                         table.fill(e, h, static_cast<uint32_t>(base + from));
@@ -1303,6 +1345,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 if (!w.merges) continue;
                 w.start_copying();
                 scratch.clear();
+                const std::span<const Value> row(staged_row(i), m_n_columns);
                 const uint32_t current = e->row;
                 if (!m_merge_fn->merge(st, std::span<const Value>(row_of(current), m_n_columns), row,
                                                       scratch))

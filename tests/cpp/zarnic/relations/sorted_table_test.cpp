@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -518,37 +519,54 @@ void expect_parallel_merge_as_serial(std::optional<ColumnId> sort_by, std::share
 }
 
 // A batch's rows grouped by shard: each shard lists exactly the rows staged
-// for it, in staged order, whether it has none, some or all of them.
+// for it, in staged order, whether it has none, some or all of them, shared
+// copies flagged, with each row's key beside it, for keys of one, two and
+// three of the rows' columns.
 TEST(SortedTable, InsertBatchGroupsItsRowsByShardInStagedOrder) {
     struct Case {
         const char* name;
         size_t n_shards;
         std::vector<uint32_t> shards;
+        std::vector<uint32_t> shared;  // the rows staged as shared copies
     };
     const std::vector<Case> cases = {
-        {"no rows", 4, {}},
-        {"one shard", 1, {0, 0, 0}},
-        {"all rows in the last shard", 4, {3, 3}},
-        {"shards interleaved, one left empty", 4, {2, 0, 2, 3, 0, 0, 2, 3}},
+        {"no rows", 4, {}, {}},
+        {"one shard", 1, {0, 0, 0}, {}},
+        {"all rows in the last shard", 4, {3, 3}, {}},
+        {"shards interleaved, one left empty", 4, {2, 0, 2, 3, 0, 0, 2, 3}, {}},
+        {"shards interleaved, shared copies among them", 4, {2, 0, 2, 3, 0, 0, 2, 3}, {1, 2, 7}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        InsertBatch b(1);
-        for (uint32_t s : c.shards) {
-            b.rows.add_row(vals({uint32_t(b.rows.size())}));
-            b.shards.push_back(s);
+    constexpr uint32_t kShared = InsertBatch::kSharedRow;
+    for (const size_t n_keys : {1, 2, 3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", keys of " + std::to_string(n_keys) + " columns");
+            // Row i is (i, 100 + i, 200 + i).
+            InsertBatch b(3);
+            for (uint32_t s : c.shards) {
+                const uint32_t i = uint32_t(b.rows.size());
+                b.rows.add_row(vals({i, 100 + i, 200 + i}));
+                b.shards.push_back(s);
+            }
+            b.shared = c.shared;
+            b.group_by_shard(c.n_shards, n_keys);
+            size_t listed = 0;
+            for (size_t s = 0; s < c.n_shards; ++s) {
+                std::vector<uint32_t> expected;
+                for (uint32_t i = 0; i < c.shards.size(); ++i)
+                    if (c.shards[i] == s)
+                        expected.push_back(std::ranges::count(c.shared, i) != 0 ? i | kShared : i);
+                const std::span<const uint32_t> got = b.rows_of_shard(s);
+                EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), expected) << "shard " << s;
+                const Value* keys = b.keys_of_shard(s, n_keys);
+                for (size_t j = 0; j < got.size(); ++j) {
+                    const uint32_t i = got[j] & ~kShared;
+                    for (size_t k = 0; k < n_keys; ++k)
+                        EXPECT_EQ(keys[j * n_keys + k], Value(uint32_t(100 * k) + i)) << "shard " << s;
+                }
+                listed += got.size();
+            }
+            EXPECT_EQ(listed, c.shards.size());
         }
-        b.group_by_shard(c.n_shards);
-        size_t listed = 0;
-        for (size_t s = 0; s < c.n_shards; ++s) {
-            std::vector<uint32_t> expected;
-            for (size_t i = 0; i < c.shards.size(); ++i)
-                if (c.shards[i] == s) expected.push_back(uint32_t(i));
-            const std::span<const uint32_t> got = b.rows_of_shard(s);
-            EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), expected) << "shard " << s;
-            listed += got.size();
-        }
-        EXPECT_EQ(listed, c.shards.size());
     }
 }
 
