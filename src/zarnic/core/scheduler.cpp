@@ -401,7 +401,9 @@ Result<ScheduledRule, EngineError> EGraph::instrument_rule(const CoreRule& rule,
     std::vector<bridge::QueryEntry> args;
     {
         RuleTranslator search(m_backend->new_rule(shared_name, true), *this, false);
-        auto query = search.query(rule.query, false);
+        // The search records what the actions read: the query counts those
+        // reads as its rule's, so that it computes every value they need.
+        auto query = search.query(rule.query, false, &rule.actions);
         if (!query) return Err(std::move(query).error());
         args.reserve(out.variables.size() + 1);
         for (const ResolvedVar& v : out.variables) args.push_back(search.var_entry(v));

@@ -151,6 +151,12 @@ TEST(Actions, LookupWithDefaultGivesWhatTheRowByRowLookupGives) {
         {"key of a variable and a constant", h, {AtomArg::var(X), AtomArg::constant(Value(1))},
          AtomArg::constant(Value(9)), 600, 5},
         {"nothing found", h, {AtomArg::var(X), AtomArg::constant(Value(4))}, AtomArg::var(Y), 130, 2},
+        {"one row", fx.f, {AtomArg::var(X)}, AtomArg::var(Y), 1, 0},
+        {"one short of a word", fx.f, {AtomArg::var(X)}, AtomArg::var(Y), 63, 4},
+        {"one word", h, {AtomArg::var(X), AtomArg::constant(Value(1))}, AtomArg::var(Y), 64, 0},
+        {"one past a word", fx.f, {AtomArg::var(X)}, AtomArg::constant(Value(7)), 65, 2},
+        {"one chunk", h, {AtomArg::var(X), AtomArg::constant(Value(1))}, AtomArg::var(Y), 256, 3},
+        {"one past a chunk", fx.f, {AtomArg::var(X)}, AtomArg::var(Y), 257, 0},
     };
     for (const Case& c : cases) {
         std::vector<Value> xs, ys;
