@@ -2444,10 +2444,16 @@ void Executor::run() {
         m_cur[i] = std::move(set);
     }
     // An atom that names no variable is only a condition: one row of it must hold.
+    // The bindings take a slot for every variable of the atoms here, once,
+    // rather than growing as the stages bind them.
+    size_t num_vars = 0;
     for (size_t i = 0; i < atoms.size(); ++i) {
         if (!m_cur[i]) continue;
         bool any_var = false;
-        atoms[i]->for_each_var([&](ColumnId, Variable) { any_var = true; });
+        atoms[i]->for_each_var([&](ColumnId, Variable v) {
+            any_var = true;
+            num_vars = std::max(num_vars, v.index() + 1);
+        });
         if (any_var) continue;
         bool found = false;
         const AtomCtx& a = m_atoms[i];
@@ -2457,6 +2463,7 @@ void Executor::run() {
         if (!found) return;
     }
     if (!start_rows_meet()) return;
+    if (num_vars > m_vals.size()) grow_bindings(num_vars);
     if (!m_plan.mats.empty()) {
         // A serial run fills the stores its buffers keep (no task outlives it);
         // forked tasks share a set of their own.

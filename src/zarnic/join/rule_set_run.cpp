@@ -1538,6 +1538,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
                          on_caller);
             base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
+            if (cache) cache->keep_to_one_thread();
             run_serial(db, rules, numbering ? numbering->actions : rules.actions, base, counters, cache.get(),
                        slots_from, stage_counters, reports, plan_reports);
         }
