@@ -17,6 +17,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/flat_hash.h"
+#include "common/unwritten_vector.h"
 #include "zarnic/join/binding_frames.h"
 #include "zarnic/join/detail/row_sets.h"
 
@@ -125,10 +126,11 @@ struct StageRun {
 //! stage that binds nothing still counts its rows).
 class DeferredRowBuffer {
 public:
-    //! Room for `n` more rows, written through the pointer returned; the rows
-    //! that were not written are dropped by keep_rows.
+    //! Room for `n` more rows, written through the pointer returned (its
+    //! values are not cleared first); the rows that were not written are
+    //! dropped by keep_rows.
     Value* room(size_t n) {
-        m_values.resize((m_rows + n) * m_width);
+        resize_unwritten(m_values, (m_rows + n) * m_width);
         return m_values.data() + m_rows * m_width;
     }
     //! Keeps `n` rows of the last room (the first ones).
@@ -154,7 +156,7 @@ public:
     }
 
 private:
-    std::vector<Value> m_values;
+    UnwrittenVector<Value> m_values;
     size_t m_width = 0;
     size_t m_rows = 0;
 };
