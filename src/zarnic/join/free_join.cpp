@@ -34,8 +34,13 @@ namespace {
 
 using namespace join_detail;
 
-//! Narrowings of more than this many rows are kept with their parent.
-constexpr size_t kCachedChildRows = 16;
+//! Narrowings of more than this many rows are kept with their parent (so
+//! that their indexes are built once). A narrowing of no more rows than
+//! kWalkedSet is walked by its one-column probes and rarely indexed: keeping
+//! it spared only its lookup again, for a key most runs over small tables
+//! probe once, and adding and dropping the entry cost more than the lookup
+//! (a twentieth of the narrowings kept on assign 25 were ever found again).
+constexpr size_t kCachedChildRows = 32;
 //! Row sets of at most this many rows are grouped or probed by one key column
 //! by walking them (StageIndexKind::Small).
 constexpr size_t kSmallSet = 8;
@@ -145,7 +150,7 @@ public:
 private:
     using AtomCtx = join_detail::AtomCtx;
 
-    //! Takes buffers from the thread's shelf (all of them empty).
+    //! Takes buffers from the thread's shelf (all of them empty, the atoms reset).
     void take_scratch() {
         m_scratch = ScratchShelf::take();
         m_cur.swap(m_scratch->cur);
@@ -2439,7 +2444,7 @@ void Executor::run() {
         // when there is one (a run of many rules makes a set per atom of each).
         RowSetRef set = take_set();
         set->clean = false;
-        set->origin = *start;
+        set->origin = std::move(*start);
         set->root = true;
         m_cur[i] = std::move(set);
     }

@@ -210,6 +210,18 @@ struct AtomCtx {
     //! No slow constraint and no stale row: every row the table's index
     //! holds matches, and none is read to find out.
     bool plain = false;
+
+    //! Back to a new one's state, keeping the storage of `table_indexes`
+    //! (the next executor of the thread fills it again).
+    void reset() {
+        entry = nullptr;
+        table = nullptr;
+        slow = {};
+        table_indexes.clear();
+        sorted_rows = nullptr;
+        width = 0;
+        plain = false;
+    }
 };
 
 //! What Executor::reorder rates a stage by apart from the counts of the
@@ -236,6 +248,7 @@ struct ExecutorScratch {
     std::vector<Value> vals;
     std::vector<uint8_t> bound;
     std::vector<DeferredRows> deferred;
+    //! Reset, not emptied, between executors (see AtomCtx::reset).
     std::vector<join_detail::AtomCtx> atoms;
     //! Row sets that executors let go while nothing else held them, emptied,
     //! to be reused for their next sets (see Executor::retire).
