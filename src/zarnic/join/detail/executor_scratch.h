@@ -5,6 +5,7 @@
 // (executor_scratch.cpp), so that a run of many rules lays them out once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,15 +76,21 @@ public:
 
     Frames& at(size_t pos) {
         while (m_frames.size() <= pos) m_frames.push_back(std::make_unique<Frames>());
+        m_used = std::max(m_used, pos + 1);
         return *m_frames[pos];
     }
-    //! Drops what every position holds, keeping the storage.
+    //! Drops what every position holds, keeping the storage: those past the
+    //! ones asked for since the last clear hold nothing (a run of a small plan
+    //! after one of many stages would empty every position of the large one).
     void clear() {
-        for (const std::unique_ptr<Frames>& f : m_frames) f->clear();
+        for (size_t p = 0; p < m_used; ++p) m_frames[p]->clear();
+        m_used = 0;
     }
 
 private:
     std::vector<std::unique_ptr<Frames>> m_frames;
+    //! One past the last position asked for since the last clear.
+    size_t m_used = 0;
 };
 
 //! One stage list being run: the plan's stages in an order revised as the join
@@ -182,19 +189,24 @@ public:
     //! The position's buffer, emptied, for rows of `arity` Values.
     DeferredRowBuffer& take(size_t pos, size_t arity) {
         while (m_buffers.size() <= pos) m_buffers.push_back(std::make_unique<DeferredRowBuffer>());
+        m_used = std::max(m_used, pos + 1);
         DeferredRowBuffer& b = *m_buffers[pos];
         b.reset(arity);
         return b;
     }
     //! Drops the buffers whose storage holds more than `values` Values (so
     //! that kept buffers do not hold the storage of one large stage for good).
+    //! Only those taken since the last trim can have grown past it.
     void trim(size_t values) {
-        for (std::unique_ptr<DeferredRowBuffer>& b : m_buffers)
-            if (b->capacity() > values) b = std::make_unique<DeferredRowBuffer>();
+        for (size_t p = 0; p < m_used; ++p)
+            if (m_buffers[p]->capacity() > values) m_buffers[p] = std::make_unique<DeferredRowBuffer>();
+        m_used = 0;
     }
 
 private:
     std::vector<std::unique_ptr<DeferredRowBuffer>> m_buffers;
+    //! One past the last position taken since the last trim.
+    size_t m_used = 0;
 };
 
 //! What an executor reads of one atom's table.
