@@ -40,6 +40,8 @@ using namespace join_detail;
 //! it spared only its lookup again, for a key most runs over small tables
 //! probe once, and adding and dropping the entry cost more than the lookup
 //! (a twentieth of the narrowings kept on assign 25 were ever found again).
+//! An unbroken run of rows no longer than this, which is never kept, is
+//! carried inline as a range (see narrowing_of) rather than in a set.
 constexpr size_t kCachedChildRows = 32;
 //! Row sets of at most this many rows are grouped or probed by one key column
 //! by walking them (StageIndexKind::Small).
