@@ -34,8 +34,15 @@ namespace {
 
 using namespace join_detail;
 
-//! Narrowings of more than this many rows are kept with their parent.
-constexpr size_t kCachedChildRows = 16;
+//! Narrowings of more than this many rows are kept with their parent (so
+//! that their indexes are built once). A narrowing of no more rows than
+//! kWalkedSet is walked by its one-column probes and rarely indexed: keeping
+//! it spared only its lookup again, for a key most runs over small tables
+//! probe once, and adding and dropping the entry cost more than the lookup
+//! (a twentieth of the narrowings kept on assign 25 were ever found again).
+//! An unbroken run of rows no longer than this, which is never kept, is
+//! carried inline as a range (see narrowing_of) rather than in a set.
+constexpr size_t kCachedChildRows = 32;
 //! Row sets of at most this many rows are grouped or probed by one key column
 //! by walking them (StageIndexKind::Small).
 constexpr size_t kSmallSet = 8;
@@ -145,7 +152,7 @@ public:
 private:
     using AtomCtx = join_detail::AtomCtx;
 
-    //! Takes buffers from the thread's shelf (all of them empty).
+    //! Takes buffers from the thread's shelf (all of them empty, the atoms reset).
     void take_scratch() {
         m_scratch = ScratchShelf::take();
         m_cur.swap(m_scratch->cur);
@@ -2531,15 +2538,21 @@ void Executor::run() {
         // when there is one (a run of many rules makes a set per atom of each).
         RowSetRef set = take_set();
         set->clean = false;
-        set->origin = *start;
+        set->origin = std::move(*start);
         set->root = true;
         m_cur[i] = std::move(set);
     }
     // An atom that names no variable is only a condition: one row of it must hold.
+    // The bindings take a slot for every variable of the atoms here, once,
+    // rather than growing as the stages bind them.
+    size_t num_vars = 0;
     for (size_t i = 0; i < atoms.size(); ++i) {
         if (!m_cur[i]) continue;
         bool any_var = false;
-        atoms[i]->for_each_var([&](ColumnId, Variable) { any_var = true; });
+        atoms[i]->for_each_var([&](ColumnId, Variable v) {
+            any_var = true;
+            num_vars = std::max(num_vars, v.index() + 1);
+        });
         if (any_var) continue;
         bool found = false;
         const AtomCtx& a = m_atoms[i];
@@ -2549,6 +2562,7 @@ void Executor::run() {
         if (!found) return;
     }
     if (!start_rows_meet()) return;
+    if (num_vars > m_vals.size()) grow_bindings(num_vars);
     if (!m_plan.mats.empty()) {
         // A serial run fills the stores its buffers keep (no task outlives it);
         // forked tasks share a set of their own.

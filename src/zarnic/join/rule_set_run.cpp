@@ -1547,6 +1547,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
                          kept, on_caller);
             base.shared_default_rows()->give_back_spares(*base.view().counters);
         } else {
+            if (cache) cache->keep_to_one_thread();
             run_serial(db, rules, actions, base, counters, cache.get(), slots_from, stage_counters, reports,
                        plan_reports);
         }

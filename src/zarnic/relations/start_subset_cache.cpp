@@ -175,6 +175,18 @@ std::optional<SharedSubsetRef> StartSubsetCache::get_slot(uint32_t slot, const T
                                                           std::span<const ConstraintGroup* const> groups) {
     if (slot == kUnshared) return start_subset(table, groups);
     TOVELIN_ASSERT(slot < m_subsets.size(), "a start subset slot the run's cache does not hold");
+    if (m_one_thread) {
+        // A serial run's rules ask for their subsets thousands of times in a
+        // compile: no lock is taken where no other thread can come.
+        SharedSubsetRef& kept = m_subsets[slot];
+        if (!kept) {
+            std::optional<SharedSubsetRef> s = start_subset(table, groups);
+            if (!s) return std::nullopt;
+            kept = std::move(*s);
+        }
+        if (is_empty_subset(kept->subset)) return std::nullopt;
+        return kept;
+    }
     {
         std::lock_guard g(m_lock);
         if (const SharedSubsetRef& kept = m_subsets[slot]) {

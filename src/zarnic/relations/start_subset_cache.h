@@ -182,11 +182,15 @@ public:
     //! The same for an atom whose key has the slot `slot` (of atom_slots).
     std::optional<SharedSubsetRef> get_slot(uint32_t slot, const Table* table,
                                             std::span<const ConstraintGroup* const> groups);
+    //! From here on the calling thread alone reads the cache (a run that no
+    //! task shares): its slots are read and filled without the lock.
+    void keep_to_one_thread() { m_one_thread = true; }
 
 private:
     FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> m_slots;  // looked up only
     std::vector<uint32_t> m_atom_slots;
     std::mutex m_lock;
+    bool m_one_thread = false;
     //! Per slot, its subset once an atom computed one that is not empty. A run
     //! makes a cache, so the slots come from the thread's pool.
     LazyCells m_subsets;

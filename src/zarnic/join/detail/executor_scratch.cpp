@@ -41,7 +41,9 @@ void ExecutorScratch::clear() {
     vals.clear();
     bound.clear();
     deferred.clear();
-    atoms.clear();
+    // The atoms are reset rather than dropped: their lists of table indexes
+    // keep their storage for the next run of the thread.
+    for (AtomCtx& a : atoms) a.reset();
     if (free_sets.size() > kKeptSets) free_sets.resize(kKeptSets);
     for (size_t m = 0; m < mats_used && m < mats.stores.size(); ++m) mats.stores[m].reset(kKeptValues);
     mats_used = 0;

@@ -5,6 +5,7 @@
 // (executor_scratch.cpp), so that a run of many rules lays them out once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/flat_hash.h"
+#include "common/unwritten_vector.h"
 #include "zarnic/join/binding_frames.h"
 #include "zarnic/join/detail/row_sets.h"
 
@@ -74,15 +76,21 @@ public:
 
     Frames& at(size_t pos) {
         while (m_frames.size() <= pos) m_frames.push_back(std::make_unique<Frames>());
+        m_used = std::max(m_used, pos + 1);
         return *m_frames[pos];
     }
-    //! Drops what every position holds, keeping the storage.
+    //! Drops what every position holds, keeping the storage: those past the
+    //! ones asked for since the last clear hold nothing (a run of a small plan
+    //! after one of many stages would empty every position of the large one).
     void clear() {
-        for (const std::unique_ptr<Frames>& f : m_frames) f->clear();
+        for (size_t p = 0; p < m_used; ++p) m_frames[p]->clear();
+        m_used = 0;
     }
 
 private:
     std::vector<std::unique_ptr<Frames>> m_frames;
+    //! One past the last position asked for since the last clear.
+    size_t m_used = 0;
 };
 
 //! One stage list being run: the plan's stages in an order revised as the join
@@ -125,10 +133,11 @@ struct StageRun {
 //! stage that binds nothing still counts its rows).
 class DeferredRowBuffer {
 public:
-    //! Room for `n` more rows, written through the pointer returned; the rows
-    //! that were not written are dropped by keep_rows.
+    //! Room for `n` more rows, written through the pointer returned (its
+    //! values are not cleared first); the rows that were not written are
+    //! dropped by keep_rows.
     Value* room(size_t n) {
-        m_values.resize((m_rows + n) * m_width);
+        resize_unwritten(m_values, (m_rows + n) * m_width);
         return m_values.data() + m_rows * m_width;
     }
     //! Keeps `n` rows of the last room (the first ones).
@@ -154,7 +163,7 @@ public:
     }
 
 private:
-    std::vector<Value> m_values;
+    UnwrittenVector<Value> m_values;
     size_t m_width = 0;
     size_t m_rows = 0;
 };
@@ -180,19 +189,24 @@ public:
     //! The position's buffer, emptied, for rows of `arity` Values.
     DeferredRowBuffer& take(size_t pos, size_t arity) {
         while (m_buffers.size() <= pos) m_buffers.push_back(std::make_unique<DeferredRowBuffer>());
+        m_used = std::max(m_used, pos + 1);
         DeferredRowBuffer& b = *m_buffers[pos];
         b.reset(arity);
         return b;
     }
     //! Drops the buffers whose storage holds more than `values` Values (so
     //! that kept buffers do not hold the storage of one large stage for good).
+    //! Only those taken since the last trim can have grown past it.
     void trim(size_t values) {
-        for (std::unique_ptr<DeferredRowBuffer>& b : m_buffers)
-            if (b->capacity() > values) b = std::make_unique<DeferredRowBuffer>();
+        for (size_t p = 0; p < m_used; ++p)
+            if (m_buffers[p]->capacity() > values) m_buffers[p] = std::make_unique<DeferredRowBuffer>();
+        m_used = 0;
     }
 
 private:
     std::vector<std::unique_ptr<DeferredRowBuffer>> m_buffers;
+    //! One past the last position taken since the last trim.
+    size_t m_used = 0;
 };
 
 //! What an executor reads of one atom's table.
@@ -208,6 +222,18 @@ struct AtomCtx {
     //! No slow constraint and no stale row: every row the table's index
     //! holds matches, and none is read to find out.
     bool plain = false;
+
+    //! Back to a new one's state, keeping the storage of `table_indexes`
+    //! (the next executor of the thread fills it again).
+    void reset() {
+        entry = nullptr;
+        table = nullptr;
+        slow = {};
+        table_indexes.clear();
+        sorted_rows = nullptr;
+        width = 0;
+        plain = false;
+    }
 };
 
 //! What Executor::reorder rates a stage by apart from the counts of the
@@ -234,6 +260,7 @@ struct ExecutorScratch {
     std::vector<Value> vals;
     std::vector<uint8_t> bound;
     std::vector<DeferredRows> deferred;
+    //! Reset, not emptied, between executors (see AtomCtx::reset).
     std::vector<join_detail::AtomCtx> atoms;
     //! Row sets that executors let go while nothing else held them, emptied,
     //! to be reused for their next sets (see Executor::retire).

@@ -6,14 +6,33 @@ namespace tovelin::zarnic::join_detail {
 RowSetRef make_row_set() { return std::allocate_shared<RowSet>(RowSetAllocator<RowSet>()); }
 
 const TupleIndex& LocalIndexes::add(std::span<const ColumnId> cols, std::shared_ptr<const TupleIndex> index) {
-    Node* n = new Node{Cols(cols.begin(), cols.end()), std::move(index), m_head.load(std::memory_order_relaxed)};
+    Node* n;
+    if (!m_first_used) {
+        m_first_used = true;
+        n = &m_first;
+        n->cols.assign(cols.begin(), cols.end());
+        n->index = std::move(index);
+        n->next = m_head.load(std::memory_order_relaxed);
+    } else {
+        n = new Node{Cols(cols.begin(), cols.end()), std::move(index), m_head.load(std::memory_order_relaxed)};
+    }
     m_head.store(n, std::memory_order_release);
     return *n->index;
 }
 
 void LocalIndexes::clear() {
     const Node* n = m_head.exchange(nullptr, std::memory_order_relaxed);
-    while (n != nullptr) delete std::exchange(n, n->next);
+    while (n != nullptr) {
+        const Node* next = n->next;
+        if (n != &m_first) delete n;
+        n = next;
+    }
+    if (m_first_used) {
+        m_first.cols.clear();
+        m_first.index.reset();
+        m_first.next = nullptr;
+        m_first_used = false;
+    }
 }
 
 uint64_t ChildCache::hash_of(std::span<const ColumnId> cols, std::span<const Value> key) {

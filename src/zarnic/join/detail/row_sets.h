@@ -62,9 +62,13 @@ private:
     struct Node {
         Cols cols;
         std::shared_ptr<const TupleIndex> index;
-        const Node* next;
+        const Node* next = nullptr;
     };
     std::atomic<const Node*> m_head{nullptr};
+    //! The first index added lies here (most sets get one at most), the
+    //! others on the heap; it is published and emptied as they are.
+    Node m_first;
+    bool m_first_used = false;
 };
 
 //! The large narrowings of a row set by column list and key, at most one per

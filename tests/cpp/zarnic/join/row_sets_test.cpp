@@ -103,6 +103,19 @@ TEST(LocalIndexes, FindsEachColumnListsIndexUntilCleared) {
     local.clear();
     EXPECT_EQ(local.find(c0), nullptr);
     EXPECT_EQ(one.use_count(), 1);
+    EXPECT_EQ(two.use_count(), 1);
+    EXPECT_EQ(other.use_count(), 1);
+    // Used again after a clear (as a retired set is), the first place and the
+    // others hold the new indexes only.
+    EXPECT_EQ(&local.add(c1, two), two.get());
+    EXPECT_EQ(&local.add(c0, other), other.get());
+    EXPECT_EQ(local.find(c1), two.get());
+    EXPECT_EQ(local.find(c0), other.get());
+    EXPECT_EQ(local.find(c01), nullptr);
+    local.clear();
+    EXPECT_EQ(local.find(c1), nullptr);
+    EXPECT_EQ(two.use_count(), 1);
+    EXPECT_EQ(other.use_count(), 1);
 }
 
 }  // namespace

@@ -103,36 +103,48 @@ TEST(StartSubsetCache, KeysHoldTheirGroupsConstraintsSorted) {
 
 TEST(StartSubsetCache, AtomsFindTheirSharedSubsetsBySlot) {
     // Keys in atom order: a, lone, a again (its constraints in another order),
-    // all, all; a and all are shared, in slots 0 and 1. By slot an atom gets
-    // the subset that its key finds, and a key of one atom gets a subset of
-    // its own each time.
-    auto t = table_with_stale_rows();
-    ConstraintGroup a{{ColumnConstraint::ge_const(ColumnId(1), Value(1)), ColumnConstraint::lt_const(ColumnId(0), Value(30))},
-                      Subset::dense(0, 30), AtomId(0)};
-    ConstraintGroup b{{ColumnConstraint::lt_const(ColumnId(0), Value(30)), ColumnConstraint::ge_const(ColumnId(1), Value(1))},
-                      Subset::dense(0, 30), AtomId(2)};
-    ConstraintGroup lone{{ColumnConstraint::lt_const(ColumnId(0), Value(5))}, Subset::dense(0, 5), AtomId(1)};
-    const ConstraintGroup* ga[] = {&a};
-    const ConstraintGroup* gb[] = {&b};
-    const ConstraintGroup* gl[] = {&lone};
-    const StartSubsetKey keys[] = {StartSubsetKey::of(TableId(3), ga), StartSubsetKey::of(TableId(3), gl),
-                                   StartSubsetKey::of(TableId(3), gb), StartSubsetKey::of(TableId(3), {}),
-                                   StartSubsetKey::of(TableId(3), {})};
-    const std::vector<uint32_t> slots{0, StartSubsetCache::kUnshared, 0, 1, 1};
-    auto cache = std::make_shared<StartSubsetCache>(std::vector<StartSubsetKey>{keys[0], keys[3]}, slots);
-    auto by_slot = cache->get_slot(slots[2], t.get(), gb);
-    auto by_key = cache->get(TableId(3), t.get(), ga);
-    ASSERT_TRUE(by_slot && by_key);
-    EXPECT_EQ(*by_slot, *by_key);
-    EXPECT_EQ((*by_slot)->subset.range(), (OffsetRange{RowId(0), RowId(30)}));
-    auto all = cache->get_slot(slots[4], t.get(), {});
-    ASSERT_TRUE(all);
-    EXPECT_EQ(*all, *cache->get(TableId(3), t.get(), {}));
-    auto l1 = cache->get_slot(slots[1], t.get(), gl);
-    auto l2 = cache->get_slot(slots[1], t.get(), gl);
-    ASSERT_TRUE(l1 && l2);
-    EXPECT_NE(*l1, *l2);
-    EXPECT_THROW(cache->get_slot(2, t.get(), {}), InternalError);  // past the run's slots
+    // all, all, none, none; a, all and none are shared, in slots 0, 1 and 2.
+    // By slot an atom gets the subset that its key finds, a key of one atom
+    // gets a subset of its own each time, and a shared key that selects no
+    // row gives none each time it is asked. A cache kept to one thread (no
+    // lock taken) answers as one that any thread may read.
+    for (const bool one_thread : {false, true}) {
+        SCOPED_TRACE(one_thread ? "kept to one thread" : "read by any thread");
+        auto t = table_with_stale_rows();
+        ConstraintGroup a{{ColumnConstraint::ge_const(ColumnId(1), Value(1)), ColumnConstraint::lt_const(ColumnId(0), Value(30))},
+                          Subset::dense(0, 30), AtomId(0)};
+        ConstraintGroup b{{ColumnConstraint::lt_const(ColumnId(0), Value(30)), ColumnConstraint::ge_const(ColumnId(1), Value(1))},
+                          Subset::dense(0, 30), AtomId(2)};
+        ConstraintGroup lone{{ColumnConstraint::lt_const(ColumnId(0), Value(5))}, Subset::dense(0, 5), AtomId(1)};
+        const ConstraintGroup* ga[] = {&a};
+        const ConstraintGroup* gb[] = {&b};
+        const ConstraintGroup* gl[] = {&lone};
+        ConstraintGroup none{{ColumnConstraint::eq_const(ColumnId(0), Value(99))}, Subset::dense(7, 7), AtomId(5)};
+        const ConstraintGroup* gn[] = {&none};
+        const StartSubsetKey keys[] = {StartSubsetKey::of(TableId(3), ga), StartSubsetKey::of(TableId(3), gl),
+                                       StartSubsetKey::of(TableId(3), gb), StartSubsetKey::of(TableId(3), {}),
+                                       StartSubsetKey::of(TableId(3), {}), StartSubsetKey::of(TableId(3), gn),
+                                       StartSubsetKey::of(TableId(3), gn)};
+        const std::vector<uint32_t> slots{0, StartSubsetCache::kUnshared, 0, 1, 1, 2, 2};
+        auto cache = std::make_shared<StartSubsetCache>(std::vector<StartSubsetKey>{keys[0], keys[3], keys[5]}, slots);
+        if (one_thread) cache->keep_to_one_thread();
+        EXPECT_EQ(cache->get_slot(slots[5], t.get(), gn), std::nullopt);
+        EXPECT_EQ(cache->get_slot(slots[6], t.get(), gn), std::nullopt);
+        auto by_slot = cache->get_slot(slots[2], t.get(), gb);
+        auto by_key = cache->get(TableId(3), t.get(), ga);
+        ASSERT_TRUE(by_slot && by_key);
+        EXPECT_EQ(*by_slot, *by_key);
+        EXPECT_EQ((*by_slot)->subset.range(), (OffsetRange{RowId(0), RowId(30)}));
+        auto all = cache->get_slot(slots[4], t.get(), {});
+        ASSERT_TRUE(all);
+        EXPECT_EQ(*all, *cache->get(TableId(3), t.get(), {}));
+        auto l1 = cache->get_slot(slots[1], t.get(), gl);
+        auto l2 = cache->get_slot(slots[1], t.get(), gl);
+        ASSERT_TRUE(l1 && l2);
+        EXPECT_NE(*l1, *l2);
+        EXPECT_EQ(*cache->get_slot(slots[0], t.get(), ga), *by_slot);
+        EXPECT_THROW(cache->get_slot(3, t.get(), {}), InternalError);  // past the run's slots
+    }
 }
 
 // A start subset that comes to one group's list of rows exactly reads the list
