@@ -88,7 +88,7 @@ std::optional<Value> ExecutionState::call_external_func(ExternalFunctionId func,
     return m_view.external_functions->get(func).invoke(*this, args);
 }
 
-uint64_t ExecutionState::read_counter(CounterId counter) const { return m_view.counters->read(counter); }
+uint64_t ExecutionState::read_counter(CounterId counter) const { return m_view.counters->read_out(counter); }
 
 uint64_t ExecutionState::inc_counter(CounterId counter) { return m_view.counters->inc(counter); }
 

@@ -371,21 +371,35 @@ void DeclaredTable::reset_column_indexes() {
 
 Counters::Counters(const Counters& o) {
     m_counters.reserve(o.m_counters.size());
-    for (const auto& c : o.m_counters) m_counters.push_back(std::make_unique<std::atomic<uint64_t>>(c->load()));
+    for (const auto& c : o.m_counters) {
+        m_counters.push_back(std::make_unique<Slot>());
+        m_counters.back()->value.store(c->value.load());
+        m_counters.back()->read_out.store(c->read_out.load());
+    }
 }
 
 CounterId Counters::add() {
     CounterId id = CounterId::from_index(m_counters.size());
-    m_counters.push_back(std::make_unique<std::atomic<uint64_t>>(0));
+    m_counters.push_back(std::make_unique<Slot>());
     return id;
 }
 
-std::atomic<uint64_t>& Counters::at(CounterId c) const {
+Counters::Slot& Counters::slot(CounterId c) const {
     TOVELIN_ASSERT(c.index() < m_counters.size(), "a counter that does not exist");
     return *m_counters[c.index()];
 }
 
+std::atomic<uint64_t>& Counters::at(CounterId c) const { return slot(c).value; }
+
 uint64_t Counters::read(CounterId c) const { return at(c).load(); }
+
+uint64_t Counters::read_out(CounterId c) const {
+    Slot& s = slot(c);
+    if (!s.read_out.load(std::memory_order_relaxed)) s.read_out.store(true, std::memory_order_relaxed);
+    return s.value.load();
+}
+
+bool Counters::read_out_before(CounterId c) const { return slot(c).read_out.load(std::memory_order_relaxed); }
 
 uint64_t Counters::inc(CounterId c) { return at(c).fetch_add(1); }
 

@@ -97,6 +97,12 @@ public:
 
     CounterId add();
     uint64_t read(CounterId c) const;
+    //! Reads the value for a row of a run's actions: the number stays the
+    //! counter's, so a row may hold the number it hands out next.
+    uint64_t read_out(CounterId c) const;
+    //! Whether an action ever read the value of `c` (read_out): then a row
+    //! may hold a number `c` hands out later.
+    bool read_out_before(CounterId c) const;
     //! Adds 1 and returns the value before.
     uint64_t inc(CounterId c);
     //! Adds n and returns the value before: the numbers [before, before + n) are the caller's.
@@ -108,8 +114,13 @@ public:
     size_t size() const { return m_counters.size(); }
 
 private:
+    struct Slot {
+        std::atomic<uint64_t> value{0};
+        std::atomic<bool> read_out{false};
+    };
     std::atomic<uint64_t>& at(CounterId c) const;
-    std::vector<std::unique_ptr<std::atomic<uint64_t>>> m_counters;
+    Slot& slot(CounterId c) const;
+    std::vector<std::unique_ptr<Slot>> m_counters;
 };
 
 }  // namespace tovelin::zarnic

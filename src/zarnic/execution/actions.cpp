@@ -173,7 +173,8 @@ void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const 
 //! The rows of a batch at which a variable holds a number its counter handed
 //! out in this rule-set run: a lookup-or-insert's fresh column, at the rows
 //! whose key the table lacked. Every row a table stores was merged before
-//! the run began, so no stored row holds such a number, and a stored-row
+//! the run began, so no stored row holds such a number (unless an action
+//! read the counter's value: see looks_up_fresh_column), and a stored-row
 //! lookup of a key holding one can only miss: it is not made. Kept only in
 //! a run with shared default rows, which the run starts empty and merges
 //! after its last batch.
@@ -227,13 +228,15 @@ private:
 };
 
 //! Whether the looked-up column of a lookup-or-insert's default row takes a
-//! fresh number of a counter (or a copy of one).
-bool looks_up_fresh_column(const ActionInstr& instr) {
+//! fresh number of a counter (or a copy of one) that no stored row can hold:
+//! one whose value no action has read, as a read leaves the number it gave
+//! to the counter, which hands it out later.
+bool looks_up_fresh_column(const ActionInstr& instr, const Counters& counters) {
     const size_t key_len = instr.args.size();
     size_t c = instr.col.index();
     while (c >= key_len && c - key_len < instr.defaults.size()) {
         const DefaultVal& d = instr.defaults[c - key_len];
-        if (d.tag == DefaultVal::Tag::Counter) return true;
+        if (d.tag == DefaultVal::Tag::Counter) return !counters.read_out_before(d.counter);
         if (d.tag != DefaultVal::Tag::CopyColumn || d.column >= c) return false;
         c = d.column;
     }
@@ -272,7 +275,7 @@ void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const Actio
             fill_default_rows_hashed(state, found, instr, bindings, out, skipped ? nullptr : hashes.data());
         bindings.insert(instr.dst_var, std::span<const Value>(out));
         if (fresh_rows != nullptr) {
-            if (looks_up_fresh_column(instr))
+            if (looks_up_fresh_column(instr, *state.view().counters))
                 fresh_rows->bound(instr.dst_var, mask, found);
             else
                 fresh_rows->forget(instr.dst_var);

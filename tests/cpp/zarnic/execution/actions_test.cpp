@@ -1288,6 +1288,68 @@ TEST(RunActions, KeysHoldingNumbersOfTheRunAreMissingAsTheirLookupsFind) {
               (Rows{{1, 1, 2}, {3, 3, 4}, {10, 10, 13}, {11, 11, 14}, {12, 12, 15}, {16, 16, 17}}));
 }
 
+// A counter's value that an action reads is not handed out: a row stored
+// with it holds the number the counter hands out next. A run that then makes
+// a term with that number finds the row keyed by the term, with the run's
+// shared default rows as with the rows a state keeps alone.
+TEST(RunActions, AKeyHoldingANumberOfTheRunFindsARowStoredWithTheCountersReadValue) {
+    struct Tables {
+        Database db;
+        TableId term = db.add_table(testing::sorted(1, 2), "term");
+        TableId mark = db.add_table(testing::sorted(1, 2), "mark");
+        TableId seen = db.add_table(testing::sorted(1, 2), "seen");
+        CounterId counter = db.add_counter();
+        Tables() {
+            for (int i = 0; i < 10; ++i) db.inc_counter(counter);
+        }
+    };
+    constexpr Variable V{1}, T{2}, W{3};
+    auto run = [&](Tables& t, bool shared_rows) {
+        auto batch = [&](std::span<const ActionInstr> program) {
+            SharedDefaultRows shared(false);
+            {
+                ExecutionState st = t.db.new_state();
+                if (shared_rows) st.share_default_rows(&shared);
+                Bindings b(8);
+                const Value x[] = {Value(1)};
+                b.insert(X, x);
+                EXPECT_EQ(run_actions(st, program, b), 1u);
+            }
+            t.db.merge_all();
+        };
+        // mark(counter) = 99, the counter left as it was.
+        ActionInstr read;
+        read.kind = ActionKind::ReadCounter;
+        read.counter = t.counter;
+        read.dst_var = V;
+        ActionInstr keep;
+        keep.kind = ActionKind::Insert;
+        keep.table = t.mark;
+        keep.args = {AtomArg::var(V), AtomArg::constant(Value(99))};
+        const ActionInstr first[] = {read, keep};
+        batch(first);
+        // T = term(x), new; W = mark(T), or 7 if it had none; seen(x) = W.
+        ActionInstr term = insert_default(t.term, {DefaultVal::of_counter(t.counter)});
+        term.dst_var = T;
+        ActionInstr marked = insert_default(t.mark, {DefaultVal::of_arg(AtomArg::constant(Value(7)))});
+        marked.args = {AtomArg::var(T)};
+        marked.dst_var = W;
+        ActionInstr note;
+        note.kind = ActionKind::Insert;
+        note.table = t.seen;
+        note.args = {AtomArg::var(X), AtomArg::var(W)};
+        const ActionInstr second[] = {term, marked, note};
+        batch(second);
+    };
+    Tables shared, alone;
+    run(shared, true);
+    run(alone, false);
+    EXPECT_EQ(rows_of(alone.db, alone.term), (Rows{{1, 10}}));
+    EXPECT_EQ(rows_of(alone.db, alone.seen), (Rows{{1, 99}}));
+    for (TableId table : {shared.term, shared.mark, shared.seen})
+        EXPECT_EQ(rows_of(shared.db, table), rows_of(alone.db, table)) << table.rep;
+}
+
 TEST(ExecutionState, StagingAndStops) {
     Fixture fx;
     ExecutionState st = fx.db.new_state();
