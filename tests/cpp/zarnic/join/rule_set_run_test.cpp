@@ -1227,6 +1227,82 @@ TEST(RuleSetRun, ForkedMatchesNumberedByForkComeInTheSerialOrder) {
     }
 }
 
+// Triangles over e(a, b), and over e(a, b), t(b, w, c), e(a, c) where t
+// repeats a pair (b, c) under up to three w, on graphs whose nodes have 7, 8,
+// 9 or 10 out-edges each, some rows of e and t removed: the last stage's sets
+// are a node's edges, on either side of the size walked as a small set. The
+// serial join checks that stage straight from its sets, the forked one records
+// its frames; both make the same matches in the same order, and count the same
+// candidates at each stage, on pools of 2 and 4.
+TEST(RuleSetRun, ALastStageCheckedFromItsSetsMatchesAndCountsAsTheForkedJoin) {
+    for (const bool wide : {false, true}) {
+        for (const uint32_t degree : {7u, 8u, 9u, 10u}) {
+            SCOPED_TRACE(std::string(wide ? "wide, " : "") + "degree " + std::to_string(degree));
+            Database db;
+            TableId e = db.add_table(testing::sorted(2, 2), "e");
+            TableId t = db.add_table(testing::sorted(3, 3), "t");
+            TableId out = db.add_table(testing::sorted(3, 3), "out");
+            constexpr uint32_t kNodes = 24;
+            std::mt19937 rng(degree + (wide ? 100 : 0));
+            std::vector<std::vector<uint32_t>> e_rows, t_rows;
+            for (uint32_t a = 0; a < kNodes; ++a) {
+                std::vector<uint32_t> to(kNodes);
+                for (uint32_t i = 0; i < kNodes; ++i) to[i] = i;
+                std::shuffle(to.begin(), to.end(), rng);
+                for (uint32_t k = 0; k < degree; ++k) {
+                    e_rows.push_back({a, to[k]});
+                    for (uint32_t w = 0, ws = rng() % 4; w < ws; ++w) t_rows.push_back({a, w, to[k]});
+                }
+            }
+            std::shuffle(e_rows.begin(), e_rows.end(), rng);
+            testing::fill(db, e, e_rows);
+            testing::fill(db, t, t_rows);
+            {
+                ExecutionState s = db.new_state();
+                for (size_t i = 0; i < e_rows.size(); i += 5) s.stage_remove(e, testing::vals({e_rows[i][0], e_rows[i][1]}));
+                for (size_t i = 0; i < t_rows.size(); i += 4)
+                    s.stage_remove(t, testing::vals({t_rows[i][0], t_rows[i][1], t_rows[i][2]}));
+            }
+            db.merge_all();
+            RuleSetBuilder rsb(db);
+            {
+                QueryBuilder qb(rsb);
+                Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
+                ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(a), V(b)}).ok());
+                if (wide) {
+                    ASSERT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(b), V(qb.new_var()), V(c)}).ok());
+                } else {
+                    ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(b), V(c)}).ok());
+                }
+                ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(a), V(c)}).ok());
+                ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+                std::move(qb).build("join");
+            }
+            RuleSet set = std::move(rsb).build();
+            const Plan& plan = set.rules[0].plan;
+
+            NumberedCollect serial;
+            JoinStageCounters serial_counts(plan);
+            run_query_stages(db, plan, serial, nullptr, nullptr, &serial_counts);
+            const std::vector<std::vector<uint32_t>> expect = serial.in_order();
+            ASSERT_FALSE(expect.empty());
+            for (size_t threads : {2, 4}) {
+                ThreadPool pool(threads);
+                InstalledPool installed(pool);
+                NumberedCollect forked;
+                JoinStageCounters forked_counts(plan);
+                {
+                    Scope scope(pool);
+                    run_query_stages_forking(db, plan, forked, scope, 2, nullptr, nullptr, &forked_counts);
+                    scope.wait_and_raise();
+                }
+                EXPECT_TRUE(forked.in_order() == expect) << threads << " threads";
+                EXPECT_EQ(forked_counts.in_description_order(), serial_counts.in_description_order()) << threads;
+            }
+        }
+    }
+}
+
 // out(x, z) :- p(x, y, t), e(y, z) over p's rows of t >= 1 (the rows a
 // semi-naive round reads as new), 300 of them, after 700 older ones (so
 // that the new rows take an index of their own rather than p's): y is
