@@ -2,6 +2,7 @@
 #include "zarnic/core/rule_translator.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,70 @@ const FunctionRecord& function_of(const EGraph& egraph, const ResolvedCall& head
 }
 
 std::string rule_span_text(const RuleSpan& span) { return span.kind() == RuleSpan::Kind::Panic ? std::string() : span.to_string(); }
+
+//! The order in which the query's atoms become the rule's atoms and steps,
+//! in `order`; false (and `order` left empty) when that is the order they
+//! are written in. Every table atom is joined before the first step runs, so
+//! only the steps of primitives are ordered: a primitive that reads the
+//! result of one written after it waits until that one is placed, and the
+//! others keep their places. Ungrounded, naming the input, when a primitive
+//! reads a variable that nothing binds.
+Result<bool, EngineError> order_query(const std::vector<CoreAtom>& atoms, std::vector<uint32_t>& order) {
+    // One primitive alone reads only what the table atoms bind.
+    size_t primitives = 0;
+    size_t terms = 0;
+    for (const CoreAtom& atom : atoms) {
+        primitives += !atom.head->is_func();
+        terms += atom.args.size();
+    }
+    if (primitives < 2) return false;
+    FlatHashSet<AtomTermView, AtomTermViewHash> bound;
+    bound.reserve(terms);
+    for (const CoreAtom& atom : atoms)
+        if (atom.head->is_func())
+            for (const AtomTerm& a : atom.args)
+                if (a.is_var()) bound.insert(AtomTermView::of(a));
+    // The first input of the atom that nothing has bound so far.
+    auto unbound_input = [&](const CoreAtom& atom) -> const AtomTerm* {
+        for (size_t i = 0; i + 1 < atom.args.size(); ++i)
+            if (atom.args[i].is_var() && !bound.contains(AtomTermView::of(atom.args[i]))) return &atom.args[i];
+        return nullptr;
+    };
+    auto place = [&](uint32_t i) {
+        order.push_back(i);
+        const CoreAtom& atom = atoms[i];
+        if (!atom.args.empty() && atom.args.back().is_var()) bound.insert(AtomTermView::of(atom.args.back()));
+    };
+    std::vector<uint32_t> waiting;
+    bool moved = false;
+    order.reserve(atoms.size());
+    for (uint32_t i = 0; i < atoms.size(); ++i) {
+        if (!atoms[i].head->is_func() && unbound_input(atoms[i]) != nullptr) {
+            waiting.push_back(i);
+            moved = true;
+            continue;
+        }
+        place(i);
+        if (atoms[i].head->is_func()) continue;
+        // The result may be the last input that waiting primitives lack; the
+        // first of them to be ready goes next, each in turn.
+        for (size_t w = 0; w < waiting.size();) {
+            if (unbound_input(atoms[waiting[w]]) != nullptr) {
+                ++w;
+                continue;
+            }
+            place(waiting[w]);
+            waiting.erase(waiting.begin() + static_cast<ptrdiff_t>(w));
+            w = 0;
+        }
+    }
+    if (!waiting.empty()) {
+        const AtomTerm& input = *unbound_input(atoms[waiting.front()]);
+        return Err(EngineError(TypeError(type_errors::Ungrounded{{input.var.name, input.span}})));
+    }
+    if (!moved) order.clear();
+    return moved;
+}
 
 }  // namespace
 
@@ -183,15 +248,26 @@ Result<void, EngineError> RuleTranslator::query(const std::vector<CoreAtom>& ato
     size_t terms = m_entries.size();
     for (const CoreAtom& atom : atoms) terms += atom.args.size();
     m_entries.reserve(terms);
+    for (const CoreAtom& atom : atoms) TOVELIN_ASSERT(!atom.is_eq(), "an equality atom reached rule compilation");
+    std::vector<uint32_t> order;
+    TOVELIN_TRY_ASSIGN(const bool reordered, order_query(atoms, order));
+    if (reordered) {
+        // The terms get their entries in the order they are written, as when
+        // no atom moves: the rule's variables and the literals it interns
+        // come out the same as a translation in written order would make them.
+        for (const CoreAtom& atom : atoms)
+            for (const AtomTerm& t : atom.args) (void)entry(t);
+    }
     // A guard that some pair of values differs (the rebuild rules of proof
     // mode check so that some column of a row moved) is compared in place,
     // as one check over the pairs, at the guard: not as a call for each
-    // comparison, the `or` and the guard, per match.
+    // comparison, the `or` and the guard, per match. The guard is placed
+    // after the comparisons it reads, so their values are bound there.
     const PairGuards pairs = pair_guards(atoms, actions);
     std::vector<bridge::QueryEntry> left, right;
-    for (size_t i = 0; i < atoms.size(); ++i) {
+    for (size_t k = 0; k < atoms.size(); ++k) {
+        const size_t i = reordered ? order[k] : k;
         const CoreAtom& atom = atoms[i];
-        TOVELIN_ASSERT(!atom.is_eq(), "an equality atom reached rule compilation");
         if (!pairs.folded.empty() && pairs.folded[i]) continue;
         if (!pairs.comparisons.empty() && !pairs.comparisons[i].empty()) {
             left.clear();

@@ -1,6 +1,7 @@
 // Rules compiled for the backend, run directly on the backend.
 #include "zarnic/core/rule_translator.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -219,6 +220,24 @@ TEST_F(CompiledRules, AGuardThatSomePairDiffersKeepsTheMatchesWhereOneDoes) {
     for (const char* fact : {"(any 1 1 2 2)", "(any 7 7 8 8)", "(lit 1 1 2 2)", "(lit 1 2 2 2)", "(one 3 3 4 5)",
                              "(tany (L 1) (L 1))", "(kept 1 1 2 2)", "(first_same 1 2 2 2)", "(fixed 1 9 1 9)"})
         EXPECT_NE(error(std::string("(check ") + fact + ")"), "ok") << fact;
+}
+
+TEST_F(CompiledRules, AQueryWhosePrimitivesNothingCanFeedIsRefused) {
+    // The declared rule's primitives read `a`, which only its table atom
+    // binds: without that atom neither primitive can run, and the
+    // translation names the variable instead of making a rule whose matches
+    // lack it.
+    run("(relation r (i64))\n(rule ((r a) (!= a b) (= b (* a 2))) ((r b)) :name \"twice\")\n");
+    CoreRule core = *eg.rulesets().at("").rules.at("twice").rule;
+    auto table_atom = std::find_if(core.query.begin(), core.query.end(),
+                                   [](const CoreAtom& atom) { return atom.head->is_func(); });
+    ASSERT_NE(table_atom, core.query.end());
+    core.query.erase(table_atom);
+    RuleTranslator translator(eg.backend().new_rule("fed by nothing", false), eg, true);
+    auto query = translator.query(core.query, false);
+    ASSERT_FALSE(query.ok());
+    EXPECT_NE(query.error().display().find("Variable a is ungrounded"), std::string::npos)
+        << query.error().display();
 }
 
 }  // namespace
