@@ -239,11 +239,12 @@ TEST(RuleSetRun, ReportsListTheirRulesInRuleOrder) {
 }
 
 // A serial run's writes reach each table in the order of its batches, full
-// ones as they fill and the partial ones at the final flush, also when the
-// full batches' writes are published together: out keeps the first row of a
-// key. Rule "a" writes out(k, k) for 64 full batches and 100 rows left over
-// for the flush; rule "b" then fills a batch with the keys of those 100 rows,
-// which it publishes before the flush does, so that b's rows are the ones kept.
+// ones as they fill and a rule's last one when the next rule begins (as a
+// pooled run places them, rule by rule), also when the full batches' writes
+// are published together: out keeps the first row of a key. Rule "a" writes
+// out(k, k) for 64 full batches, which are published together, and 100 rows
+// left over; rule "b" then fills a batch with the keys of those 100 rows and
+// leaves 100 more for the flush: a's rows, which ran first, are the ones kept.
 TEST(RuleSetRun, ASerialRunPublishesItsWritesInTheOrderOfItsBatches) {
     Database db;
     const TableId src_a = db.add_table(testing::sorted(2, 2), "src_a");
@@ -266,8 +267,7 @@ TEST(RuleSetRun, ASerialRunPublishesItsWritesInTheOrderOfItsBatches) {
     RuleSetReport r = run_rule_set(db, std::move(rsb).build());
     EXPECT_EQ(r.total_matches(), full + 3 * left);
     Rows want;
-    for (uint32_t k = 0; k < full; ++k) want.insert({k, k});
-    for (uint32_t j = 0; j < left; ++j) want.insert({full + j, 1000000 + j});
+    for (uint32_t k = 0; k < full + left; ++k) want.insert({k, k});
     EXPECT_EQ(rows_of(db, out), want);
 }
 
