@@ -283,6 +283,41 @@ void SerialActionSink::flush_all(ExecutionState& state) {
     std::fill(m_passed.begin(), m_passed.end(), 0);
 }
 
+void SerialActionSink::end_action() {
+    if (m_wide != kNoWide) settle_wide();
+    const size_t a = m_current.index();
+    if (a < m_passed.size()) m_passed[a] = 0;
+    if (a >= m_batches.size() || !m_batches[a] || m_batches[a]->matches() == 0) return;
+    m_unpublished += m_batches[a]->matches();
+    run_batch(m_batch_state, m_current, *m_batches[a]);
+}
+
+void SerialActionSink::set_publish_order(std::vector<uint32_t> order) {
+    close_columns();
+    if (m_wide != kNoWide) settle_wide();
+    // The buffers made from here on take the new place; dropping the old ones
+    // publishes their rows at theirs.
+    m_batch_state.set_publish_order(std::move(order));
+    m_batch_state.flush_buffers();
+    m_unpublished = 0;
+}
+
+void SerialActionSink::flush_all_placed(const ExecutionState& base,
+                                        absl::FunctionRef<std::vector<uint32_t>(ActionId)> place_of) {
+    close_columns();
+    if (m_wide != kNoWide) settle_wide();
+    m_unpublished = 0;
+    m_batch_state.flush_buffers();
+    for (size_t a = 0; a < m_batches.size(); ++a) {
+        if (!m_batches[a] || m_batches[a]->matches() == 0) continue;
+        const ActionId action = ActionId::from_index(a);
+        ExecutionState state(base);
+        state.set_publish_order(place_of(action));
+        run_batch(state, action, *m_batches[a]);
+    }  // dropping each state publishes its batch's writes
+    std::fill(m_passed.begin(), m_passed.end(), 0);
+}
+
 ForkingActionSink::ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
                                      MatchCounter& counters, Scope& scope, size_t batch_size)
     : m_state(state), m_actions(actions), m_counters(counters), m_scope(scope),
@@ -594,28 +629,6 @@ struct KeptPart {
     //! The matches handed to the part, those the filter dropped included.
     uint64_t seen = 0;
     std::vector<Gap> gaps;
-
-    //! The matches kept among the first `n` handed to the part.
-    size_t kept_among(uint64_t n) const {
-        uint64_t end = 0;  // of the last gap before n
-        size_t kept = 0;   // up to there
-        for (const Gap& g : gaps) {
-            if (n <= g.start) break;
-            if (n < g.start + g.n) {
-                const size_t in = static_cast<size_t>(n - g.start);
-                size_t c = 0;
-                for (size_t w = 0; w * 64 < in; ++w) {
-                    const size_t left = in - w * 64;
-                    const uint64_t bits = left < 64 ? g.which[w] & ((uint64_t(1) << left) - 1) : g.which[w];
-                    c += static_cast<size_t>(std::popcount(bits));
-                }
-                return g.kept_before + c;
-            }
-            end = g.start + g.n;
-            kept = g.kept_before + g.kept;
-        }
-        return kept + static_cast<size_t>(n - end);
-    }
 };
 
 //! The parts of one rule's matches, from the tasks of its join.
@@ -877,54 +890,15 @@ struct NumberedRule {
         const size_t begin = part == 0 ? 0 : part_ends[part - 1];
         return (*parts)[part].values.data() + (m - begin) * row_values;
     }
-    //! The kept matches among the first `n` matches the join handed on.
-    size_t kept_among(uint64_t n) const {
-        uint64_t at = 0;
-        size_t kept = 0;
-        for (const KeptPart& p : *parts) {
-            if (n <= at + p.seen) return kept + p.kept_among(n - at);
-            at += p.seen;
-            kept += p.matches;
-        }
-        return kept;
-    }
 };
 
 //! The order in which the serial run hands the kept matches of `rules` to
-//! its actions. Each action's matches (rule after rule, those the filters
-//! dropped included) fill the batches of SerialActionSink's size; a batch
-//! runs when it fills, and the batches left partly filled run at the end,
-//! in the order of their actions.
-std::vector<KeptRun> serial_runs(const std::vector<NumberedRule>& rules, size_t n_actions) {
-    constexpr uint64_t kBatch = SerialActionSink::kBatchSize;
+//! its actions: rule after rule, each rule's in the order of its join (the
+//! serial sink runs a rule's last batch before the next rule's matches come).
+std::vector<KeptRun> serial_runs(const std::vector<NumberedRule>& rules) {
     std::vector<KeptRun> runs;
-    auto emit = [&](const KeptRun& r) {
-        if (!runs.empty() && runs.back().rule == r.rule && runs.back().end == r.begin) {
-            runs.back().end = r.end;
-            return;
-        }
-        runs.push_back(r);
-    };
-    std::vector<uint64_t> handed(n_actions, 0);
-    std::vector<std::vector<KeptRun>> waiting(n_actions);
-    for (uint32_t t = 0; t < rules.size(); ++t) {
-        const NumberedRule& rule = rules[t];
-        const size_t a = rule.action.index(), n = rule.matches();
-        const uint64_t from = handed[a], to = from + rule.seen;
-        handed[a] = to;
-        if (from / kBatch == to / kBatch) {
-            if (n != 0) waiting[a].push_back({t, 0, n});
-            continue;
-        }
-        // Batches fill during the rule: the first holds the matches waiting.
-        const size_t split = rule.kept_among(to / kBatch * kBatch - from);
-        for (const KeptRun& r : waiting[a]) emit(r);
-        waiting[a].clear();
-        if (split != 0) emit({t, 0, split});
-        if (split != n) waiting[a].push_back({t, split, n});
-    }
-    for (const std::vector<KeptRun>& w : waiting)
-        for (const KeptRun& r : w) emit(r);
+    for (uint32_t t = 0; t < rules.size(); ++t)
+        if (rules[t].matches() != 0) runs.push_back({t, 0, rules[t].matches()});
     size_t first = 0, values = 0;
     for (KeptRun& r : runs) {
         r.first = first;
@@ -1008,7 +982,13 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
     Counters& numbers_from = *base.view().counters;
     if (numbers_from.read(counter) + total > (uint64_t(1) << 32)) return false;
 
-    const std::vector<KeptRun> runs = serial_runs(todo, rules.actions.size());
+    const std::vector<KeptRun> runs = serial_runs(todo);
+    // Where other rules ran their actions on the pool, their writes are placed
+    // rule by rule, and the numbered rows take their rule's place among them:
+    // the pieces here would cross from one rule's place to the next, so only
+    // one rule's rows are numbered here (the serial walk places the others).
+    const bool placed = base.shared_default_rows()->concurrent();
+    if (placed && runs.size() != 1) return false;
     const KeptRun& last = runs.back();
     const size_t n_values = last.values + (last.end - last.begin) * todo[last.rule].row->width;
     NumberingRoom& room = numbering_room();
@@ -1095,7 +1075,10 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
     // rows come, as the serial walk marks them.
     std::vector<ExecutionState> states;
     states.reserve(n_pieces);
-    for (size_t k = 0; k < n_pieces; ++k) states.emplace_back(base);
+    for (size_t k = 0; k < n_pieces; ++k) {
+        states.emplace_back(base);
+        if (placed) states.back().set_publish_order({static_cast<uint32_t>(todo[runs[0].rule].index)});
+    }
     uint8_t* const which = room.which.take(total);
     //! Per piece, the tables it stages into with the number of their first new row there.
     std::vector<absl::InlinedVector<std::pair<TableId, uint32_t>, 2>> firsts(n_pieces);
@@ -1146,12 +1129,19 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
 // dropped are passed over in their places, so that the batches are the
 // serial run's. Their lookups meet the rows of the run's other
 // rules in the run's shared rows and build theirs row by row, so that fresh
-// numbers go out as in a serial run.
+// numbers go out as in a serial run. When other rules of the run wrote from
+// the pool (their writes placed rule by rule), a kept rule's writes take its
+// rule's place among them, and a batch left for the flush the place of the
+// last rule that fed it: without a place they would come before every placed
+// write, and a table both write to would get its rows in another order.
 void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
                       std::vector<std::unique_ptr<KeptMatches>>& kept,
                       const std::vector<std::optional<StoredKeyFilter>>& filters, std::vector<RuleReport>& reports) {
     if (number_kept_in_parallel(rules, base, counters, kept, filters, reports)) return;
     base.shared_default_rows()->look_up_in_row_order();
+    // The rows are shared concurrently only when some rule ran its actions on the pool.
+    const bool placed = base.shared_default_rows()->concurrent();
+    std::vector<uint32_t> last_rule(placed ? rules.actions.size() : 0, 0);
     SerialActionSink sink(base, rules.actions, counters);
     std::vector<Value> values;
     std::vector<uint8_t> bound;
@@ -1167,6 +1157,10 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
         values.assign(width, Value(0));
         bound.assign(width, 0);
         for (Variable v : used) bound[v.index()] = 1;
+        if (placed) {
+            sink.set_publish_order({static_cast<uint32_t>(i)});
+            last_rule[rule.plan.action.index()] = static_cast<uint32_t>(i);
+        }
         sink.begin(rule.plan.action);
         MatchColumns* const columns = sink.match_columns();
         for (KeptPart& part : parts) {
@@ -1201,6 +1195,10 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
             part = KeptPart{};
         }
         reports[i].search_and_apply_time += since(t0);
+    }
+    if (placed) {
+        sink.flush_all_placed(base, [&](ActionId a) { return std::vector<uint32_t>{last_rule[a.index()]}; });
+        return;
     }
     ExecutionState flush_state(base);
     sink.flush_all(flush_state);

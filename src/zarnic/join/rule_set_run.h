@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "common/flat_hash.h"
 #include "common/ordered.h"
 #include "common/shared_name.h"
@@ -97,9 +99,10 @@ class SerialActionSink final : public JoinSink {
 public:
     static constexpr size_t kBatchSize = 128;
 
-    //! `state` is the run's state: the full batches run through one copy of
-    //! it, which publishes what they staged every kPublishMatches matches and
-    //! at flush_all, in the batches' order.
+    //! `state` is the run's state: the full batches, and the last batch of
+    //! each rule's matches, run through one copy of it, which publishes what
+    //! they staged every kPublishMatches matches and at flush_all, in the
+    //! batches' order.
     SerialActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters);
     //! The batch of the one action that gets matches while no other action's
     //! batch runs in between: the full batches it holds would run back to back.
@@ -114,9 +117,12 @@ public:
     //! batch's whole batches run and the rest stays, as a serial sink would
     //! hold it.
     void allow_wide_batches() { m_wide_ok = true; }
-    //! The action that the coming matches feed.
+    //! The action that the coming matches feed. The batch of the action fed
+    //! before runs now, so that the writes of a set's rules come rule by rule,
+    //! as a pooled run, which runs each rule as a task, places them.
     void begin(ActionId action) {
         close_columns();
+        end_action();
         m_current = action;
     }
     void on_match(std::span<const Value> values, std::span<const uint8_t> bound) override;
@@ -128,6 +134,14 @@ public:
     //! matches through `state`, in action order (also after a stop was
     //! requested: matches collected before it still run).
     void flush_all(ExecutionState& state);
+    //! The place among a pooled run's writes of what the full batches stage
+    //! from now on (see ExecutionState::set_publish_order); what they staged
+    //! before is published at the place it was staged for.
+    void set_publish_order(std::vector<uint32_t> order);
+    //! flush_all with each action's batch run through a copy of `base` whose
+    //! writes take the place `place_of(action)`.
+    void flush_all_placed(const ExecutionState& base,
+                          absl::FunctionRef<std::vector<uint32_t>(ActionId)> place_of);
     //! Counts `n` matches that the current action would do nothing for (a
     //! filter found every key they look up stored) towards its batch as if
     //! they had been handed on: a batch runs where a serial run's would.
@@ -150,6 +164,10 @@ private:
     //! function's calls; false when the calls found no room (the search is
     //! then to stop).
     bool count_lone_calls(const ExecutionState& state, ActionId action, uint64_t n);
+    //! Runs the batch of the current action if it holds matches (through the
+    //! full batches' state, a wide one's whole batches first); the matches
+    //! passed over towards it are forgotten.
+    void end_action();
     //! run_batch of a full batch through the sink's state, whose writes are
     //! published once kPublishMatches matches ran since they last were.
     void run_full_batch(ActionId action, Bindings& batch);

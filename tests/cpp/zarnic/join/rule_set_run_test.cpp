@@ -239,11 +239,12 @@ TEST(RuleSetRun, ReportsListTheirRulesInRuleOrder) {
 }
 
 // A serial run's writes reach each table in the order of its batches, full
-// ones as they fill and the partial ones at the final flush, also when the
-// full batches' writes are published together: out keeps the first row of a
-// key. Rule "a" writes out(k, k) for 64 full batches and 100 rows left over
-// for the flush; rule "b" then fills a batch with the keys of those 100 rows,
-// which it publishes before the flush does, so that b's rows are the ones kept.
+// ones as they fill and a rule's last one when the next rule begins (as a
+// pooled run places them, rule by rule), also when the full batches' writes
+// are published together: out keeps the first row of a key. Rule "a" writes
+// out(k, k) for 64 full batches, which are published together, and 100 rows
+// left over; rule "b" then fills a batch with the keys of those 100 rows and
+// leaves 100 more for the flush: a's rows, which ran first, are the ones kept.
 TEST(RuleSetRun, ASerialRunPublishesItsWritesInTheOrderOfItsBatches) {
     Database db;
     const TableId src_a = db.add_table(testing::sorted(2, 2), "src_a");
@@ -266,8 +267,7 @@ TEST(RuleSetRun, ASerialRunPublishesItsWritesInTheOrderOfItsBatches) {
     RuleSetReport r = run_rule_set(db, std::move(rsb).build());
     EXPECT_EQ(r.total_matches(), full + 3 * left);
     Rows want;
-    for (uint32_t k = 0; k < full; ++k) want.insert({k, k});
-    for (uint32_t j = 0; j < left; ++j) want.insert({full + j, 1000000 + j});
+    for (uint32_t k = 0; k < full + left; ++k) want.insert({k, k});
     EXPECT_EQ(rows_of(db, out), want);
 }
 
@@ -3168,6 +3168,79 @@ TEST(RuleSetRun, APooledStepOfOneMatchingRuleNumbersItsRowsAsTheRunAlone) {
             EXPECT_EQ(alone.counter, pooled.counter);
             for (size_t r = 0; r < alone.rows.size(); ++r)
                 EXPECT_TRUE(alone.rows[r] == pooled.rows[r]) << "round " << r;
+        }
+    }
+}
+
+// Three rules write one table: the first and last copy rows of their own
+// tables (more than a serial batch each), the middle one adds rows with fresh
+// ids. The table gets the rows rule by rule, the middle rule's ids in its
+// matches' order, alone and with every step on pools of 2 and 4 workers,
+// whatever the size of the pool's action batches (the middle rule's matches
+// run after the pool's tasks, and their numbering on the pool is left out
+// or taken as the batches make it).
+TEST(RuleSetRun, RulesWriteOneTableRuleByRuleAtEveryPoolSize) {
+    constexpr uint32_t kFirst = 200, kFresh = 150, kLast = 170;
+    auto run = [](ThreadPool* pool) {
+        Database db;
+        const TableId a = db.add_table(testing::sorted(1, 1), "a");
+        const TableId b = db.add_table(testing::sorted(1, 1), "b");
+        const TableId c = db.add_table(testing::sorted(1, 1), "c");
+        const TableId out = db.add_table(testing::sorted(1, 2), "out");
+        const CounterId ids = db.add_counter();
+        for (int i = 0; i < 7; ++i) db.inc_counter(ids);
+        auto rows_from = [](uint32_t from, uint32_t n) {
+            std::vector<std::vector<uint32_t>> rows;
+            // Keys out of order, so that a table's order is its rows' order.
+            for (uint32_t i = 0; i < n; ++i) rows.push_back({from + (i * 37) % n});
+            return rows;
+        };
+        testing::fill(db, a, rows_from(0, kFirst));
+        testing::fill(db, b, rows_from(1000, kFresh));
+        testing::fill(db, c, rows_from(2000, kLast));
+        RuleSetBuilder rsb(db);
+        for (const auto& [from, name] : {std::pair{a, "first"}, std::pair{b, "fresh"}, std::pair{c, "last"}}) {
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x");
+            EXPECT_TRUE(qb.add_atom(from, std::vector<AtomArg>{V(x)}).ok());
+            if (from == b) {
+                std::vector<DefaultVal> dflt = {DefaultVal::of_counter(ids)};
+                EXPECT_TRUE(qb.lookup_or_insert(out, std::vector<AtomArg>{V(x)}, dflt, ColumnId(1)).ok());
+            } else {
+                EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), C(1)}).ok());
+            }
+            std::move(qb).build(name);
+        }
+        const RuleSet set = std::move(rsb).build();
+        InstalledPool installed(pool);
+        run_rule_set(db, set);
+        return std::pair{rows_in_order(db, out), db.read_counter(ids)};
+    };
+    const auto [alone, counter] = run(nullptr);
+    ASSERT_EQ(alone.size(), size_t(kFirst + kFresh + kLast));
+    EXPECT_EQ(counter, uint64_t(7 + kFresh));
+    // Rule by rule, each rule's rows in its source's order.
+    for (size_t r = 0; r < alone.size(); ++r) {
+        const uint32_t key = alone[r][1];
+        if (r < kFirst) {
+            EXPECT_EQ(key, (r * 37) % kFirst) << r;
+        } else if (r < kFirst + kFresh) {
+            EXPECT_EQ(key, 1000 + ((r - kFirst) * 37) % kFresh) << r;
+            EXPECT_EQ(alone[r][2], 7 + (r - kFirst)) << r;
+        } else {
+            EXPECT_EQ(key, 2000 + ((r - kFirst - kFresh) * 37) % kLast) << r;
+        }
+    }
+    for (size_t batch : {size_t(1), size_t(64), size_t(8192)}) {
+        for (size_t workers : {size_t(2), size_t(4)}) {
+            SCOPED_TRACE(::testing::Message() << "batch " << batch << ", workers " << workers);
+            ParallelCutoffs every_step = cutoffs_at(0);
+            every_step.action_batch_size = batch;
+            const ScopedParallelCutoffs scope(every_step);
+            ThreadPool pool(workers);
+            const auto [pooled, pooled_counter] = run(&pool);
+            EXPECT_EQ(pooled_counter, counter);
+            EXPECT_TRUE(pooled == alone);
         }
     }
 }
