@@ -3008,6 +3008,23 @@ TEST(RuleSetRun, ASplitPlanDeferredOverEmptyTablesIsTheOnePlanningWouldHaveMade)
     EXPECT_EQ(run(waiting), run(planned));
 }
 
+// What a run of rounds leaves after each round: the rows of its table in
+// order, the id counter, the matches and whether the table changed.
+struct Rounds {
+    std::vector<std::vector<std::vector<uint32_t>>> rows;
+    std::vector<uint64_t> counter;
+    std::vector<size_t> matches;
+    std::vector<bool> changed;
+};
+
+void expect_same_rounds(const Rounds& alone, const Rounds& other) {
+    EXPECT_EQ(alone.matches, other.matches);
+    EXPECT_EQ(alone.changed, other.changed);
+    EXPECT_EQ(alone.counter, other.counter);
+    ASSERT_EQ(alone.rows.size(), other.rows.size());
+    for (size_t r = 0; r < alone.rows.size(); ++r) EXPECT_TRUE(alone.rows[r] == other.rows[r]) << "round " << r;
+}
+
 // A run on one thread whose every action adds a row of one table with a fresh
 // id (a closure's rules) stages each row and has its merge add and number the
 // rows of the keys the table lacks. It makes the rows, RowIds and ids that the
@@ -3017,12 +3034,7 @@ TEST(RuleSetRun, ASplitPlanDeferredOverEmptyTablesIsTheOnePlanningWouldHaveMade)
 // most keys again and many twice. With a counter read in the rows, the two
 // rules' rows are alike but for the key.
 TEST(RuleSetRun, RowsThatAMergeNumbersAreTheRowsOfTheRunsLookups) {
-    struct Made {
-        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by round
-        std::vector<uint64_t> counter;                         // by round
-        std::vector<size_t> matches;                           // by round
-        std::vector<bool> changed;                             // by round
-    };
+    using Made = Rounds;
     auto run = [](ThreadPool* pool, bool stamped) {
         Database db;
         const TableId edge = add_edge_graph(db, 120, 3, 7, 5);
@@ -3088,11 +3100,7 @@ TEST(RuleSetRun, RowsThatAMergeNumbersAreTheRowsOfTheRunsLookups) {
             const ScopedParallelCutoffs cutoffs(cutoffs_at(cutoff));
             ThreadPool pool(4);
             const Made beside = run(&pool, stamped);
-            EXPECT_EQ(alone.matches, beside.matches);
-            EXPECT_EQ(alone.changed, beside.changed);
-            EXPECT_EQ(alone.counter, beside.counter);
-            for (size_t r = 0; r < alone.rows.size(); ++r)
-                EXPECT_TRUE(alone.rows[r] == beside.rows[r]) << "round " << r;
+            expect_same_rounds(alone, beside);
         }
     }
 }
@@ -3104,12 +3112,7 @@ TEST(RuleSetRun, RowsThatAMergeNumbersAreTheRowsOfTheRunsLookups) {
 // the run alone, with every step and merge on the pool and with none. A rule
 // over an empty table beside it changes nothing.
 TEST(RuleSetRun, APooledStepOfOneMatchingRuleNumbersItsRowsAsTheRunAlone) {
-    struct Made {
-        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by round
-        std::vector<uint64_t> counter;                         // by round
-        std::vector<size_t> matches;                           // by round
-        std::vector<bool> changed;                             // by round
-    };
+    using Made = Rounds;
     auto run = [](ThreadPool* pool, bool beside_empty) {
         Database db;
         const TableId edge = add_edge_graph(db, 300, 3, 7, 5);
@@ -3163,11 +3166,7 @@ TEST(RuleSetRun, APooledStepOfOneMatchingRuleNumbersItsRowsAsTheRunAlone) {
             const ScopedParallelCutoffs cutoffs(cutoffs_at(cutoff));
             ThreadPool pool(3);
             const Made pooled = run(&pool, beside_empty);
-            EXPECT_EQ(alone.matches, pooled.matches);
-            EXPECT_EQ(alone.changed, pooled.changed);
-            EXPECT_EQ(alone.counter, pooled.counter);
-            for (size_t r = 0; r < alone.rows.size(); ++r)
-                EXPECT_TRUE(alone.rows[r] == pooled.rows[r]) << "round " << r;
+            expect_same_rounds(alone, pooled);
         }
     }
 }
@@ -3252,11 +3251,7 @@ TEST(RuleSetRun, RulesWriteOneTableRuleByRuleAtEveryPoolSize) {
 // that can match and others two, and the keys of the second are met by the
 // first (stored, or within a step).
 TEST(RuleSetRun, PooledStepsNumberedByTheMergeMatchTheRunAloneAtEveryForkAndBatch) {
-    struct Made {
-        std::vector<std::vector<std::vector<uint32_t>>> rows;  // by round
-        std::vector<uint64_t> counter;                         // by round
-        std::vector<size_t> matches;                           // by round
-    };
+    using Made = Rounds;
     auto run = [](ThreadPool* pool) {
         Database db;
         const TableId edge = add_edge_graph(db, 120, 3, 7, 5);
@@ -3311,10 +3306,7 @@ TEST(RuleSetRun, PooledStepsNumberedByTheMergeMatchTheRunAloneAtEveryForkAndBatc
                 const ScopedParallelCutoffs scope(lowered);
                 ThreadPool pool(threads);
                 const Made pooled = run(&pool);
-                EXPECT_EQ(alone.matches, pooled.matches);
-                EXPECT_EQ(alone.counter, pooled.counter);
-                for (size_t r = 0; r < alone.rows.size(); ++r)
-                    EXPECT_TRUE(alone.rows[r] == pooled.rows[r]) << "round " << r;
+                expect_same_rounds(alone, pooled);
             }
 }
 
