@@ -302,22 +302,6 @@ void SerialActionSink::set_publish_order(std::vector<uint32_t> order) {
     m_unpublished = 0;
 }
 
-void SerialActionSink::flush_all_placed(const ExecutionState& base,
-                                        absl::FunctionRef<std::vector<uint32_t>(ActionId)> place_of) {
-    close_columns();
-    if (m_wide != kNoWide) settle_wide();
-    m_unpublished = 0;
-    m_batch_state.flush_buffers();
-    for (size_t a = 0; a < m_batches.size(); ++a) {
-        if (!m_batches[a] || m_batches[a]->matches() == 0) continue;
-        const ActionId action = ActionId::from_index(a);
-        ExecutionState state(base);
-        state.set_publish_order(place_of(action));
-        run_batch(state, action, *m_batches[a]);
-    }  // dropping each state publishes its batch's writes
-    std::fill(m_passed.begin(), m_passed.end(), 0);
-}
-
 ForkingActionSink::ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
                                      MatchCounter& counters, Scope& scope, size_t batch_size)
     : m_state(state), m_actions(actions), m_counters(counters), m_scope(scope),
@@ -1132,7 +1116,7 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
 // numbers go out as in a serial run. When other rules of the run wrote from
 // the pool (their writes placed rule by rule), a kept rule's writes take its
 // rule's place among them, and a batch left for the flush the place of the
-// last rule that fed it: without a place they would come before every placed
+// rule that fed it: without a place they would come before every placed
 // write, and a table both write to would get its rows in another order.
 void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
                       std::vector<std::unique_ptr<KeptMatches>>& kept,
@@ -1141,7 +1125,7 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
     base.shared_default_rows()->look_up_in_row_order();
     // The rows are shared concurrently only when some rule ran its actions on the pool.
     const bool placed = base.shared_default_rows()->concurrent();
-    std::vector<uint32_t> last_rule(placed ? rules.actions.size() : 0, 0);
+    std::optional<uint32_t> last_placed;
     SerialActionSink sink(base, rules.actions, counters);
     std::vector<Value> values;
     std::vector<uint8_t> bound;
@@ -1157,11 +1141,13 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
         values.assign(width, Value(0));
         bound.assign(width, 0);
         for (Variable v : used) bound[v.index()] = 1;
+        // The batch the rule before left runs at that rule's place, before
+        // this rule's writes take theirs.
+        sink.begin(rule.plan.action);
         if (placed) {
             sink.set_publish_order({static_cast<uint32_t>(i)});
-            last_rule[rule.plan.action.index()] = static_cast<uint32_t>(i);
+            last_placed = static_cast<uint32_t>(i);
         }
-        sink.begin(rule.plan.action);
         MatchColumns* const columns = sink.match_columns();
         for (KeptPart& part : parts) {
             const Value* at = part.values.data();
@@ -1196,11 +1182,9 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
         }
         reports[i].search_and_apply_time += since(t0);
     }
-    if (placed) {
-        sink.flush_all_placed(base, [&](ActionId a) { return std::vector<uint32_t>{last_rule[a.index()]}; });
-        return;
-    }
+    // Only the last rule's batch can still hold matches: it runs at its place.
     ExecutionState flush_state(base);
+    if (last_placed) flush_state.set_publish_order({*last_placed});
     sink.flush_all(flush_state);
 }
 

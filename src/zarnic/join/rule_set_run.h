@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <absl/functional/function_ref.h>
-
 #include "common/flat_hash.h"
 #include "common/ordered.h"
 #include "common/shared_name.h"
@@ -138,10 +136,6 @@ public:
     //! from now on (see ExecutionState::set_publish_order); what they staged
     //! before is published at the place it was staged for.
     void set_publish_order(std::vector<uint32_t> order);
-    //! flush_all with each action's batch run through a copy of `base` whose
-    //! writes take the place `place_of(action)`.
-    void flush_all_placed(const ExecutionState& base,
-                          absl::FunctionRef<std::vector<uint32_t>(ActionId)> place_of);
     //! Counts `n` matches that the current action would do nothing for (a
     //! filter found every key they look up stored) towards its batch as if
     //! they had been handed on: a batch runs where a serial run's would.

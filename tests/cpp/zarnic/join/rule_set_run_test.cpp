@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -3171,75 +3172,68 @@ TEST(RuleSetRun, APooledStepOfOneMatchingRuleNumbersItsRowsAsTheRunAlone) {
     }
 }
 
-// Three rules write one table: the first and last copy rows of their own
-// tables (more than a serial batch each), the middle one adds rows with fresh
-// ids. The table gets the rows rule by rule, the middle rule's ids in its
+// Three rules write one table, each from a table of its own of more rows
+// than a serial batch: a rule either copies its rows or adds them with fresh
+// ids. The table gets the rows rule by rule, each fresh rule's ids in its
 // matches' order, alone and with every step on pools of 2 and 4 workers,
-// whatever the size of the pool's action batches (the middle rule's matches
+// whatever the size of the pool's action batches (the fresh rules' matches
 // run after the pool's tasks, and their numbering on the pool is left out
-// or taken as the batches make it).
+// or taken as the batches make it). With two fresh rules around a copying
+// one, the first's last batch runs at its own place, before the copies.
 TEST(RuleSetRun, RulesWriteOneTableRuleByRuleAtEveryPoolSize) {
-    constexpr uint32_t kFirst = 200, kFresh = 150, kLast = 170;
-    auto run = [](ThreadPool* pool) {
+    constexpr uint32_t kRows[3] = {200, 150, 170};
+    auto run = [&](ThreadPool* pool, const std::array<bool, 3>& fresh) {
         Database db;
-        const TableId a = db.add_table(testing::sorted(1, 1), "a");
-        const TableId b = db.add_table(testing::sorted(1, 1), "b");
-        const TableId c = db.add_table(testing::sorted(1, 1), "c");
         const TableId out = db.add_table(testing::sorted(1, 2), "out");
         const CounterId ids = db.add_counter();
         for (int i = 0; i < 7; ++i) db.inc_counter(ids);
-        auto rows_from = [](uint32_t from, uint32_t n) {
-            std::vector<std::vector<uint32_t>> rows;
-            // Keys out of order, so that a table's order is its rows' order.
-            for (uint32_t i = 0; i < n; ++i) rows.push_back({from + (i * 37) % n});
-            return rows;
-        };
-        testing::fill(db, a, rows_from(0, kFirst));
-        testing::fill(db, b, rows_from(1000, kFresh));
-        testing::fill(db, c, rows_from(2000, kLast));
         RuleSetBuilder rsb(db);
-        for (const auto& [from, name] : {std::pair{a, "first"}, std::pair{b, "fresh"}, std::pair{c, "last"}}) {
+        for (uint32_t r = 0; r < 3; ++r) {
+            const TableId from = db.add_table(testing::sorted(1, 1), "from" + std::to_string(r));
+            // Keys out of order, so that a table's order is its rows' order.
+            std::vector<std::vector<uint32_t>> rows;
+            for (uint32_t i = 0; i < kRows[r]; ++i) rows.push_back({1000 * r + (i * 37) % kRows[r]});
+            testing::fill(db, from, rows);
             QueryBuilder qb(rsb);
             Variable x = qb.new_var_named("x");
             EXPECT_TRUE(qb.add_atom(from, std::vector<AtomArg>{V(x)}).ok());
-            if (from == b) {
+            if (fresh[r]) {
                 std::vector<DefaultVal> dflt = {DefaultVal::of_counter(ids)};
                 EXPECT_TRUE(qb.lookup_or_insert(out, std::vector<AtomArg>{V(x)}, dflt, ColumnId(1)).ok());
             } else {
                 EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), C(1)}).ok());
             }
-            std::move(qb).build(name);
+            std::move(qb).build("rule" + std::to_string(r));
         }
         const RuleSet set = std::move(rsb).build();
         InstalledPool installed(pool);
         run_rule_set(db, set);
         return std::pair{rows_in_order(db, out), db.read_counter(ids)};
     };
-    const auto [alone, counter] = run(nullptr);
-    ASSERT_EQ(alone.size(), size_t(kFirst + kFresh + kLast));
-    EXPECT_EQ(counter, uint64_t(7 + kFresh));
-    // Rule by rule, each rule's rows in its source's order.
-    for (size_t r = 0; r < alone.size(); ++r) {
-        const uint32_t key = alone[r][1];
-        if (r < kFirst) {
-            EXPECT_EQ(key, (r * 37) % kFirst) << r;
-        } else if (r < kFirst + kFresh) {
-            EXPECT_EQ(key, 1000 + ((r - kFirst) * 37) % kFresh) << r;
-            EXPECT_EQ(alone[r][2], 7 + (r - kFirst)) << r;
-        } else {
-            EXPECT_EQ(key, 2000 + ((r - kFirst - kFresh) * 37) % kLast) << r;
-        }
-    }
-    for (size_t batch : {size_t(1), size_t(64), size_t(8192)}) {
-        for (size_t workers : {size_t(2), size_t(4)}) {
-            SCOPED_TRACE(::testing::Message() << "batch " << batch << ", workers " << workers);
-            ParallelCutoffs every_step = cutoffs_at(0);
-            every_step.action_batch_size = batch;
-            const ScopedParallelCutoffs scope(every_step);
-            ThreadPool pool(workers);
-            const auto [pooled, pooled_counter] = run(&pool);
-            EXPECT_EQ(pooled_counter, counter);
-            EXPECT_TRUE(pooled == alone);
+    for (const std::array<bool, 3> fresh : {std::array{false, true, false}, std::array{true, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << "fresh " << fresh[0] << fresh[1] << fresh[2]);
+        const auto [alone, counter] = run(nullptr, fresh);
+        ASSERT_EQ(alone.size(), size_t(kRows[0] + kRows[1] + kRows[2]));
+        // Rule by rule, each rule's rows in its source's order.
+        size_t r = 0;
+        uint64_t next_id = 7;
+        for (uint32_t rule = 0; rule < 3; ++rule)
+            for (uint32_t i = 0; i < kRows[rule]; ++i, ++r) {
+                EXPECT_EQ(alone[r][1], 1000 * rule + (i * 37) % kRows[rule]) << r;
+                if (fresh[rule]) EXPECT_EQ(alone[r][2], next_id++) << r;
+            }
+        EXPECT_EQ(counter, next_id);
+        for (size_t batch : {size_t(1), size_t(64), size_t(8192)}) {
+            for (size_t workers : {size_t(2), size_t(4)}) {
+                SCOPED_TRACE(::testing::Message() << "batch " << batch << ", workers " << workers);
+                ParallelCutoffs every_step = cutoffs_at(0);
+                every_step.action_batch_size = batch;
+                const ScopedParallelCutoffs scope(every_step);
+                ThreadPool pool(workers);
+                const auto [pooled, pooled_counter] = run(&pool, fresh);
+                EXPECT_EQ(pooled_counter, counter);
+                EXPECT_TRUE(pooled == alone);
+            }
         }
     }
 }
