@@ -1415,6 +1415,14 @@ std::optional<MergeNumbering> numbered_by_merge(const Database& db, const RuleSe
         }
         if (!own_fresh) return std::nullopt;
         if (!table) {
+            // The table's own checks come before any program is rewritten:
+            // most steps stop here.
+            const DeclaredTable& e = db.entry(lookup.table);
+            if (e.table.view().kind() != TableKind::Sorted || e.table.table().staged_rows() != 0) return std::nullopt;
+            const SortedTable& t = static_cast<const SortedTable&>(e.table.table());
+            if (t.n_keys() + tail.size() != t.n_columns() || *own_fresh < t.n_keys()) return std::nullopt;
+            constexpr uint64_t kMatchesPerRow = 4, kFewMatches = uint64_t(1) << 20;
+            if (last_matches > kFewMatches && last_matches / kMatchesPerRow > t.len()) return std::nullopt;
             table = lookup.table;
             fresh = own_fresh;
             counter = own_counter;
@@ -1435,12 +1443,6 @@ std::optional<MergeNumbering> numbered_by_merge(const Database& db, const RuleSe
     for (const ActionInfo& action : rules.actions)
         for (const ActionInstr& in : *action.instrs)
             if (in.kind == ActionKind::ReadCounter && in.counter == counter) return std::nullopt;
-    const DeclaredTable& e = db.entry(*table);
-    if (e.table.view().kind() != TableKind::Sorted || e.table.table().staged_rows() != 0) return std::nullopt;
-    const SortedTable& t = static_cast<const SortedTable&>(e.table.table());
-    if (t.n_keys() + layout.size() != t.n_columns() || *fresh < t.n_keys()) return std::nullopt;
-    constexpr uint64_t kMatchesPerRow = 4, kFewMatches = uint64_t(1) << 20;
-    if (last_matches > kFewMatches && last_matches / kMatchesPerRow > t.len()) return std::nullopt;
     return MergeNumbering{*table, ColumnId::from_index(*fresh), counter, std::move(actions)};
 }
 
