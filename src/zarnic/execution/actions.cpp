@@ -243,13 +243,6 @@ bool looks_up_fresh_column(const ActionInstr& instr, const Counters& counters) {
     return false;
 }
 
-void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings,
-                                  FreshRows* fresh_rows);
-
-void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
-    run_lookup_or_insert_default(state, mask, instr, bindings, nullptr);
-}
-
 //! With `fresh_rows`, the rows whose key holds a fresh number skip the
 //! stored-row lookup, and the rows the lookup-or-insert numbers are noted.
 void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings,
@@ -266,7 +259,6 @@ void run_lookup_or_insert_default(ExecutionState& state, Mask& mask, const Actio
     // A sorted table's missing rows get their default values in the looked-up
     // column before it is bound.
     RowVec out = take_row_vec();
-    if (fresh_rows != nullptr && state.shared_default_rows() == nullptr) fresh_rows = nullptr;
     // The rows skipped have no key hash: the default rows then hash every key.
     const bool skipped = fresh_rows != nullptr && fresh_rows->clear_fresh_keys(instr.args, found);
     if (lookup_sorted_into(view, found, bindings, instr.args, instr.col, out, hashes.data())) {
@@ -729,8 +721,6 @@ void run_insert_missing(ExecutionState& state, Mask& mask, std::span<const Actio
                                    ColumnId::from_index(instr.split), out, nullptr))
                 missing.xor_with(stored);
             release_row_vec(std::move(out));
-        } else {
-            missing.xor_with(stored);
         }
     }
     if (!missing.any_live()) return;
@@ -758,7 +748,7 @@ void run_insert_missing(ExecutionState& state, Mask& mask, std::span<const Actio
 void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& instr, Bindings& bindings) {
     switch (instr.kind) {
         case ActionKind::LookupOrInsertDefault:
-            run_lookup_or_insert_default(state, mask, instr, bindings);
+            run_lookup_or_insert_default(state, mask, instr, bindings, nullptr);
             return;
         case ActionKind::LookupWithDefault: {
             const TableView view = state.entry(instr.table).table.view();
