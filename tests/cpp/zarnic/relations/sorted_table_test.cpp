@@ -668,6 +668,41 @@ TEST(SortedTable, ParallelInsertOfShardsSettledTogetherLeavesTheRowsOfTheSerialM
     }
 }
 
+// A shard's look-ahead runs over its rows of every batch as one sequence:
+// batches of one or two rows give each shard a row in few of them, so the
+// look-ahead passes over many batches that hold none of its rows; in a
+// merge of 100 rows a shard has fewer rows in all than the look-ahead's
+// reach. Keys
+// repeat from one batch to a far later one and across both merges; the
+// rows, offsets and key index are the serial merge's.
+TEST(SortedTable, ParallelInsertOfManyTinyBatchesLeavesTheRowsOfTheSerialMerge) {
+    const LowTableCutoff low;
+    struct Shape {
+        size_t rows;
+        uint32_t keys;
+    };
+    for (const Shape& shape : {Shape{6000, 1500}, Shape{100, 40}}) {
+        SCOPED_TRACE(::testing::Message() << shape.rows << " rows");
+        std::mt19937 rng(41 + shape.keys);
+        std::vector<size_t> sizes;
+        for (size_t total = 0; total < shape.rows; total += sizes.back()) sizes.push_back(1 + rng() % 2);
+        auto batch = [&](uint32_t keys, bool sorted, uint32_t ts) {
+            std::vector<Vals> rows;
+            for (size_t i = 0; i < shape.rows; ++i)
+                rows.push_back(vals({uint32_t(rng() % keys), uint32_t(rng() % 2), sorted ? ts : uint32_t(rng() % 30)}));
+            return rows;
+        };
+        for (const MergeCase& c : {MergeCase{"no merge function", std::nullopt, nullptr},
+                                   MergeCase{"sorted, no merge function", ColumnId(2), nullptr},
+                                   MergeCase{"smaller value wins", std::nullopt, min_merge()}}) {
+            SCOPED_TRACE(c.name);
+            const bool sorted = c.sort_by.has_value();
+            expect_parallel_merge_as_serial(c.sort_by, c.merge_fn, batch(shape.keys, sorted, 1),
+                                            batch(2 * shape.keys, sorted, 2), sizes);
+        }
+    }
+}
+
 // A merge on the pool whose staged rows all have new keys appends them as
 // they lie, their key-index entries naming their RowIds from the start; one
 // where some staged row gives no row of its own, or a merged one, points the
