@@ -1239,10 +1239,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         m_pending->keep_shard_storage(std::move(shard_storage));
     };
 
-    // A shard settles its staged rows in staged order, batch after batch:
-    // settle_start makes room for its lists, settle_shard takes its rows of
-    // every batch, settle_end closes its held rows. Shards share nothing they
-    // write, so they may settle on any threads.
+    // A shard settles its staged rows batch by batch, in the batches' order:
+    // settle_start makes room for its lists, settle_batch takes the shard's
+    // rows of one batch, settle_end closes its held rows. Shards share
+    // nothing they write, so the batches of several shards may interleave.
     auto settle_start = [&](ShardInserts& w) {
         // Room for every staged row of the shard, so that the collected rows
         // and their lists are not copied as they grow; the rows held are
@@ -1253,24 +1253,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         w.keys.reserve(mine_total);
         w.origin.reserve(mine_total);
     };
-    // A shard's rows of one batch: their places in the batch (shared copies
-    // flagged) and their keys, which lie in order, one after another.
-    struct ShardPart {
-        const uint32_t* mine;
-        const Value* keys;
-        const RowBuffer* rows;
-        uint32_t n;
-        uint32_t first;  // the position of the batch's first staged row
-    };
-    auto settle_shard = [&](size_t s, ShardInserts& w, ExecutionState* st, SeenSharedCopies& seen,
-                            std::vector<Value>& scratch, std::vector<ShardPart>& parts) {
-        parts.clear();
-        for (size_t b = 0; b < batches.size(); ++b) {
-            const std::span<const uint32_t> mine = batches[b].rows_of_shard(s);
-            if (!mine.empty())
-                parts.push_back({mine.data(), batches[b].keys_of_shard(s, nk), &batches[b].rows,
-                                 static_cast<uint32_t>(mine.size()), first_of_batch[b]});
-        }
+    auto settle_batch = [&](size_t s, ShardInserts& w, ExecutionState* st, size_t b, SeenSharedCopies& seen,
+                            std::vector<Value>& scratch) {
         RowHashTable& table = m_shards[s];
         // The row an entry points at, null when it is stale: a collected row
         // is held in the shard's rows or is its staged row. An entry never
@@ -1288,60 +1272,55 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         };
         // As in insert_batch, the key-index slot of a row some rows ahead and
         // the table row of a nearer one are fetched before they are needed.
-        // The look-ahead runs over the shard's rows of all batches as one
-        // sequence: a large step stages many batches, each with a few rows
-        // of a shard, and a look-ahead that started again with each batch
-        // would wait on memory for most of them. The shard's staged rows lie
-        // scattered among the rows of the others (and were written on other
-        // cores): their keys are read from the shard's copy of them, in order.
+        // The shard's staged rows lie scattered among the rows of the others
+        // (and were written on other cores): their keys are read from the
+        // shard's copy of them, in order.
         constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
-        static_assert(kRing > kPrefetchSlot && (kRing & (kRing - 1)) == 0);
         constexpr uint32_t kShared = InsertBatch::kSharedRow;
-        auto hash_key = [&](const Value* r) {
-            if (nk != 2) return hash_values(std::span<const Value>(r, nk));
-            // hash_values of a two-column key, unrolled (as in insert_batch).
-            DbHasher h;
-            h.write_value(r[0]);
-            h.write_value(r[1]);
-            return h.finish();
-        };
         uint64_t hashes[kRing];
-        const size_t total = w.staged;
-        // The next row to hash and fetch the slot of: its part and place there.
-        size_t ahead = 0, ahead_part = 0, ahead_i = 0;
-        auto fetch_ahead = [&] {
-            const ShardPart& p = parts[ahead_part];
-            const uint64_t h = hash_key(p.keys + ahead_i * nk);
-            hashes[ahead & (kRing - 1)] = h;
-            table.prefetch(h);
-            ++ahead;
-            if (++ahead_i == p.n) {
-                ++ahead_part;
-                ahead_i = 0;
-            }
-        };
-        while (ahead < std::min(total, kPrefetchSlot)) fetch_ahead();
-        size_t t = 0;
-        for (const ShardPart& part : parts) {
-            const uint32_t* const mine = part.mine;
-            const RowBuffer& batch = *part.rows;
+        {
+            const RowBuffer& batch = batches[b].rows;
+            // The batch's rows of this shard, in staged order, shared copies flagged.
+            const std::span<const uint32_t> mine = batches[b].rows_of_shard(s);
+            const size_t n = mine.size();
             auto staged_row = [&](size_t i) { return batch.row_ptr(mine[i] & ~kShared); };
-            for (size_t i = 0; i < part.n; ++i, ++t) {
-                if (ahead < total) fetch_ahead();
-                if (t + kPrefetchRow < ahead) {
+            // The keys lie in order, one after another: only a row that is
+            // copied or merged is read from the staged rows.
+            const Value* const keys = batches[b].keys_of_shard(s, nk);
+            auto key_at = [&](size_t i) { return keys + i * nk; };
+            auto hash_at = [&](size_t i) {
+                const Value* r = key_at(i);
+                if (nk != 2) return hash_values(std::span<const Value>(r, nk));
+                // hash_values of a two-column key, unrolled (as in insert_batch).
+                DbHasher h;
+                h.write_value(r[0]);
+                h.write_value(r[1]);
+                return h.finish();
+            };
+            for (size_t i = 0; i < std::min(n, kPrefetchSlot); ++i) {
+                hashes[i] = hash_at(i);
+                table.prefetch(hashes[i]);
+            }
+            for (size_t i = 0; i < n; ++i) {
+                if (i + kPrefetchSlot < n) {
+                    const uint64_t ahead = hash_at(i + kPrefetchSlot);
+                    hashes[(i + kPrefetchSlot) & (kRing - 1)] = ahead;
+                    table.prefetch(ahead);
+                }
+                if (i + kPrefetchRow < n) {
                     // Also the row of a key collected earlier in this merge
                     // (a key a round derives twice), held apart from the table's.
-                    uint32_t r = table.home_row(hashes[(t + kPrefetchRow) & (kRing - 1)]);
+                    uint32_t r = table.home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
                     if (r != RowHashTable::kEmpty) __builtin_prefetch(row_at(r));
                 }
-                std::span<const Value> key(part.keys + i * nk, nk);
+                std::span<const Value> key(key_at(i), nk);
                 const bool stale = nk != 0 ? key[0] == STALE : staged_row(i)[0] == STALE;
                 if (stale || ((mine[i] & kShared) != 0 && seen.repeats(staged_row(i)))) {
                     if (w.merges) w.start_copying();
                     continue;
                 }
-                const uint32_t from = part.first + (mine[i] & ~kShared);
-                const uint64_t h = hashes[t & (kRing - 1)];
+                const uint32_t from = first_of_batch[b] + (mine[i] & ~kShared);
+                const uint64_t h = hashes[i & (kRing - 1)];
                 bool found = false;
                 RowHashTable::Entry* e = table.find_or_slot(
                     h,
@@ -1392,17 +1371,20 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     auto settle_end = [](ShardInserts& w) {
         if (w.merges) w.rows.truncate(w.size());
     };
-    // Shards [first, first + count) on one thread, one after another.
+    // Shards [first, first + count) on one thread, batch by batch: the
+    // shards' rows of a batch lie interleaved, so a batch is read from memory
+    // once for all of them rather than once per shard.
     auto settle_shards = [&](size_t first, size_t count, ExecutionState* st) {
         std::vector<Value> scratch;
-        std::vector<ShardPart> parts;
-        parts.reserve(batches.size());
+        std::vector<SeenSharedCopies> seen;
+        seen.reserve(count);
         for (size_t k = 0; k < count; ++k) {
-            SeenSharedCopies seen(m_n_columns, m_shift);
+            seen.emplace_back(m_n_columns, m_shift);
             settle_start(work[first + k]);
-            settle_shard(first + k, work[first + k], st, seen, scratch, parts);
-            settle_end(work[first + k]);
         }
+        for (size_t b = 0; b < batches.size(); ++b)
+            for (size_t k = 0; k < count; ++k) settle_batch(first + k, work[first + k], st, b, seen[k], scratch);
+        for (size_t k = 0; k < count; ++k) settle_end(work[first + k]);
     };
     // One merge inserts rows of one sort key, at or above the table's last:
     // the batches' keys (met as their rows were staged) are checked before

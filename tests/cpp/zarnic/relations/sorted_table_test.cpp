@@ -668,13 +668,12 @@ TEST(SortedTable, ParallelInsertOfShardsSettledTogetherLeavesTheRowsOfTheSerialM
     }
 }
 
-// A shard's look-ahead runs over its rows of every batch as one sequence:
-// batches of one or two rows give each shard a row in few of them, so the
-// look-ahead passes over many batches that hold none of its rows; in a
-// merge of 100 rows a shard has fewer rows in all than the look-ahead's
-// reach. Keys
-// repeat from one batch to a far later one and across both merges; the
-// rows, offsets and key index are the serial merge's.
+// Batches of one or two rows give each shard a row in few of them, so a
+// shard's key-index look-ahead meets batches shorter than its reach, most
+// of them holding none of its rows; in a merge of 100 rows a shard has fewer
+// rows in all than that reach. Keys repeat from one batch to a far later one
+// and across both merges; the rows, offsets and key index are the serial
+// merge's.
 TEST(SortedTable, ParallelInsertOfManyTinyBatchesLeavesTheRowsOfTheSerialMerge) {
     const LowTableCutoff low;
     struct Shape {
