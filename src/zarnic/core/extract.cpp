@@ -256,8 +256,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         const FunctionRecord& f = function_named(egraph, ex.m_candidates[c]);
         cands.push_back(Candidate{&ex.m_candidates[c], &f, child_count(f), ex.m_model->function_cost(egraph, f)});
         const size_t n = egraph.backend().table_size(f.backend_id);
-        rows[c].values.reserve(n * f.schema->input.size() + n);
-        rows[c].ends.reserve(n);
+        // A function's rows are all as wide: its inputs and its output.
+        rows[c].values.reserve(n * (f.schema->input.size() + 1));
         live += n;
     }
     refs.reserve(live);
@@ -276,6 +276,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             keep_heap_ahead_every(heap_steps);
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
+            if (all.values.empty()) all.width = row.values.size();
+            TOVELIN_ASSERT(row.values.size() == all.width, "rows of one function of different widths");
             const auto ref = static_cast<uint32_t>(refs.size());
             auto [klass, fresh] = index.insert(table, row.values[n]);
             if (fresh) {
@@ -284,16 +286,14 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
                 next_of_class[classes[klass].last] = ref;
                 classes[klass].last = ref;
             }
-            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size()), klass});
+            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.rows()), klass});
             next_of_class.push_back(kNoClass);
             all.values.insert(all.values.end(), row.values.begin(), row.values.end());
-            all.ends.push_back(all.values.size());
         });
     }
     auto row_values = [&](const RowRef& r) {
         const KeptRows& k = rows[r.candidate];
-        const size_t begin = r.row == 0 ? 0 : k.ends[r.row - 1];
-        return std::span<const Value>(k.values.data() + begin, k.ends[r.row] - begin);
+        return std::span<const Value>(k.values.data() + size_t{r.row} * k.width, k.width);
     };
 
     // The classes the values reach: a container reaches what its elements
@@ -317,6 +317,13 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // Kept with the extractor: rebuilding a kept row reads its inputs' classes there.
     std::vector<Input>& inputs = ex.m_inputs;
     std::vector<uint32_t> inputs_of(refs.size(), 0);  // per ref of a reached class: its first input
+    {
+        // Room for the inputs of every row that can be reached, untouched
+        // until they are: the list then never moves while it grows.
+        size_t most = 0;
+        for (size_t c = 0; c < candidates; ++c) most += rows[c].rows() * cands[c].inputs;
+        inputs.reserve(most);
+    }
     std::vector<Input> elements;
     std::vector<Container> containers;
     std::vector<uint64_t> leaf_costs;
@@ -619,11 +626,7 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
             return;
         }
         const KeptRows& k = (*kept)[c];
-        size_t begin = 0;
-        for (size_t end : k.ends) {
-            visit(std::span<const Value>(k.values.data() + begin, end - begin));
-            begin = end;
-        }
+        for (size_t r = 0; r < k.rows(); ++r) visit(std::span<const Value>(k.values.data() + r * k.width, k.width));
     };
 
     // Relaxation: whole passes until one lowers nothing. Costs stored during a

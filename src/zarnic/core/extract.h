@@ -165,11 +165,12 @@ private:
         FlatHashMap<Value, ClassCost> best_cost;
         FlatHashMap<Value, BestRow> best_row;
     };
-    //! The rows of one candidate that pricing reads, one after the other
-    //! (`ends[i]` is where row i ends in `values`).
+    //! The rows of one candidate that pricing reads, one after the other,
+    //! each of `width` values (the function's inputs and output).
     struct KeptRows {
         std::vector<Value> values;
-        std::vector<size_t> ends;
+        size_t width = 1;
+        size_t rows() const { return values.size() / width; }
     };
     const SortTables* tables(std::string_view sort) const;
     static constexpr uint32_t kNoClass = UINT32_MAX;
