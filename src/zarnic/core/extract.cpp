@@ -155,7 +155,10 @@ Extractor Extractor::with_candidates(std::optional<std::vector<SortRef>> roots, 
             }
         }
     }
-    for (const FunctionRecord* f : candidates) ex.m_tables.try_emplace(std::string(result_sort(*f)->name()));
+    for (const FunctionRecord* f : candidates) {
+        auto [it, fresh] = ex.m_tables.try_emplace(std::string(result_sort(*f)->name()));
+        if (fresh) it->second.number = static_cast<uint32_t>(ex.m_tables.size() - 1);
+    }
     return ex;
 }
 
@@ -168,8 +171,8 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
 
 uint32_t Extractor::ClassIndex::find(const SortTables* table, Value value) const {
     if (value.rep < direct.size()) {
-        const uint32_t k = direct[value.rep];
-        if (k != kNoClass && keys[k].first == table) return k;
+        const uint64_t e = direct[value.rep];
+        if (e != kNoEntry && e >> 32 == table->number) return static_cast<uint32_t>(e);
     }
     if (others.empty()) return kNoClass;
     auto it = others.find(ClassKey(table, value));
@@ -177,21 +180,21 @@ uint32_t Extractor::ClassIndex::find(const SortTables* table, Value value) const
 }
 
 std::pair<uint32_t, bool> Extractor::ClassIndex::insert(const SortTables* table, Value value) {
-    const auto next = static_cast<uint32_t>(keys.size());
+    const uint32_t next = count;
     if (value.rep < limit) {
         if (value.rep >= direct.size())
-            direct.resize(std::min<size_t>(limit, std::max<size_t>(value.rep + size_t{1}, 2 * direct.size())), kNoClass);
-        uint32_t& k = direct[value.rep];
-        if (k == kNoClass) {
-            k = next;
-            keys.emplace_back(table, value);
+            direct.resize(std::min<size_t>(limit, std::max<size_t>(value.rep + size_t{1}, 2 * direct.size())), kNoEntry);
+        uint64_t& e = direct[value.rep];
+        if (e == kNoEntry) {
+            e = entry(table, next);
+            ++count;
             return {next, true};
         }
-        if (keys[k].first == table) return {k, false};
+        if (e >> 32 == table->number) return {static_cast<uint32_t>(e), false};
     }
     // A large value, or a value that a class of another sort holds.
     auto [it, fresh] = others.try_emplace(ClassKey(table, value), next);
-    if (fresh) keys.emplace_back(table, value);
+    if (fresh) ++count;
     return {it->second, fresh};
 }
 
@@ -263,7 +266,6 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     refs.reserve(live);
     next_of_class.reserve(live);
     classes.reserve(live);
-    index.keys.reserve(live);
     // Class values are e-class ids, about as many as the rows: those up to a
     // few times the rows are found by value, any others by hash.
     index.limit = static_cast<uint32_t>(std::min<size_t>(4 * live + 4096, UINT32_MAX));
