@@ -348,12 +348,21 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         }
         return Input{Kind::Class, k};
     };
-    // Containers nest only as deep as their sorts are declared.
+    // Containers nest only as deep as their sorts are declared. The elements
+    // of the open containers wait in one list, innermost last.
+    std::vector<InnerValueRef> open_elements;
     auto resolve = [&](auto& self, const Sort& sort, Value value) -> Input {
         if (sort.is_container_sort()) {
-            std::vector<InnerValue> inner = sort.inner_values(egraph.backend().container_values(), value);
+            const size_t first = open_elements.size();
+            sort.append_inner_values(egraph.backend().container_values(), value, open_elements);
+            const size_t last = open_elements.size();
             absl::InlinedVector<Input, 8> mine;
-            for (const InnerValue& e : inner) mine.push_back(self(self, *e.sort, e.value));
+            for (size_t i = first; i < last; ++i) {
+                // An inner container appends past `last` and drops it again.
+                const InnerValueRef e = open_elements[i];
+                mine.push_back(self(self, *e.sort, e.value));
+            }
+            open_elements.resize(first);
             const auto at = static_cast<uint32_t>(containers.size());
             containers.push_back(Container{&sort, value, static_cast<uint32_t>(elements.size()),
                                            static_cast<uint32_t>(mine.size())});
@@ -809,7 +818,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     using Frame = RebuildMemo::Frame;
     std::vector<Frame>& stack = memo.m_stack;
     std::vector<TermId>& built = memo.m_built;
-    std::vector<InnerValue>& elements = memo.m_elements;
+    std::vector<InnerValueRef>& elements = memo.m_elements;
     stack.clear();
     built.clear();
     elements.clear();
@@ -866,10 +875,9 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         f.base = built.size();
         f.klass = k;
         if (container) {
-            std::vector<InnerValue> inner = s.inner_values(egraph.backend().container_values(), v);
             f.elements = elements.size();
-            f.count = inner.size();
-            elements.insert(elements.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+            s.append_inner_values(egraph.backend().container_values(), v, elements);
+            f.count = elements.size() - f.elements;
         } else if (eq) {
             f.row = row != nullptr ? row : kept_row(s, v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row

@@ -290,7 +290,7 @@ private:
     //! rebuilds of a request so that each does not allocate its own.
     std::vector<Frame> m_stack;
     std::vector<TermId> m_built;
-    std::vector<InnerValue> m_elements;
+    std::vector<InnerValueRef> m_elements;
     static constexpr uint32_t kNoHead = UINT32_MAX;
     static constexpr TermId kNoTerm = UINT32_MAX;
 };
