@@ -155,7 +155,10 @@ Extractor Extractor::with_candidates(std::optional<std::vector<SortRef>> roots, 
             }
         }
     }
-    for (const FunctionRecord* f : candidates) ex.m_tables.try_emplace(std::string(result_sort(*f)->name()));
+    for (const FunctionRecord* f : candidates) {
+        auto [it, fresh] = ex.m_tables.try_emplace(std::string(result_sort(*f)->name()));
+        if (fresh) it->second.number = static_cast<uint32_t>(ex.m_tables.size() - 1);
+    }
     return ex;
 }
 
@@ -168,8 +171,8 @@ Extractor Extractor::compute_costs(std::optional<std::vector<SortRef>> roots, co
 
 uint32_t Extractor::ClassIndex::find(const SortTables* table, Value value) const {
     if (value.rep < direct.size()) {
-        const uint32_t k = direct[value.rep];
-        if (k != kNoClass && keys[k].first == table) return k;
+        const uint64_t e = direct[value.rep];
+        if (e != kNoEntry && e >> 32 == table->number) return static_cast<uint32_t>(e);
     }
     if (others.empty()) return kNoClass;
     auto it = others.find(ClassKey(table, value));
@@ -177,21 +180,21 @@ uint32_t Extractor::ClassIndex::find(const SortTables* table, Value value) const
 }
 
 std::pair<uint32_t, bool> Extractor::ClassIndex::insert(const SortTables* table, Value value) {
-    const auto next = static_cast<uint32_t>(keys.size());
+    const uint32_t next = count;
     if (value.rep < limit) {
         if (value.rep >= direct.size())
-            direct.resize(std::min<size_t>(limit, std::max<size_t>(value.rep + size_t{1}, 2 * direct.size())), kNoClass);
-        uint32_t& k = direct[value.rep];
-        if (k == kNoClass) {
-            k = next;
-            keys.emplace_back(table, value);
+            direct.resize(std::min<size_t>(limit, std::max<size_t>(value.rep + size_t{1}, 2 * direct.size())), kNoEntry);
+        uint64_t& e = direct[value.rep];
+        if (e == kNoEntry) {
+            e = entry(table, next);
+            ++count;
             return {next, true};
         }
-        if (keys[k].first == table) return {k, false};
+        if (e >> 32 == table->number) return {static_cast<uint32_t>(e), false};
     }
     // A large value, or a value that a class of another sort holds.
     auto [it, fresh] = others.try_emplace(ClassKey(table, value), next);
-    if (fresh) keys.emplace_back(table, value);
+    if (fresh) ++count;
     return {it->second, fresh};
 }
 
@@ -256,14 +259,13 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         const FunctionRecord& f = function_named(egraph, ex.m_candidates[c]);
         cands.push_back(Candidate{&ex.m_candidates[c], &f, child_count(f), ex.m_model->function_cost(egraph, f)});
         const size_t n = egraph.backend().table_size(f.backend_id);
-        rows[c].values.reserve(n * f.schema->input.size() + n);
-        rows[c].ends.reserve(n);
+        // A function's rows are all as wide: its inputs and its output.
+        rows[c].values.reserve(n * (f.schema->input.size() + 1));
         live += n;
     }
     refs.reserve(live);
     next_of_class.reserve(live);
     classes.reserve(live);
-    index.keys.reserve(live);
     // Class values are e-class ids, about as many as the rows: those up to a
     // few times the rows are found by value, any others by hash.
     index.limit = static_cast<uint32_t>(std::min<size_t>(4 * live + 4096, UINT32_MAX));
@@ -276,6 +278,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             keep_heap_ahead_every(heap_steps);
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
+            if (all.values.empty()) all.width = row.values.size();
+            TOVELIN_ASSERT(row.values.size() == all.width, "rows of one function of different widths");
             const auto ref = static_cast<uint32_t>(refs.size());
             auto [klass, fresh] = index.insert(table, row.values[n]);
             if (fresh) {
@@ -284,16 +288,14 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
                 next_of_class[classes[klass].last] = ref;
                 classes[klass].last = ref;
             }
-            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.ends.size()), klass});
+            refs.push_back(RowRef{static_cast<uint32_t>(c), static_cast<uint32_t>(all.rows()), klass});
             next_of_class.push_back(kNoClass);
             all.values.insert(all.values.end(), row.values.begin(), row.values.end());
-            all.ends.push_back(all.values.size());
         });
     }
     auto row_values = [&](const RowRef& r) {
         const KeptRows& k = rows[r.candidate];
-        const size_t begin = r.row == 0 ? 0 : k.ends[r.row - 1];
-        return std::span<const Value>(k.values.data() + begin, k.ends[r.row] - begin);
+        return std::span<const Value>(k.values.data() + size_t{r.row} * k.width, k.width);
     };
 
     // The classes the values reach: a container reaches what its elements
@@ -317,6 +319,13 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // Kept with the extractor: rebuilding a kept row reads its inputs' classes there.
     std::vector<Input>& inputs = ex.m_inputs;
     std::vector<uint32_t> inputs_of(refs.size(), 0);  // per ref of a reached class: its first input
+    {
+        // Room for the inputs of every row that can be reached, untouched
+        // until they are: the list then never moves while it grows.
+        size_t most = 0;
+        for (size_t c = 0; c < candidates; ++c) most += rows[c].rows() * cands[c].inputs;
+        inputs.reserve(most);
+    }
     std::vector<Input> elements;
     std::vector<Container> containers;
     std::vector<uint64_t> leaf_costs;
@@ -339,12 +348,21 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         }
         return Input{Kind::Class, k};
     };
-    // Containers nest only as deep as their sorts are declared.
+    // Containers nest only as deep as their sorts are declared. The elements
+    // of the open containers wait in one list, innermost last.
+    std::vector<InnerValueRef> open_elements;
     auto resolve = [&](auto& self, const Sort& sort, Value value) -> Input {
         if (sort.is_container_sort()) {
-            std::vector<InnerValue> inner = sort.inner_values(egraph.backend().container_values(), value);
+            const size_t first = open_elements.size();
+            sort.append_inner_values(egraph.backend().container_values(), value, open_elements);
+            const size_t last = open_elements.size();
             absl::InlinedVector<Input, 8> mine;
-            for (const InnerValue& e : inner) mine.push_back(self(self, *e.sort, e.value));
+            for (size_t i = first; i < last; ++i) {
+                // An inner container appends past `last` and drops it again.
+                const InnerValueRef e = open_elements[i];
+                mine.push_back(self(self, *e.sort, e.value));
+            }
+            open_elements.resize(first);
             const auto at = static_cast<uint32_t>(containers.size());
             containers.push_back(Container{&sort, value, static_cast<uint32_t>(elements.size()),
                                            static_cast<uint32_t>(mine.size())});
@@ -619,11 +637,7 @@ void Extractor::price(const EGraph& egraph, const std::vector<KeptRows>* kept) {
             return;
         }
         const KeptRows& k = (*kept)[c];
-        size_t begin = 0;
-        for (size_t end : k.ends) {
-            visit(std::span<const Value>(k.values.data() + begin, end - begin));
-            begin = end;
-        }
+        for (size_t r = 0; r < k.rows(); ++r) visit(std::span<const Value>(k.values.data() + r * k.width, k.width));
     };
 
     // Relaxation: whole passes until one lowers nothing. Costs stored during a
@@ -804,7 +818,7 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
     using Frame = RebuildMemo::Frame;
     std::vector<Frame>& stack = memo.m_stack;
     std::vector<TermId>& built = memo.m_built;
-    std::vector<InnerValue>& elements = memo.m_elements;
+    std::vector<InnerValueRef>& elements = memo.m_elements;
     stack.clear();
     built.clear();
     elements.clear();
@@ -861,10 +875,9 @@ std::optional<TermId> Extractor::rebuild_term(const EGraph& egraph, TermDag& dag
         f.base = built.size();
         f.klass = k;
         if (container) {
-            std::vector<InnerValue> inner = s.inner_values(egraph.backend().container_values(), v);
             f.elements = elements.size();
-            f.count = inner.size();
-            elements.insert(elements.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+            s.append_inner_values(egraph.backend().container_values(), v, elements);
+            f.count = elements.size() - f.elements;
         } else if (eq) {
             f.row = row != nullptr ? row : kept_row(s, v);
             if (f.row == nullptr) return Step::Failed;  // a class without a kept row

@@ -164,12 +164,16 @@ private:
     struct SortTables {
         FlatHashMap<Value, ClassCost> best_cost;
         FlatHashMap<Value, BestRow> best_row;
+        //! The table's place among the extractor's, which a class index
+        //! keeps beside a class's number.
+        uint32_t number = 0;
     };
-    //! The rows of one candidate that pricing reads, one after the other
-    //! (`ends[i]` is where row i ends in `values`).
+    //! The rows of one candidate that pricing reads, one after the other,
+    //! each of `width` values (the function's inputs and output).
     struct KeptRows {
         std::vector<Value> values;
-        std::vector<size_t> ends;
+        size_t width = 1;
+        size_t rows() const { return values.size() / width; }
     };
     const SortTables* tables(std::string_view sort) const;
     static constexpr uint32_t kNoClass = UINT32_MAX;
@@ -185,12 +189,16 @@ private:
     using ClassKey = std::pair<const SortTables*, Value>;
     //! The classes compute_costs_reaching numbers, found by their keys. A
     //! value below `limit` finds its class in `direct` (the first sort's class
-    //! of that value); every other class is found by hash.
+    //! of that value), whose entry holds the class's number and its table's
+    //! (one read finds and checks it); every other class is found by hash.
     struct ClassIndex {
-        std::vector<uint32_t> direct;  //!< by value: a class number, or kNoClass
+        //! By value: the table's number above the class's number, or kNoEntry.
+        std::vector<uint64_t> direct;
         FlatHashMap<ClassKey, uint32_t> others;
-        std::vector<ClassKey> keys;  //!< by class number
+        uint32_t count = 0;  //!< the classes numbered
         uint32_t limit = 0;
+        static constexpr uint64_t kNoEntry = ~uint64_t{0};
+        static uint64_t entry(const SortTables* table, uint32_t k) { return (uint64_t{table->number} << 32) | k; }
         //! The number of the class; kNoClass when it has none.
         uint32_t find(const SortTables* table, Value value) const;
         //! The number of the class, the next one when it has none yet (and then true).
@@ -282,7 +290,7 @@ private:
     //! rebuilds of a request so that each does not allocate its own.
     std::vector<Frame> m_stack;
     std::vector<TermId> m_built;
-    std::vector<InnerValue> m_elements;
+    std::vector<InnerValueRef> m_elements;
     static constexpr uint32_t kNoHead = UINT32_MAX;
     static constexpr TermId kNoTerm = UINT32_MAX;
 };

@@ -20,6 +20,11 @@ void Sort::register_primitives(const SortRef&, EGraph&) const {}
 
 std::vector<InnerValue> Sort::inner_values(const ContainerValues&, Value) const { return {}; }
 
+void Sort::append_inner_values(const ContainerValues& containers, Value value, std::vector<InnerValueRef>& out) const {
+    // The element sorts are held by this sort, so their addresses outlive the list.
+    for (const InnerValue& e : inner_values(containers, value)) out.push_back(InnerValueRef{e.sort.get(), e.value});
+}
+
 TermId Sort::reconstruct_termdag_container(const EGraph&, Value, TermDag&, std::span<const TermId>) const {
     throw InternalError("not yet implemented: reconstruct_termdag_container: " + std::string(name()));
 }

@@ -44,6 +44,13 @@ struct InnerValue {
     Value value;
 };
 
+//! The same, its sort viewed where the container's sort holds it (for as
+//! long as that sort lives): what a walk over many containers reads.
+struct InnerValueRef {
+    const Sort* sort;
+    Value value;
+};
+
 class Sort {
 public:
     virtual ~Sort() = default;
@@ -78,6 +85,11 @@ public:
     //! e-graph lives). `containers` is the database's store of container
     //! values (the backend's, or an execution state's inside a rule).
     virtual std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const;
+    //! The same elements in the same order, appended to `out`: no list is
+    //! made and no sort's count is touched where the sort reads its elements
+    //! in place (by default they come from inner_values).
+    virtual void append_inner_values(const ContainerValues& containers, Value value,
+                                     std::vector<InnerValueRef>& out) const;
     //! Adds the term of a container value, given the terms of its elements in
     //! `inner_values` order. Only container sorts build one; others stop.
     virtual TermId reconstruct_termdag_container(const EGraph& egraph, Value value, TermDag& dag,

@@ -54,6 +54,15 @@ protected:
         if (!stored) throw InternalError("internal error: " + value.debug() + " is not a stored " + std::string(what));
         return out;
     }
+    //! The same elements appended to `out`, each with the element sort viewed.
+    void append_stored_elements(const ContainerValues& containers, Value value, std::string_view what,
+                                std::vector<InnerValueRef>& out) const {
+        const ContainerStore<Contents>* store = containers.store<Contents>();
+        const bool stored = store != nullptr && store->read(value, [&](const Contents& c) {
+            for (Value v : c.elements) out.push_back(InnerValueRef{m_element.get(), v});
+        });
+        if (!stored) throw InternalError("internal error: " + value.debug() + " is not a stored " + std::string(what));
+    }
 
 private:
     SortRef m_element;

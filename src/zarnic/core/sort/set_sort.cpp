@@ -111,6 +111,10 @@ public:
     std::vector<InnerValue> inner_values(const ContainerValues& containers, Value value) const override {
         return stored_elements(containers, value, "set");
     }
+    void append_inner_values(const ContainerValues& containers, Value value,
+                             std::vector<InnerValueRef>& out) const override {
+        append_stored_elements(containers, value, "set", out);
+    }
     std::optional<std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>> container_normalizer()
         const override {
         return std::pair<std::string_view, std::shared_ptr<const PrimitiveValidator>>("set-of",

@@ -452,6 +452,15 @@ TEST(Extract, PricingWhatValuesReachAgreesOnCyclesSaturationAndUnreachedRows) {
          "(let c (Neg (Both w v)))\n(union (Lit 2) (Neg (Lit 5)))\n(let z (Node (vec-of (Lit 9))))\n"
          "(set (pick 0) b)\n(set (pick 1) c)",
          2},
+        // Classes of two sorts, one read by the other's rows, with a union
+        // among the inner sort's classes; z and its TNum are reached by
+        // nothing picked. The inner sort's three classes count as left out
+        // too: classes are looked up here as the picked sort's.
+        {"two sorts",
+         "(datatype T (TLeaf :cost 3) (TTwo T T) (TNum i64))\n(datatype S (Lit i64) (Of T) (Add S S))\n"
+         "(function pick (i64) S :no-merge)\n(let t (TTwo (TLeaf) (TNum 1)))\n(let a (Add (Of t) (Lit 1)))\n"
+         "(union (TNum 1) (TLeaf))\n(let z (Of (TNum 9)))\n(set (pick 0) a)\n(set (pick 1) (Of (TLeaf)))",
+         4},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -61,6 +61,26 @@ TEST(ContainerSortTerms, EachKindBuildsItsTermFromItsElements) {
         {"P", fx.intern(PairContents{false, false, Value(8), Value(6)}), "(pair 8 6)"},
     };
     for (const Case& c : cases) EXPECT_EQ(fx.term(c.sort, c.value), c.term) << c.sort;
+
+    // Appended in place, the elements are those of the list, in its order,
+    // after what the buffer held.
+    const ContainerValues& store = fx.eg.backend().container_values();
+    for (const Case& c : cases) {
+        const Sort& s = fx.sort(c.sort);
+        std::vector<InnerValueRef> appended{InnerValueRef{&s, Value(77)}};
+        s.append_inner_values(store, c.value, appended);
+        const std::vector<InnerValue> listed = s.inner_values(store, c.value);
+        ASSERT_EQ(appended.size(), listed.size() + 1) << c.term;
+        EXPECT_EQ(appended[0].sort, &s);
+        EXPECT_EQ(appended[0].value, Value(77));
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(appended[i + 1].sort, listed[i].sort.get()) << c.term << " element " << i;
+            EXPECT_EQ(appended[i + 1].value, listed[i].value) << c.term << " element " << i;
+        }
+    }
+    std::vector<InnerValueRef> none;
+    EXPECT_THROW(fx.sort("ISet").append_inner_values(store, Value(123456), none), InternalError);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(ContainerSortTerms, EqualTermsOfElementsMergeInSetsAndMaps) {
