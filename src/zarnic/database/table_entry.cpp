@@ -22,6 +22,8 @@ namespace {
 //! From this many new rows, with a pool of two or more workers installed,
 //! take_uniform_rows reads them in chunks on the pool kept for index builds.
 constexpr size_t kParallelUniformRows = 65536;
+//! The rows uniform_value_parallel reads on the calling thread first.
+constexpr size_t kUniformHeadRows = 256;
 
 //! The value that column `col` holds in every row of [lo, hi), lo < hi,
 //! when every one of them is live and holds the same one; else none.
@@ -34,9 +36,13 @@ std::optional<Value> uniform_value(TableView table, size_t lo, size_t hi, size_t
 //! column index, and a wait there helps only with that pool's work, never
 //! with a join task that might want the same lock.
 std::optional<Value> uniform_value_parallel(TableView table, OffsetRange range, size_t col) {
+    const size_t start = range.start.index(), n = range.end.index() - start;
+    // Most columns differ within their first rows: those are told apart here,
+    // without waking the pool.
+    std::optional<Value> head = uniform_value(table, start, start + std::min(n, kUniformHeadRows), col);
+    if (!head || n <= kUniformHeadRows) return head;
     ThreadPool& pool = fallback_thread_pool_get();
     InstalledPool installed(&pool);
-    const size_t start = range.start.index(), n = range.end.index() - start;
     std::vector<std::optional<Value>> parts(std::min<size_t>(n, 2 * pool.num_threads()));
     par_for_each(std::span<std::optional<Value>>(parts), [&](size_t k, std::optional<Value>& part) {
         const size_t lo = start + n * k / parts.size(), hi = start + n * (k + 1) / parts.size();

@@ -91,19 +91,31 @@ void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, Subse
 namespace {
 
 constexpr uintptr_t kPopulatePage = 4096;
+//! The largest and the smallest part a task populates: an array of a few
+//! hundred KiB (an index's slots over a few hundred thousand rows) takes as
+//! long to fault in on one thread as the pool takes to fill it, so it is
+//! split across the workers too, in parts of at least kPopulateMinPart.
 constexpr uintptr_t kPopulatePart = uintptr_t(2) << 20;
+constexpr uintptr_t kPopulateMinPart = uintptr_t(64) << 10;
+//! From this many bytes an array is populated on the pool.
+constexpr size_t kPopulateMinBytes = size_t(256) << 10;
 
 }  // namespace
 
 void populate_pages_parallel(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    if (bytes < kHugePageBytes || current_num_threads() < 2) return;
+    const size_t workers = current_num_threads();
+    if (bytes < kPopulateMinBytes || workers < 2) return;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPopulatePage - 1) & ~(kPopulatePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPopulatePage - 1);
+    if (end <= begin) return;
+    // About two parts per worker, each a whole number of pages.
+    const uintptr_t even = ((end - begin) / (2 * workers) + kPopulatePage - 1) & ~(kPopulatePage - 1);
+    const uintptr_t part = std::clamp(even, kPopulateMinPart, kPopulatePart);
     std::vector<uintptr_t> parts;
-    for (uintptr_t p = begin; p < end; p += kPopulatePart) parts.push_back(p);
-    par_for_each(std::span<uintptr_t>(parts), [end](size_t, uintptr_t p) {
-        const uintptr_t len = end - p < kPopulatePart ? end - p : kPopulatePart;
+    for (uintptr_t p = begin; p < end; p += part) parts.push_back(p);
+    par_for_each(std::span<uintptr_t>(parts), [end, part](size_t, uintptr_t p) {
+        const uintptr_t len = end - p < part ? end - p : part;
         (void)madvise(reinterpret_cast<void*>(p), len, MADV_POPULATE_WRITE);
     });
 #else

@@ -130,11 +130,12 @@ void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, Subse
                            const std::function<void(size_t, TaggedRowBuffer&)>& consume,
                            std::span<const ColumnConstraint> cs = {});
 
-//! Has the kernel back [data, data + bytes) with pages now, in 2 MiB parts on
-//! the installed pool: the first touch of a large fresh array (the kernel
-//! zeroing its pages) would otherwise run on the thread that fills it alone.
-//! Below kHugePageBytes, with fewer than two workers, or where the kernel
-//! cannot, nothing happens and the pages come on first touch.
+//! Has the kernel back [data, data + bytes) with pages now, in parts on the
+//! installed pool (about two per worker, of 64 KiB to 2 MiB): the first touch
+//! of a large fresh array (the kernel zeroing its pages) would otherwise run
+//! on the thread that fills it alone. Below 256 KiB, with fewer than two
+//! workers, or where the kernel cannot, nothing happens and the pages come on
+//! first touch.
 void populate_pages_parallel(void* data, size_t bytes);
 
 //! The process-wide pool of index construction, made by the first call with

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "database_builders.h"
 #include "zarnic/planning/query_builder.h"
@@ -363,6 +364,55 @@ TEST(Database, ColumnStatisticsOfLargeStepsOnAPoolGiveTheIndexCount) {
             InstalledPool installed(pool);
             EXPECT_EQ(counted.column_stats(t, col, false), indexed.column_stats(t, col));
         }
+    }
+}
+
+// A large first step whose column holds one value over its first rows, read
+// on a pool without the column's index: the column is told uniform only when
+// every row holds that value, wherever the first other value (or a removed
+// row) lies, before, at or past the rows read on the calling thread first.
+TEST(Database, ColumnStatisticsOfALargeStepTellAUniformColumnWhereverItsFirstOtherValueLies) {
+    constexpr uint32_t kRows = 70000;
+    struct Case {
+        const char* name;
+        uint32_t same;    // rows [0, same) hold 7, the others their number mod 5
+        int64_t removed;  // a row removed before the read (-1: none)
+    };
+    const Case cases[] = {
+        {"another value in the second row", 1, -1},
+        {"another value in the last head row", 255, -1},
+        {"another value just past the head", 256, -1},
+        {"another value two rows past the head", 258, -1},
+        {"another value in the last row", kRows - 1, -1},
+        {"one value throughout", kRows, -1},
+        {"one value, a row of the head removed", kRows, 100},
+        {"one value, a row past the head removed", kRows, 40000},
+    };
+    ThreadPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database indexed, counted;
+        const TableId t = indexed.add_table(testing::sorted(1, 2));
+        ASSERT_EQ(counted.add_table(testing::sorted(1, 2)), t);
+        for (Database* db : {&indexed, &counted}) {
+            {
+                ExecutionState s = db->new_state();
+                for (uint32_t i = 0; i < kRows; ++i) s.stage_insert(t, testing::vals({i, i < c.same ? 7u : i % 5}));
+            }
+            db->merge_all();
+            if (c.removed >= 0) {
+                ExecutionState s = db->new_state();
+                s.stage_remove(t, testing::vals({uint32_t(c.removed)}));
+            }
+            db->merge_all();
+        }
+        const ColumnId col(1);
+        InstalledPool installed(pool);
+        const std::pair<size_t, size_t> stats = counted.column_stats(t, col, false);
+        EXPECT_EQ(stats, indexed.column_stats(t, col));
+        std::set<uint32_t> values;
+        for (uint32_t i = 0; i < kRows; ++i) values.insert(i < c.same ? 7u : i % 5);
+        EXPECT_EQ(stats.second, values.size());
     }
 }
 

@@ -2,12 +2,15 @@
 // batched scans and the fallback pool.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -134,6 +137,45 @@ TEST(ParallelHelpers, HelpersNestInsideTasksOfTheSamePool) {
         return std::accumulate(parts.begin(), parts.end(), 0l);
     });
     for (int x = 0; x < 8; ++x) EXPECT_EQ(sums[x], long(x) * 4950);
+}
+
+TEST(ParallelHelpers, PopulatingPagesKeepsEveryByteOfTheArray) {
+    // Sizes below, at and past the size populated on the pool, and arrays
+    // that start and end inside a page; every other page written before, the
+    // rest left as allocated. Inside a task as well (index builds populate
+    // from tasks of the pool).
+    struct Case {
+        size_t bytes, offset;
+    };
+    const Case cases[] = {{(256 << 10) - 1, 0}, {256 << 10, 0}, {(1 << 20) + 3, 5}, {(5 << 20) + 4093, 4095}};
+    for (size_t workers : {0, 2, 3, 8}) {
+        std::optional<ThreadPool> pool;
+        std::optional<InstalledPool> installed;
+        if (workers > 0) installed.emplace(pool.emplace(workers));
+        for (const Case& c : cases) {
+            for (bool in_task : {false, true}) {
+                std::vector<uint8_t> block(c.bytes + c.offset + 8192, 0);
+                uint8_t* const data = block.data() + c.offset;
+                for (size_t i = 0; i < c.bytes; ++i)
+                    if ((c.offset + i) / 4096 % 2 == 0) data[i] = uint8_t(i * 7 + 1);
+                std::vector<uint8_t> before(data, data + c.bytes);
+                if (in_task && workers > 0) {
+                    std::vector<int> one = iota_items(2);
+                    par_for_each(std::span<int>(one), [&](size_t k, int&) {
+                        if (k == 0) populate_pages_parallel(data, c.bytes);
+                    });
+                } else {
+                    populate_pages_parallel(data, c.bytes);
+                }
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), data)) << c.bytes << " bytes, " << workers;
+                // Still writable everywhere, the bytes around it untouched.
+                for (size_t i = 0; i < c.bytes; i += 4096) data[i] ^= 0xFF;
+                for (size_t i = 0; i < c.bytes; i += 4096) ASSERT_EQ(data[i], uint8_t(before[i] ^ 0xFF));
+                for (size_t i = 0; i < c.offset; ++i) ASSERT_EQ(block[i], 0);
+                for (size_t i = c.offset + c.bytes; i < block.size(); ++i) ASSERT_EQ(block[i], 0);
+            }
+        }
+    }
 }
 
 TEST(ParallelHelpers, TheParallelPathNeedsAnInstalledPool) {
