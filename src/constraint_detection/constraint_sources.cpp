@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "ast/debug_writer.h"
+#include "common/flat_hash.h"
 #include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "common/visit.h"
@@ -324,9 +325,14 @@ private:
 
 Result<void, zarnic::core::EngineError> LoadBatch::run(zarnic::core::EGraph& egraph, const TypeAssertionTable& table,
                                                        std::vector<LoadItem>& items, size_t* failed) {
+    // Entries recorded alike share their type term's box: each box is
+    // encoded once (the table holds the boxes while their addresses key this).
+    FlatHashMap<const engine::TVType<X>*, zarnic::TermId> type_terms;
     for (const auto& [t, entry] : table.entries()) {
         const zarnic::TermId term = m_encoder->encode(t.term);
-        m_batch.set(engine::kTypeOf, std::span<const zarnic::TermId>(&term, 1), m_encoder->encode_type(entry.type_term));
+        auto [known, fresh] = type_terms.try_emplace(entry.type_term.get(), 0);
+        if (fresh) known->second = m_encoder->encode_type(*entry.type_term);
+        m_batch.set(engine::kTypeOf, std::span<const zarnic::TermId>(&term, 1), known->second);
     }
     m_encoder.reset();
     if (m_batch.exact() && !g_written_out.load(std::memory_order_relaxed))

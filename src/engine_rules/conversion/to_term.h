@@ -32,11 +32,13 @@
 namespace tovelin::engine {
 
 //! The model type recorded for a term (joined over every node that converted
-//! to it) and that type as a type term.
+//! to it) and that type as a type term. Both are shared: the entries of terms
+//! recorded alike (the subscripts of one variable in every constraint) hold
+//! one box of each, and a type left as the node's annotation is that box.
 template <typename X>
 struct TypeTableEntry {
-    TType type;
-    TVType<X> type_term;
+    ast::Rc<TType> type;
+    TVTypeBox<X> type_term;
 };
 
 //! A term with a hash of its whole tree.
@@ -87,8 +89,8 @@ public:
     //! term's entry, or the node's own type), its type term, and the
     //! expression nodes the type term's conversion converted.
     struct Recording {
-        TType type;
-        TVType<X> type_term;
+        ast::Rc<TType> type;
+        TVTypeBox<X> type_term;
         uint64_t nodes = 0;
         //! Whether `type` is the type of the entry it was recorded over
         //! (set by remember()): such a recording leaves the entry as it is.

@@ -311,7 +311,7 @@ private:
         // A variable met again (its subscripts, the same literal) joins the
         // same pair of types to the same type term every time: that is done
         // once, and a later meeting counts the nodes the conversion took.
-        if (const auto* done = m_table->recorded(known != nullptr ? &known->type : nullptr, node_box)) {
+        if (const auto* done = m_table->recorded(known != nullptr ? known->type.get() : nullptr, node_box)) {
             if constexpr (Ext::kNodeBudget != 0) {
                 m_converted += done->nodes;
                 if (m_converted > Ext::kNodeBudget) Ext::over_budget();
@@ -326,16 +326,22 @@ private:
             }
             return;
         }
-        std::optional<TType> joined;
-        if (known != nullptr) joined = typing::join(known->type, node_type);
-        TType recorded = joined ? std::move(*joined) : node_type;
-        // The entry moves when the conversion below records new ones: its type is kept first.
-        std::optional<std::optional<TType>> kept_known;
-        if (type_term_reads_only_types(recorded)) kept_known.emplace(known != nullptr ? std::optional<TType>(known->type) : std::nullopt);
+        // A type that the join leaves as the node's is the node's annotation box.
+        ast::Rc<TType> recorded = node_box;
+        if (known != nullptr) {
+            if (std::optional<TType> joined = typing::join(*known->type, node_type)) {
+                // Mostly the entry's type again: its box then stays shared.
+                recorded = *joined == *known->type ? known->type : ast::Rc<TType>(std::move(*joined));
+            }
+        }
+        // The entry moves when the conversion below records new ones: its type
+        // box is held first.
+        std::optional<ast::Rc<TType>> kept_known;
+        if (type_term_reads_only_types(*recorded)) kept_known.emplace(known != nullptr ? known->type : ast::Rc<TType>());
         const uint64_t before = m_converted;
-        TVType<X> type_term = type(recorded, env);
+        TVTypeBox<X> type_term(type(*recorded, env));
         if (kept_known) {
-            m_table->remember(*kept_known ? &**kept_known : nullptr, node_box,
+            m_table->remember(kept_known->empty() ? nullptr : kept_known->get(), node_box,
                               typename TypeTable<X>::Recording{recorded, type_term, m_converted - before});
         }
         m_table->set(t, hash, TypeTableEntry<X>{std::move(recorded), std::move(type_term)});
@@ -891,7 +897,7 @@ void TypeTable<X>::remember(const TType* known, const ast::Rc<TType>& node, Reco
         m_recording_heads.try_emplace(conversion_detail::recording_hash(known, *node), static_cast<uint32_t>(m_recordings.size()));
     const uint32_t next = fresh ? UINT32_MAX : head->second;
     if (!fresh) head->second = static_cast<uint32_t>(m_recordings.size());
-    recording.keeps_known = known != nullptr && *known == recording.type;
+    recording.keeps_known = known != nullptr && *known == *recording.type;
     m_recordings.push_back(KeptRecording{known != nullptr ? std::optional<TType>(*known) : std::nullopt, {}, *node,
                                          node, std::move(recording), next});
 }
@@ -924,7 +930,7 @@ std::vector<zarnic::Action> collect_typing_facts(const TypeTable<X>& table) {
         std::vector<zarnic::Expr> args;
         args.push_back(TermCodec<TVExpr<X>>::to_expr(*t.term));
         facts.push_back(zarnic::Action{typename zarnic::Action::Set{span, "type_of", std::move(args),
-                                                                    TermCodec<TVType<X>>::to_expr(entry.type_term)}});
+                                                                    TermCodec<TVType<X>>::to_expr(*entry.type_term)}});
     }
     return facts;
 }

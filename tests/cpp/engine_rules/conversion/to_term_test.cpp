@@ -80,8 +80,8 @@ TEST(ExpressionToTerm, RecordsOneJoinedTypePerTerm) {
     ASSERT_EQ(table.size(), 2u);
     auto it = table.entries().begin();
     EXPECT_EQ(term_text(*it->first.term), "(FVar \"v\")");
-    EXPECT_EQ(ast::to_string(it->second.type), "int");
-    EXPECT_EQ(term_text(it->second.type_term), "(ScalarTy (Integer) (Static))");
+    EXPECT_EQ(ast::to_string(*it->second.type), "int");
+    EXPECT_EQ(term_text(*it->second.type_term), "(ScalarTy (Integer) (Static))");
     std::vector<zarnic::Action> facts = collect_typing_facts(table);
     EXPECT_EQ(facts.size(), 2u);
 }
