@@ -1,6 +1,7 @@
 // constraint_detection/constraint_sources.cpp - registering constraints in a detection engine.
 #include "constraint_detection/constraint_sources.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -359,18 +360,22 @@ constexpr size_t kMostEntriesReserved = 16;
 
 //! Makes room in `table` and `batch` for the entries, actions and type facts
 //! of the `total` constraints, the first kConstraintsBeforeReserve of which
-//! added `added` entries to the table and gave `items` actions, taken as
-//! alike: many constraints written one by one then grow the table and the
-//! batch without a rehash. Constraints larger than kMostEntriesReserved
+//! added `added` entries to the table, hashed `hashed` boxes there and gave
+//! `items` actions, taken as alike: many constraints written one by one then
+//! grow the table and the batch without a rehash. Constraints larger than kMostEntriesReserved
 //! entries each get no room made.
-void reserve_ahead(TypeAssertionTable& table, LoadBatch& batch, size_t added, size_t items, size_t total) {
+void reserve_ahead(TypeAssertionTable& table, LoadBatch& batch, size_t added, size_t hashed, size_t items,
+                   size_t total) {
     constexpr size_t done = kConstraintsBeforeReserve;
     if (total <= 2 * done) return;
     const size_t each = (added + done - 1) / done;
     if (each > kMostEntriesReserved) return;
     const size_t rest = total - done;
     const size_t terms = table.size() + each * rest;
-    table.reserve(terms, terms);
+    // A constraint hashes a few boxes more than it adds entries (the leaves
+    // it shares with others, met anew under its own nodes).
+    const size_t boxes_each = std::min((hashed + done - 1) / done, 2 * kMostEntriesReserved);
+    table.reserve(terms, table.boxes() + boxes_each * rest);
     const size_t actions = (items + done - 1) / done;
     batch.reserve(items + actions * rest, terms);
 }
@@ -405,6 +410,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
     actions.reserve(total);
     owners.reserve(total);
     const size_t typed_first = table.size();
+    const size_t hashed_first = table.boxes();
     LoadBatch batch;
     uint64_t n = 0;
     for (const auto& [name, constraints] : problem.constraint_map) {
@@ -412,7 +418,8 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
             poll_cancellation();
             if (n % 64 == 63) keep_heap_ahead();
             if (n == kConstraintsBeforeReserve) {
-                reserve_ahead(table, batch, table.size() - typed_first, actions.size(), total);
+                reserve_ahead(table, batch, table.size() - typed_first, table.boxes() - hashed_first, actions.size(),
+                              total);
             }
             const size_t typed_before = table.size();
             const size_t actions_before = actions.size();

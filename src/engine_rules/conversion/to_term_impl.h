@@ -801,7 +801,7 @@ size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
 
 template <typename X>
 typename TypeTable<X>::HashedBox& TypeTable<X>::hashed(const TVExprBox<X>& t) {
-    if (auto it = m_hashes.find(t.get()); it != m_hashes.end()) return it->second;
+    if (auto it = m_hash_index.find(t.get()); it != m_hash_index.end()) return m_hashes[it->second];
     return *with_stack_room([&]() -> HashedBox* {
         FxHasher h;
         h.add_u64(conversion_detail::shallow_hash(*t));
@@ -809,7 +809,9 @@ typename TypeTable<X>::HashedBox& TypeTable<X>::hashed(const TVExprBox<X>& t) {
         // The table picks a bucket by the low bits, which the words' high bits
         // (those of small whole numbers as doubles) reach only through a final mix.
         const size_t hash = static_cast<size_t>(conversion_detail::spread_bits(h.finish()));
-        return &m_hashes.emplace(t.get(), HashedBox{t, hash, {}, 0, 0}).first->second;
+        if (m_hashes.size() >= UINT32_MAX) throw InternalError("too many terms in one type table");
+        m_hash_index.emplace(t.get(), static_cast<uint32_t>(m_hashes.size()));
+        return &m_hashes.emplace_back(HashedBox{t, hash, {}, 0, 0});
     });
 }
 
@@ -830,6 +832,7 @@ template <typename X>
 void TypeTable<X>::reserve(size_t terms, size_t boxes) {
     m_entries.reserve(terms);
     m_hashes.reserve(boxes);
+    m_hash_index.reserve(boxes);
 }
 
 template <typename X>
