@@ -334,14 +334,23 @@ private:
                 recorded = *joined == *known->type ? known->type : ast::Rc<TType>(std::move(*joined));
             }
         }
-        // The entry moves when the conversion below records new ones: its type
-        // box is held first.
-        std::optional<ast::Rc<TType>> kept_known;
-        if (type_term_reads_only_types(*recorded)) kept_known.emplace(known != nullptr ? known->type : ast::Rc<TType>());
+        // The entry may move when the conversion below records new ones: its
+        // boxes are held first.
+        ast::Rc<TType> known_type;
+        TVTypeBox<X> known_term;
+        if (known != nullptr) {
+            known_type = known->type;
+            known_term = known->type_term;
+        }
+        const bool kept = type_term_reads_only_types(*recorded);
         const uint64_t before = m_converted;
         TVTypeBox<X> type_term(type(*recorded, env));
-        if (kept_known) {
-            m_table->remember(kept_known->empty() ? nullptr : kept_known->get(), node_box,
+        // An entry met again under its own type keeps its type term's box too.
+        if (!known_type.empty() && recorded.get() == known_type.get() && *type_term == *known_term) {
+            type_term = known_term;
+        }
+        if (kept) {
+            m_table->remember(known_type.empty() ? nullptr : known_type.get(), node_box,
                               typename TypeTable<X>::Recording{recorded, type_term, m_converted - before});
         }
         m_table->set(t, hash, TypeTableEntry<X>{std::move(recorded), std::move(type_term)});

@@ -86,6 +86,41 @@ TEST(ExpressionToTerm, RecordsOneJoinedTypePerTerm) {
     EXPECT_EQ(facts.size(), 2u);
 }
 
+// Terms recorded alike hold one box of their type and of its type term,
+// whichever node met them first; an entry widened by a later join changes
+// alone, the entries sharing its old boxes keep them.
+TEST(ExpressionToTerm, EntriesRecordedAlikeShareTheirTypeBoxes) {
+    TypeTable<PlainExt> table;
+    convert(typed_add(typed_var("v", t_int()), typed_var("w", t_int()), t_int()), &table);
+    convert(typed_add(typed_var("w", t_int()), typed_var("u", t_nat()), t_int()), &table);
+    ASSERT_EQ(table.size(), 5u);
+    const auto entry_of = [&](const char* name) {
+        return table.find(term<PlainExt>(TVExpr<PlainExt>::FVar{Symbol(name)}));
+    };
+    const TypeTableEntry<PlainExt>* v = entry_of("v");
+    ASSERT_NE(v, nullptr);
+    const TType* int_type = v->type.get();
+    const TVType<PlainExt>* int_term = v->type_term.get();
+    size_t ints = 0;
+    for (const auto& [t, entry] : table.entries()) {
+        if (ast::to_string(*entry.type) != "int") continue;
+        ++ints;
+        EXPECT_EQ(entry.type.get(), int_type) << term_text(*t.term);
+        EXPECT_EQ(entry.type_term.get(), int_term) << term_text(*t.term);
+    }
+    EXPECT_EQ(ints, 4u);  // v, w and the two sums; u is a natural
+    // "u" met again as an integer: its entry joins to int, the others stay as they were.
+    convert(typed_var("u", t_int()), &table);
+    const TypeTableEntry<PlainExt>* u = entry_of("u");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(ast::to_string(*u->type), "int");
+    EXPECT_EQ(term_text(*u->type_term), "(ScalarTy (Integer) (Static))");
+    v = entry_of("v");
+    EXPECT_EQ(v->type.get(), int_type);
+    EXPECT_EQ(v->type_term.get(), int_term);
+    EXPECT_EQ(ast::to_string(*v->type), "int");
+}
+
 // Number literals converted into one table share a box per value, told apart
 // by their bits: an integer and the float equal to it share one, the zeros of
 // either sign do not; without a table every literal has a box of its own.
