@@ -345,10 +345,12 @@ private:
         const bool kept = type_term_reads_only_types(*recorded);
         const uint64_t before = m_converted;
         TVTypeBox<X> type_term(type(*recorded, env));
-        // An entry met again under its own type keeps its type term's box too.
-        if (!known_type.empty() && recorded.get() == known_type.get() && *type_term == *known_term) {
-            type_term = known_term;
-        }
+        // An entry met again under its own type keeps its type term's box too
+        // when that term reads the type alone: the same type then gives the
+        // same term, and the two need no comparing (a comparison walks the
+        // terms on the stack, as deep as the type). A term that reads bound
+        // variables keeps its own box.
+        if (kept && !known_type.empty() && recorded.get() == known_type.get()) type_term = known_term;
         if (kept) {
             m_table->remember(known_type.empty() ? nullptr : known_type.get(), node_box,
                               typename TypeTable<X>::Recording{recorded, type_term, m_converted - before});

@@ -6,6 +6,7 @@
 #include "engine_rules/conversion/to_term.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -119,6 +120,47 @@ TEST(ExpressionToTerm, EntriesRecordedAlikeShareTheirTypeBoxes) {
     EXPECT_EQ(v->type.get(), int_type);
     EXPECT_EQ(v->type_term.get(), int_term);
     EXPECT_EQ(ast::to_string(*v->type), "int");
+}
+
+// A deep type met again under its own annotation keeps its entry's type term
+// box, found without walking the two terms side by side: that walk goes as
+// deep as the type, and a stream type 74000 links deep exhausts a stack of 8
+// MiB, while converting and releasing it does not. Run on a thread of that
+// stack whatever the process's limit; the sanitizers' larger frames would
+// move both bounds, so there it is skipped.
+TEST(ExpressionToTerm, ADeepTypeMetAgainKeepsItsTypeTermBox) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "frame sizes differ under the sanitizers";
+#endif
+    struct Run {
+        bool shared = false;
+        std::string leaf;
+    } run;
+    auto body = [](void* arg) -> void* {
+        auto* r = static_cast<Run*>(arg);
+        TType deep = t_nat();
+        for (int i = 0; i < 74000; ++i) deep = t_stream(std::move(deep));
+        TypeTable<PlainExt> table;
+        convert(typed_var("v", deep), &table);
+        const TVType<PlainExt>* first = table.entries().begin()->second.type_term.get();
+        // Another node of the same variable, annotated by an equal type of its own.
+        convert(typed_var("v", deep), &table);
+        const auto& entry = table.entries().begin()->second;
+        r->shared = table.size() == 1 && entry.type_term.get() == first;
+        const TVType<PlainExt>* at = entry.type_term.get();
+        while (const auto* s = std::get_if<TVType<PlainExt>::Stream>(&at->node)) at = s->element.get();
+        r->leaf = term_text(*at);
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{8} << 20), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(run.shared);
+    EXPECT_EQ(run.leaf, "(ScalarTy (Natural) (Static))");
 }
 
 // Number literals converted into one table share a box per value, told apart
