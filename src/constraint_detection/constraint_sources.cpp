@@ -1,6 +1,7 @@
 // constraint_detection/constraint_sources.cpp - registering constraints in a detection engine.
 #include "constraint_detection/constraint_sources.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "ast/debug_writer.h"
+#include "common/flat_hash.h"
 #include "common/free_memory.h"
 #include "common/interrupt.h"
 #include "common/visit.h"
@@ -324,9 +326,14 @@ private:
 
 Result<void, zarnic::core::EngineError> LoadBatch::run(zarnic::core::EGraph& egraph, const TypeAssertionTable& table,
                                                        std::vector<LoadItem>& items, size_t* failed) {
+    // Entries recorded alike share their type term's box: each box is
+    // encoded once (the table holds the boxes while their addresses key this).
+    FlatHashMap<const engine::TVType<X>*, zarnic::TermId> type_terms;
     for (const auto& [t, entry] : table.entries()) {
         const zarnic::TermId term = m_encoder->encode(t.term);
-        m_batch.set(engine::kTypeOf, std::span<const zarnic::TermId>(&term, 1), m_encoder->encode_type(entry.type_term));
+        auto [known, fresh] = type_terms.try_emplace(entry.type_term.get(), 0);
+        if (fresh) known->second = m_encoder->encode_type(*entry.type_term);
+        m_batch.set(engine::kTypeOf, std::span<const zarnic::TermId>(&term, 1), known->second);
     }
     m_encoder.reset();
     if (m_batch.exact() && !g_written_out.load(std::memory_order_relaxed))
@@ -353,18 +360,22 @@ constexpr size_t kMostEntriesReserved = 16;
 
 //! Makes room in `table` and `batch` for the entries, actions and type facts
 //! of the `total` constraints, the first kConstraintsBeforeReserve of which
-//! added `added` entries to the table and gave `items` actions, taken as
-//! alike: many constraints written one by one then grow the table and the
-//! batch without a rehash. Constraints larger than kMostEntriesReserved
+//! added `added` entries to the table, hashed `hashed` boxes there and gave
+//! `items` actions, taken as alike: many constraints written one by one then
+//! grow the table and the batch without a rehash. Constraints larger than kMostEntriesReserved
 //! entries each get no room made.
-void reserve_ahead(TypeAssertionTable& table, LoadBatch& batch, size_t added, size_t items, size_t total) {
+void reserve_ahead(TypeAssertionTable& table, LoadBatch& batch, size_t added, size_t hashed, size_t items,
+                   size_t total) {
     constexpr size_t done = kConstraintsBeforeReserve;
     if (total <= 2 * done) return;
     const size_t each = (added + done - 1) / done;
     if (each > kMostEntriesReserved) return;
     const size_t rest = total - done;
     const size_t terms = table.size() + each * rest;
-    table.reserve(terms, terms);
+    // A constraint hashes a few boxes more than it adds entries (the leaves
+    // it shares with others, met anew under its own nodes).
+    const size_t boxes_each = std::min((hashed + done - 1) / done, 2 * kMostEntriesReserved);
+    table.reserve(terms, table.boxes() + boxes_each * rest);
     const size_t actions = (items + done - 1) / done;
     batch.reserve(items + actions * rest, terms);
 }
@@ -399,6 +410,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
     actions.reserve(total);
     owners.reserve(total);
     const size_t typed_first = table.size();
+    const size_t hashed_first = table.boxes();
     LoadBatch batch;
     uint64_t n = 0;
     for (const auto& [name, constraints] : problem.constraint_map) {
@@ -406,7 +418,8 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
             poll_cancellation();
             if (n % 64 == 63) keep_heap_ahead();
             if (n == kConstraintsBeforeReserve) {
-                reserve_ahead(table, batch, table.size() - typed_first, actions.size(), total);
+                reserve_ahead(table, batch, table.size() - typed_first, table.boxes() - hashed_first, actions.size(),
+                              total);
             }
             const size_t typed_before = table.size();
             const size_t actions_before = actions.size();

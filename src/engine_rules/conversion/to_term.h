@@ -32,11 +32,13 @@
 namespace tovelin::engine {
 
 //! The model type recorded for a term (joined over every node that converted
-//! to it) and that type as a type term.
+//! to it) and that type as a type term. Both are shared: the entries of terms
+//! recorded alike (the subscripts of one variable in every constraint) hold
+//! one box of each, and a type left as the node's annotation is that box.
 template <typename X>
 struct TypeTableEntry {
-    TType type;
-    TVType<X> type_term;
+    ast::Rc<TType> type;
+    TVTypeBox<X> type_term;
 };
 
 //! A term with a hash of its whole tree.
@@ -71,6 +73,8 @@ public:
     const TypeTableEntry<X>* find(const TVExprBox<X>& term, size_t hash);
     void set(const TVExprBox<X>& term, size_t hash, TypeTableEntry<X> entry);
     size_t size() const { return m_entries.size(); }
+    //! How many boxes the table has hashed (hashed()).
+    size_t boxes() const { return m_hashes.size(); }
     const Entries& entries() const { return m_entries; }
     //! Drops the entries past the first `size` (those of a conversion given up).
     //! What recording those entries took is forgotten with them.
@@ -87,8 +91,8 @@ public:
     //! term's entry, or the node's own type), its type term, and the
     //! expression nodes the type term's conversion converted.
     struct Recording {
-        TType type;
-        TVType<X> type_term;
+        ast::Rc<TType> type;
+        TVTypeBox<X> type_term;
         uint64_t nodes = 0;
         //! Whether `type` is the type of the entry it was recorded over
         //! (set by remember()): such a recording leaves the entry as it is.
@@ -156,7 +160,11 @@ private:
     size_t tree_hash(const TVExprBox<X>& term);
 
     Entries m_entries;
-    FlatHashMap<const TVExpr<X>*, HashedBox> m_hashes;
+    //! The boxes met, in the order they were first hashed, and the place of
+    //! each by its address: the index's slots stay small, so that looking a
+    //! box up reaches few cache lines however many boxes the table has met.
+    std::vector<HashedBox> m_hashes;
+    FlatHashMap<const TVExpr<X>*, uint32_t> m_hash_index;
     //! Kept recordings, chained by the hash of their pair of types.
     //! The entry whose type was last found equal to a recording's known
     //! type, and the count of rewritten entries then. Entries keep their

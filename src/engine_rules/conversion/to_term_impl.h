@@ -311,7 +311,7 @@ private:
         // A variable met again (its subscripts, the same literal) joins the
         // same pair of types to the same type term every time: that is done
         // once, and a later meeting counts the nodes the conversion took.
-        if (const auto* done = m_table->recorded(known != nullptr ? &known->type : nullptr, node_box)) {
+        if (const auto* done = m_table->recorded(known != nullptr ? known->type.get() : nullptr, node_box)) {
             if constexpr (Ext::kNodeBudget != 0) {
                 m_converted += done->nodes;
                 if (m_converted > Ext::kNodeBudget) Ext::over_budget();
@@ -326,16 +326,33 @@ private:
             }
             return;
         }
-        std::optional<TType> joined;
-        if (known != nullptr) joined = typing::join(known->type, node_type);
-        TType recorded = joined ? std::move(*joined) : node_type;
-        // The entry moves when the conversion below records new ones: its type is kept first.
-        std::optional<std::optional<TType>> kept_known;
-        if (type_term_reads_only_types(recorded)) kept_known.emplace(known != nullptr ? std::optional<TType>(known->type) : std::nullopt);
+        // A type that the join leaves as the node's is the node's annotation box.
+        ast::Rc<TType> recorded = node_box;
+        if (known != nullptr) {
+            if (std::optional<TType> joined = typing::join(*known->type, node_type)) {
+                // Mostly the entry's type again: its box then stays shared.
+                recorded = *joined == *known->type ? known->type : ast::Rc<TType>(std::move(*joined));
+            }
+        }
+        // The entry may move when the conversion below records new ones: its
+        // boxes are held first.
+        ast::Rc<TType> known_type;
+        TVTypeBox<X> known_term;
+        if (known != nullptr) {
+            known_type = known->type;
+            known_term = known->type_term;
+        }
+        const bool kept = type_term_reads_only_types(*recorded);
         const uint64_t before = m_converted;
-        TVType<X> type_term = type(recorded, env);
-        if (kept_known) {
-            m_table->remember(*kept_known ? &**kept_known : nullptr, node_box,
+        TVTypeBox<X> type_term(type(*recorded, env));
+        // An entry met again under its own type keeps its type term's box too
+        // when that term reads the type alone: the same type then gives the
+        // same term, and the two need no comparing (a comparison walks the
+        // terms on the stack, as deep as the type). A term that reads bound
+        // variables keeps its own box.
+        if (kept && !known_type.empty() && recorded.get() == known_type.get()) type_term = known_term;
+        if (kept) {
+            m_table->remember(known_type.empty() ? nullptr : known_type.get(), node_box,
                               typename TypeTable<X>::Recording{recorded, type_term, m_converted - before});
         }
         m_table->set(t, hash, TypeTableEntry<X>{std::move(recorded), std::move(type_term)});
@@ -795,7 +812,7 @@ size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
 
 template <typename X>
 typename TypeTable<X>::HashedBox& TypeTable<X>::hashed(const TVExprBox<X>& t) {
-    if (auto it = m_hashes.find(t.get()); it != m_hashes.end()) return it->second;
+    if (auto it = m_hash_index.find(t.get()); it != m_hash_index.end()) return m_hashes[it->second];
     return *with_stack_room([&]() -> HashedBox* {
         FxHasher h;
         h.add_u64(conversion_detail::shallow_hash(*t));
@@ -803,7 +820,9 @@ typename TypeTable<X>::HashedBox& TypeTable<X>::hashed(const TVExprBox<X>& t) {
         // The table picks a bucket by the low bits, which the words' high bits
         // (those of small whole numbers as doubles) reach only through a final mix.
         const size_t hash = static_cast<size_t>(conversion_detail::spread_bits(h.finish()));
-        return &m_hashes.emplace(t.get(), HashedBox{t, hash, {}, 0, 0}).first->second;
+        if (m_hashes.size() >= UINT32_MAX) throw InternalError("too many terms in one type table");
+        m_hash_index.emplace(t.get(), static_cast<uint32_t>(m_hashes.size()));
+        return &m_hashes.emplace_back(HashedBox{t, hash, {}, 0, 0});
     });
 }
 
@@ -824,6 +843,7 @@ template <typename X>
 void TypeTable<X>::reserve(size_t terms, size_t boxes) {
     m_entries.reserve(terms);
     m_hashes.reserve(boxes);
+    m_hash_index.reserve(boxes);
 }
 
 template <typename X>
@@ -891,7 +911,7 @@ void TypeTable<X>::remember(const TType* known, const ast::Rc<TType>& node, Reco
         m_recording_heads.try_emplace(conversion_detail::recording_hash(known, *node), static_cast<uint32_t>(m_recordings.size()));
     const uint32_t next = fresh ? UINT32_MAX : head->second;
     if (!fresh) head->second = static_cast<uint32_t>(m_recordings.size());
-    recording.keeps_known = known != nullptr && *known == recording.type;
+    recording.keeps_known = known != nullptr && *known == *recording.type;
     m_recordings.push_back(KeptRecording{known != nullptr ? std::optional<TType>(*known) : std::nullopt, {}, *node,
                                          node, std::move(recording), next});
 }
@@ -924,7 +944,7 @@ std::vector<zarnic::Action> collect_typing_facts(const TypeTable<X>& table) {
         std::vector<zarnic::Expr> args;
         args.push_back(TermCodec<TVExpr<X>>::to_expr(*t.term));
         facts.push_back(zarnic::Action{typename zarnic::Action::Set{span, "type_of", std::move(args),
-                                                                    TermCodec<TVType<X>>::to_expr(entry.type_term)}});
+                                                                    TermCodec<TVType<X>>::to_expr(*entry.type_term)}});
     }
     return facts;
 }

@@ -6,6 +6,7 @@
 #include "engine_rules/conversion/to_term.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -80,10 +81,86 @@ TEST(ExpressionToTerm, RecordsOneJoinedTypePerTerm) {
     ASSERT_EQ(table.size(), 2u);
     auto it = table.entries().begin();
     EXPECT_EQ(term_text(*it->first.term), "(FVar \"v\")");
-    EXPECT_EQ(ast::to_string(it->second.type), "int");
-    EXPECT_EQ(term_text(it->second.type_term), "(ScalarTy (Integer) (Static))");
+    EXPECT_EQ(ast::to_string(*it->second.type), "int");
+    EXPECT_EQ(term_text(*it->second.type_term), "(ScalarTy (Integer) (Static))");
     std::vector<zarnic::Action> facts = collect_typing_facts(table);
     EXPECT_EQ(facts.size(), 2u);
+}
+
+// Terms recorded alike hold one box of their type and of its type term,
+// whichever node met them first; an entry widened by a later join changes
+// alone, the entries sharing its old boxes keep them.
+TEST(ExpressionToTerm, EntriesRecordedAlikeShareTheirTypeBoxes) {
+    TypeTable<PlainExt> table;
+    convert(typed_add(typed_var("v", t_int()), typed_var("w", t_int()), t_int()), &table);
+    convert(typed_add(typed_var("w", t_int()), typed_var("u", t_nat()), t_int()), &table);
+    ASSERT_EQ(table.size(), 5u);
+    const auto entry_of = [&](const char* name) {
+        return table.find(term<PlainExt>(TVExpr<PlainExt>::FVar{Symbol(name)}));
+    };
+    const TypeTableEntry<PlainExt>* v = entry_of("v");
+    ASSERT_NE(v, nullptr);
+    const TType* int_type = v->type.get();
+    const TVType<PlainExt>* int_term = v->type_term.get();
+    size_t ints = 0;
+    for (const auto& [t, entry] : table.entries()) {
+        if (ast::to_string(*entry.type) != "int") continue;
+        ++ints;
+        EXPECT_EQ(entry.type.get(), int_type) << term_text(*t.term);
+        EXPECT_EQ(entry.type_term.get(), int_term) << term_text(*t.term);
+    }
+    EXPECT_EQ(ints, 4u);  // v, w and the two sums; u is a natural
+    // "u" met again as an integer: its entry joins to int, the others stay as they were.
+    convert(typed_var("u", t_int()), &table);
+    const TypeTableEntry<PlainExt>* u = entry_of("u");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(ast::to_string(*u->type), "int");
+    EXPECT_EQ(term_text(*u->type_term), "(ScalarTy (Integer) (Static))");
+    v = entry_of("v");
+    EXPECT_EQ(v->type.get(), int_type);
+    EXPECT_EQ(v->type_term.get(), int_term);
+    EXPECT_EQ(ast::to_string(*v->type), "int");
+}
+
+// A deep type met again under its own annotation keeps its entry's type term
+// box, found without walking the two terms side by side: that walk goes as
+// deep as the type, and a stream type 74000 links deep exhausts a stack of 8
+// MiB, while converting and releasing it does not. Run on a thread of that
+// stack whatever the process's limit; the sanitizers' larger frames would
+// move both bounds, so there it is skipped.
+TEST(ExpressionToTerm, ADeepTypeMetAgainKeepsItsTypeTermBox) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "frame sizes differ under the sanitizers";
+#endif
+    struct Run {
+        bool shared = false;
+        std::string leaf;
+    } run;
+    auto body = [](void* arg) -> void* {
+        auto* r = static_cast<Run*>(arg);
+        TType deep = t_nat();
+        for (int i = 0; i < 74000; ++i) deep = t_stream(std::move(deep));
+        TypeTable<PlainExt> table;
+        convert(typed_var("v", deep), &table);
+        const TVType<PlainExt>* first = table.entries().begin()->second.type_term.get();
+        // Another node of the same variable, annotated by an equal type of its own.
+        convert(typed_var("v", deep), &table);
+        const auto& entry = table.entries().begin()->second;
+        r->shared = table.size() == 1 && entry.type_term.get() == first;
+        const TVType<PlainExt>* at = entry.type_term.get();
+        while (const auto* s = std::get_if<TVType<PlainExt>::Stream>(&at->node)) at = s->element.get();
+        r->leaf = term_text(*at);
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{8} << 20), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(run.shared);
+    EXPECT_EQ(run.leaf, "(ScalarTy (Natural) (Static))");
 }
 
 // Number literals converted into one table share a box per value, told apart

@@ -58,7 +58,7 @@ TExprBox typed(const UExprBox& e) {
 //! The type the table recorded for `t`, as text; empty when it holds none.
 std::string recorded(Table& table, const Term& t) {
     const engine::TypeTableEntry<engine::PlainExt>* entry = table.find(t);
-    return entry == nullptr ? std::string() : test::term_text(entry->type_term);
+    return entry == nullptr ? std::string() : test::term_text(*entry->type_term);
 }
 
 TEST(ConstraintTerms, PartsBecomeTheConstraintsOwnTerms) {
