@@ -1479,9 +1479,10 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         ThreadPoolShared* pool = installed_pool();
         // The step goes to the pool when its rules start from many rows, or
         // when the set's last run had many matches (a few rows may reach
-        // many); else the calling thread runs it alone, with no table, task
-        // or wake-up of the pool's.
-        const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
+        // many), many being more on two workers (step_cutoff); else the
+        // calling thread runs it alone, with no table, task or wake-up of
+        // the pool's.
+        const uint64_t cutoff = step_cutoff(current_num_threads());
         std::vector<uint64_t> work;
         uint64_t step_rows = 0;
         if (pool != nullptr && pool->num_threads() >= 2) work = rule_work(db, rules, key, step_rows);

@@ -58,8 +58,22 @@ ParallelCutoffs cutoffs_at(uint64_t size) {
     c.intra_container_cutoff = size;
     c.inter_container_cutoff = size;
     c.table_op_cutoff = size;
+    c.raise_on_two_workers = false;
     return c;
 }
+
+namespace {
+
+uint64_t on_two_workers(uint64_t cutoff, size_t workers, uint64_t factor) {
+    if (workers != 2 || !parallel_cutoffs().raise_on_two_workers) return cutoff;
+    return cutoff > UINT64_MAX / factor ? UINT64_MAX : factor * cutoff;
+}
+
+}  // namespace
+
+uint64_t step_cutoff(size_t workers) { return on_two_workers(parallel_cutoffs().db_level_op_cutoff, workers, 8); }
+
+uint64_t shard_merge_cutoff(size_t workers) { return on_two_workers(parallel_cutoffs().table_op_cutoff, workers, 4); }
 
 ScopedParallelCutoffs::ScopedParallelCutoffs(const ParallelCutoffs& cutoffs) : m_saved(cutoffs_slot()) {
     ParallelCutoffs& slot = cutoffs_slot();
