@@ -71,7 +71,14 @@ uint64_t on_two_workers(uint64_t cutoff, size_t workers, uint64_t factor) {
 
 }  // namespace
 
-uint64_t step_cutoff(size_t workers) { return on_two_workers(parallel_cutoffs().db_level_op_cutoff, workers, 8); }
+bool step_on_pool(uint64_t rows, uint64_t last_matches) {
+    const size_t workers = current_num_threads();
+    const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
+    if (workers < 2) return false;
+    const uint64_t matches_cutoff = on_two_workers(cutoff, workers, 8);
+    if (matches_cutoff == cutoff) return rows > cutoff || last_matches > cutoff;
+    return last_matches > matches_cutoff || (rows > cutoff && last_matches < rows);
+}
 
 uint64_t shard_merge_cutoff(size_t workers) { return on_two_workers(parallel_cutoffs().table_op_cutoff, workers, 4); }
 

@@ -92,8 +92,7 @@ TEST(GraphPrograms, RunsOnAPoolCountWhatSerialRunsCount) {
 // hub's narrowing kept with the shared start set at nearly each candidate, and
 // borrows it; the counts are the serial ones, on any pool and run after run.
 TEST(GraphPrograms, HubTrianglesOnAPoolCountWhatSerialRunsCount) {
-    // Enough spokes for the step to go to the pool on two workers as well.
-    const uint32_t k = static_cast<uint32_t>(step_cutoff(2)) + 1000;
+    const uint32_t k = static_cast<uint32_t>(parallel_cutoffs().db_level_op_cutoff) + 1000;
     std::vector<Edge> hub;
     for (uint32_t i = 1; i <= k; ++i) {
         hub.push_back({0, i});
@@ -112,10 +111,11 @@ TEST(GraphPrograms, HubTrianglesOnAPoolCountWhatSerialRunsCount) {
 
 // A closure over a chain takes one small round per path length: on any pool
 // every round runs on the calling thread, so the pool is handed no job, while
-// a closure whose rounds are large is handed some. Two workers take a round
-// only from eight times the rows that eight workers take it from: a closure
-// whose first round lies between the two runs alone on two. The counts are
-// the serial ones.
+// a closure whose rounds are large is handed some. A closure's round matches
+// more rows than it starts from: two workers take it once the last round
+// matched eight times the cut-off, so a closure whose rounds lie between the
+// two runs alone on two workers and not on eight. The counts are the serial
+// ones.
 TEST(GraphPrograms, SmallRoundsHandThePoolNoJob) {
     struct Case {
         const char* name;
@@ -124,12 +124,12 @@ TEST(GraphPrograms, SmallRoundsHandThePoolNoJob) {
     };
     std::vector<Edge> chain;
     for (uint32_t i = 0; i + 1 < 300; ++i) chain.push_back({i, i + 1});
-    const size_t mid = step_cutoff(8) + 2000, large = step_cutoff(2) + 2000;
-    ASSERT_LT(mid, step_cutoff(2));
+    const size_t m = parallel_cutoffs().db_level_op_cutoff + 2000;
     const Case cases[] = {
         {"chain", chain, false, false},
-        {"random, rounds for eight workers", random_graph(uint32_t(mid) * 2, mid, 7), false, true},
-        {"random, rounds for two workers", random_graph(uint32_t(large) * 2, large, 7), true, true},
+        {"random, a large first round", random_graph(uint32_t(m) * 2, m, 7), true, true},
+        {"random, rounds for eight workers", random_graph(250, 750, 7), false, true},
+        {"random, rounds for two workers", random_graph(600, 1800, 7), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
