@@ -58,8 +58,29 @@ ParallelCutoffs cutoffs_at(uint64_t size) {
     c.intra_container_cutoff = size;
     c.inter_container_cutoff = size;
     c.table_op_cutoff = size;
+    c.raise_on_two_workers = false;
     return c;
 }
+
+namespace {
+
+uint64_t on_two_workers(uint64_t cutoff, size_t workers, uint64_t factor) {
+    if (workers != 2 || !parallel_cutoffs().raise_on_two_workers) return cutoff;
+    return cutoff > UINT64_MAX / factor ? UINT64_MAX : factor * cutoff;
+}
+
+}  // namespace
+
+bool step_on_pool(uint64_t rows, uint64_t last_matches) {
+    const size_t workers = current_num_threads();
+    const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
+    if (workers < 2) return false;
+    const uint64_t matches_cutoff = on_two_workers(cutoff, workers, 8);
+    if (matches_cutoff == cutoff) return rows > cutoff || last_matches > cutoff;
+    return last_matches > matches_cutoff || (rows > cutoff && last_matches < rows);
+}
+
+uint64_t shard_merge_cutoff(size_t workers) { return on_two_workers(parallel_cutoffs().table_op_cutoff, workers, 4); }
 
 ScopedParallelCutoffs::ScopedParallelCutoffs(const ParallelCutoffs& cutoffs) : m_saved(cutoffs_slot()) {
     ParallelCutoffs& slot = cutoffs_slot();

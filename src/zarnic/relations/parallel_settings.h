@@ -27,6 +27,11 @@ struct ParallelCutoffs {
     uint64_t table_op_cutoff = 50000;
     uint64_t free_join_fork_depth = 2;
     uint64_t action_batch_size = 8192;  //!< never 0
+    //! Whether a rule set's step and a table's merge by shards meet their
+    //! cut-offs above raised on two workers (see step_on_pool). Code that
+    //! tries the parallel forms on small inputs (cutoffs_at) takes the
+    //! cut-offs as they are.
+    bool raise_on_two_workers = true;
 };
 
 //! The process-wide cut-offs, read from the environment on first use.
@@ -69,6 +74,27 @@ size_t current_num_threads();
 inline bool should_run_parallel(uint64_t size, uint64_t cutoff) {
     return size > cutoff && current_num_threads() >= 2;
 }
+
+// A rule set's step and a table's merge by shards share out their work on the
+// pool but do more of it in all than the calling thread alone: a pooled step
+// stages its matches by shard in a buffer per batch and publishes each, and a
+// merge by shards settles each row against its shard, then walks the rows
+// again to place them and points their keys' entries at them. On three
+// workers or more the split repays that from the cut-offs as set; on two,
+// little of the serial time is left to gain, and the fixed costs take more
+// rows to repay (closures whose rounds have 20 000 to 200 000 rows took up to
+// 1.3 times as long on two workers as on one): there a merge goes by shards
+// from 4 times its cut-off, and a step whose last run matched at least the
+// rows it starts from (a closure's round: its time goes into staging the
+// matches) goes to the pool once that run matched 8 times the cut-off. A
+// step that starts from more rows than its last run matched spends its time
+// in the join, which the split halves: it goes to the pool from its cut-off.
+
+//! Whether a rule set's step goes to the pool of the installed workers: it
+//! starts from `rows` rows, and the set's last run matched `last_matches`.
+bool step_on_pool(uint64_t rows, uint64_t last_matches);
+//! table_op_cutoff for a table's merge by shards on `workers` workers.
+uint64_t shard_merge_cutoff(size_t workers);
 
 //! Items per chunk so that each worker gets `tasks_per_thread` chunks (at least 1).
 size_t parallel_chunk_size(size_t len);

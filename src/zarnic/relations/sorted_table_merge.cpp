@@ -729,9 +729,11 @@ bool SortedTable::merge_found_row(ExecutionState* state, std::span<const Value> 
 // its own task. A table of one shard is cut only for a large merge: its
 // later merges and lookups go by shard, which costs small rounds more than
 // the growths it spares them. Both roads leave the same rows and key index,
-// so the choice only decides who does the work.
+// so the choice only decides who does the work. On two workers a merge by
+// shards pays off only from more rows (shard_merge_cutoff): below them the
+// table stays in one shard, whose merges the calling thread makes.
 bool SortedTable::merge_by_shards(size_t staged, bool inserts) {
-    const uint64_t cutoff = parallel_cutoffs().table_op_cutoff;
+    const uint64_t cutoff = shard_merge_cutoff(current_num_threads());
     if (!should_run_parallel(staged, cutoff)) {
         if (!inserts || staged == 0 || m_shards.size() < 2 || current_num_threads() < 2) return false;
         return key_index_may_grow(staged, cutoff);

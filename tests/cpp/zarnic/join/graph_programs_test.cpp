@@ -111,19 +111,25 @@ TEST(GraphPrograms, HubTrianglesOnAPoolCountWhatSerialRunsCount) {
 
 // A closure over a chain takes one small round per path length: on any pool
 // every round runs on the calling thread, so the pool is handed no job, while
-// a closure whose rounds are large is handed some; the counts are the serial ones.
+// a closure whose rounds are large is handed some. A closure's round matches
+// more rows than it starts from: two workers take it once the last round
+// matched eight times the cut-off, so a closure whose rounds lie between the
+// two runs alone on two workers and not on eight. The counts are the serial
+// ones.
 TEST(GraphPrograms, SmallRoundsHandThePoolNoJob) {
     struct Case {
         const char* name;
         std::vector<Edge> edges;
-        bool jobs;
+        bool jobs_on_two, jobs_on_eight;
     };
     std::vector<Edge> chain;
     for (uint32_t i = 0; i + 1 < 300; ++i) chain.push_back({i, i + 1});
     const size_t m = parallel_cutoffs().db_level_op_cutoff + 2000;
     const Case cases[] = {
-        {"chain", chain, false},
-        {"random", random_graph(uint32_t(m) * 2, m, 7), true},
+        {"chain", chain, false, false},
+        {"random, a large first round", random_graph(uint32_t(m) * 2, m, 7), true, true},
+        {"random, rounds for eight workers", random_graph(250, 750, 7), false, true},
+        {"random, rounds for two workers", random_graph(600, 1800, 7), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +138,8 @@ TEST(GraphPrograms, SmallRoundsHandThePoolNoJob) {
             ThreadPool pool(threads);
             InstalledPool installed(pool);
             EXPECT_EQ(transitive_closure(c.edges).count, serial) << threads << " threads";
-            EXPECT_EQ(pool.shared().jobs_sent() != 0, c.jobs) << threads << " threads";
+            EXPECT_EQ(pool.shared().jobs_sent() != 0, threads == 2 ? c.jobs_on_two : c.jobs_on_eight)
+                << threads << " threads";
         }
     }
 }

@@ -1796,6 +1796,59 @@ TEST(SortedTable, OnlyAMergeForThePoolCutsTheKeyIndex) {
     EXPECT_EQ(t.key_shards(), 8u);
 }
 
+// On two workers a merge by shards pays off only from four times the table
+// cut-off: a merge of fewer rows leaves the table in its one shard, merged on
+// the calling thread, where four workers cut it; from four times the cut-off
+// two workers cut it too, and cut-offs set for trying the parallel forms on
+// small inputs stand as they are on any pool. Every road leaves the rows and
+// key index of the merge on one thread.
+TEST(SortedTable, TwoWorkersMergeByShardsFromMoreRows) {
+    struct Case {
+        const char* name;
+        size_t workers;
+        uint32_t rows;
+        bool as_set;  //!< cutoffs_at: the cut-off as it is on any pool
+        size_t shards;
+    };
+    const Case cases[] = {
+        {"two workers, above the cut-off", 2, 64 + 100, false, 1},
+        {"two workers, at four times the cut-off", 2, 4 * 64, false, 1},
+        {"two workers, above four times the cut-off", 2, 4 * 64 + 1, false, 4},
+        {"four workers, above the cut-off", 4, 64 + 100, false, 8},
+        {"two workers, above a cut-off set as it is", 2, 64 + 100, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParallelCutoffs cutoffs = c.as_set ? cutoffs_at(64) : ParallelCutoffs{};
+        cutoffs.table_op_cutoff = 64;
+        const ScopedParallelCutoffs scope(cutoffs);
+        ThreadPool pool(c.workers);
+        NoTaskStates tasks;
+        SortedTable t(2, 3, std::nullopt, {}, min_merge());
+        SortedTable one(2, 3, std::nullopt, {}, min_merge());
+        // Two merges of rows whose keys repeat within and across them.
+        for (uint32_t salt : {1u, 2u}) {
+            auto stage = [&](SortedTable& table) {
+                auto b = table.new_buffer();
+                for (uint32_t i = 0; i < c.rows; ++i) {
+                    const uint32_t k = (i * 7 + salt * 13) % (c.rows * 3 / 4 + 1);
+                    b->stage_insert(vals({k, k % 3, (k * 5 + salt * i) % 40}));
+                }
+            };
+            stage(t);
+            stage(one);
+            TableChange pooled;
+            {
+                InstalledPool installed(pool);
+                pooled = t.merge_with(nullptr, &tasks);
+            }
+            EXPECT_EQ(pooled, one.merge(nullptr));
+            EXPECT_EQ(t.key_shards(), c.shards);
+            expect_same_rows(t, one);
+        }
+    }
+}
+
 TEST(SortedTable, CompactionThresholds) {
     struct Case {
         uint32_t rows, removed;
