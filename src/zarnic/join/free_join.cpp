@@ -207,13 +207,15 @@ private:
     bool narrowed_rows_meet(const StageRun& run, size_t pos);
     //! Whether each atom that shares a variable with atom `from` holds a row
     //! agreeing with one of its rows on the variable, as start_rows_meet
-    //! checks it against each of them.
-    bool rows_meet(size_t from);
+    //! checks it against each of them. With `indexed_only`, only the atoms
+    //! whose tables hold a built index of the variable's column are checked.
+    bool rows_meet(size_t from, bool indexed_only = false);
     //! Whether some live start row of `from` holds in `from_col` a value that
     //! a row of `to`'s start set holds in `to_col`; true as well when `to`'s
     //! set holds fewer rows than `from`'s, or when the check would take an
-    //! index of a set of more rows than twice `from`'s.
-    bool pair_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col);
+    //! index of a set of more rows than twice `from`'s, or (`indexed_only`)
+    //! any index but a built one of `to`'s table.
+    bool pair_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col, bool indexed_only);
     //! The table's own index of `cols` for probing the atom's start set `set`
     //! (stage_kind Shared), when the table holds one built over its rows of
     //! this generation; brought up to date. Nothing otherwise: no index is built.
@@ -2607,6 +2609,15 @@ void Executor::run() {
 // finds nothing for them (most of a saturation's later runs) lays out its
 // stages and indexes its other atoms' sets before it finds out; and the
 // fewest rows make the cheapest check.
+// The fewest rows are often a constant's (an operator's table of one row),
+// which meets its partners while the new rows do not: a comparison with one
+// whose sum got its variables' set in this step, say, is walked for every
+// comparison before the last stage finds no such set. The first start group
+// is the new rows of a run over them (see push_cached_rule): from
+// kCheckedStartRows of them on, they are checked as well, after the fewest,
+// against the atoms whose tables' built indexes they can be probed through
+// (an index of the new rows, built only to be walked against, cost a run
+// that went on to its matches more than the check saved).
 bool Executor::start_rows_meet() {
     size_t from = SIZE_MAX, least = SIZE_MAX;
     for (const ConstraintGroup& g : m_plan.prefilters) {
@@ -2618,7 +2629,12 @@ bool Executor::start_rows_meet() {
             least = rows;
         }
     }
-    return from == SIZE_MAX || rows_meet(from);
+    if (from == SIZE_MAX) return true;
+    if (!rows_meet(from)) return false;
+    const size_t first = m_plan.prefilters.front().atom.index();
+    if (first == from || first >= m_cur.size() || !m_cur[first] || m_cur[first]->rows().size() < kCheckedStartRows)
+        return true;
+    return rows_meet(first, true);
 }
 
 // The stages of one candidate at most that a join runs first (an operator's
@@ -2644,7 +2660,7 @@ bool Executor::narrowed_rows_meet(const StageRun& run, size_t pos) {
     return true;
 }
 
-bool Executor::rows_meet(size_t from) {
+bool Executor::rows_meet(size_t from, bool indexed_only) {
     const AtomList& atoms = *m_plan.atoms;
     bool meet = true;
     atoms[from]->for_each_var([&](ColumnId col, Variable v) {
@@ -2653,7 +2669,8 @@ bool Executor::rows_meet(size_t from) {
         for (size_t j = 0; j < atoms.size() && meet; ++j) {
             if (j == from || !m_cur[j]) continue;
             const ColumnId* to_col = atoms[j]->var_to_column.get(v);
-            if (to_col != nullptr) meet = pair_rows_meet(AtomId::from_index(from), col, AtomId::from_index(j), *to_col);
+            if (to_col != nullptr)
+                meet = pair_rows_meet(AtomId::from_index(from), col, AtomId::from_index(j), *to_col, indexed_only);
         }
     });
     return meet;
@@ -2688,7 +2705,7 @@ bool Executor::any_start_row_meets(AtomId atom, ColumnId col, Probe&& probe) con
     return false;
 }
 
-bool Executor::pair_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col) {
+bool Executor::pair_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnId to_col, bool indexed_only) {
     const RowSet& other = *m_cur[to.index()];
     RowSet& set = *m_cur[from.index()];
     // A set of fewer rows is not checked: the stages walk the smaller side
@@ -2706,7 +2723,7 @@ bool Executor::pair_rows_meet(AtomId from, ColumnId from_col, AtomId to, ColumnI
         return any_start_row_meets(from, from_col, [&](std::span<const Value> key) {
             return any_row(to, index->index->lookup(key), *index);
         });
-    if (other.rows().size() > 2 * set.rows().size()) return true;
+    if (indexed_only || other.rows().size() > 2 * set.rows().size()) return true;
     const ColumnId own[] = {from_col};
     // The set's index is found at the first probe and kept for the others.
     IndexHandle kept;

@@ -2795,6 +2795,171 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
     }
 }
 
+TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinThoughAConstantsRowHasItsOwn) {
+    // out(x, k) :- sel(5, k), link(y, z), mark(z), fresh(x, y, s), fresh on
+    // its rows stamped 7: sel's constant leaves it one row (k = 1), fewer
+    // than the new rows, so it is the start set checked first, and it meets
+    // (k joins nothing). The old rows pair x = y for x below 100, each with a
+    // link into mark (0 to 299); the new rows pair x = 100.. with
+    // y = 1000 + (x - 100), which link lacks unless a case adds it. After a
+    // run over the old rows, which probes link by y through the table's
+    // index, the new rows are checked through that index as well: when none
+    // meets a link row on y, no stage runs. A first run has no such index and
+    // leaves them to the stages, as it does with fewer new rows than
+    // kCheckedStartRows. A link of the last new value gives its match; one
+    // into a z that mark lacks meets on y, so the stages run and find nothing.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> links;  //!< beyond those of the old rows
+        Rows out;
+        uint32_t new_rows = 100;
+    };
+    const Case cases[] = {
+        {"no partner", {}, {}},
+        {"the last value has one", {{1099, 3}}, {{199, 1}}},
+        {"a partner outside mark", {{1050, 400}}, {}},
+        {"ten new rows, no partner", {}, {}, 10},
+    };
+    for (const Case& c : cases) {
+        for (bool warm : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (warm ? ", after the run over the old rows" : ", first"));
+            Database db;
+            TableId fresh = db.add_table(
+                WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
+            TableId link = db.add_table(testing::sorted(2, 2), "link");
+            TableId mark = db.add_table(testing::sorted(1, 1), "mark");
+            TableId sel = db.add_table(testing::sorted(2, 2), "sel");
+            TableId out = db.add_table(testing::sorted(2, 2), "out");
+            std::vector<std::vector<uint32_t>> rows, links = c.links, marks;
+            for (uint32_t x = 0; x < 100; ++x) {
+                rows.push_back({x, x, 0});
+                links.push_back({x, x % 5});
+            }
+            for (uint32_t x = 100; x < 100 + c.new_rows; ++x) rows.push_back({x, 1000 + (x - 100), 7});
+            for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
+            testing::fill(db, fresh, rows);
+            testing::fill(db, link, links);
+            testing::fill(db, mark, marks);
+            testing::fill(db, sel, {{5, 1}, {6, 2}, {7, 3}});
+            RuleSetBuilder rsb(db);
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                     k = qb.new_var_named("k");
+            ASSERT_TRUE(qb.add_atom(sel, std::vector<AtomArg>{C(5), V(k)}).ok());
+            ASSERT_TRUE(qb.add_atom(link, std::vector<AtomArg>{V(y), V(z)}).ok());
+            ASSERT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(z)}).ok());
+            ASSERT_TRUE(qb.add_atom(fresh, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(k)}).ok());
+            RuleId id = std::move(qb).build("fresh links");
+            const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
+            Rows want = c.out;
+            if (warm) {
+                RuleSetBuilder before(db);
+                const std::pair<AtomId, ColumnConstraint> old[] = {
+                    {AtomId(3), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
+                ASSERT_TRUE(add_cached_rule(before, cached, old));
+                EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+                for (uint32_t x = 0; x < 100; ++x) want.insert({x, 1});
+            }
+            RuleSetBuilder run(db);
+            const std::pair<AtomId, ColumnConstraint> recent[] = {
+                {AtomId(3), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
+            ASSERT_TRUE(add_cached_rule(run, cached, recent));
+            RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
+            const RuleReport& rr = r.rule_reports.at("fresh links").at(0);
+            EXPECT_EQ(rr.num_matches, c.out.size());
+            EXPECT_EQ(rows_of(db, out), want);
+            ASSERT_TRUE(rr.plan.has_value());
+            uint64_t tried = 0;
+            for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
+            if (warm && c.links.empty() && c.new_rows >= 64)
+                EXPECT_EQ(tried, 0u);
+            else
+                EXPECT_GT(tried, 0u);
+        }
+    }
+}
+
+TEST(RuleSetRun, NewRowsAreCheckedForPartnersAgainstTheTableAsItIsNowNotAsItsIndexWasBuilt) {
+    // out(x, k) :- sel(5, k), link(y, z), mark(z), fresh(x, y, s), as above:
+    // the run over the old rows (x = y below 100) builds link's index by y,
+    // then link changes before the run over the new rows (y = 1000..1099).
+    // A partner added since is found (the index takes it in when the check
+    // reads it), one removed since is no partner, and a row of another z
+    // added for a removed one is found again. `link` holds 1050 -> 7 from
+    // the start unless a case says otherwise.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> added, removed;
+        Rows out;
+        bool stages_run;
+    };
+    const Case cases[] = {
+        {"unchanged", {}, {}, {{150, 1}}, true},
+        {"a partner added", {{1099, 3}}, {}, {{150, 1}, {199, 1}}, true},
+        {"the one partner removed", {}, {{1050, 7}}, {}, false},
+        {"removed, then one of another z", {{1050, 8}}, {{1050, 7}}, {{150, 1}}, true},
+        {"removed, then one outside mark", {{1050, 400}}, {{1050, 7}}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db;
+        TableId fresh = db.add_table(
+            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
+        TableId link = db.add_table(testing::sorted(2, 2), "link");
+        TableId mark = db.add_table(testing::sorted(1, 1), "mark");
+        TableId sel = db.add_table(testing::sorted(2, 2), "sel");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> rows, links = {{1050, 7}}, marks;
+        for (uint32_t x = 0; x < 100; ++x) {
+            rows.push_back({x, x, 0});
+            links.push_back({x, x % 5});
+        }
+        for (uint32_t x = 100; x < 200; ++x) rows.push_back({x, 1000 + (x - 100), 7});
+        for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
+        testing::fill(db, fresh, rows);
+        testing::fill(db, link, links);
+        testing::fill(db, mark, marks);
+        testing::fill(db, sel, {{5, 1}, {6, 2}, {7, 3}});
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+                 k = qb.new_var_named("k");
+        ASSERT_TRUE(qb.add_atom(sel, std::vector<AtomArg>{C(5), V(k)}).ok());
+        ASSERT_TRUE(qb.add_atom(link, std::vector<AtomArg>{V(y), V(z)}).ok());
+        ASSERT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(z)}).ok());
+        ASSERT_TRUE(qb.add_atom(fresh, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(k)}).ok());
+        RuleId id = std::move(qb).build("fresh links");
+        const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
+        RuleSetBuilder before(db);
+        const std::pair<AtomId, ColumnConstraint> old[] = {
+            {AtomId(3), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
+        ASSERT_TRUE(add_cached_rule(before, cached, old));
+        EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+        {
+            ExecutionState s = db.new_state();
+            for (const auto& r : c.removed) s.stage_remove(link, testing::vals({r[0], r[1]}));
+            for (const auto& r : c.added) s.stage_insert(link, testing::vals({r[0], r[1]}));
+        }
+        db.merge_all();
+        RuleSetBuilder run(db);
+        const std::pair<AtomId, ColumnConstraint> recent[] = {
+            {AtomId(3), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
+        ASSERT_TRUE(add_cached_rule(run, cached, recent));
+        RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
+        const RuleReport& rr = r.rule_reports.at("fresh links").at(0);
+        EXPECT_EQ(rr.num_matches, c.out.size());
+        Rows want = c.out;
+        for (uint32_t x = 0; x < 100; ++x) want.insert({x, 1});
+        EXPECT_EQ(rows_of(db, out), want);
+        ASSERT_TRUE(rr.plan.has_value());
+        uint64_t tried = 0;
+        for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
+        EXPECT_EQ(tried > 0, c.stages_run);
+    }
+}
+
 TEST(RuleSetRun, RowsOfAConstantWithoutPartnersEndTheJoinAfterTheStagesOfOneCandidate) {
     // out(a, e) :- leq(o), node(a, o, e), part(a), tag(e): leq holds the one
     // operator 7, whose stage runs first and narrows node to its 200 rows
