@@ -109,6 +109,20 @@ std::unique_ptr<Rebuilder> DisplacedTable::rebuilder(std::span<const ColumnId> c
     return std::make_unique<UnionFindRebuilder>(*this, cols);
 }
 
+bool DisplacedTable::rows_canonical(const RowBuffer& rows, size_t end, std::span<const ColumnId> cols) const {
+    if (end > rows.size()) throw InternalError("assertion failed: end <= buf.len()");
+    const size_t arity = rows.arity();
+    for (ColumnId c : cols) TOVELIN_ASSERT(c.index() < arity, "rebuild column past the end of the row");
+    // A stale row is never restaged, whatever it holds.
+    for (size_t i = 0; i < end; ++i) {
+        const Value* row = rows.row_ptr(i);
+        if (row[0] == STALE) continue;
+        for (ColumnId c : cols)
+            if (!m_uf.is_root(row[c.index()])) return false;
+    }
+    return true;
+}
+
 TableSpec DisplacedTable::spec() const {
     TableSpec s;
     s.n_keys = 1;

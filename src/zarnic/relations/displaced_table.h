@@ -99,6 +99,7 @@ public:
 
     std::unique_ptr<Table> clone() const override;
     std::unique_ptr<Rebuilder> rebuilder(std::span<const ColumnId> cols) const override;
+    bool rows_canonical(const RowBuffer& rows, size_t end, std::span<const ColumnId> cols) const override;
     TableSpec spec() const override;
     void clear() override;
     Subset all() const override { return Subset::dense(0, m_displaced.size()); }

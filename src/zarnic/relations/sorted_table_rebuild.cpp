@@ -24,6 +24,8 @@ constexpr unsigned kRebuildReads = 2;
 //! At most this many wanted ids are compared with each cell directly when the
 //! rows are read for them (see collect_few_held).
 constexpr size_t kFewWanted = 4;
+//! Up to this many rows a table is checked whole before a rebuild is set up.
+constexpr size_t kCheckedWholeRows = 64;
 
 //! Stages the insertion of `row` stamped with `ts` in the sort column, if any.
 void stage_restamped(SortedBuffer& buffer, std::span<const Value> row, std::optional<ColumnId> sort_by, Value ts,
@@ -388,6 +390,13 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
         return false;
     }
     if (rows == 0) {
+        m_canonical = CanonicalRows{source_id, source_version, own};
+        return false;
+    }
+    // A rebuild pass visits every table, and most are a few rows that no
+    // union since reaches: the source checks them in place, with no rebuilder
+    // or buffers made. Rows it leaves as they are would be staged by none.
+    if (rows <= kCheckedWholeRows && source.table().rows_canonical(m_data, rows, m_rebuild_columns)) {
         m_canonical = CanonicalRows{source_id, source_version, own};
         return false;
     }

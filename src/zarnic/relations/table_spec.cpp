@@ -33,6 +33,8 @@ void MutationBuffer::stage_inserts(std::span<const Value> rows, size_t width, st
 
 std::unique_ptr<Rebuilder> Table::rebuilder(std::span<const ColumnId>) const { return nullptr; }
 
+bool Table::rows_canonical(const RowBuffer&, size_t, std::span<const ColumnId>) const { return false; }
+
 bool Table::apply_rebuild(TableId, TableView, Value, ExecutionState*) { return false; }
 
 bool Table::apply_rebuild_with(TableId source_id, TableView source, Value next_ts, ExecutionState* state,

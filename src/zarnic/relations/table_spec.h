@@ -167,6 +167,10 @@ public:
     virtual std::unique_ptr<Table> clone() const = 0;
     //! A canonicaliser of the given columns of other tables' rows, or null.
     virtual std::unique_ptr<Rebuilder> rebuilder(std::span<const ColumnId> cols) const;
+    //! Whether this table's rebuilder would leave every live row of [0, end)
+    //! of `rows` as it is (each `cols` cell canonical); false when it cannot
+    //! tell without one.
+    virtual bool rows_canonical(const RowBuffer& rows, size_t end, std::span<const ColumnId> cols) const;
     virtual bool apply_rebuild(TableId source_id, TableView source, Value next_ts, ExecutionState* state);
     //! `apply_rebuild` with states for the tasks of a parallel rebuild; without
     //! them (null) the rebuild stays on the calling thread.

@@ -318,6 +318,45 @@ TEST(DisplacedTable, RebuilderCanonicalisesColumns) {
                 "assertion failed: end.index() <= buf.len()");
 }
 
+// The in-place check a rebuild makes of a small table says "canonical" exactly
+// when the rebuilder would stage none of the rows it reads.
+TEST(DisplacedTable, RowsCanonicalWhereTheRebuilderStagesNoRow) {
+    DisplacedTable t;
+    unite(t, {vals({5, 3, 10})});
+    unite(t, {vals({3, 2, 11})});
+    ColumnId cols[] = {ColumnId(0), ColumnId(1)};
+    std::unique_ptr<Rebuilder> rb = t.rebuilder(cols);
+    struct Case {
+        const char* what;
+        std::vector<Vals> rows;
+        size_t end;
+        bool canonical;
+    };
+    const std::vector<Case> cases = {
+        {"no rows", {}, 0, true},
+        {"roots and ids never stored", {vals({2, 1000, 5}), vals({7, 2, 3})}, 2, true},
+        {"an absorbed id in a rebuilt column", {vals({2, 1000, 0}), vals({7, 3, 0})}, 2, false},
+        {"an id two unions deep", {vals({5, 2, 0})}, 1, false},
+        {"an absorbed id in a column not rebuilt", {vals({2, 2, 5})}, 1, true},
+        {"an absorbed id in a stale row", {vals({2, 2, 0}), Vals{STALE, Value(3), Value(0)}}, 2, true},
+        {"an absorbed id past the rows read", {vals({2, 2, 0}), vals({3, 2, 0})}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RowBuffer rows(3);
+        for (const Vals& r : c.rows) rows.add_row(r);
+        EXPECT_EQ(t.rows_canonical(rows, c.end, cols), c.canonical);
+        TaggedRowBuffer out(3);
+        rb->rebuild_buf(rows, RowId(0), RowId::from_index(c.end), out, nullptr);
+        size_t live = 0;
+        for (size_t i = 0; i < out.size(); ++i) live += out.row(i)[0] != STALE;
+        EXPECT_EQ(live == 0, c.canonical);
+    }
+    RowBuffer one(3);
+    one.add_row(vals({2, 2, 0}));
+    expect_stop([&] { t.rows_canonical(one, 2, cols); }, "assertion failed: end <= buf.len()");
+}
+
 // A cell is rewritten to the root at the end of its chain of unions; ids the
 // union-find never stored and the stale mark are roots, and a row holding
 // only roots is not tagged.
