@@ -6,6 +6,10 @@ Models:
            (one `== 1` row per job) and a capacity row per machine
            (sum_j d[j] x[j, m] <= C[m]); n = 25, 50, 100, 200
   onehot   R rows of 10 binaries each, sum_k x[r, k] == 1 for every r; R = 10 000
+  pairs    64 sums of 12 binaries each written out term by term (x[k, 0] + ... + x[k, 11]
+           <= 1), then P constraints x[a] + x[b] <= 1 over pairs of those 768 variables
+           (a fixed pseudo-random choice), each written by itself; P = 5 000, 10 000,
+           20 000, 40 000
 
 Each compile runs in a fresh process: the problem is defined, `Compiler.from_problem`
 reads the data, and `eval_problem` builds the instance, once with
@@ -43,8 +47,8 @@ import subprocess
 import sys
 import time
 
-SIZES = {"assign": [25, 50, 100, 200], "onehot": [10000]}
-QUICK = {"assign": [10, 25], "onehot": [1000]}
+SIZES = {"assign": [25, 50, 100, 200], "onehot": [10000], "pairs": [5000, 10000, 20000, 40000]}
+QUICK = {"assign": [10, 25], "onehot": [1000], "pairs": [1000, 2000]}
 ONEHOT_WIDTH = 10
 
 
@@ -85,7 +89,36 @@ def onehot_model(rows):
     return build, {"R": rows}, rows
 
 
-MODELS = {"assign": assign_model, "onehot": onehot_model}
+def pairs_model(count):
+    import random
+
+    import tovelin as tv
+
+    rng = random.Random(1)
+    pairs, seen = [], set()
+    while len(pairs) < count:
+        a, b = sorted(rng.sample(range(768), 2))
+        if (a, b) not in seen:
+            seen.add((a, b))
+            pairs.append(((a // 12, a % 12), (b // 12, b % 12)))
+
+    def build():
+        p = tv.Problem("pairs")
+        x = p.BinaryVar("x", shape=(64, 12))
+        p += tv.sum(x)
+        for k in range(64):
+            total = x[k, 0]
+            for j in range(1, 12):
+                total = total + x[k, j]
+            p += p.Constraint("s%02d" % k, total <= 1)
+        for i, (a, b) in enumerate(pairs):
+            p += p.Constraint("c%05d" % i, x[a] + x[b] <= 1)
+        return p
+
+    return build, {}, 64 + count
+
+
+MODELS = {"assign": assign_model, "onehot": onehot_model, "pairs": pairs_model}
 
 LITERALS = [("rhs", "0.1"), ("rhs", "0.001"), ("rhs", "1.1"), ("rhs", "1/3"), ("rhs", "1e-300"), ("rhs", "1e300"),
             ("rhs", "2**53+1"), ("bound", "-0.1"), ("bound", "-2**27")]
@@ -193,7 +226,7 @@ def run_pair(model, size, repeat):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="small sizes")
-    parser.add_argument("--models", default="assign,onehot", help="comma-separated: assign, onehot")
+    parser.add_argument("--models", default="assign,onehot,pairs", help="comma-separated: assign, onehot, pairs")
     parser.add_argument("--repeat", type=int, default=5, help="runs per figure, with and without detection by turns")
     parser.add_argument("--literals", action="store_true", help="the table of numbers against 0.5")
     parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)

@@ -791,3 +791,25 @@ def test_kept_hints_are_written_into_the_message_of_each_setting_as_a_fresh_comp
         got = compile_bytes(p, {"N": n}, prune_unused_dec_vars=prune)
         assert probes.reused_hint_conversions() == reused + taken, (prune, n)
         assert got == compile_bytes(pruned_apart(), {"N": n}, prune_unused_dec_vars=prune)
+
+
+@pytest.mark.parametrize("written_out", [True, False])
+def test_pairwise_constraints_beside_long_sums(written_out):
+    # Sums of twelve binaries, written out or over a list, beside many more
+    # pairwise constraints over their variables: each pairwise one is a SOS1
+    # hint of its two variables, whichever way the long sums are written.
+    p = Problem("pairs")
+    x = p.BinaryVar("x", shape=(8, 12))
+    p += tovelin.sum(x)
+    for k in range(8):
+        terms = [x[k, j] for j in range(12)]
+        total = terms[0]
+        for t in terms[1:]:
+            total = total + t
+        p += p.Constraint("s%d" % k, (total if written_out else tovelin.sum(terms)) <= 1)
+    pairs = [((a // 12, a % 12), (b // 12, b % 12)) for a in range(96) for b in range(a + 1, 96) if (a * 7 + b) % 23 == 0]
+    for i, (a, b) in enumerate(pairs):
+        p += p.Constraint("c%03d" % i, x[a] + x[b] <= 1)
+    instance = Compiler.from_problem(p, {}).eval_problem(p)
+    found = sorted((c, vs) for c, big_m, vs in sos1s(instance) if c[0].startswith("c") and not big_m)
+    assert found == [(("c%03d" % i, ()), xs(a, b)) for i, (a, b) in enumerate(pairs)]

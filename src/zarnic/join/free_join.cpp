@@ -369,6 +369,10 @@ private:
                         size_t last_key);
     void run_fused(StageRun& run, size_t pos, const JoinStage& st);
     void run_fused_mat(StageRun& run, size_t pos, const JoinStage& st);
+    //! Whether stages before `pos` that are not deferred bind every variable
+    //! that the sub-result stage `st` binds: a stage that reads its keys
+    //! then looks up the one key they hold instead of walking all of them.
+    bool binds_before(const StageRun& run, size_t pos, const JoinStage& st) const;
     size_t estimate(const JoinStage& st) const;
     void reorder(StageRun& run, size_t pos);
     using AtomFlags = absl::InlinedVector<uint8_t, 16>;
@@ -2405,6 +2409,18 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
             }
             break;
         case AtomAccess::Kind::KeyOnly:
+            // A reorder may put this stage after others that bind its keys:
+            // of all its keys only the one they hold can then narrow the
+            // atoms, and walking the others made the join quadratic.
+            if (!st.bind.empty() && binds_before(run, pos, st)) {
+                Key key;
+                for (size_t k = 0; k < st.bind.size(); ++k) key.push_back(m_vals.at(st.bind[k].second.index()));
+                auto it = store.by_key.find(key);
+                if (it == store.by_key.end()) break;
+                for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = store.keys[it->second].at(st.bind[k].first.index());
+                candidate(false);
+                break;
+            }
             for (size_t e = 0; e < store.keys.size() && !stopped(); ++e) {
                 for (size_t k = 0; k < st.bind.size(); ++k) vals[k] = store.keys[e].at(st.bind[k].first.index());
                 candidate(false);
@@ -2429,6 +2445,25 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
     }
     flush(run, pos, frames);
     restore(entry);
+}
+
+bool Executor::binds_before(const StageRun& run, size_t pos, const JoinStage& st) const {
+    const JoinStages& stages = *run.stages;
+    for (const auto& [c, v] : st.bind) {
+        bool bound = false;
+        for (size_t q = 0; q < pos && !bound; ++q) {
+            if (run.defer[q] != 0) continue;
+            const JoinStage& s = stages[run.order[q]];
+            if (s.kind == JoinStage::Kind::Intersect) {
+                bound = s.var == v;
+                continue;
+            }
+            if (s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind == AtomAccess::Kind::Lookup) continue;
+            for (const auto& [col, w] : s.bind) bound = bound || w == v;
+        }
+        if (!bound) return false;
+    }
+    return true;
 }
 
 bool Executor::flush(StageRun& run, size_t pos, Frames& frames) {
