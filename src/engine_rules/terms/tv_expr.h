@@ -281,8 +281,15 @@ private:
     void take_children(std::vector<std::shared_ptr<const TVType>>& stack) {
         std::visit([&](auto& v) { std::apply([&](auto&... f) { (take(f, stack), ...); }, v.fields()); }, node);
     }
+    //! A sub-type that others hold too is only let go: the list grows (and
+    //! allocates) for the ones this term alone owns.
     static void take(TVTypeBox<X>& field, std::vector<std::shared_ptr<const TVType>>& stack) {
-        if (!field.empty()) stack.push_back(field.release());
+        if (field.empty()) return;
+        if (field.unique()) {
+            stack.push_back(field.release());
+        } else {
+            field = TVTypeBox<X>();
+        }
     }
     static void take(std::vector<TVTypeBox<X>>& field, std::vector<std::shared_ptr<const TVType>>& stack) {
         for (TVTypeBox<X>& b : field) take(b, stack);
