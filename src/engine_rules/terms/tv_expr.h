@@ -187,11 +187,121 @@ struct TVType {
         TOVELIN_RECORD_OPS(Other, text);
         TOVELIN_DEBUG_UNNAMED;
     };
-    std::variant<Bool, String, LiteralString, CategoryLabel, Scalar, RangeNat, ElementOf, ArrayLike, TotalDict,
-                 PartialDict, Tuple, Stream, Arrow, Comparison, Bottom, Slice, Other>
-        node;
-    TOVELIN_RECORD_OPS(TVType, node);
+    using Node = std::variant<Bool, String, LiteralString, CategoryLabel, Scalar, RangeNat, ElementOf, ArrayLike,
+                              TotalDict, PartialDict, Tuple, Stream, Arrow, Comparison, Bottom, Slice, Other>;
+    Node node;
+    TOVELIN_FIELDS(node)
     TOVELIN_DEBUG_TRANSPARENT;
+
+    TVType(Node n) : node(std::move(n)) {}
+    template <typename V>
+        requires std::is_constructible_v<Node, V&&> && (!std::is_same_v<std::decay_t<V>, Node>) &&
+                 (!std::is_same_v<std::decay_t<V>, TVType>)
+    TVType(V&& v) : node(std::forward<V>(v)) {}
+    TVType(const TVType&) = default;
+    TVType(TVType&&) = default;
+    TVType& operator=(const TVType&) = default;
+    TVType& operator=(TVType&&) = default;
+
+    //! A stream of a stream of ... is as deep as the user wrote it: the type
+    //! terms that only this one still owns are emptied onto a work list and
+    //! released one level at a time.
+    ~TVType() {
+        std::vector<std::shared_ptr<const TVType>> stack;
+        take_children(stack);
+        while (!stack.empty()) {
+            auto p = std::move(stack.back());
+            stack.pop_back();
+            if (p.use_count() == 1) const_cast<TVType&>(*p).take_children(stack);
+        }
+    }
+
+    //! By value, with a list of pairs of sub-types still to compare instead of
+    //! a descent per level. Expression fields compare through their own
+    //! operator, which guards its depth.
+    friend bool operator==(const TVType& a, const TVType& b) {
+        std::vector<std::pair<const TVType*, const TVType*>> pairs;
+        pairs.emplace_back(&a, &b);
+        while (!pairs.empty()) {
+            auto [x, y] = pairs.back();
+            pairs.pop_back();
+            if (x == y) continue;
+            if (x->node.index() != y->node.index()) return false;
+            const bool same = std::visit(
+                [&](const auto& vx) {
+                    const auto& vy = std::get<std::decay_t<decltype(vx)>>(y->node);
+                    return std::apply(
+                        [&](const auto&... fx) {
+                            return std::apply([&](const auto&... fy) { return (eq_field(fx, fy, pairs) && ...); },
+                                              vy.fields());
+                        },
+                        vx.fields());
+                },
+                x->node);
+            if (!same) return false;
+        }
+        return true;
+    }
+
+private:
+    using PairList = std::vector<std::pair<const TVType*, const TVType*>>;
+
+    static bool eq_field(const TVTypeBox<X>& a, const TVTypeBox<X>& b, PairList& pairs) {
+        if (a.empty() || b.empty()) return a.empty() && b.empty();
+        pairs.emplace_back(a.get(), b.get());
+        return true;
+    }
+    static bool eq_field(const std::vector<TVTypeBox<X>>& a, const std::vector<TVTypeBox<X>>& b, PairList& pairs) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!eq_field(a[i], b[i], pairs)) return false;
+        }
+        return true;
+    }
+    static bool eq_field(const std::vector<ArrayDim<X>>& a, const std::vector<ArrayDim<X>>& b, PairList& pairs) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].dim.index() != b[i].dim.index()) return false;
+            if (const auto* f = std::get_if<typename ArrayDim<X>::Fixed>(&a[i].dim)) {
+                if (!eq_field(f->type, std::get<typename ArrayDim<X>::Fixed>(b[i].dim).type, pairs)) return false;
+            } else if (const auto* m = std::get_if<typename ArrayDim<X>::AtMost>(&a[i].dim)) {
+                if (!eq_field(m->type, std::get<typename ArrayDim<X>::AtMost>(b[i].dim).type, pairs)) return false;
+            }
+        }
+        return true;
+    }
+    //! A field that holds no type term compares by its own operator.
+    template <typename F>
+    static bool eq_field(const F& a, const F& b, PairList&) {
+        return a == b;
+    }
+
+    //! Moves the boxes of direct sub-types onto `stack`; expression fields are
+    //! left to the expression's own teardown.
+    void take_children(std::vector<std::shared_ptr<const TVType>>& stack) {
+        std::visit([&](auto& v) { std::apply([&](auto&... f) { (take(f, stack), ...); }, v.fields()); }, node);
+    }
+    //! A sub-type that others hold too is only let go: the list grows (and
+    //! allocates) for the ones this term alone owns.
+    static void take(TVTypeBox<X>& field, std::vector<std::shared_ptr<const TVType>>& stack) {
+        if (field.empty()) return;
+        if (field.unique()) {
+            stack.push_back(field.release());
+        } else {
+            field = TVTypeBox<X>();
+        }
+    }
+    static void take(std::vector<TVTypeBox<X>>& field, std::vector<std::shared_ptr<const TVType>>& stack) {
+        for (TVTypeBox<X>& b : field) take(b, stack);
+    }
+    static void take(std::vector<ArrayDim<X>>& field, std::vector<std::shared_ptr<const TVType>>& stack) {
+        for (ArrayDim<X>& d : field) {
+            if (auto* f = std::get_if<typename ArrayDim<X>::Fixed>(&d.dim)) take(f->type, stack);
+            if (auto* m = std::get_if<typename ArrayDim<X>::AtMost>(&d.dim)) take(m->type, stack);
+        }
+    }
+    template <typename F>
+    static void take(F&, std::vector<std::shared_ptr<const TVType>>&) {}
 };
 
 //! A condition of a comprehension or a fold.

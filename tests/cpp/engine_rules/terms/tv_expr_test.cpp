@@ -1,8 +1,10 @@
 #include "engine_rules/terms/tv_expr.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tovelin::engine::tv_expr_test {
@@ -57,6 +59,114 @@ TEST(TVExpr, ChainsThroughConditionsAndEntriesReleaseWithoutExhaustingTheStack) 
     EXPECT_FALSE(*through_conditions == *through_entries);
     through_conditions = Box();
     through_entries = Box();
+}
+
+using T = TVType<PlainExt>;
+using TBox = TVTypeBox<PlainExt>;
+
+TBox nat() { return TBox(T{T::Scalar{ast::ScalarKind::Natural, ast::Stage::Static}}); }
+TBox flt() { return TBox(T{T::Scalar{ast::ScalarKind::Float, ast::Stage::Static}}); }
+TBox stream(TBox e) { return TBox(T{T::Stream{std::move(e)}}); }
+TBox array(TBox e, std::vector<ArrayDim<PlainExt>> shape) { return TBox(T{T::ArrayLike{std::move(e), std::move(shape), false}}); }
+ArrayDim<PlainExt> fixed(TBox t) { return ArrayDim<PlainExt>{ArrayDim<PlainExt>::Fixed{std::move(t)}}; }
+ArrayDim<PlainExt> at_most(TBox t) { return ArrayDim<PlainExt>{ArrayDim<PlainExt>::AtMost{std::move(t)}}; }
+ArrayDim<PlainExt> inferred() { return ArrayDim<PlainExt>{ArrayDim<PlainExt>::InferredFromData{}}; }
+
+TEST(TVType, EqualityIsStructural) {
+    struct Case {
+        const char* what;
+        TBox a, b;
+        bool equal;
+    };
+    const TBox n = nat();
+    const std::vector<Case> cases = {
+        {"one box", n, n, true},
+        {"equal scalars", nat(), nat(), true},
+        {"other scalar kind", nat(), flt(), false},
+        {"other variant", stream(nat()), TBox(T{T::Tuple{{nat()}}}), false},
+        {"equal streams", stream(stream(nat())), stream(stream(nat())), true},
+        {"streams apart at the leaf", stream(stream(nat())), stream(stream(flt())), false},
+        {"tuples of other lengths", TBox(T{T::Tuple{{nat(), nat()}}}), TBox(T{T::Tuple{{nat()}}}), false},
+        {"tuples apart in a component", TBox(T{T::Tuple{{nat(), nat()}}}), TBox(T{T::Tuple{{nat(), flt()}}}), false},
+        {"equal dimensions", array(nat(), {fixed(nat()), inferred()}), array(nat(), {fixed(nat()), inferred()}), true},
+        {"other dimension kind", array(nat(), {fixed(nat())}), array(nat(), {at_most(nat())}), false},
+        {"dimension types apart", array(nat(), {at_most(nat())}), array(nat(), {at_most(flt())}), false},
+        {"other number of dimensions", array(nat(), {inferred()}), array(nat(), {inferred(), inferred()}), false},
+        {"jagged or not", array(nat(), {inferred()}), TBox(T{T::ArrayLike{nat(), {inferred()}, true}}), false},
+        {"arrows apart in the codomain", TBox(T{T::Arrow{nat(), nat()}}), TBox(T{T::Arrow{nat(), flt()}}), false},
+        {"dictionaries apart in the keys", TBox(T{T::TotalDict{nat(), nat()}}), TBox(T{T::TotalDict{nat(), flt()}}), false},
+        {"expression fields", TBox(T{T::RangeNat{fvar("n")}}), TBox(T{T::RangeNat{fvar("n")}}), true},
+        {"expression fields apart", TBox(T{T::RangeNat{fvar("n")}}), TBox(T{T::RangeNat{fvar("m")}}), false},
+        {"literal strings", TBox(T{T::LiteralString{{"a", "b"}}}), TBox(T{T::LiteralString{{"a"}}}), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(*c.a == *c.b, c.equal) << c.what;
+        EXPECT_EQ(*c.b == *c.a, c.equal) << c.what;
+        EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+    }
+    EXPECT_TRUE(TBox() == TBox());
+    EXPECT_FALSE(TBox() == nat());
+}
+
+//! Runs `body` on a thread with a stack of 8 MiB, whatever the process's limit.
+void on_eight_mib_stack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{8} << 20), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// A type as deep as the user writes it (a stream of a stream of ...), linked
+// through each kind of field that holds a type, is compared and released on
+// an 8 MiB stack; a descent per level would need far more. The sanitizers'
+// larger frames would move the bound, so there it is skipped.
+TEST(TVType, DeepTypesCompareAndReleaseOnAnEightMiBStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "frame sizes differ under the sanitizers";
+#endif
+    constexpr size_t kDepth = 200'000;
+    using Link = std::function<TBox(TBox)>;
+    const std::vector<std::pair<const char*, Link>> links = {
+        {"stream", [](TBox t) { return stream(std::move(t)); }},
+        {"tuple component", [](TBox t) { return TBox(T{T::Tuple{{nat(), std::move(t)}}}); }},
+        {"array element", [](TBox t) { return array(std::move(t), {inferred()}); }},
+        {"dimension type", [](TBox t) { return array(nat(), {inferred(), at_most(std::move(t))}); }},
+        {"arrow domain", [](TBox t) { return TBox(T{T::Arrow{std::move(t), nat()}}); }},
+        {"dictionary keys", [](TBox t) { return TBox(T{T::PartialDict{nat(), std::move(t)}}); }},
+    };
+    for (const auto& [what, link] : links) {
+        struct Outcome {
+            bool equal = false, apart = true, shared_kept = false;
+        } out;
+        on_eight_mib_stack([&, &link = link] {
+            auto deep = [&](TBox leaf) {
+                for (size_t i = 0; i < kDepth; ++i) leaf = link(std::move(leaf));
+                return leaf;
+            };
+            TBox a = deep(nat()), b = deep(nat()), c = deep(flt());
+            out.equal = *a == *b;
+            out.apart = *a == *c;
+            // A sub-type still held elsewhere survives the release of its parents.
+            TBox inner = stream(a);
+            TBox outer = stream(inner);
+            a = TBox();
+            outer = TBox();
+            out.shared_kept = *std::get<T::Stream>(inner->node).element == *b;
+            inner = TBox();
+            b = TBox();
+            c = TBox();
+        });
+        EXPECT_TRUE(out.equal) << what;
+        EXPECT_FALSE(out.apart) << what;
+        EXPECT_TRUE(out.shared_kept) << what;
+    }
 }
 
 TEST(TVExpr, FiniteFloatsKeepInfinitiesAndRefuseNaN) {
