@@ -2795,19 +2795,77 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinBeforeItsStages) {
     }
 }
 
+//! out(x, k) :- sel(5, k), link(y, z), mark(z), fresh(x, y, s), built in
+//! `db`: sel's constant leaves it one row (k = 1), fewer than fresh's new
+//! rows, so it is the start set checked first, and it meets (k joins
+//! nothing). fresh's old rows (stamped 0) pair x = y for x below 100, each
+//! with a link into mark (0 to 299); its `new_rows` rows stamped 7 pair
+//! x = 100.. with y = 1000 + (x - 100), which link lacks unless `links`
+//! (added to the old rows' links) hold it.
+struct FreshLinks {
+    TableId link, out;
+    CachedPlan cached;
+};
+
+FreshLinks fresh_links(Database& db, std::vector<std::vector<uint32_t>> links, uint32_t new_rows) {
+    TableId fresh = db.add_table(
+        WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
+    TableId link = db.add_table(testing::sorted(2, 2), "link");
+    TableId mark = db.add_table(testing::sorted(1, 1), "mark");
+    TableId sel = db.add_table(testing::sorted(2, 2), "sel");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    std::vector<std::vector<uint32_t>> rows, marks;
+    for (uint32_t x = 0; x < 100; ++x) {
+        rows.push_back({x, x, 0});
+        links.push_back({x, x % 5});
+    }
+    for (uint32_t x = 100; x < 100 + new_rows; ++x) rows.push_back({x, 1000 + (x - 100), 7});
+    for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
+    testing::fill(db, fresh, rows);
+    testing::fill(db, link, links);
+    testing::fill(db, mark, marks);
+    testing::fill(db, sel, {{5, 1}, {6, 2}, {7, 3}});
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+             k = qb.new_var_named("k");
+    EXPECT_TRUE(qb.add_atom(sel, std::vector<AtomArg>{C(5), V(k)}).ok());
+    EXPECT_TRUE(qb.add_atom(link, std::vector<AtomArg>{V(y), V(z)}).ok());
+    EXPECT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(z)}).ok());
+    EXPECT_TRUE(qb.add_atom(fresh, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+    EXPECT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(k)}).ok());
+    RuleId id = std::move(qb).build("fresh links");
+    return {link, out, export_cached_plan(std::move(rsb).build(), id)};
+}
+
+//! Runs the rule of `fresh_links` over fresh's old rows (stamped below 7) or
+//! its new ones; the rule's report.
+RuleReport run_fresh_links(Database& db, const CachedPlan& cached, bool over_new_rows) {
+    RuleSetBuilder run(db);
+    const std::pair<AtomId, ColumnConstraint> rows[] = {
+        {AtomId(3), over_new_rows ? ColumnConstraint::ge_const(ColumnId(2), Value(7))
+                                  : ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
+    EXPECT_TRUE(add_cached_rule(run, cached, rows));
+    RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
+    return r.rule_reports.at("fresh links").at(0);
+}
+
+//! Candidates that the stages of a run tried, over all its stages.
+uint64_t candidates_tried(const RuleReport& rr) {
+    uint64_t tried = 0;
+    if (rr.plan)
+        for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
+    return tried;
+}
+
 TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinThoughAConstantsRowHasItsOwn) {
-    // out(x, k) :- sel(5, k), link(y, z), mark(z), fresh(x, y, s), fresh on
-    // its rows stamped 7: sel's constant leaves it one row (k = 1), fewer
-    // than the new rows, so it is the start set checked first, and it meets
-    // (k joins nothing). The old rows pair x = y for x below 100, each with a
-    // link into mark (0 to 299); the new rows pair x = 100.. with
-    // y = 1000 + (x - 100), which link lacks unless a case adds it. After a
-    // run over the old rows, which probes link by y through the table's
-    // index, the new rows are checked through that index as well: when none
-    // meets a link row on y, no stage runs. A first run has no such index and
-    // leaves them to the stages, as it does with fewer new rows than
-    // kCheckedStartRows. A link of the last new value gives its match; one
-    // into a z that mark lacks meets on y, so the stages run and find nothing.
+    // The rule of fresh_links. After a run over the old rows, which probes
+    // link by y through the table's index, the new rows are checked through
+    // that index as well: when none meets a link row on y, no stage runs. A
+    // first run has no such index and leaves them to the stages, as it does
+    // with fewer new rows than kCheckedStartRows. A link of the last new
+    // value gives its match; one into a z that mark lacks meets on y, so the
+    // stages run and find nothing.
     struct Case {
         const char* name;
         std::vector<std::vector<uint32_t>> links;  //!< beyond those of the old rows
@@ -2824,70 +2882,31 @@ TEST(RuleSetRun, NewRowsWithoutPartnersEndTheJoinThoughAConstantsRowHasItsOwn) {
         for (bool warm : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (warm ? ", after the run over the old rows" : ", first"));
             Database db;
-            TableId fresh = db.add_table(
-                WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
-            TableId link = db.add_table(testing::sorted(2, 2), "link");
-            TableId mark = db.add_table(testing::sorted(1, 1), "mark");
-            TableId sel = db.add_table(testing::sorted(2, 2), "sel");
-            TableId out = db.add_table(testing::sorted(2, 2), "out");
-            std::vector<std::vector<uint32_t>> rows, links = c.links, marks;
-            for (uint32_t x = 0; x < 100; ++x) {
-                rows.push_back({x, x, 0});
-                links.push_back({x, x % 5});
-            }
-            for (uint32_t x = 100; x < 100 + c.new_rows; ++x) rows.push_back({x, 1000 + (x - 100), 7});
-            for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
-            testing::fill(db, fresh, rows);
-            testing::fill(db, link, links);
-            testing::fill(db, mark, marks);
-            testing::fill(db, sel, {{5, 1}, {6, 2}, {7, 3}});
-            RuleSetBuilder rsb(db);
-            QueryBuilder qb(rsb);
-            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
-                     k = qb.new_var_named("k");
-            ASSERT_TRUE(qb.add_atom(sel, std::vector<AtomArg>{C(5), V(k)}).ok());
-            ASSERT_TRUE(qb.add_atom(link, std::vector<AtomArg>{V(y), V(z)}).ok());
-            ASSERT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(z)}).ok());
-            ASSERT_TRUE(qb.add_atom(fresh, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-            ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(k)}).ok());
-            RuleId id = std::move(qb).build("fresh links");
-            const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
+            const FreshLinks f = fresh_links(db, c.links, c.new_rows);
             Rows want = c.out;
             if (warm) {
-                RuleSetBuilder before(db);
-                const std::pair<AtomId, ColumnConstraint> old[] = {
-                    {AtomId(3), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
-                ASSERT_TRUE(add_cached_rule(before, cached, old));
-                EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+                EXPECT_EQ(run_fresh_links(db, f.cached, false).num_matches, 100u);
                 for (uint32_t x = 0; x < 100; ++x) want.insert({x, 1});
             }
-            RuleSetBuilder run(db);
-            const std::pair<AtomId, ColumnConstraint> recent[] = {
-                {AtomId(3), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
-            ASSERT_TRUE(add_cached_rule(run, cached, recent));
-            RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
-            const RuleReport& rr = r.rule_reports.at("fresh links").at(0);
+            const RuleReport rr = run_fresh_links(db, f.cached, true);
             EXPECT_EQ(rr.num_matches, c.out.size());
-            EXPECT_EQ(rows_of(db, out), want);
+            EXPECT_EQ(rows_of(db, f.out), want);
             ASSERT_TRUE(rr.plan.has_value());
-            uint64_t tried = 0;
-            for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
             if (warm && c.links.empty() && c.new_rows >= 64)
-                EXPECT_EQ(tried, 0u);
+                EXPECT_EQ(candidates_tried(rr), 0u);
             else
-                EXPECT_GT(tried, 0u);
+                EXPECT_GT(candidates_tried(rr), 0u);
         }
     }
 }
 
 TEST(RuleSetRun, NewRowsAreCheckedForPartnersAgainstTheTableAsItIsNowNotAsItsIndexWasBuilt) {
-    // out(x, k) :- sel(5, k), link(y, z), mark(z), fresh(x, y, s), as above:
-    // the run over the old rows (x = y below 100) builds link's index by y,
-    // then link changes before the run over the new rows (y = 1000..1099).
-    // A partner added since is found (the index takes it in when the check
-    // reads it), one removed since is no partner, and a row of another z
-    // added for a removed one is found again. `link` holds 1050 -> 7 from
-    // the start unless a case says otherwise.
+    // The rule of fresh_links, with link holding 1050 -> 7 from the start:
+    // the run over the old rows builds link's index by y, then link changes
+    // before the run over the new rows (y = 1000..1099). A partner added
+    // since is found (the index takes it in when the check reads it), one
+    // removed since is no partner, and a row of another z added for a
+    // removed one is found again.
     struct Case {
         const char* name;
         std::vector<std::vector<uint32_t>> added, removed;
@@ -2904,59 +2923,21 @@ TEST(RuleSetRun, NewRowsAreCheckedForPartnersAgainstTheTableAsItIsNowNotAsItsInd
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Database db;
-        TableId fresh = db.add_table(
-            WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)), "fresh");
-        TableId link = db.add_table(testing::sorted(2, 2), "link");
-        TableId mark = db.add_table(testing::sorted(1, 1), "mark");
-        TableId sel = db.add_table(testing::sorted(2, 2), "sel");
-        TableId out = db.add_table(testing::sorted(2, 2), "out");
-        std::vector<std::vector<uint32_t>> rows, links = {{1050, 7}}, marks;
-        for (uint32_t x = 0; x < 100; ++x) {
-            rows.push_back({x, x, 0});
-            links.push_back({x, x % 5});
-        }
-        for (uint32_t x = 100; x < 200; ++x) rows.push_back({x, 1000 + (x - 100), 7});
-        for (uint32_t z = 0; z < 300; ++z) marks.push_back({z});
-        testing::fill(db, fresh, rows);
-        testing::fill(db, link, links);
-        testing::fill(db, mark, marks);
-        testing::fill(db, sel, {{5, 1}, {6, 2}, {7, 3}});
-        RuleSetBuilder rsb(db);
-        QueryBuilder qb(rsb);
-        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
-                 k = qb.new_var_named("k");
-        ASSERT_TRUE(qb.add_atom(sel, std::vector<AtomArg>{C(5), V(k)}).ok());
-        ASSERT_TRUE(qb.add_atom(link, std::vector<AtomArg>{V(y), V(z)}).ok());
-        ASSERT_TRUE(qb.add_atom(mark, std::vector<AtomArg>{V(z)}).ok());
-        ASSERT_TRUE(qb.add_atom(fresh, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(k)}).ok());
-        RuleId id = std::move(qb).build("fresh links");
-        const CachedPlan cached = export_cached_plan(std::move(rsb).build(), id);
-        RuleSetBuilder before(db);
-        const std::pair<AtomId, ColumnConstraint> old[] = {
-            {AtomId(3), ColumnConstraint::lt_const(ColumnId(2), Value(7))}};
-        ASSERT_TRUE(add_cached_rule(before, cached, old));
-        EXPECT_EQ(run_rule_set(db, std::move(before).build()).total_matches(), 100u);
+        const FreshLinks f = fresh_links(db, {{1050, 7}}, 100);
+        EXPECT_EQ(run_fresh_links(db, f.cached, false).num_matches, 100u);
         {
             ExecutionState s = db.new_state();
-            for (const auto& r : c.removed) s.stage_remove(link, testing::vals({r[0], r[1]}));
-            for (const auto& r : c.added) s.stage_insert(link, testing::vals({r[0], r[1]}));
+            for (const auto& r : c.removed) s.stage_remove(f.link, testing::vals({r[0], r[1]}));
+            for (const auto& r : c.added) s.stage_insert(f.link, testing::vals({r[0], r[1]}));
         }
         db.merge_all();
-        RuleSetBuilder run(db);
-        const std::pair<AtomId, ColumnConstraint> recent[] = {
-            {AtomId(3), ColumnConstraint::ge_const(ColumnId(2), Value(7))}};
-        ASSERT_TRUE(add_cached_rule(run, cached, recent));
-        RuleSetReport r = run_rule_set(db, std::move(run).build(), true);
-        const RuleReport& rr = r.rule_reports.at("fresh links").at(0);
+        const RuleReport rr = run_fresh_links(db, f.cached, true);
         EXPECT_EQ(rr.num_matches, c.out.size());
         Rows want = c.out;
         for (uint32_t x = 0; x < 100; ++x) want.insert({x, 1});
-        EXPECT_EQ(rows_of(db, out), want);
+        EXPECT_EQ(rows_of(db, f.out), want);
         ASSERT_TRUE(rr.plan.has_value());
-        uint64_t tried = 0;
-        for (const StageStats& st : rr.plan->stats) tried += st.num_candidates;
-        EXPECT_EQ(tried > 0, c.stages_run);
+        EXPECT_EQ(candidates_tried(rr) > 0, c.stages_run);
     }
 }
 
