@@ -216,66 +216,14 @@ struct TVType {
         }
     }
 
-    //! By value, with a list of pairs of sub-types still to compare instead of
-    //! a descent per level. Expression fields compare through their own
-    //! operator, which guards its depth.
+    //! By value; a type as deep as the user wrote it is compared on fresh
+    //! stack segments, as expressions are.
     friend bool operator==(const TVType& a, const TVType& b) {
-        std::vector<std::pair<const TVType*, const TVType*>> pairs;
-        pairs.emplace_back(&a, &b);
-        while (!pairs.empty()) {
-            auto [x, y] = pairs.back();
-            pairs.pop_back();
-            if (x == y) continue;
-            if (x->node.index() != y->node.index()) return false;
-            const bool same = std::visit(
-                [&](const auto& vx) {
-                    const auto& vy = std::get<std::decay_t<decltype(vx)>>(y->node);
-                    return std::apply(
-                        [&](const auto&... fx) {
-                            return std::apply([&](const auto&... fy) { return (eq_field(fx, fy, pairs) && ...); },
-                                              vy.fields());
-                        },
-                        vx.fields());
-                },
-                x->node);
-            if (!same) return false;
-        }
-        return true;
+        if (&a == &b) return true;
+        return with_stack_room([&] { return a.node == b.node; });
     }
 
 private:
-    using PairList = std::vector<std::pair<const TVType*, const TVType*>>;
-
-    static bool eq_field(const TVTypeBox<X>& a, const TVTypeBox<X>& b, PairList& pairs) {
-        if (a.empty() || b.empty()) return a.empty() && b.empty();
-        pairs.emplace_back(a.get(), b.get());
-        return true;
-    }
-    static bool eq_field(const std::vector<TVTypeBox<X>>& a, const std::vector<TVTypeBox<X>>& b, PairList& pairs) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (!eq_field(a[i], b[i], pairs)) return false;
-        }
-        return true;
-    }
-    static bool eq_field(const std::vector<ArrayDim<X>>& a, const std::vector<ArrayDim<X>>& b, PairList& pairs) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (a[i].dim.index() != b[i].dim.index()) return false;
-            if (const auto* f = std::get_if<typename ArrayDim<X>::Fixed>(&a[i].dim)) {
-                if (!eq_field(f->type, std::get<typename ArrayDim<X>::Fixed>(b[i].dim).type, pairs)) return false;
-            } else if (const auto* m = std::get_if<typename ArrayDim<X>::AtMost>(&a[i].dim)) {
-                if (!eq_field(m->type, std::get<typename ArrayDim<X>::AtMost>(b[i].dim).type, pairs)) return false;
-            }
-        }
-        return true;
-    }
-    //! A field that holds no type term compares by its own operator.
-    template <typename F>
-    static bool eq_field(const F& a, const F& b, PairList&) {
-        return a == b;
-    }
-
     //! Moves the boxes of direct sub-types onto `stack`; expression fields are
     //! left to the expression's own teardown.
     void take_children(std::vector<std::shared_ptr<const TVType>>& stack) {
