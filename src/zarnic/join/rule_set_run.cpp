@@ -598,11 +598,10 @@ bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs
 //! matches in the order of the serial join).
 struct KeptPart {
     //! A chunk of the matches handed to the part of which the filter dropped
-    //! some: where it starts among them, the matches kept before it, and
-    //! which of its `n` matches were kept.
+    //! some: where it starts among them and which of its `n` matches were
+    //! kept.
     struct Gap {
         uint64_t start;
-        size_t kept_before;
         uint32_t n;
         uint32_t kept;
         uint64_t which[StoredKeyFilter::kMaxMatches / 64];
@@ -686,7 +685,6 @@ private:
             m_counters.add(m_id, dropped);
             KeptPart::Gap& gap = m_part.gaps.emplace_back();
             gap.start = m_part.seen;
-            gap.kept_before = m_part.matches;
             gap.n = static_cast<uint32_t>(n);
             gap.kept = static_cast<uint32_t>(n - dropped);
             for (size_t w = 0; w < kChunk / 64; ++w) gap.which[w] = ~stored[w];
@@ -850,7 +848,7 @@ std::optional<NumberedRow> NumberedRow::of(const ActionInfo& action, const Execu
 //! values from `values` on.
 struct KeptRun {
     uint32_t rule;  //!< among the numbered rules
-    size_t begin, end;
+    size_t matches;
     size_t first = 0;
     size_t values = 0;
 };
@@ -864,9 +862,6 @@ struct NumberedRule {
     size_t row_values;  //!< values per match
     //! Per part, the end of its kept matches among the rule's.
     std::vector<size_t> part_ends;
-    //! The matches the join handed on, those the filter dropped included.
-    uint64_t seen = 0;
-
     size_t matches() const { return part_ends.empty() ? 0 : part_ends.back(); }
     //! The values of kept match m, whose part is `part` or one after it.
     const Value* match(size_t m, size_t& part) const {
@@ -882,13 +877,13 @@ struct NumberedRule {
 std::vector<KeptRun> serial_runs(const std::vector<NumberedRule>& rules) {
     std::vector<KeptRun> runs;
     for (uint32_t t = 0; t < rules.size(); ++t)
-        if (rules[t].matches() != 0) runs.push_back({t, 0, rules[t].matches()});
+        if (rules[t].matches() != 0) runs.push_back({t, rules[t].matches()});
     size_t first = 0, values = 0;
     for (KeptRun& r : runs) {
         r.first = first;
         r.values = values;
-        first += r.end - r.begin;
-        values += (r.end - r.begin) * rules[r.rule].row->width;
+        first += r.matches;
+        values += r.matches * rules[r.rule].row->width;
     }
     return runs;
 }
@@ -932,12 +927,11 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
         std::sort(parts.begin(), parts.end(), [](const KeptPart& a, const KeptPart& b) { return a.place < b.place; });
         const ActionId action = rules.rules[i].plan.action;
         const size_t a = action.index();
-        NumberedRule r{i, action, nullptr, &parts, rules.actions[a].used_vars.size(), {}, 0};
+        NumberedRule r{i, action, nullptr, &parts, rules.actions[a].used_vars.size(), {}};
         r.part_ends.reserve(parts.size());
         size_t end = 0;
         for (const KeptPart& p : parts) {
             r.part_ends.push_back(end += p.matches);
-            r.seen += p.seen;
         }
         if (end != 0) {
             if (!tried[a]) {
@@ -974,7 +968,7 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
     const bool placed = base.shared_default_rows()->concurrent();
     if (placed && runs.size() != 1) return false;
     const KeptRun& last = runs.back();
-    const size_t n_values = last.values + (last.end - last.begin) * todo[last.rule].row->width;
+    const size_t n_values = last.values + last.matches * todo[last.rule].row->width;
     NumberingRoom& room = numbering_room();
     Value* const rows = room.rows.take(n_values);
     uint64_t* const hashes = room.hashes.take(total);
@@ -1000,7 +994,7 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
     auto for_each_run_of = [&](size_t k, auto&& f) {
         const size_t end = piece_ends[k];
         for (size_t p = piece_begin(k), r = p < end ? run_of(p) : 0; p < end; ++r) {
-            const size_t to = std::min(end, runs[r].first + (runs[r].end - runs[r].begin));
+            const size_t to = std::min(end, runs[r].first + runs[r].matches);
             f(runs[r], p, to);
             p = to;
         }
@@ -1012,11 +1006,11 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
             const NumberedRule& rule = todo[r.rule];
             const NumberedRow& layout = *rule.row;
             size_t part = static_cast<size_t>(std::upper_bound(rule.part_ends.begin(), rule.part_ends.end(),
-                                                               r.begin + (from - r.first)) -
+                                                               from - r.first) -
                                               rule.part_ends.begin());
             for (size_t p = from; p < to; ++p) {
                 Value* row = row_at(r, p);
-                layout.lay_out(rule.match(r.begin + (p - r.first), part), row);
+                layout.lay_out(rule.match(p - r.first, part), row);
                 hashes[p] = SharedDefaultRows::hash_of(layout.table, std::span<const Value>(row, layout.key_len));
                 if (any_shared)
                     skip[p] = shared.holds(hashes[p], layout.table, layout.key_len,
