@@ -260,7 +260,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         cands.push_back(Candidate{&ex.m_candidates[c], &f, child_count(f), ex.m_model->function_cost(egraph, f)});
         const size_t n = egraph.backend().table_size(f.backend_id);
         // A function's rows are all as wide: its inputs and its output.
-        rows[c].values.reserve(n * (f.schema->input.size() + 1));
+        rows[c].width = f.schema->input.size() + 1;
+        rows[c].values.reserve(n * rows[c].width);
         live += n;
     }
     refs.reserve(live);
@@ -278,8 +279,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
             keep_heap_ahead_every(heap_steps);
             if (row.subsumed) return;
             TOVELIN_ASSERT(row.values.size() > n, "function row without its output column");
-            if (all.values.empty()) all.width = row.values.size();
-            TOVELIN_ASSERT(row.values.size() == all.width, "rows of one function of different widths");
+            TOVELIN_ASSERT(row.values.size() == all.width, "a function row not as wide as its schema");
             const auto ref = static_cast<uint32_t>(refs.size());
             auto [klass, fresh] = index.insert(table, row.values[n]);
             if (fresh) {
