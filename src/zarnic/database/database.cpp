@@ -263,10 +263,14 @@ bool Database::apply_rebuild(TableId func_table, std::span<const TableId> tables
     // table's parallel rebuild get fresh states. On one thread the tables take
     // turns with one state (a rebuild stages its rows into the table's own
     // buffer, not through the state); tables rebuilt on the pool get one each.
+    // A table that holds no live row has nothing to rewrite, and most of a
+    // pass's tables are such: they are passed over without a visit. Their
+    // record of rows found canonical stays as it was, which only makes the
+    // visit once they hold rows read the unions since then as well.
     auto rebuild = [&](TableId t, ExecutionState& state, const FreshTaskStates& tasks) {
-        if (entry_mut(t).table.table_mut().apply_rebuild_with(func_table, source.table.view(), next_ts, &state,
-                                                              &tasks))
-            m_dirty->mark(t);
+        Table& table = entry_mut(t).table.table_mut();
+        if (table.len() == 0) return;
+        if (table.apply_rebuild_with(func_table, source.table.view(), next_ts, &state, &tasks)) m_dirty->mark(t);
     };
     if (!db_level_parallel(m_total_size)) {
         ExecutionState state = new_state();

@@ -212,6 +212,60 @@ TEST(Rebuild, ReadingTheReachedRowsStagesWhatReadingEveryRowStages) {
     }
 }
 
+// Rebuilds pass over a table that holds no live row (never filled, or every
+// row removed): unions made meanwhile still reach the rows it gets later,
+// which come out canonical and as a copy of the database (that keeps no
+// record of earlier rebuilds) stages them, small tables and larger ones alike.
+TEST(Rebuild, UnionsMadeWhileATableHeldNoRowReachTheRowsItGetsLater) {
+    struct Case {
+        const char* name;
+        uint32_t before;  // rows held, then removed, before the unions
+        uint32_t after;   // rows added after them, each holding absorbed ids
+    };
+    const Case cases[] = {
+        {"never filled, a few rows", 0, 3},
+        {"never filled, many rows", 0, 150},
+        {"emptied, a few rows", 5, 3},
+        {"emptied, many rows", 120, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        TableId funcs[] = {fx.f};
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t k = 0; k < c.before; ++k) rows.push_back({k, 2000 + k});
+        testing::fill(fx.db, fx.f, rows);
+        EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(5)));
+        if (c.before > 0) {
+            {
+                ExecutionState s = fx.db.new_state();
+                for (uint32_t k = 0; k < c.before; ++k) s.stage_remove(fx.f, testing::vals({k}));
+            }
+            fx.db.merge_all();
+        }
+        // Two passes of unions while the table holds no live row.
+        testing::fill(fx.db, fx.uf, {{1003, 1001, 6}, {5003, 5001, 6}});
+        EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(7)));
+        testing::fill(fx.db, fx.uf, {{1001, 1000, 8}});
+        EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(9)));
+        std::vector<std::vector<uint32_t>> added;
+        Rows expected;
+        for (uint32_t k = 0; k < c.after; ++k) {
+            const uint32_t key = k % 2 == 0 ? 5003 + 10 * k : 100 + k;
+            const uint32_t value = k % 3 == 0 ? 1003 : k % 3 == 1 ? 1001 : 3000 + k;
+            added.push_back({key, value});
+            expected.insert({key == 5003 ? 5001 : key, value == 1003 || value == 1001 ? 1000 : value});
+        }
+        testing::fill(fx.db, fx.f, added);
+        Database full(fx.db);
+        EXPECT_TRUE(fx.db.apply_rebuild(fx.uf, funcs, Value(11)));
+        EXPECT_TRUE(full.apply_rebuild(fx.uf, funcs, Value(11)));
+        EXPECT_EQ(rows_of(fx.db, fx.f), expected);
+        EXPECT_EQ(numbered_rows(fx.db, fx.f), numbered_rows(full, fx.f));
+        EXPECT_FALSE(fx.db.apply_rebuild(fx.uf, funcs, Value(12)));
+    }
+}
+
 // A table large enough to look its rows up by absorbed id reads its rows for
 // them at its first rebuilds and builds the index after: both ways stage the
 // same rows in the same order. The table rebuilt step after step builds its
