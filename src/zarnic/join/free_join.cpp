@@ -321,10 +321,25 @@ private:
     //! Hands the sink the number of rows of the product of every deferred
     //! row set, for a sink that only counts the rule's matches.
     void count_deferred();
+    //! The rows of the product of the deferred row sets from `start` on
+    //! (saturated at UINT64_MAX).
+    uint64_t deferred_product(size_t start) const;
+    //! The walk of the deferred rows found the sink counting (see
+    //! expand_deferred): hands it the rows of level `level` from row `from` on
+    //! times those of the levels after it, and leaves the level's variables
+    //! bound to its last row, as the walk would.
+    void count_rest(size_t level, size_t from, const uint32_t* slots, size_t nv);
     //! The last level of expand_deferred for the rule's own stages into the
     //! sink's in-place columns: the rows of `chunk`, whose first `nv` values
     //! bind the variables numbered `slots`, the first row bound already.
-    void expand_into_columns(const DeferredRowBuffer& chunk, const uint32_t* slots, size_t nv);
+    //! How many of the rows it handed on: all of them (also when a stop was
+    //! requested), or those before the sink took to only counting, which sets
+    //! m_counting_rest (the rest are then the caller's to count).
+    size_t expand_into_columns(const DeferredRowBuffer& chunk, const uint32_t* slots, size_t nv);
+    //! Whether the sink took to only counting the matches while a run of the
+    //! sink's batches ran from within the walk of the deferred rows (set by
+    //! the walk's last level, read by the levels around it).
+    bool m_counting_rest = false;
     //! Hands the binding to the sink (written into its open columns when it
     //! has some room), or adds it to the sub-result `into`.
     [[gnu::always_inline]] void store(const std::optional<MatId>& into) {
@@ -946,6 +961,7 @@ void Executor::leaf_deferred(const std::optional<MatId>& into) {
         count_deferred();
         return;
     }
+    m_counting_rest = false;
     expand_deferred(0, into);
 }
 
@@ -968,8 +984,34 @@ void Executor::count_deferred() {
     m_sink->count_matches(product);
 }
 
+uint64_t Executor::deferred_product(size_t start) const {
+    uint64_t product = 1;
+    for (size_t l = start; l < m_deferred.size(); ++l) {
+        const size_t rows = m_deferred[l].rows->size();
+        if (rows == 0) return 0;
+        product = product > UINT64_MAX / rows ? UINT64_MAX : product * rows;
+    }
+    return product;
+}
+
+void Executor::count_rest(size_t level, size_t from, const uint32_t* slots, size_t nv) {
+    const DeferredRowBuffer& chunk = *m_deferred[level].rows;
+    const size_t rows = chunk.size();
+    const uint64_t inner = deferred_product(level + 1);
+    const uint64_t rest = rows - from;
+    m_sink->count_matches(rest != 0 && inner > UINT64_MAX / rest ? UINT64_MAX : rest * inner);
+    const Value* last = chunk.data() + (rows - 1) * chunk.width();
+    Value* const vals = m_vals.data();
+    for (size_t k = 0; k < nv; ++k) vals[slots[k]] = last[k];
+}
+
 // The first deferred stage is the outermost loop. After the walk the deferred
 // variables keep the last row's values.
+// A walk into the sink's columns runs the sink's full batches as it goes; the
+// first of them may leave the sink only counting the matches (a search's
+// collector that has kept as many as it keeps): the walk's last level then
+// hands over how many rows it has left instead of them, and each level around
+// it the rest of its rows times the rows within, as count_deferred would have.
 void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
     if (stopped()) return;
     if (start >= m_deferred.size()) {
@@ -993,7 +1035,8 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
         slots.push_back(static_cast<uint32_t>(d.vars[k].second.index()));
     }
     if (last && !into && m_columns != nullptr) {
-        expand_into_columns(chunk, slots.data(), nv);
+        const size_t done = expand_into_columns(chunk, slots.data(), nv);
+        if (m_counting_rest) count_rest(start, done, slots.data(), nv);
         return;
     }
     for (size_t i = 0; i < rows; ++i, row += width) {
@@ -1002,6 +1045,10 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
         for (size_t k = 0; k < nv; ++k) vals[slots[k]] = row[k];
         if (!last) {
             expand_deferred(start + 1, into);
+            if (m_counting_rest) [[unlikely]] {
+                if (!stopped()) count_rest(start, i + 1, slots.data(), nv);
+                return;
+            }
             continue;
         }
         if (stopped()) return;
@@ -1015,7 +1062,10 @@ void Executor::expand_deferred(size_t start, const std::optional<MatId>& into) {
 // which the walk does not change.
 // Where the columns are full or closed, or the bindings are narrower than the
 // columns' matches, a row goes the way store hands it on.
-void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_t* slots, size_t nv) {
+// Each time the sink may have run a batch (its columns filled, or a match
+// handed on through on_match), the walk asks whether it now only counts: it
+// then ends (m_counting_rest set) with the rows it handed on.
+size_t Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_t* slots, size_t nv) {
     const size_t rows = chunk.size();
     const size_t width = chunk.width();
     const Value* const data = chunk.data();
@@ -1024,12 +1074,19 @@ void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_
         Value* const vals = m_vals.data();
         for (size_t k = 0; k < nv; ++k) vals[slots[k]] = data[i * width + k];
     };
+    // The sink took to counting: the rest is the caller's to count.
+    auto batch_may_have_run = [&] {
+        m_counting_rest = m_sink->only_counts();
+        return m_counting_rest;
+    };
     size_t i = 0;
     while (i < rows) {
-        if (stopped()) return;
+        if (stopped()) return rows;
         if (c->filled == c->room || m_vals.size() < c->width) {
             bind_row(i++);
             hand_match(*m_sink, c, m_vals, m_bound);
+            if (batch_may_have_run()) [[unlikely]]
+                return i;
             continue;
         }
         // No match is written while a stop is requested.
@@ -1047,7 +1104,10 @@ void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_
             }
             i += n;
             c->filled += n;
-            if (c->filled == c->room) m_sink->columns_full();
+            if (c->filled == c->room) {
+                m_sink->columns_full();
+                if (batch_may_have_run()) return i;
+            }
             continue;
         }
         const Value* const first = data + i * width;
@@ -1068,10 +1128,14 @@ void Executor::expand_into_columns(const DeferredRowBuffer& chunk, const uint32_
         }
         i += n;
         c->filled += n;
-        if (c->filled == c->room) m_sink->columns_full();
+        if (c->filled == c->room) {
+            m_sink->columns_full();
+            if (batch_may_have_run()) return i;
+        }
     }
     // The deferred variables keep the last row's values.
     bind_row(rows - 1);
+    return rows;
 }
 
 void Executor::store_into(MatId into) {

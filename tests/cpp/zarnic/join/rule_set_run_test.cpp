@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "../database/database_builders.h"
 #include "zarnic/join/rule_set_run.h"
@@ -98,10 +101,11 @@ RuleSet product_rule(Database& db, TableId out, std::optional<CounterId> fresh) 
 
 //! Runs the rules of `set` one after the other into one serial sink, each
 //! match written into the sink's columns (`in_place`) or handed to its
-//! on_match one by one, then flushes the sink and merges `db`. With `wide`,
-//! the sink may hold wide batches (SerialActionSink::allow_wide_batches).
+//! on_match one by one, then flushes the sink and merges `db`, which the rules
+//! change unless `writes` is false. With `wide`, the sink may hold wide
+//! batches (SerialActionSink::allow_wide_batches).
 void run_into_serial_sink(Database& db, const RuleSet& set, MatchCounter& counters, bool in_place,
-                          bool wide = false) {
+                          bool wide = false, bool writes = true) {
     {
         const ExecutionState base = db.new_state();
         SerialActionSink sink(base, set.actions, counters);
@@ -121,7 +125,7 @@ void run_into_serial_sink(Database& db, const RuleSet& set, MatchCounter& counte
         ExecutionState flush_state(base);
         sink.flush_all(flush_state);
     }
-    EXPECT_TRUE(db.merge_all());
+    EXPECT_EQ(db.merge_all(), writes);
 }
 
 struct Fixture {
@@ -1827,6 +1831,109 @@ TEST(RuleSetRun, DeferredRowsWrittenIntoTheSerialSinksColumnsRunAsMatchesHandedO
         if (c.xs * c.zs > 2 * SerialActionSink::kBatchSize) {
             EXPECT_GT(in_place_matches, 4 * SerialActionSink::kBatchSize);
         }
+    }
+}
+
+// A collector that keeps the arguments of its first `keep` calls and only
+// counts the others (as a search's match collector past what it keeps),
+// through invoke or count_calls.
+struct KeepFirst {
+    size_t keep = 0;
+    std::vector<std::vector<uint32_t>> kept;
+    uint64_t counted = 0;
+};
+
+class KeepFirstCalls final : public ExternalFunction {
+public:
+    explicit KeepFirstCalls(std::shared_ptr<KeepFirst> calls) : m_calls(std::move(calls)) {}
+    std::unique_ptr<ExternalFunction> dyn_clone() const override { return std::make_unique<KeepFirstCalls>(m_calls); }
+    std::optional<Value> invoke(ExecutionState&, std::span<const Value> args) const override {
+        if (m_calls->kept.size() < m_calls->keep) {
+            std::vector<uint32_t>& call = m_calls->kept.emplace_back();
+            for (Value v : args) call.push_back(v.rep);
+        } else {
+            ++m_calls->counted;
+        }
+        return Value(0);
+    }
+    bool only_counts() const override { return m_calls->kept.size() >= m_calls->keep; }
+    bool count_calls(uint64_t n, size_t) const override {
+        m_calls->counted += n;
+        return true;
+    }
+
+private:
+    std::shared_ptr<KeepFirst> m_calls;
+};
+
+// A lone call of a collector that takes to only counting once it has kept
+// its first matches, over deferred rows walked at the leaf: a(y, x), b(y, z)
+// and, with `third`, c(y, w), each key y giving the product of its rows. The
+// walk into the serial sink's columns runs the first batches, finds the
+// collector counting, and counts the rest of the product (within a level and
+// in the levels around it) instead of handing it on. Every match must be
+// kept or counted once, the kept ones those that handing each match to
+// on_match keeps, and the rule's match count the same. "at once" keeps
+// none (counted from the start), "never" keeps more than there are; a key of
+// "at a key's last row" has a batch's worth of rows, so the first batch
+// ends with the first key.
+TEST(RuleSetRun, DeferredRowsOfACollectorThatTakesToCountingAreCountedOnceEach) {
+    struct Case {
+        const char* name;
+        size_t keep;
+        uint32_t xs, zs, ws;  // ws 0: no third atom
+    };
+    const Case cases[] = {
+        {"at once", 0, 40, 90, 0},          {"after the first batch", 5, 40, 90, 0},
+        {"within a key's rows", 300, 40, 90, 0}, {"in the outer level", 130, 9, 7, 5},
+        {"at a key's last row", 1, 8, 16, 0},  {"never", 1u << 20, 40, 90, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool in_place) {
+            Database db;
+            TableId a = db.add_table(testing::sorted(2, 2), "a");
+            TableId b = db.add_table(testing::sorted(2, 2), "b");
+            TableId t = db.add_table(testing::sorted(2, 2), "c");
+            std::vector<std::vector<uint32_t>> a_rows, b_rows, c_rows;
+            for (uint32_t y = 0; y < 4; ++y) {
+                for (uint32_t x = 0; x < c.xs; ++x) a_rows.push_back({y, 100 + (x * 7 + y) % 97});
+                for (uint32_t z = 0; z < c.zs; ++z) b_rows.push_back({y, 1000 + (z * 13 + y) % 211});
+                for (uint32_t w = 0; w < c.ws; ++w) c_rows.push_back({y, 5000 + w});
+            }
+            testing::fill(db, a, a_rows);
+            testing::fill(db, b, b_rows);
+            if (c.ws != 0) testing::fill(db, t, c_rows);
+            auto calls = std::make_shared<KeepFirst>();
+            calls->keep = c.keep;
+            const ExternalFunctionId collect = db.add_external_function(std::make_unique<KeepFirstCalls>(calls));
+            RuleSetBuilder rsb(db);
+            QueryBuilder qb(rsb);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+            EXPECT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+            EXPECT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(y), V(z)}).ok());
+            std::vector<AtomArg> args{V(x), V(y), V(z)};
+            if (c.ws != 0) {
+                Variable w = qb.new_var_named("w");
+                EXPECT_TRUE(qb.add_atom(t, std::vector<AtomArg>{V(y), V(w)}).ok());
+                args.push_back(V(w));
+            }
+            qb.call(collect, args);
+            std::move(qb).build("collect");
+            RuleSet set = std::move(rsb).build();
+            MatchCounter counters(set.actions.size());
+            run_into_serial_sink(db, set, counters, in_place, false, false);
+            return std::make_tuple(calls->kept, calls->counted, counters.read(set.rules[0].plan.action));
+        };
+        const auto [kept, counted, matches] = run(true);
+        const auto [kept_one_by_one, counted_one_by_one, matches_one_by_one] = run(false);
+        const uint64_t product = uint64_t(4) * c.xs * c.zs * (c.ws == 0 ? 1 : c.ws);
+        EXPECT_EQ(kept.size() + counted, product);
+        EXPECT_EQ(kept_one_by_one.size() + counted_one_by_one, product);
+        EXPECT_EQ(kept, kept_one_by_one);
+        EXPECT_EQ(kept.size(), std::min<uint64_t>(c.keep, product));
+        EXPECT_EQ(matches, product);
+        EXPECT_EQ(matches_one_by_one, product);
     }
 }
 
