@@ -106,6 +106,39 @@ TEST(TermDag, NodesMadeWhileTheIndexGrowsAreFoundAgain) {
     EXPECT_EQ(d.to_string(made[7]), "(g v5 4)");
 }
 
+// A store given room ahead fills it and grows past it; every node is found
+// by its parts in each state, and nodes never stored are found by none.
+TEST(TermDag, ReservedRoomFilledAndOutgrownKeepsEveryNodeAndNoOther) {
+    struct Case {
+        size_t reserved;
+        int nodes;
+    };
+    for (const Case c : {Case{0, 1}, Case{0, 5000}, Case{12, 12}, Case{12, 13}, Case{4096, 3000},
+                         Case{4096, 4096}, Case{4096, 9000}}) {
+        TermDag d;
+        d.reserve(c.reserved);
+        EXPECT_FALSE(d.find_lit(I(0)).has_value());
+        std::vector<TermId> made;
+        for (int i = 0; i < c.nodes; ++i) {
+            const TermId leaf = d.lit(F(0.5 * i));
+            made.push_back(leaf);
+            made.push_back(d.app("h", {leaf, made[made.size() / 2]}));
+        }
+        ASSERT_EQ(d.size(), made.size()) << c.reserved << " " << c.nodes;
+        for (size_t k = 0; k < made.size(); ++k) ASSERT_EQ(made[k], static_cast<TermId>(k)) << k;
+        for (int i = 0; i < c.nodes; ++i) {
+            const size_t k = 2 * static_cast<size_t>(i);
+            ASSERT_EQ(d.find_lit(F(0.5 * i)), made[k]) << i;
+            ASSERT_EQ(d.find_app("h", d.children(made[k + 1])), made[k + 1]) << i;
+            EXPECT_FALSE(d.find_lit(F(0.5 * i + 0.25)).has_value()) << i;
+            const std::vector<TermId> swapped{made[k + 1], made[k]};
+            EXPECT_FALSE(d.find_app("h", swapped).has_value()) << i;
+        }
+        EXPECT_FALSE(d.find_lit(I(0)).has_value());
+        EXPECT_EQ(d.size(), made.size());
+    }
+}
+
 TEST(TermDag, Printing) {
     TermDag d;
     TermId a = d.var("a");
