@@ -180,6 +180,58 @@ TEST(ExprCodec, StoredEncodingThroughANumberingIsTheOneByAddress) {
     }
 }
 
+//! Numbers no box while closed; once opened, every box it is asked about
+//! from then on, from 0, a box keeping its number.
+class NumberedWhenOpen final : public BoxNumbering<ConstraintDetection> {
+public:
+    bool open = false;
+    std::optional<uint32_t> number(const TVExpr<ConstraintDetection>* node) const override {
+        if (auto it = m_numbers.find(node); it != m_numbers.end()) return it->second;
+        if (!open) return std::nullopt;
+        const uint32_t n = static_cast<uint32_t>(m_numbers.size());
+        m_numbers.emplace(node, n);
+        return n;
+    }
+
+private:
+    mutable std::map<const TVExpr<ConstraintDetection>*, uint32_t> m_numbers;
+};
+
+// Boxes encoded before their numbering numbers them (kept by address then)
+// and met again once numbered give the terms they gave, and the store grows
+// by no term; so do their equal copies and a number asked for ahead of the
+// box's encoding.
+TEST(ExprCodec, BoxesNumberedAfterTheirEncodingKeepTheirTerms) {
+    test::RandomTerms<ConstraintDetection, PlainPayloads> gen(0x5107);
+    zarnic::core::TermActions by_address(RuleSpan::host(__FILE__, __LINE__, 0));
+    zarnic::core::TermActions by_number(RuleSpan::host(__FILE__, __LINE__, 0));
+    NumberedWhenOpen numbering;
+    StoredExprEncoder<ConstraintDetection> plain(by_address);
+    StoredExprEncoder<ConstraintDetection> numbered(by_number, &numbering);
+    std::vector<TVExprBox<ConstraintDetection>> met;
+    for (int i = 0; i < 300; ++i) {
+        met.push_back(gen.expr(4));
+        const TVExprBox<ConstraintDetection> copy{TVExpr<ConstraintDetection>(*met.back())};
+        // Closed, open, closed by turns: some boxes are numbered on their
+        // first encoding, others on a later one.
+        numbering.open = i % 3 == 1;
+        for (const TVExprBox<ConstraintDetection>& box : {met.back(), copy}) {
+            ASSERT_EQ(numbered.encode(box), plain.encode(box)) << i;
+            ASSERT_EQ(by_number.dag().size(), by_address.dag().size()) << i;
+        }
+        // An earlier box, numbered now if not yet, encoded again.
+        numbering.open = true;
+        const TVExprBox<ConstraintDetection>& earlier = met[(i * 7) % met.size()];
+        const size_t stored = by_number.dag().size();
+        const std::optional<uint32_t> number = numbering.number(earlier.get());
+        ASSERT_TRUE(number.has_value());
+        ASSERT_EQ(numbered.encode_numbered(earlier, *number), plain.encode(earlier)) << i;
+        ASSERT_EQ(numbered.encode(earlier), plain.encode(earlier)) << i;
+        ASSERT_EQ(by_number.dag().size(), stored) << i;
+    }
+    EXPECT_EQ(by_number.dag().size(), by_address.dag().size());
+}
+
 TEST(ExprCodec, PlainAndDetectionTermsEncodeAlike) {
     test::RandomTerms<PlainExt, PlainPayloads> plain(7);
     test::RandomTerms<ConstraintDetection, PlainPayloads> detection(7);
