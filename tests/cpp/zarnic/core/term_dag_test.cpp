@@ -144,7 +144,8 @@ TEST(TermDag, ReservedRoomFilledAndOutgrownKeepsEveryNodeAndNoOther) {
 // Random nodes, many of them met again, against a map from each node's parts
 // to the id it was first given: enough distinct nodes that some share the 32
 // bits of hash the index keeps beside their ids, so those must be told apart
-// by their parts. Ids are issued in order of first meeting.
+// by their parts. Ids are issued in order of first meeting, room made
+// ahead along the way included.
 TEST(TermDag, RandomNodesAgreeWithAMapOfTheirParts) {
     std::mt19937_64 rng(107);
     TermDag d;
@@ -155,6 +156,8 @@ TEST(TermDag, RandomNodesAgreeWithAMapOfTheirParts) {
         return key;
     };
     for (int step = 0; step < 400000; ++step) {
+        // Room made now and then, some of it past what the index already has.
+        if (step % 40000 == 39999) d.reserve(d.size() + rng() % 60000);
         std::string key;
         TermId got = 0;
         const uint64_t r = rng();
