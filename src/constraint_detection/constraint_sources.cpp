@@ -282,17 +282,23 @@ std::atomic<bool> g_written_out{false};
 //! runs them; the type facts follow, one per entry of the table.
 class LoadBatch {
 public:
-    LoadBatch() : m_batch(engine::host_span()), m_encoder(std::in_place, m_batch), m_singles(m_batch) {}
+    //! A batch whose encoder keeps the terms of the boxes `table` hashed by
+    //! the table's numbers: a node the table has just looked up is found by
+    //! the encoder without a map of its own.
+    explicit LoadBatch(const TypeAssertionTable& table)
+        : m_numbering(table), m_batch(engine::host_span()), m_encoder(std::in_place, m_batch, &m_numbering),
+          m_singles(m_batch) {}
 
     //! Room for the terms of `items` actions and `typed` type facts, their
     //! terms some twelve nodes a constraint where the type facts' terms are
-    //! the constraints' parts (x[i, 0] + x[i, 1] <= 1 and its name). A batch
-    //! of larger terms grows past it as it goes.
-    void reserve(size_t items, size_t typed) {
+    //! the constraints' parts (x[i, 0] + x[i, 1] <= 1 and its name), and for
+    //! `boxes` boxes hashed by the table in all. A batch of larger terms
+    //! grows past it as it goes.
+    void reserve(size_t items, size_t typed, size_t boxes) {
         m_batch.reserve(2 * typed + 4 * items, items + typed);
-        // The boxes met are those of the recorded terms, the comparisons' own
-        // among them, and the terms of larger sides.
-        m_encoder->reserve(typed + items);
+        // The boxes met are those the table hashed, which it numbers, and
+        // the comparisons' own (and the terms of larger sides).
+        m_encoder->reserve(items, boxes);
     }
 
     void add(const LoadItem& item) {
@@ -317,6 +323,16 @@ public:
                                                 std::vector<LoadItem>& items, size_t* failed);
 
 private:
+    class TableNumbering final : public engine::BoxNumbering<X> {
+    public:
+        explicit TableNumbering(const TypeAssertionTable& table) : m_table(table) {}
+        std::optional<uint32_t> number(const DetectionExpr* node) const override { return m_table.box_number(node); }
+
+    private:
+        const TypeAssertionTable& m_table;
+    };
+
+    TableNumbering m_numbering;
     zarnic::core::TermActions m_batch;
     //! Dropped once the type facts are written, before the batch runs.
     std::optional<engine::StoredExprEncoder<X>> m_encoder;
@@ -330,7 +346,8 @@ Result<void, zarnic::core::EngineError> LoadBatch::run(zarnic::core::EGraph& egr
     // encoded once (the table holds the boxes while their addresses key this).
     FlatHashMap<const engine::TVType<X>*, zarnic::TermId> type_terms;
     for (const auto& [t, entry] : table.entries()) {
-        const zarnic::TermId term = m_encoder->encode(t.term);
+        // The entries come in about the order their boxes were numbered.
+        const zarnic::TermId term = m_encoder->encode_numbered(t.term, t.box);
         auto [known, fresh] = type_terms.try_emplace(entry.type_term.get(), 0);
         if (fresh) known->second = m_encoder->encode_type(*entry.type_term);
         m_batch.set(engine::kTypeOf, std::span<const zarnic::TermId>(&term, 1), known->second);
@@ -375,9 +392,10 @@ void reserve_ahead(TypeAssertionTable& table, LoadBatch& batch, size_t added, si
     // A constraint hashes a few boxes more than it adds entries (the leaves
     // it shares with others, met anew under its own nodes).
     const size_t boxes_each = std::min((hashed + done - 1) / done, 2 * kMostEntriesReserved);
-    table.reserve(terms, table.boxes() + boxes_each * rest);
+    const size_t boxes = table.boxes() + boxes_each * rest;
+    table.reserve(terms, boxes);
     const size_t actions = (items + done - 1) / done;
-    batch.reserve(items + actions * rest, terms);
+    batch.reserve(items + actions * rest, terms, boxes);
 }
 
 }  // namespace
@@ -411,7 +429,7 @@ Result<Outputs, ConstraintDetectionError> add_constraint_sources(const engine::N
     owners.reserve(total);
     const size_t typed_first = table.size();
     const size_t hashed_first = table.boxes();
-    LoadBatch batch;
+    LoadBatch batch(table);
     uint64_t n = 0;
     for (const auto& [name, constraints] : problem.constraint_map) {
         for (const ast::Located<model::Constraint>& constraint : constraints) {

@@ -41,11 +41,13 @@ struct TypeTableEntry {
     TVTypeBox<X> type_term;
 };
 
-//! A term with a hash of its whole tree.
+//! A term with a hash of its whole tree and, as a table's key, the number of
+//! its box among the boxes that table hashed (TypeTable::box_number).
 template <typename X>
 struct HashedTerm {
     TVExprBox<X> term;
     size_t hash = 0;
+    uint32_t box = 0;
 };
 
 //! Terms and their recorded types, in the order the terms were first met.
@@ -128,6 +130,15 @@ public:
     //! The box of `term` as the table keeps it, hashed first when new. The
     //! reference holds until a box is hashed anew.
     HashedBox& hashed(const TVExprBox<X>& term);
+    //! The number of the box at `node` among those hashed(), which numbers
+    //! them from 0 as it meets them; none for a box it has not met. The
+    //! table holds every box it numbered, so a number names one box for as
+    //! long as the table lives (a copy numbers its boxes alike).
+    std::optional<uint32_t> box_number(const TVExpr<X>* node) const {
+        auto it = m_hash_index.find(node);
+        if (it == m_hash_index.end()) return std::nullopt;
+        return it->second;
+    }
     //! Whether recording a node annotated by `node` over the box's entry
     //! leaves the table as it is: the last recording of the box did, for a
     //! node of that annotation, and no entry was rewritten or dropped since.

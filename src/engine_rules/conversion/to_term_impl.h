@@ -864,7 +864,11 @@ const TypeTableEntry<X>* TypeTable<X>::find(const TVExprBox<X>& t, size_t hash) 
 
 template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, size_t hash, TypeTableEntry<X> entry) {
-    if (!m_entries.insert_or_assign(HashedTerm<X>{t, hash}, std::move(entry)).second) {
+    // The key of a new entry is `t`, which hashing it numbered; an entry
+    // already present keeps its key.
+    const auto number = m_hash_index.find(t.get());
+    if (number == m_hash_index.end()) throw InternalError("a type table entry set for a term it never hashed");
+    if (!m_entries.insert_or_assign(HashedTerm<X>{t, hash, number->second}, std::move(entry)).second) {
         ++m_rewrites;
         ++m_changes;
     }

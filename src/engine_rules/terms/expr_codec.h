@@ -14,6 +14,8 @@
 // move to a fresh stack segment when the current one runs low.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -127,6 +129,22 @@ struct TermCodec<OptionalTVType<X>> {
                                                                       zarnic::TermId term);
 };
 
+//! Numbers boxes for an encoder that keeps their terms by number (in an array
+//! read in about the order the boxes were numbered) instead of by address: a
+//! loader whose boxes some table has already found by address (a type table)
+//! lends it that table, so that a node is looked up in one map, not two.
+template <typename X>
+class BoxNumbering {
+public:
+    //! The number of the box at `node`, if it has one. Numbers are small and
+    //! dense from 0, and name one box each for as long as the numbering
+    //! lives, the numbering holding its boxes.
+    virtual std::optional<uint32_t> number(const TVExpr<X>* node) const = 0;
+
+protected:
+    ~BoxNumbering() = default;
+};
+
 //! Encodes expressions into the store of a batch of actions, each distinct
 //! node once: a node met again (in the same term or a later one) gives the
 //! term it gave the first time, and equal terms from different nodes are one
@@ -137,15 +155,61 @@ template <typename X>
 class StoredExprEncoder {
 public:
     explicit StoredExprEncoder(zarnic::core::TermActions& batch) : m_batch(batch) {}
+    //! Keeps the terms of the boxes `numbering` numbers by their numbers,
+    //! those of other boxes by address; given before anything is encoded,
+    //! and outliving the encoder.
+    StoredExprEncoder(zarnic::core::TermActions& batch, const BoxNumbering<X>* numbering)
+        : m_batch(batch), m_numbering(numbering) {}
     zarnic::TermId encode(const TVExprBox<X>& box);
+    //! encode() of the box that the encoder's numbering numbers `number`.
+    zarnic::TermId encode_numbered(const TVExprBox<X>& box, uint32_t number) {
+        if (number < m_numbered.size() && m_numbered[number] != kNotDone) return m_numbered[number];
+        return encode(box);
+    }
     //! A type term. A type without expressions inside (a scalar, an array of
     //! scalars with fixed sizes, a tuple of those) is written once and its term
     //! given again where an equal type comes back.
     zarnic::TermId encode_type(const TVType<X>& type);
-    //! Room for `boxes` distinct boxes encoded in all.
-    void reserve(size_t boxes) { m_done.reserve(boxes); }
+    //! Room for `boxes` distinct boxes encoded in all beside those numbered,
+    //! and for the numbers below `numbered`.
+    void reserve(size_t boxes, size_t numbered = 0) {
+        m_done.reserve(boxes);
+        if (m_numbering != nullptr) m_numbered.reserve(numbered);
+    }
 
 private:
+    static constexpr zarnic::TermId kNotDone = UINT32_MAX;  //!< no term issues it
+    //! Where the term of the node at `node` is kept: a place among the
+    //! numbered ones (kNotDone: none yet) when the numbering numbers it, else
+    //! null, its term then kept in m_done.
+    struct Place {
+        const TVExpr<X>* node;
+        std::optional<uint32_t> number;
+    };
+    Place place(const TVExpr<X>* node) const {
+        return Place{node, m_numbering != nullptr ? m_numbering->number(node) : std::nullopt};
+    }
+    std::optional<zarnic::TermId> done(const Place& p) const {
+        if (p.number) {
+            if (*p.number < m_numbered.size() && m_numbered[*p.number] != kNotDone) return m_numbered[*p.number];
+            return std::nullopt;
+        }
+        auto it = m_done.find(p.node);
+        if (it == m_done.end()) return std::nullopt;
+        return it->second;
+    }
+    void mark_done(const Place& p, zarnic::TermId id) {
+        if (p.number) {
+            if (*p.number >= m_numbered.size()) {
+                // Up to the room made, else as far as the vector's own growth goes.
+                m_numbered.resize(std::max<size_t>(size_t(*p.number) + 1, m_numbered.capacity()), kNotDone);
+            }
+            m_numbered[*p.number] = id;
+        } else {
+            m_done.emplace(p.node, id);
+        }
+    }
+
     //! Leaves told apart by value (variables, names, strings, booleans and
     //! numbers but zeros, whose signs compare equal): a leaf equal to one
     //! met before, in another node, is not written again.
@@ -167,6 +231,10 @@ private:
     zarnic::TermId store_field(size_t index, size_t position, const T& field, size_t& next);
 
     zarnic::core::TermActions& m_batch;
+    const BoxNumbering<X>* m_numbering = nullptr;
+    //! The terms of the numbered boxes, by number.
+    std::vector<zarnic::TermId> m_numbered;
+    //! The terms of the other boxes, by address.
     FlatHashMap<const TVExpr<X>*, zarnic::TermId> m_done;
     FlatHashMap<const TVExpr<X>*, zarnic::TermId, LeafHash, LeafEq> m_leaves;
     //! The terms of operator and payload fields, by node kind, field and value.
@@ -187,7 +255,8 @@ private:
     std::optional<zarnic::TermDag::Head> m_float_head;  //!< the head of a number's payload
     std::vector<TVExprBox<X>> m_held;
     std::vector<zarnic::TermId> m_children;
-    std::vector<std::pair<const TVExpr<X>*, bool>> m_stack;
+    //! The walk's nodes, each with its place and whether its children are pushed.
+    std::vector<std::pair<Place, bool>> m_stack;
 };
 
 namespace expr_codec_detail {

@@ -765,7 +765,8 @@ template <typename X>
 zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
     using E = TVExpr<X>;
     using Codec = expr_codec_detail::ExprCodec<X>;
-    if (auto it = m_done.find(box.get()); it != m_done.end()) return it->second;
+    const Place top = place(box.get());
+    if (std::optional<zarnic::TermId> known = done(top)) return *known;
     m_held.push_back(box);
     // Post order over the nodes not met before; a node is written once its
     // children's terms are known, as a call whose sub-expressions are
@@ -773,19 +774,21 @@ zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
     const RuleSpan& span = m_batch.span();
     std::vector<zarnic::Expr> holes;
     m_stack.clear();
-    m_stack.emplace_back(box.get(), false);
+    m_stack.emplace_back(top, false);
     while (!m_stack.empty()) {
-        auto [node, expanded] = m_stack.back();
+        auto [at, expanded] = m_stack.back();
+        const E* node = at.node;
         if (!expanded) {
             // A node pushed twice (a child met twice) may be written by then.
             // An expanded node never is: only its descendants stand above it.
-            if (m_done.contains(node)) {
+            if (done(at)) {
                 m_stack.pop_back();
                 continue;
             }
             m_stack.back().second = true;
             Codec::each_child_of(*node, [&](const E& c) {
-                if (!m_done.contains(&c)) m_stack.emplace_back(&c, false);
+                const Place child = place(&c);
+                if (!done(child)) m_stack.emplace_back(child, false);
             });
             continue;
         }
@@ -793,12 +796,16 @@ zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
         const bool leaf = shared_leaf(*node);
         if (leaf) {
             if (auto known = m_leaves.find(node); known != m_leaves.end()) {
-                m_done.emplace(node, known->second);
+                mark_done(at, known->second);
                 continue;
             }
         }
         m_children.clear();
-        Codec::each_child_of(*node, [&](const E& c) { m_children.push_back(m_done.at(&c)); });
+        Codec::each_child_of(*node, [&](const E& c) {
+            std::optional<zarnic::TermId> child = done(place(&c));
+            if (!child) throw InternalError("an expression node encoded before its children");
+            m_children.push_back(*child);
+        });
         const zarnic::TermId id = std::visit(
             [&](const auto& v) {
                 using Record = std::decay_t<decltype(v)>;
@@ -825,10 +832,10 @@ zarnic::TermId StoredExprEncoder<X>::encode(const TVExprBox<X>& box) {
                 }
             },
             node->node());
-        m_done.emplace(node, id);
+        mark_done(at, id);
         if (leaf) m_leaves.emplace(node, id);
     }
-    return m_done.at(box.get());
+    return *done(top);
 }
 
 namespace expr_codec_detail {

@@ -106,9 +106,6 @@ struct TermDag::Data {
     };
 
     std::vector<Node> nodes;
-    //! By node: the hash it was stored under, so that growing the index
-    //! hashes no node again.
-    std::vector<size_t> hashes;
     std::vector<TermId> arena;
     std::vector<Literal> literals;
     std::deque<std::string> names;  // stable addresses: the name index keys view them
@@ -119,52 +116,70 @@ struct TermDag::Data {
     std::string_view last_name;
     uint32_t last_name_id = kNoName;
 
-    // A node not yet stored, as the index is probed for it: stored (and its id
-    // taken) only where the probe found no equal node, so that a new node is
-    // hashed and probed once.
-    struct Fresh {
-        Data* d;
-        const Probe* p;
-        Literal* literal;
-        size_t hash;  //!< the probe's hash, computed once
-        operator TermId() const { return d->add(*p, literal, hash); }
-    };
+    static size_t probe_hash(const Probe& p) {
+        switch (p.kind) {
+            case Kind::Lit: return literal_hash(*p.literal);
+            case Kind::Var: return absl::HashOf(uint8_t{1}, p.name);
+            case Kind::App:
+                return absl::HashOf(uint8_t{2}, p.name, absl::MakeConstSpan(p.children.data(), p.children.size()));
+        }
+        return 0;
+    }
+    static bool same(const Probe& a, const Probe& b) {
+        if (a.kind != b.kind) return false;
+        switch (a.kind) {
+            case Kind::Lit: return same_literal(*a.literal, *b.literal);
+            case Kind::Var: return a.name == b.name;
+            case Kind::App:
+                return a.name == b.name && std::equal(a.children.begin(), a.children.end(), b.children.begin(), b.children.end());
+        }
+        return false;
+    }
 
-    struct Hash {
-        using is_transparent = void;
-        const Data* d;
-        size_t operator()(const Fresh& f) const { return f.hash; }
-        size_t operator()(const Probe& p) const {
-            switch (p.kind) {
-                case Kind::Lit: return literal_hash(*p.literal);
-                case Kind::Var: return absl::HashOf(uint8_t{1}, p.name);
-                case Kind::App:
-                    return absl::HashOf(uint8_t{2}, p.name, absl::MakeConstSpan(p.children.data(), p.children.size()));
-            }
-            return 0;
-        }
-        size_t operator()(TermId id) const { return d->hashes[id]; }
+    //! The index of the stored nodes: open addressing with linear probing over
+    //! one word per place, a node's id plus one in the low half (0: an empty
+    //! place) and 32 bits of its hash in the high half, which also pick its
+    //! first place. A probe thus reads one cache line where a table of ids
+    //! beside control bytes reads two, and growing it hashes no node again.
+    //! At most three quarters of the places are taken.
+    std::vector<uint64_t> index;
+
+    static uint32_t hash_tag(size_t hash) { return static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32); }
+
+    //! Where `p` (of tag `tag`) is stored, or the empty place that ends its probe.
+    struct Place {
+        size_t at;
+        bool found;
     };
-    struct Eq {
-        using is_transparent = void;
-        const Data* d;
-        static bool same(const Probe& a, const Probe& b) {
-            if (a.kind != b.kind) return false;
-            switch (a.kind) {
-                case Kind::Lit: return same_literal(*a.literal, *b.literal);
-                case Kind::Var: return a.name == b.name;
-                case Kind::App:
-                    return a.name == b.name && std::equal(a.children.begin(), a.children.end(), b.children.begin(), b.children.end());
+    Place place_of(const Probe& p, uint32_t tag) const {
+        const size_t mask = index.size() - 1;
+        for (size_t at = tag & mask;; at = (at + 1) & mask) {
+            const uint64_t word = index[at];
+            if (word == 0) return Place{at, false};
+            if (static_cast<uint32_t>(word >> 32) == tag && same(probe(static_cast<TermId>(word) - 1), p)) {
+                return Place{at, true};
             }
-            return false;
         }
-        bool operator()(TermId a, TermId b) const { return a == b; }
-        bool operator()(TermId a, const Probe& b) const { return same(d->probe(a), b); }
-        bool operator()(const Probe& a, TermId b) const { return same(a, d->probe(b)); }
-        bool operator()(TermId a, const Fresh& b) const { return same(d->probe(a), *b.p); }
-        bool operator()(const Fresh& a, TermId b) const { return same(*a.p, d->probe(b)); }
-    };
-    FlatHashSet<TermId, Hash, Eq> index{0, Hash{this}, Eq{this}};
+    }
+
+    //! Places enough for `count` nodes; the index moves to a larger array, and
+    //! is left as it was when that array cannot be had.
+    void make_room(size_t count) {
+        if (count * 4 <= index.size() * 3) return;
+        size_t places = std::max<size_t>(index.size(), 16);
+        while (count * 4 > places * 3) places *= 2;
+        // A tag picks places among 2^32 at most.
+        if (places > (size_t(1) << 32)) throw InternalError("too many terms in one term store");
+        std::vector<uint64_t> grown(places, 0);
+        const size_t mask = places - 1;
+        for (uint64_t word : index) {
+            if (word == 0) continue;
+            size_t at = static_cast<uint32_t>(word >> 32) & mask;
+            while (grown[at] != 0) at = (at + 1) & mask;
+            grown[at] = word;
+        }
+        index.swap(grown);
+    }
 
     Probe probe(TermId id) const {
         const Node& n = nodes[id];
@@ -200,20 +215,36 @@ struct TermDag::Data {
     }
 
     std::optional<TermId> find(const Probe& p) const {
-        auto it = index.find(p);
-        if (it == index.end()) return std::nullopt;
-        return *it;
+        if (index.empty()) return std::nullopt;
+        const Place place = place_of(p, hash_tag(probe_hash(p)));
+        if (!place.found) return std::nullopt;
+        return static_cast<TermId>(index[place.at]) - 1;
     }
 
     //! The id of the node of `p`, stored first (with `literal` moved in for a
-    //! Lit) when the store holds no equal node.
+    //! Lit) when the store holds no equal node. A new node is hashed and
+    //! probed for once; room is made before it is stored, so a failure
+    //! leaves the index as it was.
     TermId intern(const Probe& p, Literal* literal) {
-        return *index.insert(Fresh{this, &p, literal, Hash{this}(p)}).first;
+        const uint32_t tag = hash_tag(probe_hash(p));
+        if (!index.empty()) {
+            const Place place = place_of(p, tag);
+            if (place.found) return static_cast<TermId>(index[place.at]) - 1;
+            if ((nodes.size() + 1) * 4 <= index.size() * 3) return store(p, literal, tag, place.at);
+        }
+        make_room(nodes.size() + 1);
+        return store(p, literal, tag, place_of(p, tag).at);
+    }
+
+    TermId store(const Probe& p, Literal* literal, uint32_t tag, size_t at) {
+        const TermId id = add(p, literal);
+        index[at] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+        return id;
     }
 
     // Appends the node of `p` (not yet stored), with `literal` moved in for a
     // Lit; the index takes its id from the caller (intern).
-    TermId add(const Probe& p, Literal* literal, size_t hash) {
+    TermId add(const Probe& p, Literal* literal) {
         TOVELIN_ASSERT(nodes.size() < std::numeric_limits<TermId>::max(), "too many terms in one term store");
         Node n{p.kind, p.name, 0, 0};
         if (p.kind == Kind::Lit) {
@@ -240,7 +271,6 @@ struct TermDag::Data {
         }
         auto id = static_cast<TermId>(nodes.size());
         nodes.push_back(n);
-        hashes.push_back(hash);
         return id;
     }
 };
@@ -289,8 +319,7 @@ size_t TermDag::size() const { return m_data->nodes.size(); }
 
 void TermDag::reserve(size_t nodes) {
     m_data->nodes.reserve(nodes);
-    m_data->hashes.reserve(nodes);
-    m_data->index.reserve(nodes);
+    m_data->make_room(nodes);
 }
 
 TermDag::Kind TermDag::kind(TermId id) const { return m_data->at(id).kind; }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,107 @@ TEST(ExprCodec, StoredEncodingIsTheWrittenOutOne) {
         EXPECT_EQ(encoder.encode(e), stored);
     }
     EXPECT_EQ(gen.expr_variants.size(), 19u);
+}
+
+//! Numbers every other box it is asked about, on the first asking, from 0.
+class EveryOtherBox final : public BoxNumbering<ConstraintDetection> {
+public:
+    std::optional<uint32_t> number(const TVExpr<ConstraintDetection>* node) const override {
+        auto [it, fresh] = m_numbers.try_emplace(node, std::nullopt);
+        if (fresh && m_asked++ % 2 == 0) it->second = m_next++;
+        return it->second;
+    }
+
+private:
+    mutable std::map<const TVExpr<ConstraintDetection>*, std::optional<uint32_t>> m_numbers;
+    mutable uint32_t m_asked = 0;
+    mutable uint32_t m_next = 0;
+};
+
+// An encoder that keeps some boxes' terms by number writes the store that
+// one keeping them all by address writes, term for term, a box met again
+// (by itself or by its number) and an equal tree in other boxes included.
+TEST(ExprCodec, StoredEncodingThroughANumberingIsTheOneByAddress) {
+    for (const bool room : {false, true}) {
+        test::RandomTerms<ConstraintDetection, PlainPayloads> gen(0xb0c5);
+        zarnic::core::TermActions by_address(RuleSpan::host(__FILE__, __LINE__, 0));
+        zarnic::core::TermActions by_number(RuleSpan::host(__FILE__, __LINE__, 0));
+        EveryOtherBox numbering;
+        StoredExprEncoder<ConstraintDetection> plain(by_address);
+        StoredExprEncoder<ConstraintDetection> numbered(by_number, &numbering);
+        if (room) numbered.reserve(64, 64);
+        std::vector<TVExprBox<ConstraintDetection>> met;
+        for (int i = 0; i < 200; ++i) {
+            TVExprBox<ConstraintDetection> e = gen.expr(4);
+            // A copy is an equal tree in boxes of its own.
+            const TVExprBox<ConstraintDetection> copy{TVExpr<ConstraintDetection>(*e)};
+            for (const TVExprBox<ConstraintDetection>& box : std::vector{e, copy, e}) {
+                const TermId want = plain.encode(box);
+                ASSERT_EQ(numbered.encode(box), want) << i;
+                ASSERT_EQ(by_number.dag().size(), by_address.dag().size()) << i;
+            }
+            met.push_back(e);
+        }
+        for (size_t i = 0; i < met.size(); ++i) {
+            const std::optional<uint32_t> number = numbering.number(met[i].get());
+            if (number) {
+                EXPECT_EQ(numbered.encode_numbered(met[i], *number), plain.encode(met[i])) << i;
+            }
+        }
+        EXPECT_EQ(by_number.dag().size(), by_address.dag().size());
+    }
+}
+
+//! Numbers no box while closed; once opened, every box it is asked about
+//! from then on, from 0, a box keeping its number.
+class NumberedWhenOpen final : public BoxNumbering<ConstraintDetection> {
+public:
+    bool open = false;
+    std::optional<uint32_t> number(const TVExpr<ConstraintDetection>* node) const override {
+        if (auto it = m_numbers.find(node); it != m_numbers.end()) return it->second;
+        if (!open) return std::nullopt;
+        const uint32_t n = static_cast<uint32_t>(m_numbers.size());
+        m_numbers.emplace(node, n);
+        return n;
+    }
+
+private:
+    mutable std::map<const TVExpr<ConstraintDetection>*, uint32_t> m_numbers;
+};
+
+// Boxes encoded before their numbering numbers them (kept by address then)
+// and met again once numbered give the terms they gave, and the store grows
+// by no term; so do their equal copies and a number asked for ahead of the
+// box's encoding.
+TEST(ExprCodec, BoxesNumberedAfterTheirEncodingKeepTheirTerms) {
+    test::RandomTerms<ConstraintDetection, PlainPayloads> gen(0x5107);
+    zarnic::core::TermActions by_address(RuleSpan::host(__FILE__, __LINE__, 0));
+    zarnic::core::TermActions by_number(RuleSpan::host(__FILE__, __LINE__, 0));
+    NumberedWhenOpen numbering;
+    StoredExprEncoder<ConstraintDetection> plain(by_address);
+    StoredExprEncoder<ConstraintDetection> numbered(by_number, &numbering);
+    std::vector<TVExprBox<ConstraintDetection>> met;
+    for (int i = 0; i < 300; ++i) {
+        met.push_back(gen.expr(4));
+        const TVExprBox<ConstraintDetection> copy{TVExpr<ConstraintDetection>(*met.back())};
+        // Closed, open, closed by turns: some boxes are numbered on their
+        // first encoding, others on a later one.
+        numbering.open = i % 3 == 1;
+        for (const TVExprBox<ConstraintDetection>& box : {met.back(), copy}) {
+            ASSERT_EQ(numbered.encode(box), plain.encode(box)) << i;
+            ASSERT_EQ(by_number.dag().size(), by_address.dag().size()) << i;
+        }
+        // An earlier box, numbered now if not yet, encoded again.
+        numbering.open = true;
+        const TVExprBox<ConstraintDetection>& earlier = met[(i * 7) % met.size()];
+        const size_t stored = by_number.dag().size();
+        const std::optional<uint32_t> number = numbering.number(earlier.get());
+        ASSERT_TRUE(number.has_value());
+        ASSERT_EQ(numbered.encode_numbered(earlier, *number), plain.encode(earlier)) << i;
+        ASSERT_EQ(numbered.encode(earlier), plain.encode(earlier)) << i;
+        ASSERT_EQ(by_number.dag().size(), stored) << i;
+    }
+    EXPECT_EQ(by_number.dag().size(), by_address.dag().size());
 }
 
 TEST(ExprCodec, PlainAndDetectionTermsEncodeAlike) {

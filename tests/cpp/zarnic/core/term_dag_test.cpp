@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,131 @@ TEST(TermDag, NodesMadeWhileTheIndexGrowsAreFoundAgain) {
     EXPECT_EQ(d.size(), static_cast<size_t>(kNodes));
     EXPECT_EQ(d.find_app("g", d.children(made[kNodes - 2])), made[kNodes - 1]);
     EXPECT_EQ(d.to_string(made[7]), "(g v5 4)");
+}
+
+// A store given room ahead fills it and grows past it; every node is found
+// by its parts in each state, and nodes never stored are found by none.
+TEST(TermDag, ReservedRoomFilledAndOutgrownKeepsEveryNodeAndNoOther) {
+    struct Case {
+        size_t reserved;
+        int nodes;
+    };
+    for (const Case c : {Case{0, 1}, Case{0, 5000}, Case{12, 12}, Case{12, 13}, Case{4096, 3000},
+                         Case{4096, 4096}, Case{4096, 9000}}) {
+        TermDag d;
+        d.reserve(c.reserved);
+        EXPECT_FALSE(d.find_lit(I(0)).has_value());
+        std::vector<TermId> made;
+        for (int i = 0; i < c.nodes; ++i) {
+            const TermId leaf = d.lit(F(0.5 * i));
+            made.push_back(leaf);
+            made.push_back(d.app("h", {leaf, made[made.size() / 2]}));
+        }
+        ASSERT_EQ(d.size(), made.size()) << c.reserved << " " << c.nodes;
+        for (size_t k = 0; k < made.size(); ++k) ASSERT_EQ(made[k], static_cast<TermId>(k)) << k;
+        for (int i = 0; i < c.nodes; ++i) {
+            const size_t k = 2 * static_cast<size_t>(i);
+            ASSERT_EQ(d.find_lit(F(0.5 * i)), made[k]) << i;
+            ASSERT_EQ(d.find_app("h", d.children(made[k + 1])), made[k + 1]) << i;
+            EXPECT_FALSE(d.find_lit(F(0.5 * i + 0.25)).has_value()) << i;
+            const std::vector<TermId> swapped{made[k + 1], made[k]};
+            EXPECT_FALSE(d.find_app("h", swapped).has_value()) << i;
+        }
+        EXPECT_FALSE(d.find_lit(I(0)).has_value());
+        EXPECT_EQ(d.size(), made.size());
+    }
+}
+
+// Random nodes, many of them met again, against a map from each node's parts
+// to the id it was first given: enough distinct nodes that some share the 32
+// bits of hash the index keeps beside their ids, so those must be told apart
+// by their parts. Ids are issued in order of first meeting, room made
+// ahead along the way included.
+TEST(TermDag, RandomNodesAgreeWithAMapOfTheirParts) {
+    std::mt19937_64 rng(107);
+    TermDag d;
+    std::map<std::string, TermId> reference;
+    std::vector<TermId> made;
+    auto key_of_children = [](std::string key, const std::vector<TermId>& children) {
+        for (TermId c : children) key += "," + std::to_string(c);
+        return key;
+    };
+    for (int step = 0; step < 400000; ++step) {
+        // Room made now and then, some of it past what the index already has.
+        if (step % 40000 == 39999) d.reserve(d.size() + rng() % 60000);
+        std::string key;
+        TermId got = 0;
+        const uint64_t r = rng();
+        switch (r % 5) {
+            case 0: {
+                const int64_t v = static_cast<int64_t>(rng() % 100000) - 50000;
+                key = "i" + std::to_string(v);
+                got = d.lit(I(v));
+                break;
+            }
+            case 1: {
+                // -0.0 is 0.0; every NaN is one.
+                const uint64_t k = rng() % 50000;
+                const double v = k == 0 ? -0.0 : k == 1 ? std::nan("7") : k == 2 ? std::nan("") : 0.25 * static_cast<double>(k);
+                key = k == 0 ? "f0" : k <= 2 ? "fnan" : "f" + std::to_string(k);
+                got = d.lit(F(v));
+                if (k == 0) {
+                    EXPECT_EQ(d.find_lit(F(0.0)), got);
+                }
+                break;
+            }
+            case 2: {
+                const std::string name = "n" + std::to_string(rng() % 50000);
+                key = "s" + name;
+                got = d.lit(S(name));
+                break;
+            }
+            case 3: {
+                const std::string name = "n" + std::to_string(rng() % 50000);
+                key = "v" + name;
+                got = d.var(name);
+                break;
+            }
+            default: {
+                if (made.empty()) continue;
+                const std::string head = "h" + std::to_string(rng() % 4);
+                std::vector<TermId> children(rng() % 4);
+                // Children mostly among the latest nodes, so that parents recur.
+                for (TermId& c : children) c = made[made.size() - 1 - rng() % std::min<size_t>(made.size(), 64)];
+                key = key_of_children("a" + head + "/" + std::to_string(children.size()), children);
+                got = d.app(head, children);
+                break;
+            }
+        }
+        auto [it, fresh] = reference.try_emplace(key, static_cast<TermId>(reference.size()));
+        ASSERT_EQ(got, it->second) << key << (fresh ? " (new)" : " (met again)");
+        if (fresh) made.push_back(got);
+    }
+    ASSERT_EQ(d.size(), reference.size());
+    ASSERT_GT(d.size(), size_t{200000});
+    // Every node is found again by its parts, and nodes never made are not.
+    for (TermId id = 0; id < d.size(); ++id) {
+        switch (d.kind(id)) {
+            case TermDag::Kind::Lit: ASSERT_EQ(d.find_lit(d.literal(id)), id); break;
+            case TermDag::Kind::Var: ASSERT_EQ(d.find_var(d.name(id)), id); break;
+            case TermDag::Kind::App: {
+                const std::vector<TermId> children(d.children(id).begin(), d.children(id).end());
+                ASSERT_EQ(d.find_app(d.name(id), children), id);
+                std::vector<TermId> other = children;
+                other.push_back(id);
+                const std::string other_key =
+                    key_of_children("a" + std::string(d.name(id)) + "/" + std::to_string(other.size()), other);
+                if (!reference.contains(other_key)) {
+                    ASSERT_FALSE(d.find_app(d.name(id), other).has_value());
+                }
+                break;
+            }
+        }
+    }
+    EXPECT_FALSE(d.find_lit(I(50000)).has_value());
+    EXPECT_FALSE(d.find_lit(S("n50000")).has_value());
+    EXPECT_FALSE(d.find_var("n50000").has_value());
+    EXPECT_EQ(d.size(), reference.size());
 }
 
 TEST(TermDag, Printing) {
