@@ -492,6 +492,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // The passes and the choice of rows read the rows of the reached classes
     // alone, in scan order: those are all that a pass prices.
     std::vector<uint32_t> live_refs;
+    reserve_advised(live_refs, refs.size());
     for (uint32_t ref = 0; ref < refs.size(); ++ref)
         if (reached[refs[ref].klass]) live_refs.push_back(ref);
     // A row none of whose inputs was lowered (or first priced) since the row
@@ -575,6 +576,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // input ranked below the class.
     std::vector<uint32_t>& best = ex.m_class_best;
     best.assign(n_classes, kNoClass);
+    // At most one kept row per priced class: room for them at once.
+    reserve_advised(ex.m_best_rows, ex.m_best_rows.size() + static_cast<size_t>(std::count(priced.begin(), priced.end(), uint8_t{1})));
     for (size_t at = 0; at < n_live; ++at) {
         keep_heap_ahead_every(heap_steps);
         const uint32_t ref = live_refs[at];
