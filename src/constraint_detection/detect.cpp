@@ -99,12 +99,50 @@ void read_engine(const zarnic::core::EGraph& egraph, const EngineReadings& readi
     if (readings.tables != nullptr) *readings.tables = egraph_tables(egraph);
 }
 
+//! The constraints' terms as loaded and the types they were loaded with (a
+//! box per expression node), which nothing reads once they are in the engine.
+//! release() hands them to a thread of its own that frees them while the
+//! engine's passes run, so that the heap has their blocks back for the
+//! passes to reuse (fresh pages would cost the kernel's zeroing on top) and
+//! the run does not wait for the freeing. Where no thread can be started
+//! they are freed on the run's thread before its passes; a run that fails
+//! before they are released frees them when this is dropped, which also
+//! joins the thread.
+class LoadedTerms {
+public:
+    LoadedTerms() : types(std::make_unique<TypeAssertionTable>()), loaded(std::make_unique<LoadedConstraints>()) {}
+    LoadedTerms(const LoadedTerms&) = delete;
+    LoadedTerms& operator=(const LoadedTerms&) = delete;
+    ~LoadedTerms() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void release() {
+        if (m_thread.joinable()) return;
+        try {
+            m_thread = std::thread([t = std::move(types), l = std::move(loaded)]() mutable {
+                l.reset();
+                t.reset();
+            });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    std::unique_ptr<TypeAssertionTable> types;
+    std::unique_ptr<LoadedConstraints> loaded;
+
+private:
+    std::thread m_thread;
+};
+
 //! A run on `egraph`, its constraints loaded with the types of `table`.
 Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& egraph, const model::Problem& problem,
                                                           const ConstraintDetectionOptions& options,
                                                           zarnic::core::RunReport& report,
-                                                          const EngineReadings& readings, TypeAssertionTable& table,
-                                                          LoadedConstraints& loaded, engine::HintReadOut read_out) {
+                                                          const EngineReadings& readings, LoadedTerms& terms,
+                                                          engine::HintReadOut read_out) {
+    TypeAssertionTable& table = *terms.types;
     // The run's report is read only when it is written out: otherwise its
     // steps keep no figures.
     zarnic::core::set_keeping_run_figures(egraph, options.report_path.has_value());
@@ -112,8 +150,10 @@ Result<DetectedHints, ConstraintDetectionError> detect_in(zarnic::core::EGraph& 
     if (auto r = build_model_analysis_program(problem, egraph, env, table); !r.ok()) {
         return Err(std::move(r).error());
     }
-    auto added = add_constraint_sources(env, egraph, table, problem, loaded);
+    auto added = add_constraint_sources(env, egraph, table, problem, *terms.loaded);
     if (!added.ok()) return Err(std::move(added).error());
+    // Nothing reads the loaded terms any more: the engine's passes reuse their memory.
+    terms.release();
     engine::merge_run_reports(*added, report);
     auto hints = engine::run_declared_detection(egraph, options, &report, read_out);
     if (!hints.ok()) return Err(detection_error_from_conversion(std::move(hints).error()));
@@ -198,16 +238,15 @@ void detect(const model::Problem& problem, const ConstraintDetectionOptions& opt
         take(Err(detection_error_from_conversion(std::move(made).error())));
         return;
     }
-    // The constraints' terms and the types they were loaded with (a box per
-    // expression node) are dropped once the outcome is taken, not before:
-    // `take` hands it over without waiting for them.
-    TypeAssertionTable types;
-    LoadedConstraints loaded;
+    // The constraints' terms and the types they were loaded with go once
+    // they are loaded (LoadedTerms); the thread that frees them is joined
+    // once the outcome is taken: `take` hands it over without waiting for it.
+    LoadedTerms terms;
     // A run that outgrows the block readied for it goes on growing the heap
     // on huge pages, a block at a time, up to reading its hints out.
     const HeapAhead ahead(kDetectionHeapBytes);
     take(made->run([&](zarnic::core::EGraph& egraph) {
-        return detect_in(egraph, problem, options, report, readings, types, loaded, read_out);
+        return detect_in(egraph, problem, options, report, readings, terms, read_out);
     }));
 }
 

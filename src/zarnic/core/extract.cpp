@@ -8,6 +8,7 @@
 
 #include "common/flat_hash.h"
 #include "common/free_memory.h"
+#include "common/huge_pages.h"
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
@@ -31,6 +32,16 @@ constexpr size_t kRowsBetweenHeapChecks = 256;
 //! keep_heap_ahead once every `every` steps counted in `steps`.
 void keep_heap_ahead_every(size_t& steps, size_t every = kStepsBetweenHeapChecks) {
     if (++steps % every == 0) keep_heap_ahead();
+}
+
+//! Room for `n` elements in `v`, a large room advised for huge pages before
+//! it is touched (advise_huge_pages): the arrays of a large listing span tens
+//! of MiB, which would otherwise fault in 4 KiB at a time as they fill.
+template <typename V>
+void reserve_advised(V& v, size_t n) {
+    if (n <= v.capacity()) return;
+    v.reserve(n);
+    advise_huge_pages(v.data(), v.capacity() * sizeof(typename V::value_type));
 }
 
 const FunctionRecord& function_named(const EGraph& egraph, const std::string& name) {
@@ -261,15 +272,28 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         const size_t n = egraph.backend().table_size(f.backend_id);
         // A function's rows are all as wide: its inputs and its output.
         rows[c].width = f.schema->input.size() + 1;
-        rows[c].values.reserve(n * rows[c].width);
+        reserve_advised(rows[c].values, n * rows[c].width);
         live += n;
     }
-    refs.reserve(live);
-    next_of_class.reserve(live);
-    classes.reserve(live);
+    reserve_advised(refs, live);
+    reserve_advised(next_of_class, live);
+    reserve_advised(classes, live);
     // Class values are e-class ids, about as many as the rows: those up to a
     // few times the rows are found by value, any others by hash.
     index.limit = static_cast<uint32_t>(std::min<size_t>(4 * live + 4096, UINT32_MAX));
+    // Every id the e-graph has issued is at most its id counter: the values
+    // found by value get their room at once rather than by doubling as the
+    // scan meets larger ones (each step a fresh array and a copy). A value
+    // past it (none is) would still grow the room as before.
+    {
+        const bridge::BackendEGraph& backend = egraph.backend();
+        const uint64_t issued = backend.db().read_counter(backend.id_counter());
+        const size_t ids = static_cast<size_t>(std::min<uint64_t>(issued + 1, index.limit));
+        if (ids > index.direct.size()) {
+            reserve_advised(index.direct, ids);
+            index.direct.resize(ids, ClassIndex::kNoEntry);
+        }
+    }
     for (size_t c = 0; c < candidates; ++c) {
         const Candidate& cand = cands[c];
         const size_t n = cand.inputs;
@@ -324,7 +348,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         // until they are: the list then never moves while it grows.
         size_t most = 0;
         for (size_t c = 0; c < candidates; ++c) most += rows[c].rows() * cands[c].inputs;
-        inputs.reserve(most);
+        reserve_advised(inputs, most);
     }
     std::vector<Input> elements;
     std::vector<Container> containers;
@@ -468,6 +492,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // The passes and the choice of rows read the rows of the reached classes
     // alone, in scan order: those are all that a pass prices.
     std::vector<uint32_t> live_refs;
+    reserve_advised(live_refs, refs.size());
     for (uint32_t ref = 0; ref < refs.size(); ++ref)
         if (reached[refs[ref].klass]) live_refs.push_back(ref);
     // A row none of whose inputs was lowered (or first priced) since the row
@@ -551,6 +576,8 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // input ranked below the class.
     std::vector<uint32_t>& best = ex.m_class_best;
     best.assign(n_classes, kNoClass);
+    // At most one kept row per priced class: room for them at once.
+    reserve_advised(ex.m_best_rows, ex.m_best_rows.size() + static_cast<size_t>(std::count(priced.begin(), priced.end(), uint8_t{1})));
     for (size_t at = 0; at < n_live; ++at) {
         keep_heap_ahead_every(heap_steps);
         const uint32_t ref = live_refs[at];
