@@ -916,6 +916,14 @@ Narrowing Executor::narrow_table_rows(AtomId atom, const RowSet& set, std::span<
     if (rows.empty()) return {};
     const size_t all = set.rows().size();
     const AtomCtx& a = m_atoms[atom.index()];
+    if (rows.size() == 1) {
+        // One row (a key of a union-find or a term table, nearly always):
+        // checked and narrowed to without a list.
+        bool ok = false;
+        with_row(a, rows[0], [&](std::span<const Value> row) { ok = row_ok(a, row); });
+        if (!ok) return {};
+        return all == 1 ? Narrowing::all_rows() : Narrowing{nullptr, OffsetRange{rows[0], RowId(rows[0].rep + 1)}, true};
+    }
     // The rows that pass, gathered first: the subset is then laid out once.
     absl::InlinedVector<RowId, kCarriedSetRows> kept;
     for (RowId r : rows)
