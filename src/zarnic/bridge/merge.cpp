@@ -95,7 +95,31 @@ bool MergeClosure::merge_rows(ExecutionState& state, std::span<const Value> stor
     TOVELIN_ASSERT(stored.size() > n && written.size() > n, "merged row narrower than its layout");
     Value ts = written[n];
     Value old_v = stored[n - 1];
-    Value merged = eval_merge(*root, state, old_v, written[n - 1], ts);
+    // Most merges are a leaf (the tables of proof mode keep the old value)
+    // or an ordering of the two values: those are read here, the rest walked.
+    const Value new_v = written[n - 1];
+    auto leaf = [&](const ResolvedMerge& m, Value& out) {
+        if (m.kind == MergeExpr::Kind::OldValue) {
+            out = old_v;
+            return true;
+        }
+        if (m.kind == MergeExpr::Kind::NewValue) {
+            out = new_v;
+            return true;
+        }
+        return false;
+    };
+    Value merged;
+    if (!leaf(*root, merged)) {
+        Value a, b;
+        std::optional<Value> v;
+        if (root->kind == MergeExpr::Kind::CallPrimitive && root->pair != nullptr && root->args.size() == 2 &&
+            leaf(root->args[0], a) && leaf(root->args[1], b) && (v = root->pair(a, b))) {
+            merged = *v;
+        } else {
+            merged = eval_merge(*root, state, old_v, new_v, ts);
+        }
+    }
     std::optional<Value> flag;
     if (can_subsume) {
         Value s = stored[n + 1], w = written[n + 1];

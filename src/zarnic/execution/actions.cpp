@@ -336,6 +336,23 @@ void run_assert(Mask& mask, const ActionInstr& instr, const Bindings& bindings, 
         return;
     }
     ArgSource srcs[] = {source_of(instr.l, bindings), source_of(instr.r, bindings)};
+    const size_t len = mask.len();
+    auto covers = [&](const ArgSource& s) { return !s.is_column() || s.len_or_value >= len; };
+    if (covers(srcs[0]) && covers(srcs[1])) {
+        // Operands that cover the batch (always, but for a failure the walk
+        // reports): the live rows are found from the mask's words and each
+        // pair of values compared in place.
+        auto at = [](const ArgSource& s, size_t i) {
+            return s.is_column() ? s.column[i] : Value(static_cast<uint32_t>(s.len_or_value));
+        };
+        std::span<uint64_t> words = mask.words_mut();
+        for (size_t w = 0; w < words.size(); ++w)
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+                if ((at(srcs[0], i) == at(srcs[1], i)) != want_equal) words[w] &= ~(uint64_t(1) << (i & 63));
+            }
+        return;
+    }
     MaskWalk(mask, srcs).keep_if([&](size_t, std::span<const Value> v) { return (v[0] == v[1]) == want_equal; });
 }
 

@@ -241,8 +241,16 @@ private:
     //! task's copy keeps it too: the parts of a first stage do not walk the
     //! values again.
     bool rises_by(AtomId atom, const RowSet& set, ColumnId col);
+    //! rises_by of a set whose stage_kind by `col` is `kind`.
+    bool rises_by(AtomId atom, const RowSet& set, ColumnId col, StageIndexKind kind);
     IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
-    size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols);
+    //! index_for of a set whose stage_kind by `cols` is `kind`.
+    IndexHandle index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols, StageIndexKind kind);
+    //! The keys of the set by `cols`, for choosing the scan a stage iterates;
+    //! `kind` is its stage_kind, and `*found` gets the index handle the count
+    //! was read from, if it was (left as it is otherwise).
+    size_t key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols, StageIndexKind kind,
+                     IndexHandle* found);
     //! The rows of an index entry over `set` that the atom may still match, as a narrowing.
     //! Rows of the set's own index are all of them: only those of the table's
     //! index are clipped and checked, out of line.
@@ -378,10 +386,21 @@ private:
     //! paid more for making them than for the check). False, with nothing
     //! done, for any other stage.
     bool intersect_walked_pair(StageRun& run, size_t pos, const JoinStage& st, size_t it);
+    //! What choosing the iterated scan of a stage of up to three scans found
+    //! out about each, for the run of the stage that follows: its stage_kind
+    //! and the index handle its keys were counted through (none when they
+    //! were counted otherwise). The sets stay as they are until the run.
+    struct ScanChoice {
+        static constexpr size_t kScans = 3;
+        StageIndexKind kind[kScans];
+        IndexHandle handle[kScans];
+    };
     //! The intersection with scan `it` iterated, over its keys numbered
     //! [first_key, last_key) (a walk of a small set takes all of its keys).
+    //! With `choice`, the scans' kinds and handles come from there instead of
+    //! being worked out again.
     void intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
-                        size_t last_key);
+                        size_t last_key, const ScanChoice* choice = nullptr);
     void run_fused(StageRun& run, size_t pos, const JoinStage& st);
     void run_fused_mat(StageRun& run, size_t pos, const JoinStage& st);
     //! Whether stages before `pos` that are not deferred bind every variable
@@ -564,9 +583,18 @@ private:
         return cols.size() == 1 && rows.size() > kSmallSet && rows.size() <= kWalkedSet &&
                stage_kind(m_atoms[atom.index()], rows, cols) == StageIndexKind::Local;
     }
+    //! walks_medium_set of a set whose stage_kind by `cols` is `kind`.
+    static bool walks_medium_set(const RowSet& set, std::span<const ColumnId> cols, StageIndexKind kind) {
+        const size_t n = set.rows().size();
+        return cols.size() == 1 && n > kSmallSet && n <= kWalkedSet && kind == StageIndexKind::Local;
+    }
     //! Whether probes of the set by `cols` walk its rows.
     bool walks_set(AtomId atom, const RowSet& set, std::span<const ColumnId> cols) const {
         return walks_small_set(set, cols) || walks_medium_set(atom, set, cols);
+    }
+    //! walks_set of a set whose stage_kind by `cols` is `kind`.
+    static bool walks_set(const RowSet& set, std::span<const ColumnId> cols, StageIndexKind kind) {
+        return kind == StageIndexKind::Small || walks_medium_set(set, cols, kind);
     }
     //! The live rows of a set walked by walks_medium_set as (value of `col`,
     //! row) pairs in ascending row order, into `out` (kWalkedSet of them); their number.
@@ -674,7 +702,15 @@ bool Executor::rises_by(AtomId atom, const RowSet& set, ColumnId col) {
     const AtomCtx& a = m_atoms[atom.index()];
     if (a.sorted_rows == nullptr || !(set.clean || a.plain)) return false;
     const ColumnId cols[] = {col};
-    if (stage_kind(a, rows, cols) != StageIndexKind::Local) return false;
+    return rises_by(atom, set, col, stage_kind(a, rows, cols));
+}
+
+bool Executor::rises_by(AtomId atom, const RowSet& set, ColumnId col, StageIndexKind kind) {
+    const Subset& rows = set.rows();
+    if (!rows.is_dense() || rows.size() <= kWalkedSet) return false;
+    const AtomCtx& a = m_atoms[atom.index()];
+    if (a.sorted_rows == nullptr || !(set.clean || a.plain)) return false;
+    if (kind != StageIndexKind::Local) return false;
     // Only the walk over the values is kept: the other scans of the stage
     // are asked in between, and answered above.
     const OffsetRange r = rows.range();
@@ -841,14 +877,19 @@ std::optional<IndexHandle> Executor::shared_table_index(AtomCtx& a, const RowSet
 }
 
 IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
+    return index_for(atom, set, cols, stage_kind(m_atoms[atom.index()], set.rows(), cols));
+}
+
+IndexHandle Executor::index_for(AtomId atom, RowSet& set, std::span<const ColumnId> cols, StageIndexKind kind) {
     AtomCtx& a = m_atoms[atom.index()];
-    if (stage_kind(a, set.rows(), cols) == StageIndexKind::Shared) return *shared_table_index(a, set, cols, false);
+    if (kind == StageIndexKind::Shared) return *shared_table_index(a, set, cols, false);
     return IndexHandle{&local_index(a, set, cols), false, {}};
 }
 
-size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols) {
-    if (walks_small_set(set, cols)) return set.rows().size();
-    if (walks_medium_set(atom, set, cols)) {
+size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> cols, StageIndexKind kind,
+                           IndexHandle* found) {
+    if (kind == StageIndexKind::Small) return set.rows().size();
+    if (walks_medium_set(set, cols, kind)) {
         // The index's keys: the distinct values of the live rows.
         std::pair<Value, RowId> pairs[kWalkedSet];
         const size_t n = walked_pairs(m_atoms[atom.index()], set, cols[0], pairs);
@@ -861,8 +902,9 @@ size_t Executor::key_count(AtomId atom, RowSet& set, std::span<const ColumnId> c
         for (size_t i = 1; i < n; ++i) keys += values[i] != values[i - 1];
         return keys;
     }
-    if (cols.size() == 1 && rises_by(atom, set, cols[0])) return set.rows().size();
-    IndexHandle h = index_for(atom, set, cols);
+    if (cols.size() == 1 && rises_by(atom, set, cols[0], kind)) return set.rows().size();
+    const IndexHandle h = index_for(atom, set, cols, kind);
+    *found = h;
     return std::min(h.index->num_keys(), set.rows().size());
 }
 
@@ -889,6 +931,14 @@ Narrowing Executor::narrow_table_rows(AtomId atom, const RowSet& set, std::span<
     if (rows.empty()) return {};
     const size_t all = set.rows().size();
     const AtomCtx& a = m_atoms[atom.index()];
+    if (rows.size() == 1) {
+        // One row (a key of a union-find or a term table, nearly always):
+        // checked and narrowed to without a list.
+        bool ok = false;
+        with_row(a, rows[0], [&](std::span<const Value> row) { ok = row_ok(a, row); });
+        if (!ok) return {};
+        return all == 1 ? Narrowing::all_rows() : Narrowing{nullptr, OffsetRange{rows[0], RowId(rows[0].rep + 1)}, true};
+    }
     // The rows that pass, gathered first: the subset is then laid out once.
     absl::InlinedVector<RowId, kCarriedSetRows> kept;
     for (RowId r : rows)
@@ -1435,12 +1485,22 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
             return;
         }
     }
+    // Each scan's kind of index is worked out once for the stage's run, and
+    // the handle its keys were counted through is handed on with it (for up
+    // to three scans, nearly every stage): the run probes through the same.
+    ScanChoice choice;
     size_t it = 0, best = SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
         RowSet* set = m_cur[st.scans[i].atom.index()].get();
         if (set == nullptr || set->rows().is_empty()) return;
         ColumnId col[] = {st.scans[i].column};
-        size_t k = key_count(st.scans[i].atom, *set, col);
+        const StageIndexKind kind = stage_kind(m_atoms[st.scans[i].atom.index()], set->rows(), col);
+        IndexHandle counted;
+        size_t k = key_count(st.scans[i].atom, *set, col, kind, &counted);
+        if (i < ScanChoice::kScans) {
+            choice.kind[i] = kind;
+            choice.handle[i] = counted;
+        }
         if (k < best || (n == 2 && i == 1 && k == best)) {
             best = k;
             it = i;
@@ -1448,7 +1508,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     }
     const size_t parts = key_parts(run, pos, best);
     if (parts < 2) {
-        intersect_keys(run, pos, st, it, 0, SIZE_MAX);
+        intersect_keys(run, pos, st, it, 0, SIZE_MAX, n <= ScanChoice::kScans ? &choice : nullptr);
         return;
     }
     // The first stage of a large join walks its keys in parts, one task each:
@@ -1546,7 +1606,7 @@ bool Executor::intersect_walked_pair(StageRun& run, size_t pos, const JoinStage&
 }
 
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
-                              size_t last_key) {
+                              size_t last_key, const ScanChoice* choice) {
     const size_t n = st.scans.size();
     const uint8_t* later = later_atoms(run, pos);
     if (n == 2 && first_key == 0 && later[st.scans[0].atom.index()] == 0 && later[st.scans[1].atom.index()] == 0 &&
@@ -1556,8 +1616,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     // atom and column, whether a later stage reads the atom, the atom's set at
     // the stage's entry and its narrowing for the candidate at hand.
     struct Scan {
-        Scan(const SingleScanSpec& scan, bool later_reads, RowSet* s, bool walked)
-            : atom(scan.atom), col(scan.column), used_later(later_reads), rows(s), steady(!walked) {}
+        Scan(const SingleScanSpec& scan, bool later_reads, RowSet* s, bool walked, const IndexHandle& counted)
+            : atom(scan.atom), col(scan.column), used_later(later_reads), rows(s), steady(!walked), handle(counted) {}
         AtomId atom;
         ColumnId col;
         bool used_later;
@@ -1572,7 +1632,8 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         bool taken = false;
         Narrowing child;
         //! A set that is not walked (walks_set) is probed through one index
-        //! handle, found at its first probe.
+        //! handle, found at its first probe unless its keys were counted
+        //! through it (ScanChoice).
         bool steady;
         IndexHandle handle;
         //! A walked set that is only checked, never narrowed, and not
@@ -1631,7 +1692,9 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
         const SingleScanSpec& scan = st.scans[i];
         const RowSetRef& set = m_cur[scan.atom.index()];
         const ColumnId col[] = {scan.column};
-        Scan& added = *new (sc + i) Scan(scan, later[scan.atom.index()] != 0, set.get(), walks_set(scan.atom, *set, col));
+        const bool walked = choice != nullptr ? walks_set(*set, col, choice->kind[i]) : walks_set(scan.atom, *set, col);
+        Scan& added = *new (sc + i) Scan(scan, later[scan.atom.index()] != 0, set.get(), walked,
+                                         choice != nullptr ? choice->handle[i] : IndexHandle{});
         made.made = i + 1;
         if (added.used_later) {
             bool alone = direct;
@@ -1825,12 +1888,12 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
             const RowBuffer* const table_rows = m_atoms[sc[i].atom.index()].sorted_rows;
             if (table_rows != nullptr && table_rows->size() < kFetchedAheadRows) continue;
             const ColumnId col[] = {sc[i].col};
-            if (sc[i].handle.index == nullptr) {
-                if (!sc[i].rows->root ||
-                    stage_kind(m_atoms[sc[i].atom.index()], sc[i].rows->rows(), col) != StageIndexKind::Shared)
-                    continue;
-                sc[i].handle = index_for(sc[i].atom, *sc[i].rows, col);
-            }
+            if (!sc[i].rows->root) continue;
+            const StageIndexKind kind = choice != nullptr
+                                            ? choice->kind[i]
+                                            : stage_kind(m_atoms[sc[i].atom.index()], sc[i].rows->rows(), col);
+            if (kind != StageIndexKind::Shared) continue;
+            if (sc[i].handle.index == nullptr) sc[i].handle = index_for(sc[i].atom, *sc[i].rows, col, kind);
             const TupleIndex& index = *sc[i].handle.index;
             for (size_t p = 0; p < num_pairs; ++p)
                 if (p == 0 || pairs[p].first != pairs[p - 1].first) {
@@ -1922,8 +1985,11 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     }
     // A set whose values rise with its rows is walked row by row, each row a
     // key of its own (see rises_by); any other through its index.
-    const bool rising = rises_by(sc[it].atom, iterated, it_col[0]);
-    const IndexHandle h = rising ? IndexHandle{nullptr, false, {}} : index_for(sc[it].atom, iterated, it_col);
+    const bool rising = choice != nullptr ? rises_by(sc[it].atom, iterated, it_col[0], choice->kind[it])
+                                          : rises_by(sc[it].atom, iterated, it_col[0]);
+    const IndexHandle h = rising                            ? IndexHandle{nullptr, false, {}}
+                          : sc[it].handle.index != nullptr ? sc[it].handle
+                                                            : index_for(sc[it].atom, iterated, it_col);
     auto for_each_key = [&](auto&& f) __attribute__((always_inline)) {
         if (!rising) {
             h.index->for_each_key_in(first_key, last_key, f);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "zarnic/relations/uniform_column.h"
 
@@ -120,15 +121,19 @@ std::optional<Value> uniform_column(const SortedTable& t, size_t col, size_t lo,
 // each key's probe starts (its shard and home slot), so that the hints and the
 // probe do not work it out again. The lookups then run ahead of themselves as
 // a single lookup loop does (see TableView's lookups): the key-index slot of
-// the row 16 on is fetched, and the row that the home slot of the row 8 on
+// the key 16 on is fetched, and the row that the home slot of the key 8 on
 // names, so that a large table's probes do not wait on memory one after the
-// other.
+// other. Only the live rows of a chunk are visited, found from the mask's
+// words: actions that run for part of a batch (the inserts of keys a table
+// may lack, the values built on demand) leave most rows of theirs dead, and
+// a dead row only gets `missing`, which the chunk is filled with first.
 void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n, std::span<uint64_t> live,
                                       ColumnId col, Value* out, Value missing, uint64_t* hashes) const {
     TOVELIN_ASSERT(keys.size() == m_n_keys, "a batch of lookups with a key of another width");
     TOVELIN_ASSERT(col.index() < m_n_columns, "lookup column past the end of the row");
     TOVELIN_ASSERT(live.size() * 64 >= n, "a batch of lookups longer than its mask");
     constexpr size_t kAheadSlot = 16, kAheadRow = 8, kChunk = 256;
+    static_assert(kChunk % 64 == 0, "a chunk covers whole words of the mask");
     using Entry = RowHashTable::Entry;
     const size_t nk = m_n_keys;
     const size_t width = m_n_columns;
@@ -139,83 +144,81 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
     const bool pair = nk == 2 && keys[0].column != nullptr && keys[1].column != nullptr;
     const Value* const pa = pair ? keys[0].column : nullptr;
     const Value* const pb = pair ? keys[1].column : nullptr;
-    // Per row of the chunk: its key's hash (in `hashes` from the chunk's first
-    // row on, if given), its shard, and its home slot: null when the shard has none, and
-    // for the kAheadSlot rows past the chunk, which the hints then skip.
-    uint64_t own[kChunk];
+    // Per live row of the chunk, in order: its place in the chunk, its key's
+    // hash (also written to `hashes`, if given, at the row), its shard, and its
+    // home slot: null when the shard has none, and for the kAheadSlot places
+    // past the chunk's live rows, which the hints then skip.
+    uint16_t place[kChunk];
+    uint64_t hs[kChunk];
     const RowHashTable* shard[kChunk];
     const Entry* home[kChunk + kAheadSlot];
-    std::fill_n(home + kChunk, kAheadSlot, nullptr);
     for (size_t base = 0; base < n; base += kChunk) {
         const size_t m = std::min(kChunk, n - base);
-        uint64_t* hs = hashes != nullptr ? hashes + base : own;
-        auto locate = [&](size_t i, uint64_t h) {
-            hs[i] = h;
+        std::fill_n(out + base, m, missing);
+        size_t num_live = 0;
+        for (size_t w = 0; w * 64 < m; ++w) {
+            uint64_t bits = live[(base >> 6) + w];
+            if (m - w * 64 < 64) bits &= (uint64_t(1) << (m - w * 64)) - 1;
+            for (; bits != 0; bits &= bits - 1)
+                place[num_live++] = static_cast<uint16_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+        }
+        auto locate = [&](size_t j, uint64_t h) {
+            hs[j] = h;
+            if (hashes != nullptr) hashes[base + place[j]] = h;
             const RowHashTable& t = m_shards[RowHashTable::part_of(h, m_shift)];
-            shard[i] = &t;
-            home[i] = t.capacity() == 0 ? nullptr : t.home_slot(h);
+            shard[j] = &t;
+            home[j] = t.capacity() == 0 ? nullptr : t.home_slot(h);
         };
-        // Rows that are not live are not looked up: their keys are not hashed
-        // (actions that run for part of a batch leave many such rows).
-        auto is_live = [&](size_t i) { return ((live[(base + i) >> 6] >> ((base + i) & 63)) & 1) != 0; };
         if (pair) {
             const Value* a = pa + base;
             const Value* b = pb + base;
-            for (size_t i = 0; i < m; ++i) {
-                if (!is_live(i)) {
-                    home[i] = nullptr;
-                    continue;
-                }
+            for (size_t j = 0; j < num_live; ++j) {
+                const size_t i = place[j];
                 DbHasher h;
                 h.write_value(a[i]);
                 h.write_value(b[i]);
-                locate(i, h.finish());
+                locate(j, h.finish());
             }
         } else {
-            for (size_t i = 0; i < m; ++i) {
-                if (!is_live(i)) {
-                    home[i] = nullptr;
-                    continue;
-                }
+            for (size_t j = 0; j < num_live; ++j) {
+                const size_t i = place[j];
                 DbHasher h;
                 for (size_t k = 0; k < nk; ++k)
                     h.write_value(keys[k].column != nullptr ? keys[k].column[base + i] : keys[k].value);
-                locate(i, h.finish());
+                locate(j, h.finish());
             }
         }
-        if (m < kChunk) std::fill_n(home + m, kAheadSlot, nullptr);
-        const bool hinted = m >= 2 * kAheadSlot && rows >= 4096;
+        std::fill_n(home + num_live, kAheadSlot, nullptr);
+        const bool hinted = num_live >= 2 * kAheadSlot && rows >= 4096;
         if (hinted)
-            for (size_t i = 0; i < kAheadSlot; ++i)
-                if (home[i] != nullptr) __builtin_prefetch(home[i]);
-        for (size_t i = 0; i < m; ++i) {
-            const size_t row = base + i;
+            for (size_t j = 0; j < kAheadSlot; ++j)
+                if (home[j] != nullptr) __builtin_prefetch(home[j]);
+        for (size_t j = 0; j < num_live; ++j) {
+            const size_t row = base + place[j];
             if (hinted) {
-                if (const Entry* ahead = home[i + kAheadSlot]) __builtin_prefetch(ahead);
-                if (const Entry* e = home[i + kAheadRow]) {
+                if (const Entry* ahead = home[j + kAheadSlot]) __builtin_prefetch(ahead);
+                if (const Entry* e = home[j + kAheadRow]) {
                     // The row the home slot names, when it carries the key's hash.
-                    if (e->carries(hs[i + kAheadRow]) && e->row < rows)
+                    if (e->carries(hs[j + kAheadRow]) && e->row < rows)
                         __builtin_prefetch(data + size_t(e->row) * width);
                 }
             }
-            uint64_t& word = live[row >> 6];
             const uint64_t bit = uint64_t(1) << (row & 63);
-            if ((word & bit) == 0 || home[i] == nullptr) {
-                out[row] = missing;
-                word &= ~bit;
+            if (home[j] == nullptr) {
+                live[row >> 6] &= ~bit;
                 continue;
             }
-            const uint64_t h = hs[i];
+            const uint64_t h = hs[j];
             const Entry* e = nullptr;
             if (pair) {
                 const Value ka = pa[row], kb = pb[row];
-                e = shard[i]->find_from(home[i], h, [&](uint32_t r) {
+                e = shard[j]->find_from(home[j], h, [&](uint32_t r) {
                     TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
                     const Value* cur = data + size_t(r) * width;
                     return cur[0] != STALE && cur[0] == ka && cur[1] == kb;
                 });
             } else {
-                e = shard[i]->find_from(home[i], h, [&](uint32_t r) {
+                e = shard[j]->find_from(home[j], h, [&](uint32_t r) {
                     TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
                     const Value* cur = data + size_t(r) * width;
                     if (cur[0] == STALE) return false;
@@ -225,8 +228,7 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
                 });
             }
             if (e == nullptr) {
-                out[row] = missing;
-                word &= ~bit;
+                live[row >> 6] &= ~bit;
                 continue;
             }
             out[row] = data[size_t(e->row) * width + c];

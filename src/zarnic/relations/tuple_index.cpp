@@ -19,10 +19,18 @@
 
 namespace tovelin::zarnic {
 
+// The keys are reached once per lookup, not per entry compared; a key of one
+// column (nearly every probe of a join) is compared as one value.
 uint32_t TupleIndex::find_key(uint64_t hash, std::span<const Value> key) const {
-    const RowHashTable::Entry* e = table().find(hash, [&](uint32_t k) {
-        return std::equal(key.begin(), key.end(), keys_data() + size_t(k) * m_width);
-    });
+    const Value* const keys = keys_data();
+    const size_t width = m_width;
+    const RowHashTable::Entry* e = nullptr;
+    if (width == 1 && key.size() == 1) {
+        const Value k0 = key[0];
+        e = table().find(hash, [&](uint32_t k) { return keys[k] == k0; });
+    } else {
+        e = table().find(hash, [&](uint32_t k) { return std::equal(key.begin(), key.end(), keys + size_t(k) * width); });
+    }
     return e ? e->row : RowHashTable::kEmpty;
 }
 

@@ -273,6 +273,41 @@ TEST(Actions, FiltersInsertsAndCounters) {
     EXPECT_EQ(rows_of(fx.db, fx.f), (Rows{{2, 102}, {4, 104}}));
 }
 
+// Equality filters over a batch of several mask words, against a constant and
+// between two operands: the rows already dead stay dead, and each live row is
+// kept by its values.
+TEST(Actions, EqualityFiltersKeepDeadRowsDeadOverSeveralWords) {
+    Fixture fx;
+    ExecutionState st = fx.db.new_state();
+    const size_t n = 150;
+    std::vector<uint32_t> xs(n);
+    std::vector<int> live(n);
+    for (size_t i = 0; i < n; ++i) {
+        xs[i] = static_cast<uint32_t>(i % 3);
+        live[i] = i % 7 != 0;
+    }
+    struct Case {
+        ActionKind kind;
+        AtomArg r;
+        bool (*keeps)(uint32_t x);
+    };
+    const Case cases[] = {
+        {ActionKind::AssertEq, AtomArg::constant(Value(1)), [](uint32_t x) { return x == 1; }},
+        {ActionKind::AssertNe, AtomArg::constant(Value(1)), [](uint32_t x) { return x != 1; }},
+        {ActionKind::AssertEq, AtomArg::var(X), [](uint32_t) { return true; }},
+        {ActionKind::AssertNe, AtomArg::var(X), [](uint32_t) { return false; }},
+    };
+    for (const Case& c : cases) {
+        ActionInstr in;
+        in.kind = c.kind;
+        in.l = AtomArg::var(X);
+        in.r = c.r;
+        std::vector<int> want(n);
+        for (size_t i = 0; i < n; ++i) want[i] = live[i] && c.keeps(xs[i]);
+        EXPECT_EQ(fx.run(st, in, xs, live).second, want);
+    }
+}
+
 ActionInstr insert_default(TableId t, std::vector<DefaultVal> defaults) {
     ActionInstr in = lookup(t, ActionKind::LookupOrInsertDefault);
     in.defaults = std::move(defaults);

@@ -2248,7 +2248,9 @@ TEST(SortedTable, ClearRaisesTheGeneration) {
 // missing keys leave the mask, rows not live are left alone (their hashes
 // unwritten), and the live rows' hashes are the keys' hashes: tables of one and of eight shards, keys of one to three
 // columns (one of them a constant), small tables (no hints) and large ones,
-// batches longer than one hashing chunk, replaced and removed rows.
+// batches longer than one hashing chunk, replaced and removed rows; masks with
+// a few rows dead, with most dead, with a whole chunk dead, and with bits set
+// past the batch's last row, which stay as they are.
 TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
     struct Case {
         const char* name;
@@ -2304,40 +2306,56 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
         std::vector<SortedTable::KeyColumn> keys;
         for (size_t j = 0; j < c.n_keys; ++j) keys.push_back({columns[j].data(), Value(0)});
         if (c.n_keys == 3) keys[2] = {nullptr, Value(7)};
-        std::vector<uint64_t> live((n + 63) / 64, ~uint64_t(0));
-        for (size_t i = 0; i < n; i += 11) live[i / 64] &= ~(uint64_t(1) << (i % 64));
-        const std::vector<uint64_t> before = live;
-        Vals out(n, Value(1));
-        // The rows that are not live are not looked up, and their hashes not written.
-        constexpr uint64_t kUnwritten = 0x5a5a5a5a5a5a5a5aull;
-        std::vector<uint64_t> hashes(n, kUnwritten);
-        t.lookup_column_batch(keys, n, live, ColumnId(c.n_keys), out.data(), STALE, hashes.data());
-        size_t found = 0;
-        for (size_t i = 0; i < n; ++i) {
-            Vals k(c.n_keys);
-            for (size_t j = 0; j < c.n_keys; ++j) k[j] = columns[j][i];
-            const bool was_live = (before[i / 64] >> (i % 64)) & 1;
-            const bool is_live = (live[i / 64] >> (i % 64)) & 1;
-            const std::optional<Value> want = t.get_row_column(k, ColumnId(c.n_keys));
-            if (!was_live) {
-                EXPECT_FALSE(is_live) << "row " << i;
-                EXPECT_EQ(out[i], STALE) << "row " << i;
-                EXPECT_EQ(hashes[i], kUnwritten) << "row " << i;
-                continue;
+        struct MaskCase {
+            const char* name;
+            bool (*is_live)(size_t);
+        };
+        const MaskCase masks[] = {
+            {"every eleventh row dead", [](size_t i) { return i % 11 != 0; }},
+            {"one row in 37 live", [](size_t i) { return i % 37 == 5; }},
+            {"the second chunk dead", [](size_t i) { return i < 256 || i >= 512; }},
+        };
+        for (const MaskCase& mc : masks) {
+            SCOPED_TRACE(mc.name);
+            std::vector<uint64_t> live((n + 63) / 64, 0);
+            for (size_t i = 0; i < n; ++i)
+                if (mc.is_live(i)) live[i / 64] |= uint64_t(1) << (i % 64);
+            // Bits past the last row belong to no row of the batch.
+            live.back() |= ~uint64_t(0) << (n % 64);
+            const std::vector<uint64_t> before = live;
+            Vals out(n, Value(1));
+            // The rows that are not live are not looked up, and their hashes not written.
+            constexpr uint64_t kUnwritten = 0x5a5a5a5a5a5a5a5aull;
+            std::vector<uint64_t> hashes(n, kUnwritten);
+            t.lookup_column_batch(keys, n, live, ColumnId(c.n_keys), out.data(), STALE, hashes.data());
+            size_t found = 0;
+            for (size_t i = 0; i < n; ++i) {
+                Vals k(c.n_keys);
+                for (size_t j = 0; j < c.n_keys; ++j) k[j] = columns[j][i];
+                const bool was_live = (before[i / 64] >> (i % 64)) & 1;
+                const bool is_live = (live[i / 64] >> (i % 64)) & 1;
+                const std::optional<Value> want = t.get_row_column(k, ColumnId(c.n_keys));
+                if (!was_live) {
+                    EXPECT_FALSE(is_live) << "row " << i;
+                    EXPECT_EQ(out[i], STALE) << "row " << i;
+                    EXPECT_EQ(hashes[i], kUnwritten) << "row " << i;
+                    continue;
+                }
+                EXPECT_EQ(hashes[i], t.key_hash(k)) << "row " << i;
+                EXPECT_EQ(is_live, want.has_value()) << "row " << i;
+                EXPECT_EQ(out[i], want.value_or(STALE)) << "row " << i;
+                found += want.has_value();
             }
-            EXPECT_EQ(hashes[i], t.key_hash(k)) << "row " << i;
-            EXPECT_EQ(is_live, want.has_value()) << "row " << i;
-            EXPECT_EQ(out[i], want.value_or(STALE)) << "row " << i;
-            found += want.has_value();
+            EXPECT_GT(found, 0u);
+            EXPECT_LT(found, n);
+            EXPECT_EQ(live.back() >> (n % 64), ~uint64_t(0) >> (n % 64));
+            // Without room for hashes the lookups are the same.
+            std::vector<uint64_t> live2 = before;
+            Vals out2(n);
+            t.lookup_column_batch(keys, n, live2, ColumnId(c.n_keys), out2.data(), STALE, nullptr);
+            EXPECT_EQ(live2, live);
+            EXPECT_EQ(out2, out);
         }
-        EXPECT_GT(found, 0u);
-        EXPECT_LT(found, n);
-        // Without room for hashes the lookups are the same.
-        std::vector<uint64_t> live2 = before;
-        Vals out2(n);
-        t.lookup_column_batch(keys, n, live2, ColumnId(c.n_keys), out2.data(), STALE, nullptr);
-        EXPECT_EQ(live2, live);
-        EXPECT_EQ(out2, out);
     }
 }
 
