@@ -434,11 +434,9 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     if (n == 0) return;
     if (width != m_n_columns) throw_row_width(width, m_n_columns);
     InsertBatch& batch = insert_batch();
-    const size_t first = batch.rows.size();
     if (m_shift != 0) reserve_more(batch.shards, n);
     if (shared) reserve_more(batch.shared, n);
     Value* const out = batch.rows.append_rows(n);
-    const size_t col = m_tracked_col;
     if (n == which.size()) {
         // Every row is staged (an action's batch, nearly always): one copy.
         std::memcpy(out, rows.data(), rows.size() * sizeof(Value));
@@ -450,8 +448,16 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
             next += width;
         }
     }
+    note_staged(batch, n, shared);
+}
+
+void SortedBuffer::note_staged(InsertBatch& batch, size_t n, bool shared) {
+    const size_t width = m_n_columns;
+    const size_t first = batch.rows.size() - n;
+    Value* const out = batch.rows.row_ptr_mut(first);
+    const size_t col = m_tracked_col;
     if (m_shift != 0) {
-        // Within the room reserved above: no failure from here on.
+        // Within the room reserved before: no failure from here on.
         const size_t at = batch.shards.size();
         batch.shards.resize(at + n);
         uint32_t* const shards = batch.shards.data() + at;
@@ -474,6 +480,22 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     }
     if (shared)
         for (size_t k = 0; k < n; ++k) batch.shared.push_back(static_cast<uint32_t>(first + k));
+}
+
+// The room is the batch's own row storage, which its table keeps from one
+// merge to the next: rows laid out here are not laid out a second time.
+Value* SortedBuffer::insert_room(size_t n, size_t width) {
+    if (n == 0) return nullptr;
+    if (width != m_n_columns) throw_row_width(width, m_n_columns);
+    InsertBatch& batch = insert_batch();
+    if (m_shift != 0) reserve_more(batch.shards, n);
+    return batch.rows.append_rows(n);
+}
+
+void SortedBuffer::stage_written(size_t n) {
+    if (n == 0) return;
+    TOVELIN_ASSERT(m_inserts && m_inserts->rows.size() >= n, "rows staged in place without their room");
+    note_staged(*m_inserts, n, false);
 }
 
 void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {

@@ -963,6 +963,70 @@ TEST(SortedTable, RowsStagedAtOnceFindTheShardsOfKeysOfAnyWidth) {
     }
 }
 
+// Rows written straight into a buffer's room (insert_room, then
+// stage_written) are staged as stage_inserts stages the same rows: their
+// shards worked out from keys of any width, the sort keys of a sorted table
+// met, between and after rows staged the other way. Merged on the pool they
+// leave the rows of the serial merge of rows staged through stage_inserts.
+TEST(SortedTable, RowsWrittenIntoABuffersRoomStageAsTheSameRowsStagedAtOnce) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (const bool sorted : {false, true}) {
+        for (const size_t n_keys : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
+            SCOPED_TRACE(::testing::Message() << n_keys << " key columns" << (sorted ? ", sorted" : ""));
+            const size_t width = n_keys + 1;
+            std::optional<ColumnId> sort_by;
+            if (sorted) sort_by = ColumnId::from_index(n_keys);
+            SortedTable par(n_keys, width, sort_by, {}, nullptr);
+            SortedTable one(n_keys, width, sort_by, {}, nullptr);
+            std::mt19937 rng(31);
+            for (uint32_t round = 0; round < 3; ++round) {
+                Vals rows;
+                for (size_t i = 0; i < 3 * low.rows; ++i) {
+                    for (size_t c = 0; c < n_keys; ++c) rows.push_back(Value(static_cast<uint32_t>(rng() % 40)));
+                    rows.push_back(Value(round));
+                }
+                const size_t n = rows.size() / width;
+                const std::span<const Value> all(rows);
+                {
+                    InstalledPool staging(pool);
+                    // A third written in place, a third staged at once, the
+                    // rest in place again, in one buffer.
+                    auto b = par.new_buffer();
+                    const size_t a = n / 3, c = 2 * n / 3;
+                    Value* room = b->insert_room(a, width);
+                    ASSERT_NE(room, nullptr);
+                    std::copy_n(rows.data(), a * width, room);
+                    b->stage_written(a);
+                    const std::vector<uint8_t> every(c - a, 1);
+                    b->stage_inserts(all.subspan(a * width, (c - a) * width), width, every);
+                    room = b->insert_room(n - c, width);
+                    ASSERT_NE(room, nullptr);
+                    std::copy_n(rows.data() + c * width, (n - c) * width, room);
+                    b->stage_written(n - c);
+                    EXPECT_EQ(b->insert_room(0, width), nullptr);
+                    // A row of another width is refused before anything is staged.
+                    EXPECT_THROW(b->insert_room(1, width + 1), InternalError);
+                }
+                {
+                    auto b = one.new_buffer();
+                    const std::vector<uint8_t> every(n, 1);
+                    b->stage_inserts(all, width, every);
+                }
+                TableChange p;
+                {
+                    InstalledPool installed(pool);
+                    p = par.merge_with(nullptr, &tasks);
+                }
+                EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+                expect_same_rows(par, one);
+            }
+            EXPECT_GT(par.key_shards(), 1u);
+        }
+    }
+}
+
 // Rows of more than 4 MiB: a merge on the pool that grows the rows (in pages
 // of their own, whose new part the workers touch first as they append the rows).
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
