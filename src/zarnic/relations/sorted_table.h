@@ -187,6 +187,7 @@ public:
     struct ShardStorage {
         std::vector<RowHashTable::Entry> keys;
         std::vector<uint32_t> places;
+        std::vector<uint32_t> slots;
     };
     //! The storage the last parallel merge's part for shard `s` kept (none: empty).
     ShardStorage take_shard_storage(size_t s);

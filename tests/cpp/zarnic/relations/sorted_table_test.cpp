@@ -1027,6 +1027,54 @@ TEST(SortedTable, RowsWrittenIntoABuffersRoomStageAsTheSameRowsStagedAtOnce) {
     }
 }
 
+// A merge on the pool without a merge function points the entries of its new
+// keys at their rows last: where the shard's key index grew during the merge
+// by a probe per key, else straight at the slot each entry was filled in.
+// Rounds that grow the index and rounds that do not (new keys repeated within
+// the round, keys held already, new keys alone): after each every key finds
+// its row, and the rows are those of a merge on one thread.
+TEST(SortedTable, ParallelInsertWithoutAMergeFunctionPointsEveryNewKeyAtItsRow) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    struct Round {
+        uint32_t first_key;  //!< staged row i has key first_key + (i * 7) % spread
+        uint32_t spread;
+        uint32_t rows;
+    };
+    const Round rounds[] = {
+        {0, 20000, 30000},    // grows every shard's index from empty, keys repeated
+        {19800, 400, 800},    // a few new keys among held ones, each twice: no growth
+        {40000, 500, 500},    // new keys alone, appended as they lie
+        {50000, 300, 900},    // new keys alone, each three times: no growth
+        {30000, 9000, 18000}, // more new keys than the indexes have room for, each twice
+        {0, 60000, 700},      // held keys only
+    };
+    SortedTable par(2, 3, std::nullopt, {}, nullptr);
+    SortedTable one(2, 3, std::nullopt, {}, nullptr);
+    uint32_t n = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(::testing::Message() << "round " << n++);
+        for (SortedTable* t : {&par, &one}) {
+            std::optional<InstalledPool> staging;
+            if (t == &par) staging.emplace(pool);
+            auto b = t->new_buffer();
+            for (uint32_t i = 0; i < r.rows; ++i) {
+                const uint32_t k = r.first_key + (i * 7) % r.spread;
+                b->stage_insert(vals({k, k % 13, i}));
+            }
+        }
+        TableChange p;
+        {
+            InstalledPool installed(pool);
+            p = par.merge_with(nullptr, &tasks);
+        }
+        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+        expect_same_rows(par, one);
+    }
+    EXPECT_GT(par.key_shards(), 1u);
+}
+
 // Rows of more than 4 MiB: a merge on the pool that grows the rows (in pages
 // of their own, whose new part the workers touch first as they append the rows).
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
