@@ -1075,6 +1075,48 @@ TEST(SortedTable, ParallelInsertWithoutAMergeFunctionPointsEveryNewKeyAtItsRow) 
     EXPECT_GT(par.key_shards(), 1u);
 }
 
+// Removals published with the inserts of a merge on the pool erase their
+// entries before the new keys take theirs: an erase shifts the entries after
+// it back by a slot, which the new keys' entries, filled later, see already.
+// The keys removed come back in the same merge or in the next one, beside
+// new keys and held ones, and no round grows the indexes.
+TEST(SortedTable, ParallelInsertWithoutAMergeFunctionAfterRemovalsInTheSameMerge) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    SortedTable par(1, 2, std::nullopt, {}, nullptr);
+    SortedTable one(1, 2, std::nullopt, {}, nullptr);
+    struct Round {
+        uint32_t removed_from, removed_to;  //!< keys removed, every third of them
+        uint32_t first_key, keys;           //!< keys inserted, each twice
+    };
+    const Round rounds[] = {
+        {0, 0, 0, 6000},          // fills the indexes
+        {0, 6000, 5700, 600},     // removes a third, brings back some, adds new ones
+        {0, 6000, 0, 1500},       // brings back removed keys beside held ones
+        {3000, 6300, 3000, 900},  // removes and brings back the same keys in one merge
+    };
+    uint32_t n = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(::testing::Message() << "round " << n++);
+        for (SortedTable* t : {&par, &one}) {
+            std::optional<InstalledPool> staging;
+            if (t == &par) staging.emplace(pool);
+            auto b = t->new_buffer();
+            for (uint32_t k = r.removed_from; k < r.removed_to; k += 3) b->stage_remove(vals({k}));
+            for (uint32_t i = 0; i < 2 * r.keys; ++i) b->stage_insert(vals({r.first_key + i % r.keys, n * 10 + i / r.keys}));
+        }
+        TableChange p;
+        {
+            InstalledPool installed(pool);
+            p = par.merge_with(nullptr, &tasks);
+        }
+        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+        expect_same_rows(par, one);
+    }
+    EXPECT_GT(par.key_shards(), 1u);
+}
+
 // Rows of more than 4 MiB: a merge on the pool that grows the rows (in pages
 // of their own, whose new part the workers touch first as they append the rows).
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
