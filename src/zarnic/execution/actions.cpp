@@ -126,8 +126,8 @@ std::span<const uint8_t> every_row(size_t n) {
 
 //! Stages an insert of each live row's operands. When every column operand
 //! covers the mask (the walk then visits exactly its live rows and cannot
-//! fail), the rows are laid out a batch at a time, an operand at a time, and
-//! handed to the table's buffer at once, in the batch's order as one
+//! fail), the rows are laid out a batch at a time, an operand at a time, in
+//! the table's buffer (or handed to it at once), in the batch's order as one
 //! stage_insert per row would stage them.
 void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
     const ArgSources srcs = sources_of(instr.args, bindings);
@@ -142,12 +142,21 @@ void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
     const size_t n = mask.count_live();
     if (n == 0) return;
     const size_t width = srcs.size();
-    RowVec rows = take_row_vec();
-    rows.resize(n * width);
+    // The rows are laid out where the table's buffer keeps its staged rows
+    // when it lends that room; else apart, and handed over.
+    MutationBuffer& buffer = state.writes_to(instr.table);
+    Value* room = buffer.insert_room(n, width);
+    const bool in_room = room != nullptr;
+    RowVec rows;
+    if (!in_room) {
+        rows = take_row_vec();
+        rows.resize(n * width);
+        room = rows.data();
+    }
     const std::span<const uint64_t> words = mask.words();
     for (size_t k = 0; k < width; ++k) {
         const ArgSource& src = srcs[k];
-        Value* out = rows.data() + k;
+        Value* out = room + k;
         if (!src.is_column()) {
             const Value v(static_cast<uint32_t>(src.len_or_value));
             for (size_t r = 0; r < n; ++r, out += width) *out = v;
@@ -163,7 +172,11 @@ void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
             for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1, out += width)
                 *out = column[w * 64 + static_cast<size_t>(std::countr_zero(bits))];
     }
-    state.writes_to(instr.table).stage_inserts(std::span<const Value>(rows.data(), n * width), width, every_row(n));
+    if (in_room) {
+        buffer.stage_written(n);
+        return;
+    }
+    buffer.stage_inserts(std::span<const Value>(rows.data(), n * width), width, every_row(n));
     release_row_vec(std::move(rows));
 }
 

@@ -147,6 +147,13 @@ public:
         return e.carries(hash) ? e.row : kEmpty;
     }
 
+    //! The place among the slots of a slot of the table. An entry stays in
+    //! its slot until the table grows or an entry is erased.
+    uint32_t slot_index(const Entry* slot) const { return static_cast<uint32_t>(slot - m_slots); }
+    Entry& slot_at(size_t i) { return m_slots[i]; }
+    //! Hints that slot i will be written soon.
+    void prefetch_slot(size_t i) const { __builtin_prefetch(m_slots + i, 1); }
+
     //! Fills a free slot returned by find_or_slot.
     void fill(Entry* slot, uint64_t hash, uint32_t row) {
         *slot = Entry{hash, row};

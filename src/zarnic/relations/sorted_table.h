@@ -187,6 +187,7 @@ public:
     struct ShardStorage {
         std::vector<RowHashTable::Entry> keys;
         std::vector<uint32_t> places;
+        std::vector<uint32_t> slots;
     };
     //! The storage the last parallel merge's part for shard `s` kept (none: empty).
     ShardStorage take_shard_storage(size_t s);
@@ -232,6 +233,8 @@ public:
 
     void stage_insert(std::span<const Value> row) override;
     void stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
+    Value* insert_room(size_t n, size_t width) override;
+    void stage_written(size_t n) override;
     void stage_remove(std::span<const Value> key) override;
     bool stage_shared_insert(std::span<const Value> row) override;
     bool stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
@@ -251,6 +254,10 @@ private:
     void stage_selected(std::span<const Value> rows, size_t width, std::span<const uint8_t> which, bool shared);
     //! The batch the inserts go to, started when there is none.
     InsertBatch& insert_batch();
+    //! Notes the last `n` rows of the batch, just written, as staged: their
+    //! shards, sort keys and (with `shared`) shared copies. Room for their
+    //! shards and copies is reserved already: nothing here fails.
+    void note_staged(InsertBatch& batch, size_t n, bool shared);
 
     std::optional<InsertBatch> m_inserts;
     std::vector<std::optional<RemovalBatch>> m_removals;

@@ -212,6 +212,7 @@ void PendingWrites::keep_shard_storage(std::vector<ShardStorage>&& storage) {
     for (ShardStorage& k : storage) {
         k.keys.clear();
         k.places.clear();
+        k.slots.clear();
     }
     std::lock_guard g(m_lock);
     m_kept_shards = std::move(storage);
@@ -434,11 +435,9 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     if (n == 0) return;
     if (width != m_n_columns) throw_row_width(width, m_n_columns);
     InsertBatch& batch = insert_batch();
-    const size_t first = batch.rows.size();
     if (m_shift != 0) reserve_more(batch.shards, n);
     if (shared) reserve_more(batch.shared, n);
     Value* const out = batch.rows.append_rows(n);
-    const size_t col = m_tracked_col;
     if (n == which.size()) {
         // Every row is staged (an action's batch, nearly always): one copy.
         std::memcpy(out, rows.data(), rows.size() * sizeof(Value));
@@ -450,8 +449,16 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
             next += width;
         }
     }
+    note_staged(batch, n, shared);
+}
+
+void SortedBuffer::note_staged(InsertBatch& batch, size_t n, bool shared) {
+    const size_t width = m_n_columns;
+    const size_t first = batch.rows.size() - n;
+    Value* const out = batch.rows.row_ptr_mut(first);
+    const size_t col = m_tracked_col;
     if (m_shift != 0) {
-        // Within the room reserved above: no failure from here on.
+        // Within the room reserved before: no failure from here on.
         const size_t at = batch.shards.size();
         batch.shards.resize(at + n);
         uint32_t* const shards = batch.shards.data() + at;
@@ -474,6 +481,22 @@ void SortedBuffer::stage_selected(std::span<const Value> rows, size_t width, std
     }
     if (shared)
         for (size_t k = 0; k < n; ++k) batch.shared.push_back(static_cast<uint32_t>(first + k));
+}
+
+// The room is the batch's own row storage, which its table keeps from one
+// merge to the next: rows laid out here are not laid out a second time.
+Value* SortedBuffer::insert_room(size_t n, size_t width) {
+    if (n == 0) return nullptr;
+    if (width != m_n_columns) throw_row_width(width, m_n_columns);
+    InsertBatch& batch = insert_batch();
+    if (m_shift != 0) reserve_more(batch.shards, n);
+    return batch.rows.append_rows(n);
+}
+
+void SortedBuffer::stage_written(size_t n) {
+    if (n == 0) return;
+    TOVELIN_ASSERT(m_inserts && m_inserts->rows.size() >= n, "rows staged in place without their room");
+    note_staged(*m_inserts, n, false);
 }
 
 void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) {
@@ -1020,6 +1043,7 @@ struct ShardInserts {
         release_staging_entries(std::move(keys));
         release_index_vec(std::move(key_of_row));
         release_index_vec(std::move(origin));
+        release_index_vec(std::move(slot_of));
     }
     ShardInserts(ShardInserts&&) noexcept = default;
     ShardInserts(const ShardInserts&) = delete;
@@ -1038,6 +1062,11 @@ struct ShardInserts {
     //! with kCopied and kStale. Once the rows are appended (unless in
     //! place), their RowIds.
     std::vector<uint32_t> origin;
+    //! Without a merge function: per key, the slot of its entry in the
+    //! shard's key index, while `slots_at` is the index's capacity (its
+    //! entries stay in their slots until it grows).
+    std::vector<uint32_t> slot_of;
+    size_t slots_at = 0;
     size_t staged = 0;                 //!< the staged rows of the shard
     size_t stale = 0;                  //!< collected rows and rows of the table made stale
     bool changed = false;
@@ -1217,6 +1246,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         PendingWrites::ShardStorage kept = m_pending->take_shard_storage(s);
         if (kept.keys.capacity() != 0) release_staging_entries(std::exchange(work.back().keys, std::move(kept.keys)));
         if (kept.places.capacity() != 0) release_index_vec(std::exchange(work.back().origin, std::move(kept.places)));
+        if (kept.slots.capacity() != 0) work.back().slot_of = std::move(kept.slots);
     }
     // The merge's row and index storage is kept for the next merge's batches
     // and shards.
@@ -1234,7 +1264,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         shard_storage.reserve(work.size());
         for (ShardInserts& w : work) {
             if (w.rows.room() != 0) merged.push_back(std::move(w.rows));
-            shard_storage.push_back({std::move(w.keys), std::move(w.origin)});
+            shard_storage.push_back({std::move(w.keys), std::move(w.origin), std::move(w.slot_of)});
         }
         m_pending->keep_rows(std::move(merged));
         m_pending->keep_index(std::move(index));
@@ -1245,7 +1275,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     // settle_start makes room for its lists, settle_batch takes the shard's
     // rows of one batch, settle_end closes its held rows. Shards share
     // nothing they write, so the batches of several shards may interleave.
-    auto settle_start = [&](ShardInserts& w) {
+    auto settle_start = [&](size_t s, ShardInserts& w) {
         // Room for every staged row of the shard, so that the collected rows
         // and their lists are not copied as they grow; the rows held are
         // written in place (see ShardInserts).
@@ -1254,6 +1284,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         if (w.merges) w.key_of_row.reserve(mine_total);
         w.keys.reserve(mine_total);
         w.origin.reserve(mine_total);
+        if (!w.merges) {
+            w.slot_of.reserve(mine_total);
+            w.slots_at = m_shards[s].capacity();
+        }
     };
     auto settle_batch = [&](size_t s, ShardInserts& w, ExecutionState* st, size_t b, SeenSharedCopies& seen,
                             std::vector<Value>& scratch) {
@@ -1337,6 +1371,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                         w.collect_copied(std::span<const Value>(staged_row(i), m_n_columns), w.keys.size(), h, from);
                     } else {
                         w.collect(w.keys.size(), h, from);
+                        if (!w.merges) w.slot_of.push_back(table.slot_index(e));
                         table.fill(e, h, static_cast<uint32_t>(base + from));
                     }
                     w.changed = true;
@@ -1382,7 +1417,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         seen.reserve(count);
         for (size_t k = 0; k < count; ++k) {
             seen.emplace_back(m_n_columns, m_shift);
-            settle_start(work[first + k]);
+            settle_start(first + k, work[first + k]);
         }
         for (size_t b = 0; b < batches.size(); ++b)
             for (size_t k = 0; k < count; ++k) settle_batch(first + k, work[first + k], st, b, seen[k], scratch);
@@ -1642,6 +1677,19 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             // (base + the rows appended before its own, at most its place)
             // lies below the entry of every key still to come, and cannot
             // be taken for one.
+            if (w.slot_of.size() == w.keys.size() && table.capacity() == w.slots_at) {
+                // The index kept its slots since the entries were filled:
+                // each is written where it lies, without a probe.
+                const size_t n = w.keys.size();
+                for (size_t j = 0; j < n; ++j) {
+                    if (j + kPrefetchSlot < n) table.prefetch_slot(w.slot_of[j + kPrefetchSlot]);
+                    RowHashTable::Entry& e = table.slot_at(w.slot_of[j]);
+                    TOVELIN_ASSERT(e.row == static_cast<uint32_t>(base + (w.origin[j] & ShardInserts::kPlace)),
+                                   "a key of a parallel merge lost its entry");
+                    e.row = w.keys[j].row;
+                }
+                return;
+            }
             for (size_t j = 0; j < w.keys.size(); ++j) {
                 if (j + kPrefetchSlot < w.keys.size()) table.prefetch(w.keys[j + kPrefetchSlot]);
                 const uint32_t entry = static_cast<uint32_t>(base + (w.origin[j] & ShardInserts::kPlace));

@@ -91,6 +91,19 @@ public:
     //! Stages the rows of `rows` (back to back, `width` Values each) whose
     //! entry in `which` is non-zero, in order.
     virtual void stage_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which);
+    //! Room for `n` rows of `width` Values after the inserts staged so far,
+    //! for the caller to write whole before it calls anything else of the
+    //! buffer; `stage_written(n)` then stages them as stage_inserts of the
+    //! same rows would. Null, with nothing changed, when the buffer takes
+    //! rows through stage_inserts only (or n is 0). Saves laying the rows
+    //! out elsewhere first and copying them over.
+    virtual Value* insert_room(size_t n, size_t width) {
+        (void)n;
+        (void)width;
+        return nullptr;
+    }
+    //! Stages the `n` rows written into the room insert_room gave.
+    virtual void stage_written(size_t n) { (void)n; }
     virtual void stage_remove(std::span<const Value> key) = 0;
     //! Stages a row that other buffers published for the same merge may stage
     //! alike, each a copy of one row they share: the merge applies the copy

@@ -963,6 +963,160 @@ TEST(SortedTable, RowsStagedAtOnceFindTheShardsOfKeysOfAnyWidth) {
     }
 }
 
+// Rows written straight into a buffer's room (insert_room, then
+// stage_written) are staged as stage_inserts stages the same rows: their
+// shards worked out from keys of any width, the sort keys of a sorted table
+// met, between and after rows staged the other way. Merged on the pool they
+// leave the rows of the serial merge of rows staged through stage_inserts.
+TEST(SortedTable, RowsWrittenIntoABuffersRoomStageAsTheSameRowsStagedAtOnce) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (const bool sorted : {false, true}) {
+        for (const size_t n_keys : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
+            SCOPED_TRACE(::testing::Message() << n_keys << " key columns" << (sorted ? ", sorted" : ""));
+            const size_t width = n_keys + 1;
+            std::optional<ColumnId> sort_by;
+            if (sorted) sort_by = ColumnId::from_index(n_keys);
+            SortedTable par(n_keys, width, sort_by, {}, nullptr);
+            SortedTable one(n_keys, width, sort_by, {}, nullptr);
+            std::mt19937 rng(31);
+            for (uint32_t round = 0; round < 3; ++round) {
+                Vals rows;
+                for (size_t i = 0; i < 3 * low.rows; ++i) {
+                    for (size_t c = 0; c < n_keys; ++c) rows.push_back(Value(static_cast<uint32_t>(rng() % 40)));
+                    rows.push_back(Value(round));
+                }
+                const size_t n = rows.size() / width;
+                const std::span<const Value> all(rows);
+                {
+                    InstalledPool staging(pool);
+                    // A third written in place, a third staged at once, the
+                    // rest in place again, in one buffer.
+                    auto b = par.new_buffer();
+                    const size_t a = n / 3, c = 2 * n / 3;
+                    Value* room = b->insert_room(a, width);
+                    ASSERT_NE(room, nullptr);
+                    std::copy_n(rows.data(), a * width, room);
+                    b->stage_written(a);
+                    const std::vector<uint8_t> every(c - a, 1);
+                    b->stage_inserts(all.subspan(a * width, (c - a) * width), width, every);
+                    room = b->insert_room(n - c, width);
+                    ASSERT_NE(room, nullptr);
+                    std::copy_n(rows.data() + c * width, (n - c) * width, room);
+                    b->stage_written(n - c);
+                    EXPECT_EQ(b->insert_room(0, width), nullptr);
+                    // A row of another width is refused before anything is staged.
+                    EXPECT_THROW(b->insert_room(1, width + 1), InternalError);
+                }
+                {
+                    auto b = one.new_buffer();
+                    const std::vector<uint8_t> every(n, 1);
+                    b->stage_inserts(all, width, every);
+                }
+                TableChange p;
+                {
+                    InstalledPool installed(pool);
+                    p = par.merge_with(nullptr, &tasks);
+                }
+                EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+                expect_same_rows(par, one);
+            }
+            EXPECT_GT(par.key_shards(), 1u);
+        }
+    }
+}
+
+// A merge on the pool without a merge function points the entries of its new
+// keys at their rows last: where the shard's key index grew during the merge
+// by a probe per key, else straight at the slot each entry was filled in.
+// Rounds that grow the index and rounds that do not (new keys repeated within
+// the round, keys held already, new keys alone): after each every key finds
+// its row, and the rows are those of a merge on one thread.
+TEST(SortedTable, ParallelInsertWithoutAMergeFunctionPointsEveryNewKeyAtItsRow) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    struct Round {
+        uint32_t first_key;  //!< staged row i has key first_key + (i * 7) % spread
+        uint32_t spread;
+        uint32_t rows;
+    };
+    const Round rounds[] = {
+        {0, 20000, 30000},    // grows every shard's index from empty, keys repeated
+        {19800, 400, 800},    // a few new keys among held ones, each twice: no growth
+        {40000, 500, 500},    // new keys alone, appended as they lie
+        {50000, 300, 900},    // new keys alone, each three times: no growth
+        {30000, 9000, 18000}, // more new keys than the indexes have room for, each twice
+        {0, 60000, 700},      // held keys only
+    };
+    SortedTable par(2, 3, std::nullopt, {}, nullptr);
+    SortedTable one(2, 3, std::nullopt, {}, nullptr);
+    uint32_t n = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(::testing::Message() << "round " << n++);
+        for (SortedTable* t : {&par, &one}) {
+            std::optional<InstalledPool> staging;
+            if (t == &par) staging.emplace(pool);
+            auto b = t->new_buffer();
+            for (uint32_t i = 0; i < r.rows; ++i) {
+                const uint32_t k = r.first_key + (i * 7) % r.spread;
+                b->stage_insert(vals({k, k % 13, i}));
+            }
+        }
+        TableChange p;
+        {
+            InstalledPool installed(pool);
+            p = par.merge_with(nullptr, &tasks);
+        }
+        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+        expect_same_rows(par, one);
+    }
+    EXPECT_GT(par.key_shards(), 1u);
+}
+
+// Removals published with the inserts of a merge on the pool erase their
+// entries before the new keys take theirs: an erase shifts the entries after
+// it back by a slot, which the new keys' entries, filled later, see already.
+// The keys removed come back in the same merge or in the next one, beside
+// new keys and held ones, and no round grows the indexes.
+TEST(SortedTable, ParallelInsertWithoutAMergeFunctionAfterRemovalsInTheSameMerge) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    SortedTable par(1, 2, std::nullopt, {}, nullptr);
+    SortedTable one(1, 2, std::nullopt, {}, nullptr);
+    struct Round {
+        uint32_t removed_from, removed_to;  //!< keys removed, every third of them
+        uint32_t first_key, keys;           //!< keys inserted, each twice
+    };
+    const Round rounds[] = {
+        {0, 0, 0, 6000},          // fills the indexes
+        {0, 6000, 5700, 600},     // removes a third, brings back some, adds new ones
+        {0, 6000, 0, 1500},       // brings back removed keys beside held ones
+        {3000, 6300, 3000, 900},  // removes and brings back the same keys in one merge
+    };
+    uint32_t n = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(::testing::Message() << "round " << n++);
+        for (SortedTable* t : {&par, &one}) {
+            std::optional<InstalledPool> staging;
+            if (t == &par) staging.emplace(pool);
+            auto b = t->new_buffer();
+            for (uint32_t k = r.removed_from; k < r.removed_to; k += 3) b->stage_remove(vals({k}));
+            for (uint32_t i = 0; i < 2 * r.keys; ++i) b->stage_insert(vals({r.first_key + i % r.keys, n * 10 + i / r.keys}));
+        }
+        TableChange p;
+        {
+            InstalledPool installed(pool);
+            p = par.merge_with(nullptr, &tasks);
+        }
+        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+        expect_same_rows(par, one);
+    }
+    EXPECT_GT(par.key_shards(), 1u);
+}
+
 // Rows of more than 4 MiB: a merge on the pool that grows the rows (in pages
 // of their own, whose new part the workers touch first as they append the rows).
 TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge) {
