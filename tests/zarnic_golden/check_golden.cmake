@@ -1,11 +1,16 @@
 # Runs one golden program through zarnic_run and compares standard output and
 # standard error with the files beside it (NAME.out, NAME.err; a missing file
 # means the stream must be empty). A program with a .err file must fail with 1.
-# RUNNER_FLAG, when set, goes before the file (e.g. --experimental).
+# RUNNER_FLAG, when set, goes before the file (e.g. --experimental), and
+# THREADS, when set, as --threads THREADS before that.
 # Programs run in their own directory, so the fact files they read (data/...)
 # are named relative to it.
 get_filename_component(case_dir ${CASE} DIRECTORY)
-execute_process(COMMAND ${RUNNER} ${RUNNER_FLAG} ${CASE} WORKING_DIRECTORY ${case_dir}
+set(threads_flag "")
+if(DEFINED THREADS)
+  set(threads_flag --threads ${THREADS})
+endif()
+execute_process(COMMAND ${RUNNER} ${threads_flag} ${RUNNER_FLAG} ${CASE} WORKING_DIRECTORY ${case_dir}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 string(REGEX REPLACE "\\.zr$" "" base ${CASE})
 set(expected_out "")

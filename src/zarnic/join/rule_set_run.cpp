@@ -566,13 +566,27 @@ void run_serial(const Database& db, const RuleSet& rules, const std::vector<Acti
 //! Whether the actions must run in the order of a serial run for their
 //! results to be the same: a lookup that may add a row with fresh numbers of a
 //! counter (new e-class ids), or a call of a function that needs the serial
-//! order (see ExternalFunction::needs_serial_order).
+//! order (see ExternalFunction::needs_serial_order), or two instructions that
+//! add rows to one table: a batch stages the first one's rows for all its
+//! matches before the second one's, so where the batches start decides the
+//! order of that table's rows, and the pool's batches start elsewhere than
+//! the serial run's.
 bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs) {
+    absl::InlinedVector<TableId, 4> adds_to;
+    auto adds_again = [&adds_to](TableId t) {
+        if (std::find(adds_to.begin(), adds_to.end(), t) != adds_to.end()) return true;
+        adds_to.push_back(t);
+        return false;
+    };
     for (const ActionInstr& in : *action.instrs) {
         switch (in.kind) {
             case ActionKind::LookupOrInsertDefault:
                 for (const DefaultVal& d : in.defaults)
                     if (d.tag == DefaultVal::Tag::Counter) return true;
+                if (adds_again(in.table)) return true;
+                break;
+            case ActionKind::Insert: case ActionKind::InsertIfEq: case ActionKind::InsertMissing:
+                if (adds_again(in.table)) return true;
                 break;
             case ActionKind::LookupOrCallExternal:
             case ActionKind::CallExternal:
@@ -582,10 +596,9 @@ bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs
                 if (funcs.get(in.func).needs_serial_order() || funcs.get(in.fallback).needs_serial_order())
                     return true;
                 break;
-            case ActionKind::LookupWithDefault: case ActionKind::Lookup: case ActionKind::Insert:
-            case ActionKind::InsertIfEq: case ActionKind::Remove: case ActionKind::AssertEq:
-            case ActionKind::AssertNe: case ActionKind::AssertAnyNe: case ActionKind::ReadCounter:
-            case ActionKind::InsertMissing: break;
+            case ActionKind::LookupWithDefault: case ActionKind::Lookup: case ActionKind::Remove:
+            case ActionKind::AssertEq: case ActionKind::AssertNe: case ActionKind::AssertAnyNe:
+            case ActionKind::ReadCounter: break;
         }
     }
     return false;
