@@ -125,7 +125,9 @@ ConcurrentRowBuffer::ConcurrentRowBuffer(RowBuffer rows)
     : m_rows(std::move(rows)), m_value_count(m_rows.size() * m_rows.arity()) {}
 
 ConcurrentRowBuffer::ConcurrentRowBuffer(ConcurrentRowBuffer&& o) noexcept
-    : m_rows(std::move(o.m_rows)), m_value_count(o.m_value_count.exchange(0)) {}
+    : m_rows(std::move(o.m_rows)),
+      m_value_count(o.m_value_count.exchange(0)),
+      m_failed_from(o.m_failed_from.exchange(SIZE_MAX)) {}
 
 ConcurrentRowBuffer ConcurrentRowBuffer::take_rows(RowBuffer& source) {
     RowBuffer empty(source.arity());
@@ -137,7 +139,20 @@ RowId ConcurrentRowBuffer::append_rows(size_t n) {
     const size_t arity = m_rows.arity();
     if (n == 0) return RowId::from_index(value_count() / arity);
     const size_t start = m_value_count.fetch_add(n * arity, std::memory_order_acq_rel);
-    const size_t end = start + n * arity;
+    try {
+        return append_reserved(start, start + n * arity);
+    } catch (...) {
+        // The count has moved past these rows and cannot move back (other
+        // appends may follow them): the rows from here on are not given back.
+        size_t failed = m_failed_from.load(std::memory_order_relaxed);
+        while (start < failed && !m_failed_from.compare_exchange_weak(failed, start, std::memory_order_acq_rel)) {
+        }
+        throw;
+    }
+}
+
+RowId ConcurrentRowBuffer::append_reserved(size_t start, size_t end) {
+    const size_t arity = m_rows.arity();
     const RowId first = RowId::from_index(start / arity);
     (void)RowId::from_index(end / arity - 1);
     {
@@ -162,7 +177,10 @@ RowId ConcurrentRowBuffer::append_rows(size_t n) {
 }
 
 RowBuffer ConcurrentRowBuffer::into_row_buffer() && {
-    m_rows.count_written_rows(value_count() / m_rows.arity());
+    // Up to the first append that failed: every append before it found its
+    // rows within the room, or grew the room to hold them.
+    const size_t values = std::min(value_count(), m_failed_from.load(std::memory_order_acquire));
+    m_rows.count_written_rows(values / m_rows.arity());
     return std::move(m_rows);
 }
 

@@ -218,19 +218,27 @@ public:
 
     //! Appends `n` rows at the end for the caller to write (through a
     //! ReadGuard) before anything reads them; returns the first one's RowId.
+    //! Should the storage fail to grow (std::bad_alloc), the error goes to the
+    //! caller, and these rows and every row appended after them are left out
+    //! of `into_row_buffer`.
     RowId append_rows(size_t n);
     size_t arity() const { return m_rows.arity(); }
     //! Values held or reserved by appends.
     size_t value_count() const { return m_value_count.load(std::memory_order_acquire); }
-    //! The rows back as a buffer: `value_count` / arity of them.
+    //! The rows back as a buffer: `value_count` / arity of them, or those
+    //! before the first append that failed.
     RowBuffer into_row_buffer() &&;
 
 private:
     explicit ConcurrentRowBuffer(RowBuffer rows);
+    //! append_rows past its count: the storage grown to hold Values [start, end).
+    RowId append_reserved(size_t start, size_t end);
 
     //! The storage; it counts the source's rows until turned back.
     RowBuffer m_rows;
     std::atomic<size_t> m_value_count;
+    //! The Value where the first append that failed began (SIZE_MAX: none failed).
+    std::atomic<size_t> m_failed_from{SIZE_MAX};
     mutable ResizeStates m_states;
 };
 

@@ -1,11 +1,19 @@
 // Row buffers: rows read back as written however their storage was reached.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <span>
 #include <thread>
 #include <vector>
 
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_buffer.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::row_buffer_test {
 namespace {
@@ -187,6 +195,93 @@ TEST(ConcurrentRowBuffer, LentRowsComeBackWithTheAppendedOnes) {
         EXPECT_EQ(again.append_rows(0), RowId::from_index(total));
         EXPECT_EQ(again.append_rows(2), RowId::from_index(total));
         EXPECT_EQ(std::move(again).into_row_buffer().size(), total + 2);
+    }
+}
+
+//! While alive, the process may map only `headroom` bytes more than it has
+//! mapped now: a larger growth fails as it would for lack of memory.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(size_t headroom) {
+        getrlimit(RLIMIT_AS, &m_old);
+        size_t pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlimit tight = m_old;
+        tight.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+        m_set = pages != 0 && setrlimit(RLIMIT_AS, &tight) == 0;
+    }
+    ~AddressSpaceLimit() {
+        if (m_set) setrlimit(RLIMIT_AS, &m_old);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+};
+
+// An append whose growth fails for lack of memory hands std::bad_alloc to its
+// caller (from a pool task, to the thread that waits for the tasks), and the
+// buffer stays whole: the rows before that append come back as written, with
+// no row counted past the storage, and the buffer takes rows again.
+TEST(ConcurrentRowBuffer, AFailedGrowthReachesTheCallerAndKeepsTheRowsBefore) {
+    struct Case {
+        const char* name;
+        size_t rows;  // in the source
+        bool in_pages;
+        bool on_pool;
+    };
+    const Case cases[] = {
+        {"pooled vector, calling thread", 1000, false, false},
+        {"pooled vector, pool task", 1000, false, true},
+        {"moving to pages, pool task", 1000, true, true},
+        {"pages grown in place, calling thread", 300000, true, false},
+    };
+    const size_t arity = 3;
+    const size_t huge_rows = size_t(1) << 28;  // 3 GiB of Values
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RowBuffer source(arity);
+        if (c.in_pages) source.grow_in_pages();
+        add_rows(source, c.rows, 5);
+        ConcurrentRowBuffer lent = ConcurrentRowBuffer::take_rows(source);
+        const RowId small = lent.append_rows(10);
+        ASSERT_EQ(small, RowId::from_index(c.rows));
+        {
+            const ConcurrentRowBuffer::ReadGuard g = lent.read();
+            for (size_t r = c.rows; r < c.rows + 10; ++r)
+                for (size_t col = 0; col < arity; ++col) g.row_ptr_mut(r)[col] = value_at(r, col, 5);
+        }
+        ThreadPool pool(2);
+        InstalledPool installed(pool);
+        bool failed = false;
+        {
+            AddressSpaceLimit limit(size_t(256) << 20);
+            ASSERT_TRUE(limit.set());
+            try {
+                if (c.on_pool) {
+                    std::vector<int> tasks(2);
+                    par_for_each(std::span<int>(tasks), [&](size_t i, int&) {
+                        if (i == 1) (void)lent.append_rows(huge_rows);
+                    });
+                } else {
+                    (void)lent.append_rows(huge_rows);
+                }
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(lent.value_count(), (c.rows + 10 + huge_rows) * arity);
+        RowBuffer back = std::move(lent).into_row_buffer();
+        ASSERT_EQ(back.size(), c.rows + 10);
+        EXPECT_LE(back.size() * arity, back.room());
+        EXPECT_EQ(wrong_rows(back, 0, 5), 0u);
+        add_rows(back, 5, 5);
+        EXPECT_EQ(wrong_rows(back, 0, 5), 0u);
     }
 }
 
