@@ -228,6 +228,9 @@ private:
 // buffer stays whole: the rows before that append come back as written, with
 // no row counted past the storage, and the buffer takes rows again.
 TEST(ConcurrentRowBuffer, AFailedGrowthReachesTheCallerAndKeepsTheRowsBefore) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own and fail allocations otherwise";
+#endif
     struct Case {
         const char* name;
         size_t rows;  // in the source
