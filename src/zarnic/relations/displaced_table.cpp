@@ -82,7 +82,7 @@ private:
 DisplacedBuffer::~DisplacedBuffer() {
     if (std::shared_ptr<DisplacedPending> p = m_pending.lock()) {
         try {
-            p->push(std::move(m_rows));
+            p->push(std::move(m_rows), std::move(m_order));
         } catch (...) {
             // Out of memory while publishing: the staged unions are dropped.
         }

@@ -26,19 +26,33 @@
 
 namespace tovelin::zarnic {
 
-//! The staged union batches of a displaced table, in publication order.
+//! The staged union batches of a displaced table, in publication order, or
+//! in their publish order when a batch has one (see
+//! MutationBuffer::set_publish_order): the tasks of a pooled run publish as
+//! they end, and the unions' order decides which id of a class is absorbed
+//! and the order of the records, so it must be the serial run's.
 class DisplacedPending {
 public:
-    void push(RowBuffer&& batch) {
+    void push(RowBuffer&& batch, std::vector<uint32_t> order = {}) {
         std::lock_guard g(m_lock);
         const size_t n = batch.size();
-        m_batches.push_back(std::move(batch));
+        m_ordered |= !order.empty();
+        m_batches.push_back(Queued{std::move(batch), std::move(order)});
         m_rows.store(m_rows.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
+    //! The next batch: batches of a lower order (compared element by element,
+    //! a prefix first) before higher ones; those without one first, in the
+    //! order they were published.
     std::optional<RowBuffer> pop() {
         std::lock_guard g(m_lock);
         if (m_batches.empty()) return std::nullopt;
-        std::optional<RowBuffer> b(std::move(m_batches.front()));
+        if (m_ordered) {
+            std::stable_sort(m_batches.begin(), m_batches.end(), [](const Queued& a, const Queued& b) {
+                return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
+            });
+            m_ordered = false;
+        }
+        std::optional<RowBuffer> b(std::move(m_batches.front().rows));
         m_batches.pop_front();
         m_rows.store(m_rows.load(std::memory_order_relaxed) - b->size(), std::memory_order_relaxed);
         return b;
@@ -54,14 +68,24 @@ public:
         std::lock_guard g(m_lock);
         size_t n = 0;
         for (const RowBuffer& b : batches) n += b.size();
-        m_batches.insert(m_batches.begin(), std::make_move_iterator(batches.begin()),
-                         std::make_move_iterator(batches.end()));
+        // They came out in order: they stay ahead of every other batch.
+        std::vector<Queued> queued;
+        queued.reserve(batches.size());
+        for (RowBuffer& b : batches) queued.push_back(Queued{std::move(b), {}});
+        m_batches.insert(m_batches.begin(), std::make_move_iterator(queued.begin()),
+                         std::make_move_iterator(queued.end()));
         m_rows.store(m_rows.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
 
 private:
+    struct Queued {
+        RowBuffer rows;
+        std::vector<uint32_t> order;
+    };
     mutable std::mutex m_lock;
-    std::deque<RowBuffer> m_batches;
+    std::deque<Queued> m_batches;
+    //! Whether a queued batch has an order (pop sorts them first).
+    bool m_ordered = false;
     //! Written under the lock; read without it.
     std::atomic<size_t> m_rows{0};
 };
@@ -79,11 +103,13 @@ public:
     std::unique_ptr<MutationBuffer> fresh_handle() const override {
         return std::make_unique<DisplacedBuffer>(m_pending);
     }
+    void set_publish_order(std::span<const uint32_t> order) override { m_order.assign(order.begin(), order.end()); }
     size_t staged() const { return m_rows.size(); }
 
 private:
     RowBuffer m_rows;
     std::weak_ptr<DisplacedPending> m_pending;
+    std::vector<uint32_t> m_order;
 };
 
 class DisplacedTable final : public Table {

@@ -186,6 +186,61 @@ TEST(DisplacedTable, MergeOnAPoolMakesTheUnionsOfTheSerialMerge) {
     }
 }
 
+// The tasks of a pooled run publish their unions as they end, each buffer
+// with the place the serial run gives its writes: the batches merge in those
+// places whatever order they came in (those without one first, in the order
+// they came), since the order decides which root each union absorbs and
+// where its record lies. Each case publishes its batches in the order listed
+// and must leave the records of the batches staged one by one in the places'
+// order, on one thread and on a pool.
+TEST(DisplacedTable, BatchesMergeInTheirPublishOrderNotTheOrderTheyCame) {
+    struct Batch {
+        std::vector<uint32_t> order;
+        std::vector<std::array<uint32_t, 3>> rows;
+    };
+    std::vector<std::array<uint32_t, 3>> long_chain;
+    for (uint32_t i = 20000; i > 100; --i) long_chain.push_back({i, i - 1, 1});
+    struct Case {
+        const char* name;
+        std::vector<Batch> published;
+        std::vector<size_t> merged;  //!< the places' order, as indexes into `published`
+    };
+    const Case cases[] = {
+        {"one chain of unions, its links published last to first",
+         {{{2}, {{3, 4, 1}}}, {{1}, {{2, 3, 1}}}, {{0}, {{1, 2, 1}}}},
+         {2, 1, 0}},
+        {"batches without a place first; a place before the places it is a prefix of",
+         {{{1, 0}, {{5, 6, 1}}}, {{}, {{7, 8, 1}}}, {{1}, {{6, 7, 1}}}, {{}, {{1, 9, 1}}}, {{0, 5}, {{2, 5, 1}}}},
+         {1, 3, 4, 2, 0}},
+        {"a batch large enough for the pool's merge, published before the one it follows",
+         {{{1}, long_chain}, {{0}, {{50, 20000, 1}, {7, 150, 1}}}},
+         {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t threads : {size_t(1), size_t(4)}) {
+            SCOPED_TRACE(threads);
+            DisplacedTable placed, ser;
+            for (const Batch& batch : c.published) {
+                auto b = placed.new_buffer();
+                b->set_publish_order(batch.order);
+                for (const auto& r : batch.rows) b->stage_insert(vals({r[0], r[1], r[2]}));
+            }
+            for (size_t i : c.merged) {
+                auto b = ser.new_buffer();
+                for (const auto& r : c.published[i].rows) b->stage_insert(vals({r[0], r[1], r[2]}));
+            }
+            ThreadPool pool(threads);
+            {
+                InstalledPool installed(pool);
+                EXPECT_EQ(placed.merge(nullptr), (TableChange{true, true}));
+            }
+            EXPECT_EQ(ser.merge(nullptr), (TableChange{true, true}));
+            expect_same_unions(placed, ser);
+        }
+    }
+}
+
 // A row with a timestamp older than the last record stops both merges at the
 // same row; the batches after its batch stay queued for the next merge.
 TEST(DisplacedTable, MergeOnAPoolStopsWhereTheSerialMergeStops) {
