@@ -476,6 +476,18 @@ void expect_same_rows(const SortedTable& t, const SortedTable& expected) {
     for (const auto& [key, row] : live) EXPECT_EQ(t.get_row(key)->vals, row);
 }
 
+//! Merges `par` on `pool` and `one` on the calling thread: both report the
+//! same change and end with the same rows (expect_same_rows).
+void expect_pooled_merge_as_serial(SortedTable& par, SortedTable& one, ThreadPool& pool, const TaskStates& tasks) {
+    TableChange p;
+    {
+        InstalledPool installed(pool);
+        p = par.merge_with(nullptr, &tasks);
+    }
+    EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
+    expect_same_rows(par, one);
+}
+
 // Three tables get the same rows: one merged on a pool of `workers` (four
 // by default, which cuts it into eight shards on its first merge: 2^`shard_bits`),
 // one cut into as many shards and merged serially, and one of a single shard;
@@ -951,13 +963,7 @@ TEST(SortedTable, RowsStagedAtOnceFindTheShardsOfKeysOfAnyWidth) {
                                      std::span<const uint8_t>(which).subspan(from, to - from));
                 }
             }
-            TableChange p;
-            {
-                InstalledPool installed(pool);
-                p = par.merge_with(nullptr, &tasks);
-            }
-            EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
-            expect_same_rows(par, one);
+            expect_pooled_merge_as_serial(par, one, pool, tasks);
         }
         EXPECT_GT(par.key_shards(), 1u);
     }
@@ -1014,13 +1020,7 @@ TEST(SortedTable, RowsWrittenIntoABuffersRoomStageAsTheSameRowsStagedAtOnce) {
                     const std::vector<uint8_t> every(n, 1);
                     b->stage_inserts(all, width, every);
                 }
-                TableChange p;
-                {
-                    InstalledPool installed(pool);
-                    p = par.merge_with(nullptr, &tasks);
-                }
-                EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
-                expect_same_rows(par, one);
+                expect_pooled_merge_as_serial(par, one, pool, tasks);
             }
             EXPECT_GT(par.key_shards(), 1u);
         }
@@ -1064,13 +1064,7 @@ TEST(SortedTable, ParallelInsertWithoutAMergeFunctionPointsEveryNewKeyAtItsRow) 
                 b->stage_insert(vals({k, k % 13, i}));
             }
         }
-        TableChange p;
-        {
-            InstalledPool installed(pool);
-            p = par.merge_with(nullptr, &tasks);
-        }
-        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
-        expect_same_rows(par, one);
+        expect_pooled_merge_as_serial(par, one, pool, tasks);
     }
     EXPECT_GT(par.key_shards(), 1u);
 }
@@ -1106,13 +1100,7 @@ TEST(SortedTable, ParallelInsertWithoutAMergeFunctionAfterRemovalsInTheSameMerge
             for (uint32_t k = r.removed_from; k < r.removed_to; k += 3) b->stage_remove(vals({k}));
             for (uint32_t i = 0; i < 2 * r.keys; ++i) b->stage_insert(vals({r.first_key + i % r.keys, n * 10 + i / r.keys}));
         }
-        TableChange p;
-        {
-            InstalledPool installed(pool);
-            p = par.merge_with(nullptr, &tasks);
-        }
-        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
-        expect_same_rows(par, one);
+        expect_pooled_merge_as_serial(par, one, pool, tasks);
     }
     EXPECT_GT(par.key_shards(), 1u);
 }
@@ -1323,14 +1311,8 @@ TEST(SortedTable, RowsStagedAfterTheirBufferWasReadiedMergeWithTheOthers) {
                 if (i < kRows) b->stage_insert(row(i));
             }
         }
-        TableChange p;
-        {
-            InstalledPool installed(pool);
-            p = par.merge_with(nullptr, &tasks);
-        }
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
-        expect_same_rows(par, one);
+        expect_pooled_merge_as_serial(par, one, pool, tasks);
         EXPECT_EQ(par.len(), size_t(250));
     }
 }
@@ -1411,13 +1393,7 @@ TEST(SortedTable, ParallelInsertWithoutAMergeFunctionKeepsTheFirstRowOfEachKeyOv
                         b->stage_insert(row);
             }
         }
-        TableChange p;
-        {
-            InstalledPool installed(pool);
-            p = par.merge_with(nullptr, &tasks);
-        }
-        EXPECT_EQ(p, one.merge_with(nullptr, &tasks));
-        expect_same_rows(par, one);
+        expect_pooled_merge_as_serial(par, one, pool, tasks);
         for (uint32_t k = 0; k < 3000; k += 7)
             for (uint32_t c = 0; c < 2; ++c) {
                 const std::optional<Row> got = par.get_row(vals({k, c}));
