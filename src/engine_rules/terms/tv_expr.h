@@ -114,6 +114,22 @@ struct ArrayDim {
     TOVELIN_DEBUG_TRANSPARENT;
 };
 
+//! Releases the sub-terms that only `root` still owns one level at a time
+//! rather than one stack frame per level: a term as deep as the user wrote
+//! it (a stream of a stream of ...) is emptied onto a work list, each entry
+//! that only the list owns giving up its children before it is dropped, so
+//! that its own destructor finds nothing left to release.
+template <typename T>
+void release_children_iteratively(T& root) {
+    std::vector<std::shared_ptr<const T>> stack;
+    root.take_children(stack);
+    while (!stack.empty()) {
+        auto p = std::move(stack.back());
+        stack.pop_back();
+        if (p.use_count() == 1) const_cast<T&>(*p).take_children(stack);
+    }
+}
+
 //! The type term, seventeen variants in declaration order.
 template <typename X>
 struct TVType {
@@ -203,18 +219,7 @@ struct TVType {
     TVType& operator=(const TVType&) = default;
     TVType& operator=(TVType&&) = default;
 
-    //! A stream of a stream of ... is as deep as the user wrote it: the type
-    //! terms that only this one still owns are emptied onto a work list and
-    //! released one level at a time.
-    ~TVType() {
-        std::vector<std::shared_ptr<const TVType>> stack;
-        take_children(stack);
-        while (!stack.empty()) {
-            auto p = std::move(stack.back());
-            stack.pop_back();
-            if (p.use_count() == 1) const_cast<TVType&>(*p).take_children(stack);
-        }
-    }
+    ~TVType() { release_children_iteratively(*this); }
 
     //! By value; a type as deep as the user wrote it is compared on fresh
     //! stack segments, as expressions are.
@@ -226,6 +231,8 @@ struct TVType {
 private:
     //! Moves the boxes of direct sub-types onto `stack`; expression fields are
     //! left to the expression's own teardown.
+    template <typename T>
+    friend void release_children_iteratively(T&);
     void take_children(std::vector<std::shared_ptr<const TVType>>& stack) {
         std::visit([&](auto& v) { std::apply([&](auto&... f) { (take(f, stack), ...); }, v.fields()); }, node);
     }
@@ -419,17 +426,7 @@ public:
     TVExpr& operator=(const TVExpr&) = default;
     TVExpr& operator=(TVExpr&&) = default;
 
-    ~TVExpr() {
-        std::vector<std::shared_ptr<const TVExpr>> stack;
-        take_children(stack);
-        while (!stack.empty()) {
-            auto p = std::move(stack.back());
-            stack.pop_back();
-            // A node that only the stack still owns gives up its children
-            // first, so its destructor finds nothing left to release.
-            if (p.use_count() == 1) const_cast<TVExpr&>(*p).take_children(stack);
-        }
-    }
+    ~TVExpr() { release_children_iteratively(*this); }
 
     const Node& node() const { return m_node; }
     template <typename V>
@@ -446,6 +443,8 @@ private:
     Node m_node;
 
     //! Moves the boxes of direct sub-expressions onto `stack`.
+    template <typename T>
+    friend void release_children_iteratively(T&);
     void take_children(std::vector<std::shared_ptr<const TVExpr>>& stack) {
         std::visit(
             [&](auto& v) {
