@@ -47,9 +47,7 @@ public:
         std::lock_guard g(m_lock);
         if (m_batches.empty()) return std::nullopt;
         if (m_ordered) {
-            std::stable_sort(m_batches.begin(), m_batches.end(), [](const Queued& a, const Queued& b) {
-                return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
-            });
+            sort_by_publish_order(m_batches);
             m_ordered = false;
         }
         std::optional<RowBuffer> b(std::move(m_batches.front().rows));

@@ -110,9 +110,7 @@ std::optional<RemovalBatch> PendingWrites::pop_removal(size_t shard) {
 void PendingWrites::sort_inserts() {
     std::lock_guard g(m_lock);
     if (!m_ordered) return;
-    std::stable_sort(m_inserts.begin(), m_inserts.end(), [](const InsertBatch& a, const InsertBatch& b) {
-        return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
-    });
+    sort_by_publish_order(m_inserts);
     m_ordered = false;
 }
 

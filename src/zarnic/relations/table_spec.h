@@ -9,6 +9,7 @@
 // Rebuilder from the union-find table canonicalises the rows of other tables.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,18 @@
 #include "zarnic/relations/row_buffer.h"
 
 namespace tovelin::zarnic {
+
+//! Puts `batches` (each with the `order` its buffer was given by
+//! MutationBuffer::set_publish_order) in publish order: a lower order,
+//! compared element by element and a prefix first, before a higher one;
+//! batches of equal orders, and those without one (which come first), keep
+//! the order they were published in.
+template <typename Batches>
+void sort_by_publish_order(Batches& batches) {
+    std::stable_sort(batches.begin(), batches.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
+    });
+}
 
 //! The per-run view of the database handed to merge functions and rebuilders;
 //! defined by the action layer. Tables only pass it through.
