@@ -61,7 +61,12 @@ SharedDefaultRows& Database::run_default_rows(bool concurrent) {
 
 uint64_t Database::last_run_matches(uint64_t key) const {
     auto it = m_run_matches.find(key);
-    return it == m_run_matches.end() ? 0 : it->second;
+    return it == m_run_matches.end() ? 0 : it->second.last;
+}
+
+uint64_t Database::run_matches_before_last(uint64_t key) const {
+    auto it = m_run_matches.find(key);
+    return it == m_run_matches.end() ? 0 : it->second.before;
 }
 
 TableId Database::add_table(WrappedTable table, std::optional<std::string> name, std::optional<TableSpec> spec) {

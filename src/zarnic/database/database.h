@@ -147,7 +147,14 @@ public:
     //! a set not run yet): a run's step counts what the set's next run is likely
     //! to do. Any key will do whose runs share it; a copy starts without any.
     uint64_t last_run_matches(uint64_t key) const;
-    void set_last_run_matches(uint64_t key, uint64_t matches) { m_run_matches[key] = matches; }
+    //! The matches of the run before the last one (0 for a set run less than twice).
+    uint64_t run_matches_before_last(uint64_t key) const;
+    //! Records a run's matches; the count it replaces becomes the one before.
+    void set_last_run_matches(uint64_t key, uint64_t matches) {
+        RunMatches& m = m_run_matches[key];
+        m.before = m.last;
+        m.last = matches;
+    }
 
     const DependencyGraph& dependency_graph() const { return m_graph; }
     const std::shared_ptr<DirtyTableSet>& dirty_tables() const { return m_dirty; }
@@ -185,7 +192,11 @@ private:
         std::shared_ptr<DecompositionCache> decompositions;
     };
     std::unique_ptr<Planned> m_planned;
-    FlatHashMap<uint64_t, uint64_t> m_run_matches;
+    struct RunMatches {
+        uint64_t last = 0;
+        uint64_t before = 0;
+    };
+    FlatHashMap<uint64_t, RunMatches> m_run_matches;
     uint64_t m_total_size = 0;
 };
 

@@ -1485,14 +1485,16 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     {
         ThreadPoolShared* pool = installed_pool();
         // The step goes to the pool when its rules start from many rows, or
-        // when the set's last run had many matches (a few rows may reach
-        // many), on two workers only where the split repays its cost
-        // (step_on_pool); else the calling thread runs it alone, with no
-        // table, task or wake-up of the pool's.
+        // when the set's run is expected to have many matches (a few rows
+        // may reach many; the last two runs tell), only where the split
+        // repays the pool's cost (step_on_pool); else the calling thread runs
+        // it alone, with no table, task or wake-up of the pool's.
         std::vector<uint64_t> work;
         uint64_t step_rows = 0;
         if (pool != nullptr && pool->num_threads() >= 2) work = rule_work(db, rules, key, step_rows);
-        const bool parallel = pool != nullptr && step_on_pool(step_rows, db.last_run_matches(key));
+        const bool parallel =
+            pool != nullptr &&
+            step_on_pool(step_rows, expected_matches(db.last_run_matches(key), db.run_matches_before_last(key)));
         // The merge may number the step's rows (see numbered_by_merge), on
         // the calling thread or on the pool: a pooled run publishes its
         // inserts in the serial run's order, which the merge numbers them in.

@@ -58,26 +58,36 @@ ParallelCutoffs cutoffs_at(uint64_t size) {
     c.intra_container_cutoff = size;
     c.inter_container_cutoff = size;
     c.table_op_cutoff = size;
-    c.raise_on_two_workers = false;
+    c.raise_for_pool_cost = false;
     return c;
 }
 
 namespace {
 
+uint64_t raised(uint64_t cutoff, uint64_t factor) { return cutoff > UINT64_MAX / factor ? UINT64_MAX : factor * cutoff; }
+
 uint64_t on_two_workers(uint64_t cutoff, size_t workers, uint64_t factor) {
-    if (workers != 2 || !parallel_cutoffs().raise_on_two_workers) return cutoff;
-    return cutoff > UINT64_MAX / factor ? UINT64_MAX : factor * cutoff;
+    if (workers != 2 || !parallel_cutoffs().raise_for_pool_cost) return cutoff;
+    return raised(cutoff, factor);
 }
 
 }  // namespace
 
-bool step_on_pool(uint64_t rows, uint64_t last_matches) {
+uint64_t expected_matches(uint64_t last, uint64_t before) {
+    if (before == 0 || last == 0) return last;
+    const unsigned __int128 carried = static_cast<unsigned __int128>(last) * last / before;
+    const uint64_t low = last / 4;
+    const uint64_t high = last > UINT64_MAX / 4 ? UINT64_MAX : 4 * last;
+    return carried < low ? low : carried > high ? high : static_cast<uint64_t>(carried);
+}
+
+bool step_on_pool(uint64_t rows, uint64_t matches) {
     const size_t workers = current_num_threads();
     const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
     if (workers < 2) return false;
-    const uint64_t matches_cutoff = on_two_workers(cutoff, workers, 8);
-    if (matches_cutoff == cutoff) return rows > cutoff || last_matches > cutoff;
-    return last_matches > matches_cutoff || (rows > cutoff && last_matches < rows);
+    if (!parallel_cutoffs().raise_for_pool_cost) return rows > cutoff || matches > cutoff;
+    if (workers == 2) return matches > raised(cutoff, 32) || (rows > cutoff && matches < rows);
+    return rows > cutoff || matches > raised(cutoff, 6);
 }
 
 uint64_t shard_merge_cutoff(size_t workers) { return on_two_workers(parallel_cutoffs().table_op_cutoff, workers, 4); }

@@ -28,10 +28,10 @@ struct ParallelCutoffs {
     uint64_t free_join_fork_depth = 2;
     uint64_t action_batch_size = 8192;  //!< never 0
     //! Whether a rule set's step and a table's merge by shards meet their
-    //! cut-offs above raised on two workers (see step_on_pool). Code that
+    //! cut-offs above raised by the pool's cost (see step_on_pool). Code that
     //! tries the parallel forms on small inputs (cutoffs_at) takes the
     //! cut-offs as they are.
-    bool raise_on_two_workers = true;
+    bool raise_for_pool_cost = true;
 };
 
 //! The process-wide cut-offs, read from the environment on first use.
@@ -79,20 +79,30 @@ inline bool should_run_parallel(uint64_t size, uint64_t cutoff) {
 // pool but do more of it in all than the calling thread alone: a pooled step
 // stages its matches by shard in a buffer per batch and publishes each, and a
 // merge by shards settles each row against its shard, then walks the rows
-// again to place them and points their keys' entries at them. On three
-// workers or more the split repays that from the cut-offs as set; on two,
-// little of the serial time is left to gain, and the fixed costs take more
-// rows to repay (closures whose rounds have 20 000 to 200 000 rows took up to
-// 1.3 times as long on two workers as on one): there a merge goes by shards
-// from 4 times its cut-off, and a step whose last run matched at least the
-// rows it starts from (a closure's round: its time goes into staging the
-// matches) goes to the pool once that run matched 8 times the cut-off. A
-// step that starts from more rows than its last run matched spends its time
-// in the join, which the split halves: it goes to the pool from its cut-off.
+// again to place them and points their keys' entries at them. A closure's
+// round spends its time staging and merging its matches, and the step on the
+// pool repays that only from many of them: measured per round of random
+// closures, on three or four workers from about 50 000 matches (rounds of
+// 13 000 to 47 000 took up to 1.4 times as long on the pool as on the calling
+// thread), on two from about 300 000 (rounds of 85 000 to 185 000 took up to
+// 1.3 times as long). So a step goes to the pool once the matches its run is
+// expected to have reach 6 times the cut-off, 32 times on two workers; on
+// three workers or more also when its rules start from more rows than the
+// cut-off. A step that starts from more rows than it is expected to match
+// spends its time in the join, which the split halves: on two workers it
+// goes to the pool from its cut-off. On two workers a merge goes by shards
+// from 4 times its cut-off.
 
+//! What a rule set's next run is likely to match from the matches of its
+//! last run and of the run before: the last run's count carried on by the
+//! ratio between the two (a closure's rounds grow and shrink by a steady
+//! factor), kept within a quarter and four times the last run's count; the
+//! last run's count when the run before matched nothing.
+uint64_t expected_matches(uint64_t last, uint64_t before);
 //! Whether a rule set's step goes to the pool of the installed workers: it
-//! starts from `rows` rows, and the set's last run matched `last_matches`.
-bool step_on_pool(uint64_t rows, uint64_t last_matches);
+//! starts from `rows` rows, and is expected to match `matches`
+//! (expected_matches).
+bool step_on_pool(uint64_t rows, uint64_t matches);
 //! table_op_cutoff for a table's merge by shards on `workers` workers.
 uint64_t shard_merge_cutoff(size_t workers);
 

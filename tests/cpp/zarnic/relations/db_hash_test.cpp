@@ -154,5 +154,67 @@ TEST(ParallelSettings, GateAndChunkSize) {
     EXPECT_EQ(parallel_chunk_size(7), 7u);
 }
 
+// A closure's rounds grow and shrink by a steady factor: the next round's
+// matches carry the last ratio on, within a quarter and four times the last
+// count, and stay the last count while nothing came before it.
+TEST(ParallelSettings, ExpectedMatchesCarryTheLastRatio) {
+    struct Case {
+        uint64_t last, before, want;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {0, 500, 0},
+        {1500, 0, 1500},
+        {37897, 13593, 105656},  // growing: 37897 * 37897 / 13593
+        {47432, 119639, 18804},  // shrinking
+        {1000, 1000, 1000},
+        {1000, 1, 4000},         // at most four times the last count
+        {1000, 1000000, 250},    // at least a quarter of it
+        {3, 1000, 0},
+        {UINT64_MAX, UINT64_MAX / 2, UINT64_MAX},  // no overflow on the way
+        {UINT64_MAX / 2, UINT64_MAX, UINT64_MAX / 4},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expected_matches(c.last, c.before), c.want) << c.last << " " << c.before;
+}
+
+// Which steps go to the pool by worker count, at the default cut-off of
+// 10 000: a closure's round (few start rows, many matches) from 60 000
+// expected matches on three workers or more and from 320 000 on two; a step
+// that starts from more rows than it matches from the cut-off on any count.
+// With the cut-offs taken as they are, the cut-off alone decides.
+TEST(ParallelSettings, StepOnPoolWeighsTheMatchesAgainstThePool) {
+    ParallelCutoffs defaults;
+    defaults.db_level_op_cutoff = 10000;
+    struct Case {
+        size_t workers;
+        uint64_t rows, matches;
+        bool pooled, pooled_as_set;
+    };
+    const Case cases[] = {
+        {1, 1000000, 1000000, false, false},
+        {2, 1500, 185054, false, true},
+        {2, 1500, 320001, true, true},
+        {2, 6000, 47000, false, true},
+        {2, 20000, 15000, true, true},
+        {2, 20000, 25000, false, true},
+        {2, 9000, 5000, false, false},
+        {4, 1500, 47432, false, true},
+        {4, 1500, 60001, true, true},
+        {4, 20000, 100, true, true},
+        {4, 1500, 10000, false, false},
+        {8, 6000, 84350, true, true},
+    };
+    for (const bool raised : {true, false}) {
+        ParallelCutoffs cutoffs = raised ? defaults : cutoffs_at(10000);
+        const ScopedParallelCutoffs scope(cutoffs);
+        for (const Case& c : cases) {
+            ThreadPool pool(c.workers);
+            InstalledPool guard(pool);
+            EXPECT_EQ(step_on_pool(c.rows, c.matches), raised ? c.pooled : c.pooled_as_set)
+                << c.workers << " workers, " << c.rows << " rows, " << c.matches << " matches, raised " << raised;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::db_hash_test
