@@ -149,11 +149,15 @@ public:
     uint64_t last_run_matches(uint64_t key) const;
     //! The matches of the run before the last one (0 for a set run less than twice).
     uint64_t run_matches_before_last(uint64_t key) const;
-    //! Records a run's matches; the count it replaces becomes the one before.
-    void set_last_run_matches(uint64_t key, uint64_t matches) {
+    //! Whether the last run went to the pool (false for a set not run yet).
+    bool last_run_pooled(uint64_t key) const;
+    //! Records a run's matches and whether it went to the pool; the count it
+    //! replaces becomes the one before.
+    void set_last_run_matches(uint64_t key, uint64_t matches, bool pooled = false) {
         RunMatches& m = m_run_matches[key];
         m.before = m.last;
         m.last = matches;
+        m.pooled = pooled;
     }
 
     const DependencyGraph& dependency_graph() const { return m_graph; }
@@ -195,6 +199,7 @@ private:
     struct RunMatches {
         uint64_t last = 0;
         uint64_t before = 0;
+        bool pooled = false;
     };
     FlatHashMap<uint64_t, RunMatches> m_run_matches;
     uint64_t m_total_size = 0;

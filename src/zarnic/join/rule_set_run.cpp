@@ -1482,6 +1482,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     if (plan_reports)
         for (size_t i = 0; i < rules.rules.size(); ++i)
             stage_counters[i] = std::make_unique<JoinStageCounters>(rules.rules[i].plan);
+    bool pooled = false;
     {
         ThreadPoolShared* pool = installed_pool();
         // The step goes to the pool when its rules start from many rows, or
@@ -1494,7 +1495,9 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         if (pool != nullptr && pool->num_threads() >= 2) work = rule_work(db, rules, key, step_rows);
         const bool parallel =
             pool != nullptr &&
-            step_on_pool(step_rows, expected_matches(db.last_run_matches(key), db.run_matches_before_last(key)));
+            step_on_pool(step_rows, expected_matches(db.last_run_matches(key), db.run_matches_before_last(key)),
+                         db.last_run_pooled(key));
+        pooled = parallel;
         // The merge may number the step's rows (see numbered_by_merge), on
         // the calling thread or on the pool: a pooled run publishes its
         // inserts in the serial run's order, which the merge numbers them in.
@@ -1558,7 +1561,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         report.rule_reports[SharedName(rule.description)].push_back(std::move(reports[i]));
     }
     // What total_matches() would sum over the reports.
-    db.set_last_run_matches(key, matches);
+    db.set_last_run_matches(key, matches, pooled);
     report.search_and_apply_time = since(search_start);
     const Clock::time_point merge_start = Clock::now();
     if (numbering && !db.number_next_inserts(numbering->table, numbering->col, numbering->counter))

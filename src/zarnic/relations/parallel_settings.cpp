@@ -81,13 +81,13 @@ uint64_t expected_matches(uint64_t last, uint64_t before) {
     return carried < low ? low : carried > high ? high : static_cast<uint64_t>(carried);
 }
 
-bool step_on_pool(uint64_t rows, uint64_t matches) {
+bool step_on_pool(uint64_t rows, uint64_t matches, bool last_pooled) {
     const size_t workers = current_num_threads();
     const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
     if (workers < 2) return false;
     if (!parallel_cutoffs().raise_for_pool_cost) return rows > cutoff || matches > cutoff;
-    if (workers == 2) return matches > raised(cutoff, 32) || (rows > cutoff && matches < rows);
-    return rows > cutoff || matches > raised(cutoff, 6);
+    if (workers == 2) return matches > raised(cutoff, last_pooled ? 8 : 32) || (rows > cutoff && matches < rows);
+    return rows > cutoff || matches > (last_pooled ? cutoff : raised(cutoff, 8));
 }
 
 uint64_t shard_merge_cutoff(size_t workers) { return on_two_workers(parallel_cutoffs().table_op_cutoff, workers, 4); }

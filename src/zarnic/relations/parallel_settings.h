@@ -82,16 +82,20 @@ inline bool should_run_parallel(uint64_t size, uint64_t cutoff) {
 // again to place them and points their keys' entries at them. A closure's
 // round spends its time staging and merging its matches, and the step on the
 // pool repays that only from many of them: measured per round of random
-// closures, on three or four workers from about 50 000 matches (rounds of
+// closures, on three or four workers from about 80 000 matches (rounds of
 // 13 000 to 47 000 took up to 1.4 times as long on the pool as on the calling
 // thread), on two from about 300 000 (rounds of 85 000 to 185 000 took up to
 // 1.3 times as long). So a step goes to the pool once the matches its run is
-// expected to have reach 6 times the cut-off, 32 times on two workers; on
+// expected to have reach 8 times the cut-off, 32 times on two workers; on
 // three workers or more also when its rules start from more rows than the
 // cut-off. A step that starts from more rows than it is expected to match
 // spends its time in the join, which the split halves: on two workers it
-// goes to the pool from its cut-off. On two workers a merge goes by shards
-// from 4 times its cut-off.
+// goes to the pool from its cut-off. The step after a pooled one reads the
+// rows and key entries the workers wrote, from their caches: the calling
+// thread alone took up to twice as long over it as when it had written them
+// itself, so after a pooled step the next stays on the pool from the cut-off
+// (8 times it on two workers). On two workers a merge goes by shards from 4
+// times its cut-off.
 
 //! What a rule set's next run is likely to match from the matches of its
 //! last run and of the run before: the last run's count carried on by the
@@ -100,9 +104,9 @@ inline bool should_run_parallel(uint64_t size, uint64_t cutoff) {
 //! last run's count when the run before matched nothing.
 uint64_t expected_matches(uint64_t last, uint64_t before);
 //! Whether a rule set's step goes to the pool of the installed workers: it
-//! starts from `rows` rows, and is expected to match `matches`
-//! (expected_matches).
-bool step_on_pool(uint64_t rows, uint64_t matches);
+//! starts from `rows` rows, is expected to match `matches`
+//! (expected_matches), and the set's last run went to the pool or not.
+bool step_on_pool(uint64_t rows, uint64_t matches, bool last_pooled);
 //! table_op_cutoff for a table's merge by shards on `workers` workers.
 uint64_t shard_merge_cutoff(size_t workers);
 

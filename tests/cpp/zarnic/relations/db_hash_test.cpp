@@ -178,31 +178,34 @@ TEST(ParallelSettings, ExpectedMatchesCarryTheLastRatio) {
 }
 
 // Which steps go to the pool by worker count, at the default cut-off of
-// 10 000: a closure's round (few start rows, many matches) from 60 000
-// expected matches on three workers or more and from 320 000 on two; a step
-// that starts from more rows than it matches from the cut-off on any count.
-// With the cut-offs taken as they are, the cut-off alone decides.
+// 10 000: a closure's round (few start rows, many matches) from 80 000
+// expected matches on three workers or more and from 320 000 on two, and
+// after a pooled round from 10 000 and 80 000; a step that starts from more
+// rows than it matches from the cut-off on any count. With the cut-offs taken
+// as they are, the cut-off alone decides.
 TEST(ParallelSettings, StepOnPoolWeighsTheMatchesAgainstThePool) {
     ParallelCutoffs defaults;
     defaults.db_level_op_cutoff = 10000;
     struct Case {
         size_t workers;
         uint64_t rows, matches;
-        bool pooled, pooled_as_set;
+        bool last_pooled, pooled, pooled_as_set;
     };
     const Case cases[] = {
-        {1, 1000000, 1000000, false, false},
-        {2, 1500, 185054, false, true},
-        {2, 1500, 320001, true, true},
-        {2, 6000, 47000, false, true},
-        {2, 20000, 15000, true, true},
-        {2, 20000, 25000, false, true},
-        {2, 9000, 5000, false, false},
-        {4, 1500, 47432, false, true},
-        {4, 1500, 60001, true, true},
-        {4, 20000, 100, true, true},
-        {4, 1500, 10000, false, false},
-        {8, 6000, 84350, true, true},
+        {1, 1000000, 1000000, true, false, false},
+        {2, 1500, 185054, false, false, true},
+        {2, 1500, 185054, true, true, true},
+        {2, 1500, 320001, false, true, true},
+        {2, 1500, 47000, true, false, true},
+        {2, 20000, 15000, false, true, true},
+        {2, 20000, 25000, false, false, true},
+        {2, 9000, 5000, true, false, false},
+        {4, 1500, 47432, false, false, true},
+        {4, 1500, 47432, true, true, true},
+        {4, 1500, 80001, false, true, true},
+        {4, 1500, 10000, true, false, false},
+        {4, 20000, 100, false, true, true},
+        {8, 6000, 84350, false, true, true},
     };
     for (const bool raised : {true, false}) {
         ParallelCutoffs cutoffs = raised ? defaults : cutoffs_at(10000);
@@ -210,8 +213,9 @@ TEST(ParallelSettings, StepOnPoolWeighsTheMatchesAgainstThePool) {
         for (const Case& c : cases) {
             ThreadPool pool(c.workers);
             InstalledPool guard(pool);
-            EXPECT_EQ(step_on_pool(c.rows, c.matches), raised ? c.pooled : c.pooled_as_set)
-                << c.workers << " workers, " << c.rows << " rows, " << c.matches << " matches, raised " << raised;
+            EXPECT_EQ(step_on_pool(c.rows, c.matches, c.last_pooled), raised ? c.pooled : c.pooled_as_set)
+                << c.workers << " workers, " << c.rows << " rows, " << c.matches << " matches, last pooled "
+                << c.last_pooled << ", raised " << raised;
         }
     }
 }
