@@ -798,6 +798,26 @@ size_t Extractor::kept_rows() const {
     return n;
 }
 
+size_t Extractor::kept_row_other_inputs() const {
+    size_t n = 0;
+    const auto count_row = [&](const BestRow& row) {
+        const size_t children = row.record == nullptr ? 0 : std::min(child_count(*row.record), row.values.size());
+        if (row.inputs == kNoClass) {
+            // Not resolved by the pricing: any child may be one.
+            n += children;
+            return;
+        }
+        for (size_t i = 0; i < children; ++i) n += m_inputs[row.inputs + i].kind != InputKind::Class ? 1 : 0;
+    };
+    if (m_numbered) {
+        for (const BestRow& row : m_best_rows) count_row(row);
+    } else {
+        for (const auto& [name, t] : m_tables)
+            for (const auto& [value, row] : t.best_row) count_row(row);
+    }
+    return n;
+}
+
 const Extractor::BestRow* Extractor::best_row(std::string_view sort, Value value) const {
     const SortTables* t = tables(sort);
     return t == nullptr ? nullptr : kept_row(*t, value);
@@ -1142,10 +1162,15 @@ Result<std::unique_ptr<FunctionListing>, EngineError> open_function_listing(cons
     std::unique_ptr<FunctionListing> listing(new FunctionListing(egraph, name, outputs, std::move(ex)));
     FunctionTerms& out = listing->m_terms;
     if (outputs) out.outputs.emplace();
-    // Room for about every term the rows reach in the store, and for the
-    // leaves and containers in the memo (classes are kept by number): both
-    // then grow little while the terms are rebuilt.
-    const size_t terms = listing->m_extractor->kept_rows() + values.size();
+    // Room for about every term the rows reach in the store (one per kept
+    // row, per base value or container a kept row reads, per value listed
+    // and per row), and for the leaves and containers in the memo (classes
+    // are kept by number): both then grow little while the terms are
+    // rebuilt. Counting the kept rows alone left the store short of the
+    // leaves, so that its index was built again, twice as large, near the
+    // end of a large listing, and probed at three quarters full until then.
+    const Extractor& priced = *listing->m_extractor;
+    const size_t terms = priced.kept_rows() + priced.kept_row_other_inputs() + values.size() + ends.size() + 1;
     keep_heap_ahead();
     out.dag.reserve(terms);
     out.rows.reserve(ends.size());
