@@ -329,9 +329,18 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // the input's class (an eq sort), its cost (a base value), its
     // container's elements, or nothing that can be priced (a class without
     // rows, a sort without a table). Each sort's table is looked up by name
-    // once.
+    // once. The reached classes are walked in the order they are reached
+    // (first reached, first walked), not last reached first: the classes
+    // one level down from the values then come one after another, much as
+    // their rows were scanned, and so do the inputs resolved for them, which
+    // the passes read. Walking the last reached first went from row to row
+    // of one value's term across every table, a cache miss a row once the
+    // rows outgrow the cache (reaching took 1.5x as long at 64 000 one-by-one
+    // constraints). The classes reached, and so the pricing, do not depend
+    // on the order.
     std::vector<uint8_t> reached(classes.size(), 0);  // by class number
-    std::vector<uint32_t> pending;
+    std::vector<uint32_t> pending;  // the classes reached, in that order
+    pending.reserve(classes.size());
     using Kind = InputKind;
     using Input = ResolvedInput;
     struct Container {
@@ -419,10 +428,9 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     auto leader_of = [&](const Sort& sort, Value value) { return egraph.find_leader_in(entry_of(sort).leaders, value); };
     for (const InnerValue& v : values)
         resolve(resolve, *v.sort, v.sort->is_eq_sort() ? leader_of(*v.sort, v.value) : v.value);
-    while (!pending.empty()) {
+    for (size_t next = 0; next < pending.size(); ++next) {
         keep_heap_ahead_every(heap_steps);
-        const uint32_t klass = pending.back();
-        pending.pop_back();
+        const uint32_t klass = pending[next];
         for (uint32_t ref = classes[klass].first; ref != kNoClass; ref = next_of_class[ref]) {
             const Candidate& cand = cands[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
