@@ -329,9 +329,18 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     // the input's class (an eq sort), its cost (a base value), its
     // container's elements, or nothing that can be priced (a class without
     // rows, a sort without a table). Each sort's table is looked up by name
-    // once.
+    // once. The reached classes are walked in the order they are reached
+    // (first reached, first walked), not last reached first: the classes
+    // one level down from the values then come one after another, much as
+    // their rows were scanned, and so do the inputs resolved for them, which
+    // the passes read. Walking the last reached first went from row to row
+    // of one value's term across every table, a cache miss a row once the
+    // rows outgrow the cache (reaching took 1.5x as long at 64 000 one-by-one
+    // constraints). The classes reached, and so the pricing, do not depend
+    // on the order.
     std::vector<uint8_t> reached(classes.size(), 0);  // by class number
-    std::vector<uint32_t> pending;
+    std::vector<uint32_t> pending;  // the classes reached, in that order
+    pending.reserve(classes.size());
     using Kind = InputKind;
     using Input = ResolvedInput;
     struct Container {
@@ -419,10 +428,9 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
     auto leader_of = [&](const Sort& sort, Value value) { return egraph.find_leader_in(entry_of(sort).leaders, value); };
     for (const InnerValue& v : values)
         resolve(resolve, *v.sort, v.sort->is_eq_sort() ? leader_of(*v.sort, v.value) : v.value);
-    while (!pending.empty()) {
+    for (size_t next = 0; next < pending.size(); ++next) {
         keep_heap_ahead_every(heap_steps);
-        const uint32_t klass = pending.back();
-        pending.pop_back();
+        const uint32_t klass = pending[next];
         for (uint32_t ref = classes[klass].first; ref != kNoClass; ref = next_of_class[ref]) {
             const Candidate& cand = cands[refs[ref].candidate];
             std::span<const Value> row = row_values(refs[ref]);
@@ -798,6 +806,26 @@ size_t Extractor::kept_rows() const {
     return n;
 }
 
+size_t Extractor::kept_row_other_inputs() const {
+    size_t n = 0;
+    const auto count_row = [&](const BestRow& row) {
+        const size_t children = row.record == nullptr ? 0 : std::min(child_count(*row.record), row.values.size());
+        if (row.inputs == kNoClass) {
+            // Not resolved by the pricing: any child may be one.
+            n += children;
+            return;
+        }
+        for (size_t i = 0; i < children; ++i) n += m_inputs[row.inputs + i].kind != InputKind::Class ? 1 : 0;
+    };
+    if (m_numbered) {
+        for (const BestRow& row : m_best_rows) count_row(row);
+    } else {
+        for (const auto& [name, t] : m_tables)
+            for (const auto& [value, row] : t.best_row) count_row(row);
+    }
+    return n;
+}
+
 const Extractor::BestRow* Extractor::best_row(std::string_view sort, Value value) const {
     const SortTables* t = tables(sort);
     return t == nullptr ? nullptr : kept_row(*t, value);
@@ -1142,10 +1170,15 @@ Result<std::unique_ptr<FunctionListing>, EngineError> open_function_listing(cons
     std::unique_ptr<FunctionListing> listing(new FunctionListing(egraph, name, outputs, std::move(ex)));
     FunctionTerms& out = listing->m_terms;
     if (outputs) out.outputs.emplace();
-    // Room for about every term the rows reach in the store, and for the
-    // leaves and containers in the memo (classes are kept by number): both
-    // then grow little while the terms are rebuilt.
-    const size_t terms = listing->m_extractor->kept_rows() + values.size();
+    // Room for about every term the rows reach in the store (one per kept
+    // row, per base value or container a kept row reads, per value listed
+    // and per row), and for the leaves and containers in the memo (classes
+    // are kept by number): both then grow little while the terms are
+    // rebuilt. Counting the kept rows alone left the store short of the
+    // leaves, so that its index was built again, twice as large, near the
+    // end of a large listing, and probed at three quarters full until then.
+    const Extractor& priced = *listing->m_extractor;
+    const size_t terms = priced.kept_rows() + priced.kept_row_other_inputs() + values.size() + ends.size() + 1;
     keep_heap_ahead();
     out.dag.reserve(terms);
     out.rows.reserve(ends.size());

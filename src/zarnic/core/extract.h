@@ -122,6 +122,11 @@ public:
     const BestRow* best_row(std::string_view sort, Value value) const;
     //! The number of classes that keep a row.
     size_t kept_rows() const;
+    //! The inputs of the kept rows that are no class (base values and
+    //! containers), each counted as often as a kept row reads it: with
+    //! kept_rows(), about the most terms a rebuild from these rows makes
+    //! (the elements of containers aside).
+    size_t kept_row_other_inputs() const;
 
     // -- terms -----------------------------------------------------------------
 
