@@ -72,16 +72,17 @@ namespace {
 std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId table, AtomId atom,
                                                    std::span<const ColumnConstraint> constraints) {
     const StartRowsKey key{table, constraints};
-    if (RuleSetBuilder::StartRows* seen = set.seen_start_rows(key)) {
+    uint32_t number = 0;
+    if (RuleSetBuilder::StartRows* seen = set.seen_start_rows(key, &number)) {
         if (!*seen) return std::nullopt;
-        return ConstraintGroup{(*seen)->first, (*seen)->second, atom};
+        return ConstraintGroup{(*seen)->first, (*seen)->second, atom, number};
     }
     std::optional<ConstraintGroup> g = constrain_atom(set.db(), table, atom, constraints);
     if (!g) {
         set.keep_start_rows(key, std::nullopt);
         return std::nullopt;
     }
-    set.keep_start_rows(key, std::make_pair(g->constraints, g->subset));
+    g->rows_key = set.keep_start_rows(key, std::make_pair(g->constraints, g->subset));
     return g;
 }
 
