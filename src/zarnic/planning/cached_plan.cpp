@@ -54,6 +54,18 @@ const Plan& plan_for_new_rows(const CachedPlan& cached, AtomId first) {
 
 std::optional<ConstraintGroup> constrain_atom(const Database& db, TableId table, AtomId atom,
                                               std::span<const ColumnConstraint> constraints) {
+    if (constraints.size() == 1) {
+        // A lone constraint the table answers itself (the timestamp bounds of
+        // a run's variants): its rows within the table's, as the general
+        // split below finds them, without its lists.
+        const Table& t = db.get_table(table);
+        if (std::optional<Subset> f = t.fast_subset(constraints[0])) {
+            Subset rows = t.all();
+            rows.intersect(f->as_ref());
+            if (rows.is_empty()) return std::nullopt;
+            return ConstraintGroup{ConstraintList{constraints[0]}, std::move(rows), atom};
+        }
+    }
     ProcessedConstraints pc = db.process_constraints(table, constraints);
     if (!pc.slow.empty()) {
         std::string list = "[";
@@ -72,16 +84,17 @@ namespace {
 std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId table, AtomId atom,
                                                    std::span<const ColumnConstraint> constraints) {
     const StartRowsKey key{table, constraints};
-    if (RuleSetBuilder::StartRows* seen = set.seen_start_rows(key)) {
+    uint32_t number = 0;
+    if (RuleSetBuilder::StartRows* seen = set.seen_start_rows(key, &number)) {
         if (!*seen) return std::nullopt;
-        return ConstraintGroup{(*seen)->first, (*seen)->second, atom};
+        return ConstraintGroup{(*seen)->first, (*seen)->second, atom, number};
     }
     std::optional<ConstraintGroup> g = constrain_atom(set.db(), table, atom, constraints);
     if (!g) {
         set.keep_start_rows(key, std::nullopt);
         return std::nullopt;
     }
-    set.keep_start_rows(key, std::make_pair(g->constraints, g->subset));
+    g->rows_key = set.keep_start_rows(key, std::make_pair(g->constraints, g->subset));
     return g;
 }
 

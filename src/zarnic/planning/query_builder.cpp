@@ -21,13 +21,22 @@ size_t StartRowsHash::operator()(const StartRowsKey& k) const {
     return h.finish();
 }
 
-RuleSetBuilder::StartRows* RuleSetBuilder::seen_start_rows(const StartRowsKey& key) {
+RuleSetBuilder::StartRows* RuleSetBuilder::seen_start_rows(const StartRowsKey& key, uint32_t* number) {
     auto it = m_start_rows.find(key);
-    return it == m_start_rows.end() ? nullptr : &it->second;
+    if (it == m_start_rows.end()) return nullptr;
+    if (number != nullptr) *number = it->second.second;
+    return &it->second.first;
 }
 
-void RuleSetBuilder::keep_start_rows(const StartRowsKey& key, StartRows rows) {
-    m_start_rows.emplace(StartSubsetKey{key.table, {key.constraints.begin(), key.constraints.end()}}, std::move(rows));
+uint32_t RuleSetBuilder::keep_start_rows(const StartRowsKey& key, StartRows rows) {
+    auto [it, inserted] = m_start_rows.try_emplace(
+        StartSubsetKey{key.table, {key.constraints.begin(), key.constraints.end()}}, std::move(rows),
+        m_set.start_rows_keys);
+    if (inserted) {
+        TOVELIN_ASSERT(m_set.start_rows_keys < ConstraintGroup::kNoRowsKey, "too many start row records");
+        ++m_set.start_rows_keys;
+    }
+    return it->second.second;
 }
 
 namespace {

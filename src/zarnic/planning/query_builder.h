@@ -61,14 +61,17 @@ public:
     //! as the first atom constrained so while the set is built found them: the
     //! database does not change meanwhile, and the many copies of rules that a
     //! run re-adds constrain the same tables alike. Absent: not seen yet.
+    //! Each record is numbered in the order it was kept (from 0; the set's
+    //! start_rows_keys counts them): `number`, when given, is set to it.
     using StartRows = std::optional<std::pair<ConstraintList, GroupRows>>;
-    StartRows* seen_start_rows(const StartRowsKey& key);
-    void keep_start_rows(const StartRowsKey& key, StartRows rows);
+    StartRows* seen_start_rows(const StartRowsKey& key, uint32_t* number = nullptr);
+    //! Keeps a key's start rows and returns the record's number.
+    uint32_t keep_start_rows(const StartRowsKey& key, StartRows rows);
 
 private:
     const Database* m_db;
     RuleSet m_set;
-    FlatHashMap<StartSubsetKey, StartRows, StartRowsHash, StartRowsEq> m_start_rows;
+    FlatHashMap<StartSubsetKey, std::pair<StartRows, uint32_t>, StartRowsHash, StartRowsEq> m_start_rows;
 };
 
 //! A rule whose query and actions are built, planned later (plan_rule): a

@@ -39,6 +39,9 @@ struct CompiledRule {
 struct RuleSet {
     std::vector<CompiledRule> rules;    //!< by RuleId
     std::vector<ActionInfo> actions;    //!< by ActionId
+    //! The records of start rows kept while the set was built: its groups'
+    //! rows_key numbers lie below this.
+    uint32_t start_rows_keys = 0;
 
     const CompiledRule& rule(RuleId id) const;
     const ActionInfo& action(ActionId id) const;

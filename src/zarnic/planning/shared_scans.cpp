@@ -6,6 +6,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/flat_hash.h"
+#include "zarnic/planning/query_builder.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/radix_sort.h"
 
@@ -114,20 +115,60 @@ SharedScans count_shared_scans(std::span<const StartSubsetKey> atom_keys) {
     return number_shared_scans(atom_keys.size(), key_at);
 }
 
+namespace {
+
+//! The word an atom's key is told apart by when it needs no list of
+//! constraints: no group at all (its table), or two or three groups found
+//! through the set's records of start rows (their numbers in increasing
+//! order, packed under a tag of the count). None (0) when the key must be
+//! read from its constraints.
+uint64_t key_word(TableId table, std::span<const ConstraintGroup* const> groups, uint32_t keys) {
+    const size_t n = groups.size();
+    if (n == 0) return uint64_t(1) << 62 | table.rep;
+    if (n > 3) return 0;
+    // Numbers of 31 bits each for two groups, of 20 for three.
+    const uint32_t bits = n == 2 ? 31 : 20;
+    uint32_t k[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        k[i] = groups[i]->rows_key;
+        if (k[i] >= keys || k[i] >= uint32_t(1) << bits) return 0;
+    }
+    if (k[1] < k[0]) std::swap(k[0], k[1]);
+    if (n == 3) {
+        if (k[2] < k[1]) std::swap(k[1], k[2]);
+        if (k[1] < k[0]) std::swap(k[0], k[1]);
+    }
+    uint64_t word = uint64_t(n) << 62;
+    for (size_t i = 0; i < n; ++i) word |= uint64_t(k[i]) << (bits * (n - 1 - i));
+    return word;
+}
+
+}  // namespace
+
+// Most atoms of a run have one group found through the set's records of start
+// rows, so their keys are numbered by the record's number in a flat array;
+// atoms without groups, or with two or three such groups, by one word in a
+// hash table; only the rest by their sorted constraints. Atoms over equal
+// constraints that are told apart so (groups split otherwise, constraints
+// kept in another order) each find their rows on their own: the same rows.
 std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::vector<size_t>& first) {
-    // The atoms' keys as atom_scan_keys makes them, laid out in one buffer:
-    // per atom its table and where its sorted constraints start (a run makes
-    // a key per atom of every rule, and most are of one table only).
-    struct FlatKey {
-        TableId table;
-        uint32_t start;
+    constexpr uint32_t kNone = UINT32_MAX;
+    const uint32_t keys = rules.start_rows_keys;
+    std::vector<uint32_t> by_record(keys, kNone);
+    FlatHashMap<uint64_t, uint32_t> by_word;
+    FlatHashMap<StartSubsetKey, uint32_t, StartRowsHash, StartRowsEq> by_constraints;
+    // Per number its atom count and, once a second atom has it, where its key
+    // is; per atom its key's number.
+    struct Number {
+        uint32_t atoms;
+        uint32_t key;  // into shared_keys, once shared
     };
+    std::vector<Number> numbers;
+    std::vector<StartSubsetKey> shared_keys;
+    std::vector<uint32_t> number_of;
     size_t atoms = 0;
     for (const CompiledRule& rule : rules.rules) atoms += rule.plan.atoms->size();
-    std::vector<FlatKey> keys;
-    keys.reserve(atoms + 1);
-    std::vector<ColumnConstraint> constraints;
-    constraints.reserve(2 * atoms);
+    number_of.reserve(atoms);
     first.clear();
     first.reserve(rules.rules.size() + 1);
     first.push_back(0);
@@ -136,23 +177,49 @@ std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::
         const GroupsByAtom groups(rule.plan.prefilters, list.size());
         for (size_t i = 0; i < list.size(); ++i) {
             if (!list[i] || !list[i]->has_table()) continue;
-            const size_t from = constraints.size();
-            for (const ConstraintGroup* g : groups.of(i))
-                constraints.insert(constraints.end(), g->constraints.begin(), g->constraints.end());
-            if (constraints.size() - from > 1) std::sort(constraints.begin() + from, constraints.end());
-            keys.push_back(FlatKey{list[i]->table, static_cast<uint32_t>(from)});
+            const TableId table = list[i]->table;
+            const std::span<const ConstraintGroup* const> own = groups.of(i);
+            uint32_t* slot = nullptr;
+            if (own.size() == 1 && own[0]->rows_key < keys) {
+                slot = &by_record[own[0]->rows_key];
+            } else if (const uint64_t word = key_word(table, own, keys); word != 0) {
+                slot = &by_word.try_emplace(word, kNone).first->second;
+            } else {
+                StartSubsetKey key = StartSubsetKey::of(table, own);
+                slot = &by_constraints.try_emplace(std::move(key), kNone).first->second;
+            }
+            if (*slot == kNone) {
+                *slot = static_cast<uint32_t>(numbers.size());
+                numbers.push_back(Number{0, 0});
+            }
+            Number& n = numbers[*slot];
+            if (++n.atoms == 2) {
+                n.key = static_cast<uint32_t>(shared_keys.size());
+                shared_keys.push_back(StartSubsetKey::of(table, own));
+            }
+            number_of.push_back(*slot);
         }
-        first.push_back(keys.size());
+        first.push_back(number_of.size());
     }
-    const size_t n = keys.size();
-    keys.push_back(FlatKey{TableId(0), static_cast<uint32_t>(constraints.size())});
-    const auto key_at = [&keys, &constraints](size_t a) {
-        return KeyView{keys[a].table, std::span<const ColumnConstraint>(constraints.data() + keys[a].start,
-                                                                        keys[a + 1].start - keys[a].start)};
-    };
-    SharedScans shared = number_shared_scans(n, key_at);
-    if (shared.keys.empty()) return nullptr;
-    return std::make_shared<StartSubsetCache>(std::move(shared.keys), std::move(shared.atom_slots));
+    if (shared_keys.empty()) return nullptr;
+    // The shared keys take their slots in the order of their first atoms
+    // (that of the numbers), their keys put in that order too; a key of one
+    // atom has none (kUnshared).
+    std::vector<StartSubsetKey> keys_by_slot;
+    keys_by_slot.reserve(shared_keys.size());
+    for (Number& n : numbers) {
+        if (n.atoms < 2) {
+            n.key = StartSubsetCache::kUnshared;
+            continue;
+        }
+        const uint32_t slot = static_cast<uint32_t>(keys_by_slot.size());
+        keys_by_slot.push_back(std::move(shared_keys[n.key]));
+        n.key = slot;
+    }
+    std::vector<uint32_t> atom_slots;
+    atom_slots.reserve(number_of.size());
+    for (uint32_t k : number_of) atom_slots.push_back(numbers[k].key);
+    return std::make_shared<StartSubsetCache>(std::move(keys_by_slot), std::move(atom_slots));
 }
 
 void build_sorted_column_index(std::span<std::pair<Value, RowId>> pairs,

@@ -108,9 +108,18 @@ using ConstraintList = absl::InlinedVector<ColumnConstraint, 2>;
 
 //! The fast constraints of one atom with the subset they select.
 struct ConstraintGroup {
+    //! A group that was not found through a rule set's record of start rows.
+    static constexpr uint32_t kNoRowsKey = UINT32_MAX;
+
     ConstraintList constraints;
     GroupRows subset;
     AtomId atom;
+    //! The number of the record its rows were found under while its rule set
+    //! was built (RuleSetBuilder::keep_start_rows), kNoRowsKey otherwise: two
+    //! groups of one set with the same number read the same table under the
+    //! same constraints, so a run tells shared scans apart by these numbers
+    //! without hashing the constraints again.
+    uint32_t rows_key = kNoRowsKey;
 };
 
 //! A plan's prefilter groups by atom, each atom's in the plan's order, sorted

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "database_builders.h"
+#include "zarnic/planning/cached_plan.h"
 #include "zarnic/planning/query_builder.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/thread_pool.h"
@@ -209,6 +210,46 @@ TEST(Database, DropEmptiesTheThreadsPoolsFirst) {
     EXPECT_EQ(pools.value_vecs.kept(), 0u);
     EXPECT_EQ(pools.value_vecs.held_bytes(), 0u);
     EXPECT_GT(pools.row_vecs.kept(), 0u);
+}
+
+// A lone bound on the column a table is sorted by (a run's timestamp bounds)
+// selects the rows the general pushdown finds: every kind of bound, below,
+// at, between and past the stamps held, with stale rows among them.
+TEST(Database, ALoneBoundOnTheSortColumnSelectsThePushdownsRows) {
+    Database db;
+    TableId t = db.add_table(WrappedTable(std::make_unique<SortedTable>(1, 2, ColumnId(1), std::vector<ColumnId>{}, nullptr)));
+    testing::fill(db, t, {{1, 2}, {2, 2}, {3, 4}});
+    testing::fill(db, t, {{4, 6}, {5, 6}});
+    {
+        ExecutionState s = db.new_state();
+        s.stage_remove(t, testing::vals({2}));
+    }
+    db.merge_all();
+    auto listed = [](SubsetRef rows) {
+        std::vector<uint32_t> out;
+        rows.iter_bounded(0, SIZE_MAX, [&](RowId r) { out.push_back(r.rep); });
+        return out;
+    };
+    using Make = ColumnConstraint (*)(ColumnId, Value);
+    const Make kinds[] = {&ColumnConstraint::eq_const, &ColumnConstraint::lt_const, &ColumnConstraint::le_const,
+                          &ColumnConstraint::gt_const, &ColumnConstraint::ge_const};
+    for (Make make : kinds) {
+        for (uint32_t stamp : {0u, 2u, 3u, 4u, 6u, 7u}) {
+            const ColumnConstraint c = make(ColumnId(1), Value(stamp));
+            SCOPED_TRACE(c.debug());
+            ProcessedConstraints pc = db.process_constraints(t, std::span(&c, 1));
+            ASSERT_TRUE(pc.slow.empty());
+            std::optional<ConstraintGroup> g = constrain_atom(db, t, AtomId(3), std::span(&c, 1));
+            if (pc.subset.is_empty()) {
+                EXPECT_FALSE(g.has_value());
+                continue;
+            }
+            ASSERT_TRUE(g.has_value());
+            EXPECT_EQ(g->constraints, ConstraintList{c});
+            EXPECT_EQ(g->atom, AtomId(3));
+            EXPECT_EQ(listed(g->subset.as_ref()), listed(pc.subset.as_ref()));
+        }
+    }
 }
 
 // Tables declared later move the earlier ones as the list of tables grows:

@@ -187,6 +187,82 @@ TEST(SharedScans, AnAtomsKeyJoinsTheConstraintsOfAllItsGroups) {
     }
 }
 
+// Groups found through the set's records of start rows carry the record's
+// number: atoms whose groups have the same numbers (in any order) share their
+// scan whatever constraints they list, and a number the set did not keep is
+// read as no number (the constraints decide).
+TEST(SharedScans, GroupsFoundThroughTheSetsRecordsAreToldApartByTheirNumbers) {
+    const ColumnConstraint ge = ColumnConstraint::ge_const(ColumnId(0), Value(1));
+    const ColumnConstraint eq = ColumnConstraint::eq_const(ColumnId(1), Value(2));
+    const ColumnConstraint lt = ColumnConstraint::lt_const(ColumnId(0), Value(9));
+    struct Group {
+        std::vector<ColumnConstraint> constraints;
+        uint32_t number;
+    };
+    constexpr uint32_t kNo = ConstraintGroup::kNoRowsKey;
+    struct Case {
+        const char* name;
+        std::vector<Group> groups[2];  // the groups of each rule's atom over t
+        bool shared;
+    };
+    const Case cases[] = {
+        {"one record each, the same", {{{{ge}, 0}}, {{{ge}, 0}}}, true},
+        {"one record each, others", {{{{ge}, 0}}, {{{eq}, 1}}}, false},
+        {"two records in either order", {{{{ge}, 0}, {{eq}, 1}}, {{{eq}, 1}, {{ge}, 0}}}, true},
+        {"two records, one other", {{{{ge}, 0}, {{eq}, 1}}, {{{ge}, 0}, {{lt}, 2}}}, false},
+        {"no record, same constraints", {{{{ge}, kNo}, {{eq}, kNo}}, {{{eq}, kNo}, {{ge}, kNo}}}, true},
+        {"a number the set did not keep", {{{{ge}, 7}}, {{{ge}, kNo}}}, true},
+        {"three records", {{{{ge}, 0}, {{eq}, 1}, {{lt}, 2}}, {{{lt}, 2}, {{ge}, 0}, {{eq}, 1}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoRules f;
+        const std::vector<ColumnConstraint> none[2] = {{}, {}};
+        RuleSet set = f.build(none);
+        set.start_rows_keys = 3;
+        for (int rule = 0; rule < 2; ++rule) {
+            std::vector<ConstraintGroup>& prefilters = set.rules[rule].plan.prefilters;
+            std::erase_if(prefilters, [](const ConstraintGroup& g) { return g.atom == AtomId(0); });
+            for (const Group& g : c.groups[rule])
+                prefilters.push_back(ConstraintGroup{{g.constraints.begin(), g.constraints.end()},
+                                                     Subset::dense(0, 2), AtomId(0), g.number});
+        }
+        std::vector<size_t> first;
+        std::shared_ptr<StartSubsetCache> cache = start_subset_cache(set, first);
+        EXPECT_EQ(first, (std::vector<size_t>{0, 2, 4}));
+        ASSERT_NE(cache, nullptr);  // the atoms over u share theirs in every case
+        const std::vector<uint32_t> slots(cache->atom_slots().begin(), cache->atom_slots().end());
+        ASSERT_EQ(slots.size(), 4u);
+        EXPECT_EQ(slots[0] != kUnshared && slots[0] == slots[2], c.shared);
+        EXPECT_NE(slots[1], kUnshared);
+        EXPECT_EQ(slots[1], slots[3]);
+    }
+}
+
+// The builder numbers its records of start rows in the order they are kept,
+// gives a key kept again its first number, and finds each key's number again.
+TEST(SharedScans, TheBuildersRecordsOfStartRowsAreNumberedInTheOrderKept) {
+    Database db;
+    const TableId t = db.add_table(testing::sorted(2, 2));
+    const TableId u = db.add_table(testing::sorted(1, 1));
+    RuleSetBuilder rsb(db);
+    const ColumnConstraint ge[] = {ColumnConstraint::ge_const(ColumnId(0), Value(1))};
+    const ColumnConstraint lt[] = {ColumnConstraint::lt_const(ColumnId(0), Value(4))};
+    const RuleSetBuilder::StartRows rows = std::make_pair(ConstraintList{ge[0]}, GroupRows(Subset::dense(0, 2)));
+    EXPECT_EQ(rsb.keep_start_rows(StartRowsKey{t, ge}, rows), 0u);
+    EXPECT_EQ(rsb.keep_start_rows(StartRowsKey{u, ge}, std::nullopt), 1u);
+    EXPECT_EQ(rsb.keep_start_rows(StartRowsKey{t, lt}, rows), 2u);
+    EXPECT_EQ(rsb.keep_start_rows(StartRowsKey{t, ge}, rows), 0u);
+    EXPECT_EQ(rsb.rules().start_rows_keys, 3u);
+    const std::pair<StartRowsKey, uint32_t> found[] = {{{t, ge}, 0u}, {{u, ge}, 1u}, {{t, lt}, 2u}};
+    for (const auto& [key, number] : found) {
+        uint32_t got = kUnshared;
+        ASSERT_NE(rsb.seen_start_rows(key, &got), nullptr);
+        EXPECT_EQ(got, number);
+    }
+    EXPECT_EQ(rsb.seen_start_rows(StartRowsKey{u, lt}), nullptr);
+}
+
 //! build_sorted_column_index of `pairs` (a copy: the build reorders them).
 SortedColumnIndex sorted_index(std::vector<std::pair<Value, RowId>> pairs) {
     std::vector<std::pair<Value, RowId>> scratch;
