@@ -1169,6 +1169,33 @@ uint64_t ConstraintNamespace::loose_definitions(const Entry& e) {
     return loose;
 }
 
+template <class Each>
+void ConstraintNamespace::each_definition(const Entry& e, Each&& each) {
+    if (const auto& texts = e.texts_pending) {
+        for (size_t k = 0; k < texts->size(); ++k) {
+            ConstraintSubscript s;
+            s.reserve(texts->arity());
+            for (size_t i = 0; i < texts->arity(); ++i) s.push_back(SubscriptItem{texts->text(k, i)});
+            each(std::move(s), e.texts_first_id + k, e.texts_origin);
+        }
+        return;
+    }
+    if (const auto& box = e.pending) {
+        std::vector<int64_t> key(box->extent.size());
+        for (uint64_t k = 0; k < box->count; ++k) {
+            box->key_of(k, key.data());
+            ConstraintSubscript s;
+            s.reserve(key.size());
+            for (int64_t v : key) s.push_back(SubscriptItem{model::Number::integer(v)});
+            each(std::move(s), box->first_id + k, box->origin);
+        }
+        return;
+    }
+    for (const Entry::Group& g : e.groups) {
+        for (uint64_t p = 0; p < g.count; ++p) each(e.subscript(g.first + p), g.first_id + p, g.origin);
+    }
+}
+
 std::optional<std::vector<ConstraintNamespace::NameLayout>> ConstraintNamespace::layout(uint64_t most) const {
     if (loose_definitions() > most) return std::nullopt;
     return layout();
@@ -1183,27 +1210,31 @@ uint64_t ConstraintNamespace::loose_definitions() const {
 }
 
 std::vector<ConstraintNamespace::NameLayout> ConstraintNamespace::layout() const {
-    std::vector<NameLayout> out;
-    out.reserve(m_entries.size());
-    for (const auto& [name, entry] : m_entries) {
-        NameLayout& named = out.emplace_back();
-        named.name = name;
-        if (whole_box(*entry)) {
-            named.low = entry->pending->low;
-            named.extent = entry->pending->extent;
-            named.first_id = entry->pending->first_id;
+    // The entries are put in name order first and written out once each,
+    // straight from where they are: no name is looked up again.
+    std::vector<std::pair<std::string_view, const Entry*>> named;
+    named.reserve(m_entries.size());
+    for (const auto& [name, entry] : m_entries) named.emplace_back(name, entry.get());
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<NameLayout> out(named.size());
+    for (size_t k = 0; k < named.size(); ++k) {
+        NameLayout& layout = out[k];
+        const Entry& entry = *named[k].second;
+        layout.name = named[k].first;
+        if (whole_box(entry)) {
+            layout.low = entry.pending->low;
+            layout.extent = entry.pending->extent;
+            layout.first_id = entry.pending->first_id;
             continue;
         }
-        auto defined = definitions_of(name);
-        if (!defined.ok()) continue;
-        named.subscripts.reserve(defined->size());
-        named.ids.reserve(defined->size());
-        for (Definition& d : *defined) {
-            named.subscripts.push_back(std::move(d.subscript));
-            named.ids.push_back(d.id);
-        }
+        const uint64_t count = loose_definitions(entry);
+        layout.subscripts.reserve(count);
+        layout.ids.reserve(count);
+        each_definition(entry, [&](ConstraintSubscript&& subscript, uint64_t id, const auto&) {
+            layout.subscripts.push_back(std::move(subscript));
+            layout.ids.push_back(id);
+        });
     }
-    std::sort(out.begin(), out.end(), [](const NameLayout& a, const NameLayout& b) { return a.name < b.name; });
     return out;
 }
 
@@ -1225,12 +1256,15 @@ bool ConstraintNamespace::has_layout(const std::vector<NameLayout>& kept, uint64
         }
         loose += loose_definitions(*entry);
         if (loose > most || !at->low.empty() || !at->extent.empty() || at->first_id != 0) return false;
-        auto defined = definitions_of(name);
-        const size_t count = defined.ok() ? defined->size() : 0;
-        if (at->subscripts.size() != count || at->ids.size() != count) return false;
-        for (size_t k = 0; k < count; ++k) {
-            if ((*defined)[k].id != at->ids[k] || (*defined)[k].subscript != at->subscripts[k]) return false;
-        }
+        if (at->ids.size() != at->subscripts.size()) return false;
+        // Compared in place, in order: the entry at hand is not looked up again.
+        size_t k = 0;
+        bool same = true;
+        each_definition(*entry, [&](ConstraintSubscript&& subscript, uint64_t id, const auto&) {
+            same = same && k < at->ids.size() && at->ids[k] == id && at->subscripts[k] == subscript;
+            ++k;
+        });
+        if (!same || k != at->ids.size()) return false;
     }
     return true;
 }
@@ -1242,29 +1276,10 @@ ConstraintNamespace::definitions_of(const std::string& name) const {
         return Err(ConstraintNamespaceError{ConstraintNamespaceError::UnknownName{name}});
     }
     std::vector<Definition> out;
-    if (const auto& texts = e->second->texts_pending) {
-        for (size_t k = 0; k < texts->size(); ++k) {
-            ConstraintSubscript s;
-            for (size_t i = 0; i < texts->arity(); ++i) s.push_back(SubscriptItem{texts->text(k, i)});
-            out.push_back(Definition{std::move(s), e->second->texts_first_id + k, e->second->texts_origin});
-        }
-        return out;
-    }
-    if (const auto& box = e->second->pending) {
-        std::vector<int64_t> key(box->extent.size());
-        for (uint64_t k = 0; k < box->count; ++k) {
-            box->key_of(k, key.data());
-            ConstraintSubscript s;
-            for (int64_t v : key) s.push_back(SubscriptItem{model::Number::integer(v)});
-            out.push_back(Definition{std::move(s), box->first_id + k, box->origin});
-        }
-        return out;
-    }
-    for (const Entry::Group& g : e->second->groups) {
-        for (uint64_t p = 0; p < g.count; ++p) {
-            out.push_back(Definition{e->second->subscript(g.first + p), g.first_id + p, g.origin});
-        }
-    }
+    each_definition(*e->second, [&](ConstraintSubscript&& subscript, uint64_t id,
+                                    const std::shared_ptr<const ConstraintOrigin>& origin) {
+        out.push_back(Definition{std::move(subscript), id, origin});
+    });
     return out;
 }
 

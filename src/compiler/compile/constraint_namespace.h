@@ -288,6 +288,10 @@ private:
     void settle(const std::string& name, Entry& entry);
     static bool whole_box(const Entry& e);
     static uint64_t loose_definitions(const Entry& e);
+    //! Calls `each(subscript, id, origin)` for the definitions of `e` in
+    //! order, as definitions_of lists them.
+    template <class Each>
+    static void each_definition(const Entry& e, Each&& each);
     void settle_texts(const std::string& name, Entry& entry);
     FlatHashMap<std::string, std::unique_ptr<Entry>> m_entries;
     uint64_t m_next_id = 0;

@@ -548,6 +548,59 @@ TEST(ConstraintNamespace, AKeptLayoutComparedInPlaceAnswersAsTheLayoutMadeAnew) 
     }
 }
 
+// A layout lists every name once, by name, each as its definitions read
+// one by one (or its box kept whole): names of one definition without
+// subscripts (constraints stated one by one) defined out of name order,
+// beside boxes, listed integers, a box later stored one by one and a name
+// defined twice.
+TEST(ConstraintNamespace, ALayoutListsEachNameByNameAsItsDefinitions) {
+    auto origin = std::make_shared<const ConstraintOrigin>(ConstraintOrigin{ConstraintOrigin::Other{"c"}});
+    auto integers = [](std::vector<int64_t> values) {
+        ConstraintSubscript s;
+        for (int64_t v : values) s.push_back(SubscriptItem{Number::integer(v)});
+        return s;
+    };
+    ConstraintNamespace ns;
+    for (int k : {7, 3, 11, 0, 5, 10, 1}) {
+        ASSERT_TRUE(ns.define("c" + std::to_string(k), {ConstraintSubscript{}}, origin).ok());
+    }
+    ASSERT_TRUE(ns.define_box("box", std::vector<int64_t>{2, 0}, std::vector<uint64_t>{2, 3}, origin));
+    ASSERT_TRUE(ns.define_box("grown", std::vector<int64_t>{0}, std::vector<uint64_t>{3}, origin));
+    ASSERT_TRUE(ns.define("grown", {integers({9})}, origin).ok());
+    ASSERT_TRUE(ns.define("listed", {integers({4, 1}), integers({-2, 8}), integers({4, 0})}, origin).ok());
+    ASSERT_TRUE(ns.define("twice", {integers({1})}, origin).ok());
+    ASSERT_TRUE(ns.define("twice", {integers({2}), integers({0})}, origin).ok());
+
+    const std::vector<ConstraintNamespace::NameLayout> layout = ns.layout();
+    std::vector<std::string> names;
+    for (const auto& named : layout) names.push_back(named.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"box", "c0", "c1", "c10", "c11", "c3", "c5", "c7", "grown", "listed",
+                                               "twice"}));
+    for (const auto& named : layout) {
+        SCOPED_TRACE(named.name);
+        auto defined = ns.definitions_of(named.name);
+        ASSERT_TRUE(defined.ok());
+        if (named.name == "box") {
+            EXPECT_EQ(named.low, (std::vector<int64_t>{2, 0}));
+            EXPECT_EQ(named.extent, (std::vector<uint64_t>{2, 3}));
+            EXPECT_EQ(named.first_id, defined->front().id);
+            EXPECT_TRUE(named.subscripts.empty() && named.ids.empty());
+            continue;
+        }
+        EXPECT_TRUE(named.low.empty() && named.extent.empty());
+        ASSERT_EQ(named.ids.size(), defined->size());
+        ASSERT_EQ(named.subscripts.size(), defined->size());
+        for (size_t k = 0; k < defined->size(); ++k) {
+            EXPECT_EQ(named.ids[k], (*defined)[k].id);
+            EXPECT_EQ(named.subscripts[k], (*defined)[k].subscript);
+        }
+    }
+    size_t loose = 0;
+    for (const auto& named : layout) loose += named.ids.size();
+    EXPECT_EQ(loose, ns.loose_definitions());
+    EXPECT_TRUE(ns.has_layout(layout, ns.loose_definitions()));
+}
+
 TEST(ConstraintNamespace, LabelSubscriptsOfIdsThatNameTextsAnswerAsTextsCompared) {
     // Ids of a table that gives each text one id: taken as their texts
     // without comparing them, the subscripts are numbered, refused, found
