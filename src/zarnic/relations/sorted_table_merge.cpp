@@ -708,8 +708,13 @@ size_t SortedTable::remove_parallel() {
         found);
     // Without a merge function the stored row stays: no call for it; nor for
     // a numbered insert, which only adds keys the table lacks.
-    if (found) [[unlikely]]
-        return !m_numbering.active && m_merge_fn != nullptr && merge_found_row(state, row, e, scratch);
+    // Nor for a row whose merge keeps the stored row, told here in place.
+    if (found) [[unlikely]] {
+        if (m_numbering.active || m_merge_fn == nullptr ||
+            m_merge_fn->keeps.keeps_current(m_data.row_ptr(e->row), row.data()))
+            return false;
+        return merge_found_row(state, row, e, scratch);
+    }
     // Out of numbers, the merge stops before it adds the row: a row added
     // without its number and its key's entry would stay live, found by no
     // lookup.
@@ -1382,8 +1387,9 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 scratch.clear();
                 const std::span<const Value> row(staged_row(i), m_n_columns);
                 const uint32_t current = e->row;
-                if (!m_merge_fn->merge(st, std::span<const Value>(row_of(current), m_n_columns), row,
-                                                      scratch))
+                const Value* current_row = row_of(current);
+                if (m_merge_fn->keeps.keeps_current(current_row, row.data()) ||
+                    !m_merge_fn->merge(st, std::span<const Value>(current_row, m_n_columns), row, scratch))
                     continue;
                 TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
                 size_t key_pos = w.keys.size();
