@@ -69,6 +69,7 @@ public:
         //! Whether merging `incoming` into `current` keeps `current` as it is
         //! (false when merge has to decide).
         [[gnu::always_inline]] bool keeps_current(const Value* current, const Value* incoming) const {
+            if (kind == Kind::None) return false;
             const Value old_v = current[value_col], new_v = incoming[value_col];
             bool same = false;
             switch (kind) {

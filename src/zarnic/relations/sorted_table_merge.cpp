@@ -708,13 +708,8 @@ size_t SortedTable::remove_parallel() {
         found);
     // Without a merge function the stored row stays: no call for it; nor for
     // a numbered insert, which only adds keys the table lacks.
-    // Nor for a row whose merge keeps the stored row, told here in place.
-    if (found) [[unlikely]] {
-        if (m_numbering.active || m_merge_fn == nullptr ||
-            m_merge_fn->keeps.keeps_current(m_data.row_ptr(e->row), row.data()))
-            return false;
-        return merge_found_row(state, row, e, scratch);
-    }
+    if (found) [[unlikely]]
+        return !m_numbering.active && m_merge_fn != nullptr && merge_found_row(state, row, e, scratch);
     // Out of numbers, the merge stops before it adds the row: a row added
     // without its number and its key's entry would stay live, found by no
     // lookup.
@@ -737,7 +732,12 @@ bool SortedTable::merge_found_row(ExecutionState* state, std::span<const Value> 
                                   std::vector<Value>& scratch) {
     scratch.clear();
     uint32_t current = e->row;
-    if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
+    if (!m_merge_fn) return false;
+    // A row whose merge keeps the stored row is told here, without the call.
+    // Out of insert_row_hashed's inline path: the merges of plain runs tell
+    // nothing, and the check there cost their inserts more than it saved.
+    if (m_merge_fn->keeps.keeps_current(m_data.row_ptr(current), row.data())) return false;
+    if (!m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
     TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
     RowId id = append_row(scratch);
     // The sort key is that of the incoming row, also when a merge rewrites it.
