@@ -253,11 +253,13 @@ FunctionId BackendEGraph::add_table(FunctionSpec spec) {
     TableId table;
     {
         PoolScope pool(m_pool.get());
-        auto merge = make_merge_fn([closure](ExecutionState* state, std::span<const Value> current,
-                                             std::span<const Value> incoming, std::vector<Value>& out) {
-            TOVELIN_ASSERT(state != nullptr, "a function table merged without an execution state");
-            return closure.merge_rows(*state, current, incoming, out);
-        });
+        auto merge = make_merge_fn(
+            [closure](ExecutionState* state, std::span<const Value> current, std::span<const Value> incoming,
+                      std::vector<Value>& out) {
+                TOVELIN_ASSERT(state != nullptr, "a function table merged without an execution state");
+                return closure.merge_rows(*state, current, incoming, out);
+            },
+            closure.keeps());
         size_t columns = n + 1 + (spec.can_subsume ? 1 : 0);
         table = m_db->add_table_with_deps(
             WrappedTable(std::make_unique<SortedTable>(n - 1, columns, ColumnId::from_index(n), std::move(rebuild_cols),

@@ -137,4 +137,25 @@ bool MergeClosure::merge_rows(ExecutionState& state, std::span<const Value> stor
     return true;
 }
 
+MergeFn::Keeps MergeClosure::keeps() const {
+    using K = MergeExpr::Kind;
+    using Kind = MergeFn::Keeps::Kind;
+    MergeFn::Keeps k;
+    k.value_col = static_cast<uint32_t>(n - 1);
+    if (can_subsume) k.flag_col = static_cast<uint32_t>(n + 1);
+    auto value_leaf = [](const ResolvedMerge& m) { return m.kind == K::OldValue || m.kind == K::NewValue; };
+    if (root->kind == K::OldValue) {
+        k.kind = Kind::Current;
+    } else if (root->kind == K::NewValue) {
+        k.kind = Kind::Incoming;
+    } else if (root->kind == K::CallPrimitive && root->pair != nullptr && root->args.size() == 2 &&
+               value_leaf(root->args[0]) && value_leaf(root->args[1])) {
+        k.kind = Kind::Pair;
+        k.pair = root->pair;
+        k.first_current = root->args[0].kind == K::OldValue;
+        k.second_current = root->args[1].kind == K::OldValue;
+    }
+    return k;
+}
+
 }  // namespace tovelin::zarnic::bridge

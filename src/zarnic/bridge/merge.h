@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zarnic/bridge/table_action.h"
+#include "zarnic/relations/sorted_table.h"
 
 namespace tovelin::zarnic::bridge {
 
@@ -110,6 +111,10 @@ struct MergeClosure {
     //! returns false to keep `stored` as it is (same output, no new subsume flag).
     bool merge_rows(ExecutionState& state, std::span<const Value> stored, std::span<const Value> written,
                     std::vector<Value>& out) const;
+    //! The rows merge_rows keeps as they are, where the table can tell them
+    //! by itself: a merge that keeps the old value or takes the new one, or
+    //! an ordering of the two (none for any other merge).
+    MergeFn::Keeps keeps() const;
 };
 
 }  // namespace tovelin::zarnic::bridge

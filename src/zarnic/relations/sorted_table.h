@@ -47,20 +47,66 @@ public:
     virtual ~MergeFn() = default;
     virtual bool merge(ExecutionState* state, std::span<const Value> current, std::span<const Value> incoming,
                        std::vector<Value>& out) const = 0;
+
+    //! How the merged value of a row follows from the current and incoming
+    //! values of one column alone, when it does: the table reads it in place
+    //! and, when it is the current value (and the current subsume flag is at
+    //! least the incoming one), keeps the current row without calling merge.
+    //! merge must keep the current row in exactly those cases, and do nothing
+    //! else there. Anything else (or a pair without a value) goes to merge.
+    struct Keeps {
+        using PairFn = std::optional<Value> (*)(Value, Value);
+        enum class Kind : uint8_t { None, Current, Incoming, Pair };
+        static constexpr uint32_t kNoFlag = 0xFFFFFFFFu;
+        Kind kind = Kind::None;
+        //! Pair: whether its first and second arguments are the current value.
+        bool first_current = false;
+        bool second_current = false;
+        PairFn pair = nullptr;
+        uint32_t value_col = 0;
+        uint32_t flag_col = kNoFlag;  //!< the subsume flag's column, if any
+
+        //! Whether merging `incoming` into `current` keeps `current` as it is
+        //! (false when merge has to decide).
+        [[gnu::always_inline]] bool keeps_current(const Value* current, const Value* incoming) const {
+            if (kind == Kind::None) return false;
+            const Value old_v = current[value_col], new_v = incoming[value_col];
+            bool same = false;
+            switch (kind) {
+                case Kind::Current:
+                    same = true;
+                    break;
+                case Kind::Incoming:
+                    same = new_v == old_v;
+                    break;
+                case Kind::Pair: {
+                    const std::optional<Value> v =
+                        pair(first_current ? old_v : new_v, second_current ? old_v : new_v);
+                    same = v && *v == old_v;
+                    break;
+                }
+                case Kind::None:
+                    return false;
+            }
+            return same && (flag_col == kNoFlag || current[flag_col] >= incoming[flag_col]);
+        }
+    };
+    Keeps keeps;
 };
 
-//! A MergeFn from a callable bool(ExecutionState*, current, incoming, out&).
+//! A MergeFn from a callable bool(ExecutionState*, current, incoming, out&),
+//! with what it keeps (see MergeFn::Keeps).
 template <typename F>
-std::shared_ptr<const MergeFn> make_merge_fn(F f) {
+std::shared_ptr<const MergeFn> make_merge_fn(F f, MergeFn::Keeps keeps = {}) {
     struct Impl final : MergeFn {
-        explicit Impl(F fn) : fn(std::move(fn)) {}
+        Impl(F fn, MergeFn::Keeps k) : fn(std::move(fn)) { keeps = k; }
         bool merge(ExecutionState* s, std::span<const Value> c, std::span<const Value> i,
                    std::vector<Value>& o) const override {
             return fn(s, c, i, o);
         }
         F fn;
     };
-    return std::make_shared<const Impl>(std::move(f));
+    return std::make_shared<const Impl>(std::move(f), keeps);
 }
 
 //! Keys staged for removal in one shard: rows of n_keys Values, or a count when n_keys is 0.

@@ -732,7 +732,12 @@ bool SortedTable::merge_found_row(ExecutionState* state, std::span<const Value> 
                                   std::vector<Value>& scratch) {
     scratch.clear();
     uint32_t current = e->row;
-    if (!m_merge_fn || !m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
+    if (!m_merge_fn) return false;
+    // A row whose merge keeps the stored row is told here, without the call.
+    // Out of insert_row_hashed's inline path: the merges of plain runs tell
+    // nothing, and the check there cost their inserts more than it saved.
+    if (m_merge_fn->keeps.keeps_current(m_data.row_ptr(current), row.data())) return false;
+    if (!m_merge_fn->merge(state, m_data.get_row(current), row, scratch)) return false;
     TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
     RowId id = append_row(scratch);
     // The sort key is that of the incoming row, also when a merge rewrites it.
@@ -1382,8 +1387,9 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 scratch.clear();
                 const std::span<const Value> row(staged_row(i), m_n_columns);
                 const uint32_t current = e->row;
-                if (!m_merge_fn->merge(st, std::span<const Value>(row_of(current), m_n_columns), row,
-                                                      scratch))
+                const Value* current_row = row_of(current);
+                if (m_merge_fn->keeps.keeps_current(current_row, row.data()) ||
+                    !m_merge_fn->merge(st, std::span<const Value>(current_row, m_n_columns), row, scratch))
                     continue;
                 TOVELIN_ASSERT(!scratch.empty(), "merge function returned an empty row");
                 size_t key_pos = w.keys.size();

@@ -38,7 +38,7 @@ namespace {
 
 //! The array may hold this many slots per key (plus a fixed allowance) before
 //! the keys move to the hash table.
-constexpr size_t kDirectSlotsPerKey = 4;
+constexpr size_t kDirectSlotsPerKey = 16;
 constexpr size_t kDirectAllowance = 1024;
 //! A one-column index built from scratch over this many rows or more is loaded
 //! at once (TupleIndex::load_column) instead of row by row.

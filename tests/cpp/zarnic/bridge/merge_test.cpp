@@ -2,6 +2,9 @@
 // default rows, and the messages of failed merges.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "egraph_builders.h"
 
 namespace tovelin::zarnic::bridge::merge_test {
@@ -74,6 +77,8 @@ TEST(Merge, RowMergesByExpression) {
         {"old value", [](auto&) { return E::old_value(); }, false, {1, 5, 2}, {1, 6, 9}, std::nullopt, {}, std::nullopt},
         {"new value", [](auto&) { return E::new_value(); }, false, {1, 5, 2}, {1, 6, 9},
          std::vector<uint32_t>{1, 6, 9}, {}, std::nullopt},
+        {"new value, the same", [](auto&) { return E::new_value(); }, false, {1, 5, 2}, {1, 5, 9}, std::nullopt, {},
+         std::nullopt},
         {"constant", [](auto&) { return E::constant(Value(4)); }, false, {1, 5, 2}, {1, 6, 9},
          std::vector<uint32_t>{1, 4, 9}, {}, std::nullopt},
         {"max keeps old", [](auto& f) { return E::call(f.max, {E::old_value(), E::new_value()}); }, false, {1, 5, 2},
@@ -105,6 +110,11 @@ TEST(Merge, RowMergesByExpression) {
         {"same value, lower flag", [](auto&) { return E::old_value(); }, true, {1, 5, 2, 1}, {1, 5, 9, 0}, std::nullopt,
          {}, std::nullopt},
     };
+    // The cases whose stored row the table keeps by itself, without calling
+    // merge_rows (MergeClosure::keeps): a leaf or a pair function over the
+    // two values, the stored value won and the subsume flag not grown.
+    const std::set<std::string> told = {"old value", "new value, the same", "pair function keeps old",
+                                         "same value, lower flag"};
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
         MergeFixture fx;
@@ -112,6 +122,7 @@ TEST(Merge, RowMergesByExpression) {
         std::vector<Value> stored, written, out;
         for (uint32_t x : c.stored) stored.push_back(Value(x));
         for (uint32_t x : c.written) written.push_back(Value(x));
+        EXPECT_EQ(closure.keeps().keeps_current(stored.data(), written.data()), told.contains(c.name));
         bool replaced;
         {
             ExecutionState state = fx.b.db().new_state();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1117,6 +1118,107 @@ TEST(SortedTable, ParallelInsertGrowingALargeTableLeavesTheRowsOfTheSerialMerge)
     };
     // 360000 rows of three Values pass 4 MiB; the second batch repeats keys of the first.
     expect_parallel_merge_as_serial(std::nullopt, min_merge(), batch(0, 360000), batch(330000, 60000));
+}
+
+std::optional<Value> least(Value a, Value b) { return std::min(a, b); }
+std::optional<Value> greatest(Value a, Value b) { return std::max(a, b); }
+std::optional<Value> no_value(Value, Value) { return std::nullopt; }
+
+// A merge that tells the rows it keeps (MergeFn::Keeps) is called for the
+// others only, and leaves what the same merge without it leaves: the change,
+// the rows (stale ones too), their RowIds and sort offsets, on one thread and
+// merged by shards on a pool. Rows are (key, value, timestamp, subsume flag);
+// the merged row has the merged value and the greater flag, and the stored
+// row stays when its value and its flag (not below the incoming one) do.
+// Staged rows meet stored keys and keys staged before them in the merge.
+TEST(SortedTable, RowsAMergeKeepsAreToldWithoutCallingIt) {
+    const LowTableCutoff low;
+    using Kind = MergeFn::Keeps::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        MergeFn::Keeps::PairFn pair;
+        bool first_current, second_current;
+        //! The merged value of the current and incoming ones (none: kept).
+        std::function<std::optional<Value>(Value, Value)> merged;
+    };
+    const std::vector<Case> cases = {
+        {"keeps the old value", Kind::Current, nullptr, false, false, [](Value o, Value) { return o; }},
+        {"takes the new value", Kind::Incoming, nullptr, false, false, [](Value, Value n) { return n; }},
+        {"least value", Kind::Pair, least, true, false, [](Value o, Value n) { return std::min(o, n); }},
+        {"least value, new first", Kind::Pair, least, false, true, [](Value o, Value n) { return std::min(o, n); }},
+        {"greatest value", Kind::Pair, greatest, true, false, [](Value o, Value n) { return std::max(o, n); }},
+        {"pair without a value", Kind::Pair, no_value, true, false,
+         [](Value, Value) { return std::optional<Value>(); }},
+    };
+    ThreadPool pool(3);
+    NoTaskStates tasks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Calls {
+            std::atomic<size_t> all{0}, kept{0};
+        };
+        auto merge = [&c](Calls& calls, bool told) {
+            MergeFn::Keeps keeps;
+            if (told) {
+                keeps.kind = c.kind;
+                keeps.pair = c.pair;
+                keeps.first_current = c.first_current;
+                keeps.second_current = c.second_current;
+                keeps.value_col = 1;
+                keeps.flag_col = 3;
+            }
+            return make_merge_fn(
+                [&c, &calls](ExecutionState*, std::span<const Value> cur, std::span<const Value> inc, Vals& out) {
+                    ++calls.all;
+                    const Value m = c.merged(cur[1], inc[1]).value_or(cur[1]);
+                    if (m == cur[1] && cur[3] >= inc[3]) {
+                        ++calls.kept;
+                        return false;
+                    }
+                    out.assign(inc.begin(), inc.end());
+                    out[1] = m;
+                    out[3] = std::max(cur[3], inc[3]);
+                    return true;
+                },
+                keeps);
+        };
+        Calls plain_calls, told_calls, pooled_calls;
+        auto make = [](std::shared_ptr<const MergeFn> fn) {
+            return SortedTable(1, 4, ColumnId(2), std::vector<ColumnId>{}, std::move(fn));
+        };
+        SortedTable plain = make(merge(plain_calls, false));
+        SortedTable told = make(merge(told_calls, true));
+        SortedTable pooled = make(merge(pooled_calls, true));
+        std::mt19937 rng(5);
+        for (uint32_t round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<Vals> rows;
+            for (uint32_t i = 0; i < 500; ++i)
+                rows.push_back(vals({uint32_t(rng() % 300), uint32_t(rng() % 4), round, uint32_t(rng() % 2)}));
+            for (SortedTable* t : {&plain, &told, &pooled}) {
+                auto b = t->new_buffer();
+                for (const Vals& r : rows) b->stage_insert(r);
+            }
+            const TableChange want = plain.merge_with(nullptr, &tasks);
+            EXPECT_EQ(told.merge_with(nullptr, &tasks), want);
+            {
+                InstalledPool installed(pool);
+                EXPECT_EQ(pooled.merge_with(nullptr, &tasks), want);
+            }
+            expect_same_rows(told, plain);
+            expect_same_rows(pooled, plain);
+        }
+        EXPECT_GT(plain_calls.kept, 0u);
+        EXPECT_EQ(told_calls.all, pooled_calls.all);
+        if (c.pair == no_value) {
+            EXPECT_EQ(told_calls.all, plain_calls.all);
+        } else {
+            // Every row the merge keeps was told; the others reach it.
+            EXPECT_EQ(told_calls.kept, 0u);
+            EXPECT_EQ(told_calls.all + plain_calls.kept, plain_calls.all);
+        }
+    }
 }
 
 // A numbered merge on a pool goes by shard and leaves what the serial one
