@@ -124,6 +124,41 @@ std::span<const uint8_t> every_row(size_t n) {
     return {ones.data(), n};
 }
 
+//! Whether every column operand of `srcs` covers the mask's rows (a walk
+//! over the mask then visits exactly its live rows and cannot fail).
+bool covers_mask(std::span<const ArgSource> srcs, const Mask& mask) {
+    const size_t len = mask.len();
+    for (const ArgSource& s : srcs)
+        if (s.is_column() && s.len_or_value < len) return false;
+    return true;
+}
+
+//! Writes the operands of the mask's `n` live rows (covers_mask holds) into
+//! `room`, a row of srcs.size() Values per live row in the mask's order, an
+//! operand at a time.
+void lay_out_live_rows(const Mask& mask, std::span<const ArgSource> srcs, size_t n, Value* room) {
+    const size_t width = srcs.size();
+    const std::span<const uint64_t> words = mask.words();
+    for (size_t k = 0; k < width; ++k) {
+        const ArgSource& src = srcs[k];
+        Value* out = room + k;
+        if (!src.is_column()) {
+            const Value v(static_cast<uint32_t>(src.len_or_value));
+            for (size_t r = 0; r < n; ++r, out += width) *out = v;
+            continue;
+        }
+        const Value* const column = src.column;
+        if (n == mask.len()) {
+            // Every row is live (nearly always): the column is read as it lies.
+            for (size_t r = 0; r < n; ++r, out += width) *out = column[r];
+            continue;
+        }
+        for (size_t w = 0; w < words.size(); ++w)
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1, out += width)
+                *out = column[w * 64 + static_cast<size_t>(std::countr_zero(bits))];
+    }
+}
+
 //! Stages an insert of each live row's operands. When every column operand
 //! covers the mask (the walk then visits exactly its live rows and cannot
 //! fail), the rows are laid out a batch at a time, an operand at a time, in
@@ -131,10 +166,7 @@ std::span<const uint8_t> every_row(size_t n) {
 //! stage_insert per row would stage them.
 void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
     const ArgSources srcs = sources_of(instr.args, bindings);
-    const size_t len = mask.len();
-    bool covered = true;
-    for (const ArgSource& s : srcs) covered = covered && (!s.is_column() || s.len_or_value >= len);
-    if (!covered || srcs.empty()) {
+    if (srcs.empty() || !covers_mask(srcs, mask)) {
         stage_each(state, mask, instr, bindings,
                    [](MutationBuffer& b, std::span<const Value> row) { b.stage_insert(row); });
         return;
@@ -153,31 +185,34 @@ void stage_rows(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
         rows.resize(n * width);
         room = rows.data();
     }
-    const std::span<const uint64_t> words = mask.words();
-    for (size_t k = 0; k < width; ++k) {
-        const ArgSource& src = srcs[k];
-        Value* out = room + k;
-        if (!src.is_column()) {
-            const Value v(static_cast<uint32_t>(src.len_or_value));
-            for (size_t r = 0; r < n; ++r, out += width) *out = v;
-            continue;
-        }
-        const Value* const column = src.column;
-        if (n == len) {
-            // Every row is live (nearly always): the column is read as it lies.
-            for (size_t r = 0; r < n; ++r, out += width) *out = column[r];
-            continue;
-        }
-        for (size_t w = 0; w < words.size(); ++w)
-            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1, out += width)
-                *out = column[w * 64 + static_cast<size_t>(std::countr_zero(bits))];
-    }
+    lay_out_live_rows(mask, srcs, n, room);
     if (in_room) {
         buffer.stage_written(n);
         return;
     }
     buffer.stage_inserts(std::span<const Value>(rows.data(), n * width), width, every_row(n));
     release_row_vec(std::move(rows));
+}
+
+//! Stages the removal of each live row's key, in the mask's order. When every
+//! column operand covers the mask, the keys are laid out a batch at a time and
+//! handed to the table's buffer at once (a scheduler's apply rule removes its
+//! decision row at every match).
+void stage_removals(ExecutionState& state, Mask& mask, const ActionInstr& instr, const Bindings& bindings) {
+    const ArgSources srcs = sources_of(instr.args, bindings);
+    if (srcs.empty() || !covers_mask(srcs, mask)) {
+        stage_each(state, mask, instr, bindings,
+                   [](MutationBuffer& b, std::span<const Value> key) { b.stage_remove(key); });
+        return;
+    }
+    const size_t n = mask.count_live();
+    if (n == 0) return;
+    const size_t width = srcs.size();
+    RowVec keys = take_row_vec();
+    keys.resize(n * width);
+    lay_out_live_rows(mask, srcs, n, keys.data());
+    state.writes_to(instr.table).stage_removes(std::span<const Value>(keys.data(), n * width), width, n);
+    release_row_vec(std::move(keys));
 }
 
 void fill_default_rows_hashed(ExecutionState& state, const Mask& missing, const ActionInstr& instr,
@@ -801,8 +836,7 @@ void run_action_instrs(ExecutionState& state, Mask& mask, const ActionInstr& ins
             run_insert_if_eq(state, mask, instr, bindings);
             return;
         case ActionKind::Remove:
-            stage_each(state, mask, instr, bindings,
-                       [](MutationBuffer& b, std::span<const Value> key) { b.stage_remove(key); });
+            stage_removals(state, mask, instr, bindings);
             return;
         case ActionKind::CallExternal:
             call_external_batch(state.external_functions().get(instr.func), state, mask, bindings, instr.args,

@@ -954,9 +954,31 @@ Narrowing Executor::walk_probe(AtomId atom, const RowSet& set, std::span<const C
     // A walked set has at most kWalkedSet rows: the matching ones are
     // gathered on the stack and laid out as a subset once.
     absl::InlinedVector<RowId, kWalkedSet> found;
-    for_each_live_row(m_atoms[atom.index()], set, [&](RowId r, std::span<const Value> row) {
-        if (holds_key(row, cols, key)) found.push_back(r);
-    });
+    const AtomCtx& a = m_atoms[atom.index()];
+    if (cols.size() == 1 && a.sorted_rows != nullptr) {
+        // One column of a sorted table's rows (nearly always): the column is
+        // read from the table's buffer, and only a row that holds the key is
+        // checked for being live.
+        const Value* const data = a.sorted_rows->row_ptr(0);
+        const size_t width = a.width;
+        const size_t col = cols[0].index();
+        const Value k = key[0];
+        const bool clean = set.clean;
+        auto check = [&](uint32_t r) {
+            const Value* const row = data + size_t(r) * width;
+            if (row[col] == k && (clean || row_ok(a, std::span<const Value>(row, width)))) found.push_back(RowId(r));
+        };
+        const Subset& rows = set.rows();
+        if (rows.is_dense()) {
+            for (uint32_t r = rows.range().start.rep; r != rows.range().end.rep; ++r) check(r);
+        } else {
+            for (const RowId r : rows.offsets()) check(r.rep);
+        }
+    } else {
+        for_each_live_row(a, set, [&](RowId r, std::span<const Value> row) {
+            if (holds_key(row, cols, key)) found.push_back(r);
+        });
+    }
     if (found.empty()) return {};
     if (found.size() == set.rows().size()) return Narrowing::all_rows();
     return narrowing_of_rows(found);

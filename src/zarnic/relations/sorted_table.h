@@ -282,6 +282,7 @@ public:
     Value* insert_room(size_t n, size_t width) override;
     void stage_written(size_t n) override;
     void stage_remove(std::span<const Value> key) override;
+    void stage_removes(std::span<const Value> keys, size_t width, size_t n) override;
     bool stage_shared_insert(std::span<const Value> row) override;
     bool stage_shared_inserts(std::span<const Value> rows, size_t width, std::span<const uint8_t> which) override;
     std::unique_ptr<MutationBuffer> fresh_handle() const override;
@@ -295,6 +296,8 @@ public:
 
 private:
     size_t shard_for(std::span<const Value> key) const;
+    //! The removals staged for shard `shard`, started when there are none.
+    RemovalBatch& removals_of(size_t shard);
     //! Stages the rows of `rows` (`width` Values each) whose `which` is set, in
     //! their order, as shared copies with `shared`.
     void stage_selected(std::span<const Value> rows, size_t width, std::span<const uint8_t> which, bool shared);

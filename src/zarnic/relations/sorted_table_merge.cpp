@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <exception>
 
 #include "zarnic/relations/merge_chunk.h"
@@ -501,22 +502,45 @@ void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std:
     stage_selected(rows, width, which, false);
 }
 
-void SortedBuffer::stage_remove(std::span<const Value> key) {
-    if (key.size() != m_n_keys) throw_row_width(key.size(), m_n_keys);
-    // A table of one shard needs no hash of the key here (as in stage_insert).
-    const size_t s = m_shift == 0 ? 0 : shard_for(key);
-    if (s >= m_removals.size()) m_removals.resize(s + 1);
-    auto& slot = m_removals[s];
+RemovalBatch& SortedBuffer::removals_of(size_t shard) {
+    if (shard >= m_removals.size()) m_removals.resize(shard + 1);
+    std::optional<RemovalBatch>& slot = m_removals[shard];
     if (!slot) {
         if (m_n_keys > 0)
             slot.emplace(std::in_place_type<RowBuffer>, m_n_keys);
         else
             slot.emplace(std::in_place_type<size_t>, 0);
     }
-    if (auto* count = std::get_if<size_t>(&*slot))
+    return *slot;
+}
+
+void SortedBuffer::stage_remove(std::span<const Value> key) {
+    if (key.size() != m_n_keys) throw_row_width(key.size(), m_n_keys);
+    // A table of one shard needs no hash of the key here (as in stage_insert).
+    RemovalBatch& batch = removals_of(m_shift == 0 ? 0 : shard_for(key));
+    if (auto* count = std::get_if<size_t>(&batch))
         ++*count;
     else
-        std::get<RowBuffer>(*slot).add_row(key);
+        std::get<RowBuffer>(batch).add_row(key);
+}
+
+// A table of one shard takes the keys into its one batch at once, with room
+// for them made once; a table of more shards takes them one by one.
+void SortedBuffer::stage_removes(std::span<const Value> keys, size_t width, size_t n) {
+    if (n == 0) return;
+    if (width != m_n_keys) throw_row_width(width, m_n_keys);
+    TOVELIN_ASSERT(keys.size() == n * width, "staged keys of no shape");
+    if (m_shift != 0) {
+        for (size_t i = 0; i < n; ++i) stage_remove(keys.subspan(i * width, width));
+        return;
+    }
+    RemovalBatch& batch = removals_of(0);
+    if (auto* count = std::get_if<size_t>(&batch)) {
+        *count += n;
+        return;
+    }
+    Value* const out = std::get<RowBuffer>(batch).append_rows(n);
+    std::memcpy(out, keys.data(), n * width * sizeof(Value));
 }
 
 bool SortedBuffer::stage_shared_insert(std::span<const Value> row) {

@@ -31,6 +31,11 @@ void MutationBuffer::stage_inserts(std::span<const Value> rows, size_t width, st
         if (which[i] != 0) stage_insert(rows.subspan(i * width, width));
 }
 
+void MutationBuffer::stage_removes(std::span<const Value> keys, size_t width, size_t n) {
+    TOVELIN_ASSERT(keys.size() == n * width, "staged keys of no shape");
+    for (size_t i = 0; i < n; ++i) stage_remove(keys.subspan(i * width, width));
+}
+
 std::unique_ptr<Rebuilder> Table::rebuilder(std::span<const ColumnId>) const { return nullptr; }
 
 bool Table::rows_canonical(const RowBuffer&, size_t, std::span<const ColumnId>) const { return false; }

@@ -118,6 +118,9 @@ public:
     //! Stages the `n` rows written into the room insert_room gave.
     virtual void stage_written(size_t n) { (void)n; }
     virtual void stage_remove(std::span<const Value> key) = 0;
+    //! Stages the removal of `n` keys laid out back to back (`width` Values
+    //! each), in order, as stage_remove of each would.
+    virtual void stage_removes(std::span<const Value> keys, size_t width, size_t n);
     //! Stages a row that other buffers published for the same merge may stage
     //! alike, each a copy of one row they share: the merge applies the copy
     //! that comes first in the publish order (see set_publish_order) and drops

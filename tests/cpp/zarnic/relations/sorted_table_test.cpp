@@ -303,6 +303,7 @@ TEST(SortedTable, RowsOfTheWrongWidthAreRejected) {
     EXPECT_THROW(b->stage_insert(vals({1, 2})), InternalError);
     EXPECT_THROW(b->stage_insert(vals({1, 2, 3, 4})), InternalError);
     EXPECT_THROW(b->stage_remove(vals({1})), InternalError);
+    EXPECT_THROW(b->stage_removes(vals({1, 2}), 1, 2), InternalError);
     b->stage_insert(vals({1, 2, 3}));
     b.reset();
     EXPECT_EQ(t.merge(nullptr), (TableChange{true, false}));
@@ -2624,6 +2625,87 @@ TEST(SortedTable, StagingChosenRowsAtOnceStagesThemInOrder) {
     uf.merge(nullptr);
     EXPECT_EQ(uf.get_row_column(vals({5}), ColumnId(1)), Value(3));
     EXPECT_EQ(uf.get_row_column(vals({6}), ColumnId(1)), Value(6));
+}
+
+// Keys staged for removal at once (stage_removes) merge as the same keys
+// staged one by one, in order with removals staged singly around them: keys
+// of no, one and two columns, a table of one shard and one cut into shards,
+// keys the table lacks or that repeat, and the keys of every live row in row
+// order (a scheduler's decision table, which its merge empties at once).
+TEST(SortedTable, KeysRemovedAtOnceMergeAsKeysRemovedOneByOne) {
+    struct Case {
+        const char* name;
+        size_t n_keys;
+        uint32_t shard_bits;  //!< 0: one shard
+        bool every_row;       //!< the keys are those of the live rows, in row order
+    };
+    const Case cases[] = {
+        {"one key column, one shard", 1, 0, false},
+        {"one key column, every row in order", 1, 0, true},
+        {"two key columns, one shard", 2, 0, false},
+        {"two key columns, eight shards", 2, 3, false},
+        {"one key column, eight shards, every row", 1, 3, true},
+        {"no key column, counted removals", 0, 0, false},
+    };
+    constexpr uint32_t kRows = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t width = c.n_keys + 1;
+        auto key_of = [&](uint32_t i) {
+            Vals k;
+            for (size_t col = 0; col < c.n_keys; ++col) k.push_back(Value(col == 0 ? i : i % 7));
+            return k;
+        };
+        // Keys to remove: every row's in order, or a mix of held, lacking and repeated keys.
+        std::vector<Vals> keys;
+        if (c.n_keys == 0) {
+            keys.assign(3, Vals{});
+        } else if (c.every_row) {
+            for (uint32_t i = 0; i < kRows; ++i) keys.push_back(key_of(i));
+        } else {
+            for (uint32_t i = 0; i < kRows + 20; i += 3) keys.push_back(key_of(i));
+            keys.push_back(key_of(6));
+        }
+        std::optional<SortedTable> single, at_once;
+        single.emplace(c.n_keys, width, std::nullopt, std::vector<ColumnId>{}, nullptr);
+        at_once.emplace(c.n_keys, width, std::nullopt, std::vector<ColumnId>{}, nullptr);
+        for (SortedTable* t : {&*single, &*at_once}) {
+            if (c.shard_bits != 0) t->shard_key_index(c.shard_bits);
+            {
+                auto b = t->new_buffer();
+                for (uint32_t i = 0; i < (c.n_keys == 0 ? 1 : kRows); ++i) {
+                    Vals row = key_of(i);
+                    row.push_back(Value(i + 100));
+                    b->stage_insert(row);
+                }
+            }
+            t->merge(nullptr);
+        }
+        {
+            auto b = single->new_buffer();
+            for (const Vals& k : keys) b->stage_remove(k);
+        }
+        {
+            // The first key alone, the rest at once in two parts.
+            auto b = at_once->new_buffer();
+            b->stage_remove(keys[0]);
+            Vals laid;
+            for (size_t i = 1; i < keys.size(); ++i) laid.insert(laid.end(), keys[i].begin(), keys[i].end());
+            const size_t half = (keys.size() - 1) / 2;
+            b->stage_removes(std::span<const Value>(laid).first(half * c.n_keys), c.n_keys, half);
+            b->stage_removes(std::span<const Value>(laid).subspan(half * c.n_keys), c.n_keys, keys.size() - 1 - half);
+        }
+        const TableChange expected = single->merge(nullptr);
+        EXPECT_EQ(at_once->merge(nullptr), expected);
+        EXPECT_TRUE(expected.removed);
+        EXPECT_EQ(at_once->len(), single->len());
+        EXPECT_EQ(at_once->stale_rows(), single->stale_rows());
+        EXPECT_TRUE(std::ranges::equal(at_once->data().values(), single->data().values()));
+        EXPECT_EQ(live_rows(*at_once), live_rows(*single));
+        if (c.every_row) {
+            EXPECT_EQ(at_once->len(), 0u);
+        }
+    }
 }
 
 }  // namespace
