@@ -199,6 +199,8 @@ private:
     std::unique_ptr<Planned> m_planned;
     FlatHashMap<uint64_t, uint64_t> m_run_matches;
     uint64_t m_total_size = 0;
+    //! The level merges run side by side so far (see ExecutionState::merge_place).
+    uint64_t m_level_merges = 0;
 };
 
 }  // namespace tovelin::zarnic
