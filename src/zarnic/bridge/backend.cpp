@@ -184,7 +184,8 @@ std::vector<TableId> BackendEGraph::merge_table_deps(const MergeExpr& merge, boo
                 break;
             case MergeExpr::Kind::CallPrimitive:
                 for (const MergeExpr& a : e.args) self(self, a);
-                if (!reads) push_unique(out, m_uf_table);
+                // A primitive whose value comes from its arguments alone stages nothing.
+                if (!reads && merge_needs_call_order(e)) push_unique(out, m_uf_table);
                 break;
             case MergeExpr::Kind::LookupFunction:
                 push_unique(out, function(e.function).table);
@@ -197,6 +198,20 @@ std::vector<TableId> BackendEGraph::merge_table_deps(const MergeExpr& merge, boo
     };
     walk(walk, merge);
     return out;
+}
+
+bool BackendEGraph::merge_needs_call_order(const MergeExpr& merge) const {
+    std::vector<const MergeExpr*> stack{&merge};
+    while (!stack.empty()) {
+        const MergeExpr& e = *stack.back();
+        stack.pop_back();
+        if (e.kind == MergeExpr::Kind::LookupFunction) return true;
+        if (e.kind == MergeExpr::Kind::CallPrimitive && e.pair == nullptr &&
+            m_db->external_functions().get(e.primitive).needs_serial_order())
+            return true;
+        for (const MergeExpr& a : e.args) stack.push_back(&a);
+    }
+    return false;
 }
 
 ResolvedMerge BackendEGraph::merge_fn(const MergeExpr& merge, const std::string& function_name) {
@@ -265,6 +280,7 @@ FunctionId BackendEGraph::add_table(FunctionSpec spec) {
             WrappedTable(std::make_unique<SortedTable>(n - 1, columns, ColumnId::from_index(n), std::move(rebuild_cols),
                                                        std::move(merge))),
             spec.name, read_deps, write_deps);
+        if (merge_needs_call_order(spec.merge)) m_db->set_merge_in_order(table);
     }
     const bool keeps_old = spec.merge.kind == MergeExpr::Kind::OldValue;
     m_functions.push_back(FunctionRecord{std::move(spec.schema), table, spec.default_value,

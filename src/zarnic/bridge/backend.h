@@ -176,6 +176,10 @@ private:
     size_t uf_rows() const;
     void store_rule(RuleId id, RuleRecord record);
     std::vector<TableId> merge_table_deps(const MergeExpr& merge, bool reads) const;
+    //! Whether a merge may take fresh numbers or stage rows into tables it
+    //! does not name (a look-up that makes a row, a primitive whose calls
+    //! depend on their order): its calls then go in the order of the rows.
+    bool merge_needs_call_order(const MergeExpr& merge) const;
 
     std::unique_ptr<Database> m_db;
     RecyclingIdMap<RuleId, RuleRecord> m_rules;

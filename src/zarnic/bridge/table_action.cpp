@@ -184,13 +184,17 @@ std::string BridgeError::message() const { return row_of(*this).render(field_tex
 
 std::string BridgeError::debug() const { return row_of(*this).record(field_texts(*this)); }
 
-void PanicSlot::record(const std::string& message) {
+void PanicSlot::record(const std::string& message, uint64_t place) {
     std::lock_guard g(m_lock);
-    if (!m_message) m_message = message;
+    const bool earlier_place = place != 0 && m_place != 0 && (place >> 32) == (m_place >> 32) && place < m_place;
+    if (m_message && !earlier_place) return;
+    m_message = message;
+    m_place = place;
 }
 
 std::optional<std::string> PanicSlot::take() {
     std::lock_guard g(m_lock);
+    m_place = 0;
     return std::exchange(m_message, std::nullopt);
 }
 
@@ -227,7 +231,7 @@ std::optional<Value> panic_with(ExecutionState& state, std::span<const Value> ar
                                 PanicSlot& slot) {
     if (!args.empty()) throw InternalError("assertion failed: args.is_empty()");
     state.request_stop();
-    slot.record(message);
+    slot.record(message, state.merge_place());
     return std::nullopt;
 }
 

@@ -179,14 +179,17 @@ struct BridgeError {
 //! The first failure message of a run, behind a mutex.
 class PanicSlot {
 public:
-    //! Keeps `message` unless the slot already holds one.
-    void record(const std::string& message);
+    //! Keeps `message` unless the slot already holds one; a message of a
+    //! merge's place (ExecutionState::merge_place) replaces one of a later
+    //! place of the same level's merge.
+    void record(const std::string& message, uint64_t place = 0);
     //! The held message, leaving the slot empty.
     std::optional<std::string> take();
 
 private:
     std::mutex m_lock;
     std::optional<std::string> m_message;
+    uint64_t m_place = 0;
 };
 
 //! The backend's functions by name, shared with the engine, behind a readers-writer lock.

@@ -2,6 +2,7 @@
 // rebuild after unions.
 #include "zarnic/database/container_values.h"
 
+#include <optional>
 #include <thread>
 
 #include "zarnic/relations/sorted_table.h"
@@ -93,15 +94,18 @@ ContainerRebuildReport ContainerValues::rebuild_all(TableId uf, const Table& tab
 
     // Each store is rebuilt on its own: as tasks of the pool, each with its own
     // copy of the state, when there are enough stores; then folded in order.
+    // The copies publish what they staged (unions) once every store is done,
+    // in the stores' order, as one state staging store after store would.
     const size_t k = m_stores.size();
     std::vector<ContainerRebuildResult> per_store;
     if (should_run_parallel(k, parallel_cutoffs().inter_container_cutoff)) {
+        std::vector<std::optional<ExecutionState>> copies(k);
         per_store = par_map_indexed(std::span(m_stores), [&](size_t i, std::unique_ptr<ErasedContainerStore>& store) {
             (void)ContainerValueId::from_index(i);
             if (!store) return ContainerRebuildResult{};
-            ExecutionState copy(state);
-            return store->rebuild_all(view, *rb, changed_ref, copy);
+            return store->rebuild_all(view, *rb, changed_ref, copies[i].emplace(state));
         });
+        for (std::optional<ExecutionState>& copy : copies) copy.reset();
     } else {
         per_store.reserve(k);
         for (size_t i = 0; i < k; ++i) {

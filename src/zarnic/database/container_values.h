@@ -356,10 +356,12 @@ public:
         // of an engine's rebuild comes by the store of every container sort,
         // and many of them stay empty).
         if (n == 0) return {};
+        // The incremental rebuild stores the containers it changes in another
+        // order than the full one: which of them runs does not depend on the
+        // number of workers, so that the unions they stage do not either.
         if (changed) {
             const size_t c = changed->size();
-            const bool p = should_run_parallel(n, parallel_cutoffs().intra_container_cutoff);
-            if (n > 1000 && (uint64_t(c) << (p ? 9 : 3)) <= n) {
+            if (n > 1000 && (uint64_t(c) << 3) <= n) {
                 std::optional<ColumnId> col = rb.rebuild_hint();
                 if (!col) throw_container_fault("incremental container rebuild without a hint column");
                 return rebuild_incremental(table, rb, *changed, *col, state);
@@ -549,41 +551,27 @@ private:
         return result;
     }
 
-    //! Phase 1 moves every container whose contents change into the queue of the
-    //! shard its new contents hash to; phase 2 re-inserts each shard's queue. Each
-    //! shard is touched by one task per phase.
+    //! Every shard is rebuilt by a task of its own; the containers whose
+    //! contents change are then stored again on this thread, in the order of
+    //! the shards that held them, as rebuild_serial stores them: storing one
+    //! may merge it with another, and the unions that stages (and the
+    //! containers marked) go in that order whatever the number of workers.
     ContainerRebuildResult rebuild_two_phase(const Rebuilder& rb, ExecutionState& state) {
-        struct Queue {
-            std::mutex mu;
-            std::vector<Record> records;
-        };
         const size_t n = m_layout.shard_count();
-        std::unique_ptr<Queue[]> queues(new Queue[n]);
-        std::mutex marked_mu;
-        std::vector<Value> marked;
+        std::vector<std::vector<Record>> moved(n);
         std::atomic<bool> changed{false};
         RebuilderCanonicaliser canon(rb);
-        par_for_each(std::span<ContentsShard>(m_to_value.get(), n), [&](size_t, ContentsShard& shard) {
-            const bool any = rebuild_shard(shard, rb, canon, [&](Record&& r) {
-                Queue& q = queues[shard_of(r.contents.hash())];
-                std::lock_guard lock(q.mu);
-                q.records.push_back(std::move(r));
-            });
-            if (any) changed = true;
-        });
-        par_for_each(std::span<Queue>(queues.get(), n), [&](size_t, Queue& queue) {
-            ExecutionState copy(state);
-            for (Record& r : queue.records) {
-                const Value i = insert_or_merge(std::move(r.contents), r.proposed, copy);
-                if (r.same && i == r.proposed) {
-                    std::lock_guard lock(marked_mu);
-                    marked.push_back(r.proposed);
-                }
-            }
+        par_for_each(std::span<ContentsShard>(m_to_value.get(), n), [&](size_t s, ContentsShard& shard) {
+            if (rebuild_shard(shard, rb, canon, [&](Record&& r) { moved[s].push_back(std::move(r)); }))
+                changed = true;
         });
         ContainerRebuildResult result;
         result.changed = changed;
-        for (Value v : marked) result.mark(v);
+        for (std::vector<Record>& records : moved)
+            for (Record& r : records) {
+                const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
+                if (r.same && i == r.proposed) result.mark(r.proposed);
+            }
         return result;
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include <absl/container/inlined_vector.h>
 
@@ -157,12 +158,14 @@ size_t Database::estimate_size(TableId table, const std::optional<ColumnConstrai
 namespace {
 
 //! Fresh states of a database for the tasks of a table's parallel merge,
-//! noting whether any of them recorded a change.
+//! noting whether any of them recorded a change; they take the place of the
+//! table's merge among its level's (ExecutionState::merge_place).
 class FreshTaskStates final : public TaskStates {
 public:
-    explicit FreshTaskStates(Database& db) : m_db(db) {}
+    explicit FreshTaskStates(Database& db, uint64_t merge_place = 0) : m_db(db), m_merge_place(merge_place) {}
     void with_state(const std::function<void(ExecutionState*)>& f) const override {
         ExecutionState s = m_db.new_state();
+        s.set_merge_place(m_merge_place);
         f(&s);
         if (s.changed()) m_changed.store(true, std::memory_order_relaxed);
     }
@@ -170,6 +173,7 @@ public:
 
 private:
     Database& m_db;
+    uint64_t m_merge_place;
     mutable std::atomic<bool> m_changed{false};
 };
 
@@ -178,10 +182,20 @@ private:
 bool Database::merge_table(TableId id, ExecutionState& state) {
     Table& t = entry_mut(id).table.table_mut();
     m_total_size -= t.len();
-    FreshTaskStates tasks(*this);
-    TableChange ch = t.merge_with(&state, &tasks);
+    // A merge function that stages into other tables stages in the order of
+    // the rows it merges only on this thread: tasks by shard would publish
+    // their writes (unions, fresh ids) in the order they end.
+    FreshTaskStates tasks(*this, state.merge_place());
+    TableChange ch = t.merge_with(&state, merge_writes_nothing(id) ? &tasks : nullptr);
     m_total_size += t.len();
     return ch.added || ch.removed || state.changed() || tasks.changed();
+}
+
+bool Database::merge_writes_unions_only(TableId id) const {
+    if (m_graph.merge_in_order(id)) return false;
+    for (TableId w : m_graph.write_deps(id))
+        if (entry(w).table.view().kind() != TableKind::Displaced) return false;
+    return true;
 }
 
 namespace {
@@ -201,26 +215,49 @@ uint64_t Database::staged_rows(std::span<const TableId> tables) const {
 }
 
 bool Database::merge_tables_parallel(std::span<const TableId> tables) {
-    // Each table is merged through a state of its own; tables of one level read
-    // only tables of lower levels, and what they stage into other tables goes to
-    // those tables' locked pending queues.
+    // Tables of one level read only tables of lower levels, so their merges
+    // run side by side. What a merge stages into another table (the unions of
+    // a merge function) stays in its state until every merge has ended and is
+    // published then in the level's order, where merging the tables one by
+    // one publishes it. A merge that may take fresh ids or stage rows into
+    // other function tables (a merge function that looks up a function)
+    // merges on this thread in its place: ids and rows taken by tasks would
+    // follow the order the tasks run in. A panic keeps the message of the
+    // first table in the level's order that panics (merge_place).
     struct Result {
         bool changed = false;
         int64_t growth = 0;
     };
-    std::vector<Result> results = par_map_indexed(tables, [this](size_t, TableId id) {
+    std::vector<size_t> pooled;
+    pooled.reserve(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i)
+        if (merge_writes_unions_only(tables[i])) pooled.push_back(i);
+    std::vector<std::optional<ExecutionState>> states(pooled.size());
+    const uint64_t level_merge = ++m_level_merges & 0xffffffffu;
+    auto place = [&](size_t i) { return level_merge << 32 | (i + 1); };
+    std::vector<Result> results = par_map_indexed(std::span<const size_t>(pooled), [&](size_t k, size_t i) {
+        const TableId id = tables[i];
         Table& t = entry_mut(id).table.table_mut();
-        ExecutionState state = new_state();
+        ExecutionState& state = states[k].emplace(new_state());
+        state.set_merge_place(place(i));
         const int64_t before = static_cast<int64_t>(t.len());
-        FreshTaskStates tasks(*this);
-        TableChange ch = t.merge_with(&state, &tasks);
+        FreshTaskStates tasks(*this, place(i));
+        TableChange ch = t.merge_with(&state, merge_writes_nothing(id) ? &tasks : nullptr);
         return Result{ch.added || ch.removed || state.changed() || tasks.changed(),
                       static_cast<int64_t>(t.len()) - before};
     });
     bool changed = false;
-    for (const Result& r : results) {
-        changed |= r.changed;
-        m_total_size = static_cast<uint64_t>(static_cast<int64_t>(m_total_size) + r.growth);
+    for (size_t i = 0, k = 0; i < tables.size(); ++i) {
+        if (k < pooled.size() && pooled[k] == i) {
+            states[k].reset();  // publishes what the merge staged
+            changed |= results[k].changed;
+            m_total_size = static_cast<uint64_t>(static_cast<int64_t>(m_total_size) + results[k].growth);
+            ++k;
+            continue;
+        }
+        ExecutionState state = new_state();
+        state.set_merge_place(place(i));
+        changed |= merge_table(tables[i], state);
     }
     return changed;
 }

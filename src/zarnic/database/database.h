@@ -68,6 +68,9 @@ public:
     //! Declares a table whose merge reads `read_deps` and may stage into `write_deps`.
     TableId add_table_with_deps(WrappedTable table, std::optional<std::string> name, std::span<const TableId> read_deps,
                                 std::span<const TableId> write_deps, std::optional<TableSpec> spec = std::nullopt);
+    //! Marks a table whose merge function may take fresh numbers or stage
+    //! rows beyond its write dependencies (see DependencyGraph::set_merge_in_order).
+    void set_merge_in_order(TableId table) { m_graph.set_merge_in_order(table); }
     //! The declared table's entry; an undeclared id stops.
     const DeclaredTable& entry(TableId table) const;
     const Table& get_table(TableId table) const { return entry(table).table.table(); }
@@ -174,6 +177,15 @@ public:
 private:
     DeclaredTable& entry_mut(TableId table);
     bool merge_table(TableId id, ExecutionState& state);
+    //! Whether the merge of `id` stages into no other table: its rows may then
+    //! be merged by the tasks of a pool, whose states publish as they end.
+    bool merge_writes_nothing(TableId id) const {
+        return m_graph.write_deps(id).empty() && !m_graph.merge_in_order(id);
+    }
+    //! Whether the merge of `id` stages at most unions (no fresh ids, no rows
+    //! of other function tables): it may run beside the other merges of its
+    //! level once its state publishes in the level's order.
+    bool merge_writes_unions_only(TableId id) const;
     //! Rows staged into the tables and not merged yet.
     uint64_t staged_rows(std::span<const TableId> tables) const;
     //! Merges the tables (of one level) on the installed pool; whether any changed.
@@ -203,6 +215,8 @@ private:
     };
     FlatHashMap<uint64_t, RunMatches> m_run_matches;
     uint64_t m_total_size = 0;
+    //! The level merges run side by side so far (see ExecutionState::merge_place).
+    uint64_t m_level_merges = 0;
 };
 
 }  // namespace tovelin::zarnic

@@ -49,4 +49,10 @@ std::span<const TableId> DependencyGraph::write_deps(TableId t) const {
     return m_write_deps[t.index()].order;
 }
 
+void DependencyGraph::set_merge_in_order(TableId t) {
+    (void)level_of(t);
+    if (t.index() >= m_in_order.size()) m_in_order.resize(t.index() + 1, 0);
+    m_in_order[t.index()] = 1;
+}
+
 }  // namespace tovelin::zarnic

@@ -7,6 +7,7 @@
 // their own while it merges.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,11 @@ public:
     LevelId level_of(TableId t) const;
     //! The write dependencies of an added table in insertion order.
     std::span<const TableId> write_deps(TableId t) const;
+    //! Marks an added table whose merge may take fresh numbers or stage rows
+    //! beyond its write dependencies: its merge function is called in the
+    //! order of the rows, on one thread.
+    void set_merge_in_order(TableId t);
+    bool merge_in_order(TableId t) const { return t.index() < m_in_order.size() && m_in_order[t.index()] != 0; }
 
 private:
     struct TableSet {
@@ -38,6 +44,7 @@ private:
     std::vector<TableSet> m_levels;
     std::vector<std::optional<LevelId>> m_table_level;
     std::vector<TableSet> m_write_deps;
+    std::vector<uint8_t> m_in_order;
 };
 
 }  // namespace tovelin::zarnic

@@ -21,7 +21,7 @@ ExecutionState::~ExecutionState() { release_value_vec(std::move(m_default_values
 
 ExecutionState::ExecutionState(const ExecutionState& o)
     : m_view(o.m_view), m_dirty(o.m_dirty), m_shared_defaults(o.m_shared_defaults), m_stop_flag(o.m_stop_flag),
-      m_context(o.m_context), m_stages_alone(o.m_stages_alone) {}
+      m_context(o.m_context), m_merge_place(o.m_merge_place), m_stages_alone(o.m_stages_alone) {}
 
 ExecutionState::ExecutionState(ExecutionState&&) noexcept = default;
 

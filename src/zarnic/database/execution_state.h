@@ -180,6 +180,12 @@ public:
     //! Room for `rows` more remembered default rows (default_row) at once,
     //! so that their slots do not grow while they are made; a hint only.
     void reserve_default_rows(size_t rows);
+    //! The place of the merge this state runs among the merges of one level
+    //! merged side by side: the high half numbers the level's merge, the low
+    //! one the table's place in it (0: none). A panic keeps the message of
+    //! the first place, as merging the tables one by one does.
+    uint64_t merge_place() const { return m_merge_place; }
+    void set_merge_place(uint64_t place) { m_merge_place = place; }
     //! The caller's state for the run, or null.
     void* run_context() const { return m_context; }
     void set_run_context(void* context) { m_context = context; }
@@ -232,6 +238,7 @@ private:
     SharedDefaultRows* m_shared_defaults = nullptr;
     std::shared_ptr<std::atomic<bool>> m_stop_flag;
     void* m_context = nullptr;
+    uint64_t m_merge_place = 0;
     bool m_changed = false;
     bool m_stages_alone = false;
     //! The row lookup_or_stage_column builds.

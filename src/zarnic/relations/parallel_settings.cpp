@@ -30,7 +30,6 @@ ParallelCutoffs read_parallel_cutoffs() {
     c.index_construction_cutoff =
         read_env_usize("ZARNIC_PARALLEL_INDEX_CONSTRUCTION_CUTOFF", d.index_construction_cutoff);
     c.rebuild_cutoff = read_env_usize("ZARNIC_PARALLEL_REBUILD_CUTOFF", d.rebuild_cutoff);
-    c.intra_container_cutoff = read_env_usize("ZARNIC_PARALLEL_INTRA_CONTAINER_CUTOFF", d.intra_container_cutoff);
     c.inter_container_cutoff = read_env_usize("ZARNIC_PARALLEL_INTER_CONTAINER_CUTOFF", d.inter_container_cutoff);
     c.table_op_cutoff = read_env_usize("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", d.table_op_cutoff);
     c.free_join_fork_depth = read_env_usize("ZARNIC_PARALLEL_FREE_JOIN_FORK_DEPTH", d.free_join_fork_depth);
@@ -55,7 +54,6 @@ ParallelCutoffs cutoffs_at(uint64_t size) {
     c.db_level_op_cutoff = size;
     c.index_construction_cutoff = size;
     c.rebuild_cutoff = size;
-    c.intra_container_cutoff = size;
     c.inter_container_cutoff = size;
     c.table_op_cutoff = size;
     c.raise_for_pool_cost = false;

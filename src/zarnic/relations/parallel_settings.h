@@ -18,7 +18,6 @@ struct ParallelCutoffs {
     uint64_t db_level_op_cutoff = 10000;
     uint64_t index_construction_cutoff = 400000;
     uint64_t rebuild_cutoff = 400000;
-    uint64_t intra_container_cutoff = 10000;
     uint64_t inter_container_cutoff = 8;
     //! Staged rows from which a table's merge goes by shard: on three workers
     //! the insert phase of a table already in shards costs about what the

@@ -421,11 +421,13 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
 
     Subset changed = changes_since_last_seen(m_last_seen_versions, source_id, source.table());
     size_t n = changed.size();
+    // The path taken does not depend on the number of workers: reading every
+    // row stages the rows in row order, the index path in the order of the
+    // changed values, and the rows' order after the merge follows.
     const bool parallel = should_run_parallel(n, parallel_cutoffs().rebuild_cutoff);
-    size_t k = parallel ? 8192 : 8;
-    if (rows < kIndexPathMinRows || n * k > rows) return all_rows(*rebuilder);
+    if (rows < kIndexPathMinRows || n * 8 > rows) return all_rows(*rebuilder);
 
-    const bool read_rows = !parallel && reads_rows_for_rebuild();
+    const bool read_rows = reads_rows_for_rebuild();
     if (!read_rows) refresh_rebuild_index();
     std::vector<Value> values;
     values.reserve(n);
