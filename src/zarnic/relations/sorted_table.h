@@ -31,6 +31,7 @@
 #include <absl/container/inlined_vector.h>
 #include <absl/functional/function_ref.h>
 
+#include "common/unwritten_vector.h"
 #include "zarnic/relations/batch_queue.h"
 #include "zarnic/relations/db_hash.h"
 #include "zarnic/relations/row_hash_table.h"
@@ -118,7 +119,10 @@ using RemovalBatch = std::variant<RowBuffer, size_t>;
 //! (`by_shard`, staged order within a shard; shard s's rows end at
 //! `shard_ends[s]`), so that a parallel merge walks each shard's rows only;
 //! an entry there carries kSharedRow when its row is a shared copy.
-//! The lists' storage comes from and goes back to the thread's pools.
+//! The lists' storage comes from and goes back to the thread's pools, but for
+//! `shards`, `by_shard` and `keys_by_shard`, which a table's PendingWrites
+//! keeps from one merge to the next: every element of those is written
+//! before it is read, so they are sized without a fill.
 struct InsertBatch {
     //! Bit of a `by_shard` entry: the row was staged as a shared copy.
     static constexpr uint32_t kSharedRow = 0x80000000u;
@@ -129,13 +133,13 @@ struct InsertBatch {
     uint32_t shift = 0;
     //! The order of the buffer that staged the rows (see MutationBuffer::set_publish_order).
     std::vector<uint32_t> order;
-    std::vector<uint32_t> shards;
-    std::vector<uint32_t> by_shard;
+    UnwrittenVector<uint32_t> shards;
+    UnwrittenVector<uint32_t> by_shard;
     std::vector<uint32_t> shard_ends;
     //! The key of each row of `by_shard`, at the same place (n_keys Values
     //! each): a shard's keys lie together, read in order by its merge task
     //! rather than from the staged rows scattered among the other shards'.
-    std::vector<Value> keys_by_shard;
+    UnwrittenVector<Value> keys_by_shard;
     //! The rows staged as shared copies (MutationBuffer::stage_shared_insert), ascending.
     std::vector<uint32_t> shared;
     //! Whether the sort keys of the rows were met as they were staged (by
@@ -221,13 +225,19 @@ public:
     //! each round's first writes. What is kept is what one merge held.
     void keep_rows(std::vector<RowBuffer>&& rows);
     //! Index storage for a batch's shards or their grouping: the last of
-    //! what keep_index kept, else the calling thread's pool's.
-    std::vector<uint32_t> take_index();
+    //! what keep_index kept, else none.
+    UnwrittenVector<uint32_t> take_index();
     //! Keeps the index storage of the batches a merge has done with for the
     //! batches staged next, as keep_rows keeps their rows: the batches are
     //! staged on the pool's workers and merged on another thread, whose pool
     //! their storage would go back to.
-    void keep_index(std::vector<std::vector<uint32_t>>&& vecs);
+    void keep_index(std::vector<UnwrittenVector<uint32_t>>&& vecs);
+    //! Storage for a batch's keys grouped by shard: the last of what
+    //! keep_keys kept, else none.
+    UnwrittenVector<Value> take_keys();
+    //! Keeps the grouped key storage of the batches a merge has done with,
+    //! as keep_index keeps their index storage.
+    void keep_keys(std::vector<UnwrittenVector<Value>>&& vecs);
     //! What a parallel merge's part for one shard collects into: its key
     //! entries and the places of their rows.
     struct ShardStorage {
@@ -256,7 +266,9 @@ private:
     //! Emptied row storage for the next batches (keep_rows).
     std::vector<RowBuffer> m_kept_rows;
     //! Emptied index storage for the next batches (keep_index).
-    std::vector<std::vector<uint32_t>> m_kept_index;
+    std::vector<UnwrittenVector<uint32_t>> m_kept_index;
+    //! Emptied grouped key storage for the next batches (keep_keys).
+    std::vector<UnwrittenVector<Value>> m_kept_keys;
     //! The last parallel merge's storage per shard (keep_shard_storage).
     std::vector<ShardStorage> m_kept_shards;
 };

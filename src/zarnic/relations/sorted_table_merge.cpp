@@ -183,22 +183,34 @@ void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
     m_kept_rows = std::move(rows);
 }
 
-std::vector<uint32_t> PendingWrites::take_index() {
-    std::vector<uint32_t> taken;
-    {
-        std::lock_guard g(m_lock);
-        if (!m_kept_index.empty()) {
-            taken = std::move(m_kept_index.back());
-            m_kept_index.pop_back();
-        }
-    }
-    return taken.capacity() != 0 ? std::move(taken) : take_index_vec();
+namespace {
+
+//! The last of `kept` (none when it is empty), taken under `lock`.
+template <typename T>
+UnwrittenVector<T> take_last(std::mutex& lock, std::vector<UnwrittenVector<T>>& kept) {
+    std::lock_guard g(lock);
+    if (kept.empty()) return {};
+    UnwrittenVector<T> taken = std::move(kept.back());
+    kept.pop_back();
+    return taken;
 }
 
-void PendingWrites::keep_index(std::vector<std::vector<uint32_t>>&& vecs) {
-    for (std::vector<uint32_t>& v : vecs) v.clear();
+}  // namespace
+
+UnwrittenVector<uint32_t> PendingWrites::take_index() { return take_last(m_lock, m_kept_index); }
+
+void PendingWrites::keep_index(std::vector<UnwrittenVector<uint32_t>>&& vecs) {
+    for (UnwrittenVector<uint32_t>& v : vecs) v.clear();
     std::lock_guard g(m_lock);
     m_kept_index = std::move(vecs);
+}
+
+UnwrittenVector<Value> PendingWrites::take_keys() { return take_last(m_lock, m_kept_keys); }
+
+void PendingWrites::keep_keys(std::vector<UnwrittenVector<Value>>&& vecs) {
+    for (UnwrittenVector<Value>& v : vecs) v.clear();
+    std::lock_guard g(m_lock);
+    m_kept_keys = std::move(vecs);
 }
 
 PendingWrites::ShardStorage PendingWrites::take_shard_storage(size_t s) {
@@ -227,15 +239,11 @@ void PendingWrites::clear() {
 
 // ---- staged batches ------------------------------------------------------
 
-InsertBatch::InsertBatch(size_t arity) : rows(arity), shards(take_index_vec()) {}
+InsertBatch::InsertBatch(size_t arity) : rows(arity) {}
 
-InsertBatch::InsertBatch(RowBuffer&& r) : rows(std::move(r)), shards(take_index_vec()) { rows.clear(); }
+InsertBatch::InsertBatch(RowBuffer&& r) : rows(std::move(r)) { rows.clear(); }
 
-InsertBatch::~InsertBatch() {
-    release_index_vec(std::move(shards));
-    release_index_vec(std::move(by_shard));
-    release_index_vec(std::move(shard_ends));
-}
+InsertBatch::~InsertBatch() { release_index_vec(std::move(shard_ends)); }
 
 InsertBatch::InsertBatch(const InsertBatch& o)
     : rows(o.rows), order(o.order), shards(o.shards), by_shard(o.by_shard), shard_ends(o.shard_ends),
@@ -256,8 +264,7 @@ void InsertBatch::group_by_shard(size_t n_shards, size_t n_keys) {
     }
     uint32_t end = 0;
     for (uint32_t& e : shard_ends) e = end += e;
-    if (by_shard.capacity() == 0) by_shard = take_index_vec();
-    by_shard.resize(shards.size());
+    resize_unwritten(by_shard, shards.size());
     // Filled from the back, so that each shard's end moves down to its start.
     if (shared.empty()) {
         // No copy to flag (nearly always): the loop stores and nothing else.
@@ -266,7 +273,7 @@ void InsertBatch::group_by_shard(size_t n_shards, size_t n_keys) {
         uint32_t* const out = by_shard.data();
         if (n_keys == 2 && rows.arity() >= 2) {
             // A two-column key (a closure's) is copied on the same walk.
-            keys_by_shard.resize(2 * shards.size());
+            resize_unwritten(keys_by_shard, 2 * shards.size());
             Value* const keys = keys_by_shard.data();
             const size_t width = rows.arity();
             const Value* const staged = shards.empty() ? nullptr : rows.row_ptr(0);
@@ -298,7 +305,7 @@ void InsertBatch::group_by_shard(size_t n_shards, size_t n_keys) {
 
 void InsertBatch::copy_keys_by_shard(size_t n_keys) {
     const size_t n = by_shard.size();
-    keys_by_shard.resize(n * n_keys);
+    resize_unwritten(keys_by_shard, n * n_keys);
     Value* out = keys_by_shard.data();
     const uint32_t* const place = by_shard.data();
     if (n_keys == 2) {
@@ -364,8 +371,9 @@ InsertBatch& SortedBuffer::insert_batch() {
         m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
         if (m_shift != 0) {
             // So do its shards and their grouping.
-            release_index_vec(std::exchange(m_inserts->shards, pending->take_index()));
+            m_inserts->shards = pending->take_index();
             m_inserts->by_shard = pending->take_index();
+            m_inserts->keys_by_shard = pending->take_keys();
         }
     } else {
         m_inserts.emplace(m_n_columns);
@@ -377,9 +385,15 @@ InsertBatch& SortedBuffer::insert_batch() {
 namespace {
 
 //! Room for `n` more entries, grown geometrically (as push_back would).
-void reserve_more(std::vector<uint32_t>& v, size_t n) {
+template <typename V>
+void reserve_more(V& v, size_t n) {
     const size_t need = v.size() + n;
-    if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+    if (need <= v.capacity()) return;
+    if constexpr (std::is_same_v<V, UnwrittenVector<uint32_t>>) {
+        reserve_unwritten(v, std::max(need, 2 * v.capacity()));
+    } else {
+        v.reserve(std::max(need, 2 * v.capacity()));
+    }
 }
 
 //! The shard of 2^shift (shift above 0) of each of `n` rows of `width` Values
@@ -997,12 +1011,19 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
     m_data.reserve_rows(m);
     std::vector<Value> scratch;
     std::vector<RowBuffer> merged;
+    std::vector<UnwrittenVector<uint32_t>> index;
+    std::vector<UnwrittenVector<Value>> keys;
     while (std::optional<InsertBatch> batch = m_pending->pop_insert()) {
         TOVELIN_ASSERT(batch->rows.arity() == m_n_columns, "staged batch of the wrong arity");
         change.added |= insert_batch(state, batch->rows, scratch);
         merged.push_back(std::move(batch->rows));
+        if (batch->shards.capacity() != 0) index.push_back(std::move(batch->shards));
+        if (batch->by_shard.capacity() != 0) index.push_back(std::move(batch->by_shard));
+        if (batch->keys_by_shard.capacity() != 0) keys.push_back(std::move(batch->keys_by_shard));
     }
     m_pending->keep_rows(std::move(merged));
+    m_pending->keep_index(std::move(index));
+    m_pending->keep_keys(std::move(keys));
 
     maybe_compact();
     return change;
@@ -1280,12 +1301,15 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     auto keep_rows = [&] {
         std::vector<RowBuffer> merged;
         merged.reserve(batches.size() + work.size());
-        std::vector<std::vector<uint32_t>> index;
+        std::vector<UnwrittenVector<uint32_t>> index;
         index.reserve(2 * batches.size());
+        std::vector<UnwrittenVector<Value>> keys;
+        keys.reserve(batches.size());
         for (InsertBatch& b : batches) {
             merged.push_back(std::move(b.rows));
             if (b.shards.capacity() != 0) index.push_back(std::move(b.shards));
             if (b.by_shard.capacity() != 0) index.push_back(std::move(b.by_shard));
+            if (b.keys_by_shard.capacity() != 0) keys.push_back(std::move(b.keys_by_shard));
         }
         std::vector<PendingWrites::ShardStorage> shard_storage;
         shard_storage.reserve(work.size());
@@ -1295,6 +1319,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         }
         m_pending->keep_rows(std::move(merged));
         m_pending->keep_index(std::move(index));
+        m_pending->keep_keys(std::move(keys));
         m_pending->keep_shard_storage(std::move(shard_storage));
     };
 

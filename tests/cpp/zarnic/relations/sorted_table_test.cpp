@@ -256,27 +256,35 @@ TEST(SortedTable, MergedRowStorageServesTheNextBatches) {
 }
 
 // The index storage of the batches a merge has done with serves the next
-// batches, emptied, each storage once, the last kept first; then the
-// thread's pool serves. The lists of a parallel merge's shards serve the
+// batches, emptied, each storage once, the last kept first; then none does
+// (so does the storage of their keys grouped by shard). The lists of a parallel merge's shards serve the
 // same shards of the next one, once each; a shard kept with none, or past
 // those kept, gets none.
 TEST(SortedTable, MergedIndexStorageServesTheNextBatchesAndShards) {
     PendingWrites p(0);
-    std::vector<std::vector<uint32_t>> index;
+    std::vector<UnwrittenVector<uint32_t>> index;
     std::vector<const uint32_t*> storage;
     for (size_t n : {size_t(100), size_t(5000)}) {
         index.emplace_back(n, 7u);
         storage.push_back(index.back().data());
     }
     p.keep_index(std::move(index));
-    std::vector<std::vector<uint32_t>> held;
+    std::vector<UnwrittenVector<uint32_t>> held;
     for (size_t given : {size_t(1), size_t(0), size_t(2)}) {
         SCOPED_TRACE(::testing::Message() << "take " << held.size());
-        std::vector<uint32_t> v = p.take_index();
+        UnwrittenVector<uint32_t> v = p.take_index();
         EXPECT_TRUE(v.empty());
         EXPECT_EQ(std::find(storage.begin(), storage.end(), v.data()) - storage.begin(), long(given));
-        held.push_back(std::move(v));  // not given back to the thread's pool meanwhile
+        held.push_back(std::move(v));
     }
+    std::vector<UnwrittenVector<Value>> grouped_keys(1);
+    grouped_keys[0].assign(64, Value(5));
+    const Value* grouped = grouped_keys[0].data();
+    p.keep_keys(std::move(grouped_keys));
+    UnwrittenVector<Value> k = p.take_keys();
+    EXPECT_TRUE(k.empty());
+    EXPECT_EQ(k.data(), grouped);
+    EXPECT_EQ(p.take_keys().capacity(), 0u);
 
     std::vector<PendingWrites::ShardStorage> shards(2);
     shards[1].keys.assign(50, RowHashTable::Entry(1, 2));
