@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <system_error>
 #include <thread>
 
 #include "common/interrupt.h"
@@ -32,15 +31,9 @@ BackendEGraph BackendEGraph::with_num_threads(size_t n) {
         n = hw == 0 ? 1 : hw;
     }
     BackendEGraph b;
-    if (n > 1) {
-        try {
-            b.m_pool = std::make_shared<ThreadPool>(n);
-        } catch (const std::system_error&) {
-            // Not one worker could be started: the database runs its steps on
-            // the calling thread, with the results a pool gives.
-        }
-    }
-    // A pool may start fewer workers than asked for when the system has no more.
+    // The workers start with the first step that goes to the pool; where the
+    // system gives fewer threads then, the steps wait for those there are.
+    if (n > 1) b.m_pool = std::make_shared<ThreadPool>(n);
     b.m_num_threads = b.m_pool ? b.m_pool->num_threads() : 1;
     {
         PoolScope pool(b.m_pool.get());

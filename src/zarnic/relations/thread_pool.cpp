@@ -57,16 +57,52 @@ void ThreadPoolShared::close_sender() {
 void ThreadPoolShared::send(Job job) {
     {
         std::lock_guard g(m_lock);
-        m_jobs.push_back(std::move(job));
+        if (!m_started) start_workers();
         ++m_sent;
+        if (!m_workers.empty()) {
+            m_jobs.push_back(std::move(job));
+            job = nullptr;
+        }
+    }
+    if (job) {
+        // No worker to be had: the job runs here, as the scope's owner's own
+        // share would (its tasks are sent here in turn).
+        job();
+        return;
     }
     // Every thread waiting on `m_ready` takes jobs, so one of them is enough.
     m_ready.notify_one();
 }
 
+void ThreadPoolShared::start_workers() {
+    m_started = true;
+    m_workers.reserve(m_num_threads);
+    try {
+        for (size_t i = 0; i < m_num_threads; ++i)
+            m_workers.emplace_back(run_worker, this, &ThreadPoolShared::worker_loop, nullptr);
+    } catch (const std::system_error&) {
+        // The system gives no more threads (no room for their stacks, or a
+        // limit of the process): the jobs wait for the workers started so far.
+    }
+}
+
+void ThreadPoolShared::join_workers() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard g(m_lock);
+        workers = std::move(m_workers);
+    }
+    for (std::thread& t : workers) t.join();
+}
+
 uint64_t ThreadPoolShared::jobs_sent() const {
     std::lock_guard g(m_lock);
     return m_sent;
+}
+
+size_t ThreadPoolShared::workers_started() const {
+    std::lock_guard g(m_lock);
+    return m_workers.size();
 }
 
 ThreadPoolShared::Job ThreadPoolShared::receive(const bool* stop) {
@@ -92,29 +128,11 @@ void ThreadPoolShared::worker_loop(const bool* stop) {
 ThreadPool::ThreadPool(size_t num_threads)
     : m_shared(num_threads == 0 ? throw InternalError("thread pool must have at least one worker") : num_threads) {
     m_shared.open_sender();
-    m_workers.reserve(num_threads);
-    try {
-        for (size_t i = 0; i < num_threads; ++i)
-            m_workers.emplace_back(run_worker, &m_shared, &ThreadPoolShared::worker_loop, nullptr);
-    } catch (const std::system_error&) {
-        // The system gives no more threads (no room for their stacks, or a
-        // limit of the process): the pool works with the workers it has. No
-        // job was sent yet, so none has read the number of workers.
-        if (m_workers.empty()) {
-            m_shared.close_sender();
-            throw;
-        }
-        m_shared.m_num_threads = m_workers.size();
-    } catch (...) {
-        m_shared.close_sender();
-        for (std::thread& t : m_workers) t.join();
-        throw;
-    }
 }
 
 ThreadPool::~ThreadPool() {
     m_shared.close_sender();
-    for (std::thread& t : m_workers) t.join();
+    m_shared.join_workers();
 }
 
 // --- installation ------------------------------------------------------------------

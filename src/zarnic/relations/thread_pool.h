@@ -1,6 +1,9 @@
 // zarnic/relations/thread_pool.h - a worker pool and scopes of tasks on it.
 //
-// A ThreadPool runs jobs from one FIFO queue on its worker threads. A pool is
+// A ThreadPool runs jobs from one FIFO queue on its worker threads, which it
+// starts when the first job is sent: a process that asks for workers and
+// never queues a job (every step small enough for the calling thread) starts
+// no thread. A pool is
 // never global: a caller installs it for the current thread around a
 // computation (`with_pool`, InstalledPool), and everything below finds it
 // there (`with_current_pool`, `current_num_threads`); workers run with their
@@ -48,10 +51,15 @@ public:
     ThreadPoolShared(const ThreadPoolShared&) = delete;
     ThreadPoolShared& operator=(const ThreadPoolShared&) = delete;
 
+    //! The workers asked for, which the steps share their work out by; the
+    //! same before and after the workers start, also when the system gave
+    //! fewer threads (the work then waits for the workers there are).
     size_t num_threads() const { return m_num_threads; }
     //! The jobs queued on the pool so far: what steps the calling thread ran
     //! alone leave unchanged.
     uint64_t jobs_sent() const;
+    //! The worker threads running: 0 until the first job is sent.
+    size_t workers_started() const;
 
 private:
     friend class ThreadPool;
@@ -59,26 +67,34 @@ private:
 
     void open_sender();
     void close_sender();
+    //! Queues `job`; the first job starts the workers. When the system gives
+    //! not one thread, every job runs on the sending thread instead, as it
+    //! is sent.
     void send(Job job);
+    //! Starts the workers (under m_lock): as many as the system gives, up to
+    //! num_threads.
+    void start_workers();
+    //! Joins the workers, in creation order, once the queue is closed.
+    void join_workers();
     //! Takes the next job, waiting while the queue is empty and open; an empty
     //! job when it is closed or when `stop` (read under the queue's lock) is set.
     Job receive(const bool* stop);
     void worker_loop(const bool* stop);
 
-    size_t m_num_threads;  //!< set before the pool is used
+    const size_t m_num_threads;
     mutable std::mutex m_lock;
     std::condition_variable m_ready;  //!< jobs, completions and stops (waiters take jobs)
     std::deque<Job> m_jobs;
     size_t m_senders = 0;
     uint64_t m_sent = 0;  //!< under m_lock
+    bool m_started = false;  //!< under m_lock
+    std::vector<std::thread> m_workers;  //!< under m_lock until joined
 };
 
 class ThreadPool {
 public:
-    //! A pool of `num_threads` workers, started at once; stops with "thread pool
-    //! must have at least one worker" for 0. When the system refuses a thread,
-    //! the pool has the workers started before it; the std::system_error of
-    //! the first thread passes through.
+    //! A pool of `num_threads` workers, started with its first job; stops with
+    //! "thread pool must have at least one worker" for 0.
     explicit ThreadPool(size_t num_threads);
     //! Closes the pool's sending end; the workers run the jobs still queued and
     //! exit, and are joined in creation order.
@@ -91,7 +107,6 @@ public:
 
 private:
     ThreadPoolShared m_shared;
-    std::vector<std::thread> m_workers;
 };
 
 //! The pool installed for the calling thread, or null.

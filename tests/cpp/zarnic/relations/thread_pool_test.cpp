@@ -1,5 +1,6 @@
-// The worker pool: installation, scopes with nested tasks, helping and blocking
-// waits, the extra worker of deep waits, failures and stops.
+// The worker pool: installation, workers started by the first job, scopes with
+// nested tasks, helping and blocking waits, the extra worker of deep waits,
+// failures and stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,12 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "stops_and_rows.h"
 #include "zarnic/relations/thread_pool.h"
@@ -39,6 +46,75 @@ TEST(ThreadPool, InstalledForTheCallerAndItsWorkers) {
     }
     EXPECT_EQ(installed_pool(), nullptr);
     EXPECT_EQ(current_num_threads(), 1u);
+}
+
+TEST(ThreadPool, WorkersStartWithTheFirstJob) {
+    ThreadPool pool(3);
+    EXPECT_EQ(pool.shared().workers_started(), 0u);
+    // Installing the pool and a scope without tasks start nothing.
+    with_pool(&pool, [&] {
+        EXPECT_EQ(current_num_threads(), 3u);
+        Scope scope(pool);
+        scope.wait_and_raise();
+    });
+    EXPECT_EQ(pool.shared().workers_started(), 0u);
+    const std::thread::id owner = std::this_thread::get_id();
+    std::atomic<int> on_owner{0}, ran{0};
+    Scope scope(pool);
+    for (int i = 0; i < 8; ++i)
+        scope.spawn([&] {
+            if (std::this_thread::get_id() == owner) ++on_owner;
+            ++ran;
+        });
+    scope.wait_and_raise();
+    EXPECT_EQ(pool.shared().workers_started(), 3u);
+    EXPECT_EQ(ran.load(), 8);
+    EXPECT_EQ(on_owner.load(), 0);
+}
+
+//! Exits with 0 when, with no room left for a thread's stack, a pool's first
+//! jobs (and the tasks they spawn) run on the sending thread, each once, and
+//! the first failure still reaches the owner.
+[[noreturn]] void check_jobs_without_workers() {
+    ThreadPool pool(2);
+    size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    rlimit tight{};
+    getrlimit(RLIMIT_AS, &tight);
+    // A megabyte more than is mapped: no worker's stack fits.
+    tight.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t(1) << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(0);  // nothing to check here
+    const std::thread::id owner = std::this_thread::get_id();
+    int ran = 0, elsewhere = 0;
+    bool failed = false;
+    {
+        Scope scope(pool);
+        for (int i = 0; i < 4; ++i)
+            scope.spawn([&] {
+                elsewhere += std::this_thread::get_id() != owner;
+                ++ran;
+                scope.spawn([&] { ++ran; });
+            });
+        scope.spawn([] { throw std::runtime_error("task failed"); });
+        try {
+            scope.wait_and_raise();
+        } catch (const std::runtime_error&) {
+            failed = true;
+        }
+    }
+    const bool ok = ran == 8 && elsewhere == 0 && failed && pool.shared().workers_started() == 0 &&
+                    pool.shared().jobs_sent() == 9;
+    std::_Exit(ok ? 0 : 1);
+}
+
+// The address-space limit would bind every later test, so the check runs in a
+// process of its own.
+TEST(ThreadPool, WithoutThreadsJobsRunOnTheSendingThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(check_jobs_without_workers(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadPool, ScopesWaitForNestedTasksAndNestedScopes) {
