@@ -2,6 +2,8 @@
 #include "compiler/compile/variable_records.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -546,6 +548,115 @@ private:
 
 }  // namespace
 
+bool VariableRecords::integer_records() const {
+    return m_tuples != nullptr && m_labels == nullptr && !m_element_bounds && !m_all_fixed && m_fixed.empty() &&
+           m_used == nullptr;
+}
+
+namespace {
+
+constexpr std::array<uint64_t, 20> kPowersOf10 = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t power = 1;
+    for (uint64_t& p : powers) {
+        p = power;
+        power *= 10;  // wraps after the last, which is never read
+    }
+    return powers;
+}();
+
+//! The length of an integer's decimal text, with its sign.
+size_t signed_text_len(int64_t v) {
+    // 0 has the one digit of 1.
+    const uint64_t magnitude = std::max<uint64_t>(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), 1);
+    const int bits = 64 - std::countl_zero(magnitude);
+    // A number of `bits` bits has t or t + 1 digits, t = floor(bits * log10 2): 10^t tells which.
+    const size_t t = static_cast<size_t>((bits * 1233) >> 12);
+    return t + (magnitude >= kPowersOf10[t] ? 1 : 0) + (v < 0 ? 1 : 0);
+}
+
+//! The sizes of one record of a variable keyed by integer tuples, as measure_integers adds them
+//! up and write_integers writes them: its packed key, the JSON text of the key and its body.
+class IntegerRecordSizes {
+public:
+    IntegerRecordSizes(uint32_t arity, size_t shared_len)
+        : m_arity(arity), m_shared_len(shared_len), m_separators(2 + (arity - 1)) {}
+
+    struct Sizes {
+        size_t packed;
+        size_t json;
+        size_t entry;
+        size_t body;
+    };
+
+    Sizes of(const int64_t* parts, uint64_t id) const {
+        Sizes sizes{0, m_separators, 0, 0};
+        for (uint32_t a = 0; a < m_arity; ++a) {
+            sizes.packed += varint_len(static_cast<uint64_t>(parts[a]));
+            sizes.json += signed_text_len(parts[a]);
+        }
+        sizes.entry = m_entry_key + delimited_len(2, sizes.json);
+        sizes.body = m_shared_len + (id != 0 ? 1 + varint_len(id) : 0) + delimited_len(f::kSubscripts, sizes.packed) +
+                     delimited_len(f::kParameters, sizes.entry);
+        return sizes;
+    }
+
+private:
+    uint32_t m_arity;
+    size_t m_shared_len;
+    size_t m_separators;
+    size_t m_entry_key = delimited_len(1, f::kSubscriptsKey.size());
+};
+
+}  // namespace
+
+uint64_t VariableRecords::measure_integers(uint64_t begin, uint64_t end, size_t shared_len) const {
+    const IntegerRecordSizes sizes(m_arity, shared_len);
+    uint64_t total = 0;
+    for (uint64_t p = begin; p < end; ++p) {
+        total += delimited_len(2, sizes.of(m_tuples + p * m_arity, m_first_id + p).body);
+    }
+    return total;
+}
+
+uint8_t* VariableRecords::write_integers(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {
+    // The fields of write_records, in its order, for records measure_integers measures.
+    const IntegerRecordSizes sizes(m_arity, layout.shared_len());
+    uint8_t* p = out;
+    for (uint64_t at = begin; at < end; ++at) {
+        const int64_t* parts = m_tuples + at * m_arity;
+        const uint64_t id = m_first_id + at;
+        const auto [packed, json, entry, body] = sizes.of(parts, id);
+        *p++ = key_byte(2, kLengthDelimited);  // the instance's variables field
+        p = put_varint(p, body);
+        if (id != 0) {
+            *p++ = key_byte(f::kId, 0);
+            p = put_varint(p, id);
+        }
+        p = put_short(p, layout.fields.data(), layout.fields.size());
+        *p++ = key_byte(f::kSubscripts, kLengthDelimited);
+        p = put_varint(p, packed);
+        for (uint32_t a = 0; a < m_arity; ++a) p = put_varint(p, static_cast<uint64_t>(parts[a]));
+        *p++ = key_byte(f::kParameters, kLengthDelimited);
+        p = put_varint(p, entry);
+        *p++ = key_byte(1, kLengthDelimited);
+        *p++ = static_cast<uint8_t>(f::kSubscriptsKey.size());
+        std::memcpy(p, f::kSubscriptsKey.data(), f::kSubscriptsKey.size());
+        p += f::kSubscriptsKey.size();
+        *p++ = key_byte(2, kLengthDelimited);
+        p = put_varint(p, json);
+        *p++ = '[';
+        for (uint32_t a = 0; a < m_arity; ++a) {
+            if (a != 0) *p++ = ',';
+            char* const text = reinterpret_cast<char*>(p);
+            p = reinterpret_cast<uint8_t*>(std::to_chars(text, text + 20, parts[a]).ptr);
+        }
+        *p++ = ']';
+        p = put_bytes(p, layout.description);
+    }
+    return p;
+}
+
 uint64_t VariableRecords::measure_labels(uint64_t begin, uint64_t end, size_t shared_len) const {
     // A record's length is its id's, its packed subscripts' and its labels'
     // texts' lengths and the fields every record shares.
@@ -566,6 +677,7 @@ std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) c
         return measure_runs(begin, end, layout.shared_len());
     }
     if (label_records()) return measure_labels(begin, end, layout.shared_len());
+    if (integer_records()) return measure_integers(begin, end, layout.shared_len());
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
@@ -598,6 +710,7 @@ uint8_t* VariableRecords::write_part(uint64_t begin, uint64_t end, uint8_t* out)
         return write_runs(begin, end, out, layout);
     }
     if (label_records()) return write_labels(begin, end, out, layout);
+    if (integer_records()) return write_integers(begin, end, out, layout);
     return write_records(begin, end, out, layout);
 }
 

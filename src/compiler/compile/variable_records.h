@@ -76,6 +76,12 @@ private:
     //! values or unused elements, whose every key part is a label's text: they
     //! differ only in their id, the packed subscripts and the labels' texts.
     bool label_records() const;
+    //! Whether the records are those of integer tuples with no checks, fixed
+    //! values or unused elements: they differ only in their id and key.
+    bool integer_records() const;
+    //! As measure and write_records for integer_records().
+    uint64_t measure_integers(uint64_t begin, uint64_t end, size_t shared_len) const;
+    uint8_t* write_integers(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
     //! As measure and write_records for label_records().
     uint64_t measure_labels(uint64_t begin, uint64_t end, size_t shared_len) const;
     uint8_t* write_labels(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;

@@ -131,7 +131,8 @@ RandomVariable random_variable(std::mt19937& rng, bool may_fail) {
 //! tuples of one to three integers, some listed twice, among them negative
 //! ones, the extremes and ones whose texts and varints get longer.
 Domain random_integer_tuples(std::mt19937& rng, std::vector<KeyTuple>& keys) {
-    const int64_t values[] = {0, 1, -1, 9, 10, 99, 100, 127, 128, -128, 16383, 16384, 1000000000000,
+    const int64_t values[] = {0, 1, -1, 9, 10, -9, -10, 99, 100, 127, 128, -128, 16383, 16384, 1000000000000,
+                              999999999999999999, 1000000000000000000, -1000000000000000000,
                               std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
     const uint32_t arity = 1 + rng() % 3;
     const size_t count = rng() % 301;
