@@ -859,7 +859,7 @@ uint8_t* VariableRecords::write_records(uint64_t begin, uint64_t end, uint8_t* o
 }
 
 bool VariableRecords::write_ahead(uint64_t max_bytes) {
-    if (m_written || m_size > max_bytes || !label_records()) return false;
+    if (m_written || m_size > max_bytes || !(label_records() || integer_records())) return false;
     std::shared_ptr<uint8_t[]> written(new uint8_t[std::max<uint64_t>(m_size, 1)]);
     // A fresh buffer filled front to back: huge pages fault far less.
     advise_huge_pages(written.get(), m_size);

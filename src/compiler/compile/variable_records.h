@@ -47,7 +47,8 @@ public:
     uint64_t size() const { return m_size; }
     //! Writes the records into `out`, which has room for size() bytes.
     void write(uint8_t* out) const;
-    //! For records of label tuples (written one by one, see label_records) of
+    //! For records of label or integer tuples (written one by one, see
+    //! label_records and integer_records) of
     //! at most `max_bytes`: writes them now into a buffer of their own, which
     //! write() then copies. False, with nothing written, for any others.
     bool write_ahead(uint64_t max_bytes);
