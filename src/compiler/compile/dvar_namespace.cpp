@@ -430,8 +430,7 @@ std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_
     for (size_t k = 0; k < m_order.size() && !stop.load(std::memory_order_relaxed); ++k) {
         const DVarEntry& e = m_variables.at(m_order[k]);
         if (!keyed_by_tuples(e) || e.id_end - e.id_start > max_ids) continue;
-        out[k] = VariableRecords::of(m_order[k].str(), e, nullptr);
-        if (out[k]) out[k]->write_ahead(max_bytes);
+        out[k] = VariableRecords::written_ahead(m_order[k].str(), e, max_bytes);
     }
     return out;
 }

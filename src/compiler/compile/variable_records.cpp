@@ -328,6 +328,54 @@ struct VariableRecords::Layout {
 
 std::optional<VariableRecords> VariableRecords::of(std::string_view name, const DVarEntry& entry,
                                                    const std::vector<bool>* used) {
+    std::optional<VariableRecords> r = checked(name, entry, used);
+    if (!r || !r->measure_parts()) return std::nullopt;
+    return r;
+}
+
+std::optional<VariableRecords> VariableRecords::written_ahead(std::string_view name, const DVarEntry& entry,
+                                                              uint64_t max_bytes) {
+    std::optional<VariableRecords> r = checked(name, entry, nullptr);
+    if (!r) return std::nullopt;
+    const std::optional<uint64_t> longest = r->longest_record();
+    if (!longest || r->m_positions > max_bytes / std::max<uint64_t>(*longest, 1)) {
+        // Measured first, then written where the records turn out to fit.
+        if (!r->measure_parts()) return std::nullopt;
+        r->write_ahead(max_bytes);
+        return r;
+    }
+    // One walk: written into room for records of the longest length, then
+    // measured by where the writing ended. Pages past the end are never touched.
+    const uint64_t room = r->m_positions * *longest;
+    std::shared_ptr<uint8_t[]> written(new uint8_t[std::max<uint64_t>(room, 1)]);
+    advise_huge_pages(written.get(), room);
+    const Layout layout(*r);
+    uint8_t* const end = r->label_records() ? r->write_labels(0, r->m_positions, written.get(), layout)
+                                            : r->write_integers(0, r->m_positions, written.get(), layout);
+    r->m_size = static_cast<uint64_t>(end - written.get());
+    TOVELIN_ASSERT(r->m_size <= room, "variable records longer than their longest length allows");
+    r->m_part_begin = {0, r->m_positions};
+    r->m_part_offset = {0, r->m_size};
+    r->m_written = std::move(written);
+    return r;
+}
+
+std::optional<uint64_t> VariableRecords::longest_record() const {
+    if (!label_records() && !integer_records()) return std::nullopt;
+    // Every varint at its longest (ten bytes): the record's key and length,
+    // the id, the packed key and its length, the parameter entry with its
+    // key, its length and the JSON text's; texts of integers take at most 20
+    // characters, with their sign.
+    uint64_t json = 2 + (m_arity - 1);
+    DictKeysDomain::LabelTexts texts;
+    for (uint32_t a = 0; a < m_arity; ++a) json += m_labels != nullptr && m_labels->label_texts(a, texts) ? texts.longest : 20;
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    const uint64_t body = Layout(*this).shared_len() + 11 + (11 + uint64_t{10} * m_arity) + (11 + entry_key + 11 + json);
+    return 11 + body;
+}
+
+std::optional<VariableRecords> VariableRecords::checked(std::string_view name, const DVarEntry& entry,
+                                                        const std::vector<bool>* used) {
     const ShapeDomain* shape = entry.domain.as_shape();
     const DictKeysDomain* keys = shape == nullptr ? entry.domain.as_dict() : nullptr;
     const std::vector<int64_t>* integers = keys != nullptr ? keys->integer_parts() : nullptr;
@@ -394,24 +442,27 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
             if (!holds(position, value)) return std::nullopt;
         }
     }
+    return r;
+}
 
+bool VariableRecords::measure_parts() {
     const FamilyPartSettings settings = family_part_settings();
-    const size_t threads = r.m_positions >= settings.min_rows ? family_part_threads() : 1;
-    const uint64_t part_rows = threads > 1 ? settings.rows : std::max<uint64_t>(r.m_positions, 1);
-    const size_t parts = static_cast<size_t>((r.m_positions + part_rows - 1) / part_rows);
-    r.m_part_begin.resize(parts + 1);
-    for (size_t p = 0; p <= parts; ++p) r.m_part_begin[p] = std::min(r.m_positions, p * part_rows);
+    const size_t threads = m_positions >= settings.min_rows ? family_part_threads() : 1;
+    const uint64_t part_rows = threads > 1 ? settings.rows : std::max<uint64_t>(m_positions, 1);
+    const size_t parts = static_cast<size_t>((m_positions + part_rows - 1) / part_rows);
+    m_part_begin.resize(parts + 1);
+    for (size_t p = 0; p <= parts; ++p) m_part_begin[p] = std::min(m_positions, p * part_rows);
     std::vector<std::optional<uint64_t>> measured(parts);
     run_parts(
-        parts, threads, [&](size_t p) { measured[p] = r.measure(r.m_part_begin[p], r.m_part_begin[p + 1]); },
-        [&](size_t p) { return r.m_part_begin[p + 1] - r.m_part_begin[p]; });
-    r.m_part_offset.resize(parts + 1);
+        parts, threads, [&](size_t p) { measured[p] = measure(m_part_begin[p], m_part_begin[p + 1]); },
+        [&](size_t p) { return m_part_begin[p + 1] - m_part_begin[p]; });
+    m_part_offset.resize(parts + 1);
     for (size_t p = 0; p < parts; ++p) {
-        if (!measured[p]) return std::nullopt;
-        r.m_part_offset[p + 1] = r.m_part_offset[p] + *measured[p];
+        if (!measured[p]) return false;
+        m_part_offset[p + 1] = m_part_offset[p] + *measured[p];
     }
-    r.m_size = r.m_part_offset[parts];
-    return r;
+    m_size = m_part_offset[parts];
+    return true;
 }
 
 namespace {

@@ -43,6 +43,14 @@ public:
     static std::optional<VariableRecords> of(std::string_view name, const DVarEntry& entry,
                                              const std::vector<bool>* used);
 
+    //! As of() without `used`, for a variable keyed by label or integer tuples
+    //! (see label_records, integer_records) whose records take at most
+    //! `max_bytes`: written now, in the walk that measures them, into a
+    //! buffer of their own that write() then copies. Any other is measured
+    //! and then written ahead as write_ahead writes it.
+    static std::optional<VariableRecords> written_ahead(std::string_view name, const DVarEntry& entry,
+                                                        uint64_t max_bytes);
+
     //! The bytes of every record, one after another.
     uint64_t size() const { return m_size; }
     //! Writes the records into `out`, which has room for size() bytes.
@@ -62,6 +70,13 @@ public:
 private:
     VariableRecords() = default;
     struct Layout;
+    //! The records with their bound and fixed values checked, not yet measured.
+    static std::optional<VariableRecords> checked(std::string_view name, const DVarEntry& entry,
+                                                  const std::vector<bool>* used);
+    //! Measures the records in parts (on threads for large blocks); false when one fails its checks.
+    bool measure_parts();
+    //! For records of label or integer tuples: a length no record exceeds.
+    std::optional<uint64_t> longest_record() const;
     //! Bytes of the records of positions [begin, end), or nothing when one fails its checks.
     std::optional<uint64_t> measure(uint64_t begin, uint64_t end) const;
     //! As measure for records with subscripts and no checks, fixed values or

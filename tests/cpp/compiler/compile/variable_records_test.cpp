@@ -290,10 +290,12 @@ TEST(VariableRecords, LabelTupleKeysGiveTheElementByElementBytes) {
                 PartsSet settings(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, nullptr, true), alone);
                 // Made ahead and written then, made ahead and written where
-                // taken (no room), too many to be made ahead, or stopped first.
+                // taken (no room), too many to be made ahead, or stopped first;
+                // with room for the records but not for as many of the
+                // longest length, measured first and then written ahead.
                 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
                 for (const AheadLimits limits : {AheadLimits{}, AheadLimits{kAll, 0}, AheadLimits{domain->size() - 1, kAll},
-                                                 AheadLimits{kAll, kAll, true}}) {
+                                                 AheadLimits{kAll, kAll, true}, AheadLimits{kAll, alone.size()}}) {
                     EXPECT_EQ(written(ns, nullptr, true, limits), alone);
                 }
             }
