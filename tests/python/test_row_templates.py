@@ -1765,6 +1765,25 @@ def test_variables_over_many_label_pairs_written_ahead_give_the_bytes_written_af
     assert len(vesk.v1.Instance.from_bytes(ahead).decision_variables) == len(arcs) + nodes
 
 
+@pytest.mark.parametrize("nodes", [300, 5000])
+def test_variables_over_many_integer_pairs_written_ahead_give_the_bytes_written_after(nodes):
+    # Variables keyed by tuples of integers are made (and written) on that thread too: negative
+    # integers, texts and varints of every length among their keys.
+    rng = random.Random(4673)
+    ends = [0, -1, 9, 10, -10, 127, 128, 99999, -(2**63), 2**63 - 1, 10**18, -(10**18) + 1]
+    keys = [ends[k % len(ends)] if k % 3 == 0 else 7 * k - nodes for k in range(nodes)]
+    arcs = sorted({(rng.choice(keys), rng.choice(keys)) for _ in range(8 * nodes)})
+    p = tv.Problem("integer_pairs")
+    E = p.Placeholder("E", dtype=(int, int), ndim=1)
+    f = p.ContinuousVar("f", dict_keys=tv.stream(E), lower_bound=0, upper_bound=3)
+    p += tv.sum(E, lambda i, j: f[i, j])
+    p += p.Constraint("c", lambda i, j: f[i, j] >= 0.5, domain=E)
+    compiler = tv.Compiler.from_problem(p, {"E": arcs})
+    ahead = compiler.eval_problem(p).to_bytes()
+    assert ahead == compiler.eval_problem(p, prune_unused_dec_vars=True).to_bytes()
+    assert len(vesk.v1.Instance.from_bytes(ahead).decision_variables) == len(arcs)
+
+
 def label_tuple_list_problem(dtype):
     """A variable keyed by a list of tuples of labels (of one category label, or of two), read at its
     keys in the objective, in a family over the list and, for pairs, in a family over the first

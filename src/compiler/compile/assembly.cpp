@@ -1105,7 +1105,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     };
 
     // Without pruning, the variables' records depend on the variables alone:
-    // where many are keyed by label tuples (their records written one by
+    // where many are keyed by label or integer tuples (their records written one by
     // one), the blocks are made and those written too on a thread of their
     // own while the objective and the constraints are written. Joined before
     // the records are taken, or on the way out (a failure, an interrupt),
@@ -1128,7 +1128,7 @@ Result<void, CompilerError> Compiler::eval_problem_into(const model::Problem& pr
     constexpr uint64_t kRecordsAheadMaxIds = uint64_t{1} << 20;
     constexpr uint64_t kRecordsAheadBytes = uint64_t{64} << 20;
     RecordsAhead ahead;
-    if (!prune_unused_dec_vars && m_state->dvar_namespace->label_tuple_ids() >= kRecordsAheadIds) {
+    if (!prune_unused_dec_vars && m_state->dvar_namespace->tuple_ids() >= kRecordsAheadIds) {
         try {
             ahead.thread = std::thread([&ahead, dvars = m_state->dvar_namespace] {
                 // One thread, which never polls: the calling one does.

@@ -336,6 +336,7 @@ DictKeysDomain DictKeysDomain::from_integer_tuples(uint32_t arity, std::span<con
 struct DictKeysDomain::LabelJson {
     std::vector<uint32_t> ends;
     std::string text;
+    uint32_t longest = 0;
 
     //! Null when the texts do not fit 32-bit offsets.
     static std::shared_ptr<const LabelJson> of(const model::CategoryLabelDef& labels) {
@@ -349,7 +350,9 @@ struct DictKeysDomain::LabelJson {
                 model::append_json_string(std::get<std::string>(label.value), out->text);
             }
             if (out->text.size() > UINT32_MAX) return nullptr;
+            const uint32_t begin = out->ends.empty() ? 0 : out->ends.back();
             out->ends.push_back(static_cast<uint32_t>(out->text.size()));
+            out->longest = std::max(out->longest, out->ends.back() - begin);
         }
         return out;
     }
@@ -683,6 +686,7 @@ bool DictKeysDomain::label_texts(uint32_t k, LabelTexts& out) const {
     out.held = m_label_keys->kept.data();
     out.ends = texts.ends.data();
     out.text = texts.text.data();
+    out.longest = texts.longest;
     return true;
 }
 

@@ -113,6 +113,8 @@ public:
         const int64_t* held = nullptr;
         const uint32_t* ends = nullptr;
         const char* text = nullptr;
+        //! The length of the longest text.
+        uint32_t longest = 0;
         std::string_view at(int64_t p) const {
             const uint32_t begin = p == 0 ? 0 : ends[p - 1];
             return std::string_view(text + begin, ends[p] - begin);

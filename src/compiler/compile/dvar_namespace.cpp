@@ -416,10 +416,10 @@ Result<void, DVarNamespaceError> DVarNamespace::for_each_variable_piece(
 
 namespace {
 
-//! Whether a variable's records are those of label tuples, written one by one.
-bool keyed_by_label_tuples(const DVarEntry& e) {
+//! Whether a variable's records are those of label or integer tuples held flat, written one by one.
+bool keyed_by_tuples(const DVarEntry& e) {
     const DictKeysDomain* keys = e.domain.as_dict();
-    return keys != nullptr && keys->label_subscripts() != nullptr;
+    return keys != nullptr && (keys->label_subscripts() != nullptr || keys->integer_parts() != nullptr);
 }
 
 }  // namespace
@@ -429,17 +429,16 @@ std::vector<std::optional<VariableRecords>> DVarNamespace::records_ahead(uint64_
     std::vector<std::optional<VariableRecords>> out(m_order.size());
     for (size_t k = 0; k < m_order.size() && !stop.load(std::memory_order_relaxed); ++k) {
         const DVarEntry& e = m_variables.at(m_order[k]);
-        if (!keyed_by_label_tuples(e) || e.id_end - e.id_start > max_ids) continue;
-        out[k] = VariableRecords::of(m_order[k].str(), e, nullptr);
-        if (out[k]) out[k]->write_ahead(max_bytes);
+        if (!keyed_by_tuples(e) || e.id_end - e.id_start > max_ids) continue;
+        out[k] = VariableRecords::written_ahead(m_order[k].str(), e, max_bytes);
     }
     return out;
 }
 
-uint64_t DVarNamespace::label_tuple_ids() const {
+uint64_t DVarNamespace::tuple_ids() const {
     uint64_t n = 0;
     for (const auto& [name, e] : m_variables) {
-        if (keyed_by_label_tuples(e)) n += e.id_end - e.id_start;
+        if (keyed_by_tuples(e)) n += e.id_end - e.id_start;
     }
     return n;
 }

@@ -110,15 +110,15 @@ public:
         absl::FunctionRef<void(VariableRecords)> take_records,
         std::vector<std::optional<VariableRecords>>* ahead = nullptr) const;
     //! The blocks for_each_variable_piece makes without `used` for the
-    //! variables keyed by label tuples of at most `max_ids` elements, made
+    //! variables keyed by label or integer tuples of at most `max_ids` elements, made
     //! now and written too where of at most `max_bytes` (see
     //! VariableRecords::write_ahead): one entry per variable in its order,
     //! nothing for the others (and for those written row by row). Once
     //! `stop` is set, no further variable is begun.
     std::vector<std::optional<VariableRecords>> records_ahead(uint64_t max_ids, uint64_t max_bytes,
                                                               const std::atomic<bool>& stop) const;
-    //! How many ids the variables keyed by label tuples take.
-    uint64_t label_tuple_ids() const;
+    //! How many ids the variables keyed by label or integer tuples take.
+    uint64_t tuple_ids() const;
 
     uint64_t next_id() const { return m_next_id; }
     //! Registered names in registration order.

@@ -2,6 +2,8 @@
 #include "compiler/compile/variable_records.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -326,6 +328,54 @@ struct VariableRecords::Layout {
 
 std::optional<VariableRecords> VariableRecords::of(std::string_view name, const DVarEntry& entry,
                                                    const std::vector<bool>* used) {
+    std::optional<VariableRecords> r = checked(name, entry, used);
+    if (!r || !r->measure_parts()) return std::nullopt;
+    return r;
+}
+
+std::optional<VariableRecords> VariableRecords::written_ahead(std::string_view name, const DVarEntry& entry,
+                                                              uint64_t max_bytes) {
+    std::optional<VariableRecords> r = checked(name, entry, nullptr);
+    if (!r) return std::nullopt;
+    const std::optional<uint64_t> longest = r->longest_record();
+    if (!longest || r->m_positions > max_bytes / std::max<uint64_t>(*longest, 1)) {
+        // Measured first, then written where the records turn out to fit.
+        if (!r->measure_parts()) return std::nullopt;
+        r->write_ahead(max_bytes);
+        return r;
+    }
+    // One walk: written into room for records of the longest length, then
+    // measured by where the writing ended. Pages past the end are never touched.
+    const uint64_t room = r->m_positions * *longest;
+    std::shared_ptr<uint8_t[]> written(new uint8_t[std::max<uint64_t>(room, 1)]);
+    advise_huge_pages(written.get(), room);
+    const Layout layout(*r);
+    uint8_t* const end = r->label_records() ? r->write_labels(0, r->m_positions, written.get(), layout)
+                                            : r->write_integers(0, r->m_positions, written.get(), layout);
+    r->m_size = static_cast<uint64_t>(end - written.get());
+    TOVELIN_ASSERT(r->m_size <= room, "variable records longer than their longest length allows");
+    r->m_part_begin = {0, r->m_positions};
+    r->m_part_offset = {0, r->m_size};
+    r->m_written = std::move(written);
+    return r;
+}
+
+std::optional<uint64_t> VariableRecords::longest_record() const {
+    if (!label_records() && !integer_records()) return std::nullopt;
+    // Every varint at its longest (ten bytes): the record's key and length,
+    // the id, the packed key and its length, the parameter entry with its
+    // key, its length and the JSON text's; texts of integers take at most 20
+    // characters, with their sign.
+    uint64_t json = 2 + (m_arity - 1);
+    DictKeysDomain::LabelTexts texts;
+    for (uint32_t a = 0; a < m_arity; ++a) json += m_labels != nullptr && m_labels->label_texts(a, texts) ? texts.longest : 20;
+    const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
+    const uint64_t body = Layout(*this).shared_len() + 11 + (11 + uint64_t{10} * m_arity) + (11 + entry_key + 11 + json);
+    return 11 + body;
+}
+
+std::optional<VariableRecords> VariableRecords::checked(std::string_view name, const DVarEntry& entry,
+                                                        const std::vector<bool>* used) {
     const ShapeDomain* shape = entry.domain.as_shape();
     const DictKeysDomain* keys = shape == nullptr ? entry.domain.as_dict() : nullptr;
     const std::vector<int64_t>* integers = keys != nullptr ? keys->integer_parts() : nullptr;
@@ -392,24 +442,27 @@ std::optional<VariableRecords> VariableRecords::of(std::string_view name, const 
             if (!holds(position, value)) return std::nullopt;
         }
     }
+    return r;
+}
 
+bool VariableRecords::measure_parts() {
     const FamilyPartSettings settings = family_part_settings();
-    const size_t threads = r.m_positions >= settings.min_rows ? family_part_threads() : 1;
-    const uint64_t part_rows = threads > 1 ? settings.rows : std::max<uint64_t>(r.m_positions, 1);
-    const size_t parts = static_cast<size_t>((r.m_positions + part_rows - 1) / part_rows);
-    r.m_part_begin.resize(parts + 1);
-    for (size_t p = 0; p <= parts; ++p) r.m_part_begin[p] = std::min(r.m_positions, p * part_rows);
+    const size_t threads = m_positions >= settings.min_rows ? family_part_threads() : 1;
+    const uint64_t part_rows = threads > 1 ? settings.rows : std::max<uint64_t>(m_positions, 1);
+    const size_t parts = static_cast<size_t>((m_positions + part_rows - 1) / part_rows);
+    m_part_begin.resize(parts + 1);
+    for (size_t p = 0; p <= parts; ++p) m_part_begin[p] = std::min(m_positions, p * part_rows);
     std::vector<std::optional<uint64_t>> measured(parts);
     run_parts(
-        parts, threads, [&](size_t p) { measured[p] = r.measure(r.m_part_begin[p], r.m_part_begin[p + 1]); },
-        [&](size_t p) { return r.m_part_begin[p + 1] - r.m_part_begin[p]; });
-    r.m_part_offset.resize(parts + 1);
+        parts, threads, [&](size_t p) { measured[p] = measure(m_part_begin[p], m_part_begin[p + 1]); },
+        [&](size_t p) { return m_part_begin[p + 1] - m_part_begin[p]; });
+    m_part_offset.resize(parts + 1);
     for (size_t p = 0; p < parts; ++p) {
-        if (!measured[p]) return std::nullopt;
-        r.m_part_offset[p + 1] = r.m_part_offset[p] + *measured[p];
+        if (!measured[p]) return false;
+        m_part_offset[p + 1] = m_part_offset[p] + *measured[p];
     }
-    r.m_size = r.m_part_offset[parts];
-    return r;
+    m_size = m_part_offset[parts];
+    return true;
 }
 
 namespace {
@@ -546,6 +599,115 @@ private:
 
 }  // namespace
 
+bool VariableRecords::integer_records() const {
+    return m_tuples != nullptr && m_labels == nullptr && !m_element_bounds && !m_all_fixed && m_fixed.empty() &&
+           m_used == nullptr;
+}
+
+namespace {
+
+constexpr std::array<uint64_t, 20> kPowersOf10 = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t power = 1;
+    for (uint64_t& p : powers) {
+        p = power;
+        power *= 10;  // wraps after the last, which is never read
+    }
+    return powers;
+}();
+
+//! The length of an integer's decimal text, with its sign.
+size_t signed_text_len(int64_t v) {
+    // 0 has the one digit of 1.
+    const uint64_t magnitude = std::max<uint64_t>(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), 1);
+    const int bits = 64 - std::countl_zero(magnitude);
+    // A number of `bits` bits has t or t + 1 digits, t = floor(bits * log10 2): 10^t tells which.
+    const size_t t = static_cast<size_t>((bits * 1233) >> 12);
+    return t + (magnitude >= kPowersOf10[t] ? 1 : 0) + (v < 0 ? 1 : 0);
+}
+
+//! The sizes of one record of a variable keyed by integer tuples, as measure_integers adds them
+//! up and write_integers writes them: its packed key, the JSON text of the key and its body.
+class IntegerRecordSizes {
+public:
+    IntegerRecordSizes(uint32_t arity, size_t shared_len)
+        : m_arity(arity), m_shared_len(shared_len), m_separators(2 + (arity - 1)) {}
+
+    struct Sizes {
+        size_t packed;
+        size_t json;
+        size_t entry;
+        size_t body;
+    };
+
+    Sizes of(const int64_t* parts, uint64_t id) const {
+        Sizes sizes{0, m_separators, 0, 0};
+        for (uint32_t a = 0; a < m_arity; ++a) {
+            sizes.packed += varint_len(static_cast<uint64_t>(parts[a]));
+            sizes.json += signed_text_len(parts[a]);
+        }
+        sizes.entry = m_entry_key + delimited_len(2, sizes.json);
+        sizes.body = m_shared_len + (id != 0 ? 1 + varint_len(id) : 0) + delimited_len(f::kSubscripts, sizes.packed) +
+                     delimited_len(f::kParameters, sizes.entry);
+        return sizes;
+    }
+
+private:
+    uint32_t m_arity;
+    size_t m_shared_len;
+    size_t m_separators;
+    size_t m_entry_key = delimited_len(1, f::kSubscriptsKey.size());
+};
+
+}  // namespace
+
+uint64_t VariableRecords::measure_integers(uint64_t begin, uint64_t end, size_t shared_len) const {
+    const IntegerRecordSizes sizes(m_arity, shared_len);
+    uint64_t total = 0;
+    for (uint64_t p = begin; p < end; ++p) {
+        total += delimited_len(2, sizes.of(m_tuples + p * m_arity, m_first_id + p).body);
+    }
+    return total;
+}
+
+uint8_t* VariableRecords::write_integers(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const {
+    // The fields of write_records, in its order, for records measure_integers measures.
+    const IntegerRecordSizes sizes(m_arity, layout.shared_len());
+    uint8_t* p = out;
+    for (uint64_t at = begin; at < end; ++at) {
+        const int64_t* parts = m_tuples + at * m_arity;
+        const uint64_t id = m_first_id + at;
+        const auto [packed, json, entry, body] = sizes.of(parts, id);
+        *p++ = key_byte(2, kLengthDelimited);  // the instance's variables field
+        p = put_varint(p, body);
+        if (id != 0) {
+            *p++ = key_byte(f::kId, 0);
+            p = put_varint(p, id);
+        }
+        p = put_short(p, layout.fields.data(), layout.fields.size());
+        *p++ = key_byte(f::kSubscripts, kLengthDelimited);
+        p = put_varint(p, packed);
+        for (uint32_t a = 0; a < m_arity; ++a) p = put_varint(p, static_cast<uint64_t>(parts[a]));
+        *p++ = key_byte(f::kParameters, kLengthDelimited);
+        p = put_varint(p, entry);
+        *p++ = key_byte(1, kLengthDelimited);
+        *p++ = static_cast<uint8_t>(f::kSubscriptsKey.size());
+        std::memcpy(p, f::kSubscriptsKey.data(), f::kSubscriptsKey.size());
+        p += f::kSubscriptsKey.size();
+        *p++ = key_byte(2, kLengthDelimited);
+        p = put_varint(p, json);
+        *p++ = '[';
+        for (uint32_t a = 0; a < m_arity; ++a) {
+            if (a != 0) *p++ = ',';
+            char* const text = reinterpret_cast<char*>(p);
+            p = reinterpret_cast<uint8_t*>(std::to_chars(text, text + 20, parts[a]).ptr);
+        }
+        *p++ = ']';
+        p = put_bytes(p, layout.description);
+    }
+    return p;
+}
+
 uint64_t VariableRecords::measure_labels(uint64_t begin, uint64_t end, size_t shared_len) const {
     // A record's length is its id's, its packed subscripts' and its labels'
     // texts' lengths and the fields every record shares.
@@ -566,6 +728,7 @@ std::optional<uint64_t> VariableRecords::measure(uint64_t begin, uint64_t end) c
         return measure_runs(begin, end, layout.shared_len());
     }
     if (label_records()) return measure_labels(begin, end, layout.shared_len());
+    if (integer_records()) return measure_integers(begin, end, layout.shared_len());
     const vesk::ATol atol = vesk::ATol::default_();
     const size_t entry_key = delimited_len(1, f::kSubscriptsKey.size());
     auto fixed = std::lower_bound(m_fixed.begin(), m_fixed.end(), std::make_pair(begin, -std::numeric_limits<double>::infinity()));
@@ -598,6 +761,7 @@ uint8_t* VariableRecords::write_part(uint64_t begin, uint64_t end, uint8_t* out)
         return write_runs(begin, end, out, layout);
     }
     if (label_records()) return write_labels(begin, end, out, layout);
+    if (integer_records()) return write_integers(begin, end, out, layout);
     return write_records(begin, end, out, layout);
 }
 
@@ -746,7 +910,7 @@ uint8_t* VariableRecords::write_records(uint64_t begin, uint64_t end, uint8_t* o
 }
 
 bool VariableRecords::write_ahead(uint64_t max_bytes) {
-    if (m_written || m_size > max_bytes || !label_records()) return false;
+    if (m_written || m_size > max_bytes || !(label_records() || integer_records())) return false;
     std::shared_ptr<uint8_t[]> written(new uint8_t[std::max<uint64_t>(m_size, 1)]);
     // A fresh buffer filled front to back: huge pages fault far less.
     advise_huge_pages(written.get(), m_size);

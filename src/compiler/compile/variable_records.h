@@ -43,11 +43,20 @@ public:
     static std::optional<VariableRecords> of(std::string_view name, const DVarEntry& entry,
                                              const std::vector<bool>* used);
 
+    //! As of() without `used`, for a variable keyed by label or integer tuples
+    //! (see label_records, integer_records) whose records take at most
+    //! `max_bytes`: written now, in the walk that measures them, into a
+    //! buffer of their own that write() then copies. Any other is measured
+    //! and then written ahead as write_ahead writes it.
+    static std::optional<VariableRecords> written_ahead(std::string_view name, const DVarEntry& entry,
+                                                        uint64_t max_bytes);
+
     //! The bytes of every record, one after another.
     uint64_t size() const { return m_size; }
     //! Writes the records into `out`, which has room for size() bytes.
     void write(uint8_t* out) const;
-    //! For records of label tuples (written one by one, see label_records) of
+    //! For records of label or integer tuples (written one by one, see
+    //! label_records and integer_records) of
     //! at most `max_bytes`: writes them now into a buffer of their own, which
     //! write() then copies. False, with nothing written, for any others.
     bool write_ahead(uint64_t max_bytes);
@@ -61,6 +70,13 @@ public:
 private:
     VariableRecords() = default;
     struct Layout;
+    //! The records with their bound and fixed values checked, not yet measured.
+    static std::optional<VariableRecords> checked(std::string_view name, const DVarEntry& entry,
+                                                  const std::vector<bool>* used);
+    //! Measures the records in parts (on threads for large blocks); false when one fails its checks.
+    bool measure_parts();
+    //! For records of label or integer tuples: a length no record exceeds.
+    std::optional<uint64_t> longest_record() const;
     //! Bytes of the records of positions [begin, end), or nothing when one fails its checks.
     std::optional<uint64_t> measure(uint64_t begin, uint64_t end) const;
     //! As measure for records with subscripts and no checks, fixed values or
@@ -76,6 +92,12 @@ private:
     //! values or unused elements, whose every key part is a label's text: they
     //! differ only in their id, the packed subscripts and the labels' texts.
     bool label_records() const;
+    //! Whether the records are those of integer tuples with no checks, fixed
+    //! values or unused elements: they differ only in their id and key.
+    bool integer_records() const;
+    //! As measure and write_records for integer_records().
+    uint64_t measure_integers(uint64_t begin, uint64_t end, size_t shared_len) const;
+    uint8_t* write_integers(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;
     //! As measure and write_records for label_records().
     uint64_t measure_labels(uint64_t begin, uint64_t end, size_t shared_len) const;
     uint8_t* write_labels(uint64_t begin, uint64_t end, uint8_t* out, const Layout& layout) const;

@@ -131,7 +131,8 @@ RandomVariable random_variable(std::mt19937& rng, bool may_fail) {
 //! tuples of one to three integers, some listed twice, among them negative
 //! ones, the extremes and ones whose texts and varints get longer.
 Domain random_integer_tuples(std::mt19937& rng, std::vector<KeyTuple>& keys) {
-    const int64_t values[] = {0, 1, -1, 9, 10, 99, 100, 127, 128, -128, 16383, 16384, 1000000000000,
+    const int64_t values[] = {0, 1, -1, 9, 10, -9, -10, 99, 100, 127, 128, -128, 16383, 16384, 1000000000000,
+                              999999999999999999, 1000000000000000000, -1000000000000000000,
                               std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
     const uint32_t arity = 1 + rng() % 3;
     const size_t count = rng() % 301;
@@ -289,10 +290,12 @@ TEST(VariableRecords, LabelTupleKeysGiveTheElementByElementBytes) {
                 PartsSet settings(FamilyPartSettings{threads, 7, 10});
                 EXPECT_EQ(written(ns, nullptr, true), alone);
                 // Made ahead and written then, made ahead and written where
-                // taken (no room), too many to be made ahead, or stopped first.
+                // taken (no room), too many to be made ahead, or stopped first;
+                // with room for the records but not for as many of the
+                // longest length, measured first and then written ahead.
                 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
                 for (const AheadLimits limits : {AheadLimits{}, AheadLimits{kAll, 0}, AheadLimits{domain->size() - 1, kAll},
-                                                 AheadLimits{kAll, kAll, true}}) {
+                                                 AheadLimits{kAll, kAll, true}, AheadLimits{kAll, alone.size()}}) {
                     EXPECT_EQ(written(ns, nullptr, true, limits), alone);
                 }
             }
