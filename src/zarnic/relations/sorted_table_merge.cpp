@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "zarnic/relations/merge_chunk.h"
 #include "zarnic/relations/numeric_id.h"
@@ -1602,7 +1603,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         const ConcurrentRowBuffer::ReadGuard rows = lent.read();
         par_for_each(std::span<RowRange>(words), [&](size_t, RowRange& p) {
             // Locals, which the row copies cannot be taken to write.
-            const size_t wd = width;
             const bool number = numbered;
             const size_t number_col = numbered_col;
             const uint64_t first_number = next_number;
@@ -1629,28 +1629,60 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     bits[at / 64] |= uint64_t(1) << (at % 64);
                 }
             }
-            size_t b = batch_of(static_cast<uint32_t>(p.start));
-            size_t first = first_of_batch[b];
-            size_t end = first + batches[b].rows.size();
-            const Value* src = batches[b].rows.row_ptr(0);
-            const uint32_t* shard_of = batches[b].shards.data();
-            for (size_t k = w0; k < w1; ++k) {
-                for (uint64_t m = bits[k]; m != 0; m &= m - 1) {
-                    const size_t at = k * 64 + static_cast<size_t>(std::countr_zero(m));
-                    while (at >= end) {
-                        ++b;
-                        first = first_of_batch[b];
-                        end = first + batches[b].rows.size();
-                        src = batches[b].rows.row_ptr(0);
-                        shard_of = batches[b].shards.data();
+            // A row of up to six Values (a relation of up to three columns,
+            // with its own) is copied by a few loads and stores of a known
+            // width; a wider one in pairs of Values.
+            auto copy_marked = [&](auto known_width) {
+                constexpr size_t kWidth = decltype(known_width)::value;
+                const size_t wd = kWidth != 0 ? kWidth : width;
+                size_t b = batch_of(static_cast<uint32_t>(p.start));
+                size_t first = first_of_batch[b];
+                size_t end = first + batches[b].rows.size();
+                const Value* src = batches[b].rows.row_ptr(0);
+                const uint32_t* shard_of = batches[b].shards.data();
+                for (size_t k = w0; k < w1; ++k) {
+                    for (uint64_t m = bits[k]; m != 0; m &= m - 1) {
+                        const size_t at = k * 64 + static_cast<size_t>(std::countr_zero(m));
+                        while (at >= end) {
+                            ++b;
+                            first = first_of_batch[b];
+                            end = first + batches[b].rows.size();
+                            src = batches[b].rows.row_ptr(0);
+                            shard_of = batches[b].shards.data();
+                        }
+                        const size_t i = at - first;
+                        if constexpr (kWidth != 0) {
+                            std::memcpy(out + id * kWidth, src + i * kWidth, kWidth * sizeof(Value));
+                        } else {
+                            copy_row_values(src + i * wd, wd, out + id * wd);
+                        }
+                        if (number)
+                            out[id * wd + number_col] = Value(static_cast<uint32_t>(first_number + (id - first_id)));
+                        const uint32_t s = shard_of[i];
+                        keys[s][next[s]++].row = static_cast<uint32_t>(id);
+                        ++id;
                     }
-                    const size_t i = at - first;
-                    copy_row_values(src + i * wd, wd, out + id * wd);
-                    if (number) out[id * wd + number_col] = Value(static_cast<uint32_t>(first_number + (id - first_id)));
-                    const uint32_t s = shard_of[i];
-                    keys[s][next[s]++].row = static_cast<uint32_t>(id);
-                    ++id;
                 }
+            };
+            switch (width) {
+                case 2:
+                    copy_marked(std::integral_constant<size_t, 2>{});
+                    break;
+                case 3:
+                    copy_marked(std::integral_constant<size_t, 3>{});
+                    break;
+                case 4:
+                    copy_marked(std::integral_constant<size_t, 4>{});
+                    break;
+                case 5:
+                    copy_marked(std::integral_constant<size_t, 5>{});
+                    break;
+                case 6:
+                    copy_marked(std::integral_constant<size_t, 6>{});
+                    break;
+                default:
+                    copy_marked(std::integral_constant<size_t, 0>{});
+                    break;
             }
             release_index_vec(std::move(cursor));
         });
