@@ -1415,7 +1415,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     h,
                     [&](uint32_t r) {
                         const Value* cur = row_of(r);
-                        return cur != nullptr && std::equal(key.begin(), key.end(), cur);
+                        if (cur == nullptr) return false;
+                        // A two-column key (a closure's) without a loop over its columns.
+                        if (nk == 2) return cur[0] == key[0] && cur[1] == key[1];
+                        return std::equal(key.begin(), key.end(), cur);
                     },
                     found);
                 if (!found) {
