@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "zarnic/relations/merge_chunk.h"
 #include "zarnic/relations/numeric_id.h"
@@ -1414,7 +1415,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     h,
                     [&](uint32_t r) {
                         const Value* cur = row_of(r);
-                        return cur != nullptr && std::equal(key.begin(), key.end(), cur);
+                        if (cur == nullptr) return false;
+                        // A two-column key (a closure's) without a loop over its columns.
+                        if (nk == 2) return cur[0] == key[0] && cur[1] == key[1];
+                        return std::equal(key.begin(), key.end(), cur);
                     },
                     found);
                 if (!found) {
@@ -1578,8 +1582,116 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             }
         });
         give_back.written = true;
+    } else if (!merges) {
+        // Without a merge function every collected row is its staged row
+        // unchanged and live, and collected row j is key j's. Which staged
+        // rows were collected goes into a bitmap over the staged places, a
+        // piece of whole words a task: the piece marks the places of the
+        // rows each shard collected from it (a stretch of the shard's
+        // ascending places, found by a binary search, whose first is the
+        // shard's rows collected before the piece), then copies the marked
+        // staged rows in order, each the next collected row of its shard,
+        // and notes its RowId in its key's entry. The walk reads one word
+        // per 64 staged rows and touches only the collected ones.
+        const size_t n_shards = work.size();
+        const size_t step = (parallel_chunk_size(staged) + 63) & ~size_t(63);
+        std::vector<RowRange> words;
+        words.reserve(staged / step + 1);
+        for (size_t s = 0; s < staged; s += step) words.push_back({s, std::min(staged, s + step)});
+        UnwrittenVector<uint64_t> marks;
+        resize_unwritten(marks, (staged + 63) / 64);
+        std::vector<RowHashTable::Entry*> shard_keys;
+        shard_keys.reserve(n_shards);
+        for (ShardInserts& w : work) shard_keys.push_back(w.keys.data());
+        const ConcurrentRowBuffer::ReadGuard rows = lent.read();
+        par_for_each(std::span<RowRange>(words), [&](size_t, RowRange& p) {
+            // Locals, which the row copies cannot be taken to write.
+            const bool number = numbered;
+            const size_t number_col = numbered_col;
+            const uint64_t first_number = next_number;
+            const size_t first_id = base;
+            uint64_t* const bits = marks.data();
+            RowHashTable::Entry* const* const keys = shard_keys.data();
+            Value* const out = rows.row_ptr_mut(0);
+            const size_t w0 = p.start / 64, w1 = (p.end + 63) / 64;
+            std::fill(bits + w0, bits + w1, uint64_t(0));
+            std::vector<uint32_t> cursor = take_index_vec();
+            cursor.resize(n_shards);
+            uint32_t* const next = cursor.data();
+            size_t id = first_id;
+            for (size_t s = 0; s < n_shards; ++s) {
+                const ShardInserts& w = work[s];
+                const size_t j0 = w.first_from(static_cast<uint32_t>(p.start));
+                next[s] = static_cast<uint32_t>(j0);
+                id += j0;
+                const uint32_t* const origin = w.origin.data();
+                const size_t n = w.origin.size();
+                for (size_t j = j0; j < n; ++j) {
+                    const uint32_t at = origin[j] & ShardInserts::kPlace;
+                    if (at >= p.end) break;
+                    bits[at / 64] |= uint64_t(1) << (at % 64);
+                }
+            }
+            // A row of up to six Values (a relation of up to three columns,
+            // with its own) is copied by a few loads and stores of a known
+            // width; a wider one in pairs of Values.
+            auto copy_marked = [&](auto known_width) {
+                constexpr size_t kWidth = decltype(known_width)::value;
+                const size_t wd = kWidth != 0 ? kWidth : width;
+                size_t b = batch_of(static_cast<uint32_t>(p.start));
+                size_t first = first_of_batch[b];
+                size_t end = first + batches[b].rows.size();
+                const Value* src = batches[b].rows.row_ptr(0);
+                const uint32_t* shard_of = batches[b].shards.data();
+                for (size_t k = w0; k < w1; ++k) {
+                    for (uint64_t m = bits[k]; m != 0; m &= m - 1) {
+                        const size_t at = k * 64 + static_cast<size_t>(std::countr_zero(m));
+                        while (at >= end) {
+                            ++b;
+                            first = first_of_batch[b];
+                            end = first + batches[b].rows.size();
+                            src = batches[b].rows.row_ptr(0);
+                            shard_of = batches[b].shards.data();
+                        }
+                        const size_t i = at - first;
+                        if constexpr (kWidth != 0) {
+                            std::memcpy(out + id * kWidth, src + i * kWidth, kWidth * sizeof(Value));
+                        } else {
+                            copy_row_values(src + i * wd, wd, out + id * wd);
+                        }
+                        if (number)
+                            out[id * wd + number_col] = Value(static_cast<uint32_t>(first_number + (id - first_id)));
+                        const uint32_t s = shard_of[i];
+                        keys[s][next[s]++].row = static_cast<uint32_t>(id);
+                        ++id;
+                    }
+                }
+            };
+            switch (width) {
+                case 2:
+                    copy_marked(std::integral_constant<size_t, 2>{});
+                    break;
+                case 3:
+                    copy_marked(std::integral_constant<size_t, 3>{});
+                    break;
+                case 4:
+                    copy_marked(std::integral_constant<size_t, 4>{});
+                    break;
+                case 5:
+                    copy_marked(std::integral_constant<size_t, 5>{});
+                    break;
+                case 6:
+                    copy_marked(std::integral_constant<size_t, 6>{});
+                    break;
+                default:
+                    copy_marked(std::integral_constant<size_t, 0>{});
+                    break;
+            }
+            release_index_vec(std::move(cursor));
+        });
+        give_back.written = true;
     } else {
-        // Else the rows in the serial phase's order, which is the staged
+        // Else (a merge function's rows) the rows in the serial phase's order, which is the staged
         // rows' order, appended in pieces of consecutive staged rows on the
         // pool. A piece's rows follow those collected from the staged rows
         // before it: per shard, the rows whose origin lies before the piece,
@@ -1603,9 +1715,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // The entries of the rows collected before their shard copied its
         // rows take the form of the others' (the row with kCopiedEntry),
         // found by their value: one per key, all different.
-        // Without a merge function none was copied: their entries keep
-        // their form until the last pass points them at their rows.
-        if (merges) par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
+        par_for_each(std::span<ShardInserts>(work), [&](size_t s, ShardInserts& w) {
             RowHashTable& table = m_shards[s];
             constexpr size_t kPrefetchSlot = 16;
             const size_t n = w.uncopied_rows();
@@ -1620,17 +1730,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 e->row = static_cast<uint32_t>(j) | kCopiedEntry;
             }
         });
-        // Each shard's lists, for the walk of a merge without a merge function.
-        std::vector<const uint32_t*> shard_origins;
-        std::vector<RowHashTable::Entry*> shard_keys;
-        if (!merges) {
-            shard_origins.reserve(n_shards);
-            shard_keys.reserve(n_shards);
-            for (ShardInserts& w : work) {
-                shard_origins.push_back(w.origin.data());
-                shard_keys.push_back(w.keys.data());
-            }
-        }
         {
             const ConcurrentRowBuffer::ReadGuard rows = lent.read();
             par_for_each(std::span<RowRange>(pieces), [&](size_t k, RowRange& p) {
@@ -1651,39 +1750,6 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                     place[s] = next[s] == end[s] ? kNoPlace : work[s].origin[next[s]] & ShardInserts::kPlace;
                 }
                 size_t b = batch_of(static_cast<uint32_t>(p.start));
-                if (!merges) {
-                    // Without a merge function every collected row is its
-                    // staged row unchanged and live, and collected row j is
-                    // key j's: the walk reads the shards' lists through
-                    // pointers of its own, which the row copies cannot
-                    // touch, so they stay in registers.
-                    Value* const out = rows.row_ptr_mut(0);
-                    const uint32_t* const* const origins = shard_origins.data();
-                    RowHashTable::Entry* const* const keys = shard_keys.data();
-                    for (size_t from = p.start; from < p.end; ++b) {
-                        const InsertBatch& batch = batches[b];
-                        const size_t i0 = from - first_of_batch[b];
-                        const size_t i1 = std::min(batch.shards.size(), i0 + (p.end - from));
-                        const uint32_t* const shard_of = batch.shards.data();
-                        const Value* const staged_rows = batch.rows.row_ptr(0);
-                        uint32_t at = static_cast<uint32_t>(from);
-                        for (size_t i = i0; i < i1; ++i, ++at) {
-                            const uint32_t s = shard_of[i];
-                            if (place[s] != at) continue;
-                            const uint32_t j = next[s];
-                            copy_row_values(staged_rows + i * width, width, out + id * width);
-                            if (numbered)
-                                out[id * width + numbered_col] = Value(static_cast<uint32_t>(next_number + (id - base)));
-                            keys[s][j].row = static_cast<uint32_t>(id);
-                            next[s] = j + 1;
-                            place[s] = j + 1 == end[s] ? kNoPlace : origins[s][j + 1] & ShardInserts::kPlace;
-                            ++id;
-                        }
-                        from += i1 - i0;
-                    }
-                    release_index_vec(std::move(cursor));
-                    return;
-                }
                 for (size_t from = p.start; from < p.end; ++b) {
                     const InsertBatch& batch = batches[b];
                     const size_t i0 = from - first_of_batch[b];

@@ -1516,6 +1516,50 @@ TEST(SortedTable, ParallelInsertWithoutAMergeFunctionKeepsTheFirstRowOfEachKeyOv
     EXPECT_GT(par.key_shards(), 1u);
 }
 
+// A pooled insert without a merge function copies each new key's row to its
+// place whatever the width of the rows: narrow ones by loads of their width,
+// wider ones Value by Value pairs. Over buffers that start and end anywhere
+// among the pieces of the copy, with keys repeated within and across them and
+// known to the table, every width leaves the rows and RowIds of the serial
+// merge, round after round.
+TEST(SortedTable, ParallelInsertWithoutAMergeFunctionCopiesRowsOfEveryWidthToTheirPlaces) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    for (size_t width = 2; width <= 9; ++width) {
+        SCOPED_TRACE(::testing::Message() << "width " << width);
+        SortedTable par(2, width, std::nullopt, {}, nullptr);
+        SortedTable one(2, width, std::nullopt, {}, nullptr);
+        std::mt19937 rng(static_cast<uint32_t>(width));
+        const size_t sizes[] = {1, 63, 65, 900, 2, 4000, 1, 127};
+        for (uint32_t round = 0; round < 3; ++round) {
+            std::vector<std::vector<Vals>> buffers;
+            for (size_t n : sizes) {
+                std::vector<Vals> rows;
+                for (size_t i = 0; i < n; ++i) {
+                    Vals row;
+                    row.push_back(Value(uint32_t(rng() % 5000)));
+                    row.push_back(Value(uint32_t(rng() % 2)));
+                    // The other columns tell the rows of one key apart.
+                    for (size_t c = 2; c < width; ++c) row.push_back(Value(uint32_t(rng() % 1000 + c)));
+                    rows.push_back(std::move(row));
+                }
+                buffers.push_back(std::move(rows));
+            }
+            for (SortedTable* t : {&par, &one}) {
+                std::optional<InstalledPool> staging;
+                if (t == &par) staging.emplace(pool);
+                for (const std::vector<Vals>& rows : buffers) {
+                    auto b = t->new_buffer();
+                    for (const Vals& row : rows) b->stage_insert(row);
+                }
+            }
+            expect_pooled_merge_as_serial(par, one, pool, tasks);
+        }
+        EXPECT_GT(par.key_shards(), 1u);
+    }
+}
+
 TEST(SortedTable, ParallelInsertOfKnownRowsReportsNoChange) {
     const LowTableCutoff low;
     const size_t n = low.rows;
