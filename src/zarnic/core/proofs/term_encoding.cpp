@@ -862,12 +862,18 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
     }
     const std::string new_row = view_row_set(f, new_values, current);
     const std::string rule_name = fresh("rebuild_rule");
+    // With proofs, a constructor's row that the rule writes has every column
+    // at a leader that has no union-find row but its own when the rule runs:
+    // the row matches again only through a union-find row newer than that
+    // run. The rule is the one writer of the constructor's rows while it
+    // runs, so the rows it wrote need not be read again as new.
+    const char* mode = naive ? " :naive" : proofs() && constructor ? " :internal-own-writes-old" : "";
     std::string text = declarations + fmt::format(
         "(rule ({}\n{}\n(guard (or {})))\n({}\n{}\n{}\n{}\n(delete ({} {}))){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
         view_atom, join(atoms, "\n"), join(changed, " "), join(proof_lines, "\n"), join(chain, "\n"), new_row,
-        join(table_lines, "\n"), view_table_name(f), join(values, " "), naive ? " :naive" : "",
-        name(EncodingName::Rebuilding), quoted_literal(rule_name));
+        join(table_lines, "\n"), view_table_name(f), join(values, " "), mode, name(EncodingName::Rebuilding),
+        quoted_literal(rule_name));
     // The row written has every eq column at its leader, which no rebuild of
     // the same run removes: its proof is built only when the row is new.
     return proofs_on_demand(parse_program(text), rule_name);

@@ -229,7 +229,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "      ((set (@NodeView c0_leader_ c1_leader_) (@ProofStep1 @v3 @v4 @v2))\n"
          "       (set (@NodeLeast c0_leader_) c1_leader_)\n"
          "       (delete (@NodeView c0_ c1_)))\n"
-         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed :internal-values-on-demand)\n"
+         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed :internal-values-on-demand "
+         ":internal-own-writes-old)\n"
          "(rule ((@to_subsume_Node c0_)\n"
          "       (@UF_S c0_ c0_leader_)\n"
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
@@ -672,6 +673,42 @@ TEST(TermEncoding, AUnionOfTwoNewTermsMakesAndUnitesThem) {
             ran = egraph.parse_and_run_program(std::nullopt, "(prove (= (Neg (Num 1)) (Inv (Num 1))))");
             ASSERT_TRUE(ran.ok()) << ran.error().display();
         }
+    }
+}
+
+TEST(TermEncoding, RowsARebuildWroteAreRebuiltAgainWhenTheirClassesMeetLater) {
+    // The rebuild rule reads the rows it wrote itself as old: these programs
+    // unite the classes of rebuilt rows over several runs of the rebuild
+    // rules (the sum of six, also within the run that rebuilt them), and
+    // proof mode must leave as many rows as a standard e-graph.
+    auto printed = [](bool proofs, const std::string& program) {
+        EGraph egraph = EGraph::create();
+        if (proofs) egraph.enable_term_encoding(true);
+        auto ran = egraph.parse_and_run_program(std::nullopt, program);
+        if (!ran) return ran.error().display();
+        std::string out;
+        for (const CommandOutput& o : ran.value()) out += o.text();
+        return out;
+    };
+    std::string chain = "(datatype E (N i64) (F E) (G E E))\n(relation edge (E E))\n(rule ((edge a b)) ((union a b)))\n";
+    for (int i = 1; i < 7; ++i) {
+        const std::string a = "(N " + std::to_string(i) + ")", b = "(N " + std::to_string(i + 1) + ")";
+        chain += "(F (F " + a + "))\n(G " + a + " (F " + b + "))\n(edge " + b + " " + a + ")\n";
+    }
+    const std::string checks = "(check (= (F (F (N 1))) (F (F (N 7)))) (= (G (N 1) (F (N 2))) (G (N 6) (F (N 7)))))\n";
+    const std::string ac =
+        "(datatype Math (Var String) (Add Math Math))\n(rewrite (Add a b) (Add b a))\n"
+        "(rewrite (Add (Add a b) c) (Add a (Add b c)))\n(rewrite (Add a (Add b c)) (Add (Add a b) c))\n"
+        "(let root (Add (Var \"a\") (Add (Var \"b\") (Add (Var \"c\") (Add (Var \"d\") (Add (Var \"e\") (Var \"f\")))))))\n"
+        "(run-schedule (saturate (run)))\n"
+        "(check (= root (Add (Var \"f\") (Add (Var \"e\") (Add (Var \"d\") (Add (Var \"c\") (Add (Var \"b\") "
+        "(Var \"a\"))))))))\n";
+    for (const std::string& program : {chain + "(run 1)\n(print-size F)\n(print-size G)\n(run 8)\n" + checks +
+                                           "(print-size N)\n(print-size F)\n(print-size G)\n",
+                                       ac + "(print-size Add)\n"}) {
+        const std::string plain = printed(false, program);
+        EXPECT_NE(plain.find('\n'), std::string::npos) << plain;
+        EXPECT_EQ(printed(true, program), plain) << program;
     }
 }
 
