@@ -126,11 +126,12 @@ struct RuleQuery {
     bool may_match(const Database& db) const;
     //! Adds the rule's semi-naive variants for rows since `last_run` to a run's
     //! rule set; nothing when it cannot match. A rule that can must be planned.
-    //! With `own_writes_old` (which the caller gives only when the run at
-    //! `last_run` stamped no row but those its rules wrote), the rows stamped
-    //! at `last_run` in the tables the rule writes count as old.
+    //! For a rule that counts its own writes as old, `own_writes_settled`
+    //! (true only when the run at `last_run` stamped no rows but those its
+    //! rules wrote) makes the rows stamped at `last_run` in the tables the
+    //! rule sets count as old.
     void add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled,
-                         bool own_writes_old = false) const;
+                         bool own_writes_settled = false) const;
 };
 
 //! Producers of the messages of lazily made panic functions.
@@ -184,9 +185,10 @@ public:
     void drop_failed_lookups() { m_drop_failed_lookups = true; }
     //! The rows the rule's last run set in the tables of its query atoms
     //! count as old in its next run, as if stamped before it: its new rows
-    //! are those of other writers (terms it makes are not such rows). The caller vouches that a row the rule
-    //! writes matches it again only with a row of another atom that is new
-    //! by then, and that no other rule run with it writes those tables.
+    //! there are those of other writers (terms it makes are not such rows).
+    //! The caller vouches that a row the rule sets matches it again only
+    //! with a row of another atom that is new by then, and that no other
+    //! rule run with it writes those tables.
     void count_own_writes_old() { m_query.own_writes_old = true; }
     void set(FunctionId func, std::span<const QueryEntry> row);
     void set_with_subsume(FunctionId func, std::span<const QueryEntry> row, QueryEntry subsume);
