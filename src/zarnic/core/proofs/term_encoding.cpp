@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <tuple>
 #include <variant>
 
 #include <fmt/format.h>
@@ -208,6 +209,73 @@ private:
     mutable ColumnId m_output;
 };
 
+//! The home of a term that an action builds: the term whose view row holds
+//! the term's key. That is the key's least term when the term already lies
+//! in its class (the term has a union-find row to it), else the term itself.
+//! A term that a rule builds again after a union made it a non-leader (an
+//! inner term of a rewrite's right side, most often) then writes its view,
+//! least and union-find rows onto the rows that its class already has, where
+//! they change nothing: its own rows would be made only for the rebuild to
+//! move them onto those same rows and the single-parent rule to drop its row
+//! to itself, and the proof they carry would be built for nothing. Called
+//! with the key's values and the term; reads both tables by name.
+class LeastHome final : public Primitive {
+public:
+    LeastHome(std::string name, std::string least, std::string uf, std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_least(std::move(least)), m_uf(std::move(uf)), m_registry(std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<Typing>(m_name, m_least, span);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        // The table stays where it is for the e-graph's life (and in its
+        // copies, which hold the same tables): each is found by name once.
+        std::call_once(m_found, [&] {
+            std::shared_lock lock(m_registry->lock);
+            for (auto [table, output, name] : {std::tuple{&m_least_table, &m_least_output, &m_least},
+                                               std::tuple{&m_uf_table, &m_uf_output, &m_uf}}) {
+                auto it = m_registry->functions.find(*name);
+                if (it == m_registry->functions.end()) throw InternalError("table " + *name + " is not registered");
+                *table = it->second.table;
+                *output = ColumnId::from_index(it->second.table_math.output_col());
+            }
+        });
+        const Value term = args.back();
+        const std::optional<Value> least =
+            state.get_table(m_least_table).get_row_column(args.first(args.size() - 1), m_least_output);
+        if (!least || *least == term) return term;
+        const Value edge[2] = {term, *least};
+        return state.get_table(m_uf_table).get_row_column(edge, m_uf_output) ? *least : term;
+    }
+
+private:
+    struct Typing final : AtomTyping {
+        std::string name;
+        std::string least;
+        RuleSpan span;
+        Typing(std::string name, std::string least, RuleSpan span)
+            : name(std::move(name)), least(std::move(least)), span(std::move(span)) {}
+        void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
+                              SortConstraints& out) const override {
+            const FuncTypeRef* f = type_info.func_type(least);
+            if (f == nullptr) throw InternalError("least table " + least + " is not declared");
+            std::vector<SortRef> sorts = (*f)->input;
+            sorts.push_back((*f)->output);
+            sorts.push_back((*f)->output);
+            fixed_signature_constraints(span, name, sorts, args, out);
+        }
+    };
+
+    std::string m_name;
+    std::string m_least;
+    std::string m_uf;
+    std::shared_ptr<bridge::FunctionRegistry> m_registry;
+    mutable std::once_flag m_found;
+    mutable TableId m_least_table, m_uf_table;
+    mutable ColumnId m_least_output, m_uf_output;
+};
+
 //! The query atoms, proof lookups and premise list of an encoded query.
 struct EncodedQuery {
     std::vector<std::string> atoms;
@@ -352,6 +420,8 @@ private:
 
     //! The primitive that probes the least table `least` (see LeastProbe).
     static std::string least_probe_name(const std::string& least) { return least + "_probe"; }
+    //! The primitive that gives a built term's home (see LeastHome).
+    static std::string least_home_name(const std::string& least) { return least + "_home"; }
     //! For a rule whose one action is a union of a query variable with a
     //! term of constructors (either way round), the query atoms that let only the
     //! matches through whose union may change something (see LeastProbe);
@@ -682,6 +752,10 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         const std::string probe = least_probe_name(least);
         if (!m_egraph.type_info().is_primitive(probe))
             m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, least, m_egraph.backend().registry()));
+        const std::string home = least_home_name(least);
+        if (!m_egraph.type_info().is_primitive(home))
+            m_egraph.add_primitive(
+                std::make_unique<LeastHome>(home, least, uf_table_name(out_sort), m_egraph.backend().registry()));
         // The least term's row is read by the actions, not matched: the
         // query joins two tables, and a new row of the least term itself
         // finds no match there that the least table's own change does not
@@ -1105,8 +1179,22 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         }
         row_proof = std::move(p);
     }
-    lines.push_back(view_row_set(table, values, row_proof));
-    if (constructor && !united) lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
+    // A term a rule builds that no union takes along has its rows written at
+    // its home (see LeastHome).
+    auto least = m_state.least_tables.find(table);
+    if (constructor && !united && ctx.kind == ProofContext::Kind::Rule && global == nullptr &&
+        least != m_state.least_tables.end()) {
+        const std::string home = fresh("home");
+        lines.push_back(fmt::format("(let {} ({} {}))", home, least_home_name(least->second.first), join(values, " ")));
+        values.back() = home;
+        lines.push_back(view_row_set(table, values, row_proof));
+        lines.push_back(fmt::format("(set ({} {} {}) {})", uf_table_name(std::string(f.output->name())), t, home,
+                                    row_proof));
+    } else {
+        lines.push_back(view_row_set(table, values, row_proof));
+        if (constructor && !united)
+            lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
+    }
     if (term != nullptr) *term = std::move(t);
 }
 

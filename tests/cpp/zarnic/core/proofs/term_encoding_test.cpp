@@ -370,25 +370,29 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (set (@UF_S @uf_max @uf_min) (@Rule \"one\" @v16 (@AstS @uf_max) (@AstS @uf_min))))\n"
          "         :name \"one\" :unsafe-seminaive :internal-values-on-demand)\n"},
         // Terms that other terms or a let hold keep their own row, also when
-        // the term holding them is united with them.
+        // the term holding them is united with them; a rule writes a term's
+        // rows at its home (the key's least term once the term is in its class).
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
          "(rule ((= a (Leaf x))) ((let b (Wrap a)) (union (Wrap b) b) (union (Wrap (Wrap a)) a)) :name \"wrap\")",
          "(rule ((= @v7 (@LeafView x @v6))\n"
          "       (= a @v6))\n"
          "      ((let @v9 (Wrap a))\n"
-         "       (set (@WrapView a @v9) ())\n"
-         "       (set (@WrapLeast a) @v9)\n"
-         "       (set (@UF_S @v9 @v9) ())\n"
+         "       (let @home (@WrapLeast_home a @v9))\n"
+         "       (set (@WrapView a @home) ())\n"
+         "       (set (@WrapLeast a) @home)\n"
+         "       (set (@UF_S @v9 @home) ())\n"
          "       (let b @v9)\n"
          "       (let @v10 (Wrap b))\n"
-         "       (set (@WrapView b @v10) ())\n"
-         "       (set (@WrapLeast b) @v10)\n"
-         "       (set (@UF_S @v10 @v10) ())\n"
+         "       (let @home1 (@WrapLeast_home b @v10))\n"
+         "       (set (@WrapView b @home1) ())\n"
+         "       (set (@WrapLeast b) @home1)\n"
+         "       (set (@UF_S @v10 @home1) ())\n"
          "       (set (@UF_S (ordering-max @v10 b) (ordering-min @v10 b)) ())\n"
          "       (let @v11 (Wrap a))\n"
-         "       (set (@WrapView a @v11) ())\n"
-         "       (set (@WrapLeast a) @v11)\n"
-         "       (set (@UF_S @v11 @v11) ())\n"
+         "       (let @home2 (@WrapLeast_home a @v11))\n"
+         "       (set (@WrapView a @home2) ())\n"
+         "       (set (@WrapLeast a) @home2)\n"
+         "       (set (@UF_S @v11 @home2) ())\n"
          "       (let @v12 (Wrap @v11))\n"
          "       (set (@WrapView @v11 @v12) ())\n"
          "       (set (@WrapLeast @v11) @v12)\n"
