@@ -614,7 +614,13 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
                                                name(EncodingName::UfFunctionIndex), quoted_literal(index));
     std::vector<Command> out = parse_program(text);
     if (proofs()) {
-        defer_or_issue(sort, parse_program(rules), out);
+        // The single-parent rule builds the proof of a parent's parent only
+        // when that row is new: most matches drop a term's row to itself
+        // beside its parent row, whose proof stays. It removes rows it may
+        // also write (another match's parent's parent): such a row then ends
+        // removed instead of written again, and the run that would have
+        // removed it again next writes only rows this run wrote already.
+        defer_or_issue(sort, proofs_on_demand(parse_program(rules), "singleparent" + update), out);
         m_state.index_rules.insert_or_assign(sort, parse_program(index_rule));
         return out;
     }

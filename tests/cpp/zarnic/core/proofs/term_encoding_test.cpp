@@ -133,7 +133,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(function @SProof (S) @Proof :merge old :unextractable :internal-hidden)\n"
          "(function @UF_S (S S) @Proof :merge old :unextractable :internal-hidden)\n"
          "(function @UF_Sf (S) S :merge new :unextractable :internal-hidden)\n"
-         // The single-parent rule's proof of two steps is one row.
+         // The single-parent rule's proof of two steps is one row, built only
+         // for a parent's parent that has no row yet.
          "(constructor @ProofStep (@Proof @Proof) @Proof :internal-hidden)\n"
          "(rule ((= @p1 (@UF_S @uf_a @uf_b))\n"
          "       (= @p2 (@UF_S @uf_b @uf_c))\n"
@@ -147,7 +148,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (= (ordering-max @uf_b @uf_c) @uf_b))\n"
          "      ((delete (@UF_S @uf_a @uf_b))\n"
          "       (set (@UF_S @uf_b @uf_c) (@ProofStep @p1 @p2)))\n"
-         "        :ruleset @single_parent :name \"singleparent@uf_update\")\n"},
+         "        :ruleset @single_parent :name \"singleparent@uf_update\" :internal-values-on-demand)\n"},
         // With proofs only the container rebuild reads a sort's union-find
         // index: the rule that fills it comes with the first container sort
         // that holds the sort, once.
