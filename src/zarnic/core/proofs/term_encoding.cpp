@@ -1186,9 +1186,13 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         row_proof = std::move(p);
     }
     // A term a rule builds that no union takes along has its rows written at
-    // its home (see LeastHome).
+    // its home (see LeastHome). A term over containers, whose keys the
+    // container rebuild rewrites, keeps its own rows as before.
     auto least = m_state.least_tables.find(table);
-    if (constructor && !united && ctx.kind == ProofContext::Kind::Rule && global == nullptr &&
+    const bool of_containers = std::any_of(f.input.begin(), f.input.end(), [](const SortRef& s) {
+        return s->is_eq_container_sort() || s->is_container_sort();
+    });
+    if (constructor && !united && ctx.kind == ProofContext::Kind::Rule && global == nullptr && !of_containers &&
         least != m_state.least_tables.end()) {
         const std::string home = fresh("home");
         lines.push_back(fmt::format("(let {} ({} {}))", home, least_home_name(least->second.first), join(values, " ")));
