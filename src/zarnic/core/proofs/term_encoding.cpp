@@ -1187,13 +1187,16 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
     }
     // A term a rule builds that no union takes along has its rows written at
     // its home (see LeastHome). A term over containers, whose keys the
-    // container rebuild rewrites, keeps its own rows as before.
+    // container rebuild rewrites, keeps its own rows as before, and so does a
+    // term of a sort the program cannot unite (a relation's row), which never
+    // leaves its class of one.
     auto least = m_state.least_tables.find(table);
     const bool of_containers = std::any_of(f.input.begin(), f.input.end(), [](const SortRef& s) {
         return s->is_eq_container_sort() || s->is_container_sort();
     });
+    const bool unionable = m_state.source == nullptr || !m_state.source->type_info().is_non_unionable(f.output->name());
     if (constructor && !united && ctx.kind == ProofContext::Kind::Rule && global == nullptr && !of_containers &&
-        least != m_state.least_tables.end()) {
+        unionable && least != m_state.least_tables.end()) {
         const std::string home = fresh("home");
         lines.push_back(fmt::format("(let {} ({} {}))", home, least_home_name(least->second.first), join(values, " ")));
         values.back() = home;
