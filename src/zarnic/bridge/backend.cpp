@@ -425,19 +425,26 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
-        rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled);
+        rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled, rec.own_writes_settled);
         rec.last_run = t;
+        rec.own_writes_settled = false;
     }
     for (RuleId id : riding) {
         RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
         rec.last_run = t;
+        rec.own_writes_settled = false;
     }
     RuleSet run = std::move(set).build();
     RuleRunReport report;
     if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context, m_keep_figures);
+    // A rebuild stamps the rows it rewrites with this run's stamp.
+    const bool rebuilds = uf_rows() != uf_before;
     Result<void, BackendError> finished = finish_run(uf_before, &report.rebuild_time);
     if (!finished.ok()) return Err(std::move(finished).error());
+    if (!rebuilds)
+        for (std::span<const RuleId> part : {rules, riding})
+            for (RuleId id : part) m_rules.get_mut(id)->own_writes_settled = true;
     return report;
 }
 

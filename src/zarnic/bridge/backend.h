@@ -55,6 +55,9 @@ struct RuleRecord {
     std::optional<CompiledRule> compiled;
     std::shared_ptr<const std::string> name;
     Timestamp last_run{0};
+    //! Whether the run at last_run stamped no rows but those its rules wrote
+    //! (no rebuild followed it): see RuleQuery::add_to_rule_set.
+    bool own_writes_settled = false;
 };
 
 struct RuleRunReport {

@@ -1,6 +1,7 @@
 // zarnic/bridge/rule_builder.cpp - recording rules, and compiling them into database queries.
 #include "zarnic/bridge/rule_builder.h"
 
+#include <algorithm>
 #include <ranges>
 
 #include <fmt/format.h>
@@ -334,6 +335,8 @@ void RuleBuilder::set_with_subsume(FunctionId func, std::span<const QueryEntry> 
     std::vector<QueryEntry> r(row.begin(), row.end());
     TableId table = rec.table;
     SchemaMath math = rec.math();
+    if (std::find(m_query.written_tables.begin(), m_query.written_tables.end(), table) == m_query.written_tables.end())
+        m_query.written_tables.push_back(table);
     // A stored row stays as it is when the merge keeps its output and the
     // write brings no subsumption flag.
     const bool keeps_stored = m_query.values_on_demand && rec.keeps_old &&
@@ -473,7 +476,8 @@ bool RuleQuery::may_match(const Database& db) const {
     return true;
 }
 
-void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled) const {
+void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled,
+                                bool own_writes_settled) const {
     const size_t m = atoms.size();
     TOVELIN_ASSERT(compiled.atom_ids.size() >= m, "compiled rule with fewer atoms than its query");
     const uint64_t t = last_run.index();
@@ -488,6 +492,15 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
     if (m == 0) return;
     auto ts_col = [&](size_t i) { return ColumnId::from_index(atoms[i].table_math.func_cols); };
     Value tv = Value::from_index(t);
+    // Where the rule's own rows of its last run count as old, an atom over a
+    // table it writes is new from the stamp after that run.
+    const bool own_old = own_writes_old && own_writes_settled;
+    const Value after_last = Value::from_index(t + 1);
+    auto since_of = [&](size_t i) {
+        if (own_old && std::find(written_tables.begin(), written_tables.end(), atoms[i].table) != written_tables.end())
+            return after_last;
+        return tv;
+    };
     if (t == 0) {
         const std::pair<DbAtomId, ColumnConstraint> since[] = {
             {compiled.atom_ids[0], ColumnConstraint::ge_const(ts_col(0), tv)}};
@@ -507,12 +520,12 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
     for (size_t i = 0; i < m; ++i) {
         // The variant's atom has no row stamped since the last run: the
         // variant would be left out with no start rows, so it is not built.
-        if (!may_have_rows_since(set.db(), atoms[i].table, ts_col(i), tv)) continue;
-        const ColumnConstraint since = ColumnConstraint::ge_const(ts_col(i), tv);
+        if (!may_have_rows_since(set.db(), atoms[i].table, ts_col(i), since_of(i))) continue;
+        const ColumnConstraint since = ColumnConstraint::ge_const(ts_col(i), since_of(i));
         std::optional<ConstraintGroup> fresh = cached_rule_rows(set, rule_plan, compiled.atom_ids[i], std::span(&since, 1));
         if (!fresh) continue;
         while (before.size() < i) {
-            const ColumnConstraint old = ColumnConstraint::lt_const(ts_col(before.size()), tv);
+            const ColumnConstraint old = ColumnConstraint::lt_const(ts_col(before.size()), since_of(before.size()));
             std::optional<ConstraintGroup> g =
                 cached_rule_rows(set, rule_plan, compiled.atom_ids[before.size()], std::span(&old, 1));
             if (!g) return;

@@ -109,6 +109,10 @@ struct RuleQuery {
     bool seminaive = false;
     //! See RuleBuilder::build_values_on_demand.
     bool values_on_demand = false;
+    //! See RuleBuilder::count_own_writes_old.
+    bool own_writes_old = false;
+    //! The tables the rule's actions set rows of, each once.
+    std::vector<TableId> written_tables;
     bool planner_flag = false;
     uint8_t planner_mode = 2;  //!< 2: one join stage per variable; 1: one per atom, greedy cover order
     //! The panic functions made for this rule's lookups and calls; freed with the rule.
@@ -122,7 +126,12 @@ struct RuleQuery {
     bool may_match(const Database& db) const;
     //! Adds the rule's semi-naive variants for rows since `last_run` to a run's
     //! rule set; nothing when it cannot match. A rule that can must be planned.
-    void add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled) const;
+    //! For a rule that counts its own writes as old, `own_writes_settled`
+    //! (true only when the run at `last_run` stamped no rows but those its
+    //! rules wrote) makes the rows stamped at `last_run` in the tables the
+    //! rule sets count as old.
+    void add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled,
+                         bool own_writes_settled = false) const;
 };
 
 //! Producers of the messages of lazily made panic functions.
@@ -174,6 +183,13 @@ public:
     //! From now on, a lookup of a function without a default that finds no
     //! row drops the match, as a query atom would, instead of stopping the run.
     void drop_failed_lookups() { m_drop_failed_lookups = true; }
+    //! The rows the rule's last run set in the tables of its query atoms
+    //! count as old in its next run, as if stamped before it: its new rows
+    //! there are those of other writers (terms it makes are not such rows).
+    //! The caller vouches that a row the rule sets matches it again only
+    //! with a row of another atom that is new by then, and that no other
+    //! rule run with it writes those tables.
+    void count_own_writes_old() { m_query.own_writes_old = true; }
     void set(FunctionId func, std::span<const QueryEntry> row);
     void set_with_subsume(FunctionId func, std::span<const QueryEntry> row, QueryEntry subsume);
     void remove(FunctionId func, std::span<const QueryEntry> key);

@@ -80,6 +80,7 @@ Rule map_calls_and_vars(ResolvedRule rule, const CallMapping& map_call, const Va
     out.include_subsumed = rule.include_subsumed;
     out.values_on_demand = rule.values_on_demand;
     out.lookups_may_fail = rule.lookups_may_fail;
+    out.own_writes_old = rule.own_writes_old;
     return out;
 }
 

@@ -296,6 +296,8 @@ public:
                 r.values_on_demand = true;
             } else if (g.key == ":internal-lookups-may-fail" && g.count == 0) {
                 r.lookups_may_fail = true;
+            } else if (g.key == ":internal-own-writes-old" && g.count == 0) {
+                r.own_writes_old = true;
             } else {
                 return fail_at(c.span, "could not parse rule option");
             }

@@ -130,6 +130,7 @@ void print_rule(std::string& out, const GenericRule<Head, Leaf>& rule) {
     if (rule.include_subsumed) out += " :internal-include-subsumed";
     if (rule.values_on_demand) out += " :internal-values-on-demand";
     if (rule.lookups_may_fail) out += " :internal-lookups-may-fail";
+    if (rule.own_writes_old) out += " :internal-own-writes-old";
     out += ')';
 }
 

@@ -119,11 +119,17 @@ struct GenericRule {
     //! the lookup then works as a query atom that no new row of its own
     //! makes match).
     bool lookups_may_fail = false;
+    //! The rows the rule's last run wrote into the tables its query reads
+    //! count as old in its next run (an internal option: such a row matches
+    //! the rule again only with a new row of another atom, and no other rule
+    //! run with it writes those tables).
+    bool own_writes_old = false;
 
     friend bool operator==(const GenericRule& a, const GenericRule& b) {
         return a.head == b.head && a.body == b.body && a.name == b.name && a.ruleset == b.ruleset &&
                a.eval_mode == b.eval_mode && a.no_decomp == b.no_decomp && a.include_subsumed == b.include_subsumed &&
-               a.values_on_demand == b.values_on_demand && a.lookups_may_fail == b.lookups_may_fail;
+               a.values_on_demand == b.values_on_demand && a.lookups_may_fail == b.lookups_may_fail &&
+               a.own_writes_old == b.own_writes_old;
     }
 };
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <tuple>
 #include <variant>
 
 #include <fmt/format.h>
@@ -208,6 +209,73 @@ private:
     mutable ColumnId m_output;
 };
 
+//! The home of a term that an action builds: the term whose view row holds
+//! the term's key. That is the key's least term when the term already lies
+//! in its class (the term has a union-find row to it), else the term itself.
+//! A term that a rule builds again after a union made it a non-leader (an
+//! inner term of a rewrite's right side, most often) then writes its view,
+//! least and union-find rows onto the rows that its class already has, where
+//! they change nothing: its own rows would be made only for the rebuild to
+//! move them onto those same rows and the single-parent rule to drop its row
+//! to itself, and the proof they carry would be built for nothing. Called
+//! with the key's values and the term; reads both tables by name.
+class LeastHome final : public Primitive {
+public:
+    LeastHome(std::string name, std::string least, std::string uf, std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_least(std::move(least)), m_uf(std::move(uf)), m_registry(std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<Typing>(m_name, m_least, span);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        // The table stays where it is for the e-graph's life (and in its
+        // copies, which hold the same tables): each is found by name once.
+        std::call_once(m_found, [&] {
+            std::shared_lock lock(m_registry->lock);
+            for (auto [table, output, name] : {std::tuple{&m_least_table, &m_least_output, &m_least},
+                                               std::tuple{&m_uf_table, &m_uf_output, &m_uf}}) {
+                auto it = m_registry->functions.find(*name);
+                if (it == m_registry->functions.end()) throw InternalError("table " + *name + " is not registered");
+                *table = it->second.table;
+                *output = ColumnId::from_index(it->second.table_math.output_col());
+            }
+        });
+        const Value term = args.back();
+        const std::optional<Value> least =
+            state.get_table(m_least_table).get_row_column(args.first(args.size() - 1), m_least_output);
+        if (!least || *least == term) return term;
+        const Value edge[2] = {term, *least};
+        return state.get_table(m_uf_table).get_row_column(edge, m_uf_output) ? *least : term;
+    }
+
+private:
+    struct Typing final : AtomTyping {
+        std::string name;
+        std::string least;
+        RuleSpan span;
+        Typing(std::string name, std::string least, RuleSpan span)
+            : name(std::move(name)), least(std::move(least)), span(std::move(span)) {}
+        void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
+                              SortConstraints& out) const override {
+            const FuncTypeRef* f = type_info.func_type(least);
+            if (f == nullptr) throw InternalError("least table " + least + " is not declared");
+            std::vector<SortRef> sorts = (*f)->input;
+            sorts.push_back((*f)->output);
+            sorts.push_back((*f)->output);
+            fixed_signature_constraints(span, name, sorts, args, out);
+        }
+    };
+
+    std::string m_name;
+    std::string m_least;
+    std::string m_uf;
+    std::shared_ptr<bridge::FunctionRegistry> m_registry;
+    mutable std::once_flag m_found;
+    mutable TableId m_least_table, m_uf_table;
+    mutable ColumnId m_least_output, m_uf_output;
+};
+
 //! The query atoms, proof lookups and premise list of an encoded query.
 struct EncodedQuery {
     std::vector<std::string> atoms;
@@ -352,6 +420,8 @@ private:
 
     //! The primitive that probes the least table `least` (see LeastProbe).
     static std::string least_probe_name(const std::string& least) { return least + "_probe"; }
+    //! The primitive that gives a built term's home (see LeastHome).
+    static std::string least_home_name(const std::string& least) { return least + "_home"; }
     //! For a rule whose one action is a union of a query variable with a
     //! term of constructors (either way round), the query atoms that let only the
     //! matches through whose union may change something (see LeastProbe);
@@ -544,7 +614,13 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
                                                name(EncodingName::UfFunctionIndex), quoted_literal(index));
     std::vector<Command> out = parse_program(text);
     if (proofs()) {
-        defer_or_issue(sort, parse_program(rules), out);
+        // The single-parent rule builds the proof of a parent's parent only
+        // when that row is new: most matches drop a term's row to itself
+        // beside its parent row, whose proof stays. It removes rows it may
+        // also write (another match's parent's parent): such a row then ends
+        // removed instead of written again, and the run that would have
+        // removed it again next writes only rows this run wrote already.
+        defer_or_issue(sort, proofs_on_demand(parse_program(rules), "singleparent" + update), out);
         m_state.index_rules.insert_or_assign(sort, parse_program(index_rule));
         return out;
     }
@@ -682,6 +758,10 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         const std::string probe = least_probe_name(least);
         if (!m_egraph.type_info().is_primitive(probe))
             m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, least, m_egraph.backend().registry()));
+        const std::string home = least_home_name(least);
+        if (!m_egraph.type_info().is_primitive(home))
+            m_egraph.add_primitive(
+                std::make_unique<LeastHome>(home, least, uf_table_name(out_sort), m_egraph.backend().registry()));
         // The least term's row is read by the actions, not matched: the
         // query joins two tables, and a new row of the least term itself
         // finds no match there that the least table's own change does not
@@ -862,12 +942,18 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
     }
     const std::string new_row = view_row_set(f, new_values, current);
     const std::string rule_name = fresh("rebuild_rule");
+    // With proofs, a constructor's row that the rule writes has every column
+    // at a leader that has no union-find row but its own when the rule runs:
+    // the row matches again only through a union-find row newer than that
+    // run. The rule is the one writer of the constructor's rows while it
+    // runs, so the rows it wrote need not be read again as new.
+    const char* mode = naive ? " :naive" : proofs() && constructor ? " :internal-own-writes-old" : "";
     std::string text = declarations + fmt::format(
         "(rule ({}\n{}\n(guard (or {})))\n({}\n{}\n{}\n{}\n(delete ({} {}))){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
         view_atom, join(atoms, "\n"), join(changed, " "), join(proof_lines, "\n"), join(chain, "\n"), new_row,
-        join(table_lines, "\n"), view_table_name(f), join(values, " "), naive ? " :naive" : "",
-        name(EncodingName::Rebuilding), quoted_literal(rule_name));
+        join(table_lines, "\n"), view_table_name(f), join(values, " "), mode, name(EncodingName::Rebuilding),
+        quoted_literal(rule_name));
     // The row written has every eq column at its leader, which no rebuild of
     // the same run removes: its proof is built only when the row is new.
     return proofs_on_demand(parse_program(text), rule_name);
@@ -1099,8 +1185,29 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         }
         row_proof = std::move(p);
     }
-    lines.push_back(view_row_set(table, values, row_proof));
-    if (constructor && !united) lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
+    // A term a rule builds that no union takes along has its rows written at
+    // its home (see LeastHome). A term over containers, whose keys the
+    // container rebuild rewrites, keeps its own rows as before, and so does a
+    // term of a sort the program cannot unite (a relation's row), which never
+    // leaves its class of one.
+    auto least = m_state.least_tables.find(table);
+    const bool of_containers = std::any_of(f.input.begin(), f.input.end(), [](const SortRef& s) {
+        return s->is_eq_container_sort() || s->is_container_sort();
+    });
+    const bool unionable = m_state.source == nullptr || !m_state.source->type_info().is_non_unionable(f.output->name());
+    if (constructor && !united && ctx.kind == ProofContext::Kind::Rule && global == nullptr && !of_containers &&
+        unionable && least != m_state.least_tables.end()) {
+        const std::string home = fresh("home");
+        lines.push_back(fmt::format("(let {} ({} {}))", home, least_home_name(least->second.first), join(values, " ")));
+        values.back() = home;
+        lines.push_back(view_row_set(table, values, row_proof));
+        lines.push_back(fmt::format("(set ({} {} {}) {})", uf_table_name(std::string(f.output->name())), t, home,
+                                    row_proof));
+    } else {
+        lines.push_back(view_row_set(table, values, row_proof));
+        if (constructor && !united)
+            lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
+    }
     if (term != nullptr) *term = std::move(t);
 }
 

@@ -103,6 +103,32 @@ TEST_F(CompiledRules, ALookupThatMayFailDropsTheMatchesWithoutARow) {
     EXPECT_NE(r.error().display().find("lookup of function f failed"), std::string::npos) << r.error().display();
 }
 
+TEST_F(CompiledRules, ARuleMayReadTheRowsItWroteAsOld) {
+    // The rows the rule set in its last run are not new to it; rows others
+    // set since are.
+    const std::string step = "(rule ((= y (f x)) (< x 5)) ((set (f (+ x 1)) (+ y 1))) :internal-own-writes-old)\n";
+    run("(function f (i64) i64 :merge old)\n(set (f 0) 0)\n" + step + "(run 10)");
+    EXPECT_EQ(size("f"), 2u);
+    run("(set (f 3) 3)\n(run 10)\n(check (= (f 0) 0) (= (f 1) 1) (= (f 3) 3) (= (f 4) 4))");
+    EXPECT_EQ(size("f"), 4u);
+    // A run that unites is followed by a rebuild, which stamps the rows it
+    // rewrites as that run's: they are new to the rule again.
+    EGraph unions = EGraph::create();
+    auto ran = unions.parse_and_run_program(
+        std::nullopt,
+        "(datatype E (N i64))\n(function f (i64) i64 :merge old)\n(set (f 0) 0)\n"
+        "(rule ((= y (f x)) (< x 3)) ((set (f (+ x 1)) (+ y 1)) (union (N x) (N (+ x 1)))) :internal-own-writes-old)\n"
+        "(run 10)\n(check (= (f 3) 3) (= (N 0) (N 3)))");
+    ASSERT_TRUE(ran.ok()) << ran.error().display();
+    // Without the option every new row is read.
+    EGraph plain = EGraph::create();
+    ran = plain.parse_and_run_program(std::nullopt,
+                                      "(function f (i64) i64 :merge old)\n(set (f 0) 0)\n"
+                                      "(rule ((= y (f x)) (< x 5)) ((set (f (+ x 1)) (+ y 1))))\n(run 10)\n"
+                                      "(check (= (f 5) 5))");
+    ASSERT_TRUE(ran.ok()) << ran.error().display();
+}
+
 TEST_F(CompiledRules, BackendRulesAreMadeWhenTheirRuleSetFirstRuns) {
     run("(relation edge (i64 i64))\n(relation path (i64 i64))\n(ruleset paths)\n(ruleset unused)\n"
         "(rule ((edge a b)) ((path a b)) :ruleset paths)\n"

@@ -52,6 +52,8 @@ TEST(CommandParser, RulesRewritesAndActions) {
          "(rule ()\n      ()\n          :naive :internal-values-on-demand)\n"},
         {"(rule () () :internal-lookups-may-fail :unsafe-seminaive)",
          "(rule ()\n      ()\n          :unsafe-seminaive :internal-lookups-may-fail)\n"},
+        {"(rule () () :internal-own-writes-old :internal-include-subsumed)",
+         "(rule ()\n      ()\n          :internal-include-subsumed :internal-own-writes-old)\n"},
         {"(rewrite (f x) (g x) :when ((h x)) :ruleset r :subsume :name \"n\")",
          "(rewrite (f x) (g x) :subsume :when ((h x)) :ruleset r)\n"},
         {"(birewrite (f x) (g x) :when ((= x 1)))", "(birewrite (f x) (g x) :when ((= x 1)))\n"},

@@ -133,7 +133,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(function @SProof (S) @Proof :merge old :unextractable :internal-hidden)\n"
          "(function @UF_S (S S) @Proof :merge old :unextractable :internal-hidden)\n"
          "(function @UF_Sf (S) S :merge new :unextractable :internal-hidden)\n"
-         // The single-parent rule's proof of two steps is one row.
+         // The single-parent rule's proof of two steps is one row, built only
+         // for a parent's parent that has no row yet.
          "(constructor @ProofStep (@Proof @Proof) @Proof :internal-hidden)\n"
          "(rule ((= @p1 (@UF_S @uf_a @uf_b))\n"
          "       (= @p2 (@UF_S @uf_b @uf_c))\n"
@@ -147,7 +148,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (= (ordering-max @uf_b @uf_c) @uf_b))\n"
          "      ((delete (@UF_S @uf_a @uf_b))\n"
          "       (set (@UF_S @uf_b @uf_c) (@ProofStep @p1 @p2)))\n"
-         "        :ruleset @single_parent :name \"singleparent@uf_update\")\n"},
+         "        :ruleset @single_parent :name \"singleparent@uf_update\" :internal-values-on-demand)\n"},
         // With proofs only the container rebuild reads a sort's union-find
         // index: the rule that fills it comes with the first container sort
         // that holds the sort, once.
@@ -229,7 +230,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "      ((set (@NodeView c0_leader_ c1_leader_) (@ProofStep1 @v3 @v4 @v2))\n"
          "       (set (@NodeLeast c0_leader_) c1_leader_)\n"
          "       (delete (@NodeView c0_ c1_)))\n"
-         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed :internal-values-on-demand)\n"
+         "        :ruleset @rebuilding :name \"@rebuild_rule\" :internal-include-subsumed :internal-values-on-demand "
+         ":internal-own-writes-old)\n"
          "(rule ((@to_subsume_Node c0_)\n"
          "       (@UF_S c0_ c0_leader_)\n"
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
@@ -369,25 +371,29 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (set (@UF_S @uf_max @uf_min) (@Rule \"one\" @v16 (@AstS @uf_max) (@AstS @uf_min))))\n"
          "         :name \"one\" :unsafe-seminaive :internal-values-on-demand)\n"},
         // Terms that other terms or a let hold keep their own row, also when
-        // the term holding them is united with them.
+        // the term holding them is united with them; a rule writes a term's
+        // rows at its home (the key's least term once the term is in its class).
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
          "(rule ((= a (Leaf x))) ((let b (Wrap a)) (union (Wrap b) b) (union (Wrap (Wrap a)) a)) :name \"wrap\")",
          "(rule ((= @v7 (@LeafView x @v6))\n"
          "       (= a @v6))\n"
          "      ((let @v9 (Wrap a))\n"
-         "       (set (@WrapView a @v9) ())\n"
-         "       (set (@WrapLeast a) @v9)\n"
-         "       (set (@UF_S @v9 @v9) ())\n"
+         "       (let @home (@WrapLeast_home a @v9))\n"
+         "       (set (@WrapView a @home) ())\n"
+         "       (set (@WrapLeast a) @home)\n"
+         "       (set (@UF_S @v9 @home) ())\n"
          "       (let b @v9)\n"
          "       (let @v10 (Wrap b))\n"
-         "       (set (@WrapView b @v10) ())\n"
-         "       (set (@WrapLeast b) @v10)\n"
-         "       (set (@UF_S @v10 @v10) ())\n"
+         "       (let @home1 (@WrapLeast_home b @v10))\n"
+         "       (set (@WrapView b @home1) ())\n"
+         "       (set (@WrapLeast b) @home1)\n"
+         "       (set (@UF_S @v10 @home1) ())\n"
          "       (set (@UF_S (ordering-max @v10 b) (ordering-min @v10 b)) ())\n"
          "       (let @v11 (Wrap a))\n"
-         "       (set (@WrapView a @v11) ())\n"
-         "       (set (@WrapLeast a) @v11)\n"
-         "       (set (@UF_S @v11 @v11) ())\n"
+         "       (let @home2 (@WrapLeast_home a @v11))\n"
+         "       (set (@WrapView a @home2) ())\n"
+         "       (set (@WrapLeast a) @home2)\n"
+         "       (set (@UF_S @v11 @home2) ())\n"
          "       (let @v12 (Wrap @v11))\n"
          "       (set (@WrapView @v11 @v12) ())\n"
          "       (set (@WrapLeast @v11) @v12)\n"
@@ -672,6 +678,42 @@ TEST(TermEncoding, AUnionOfTwoNewTermsMakesAndUnitesThem) {
             ran = egraph.parse_and_run_program(std::nullopt, "(prove (= (Neg (Num 1)) (Inv (Num 1))))");
             ASSERT_TRUE(ran.ok()) << ran.error().display();
         }
+    }
+}
+
+TEST(TermEncoding, RowsARebuildWroteAreRebuiltAgainWhenTheirClassesMeetLater) {
+    // The rebuild rule reads the rows it wrote itself as old: these programs
+    // unite the classes of rebuilt rows over several runs of the rebuild
+    // rules (the sum of six, also within the run that rebuilt them), and
+    // proof mode must leave as many rows as a standard e-graph.
+    auto printed = [](bool proofs, const std::string& program) {
+        EGraph egraph = EGraph::create();
+        if (proofs) egraph.enable_term_encoding(true);
+        auto ran = egraph.parse_and_run_program(std::nullopt, program);
+        if (!ran) return ran.error().display();
+        std::string out;
+        for (const CommandOutput& o : ran.value()) out += o.text();
+        return out;
+    };
+    std::string chain = "(datatype E (N i64) (F E) (G E E))\n(relation edge (E E))\n(rule ((edge a b)) ((union a b)))\n";
+    for (int i = 1; i < 7; ++i) {
+        const std::string a = "(N " + std::to_string(i) + ")", b = "(N " + std::to_string(i + 1) + ")";
+        chain += "(F (F " + a + "))\n(G " + a + " (F " + b + "))\n(edge " + b + " " + a + ")\n";
+    }
+    const std::string checks = "(check (= (F (F (N 1))) (F (F (N 7)))) (= (G (N 1) (F (N 2))) (G (N 6) (F (N 7)))))\n";
+    const std::string ac =
+        "(datatype Math (Var String) (Add Math Math))\n(rewrite (Add a b) (Add b a))\n"
+        "(rewrite (Add (Add a b) c) (Add a (Add b c)))\n(rewrite (Add a (Add b c)) (Add (Add a b) c))\n"
+        "(let root (Add (Var \"a\") (Add (Var \"b\") (Add (Var \"c\") (Add (Var \"d\") (Add (Var \"e\") (Var \"f\")))))))\n"
+        "(run-schedule (saturate (run)))\n"
+        "(check (= root (Add (Var \"f\") (Add (Var \"e\") (Add (Var \"d\") (Add (Var \"c\") (Add (Var \"b\") "
+        "(Var \"a\"))))))))\n";
+    for (const std::string& program : {chain + "(run 1)\n(print-size F)\n(print-size G)\n(run 8)\n" + checks +
+                                           "(print-size N)\n(print-size F)\n(print-size G)\n",
+                                       ac + "(print-size Add)\n"}) {
+        const std::string plain = printed(false, program);
+        EXPECT_NE(plain.find('\n'), std::string::npos) << plain;
+        EXPECT_EQ(printed(true, program), plain) << program;
     }
 }
 
