@@ -17,6 +17,7 @@
 // (common/stack_room.h), so arbitrarily deep expressions convert.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -135,9 +136,10 @@ public:
     //! table holds every box it numbered, so a number names one box for as
     //! long as the table lives (a copy numbers its boxes alike).
     std::optional<uint32_t> box_number(const TVExpr<X>* node) const {
-        auto it = m_hash_index.find(node);
-        if (it == m_hash_index.end()) return std::nullopt;
-        return it->second;
+        if (m_box_slots.empty()) return std::nullopt;
+        const uint64_t word = m_box_slots[box_slot(node, box_tag(node))];
+        if (word == 0) return std::nullopt;
+        return static_cast<uint32_t>(word) - 1;
     }
     //! Whether recording a node annotated by `node` over the box's entry
     //! leaves the table as it is: the last recording of the box did, for a
@@ -175,7 +177,31 @@ private:
     //! each by its address: the index's slots stay small, so that looking a
     //! box up reaches few cache lines however many boxes the table has met.
     std::vector<HashedBox> m_hashes;
-    FlatHashMap<const TVExpr<X>*, uint32_t> m_hash_index;
+    //! The place of each box in m_hashes by its address: open addressing
+    //! with linear probing over one word per slot, the place plus one in the
+    //! low half (0: a free slot) and 32 bits of the address's hash in the
+    //! high half, which also pick the first slot. A probe reads one cache
+    //! line of slots and, only when the tag agrees, the box's record (which
+    //! its caller reads next); growing reads no record. At most three
+    //! quarters of the slots are taken.
+    std::vector<uint64_t> m_box_slots;
+    static uint32_t box_tag(const TVExpr<X>* node) {
+        return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(node) * 0x9e3779b97f4a7c15ull) >> 32);
+    }
+    //! The slot of the box at `node` (of tag `tag`), or the free slot that
+    //! ends its probe; the slots must exist.
+    size_t box_slot(const TVExpr<X>* node, uint32_t tag) const {
+        const size_t mask = m_box_slots.size() - 1;
+        const int shift = 32 - std::countr_zero(m_box_slots.size());
+        for (size_t at = tag >> shift;; at = (at + 1) & mask) {
+            const uint64_t word = m_box_slots[at];
+            if (word == 0) return at;
+            if (static_cast<uint32_t>(word >> 32) == tag && m_hashes[static_cast<uint32_t>(word) - 1].box.get() == node)
+                return at;
+        }
+    }
+    //! Slots for `count` boxes at most three quarters full.
+    void make_box_room(size_t count);
     //! Kept recordings, chained by the hash of their pair of types.
     //! The entry whose type was last found equal to a recording's known
     //! type, and the count of rewritten entries then. Entries keep their

@@ -812,7 +812,7 @@ size_t TypeTable<X>::tree_hash(const TVExprBox<X>& t) {
 
 template <typename X>
 typename TypeTable<X>::HashedBox& TypeTable<X>::hashed(const TVExprBox<X>& t) {
-    if (auto it = m_hash_index.find(t.get()); it != m_hash_index.end()) return m_hashes[it->second];
+    if (std::optional<uint32_t> known = box_number(t.get())) return m_hashes[*known];
     return *with_stack_room([&]() -> HashedBox* {
         FxHasher h;
         h.add_u64(conversion_detail::shallow_hash(*t));
@@ -821,9 +821,34 @@ typename TypeTable<X>::HashedBox& TypeTable<X>::hashed(const TVExprBox<X>& t) {
         // (those of small whole numbers as doubles) reach only through a final mix.
         const size_t hash = static_cast<size_t>(conversion_detail::spread_bits(h.finish()));
         if (m_hashes.size() >= UINT32_MAX) throw InternalError("too many terms in one type table");
-        m_hash_index.emplace(t.get(), static_cast<uint32_t>(m_hashes.size()));
-        return &m_hashes.emplace_back(HashedBox{t, hash, {}, 0, 0});
+        // The children's hashing above may have taken the free slot a probe
+        // would have found before: the slot is found after it.
+        make_box_room(m_hashes.size() + 1);
+        const uint32_t tag = box_tag(t.get());
+        const size_t slot = box_slot(t.get(), tag);
+        HashedBox* kept = &m_hashes.emplace_back(HashedBox{t, hash, {}, 0, 0});
+        m_box_slots[slot] = (static_cast<uint64_t>(tag) << 32) | m_hashes.size();
+        return kept;
     });
+}
+
+template <typename X>
+void TypeTable<X>::make_box_room(size_t count) {
+    if (count * 4 <= m_box_slots.size() * 3) return;
+    size_t places = std::max<size_t>(m_box_slots.size(), 64);
+    while (count * 4 > places * 3) places *= 2;
+    // A tag picks a slot among 2^32 at most.
+    if (places > (size_t(1) << 32)) throw InternalError("too many terms in one type table");
+    std::vector<uint64_t> grown(places, 0);
+    const size_t mask = places - 1;
+    const int shift = 32 - std::countr_zero(places);
+    for (uint64_t word : m_box_slots) {
+        if (word == 0) continue;
+        size_t at = static_cast<uint32_t>(word >> 32) >> shift;
+        while (grown[at] != 0) at = (at + 1) & mask;
+        grown[at] = word;
+    }
+    m_box_slots.swap(grown);
 }
 
 template <typename X>
@@ -843,7 +868,7 @@ template <typename X>
 void TypeTable<X>::reserve(size_t terms, size_t boxes) {
     m_entries.reserve(terms);
     m_hashes.reserve(boxes);
-    m_hash_index.reserve(boxes);
+    make_box_room(boxes);
 }
 
 template <typename X>
@@ -866,9 +891,9 @@ template <typename X>
 void TypeTable<X>::set(const TVExprBox<X>& t, size_t hash, TypeTableEntry<X> entry) {
     // The key of a new entry is `t`, which hashing it numbered; an entry
     // already present keeps its key.
-    const auto number = m_hash_index.find(t.get());
-    if (number == m_hash_index.end()) throw InternalError("a type table entry set for a term it never hashed");
-    if (!m_entries.insert_or_assign(HashedTerm<X>{t, hash, number->second}, std::move(entry)).second) {
+    const std::optional<uint32_t> number = box_number(t.get());
+    if (!number) throw InternalError("a type table entry set for a term it never hashed");
+    if (!m_entries.insert_or_assign(HashedTerm<X>{t, hash, *number}, std::move(entry)).second) {
         ++m_rewrites;
         ++m_changes;
     }

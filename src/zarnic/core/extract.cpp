@@ -599,6 +599,7 @@ Extractor Extractor::compute_costs_reaching(std::vector<SortRef> roots, std::spa
         uint64_t row_rank = 0;
         for (size_t i = 0; i < cand.inputs; ++i) row_rank = std::max(row_rank, rank_of(rank_of, in[i]));
         if (row_rank >= cost[klass].rank) continue;
+        for (size_t i = 0; i < cand.inputs; ++i) ex.m_kept_other_inputs += in[i].kind != Kind::Class ? 1 : 0;
         best[klass] = static_cast<uint32_t>(ex.m_best_rows.size());
         ex.m_best_rows.push_back(BestRow{*cand.name, row, cand.function,
                                          static_cast<uint32_t>(cand.name - ex.m_candidates.data()), inputs_of[ref]});
@@ -807,6 +808,7 @@ size_t Extractor::kept_rows() const {
 }
 
 size_t Extractor::kept_row_other_inputs() const {
+    if (m_numbered) return m_kept_other_inputs;
     size_t n = 0;
     const auto count_row = [&](const BestRow& row) {
         const size_t children = row.record == nullptr ? 0 : std::min(child_count(*row.record), row.values.size());
@@ -817,12 +819,8 @@ size_t Extractor::kept_row_other_inputs() const {
         }
         for (size_t i = 0; i < children; ++i) n += m_inputs[row.inputs + i].kind != InputKind::Class ? 1 : 0;
     };
-    if (m_numbered) {
-        for (const BestRow& row : m_best_rows) count_row(row);
-    } else {
-        for (const auto& [name, t] : m_tables)
-            for (const auto& [value, row] : t.best_row) count_row(row);
-    }
+    for (const auto& [name, t] : m_tables)
+        for (const auto& [value, row] : t.best_row) count_row(row);
     return n;
 }
 

@@ -242,6 +242,10 @@ private:
     std::vector<KeptRows> m_scanned;
     //! The inputs of the rows of the reached classes, resolved, which the kept rows point into.
     std::vector<ResolvedInput> m_inputs;
+    //! kept_row_other_inputs() of the rows kept by number, counted as each
+    //! row is kept, while its inputs are at hand: counting them afterwards
+    //! reads m_inputs in the kept rows' order, not the order it was filled.
+    size_t m_kept_other_inputs = 0;
     uint64_t m_update_count = 0;
     size_t m_passes = 0;
 };

@@ -94,59 +94,65 @@ uint64_t ExecutionState::inc_counter(CounterId counter) { return m_view.counters
 
 Value ExecutionState::fresh_counter_value(CounterId counter) { return Value::from_index(inc_counter(counter)); }
 
-namespace {
-
-//! Where probes for the remembered row of (table, key) start among 2^bits slots.
-size_t default_home(TableId table, std::span<const Value> key, unsigned bits) {
-    return ((hash_values(key) + table.rep) * 0x9e3779b97f4a7c15ull) >> (64 - bits);
+uint32_t ExecutionState::default_tag(TableId table, std::span<const Value> key) {
+    return static_cast<uint32_t>(((hash_values(key) + table.rep) * 0x9e3779b97f4a7c15ull) >> 32);
 }
 
-}  // namespace
-
-size_t ExecutionState::default_slot(TableId table, std::span<const Value> key) const {
+size_t ExecutionState::default_slot(uint32_t tag, TableId table, std::span<const Value> key) const {
     TOVELIN_ASSERT(!m_default_slots.empty(), "a remembered row searched before the slots exist");
     const size_t mask = m_default_slots.size() - 1;
-    for (size_t i = default_home(table, key, std::countr_zero(m_default_slots.size()));; i = (i + 1) & mask) {
-        const DefaultRowSlot& s = m_default_slots[i];
-        if (s.start == kNoRow) return i;
-        if (s.table == table.rep && s.key_len == key.size() &&
-            std::equal(key.begin(), key.end(), m_default_values.begin() + s.start))
+    const int shift = 32 - std::countr_zero(m_default_slots.size());
+    for (size_t i = tag >> shift;; i = (i + 1) & mask) {
+        const uint64_t word = m_default_slots[i];
+        if (word == 0) return i;
+        if (static_cast<uint32_t>(word >> 32) != tag) continue;
+        const RememberedRow& r = m_default_rows[static_cast<uint32_t>(word) - 1];
+        if (r.table == table.rep && r.key_len == key.size() &&
+            std::equal(key.begin(), key.end(), m_default_values.begin() + r.start))
             return i;
     }
 }
 
 void ExecutionState::reserve_default_slot() {
-    if ((m_default_rows + 1) * 2 <= m_default_slots.size()) return;
+    if ((m_default_rows.size() + 1) * 2 <= m_default_slots.size()) return;
     regrow_default_slots(std::max(kRememberedSlots, 2 * m_default_slots.size()));
 }
 
 void ExecutionState::reserve_default_rows(size_t rows) {
     // A state over shared default rows keeps none of its own.
     if (m_shared_defaults != nullptr) return;
-    const size_t wanted = (m_default_rows + rows) * 2;
+    const size_t wanted = (m_default_rows.size() + rows) * 2;
     if (wanted <= m_default_slots.size()) return;
     regrow_default_slots(std::max(kRememberedSlots, std::bit_ceil(wanted)));
+    m_default_rows.reserve(m_default_rows.size() + rows);
 }
 
 void ExecutionState::regrow_default_slots(size_t slots) {
-    std::vector<DefaultRowSlot> old = std::exchange(m_default_slots, std::vector<DefaultRowSlot>(slots));
-    for (const DefaultRowSlot& s : old) {
-        if (s.start == kNoRow) continue;
-        std::span<const Value> key(m_default_values.data() + s.start, s.key_len);
-        m_default_slots[default_slot(TableId(s.table), key)] = s;
+    // A tag picks a slot among 2^32 at most.
+    if (slots > (size_t(1) << 32)) throw InternalError("too many default rows in one state");
+    std::vector<uint64_t> grown(slots, 0);
+    const size_t mask = slots - 1;
+    const int shift = 32 - std::countr_zero(slots);
+    for (uint64_t word : m_default_slots) {
+        if (word == 0) continue;
+        size_t i = static_cast<uint32_t>(word >> 32) >> shift;
+        while (grown[i] != 0) i = (i + 1) & mask;
+        grown[i] = word;
     }
+    m_default_slots.swap(grown);
 }
 
-std::span<const Value> ExecutionState::remember_default(TableId table, size_t slot, size_t start, size_t key_len) {
-    if (m_default_values.size() >= kNoRow) {
+std::span<const Value> ExecutionState::remember_default(TableId table, uint32_t tag, size_t slot, size_t start,
+                                                        size_t key_len) {
+    if (m_default_values.size() >= kNoRow || m_default_rows.size() >= kNoRow - 1) {
         m_default_values.resize(start);
         throw InternalError("too many default rows in one state");
     }
-    const DefaultRowSlot s{static_cast<uint32_t>(start), static_cast<uint32_t>(m_default_values.size() - start),
-                           table.rep, static_cast<uint32_t>(key_len)};
-    m_default_slots[slot] = s;
-    ++m_default_rows;
-    std::span<const Value> row = std::span<const Value>(m_default_values).subspan(s.start, s.width);
+    const RememberedRow r{static_cast<uint32_t>(start), static_cast<uint32_t>(m_default_values.size() - start),
+                          table.rep, static_cast<uint32_t>(key_len)};
+    m_default_rows.push_back(r);
+    m_default_slots[slot] = (static_cast<uint64_t>(tag) << 32) | m_default_rows.size();
+    std::span<const Value> row = std::span<const Value>(m_default_values).subspan(r.start, r.width);
     buffer_for(table).stage_insert(row);
     mark_dirty(table);
     return row;

@@ -192,9 +192,9 @@ public:
 
 private:
     //! A remembered default row: where it lies in `m_default_values` (its key
-    //! first), its table and the length of its key; `start` is kNoRow in a free slot.
-    struct DefaultRowSlot {
-        uint32_t start = kNoRow;
+    //! first), its table and the length of its key.
+    struct RememberedRow {
+        uint32_t start = 0;
         uint32_t width = 0;
         uint32_t table = 0;
         uint32_t key_len = 0;
@@ -202,9 +202,12 @@ private:
     static constexpr uint32_t kNoRow = UINT32_MAX;
     //! Slots the remembered rows' table makes on first use (room for a batch of matches).
     static constexpr size_t kRememberedSlots = 256;
-    //! The slot of the remembered row of (table, key), or the free slot where it
-    //! goes; the slots must exist.
-    size_t default_slot(TableId table, std::span<const Value> key) const;
+    //! The 32 high bits of the hash of (table, key): they pick a row's first
+    //! slot and are kept in its slot.
+    static uint32_t default_tag(TableId table, std::span<const Value> key);
+    //! The slot of the remembered row of (table, key), of tag `tag`, or the
+    //! free slot where it goes; the slots must exist.
+    size_t default_slot(uint32_t tag, TableId table, std::span<const Value> key) const;
     //! shared_default_rows for a state of a pooled run.
     void pooled_default_rows(TableId table, size_t key_len, size_t width, std::span<Value> rows,
                              std::span<const uint64_t> hashes, uint64_t fresh,
@@ -215,7 +218,11 @@ private:
     void regrow_default_slots(size_t slots);
     //! Stages the row built at `start` of the remembered values (its key of
     //! `key_len` values first) and records it in the free slot `slot`.
-    std::span<const Value> remember_default(TableId table, size_t slot, size_t start, size_t key_len);
+    std::span<const Value> remember_default(TableId table, uint32_t tag, size_t slot, size_t start, size_t key_len);
+    std::span<const Value> remembered(uint64_t slot_word) const {
+        const RememberedRow& r = m_default_rows[static_cast<uint32_t>(slot_word) - 1];
+        return std::span<const Value>(m_default_values).subspan(r.start, r.width);
+    }
 
     DatabaseView m_view;
     std::shared_ptr<DirtyTableSet> m_dirty;
@@ -229,10 +236,15 @@ private:
     std::vector<uint32_t> m_order;
     std::vector<uint8_t> m_every_row;  //!< a mask of every row, for shared_default_rows
     ByTable<uint64_t> m_marked;  //!< 1 + the set's drain count at this state's last mark, 0 never
-    //! The remembered default rows by (table, key): open addressing, a power
-    //! of two of slots or none before the first.
-    std::vector<DefaultRowSlot> m_default_slots;
-    size_t m_default_rows = 0;
+    //! The remembered default rows by (table, key): open addressing with
+    //! linear probing, a power of two of slots or none before the first. A
+    //! slot is one word, the row's place in `m_default_rows` plus one in the
+    //! low half (0: a free slot) and its tag in the high half, so that a probe
+    //! past another row's slot reads neither that row nor its key, and
+    //! growing the slots reads no row at all.
+    std::vector<uint64_t> m_default_slots;
+    //! The remembered rows in the order they were made.
+    std::vector<RememberedRow> m_default_rows;
     //! The remembered default rows, back to back.
     std::vector<Value> m_default_values;
     SharedDefaultRows* m_shared_defaults = nullptr;
@@ -252,9 +264,9 @@ private:
 template <typename Build>
 std::span<const Value> ExecutionState::default_row(TableId table, std::span<const Value> key, Build&& build) {
     reserve_default_slot();
-    const size_t slot = default_slot(table, key);
-    const DefaultRowSlot& found = m_default_slots[slot];
-    if (found.start != kNoRow) return std::span<const Value>(m_default_values).subspan(found.start, found.width);
+    const uint32_t tag = default_tag(table, key);
+    const size_t slot = default_slot(tag, table, key);
+    if (const uint64_t found = m_default_slots[slot]; found != 0) return remembered(found);
     if (m_default_values.empty()) m_default_values = take_value_vec();
     const size_t start = m_default_values.size();
     try {
@@ -264,7 +276,7 @@ std::span<const Value> ExecutionState::default_row(TableId table, std::span<cons
         m_default_values.resize(start);
         throw;
     }
-    return remember_default(table, slot, start, key.size());
+    return remember_default(table, tag, slot, start, key.size());
 }
 
 }  // namespace tovelin::zarnic

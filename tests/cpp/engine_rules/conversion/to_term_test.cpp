@@ -223,6 +223,45 @@ TEST(ExpressionToTerm, TableHashReadsLiteralsBelowTheTop) {
     EXPECT_NE(hash(term(typed_int(7), 1.0)), hash(term(typed_int(7), 2.0)));
 }
 
+// The table numbers boxes by address in the order it first hashes them (a
+// term's children before it): a box hashed again keeps its number however
+// many boxes came after it, and an equal term in a box of its own is another
+// box with the same hash.
+TEST(ExpressionToTerm, TableNumbersBoxesByAddressInTheOrderHashed) {
+    auto term = [](int index) {
+        TExprBox sum = typed_add(typed_add(typed_int(index), x(), t_nat()), y(), t_nat());
+        return expression_to_tv_expr<ast::TypedPhase, PlainExt>(
+            typed_compare(ast::ComparisonOp::Leq, std::move(sum), typed_float(1.0))->inner, seeded());
+    };
+    TypeTable<PlainExt> table;
+    std::vector<TVExprBox<PlainExt>> terms;
+    std::vector<size_t> hashes;
+    for (int i = 0; i < 500; ++i) {
+        terms.push_back(term(i));
+        EXPECT_EQ(table.box_number(terms.back().get()), std::nullopt);
+        hashes.push_back(table.hash_of(terms.back()));
+        ASSERT_EQ(table.box_number(terms.back().get()), std::optional<uint32_t>(table.boxes() - 1)) << i;
+    }
+    const size_t boxes = table.boxes();
+    EXPECT_GT(boxes, terms.size());
+    std::optional<uint32_t> last;
+    for (size_t i = 0; i < terms.size(); ++i) {
+        EXPECT_EQ(table.hash_of(terms[i]), hashes[i]);
+        const std::optional<uint32_t> number = table.box_number(terms[i].get());
+        ASSERT_TRUE(number.has_value());
+        if (last) {
+            EXPECT_GT(*number, *last);
+        }
+        last = number;
+    }
+    EXPECT_EQ(table.boxes(), boxes);
+    const auto again = term(7);
+    EXPECT_EQ(table.box_number(again.get()), std::nullopt);
+    EXPECT_EQ(table.hash_of(again), hashes[7]);
+    EXPECT_GT(table.boxes(), boxes);
+    EXPECT_EQ(table.box_number(again.get()), std::optional<uint32_t>(table.boxes() - 1));
+}
+
 TEST(TypeToTerm, Variants) {
     const std::vector<std::pair<TType, std::string>> cases = {
         {t_tuple({}), "(TupleTy (MkTypes (vec-empty)))"},

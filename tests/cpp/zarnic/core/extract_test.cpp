@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -532,6 +533,15 @@ TEST(Extract, PricingWhatEveryClassReachesMakesTheUpdatesOfPricingEverything) {
         EXPECT_GT(all.passes(), 2u);
         EXPECT_EQ(some.passes(), all.passes());
         EXPECT_EQ(some.kept_rows(), all.kept_rows());
+        // The kept rows' inputs that are no class are Num's numbers, one per
+        // kept Num row, each class's row met once however many values name it.
+        std::set<const Extractor::BestRow*> kept;
+        for (Value c : classes)
+            if (const Extractor::BestRow* row = some.best_row(math->name(), c)) kept.insert(row);
+        ASSERT_EQ(kept.size(), some.kept_rows());
+        const auto nums = std::count_if(kept.begin(), kept.end(), [](const auto* row) { return row->function == "Num"; });
+        EXPECT_GT(nums, 0);
+        EXPECT_EQ(some.kept_row_other_inputs(), static_cast<size_t>(nums));
         for (Value c : classes) {
             EXPECT_EQ(some.value_cost(eg, c, math), all.value_cost(eg, c, math));
             EXPECT_EQ(some.value_rank(eg, c, math), all.value_rank(eg, c, math));
