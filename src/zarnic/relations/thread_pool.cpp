@@ -1,6 +1,7 @@
 // zarnic/relations/thread_pool.cpp - the job queue, workers, installation and scopes.
 #include "zarnic/relations/thread_pool.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -75,14 +76,21 @@ void ThreadPoolShared::send(Job job) {
 }
 
 void ThreadPoolShared::start_workers() {
+    m_workers.reserve(m_num_threads);  // no room for the list: the next job tries again
     m_started = true;
-    m_workers.reserve(m_num_threads);
     try {
         for (size_t i = 0; i < m_num_threads; ++i)
             m_workers.emplace_back(run_worker, this, &ThreadPoolShared::worker_loop, nullptr);
     } catch (const std::system_error&) {
         // The system gives no more threads (no room for their stacks, or a
         // limit of the process): the jobs wait for the workers started so far.
+    } catch (const std::bad_alloc&) {
+        // No memory for a thread's state: as above once one worker runs;
+        // before that the failure is the job's, and the next job tries again.
+        if (m_workers.empty()) {
+            m_started = false;
+            throw;
+        }
     }
 }
 
@@ -200,15 +208,24 @@ std::exception_ptr Scope::take_panic() {
 
 void Scope::spawn(std::function<void()> task) {
     register_task();
-    m_pool.send([this, task = std::move(task)]() mutable {
-        try {
-            task();
-        } catch (...) {
-            record_panic(std::current_exception());
-        }
-        task = nullptr;  // what the task captured goes before the scope may complete
+    try {
+        m_pool.send([this, task = std::move(task)]() mutable {
+            try {
+                task();
+            } catch (...) {
+                record_panic(std::current_exception());
+            }
+            task = nullptr;  // what the task captured goes before the scope may complete
+            task_done();
+        });
+    } catch (...) {
+        // Neither queued nor run (no memory for the job or for the workers):
+        // the task is not counted, or the scope would wait for it forever.
+        // The spawning thread still counts as one of the scope's, so this is
+        // never its last count.
         task_done();
-    });
+        throw;
+    }
 }
 
 void Scope::wait() {

@@ -69,10 +69,11 @@ private:
     void close_sender();
     //! Queues `job`; the first job starts the workers. When the system gives
     //! not one thread, every job runs on the sending thread instead, as it
-    //! is sent.
+    //! is sent. A failure (no memory) leaves the job neither queued nor run.
     void send(Job job);
     //! Starts the workers (under m_lock): as many as the system gives, up to
-    //! num_threads.
+    //! num_threads. Throws bad_alloc, with none started and the start left
+    //! to the next job, when there is no memory for the first.
     void start_workers();
     //! Joins the workers, in creation order, once the queue is closed.
     void join_workers();

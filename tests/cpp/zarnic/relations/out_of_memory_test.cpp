@@ -3,14 +3,18 @@
 // with ones that can be told to), and a table whose growth failed is left as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "zarnic/relations/intern_table.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_hash_table.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace {
 
@@ -109,6 +113,37 @@ TEST(OutOfMemory, PoolFreesWhatItCannotKeepInsteadOfThrowing) {
     pool.put(std::vector<uint32_t>(100));
     EXPECT_EQ(pool.kept(), 1u);
     EXPECT_EQ(pool.held_bytes(), 400u);
+}
+
+//! Exits with 0 when a first spawn on a fresh pool, with its n-th allocation
+//! failing (the job, the workers' list, a worker's state), either runs its
+//! task once or throws bad_alloc and runs it never, a spawn after it runs its
+//! task, and the scope's wait returns; a wait that hangs is ended by the alarm.
+[[noreturn]] void check_first_spawn_failing_at(long n) {
+    alarm(10);
+    ThreadPool pool(2);
+    std::atomic<int> ran{0};
+    bool threw = false;
+    {
+        Scope scope(pool);
+        try {
+            FailingAllocation failing(n);
+            scope.spawn([&] { ++ran; });
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        scope.spawn([&] { ++ran; });
+        scope.wait_and_raise();
+    }
+    std::_Exit(ran.load() == (threw ? 1 : 2) ? 0 : 1);
+}
+
+// The first spawn starts the workers, so what it allocates depends on the
+// system's threads; the allocations after the last one it makes all succeed.
+TEST(OutOfMemory, FirstSpawnThatFailsLeavesTheScopeToFinish) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (long n = 0; n < 8; ++n)
+        EXPECT_EXIT(check_first_spawn_failing_at(n), ::testing::ExitedWithCode(0), "") << "failure at allocation " << n;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -72,6 +73,34 @@ TEST(ThreadPool, WorkersStartWithTheFirstJob) {
     EXPECT_EQ(on_owner.load(), 0);
 }
 
+TEST(ThreadPool, FirstJobsSentFromManyThreadsAtOnceStartTheWorkersOnce) {
+    // Fresh pools, whose first jobs come from four threads released together,
+    // each through a scope of its own; each task spawns one more while the
+    // workers may still be starting.
+    constexpr int kSenders = 4, kTasks = 50;
+    for (int round = 0; round < 20; ++round) {
+        ThreadPool pool(3);
+        std::atomic<bool> go{false};
+        std::atomic<int> ran[kSenders] = {};
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s)
+            senders.emplace_back([&, s] {
+                while (!go.load()) std::this_thread::yield();
+                Scope scope(pool);
+                for (int i = 0; i < kTasks; ++i)
+                    scope.spawn([&, s] {
+                        ++ran[s];
+                        scope.spawn([&, s] { ++ran[s]; });
+                    });
+                scope.wait_and_raise();
+            });
+        go = true;
+        for (std::thread& t : senders) t.join();
+        for (int s = 0; s < kSenders; ++s) EXPECT_EQ(ran[s].load(), 2 * kTasks) << "round " << round << ", sender " << s;
+        EXPECT_EQ(pool.shared().workers_started(), 3u);
+        EXPECT_EQ(pool.shared().jobs_sent(), uint64_t(2 * kSenders * kTasks));
+    }
+}
 //! Exits with 0 when, with no room left for a thread's stack, a pool's first
 //! jobs (and the tasks they spawn) run on the sending thread, each once, and
 //! the first failure still reaches the owner.
