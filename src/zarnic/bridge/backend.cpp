@@ -402,6 +402,51 @@ bool BackendEGraph::same_search(RuleId a, RuleId b) {
     return same_join(plan_of_rule(*x.compiled->cached), plan_of_rule(*y.compiled->cached));
 }
 
+void BackendEGraph::settle_own_writes(std::span<const RuleId> rules, std::span<const RuleId> riding) {
+    const std::span<const RuleId> parts[] = {rules, riding};
+    bool any = false;
+    for (std::span<const RuleId> part : parts)
+        for (RuleId id : part) any = any || rule(id)->query->own_writes_old;
+    if (!any) {
+        for (std::span<const RuleId> part : parts)
+            for (RuleId id : part) m_rules.get_mut(id)->own_writes_settled = true;
+        return;
+    }
+    // The rows a rule counts as old are its own only when no other rule of
+    // the run added rows to their tables, nor the rule itself by making terms
+    // or subsuming there.
+    struct Write {
+        TableId table;
+        uint32_t writer;  //!< the rule's place in the run
+        bool set;
+    };
+    std::vector<Write> writes;
+    uint32_t k = 0;
+    for (std::span<const RuleId> part : parts) {
+        for (RuleId id : part) {
+            const RuleQuery& q = *rule(id)->query;
+            for (TableId table : q.written_tables) writes.push_back({table, k, true});
+            for (TableId table : q.made_tables) writes.push_back({table, k, false});
+            ++k;
+        }
+    }
+    std::ranges::sort(writes, {}, &Write::table);
+    k = 0;
+    for (std::span<const RuleId> part : parts) {
+        for (RuleId id : part) {
+            RuleRecord& rec = *m_rules.get_mut(id);
+            bool alone = true;
+            for (TableId table : rec.query->written_tables) {
+                if (!alone || !rec.query->reads_own_writes(table)) continue;
+                auto same = std::ranges::equal_range(writes, table, {}, &Write::table);
+                alone = std::ranges::all_of(same, [&](const Write& w) { return w.writer == k && w.set; });
+            }
+            rec.own_writes_settled = alone;
+            ++k;
+        }
+    }
+}
+
 Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context,
                                                              std::span<const RuleId> riding) {
     PoolScope pool(m_pool.get());
@@ -442,9 +487,7 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     const bool rebuilds = uf_rows() != uf_before;
     Result<void, BackendError> finished = finish_run(uf_before, &report.rebuild_time);
     if (!finished.ok()) return Err(std::move(finished).error());
-    if (!rebuilds)
-        for (std::span<const RuleId> part : {rules, riding})
-            for (RuleId id : part) m_rules.get_mut(id)->own_writes_settled = true;
+    if (!rebuilds) settle_own_writes(rules, riding);
     return report;
 }
 

@@ -55,8 +55,9 @@ struct RuleRecord {
     std::optional<CompiledRule> compiled;
     std::shared_ptr<const std::string> name;
     Timestamp last_run{0};
-    //! Whether the run at last_run stamped no rows but those its rules wrote
-    //! (no rebuild followed it): see RuleQuery::add_to_rule_set.
+    //! Whether the run at last_run stamped no rows in the tables the rule
+    //! counts its own writes old in but those it set (no rebuild followed it,
+    //! no other rule of the run wrote there): see RuleQuery::add_to_rule_set.
     bool own_writes_settled = false;
 };
 
@@ -177,6 +178,9 @@ private:
     //! The end of a run whose writes are merged: see run_rules.
     Result<void, BackendError> finish_run(size_t uf_before, std::chrono::nanoseconds* rebuild_time);
     size_t uf_rows() const;
+    //! After a run of `rules` and `riding` that rebuilt nothing: marks which
+    //! rules may count the rows they set in it as old (RuleRecord::own_writes_settled).
+    void settle_own_writes(std::span<const RuleId> rules, std::span<const RuleId> riding);
     void store_rule(RuleId id, RuleRecord record);
     std::vector<TableId> merge_table_deps(const MergeExpr& merge, bool reads) const;
     //! Whether a merge may take fresh numbers or stage rows into tables it

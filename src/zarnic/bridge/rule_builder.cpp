@@ -65,6 +65,11 @@ void bind_or_check(CompileBindings& b, QueryBuilder& qb, const QueryEntry& e, At
     }
 }
 
+//! Adds `table` to a rule's list of tables unless it is there.
+void note_table(std::vector<TableId>& tables, TableId table) {
+    if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+}
+
 }  // namespace
 
 std::string Variable::debug() const {
@@ -268,6 +273,7 @@ void RuleBuilder::push_read_step(FunctionId func, std::span<const QueryEntry> ke
         });
         return;
     }
+    note_table(m_query.made_tables, table);
     DefaultVal first = rec.default_value.tag == DefaultValue::Tag::NewId
                            ? DefaultVal::of_counter(m_query.id_counter)
                            : DefaultVal::of_arg(AtomArg::constant(rec.default_value.value));
@@ -335,8 +341,7 @@ void RuleBuilder::set_with_subsume(FunctionId func, std::span<const QueryEntry> 
     std::vector<QueryEntry> r(row.begin(), row.end());
     TableId table = rec.table;
     SchemaMath math = rec.math();
-    if (std::find(m_query.written_tables.begin(), m_query.written_tables.end(), table) == m_query.written_tables.end())
-        m_query.written_tables.push_back(table);
+    note_table(m_query.written_tables, table);
     // A stored row stays as it is when the merge keeps its output and the
     // write brings no subsumption flag.
     const bool keeps_stored = m_query.values_on_demand && rec.keeps_old &&
@@ -474,6 +479,12 @@ bool RuleQuery::may_match(const Database& db) const {
     for (const QueryAtom& atom : atoms)
         if (db.get_table(atom.table).len() == 0) return false;
     return true;
+}
+
+bool RuleQuery::reads_own_writes(TableId table) const {
+    if (!own_writes_old || std::find(written_tables.begin(), written_tables.end(), table) == written_tables.end())
+        return false;
+    return std::ranges::any_of(atoms, [&](const QueryAtom& atom) { return atom.table == table; });
 }
 
 void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const CompiledRule& compiled,

@@ -113,6 +113,9 @@ struct RuleQuery {
     bool own_writes_old = false;
     //! The tables the rule's actions set rows of, each once.
     std::vector<TableId> written_tables;
+    //! The tables its actions add rows to otherwise (terms they make, rows
+    //! they subsume), each once.
+    std::vector<TableId> made_tables;
     bool planner_flag = false;
     uint8_t planner_mode = 2;  //!< 2: one join stage per variable; 1: one per atom, greedy cover order
     //! The panic functions made for this rule's lookups and calls; freed with the rule.
@@ -124,6 +127,9 @@ struct RuleQuery {
     Result<CompiledRule, BackendError> compile_unplanned(BackendEGraph& backend, const std::string& name) const;
     //! Whether every atom's table holds a row: otherwise no variant of the rule can match.
     bool may_match(const Database& db) const;
+    //! The tables of the rows a run of the rule may count as old in its next
+    //! run: those it sets and reads (see RuleBuilder::count_own_writes_old).
+    bool reads_own_writes(TableId table) const;
     //! Adds the rule's semi-naive variants for rows since `last_run` to a run's
     //! rule set; nothing when it cannot match. A rule that can must be planned.
     //! For a rule that counts its own writes as old, `own_writes_settled`

@@ -297,6 +297,11 @@ public:
             } else if (g.key == ":internal-lookups-may-fail" && g.count == 0) {
                 r.lookups_may_fail = true;
             } else if (g.key == ":internal-own-writes-old" && g.count == 0) {
+                // Only the engine's own rules vouch that a row they set
+                // matches them again only through another atom's newer row:
+                // a program's rule would lose matches.
+                if (p.ensure_no_reserved_symbols)
+                    return fail_at(g.key_span, "the rule option :internal-own-writes-old is reserved for zarnic internals");
                 r.own_writes_old = true;
             } else {
                 return fail_at(c.span, "could not parse rule option");

@@ -104,6 +104,11 @@ TEST_F(CompiledRules, ALookupThatMayFailDropsTheMatchesWithoutARow) {
 }
 
 TEST_F(CompiledRules, ARuleMayReadTheRowsItWroteAsOld) {
+    // Only the engine's own rules take the option.
+    EXPECT_NE(error("(function g (i64) i64 :merge old)\n(rule ((g x)) ((set (g (+ x 1)) x)) :internal-own-writes-old)")
+                  .find("reserved for zarnic internals"),
+              std::string::npos);
+    eg.parser().ensure_no_reserved_symbols = false;
     // The rows the rule set in its last run are not new to it; rows others
     // set since are.
     const std::string step = "(rule ((= y (f x)) (< x 5)) ((set (f (+ x 1)) (+ y 1))) :internal-own-writes-old)\n";
@@ -114,11 +119,22 @@ TEST_F(CompiledRules, ARuleMayReadTheRowsItWroteAsOld) {
     // A run that unites is followed by a rebuild, which stamps the rows it
     // rewrites as that run's: they are new to the rule again.
     EGraph unions = EGraph::create();
+    unions.parser().ensure_no_reserved_symbols = false;
     auto ran = unions.parse_and_run_program(
         std::nullopt,
         "(datatype E (N i64))\n(function f (i64) i64 :merge old)\n(set (f 0) 0)\n"
         "(rule ((= y (f x)) (< x 3)) ((set (f (+ x 1)) (+ y 1)) (union (N x) (N (+ x 1)))) :internal-own-writes-old)\n"
         "(run 10)\n(check (= (f 3) 3) (= (N 0) (N 3)))");
+    ASSERT_TRUE(ran.ok()) << ran.error().display();
+    // The rows another rule of the same run set are new to it: they bear
+    // the stamp of its own, which are then read again too.
+    EGraph beside = EGraph::create();
+    beside.parser().ensure_no_reserved_symbols = false;
+    ran = beside.parse_and_run_program(
+        std::nullopt,
+        "(function f (i64) i64 :merge old)\n(relation go (i64))\n(set (f 0) 0)\n(go 10)\n"
+        "(rule ((= y (f x)) (< x 20)) ((set (f (+ x 1)) (+ y 1))) :internal-own-writes-old)\n"
+        "(rule ((go x)) ((set (f x) 0)))\n(run 3)\n(check (= (f 1) 1) (= (f 10) 0) (= (f 11) 1))");
     ASSERT_TRUE(ran.ok()) << ran.error().display();
     // Without the option every new row is read.
     EGraph plain = EGraph::create();

@@ -52,14 +52,22 @@ TEST(CommandParser, RulesRewritesAndActions) {
          "(rule ()\n      ()\n          :naive :internal-values-on-demand)\n"},
         {"(rule () () :internal-lookups-may-fail :unsafe-seminaive)",
          "(rule ()\n      ()\n          :unsafe-seminaive :internal-lookups-may-fail)\n"},
-        {"(rule () () :internal-own-writes-old :internal-include-subsumed)",
-         "(rule ()\n      ()\n          :internal-include-subsumed :internal-own-writes-old)\n"},
+        {"(rule () () :internal-own-writes-old)",
+         "In 1:13-36: :internal-own-writes-old\nparse error: the rule option :internal-own-writes-old is reserved for "
+         "zarnic internals"},
         {"(rewrite (f x) (g x) :when ((h x)) :ruleset r :subsume :name \"n\")",
          "(rewrite (f x) (g x) :subsume :when ((h x)) :ruleset r)\n"},
         {"(birewrite (f x) (g x) :when ((= x 1)))", "(birewrite (f x) (g x) :when ((= x 1)))\n"},
         {"(let x 1) (f 1 2) (delete (f a b)) (subsume (g)) (panic \"a\\\"b\")",
          "(let x 1)\n(f 1 2)\n(delete (f a b))\n(subsume (g))\n(panic \"a\\\"b\")\n"},
     });
+}
+
+TEST(CommandParser, TheEngineMayMarkARuleAsReadingItsOwnWritesAsOld) {
+    Parser parser;
+    parser.ensure_no_reserved_symbols = false;
+    EXPECT_EQ(parse_and_print(parser, "(rule () () :internal-own-writes-old :internal-include-subsumed)"),
+              "(rule ()\n      ()\n          :internal-include-subsumed :internal-own-writes-old)\n");
 }
 
 TEST(CommandParser, RunAndSchedules) {
