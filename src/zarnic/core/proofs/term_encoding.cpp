@@ -14,6 +14,7 @@
 #include <tuple>
 #include <variant>
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "common/internal_error.h"
@@ -211,18 +212,24 @@ private:
 
 //! The home of a term that an action builds: the term whose view row holds
 //! the term's key. That is the key's least term when the term already lies
-//! in its class (the term has a union-find row to it), else the term itself.
+//! in its class (the term has a union-find row to it) and the key's view row
+//! at that term is there, else the term itself. A key that a union made a
+//! non-leader can keep a least entry whose view row the rebuild has moved to
+//! the leader's key: a row written there would be new, with the proof of the
+//! built term standing for the least term, so such a term keeps its own rows.
 //! A term that a rule builds again after a union made it a non-leader (an
 //! inner term of a rewrite's right side, most often) then writes its view,
 //! least and union-find rows onto the rows that its class already has, where
 //! they change nothing: its own rows would be made only for the rebuild to
 //! move them onto those same rows and the single-parent rule to drop its row
 //! to itself, and the proof they carry would be built for nothing. Called
-//! with the key's values and the term; reads both tables by name.
+//! with the key's values and the term; reads the three tables by name.
 class LeastHome final : public Primitive {
 public:
-    LeastHome(std::string name, std::string least, std::string uf, std::shared_ptr<bridge::FunctionRegistry> registry)
-        : m_name(std::move(name)), m_least(std::move(least)), m_uf(std::move(uf)), m_registry(std::move(registry)) {}
+    LeastHome(std::string name, std::string least, std::string uf, std::string view,
+              std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_least(std::move(least)), m_uf(std::move(uf)), m_view(std::move(view)),
+          m_registry(std::move(registry)) {}
 
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
@@ -234,7 +241,8 @@ public:
         std::call_once(m_found, [&] {
             std::shared_lock lock(m_registry->lock);
             for (auto [table, output, name] : {std::tuple{&m_least_table, &m_least_output, &m_least},
-                                               std::tuple{&m_uf_table, &m_uf_output, &m_uf}}) {
+                                               std::tuple{&m_uf_table, &m_uf_output, &m_uf},
+                                               std::tuple{&m_view_table, &m_view_output, &m_view}}) {
                 auto it = m_registry->functions.find(*name);
                 if (it == m_registry->functions.end()) throw InternalError("table " + *name + " is not registered");
                 *table = it->second.table;
@@ -246,7 +254,10 @@ public:
             state.get_table(m_least_table).get_row_column(args.first(args.size() - 1), m_least_output);
         if (!least || *least == term) return term;
         const Value edge[2] = {term, *least};
-        return state.get_table(m_uf_table).get_row_column(edge, m_uf_output) ? *least : term;
+        if (!state.get_table(m_uf_table).get_row_column(edge, m_uf_output)) return term;
+        absl::InlinedVector<Value, 8> row(args.begin(), args.end());
+        row.back() = *least;
+        return state.get_table(m_view_table).get_row_column(row, m_view_output) ? *least : term;
     }
 
 private:
@@ -270,10 +281,11 @@ private:
     std::string m_name;
     std::string m_least;
     std::string m_uf;
+    std::string m_view;
     std::shared_ptr<bridge::FunctionRegistry> m_registry;
     mutable std::once_flag m_found;
-    mutable TableId m_least_table, m_uf_table;
-    mutable ColumnId m_least_output, m_uf_output;
+    mutable TableId m_least_table, m_uf_table, m_view_table;
+    mutable ColumnId m_least_output, m_uf_output, m_view_output;
 };
 
 //! The query atoms, proof lookups and premise list of an encoded query.
@@ -761,7 +773,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         const std::string home = least_home_name(least);
         if (!m_egraph.type_info().is_primitive(home))
             m_egraph.add_primitive(
-                std::make_unique<LeastHome>(home, least, uf_table_name(out_sort), m_egraph.backend().registry()));
+                std::make_unique<LeastHome>(home, least, uf_table_name(out_sort), view, m_egraph.backend().registry()));
         // The least term's row is read by the actions, not matched: the
         // query joins two tables, and a new row of the least term itself
         // finds no match there that the least table's own change does not
