@@ -111,6 +111,12 @@ private:
         const FuncType& f = *e.head().func_type();
         return f.subtype == FunctionSubtype::Custom && !m_types.is_global(f.name);
     }
+    //! A call of a constructor (a global is read, not built).
+    bool builds_term(const ResolvedExpr& e) const {
+        if (!e.is_call() || !e.head().is_func()) return false;
+        const FuncType& f = *e.head().func_type();
+        return f.subtype == FunctionSubtype::Constructor && !m_types.is_global(f.name);
+    }
     bool has_lookup(const ResolvedExpr& e) const {
         return any_subexpr(e, [&](const ResolvedExpr& x) { return is_lookup(x); });
     }
@@ -233,6 +239,10 @@ std::optional<Reason> Checker::per_kind(const ResolvedNCommand& command) const {
         // Constructors (and the relations declared as constructors) take no merge.
         if (decl->subtype == FunctionSubtype::Custom && !decl->merge && !m_types.is_global(decl->name))
             return Reason::MissingMerge;
+        // The encoding keeps a merged row's old term; a merge that makes a new
+        // one would need that term and its proof written as the merge runs.
+        if (decl->merge && any_subexpr(*decl->merge, [&](const ResolvedExpr& x) { return builds_term(x); }))
+            return Reason::MergeBuildsTerm;
         return std::nullopt;
     }
     if (const auto* action = std::get_if<ResolvedCoreAction>(&command.node)) {
@@ -292,6 +302,9 @@ std::string_view message(UnsupportedProofReason reason) {
         case Reason::NaiveEqSortPrimitive:
             return "rule uses `:naive` with an eq-sort primitive in the body. Proof encoding can only look up proofs "
                    "for primitive eq-sort fact results under seminaive-safe query evaluation.";
+        case Reason::MergeBuildsTerm:
+            return "the function's :merge builds a term (it calls a constructor). A :merge that builds a term is "
+                   "not supported with proofs.";
     }
     return {};
 }
@@ -322,6 +335,8 @@ std::string_view reason_name(UnsupportedProofReason reason) {
             return "UnsafeSeminaive";
         case Reason::NaiveEqSortPrimitive:
             return "NaiveEqSortPrimitive";
+        case Reason::MergeBuildsTerm:
+            return "MergeBuildsTerm";
     }
     return {};
 }

@@ -20,6 +20,7 @@ enum class UnsupportedProofReason : uint8_t {
     PrimitiveLetBinding = 9,
     UnsafeSeminaive = 10,
     NaiveEqSortPrimitive = 11,
+    MergeBuildsTerm = 12,
 };
 
 //! The message that explains the reason to a user.

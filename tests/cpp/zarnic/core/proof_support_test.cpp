@@ -189,6 +189,22 @@ TEST(ProofSupport, ReasonsByCommand) {
         {"a merge calling a primitive without validator",
          [](const World& w) { return w.function("cost", FunctionSubtype::Custom, w.add(false)); },
          Reason::PrimitiveWithoutValidator},
+        {"a merge that builds a term",
+         [](const World& w) { return w.function("cost", FunctionSubtype::Custom, w.call(w.num, {w.one()})); },
+         Reason::MergeBuildsTerm},
+        {"a merge with a constructor below a primitive",
+         [](const World& w) {
+             return w.function("cost", FunctionSubtype::Custom, w.prim(w.i64, true, {w.one(), w.call(w.num, {w.one()})}));
+         },
+         Reason::MergeBuildsTerm},
+        {"a merge of primitives over old and new",
+         [](const World& w) {
+             return w.function("cost", FunctionSubtype::Custom,
+                               w.prim(w.i64, true, {w.var("old", w.i64), w.var("new", w.i64)}));
+         },
+         std::nullopt},
+        {"a merge that reads a global builds no term",
+         [](const World& w) { return w.function("cost", FunctionSubtype::Custom, w.call(w.global, {})); }, std::nullopt},
         // Top-level actions.
         {"a let of an e-class", [](const World& w) { return w.action(w.let("x", w.math, w.call(w.num, {w.one()}))); },
          std::nullopt},
