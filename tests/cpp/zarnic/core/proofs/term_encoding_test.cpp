@@ -708,20 +708,23 @@ TEST(TermEncoding, RowsARebuildWroteAreRebuiltAgainWhenTheirClassesMeetLater) {
         "(run-schedule (saturate (run)))\n"
         "(check (= root (Add (Var \"f\") (Add (Var \"e\") (Add (Var \"d\") (Add (Var \"c\") (Add (Var \"b\") "
         "(Var \"a\"))))))))\n";
-    // A merge that makes a term adds the term's row in the run of the
-    // rebuild rules, beside the constructor's own rebuild rule: the row's
-    // child is no leader, and the next run rebuilds it.
+    // A merge that makes a term would add the term's row in the run of the
+    // rebuild rules, beside the constructor's own rebuild rule; proof mode
+    // refuses such a merge before the program runs, and plain mode runs it.
     const std::string merge_term =
         "(datatype E (N i64) (F E))\n(function pick (i64) E :merge (F (N 0)))\n(N 9)\n(N 0)\n(union (N 0) (N 9))\n"
         "(rule ((= x (N 9))) ((set (pick 0) (N 1)) (set (pick 0) (N 2))))\n(run 1)\n"
         "(print-function F)\n(print-function pick)\n(print-size)\n";
     for (const std::string& program : {chain + "(run 1)\n(print-size F)\n(print-size G)\n(run 8)\n" + checks +
                                            "(print-size N)\n(print-size F)\n(print-size G)\n",
-                                       ac + "(print-size Add)\n", merge_term}) {
+                                       ac + "(print-size Add)\n"}) {
         const std::string plain = printed(false, program);
         EXPECT_NE(plain.find('\n'), std::string::npos) << plain;
         EXPECT_EQ(printed(true, program), plain) << program;
     }
+    EXPECT_NE(printed(false, merge_term).find("(pick 0) -> (F (N 9))"), std::string::npos);
+    EXPECT_NE(printed(true, merge_term).find("A :merge that builds a term is not supported with proofs"),
+              std::string::npos);
 }
 
 TEST(TermEncoding, APushedSnapshotKeepsTheProgramDeclarations) {
