@@ -659,6 +659,34 @@ private:
     size_t m_entry_key = delimited_len(1, f::kSubscriptsKey.size());
 };
 
+//! A record of integer or label subscripts up to the opening bracket of its
+//! subscripts' text: its length, id, shared fields, packed subscripts and the
+//! parameters entry's key, with the lengths its sizes gave.
+template <class RecordLayout>
+inline uint8_t* put_record_head(uint8_t* p, const RecordLayout& layout, uint64_t id, const int64_t* subscripts,
+                                uint32_t arity, uint64_t packed, uint64_t entry, uint64_t json, uint64_t body) {
+    *p++ = key_byte(2, kLengthDelimited);  // the instance's variables field
+    p = put_varint(p, body);
+    if (id != 0) {
+        *p++ = key_byte(f::kId, 0);
+        p = put_varint(p, id);
+    }
+    p = put_short(p, layout.fields.data(), layout.fields.size());
+    *p++ = key_byte(f::kSubscripts, kLengthDelimited);
+    p = put_varint(p, packed);
+    for (uint32_t a = 0; a < arity; ++a) p = put_varint(p, static_cast<uint64_t>(subscripts[a]));
+    *p++ = key_byte(f::kParameters, kLengthDelimited);
+    p = put_varint(p, entry);
+    *p++ = key_byte(1, kLengthDelimited);
+    *p++ = static_cast<uint8_t>(f::kSubscriptsKey.size());
+    std::memcpy(p, f::kSubscriptsKey.data(), f::kSubscriptsKey.size());
+    p += f::kSubscriptsKey.size();
+    *p++ = key_byte(2, kLengthDelimited);
+    p = put_varint(p, json);
+    *p++ = '[';
+    return p;
+}
+
 }  // namespace
 
 uint64_t VariableRecords::measure_integers(uint64_t begin, uint64_t end, size_t shared_len) const {
@@ -678,25 +706,7 @@ uint8_t* VariableRecords::write_integers(uint64_t begin, uint64_t end, uint8_t* 
         const int64_t* parts = m_tuples + at * m_arity;
         const uint64_t id = m_first_id + at;
         const auto [packed, json, entry, body] = sizes.of(parts, id);
-        *p++ = key_byte(2, kLengthDelimited);  // the instance's variables field
-        p = put_varint(p, body);
-        if (id != 0) {
-            *p++ = key_byte(f::kId, 0);
-            p = put_varint(p, id);
-        }
-        p = put_short(p, layout.fields.data(), layout.fields.size());
-        *p++ = key_byte(f::kSubscripts, kLengthDelimited);
-        p = put_varint(p, packed);
-        for (uint32_t a = 0; a < m_arity; ++a) p = put_varint(p, static_cast<uint64_t>(parts[a]));
-        *p++ = key_byte(f::kParameters, kLengthDelimited);
-        p = put_varint(p, entry);
-        *p++ = key_byte(1, kLengthDelimited);
-        *p++ = static_cast<uint8_t>(f::kSubscriptsKey.size());
-        std::memcpy(p, f::kSubscriptsKey.data(), f::kSubscriptsKey.size());
-        p += f::kSubscriptsKey.size();
-        *p++ = key_byte(2, kLengthDelimited);
-        p = put_varint(p, json);
-        *p++ = '[';
+        p = put_record_head(p, layout, id, parts, m_arity, packed, entry, json, body);
         for (uint32_t a = 0; a < m_arity; ++a) {
             if (a != 0) *p++ = ',';
             char* const text = reinterpret_cast<char*>(p);
@@ -775,25 +785,7 @@ uint8_t* VariableRecords::write_labels(uint64_t begin, uint64_t end, uint8_t* ou
         const int64_t* subscripts = m_tuples + at * m_arity;
         const uint64_t id = m_first_id + at;
         const auto [packed, json, entry, body] = sizes.of(subscripts, at, id, part_texts);
-        *p++ = key_byte(2, kLengthDelimited);  // the instance's variables field
-        p = put_varint(p, body);
-        if (id != 0) {
-            *p++ = key_byte(f::kId, 0);
-            p = put_varint(p, id);
-        }
-        p = put_short(p, layout.fields.data(), layout.fields.size());
-        *p++ = key_byte(f::kSubscripts, kLengthDelimited);
-        p = put_varint(p, packed);
-        for (uint32_t a = 0; a < m_arity; ++a) p = put_varint(p, static_cast<uint64_t>(subscripts[a]));
-        *p++ = key_byte(f::kParameters, kLengthDelimited);
-        p = put_varint(p, entry);
-        *p++ = key_byte(1, kLengthDelimited);
-        *p++ = static_cast<uint8_t>(f::kSubscriptsKey.size());
-        std::memcpy(p, f::kSubscriptsKey.data(), f::kSubscriptsKey.size());
-        p += f::kSubscriptsKey.size();
-        *p++ = key_byte(2, kLengthDelimited);
-        p = put_varint(p, json);
-        *p++ = '[';
+        p = put_record_head(p, layout, id, subscripts, m_arity, packed, entry, json, body);
         for (uint32_t a = 0; a < m_arity; ++a) {
             if (a != 0) *p++ = ',';
             p = put_short(p, part_texts[a].data(), part_texts[a].size());

@@ -144,6 +144,25 @@ struct ProofContext {
 //! so a probe keyed by it finds no row either, and it differs from every term.
 constexpr Value kNoLeast{0xFFFFFFFEu};
 
+//! The sorts of a primitive over a least table: the table's inputs, then its
+//! output `outputs` times (the term found, and for a home the term asked about).
+struct LeastTyping final : AtomTyping {
+    std::string name;
+    std::string least;
+    RuleSpan span;
+    size_t outputs;
+    LeastTyping(std::string name, std::string least, RuleSpan span, size_t outputs)
+        : name(std::move(name)), least(std::move(least)), span(std::move(span)), outputs(outputs) {}
+    void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
+                          SortConstraints& out) const override {
+        const FuncTypeRef* f = type_info.func_type(least);
+        if (f == nullptr) throw InternalError("least table " + least + " is not declared");
+        std::vector<SortRef> sorts = (*f)->input;
+        sorts.insert(sorts.end(), outputs, (*f)->output);
+        fixed_signature_constraints(span, name, sorts, args, out);
+    }
+};
+
 //! The least probe of a constructor: the value its least table holds for a
 //! key, or kNoLeast when the key has none. A rule whose one action unites a
 //! matched value with a term made of constructors probes the term in its
@@ -162,7 +181,7 @@ public:
 
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
-        return std::make_unique<Typing>(m_name, m_least, span);
+        return std::make_unique<LeastTyping>(m_name, m_least, span, 1);
     }
     // A query reads the least table's row in place (no key of it holds
     // kNoLeast, so a key holding it finds no row); apply answers the same.
@@ -186,22 +205,6 @@ public:
     }
 
 private:
-    struct Typing final : AtomTyping {
-        std::string name;
-        std::string least;
-        RuleSpan span;
-        Typing(std::string name, std::string least, RuleSpan span)
-            : name(std::move(name)), least(std::move(least)), span(std::move(span)) {}
-        void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
-                              SortConstraints& out) const override {
-            const FuncTypeRef* f = type_info.func_type(least);
-            if (f == nullptr) throw InternalError("least table " + least + " is not declared");
-            std::vector<SortRef> sorts = (*f)->input;
-            sorts.push_back((*f)->output);
-            fixed_signature_constraints(span, name, sorts, args, out);
-        }
-    };
-
     std::string m_name;
     std::string m_least;
     std::shared_ptr<bridge::FunctionRegistry> m_registry;
@@ -233,7 +236,7 @@ public:
 
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
-        return std::make_unique<Typing>(m_name, m_least, span);
+        return std::make_unique<LeastTyping>(m_name, m_least, span, 2);
     }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
         // The table stays where it is for the e-graph's life (and in its
@@ -261,23 +264,6 @@ public:
     }
 
 private:
-    struct Typing final : AtomTyping {
-        std::string name;
-        std::string least;
-        RuleSpan span;
-        Typing(std::string name, std::string least, RuleSpan span)
-            : name(std::move(name)), least(std::move(least)), span(std::move(span)) {}
-        void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
-                              SortConstraints& out) const override {
-            const FuncTypeRef* f = type_info.func_type(least);
-            if (f == nullptr) throw InternalError("least table " + least + " is not declared");
-            std::vector<SortRef> sorts = (*f)->input;
-            sorts.push_back((*f)->output);
-            sorts.push_back((*f)->output);
-            fixed_signature_constraints(span, name, sorts, args, out);
-        }
-    };
-
     std::string m_name;
     std::string m_least;
     std::string m_uf;
