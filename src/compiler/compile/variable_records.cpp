@@ -92,6 +92,8 @@ uint8_t* put_short(uint8_t* p, const char* from, size_t n) {
     return p + n;
 }
 
+size_t signed_text_len(int64_t v);
+
 //! One axis of the index list, counted up by one: its value, decimal text
 //! (right-aligned in `text`) and varint.
 struct AxisDigits {
@@ -136,10 +138,7 @@ struct AxisDigits {
     //! pattern, both written from `value` where the record is written.
     void set_signed_lengths(int64_t v) {
         value = static_cast<uint64_t>(v);
-        const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        uint8_t digits = 1;
-        for (uint64_t power = 10; digits < 20 && magnitude >= power; power *= 10) ++digits;
-        text_len = static_cast<uint8_t>(digits + (v < 0 ? 1 : 0));
+        text_len = static_cast<uint8_t>(signed_text_len(v));
         varint_len = static_cast<uint8_t>(wire::varint_len(value));
     }
     //! A key part written as a label's text: only the varint of its subscript.

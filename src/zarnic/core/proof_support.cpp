@@ -104,19 +104,17 @@ public:
     std::optional<Reason> check(const ResolvedNCommand& command) const;
 
 private:
-    //! A call that reads a custom function's output (a function bearing a
-    //! global variable's name reads the global).
-    bool is_lookup(const ResolvedExpr& e) const {
+    //! A call of a function of `subtype` that is no global (a function
+    //! bearing a global variable's name reads the global).
+    bool calls(const ResolvedExpr& e, FunctionSubtype subtype) const {
         if (!e.is_call() || !e.head().is_func()) return false;
         const FuncType& f = *e.head().func_type();
-        return f.subtype == FunctionSubtype::Custom && !m_types.is_global(f.name);
+        return f.subtype == subtype && !m_types.is_global(f.name);
     }
+    //! A call that reads a custom function's output.
+    bool is_lookup(const ResolvedExpr& e) const { return calls(e, FunctionSubtype::Custom); }
     //! A call of a constructor (a global is read, not built).
-    bool builds_term(const ResolvedExpr& e) const {
-        if (!e.is_call() || !e.head().is_func()) return false;
-        const FuncType& f = *e.head().func_type();
-        return f.subtype == FunctionSubtype::Constructor && !m_types.is_global(f.name);
-    }
+    bool builds_term(const ResolvedExpr& e) const { return calls(e, FunctionSubtype::Constructor); }
     bool has_lookup(const ResolvedExpr& e) const {
         return any_subexpr(e, [&](const ResolvedExpr& x) { return is_lookup(x); });
     }

@@ -546,7 +546,7 @@ void SortedBuffer::stage_removes(std::span<const Value> keys, size_t width, size
     if (width != m_n_keys) throw_row_width(width, m_n_keys);
     TOVELIN_ASSERT(keys.size() == n * width, "staged keys of no shape");
     if (m_shift != 0) {
-        for (size_t i = 0; i < n; ++i) stage_remove(keys.subspan(i * width, width));
+        MutationBuffer::stage_removes(keys, width, n);
         return;
     }
     RemovalBatch& batch = removals_of(0);
@@ -1038,9 +1038,10 @@ struct RowRange {
     size_t end = 0;
 };
 
-//! [0, rows) cut into one range per task of the installed pool.
-std::vector<RowRange> row_ranges(size_t rows) {
-    const size_t step = parallel_chunk_size(rows);
+//! [0, rows) cut into one range per task of the installed pool, each starting
+//! at a multiple of `align` (a power of two).
+std::vector<RowRange> row_ranges(size_t rows, size_t align = 1) {
+    const size_t step = (parallel_chunk_size(rows) + align - 1) & ~(align - 1);
     std::vector<RowRange> ranges;
     ranges.reserve(rows / step + 1);
     for (size_t s = 0; s < rows; s += step) ranges.push_back({s, std::min(rows, s + step)});
@@ -1563,9 +1564,9 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
     const size_t numbered_col = m_numbering.col;
     const uint64_t next_number = m_numbering.next;
 
-    std::vector<RowRange> pieces = row_ranges(staged);
     if (in_place) {
         // Each piece copies its staged rows as they lie, a batch's at a time.
+        std::vector<RowRange> pieces = row_ranges(staged);
         const ConcurrentRowBuffer::ReadGuard rows = lent.read();
         par_for_each(std::span<RowRange>(pieces), [&](size_t, RowRange& p) {
             size_t b = batch_of(static_cast<uint32_t>(p.start));
@@ -1594,10 +1595,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // and notes its RowId in its key's entry. The walk reads one word
         // per 64 staged rows and touches only the collected ones.
         const size_t n_shards = work.size();
-        const size_t step = (parallel_chunk_size(staged) + 63) & ~size_t(63);
-        std::vector<RowRange> words;
-        words.reserve(staged / step + 1);
-        for (size_t s = 0; s < staged; s += step) words.push_back({s, std::min(staged, s + step)});
+        std::vector<RowRange> words = row_ranges(staged, 64);
         UnwrittenVector<uint64_t> marks;
         resize_unwritten(marks, (staged + 63) / 64);
         std::vector<RowHashTable::Entry*> shard_keys;
@@ -1699,6 +1697,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         // is also where the piece's walk starts in that shard. The piece
         // walks its staged rows, each taking the next collected row of its
         // shard when that row comes from it, and notes its RowId.
+        std::vector<RowRange> pieces = row_ranges(staged);
         const size_t n_shards = work.size();
         // cut[k * n_shards + s]: the rows of shard s collected from the staged
         // rows before piece k (k = pieces.size(): all of them). A binary

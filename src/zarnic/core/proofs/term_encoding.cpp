@@ -144,6 +144,14 @@ struct ProofContext {
 //! so a probe keyed by it finds no row either, and it differs from every term.
 constexpr Value kNoLeast{0xFFFFFFFEu};
 
+//! A registered function's table and output column, looked up by name under
+//! the registry's lock.
+std::pair<TableId, ColumnId> registered_table(const bridge::FunctionRegistry& registry, const std::string& name) {
+    auto it = registry.functions.find(name);
+    if (it == registry.functions.end()) throw InternalError("table " + name + " is not registered");
+    return {it->second.table, ColumnId::from_index(it->second.table_math.output_col())};
+}
+
 //! The sorts of a primitive over a least table: the table's inputs, then its
 //! output `outputs` times (the term found, and for a home the term asked about).
 struct LeastTyping final : AtomTyping {
@@ -196,10 +204,7 @@ public:
         // copies, which hold the same tables): it is found by name once.
         std::call_once(m_found, [&] {
             std::shared_lock lock(m_registry->lock);
-            auto it = m_registry->functions.find(m_least);
-            if (it == m_registry->functions.end()) throw InternalError("least table " + m_least + " is not registered");
-            m_table = it->second.table;
-            m_output = ColumnId::from_index(it->second.table_math.output_col());
+            std::tie(m_table, m_output) = registered_table(*m_registry, m_least);
         });
         return state.get_table(m_table).get_row_column(args, m_output).value_or(kNoLeast);
     }
@@ -243,14 +248,9 @@ public:
         // copies, which hold the same tables): each is found by name once.
         std::call_once(m_found, [&] {
             std::shared_lock lock(m_registry->lock);
-            for (auto [table, output, name] : {std::tuple{&m_least_table, &m_least_output, &m_least},
-                                               std::tuple{&m_uf_table, &m_uf_output, &m_uf},
-                                               std::tuple{&m_view_table, &m_view_output, &m_view}}) {
-                auto it = m_registry->functions.find(*name);
-                if (it == m_registry->functions.end()) throw InternalError("table " + *name + " is not registered");
-                *table = it->second.table;
-                *output = ColumnId::from_index(it->second.table_math.output_col());
-            }
+            std::tie(m_least_table, m_least_output) = registered_table(*m_registry, m_least);
+            std::tie(m_uf_table, m_uf_output) = registered_table(*m_registry, m_uf);
+            std::tie(m_view_table, m_view_output) = registered_table(*m_registry, m_view);
         });
         const Value term = args.back();
         const std::optional<Value> least =
