@@ -27,7 +27,10 @@
 
 namespace tovelin::zarnic {
 
-class RowHashTable {
+//! On a cache line of its own: the shards of a key index lie side by side,
+//! each worked by a task of its own, and every probe reads the size and the
+//! slots that an insert into the shard beside it would otherwise write.
+class alignas(64) RowHashTable {
 public:
     //! Hashes go through one more multiply before their bits choose a slot
     //! (see home).

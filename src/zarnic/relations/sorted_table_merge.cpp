@@ -1075,7 +1075,9 @@ constexpr size_t kScanFixupRatio = 8;
 //! among them) to `rows`, at their places, where the rows met again within
 //! the merge are read. Without a merge function every collected row is its
 //! staged row unchanged, read where it lies: such a shard never copies.
-struct ShardInserts {
+//! Each on a cache line of its own, as the shards' tasks push to their lists
+//! at once.
+struct alignas(64) ShardInserts {
     //! Bits of an `origin` entry: the row is held in `rows`, and it was made
     //! stale by a later row of its key. The position below them is that of
     //! the staged row it comes from.

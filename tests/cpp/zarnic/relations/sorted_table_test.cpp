@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <optional>
 #include <vector>
 
@@ -1077,6 +1078,52 @@ TEST(SortedTable, ParallelInsertWithoutAMergeFunctionPointsEveryNewKeyAtItsRow) 
         expect_pooled_merge_as_serial(par, one, pool, tasks);
     }
     EXPECT_GT(par.key_shards(), 1u);
+}
+
+// Two new keys whose hashes share their tag, so also their shard and their
+// home slot, staged in one merge on the pool: the second's probe meets the
+// entry the first took a moment before, and tells the keys apart by the keys,
+// not by the tag. A key the table holds is staged first, so that the new rows
+// are not the staged rows as they lie, and the merge grows the shard's index:
+// the new keys' entries are found again by probes to be pointed at their
+// rows. Each key ends at its own row, as in the serial merge.
+TEST(SortedTable, ParallelInsertWithoutAMergeFunctionTellsApartNewKeysOfOneTag) {
+    const LowTableCutoff low;
+    ThreadPool pool(4);
+    NoTaskStates tasks;
+    // Keys of two random columns: a few hundred thousand give some of one tag.
+    std::mt19937 rng(5);
+    auto hash_of = [](const Vals& key) { return hash_values(key); };
+    std::map<uint32_t, Vals> key_of_tag;
+    Vals first, second;
+    for (size_t n = 0; second.empty(); ++n) {
+        ASSERT_LT(n, size_t(1) << 22) << "no two keys of one tag";
+        Vals key = vals({static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())});
+        const auto [at, fresh] = key_of_tag.emplace(RowHashTable::tag_of(hash_of(key)), key);
+        if (!fresh && at->second != key) std::tie(first, second) = std::pair(at->second, key);
+    }
+    auto row = [](const Vals& key, uint32_t v) { return Vals{key[0], key[1], Value(v)}; };
+    SortedTable par(2, 3, std::nullopt, {}, nullptr);
+    SortedTable one(2, 3, std::nullopt, {}, nullptr);
+    for (uint32_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        for (SortedTable* t : {&par, &one}) {
+            std::optional<InstalledPool> staging;
+            if (t == &par) staging.emplace(pool);
+            auto b = t->new_buffer();
+            if (round == 1) {
+                b->stage_insert(vals({1000, 0, 1}));
+                b->stage_insert(row(first, 2));
+                b->stage_insert(row(second, 3));
+            }
+            const uint32_t rows = round == 0 ? 200 : 4000;
+            for (uint32_t i = 0; i < rows; ++i) b->stage_insert(vals({1000 + round, i, 4}));
+        }
+        expect_pooled_merge_as_serial(par, one, pool, tasks);
+        ASSERT_EQ(par.key_shards(), 8u);
+    }
+    EXPECT_EQ(par.get_row(first)->vals, row(first, 2));
+    EXPECT_EQ(par.get_row(second)->vals, row(second, 3));
 }
 
 // Removals published with the inserts of a merge on the pool erase their
