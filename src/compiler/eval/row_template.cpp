@@ -977,6 +977,16 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
     // Variables keyed as held: an id is its key's position from the first.
     uint64_t first = 0;
     const bool consecutive = dict.consecutive_variables(first);
+    if (consecutive) {
+        // Each id is its key's position from the first: no leaf is read.
+        const uint32_t* const position = keys.data();
+        const uint32_t* const at = order != nullptr ? order->data() : nullptr;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t p = position[at != nullptr ? at[i] : i];
+            out.push_back(p == DictKeyIndex::kNoKey ? kNoElementId : first + p);
+        }
+        return ids;
+    }
     for (size_t i = 0; i < count; ++i) {
         const uint32_t position = keys[order != nullptr ? (*order)[i] : i];
         if (position == DictKeyIndex::kNoKey) {

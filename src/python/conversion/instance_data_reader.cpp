@@ -525,11 +525,9 @@ struct LabelPositions {
     }
     //! The position of a `str` or an `int` (those types themselves) among the
     //! labels; kNoPosition for any other object or a value that is no label.
-    uint32_t find(PyObject* part) {
-        if (const uint32_t seen = objects.find(part); seen != kNoPosition) return seen;
-        const uint32_t at = find_value(part);
-        if (at != kNoPosition) objects.add(part, at);
-        return at;
+    [[gnu::always_inline]] uint32_t find(PyObject* part) {
+        if (const uint32_t seen = objects.find(part); seen != kNoPosition) [[likely]] return seen;
+        return find_and_enter(part);
     }
 
 private:
@@ -576,6 +574,13 @@ private:
             auto [it, added] = m_by_hash.emplace(h, std::pair<uint32_t, std::string_view>(position, text));
             if (!added) it->second.first = kSharedHash;
         }
+    }
+
+    //! As find for a part the object table does not hold.
+    [[gnu::noinline]] uint32_t find_and_enter(PyObject* part) {
+        const uint32_t at = find_value(part);
+        if (at != kNoPosition) objects.add(part, at);
+        return at;
     }
 
     uint32_t find_value(PyObject* part) {
@@ -681,7 +686,7 @@ LabelPositions* reading_table(const std::shared_ptr<const model::CategoryLabelDe
 //! One part of a key tuple read where it is held: its position among the
 //! labels of `labels` (when not null), else the value of an `int` itself;
 //! false for anything else, which the general reading reads its own way.
-bool tuple_part_as_held(PyObject* part, LabelPositions* labels, int64_t& out) {
+[[gnu::always_inline]] inline bool tuple_part_as_held(PyObject* part, LabelPositions* labels, int64_t& out) {
     if (labels != nullptr) {
         const uint32_t at = labels->find(part);
         out = at;
