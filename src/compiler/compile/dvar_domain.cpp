@@ -424,14 +424,21 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
         int64_t* const second = numbering[1];
         int64_t met_first = met[0];
         int64_t met_second = met[1];
-        for (; i < total; i += 2) {
-            int64_t& a = first[static_cast<size_t>(from[i])];
-            if (a < 0) a = met_first++;
-            const int64_t x = a;
-            int64_t& b = second[static_cast<size_t>(from[i + 1])];
-            if (b < 0) b = met_second++;
-            out.push_back(x);
-            out.push_back(b);
+        // Made a block at a time on the stack and appended block by block.
+        constexpr size_t kBlock = 512;
+        int64_t block[kBlock];
+        while (i < total) {
+            const size_t end = std::min(total, i + kBlock);
+            size_t n = 0;
+            for (; i < end; i += 2) {
+                int64_t& a = first[static_cast<size_t>(from[i])];
+                if (a < 0) a = met_first++;
+                block[n++] = a;
+                int64_t& b = second[static_cast<size_t>(from[i + 1])];
+                if (b < 0) b = met_second++;
+                block[n++] = b;
+            }
+            out.insert(out.end(), block, block + n);
         }
         met[0] = met_first;
         met[1] = met_second;
