@@ -979,11 +979,18 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
     const bool consecutive = dict.consecutive_variables(first);
     if (consecutive) {
         // Each id is its key's position from the first: no leaf is read.
+        // Made a block at a time on the stack and appended block by block.
         const uint32_t* const position = keys.data();
         const uint32_t* const at = order != nullptr ? order->data() : nullptr;
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t p = position[at != nullptr ? at[i] : i];
-            out.push_back(p == DictKeyIndex::kNoKey ? kNoElementId : first + p);
+        constexpr size_t kBlock = 512;
+        uint64_t block[kBlock];
+        for (size_t i = 0; i < count;) {
+            const size_t n = std::min(kBlock, count - i);
+            for (size_t j = 0; j < n; ++j, ++i) {
+                const uint32_t p = position[at != nullptr ? at[i] : i];
+                block[j] = p == DictKeyIndex::kNoKey ? kNoElementId : first + p;
+            }
+            out.insert(out.end(), block, block + n);
         }
         return ids;
     }

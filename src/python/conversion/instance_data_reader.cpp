@@ -411,7 +411,7 @@ public:
         m_room = capacity / 2;
     }
     //! The position entered for `object`, or kNoPosition.
-    uint32_t find(const PyObject* object) {
+    [[gnu::always_inline]] uint32_t find(const PyObject* object) {
         if (m_off) return kNoPosition;
         for (size_t at = slot_of(object);; at = (at + 1) & (m_slots.size() - 1)) {
             const Slot& slot = m_slots[at];
