@@ -411,7 +411,7 @@ public:
         m_room = capacity / 2;
     }
     //! The position entered for `object`, or kNoPosition.
-    [[gnu::always_inline]] uint32_t find(const PyObject* object) {
+    uint32_t find(const PyObject* object) {
         if (m_off) return kNoPosition;
         for (size_t at = slot_of(object);; at = (at + 1) & (m_slots.size() - 1)) {
             const Slot& slot = m_slots[at];
@@ -525,7 +525,7 @@ struct LabelPositions {
     }
     //! The position of a `str` or an `int` (those types themselves) among the
     //! labels; kNoPosition for any other object or a value that is no label.
-    [[gnu::always_inline]] uint32_t find(PyObject* part) {
+    uint32_t find(PyObject* part) {
         if (const uint32_t seen = objects.find(part); seen != kNoPosition) [[likely]] return seen;
         return find_and_enter(part);
     }
@@ -601,7 +601,7 @@ private:
     }
 
     //! As find for a part the object table does not hold.
-    [[gnu::noinline]] uint32_t find_and_enter(PyObject* part) {
+    uint32_t find_and_enter(PyObject* part) {
         const uint32_t at = find_value(part);
         if (at != kNoPosition) objects.add(part, at);
         return at;
@@ -710,7 +710,7 @@ LabelPositions* reading_table(const std::shared_ptr<const model::CategoryLabelDe
 //! One part of a key tuple read where it is held: its position among the
 //! labels of `labels` (when not null), else the value of an `int` itself;
 //! false for anything else, which the general reading reads its own way.
-[[gnu::always_inline]] inline bool tuple_part_as_held(PyObject* part, LabelPositions* labels, int64_t& out) {
+bool tuple_part_as_held(PyObject* part, LabelPositions* labels, int64_t& out) {
     if (labels != nullptr) {
         const uint32_t at = labels->find(part);
         out = at;
