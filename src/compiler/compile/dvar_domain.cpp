@@ -416,7 +416,34 @@ DictKeysDomain DictKeysDomain::from_label_tuples(const model::IntegerTuples& hel
     std::vector<int64_t>& out = d.m_subscripts;
     const int64_t* const from = kept.data();
     const size_t total = kept.size();
-    for (size_t i = 0; i < total; i += arity) {
+    size_t i = 0;
+    if (arity == 2 && numbering[0] != nullptr && numbering[1] != nullptr) {
+        // Pairs numbered at both positions (an edge list's): the two tables
+        // and counters held in registers, the numbers of a pair appended together.
+        int64_t* const first = numbering[0];
+        int64_t* const second = numbering[1];
+        int64_t met_first = met[0];
+        int64_t met_second = met[1];
+        // Made a block at a time on the stack and appended block by block.
+        constexpr size_t kBlock = 512;
+        int64_t block[kBlock];
+        while (i < total) {
+            const size_t end = std::min(total, i + kBlock);
+            size_t n = 0;
+            for (; i < end; i += 2) {
+                int64_t& a = first[static_cast<size_t>(from[i])];
+                if (a < 0) a = met_first++;
+                block[n++] = a;
+                int64_t& b = second[static_cast<size_t>(from[i + 1])];
+                if (b < 0) b = met_second++;
+                block[n++] = b;
+            }
+            out.insert(out.end(), block, block + n);
+        }
+        met[0] = met_first;
+        met[1] = met_second;
+    }
+    for (; i < total; i += arity) {
         for (uint32_t k = 0; k < arity; ++k) {
             const int64_t part = from[i + k];
             if (numbering[k] == nullptr) {

@@ -422,8 +422,36 @@ void label_tuple_parts(const EvalContext& ctx, std::span<const int64_t> parts, u
     const int64_t* from = parts.data();
     // Whether every part is a text label, whose key is its id.
     bool texts = true;
+    size_t i = 0;
+    if (arity == 2 && known[0] != nullptr && known[1] != nullptr) {
+        // Pairs of labels (an edge list's): both tables read straight, the
+        // keys of a pair appended together.
+        const IndexKey* const first = known[0];
+        const IndexKey* const second = known[1];
+        // Made a block at a time on the stack and appended block by block.
+        constexpr size_t kBlock = 256;
+        IndexKey block[kBlock];
+        while (i < parts.size()) {
+            const size_t end = std::min(parts.size(), i + kBlock);
+            size_t n = 0;
+            for (; i < end; i += 2) {
+                IndexKey a = first[static_cast<size_t>(from[i])];
+                IndexKey b = second[static_cast<size_t>(from[i + 1])];
+                if (a == kUnmetLabel) [[unlikely]] {
+                    a = held_label_key(ctx, *labels[0], *tables[0], from[i]);
+                }
+                if (b == kUnmetLabel) [[unlikely]] {
+                    b = held_label_key(ctx, *labels[1], *tables[1], from[i + 1]);
+                }
+                texts &= a.label & b.label;
+                block[n++] = a;
+                block[n++] = b;
+            }
+            out.insert(out.end(), block, block + n);
+        }
+    }
     // Appended in order into the room reserved: the keys are written once, never zeroed first.
-    for (size_t i = 0; i < parts.size(); i += arity) {
+    for (; i < parts.size(); i += arity) {
         for (uint32_t k = 0; k < arity; ++k) {
             const int64_t part = from[i + k];
             IndexKey key{part, false};

@@ -977,6 +977,23 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
     // Variables keyed as held: an id is its key's position from the first.
     uint64_t first = 0;
     const bool consecutive = dict.consecutive_variables(first);
+    if (consecutive) {
+        // Each id is its key's position from the first: no leaf is read.
+        // Made a block at a time on the stack and appended block by block.
+        const uint32_t* const position = keys.data();
+        const uint32_t* const at = order != nullptr ? order->data() : nullptr;
+        constexpr size_t kBlock = 512;
+        uint64_t block[kBlock];
+        for (size_t i = 0; i < count;) {
+            const size_t n = std::min(kBlock, count - i);
+            for (size_t j = 0; j < n; ++j, ++i) {
+                const uint32_t p = position[at != nullptr ? at[i] : i];
+                block[j] = p == DictKeyIndex::kNoKey ? kNoElementId : first + p;
+            }
+            out.insert(out.end(), block, block + n);
+        }
+        return ids;
+    }
     for (size_t i = 0; i < count; ++i) {
         const uint32_t position = keys[order != nullptr ? (*order)[i] : i];
         if (position == DictKeyIndex::kNoKey) {

@@ -427,23 +427,35 @@ IntegerTuples::IntegerTuples(uint32_t arity, std::vector<int64_t> parts,
                              std::vector<std::shared_ptr<const CategoryLabelDef>> labels)
     : IntegerTuples(arity, std::move(parts)) {
     if (labels.size() != arity) throw InternalError("internal error: tuple labels do not match their arity");
-    // Per part, the number of its category label's labels (UINT64_MAX for integers, which
-    // take any value); the parts are read in one pass. A negative position reads as beyond.
-    std::vector<uint64_t> counts(arity, UINT64_MAX);
+    // Per part, the last position among its category label's labels (UINT64_MAX for integers,
+    // which take any value); the parts are read in one pass, without a branch per part. A
+    // negative position reads as beyond.
+    std::vector<uint64_t> last(arity, UINT64_MAX);
     bool any = false;
     for (uint32_t k = 0; k < arity; ++k) {
         if (labels[k] == nullptr) continue;
         any = true;
-        counts[k] = labels[k]->labels.size();
+        if (labels[k]->labels.empty() && !m_parts.empty()) {
+            throw InternalError("internal error: a label position outside its labels");
+        }
+        last[k] = labels[k]->labels.size() - 1;
     }
     if (!any) return;
-    for (size_t i = 0; i < m_parts.size(); i += arity) {
-        for (uint32_t k = 0; k < arity; ++k) {
-            if (counts[k] != UINT64_MAX && static_cast<uint64_t>(m_parts[i + k]) >= counts[k]) {
-                throw InternalError("internal error: a label position outside its labels");
-            }
+    bool outside = false;
+    const int64_t* const parts_at = m_parts.data();
+    const size_t total = m_parts.size();
+    if (arity == 2) {
+        const uint64_t first = last[0];
+        const uint64_t second = last[1];
+        for (size_t i = 0; i < total; i += 2) {
+            outside |= (static_cast<uint64_t>(parts_at[i]) > first) | (static_cast<uint64_t>(parts_at[i + 1]) > second);
+        }
+    } else {
+        for (size_t i = 0; i < total; i += arity) {
+            for (uint32_t k = 0; k < arity; ++k) outside |= static_cast<uint64_t>(parts_at[i + k]) > last[k];
         }
     }
+    if (outside) throw InternalError("internal error: a label position outside its labels");
     m_labels = std::move(labels);
 }
 

@@ -526,10 +526,8 @@ struct LabelPositions {
     //! The position of a `str` or an `int` (those types themselves) among the
     //! labels; kNoPosition for any other object or a value that is no label.
     uint32_t find(PyObject* part) {
-        if (const uint32_t seen = objects.find(part); seen != kNoPosition) return seen;
-        const uint32_t at = find_value(part);
-        if (at != kNoPosition) objects.add(part, at);
-        return at;
+        if (const uint32_t seen = objects.find(part); seen != kNoPosition) [[likely]] return seen;
+        return find_and_enter(part);
     }
 
 private:
@@ -543,7 +541,24 @@ private:
     //! no hash.
     size_t m_misses = 0;
     bool m_hashed = false;
-    FlatHashMap<Py_hash_t, std::pair<uint32_t, std::string_view>> m_by_hash;
+    //! The texts by their hashes, in open addressing: Python's hash of a
+    //! `str` is mixed already, so its low bits choose the slot. A hash two
+    //! texts share is entered once, its position kSharedHash.
+    struct HashedText {
+        Py_hash_t hash = 0;
+        uint32_t position = 0;
+        bool filled = false;
+        std::string_view text;
+    };
+    std::vector<HashedText> m_by_hash;
+    size_t m_hash_mask = 0;
+    //! The slot of hash `h`: its entry, or the empty slot where it would go.
+    HashedText& hash_slot(Py_hash_t h) {
+        for (size_t at = static_cast<size_t>(h) & m_hash_mask;; at = (at + 1) & m_hash_mask) {
+            HashedText& slot = m_by_hash[at];
+            if (!slot.filled || slot.hash == h) return slot;
+        }
+    }
     //! Whether `texts` and `integers` are made: on the first part that is
     //! found by its value (readings of the node list's own objects never are).
     bool m_by_value = false;
@@ -563,7 +578,10 @@ private:
 
     void hash_texts() {
         m_hashed = true;
-        m_by_hash.reserve(texts.size());
+        size_t capacity = 16;
+        while (capacity < 2 * texts.size()) capacity *= 2;
+        m_by_hash.assign(capacity, HashedText{});
+        m_hash_mask = capacity - 1;
         for (const auto& [text, position] : texts) {
             PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
             const Py_hash_t h = s != nullptr ? PyObject_Hash(s) : -1;
@@ -573,16 +591,27 @@ private:
                 m_by_hash.clear();
                 return;
             }
-            auto [it, added] = m_by_hash.emplace(h, std::pair<uint32_t, std::string_view>(position, text));
-            if (!added) it->second.first = kSharedHash;
+            HashedText& slot = hash_slot(h);
+            if (!slot.filled) {
+                slot = HashedText{h, position, true, text};
+            } else {
+                slot.position = kSharedHash;
+            }
         }
+    }
+
+    //! As find for a part the object table does not hold.
+    uint32_t find_and_enter(PyObject* part) {
+        const uint32_t at = find_value(part);
+        if (at != kNoPosition) objects.add(part, at);
+        return at;
     }
 
     uint32_t find_value(PyObject* part) {
         if (!m_by_value) index_values();
         if (PyUnicode_CheckExact(part)) {
             if (!m_hashed && ++m_misses > texts.size()) hash_texts();
-            const std::pair<uint32_t, std::string_view>* hashed = nullptr;
+            const HashedText* hashed = nullptr;
             if (!m_by_hash.empty()) {
                 // Equal texts hash alike: a hash no label has is no label.
                 const Py_hash_t h = PyObject_Hash(part);
@@ -590,9 +619,9 @@ private:
                     clear_or_stop();
                     return kNoPosition;
                 }
-                auto it = m_by_hash.find(h);
-                if (it == m_by_hash.end()) return kNoPosition;
-                if (it->second.first != kSharedHash) hashed = &it->second;
+                const HashedText& slot = hash_slot(h);
+                if (!slot.filled) return kNoPosition;
+                if (slot.position != kSharedHash) hashed = &slot;
             }
             Py_ssize_t size = 0;
             const char* text = PyUnicode_AsUTF8AndSize(part, &size);
@@ -601,7 +630,7 @@ private:
                 return kNoPosition;
             }
             const std::string_view read(text, static_cast<size_t>(size));
-            if (hashed != nullptr) return hashed->second == read ? hashed->first : kNoPosition;
+            if (hashed != nullptr) return hashed->text == read ? hashed->position : kNoPosition;
             auto it = texts.find(read);
             return it == texts.end() ? kNoPosition : it->second;
         }

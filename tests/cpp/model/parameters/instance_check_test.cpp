@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 
+#include "common/internal_error.h"
 #include "support/tree_builders.h"
 #include "typing/typed_node.h"
 
@@ -272,6 +274,52 @@ TEST(InstanceCheck, LabelsSharingAPrefixSpreadOverTheLowHashBits) {
         buckets.insert(PrimitiveKeyHash{}(PrimitiveKey{"v" + std::to_string(k)}) & 0xFFFF);
     }
     EXPECT_GT(buckets.size(), 25000u);
+}
+
+TEST(IntegerTuples, LabelPositionsOutsideTheirLabelsAreRefused) {
+    auto labels_of = [](std::vector<PrimitiveKey> values) {
+        LabelSet set;
+        for (auto& v : values) set.insert(v);
+        return std::make_shared<const CategoryLabelDef>(CategoryLabelDef{Symbol("V"), std::move(set)});
+    };
+    const auto three = labels_of({PrimitiveKey{std::string("a")}, PrimitiveKey{std::string("b")}, PrimitiveKey{int64_t{7}}});
+    const auto none = labels_of({});
+    using Labels = std::vector<std::shared_ptr<const CategoryLabelDef>>;
+    struct Case {
+        uint32_t arity;
+        std::vector<int64_t> parts;
+        Labels labels;
+        bool kept;
+    };
+    const Case cases[] = {
+        // Pairs: every position below the count at both components; one at the count, or
+        // negative, at either component.
+        {2, {0, 2, 2, 0, 1, 1}, {three, three}, true},
+        {2, {0, 2, 3, 0}, {three, three}, false},
+        {2, {0, 2, 1, 3}, {three, three}, false},
+        {2, {0, -1}, {three, three}, false},
+        // An integer component takes any value, a label one beside it is still checked.
+        {2, {-1, 2, INT64_MIN, 0, INT64_MAX, 1}, {nullptr, three}, true},
+        {2, {-1, 3}, {nullptr, three}, false},
+        // No labels: no position is one, and no parts pass.
+        {2, {0, 0}, {three, none}, false},
+        {2, {}, {three, none}, true},
+        // Other arities, the outside position last.
+        {1, {0, 1, 2, 2, 1}, {three}, true},
+        {1, {0, 1, 2, 2, 3}, {three}, false},
+        {3, {0, 5, 2, 2, -9, 1}, {three, nullptr, three}, true},
+        {3, {0, 5, 2, 2, -9, 3}, {three, nullptr, three}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.parts));
+        if (c.kept) {
+            const IntegerTuples tuples(c.arity, c.parts, c.labels);
+            EXPECT_EQ(tuples.parts(), c.parts);
+            EXPECT_TRUE(tuples.has_labels());
+        } else {
+            EXPECT_THROW(IntegerTuples(c.arity, c.parts, c.labels), InternalError);
+        }
+    }
 }
 
 }  // namespace
