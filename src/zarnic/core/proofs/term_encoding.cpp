@@ -353,10 +353,11 @@ private:
     //! The rule that moves the delete or subsume markers `marker` of a
     //! function onto the leaders of their keys, where its rows are once the
     //! rebuild rules have run: a marker made for a key that a union has since
-    //! moved still finds the key's rows. None for a function without an eq
+    //! moved, directly or through the elements of a container, still finds
+    //! the key's rows. None for a function without an eq or eq container
     //! input. With `draw_proof_names` (the subsume markers' rule), the names
-    //! its columns' proofs once took are drawn, so that every name drawn after
-    //! it stays as it was.
+    //! its eq columns' proofs once took are drawn, so that every name drawn
+    //! after it stays as it was.
     std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
                                              std::string_view rule_base, bool draw_proof_names);
     SortRef sort_by_name(const std::string& name) const;
@@ -652,16 +653,31 @@ void Encoder::issue_index_rules(const std::vector<SortRef>& sorts, std::vector<C
 std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
                                                  std::string_view rule_base, bool draw_proof_names) {
     std::vector<SortRef> inputs;
-    bool any_eq = false;
+    bool any_eq = false, any_container = false;
     for (const std::string& s : decl.schema.input) {
         inputs.push_back(sort_by_name(s));
         any_eq = any_eq || inputs.back()->is_eq_sort();
+        any_container = any_container || inputs.back()->is_eq_container_sort();
     }
-    if (!any_eq) return {};
+    if (!any_eq && !any_container) return {};
     const std::string& ts = marker;
     std::vector<std::string> children, new_args, facts, inequalities;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string child = fmt::format("c{}_", i);
+        if (inputs[i]->is_eq_container_sort()) {
+            // The container rebuilt over the leaders of its elements, as the
+            // view rows' rebuild rule writes it.
+            const std::string sort_name(inputs[i]->name());
+            auto prim = m_state.container_rebuild_prims.find(sort_name);
+            if (prim == m_state.container_rebuild_prims.end())
+                throw InternalError("container rebuild primitive not built for sort " + sort_name);
+            std::string rebuilt = fmt::format("c{}_rebuilt_", i);
+            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, prim->second, child));
+            inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
+            new_args.push_back(std::move(rebuilt));
+            children.push_back(std::move(child));
+            continue;
+        }
         if (!inputs[i]->is_eq_sort()) {
             new_args.push_back(child);
             children.push_back(std::move(child));
@@ -683,11 +699,14 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
     }
     const std::string rule_name = fresh(rule_base);
     const std::string keys = join(children, " ");
+    // A rebuilt container changes with the union-find rows, not with the
+    // marker's row: the rule reads every marker each run, as the view rows'
+    // rebuild rule does.
     std::string text = fmt::format(
-        "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))) :ruleset {} :name {} "
+        "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
         ts, keys, join(facts, " "), join(inequalities, " "), ts, join(new_args, " "), ts, keys,
-        name(EncodingName::Rebuilding), quoted_literal(rule_name));
+        any_container ? " :naive" : "", name(EncodingName::Rebuilding), quoted_literal(rule_name));
     return parse_program(text);
 }
 
