@@ -181,12 +181,19 @@ Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const s
             return "Printing up to " + std::to_string(*limit) + " tuples of function " + name + " as " + mode_text;
         return "Printing all tuples of function " + name + " as " + mode_text;
     });
-    // A term-encoded function with a merge keeps its rows in its view table,
-    // one per canonical key once the maintenance schedule has run, with the
-    // output as the last input column: they are printed as the function's rows.
+    // A term-encoded function with a merge, and a term-encoded constructor,
+    // keep their rows in their view tables, one per canonical key once the
+    // maintenance schedule has run, with the output as the last input column:
+    // they are printed as the function's rows. A constructor's own table holds
+    // a row per term made, so a key whose terms a union made equal would
+    // show once per term.
     const std::pair<std::string, size_t>* merged = nullptr;
-    if (m_encoding != nullptr)
-        if (auto it = m_encoding->current_tables.find(name); it != m_encoding->current_tables.end()) merged = &it->second;
+    if (m_encoding != nullptr) {
+        if (auto it = m_encoding->current_tables.find(name); it != m_encoding->current_tables.end())
+            merged = &it->second;
+        else if (auto least = m_encoding->least_tables.find(name); least != m_encoding->least_tables.end())
+            merged = &least->second;
+    }
     FunctionTerms terms;
     if (merged != nullptr) {
         TOVELIN_TRY_ASSIGN(terms, function_to_dag(*this, m_encoding->view_names.at(name), limit, false));

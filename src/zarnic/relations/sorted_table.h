@@ -263,8 +263,17 @@ private:
     bool m_ordered = false;
     //! Whether a batch of `m_inserts` holds shared copies.
     bool m_shared = false;
-    //! Emptied row storage for the next batches (keep_rows).
-    std::vector<RowBuffer> m_kept_rows;
+    //! Row storage kept for the next batches (keep_rows), emptied, with the
+    //! room it was kept with: ordered by arity, then room, an order that a
+    //! taken entry (`taken`, its storage gone) keeps.
+    struct KeptRows {
+        size_t arity;
+        size_t room;
+        bool taken;
+        RowBuffer rows;
+    };
+    //! Ordered as KeptRows says; its last entry is never a taken one.
+    std::vector<KeptRows> m_kept_rows;
     //! Emptied index storage for the next batches (keep_index).
     std::vector<UnwrittenVector<uint32_t>> m_kept_index;
     //! Emptied grouped key storage for the next batches (keep_keys).

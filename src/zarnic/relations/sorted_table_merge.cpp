@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <type_traits>
 
 #include "zarnic/relations/merge_chunk.h"
@@ -157,31 +158,43 @@ void PendingWrites::drop_repeated_shared_rows() {
 }
 
 // The least storage that holds `rows` rows, else the largest: a buffer that
-// does not know how many rows it will take is given the largest.
+// does not know how many rows it will take is given the largest. Every buffer
+// a step stages takes one, so a take costs no more than a search of the kept
+// storage: the largest of a table's one arity is the last entry, and a taken
+// entry stays in place, marked, until it is the last. Only storage taken for
+// a known count (one per shard of a merge) leaves marks between others.
 RowBuffer PendingWrites::take_rows(size_t arity, size_t rows) {
     std::lock_guard g(m_lock);
     const size_t want = rows > SIZE_MAX / arity ? SIZE_MAX : rows * arity;
-    size_t best = m_kept_rows.size();
-    for (size_t i = 0; i < m_kept_rows.size(); ++i) {
-        if (m_kept_rows[i].arity() != arity) continue;
-        if (best == m_kept_rows.size()) {
-            best = i;
-            continue;
-        }
-        const size_t room = m_kept_rows[i].room(), best_room = m_kept_rows[best].room();
-        const bool fits = room >= want, best_fits = best_room >= want;
-        if (fits != best_fits ? fits : (fits ? room < best_room : room > best_room)) best = i;
+    const auto lo = std::partition_point(m_kept_rows.begin(), m_kept_rows.end(),
+                                         [arity](const KeptRows& k) { return k.arity < arity; });
+    const auto hi = std::partition_point(lo, m_kept_rows.end(), [arity](const KeptRows& k) { return k.arity == arity; });
+    auto it = std::partition_point(lo, hi, [want](const KeptRows& k) { return k.room < want; });
+    while (it != hi && it->taken) ++it;
+    if (it == hi) {
+        while (it != lo && std::prev(it)->taken) --it;
+        if (it == lo) return RowBuffer(arity);
+        --it;
     }
-    if (best == m_kept_rows.size()) return RowBuffer(arity);
-    RowBuffer taken = std::move(m_kept_rows[best]);
-    m_kept_rows.erase(m_kept_rows.begin() + long(best));
+    RowBuffer taken = std::move(it->rows);
+    it->taken = true;
+    while (!m_kept_rows.empty() && m_kept_rows.back().taken) m_kept_rows.pop_back();
     return taken;
 }
 
 void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
-    for (RowBuffer& r : rows) r.clear();
+    std::vector<KeptRows> kept;
+    kept.reserve(rows.size());
+    for (RowBuffer& r : rows) {
+        r.clear();
+        const size_t arity = r.arity(), room = r.room();
+        kept.push_back(KeptRows{arity, room, false, std::move(r)});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const KeptRows& a, const KeptRows& b) {
+        return a.arity != b.arity ? a.arity < b.arity : a.room < b.room;
+    });
     std::lock_guard g(m_lock);
-    m_kept_rows = std::move(rows);
+    m_kept_rows = std::move(kept);
 }
 
 namespace {

@@ -350,7 +350,16 @@ private:
     //! Issues the kept index rules of the eq sorts `sorts` hold, directly or
     //! through containers (see TermEncodingState::index_rules).
     void issue_index_rules(const std::vector<SortRef>& sorts, std::vector<Command>& out);
-    std::vector<Command> rebuild_to_subsume_rule(const ResolvedFunctionDecl& decl);
+    //! The rule that moves the delete or subsume markers `marker` of a
+    //! function onto the leaders of their keys, where its rows are once the
+    //! rebuild rules have run: a marker made for a key that a union has since
+    //! moved, directly or through the elements of a container, still finds
+    //! the key's rows. None for a function without an eq or eq container
+    //! input. With `draw_proof_names` (the subsume markers' rule), the names
+    //! its eq columns' proofs once took are drawn, so that every name drawn
+    //! after it stays as it was.
+    std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
+                                             std::string_view rule_base, bool draw_proof_names);
     SortRef sort_by_name(const std::string& name) const;
 
     // Functions.
@@ -641,18 +650,34 @@ void Encoder::issue_index_rules(const std::vector<SortRef>& sorts, std::vector<C
     }
 }
 
-std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl& decl) {
+std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
+                                                 std::string_view rule_base, bool draw_proof_names) {
     std::vector<SortRef> inputs;
-    bool any_eq = false;
+    bool any_eq = false, any_container = false;
     for (const std::string& s : decl.schema.input) {
         inputs.push_back(sort_by_name(s));
         any_eq = any_eq || inputs.back()->is_eq_sort();
+        any_container = any_container || inputs.back()->is_eq_container_sort();
     }
-    if (!any_eq) return {};
-    const std::string ts = to_subsume_name(decl.name);
+    if (!any_eq && !any_container) return {};
+    const std::string& ts = marker;
     std::vector<std::string> children, new_args, facts, inequalities;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string child = fmt::format("c{}_", i);
+        if (inputs[i]->is_eq_container_sort()) {
+            // The container rebuilt over the leaders of its elements, as the
+            // view rows' rebuild rule writes it.
+            const std::string sort_name(inputs[i]->name());
+            auto prim = m_state.container_rebuild_prims.find(sort_name);
+            if (prim == m_state.container_rebuild_prims.end())
+                throw InternalError("container rebuild primitive not built for sort " + sort_name);
+            std::string rebuilt = fmt::format("c{}_rebuilt_", i);
+            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, prim->second, child));
+            inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
+            new_args.push_back(std::move(rebuilt));
+            children.push_back(std::move(child));
+            continue;
+        }
         if (!inputs[i]->is_eq_sort()) {
             new_args.push_back(child);
             children.push_back(std::move(child));
@@ -664,9 +689,7 @@ std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl
             // When the rebuild rules run, every element has one union-find
             // row, at its leader.
             facts.push_back(fmt::format("({} {} {})", uf_table_name(sort_name), child, leader));
-            // The name a proof of the column once took is still drawn, so
-            // the names drawn after it stay as they were.
-            fresh("v");
+            if (draw_proof_names) fresh("v");
         } else {
             facts.push_back(fmt::format("(= {} ({} {}))", leader, uf_function_name(sort_name), child));
         }
@@ -674,13 +697,16 @@ std::vector<Command> Encoder::rebuild_to_subsume_rule(const ResolvedFunctionDecl
         new_args.push_back(std::move(leader));
         children.push_back(std::move(child));
     }
-    const std::string rule_name = fresh("rebuild_to_subsume_rule");
+    const std::string rule_name = fresh(rule_base);
     const std::string keys = join(children, " ");
+    // A rebuilt container changes with the union-find rows, not with the
+    // marker's row: the rule reads every marker each run, as the view rows'
+    // rebuild rule does.
     std::string text = fmt::format(
-        "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))) :ruleset {} :name {} "
+        "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
         ts, keys, join(facts, " "), join(inequalities, " "), ts, join(new_args, " "), ts, keys,
-        name(EncodingName::Rebuilding), quoted_literal(rule_name));
+        any_container ? " :naive" : "", name(EncodingName::Rebuilding), quoted_literal(rule_name));
     return parse_program(text);
 }
 
@@ -825,11 +851,17 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // with them: the key's next term is its least.
     std::string clear_least;
     if (constructor) clear_least = fmt::format(" (delete ({} {}))", m_state.least_tables.find(f)->second.first, args);
+    // A delete marker lasts one run of these rules, as a delete takes the rows
+    // there are when it runs: one left for a key without rows would take the
+    // rows that a later command gives the key or, once moved to the leaders
+    // of its key, those of the key it is united with.
     std::string delete_rules = fmt::format(
         "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} :name {})\n"
-        "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})",
+        "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})\n"
+        "(rule (({} {})) ((delete ({} {}))) :ruleset {} :name {})",
         to_delete, args, view, args, view, args, to_delete, args, clear_least, dsr, quoted_literal(delete_rule), to_subsume,
-        args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"));
+        args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args, dsr,
+        quoted_literal(delete_rule + "_done"));
 
     std::string flags;
     if (decl.unextractable) flags += " :unextractable";
@@ -1524,7 +1556,8 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         } else {
             append(rebuild_rule(*decl));
         }
-        append(rebuild_to_subsume_rule(*decl));
+        append(rebuild_marker_rule(*decl, to_subsume_name(decl->name), "rebuild_to_subsume_rule", true));
+        append(rebuild_marker_rule(*decl, to_delete_name(decl->name), "rebuild_to_delete_rule", false));
         return;
     }
     if (const auto* rule = std::get_if<ResolvedNormRule>(&node)) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "stops_and_rows.h"
@@ -251,6 +252,40 @@ TEST(SortedTable, MergedRowStorageServesTheNextBatches) {
         EXPECT_TRUE(r.empty());
         r.add_row(Vals(c.arity, Value(7)));
         EXPECT_EQ(r.get_row(0)[c.arity - 1], Value(7));
+        EXPECT_EQ(std::find(storage.begin(), storage.end(), r.row_ptr(0)) - storage.begin(), c.given);
+        held.push_back(std::move(r));  // not given back to the thread's pool meanwhile
+    }
+}
+
+// Kept storage taken for a known count is passed over by every later take,
+// which then gives the next that holds its rows, else the largest of its
+// width that is left, and once none of its width is left, storage of its own.
+TEST(SortedTable, TakenRowStorageIsPassedOver) {
+    PendingWrites p(0);
+    std::vector<RowBuffer> merged;
+    // 0: 10 rows, 1: 1000, 2: 2000, 3: 100000, all of width 3; 4: 1000 of width 2.
+    std::vector<const Value*> storage;
+    const std::pair<size_t, uint32_t> made[] = {{3, 10}, {3, 1000}, {3, 2000}, {3, 100000}, {2, 1000}};
+    for (const auto& [arity, rows] : made) {
+        RowBuffer r = p.take_rows(arity, rows);
+        for (uint32_t i = 0; i < rows; ++i) r.add_row(Vals(arity, Value(i)));
+        storage.push_back(r.row_ptr(0));
+        merged.push_back(std::move(r));
+    }
+    std::reverse(merged.begin(), merged.end());
+    p.keep_rows(std::move(merged));
+
+    // (arity, rows wanted, storage given: 5 for storage of its own)
+    const struct {
+        size_t arity, rows;
+        long given;
+    } cases[] = {{3, 500, 1}, {3, 500, 2}, {2, SIZE_MAX, 4}, {3, 500, 3}, {2, 5, 5}, {3, SIZE_MAX, 0}, {3, 5, 5}};
+    std::vector<RowBuffer> held;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "arity " << c.arity << ", rows " << c.rows);
+        RowBuffer r = p.take_rows(c.arity, c.rows);
+        EXPECT_TRUE(r.empty());
+        r.add_row(Vals(c.arity, Value(7)));
         EXPECT_EQ(std::find(storage.begin(), storage.end(), r.row_ptr(0)) - storage.begin(), c.given);
         held.push_back(std::move(r));  // not given back to the thread's pool meanwhile
     }

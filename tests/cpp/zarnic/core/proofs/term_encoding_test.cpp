@@ -190,6 +190,9 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (@LeafView c0_ out))\n"
          "      ((subsume (@LeafView c0_ out)))\n"
          "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
+         "(rule ((@to_delete_Leaf c0_))\n"
+         "      ((delete (@to_delete_Leaf c0_)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_done\")\n"
          "(rule ((= @v2 (@LeafView c0_ c1_))\n"
          "       (= c1_leader_ (@UF_Sf c1_))\n"
          "       (guard (or (bool-!= c1_ c1_leader_))))\n"
@@ -221,6 +224,9 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (@NodeView c0_ out))\n"
          "      ((subsume (@NodeView c0_ out)))\n"
          "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
+         "(rule ((@to_delete_Node c0_))\n"
+         "      ((delete (@to_delete_Node c0_)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_done\")\n"
          // The rebuilt row's proof (Trans (Sym @v3) (Congr @v4 0 @v2)) is one row.
          "(constructor @ProofStep1 (@Proof @Proof @Proof) @Proof :internal-hidden)\n"
          "(rule ((= @v4 (@NodeView c0_ c1_))\n"
@@ -237,7 +243,13 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
          "      ((@to_subsume_Node c0_leader_)\n"
          "       (delete (@to_subsume_Node c0_)))\n"
-         "        :ruleset @rebuilding :name \"@rebuild_to_subsume_rule\" :internal-include-subsumed)\n"},
+         "        :ruleset @rebuilding :name \"@rebuild_to_subsume_rule\" :internal-include-subsumed)\n"
+         "(rule ((@to_delete_Node c0_)\n"
+         "       (@UF_S c0_ c0_leader_)\n"
+         "       (guard (or (bool-!= c0_ c0_leader_))))\n"
+         "      ((@to_delete_Node c0_leader_)\n"
+         "       (delete (@to_delete_Node c0_)))\n"
+         "        :ruleset @rebuilding :name \"@rebuild_to_delete_rule\" :internal-include-subsumed)\n"},
         // A custom function: the Current table and the merge rules instead of congruence.
         {false, "(sort S)", "(function w (S) i64 :merge new)",
          "(sort @view)\n"
@@ -278,6 +290,9 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (@wView c0_ out))\n"
          "      ((subsume (@wView c0_ out)))\n"
          "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
+         "(rule ((@to_delete_w c0_))\n"
+         "      ((delete (@to_delete_w c0_)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_done\")\n"
          "(rule ((= @v (@wView c0_ c1_))\n"
          "       (= c0_leader_ (@UF_Sf c0_))\n"
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
@@ -290,7 +305,13 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
          "      ((@to_subsume_w c0_leader_)\n"
          "       (delete (@to_subsume_w c0_)))\n"
-         "        :ruleset @rebuilding :name \"@rebuild_to_subsume_rule\" :internal-include-subsumed)\n"},
+         "        :ruleset @rebuilding :name \"@rebuild_to_subsume_rule\" :internal-include-subsumed)\n"
+         "(rule ((@to_delete_w c0_)\n"
+         "       (= c0_leader_ (@UF_Sf c0_))\n"
+         "       (guard (or (bool-!= c0_ c0_leader_))))\n"
+         "      ((@to_delete_w c0_leader_)\n"
+         "       (delete (@to_delete_w c0_)))\n"
+         "        :ruleset @rebuilding :name \"@rebuild_to_delete_rule\" :internal-include-subsumed)\n"},
         // Top-level actions: terms with their view, union-find and proof rows.
         {false, "(sort S)\n(constructor Leaf (i64) S)", "(Leaf 1)",
          "(let @v3 (Leaf 1))\n"
@@ -456,6 +477,9 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (@@SGlobalView c0_ out))\n"
          "      ((subsume (@@SGlobalView c0_ out)))\n"
          "        :ruleset @delete_subsume_ruleset :name \"@delete_rule1_subsume\")\n"
+         "(rule ((@to_delete_@SGlobal c0_))\n"
+         "      ((delete (@to_delete_@SGlobal c0_)))\n"
+         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule1_done\")\n"
          "(rule ((= @v5 (@@SGlobalView c0_ c1_))\n"
          "       (= c1_leader_ (@UF_Sf c1_))\n"
          "       (guard (or (bool-!= c1_ c1_leader_))))\n"
