@@ -185,10 +185,12 @@ RowBuffer PendingWrites::take_rows(size_t arity, size_t rows) {
 void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
     std::vector<KeptRows> kept;
     kept.reserve(rows.size());
-    for (RowBuffer& r : rows) {
-        r.clear();
-        const size_t arity = r.arity(), room = r.room();
-        kept.push_back(KeptRows{arity, room, false, std::move(r)});
+    // Of storage of one room, the first kept is the last of its run in
+    // the order, where it is taken first.
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+        r->clear();
+        const size_t arity = r->arity(), room = r->room();
+        kept.push_back(KeptRows{arity, room, false, std::move(*r)});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const KeptRows& a, const KeptRows& b) {
         return a.arity != b.arity ? a.arity < b.arity : a.room < b.room;

@@ -168,8 +168,19 @@ CheckResult<void> eval_actions(ProofStore& store, std::string_view rule_name, Su
             established.emplace(b, a);
         } else if (const auto* x = std::get_if<ResolvedAction::Expr>(&action.node)) {
             TOVELIN_TRY(eval_action_expr(store, rule_name, x->expr, subst, established));
+        } else if (const auto* c = std::get_if<ResolvedAction::Change>(&action.node)) {
+            // A delete or subsume builds its arguments as any call does, and a
+            // subsume of a constructor the term itself, which it then marks.
+            if (c->change == ChangeKind::Subsume && c->table.is_func() &&
+                c->table.func_type()->subtype == FunctionSubtype::Constructor) {
+                const ResolvedExpr call = ResolvedExpr::call(c->span, c->table, c->args);
+                TOVELIN_TRY(eval_action_expr(store, rule_name, call, subst, established));
+            } else {
+                for (const ResolvedExpr& arg : c->args)
+                    TOVELIN_TRY(eval_action_expr(store, rule_name, arg, subst, established));
+            }
         }
-        // Delete, subsume and panic establish nothing.
+        // A panic establishes nothing.
     }
     return {};
 }

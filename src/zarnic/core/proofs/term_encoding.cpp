@@ -1292,6 +1292,11 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 if (!a.table.is_func())
                     throw InternalError("Delete action on non-function, should have been prevented by typechecking");
                 std::vector<std::string> values = values_of(a.args);
+                // A subsume makes its term when there is none yet, as the
+                // call would, and the marker then subsumes that row.
+                if (a.change == ChangeKind::Subsume &&
+                    a.table.func_type()->subtype == FunctionSubtype::Constructor)
+                    encode_set(*a.table.func_type(), values, lines, ctx, nullptr);
                 const std::string* global = global_constructor(a.table.func_type()->name);
                 if (global != nullptr) values.insert(values.begin(), quoted_literal(a.table.func_type()->name));
                 const std::string& f = global ? *global : a.table.func_type()->name;
