@@ -528,7 +528,7 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
     const Plan& rule_plan = plan_of_rule(cached);
     std::optional<std::vector<ConstraintGroup>> own;
     absl::InlinedVector<ConstraintGroup, 8> before;
-    for (size_t i = 0; i < m; ++i) {
+    for (size_t i = last_atom_new ? m - 1 : 0; i < m; ++i) {
         // The variant's atom has no row stamped since the last run: the
         // variant would be left out with no start rows, so it is not built.
         if (!may_have_rows_since(set.db(), atoms[i].table, ts_col(i), since_of(i))) continue;

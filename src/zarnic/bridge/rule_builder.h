@@ -111,6 +111,8 @@ struct RuleQuery {
     bool values_on_demand = false;
     //! See RuleBuilder::count_own_writes_old.
     bool own_writes_old = false;
+    //! See RuleBuilder::match_new_through_last_atom.
+    bool last_atom_new = false;
     //! The tables the rule's actions set rows of, each once.
     std::vector<TableId> written_tables;
     //! The tables its actions add rows to otherwise (terms they make, rows
@@ -196,6 +198,12 @@ public:
     //! with a row of another atom that is new by then, and that no other
     //! rule run with it writes those tables.
     void count_own_writes_old() { m_query.own_writes_old = true; }
+    //! In every run after its first, the rule reads only its last query
+    //! atom's variant: that atom's rows stamped since the last run, the other
+    //! atoms' rows stamped before it. The variants that start from the new
+    //! rows of the other atoms are not built; the caller vouches that another
+    //! rule of the same runs matches whatever those variants would.
+    void match_new_through_last_atom() { m_query.last_atom_new = true; }
     void set(FunctionId func, std::span<const QueryEntry> row);
     void set_with_subsume(FunctionId func, std::span<const QueryEntry> row, QueryEntry subsume);
     void remove(FunctionId func, std::span<const QueryEntry> key);

@@ -81,6 +81,7 @@ Rule map_calls_and_vars(ResolvedRule rule, const CallMapping& map_call, const Va
     out.values_on_demand = rule.values_on_demand;
     out.lookups_may_fail = rule.lookups_may_fail;
     out.own_writes_old = rule.own_writes_old;
+    out.last_atom_new = rule.last_atom_new;
     return out;
 }
 

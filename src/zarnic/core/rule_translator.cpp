@@ -579,16 +579,19 @@ namespace {
 //! that runs rules semi-naively or not (`values_on_demand`: see
 //! bridge::RuleBuilder::build_values_on_demand; `lookups_may_fail`: see
 //! bridge::RuleBuilder::drop_failed_lookups; `own_writes_old`: see
-//! bridge::RuleBuilder::count_own_writes_old).
+//! bridge::RuleBuilder::count_own_writes_old; `last_atom_new`: see
+//! bridge::RuleBuilder::match_new_through_last_atom).
 Result<bridge::RuleId, EngineError> translate_rule(EGraph& egraph, const CoreRule& core, const std::string& name,
                                                    EvalMode mode, bool include_subsumed, bool values_on_demand = false,
-                                                   bool lookups_may_fail = false, bool own_writes_old = false) {
+                                                   bool lookups_may_fail = false, bool own_writes_old = false,
+                                                   bool last_atom_new = false) {
     const bool seminaive = egraph.seminaive() && mode != EvalMode::Naive;
     const bool allow_reads = !egraph.seminaive() || mode != EvalMode::Seminaive;
     bridge::RuleBuilder builder = egraph.backend().new_rule(name, seminaive);
     if (values_on_demand) builder.build_values_on_demand();
     if (lookups_may_fail) builder.drop_failed_lookups();
     if (own_writes_old) builder.count_own_writes_old();
+    if (last_atom_new) builder.match_new_through_last_atom();
     RuleTranslator translator(std::move(builder), egraph, allow_reads);
     auto query = translator.query(core.query, include_subsumed, &core.actions);
     if (!query) return Err(std::move(query).error());
@@ -657,13 +660,15 @@ Result<std::string, EngineError> EGraph::add_rule(const ResolvedRule& rule) {
     // first runs or is planned: many rule sets of an engine are only ever run
     // through a scheduler, which runs copies of its own, or not at all.
     const bool waits = rule.eval_mode == EvalMode::Seminaive && !rule.include_subsumed && !rule.values_on_demand &&
-                       !rule.lookups_may_fail && !rule.own_writes_old && translation_can_wait(core.value());
+                       !rule.lookups_may_fail && !rule.own_writes_old && !rule.last_atom_new &&
+                       translation_can_wait(core.value());
     bridge::RuleId id = kRuleNotTranslated;
     if (waits) {
         intern_rule_literals(*this, core.value());
     } else {
         TOVELIN_TRY_ASSIGN(id, translate_rule(*this, core.value(), rule.name, rule.eval_mode, rule.include_subsumed,
-                                              rule.values_on_demand, rule.lookups_may_fail, rule.own_writes_old));
+                                              rule.values_on_demand, rule.lookups_may_fail, rule.own_writes_old,
+                                              rule.last_atom_new));
     }
     // A rule the engine refuses leaves no backend rule behind.
     auto refused = [&](EngineError error) -> Result<std::string, EngineError> {

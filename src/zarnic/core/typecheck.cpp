@@ -159,6 +159,7 @@ Result<ResolvedRule, TypeError> typecheck_rule(const TypeInfo& type_info, Symbol
     out.values_on_demand = rule.values_on_demand;
     out.lookups_may_fail = rule.lookups_may_fail;
     out.own_writes_old = rule.own_writes_old;
+    out.last_atom_new = rule.last_atom_new;
     return out;
 }
 

@@ -303,6 +303,12 @@ public:
                 if (p.ensure_no_reserved_symbols)
                     return fail_at(g.key_span, "the rule option :internal-own-writes-old is reserved for zarnic internals");
                 r.own_writes_old = true;
+            } else if (g.key == ":internal-last-atom-new" && g.count == 0) {
+                // Only the engine's own rules vouch that another rule matches
+                // the new rows of their other atoms.
+                if (p.ensure_no_reserved_symbols)
+                    return fail_at(g.key_span, "the rule option :internal-last-atom-new is reserved for zarnic internals");
+                r.last_atom_new = true;
             } else {
                 return fail_at(c.span, "could not parse rule option");
             }

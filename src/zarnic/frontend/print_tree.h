@@ -131,6 +131,7 @@ void print_rule(std::string& out, const GenericRule<Head, Leaf>& rule) {
     if (rule.values_on_demand) out += " :internal-values-on-demand";
     if (rule.lookups_may_fail) out += " :internal-lookups-may-fail";
     if (rule.own_writes_old) out += " :internal-own-writes-old";
+    if (rule.last_atom_new) out += " :internal-last-atom-new";
     out += ')';
 }
 

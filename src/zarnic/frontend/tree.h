@@ -124,12 +124,17 @@ struct GenericRule {
     //! the rule again only with a new row of another atom, and no other rule
     //! run with it writes those tables).
     bool own_writes_old = false;
+    //! In every run after its first, the rule matches the new rows of its
+    //! last atom alone, with the rows of its other atoms older than its last
+    //! run (an internal option: another rule of the same run matches what a
+    //! new row of those atoms would).
+    bool last_atom_new = false;
 
     friend bool operator==(const GenericRule& a, const GenericRule& b) {
         return a.head == b.head && a.body == b.body && a.name == b.name && a.ruleset == b.ruleset &&
                a.eval_mode == b.eval_mode && a.no_decomp == b.no_decomp && a.include_subsumed == b.include_subsumed &&
                a.values_on_demand == b.values_on_demand && a.lookups_may_fail == b.lookups_may_fail &&
-               a.own_writes_old == b.own_writes_old;
+               a.own_writes_old == b.own_writes_old && a.last_atom_new == b.last_atom_new;
     }
 };
 

@@ -771,7 +771,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     std::string reconcile, least_decl;
     // The congruence rule writes union-find rows, which only the union-find
     // rules remove.
-    std::string congruence;
+    std::string congruence, least_rule;
     if (constructor) {
         const std::string rule_name = fresh("congruence_rule");
         congruence = rule_name;
@@ -792,16 +792,24 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         // give. The row is there whenever the least table names its term
         // (leaders are the least terms of their classes, and a delete clears
         // the least table's key); a match whose row is gone does nothing.
+        // Two rules find the matches: a new view row reads its key's least
+        // term in place (the probe, one keyed read per row, where a join
+        // would keep indexes of the least table, which changes every run),
+        // and a new least term is joined with the key's older view rows.
         auto [new_atom, new_proof] = view_fact(f, args + " new");
         const std::string old_proof = fresh("v");
         const std::string old_row = fmt::format("(let {} ({} {} old))", old_proof, view, args);
         const std::string given = fmt::format("({} {} ({} {}))", name(EncodingName::Trans), new_proof,
                                               name(EncodingName::Sym), old_proof);
         const std::string action = union_action(out_sort, "new", "old", ProofContext::given(given));
+        least_rule = rule_name + "_least";
         reconcile = fmt::format(
             "(rule ({} (= old ({} {})) (!= old new)) ({} {}) :ruleset {} :unsafe-seminaive :internal-include-subsumed "
-            ":internal-lookups-may-fail :name {})",
-            new_atom, least, args, old_row, action, name(EncodingName::Rebuilding), quoted_literal(rule_name));
+            ":internal-lookups-may-fail :name {})\n"
+            "(rule ({} (= old ({} {})) (!= old new)) ({} {}) :ruleset {} :unsafe-seminaive :internal-include-subsumed "
+            ":internal-lookups-may-fail :internal-last-atom-new :name {})",
+            new_atom, probe, args, old_row, action, name(EncodingName::Rebuilding), quoted_literal(rule_name), new_atom,
+            least, args, old_row, action, name(EncodingName::Rebuilding), quoted_literal(least_rule));
     } else {
         if (!decl.merge) throw InternalError("Proofs don't support :no-merge");
         const std::string current = fresh(f + "Current");
@@ -879,13 +887,14 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         // The congruence rule waits for the first union of the output sort.
         text += delete_rules;
         std::vector<Command> out = parse_program(text);
-        defer_or_issue(out_sort, proofs_on_demand(parse_program(reconcile), congruence), out);
+        defer_or_issue(out_sort, proofs_on_demand(proofs_on_demand(parse_program(reconcile), congruence), least_rule),
+                       out);
         return out;
     }
     text += reconcile;
     text += '\n';
     text += delete_rules;
-    return proofs_on_demand(parse_program(text), congruence);
+    return proofs_on_demand(proofs_on_demand(parse_program(text), congruence), least_rule);
 }
 
 std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {

@@ -145,6 +145,35 @@ TEST_F(CompiledRules, ARuleMayReadTheRowsItWroteAsOld) {
     ASSERT_TRUE(ran.ok()) << ran.error().display();
 }
 
+TEST_F(CompiledRules, ARuleMayMatchTheNewRowsOfItsLastAtomAlone) {
+    // Only the engine's own rules take the option.
+    EXPECT_NE(error("(relation r (i64))\n(relation s (i64))\n(rule ((r x) (s x)) ((r x)) :internal-last-atom-new)")
+                  .find("reserved for zarnic internals"),
+              std::string::npos);
+    eg.parser().ensure_no_reserved_symbols = false;
+    const std::string program =
+        "(relation edge (i64 i64))\n(relation path (i64 i64))\n(path 1 2)\n(edge 2 3)\n(edge 3 4)\n";
+    const std::string rule = "(rule ((edge b c) (path a b)) ((path a c))";
+    // The first run reads every row; later runs start from new paths, which
+    // meet the edges older than the last run.
+    run(program + rule + " :internal-last-atom-new)\n(run 5)");
+    run("(check (path 1 3) (path 1 4))");
+    EXPECT_EQ(size("path"), 3u);
+    run("(edge 6 7)\n(run 1)\n(path 5 6)\n(run 5)\n(check (path 5 7))");
+    EXPECT_EQ(size("path"), 5u);
+    // A new edge is not read as new, beside old paths or new ones.
+    run("(edge 4 5)\n(path 7 8)\n(edge 8 9)\n(run 5)");
+    EXPECT_EQ(size("path"), 6u);
+    EXPECT_NE(error("(check (path 1 5))"), "ok");
+    EXPECT_NE(error("(check (path 7 9))"), "ok");
+    // Without the option both edges extend the paths.
+    EGraph plain = EGraph::create();
+    auto ran = plain.parse_and_run_program(
+        std::nullopt, program + rule + ")\n(run 5)\n(edge 4 5)\n(path 7 8)\n(edge 8 9)\n(run 5)\n"
+                                       "(check (path 1 5) (path 7 9))");
+    ASSERT_TRUE(ran.ok()) << ran.error().display();
+}
+
 TEST_F(CompiledRules, BackendRulesAreMadeWhenTheirRuleSetFirstRuns) {
     run("(relation edge (i64 i64))\n(relation path (i64 i64))\n(ruleset paths)\n(ruleset unused)\n"
         "(rule ((edge a b)) ((path a b)) :ruleset paths)\n"

@@ -55,6 +55,9 @@ TEST(CommandParser, RulesRewritesAndActions) {
         {"(rule () () :internal-own-writes-old)",
          "In 1:13-36: :internal-own-writes-old\nparse error: the rule option :internal-own-writes-old is reserved for "
          "zarnic internals"},
+        {"(rule () () :internal-last-atom-new)",
+         "In 1:13-35: :internal-last-atom-new\nparse error: the rule option :internal-last-atom-new is reserved for "
+         "zarnic internals"},
         {"(rewrite (f x) (g x) :when ((h x)) :ruleset r :subsume :name \"n\")",
          "(rewrite (f x) (g x) :subsume :when ((h x)) :ruleset r)\n"},
         {"(birewrite (f x) (g x) :when ((= x 1)))", "(birewrite (f x) (g x) :when ((= x 1)))\n"},
@@ -68,6 +71,8 @@ TEST(CommandParser, TheEngineMayMarkARuleAsReadingItsOwnWritesAsOld) {
     parser.ensure_no_reserved_symbols = false;
     EXPECT_EQ(parse_and_print(parser, "(rule () () :internal-own-writes-old :internal-include-subsumed)"),
               "(rule ()\n      ()\n          :internal-include-subsumed :internal-own-writes-old)\n");
+    EXPECT_EQ(parse_and_print(parser, "(rule () () :internal-last-atom-new :unsafe-seminaive)"),
+              "(rule ()\n      ()\n          :unsafe-seminaive :internal-last-atom-new)\n");
 }
 
 TEST(CommandParser, RunAndSchedules) {

@@ -164,8 +164,10 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "@container_rebuild1 @container_rebuild_proof1))\n"
          "(constructor @AstW (W) @Ast :internal-hidden)\n"
          "(function @WProof (W) @Proof :merge old :unextractable :internal-hidden)\n"},
-        // A constructor: term constructor, view, markers, congruence, delete and
-        // subsume rules, rebuild rule, rebuild-to-subsume rule.
+        // A constructor: term constructor, view, markers, congruence rules (a
+        // new view row probes its key's least term, a new least term meets
+        // the key's older rows), delete and subsume rules, rebuild rule,
+        // rebuild-to-subsume rule.
         {false, "(sort S)", "(constructor Leaf (i64) S)",
          "(sort @view)\n"
          "(constructor Leaf (i64) S :unextractable :internal-hidden)\n"
@@ -174,12 +176,19 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(constructor @to_subsume_Leaf (i64) @view :internal-hidden)\n"
          "(function @LeafLeast (i64) S :merge (ordering-min old new) :unextractable :internal-hidden)\n"
          "(rule ((= @v (@LeafView c0_ new))\n"
-         "       (= old (@LeafLeast c0_))\n"
+         "       (= old (@LeafLeast_probe c0_))\n"
          "       (!= old new))\n"
          "      ((let @v1 (@LeafView c0_ old))\n"
          "       (set (@UF_S (ordering-max new old) (ordering-min new old)) ()))\n"
          "        :ruleset @rebuilding :name \"@congruence_rule\" :unsafe-seminaive :internal-include-subsumed "
          ":internal-lookups-may-fail)\n"
+         "(rule ((= @v (@LeafView c0_ new))\n"
+         "       (= old (@LeafLeast c0_))\n"
+         "       (!= old new))\n"
+         "      ((let @v1 (@LeafView c0_ old))\n"
+         "       (set (@UF_S (ordering-max new old) (ordering-min new old)) ()))\n"
+         "        :ruleset @rebuilding :name \"@congruence_rule_least\" :unsafe-seminaive :internal-include-subsumed "
+         ":internal-lookups-may-fail :internal-last-atom-new)\n"
          "(rule ((@to_delete_Leaf c0_)\n"
          "       (@LeafView c0_ out))\n"
          "      ((delete (@LeafView c0_ out))\n"
@@ -208,12 +217,19 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(constructor @to_subsume_Node (S) @view :internal-hidden)\n"
          "(function @NodeLeast (S) S :merge (ordering-min old new) :unextractable :internal-hidden)\n"
          "(rule ((= @v (@NodeView c0_ new))\n"
-         "       (= old (@NodeLeast c0_))\n"
+         "       (= old (@NodeLeast_probe c0_))\n"
          "       (!= old new))\n"
          "      ((let @v1 (@NodeView c0_ old))\n"
          "       (set (@UF_S (ordering-max new old) (ordering-min new old)) (@Trans @v (@Sym @v1))))\n"
          "        :ruleset @rebuilding :name \"@congruence_rule\" :unsafe-seminaive :internal-include-subsumed "
          ":internal-values-on-demand :internal-lookups-may-fail)\n"
+         "(rule ((= @v (@NodeView c0_ new))\n"
+         "       (= old (@NodeLeast c0_))\n"
+         "       (!= old new))\n"
+         "      ((let @v1 (@NodeView c0_ old))\n"
+         "       (set (@UF_S (ordering-max new old) (ordering-min new old)) (@Trans @v (@Sym @v1))))\n"
+         "        :ruleset @rebuilding :name \"@congruence_rule_least\" :unsafe-seminaive :internal-include-subsumed "
+         ":internal-values-on-demand :internal-lookups-may-fail :internal-last-atom-new)\n"
          "(rule ((@to_delete_Node c0_)\n"
          "       (@NodeView c0_ out))\n"
          "      ((delete (@NodeView c0_ out))\n"
@@ -461,12 +477,19 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(constructor @to_subsume_@SGlobal (String) @view1 :internal-hidden)\n"
          "(function @@SGlobalLeast (String) S :merge (ordering-min old new) :unextractable :internal-hidden)\n"
          "(rule ((= @v3 (@@SGlobalView c0_ new))\n"
-         "       (= old (@@SGlobalLeast c0_))\n"
+         "       (= old (@@SGlobalLeast_probe c0_))\n"
          "       (!= old new))\n"
          "      ((let @v4 (@@SGlobalView c0_ old))\n"
          "       (set (@UF_S (ordering-max new old) (ordering-min new old)) ()))\n"
          "        :ruleset @rebuilding :name \"@congruence_rule1\" :unsafe-seminaive :internal-include-subsumed "
          ":internal-lookups-may-fail)\n"
+         "(rule ((= @v3 (@@SGlobalView c0_ new))\n"
+         "       (= old (@@SGlobalLeast c0_))\n"
+         "       (!= old new))\n"
+         "      ((let @v4 (@@SGlobalView c0_ old))\n"
+         "       (set (@UF_S (ordering-max new old) (ordering-min new old)) ()))\n"
+         "        :ruleset @rebuilding :name \"@congruence_rule1_least\" :unsafe-seminaive :internal-include-subsumed "
+         ":internal-lookups-may-fail :internal-last-atom-new)\n"
          "(rule ((@to_delete_@SGlobal c0_)\n"
          "       (@@SGlobalView c0_ out))\n"
          "      ((delete (@@SGlobalView c0_ out))\n"
@@ -535,13 +558,13 @@ TEST(TermEncoding, RulesThatFollowParentsWaitForTheFirstUnionOfARelationSort) {
         ASSERT_TRUE(egraph.parse_and_run_program(std::nullopt, "(let g (path 1 2))").ok());
         const std::string text = log.text();
         EXPECT_EQ(count_of(text, ":ruleset @parent"), 1u) << text;
-        EXPECT_EQ(count_of(text, "congruence_rule"), 2u) << text;
+        EXPECT_EQ(count_of(text, ":name \"@congruence_rule"), 4u) << text;  // two per constructor
         EXPECT_EQ(count_of(text, ":name \"@rebuild_rule"), 2u) << text;
     }
     EXPECT_TRUE(egraph.parse_and_run_program(std::nullopt, "(check (= g (path 1 2)))").ok());
     // Over terms, a relation's rows follow the terms' unions from the start.
     const std::string over_terms = encoded(true, "(datatype Math (Num i64))", "(relation r (Math))");
-    EXPECT_EQ(count_of(over_terms, "congruence_rule"), 1u) << over_terms;
+    EXPECT_EQ(count_of(over_terms, ":name \"@congruence_rule"), 2u) << over_terms;
     EXPECT_EQ(count_of(over_terms, ":ruleset @parent"), 1u) << over_terms;
 }
 
