@@ -141,6 +141,46 @@ TEST(TermDag, ReservedRoomFilledAndOutgrownKeepsEveryNodeAndNoOther) {
     }
 }
 
+// Parents of the node stored last are stored without a look at the index,
+// which takes them some nodes later: each is found again at once (by intern
+// and by find), after the next ones have pushed it into the index, and
+// across the index's growth, whatever room was made ahead; ids stay in
+// order and nothing is stored twice.
+TEST(TermDag, ParentsOfTheNewestNodeAreFoundAtEveryStep) {
+    for (const size_t reserved : {size_t{0}, size_t{16}, size_t{40}, size_t{3000}}) {
+        TermDag d;
+        d.reserve(reserved);
+        std::vector<TermId> made;
+        for (int i = 0; i < 2000; ++i) {
+            const TermId leaf = d.lit(I(i));
+            const TermId p = d.app("p", {leaf});
+            const TermId q = d.app("q", {p, leaf});
+            // q's parent in turn; then the same nodes asked for again, while
+            // their words may still wait to enter the index.
+            const TermId r = d.app("r", {q, q});
+            ASSERT_EQ(d.app("p", {leaf}), p) << reserved << " " << i;
+            ASSERT_EQ(d.app("q", {p, leaf}), q) << reserved << " " << i;
+            ASSERT_EQ(d.find_app("r", std::vector<TermId>{q, q}), r) << reserved << " " << i;
+            ASSERT_FALSE(d.find_app("q", std::vector<TermId>{leaf, p}).has_value());
+            made.insert(made.end(), {leaf, p, q, r});
+            ASSERT_EQ(d.size(), made.size()) << reserved << " " << i;
+            // A node of ten steps before, long out of the pending ones.
+            if (i >= 10) {
+                const size_t k = made.size() - 44;
+                ASSERT_EQ(d.app("r", {made[k + 2], made[k + 2]}), made[k + 3]) << reserved << " " << i;
+            }
+        }
+        for (size_t k = 0; k < made.size(); ++k) ASSERT_EQ(made[k], static_cast<TermId>(k));
+        for (size_t k = 0; k < made.size(); k += 4) {
+            ASSERT_EQ(d.find_lit(d.literal(made[k])), made[k]);
+            ASSERT_EQ(d.find_app("p", std::vector<TermId>{made[k]}), made[k + 1]);
+            ASSERT_EQ(d.find_app("q", std::vector<TermId>{made[k + 1], made[k]}), made[k + 2]);
+            ASSERT_EQ(d.find_app("r", std::vector<TermId>{made[k + 2], made[k + 2]}), made[k + 3]);
+        }
+        EXPECT_EQ(d.size(), made.size());
+    }
+}
+
 // Random nodes, many of them met again, against a map from each node's parts
 // to the id it was first given: enough distinct nodes that some share the 32
 // bits of hash the index keeps beside their ids, so those must be told apart
