@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <ranges>
 #include <utility>
 #include <vector>
@@ -143,8 +144,54 @@ struct TermDag::Data {
     //! beside control bytes reads two, and growing it hashes no node again.
     //! At most three quarters of the places are taken.
     std::vector<uint64_t> index;
+    //! Index words of the nodes stored last that are not in `index` yet,
+    //! oldest first from `pending_first` (a ring of kPending). A node that
+    //! has the node stored last among its children cannot be stored already
+    //! (a parent is stored after its children, and nothing was stored since
+    //! that child), so it is stored without a probe: its place's line is
+    //! fetched ahead and its word goes in some nodes later, once the line is
+    //! there, instead of the store waiting for it. Every search looks here
+    //! as well; `index` has places for every node, the pending ones included.
+    static constexpr size_t kPending = 16;
+    uint64_t pending[kPending] = {};
+    size_t pending_first = 0;
+    size_t pending_count = 0;
 
     static uint32_t hash_tag(size_t hash) { return static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32); }
+
+    //! Puts a word not in the index into its first free place.
+    void place_word(uint64_t word) {
+        const size_t mask = index.size() - 1;
+        size_t at = static_cast<uint32_t>(word >> 32) & mask;
+        while (index[at] != 0) at = (at + 1) & mask;
+        index[at] = word;
+    }
+    //! Moves every pending word into the index.
+    void flush_pending() {
+        for (; pending_count > 0; --pending_count) {
+            place_word(pending[pending_first]);
+            pending_first = (pending_first + 1) % kPending;
+        }
+        pending_first = 0;
+    }
+    //! The pending node equal to `p` (of tag `tag`), if any.
+    std::optional<TermId> find_pending(const Probe& p, uint32_t tag) const {
+        for (size_t i = 0; i < pending_count; ++i) {
+            const uint64_t word = pending[(pending_first + i) % kPending];
+            if (static_cast<uint32_t>(word >> 32) != tag) continue;
+            const TermId id = static_cast<TermId>(word) - 1;
+            if (same(probe(id), p)) return id;
+        }
+        return std::nullopt;
+    }
+    //! Whether `p` names the node stored last among its children.
+    bool has_newest_child(const Probe& p) const {
+        if (p.kind != Kind::App || nodes.empty()) return false;
+        const TermId newest = static_cast<TermId>(nodes.size() - 1);
+        for (TermId c : p.children)
+            if (c == newest) return true;
+        return false;
+    }
 
     //! Where `p` (of tag `tag`) is stored, or the empty place that ends its probe.
     struct Place {
@@ -166,6 +213,8 @@ struct TermDag::Data {
     //! is left as it was when that array cannot be had.
     void make_room(size_t count) {
         if (count * 4 <= index.size() * 3) return;
+        // The old index has places for every node stored so far.
+        if (pending_count > 0) flush_pending();
         size_t places = std::max<size_t>(index.size(), 16);
         while (count * 4 > places * 3) places *= 2;
         // A tag picks places among 2^32 at most.
@@ -216,7 +265,11 @@ struct TermDag::Data {
 
     std::optional<TermId> find(const Probe& p) const {
         if (index.empty()) return std::nullopt;
-        const Place place = place_of(p, hash_tag(probe_hash(p)));
+        const uint32_t tag = hash_tag(probe_hash(p));
+        if (pending_count > 0) {
+            if (std::optional<TermId> id = find_pending(p, tag)) return id;
+        }
+        const Place place = place_of(p, tag);
         if (!place.found) return std::nullopt;
         return static_cast<TermId>(index[place.at]) - 1;
     }
@@ -227,6 +280,10 @@ struct TermDag::Data {
     //! leaves the index as it was.
     TermId intern(const Probe& p, Literal* literal) {
         const uint32_t tag = hash_tag(probe_hash(p));
+        if (has_newest_child(p)) return store_unprobed(p, tag);
+        if (pending_count > 0) {
+            if (std::optional<TermId> id = find_pending(p, tag)) return *id;
+        }
         if (!index.empty()) {
             const Place place = place_of(p, tag);
             if (place.found) return static_cast<TermId>(index[place.at]) - 1;
@@ -234,6 +291,22 @@ struct TermDag::Data {
         }
         make_room(nodes.size() + 1);
         return store(p, literal, tag, place_of(p, tag).at);
+    }
+
+    //! Stores `p`, an application that cannot be stored yet, its word pending.
+    TermId store_unprobed(const Probe& p, uint32_t tag) {
+        make_room(nodes.size() + 1);
+        const TermId id = add(p, nullptr);
+        if (pending_count == kPending) {
+            place_word(pending[pending_first]);
+            pending_first = (pending_first + 1) % kPending;
+            --pending_count;
+        }
+        const uint64_t word = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+        pending[(pending_first + pending_count) % kPending] = word;
+        ++pending_count;
+        __builtin_prefetch(&index[tag & (index.size() - 1)], 1);
+        return id;
     }
 
     TermId store(const Probe& p, Literal* literal, uint32_t tag, size_t at) {

@@ -141,6 +141,110 @@ TEST(TermDag, ReservedRoomFilledAndOutgrownKeepsEveryNodeAndNoOther) {
     }
 }
 
+// Parents of the node stored last are stored without a look at the index,
+// which takes them some nodes later: each is found again at once (by intern
+// and by find), after the next ones have pushed it into the index, and
+// across the index's growth, whatever room was made ahead; ids stay in
+// order and nothing is stored twice.
+TEST(TermDag, ParentsOfTheNewestNodeAreFoundAtEveryStep) {
+    for (const size_t reserved : {size_t{0}, size_t{16}, size_t{40}, size_t{3000}}) {
+        TermDag d;
+        d.reserve(reserved);
+        std::vector<TermId> made;
+        for (int i = 0; i < 2000; ++i) {
+            const TermId leaf = d.lit(I(i));
+            const TermId p = d.app("p", {leaf});
+            const TermId q = d.app("q", {p, leaf});
+            // q's parent in turn; then the same nodes asked for again, while
+            // their words may still wait to enter the index.
+            const TermId r = d.app("r", {q, q});
+            ASSERT_EQ(d.app("p", {leaf}), p) << reserved << " " << i;
+            ASSERT_EQ(d.app("q", {p, leaf}), q) << reserved << " " << i;
+            ASSERT_EQ(d.find_app("r", std::vector<TermId>{q, q}), r) << reserved << " " << i;
+            ASSERT_FALSE(d.find_app("q", std::vector<TermId>{leaf, p}).has_value());
+            made.insert(made.end(), {leaf, p, q, r});
+            ASSERT_EQ(d.size(), made.size()) << reserved << " " << i;
+            // A node of ten steps before, long out of the pending ones.
+            if (i >= 10) {
+                const size_t k = made.size() - 44;
+                ASSERT_EQ(d.app("r", {made[k + 2], made[k + 2]}), made[k + 3]) << reserved << " " << i;
+            }
+        }
+        for (size_t k = 0; k < made.size(); ++k) ASSERT_EQ(made[k], static_cast<TermId>(k));
+        for (size_t k = 0; k < made.size(); k += 4) {
+            ASSERT_EQ(d.find_lit(d.literal(made[k])), made[k]);
+            ASSERT_EQ(d.find_app("p", std::vector<TermId>{made[k]}), made[k + 1]);
+            ASSERT_EQ(d.find_app("q", std::vector<TermId>{made[k + 1], made[k]}), made[k + 2]);
+            ASSERT_EQ(d.find_app("r", std::vector<TermId>{made[k + 2], made[k + 2]}), made[k + 3]);
+        }
+        EXPECT_EQ(d.size(), made.size());
+    }
+}
+
+// Chains of parents of the newest node, each as deep as the pending ones or
+// deeper, over leaves of every kind: after each link every link so far is
+// found again by intern and by find, room is made ahead (with and without
+// growth) and the store is moved while parents are pending, and a second
+// chain over the same leaves meets each node again instead of storing it.
+TEST(TermDag, ChainsOfNewestParentsAreFoundAcrossRoomAndMoves) {
+    struct Case {
+        int depth;
+        size_t reserve_at;  // link after which room is made for `room` more nodes
+        size_t room;
+        size_t move_at;  // link after which the store is moved
+    };
+    for (const Case c : {Case{15, 3, 2, 7}, Case{16, 15, 400, 15}, Case{17, 16, 0, 16}, Case{40, 5, 100000, 33},
+                         Case{300, 200, 7, 17}}) {
+        TermDag d;
+        const std::vector<TermId> leaves{d.lit(I(-3)), d.lit(S("s")), d.var("x"), d.lit(F(-0.0)), d.lit(F(std::nan("")))};
+        std::vector<TermId> chain{leaves[0]};
+        auto link = [&](TermDag& dag, size_t k, TermId below) {
+            const TermId leaf = leaves[k % leaves.size()];
+            return k % 3 == 0 ? dag.app("f", {below}) : k % 3 == 1 ? dag.app("g", {leaf, below, leaf}) : dag.app("h", {below, below});
+        };
+        auto children_of = [&](size_t k, TermId below) -> std::vector<TermId> {
+            const TermId leaf = leaves[k % leaves.size()];
+            if (k % 3 == 0) return {below};
+            if (k % 3 == 1) return {leaf, below, leaf};
+            return {below, below};
+        };
+        const std::string_view heads[] = {"f", "g", "h"};
+        for (size_t k = 1; k <= static_cast<size_t>(c.depth); ++k) {
+            const size_t before = d.size();
+            chain.push_back(link(d, k, chain.back()));
+            ASSERT_EQ(chain.back(), static_cast<TermId>(before)) << c.depth << " " << k;
+            if (k == c.reserve_at) d.reserve(d.size() + c.room);
+            if (k == c.move_at) {
+                TermDag moved(std::move(d));
+                d = std::move(moved);
+            }
+            for (size_t j = 1; j <= k; ++j) {
+                ASSERT_EQ(d.find_app(heads[j % 3], children_of(j, chain[j - 1])), chain[j]) << c.depth << " " << k << " " << j;
+                ASSERT_EQ(link(d, j, chain[j - 1]), chain[j]) << c.depth << " " << k << " " << j;
+            }
+            ASSERT_EQ(d.size(), leaves.size() + k) << c.depth << " " << k;
+            ASSERT_EQ(d.find_lit(F(0.0)), leaves[3]);
+            ASSERT_EQ(d.find_var("x"), leaves[2]);
+        }
+        // The same chain again, from its leaf up: nothing new.
+        TermId below = leaves[0];
+        for (size_t k = 1; k <= static_cast<size_t>(c.depth); ++k) {
+            below = link(d, k, below);
+            ASSERT_EQ(below, chain[k]) << c.depth << " " << k;
+        }
+        // A chain over another leaf is new at every link, and found as made.
+        below = leaves[1];
+        for (size_t k = 1; k <= static_cast<size_t>(c.depth); ++k) {
+            const size_t before = d.size();
+            below = link(d, k, below);
+            ASSERT_EQ(below, static_cast<TermId>(before)) << c.depth << " " << k;
+            ASSERT_EQ(d.find_app(heads[k % 3], d.children(below)), below);
+        }
+        EXPECT_EQ(d.size(), leaves.size() + 2 * static_cast<size_t>(c.depth));
+        EXPECT_FALSE(d.find_app("f", std::vector<TermId>{below + 1}).has_value());
+    }
+}
+
 // Random nodes, many of them met again, against a map from each node's parts
 // to the id it was first given: enough distinct nodes that some share the 32
 // bits of hash the index keeps beside their ids, so those must be told apart
