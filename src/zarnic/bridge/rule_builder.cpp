@@ -394,7 +394,11 @@ void RuleBuilder::subsume(FunctionId func, std::span<const QueryEntry> key) {
                                                      QueryBuilder& qb) -> Result<void, BackendError> {
         if (!math.subsume) throw InternalError("assertion failed: self.subsume");
         DbEntries key_args = b.convert(k);
-        Result<DbVariable, QueryError> flag = qb.lookup(table, key_args, ColumnId::from_index(math.subsume_col()));
+        // A key without a row got one, subsumed, from the read above; that row
+        // is only staged, so the flag reads as set and the match goes on to
+        // the actions after this one.
+        Result<DbVariable, QueryError> flag = qb.lookup_or_default(
+            table, key_args, AtomArg::constant(Value(1)), ColumnId::from_index(math.subsume_col()));
         if (!flag.ok()) return Err(BackendError(std::move(flag).error()));
         DbEntries row = key_args;
         AtomArg one = AtomArg::constant(Value(1));

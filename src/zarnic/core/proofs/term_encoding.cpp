@@ -862,9 +862,11 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // A delete marker lasts one run of these rules, as a delete takes the rows
     // there are when it runs: one left for a key without rows would take the
     // rows that a later command gives the key or, once moved to the leaders
-    // of its key, those of the key it is united with.
+    // of its key, those of the key it is united with. A delete takes a
+    // subsumed row as well.
     std::string delete_rules = fmt::format(
-        "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} :name {})\n"
+        "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
+        ":internal-include-subsumed :name {})\n"
         "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})\n"
         "(rule (({} {})) ((delete ({} {}))) :ruleset {} :name {})",
         to_delete, args, view, args, view, args, to_delete, args, clear_least, dsr, quoted_literal(delete_rule), to_subsume,

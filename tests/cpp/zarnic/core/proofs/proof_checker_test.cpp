@@ -207,6 +207,70 @@ TEST(ProofChecking, RuleFactsAreCheckedInOrderEachBeforeItsPremise) {
     }
 }
 
+// A delete or subsume in a rule's head builds its arguments, and a subsume of
+// a constructor (a relation's row too) its term, and nothing else: a deleted
+// term or row and the terms of another substitution stay unproved; at top
+// level the same terms are established, or not, for Fiat steps.
+TEST(ProofChecking, DeleteAndSubsumeBuildTheirArgumentsAndASubsumedTerm) {
+    Program program("(datatype N (Num i64) (Neg N))\n"
+                    "(datatype T (F N))\n"
+                    "(relation Q (N))\n"
+                    "(relation S (N))\n"
+                    "(Q (Num 4))\n"
+                    "(delete (F (Neg (Num 7))))\n"
+                    "(subsume (F (Num 8)))\n"
+                    "(subsume (S (Neg (Num 9))))\n"
+                    "(rule ((Q x)) ((delete (F (Neg x)))) :name \"del\")\n"
+                    "(rule ((Q x)) ((subsume (F (Neg x)))) :name \"sub\")\n"
+                    "(rule ((Q x)) ((subsume (S (Neg x)))) :name \"rel\")\n"
+                    "(rule ((Q x)) ((delete (S x))) :name \"reldel\")\n");
+    struct Case {
+        const char* rule;  // nullptr: a Fiat step of the claimed term
+        TermId (*claim)(Terms&);
+        bool ok;
+    };
+    static const auto neg4 = [](Terms& t) { return t.dag.app("Neg", {t.num(4)}); };
+    const std::vector<Case> cases = {
+        {"del", [](Terms& t) { return t.dag.app("Neg", {t.num(4)}); }, true},
+        {"del", [](Terms& t) { return t.dag.app("F", {neg4(t)}); }, false},
+        {"del", [](Terms& t) { return t.dag.app("Neg", {t.num(5)}); }, false},
+        {"sub", [](Terms& t) { return t.dag.app("F", {neg4(t)}); }, true},
+        {"sub", [](Terms& t) { return neg4(t); }, true},
+        {"sub", [](Terms& t) { return t.dag.app("F", {t.num(4)}); }, false},
+        {"rel", [](Terms& t) { return neg4(t); }, true},
+        {"rel", [](Terms& t) { return t.dag.app("S", {neg4(t)}); }, true},
+        {"rel", [](Terms& t) { return t.dag.app("S", {t.num(4)}); }, false},
+        {"reldel", [](Terms& t) { return t.dag.app("S", {t.num(4)}); }, false},
+        {"reldel", [](Terms& t) { return t.num(4); }, true},
+        {nullptr, [](Terms& t) { return t.dag.app("Neg", {t.num(7)}); }, true},
+        {nullptr, [](Terms& t) { return t.dag.app("F", {t.dag.app("Neg", {t.num(7)})}); }, false},
+        {nullptr, [](Terms& t) { return t.dag.app("F", {t.num(8)}); }, true},
+        {nullptr, [](Terms& t) { return t.dag.app("Neg", {t.num(9)}); }, true},
+        {nullptr, [](Terms& t) { return t.dag.app("S", {t.dag.app("Neg", {t.num(9)})}); }, true},
+        {nullptr, [](Terms& t) { return t.dag.app("F", {t.num(9)}); }, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Terms t;
+        const TermId claim = c.claim(t);
+        TermId proof;
+        if (c.rule == nullptr) {
+            proof = t.fiat(claim, claim);
+        } else {
+            const TermId row = t.dag.app("Q", {t.num(4)});
+            proof = t.rule(c.rule, {t.fiat(row, row)}, claim, claim);
+        }
+        const std::string r = check_term(t, program, proof);
+        if (c.ok) {
+            EXPECT_EQ(r, "ok") << i;
+        } else if (c.rule == nullptr) {
+            EXPECT_NE(r.find("not established by globals"), std::string::npos) << i << ": " << r;
+        } else {
+            EXPECT_NE(r.find("rule head doesn't produce claimed equality"), std::string::npos) << i << ": " << r;
+        }
+    }
+}
+
 TEST(ProofChecking, MergeSteps) {
     Program program;
     Terms t;
