@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include <absl/container/inlined_vector.h>
@@ -498,12 +499,28 @@ private:
 
 // -- parsing ------------------------------------------------------------------
 
+// Lets generated text use the reserved names for the length of one parse and
+// puts the parser's check back as it was on every way out, a throw included, so
+// that user programs parsed later are still checked.
+class ReservedSymbolsAllowed {
+public:
+    explicit ReservedSymbolsAllowed(Parser& parser)
+        : m_parser(parser), m_was(std::exchange(parser.ensure_no_reserved_symbols, false)) {}
+    ~ReservedSymbolsAllowed() { m_parser.ensure_no_reserved_symbols = m_was; }
+    ReservedSymbolsAllowed(const ReservedSymbolsAllowed&) = delete;
+    ReservedSymbolsAllowed& operator=(const ReservedSymbolsAllowed&) = delete;
+
+private:
+    Parser& m_parser;
+    bool m_was;
+};
+
 template <typename T, typename Parse>
 T Encoder::parse_unchecked(Parse&& parse, const char* what) {
-    Parser& parser = m_egraph.parser();
-    parser.ensure_no_reserved_symbols = false;
-    auto parsed = parse(parser);
-    parser.ensure_no_reserved_symbols = true;
+    auto parsed = [&] {
+        ReservedSymbolsAllowed allowed(m_egraph.parser());
+        return parse(m_egraph.parser());
+    }();
     if (!parsed) throw InternalError(std::string(what) + ": " + parsed.error().to_string());
     return std::move(parsed).value();
 }

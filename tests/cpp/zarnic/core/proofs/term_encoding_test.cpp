@@ -2,6 +2,8 @@
 // the engine logs them before running them.
 #include "zarnic/core/proofs/term_encoding.h"
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -619,6 +621,28 @@ TEST(TermEncoding, UpdateIsRefusedWithProofsAndRunsNothing) {
     EGraph plain = EGraph::create();
     plain.enable_term_encoding(false);
     EXPECT_TRUE(plain.update([](ExecContext&) -> Result<void, EngineError> { return {}; }).ok());
+}
+
+// The encoding parses its own text with the reserved names allowed; a parse
+// that throws must still leave them refused in the programs users write next.
+TEST(TermEncoding, AThrowingParseOfGeneratedTextKeepsReservedNamesRefused) {
+    struct Throws : ExprMacro {
+        std::string name() const override { return "@Fiat"; }
+        Result<Expr, ParseError> parse(const Sexp*, size_t, const RuleSpan&, Parser&) const override {
+            throw std::runtime_error("macro failed");
+        }
+    };
+    EGraph egraph = EGraph::create();
+    egraph.enable_term_encoding(true);
+    egraph.parser().add_expr_macro(std::make_shared<Throws>());
+    // The proof of the global's term is written with the Fiat constructor.
+    EXPECT_THROW((void)egraph.parse_and_run_program(std::nullopt, "(datatype E (Num i64))\n(let a (Num 1))"),
+                 std::runtime_error);
+    EXPECT_TRUE(egraph.parser().ensure_no_reserved_symbols);
+    auto reserved = egraph.parser().parse_program(std::nullopt, "(let @b 1)");
+    ASSERT_FALSE(reserved.ok());
+    EXPECT_NE(reserved.error().to_string().find("reserved for zarnic internals"), std::string::npos)
+        << reserved.error().to_string();
 }
 
 TEST(TermEncoding, EvalExprRecordsTheExpressionInTheProofProgram) {
