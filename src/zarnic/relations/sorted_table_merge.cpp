@@ -186,7 +186,8 @@ void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
     std::vector<KeptRows> kept;
     kept.reserve(rows.size());
     // Of storage of one room, the first kept is the last of its run in
-    // the order, where it is taken first.
+    // the order, where a take of the largest looks first; a take that fits
+    // finds the last kept of that room (storage of one room serves alike).
     for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
         r->clear();
         const size_t arity = r->arity(), room = r->room();
