@@ -131,9 +131,9 @@ Result<bool, CompilerError> ConstraintSourceInstances::next_into(ConstraintSourc
     bool keyed = true;
     // A number is its own subscript, and the value converted back is that
     // number again: the element is kept as it is.
-    const bool number = element->get_if<EvalValue::Constant>() != nullptr;
-    if (number) {
-        m_subscript.push_back(SubscriptItem{element->get_if<EvalValue::Constant>()->value});
+    if (const auto* number = element->get_if<EvalValue::Constant>()) {
+        m_subscript.push_back(SubscriptItem{number->value});
+        keyed = false;
     } else if (tuple) {
         for (const EvalValue& v : element->get_if<EvalValue::Tuple>()->items) {
             auto item = eval_value_to_namespace_value(v);
@@ -151,7 +151,7 @@ Result<bool, CompilerError> ConstraintSourceInstances::next_into(ConstraintSourc
     out.constraint_id = *id;
     // The member's value is its subscript converted back; an element keyed by
     // its position (a row, a dictionary) is its own value, not the position.
-    out.subscript_value = keyed && !number ? subscript_value(m_subscript, tuple) : std::move(*element);
+    out.subscript_value = keyed ? subscript_value(m_subscript, tuple) : std::move(*element);
     if (!out.binding) out.binding.emplace();
     if (out.binding->names != m_names) out.binding->names = m_names;
     auto bound = destructure_value_into(out.subscript_value, m_names.size(), *m_pattern, out.binding->values);

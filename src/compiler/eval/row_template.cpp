@@ -976,8 +976,7 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
     out.reserve(count);
     // Variables keyed as held: an id is its key's position from the first.
     uint64_t first = 0;
-    const bool consecutive = dict.consecutive_variables(first);
-    if (consecutive) {
+    if (dict.consecutive_variables(first)) {
         // Each id is its key's position from the first: no leaf is read.
         // Made a block at a time on the stack and appended block by block.
         const uint32_t* const position = keys.data();
@@ -998,10 +997,6 @@ std::shared_ptr<const std::vector<uint64_t>> RowTemplate::Impl::element_variable
         const uint32_t position = keys[order != nullptr ? (*order)[i] : i];
         if (position == DictKeyIndex::kNoKey) {
             out.push_back(kNoElementId);
-            continue;
-        }
-        if (consecutive) {
-            out.push_back(first + position);
             continue;
         }
         KeyedLeaf leaf;

@@ -159,20 +159,26 @@ struct TermDag::Data {
 
     static uint32_t hash_tag(size_t hash) { return static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32); }
 
-    //! Puts a word not in the index into its first free place.
-    void place_word(uint64_t word) {
-        const size_t mask = index.size() - 1;
+    //! The index word of node `id` of tag `tag`.
+    static uint64_t word_of(uint32_t tag, TermId id) {
+        return (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+    }
+    //! Puts a word not in `into` into its first free place.
+    static void place_word(std::vector<uint64_t>& into, uint64_t word) {
+        const size_t mask = into.size() - 1;
         size_t at = static_cast<uint32_t>(word >> 32) & mask;
-        while (index[at] != 0) at = (at + 1) & mask;
-        index[at] = word;
+        while (into[at] != 0) at = (at + 1) & mask;
+        into[at] = word;
+    }
+    //! Moves the oldest pending word into the index.
+    void place_oldest_pending() {
+        place_word(index, pending[pending_first]);
+        pending_first = (pending_first + 1) % kPending;
+        --pending_count;
     }
     //! Moves every pending word into the index.
     void flush_pending() {
-        for (; pending_count > 0; --pending_count) {
-            place_word(pending[pending_first]);
-            pending_first = (pending_first + 1) % kPending;
-        }
-        pending_first = 0;
+        while (pending_count > 0) place_oldest_pending();
     }
     //! The pending node equal to `p` (of tag `tag`), if any.
     std::optional<TermId> find_pending(const Probe& p, uint32_t tag) const {
@@ -220,12 +226,8 @@ struct TermDag::Data {
         // A tag picks places among 2^32 at most.
         if (places > (size_t(1) << 32)) throw InternalError("too many terms in one term store");
         std::vector<uint64_t> grown(places, 0);
-        const size_t mask = places - 1;
         for (uint64_t word : index) {
-            if (word == 0) continue;
-            size_t at = static_cast<uint32_t>(word >> 32) & mask;
-            while (grown[at] != 0) at = (at + 1) & mask;
-            grown[at] = word;
+            if (word != 0) place_word(grown, word);
         }
         index.swap(grown);
     }
@@ -266,7 +268,7 @@ struct TermDag::Data {
     std::optional<TermId> find(const Probe& p) const {
         if (index.empty()) return std::nullopt;
         const uint32_t tag = hash_tag(probe_hash(p));
-        if (pending_count > 0) {
+        if (p.kind == Kind::App && pending_count > 0) {
             if (std::optional<TermId> id = find_pending(p, tag)) return id;
         }
         const Place place = place_of(p, tag);
@@ -281,7 +283,7 @@ struct TermDag::Data {
     TermId intern(const Probe& p, Literal* literal) {
         const uint32_t tag = hash_tag(probe_hash(p));
         if (has_newest_child(p)) return store_unprobed(p, tag);
-        if (pending_count > 0) {
+        if (p.kind == Kind::App && pending_count > 0) {
             if (std::optional<TermId> id = find_pending(p, tag)) return *id;
         }
         if (!index.empty()) {
@@ -297,13 +299,8 @@ struct TermDag::Data {
     TermId store_unprobed(const Probe& p, uint32_t tag) {
         make_room(nodes.size() + 1);
         const TermId id = add(p, nullptr);
-        if (pending_count == kPending) {
-            place_word(pending[pending_first]);
-            pending_first = (pending_first + 1) % kPending;
-            --pending_count;
-        }
-        const uint64_t word = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
-        pending[(pending_first + pending_count) % kPending] = word;
+        if (pending_count == kPending) place_oldest_pending();
+        pending[(pending_first + pending_count) % kPending] = word_of(tag, id);
         ++pending_count;
         __builtin_prefetch(&index[tag & (index.size() - 1)], 1);
         return id;
@@ -311,7 +308,7 @@ struct TermDag::Data {
 
     TermId store(const Probe& p, Literal* literal, uint32_t tag, size_t at) {
         const TermId id = add(p, literal);
-        index[at] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+        index[at] = word_of(tag, id);
         return id;
     }
 

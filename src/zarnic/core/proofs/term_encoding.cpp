@@ -366,6 +366,9 @@ private:
     // Functions.
     std::vector<Command> function(const ResolvedFunctionDecl& decl);
     std::vector<Command> rebuild_rule(const ResolvedFunctionDecl& decl);
+    //! The primitive that rebuilds a container of `sort_name` over its
+    //! elements' leaders.
+    const std::string& container_rebuild_prim(const std::string& sort_name) const;
     std::pair<std::string, std::string> view_fact(const std::string& f, const std::string& values);
     std::string view_row_set(const std::string& f, const std::vector<std::string>& values, const std::string& proof);
 
@@ -667,6 +670,13 @@ void Encoder::issue_index_rules(const std::vector<SortRef>& sorts, std::vector<C
     }
 }
 
+const std::string& Encoder::container_rebuild_prim(const std::string& sort_name) const {
+    auto prim = m_state.container_rebuild_prims.find(sort_name);
+    if (prim == m_state.container_rebuild_prims.end())
+        throw InternalError("container rebuild primitive not built for sort " + sort_name);
+    return prim->second;
+}
+
 std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
                                                  std::string_view rule_base, bool draw_proof_names) {
     std::vector<SortRef> inputs;
@@ -677,19 +687,15 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
         any_container = any_container || inputs.back()->is_eq_container_sort();
     }
     if (!any_eq && !any_container) return {};
-    const std::string& ts = marker;
     std::vector<std::string> children, new_args, facts, inequalities;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string child = fmt::format("c{}_", i);
         if (inputs[i]->is_eq_container_sort()) {
             // The container rebuilt over the leaders of its elements, as the
             // view rows' rebuild rule writes it.
-            const std::string sort_name(inputs[i]->name());
-            auto prim = m_state.container_rebuild_prims.find(sort_name);
-            if (prim == m_state.container_rebuild_prims.end())
-                throw InternalError("container rebuild primitive not built for sort " + sort_name);
             std::string rebuilt = fmt::format("c{}_rebuilt_", i);
-            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, prim->second, child));
+            facts.push_back(
+                fmt::format("(= {} ({} {}))", rebuilt, container_rebuild_prim(std::string(inputs[i]->name())), child));
             inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
             new_args.push_back(std::move(rebuilt));
             children.push_back(std::move(child));
@@ -722,7 +728,7 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
     std::string text = fmt::format(
         "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
-        ts, keys, join(facts, " "), join(inequalities, " "), ts, join(new_args, " "), ts, keys,
+        marker, keys, join(facts, " "), join(inequalities, " "), marker, join(new_args, " "), marker, keys,
         any_container ? " :naive" : "", name(EncodingName::Rebuilding), quoted_literal(rule_name));
     return parse_program(text);
 }
@@ -820,13 +826,13 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
                                               name(EncodingName::Sym), old_proof);
         const std::string action = union_action(out_sort, "new", "old", ProofContext::given(given));
         least_rule = rule_name + "_least";
-        reconcile = fmt::format(
-            "(rule ({} (= old ({} {})) (!= old new)) ({} {}) :ruleset {} :unsafe-seminaive :internal-include-subsumed "
-            ":internal-lookups-may-fail :name {})\n"
-            "(rule ({} (= old ({} {})) (!= old new)) ({} {}) :ruleset {} :unsafe-seminaive :internal-include-subsumed "
-            ":internal-lookups-may-fail :internal-last-atom-new :name {})",
-            new_atom, probe, args, old_row, action, name(EncodingName::Rebuilding), quoted_literal(rule_name), new_atom,
-            least, args, old_row, action, name(EncodingName::Rebuilding), quoted_literal(least_rule));
+        const auto congruence = [&](const std::string& lookup, std::string_view option, const std::string& named) {
+            return fmt::format("(rule ({} (= old ({} {})) (!= old new)) ({} {}) :ruleset {} :unsafe-seminaive "
+                               ":internal-include-subsumed :internal-lookups-may-fail {}:name {})",
+                               new_atom, lookup, args, old_row, action, name(EncodingName::Rebuilding), option,
+                               quoted_literal(named));
+        };
+        reconcile = congruence(probe, "", rule_name) + "\n" + congruence(least, ":internal-last-atom-new ", least_rule);
     } else {
         if (!decl.merge) throw InternalError("Proofs don't support :no-merge");
         const std::string current = fresh(f + "Current");
@@ -948,11 +954,8 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
             new_values.push_back(std::move(leader));
         } else if (sort.is_eq_container_sort()) {
             const std::string sort_name(sort.name());
-            auto prim = m_state.container_rebuild_prims.find(sort_name);
-            if (prim == m_state.container_rebuild_prims.end())
-                throw InternalError("container rebuild primitive not built for sort " + sort_name);
             std::string rebuilt = fmt::format("c{}_rebuilt_", k);
-            atoms.push_back(fmt::format("(= {} ({} {}))", rebuilt, prim->second, c));
+            atoms.push_back(fmt::format("(= {} ({} {}))", rebuilt, container_rebuild_prim(sort_name), c));
             changed.push_back(fmt::format("(bool-!= {} {})", c, rebuilt));
             if (proofs()) {
                 auto proof_prim = m_state.container_rebuild_proof_prims.find(sort_name);

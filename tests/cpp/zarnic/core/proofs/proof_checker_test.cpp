@@ -231,7 +231,7 @@ TEST(ProofChecking, DeleteAndSubsumeBuildTheirArgumentsAndASubsumedTerm) {
     };
     static const auto neg4 = [](Terms& t) { return t.dag.app("Neg", {t.num(4)}); };
     const std::vector<Case> cases = {
-        {"del", [](Terms& t) { return t.dag.app("Neg", {t.num(4)}); }, true},
+        {"del", [](Terms& t) { return neg4(t); }, true},
         {"del", [](Terms& t) { return t.dag.app("F", {neg4(t)}); }, false},
         {"del", [](Terms& t) { return t.dag.app("Neg", {t.num(5)}); }, false},
         {"sub", [](Terms& t) { return t.dag.app("F", {neg4(t)}); }, true},
