@@ -224,6 +224,26 @@ TEST(SortedTable, KeyShardsComeFromThePoolAndGoBack) {
     EXPECT_EQ(again.get_row_column(vals({2}), ColumnId(1)), std::nullopt);
 }
 
+struct TakeCase {
+    size_t arity, rows;
+    long given;  // the index in `storage` of the storage taken; its size for storage of its own
+};
+
+// Takes storage for each case in turn, empty and writable, and checks which
+// kept storage it is; all are held to the end, none given back meanwhile.
+void expect_takes(PendingWrites& p, const std::vector<const Value*>& storage, std::initializer_list<TakeCase> cases) {
+    std::vector<RowBuffer> held;
+    for (const TakeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "arity " << c.arity << ", rows " << c.rows);
+        RowBuffer r = p.take_rows(c.arity, c.rows);
+        EXPECT_TRUE(r.empty());
+        r.add_row(Vals(c.arity, Value(7)));
+        EXPECT_EQ(r.get_row(0)[c.arity - 1], Value(7));
+        EXPECT_EQ(std::find(storage.begin(), storage.end(), r.row_ptr(0)) - storage.begin(), c.given);
+        held.push_back(std::move(r));
+    }
+}
+
 // The row storage a merge has done with serves the next batches of the same
 // width, emptied, each storage once: the least that holds the rows asked
 // for, else the largest; a width that was not kept gets storage of its own.
@@ -241,20 +261,7 @@ TEST(SortedTable, MergedRowStorageServesTheNextBatches) {
     p.keep_rows(std::move(merged));
 
     // (arity, rows wanted, storage given: 3 for storage of its own)
-    const struct {
-        size_t arity, rows;
-        long given;
-    } cases[] = {{2, 5, 3}, {3, 500, 1}, {3, SIZE_MAX, 2}, {3, 5, 0}, {3, 5, 3}};
-    std::vector<RowBuffer> held;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "arity " << c.arity << ", rows " << c.rows);
-        RowBuffer r = p.take_rows(c.arity, c.rows);
-        EXPECT_TRUE(r.empty());
-        r.add_row(Vals(c.arity, Value(7)));
-        EXPECT_EQ(r.get_row(0)[c.arity - 1], Value(7));
-        EXPECT_EQ(std::find(storage.begin(), storage.end(), r.row_ptr(0)) - storage.begin(), c.given);
-        held.push_back(std::move(r));  // not given back to the thread's pool meanwhile
-    }
+    expect_takes(p, storage, {{2, 5, 3}, {3, 500, 1}, {3, SIZE_MAX, 2}, {3, 5, 0}, {3, 5, 3}});
 }
 
 // Kept storage taken for a known count is passed over by every later take,
@@ -276,19 +283,8 @@ TEST(SortedTable, TakenRowStorageIsPassedOver) {
     p.keep_rows(std::move(merged));
 
     // (arity, rows wanted, storage given: 5 for storage of its own)
-    const struct {
-        size_t arity, rows;
-        long given;
-    } cases[] = {{3, 500, 1}, {3, 500, 2}, {2, SIZE_MAX, 4}, {3, 500, 3}, {2, 5, 5}, {3, SIZE_MAX, 0}, {3, 5, 5}};
-    std::vector<RowBuffer> held;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "arity " << c.arity << ", rows " << c.rows);
-        RowBuffer r = p.take_rows(c.arity, c.rows);
-        EXPECT_TRUE(r.empty());
-        r.add_row(Vals(c.arity, Value(7)));
-        EXPECT_EQ(std::find(storage.begin(), storage.end(), r.row_ptr(0)) - storage.begin(), c.given);
-        held.push_back(std::move(r));  // not given back to the thread's pool meanwhile
-    }
+    expect_takes(p, storage,
+                 {{3, 500, 1}, {3, 500, 2}, {2, SIZE_MAX, 4}, {3, 500, 3}, {2, 5, 5}, {3, SIZE_MAX, 0}, {3, 5, 5}});
 }
 
 // The index storage of the batches a merge has done with serves the next
