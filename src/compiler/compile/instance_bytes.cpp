@@ -38,6 +38,8 @@ constexpr uint32_t kConstraintSubscriptsField = 8;
 //! Record chunks this large or larger are mapped in huge pages (a family
 //! part's chunk of 4 MiB among them).
 constexpr size_t kHugeChunkBytes = kHugePageBytes;
+//! A spool's first chunk, unless its chunks are smaller.
+constexpr size_t kFirstChunkBytes = size_t{64} << 10;
 
 size_t id_field_len(uint64_t id) { return id != 0 ? key_len(kConstraintIdField) + varint_len(id) : 0; }
 
@@ -866,8 +868,10 @@ uint8_t* RecordSpool::room(size_t n, Ref& at) {
         // chunks of 4 MiB or more in huge pages: fewer faults as they fill,
         // and a released chunk gives back whole huge pages, which the
         // message's pages, first touched as the chunks are released, take
-        // again. A chunk's partly filled last huge page costs up to 2 MiB more.
-        const size_t capacity = std::max(m_chunk_bytes, n);
+        // again. A chunk's partly filled last huge page costs up to 2 MiB more:
+        // a spool's first chunk is small, so that a spool of a few records
+        // never takes (and clears) a huge page.
+        const size_t capacity = std::max(m_chunks.empty() ? std::min(m_chunk_bytes, kFirstChunkBytes) : m_chunk_bytes, n);
         m_chunks.push_back(Chunk{static_cast<uint8_t*>(map_pages(capacity, capacity >= kHugeChunkBytes)), 0, capacity});
     }
     Chunk& chunk = m_chunks.back();

@@ -279,6 +279,30 @@ TEST(RecordSpool, MovedIntoTheOutputInOrderOnAnyThreadCount) {
     set_family_part_settings(was);
 }
 
+TEST(RecordSpool, AFewRecordsTakeASmallFirstChunkAndLaterOnesFullChunks) {
+    // Spools of the default chunk size: a few records stay in a first chunk
+    // far smaller than that size (no huge page taken for them); the record
+    // that does not fit in it starts a full chunk, which holds the rest.
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t k = 0; k < 40; ++k) records.emplace_back(k == 20 ? size_t{48} << 10 : 1000 + k, uint8_t(k));
+    for (auto& r : records) r.front() = uint8_t(r.size() * 31);
+    std::vector<uint8_t> expected;
+    for (const auto& r : records) expected.insert(expected.end(), r.begin(), r.end());
+    const FamilyPartSettings was = family_part_settings();
+    for (size_t threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        set_family_part_settings(FamilyPartSettings{threads, was.rows, was.min_rows});
+        RecordSpool spool;
+        for (size_t k = 0; k < records.size(); ++k) {
+            spool.append(records[k]);
+            if (k == 19) EXPECT_EQ(spool.chunk_count(), 1u);
+        }
+        EXPECT_EQ(spool.chunk_count(), 2u);
+        expect_moved_between_guards(spool, expected);
+    }
+    set_family_part_settings(was);
+}
+
 TEST(RecordBatch, ShortRecordsOfOneShapeAreTheRecordsWrittenWhole) {
     // Rows in runs of one shape whose values cross the points where a
     // varint, a decimal text or a coefficient changes; each run keeps its
