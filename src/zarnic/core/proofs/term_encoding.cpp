@@ -722,14 +722,22 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
     }
     const std::string rule_name = fresh(rule_base);
     const std::string keys = join(children, " ");
+    // A function's delete that named its key by a term other than the
+    // leader missed the key's Current row: it goes with the marker's move.
+    std::string current_delete;
+    if (marker == to_delete_name(decl.name)) {
+        auto current = m_state.current_tables.find(decl.name);
+        if (current != m_state.current_tables.end())
+            current_delete = fmt::format(" (delete ({} {}))", current->second.first, join(new_args, " "));
+    }
     // A rebuilt container changes with the union-find rows, not with the
     // marker's row: the rule reads every marker each run, as the view rows'
     // rebuild rule does.
     std::string text = fmt::format(
-        "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))){} :ruleset {} :name {} "
+        "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {})){}){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
         marker, keys, join(facts, " "), join(inequalities, " "), marker, join(new_args, " "), marker, keys,
-        any_container ? " :naive" : "", name(EncodingName::Rebuilding), quoted_literal(rule_name));
+        current_delete, any_container ? " :naive" : "", name(EncodingName::Rebuilding), quoted_literal(rule_name));
     return parse_program(text);
 }
 
@@ -882,17 +890,31 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // with them: the key's next term is its least.
     std::string clear_least;
     if (constructor) clear_least = fmt::format(" (delete ({} {}))", m_state.least_tables.find(f)->second.first, args);
+    // A function's delete takes its key's Current row as the action runs, so
+    // that a write of the key in the same step lands alone, unmerged with the
+    // value deleted, as without proofs; the clean-up rules then drop the view
+    // rows that differ from it. The rows this rule takes are those of a key
+    // that has no Current row, or that differ from it: a row the step wrote
+    // stays.
+    std::string kept_write;
+    if (!constructor) {
+        const std::string& current = m_state.current_tables.find(f)->second.first;
+        const std::string probe = least_probe_name(current);
+        if (!m_egraph.type_info().is_primitive(probe))
+            m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, current, m_egraph.backend().registry()));
+        kept_write = fmt::format(" (= written ({} {})) (!= out written)", probe, args);
+    }
     // A delete marker lasts one run of these rules, as a delete takes the rows
     // there are when it runs: one left for a key without rows would take the
     // rows that a later command gives the key or, once moved to the leaders
     // of its key, those of the key it is united with. A delete takes a
     // subsumed row as well.
     std::string delete_rules = fmt::format(
-        "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
+        "(rule (({} {}) ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
         ":internal-include-subsumed :name {})\n"
         "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})\n"
         "(rule (({} {})) ((delete ({} {}))) :ruleset {} :name {})",
-        to_delete, args, view, args, view, args, to_delete, args, clear_least, dsr, quoted_literal(delete_rule), to_subsume,
+        to_delete, args, view, args, kept_write, view, args, to_delete, args, clear_least, dsr, quoted_literal(delete_rule), to_subsume,
         args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args, dsr,
         quoted_literal(delete_rule + "_done"));
 
@@ -1332,6 +1354,12 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 if (global != nullptr) values.insert(values.begin(), quoted_literal(a.table.func_type()->name));
                 const std::string& f = global ? *global : a.table.func_type()->name;
                 const std::string marker = a.change == ChangeKind::Delete ? to_delete_name(f) : to_subsume_name(f);
+                // The Current row goes in the step itself (see the delete rule).
+                if (a.change == ChangeKind::Delete && global == nullptr) {
+                    auto current = m_state.current_tables.find(f);
+                    if (current != m_state.current_tables.end())
+                        lines.push_back(fmt::format("(delete ({} {}))", current->second.first, join(values, " ")));
+                }
                 lines.push_back(fmt::format("({} {})", marker, join(values, " ")));
             },
             [&](const A::Union& a) {
