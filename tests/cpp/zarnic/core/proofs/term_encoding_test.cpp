@@ -300,7 +300,9 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "      ((delete (@wView c0_ old)))\n"
          "        :ruleset @rebuilding_cleanup :name \"@merge_current_cleanup\")\n"
          "(rule ((@to_delete_w c0_)\n"
-         "       (@wView c0_ out))\n"
+         "       (@wView c0_ out)\n"
+         "       (= written (@wCurrent_probe c0_))\n"
+         "       (!= out written))\n"
          "      ((delete (@wView c0_ out))\n"
          "       (delete (@to_delete_w c0_)))\n"
          "        :ruleset @delete_subsume_ruleset :name \"@delete_rule\" :internal-include-subsumed)\n"
@@ -328,7 +330,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (= c0_leader_ (@UF_Sf c0_))\n"
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
          "      ((@to_delete_w c0_leader_)\n"
-         "       (delete (@to_delete_w c0_)))\n"
+         "       (delete (@to_delete_w c0_))\n"
+         "       (delete (@wCurrent c0_leader_)))\n"
          "        :ruleset @rebuilding :name \"@rebuild_to_delete_rule\" :internal-include-subsumed)\n"},
         // Top-level actions: terms with their view, union-find and proof rows.
         {false, "(sort S)\n(constructor Leaf (i64) S)", "(Leaf 1)",
