@@ -892,11 +892,14 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     if (constructor) clear_least = fmt::format(" (delete ({} {}))", m_state.least_tables.find(f)->second.first, args);
     // A function's delete takes its key's Current row as the action runs, so
     // that a write of the key in the same step lands alone, unmerged with the
-    // value deleted, as without proofs; the clean-up rules then drop the view
-    // rows that differ from it. The rows this rule takes are those of a key
-    // that has no Current row, or that differ from it: a row the step wrote
-    // stays.
+    // value deleted, as without proofs. Its rule takes the view rows of a key
+    // without a Current row, or that differ from it (a row the step wrote
+    // stays), with the clean-up rules: before a rebuild moves a deleted row
+    // to its key's leader, or merges it with the rows written. A key named
+    // by a term other than its leader has its marker moved to the leader,
+    // which takes the leader's Current row.
     std::string kept_write;
+    const std::string& delete_ruleset = constructor ? dsr : name(EncodingName::RebuildingCleanup);
     if (!constructor) {
         const std::string& current = m_state.current_tables.find(f)->second.first;
         const std::string probe = least_probe_name(current);
@@ -914,7 +917,8 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         ":internal-include-subsumed :name {})\n"
         "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})\n"
         "(rule (({} {})) ((delete ({} {}))) :ruleset {} :name {})",
-        to_delete, args, view, args, kept_write, view, args, to_delete, args, clear_least, dsr, quoted_literal(delete_rule), to_subsume,
+        to_delete, args, view, args, kept_write, view, args, to_delete, args, clear_least, delete_ruleset,
+        quoted_literal(delete_rule), to_subsume,
         args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args, dsr,
         quoted_literal(delete_rule + "_done"));
 
@@ -1354,7 +1358,8 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 if (global != nullptr) values.insert(values.begin(), quoted_literal(a.table.func_type()->name));
                 const std::string& f = global ? *global : a.table.func_type()->name;
                 const std::string marker = a.change == ChangeKind::Delete ? to_delete_name(f) : to_subsume_name(f);
-                // The Current row goes in the step itself (see the delete rule).
+                // A function's Current row goes in the step itself (see the
+                // delete rule).
                 if (a.change == ChangeKind::Delete && global == nullptr) {
                     auto current = m_state.current_tables.find(f);
                     if (current != m_state.current_tables.end())

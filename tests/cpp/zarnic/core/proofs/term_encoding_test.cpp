@@ -305,7 +305,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (!= out written))\n"
          "      ((delete (@wView c0_ out))\n"
          "       (delete (@to_delete_w c0_)))\n"
-         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule\" :internal-include-subsumed)\n"
+         "        :ruleset @rebuilding_cleanup :name \"@delete_rule\" :internal-include-subsumed)\n"
          "(rule ((@to_subsume_w c0_)\n"
          "       (@wView c0_ out))\n"
          "      ((subsume (@wView c0_ out)))\n"
