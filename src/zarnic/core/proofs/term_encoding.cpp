@@ -946,6 +946,17 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         quoted_literal(delete_rule), to_subsume,
         args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args,
         delete_ruleset, quoted_literal(delete_rule + "_done"));
+    // A row that the step wrote again with the value it held is deleted and
+    // written back, so that the rules see it as new, as they see a row that
+    // a delete and a write of one step give back without proofs.
+    if (!constructor) {
+        const std::string& current = m_state.current_tables.find(f)->second.first;
+        delete_rules += fmt::format(
+            "\n(rule (({} {}) (= written ({} {})) (= kept ({} {} written))) ((delete ({} {} written)) "
+            "(set ({} {} written) kept)) :ruleset {} :internal-include-subsumed :name {})",
+            to_delete, args, least_probe_name(current), args, view, args, view, args, view, args, delete_ruleset,
+            quoted_literal(delete_rule + "_written"));
+    }
 
     std::string flags;
     if (decl.unextractable) flags += " :unextractable";
