@@ -219,6 +219,37 @@ private:
     mutable ColumnId m_output;
 };
 
+//! The leader of an element as the union-find index last gave it, or the
+//! element itself when the index has no row of it (a term that the running
+//! step made, or one of a sort without unions). Between two rebuilds it is
+//! the leader that a key's rows were moved to by the last one. Called by
+//! actions alone; it reads the index by name, as the least probe does.
+class IndexedLeader final : public Primitive {
+public:
+    IndexedLeader(std::string name, std::string index, std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_index(std::move(index)), m_registry(std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<LeastTyping>(m_name, m_index, span, 1);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        std::call_once(m_found, [&] {
+            std::shared_lock lock(m_registry->lock);
+            std::tie(m_table, m_output) = registered_table(*m_registry, m_index);
+        });
+        return state.get_table(m_table).get_row_column(args, m_output).value_or(args[0]);
+    }
+
+private:
+    std::string m_name;
+    std::string m_index;
+    std::shared_ptr<bridge::FunctionRegistry> m_registry;
+    mutable std::once_flag m_found;
+    mutable TableId m_table;
+    mutable ColumnId m_output;
+};
+
 //! The home of a term that an action builds: the term whose view row holds
 //! the term's key. That is the key's least term when the term already lies
 //! in its class (the term has a union-find row to it) and the key's view row
@@ -433,6 +464,7 @@ private:
     static std::string least_probe_name(const std::string& least) { return least + "_probe"; }
     //! The primitive that gives a built term's home (see LeastHome).
     static std::string least_home_name(const std::string& least) { return least + "_home"; }
+    std::string indexed_leader_name(const std::string& sort) { return uf_function_name(sort) + "_leader"; }
     //! For a rule whose one action is a union of a query variable with a
     //! term of constructors (either way round), the query atoms that let only the
     //! matches through whose union may change something (see LeastProbe);
@@ -882,19 +914,49 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // with them: the key's next term is its least.
     std::string clear_least;
     if (constructor) clear_least = fmt::format(" (delete ({} {}))", m_state.least_tables.find(f)->second.first, args);
+    // A function's delete names its key by the leaders the last rebuild left
+    // (see the delete action) and takes the key's Current row as the action
+    // runs, so that a write of the key in the same step lands alone, unmerged
+    // with the value deleted, as without proofs. Its rules take the view rows
+    // of a key without a Current row, or that differ from it (a row the step
+    // wrote stays), and the marker, in the first run of the clean-up rules:
+    // before a union of the same step moves the key's rows, or another key's,
+    // to a new leader, and before a rebuild merges them with the rows
+    // written.
+    std::string kept_write;
+    const std::string& delete_ruleset = constructor ? dsr : name(EncodingName::RebuildingCleanup);
+    if (!constructor) {
+        const std::string& current = m_state.current_tables.find(f)->second.first;
+        const std::string probe = least_probe_name(current);
+        if (!m_egraph.type_info().is_primitive(probe))
+            m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, current, m_egraph.backend().registry()));
+        kept_write = fmt::format(" (= written ({} {})) (!= out written)", probe, args);
+    }
     // A delete marker lasts one run of these rules, as a delete takes the rows
     // there are when it runs: one left for a key without rows would take the
     // rows that a later command gives the key or, once moved to the leaders
     // of its key, those of the key it is united with. A delete takes a
     // subsumed row as well.
     std::string delete_rules = fmt::format(
-        "(rule (({} {}) ({} {} out)) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
+        "(rule (({} {}) ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
         ":internal-include-subsumed :name {})\n"
         "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})\n"
         "(rule (({} {})) ((delete ({} {}))) :ruleset {} :name {})",
-        to_delete, args, view, args, view, args, to_delete, args, clear_least, dsr, quoted_literal(delete_rule), to_subsume,
-        args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args, dsr,
-        quoted_literal(delete_rule + "_done"));
+        to_delete, args, view, args, kept_write, view, args, to_delete, args, clear_least, delete_ruleset,
+        quoted_literal(delete_rule), to_subsume,
+        args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args,
+        delete_ruleset, quoted_literal(delete_rule + "_done"));
+    // A row that the step wrote again with the value it held is deleted and
+    // written back, so that the rules see it as new, as they see a row that
+    // a delete and a write of one step give back without proofs.
+    if (!constructor) {
+        const std::string& current = m_state.current_tables.find(f)->second.first;
+        delete_rules += fmt::format(
+            "\n(rule (({} {}) (= written ({} {})) (= kept ({} {} written))) ((delete ({} {} written)) "
+            "(set ({} {} written) kept)) :ruleset {} :internal-include-subsumed :name {})",
+            to_delete, args, least_probe_name(current), args, view, args, view, args, view, args, delete_ruleset,
+            quoted_literal(delete_rule + "_written"));
+    }
 
     std::string flags;
     if (decl.unextractable) flags += " :unextractable";
@@ -1332,6 +1394,25 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 if (global != nullptr) values.insert(values.begin(), quoted_literal(a.table.func_type()->name));
                 const std::string& f = global ? *global : a.table.func_type()->name;
                 const std::string marker = a.change == ChangeKind::Delete ? to_delete_name(f) : to_subsume_name(f);
+                // A function's delete names its key by the leaders of the
+                // last rebuild, where the key's rows are, whatever term of
+                // their classes it was given and whatever the same step
+                // unites; its Current row goes in the step itself (see the
+                // delete rule).
+                if (a.change == ChangeKind::Delete && global == nullptr) {
+                    auto current = m_state.current_tables.find(f);
+                    if (current != m_state.current_tables.end()) {
+                        const std::vector<SortRef>& inputs = a.table.func_type()->input;
+                        for (size_t i = 0; i < inputs.size() && i < values.size(); ++i) {
+                            const std::string sort(inputs[i]->name());
+                            if (inputs[i]->is_eq_sort())
+                                values[i] = fmt::format("({} {})", indexed_leader_name(sort), values[i]);
+                            else if (inputs[i]->is_eq_container_sort())
+                                values[i] = fmt::format("({} {})", container_rebuild_prim(sort), values[i]);
+                        }
+                        lines.push_back(fmt::format("(delete ({} {}))", current->second.first, join(values, " ")));
+                    }
+                }
                 lines.push_back(fmt::format("({} {})", marker, join(values, " ")));
             },
             [&](const A::Union& a) {
@@ -1593,7 +1674,23 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
             append(rebuild_rule(*decl));
         }
         append(rebuild_marker_rule(*decl, to_subsume_name(decl->name), "rebuild_to_subsume_rule", true));
-        append(rebuild_marker_rule(*decl, to_delete_name(decl->name), "rebuild_to_delete_rule", false));
+        if (!m_state.current_tables.contains(decl->name)) {
+            append(rebuild_marker_rule(*decl, to_delete_name(decl->name), "rebuild_to_delete_rule", false));
+            return;
+        }
+        // A function's delete finds its key's leaders through the union-find
+        // index, and the marker never waits for a rebuild.
+        std::vector<SortRef> indexed;
+        for (const std::string& s : decl->schema.input) {
+            SortRef sort = sort_by_name(s);
+            if (!sort->is_eq_sort()) continue;
+            const std::string leader = indexed_leader_name(s);
+            if (!m_egraph.type_info().is_primitive(leader))
+                m_egraph.add_primitive(
+                    std::make_unique<IndexedLeader>(leader, uf_function_name(s), m_egraph.backend().registry()));
+            indexed.push_back(std::move(sort));
+        }
+        if (proofs()) issue_index_rules(indexed, out);
         return;
     }
     if (const auto* rule = std::get_if<ResolvedNormRule>(&node)) {

@@ -300,17 +300,25 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "      ((delete (@wView c0_ old)))\n"
          "        :ruleset @rebuilding_cleanup :name \"@merge_current_cleanup\")\n"
          "(rule ((@to_delete_w c0_)\n"
-         "       (@wView c0_ out))\n"
+         "       (@wView c0_ out)\n"
+         "       (= written (@wCurrent_probe c0_))\n"
+         "       (!= out written))\n"
          "      ((delete (@wView c0_ out))\n"
          "       (delete (@to_delete_w c0_)))\n"
-         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule\" :internal-include-subsumed)\n"
+         "        :ruleset @rebuilding_cleanup :name \"@delete_rule\" :internal-include-subsumed)\n"
          "(rule ((@to_subsume_w c0_)\n"
          "       (@wView c0_ out))\n"
          "      ((subsume (@wView c0_ out)))\n"
          "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_subsume\")\n"
          "(rule ((@to_delete_w c0_))\n"
          "      ((delete (@to_delete_w c0_)))\n"
-         "        :ruleset @delete_subsume_ruleset :name \"@delete_rule_done\")\n"
+         "        :ruleset @rebuilding_cleanup :name \"@delete_rule_done\")\n"
+         "(rule ((@to_delete_w c0_)\n"
+         "       (= written (@wCurrent_probe c0_))\n"
+         "       (= kept (@wView c0_ written)))\n"
+         "      ((delete (@wView c0_ written))\n"
+         "       (set (@wView c0_ written) kept))\n"
+         "        :ruleset @rebuilding_cleanup :name \"@delete_rule_written\" :internal-include-subsumed)\n"
          "(rule ((= @v (@wView c0_ c1_))\n"
          "       (= c0_leader_ (@UF_Sf c0_))\n"
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
@@ -323,13 +331,7 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (guard (or (bool-!= c0_ c0_leader_))))\n"
          "      ((@to_subsume_w c0_leader_)\n"
          "       (delete (@to_subsume_w c0_)))\n"
-         "        :ruleset @rebuilding :name \"@rebuild_to_subsume_rule\" :internal-include-subsumed)\n"
-         "(rule ((@to_delete_w c0_)\n"
-         "       (= c0_leader_ (@UF_Sf c0_))\n"
-         "       (guard (or (bool-!= c0_ c0_leader_))))\n"
-         "      ((@to_delete_w c0_leader_)\n"
-         "       (delete (@to_delete_w c0_)))\n"
-         "        :ruleset @rebuilding :name \"@rebuild_to_delete_rule\" :internal-include-subsumed)\n"},
+         "        :ruleset @rebuilding :name \"@rebuild_to_subsume_rule\" :internal-include-subsumed)\n"},
         // Top-level actions: terms with their view, union-find and proof rows.
         {false, "(sort S)\n(constructor Leaf (i64) S)", "(Leaf 1)",
          "(let @v3 (Leaf 1))\n"
@@ -351,6 +353,16 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(set (@LeafLeast 2) @v7)\n"
          "(set (@UF_S @v7 @v7) @v8)\n"
          "(set (@UF_S (ordering-max @v5 @v7) (ordering-min @v5 @v7)) (@Fiat (@AstS (ordering-max @v5 @v7)) (@AstS (ordering-min @v5 @v7))))\n"
+         MAINTENANCE},
+        // A function's delete names its key by the leaders that the union-find
+        // index gives, and takes the key's Current row there.
+        {false, "(sort S)\n(constructor Leaf (i64) S)\n(function w (S) i64 :merge new)", "(delete (w (Leaf 1)))",
+         "(let @v4 (Leaf 1))\n"
+         "(set (@LeafView 1 @v4) ())\n"
+         "(set (@LeafLeast 1) @v4)\n"
+         "(set (@UF_S @v4 @v4) ())\n"
+         "(delete (@wCurrent (@UF_Sf_leader @v4)))\n"
+         "(@to_delete_w (@UF_Sf_leader @v4))\n"
          MAINTENANCE},
         // A rule: view atoms in the query, proof lookups and the premise list first in the actions.
         // A term united with a variable of the query gets no union-find row
