@@ -956,6 +956,28 @@ constexpr size_t kParallelValueRows = 65536;
 bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                         size_t workers, std::span<const ColumnConstraint> cs, bool by_value_only);
 
+//! The live rows of a sorted table's positions [first, end), read in place, a
+//! value of `col` and its row each, into `values` and `rows`.
+void read_sorted_column(const SortedTable& table, ColumnId col, size_t first, size_t end, std::vector<Value>& values,
+                        std::vector<RowId>& rows) {
+    const RowBuffer& data = table.data();
+    const size_t c = col.index();
+    const bool stale = table.stale_rows() != 0;
+    TOVELIN_ASSERT(end <= data.size(), "rows past the end of the table");
+    values.resize(end - first);
+    rows.resize(end - first);
+    size_t n = 0;
+    for (size_t r = first; r < end; ++r) {
+        const Value* row = data.row_ptr(r);
+        if (stale && row[0] == STALE) continue;
+        values[n] = row[c];
+        rows[n] = RowId::from_index(r);
+        ++n;
+    }
+    values.resize(n);
+    rows.resize(n);
+}
+
 }  // namespace
 
 void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
@@ -1008,25 +1030,8 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         values.reserve(ref.size());
         rows.reserve(ref.size());
         if (table.kind() == TableKind::Sorted && ref.is_dense()) {
-            // A run of a sorted table's rows is read in place, a column value a row.
-            const auto& sorted = static_cast<const SortedTable&>(table.table());
-            const RowBuffer& data = sorted.data();
-            const size_t col = entry.cols[0].index();
-            const bool stale = sorted.stale_rows() != 0;
-            const size_t first = ref.range().start.index(), end = ref.range().end.index();
-            TOVELIN_ASSERT(end <= data.size(), "rows past the end of the table");
-            values.resize(end - first);
-            rows.resize(end - first);
-            size_t n = 0;
-            for (size_t r = first; r < end; ++r) {
-                const Value* row = data.row_ptr(r);
-                if (stale && row[0] == STALE) continue;
-                values[n] = row[col];
-                rows[n] = RowId::from_index(r);
-                ++n;
-            }
-            values.resize(n);
-            rows.resize(n);
+            read_sorted_column(static_cast<const SortedTable&>(table.table()), entry.cols[0], ref.range().start.index(),
+                               ref.range().end.index(), values, rows);
         } else {
             while (pos) {
                 pos = table.scan_project(ref, entry.cols, *pos, 1024, {}, [&](RowId row, std::span<const Value> key) {
@@ -1111,6 +1116,13 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
         const size_t lo = n * c / n_chunks, hi = n * (c + 1) / n_chunks;
         w.keys.reserve((hi - lo) * width);
         w.ids.reserve(hi - lo);
+        if (width == 1 && cs.empty() && table.kind() == TableKind::Sorted && rows.is_dense()) {
+            // As a serial whole-column load reads them: in place.
+            const size_t base = rows.range().start.index();
+            read_sorted_column(static_cast<const SortedTable&>(table.table()), cols[0], base + lo, base + hi, w.keys,
+                               w.ids);
+            return;
+        }
         // Keys of one column (most of them) are appended one Value at a time:
         // a range insert per row costs several times the push.
         if (width == 1) {

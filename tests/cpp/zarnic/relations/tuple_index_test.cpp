@@ -592,28 +592,41 @@ TEST(TupleIndex, ShardedLoadMatchesInsertion) {
 }
 
 // A refresh that builds a large one-column index from scratch loads the column
-// at once; it must list what refreshing a small table row by row lists, stale rows left out.
+// at once, or with a pool installed in chunks of rows; it must list what
+// refreshing a small table row by row lists, stale rows left out.
 TEST(TupleIndex, RefreshOfALargeColumnListsTheLiveRows) {
-    SortedTable t(1, 2, std::nullopt, {}, nullptr);
-    {
-        auto b = t.new_buffer();
-        for (uint32_t k = 0; k < 20000; ++k) b->stage_insert(std::vector<Value>{Value(k), Value(k * 7919 % 3001)});
+    for (uint32_t n : {20000u, 200000u}) {
+        for (size_t workers : {0u, 2u, 4u}) {
+            SCOPED_TRACE(std::to_string(n) + " rows on " + std::to_string(workers) + " workers");
+            SortedTable t(1, 2, std::nullopt, {}, nullptr);
+            {
+                auto b = t.new_buffer();
+                for (uint32_t k = 0; k < n; ++k) b->stage_insert(std::vector<Value>{Value(k), Value(k * 7919 % 3001)});
+            }
+            t.merge(nullptr);
+            {
+                auto b = t.new_buffer();
+                for (uint32_t k = 0; k < n; k += 5) b->stage_remove(std::vector<Value>{Value(k)});
+            }
+            t.merge(nullptr);
+            ASSERT_NE(t.stale_rows(), 0u);
+            TupleIndexCache cache;
+            ColumnId col[] = {ColumnId(1)};
+            std::shared_ptr<TupleIndexEntry> e = cache.get_or_create(col);
+            if (workers == 0) {
+                refresh_tuple_index(*e, TableView(t));
+            } else {
+                ThreadPool pool(workers);
+                InstalledPool installed(pool);
+                refresh_tuple_index(*e, TableView(t));
+            }
+            TupleIndex expected(1);
+            TableView(t).scan_project(t.all().as_ref(), col, 0, SIZE_MAX, {},
+                                      [&](RowId r, std::span<const Value> key) { expected.insert(key, r); });
+            EXPECT_EQ(contents(e->index), contents(expected));
+            EXPECT_EQ(e->index.num_keys(), 3001u);
+        }
     }
-    t.merge(nullptr);
-    {
-        auto b = t.new_buffer();
-        for (uint32_t k = 0; k < 20000; k += 5) b->stage_remove(std::vector<Value>{Value(k)});
-    }
-    t.merge(nullptr);
-    TupleIndexCache cache;
-    ColumnId col[] = {ColumnId(1)};
-    std::shared_ptr<TupleIndexEntry> e = cache.get_or_create(col);
-    refresh_tuple_index(*e, TableView(t));
-    TupleIndex expected(1);
-    TableView(t).scan_project(t.all().as_ref(), col, 0, SIZE_MAX, {},
-                              [&](RowId r, std::span<const Value> key) { expected.insert(key, r); });
-    EXPECT_EQ(contents(e->index), contents(expected));
-    EXPECT_EQ(e->index.num_keys(), 3001u);
 }
 
 // A refresh with a pool installed adds many rows whose keys the index holds
