@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/thread_pool.h"
 #include "zarnic/relations/tuple_index.h"
 #include "zarnic/relations/wrapped_table.h"
@@ -681,6 +682,74 @@ TEST(TupleIndex, RefreshOfManyRowsOfKnownKeysOnAPoolMatchesInsertion) {
                 EXPECT_EQ(a, b);
                 EXPECT_EQ(e->seen, t.version());
             }
+        }
+    }
+}
+
+// Rows added over several merges to a table whose one-column index holds keys
+// already, new keys among them and some rows removed, are indexed from the
+// first new position on, in chunks that each start where their share of the
+// new rows does: refreshed without a pool and with pools of two and four
+// workers installed (past the index construction cut-off), and added by a
+// parallel build on each pool, the index lists what an index of all the live
+// rows inserted one by one lists, keys in order with their rows.
+TEST(TupleIndex, RowsAddedToAnIndexThatHoldsKeysMatchABuildFromScratch) {
+    const ColumnId col[] = {ColumnId(1)};
+    for (size_t workers : {0u, 2u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        SortedTable t(1, 2, std::nullopt, {}, nullptr);
+        std::mt19937 gen{static_cast<uint32_t>(workers) + 11};
+        auto add = [&](uint32_t from, uint32_t to, uint32_t values) {
+            {
+                auto b = t.new_buffer();
+                for (uint32_t k = from; k < to; ++k) b->stage_insert(std::vector<Value>{Value(k), Value(gen() % values)});
+            }
+            t.merge(nullptr);
+        };
+        auto remove_every = [&](uint32_t from, uint32_t to, uint32_t step) {
+            {
+                auto b = t.new_buffer();
+                for (uint32_t k = from; k < to; k += step) b->stage_remove(std::vector<Value>{Value(k)});
+            }
+            t.merge(nullptr);
+        };
+        auto insert_rows = [&](TupleIndex& idx, SubsetRef rows) {
+            TableView(t).scan_project(rows, col, 0, SIZE_MAX, {},
+                                      [&](RowId r, std::span<const Value> key) { idx.insert(key, r); });
+        };
+        add(0, 30000, 97);
+        remove_every(0, 30000, 9);
+        TupleIndexCache cache;
+        std::shared_ptr<TupleIndexEntry> e = cache.get_or_create(col);
+        refresh_tuple_index(*e, TableView(t));
+        TupleIndex added(1);
+        insert_rows(added, t.all().as_ref());
+        const size_t before = t.all().size();
+        add(30500, 100500, 151);
+        add(101000, 171000, 151);
+        remove_every(30503, 171000, 7);
+        ASSERT_EQ(t.generation(), 0u);  // not compacted: the refresh takes the new positions only
+        ASSERT_NE(t.stale_rows(), 0u);
+        if (workers == 0) {
+            refresh_tuple_index(*e, TableView(t));
+        } else {
+            ThreadPool pool(workers);
+            ParallelCutoffs low = parallel_cutoffs();
+            low.index_construction_cutoff = 1000;
+            ScopedParallelCutoffs scoped(low);
+            {
+                InstalledPool installed(pool);
+                refresh_tuple_index(*e, TableView(t));
+            }
+            index_rows_parallel(added, col, TableView(t), t.updates_since(before).as_ref(), pool);
+        }
+        TupleIndex expected(1);
+        insert_rows(expected, t.all().as_ref());
+        ASSERT_EQ(expected.num_keys(), 151u);
+        EXPECT_EQ(contents(e->index), contents(expected));
+        EXPECT_EQ(e->seen, t.version());
+        if (workers != 0) {
+            EXPECT_EQ(contents(added), contents(expected));
         }
     }
 }
