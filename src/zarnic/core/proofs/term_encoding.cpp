@@ -153,6 +153,32 @@ std::pair<TableId, ColumnId> registered_table(const bridge::FunctionRegistry& re
     return {it->second.table, ColumnId::from_index(it->second.table_math.output_col())};
 }
 
+//! A registered function's table, read by key: found by name on the first
+//! read, under the registry's lock, and kept (the table stays where it is for
+//! the e-graph's life, and in its copies, which hold the same tables).
+class RegisteredRead {
+public:
+    RegisteredRead(std::string table, std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_table_name(std::move(table)), m_registry(std::move(registry)) {}
+
+    const std::string& name() const { return m_table_name; }
+    //! The output of the row of `args`, or `missing` when the table has none.
+    Value read(ExecutionState& state, std::span<const Value> args, Value missing) const {
+        std::call_once(m_found, [&] {
+            std::shared_lock lock(m_registry->lock);
+            std::tie(m_table, m_output) = registered_table(*m_registry, m_table_name);
+        });
+        return state.get_table(m_table).get_row_column(args, m_output).value_or(missing);
+    }
+
+private:
+    std::string m_table_name;
+    std::shared_ptr<bridge::FunctionRegistry> m_registry;
+    mutable std::once_flag m_found;
+    mutable TableId m_table;
+    mutable ColumnId m_output;
+};
+
 //! The sorts of a primitive over a least table: the table's inputs, then its
 //! output `outputs` times (the term found, and for a home the term asked about).
 struct LeastTyping final : AtomTyping {
@@ -186,37 +212,27 @@ struct LeastTyping final : AtomTyping {
 class LeastProbe final : public Primitive {
 public:
     LeastProbe(std::string name, std::string least, std::shared_ptr<bridge::FunctionRegistry> registry)
-        : m_name(std::move(name)), m_least(std::move(least)), m_registry(std::move(registry)) {}
+        : m_name(std::move(name)), m_least(std::move(least), std::move(registry)) {}
 
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
-        return std::make_unique<LeastTyping>(m_name, m_least, span, 1);
+        return std::make_unique<LeastTyping>(m_name, m_least.name(), span, 1);
     }
     // A query reads the least table's row in place (no key of it holds
     // kNoLeast, so a key holding it finds no row); apply answers the same.
     std::string_view keyed_read(Value& missing) const override {
         missing = kNoLeast;
-        return m_least;
+        return m_least.name();
     }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
         for (Value v : args)
             if (v == kNoLeast) return kNoLeast;
-        // The table stays where it is for the e-graph's life (and in its
-        // copies, which hold the same tables): it is found by name once.
-        std::call_once(m_found, [&] {
-            std::shared_lock lock(m_registry->lock);
-            std::tie(m_table, m_output) = registered_table(*m_registry, m_least);
-        });
-        return state.get_table(m_table).get_row_column(args, m_output).value_or(kNoLeast);
+        return m_least.read(state, args, kNoLeast);
     }
 
 private:
     std::string m_name;
-    std::string m_least;
-    std::shared_ptr<bridge::FunctionRegistry> m_registry;
-    mutable std::once_flag m_found;
-    mutable TableId m_table;
-    mutable ColumnId m_output;
+    RegisteredRead m_least;
 };
 
 //! The leader of an element as the union-find index last gave it, or the
@@ -227,27 +243,19 @@ private:
 class IndexedLeader final : public Primitive {
 public:
     IndexedLeader(std::string name, std::string index, std::shared_ptr<bridge::FunctionRegistry> registry)
-        : m_name(std::move(name)), m_index(std::move(index)), m_registry(std::move(registry)) {}
+        : m_name(std::move(name)), m_index(std::move(index), std::move(registry)) {}
 
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
-        return std::make_unique<LeastTyping>(m_name, m_index, span, 1);
+        return std::make_unique<LeastTyping>(m_name, m_index.name(), span, 1);
     }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
-        std::call_once(m_found, [&] {
-            std::shared_lock lock(m_registry->lock);
-            std::tie(m_table, m_output) = registered_table(*m_registry, m_index);
-        });
-        return state.get_table(m_table).get_row_column(args, m_output).value_or(args[0]);
+        return m_index.read(state, args, args[0]);
     }
 
 private:
     std::string m_name;
-    std::string m_index;
-    std::shared_ptr<bridge::FunctionRegistry> m_registry;
-    mutable std::once_flag m_found;
-    mutable TableId m_table;
-    mutable ColumnId m_output;
+    RegisteredRead m_index;
 };
 
 //! The home of a term that an action builds: the term whose view row holds

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -65,6 +66,22 @@ void expect_moved_between_guards(RecordSpool& spool, const std::vector<uint8_t>&
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
     EXPECT_EQ(out.front(), 0xee);
     EXPECT_EQ(out.back(), 0xee);
+}
+
+//! `count` records, record k of `size_of(k)` bytes filled with k and led by a
+//! byte of its size, and the bytes of all of them in order.
+struct SizedRecords {
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> bytes;
+};
+SizedRecords sized_records(size_t count, const std::function<size_t(size_t)>& size_of) {
+    SizedRecords out;
+    for (size_t k = 0; k < count; ++k) {
+        std::vector<uint8_t>& r = out.records.emplace_back(size_of(k), uint8_t(k));
+        r.front() = uint8_t(r.size() * 31);
+        out.bytes.insert(out.bytes.end(), r.begin(), r.end());
+    }
+    return out;
 }
 
 //! Constraint `k` of a case, without id and subscripts.
@@ -262,11 +279,8 @@ TEST(InstanceBytesWriter, VariablesAreWrittenAsTheirRecords) {
 TEST(RecordSpool, MovedIntoTheOutputInOrderOnAnyThreadCount) {
     // Records of 1 KiB in small chunks, one record larger than several copy
     // pieces in a chunk of its own, and more small ones after it.
-    std::vector<std::vector<uint8_t>> records;
-    for (size_t k = 0; k < 300; ++k) records.emplace_back(k == 100 ? (size_t{5} << 20) + 3 : 1024 + k % 7, uint8_t(k));
-    for (auto& r : records) r.front() = uint8_t(r.size() * 31);
-    std::vector<uint8_t> expected;
-    for (const auto& r : records) expected.insert(expected.end(), r.begin(), r.end());
+    const auto [records, expected] =
+        sized_records(300, [](size_t k) { return k == 100 ? (size_t{5} << 20) + 3 : 1024 + k % 7; });
     const FamilyPartSettings was = family_part_settings();
     for (size_t threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
@@ -283,11 +297,7 @@ TEST(RecordSpool, AFewRecordsTakeASmallFirstChunkAndLaterOnesFullChunks) {
     // Spools of the default chunk size: a few records stay in a first chunk
     // far smaller than that size (no huge page taken for them); the record
     // that does not fit in it starts a full chunk, which holds the rest.
-    std::vector<std::vector<uint8_t>> records;
-    for (size_t k = 0; k < 40; ++k) records.emplace_back(k == 20 ? size_t{48} << 10 : 1000 + k, uint8_t(k));
-    for (auto& r : records) r.front() = uint8_t(r.size() * 31);
-    std::vector<uint8_t> expected;
-    for (const auto& r : records) expected.insert(expected.end(), r.begin(), r.end());
+    const auto [records, expected] = sized_records(40, [](size_t k) { return k == 20 ? size_t{48} << 10 : 1000 + k; });
     const FamilyPartSettings was = family_part_settings();
     for (size_t threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
@@ -295,7 +305,9 @@ TEST(RecordSpool, AFewRecordsTakeASmallFirstChunkAndLaterOnesFullChunks) {
         RecordSpool spool;
         for (size_t k = 0; k < records.size(); ++k) {
             spool.append(records[k]);
-            if (k == 19) EXPECT_EQ(spool.chunk_count(), 1u);
+            if (k == 19) {
+                EXPECT_EQ(spool.chunk_count(), 1u);
+            }
         }
         EXPECT_EQ(spool.chunk_count(), 2u);
         expect_moved_between_guards(spool, expected);
