@@ -933,12 +933,13 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // written.
     std::string kept_write;
     const std::string& delete_ruleset = constructor ? dsr : name(EncodingName::RebuildingCleanup);
+    std::string current_probe;
     if (!constructor) {
         const std::string& current = m_state.current_tables.find(f)->second.first;
-        const std::string probe = least_probe_name(current);
-        if (!m_egraph.type_info().is_primitive(probe))
-            m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, current, m_egraph.backend().registry()));
-        kept_write = fmt::format(" (= written ({} {})) (!= out written)", probe, args);
+        current_probe = least_probe_name(current);
+        if (!m_egraph.type_info().is_primitive(current_probe))
+            m_egraph.add_primitive(std::make_unique<LeastProbe>(current_probe, current, m_egraph.backend().registry()));
+        kept_write = fmt::format(" (= written ({} {})) (!= out written)", current_probe, args);
     }
     // A delete marker lasts one run of these rules, as a delete takes the rows
     // there are when it runs: one left for a key without rows would take the
@@ -958,11 +959,10 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // written back, so that the rules see it as new, as they see a row that
     // a delete and a write of one step give back without proofs.
     if (!constructor) {
-        const std::string& current = m_state.current_tables.find(f)->second.first;
         delete_rules += fmt::format(
             "\n(rule (({} {}) (= written ({} {})) (= kept ({} {} written))) ((delete ({} {} written)) "
             "(set ({} {} written) kept)) :ruleset {} :internal-include-subsumed :name {})",
-            to_delete, args, least_probe_name(current), args, view, args, view, args, view, args, delete_ruleset,
+            to_delete, args, current_probe, args, view, args, view, args, view, args, delete_ruleset,
             quoted_literal(delete_rule + "_written"));
     }
 
