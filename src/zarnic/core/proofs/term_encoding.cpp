@@ -162,13 +162,17 @@ public:
         : m_table_name(std::move(table)), m_registry(std::move(registry)) {}
 
     const std::string& name() const { return m_table_name; }
-    //! The output of the row of `args`, or `missing` when the table has none.
-    Value read(ExecutionState& state, std::span<const Value> args, Value missing) const {
+    //! The output of the row of `args`, if the table has that row.
+    std::optional<Value> find(ExecutionState& state, std::span<const Value> args) const {
         std::call_once(m_found, [&] {
             std::shared_lock lock(m_registry->lock);
             std::tie(m_table, m_output) = registered_table(*m_registry, m_table_name);
         });
-        return state.get_table(m_table).get_row_column(args, m_output).value_or(missing);
+        return state.get_table(m_table).get_row_column(args, m_output);
+    }
+    //! The output of the row of `args`, or `missing` when the table has none.
+    Value read(ExecutionState& state, std::span<const Value> args, Value missing) const {
+        return find(state, args).value_or(missing);
     }
 
 private:
@@ -276,42 +280,29 @@ class LeastHome final : public Primitive {
 public:
     LeastHome(std::string name, std::string least, std::string uf, std::string view,
               std::shared_ptr<bridge::FunctionRegistry> registry)
-        : m_name(std::move(name)), m_least(std::move(least)), m_uf(std::move(uf)), m_view(std::move(view)),
-          m_registry(std::move(registry)) {}
+        : m_name(std::move(name)), m_least(std::move(least), registry), m_uf(std::move(uf), registry),
+          m_view(std::move(view), std::move(registry)) {}
 
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
-        return std::make_unique<LeastTyping>(m_name, m_least, span, 2);
+        return std::make_unique<LeastTyping>(m_name, m_least.name(), span, 2);
     }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
-        // The table stays where it is for the e-graph's life (and in its
-        // copies, which hold the same tables): each is found by name once.
-        std::call_once(m_found, [&] {
-            std::shared_lock lock(m_registry->lock);
-            std::tie(m_least_table, m_least_output) = registered_table(*m_registry, m_least);
-            std::tie(m_uf_table, m_uf_output) = registered_table(*m_registry, m_uf);
-            std::tie(m_view_table, m_view_output) = registered_table(*m_registry, m_view);
-        });
         const Value term = args.back();
-        const std::optional<Value> least =
-            state.get_table(m_least_table).get_row_column(args.first(args.size() - 1), m_least_output);
+        const std::optional<Value> least = m_least.find(state, args.first(args.size() - 1));
         if (!least || *least == term) return term;
         const Value edge[2] = {term, *least};
-        if (!state.get_table(m_uf_table).get_row_column(edge, m_uf_output)) return term;
+        if (!m_uf.find(state, edge)) return term;
         absl::InlinedVector<Value, 8> row(args.begin(), args.end());
         row.back() = *least;
-        return state.get_table(m_view_table).get_row_column(row, m_view_output) ? *least : term;
+        return m_view.find(state, row) ? *least : term;
     }
 
 private:
     std::string m_name;
-    std::string m_least;
-    std::string m_uf;
-    std::string m_view;
-    std::shared_ptr<bridge::FunctionRegistry> m_registry;
-    mutable std::once_flag m_found;
-    mutable TableId m_least_table, m_uf_table, m_view_table;
-    mutable ColumnId m_least_output, m_uf_output, m_view_output;
+    RegisteredRead m_least;
+    RegisteredRead m_uf;
+    RegisteredRead m_view;
 };
 
 //! The query atoms, proof lookups and premise list of an encoded query.
