@@ -515,7 +515,12 @@ private:
     //! a retired one when there is one.
     RowSetRef new_set(Subset&& s) {
         RowSetRef out = take_set();
-        out->subset = std::move(s);
+        // A retired set given a range keeps its list's storage for a later
+        // list (narrowing_of_scattered).
+        if (s.is_dense())
+            out->subset.assign_dense(s.range());
+        else
+            out->subset = std::move(s);
         return out;
     }
     //! A new row set of this executor, all of whose rows match, its rows
@@ -2699,7 +2704,13 @@ void Executor::run() {
     m_cur.resize(atoms.size());
     // Start sets: the rows the atom's prefilters select.
     size_t next_slot = 0;
-    const GroupsByAtom groups_of(m_plan.prefilters, atoms.size());
+    // The prefilters by atom are sorted out at the first atom whose subset is
+    // not kept in its slot already (in most runs of a step, none is).
+    std::optional<GroupsByAtom> groups_of;
+    auto groups = [&](size_t i) {
+        if (!groups_of) groups_of.emplace(m_plan.prefilters, atoms.size());
+        return groups_of->of(i);
+    };
     for (size_t i = 0; i < atoms.size(); ++i) {
         if (!atoms[i] || !atoms[i]->has_table()) continue;
         AtomCtx& a = m_atoms[i];
@@ -2713,13 +2724,15 @@ void Executor::run() {
             a.width = t.n_columns();
         }
         a.plain = a.slow.empty() && !a.table->may_have_stale_rows();
-        const std::span<const ConstraintGroup* const> groups = groups_of.of(i);
         std::optional<SharedSubsetRef> start;
         if (m_start_slots.empty()) {
-            start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups);
+            start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups(i));
         } else {
             TOVELIN_ASSERT(next_slot < m_start_slots.size(), "a plan with more table atoms than its start slots");
-            start = m_start_subsets->get_slot(m_start_slots[next_slot++], a.table, groups);
+            const uint32_t slot = m_start_slots[next_slot++];
+            start = m_start_subsets->get_slot(
+                slot, a.table,
+                m_start_subsets->holds(slot) ? std::span<const ConstraintGroup* const>() : groups(i));
         }
         if (!start) return;
         // The set reads the shared subset's rows (see RowSet::rows) instead of a

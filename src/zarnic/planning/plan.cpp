@@ -192,9 +192,16 @@ uint64_t same_join_hash(const Plan& plan) {
     if (!plan.join_text) return 0;
     DbHasher h;
     h.write_word(plan.join_text->hash);
+    // A group found through its rule set's record of start rows is hashed by
+    // the record's number (a set numbers each table and list of constraints
+    // once), any other by its constraints: groups of one set found alike hash
+    // alike, and same_join still compares the constraints.
     for (const ConstraintGroup& g : plan.prefilters) {
         h.write_word(g.atom.rep);
-        h.write_constraints(g.constraints);
+        if (g.rows_key != ConstraintGroup::kNoRowsKey)
+            h.write_word(g.rows_key);
+        else
+            h.write_constraints(g.constraints);
     }
     return h.finish();
 }

@@ -118,7 +118,9 @@ std::shared_ptr<const JoinText> join_text_of(const Plan& plan);
 //! join text, the texts are equal and their prefilters hold the same
 //! constraints for the same atoms, in the same order.
 bool same_join(const Plan& a, const Plan& b);
-//! A hash of what same_join compares (0 for a plan without a join text).
+//! A hash of what same_join compares (0 for a plan without a join text). A
+//! group is hashed by its rows_key when it has one: two plans whose equal
+//! groups were not both found through the set's records may hash apart.
 uint64_t same_join_hash(const Plan& plan);
 
 //! (key_vars, vars) of each sub-result, by MatId.

@@ -191,6 +191,10 @@ public:
     //! The same for an atom whose key has the slot `slot` (of atom_slots).
     std::optional<SharedSubsetRef> get_slot(uint32_t slot, const Table* table,
                                             std::span<const ConstraintGroup* const> groups);
+    //! Whether get_slot of `slot` reads a subset kept there already and needs
+    //! none of the groups it is given (in a cache the calling thread alone
+    //! reads, a slot that an atom filled).
+    bool holds(uint32_t slot) const { return m_one_thread && slot != kUnshared && m_subsets[slot] != nullptr; }
     //! From here on the calling thread alone reads the cache (a run that no
     //! task shares): its slots are read and filled without the lock.
     void keep_to_one_thread() { m_one_thread = true; }
