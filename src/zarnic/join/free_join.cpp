@@ -1783,12 +1783,17 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     if (direct && n <= 32) {
         for (size_t p = pos + 1; p < run.order.size(); ++p) {
             const JoinStage& ls = (*run.stages)[run.order[p]];
+            // Most stages that follow are not deferred fused ones: the scans
+            // are not looked at for those.
+            if (ls.kind != JoinStage::Kind::FusedIntersect || run.defer[p] == 0) {
+                row_stages.clear();
+                break;
+            }
             size_t i = 0;
-            if (ls.kind == JoinStage::Kind::FusedIntersect && run.defer[p] != 0)
-                while (i < n && !(sc[i].used_later && sc[i].atom == ls.cover.to_index.atom)) ++i;
+            while (i < n && !(sc[i].used_later && sc[i].atom == ls.cover.to_index.atom)) ++i;
             bool alone = i < n;  // the only scan of its atom, whose narrowing is the atom's set
             for (size_t j = 0; j < n && alone; ++j) alone = j == i || sc[j].atom != sc[i].atom;
-            if (ls.kind != JoinStage::Kind::FusedIntersect || run.defer[p] == 0 || !alone) {
+            if (!alone) {
                 row_stages.clear();
                 break;
             }
