@@ -157,16 +157,12 @@ std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::
     std::vector<uint32_t> by_record(keys, kNone);
     FlatHashMap<uint64_t, uint32_t> by_word;
     FlatHashMap<StartSubsetKey, uint32_t, StartRowsHash, StartRowsEq> by_constraints;
-    // Per number its atom count and, once a second atom has it, where its key
-    // is; per atom its key's number.
-    struct Number {
-        uint32_t atoms;
-        uint32_t key;  // into shared_keys, once shared
-    };
-    std::vector<Number> numbers;
-    std::vector<StartSubsetKey> shared_keys;
+    // Per number its atom count (then its slot); per atom its key's number.
+    // The run's atoms find their subsets by slot alone, so the shared keys
+    // themselves are not made.
+    std::vector<uint32_t> numbers;
     std::vector<uint32_t> number_of;
-    size_t atoms = 0;
+    size_t atoms = 0, shared = 0;
     for (const CompiledRule& rule : rules.rules) atoms += rule.plan.atoms->size();
     number_of.reserve(atoms);
     first.clear();
@@ -190,36 +186,22 @@ std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::
             }
             if (*slot == kNone) {
                 *slot = static_cast<uint32_t>(numbers.size());
-                numbers.push_back(Number{0, 0});
+                numbers.push_back(0);
             }
-            Number& n = numbers[*slot];
-            if (++n.atoms == 2) {
-                n.key = static_cast<uint32_t>(shared_keys.size());
-                shared_keys.push_back(StartSubsetKey::of(table, own));
-            }
+            if (++numbers[*slot] == 2) ++shared;
             number_of.push_back(*slot);
         }
         first.push_back(number_of.size());
     }
-    if (shared_keys.empty()) return nullptr;
+    if (shared == 0) return nullptr;
     // The shared keys take their slots in the order of their first atoms
-    // (that of the numbers), their keys put in that order too; a key of one
-    // atom has none (kUnshared).
-    std::vector<StartSubsetKey> keys_by_slot;
-    keys_by_slot.reserve(shared_keys.size());
-    for (Number& n : numbers) {
-        if (n.atoms < 2) {
-            n.key = StartSubsetCache::kUnshared;
-            continue;
-        }
-        const uint32_t slot = static_cast<uint32_t>(keys_by_slot.size());
-        keys_by_slot.push_back(std::move(shared_keys[n.key]));
-        n.key = slot;
-    }
+    // (that of the numbers); a key of one atom has none (kUnshared).
+    uint32_t slots = 0;
+    for (uint32_t& n : numbers) n = n < 2 ? StartSubsetCache::kUnshared : slots++;
     std::vector<uint32_t> atom_slots;
     atom_slots.reserve(number_of.size());
-    for (uint32_t k : number_of) atom_slots.push_back(numbers[k].key);
-    return std::make_shared<StartSubsetCache>(std::move(keys_by_slot), std::move(atom_slots));
+    for (uint32_t k : number_of) atom_slots.push_back(numbers[k]);
+    return std::make_shared<StartSubsetCache>(slots, std::move(atom_slots));
 }
 
 void build_sorted_column_index(std::span<std::pair<Value, RowId>> pairs,

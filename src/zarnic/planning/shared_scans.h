@@ -37,7 +37,8 @@ SharedScans count_shared_scans(std::span<const StartSubsetKey> atom_keys);
 
 //! The run's start-subset cache over the scans its atoms share, none when no
 //! scan is shared; `first` is set to where each rule's atoms start among the
-//! cache's atom slots (as AtomScanKeys::first).
+//! cache's atom slots (as AtomScanKeys::first). The atoms find their subsets
+//! by slot: the cache holds no keys.
 std::shared_ptr<StartSubsetCache> start_subset_cache(const RuleSet& rules, std::vector<size_t>& first);
 
 //! The rows of a column grouped by value: `keys` holds (value, start into

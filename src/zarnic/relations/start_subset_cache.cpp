@@ -165,6 +165,11 @@ StartSubsetCache::StartSubsetCache(std::vector<StartSubsetKey> shared, std::vect
     m_subsets.resize(shared.size());
 }
 
+StartSubsetCache::StartSubsetCache(size_t slots, std::vector<uint32_t> atom_slots) : m_atom_slots(std::move(atom_slots)) {
+    m_subsets = LazyCells::taken();
+    m_subsets.resize(slots);
+}
+
 std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Table* table,
                                                      std::span<const ConstraintGroup* const> groups) {
     auto it = m_slots.find(StartSubsetKey::of(table_id, groups));

@@ -179,11 +179,16 @@ public:
     //! subset of shared[i] in slot i; `atom_slots` holds, per atom of the run,
     //! the slot of its key or kUnshared (see count_shared_scans).
     StartSubsetCache(std::vector<StartSubsetKey> shared, std::vector<uint32_t> atom_slots);
+    //! A cache of `slots` slots whose atoms find their subsets by slot alone
+    //! (get finds no key in it: each atom's subset is its own).
+    StartSubsetCache(size_t slots, std::vector<uint32_t> atom_slots);
 
     //! Per atom of the run, in order: the slot of its subset, kUnshared when
     //! its key is the only one of its kind. An atom that knows its slot gets
     //! its subset by get_slot without its key being made again.
     std::span<const uint32_t> atom_slots() const { return m_atom_slots; }
+    //! The number of slots (of keys two or more atoms have).
+    size_t num_slots() const { return m_subsets.size(); }
 
     //! The atom's start subset, shared with the other atoms of the same key.
     std::optional<SharedSubsetRef> get(TableId table_id, const Table* table,

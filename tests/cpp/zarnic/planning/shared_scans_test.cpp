@@ -123,6 +123,8 @@ TEST(SharedScans, TheRunsCacheHoldsTheScansItsAtomsShare) {
         EXPECT_EQ(first, atoms.first);
         ASSERT_NE(cache, nullptr);
         EXPECT_EQ(std::vector<uint32_t>(cache->atom_slots().begin(), cache->atom_slots().end()), scans.atom_slots);
+        // A slot per shared key (the atoms find their subsets by slot).
+        EXPECT_EQ(cache->num_slots(), scans.keys.size());
     }
     // No scan shared: no cache.
     Database db;
