@@ -261,6 +261,8 @@ public:
     bool shared_by_copies() const override { return true; }
     //! The run stops at the first panic whichever comes first.
     bool needs_serial_order() const override { return false; }
+    //! It gives no value at all.
+    bool gives_an_argument_or_stored() const override { return true; }
     std::optional<Value> invoke(ExecutionState& state, std::span<const Value> args) const override {
         return panic_with(state, args, m_fixed ? *m_fixed : m_lazy->get(), *m_slot);
     }

@@ -18,6 +18,8 @@ using Out = std::optional<Value>;
 
 //! Two inputs of one sort; the result has `output`, or the inputs' sort when absent.
 Out not_equal(Value a, Value b);
+Out ordering_min(Value a, Value b);
+Out ordering_max(Value a, Value b);
 
 class EnginePrimitive final : public Primitive {
 public:
@@ -36,6 +38,7 @@ public:
     bool depends_on_call_order() const override { return false; }
     bool is_value_inequality() const override { return m_body == &not_equal; }
     ValuePairFn value_pair_function() const override { return m_body; }
+    bool gives_an_argument_or_stored() const override { return m_body == &ordering_min || m_body == &ordering_max; }
 
 private:
     std::string_view m_name;

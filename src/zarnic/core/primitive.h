@@ -87,6 +87,12 @@ public:
     //! calls runs it row by row, without looking for repeated arguments.
     using ValuePairFn = std::optional<Value> (*)(Value, Value);
     virtual ValuePairFn value_pair_function() const { return nullptr; }
+    //! Whether every value a call gives is one of its arguments or a value
+    //! that a stored row holds (see ExternalFunction::gives_an_argument_or_stored).
+    virtual bool gives_an_argument_or_stored() const { return false; }
+    //! Whether a call whose last argument holds a fresh number gives that
+    //! number (see ExternalFunction::gives_its_fresh_last_argument).
+    virtual bool gives_its_fresh_last_argument() const { return false; }
 };
 
 using PrimitiveRef = std::shared_ptr<const Primitive>;
@@ -130,6 +136,8 @@ public:
     //! changes: copies of an engine hold the one registration.
     bool shared_by_copies() const override { return true; }
     bool needs_serial_order() const override { return m_definition->depends_on_call_order(); }
+    bool gives_an_argument_or_stored() const override { return m_definition->gives_an_argument_or_stored(); }
+    bool gives_its_fresh_last_argument() const override { return m_definition->gives_its_fresh_last_argument(); }
     PrimitiveContext context() const { return m_ctx; }
 
 private:

@@ -43,6 +43,15 @@ public:
     //! the calls of such a function from one thread, in the order of a serial
     //! run. The default says so; a function of its arguments alone says not.
     virtual bool needs_serial_order() const { return true; }
+    //! Whether every value a call gives is one of its arguments or a value
+    //! that a stored row holds (a least term, a leader, the larger of two):
+    //! a value it gives equal to a fresh number among its arguments is then
+    //! that number, which no stored row holds. The default says not.
+    virtual bool gives_an_argument_or_stored() const { return false; }
+    //! Whether a call whose last argument holds a fresh number gives that
+    //! number (a built term's home, when the term is new: no stored row names
+    //! it), so that such a call need not be made. The default says not.
+    virtual bool gives_its_fresh_last_argument() const { return false; }
     //! Whether each call from now on would only be counted and given a
     //! value, its arguments read no further (a search's collector past the
     //! matches it keeps):

@@ -89,23 +89,29 @@ public:
 
     //! One value per batch row: f's value, or PLACEHOLDER_VALUE (clearing a live
     //! row for which f gives nothing).
+    //! The room is made once and cut back to the rows walked.
     template <typename F>
     void collect_into(std::vector<Value>& out, F&& f) {
-        out.reserve(out.size() + m_walk_len);
-        for (size_t i = 0; i < end(); ++i) {
+        const size_t first = out.size();
+        const size_t n = end();
+        out.resize(first + n);
+        Value* const at = out.data() + first;
+        size_t i = 0;
+        for (; i < n; ++i) {
             if (!m_mask.is_live(i)) {
                 if (i >= m_walk_len) break;
-                out.push_back(PLACEHOLDER_VALUE);
+                at[i] = PLACEHOLDER_VALUE;
                 continue;
             }
             std::optional<Value> v = f(read_row(i));
             if (v) {
-                out.push_back(*v);
+                at[i] = *v;
             } else {
-                out.push_back(PLACEHOLDER_VALUE);
+                at[i] = PLACEHOLDER_VALUE;
                 m_mask.clear_row(i);
             }
         }
+        out.resize(first + i);
     }
 
     //! Writes f's value at each live row of `out`; a row without one leaves the mask.

@@ -239,6 +239,35 @@ public:
         for (Entry& e : m_entries)
             if (e.var == v) std::fill(e.words.begin(), e.words.end(), 0);
     }
+    //! `v` just bound, for the live rows of `ran`, by a call that gives one
+    //! of its arguments `args` or a stored value: it holds a fresh number at
+    //! the rows where it equals an argument that holds one there.
+    void bound_by_call(Variable v, const Mask& ran, std::span<const AtomArg> args, const Bindings& bindings) {
+        forget(v);
+        if (m_entries.empty()) return;
+        const std::span<const uint64_t> r = ran.words();
+        absl::InlinedVector<uint64_t, 4> fresh(r.size(), 0);
+        bool any = false;
+        const std::span<const Value> out = bindings.get(v);
+        for (const AtomArg& a : args) {
+            if (!a.is_var() || a.variable() == v) continue;
+            for (const Entry& e : m_entries) {
+                if (e.var != a.variable()) continue;
+                const std::span<const Value> in = bindings.get(a.variable());
+                for (size_t k = 0; k < r.size() && k < e.words.size(); ++k)
+                    for (uint64_t bits = r[k] & e.words[k] & ~fresh[k]; bits != 0; bits &= bits - 1) {
+                        const size_t i = k * 64 + static_cast<size_t>(std::countr_zero(bits));
+                        if (i < out.size() && i < in.size() && out[i] == in[i]) {
+                            fresh[k] |= uint64_t(1) << (i & 63);
+                            any = true;
+                        }
+                    }
+            }
+        }
+        if (!any) return;
+        std::span<uint64_t> w = words_of(v, fresh.size());
+        for (size_t k = 0; k < fresh.size(); ++k) w[k] |= fresh[k];
+    }
     //! Clears from `rows` those at which a variable of `key` holds a fresh
     //! number; true when it cleared any.
     bool clear_fresh_keys(std::span<const AtomArg> key, Mask& rows) const {
@@ -965,6 +994,40 @@ bool StoredKeyFilter::looks_up_every_key(const ExecutionState& state) const {
     return true;
 }
 
+namespace {
+
+//! The call `instr` of a function that gives its last argument where that
+//! holds a fresh number: made for the other live rows of `mask` only, the
+//! value at those rows being the argument itself. False, with nothing done,
+//! when no live row's last argument holds a fresh number.
+bool call_skipping_fresh_last_argument(ExecutionState& state, Mask& mask, const ActionInstr& instr,
+                                       Bindings& bindings, const FreshRows& fresh) {
+    if (instr.args.empty() || !instr.args.back().is_var() || instr.args.back().variable() == instr.dst_var)
+        return false;
+    Mask called = mask;
+    if (!fresh.clear_fresh_keys(std::span<const AtomArg>(&instr.args.back(), 1), called)) return false;
+    Mask given = mask;
+    given.xor_with(called);  // the live rows whose last argument is fresh
+    run_action_instrs(state, called, instr, bindings);
+    std::optional<TakenColumn> out = bindings.take(instr.dst_var);
+    TOVELIN_ASSERT(out.has_value(), "a call left its result unbound");
+    const std::span<const Value> last = bindings.get(instr.args.back().variable());
+    const std::span<const uint64_t> words = given.words();
+    for (size_t w = 0; w < words.size(); ++w)
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            if (i >= out->column.size()) throw_walk_index(i, out->column.size());
+            if (i >= last.size()) throw_walk_index(i, last.size());
+            out->column[i] = last[i];
+        }
+    bindings.put_back(std::move(*out));
+    called.union_with(given);
+    mask = std::move(called);
+    return true;
+}
+
+}  // namespace
+
 size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, Bindings& bindings) {
     if (bindings.binds_nothing()) bindings.run_as_single_row();
     bindings.stop_taking_matches();
@@ -982,11 +1045,29 @@ size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, B
             case ActionKind::LookupOrInsertDefault:
                 run_lookup_or_insert_default(state, mask, instr, bindings, fresh_rows);
                 continue;
+            case ActionKind::CallExternal:
+            case ActionKind::CallExternalWithFallback: {
+                // A call that gives one of its arguments keeps the fresh
+                // numbers it gives known, so that the rows keyed by them
+                // skip their lookups as well (a built term's home, the larger
+                // or smaller of a union's two terms). The fallback of a call
+                // has arguments of its own (a panic has none).
+                const ExternalFunctions& functions = state.external_functions();
+                if (fresh_rows == nullptr || !functions.get(instr.func).gives_its_fresh_last_argument() ||
+                    !call_skipping_fresh_last_argument(state, mask, instr, bindings, fresh))
+                    run_action_instrs(state, mask, instr, bindings);
+                const bool fallback = instr.kind == ActionKind::CallExternalWithFallback;
+                if (functions.get(instr.func).gives_an_argument_or_stored() &&
+                    (!fallback ||
+                     (instr.fallback_args.empty() && functions.get(instr.fallback).gives_an_argument_or_stored())))
+                    fresh.bound_by_call(instr.dst_var, mask, instr.args, bindings);
+                else
+                    fresh.forget(instr.dst_var);
+                continue;
+            }
             case ActionKind::LookupWithDefault:
             case ActionKind::Lookup:
             case ActionKind::LookupOrCallExternal:
-            case ActionKind::CallExternal:
-            case ActionKind::CallExternalWithFallback:
             case ActionKind::ReadCounter:
                 fresh.forget(instr.dst_var);
                 break;

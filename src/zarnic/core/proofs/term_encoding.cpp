@@ -256,6 +256,7 @@ public:
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
         return m_index.read(state, args, args[0]);
     }
+    bool gives_an_argument_or_stored() const override { return true; }
 
 private:
     std::string m_name;
@@ -297,6 +298,10 @@ public:
         row.back() = *least;
         return m_view.find(state, row) ? *least : term;
     }
+    //! The term asked about, or its key's least term.
+    bool gives_an_argument_or_stored() const override { return true; }
+    //! A term just made has no union-find row: it is its own home.
+    bool gives_its_fresh_last_argument() const override { return true; }
 
 private:
     std::string m_name;

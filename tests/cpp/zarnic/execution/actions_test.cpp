@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -1321,6 +1322,165 @@ TEST(RunActions, KeysHoldingNumbersOfTheRunAreMissingAsTheirLookupsFind) {
               (Rows{{0, 1, 1}, {1, 2, 3}, {2, 3, 16}, {5, 6, 11}, {7, 8, 10}, {9, 10, 12}}));
     EXPECT_EQ(rows_of(shared.db, shared.uf),
               (Rows{{1, 1, 2}, {3, 3, 4}, {10, 10, 13}, {11, 11, 14}, {12, 12, 15}, {16, 16, 17}}));
+}
+
+// A call that gives one of its arguments or a stored value (a built term's
+// home: the term itself, or a term stored before) keeps a fresh number it
+// gives known: the rows keyed by it skip their lookups, and a row keyed by
+// the stored value it gives instead is looked up and found. The run's shared
+// default rows give the numbers and rows that a state alone gives, which
+// looks every key up; a call that does not say so keeps nothing known.
+TEST(RunActions, ACallGivingAFreshArgumentKeepsItsRowsMissingAndAStoredValueFound) {
+    //! home(x, t): t for odd x, else the stored term 1.
+    struct Home final : ExternalFunction {
+        explicit Home(bool says) : says(says) {}
+        std::unique_ptr<ExternalFunction> dyn_clone() const override { return std::make_unique<Home>(says); }
+        std::optional<Value> invoke(ExecutionState&, std::span<const Value> a) const override {
+            return a[0].rep % 2 == 1 ? a[1] : Value(1);
+        }
+        bool gives_an_argument_or_stored() const override { return says; }
+        bool says;
+    };
+    struct Tables {
+        Database db;
+        TableId term = db.add_table(testing::sorted(1, 2), "term");
+        TableId step = db.add_table(testing::sorted(1, 2), "step");
+        TableId uf = db.add_table(testing::sorted(2, 3), "uf");
+        CounterId counter = db.add_counter();
+        ExternalFunctionId home;
+        explicit Tables(bool says) {
+            // Term 1 and its union-find row, made before the run (its step 2
+            // is not in the step table: a home of 1 taken for missing would
+            // make a step for it).
+            fill(db, term, {{0, 1}});
+            fill(db, uf, {{1, 1, 2}});
+            for (int i = 0; i < 10; ++i) db.inc_counter(counter);
+            home = db.add_external_function(std::make_unique<Home>(says));
+        }
+    };
+    constexpr Variable T{1}, H{2}, S{3};
+    auto run = [&](Tables& t, bool shared_rows, bool fallback) {
+        ActionInstr term;
+        term.kind = ActionKind::LookupOrInsertDefault;
+        term.table = t.term;
+        term.args = {AtomArg::var(X)};
+        term.defaults = {DefaultVal::of_counter(t.counter)};
+        term.col = ColumnId(1);
+        term.dst_var = T;
+        ActionInstr step = term;  // step(home), made only where the uf row is missing
+        step.table = t.step;
+        step.args = {AtomArg::var(H)};
+        step.dst_var = S;
+        step.on_demand = true;
+        ActionInstr home;
+        home.kind = ActionKind::CallExternal;
+        home.func = t.home;
+        home.args = {AtomArg::var(X), AtomArg::var(T)};
+        home.dst_var = H;
+        if (fallback) {
+            home.kind = ActionKind::CallExternalWithFallback;
+            home.fallback = t.home;  // never called: home gives a value for every row
+            home.fallback_args = {};
+        }
+        ActionInstr keep;  // uf(home, home) = step(home)
+        keep.kind = ActionKind::InsertMissing;
+        keep.table = t.uf;
+        keep.args = {AtomArg::var(H), AtomArg::var(H), AtomArg::var(S)};
+        keep.split = 2;
+        keep.needs = {2};
+        ActionInstr program[] = {term, home, step, keep};
+        SharedDefaultRows shared(false);
+        {
+            ExecutionState st = t.db.new_state();
+            if (shared_rows) st.share_default_rows(&shared);
+            Bindings b(8);
+            b.insert(X, vals({3, 4, 5, 3, 6, 0}));
+            EXPECT_EQ(run_actions(st, program, b), 6u);
+        }
+        t.db.merge_all();
+    };
+    for (bool says : {true, false})
+        for (bool fallback : {false, true}) {
+            Tables shared(says), alone(says);
+            run(shared, true, fallback);
+            run(alone, false, fallback);
+            const std::string label = std::string(says ? "says" : "silent") + (fallback ? " with fallback" : "");
+            EXPECT_EQ(shared.db.read_counter(shared.counter), alone.db.read_counter(alone.counter)) << label;
+            for (TableId table : {shared.term, shared.step, shared.uf})
+                EXPECT_EQ(rows_of(shared.db, table), rows_of(alone.db, table)) << label << " " << table.rep;
+            // The new terms 10 (x = 3, twice), 11, 12 and 13; the homes of the
+            // odd x are theirs and get the steps 14 and 15, those of 4, 6 and 0
+            // the stored term 1, whose uf row is found: no step is made for them.
+            EXPECT_EQ(rows_of(shared.db, shared.term), (Rows{{0, 1}, {3, 10}, {4, 11}, {5, 12}, {6, 13}})) << label;
+            EXPECT_EQ(rows_of(shared.db, shared.step), (Rows{{10, 14}, {12, 15}})) << label;
+            EXPECT_EQ(rows_of(shared.db, shared.uf), (Rows{{1, 1, 2}, {10, 10, 14}, {12, 12, 15}})) << label;
+            EXPECT_EQ(shared.db.read_counter(shared.counter), 16u) << label;
+        }
+}
+
+// A call that gives its last argument where that holds a fresh number (a
+// built term's home when the term is new) is made for the other rows only:
+// the rows of a term the batch made take the term, the others the call's
+// value, as a state alone gives them by calling at every row.
+TEST(RunActions, ACallGivingItsFreshLastArgumentIsMadeOnlyForTheOtherRows) {
+    //! home(x, t): t for a term made by the run (10 on), else 500 + t; counts its calls.
+    struct Home final : ExternalFunction {
+        explicit Home(std::shared_ptr<std::atomic<int>> calls) : calls(std::move(calls)) {}
+        std::unique_ptr<ExternalFunction> dyn_clone() const override { return std::make_unique<Home>(calls); }
+        std::optional<Value> invoke(ExecutionState&, std::span<const Value> a) const override {
+            ++*calls;
+            return a[1].rep >= 10 ? a[1] : Value(500 + a[1].rep);
+        }
+        bool gives_its_fresh_last_argument() const override { return true; }
+        std::shared_ptr<std::atomic<int>> calls;
+    };
+    constexpr Variable T{1}, H{2};
+    struct Ran {
+        std::vector<uint32_t> homes;
+        int calls = 0;
+    };
+    auto run = [&](bool shared_rows, bool fallback) {
+        Database db;
+        const TableId term = db.add_table(testing::sorted(1, 2), "term");
+        const CounterId counter = db.add_counter();
+        fill(db, term, {{0, 1}});
+        for (int i = 0; i < 10; ++i) db.inc_counter(counter);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        const ExternalFunctionId home = db.add_external_function(std::make_unique<Home>(calls));
+        ActionInstr make;
+        make.kind = ActionKind::LookupOrInsertDefault;
+        make.table = term;
+        make.args = {AtomArg::var(X)};
+        make.defaults = {DefaultVal::of_counter(counter)};
+        make.col = ColumnId(1);
+        make.dst_var = T;
+        ActionInstr call;
+        call.kind = fallback ? ActionKind::CallExternalWithFallback : ActionKind::CallExternal;
+        call.func = home;
+        call.fallback = home;
+        call.args = {AtomArg::var(X), AtomArg::var(T)};
+        call.dst_var = H;
+        ActionInstr program[] = {make, call};
+        SharedDefaultRows shared(false);
+        Ran ran;
+        {
+            ExecutionState st = db.new_state();
+            if (shared_rows) st.share_default_rows(&shared);
+            Bindings b(8);
+            b.insert(X, vals({3, 4, 0, 3, 5}));
+            EXPECT_EQ(run_actions(st, program, b), 5u);
+            for (Value v : b.get(H)) ran.homes.push_back(v.rep);
+        }
+        ran.calls = calls->load();
+        return ran;
+    };
+    for (bool fallback : {false, true}) {
+        const Ran shared = run(true, fallback), alone = run(false, fallback);
+        EXPECT_EQ(shared.homes, (std::vector<uint32_t>{10, 11, 501, 10, 12})) << fallback;
+        EXPECT_EQ(alone.homes, shared.homes) << fallback;
+        EXPECT_EQ(shared.calls, 1) << fallback;  // x = 0 alone, whose term 1 is stored
+        EXPECT_EQ(alone.calls, 5) << fallback;
+    }
 }
 
 // A counter's value that an action reads is not handed out: a row stored
