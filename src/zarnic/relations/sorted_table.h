@@ -574,7 +574,10 @@ private:
         void operator()(HeldIds* ids) const;
     };
     std::unique_ptr<HeldIds, HeldIdsDelete> m_held_ids;
-    TupleIndex m_rebuild_index{1};
+    //! The rows holding each id of the rebuild columns, made by the first
+    //! refresh_rebuild_index (most tables are never rebuilt through it, and
+    //! neither a fresh table nor a copy has one).
+    std::unique_ptr<TupleIndex> m_rebuild_index;
     std::optional<TableVersion> m_rebuild_index_version;
     //! The rebuilds of generation `m_rebuild_reads_generation` that read the
     //! rows instead of the index (not copied: a copy has no index either).
