@@ -34,6 +34,7 @@
 #include "common/unwritten_vector.h"
 #include "zarnic/relations/batch_queue.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/row_hash_table.h"
 #include "zarnic/relations/table_spec.h"
 #include "zarnic/relations/tuple_index.h"
@@ -550,6 +551,10 @@ private:
                            std::vector<uint32_t>& reached);
 
     RowBuffer m_data;
+    //! The huge page past the rows that the next merges write, faulted in on
+    //! the pool (settled before m_data's pages move); after m_data, so that it
+    //! settles before they are given back.
+    PagesAhead m_rows_ahead;
     size_t m_stale_rows = 0;
     ShardTables m_shards;
     uint32_t m_shift = 0;

@@ -1020,12 +1020,17 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
                  : m_merge_fn == nullptr || tasks != nullptr;
     if (by_shards_allowed && parallel_insert_fits(m) && merge_by_shards(m, true)) {
         // The repeated shared copies are dropped there, by shard.
+        m_rows_ahead.settle();
         change.added |= insert_parallel(state, tasks);
         maybe_compact();
         return change;
     }
     m_pending->drop_repeated_shared_rows();
+    const size_t written = (m_data.size() + m) * m_n_columns;
+    if (written > m_data.room()) m_rows_ahead.settle();
     m_data.reserve_rows(m);
+    if (m_data.in_pages())
+        m_rows_ahead.ahead(m_data.row_ptr(0), written * sizeof(Value), m_data.room() * sizeof(Value));
     std::vector<Value> scratch;
     std::vector<RowBuffer> merged;
     std::vector<UnwrittenVector<uint32_t>> index;
@@ -1978,6 +1983,7 @@ void SortedTable::compact_parallel() {
     for (const MergeChunk& part : range_offsets)
         for (const auto& e : part.pushes)
             if (m_offsets.empty() || m_offsets.back().first < e.first) m_offsets.push_back(e);
+    m_rows_ahead.settle();
     m_data.swap(store);
     m_stale_rows = 0;
 }
