@@ -30,7 +30,8 @@ set's search, merge and rebuild and what lies outside those timers (planning
 the rules on their first run, mostly), and the in-process time over the direct
 database time. A zarnic_run without --timings leaves the in-process figures out.
 --threads also gives the direct database benchmark its worker pool for those
-lines. Wall-clock times are only meaningful on an otherwise idle machine;
+lines. The repeats of every thread count's runs are taken in turn, so that the
+speed-ups compare runs of the same stretch of time. Wall-clock times are only meaningful on an otherwise idle machine;
 without --wall the one-thread entry also gives processor seconds in brackets
 (zarnic_run's whole process, the run that only loads the edges subtracted,
 beside the direct benchmark's).
@@ -303,20 +304,43 @@ def best_of(run, repeat):
     return best
 
 
-def best_timed(run, repeat):
-    """Of up to `repeat` runs of run_zarnic_timed: the count, the least wall-clock time and, on their
-    own, the figures of the run with the least in-process time; the repeats stop as best_of's do."""
-    count, best, figures = run()
-    for _ in range(repeat - 1):
-        if best is None or best >= REPEAT_UNDER:
-            break
-        c, seconds, timed = run()
-        if seconds is None:
-            continue
-        best = min(best, seconds)
-        if timed is not None and (figures is None or timed["run"] < figures["run"]):
-            figures = timed
-    return count, best, figures
+def keep_least(best, again):
+    """best_of's choice between the best run so far (or None) and another."""
+    if best is None:
+        return again
+    return again if again[1] is not None and (best[1] is None or again[1] < best[1]) else best
+
+
+def keep_timed(best, again):
+    """The choice between runs of run_zarnic_timed: the least wall-clock time and, on their own, the
+    figures of the run with the least in-process time."""
+    if best is None:
+        return again
+    count, seconds, figures = best
+    if again[1] is None:
+        return best
+    timed = again[2]
+    if timed is not None and (figures is None or timed["run"] < figures["run"]):
+        figures = timed
+    return count, again[1] if seconds is None else min(seconds, again[1]), figures
+
+
+def best_interleaved(runs, repeat):
+    """The best of up to `repeat` runs of each (run, keep) of `runs`, as `keep` chooses, taken in rounds of one run of each, the order turned by one each round, so that every
+    entry is measured across the same stretch of time: on a shared machine the other load drifts
+    over seconds, and entries measured one after another (all the repeats of the first, then of
+    the next) differ by that drift as much as by anything they do. A run of REPEAT_UNDER seconds or
+    more is not repeated."""
+    best = [None] * len(runs)
+    for r in range(repeat):
+        shift = r % len(runs)
+        for i in list(range(len(runs)))[shift:] + list(range(len(runs)))[:shift]:
+            b = best[i]
+            if b is not None and (b[1] is None or b[1] >= REPEAT_UNDER):
+                continue
+            run, keep = runs[i]
+            best[i] = keep(b, run())
+    return best
 
 
 def slope(prev, cur):
@@ -339,15 +363,17 @@ def report_threads(args, program, edges, work, size, thread_counts, counts):
     with open(tsv, "w") as f:
         f.writelines(f"{a}\t{b}\n" for a, b in edges)
     entries, ok, base, base_in = [], True, None, None
+    runs = []
     for t in thread_counts:
         # Loading the edges is timed on the same thread count as the program it is subtracted from.
-        _, load = best_of(lambda: run_zarnic_program(args.zarnic_run, "load", tsv, work, t, args.timeout),
-                          args.repeat)
-        c, total, timed = best_timed(lambda: run_zarnic_timed(args.zarnic_run, program, tsv, work, t, args.timeout),
-                                     args.repeat)
-        d = best_of(lambda: run_zarnic(args.bench, program, os.path.join(work, "edges.txt"), args.timeout, True, t),
-                    args.repeat)
-        duck = best_of(lambda: run_duckdb(program, edges, args.timeout, True, t), args.repeat)
+        runs += [(lambda t=t: run_zarnic_program(args.zarnic_run, "load", tsv, work, t, args.timeout), keep_least),
+                 (lambda t=t: run_zarnic_timed(args.zarnic_run, program, tsv, work, t, args.timeout), keep_timed),
+                 (lambda t=t: run_zarnic(args.bench, program, os.path.join(work, "edges.txt"), args.timeout, True, t),
+                  keep_least),
+                 (lambda t=t: run_duckdb(program, edges, args.timeout, True, t), keep_least)]
+    measured = best_interleaved(runs, args.repeat)
+    for k, t in enumerate(thread_counts):
+        (_, load), (c, total, timed), d, duck = measured[4 * k:4 * k + 4]
         if duck[0] is not None and counts and duck[0] not in counts:
             ok = False
             print(f"  COUNTS DIFFER at size {size}: duckdb {duck[0]} with {t} threads, others {sorted(counts)}")

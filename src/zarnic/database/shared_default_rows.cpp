@@ -20,6 +20,7 @@
 #include "common/internal_error.h"
 #include "common/huge_pages.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/kept_array.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_buffer.h"
@@ -94,65 +95,14 @@ private:
 
 //! The values of a shard's rows, back to back, kept from run to run. Small
 //! ones lie in the heap; large ones in pages of their own, advised for huge
-//! pages (lookups read them at random) and grown in place, so that a growth
-//! moves the pages it has rather than copying them into fresh memory that
-//! faults in page by page.
-class KeptValues {
+//! pages (lookups read them at random) and grown in place (see KeptArray).
+class KeptValues : public KeptArray<Value> {
 public:
-    KeptValues() = default;
-    KeptValues(const KeptValues&) = delete;
-    KeptValues& operator=(const KeptValues&) = delete;
-    ~KeptValues() { release(); }
-
-    size_t size() const { return m_size; }
-    size_t capacity() const { return m_capacity; }
-    Value* data() { return m_data; }
-    const Value* data() const { return m_data; }
-    Value& operator[](size_t i) { return m_data[i]; }
-    void clear() { m_size = 0; }
-    void reserve(size_t n) {
-        if (n > m_capacity) grow_to(n);
-    }
     void append(const Value* values, size_t n) {
-        if (m_size + n > m_capacity) grow_to(std::max(m_size + n, 2 * m_capacity));
         // Rows of a few values: a call of memmove costs more than the copy.
-        copy_row_values(values, n, m_data + m_size);
-        m_size += n;
+        copy_row_values(values, n, extend(n));
     }
-    void push_back(Value v) { append(&v, 1); }
-
-private:
-    static bool in_pages(size_t n) { return n * sizeof(Value) >= kHugePageBytes; }
-    void grow_to(size_t n) {
-        n = std::max<size_t>(n, 64);
-        // Whole huge pages, which a growth moves.
-        constexpr size_t kPageValues = kHugePageAlign / sizeof(Value);
-        if (in_pages(n)) n = (n + kPageValues - 1) / kPageValues * kPageValues;
-        if (in_pages(m_capacity)) {
-            m_data = static_cast<Value*>(grow_pages(m_data, m_capacity * sizeof(Value), n * sizeof(Value), true));
-        } else {
-            auto* fresh = static_cast<Value*>(in_pages(n) ? map_pages(n * sizeof(Value), true)
-                                                          : ::operator new(n * sizeof(Value)));
-            if (m_size != 0) std::copy_n(m_data, m_size, fresh);
-            release();
-            m_data = fresh;
-        }
-        m_capacity = n;
-    }
-    void release() {
-        if (m_data == nullptr) return;
-        if (in_pages(m_capacity)) {
-            unmap_pages(m_data, m_capacity * sizeof(Value));
-        } else {
-            ::operator delete(m_data);
-        }
-        m_data = nullptr;
-    }
-    Value* m_data = nullptr;
-    size_t m_size = 0;
-    size_t m_capacity = 0;
 };
-static_assert(std::is_trivially_copyable_v<Value>, "rows are kept as plain values");
 
 }  // namespace
 

@@ -88,6 +88,8 @@ public:
     }
     //! Appends `row` to a buffer that `lay_out` made room for.
     void put(OffsetBuffer& b, RowId row) { m_slots[b.start.index() + b.len++] = row.rep; }
+    //! The slots, for writing rows into room laid out for them.
+    uint32_t* slots_mut() { return m_slots.data(); }
     //! Writes `rows` into the slots from `at` on.
     void write(size_t at, std::span<const RowId> rows) {
         std::copy(rows.begin(), rows.end(), reinterpret_cast<RowId*>(m_slots.data()) + at);

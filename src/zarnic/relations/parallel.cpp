@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -122,6 +125,58 @@ void populate_pages_parallel(void* data, size_t bytes) {
     (void)data;
     (void)bytes;
 #endif
+}
+
+namespace {
+
+//! The states of a fault job of PagesAhead.
+enum : int { kFaultsDone = 0, kFaultsQueued = 1, kFaultsRunning = 2, kFaultsCalledOff = 3 };
+
+}  // namespace
+
+void PagesAhead::ahead(const void* base, size_t written, size_t room) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    ThreadPoolShared* pool = installed_pool();
+    if (pool == nullptr || pool->num_threads() < 2) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+    if (start != m_base) {
+        // Other pages: what was asked for the old ones says nothing of these.
+        settle();
+        m_base = start;
+        m_asked = 0;
+    }
+    const uintptr_t from = ((start + written) & ~(kHugePageAlign - 1)) + kHugePageAlign;
+    const uintptr_t to = from + kHugePageAlign;
+    if (to <= m_asked || to > start + room) return;
+    // The page asked last is still on its way: the next merge asks again.
+    if (m_job != nullptr && m_job->load(std::memory_order_acquire) != kFaultsDone) return;
+    try {
+        auto job = std::make_shared<std::atomic<int>>(kFaultsQueued);
+        pool->post([job, from] {
+            int queued = kFaultsQueued;
+            if (!job->compare_exchange_strong(queued, kFaultsRunning, std::memory_order_acq_rel)) return;
+            (void)madvise(reinterpret_cast<void*>(from), kHugePageAlign, MADV_POPULATE_WRITE);
+            job->store(kFaultsDone, std::memory_order_release);
+        });
+        m_job = std::move(job);
+        m_asked = to;
+    } catch (const std::bad_alloc&) {
+        // No room to ask: the rows fault the page in themselves, as without a pool.
+    } catch (const std::system_error&) {
+    }
+#else
+    (void)base;
+    (void)written;
+    (void)room;
+#endif
+}
+
+void PagesAhead::settle() {
+    if (m_job == nullptr) return;
+    int queued = kFaultsQueued;
+    if (!m_job->compare_exchange_strong(queued, kFaultsCalledOff, std::memory_order_acq_rel))
+        while (m_job->load(std::memory_order_acquire) == kFaultsRunning) std::this_thread::yield();
+    m_job.reset();
 }
 
 ThreadPool& fallback_thread_pool_get() {

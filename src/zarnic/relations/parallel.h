@@ -12,8 +12,11 @@
 // serial path a failure ends the walk at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -137,6 +140,37 @@ void parallel_scan_batches(ThreadPoolShared& pool, const TableView& table, Subse
 //! workers, or where the kernel cannot, nothing happens and the pages come on
 //! first touch.
 void populate_pages_parallel(void* data, size_t bytes);
+
+//! Faults in, on a worker of the installed pool, the huge page just past the
+//! part of a growing array that the calling thread writes next, while that
+//! thread goes on: an array filled a little at a time (a table's rows, a few
+//! thousand a merge) otherwise stops its filler for the kernel to zero each
+//! fresh huge page as the rows reach it. One page is asked at a time, ahead of
+//! the rows by at least the page they end in, so that the filler never waits
+//! for it nor touches it first; the faults leave every byte as it is, so the
+//! array's contents never depend on them. With fewer than two workers, or
+//! where the kernel cannot, nothing happens.
+class PagesAhead {
+public:
+    PagesAhead() = default;
+    //! A copy has no fault in flight.
+    PagesAhead(const PagesAhead&) : PagesAhead() {}
+    PagesAhead& operator=(const PagesAhead&) = delete;
+    ~PagesAhead() { settle(); }
+
+    //! For an array at `base` of `room` bytes in huge pages whose first
+    //! `written` bytes the next writes reach: asks for the huge page after the
+    //! one `written` ends in, unless asked already or past `room`.
+    void ahead(const void* base, size_t written, size_t room);
+    //! Returns once no fault is in flight: one not started is called off.
+    //! Before the array's pages are given back or moved.
+    void settle();
+
+private:
+    std::shared_ptr<std::atomic<int>> m_job;
+    uintptr_t m_base = 0;
+    uintptr_t m_asked = 0;
+};
 
 //! The process-wide pool of index construction, made by the first call with
 //! the calling thread's `current_num_threads` workers (at least 1) and kept for

@@ -7,6 +7,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "zarnic/relations/parallel.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 
@@ -28,6 +32,29 @@ RowHashTable::Entry* allocate_slots(size_t capacity, bool mapped) {
     auto* slots = static_cast<RowHashTable::Entry*>(map_pages(mapped_bytes(capacity), true));
     std::fill_n(slots, capacity, RowHashTable::Entry{});
     return slots;
+}
+
+//! From this many bytes the fresh slots of a growth are cleared on the pool,
+//! in parts of one huge page.
+constexpr size_t kParallelClearBytes = size_t(1) << 20;
+
+//! Clears [first, first + count) of fresh slots: the first touch of their pages
+//! (the kernel zeroing them) and the clearing itself run on the installed pool
+//! when the slots are many and the calling thread takes no part in a step on
+//! the pool already (the shards of a merge on the pool grow on its workers and
+//! on the thread that shares the work out, while every worker is busy).
+void clear_fresh_slots(RowHashTable::Entry* first, size_t count) {
+    const size_t bytes = count * sizeof(RowHashTable::Entry);
+    if (bytes < kParallelClearBytes || current_num_threads() < 2 || in_pool_step()) {
+        std::fill_n(first, count, RowHashTable::Entry{});
+        return;
+    }
+    static constexpr size_t kPart = kHugePageAlign / sizeof(RowHashTable::Entry);
+    std::vector<size_t> parts;
+    for (size_t p = 0; p < count; p += kPart) parts.push_back(p);
+    par_for_each(std::span<size_t>(parts), [first, count](size_t, size_t p) {
+        std::fill_n(first + p, std::min(kPart, count - p), RowHashTable::Entry{});
+    });
 }
 
 }  // namespace
@@ -98,7 +125,7 @@ void RowHashTable::grow() {
         m_slots = static_cast<Entry*>(grow_pages(m_slots, mapped_bytes(old_capacity), mapped_bytes(n), true));
         m_capacity = n;
         m_shift = shift;
-        std::fill(m_slots + old_capacity, m_slots + n, Entry{});
+        clear_fresh_slots(m_slots + old_capacity, n - old_capacity);
         rehash_in_place(old_capacity, side.get());
         return;
     }

@@ -34,6 +34,8 @@
 #include "common/unwritten_vector.h"
 #include "zarnic/relations/batch_queue.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/kept_array.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/row_hash_table.h"
 #include "zarnic/relations/table_spec.h"
 #include "zarnic/relations/tuple_index.h"
@@ -238,12 +240,18 @@ public:
     //! Keeps the grouped key storage of the batches a merge has done with,
     //! as keep_index keeps their index storage.
     void keep_keys(std::vector<UnwrittenVector<Value>>&& vecs);
+    //! A list of a parallel merge's part for one shard: from 64 KiB on in
+    //! pages of its own, grown in place as the rounds grow (see KeptArray).
+    template <typename T>
+    using ShardList = KeptArray<T, size_t(64) << 10>;
     //! What a parallel merge's part for one shard collects into: its key
-    //! entries and the places of their rows.
+    //! entries, the places of their rows, their slots and (with a merge
+    //! function) the key of each row.
     struct ShardStorage {
-        std::vector<RowHashTable::Entry> keys;
-        std::vector<uint32_t> places;
-        std::vector<uint32_t> slots;
+        ShardList<RowHashTable::Entry> keys;
+        ShardList<uint32_t> places;
+        ShardList<uint32_t> slots;
+        ShardList<uint32_t> key_of_row;
     };
     //! The storage the last parallel merge's part for shard `s` kept (none: empty).
     ShardStorage take_shard_storage(size_t s);
@@ -550,6 +558,10 @@ private:
                            std::vector<uint32_t>& reached);
 
     RowBuffer m_data;
+    //! The huge page past the rows that the next merges write, faulted in on
+    //! the pool (settled before m_data's pages move); after m_data, so that it
+    //! settles before they are given back.
+    PagesAhead m_rows_ahead;
     size_t m_stale_rows = 0;
     ShardTables m_shards;
     uint32_t m_shift = 0;
@@ -574,7 +586,10 @@ private:
         void operator()(HeldIds* ids) const;
     };
     std::unique_ptr<HeldIds, HeldIdsDelete> m_held_ids;
-    TupleIndex m_rebuild_index{1};
+    //! The rows holding each id of the rebuild columns, made by the first
+    //! refresh_rebuild_index (most tables are never rebuilt through it, and
+    //! neither a fresh table nor a copy has one).
+    std::unique_ptr<TupleIndex> m_rebuild_index;
     std::optional<TableVersion> m_rebuild_index_version;
     //! The rebuilds of generation `m_rebuild_reads_generation` that read the
     //! rows instead of the index (not copied: a copy has no index either).

@@ -241,6 +241,7 @@ void PendingWrites::keep_shard_storage(std::vector<ShardStorage>&& storage) {
         k.keys.clear();
         k.places.clear();
         k.slots.clear();
+        k.key_of_row.clear();
     }
     std::lock_guard g(m_lock);
     m_kept_shards = std::move(storage);
@@ -1020,12 +1021,17 @@ TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tas
                  : m_merge_fn == nullptr || tasks != nullptr;
     if (by_shards_allowed && parallel_insert_fits(m) && merge_by_shards(m, true)) {
         // The repeated shared copies are dropped there, by shard.
+        m_rows_ahead.settle();
         change.added |= insert_parallel(state, tasks);
         maybe_compact();
         return change;
     }
     m_pending->drop_repeated_shared_rows();
+    const size_t written = (m_data.size() + m) * m_n_columns;
+    if (written > m_data.room()) m_rows_ahead.settle();
     m_data.reserve_rows(m);
+    if (m_data.in_pages())
+        m_rows_ahead.ahead(m_data.row_ptr(0), written * sizeof(Value), m_data.room() * sizeof(Value));
     std::vector<Value> scratch;
     std::vector<RowBuffer> merged;
     std::vector<UnwrittenVector<uint32_t>> index;
@@ -1101,17 +1107,12 @@ struct alignas(64) ShardInserts {
     static constexpr uint32_t kStale = 0x80000000u;
     static constexpr uint32_t kPlace = kCopied - 1;
 
-    //! A shard of a table with a merge function (`merges`) or without one.
-    ShardInserts(RowBuffer&& storage, bool merges)
-        : rows(std::move(storage)), keys(take_staging_entries()), key_of_row(take_index_vec()),
-          origin(take_index_vec()), merges(merges) {
+    //! A shard of a table with a merge function (`merges`) or without one,
+    //! its lists in what the last merge's part for it held (`kept`).
+    ShardInserts(RowBuffer&& storage, bool merges, PendingWrites::ShardStorage&& kept)
+        : rows(std::move(storage)), keys(std::move(kept.keys)), key_of_row(std::move(kept.key_of_row)),
+          origin(std::move(kept.places)), slot_of(std::move(kept.slots)), merges(merges) {
         rows.clear();
-    }
-    ~ShardInserts() {
-        release_staging_entries(std::move(keys));
-        release_index_vec(std::move(key_of_row));
-        release_index_vec(std::move(origin));
-        release_index_vec(std::move(slot_of));
     }
     ShardInserts(ShardInserts&&) noexcept = default;
     ShardInserts(const ShardInserts&) = delete;
@@ -1121,19 +1122,19 @@ struct alignas(64) ShardInserts {
     //! held here, is row j.
     RowBuffer rows;
     //! Per key whose entry points at a collected row: its hash and that row.
-    std::vector<RowHashTable::Entry> keys;
+    PendingWrites::ShardList<RowHashTable::Entry> keys;
     //! Per collected row: its position in `keys` (only with a merge
     //! function, which alone replaces a collected row).
-    std::vector<uint32_t> key_of_row;
+    PendingWrites::ShardList<uint32_t> key_of_row;
     //! Per collected row: the position of its staged row among all staged
     //! rows of the merge (ascending: a staged row gives at most one row),
     //! with kCopied and kStale. Once the rows are appended (unless in
     //! place), their RowIds.
-    std::vector<uint32_t> origin;
+    PendingWrites::ShardList<uint32_t> origin;
     //! Without a merge function: per key, the slot of its entry in the
     //! shard's key index, while `slots_at` is the index's capacity (its
     //! entries stay in their slots until it grows).
-    std::vector<uint32_t> slot_of;
+    PendingWrites::ShardList<uint32_t> slot_of;
     size_t slots_at = 0;
     size_t staged = 0;                 //!< the staged rows of the shard
     size_t stale = 0;                  //!< collected rows and rows of the table made stale
@@ -1308,13 +1309,10 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         for (const InsertBatch& b : batches) staged_here += b.rows_of_shard(s).size();
         // A shard that calls no merge function never copies a row: it takes
         // no storage, which is left to the next step's staged rows.
-        work.emplace_back(merges ? m_pending->take_rows(m_n_columns, staged_here) : RowBuffer(m_n_columns), merges);
-        work.back().staged = staged_here;
         // The shard's lists go into what the last merge's part for it held.
-        PendingWrites::ShardStorage kept = m_pending->take_shard_storage(s);
-        if (kept.keys.capacity() != 0) release_staging_entries(std::exchange(work.back().keys, std::move(kept.keys)));
-        if (kept.places.capacity() != 0) release_index_vec(std::exchange(work.back().origin, std::move(kept.places)));
-        if (kept.slots.capacity() != 0) work.back().slot_of = std::move(kept.slots);
+        work.emplace_back(merges ? m_pending->take_rows(m_n_columns, staged_here) : RowBuffer(m_n_columns), merges,
+                          m_pending->take_shard_storage(s));
+        work.back().staged = staged_here;
     }
     // The merge's row and index storage is kept for the next merge's batches
     // and shards.
@@ -1335,7 +1333,8 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
         shard_storage.reserve(work.size());
         for (ShardInserts& w : work) {
             if (w.rows.room() != 0) merged.push_back(std::move(w.rows));
-            shard_storage.push_back({std::move(w.keys), std::move(w.origin), std::move(w.slot_of)});
+            shard_storage.push_back(
+                {std::move(w.keys), std::move(w.origin), std::move(w.slot_of), std::move(w.key_of_row)});
         }
         m_pending->keep_rows(std::move(merged));
         m_pending->keep_index(std::move(index));
@@ -1978,6 +1977,7 @@ void SortedTable::compact_parallel() {
     for (const MergeChunk& part : range_offsets)
         for (const auto& e : part.pushes)
             if (m_offsets.empty() || m_offsets.back().first < e.first) m_offsets.push_back(e);
+    m_rows_ahead.settle();
     m_data.swap(store);
     m_stale_rows = 0;
 }

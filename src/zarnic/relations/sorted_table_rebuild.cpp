@@ -245,6 +245,7 @@ bool SortedTable::rebuild_all_rows(const Rebuilder& rebuilder, RowId from, std::
 }
 
 void SortedTable::refresh_rebuild_index() {
+    if (m_rebuild_index == nullptr) m_rebuild_index = std::make_unique<TupleIndex>(1);
     TableVersion v = version();
     if (!m_rebuild_index_version || m_rebuild_index_version->major != v.major) {
         // Full build: collect (Value, row) pairs and load them sorted, which
@@ -256,24 +257,24 @@ void SortedTable::refresh_rebuild_index() {
             if (row[0] == STALE) continue;
             for (ColumnId c : m_rebuild_columns) pairs.push_back(uint64_t(row[c.index()].rep) << 32 | r);
         }
-        m_rebuild_index.load_sorted_pairs(pairs);
+        m_rebuild_index->load_sorted_pairs(pairs);
         m_rebuild_index_version = v;
         return;
     }
     // Rows merged in parallel come in no order of their ids: the key slot of a
     // row some rows ahead is fetched while this one is added.
-    m_rebuild_index.reserve_more((m_data.size() - m_rebuild_index_version->minor.index()) * m_rebuild_columns.size());
+    m_rebuild_index->reserve_more((m_data.size() - m_rebuild_index_version->minor.index()) * m_rebuild_columns.size());
     Value key[1];
     for (size_t r = m_rebuild_index_version->minor.index(); r < m_data.size(); ++r) {
         if (r + kLookupAhead < m_data.size()) {
             const Value* ahead = m_data.row_ptr(r + kLookupAhead);
-            for (ColumnId c : m_rebuild_columns) m_rebuild_index.prefetch(ahead[c.index()]);
+            for (ColumnId c : m_rebuild_columns) m_rebuild_index->prefetch(ahead[c.index()]);
         }
         const Value* row = m_data.row_ptr(r);
         if (row[0] == STALE) continue;
         for (ColumnId c : m_rebuild_columns) {
             key[0] = row[c.index()];
-            m_rebuild_index.insert(key, RowId::from_index(r));
+            m_rebuild_index->insert(key, RowId::from_index(r));
         }
     }
     m_rebuild_index_version = v;
@@ -445,9 +446,9 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
                                          const size_t end = std::min(values.size(), (g + 1) * per_group);
                                          for (size_t i = g * per_group; i < end; ++i) {
                                              if (i + kLookupAhead < end)
-                                                 m_rebuild_index.prefetch(values[i + kLookupAhead]);
+                                                 m_rebuild_index->prefetch(values[i + kLookupAhead]);
                                              Value key[1] = {values[i]};
-                                             std::span<const RowId> hits = m_rebuild_index.lookup(key);
+                                             std::span<const RowId> hits = m_rebuild_index->lookup(key);
                                              if (hits.empty()) continue;
                                              rebuilder->rebuild_subset(self, SubsetRef::sparse(hits), out, st);
                                              hit = true;
@@ -467,9 +468,9 @@ bool SortedTable::apply_rebuild_with(TableId source_id, TableView source, Value 
         for_rows_holding(values, rebuild_hits);
     } else {
         for (size_t i = 0; i < values.size(); ++i) {
-            if (i + kLookupAhead < values.size()) m_rebuild_index.prefetch(values[i + kLookupAhead]);
+            if (i + kLookupAhead < values.size()) m_rebuild_index->prefetch(values[i + kLookupAhead]);
             Value key[1] = {values[i]};
-            std::span<const RowId> hits = m_rebuild_index.lookup(key);
+            std::span<const RowId> hits = m_rebuild_index->lookup(key);
             if (!hits.empty()) rebuild_hits(hits);
         }
     }
@@ -486,7 +487,7 @@ bool SortedTable::apply_rebuild_incremental(std::span<const Value> values, Value
     std::vector<RowId> rows;
     for (Value v : values) {
         Value key[1] = {v};
-        std::span<const RowId> hits = m_rebuild_index.lookup(key);
+        std::span<const RowId> hits = m_rebuild_index->lookup(key);
         rows.insert(rows.end(), hits.begin(), hits.end());
     }
     if (rows.empty()) return false;

@@ -13,6 +13,8 @@ namespace {
 thread_local ThreadPoolShared* t_current = nullptr;
 thread_local bool t_is_worker = false;
 thread_local size_t t_wait_depth = 0;
+//! The scopes the thread owns that are still open.
+thread_local size_t t_open_scopes = 0;
 
 //! Nested helping waits allowed on one thread before a wait starts an extra worker.
 constexpr size_t kMaxHelpingWaits = 64;
@@ -147,6 +149,8 @@ ThreadPool::~ThreadPool() {
 
 ThreadPoolShared* installed_pool() { return t_current; }
 
+bool in_pool_step() { return t_is_worker || t_open_scopes != 0; }
+
 size_t current_num_threads() { return t_current == nullptr ? 1 : t_current->num_threads(); }
 
 size_t helping_wait_depth() { return t_wait_depth; }
@@ -159,7 +163,10 @@ void throw_no_pool_installed() { throw InternalError("no zarnic thread pool is c
 
 // --- scopes ------------------------------------------------------------------------
 
-Scope::Scope(ThreadPoolShared& pool) : m_pool(pool) { m_pool.open_sender(); }
+Scope::Scope(ThreadPoolShared& pool) : m_pool(pool) {
+    m_pool.open_sender();
+    ++t_open_scopes;
+}
 
 Scope::~Scope() {
     if (!m_waited) {
@@ -169,6 +176,7 @@ Scope::~Scope() {
         }
     }
     m_pool.close_sender();
+    --t_open_scopes;
 }
 
 uint64_t Scope::launched_one_more(uint64_t counter) {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zarnic/relations/parallel_settings.h"
@@ -60,6 +61,10 @@ public:
     uint64_t jobs_sent() const;
     //! The worker threads running: 0 until the first job is sent.
     size_t workers_started() const;
+    //! Queues `job` with no scope counting it (the first job starts the
+    //! workers; with none to be had it runs here at once). The job must not
+    //! fail, and whoever waits for its end tells it by means of its own.
+    void post(Job job) { send(std::move(job)); }
 
 private:
     friend class ThreadPool;
@@ -112,6 +117,9 @@ private:
 
 //! The pool installed for the calling thread, or null.
 ThreadPoolShared* installed_pool();
+//! Whether the calling thread takes part in a step on a pool: as a worker, or
+//! as the owner of a scope still open (the workers may be busy with its tasks).
+bool in_pool_step();
 
 //! Installs a pool, or none (null), for the calling thread while it lives; the
 //! previous installation comes back afterwards, also when unwinding.

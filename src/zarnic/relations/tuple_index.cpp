@@ -290,13 +290,42 @@ struct ValueGroups {
     uint32_t lo = 0, top = 0;       //!< the smallest and the largest value of the run
     std::vector<uint32_t> local;    //!< value - lo -> the run's number of the value's key, kEmpty where none
     std::vector<Value> keys;        //!< the run's keys in the order of their first rows
-    std::vector<uint32_t> start;    //!< per key its first row in `grouped` (and the end, last)
-    std::vector<RowId> grouped;     //!< the run's rows by key, each key's in row order
-    std::vector<uint32_t> before;   //!< per key the rows of the runs before under it
+    std::vector<uint32_t> count;    //!< per key the run's rows under it
+    std::vector<size_t> before;     //!< per key the rows of the runs before under it; then its next slot
     std::vector<uint32_t> total;    //!< per key met first here its rows in all runs, else 0
     uint32_t first_key = 0;         //!< the index's number of the first key met first here
     size_t first_slot = 0;          //!< where the room of that key starts
 };
+
+//! The rows of a value run.
+size_t run_rows(const TupleIndex::ValueRun& run) { return run.stride != 0 ? run.count : run.rows.size(); }
+
+//! Calls f(value) for each row of the run, in row order.
+template <typename F>
+void for_each_run_value(const TupleIndex::ValueRun& run, F&& f) {
+    if (run.stride == 0) {
+        for (Value v : run.values) f(v);
+        return;
+    }
+    const Value* at = run.first_value;
+    const size_t stride = run.stride;
+    for (size_t i = 0, n = run.count; i < n; ++i, at += stride) f(*at);
+}
+
+//! Calls f(value, row) for each row of the run, in row order.
+template <typename F>
+void for_each_run_row(const TupleIndex::ValueRun& run, F&& f) {
+    if (run.stride == 0) {
+        const Value* const values = run.values.data();
+        const RowId* const rows = run.rows.data();
+        for (size_t i = 0, n = run.rows.size(); i < n; ++i) f(values[i], rows[i]);
+        return;
+    }
+    const Value* at = run.first_value;
+    const size_t stride = run.stride;
+    const uint32_t first = run.first_row;
+    for (uint32_t i = 0, n = static_cast<uint32_t>(run.count); i < n; ++i, at += stride) f(*at, RowId(first + i));
+}
 
 }  // namespace
 
@@ -306,8 +335,8 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
     const size_t n = runs.size();
     size_t rows = 0;
     for (const ValueRun& run : runs) {
-        TOVELIN_ASSERT(run.values.size() == run.rows.size(), "a value run with a value per row");
-        rows += run.rows.size();
+        TOVELIN_ASSERT(run.stride != 0 || run.values.size() == run.rows.size(), "a value run with a value per row");
+        rows += run_rows(run);
     }
     if (rows == 0) return true;
     std::vector<ValueGroups> groups(n);
@@ -315,44 +344,42 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
     // allow them to a one-column index of its rows) stops the load.
     std::atomic<bool> too_wide{false};
     try {
-        // Each run's rows by value: its keys in first-row order, then a count
-        // per key and the rows placed by those counts.
+        // Each run's keys in first-row order and its rows under each; the
+        // rows themselves are read again when they are put in their rooms.
         par_for_each(std::span(groups), [&](size_t r, ValueGroups& g) {
             const ValueRun& run = runs[r];
-            if (run.rows.empty()) return;
+            const size_t n_rows = run_rows(run);
+            if (n_rows == 0) return;
             uint32_t lo = UINT32_MAX, hi = 0;
-            for (Value v : run.values) {
+            for_each_run_value(run, [&](Value v) {
                 lo = std::min(lo, v.rep);
                 hi = std::max(hi, v.rep);
-            }
+            });
             // (A run whose values alone span more than half of all rows stops
             // the load below as well.)
-            if (size_t(hi) - lo >= kDirectSlotsPerKey * run.rows.size() + kDirectAllowance ||
-                size_t(hi) - lo > rows / 2) {
+            if (size_t(hi) - lo >= kDirectSlotsPerKey * n_rows + kDirectAllowance || size_t(hi) - lo > rows / 2) {
                 too_wide.store(true, std::memory_order_relaxed);
                 return;
             }
             g.lo = lo;
             g.top = hi;
             g.local.assign(size_t(hi) - lo + 1, RowHashTable::kEmpty);
-            g.start.reserve(run.rows.size() / 2 + 2);
-            for (Value v : run.values) {
-                uint32_t& k = g.local[v.rep - g.lo];
+            // At most a key per value of the run's range and per row.
+            const size_t most = std::min(n_rows, size_t(hi) - lo + 1);
+            g.keys.reserve(most);
+            g.count.reserve(most);
+            uint32_t* const local_at = g.local.data();
+            // The room reserved above: the counts stay where they are.
+            uint32_t* const count_at = g.count.data();
+            for_each_run_value(run, [&, local_at, count_at, lo](Value v) {
+                uint32_t& k = local_at[v.rep - lo];
                 if (k == RowHashTable::kEmpty) {
                     k = static_cast<uint32_t>(g.keys.size());
                     g.keys.push_back(v);
-                    g.start.push_back(0);
+                    g.count.push_back(0);
                 }
-                ++g.start[k];
-            }
-            uint32_t at = 0;
-            for (uint32_t& c : g.start) at += std::exchange(c, at);
-            g.start.push_back(at);
-            g.grouped.resize(run.rows.size());
-            for (size_t i = 0; i < run.rows.size(); ++i) g.grouped[g.start[g.local[run.values[i].rep - g.lo]]++] = run.rows[i];
-            // The counts moved each start to the next key's: back by one.
-            for (size_t k = g.keys.size(); k > 0; --k) g.start[k] = g.start[k - 1];
-            g.start[0] = 0;
+                ++count_at[k];
+            });
             g.before.resize(g.keys.size());
             g.total.assign(g.keys.size(), 0);
         });
@@ -395,7 +422,7 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                         first_k = k;
                     }
                     g.before[k] = held;
-                    held += g.start[k + 1] - g.start[k];
+                    held += g.count[k];
                 }
                 if (first == SIZE_MAX) continue;
                 groups[first].total[first_k] = held;
@@ -439,10 +466,16 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                 ++k;
             }
         });
-        par_for_each(std::span(groups), [&](size_t, ValueGroups& g) {
-            for (size_t i = 0; i < g.keys.size(); ++i)
-                arena().write(key_buffers()[direct()[g.keys[i].rep]].start.index() + g.before[i],
-                              std::span<const RowId>(g.grouped.data() + g.start[i], g.start[i + 1] - g.start[i]));
+        // Each run puts its rows, in row order, after those of the runs
+        // before under each key.
+        uint32_t* const slot_at = arena().slots_mut();
+        par_for_each(std::span(groups), [&](size_t r, ValueGroups& g) {
+            if (g.keys.empty()) return;
+            for (size_t i = 0; i < g.keys.size(); ++i) g.before[i] += key_buffers()[direct()[g.keys[i].rep]].start.index();
+            const uint32_t* const local_at = g.local.data();
+            size_t* const next_at = g.before.data();
+            const uint32_t lo = g.lo;
+            for_each_run_row(runs[r], [=](Value v, RowId row) { slot_at[next_at[local_at[v.rep - lo]]++] = row.rep; });
         });
     } catch (...) {
         clear();
@@ -1109,6 +1142,28 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
     const size_t n_chunks = std::min(2 * workers, n / kChunkedBuildRows);
     if (n_chunks < 2) return false;
     const size_t width = cols.size();
+    bool values_tried = false;  // the in-place load below found the values too sparse
+    if (index.num_keys() == 0 && width == 1 && cs.empty() && table.kind() == TableKind::Sorted && rows.is_dense()) {
+        // A new index of one column of a table without removed rows: the
+        // load reads the column in place, no copy of the values and rows
+        // taken first.
+        const auto& sorted = static_cast<const SortedTable&>(table.table());
+        if (sorted.stale_rows() == 0) {
+            TOVELIN_ASSERT(rows.range().end.index() <= sorted.data().size(), "rows past the end of the table");
+            const size_t base = rows.range().start.index();
+            std::vector<TupleIndex::ValueRun> runs(n_chunks);
+            for (size_t c = 0; c < n_chunks; ++c) {
+                const size_t lo = n * c / n_chunks, hi = n * (c + 1) / n_chunks;
+                runs[c].first_value = sorted.data().row_ptr(base + lo) + cols[0].index();
+                runs[c].stride = sorted.data().arity();
+                runs[c].count = hi - lo;
+                runs[c].first_row = static_cast<uint32_t>(base + lo);
+            }
+            if (index.load_value_runs(runs)) return true;
+            if (by_value_only) return false;
+            values_tried = true;
+        }
+    }
     std::vector<BuildChunk> chunks;
     chunks.reserve(n_chunks);
     for (size_t c = 0; c < n_chunks; ++c) chunks.emplace_back(width);
@@ -1138,7 +1193,7 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
         });
     });
     const bool fresh = index.num_keys() == 0;
-    if (fresh && width == 1) {
+    if (fresh && width == 1 && !values_tried) {
         // Keys found by value: no key needs a look-up on this thread.
         std::vector<TupleIndex::ValueRun> runs;
         runs.reserve(chunks.size());

@@ -106,21 +106,29 @@ public:
     //! load_column of the rows in ascending order makes it: keys numbered in
     //! the order of their first rows, each with its rows.
     void load_value_groups(std::span<const std::pair<Value, uint32_t>> groups, std::span<const RowId> rows);
-    //! One run of a one-column load: the values of its rows and the rows (ascending).
+    //! One run of a one-column load: the values of its rows and the rows
+    //! (ascending); or, with `stride` set, the `count` consecutive rows from
+    //! `first_row` on, the value of each `stride` Values after the one before
+    //! from `first_value` on (a column of a table's rows, read in place).
     struct ValueRun {
         std::span<const Value> values;
         std::span<const RowId> rows;
+        const Value* first_value = nullptr;
+        size_t stride = 0;
+        size_t count = 0;
+        uint32_t first_row = 0;
     };
     //! Replaces the contents of a one-column index by the rows of `runs`
     //! (each run's rows above those of the run before) as load_column of all
     //! their rows in that order makes it, keys found by value, on the installed
-    //! pool: each run groups its rows by value on its own, a slice of the values
+    //! pool: each run counts its rows by value on its own, a slice of the values
     //! per task finds which run meets each value first and where each run's
-    //! rows of it go, then each run lays out the keys it meets first and copies
-    //! its rows. Returns false, with the index left empty, when the values are
-    //! too sparse for their keys to be found by value, the runs' ranges of
-    //! values (the array each groups its rows by) too wide for their rows, or
-    //! the values span more than half as many values as there are rows.
+    //! rows of it go, then each run lays out the keys it meets first and reads
+    //! its rows again into their room. Returns false, with the index left
+    //! empty, when the values are too sparse for their keys to be found by
+    //! value, the runs' ranges of values (the array each counts its rows by)
+    //! too wide for their rows, or the values span more than half as many
+    //! values as there are rows.
     bool load_value_runs(std::span<const ValueRun> runs);
     //! One run of a row load: the keys of its rows (`width` Values per row)
     //! and the rows (ascending).

@@ -8,6 +8,7 @@
 
 #include "common/huge_pages.h"
 #include "support/huge_pages_probe.h"
+#include "zarnic/relations/kept_array.h"
 #include "zarnic/relations/row_buffer.h"
 #include "zarnic/relations/row_hash_table.h"
 
@@ -120,6 +121,48 @@ TEST(HugePages, RowsInPagesKeepTheirValuesThroughGrowthsCopiesAndTruncation) {
         // Appending after the swap goes to the storage each buffer now holds.
         small.add_row(row);
         EXPECT_EQ(small.get_row(kept + more)[0], value_at(0, 0, 9));
+    }
+}
+
+// A kept array grown from the heap into small pages and on into huge pages,
+// a value at a time and in blocks, keeps every value; a cleared one keeps its
+// storage, and a move hands it over.
+TEST(HugePages, AKeptArrayKeepsItsValuesThroughGrowthsAndItsStorageWhenCleared) {
+    auto value_at = [](size_t i) { return uint32_t(i * 2654435761u) ^ 0x5a5a5a5au; };
+    struct Case {
+        size_t step;  //!< values appended at a time
+    };
+    for (const Case& c : {Case{1}, Case{1000}}) {
+        SCOPED_TRACE(::testing::Message() << c.step << " at a time");
+        KeptArray<uint32_t, size_t(64) << 10> a;
+        const size_t n = 3 * kHugePageBytes / sizeof(uint32_t) + 17;
+        while (a.size() < n) {
+            const size_t at = a.size();
+            if (c.step == 1) {
+                a.push_back(value_at(at));
+                continue;
+            }
+            uint32_t* out = a.extend(c.step);
+            for (size_t k = 0; k < c.step; ++k) out[k] = value_at(at + k);
+        }
+        size_t wrong = 0;
+        for (size_t i = 0; i < a.size(); ++i) wrong += a[i] != value_at(i);
+        EXPECT_EQ(wrong, 0u);
+        std::optional<bool> eligible = thp_eligible(a.data() + a.size() / 2);
+        if (eligible && thp_mode() == std::optional<std::string>("madvise")) EXPECT_TRUE(*eligible);
+
+        const uint32_t* storage = a.data();
+        const size_t capacity = a.capacity();
+        a.clear();
+        a.reserve(capacity);
+        EXPECT_EQ(a.data(), storage);
+        EXPECT_EQ(a.capacity(), capacity);
+        a.push_back(7);
+        KeptArray<uint32_t, size_t(64) << 10> b(std::move(a));
+        EXPECT_EQ(a.capacity(), 0u);
+        EXPECT_EQ(b.data(), storage);
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(b[0], 7u);
     }
 }
 

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include "common/huge_pages.h"
 #include "stops_and_rows.h"
 #include "zarnic/relations/parallel.h"
 #include "zarnic/relations/thread_pool.h"
@@ -176,6 +179,116 @@ TEST(ParallelHelpers, PopulatingPagesKeepsEveryByteOfTheArray) {
             }
         }
     }
+}
+
+//! Whether every 4 KiB page of [data, data + bytes) is resident.
+bool resident(const void* data, size_t bytes) {
+    std::vector<unsigned char> pages(bytes / 4096);
+    if (::mincore(const_cast<void*>(data), bytes, pages.data()) != 0) return false;
+    return std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+}
+
+//! Whether no 4 KiB page of [data, data + bytes) is resident.
+bool untouched(const void* data, size_t bytes) {
+    std::vector<unsigned char> pages(bytes / 4096);
+    if (::mincore(const_cast<void*>(data), bytes, pages.data()) != 0) return false;
+    return std::none_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+}
+
+TEST(ParallelHelpers, PagesAheadFaultsInThePageAfterTheWrittenOne) {
+    constexpr size_t kPage = kHugePageAlign;
+    struct Case {
+        size_t written;      // bytes the next writes reach
+        size_t asked_page;   // the huge page faulted in, or SIZE_MAX for none
+    };
+    // Inside the first page, at a page's end, inside the third; none once the
+    // page after would lie past the room (four pages).
+    const Case cases[] = {{100, 1}, {kPage, 2}, {2 * kPage + 5, 3}, {3 * kPage + 1, SIZE_MAX}, {4 * kPage, SIZE_MAX}};
+    for (size_t workers : {0, 1, 2, 3}) {
+        std::optional<ThreadPool> pool;
+        std::optional<InstalledPool> installed;
+        if (workers > 0) installed.emplace(pool.emplace(workers));
+        for (const Case& c : cases) {
+            auto* data = static_cast<unsigned char*>(map_pages(4 * kPage, true));
+            PagesAhead ahead;
+            ahead.ahead(data, c.written, 4 * kPage);
+            const bool asked = workers >= 2 && c.asked_page != SIZE_MAX;
+            if (asked) {
+                // The job runs on a worker while this thread goes on: wait for its end.
+                for (int i = 0; i < 10000 && !resident(data + c.asked_page * kPage, kPage); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ahead.settle();
+            for (size_t page = 0; page < 4; ++page) {
+                const unsigned char* p = data + page * kPage;
+                if (asked && page == c.asked_page) {
+                    EXPECT_TRUE(resident(p, kPage)) << c.written << " written, " << workers << " workers";
+                } else {
+                    EXPECT_TRUE(untouched(p, kPage)) << "page " << page << ", " << c.written << " written, "
+                                                     << workers << " workers";
+                }
+            }
+            // The faults leave the bytes as they were.
+            EXPECT_TRUE(std::all_of(data, data + 4 * kPage, [](unsigned char b) { return b == 0; }));
+            unmap_pages(data, 4 * kPage);
+        }
+    }
+}
+
+TEST(ParallelHelpers, PagesAheadAsksOnceAndAfreshForOtherPages) {
+    constexpr size_t kPage = kHugePageAlign;
+    ThreadPool pool(2);
+    InstalledPool installed(pool);
+    auto* data = static_cast<unsigned char*>(map_pages(4 * kPage, true));
+    auto* other = static_cast<unsigned char*>(map_pages(4 * kPage, true));
+    PagesAhead ahead;
+    ahead.ahead(data, 10, 4 * kPage);
+    for (int i = 0; i < 10000 && !resident(data + kPage, kPage); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ahead.settle();
+    ASSERT_TRUE(resident(data + kPage, kPage));
+    // The same page asked again, once given back: not faulted in a second time.
+    ASSERT_EQ(::madvise(data + kPage, kPage, MADV_DONTNEED), 0);
+    ahead.ahead(data, 20, 4 * kPage);
+    ahead.settle();
+    EXPECT_TRUE(untouched(data + kPage, kPage));
+    // Moved rows (another base) start over: their page after the written one comes.
+    ahead.ahead(other, 10, 4 * kPage);
+    for (int i = 0; i < 10000 && !resident(other + kPage, kPage); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ahead.settle();
+    EXPECT_TRUE(resident(other + kPage, kPage));
+    unmap_pages(data, 4 * kPage);
+    unmap_pages(other, 4 * kPage);
+}
+
+TEST(ParallelHelpers, SettlingCallsOffPagesAheadNotStarted) {
+    // Both workers held by tasks of a scope: the faults stay queued, and
+    // settling calls them off without waiting for a worker.
+    constexpr size_t kPage = kHugePageAlign;
+    auto* data = static_cast<unsigned char*>(map_pages(4 * kPage, true));
+    {
+        ThreadPool pool(2);
+        InstalledPool installed(pool);
+        std::atomic<int> holding{0};
+        std::atomic<bool> release{false};
+        Scope scope(pool);
+        for (int i = 0; i < 2; ++i)
+            scope.spawn([&] {
+                ++holding;
+                while (!release.load()) std::this_thread::yield();
+            });
+        while (holding.load() < 2) std::this_thread::yield();
+        PagesAhead ahead;
+        ahead.ahead(data, 10, 4 * kPage);
+        ahead.settle();
+        release = true;
+        scope.wait();
+    }
+    // The pool ran every job it had before its workers were joined: the one
+    // called off left the pages alone.
+    EXPECT_TRUE(untouched(data, 4 * kPage));
+    unmap_pages(data, 4 * kPage);
 }
 
 TEST(ParallelHelpers, TheParallelPathNeedsAnInstalledPool) {

@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "common/huge_pages.h"
 #include "zarnic/relations/db_hash.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/row_hash_table.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::row_hash_table_test {
 namespace {
@@ -109,6 +112,39 @@ TEST(RowHashTable, ALargeIndexGrowsInPlaceWithClustersAtBothEnds) {
     RowHashTable copy = index;
     index.clear();
     expect_all_found(copy, kept, "in a copy");
+}
+
+TEST(RowHashTable, AGrowthClearsItsFreshSlotsOnThePool) {
+    // From 2^17 slots (1 MiB) up to 2^21 the fresh slots of each growth are
+    // cleared in parts of a huge page on the pool's workers (from inside a
+    // task of the pool, on that task's thread): a part left unset would show
+    // as a stray entry of row 0 (fresh pages hold zeros).
+    for (size_t workers : {0, 2, 3}) {
+        for (bool in_task : {false, true}) {
+            std::optional<ThreadPool> pool;
+            std::optional<InstalledPool> installed;
+            if (workers > 0) installed.emplace(pool.emplace(workers));
+            auto grow = [&] {
+                RowHashTable index;
+                std::vector<Kept> kept;
+                for (uint64_t r = 0; index.capacity() < (size_t(1) << 21) || kept.size() < (size_t(1) << 20); ++r) {
+                    const uint32_t row = uint32_t(kept.size());
+                    const uint64_t hash = (r + 1) * 0xd1b54a32d192ed03ull;
+                    index.insert(hash, row);
+                    kept.push_back({hash, row});
+                }
+                expect_all_found(index, kept, "grown");
+            };
+            if (in_task && workers > 0) {
+                std::vector<int> one{0, 1};
+                par_for_each(std::span<int>(one), [&](size_t k, int&) {
+                    if (k == 0) grow();
+                });
+            } else {
+                grow();
+            }
+        }
+    }
 }
 
 //! The slots walked past the home slot to reach each entry, summed over

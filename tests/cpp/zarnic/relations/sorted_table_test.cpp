@@ -319,8 +319,8 @@ TEST(SortedTable, MergedIndexStorageServesTheNextBatchesAndShards) {
     EXPECT_EQ(p.take_keys().capacity(), 0u);
 
     std::vector<PendingWrites::ShardStorage> shards(2);
-    shards[1].keys.assign(50, RowHashTable::Entry(1, 2));
-    shards[1].places.assign(50, 3u);
+    std::fill_n(shards[1].keys.extend(50), 50, RowHashTable::Entry(1, 2));
+    std::fill_n(shards[1].places.extend(50), 50, 3u);
     const RowHashTable::Entry* keys = shards[1].keys.data();
     const uint32_t* places = shards[1].places.data();
     p.keep_shard_storage(std::move(shards));

@@ -754,5 +754,65 @@ TEST(TupleIndex, RowsAddedToAnIndexThatHoldsKeysMatchABuildFromScratch) {
     }
 }
 
+// A new one-column index of the rows a table added last, built in chunks on a
+// pool (the chunks read the column in place, the table having no removed
+// rows), is the index that inserting those rows one by one makes: columns at
+// each place of the row, values dense enough to be found by value, few
+// values, and values too sparse for that (the build then takes the rows
+// another way).
+TEST(TupleIndex, ChunkedBuildOfALaterRangeOfRowsMatchesInsertion) {
+    struct Case {
+        const char* name;
+        std::function<uint32_t(uint32_t, std::mt19937&)> value;  // of row number i
+    };
+    const Case cases[] = {
+        {"dense, random order", [](uint32_t, std::mt19937& g) { return uint32_t(g() % 20000); }},
+        {"ascending groups", [](uint32_t i, std::mt19937&) { return i / 3; }},
+        {"few values", [](uint32_t, std::mt19937& g) { return uint32_t(g() % 5); }},
+        {"too sparse to be found by value", [](uint32_t, std::mt19937& g) { return uint32_t(g() % 5000000); }},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t column : {0u, 1u, 2u}) {
+            for (size_t workers : {2u, 4u}) {
+                SCOPED_TRACE(std::string(c.name) + ", column " + std::to_string(column) + " on " +
+                             std::to_string(workers));
+                SortedTable t(1, 3, std::nullopt, {}, nullptr);
+                std::mt19937 gen{column * 7 + static_cast<uint32_t>(workers)};
+                auto add = [&](uint32_t from, uint32_t to) {
+                    {
+                        auto b = t.new_buffer();
+                        for (uint32_t i = from; i < to; ++i) {
+                            const uint32_t v = c.value(i, gen);
+                            // The key column stays unique; the others carry the values.
+                            b->stage_insert(std::vector<Value>{Value(i), Value(v), Value(v ^ 1)});
+                        }
+                    }
+                    t.merge(nullptr);
+                };
+                add(0, 7000);
+                const size_t before = t.all().size();
+                add(7000, 107000);
+                ASSERT_EQ(t.stale_rows(), 0u);
+                const Subset later = t.updates_since(before);
+                ASSERT_TRUE(later.as_ref().is_dense());
+                ASSERT_EQ(later.as_ref().range().start.index(), before);
+                const ColumnId col[] = {ColumnId(column)};
+                TupleIndex expected(1);
+                TableView(t).scan_project(later.as_ref(), col, 0, SIZE_MAX, {},
+                                          [&](RowId r, std::span<const Value> key) { expected.insert(key, r); });
+                ThreadPool pool(workers);
+                TupleIndex built(1);
+                index_rows_parallel(built, col, TableView(t), later.as_ref(), pool);
+                ASSERT_EQ(built.num_keys(), expected.num_keys());
+                EXPECT_EQ(contents(built), contents(expected));
+                const Value first[] = {t.data().row_ptr(before)[column]};
+                std::span<const RowId> got = built.lookup(first);
+                ASSERT_FALSE(got.empty());
+                EXPECT_EQ(got.front(), RowId(static_cast<uint32_t>(before)));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::tuple_index_test
