@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "zarnic/relations/parallel.h"
@@ -50,11 +51,20 @@ void clear_fresh_slots(RowHashTable::Entry* first, size_t count) {
         return;
     }
     static constexpr size_t kPart = kHugePageAlign / sizeof(RowHashTable::Entry);
-    std::vector<size_t> parts;
-    for (size_t p = 0; p < count; p += kPart) parts.push_back(p);
-    par_for_each(std::span<size_t>(parts), [first, count](size_t, size_t p) {
-        std::fill_n(first + p, std::min(kPart, count - p), RowHashTable::Entry{});
-    });
+    try {
+        std::vector<size_t> parts;
+        for (size_t p = 0; p < count; p += kPart) parts.push_back(p);
+        par_for_each(std::span<size_t>(parts), [first, count](size_t, size_t p) {
+            std::fill_n(first + p, std::min(kPart, count - p), RowHashTable::Entry{});
+        });
+    } catch (const std::bad_alloc&) {
+        // No room to share the parts out (the parts that ran are done when the
+        // step returns): the slots are already the table's, so they are all
+        // cleared here, and the growth goes on.
+        std::fill_n(first, count, RowHashTable::Entry{});
+    } catch (const std::system_error&) {
+        std::fill_n(first, count, RowHashTable::Entry{});
+    }
 }
 
 }  // namespace

@@ -75,6 +75,42 @@ TEST(OutOfMemory, RowHashTableGrowthThatFailsKeepsEveryEntry) {
     EXPECT_NE(table.find(hash_of(12), [](uint32_t r) { return r == 12; }), nullptr);
 }
 
+// A large index grows in place and clears its fresh slots on the pool; when
+// that clearing cannot be shared out (no memory for the parts or the jobs),
+// the growth still ends with every entry found, or fails leaving the index as
+// it was.
+TEST(OutOfMemory, LargeRowHashTableGrowthOnThePoolKeepsEveryEntry) {
+    ThreadPool pool(2);
+    InstalledPool installed(&pool);
+    auto hash_of = [](uint32_t row) { return (uint64_t(row) + 1) * 0xd1b54a32d192ed03ull; };
+    RowHashTable table;
+    // Full to the load limit at 2^17 slots (1 MiB): the next entry doubles it.
+    const size_t full = (size_t(1) << 17) / 4 * 3;
+    for (uint32_t row = 0; row < full; ++row) table.insert(hash_of(row), row);
+    ASSERT_EQ(table.capacity(), size_t(1) << 17);
+    const uint32_t fresh = uint32_t(full);
+    for (long n = 0;; ++n) {
+        bool threw = false;
+        try {
+            FailingAllocation failing(n);
+            table.insert(hash_of(fresh), fresh);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const size_t rows = threw ? full : full + 1;
+        ASSERT_EQ(table.size(), rows) << "failure at allocation " << n;
+        ASSERT_EQ(table.capacity(), threw ? size_t(1) << 17 : size_t(1) << 18) << "failure at allocation " << n;
+        for (uint32_t row = 0; row < rows; ++row)
+            ASSERT_NE(table.find(hash_of(row), [&](uint32_t r) { return r == row; }), nullptr)
+                << row << ", failure at allocation " << n;
+        // No stray entry: a slot left unset would hold row 0 of tag 0.
+        size_t live = 0;
+        for (size_t i = 0; i < table.capacity(); ++i) live += table.slot_at(i).row != RowHashTable::kEmpty;
+        ASSERT_EQ(live, rows) << "failure at allocation " << n;
+        if (!threw) break;
+    }
+}
+
 TEST(OutOfMemory, InternTableKeepsItsValuesWhenInterningFails) {
     InternTable<std::string> table(0);  // one shard: its 13th value grows it
     auto text = [](int i) { return "a value long enough to be allocated, number " + std::to_string(i); };
