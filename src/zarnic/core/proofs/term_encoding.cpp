@@ -1060,6 +1060,15 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
             }
             current = std::move(pv);
         }
+        // A function's row proves its term equal to itself, at its key and
+        // value: the chain proves the old term equal to the rebuilt one,
+        // which its converse turns into the rebuilt term's own equality.
+        if (!constructor && !column_proofs.empty()) {
+            const std::string& trans = name(EncodingName::Trans);
+            const std::string& sym = name(EncodingName::Sym);
+            whole = fmt::format("({} ({} {}) {})", trans, sym, whole, whole);
+            current = fmt::format("({} ({} {}) {})", trans, sym, current, current);
+        }
         if (std::string row = proof_row(whole, declarations); !declarations.empty()) {
             chain.clear();
             current = std::move(row);
