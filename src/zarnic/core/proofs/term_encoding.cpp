@@ -1061,13 +1061,20 @@ std::vector<Command> Encoder::rebuild_rule(const ResolvedFunctionDecl& decl) {
             current = std::move(pv);
         }
         // A function's row proves its term equal to itself, at its key and
-        // value: the chain proves the old term equal to the rebuilt one,
-        // which its converse turns into the rebuilt term's own equality.
+        // value: the chain proves the old term equal to the rebuilt one, and
+        // the same column steps over its converse prove the rebuilt term
+        // equal to itself. The old row's proof is cited once, so a row moved
+        // over many rebuilds keeps a proof that grows by its column steps
+        // alone.
         if (!constructor && !column_proofs.empty()) {
-            const std::string& trans = name(EncodingName::Trans);
+            const std::string& congr = name(EncodingName::Congr);
             const std::string& sym = name(EncodingName::Sym);
-            whole = fmt::format("({} ({} {}) {})", trans, sym, whole, whole);
-            current = fmt::format("({} ({} {}) {})", trans, sym, current, current);
+            whole = fmt::format("({} {})", sym, whole);
+            current = fmt::format("({} {})", sym, current);
+            for (const auto& [k, proof] : column_proofs) {
+                whole = fmt::format("({} {} {} {})", congr, whole, k, proof);
+                current = fmt::format("({} {} {} {})", congr, current, k, proof);
+            }
         }
         if (std::string row = proof_row(whole, declarations); !declarations.empty()) {
             chain.clear();
