@@ -68,7 +68,8 @@ public:
         m_size += n;
         return at;
     }
-    void push_back(const T& v) {
+    //! Takes `v` by value: a value of this array stays valid across the growth.
+    void push_back(T v) {
         if (m_size == m_capacity) grow_to(std::max<size_t>(m_size + 1, 2 * m_capacity));
         m_data[m_size++] = v;
     }

@@ -166,6 +166,24 @@ TEST(HugePages, AKeptArrayKeepsItsValuesThroughGrowthsAndItsStorageWhenCleared) 
     }
 }
 
+// Pushing one of a kept array's own values at the moment the push grows the
+// array (on the heap, in small pages, in huge pages) appends that value.
+TEST(HugePages, AKeptArrayPushOfItsOwnValueSurvivesTheGrowth) {
+    KeptArray<uint32_t, size_t(64) << 10> a;
+    size_t growths = 0;
+    for (uint32_t i = 0; a.size() < 3 * kHugePageBytes / sizeof(uint32_t); ++i) {
+        if (a.size() == a.capacity() && a.size() > 0) {
+            const uint32_t first = a[0];
+            a.push_back(a[0]);
+            ASSERT_EQ(a[a.size() - 1], first) << "growth " << growths;
+            ++growths;
+            continue;
+        }
+        a.push_back(i + 1);
+    }
+    EXPECT_GE(growths, 5u);
+}
+
 TEST(HugePages, AGrownKeyIndexFindsEveryEntry) {
     // Growing past the advice size rebuilds the slots in fresh, advised storage.
     RowHashTable index;
