@@ -1053,11 +1053,12 @@ size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, B
                 // or smaller of a union's two terms). The fallback of a call
                 // has arguments of its own (a panic has none).
                 const ExternalFunctions& functions = state.external_functions();
-                if (fresh_rows == nullptr || !functions.get(instr.func).gives_its_fresh_last_argument() ||
+                const ExternalFunction& called = functions.get(instr.func);
+                if (fresh_rows == nullptr || !called.gives_its_fresh_last_argument() ||
                     !call_skipping_fresh_last_argument(state, mask, instr, bindings, fresh))
                     run_action_instrs(state, mask, instr, bindings);
                 const bool fallback = instr.kind == ActionKind::CallExternalWithFallback;
-                if (functions.get(instr.func).gives_an_argument_or_stored() &&
+                if (called.gives_an_argument_or_stored() &&
                     (!fallback ||
                      (instr.fallback_args.empty() && functions.get(instr.fallback).gives_an_argument_or_stored())))
                     fresh.bound_by_call(instr.dst_var, mask, instr.args, bindings);
