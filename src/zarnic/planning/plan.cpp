@@ -1,6 +1,7 @@
 // zarnic/planning/plan.cpp - debug text of plan records and sub-result signatures.
 #include "zarnic/planning/plan.h"
 
+#include <algorithm>
 #include <ranges>
 
 #include <fmt/format.h>
@@ -82,12 +83,27 @@ std::string JoinStages::debug() const {
 
 namespace {
 
-//! Writes what a plan's join reads as words, each list led by its length.
+//! Writes what a plan's join reads as words, each list led by its length,
+//! and hashes them as it goes. The words go straight into the vector's room,
+//! which grows out of line: a word costs a store and a bound check.
 class JoinWriter {
 public:
-    explicit JoinWriter(std::vector<uint32_t>& out) : m_out(out) {}
+    explicit JoinWriter(std::vector<uint32_t>& out, size_t room) : m_out(out) {
+        m_out.resize(std::max<size_t>(room, 16));
+        m_next = m_out.data();
+        m_end = m_next + m_out.size();
+    }
 
-    void word(uint64_t w) { m_out.push_back(static_cast<uint32_t>(w)); }
+    void word(uint64_t w) {
+        if (m_next == m_end) grow();
+        *m_next++ = static_cast<uint32_t>(w);
+        m_hash.write_word(static_cast<uint32_t>(w));
+    }
+    //! Cuts the vector to the words written and gives their hash.
+    uint64_t finish() {
+        m_out.resize(static_cast<size_t>(m_next - m_out.data()));
+        return m_hash.finish();
+    }
     void constraint_list(const std::vector<ColumnConstraint>& cs) {
         word(cs.size());
         for (const ColumnConstraint& c : cs) {
@@ -135,7 +151,17 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void grow() {
+        const size_t written = m_out.size();
+        m_out.resize(2 * written);
+        m_next = m_out.data() + written;
+        m_end = m_out.data() + m_out.size();
+    }
+
     std::vector<uint32_t>& m_out;
+    uint32_t* m_next;
+    uint32_t* m_end;
+    DbHasher m_hash;
 };
 
 }  // namespace
@@ -146,8 +172,7 @@ std::shared_ptr<const JoinText> join_text_of(const Plan& plan) {
     // Room for a typical plan at once: some words per atom and per stage.
     size_t stages = plan.stages.size();
     for (const MatPlan& m : plan.mats) stages += m.stages.size();
-    out->words.reserve(8 + 16 * atoms.size() + 16 * stages);
-    JoinWriter w(out->words);
+    JoinWriter w(out->words, 8 + 16 * atoms.size() + 16 * stages);
     w.word(static_cast<uint32_t>(plan.kind));
     w.word(atoms.size());
     for (const std::optional<Atom>& a : atoms) {
@@ -171,9 +196,7 @@ std::shared_ptr<const JoinText> join_text_of(const Plan& plan) {
         w.stages(m.stages);
     }
     w.stages(plan.stages);
-    DbHasher h;
-    for (uint32_t x : out->words) h.write_word(x);
-    out->hash = h.finish();
+    out->hash = w.finish();
     return out;
 }
 
