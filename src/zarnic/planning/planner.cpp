@@ -359,11 +359,12 @@ Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>*
         }
     }
     auto [prefilters, stages] = plan_stages(ctx, query.strategy);
+    auto atoms = std::make_shared<const AtomList>(std::move(ctx.atoms));
     if (defer) {
         // The plain plan reads the variables only while its stages are made:
-        // the decomposition left for later takes them over.
+        // the decomposition left for later takes them over, and shares the atoms.
         *deferred = std::make_shared<DeferredSplit>(
-            DeferredSplit{PlanningContext{std::move(ctx.var_info), ctx.atoms, ctx.key_dependencies, nullptr},
+            DeferredSplit{PlanningContext{std::move(ctx.var_info), {}, ctx.key_dependencies, nullptr}, atoms,
                           query.strategy, query.action, decompositions_of(db)});
     }
     // Built whole: a plan made empty first would make an atom and a stage
@@ -371,13 +372,17 @@ Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>*
     return Plan{Plan::Kind::Join,
                 std::move(prefilters),
                 {},
-                std::make_shared<const AtomList>(std::move(ctx.atoms)),
+                std::move(atoms),
                 JoinStages{std::make_shared<const std::vector<JoinStage>>(std::move(stages))},
                 query.action,
                 nullptr};
 }
 
 std::optional<Plan> decompose_deferred(DeferredSplit& deferred) {
+    if (deferred.atoms) {
+        deferred.ctx.atoms = *deferred.atoms;
+        deferred.atoms.reset();
+    }
     return decompose_query(deferred.ctx, deferred.strategy, deferred.action, deferred.cache.get());
 }
 

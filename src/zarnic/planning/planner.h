@@ -57,7 +57,11 @@ private:
 //! which holds no database (so the tables read as empty, as they did), it is
 //! the plan decompose_query would have made at planning time.
 struct DeferredSplit {
+    //! Its atoms are those of the plain plan (`atoms`), copied in when the
+    //! decomposition is made: the decomposition takes its atoms apart, and
+    //! most plans are made long before their decompositions.
     PlanningContext ctx;
+    std::shared_ptr<const AtomList> atoms;
     std::optional<bool> strategy;
     ActionId action;
     std::shared_ptr<DecompositionCache> cache;  //!< the planning database's
