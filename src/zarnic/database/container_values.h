@@ -532,7 +532,10 @@ private:
         ContainerRebuildResult result;
         RebuilderCanonicaliser canon(rb);
         std::vector<Record> pending;
+        // A store of a few containers leaves most of its shards empty: they
+        // are passed over without a walk of their maps.
         for (size_t s = 0; s < m_layout.shard_count(); ++s) {
+            if (m_to_value[s].by_hash.empty()) continue;
             if (rebuild_shard(m_to_value[s], rb, canon, [&](Record&& r) { pending.push_back(std::move(r)); }))
                 result.changed = true;
         }
