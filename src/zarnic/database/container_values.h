@@ -229,7 +229,6 @@ public:
             {
                 std::shared_lock lock(m_to_value[i].mu);
                 copy->m_to_value[i].by_hash = m_to_value[i].by_hash;
-                copy->m_to_value[i].len = m_to_value[i].len;
             }
             {
                 std::shared_lock lock(m_location[i].mu);
@@ -240,17 +239,11 @@ public:
                 copy->m_containing[i].map = m_containing[i].map;
             }
         }
+        copy->m_len.store(m_len.load(std::memory_order_relaxed), std::memory_order_relaxed);
         return copy;
     }
 
-    size_t len() const override {
-        size_t n = 0;
-        for (size_t i = 0; i < m_layout.shard_count(); ++i) {
-            std::shared_lock lock(m_to_value[i].mu);
-            n += m_to_value[i].len;
-        }
-        return n;
-    }
+    size_t len() const override { return m_len.load(std::memory_order_relaxed); }
 
     //! Calls f(const T&) on the contents of `value` under its shard's read lock;
     //! false when the store does not hold `value`. f must not intern into this store.
@@ -298,7 +291,7 @@ private:
                 return w;
             }
             Entry& entry = shard.by_hash[h].emplace_back(Entry{std::forward<C>(contents), v});
-            ++shard.len;
+            m_len.fetch_add(1, std::memory_order_relaxed);
             entry.contents.for_each_element([&](Value e) { add_containing(e, v); });
         }
         return v;
@@ -326,7 +319,7 @@ public:
         set_location(value, Location{h, s});
         contents.for_each_element([&](Value el) { add_containing(el, value); });
         shard.by_hash[h].push_back(Entry{std::move(contents), value});
-        ++shard.len;
+        m_len.fetch_add(1, std::memory_order_relaxed);
         return value;
     }
 
@@ -379,7 +372,6 @@ private:
     struct ContentsShard {
         mutable std::shared_mutex mu;
         FlatHashMap<uint64_t, absl::InlinedVector<Entry, 1>> by_hash;
-        size_t len = 0;
     };
     struct Location {
         uint64_t hash = 0;
@@ -466,7 +458,7 @@ private:
             T contents = std::move(bucket[i].contents);
             bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
             if (bucket.empty()) shard.by_hash.erase(it);
-            --shard.len;
+            m_len.fetch_sub(1, std::memory_order_relaxed);
             erase_location(value);
             return contents;
         }
@@ -514,7 +506,7 @@ private:
                     changed = true;
                     queue(Record{std::move(entry.contents), g, g == v});
                     bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
-                    --shard.len;
+                    m_len.fetch_sub(1, std::memory_order_relaxed);
                     erase_location(v);
                     continue;
                 }
@@ -540,7 +532,10 @@ private:
         ContainerRebuildResult result;
         RebuilderCanonicaliser canon(rb);
         std::vector<Record> pending;
+        // A store of a few containers leaves most of its shards empty: they
+        // are passed over without a walk of their maps.
         for (size_t s = 0; s < m_layout.shard_count(); ++s) {
+            if (m_to_value[s].by_hash.empty()) continue;
             if (rebuild_shard(m_to_value[s], rb, canon, [&](Record&& r) { pending.push_back(std::move(r)); }))
                 result.changed = true;
         }
@@ -581,6 +576,10 @@ private:
     std::unique_ptr<ContentsShard[]> m_to_value;
     std::unique_ptr<LocationShard[]> m_location;
     std::unique_ptr<ContainingShard[]> m_containing;
+    //! The containers of all shards: changed under a shard's write lock as
+    //! its contents come and go, read without taking the shards' locks (a
+    //! rebuild pass asks every store whether it holds any).
+    mutable std::atomic<size_t> m_len{0};
 };
 
 class ContainerValues final : public ContainerValueRegistry {

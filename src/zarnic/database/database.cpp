@@ -89,16 +89,8 @@ TableId Database::add_table_with_deps(WrappedTable table, std::optional<std::str
     return id;
 }
 
-const DeclaredTable& Database::entry(TableId table) const {
-    const DeclaredTable* e = m_tables.get(table);
-    if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
-    return *e;
-}
-
-DeclaredTable& Database::entry_mut(TableId table) {
-    DeclaredTable* e = m_tables.get_mut(table);
-    if (e == nullptr) throw InternalError("must access a table that has been declared in this database");
-    return *e;
+void Database::throw_undeclared() {
+    throw InternalError("must access a table that has been declared in this database");
 }
 
 bool Database::number_next_inserts(TableId table, ColumnId col, CounterId counter) {
@@ -268,17 +260,21 @@ bool Database::merge_all() {
     DirtyTableSet::List drained = m_dirty->drain();
     // Level mode while sweeps drain four or more tables; per-table mode from the
     // first smaller sweep on.
+    absl::InlinedVector<std::pair<size_t, TableId>, 16> by_level;
     while (drained.size() >= 4) {
-        std::vector<uint8_t> in_sweep(m_tables.slot_count(), 0);
-        for (TableId t : drained) in_sweep[t.index()] = 1;
-        std::vector<TableId> level;
-        for (size_t l = 0; l < m_graph.level_count(); ++l) {
-            // The level's tables of this sweep, by id: a sweep drains a few of
-            // the level's tables, so they are picked before they are sorted.
+        // The sweep's tables by level, then by id within a level: a sweep
+        // drains a few of the database's tables, so they are sorted
+        // themselves rather than picked out of every level's list.
+        by_level.clear();
+        for (TableId t : drained) by_level.emplace_back(m_graph.level_of(t).index(), t);
+        std::sort(by_level.begin(), by_level.end());
+        absl::InlinedVector<TableId, 16> level;
+        for (size_t first = 0; first < by_level.size();) {
+            size_t end = first + 1;
+            while (end < by_level.size() && by_level[end].first == by_level[first].first) ++end;
             level.clear();
-            for (TableId t : m_graph.level(LevelId::from_index(l)))
-                if (t.index() < in_sweep.size() && in_sweep[t.index()]) level.push_back(t);
-            std::sort(level.begin(), level.end());
+            for (size_t i = first; i < end; ++i) level.push_back(by_level[i].second);
+            first = end;
             // What a level's merge costs is the rows staged into its tables,
             // whatever the tables already hold: a few hundred rows merge on
             // the calling thread however large the database is.

@@ -72,7 +72,11 @@ public:
     //! rows beyond its write dependencies (see DependencyGraph::set_merge_in_order).
     void set_merge_in_order(TableId table) { m_graph.set_merge_in_order(table); }
     //! The declared table's entry; an undeclared id stops.
-    const DeclaredTable& entry(TableId table) const;
+    const DeclaredTable& entry(TableId table) const {
+        const DeclaredTable* e = m_tables.get(table);
+        if (e == nullptr) [[unlikely]] throw_undeclared();
+        return *e;
+    }
     const Table& get_table(TableId table) const { return entry(table).table.table(); }
     size_t table_count() const { return m_tables.slot_count(); }
 
@@ -175,7 +179,12 @@ public:
     uint64_t total_size() const { return m_total_size; }
 
 private:
-    DeclaredTable& entry_mut(TableId table);
+    DeclaredTable& entry_mut(TableId table) {
+        DeclaredTable* e = m_tables.get_mut(table);
+        if (e == nullptr) [[unlikely]] throw_undeclared();
+        return *e;
+    }
+    [[noreturn]] static void throw_undeclared();
     bool merge_table(TableId id, ExecutionState& state);
     //! Whether the merge of `id` stages into no other table: its rows may then
     //! be merged by the tasks of a pool, whose states publish as they end.

@@ -183,21 +183,32 @@ RowBuffer PendingWrites::take_rows(size_t arity, size_t rows) {
 }
 
 void PendingWrites::keep_rows(std::vector<RowBuffer>&& rows) {
-    std::vector<KeptRows> kept;
-    kept.reserve(rows.size());
+    for (RowBuffer& r : rows) r.clear();
+    const auto before = [](const KeptRows& a, const KeptRows& b) {
+        return a.arity != b.arity ? a.arity < b.arity : a.room < b.room;
+    };
+    std::lock_guard g(m_lock);
+    // The list's own room serves merge after merge: a merge keeps the one or
+    // two batches it merged, and sorting them in place takes no storage
+    // either (an insertion sort is as stable as the stable sort it stands
+    // in for below a few entries).
+    m_kept_rows.clear();
+    m_kept_rows.reserve(rows.size());
     // Of storage of one room, the first kept is the last of its run in
     // the order, where a take of the largest looks first; a take that fits
     // finds the last kept of that room (storage of one room serves alike).
     for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
-        r->clear();
         const size_t arity = r->arity(), room = r->room();
-        kept.push_back(KeptRows{arity, room, false, std::move(*r)});
+        m_kept_rows.push_back(KeptRows{arity, room, false, std::move(*r)});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const KeptRows& a, const KeptRows& b) {
-        return a.arity != b.arity ? a.arity < b.arity : a.room < b.room;
-    });
-    std::lock_guard g(m_lock);
-    m_kept_rows = std::move(kept);
+    constexpr size_t kInsertionSorted = 16;
+    if (m_kept_rows.size() > kInsertionSorted) {
+        std::stable_sort(m_kept_rows.begin(), m_kept_rows.end(), before);
+        return;
+    }
+    for (size_t i = 1; i < m_kept_rows.size(); ++i)
+        for (size_t j = i; j > 0 && before(m_kept_rows[j], m_kept_rows[j - 1]); --j)
+            std::swap(m_kept_rows[j], m_kept_rows[j - 1]);
 }
 
 namespace {
