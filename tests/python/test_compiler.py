@@ -548,6 +548,40 @@ def test_without_the_vesk_package_ids_stay_registered(monkeypatch):
     assert compiler.get_constraint_id_by_name("capacity") == {(): 0}
 
 
+@pytest.mark.parametrize("detection", [None, False])
+def test_without_the_vesk_package_a_failing_compile_reports_its_own_error(monkeypatch, detection):
+    compiler = Compiler.from_problem(declared_model(), DECLARED_DATA)
+    monkeypatch.setitem(sys.modules, "vesk.v1", None)
+    with pytest.raises(tovelin.ModelingError) as e:
+        compiler.eval_problem(declared_model(more=lambda p, n, a: p.Float("b")), constraint_detection=detection)
+    assert e.value.error_code == "E-CE0022"
+
+
+class InterruptedImport:
+    """A finder that interrupts the import of `vesk.v1`, as Ctrl-C during it would."""
+
+    def find_spec(self, name, path=None, target=None):
+        if name == "vesk.v1":
+            raise KeyboardInterrupt
+        return None
+
+
+@pytest.mark.parametrize("detection", [None, False])
+def test_an_interrupted_import_of_the_vesk_package_stops_the_compile(monkeypatch, detection):
+    # A new problem each time: the search runs, rather than reuse what an earlier one found.
+    p = knapsack()
+    expected = Compiler.from_problem(p, KNAPSACK_DATA).eval_problem(p, constraint_detection=detection)
+    monkeypatch.delitem(sys.modules, "vesk.v1")
+    monkeypatch.setattr(sys, "meta_path", [InterruptedImport(), *sys.meta_path])
+    p = knapsack()
+    with pytest.raises(KeyboardInterrupt):
+        Compiler.from_problem(p, KNAPSACK_DATA).eval_problem(p, constraint_detection=detection)
+    monkeypatch.undo()
+    p = knapsack()
+    again = Compiler.from_problem(p, KNAPSACK_DATA).eval_problem(p, constraint_detection=detection)
+    assert again.to_bytes() == expected.to_bytes()
+
+
 def test_signatures():
     import inspect
     assert str(inspect.signature(Compiler.from_problem)) == "(problem, instance_data, *, fixed_variables=None)"

@@ -665,6 +665,38 @@ def test_the_engine_declared_ahead_gives_the_same_instance():
     assert out[0] == out[1] != ""
 
 
+# A fresh process's first detecting compiles on several threads: a search runs while its compile
+# imports the module of the instances, which lets the other threads start theirs beside it.
+ON_THREADS = """
+import sys, threading
+sys.path.insert(0, sys.argv[1])
+from test_constraint_hints import reusable, row_family
+models = [(lambda: reusable()[0], {"N": 5}), (lambda: row_family("2-D"), {"N": 3}),
+          (lambda: row_family("1-D", coefficient=5), {"N": 4}), (lambda: reusable()[0], {"N": 7})]
+sys.setswitchinterval(1e-6)
+got = {}
+def work(k):
+    make, data = models[k]
+    got[k] = make().eval(data).to_bytes()
+threads = [threading.Thread(target=work, args=(k,)) for k in range(len(models))]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+sys.setswitchinterval(0.005)
+for k, (make, data) in enumerate(models):
+    assert got[k] == make().eval(data).to_bytes(), k
+print(len(got))
+"""
+
+
+def test_first_compiles_on_threads_give_the_instances_of_compiles_in_turn():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = subprocess.run([sys.executable, "-c", ON_THREADS, here], check=True, capture_output=True, text=True,
+                         timeout=120).stdout
+    assert out.split() == ["4"]
+
+
 # Problems detected one after another in one process: each run copies the kept engine, whose rules
 # carry their plans, and ends as the process's only run of that problem would: its tables alike up to
 # the ids of the e-classes (which interned names and symbols take depends on what ran before), its

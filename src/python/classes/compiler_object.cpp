@@ -457,6 +457,24 @@ PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nar
     });
 }
 
+// A detection step begun before the compile that takes it: the first
+// start() hands that search over, any later one (the compile's road through
+// a whole instance) begins its own from `detector`.
+class StartedDetection final : public compiler::ConstraintHintDetector {
+public:
+    StartedDetection(const compiler::ConstraintHintDetector& detector, const model::Problem& problem)
+        : m_detector(detector), m_search(detector.start(problem)) {}
+
+    std::unique_ptr<compiler::HintSearch> start(const model::Problem& problem) const override {
+        if (m_search) return std::move(m_search);
+        return m_detector.start(problem);
+    }
+
+private:
+    const compiler::ConstraintHintDetector& m_detector;
+    mutable std::unique_ptr<compiler::HintSearch> m_search;
+};
+
 // The instance of `problem` on `self`'s compiler, as a `vesk.v1.Instance`.
 PyObject* eval_problem_to_python(PyObject* self, const ProblemValue& problem, bool prune,
                                  const model::DetectionSettings& settings) {
@@ -473,15 +491,43 @@ PyObject* eval_problem_to_python(PyObject* self, const ProblemValue& problem, bo
             value.origin.revision == problem.revision && value.origin.problem.lock() == problem.detection_memo;
         detector.emplace(std::move(*options), *problem.detection_memo, problem.revision, same_declarations);
     }
+    // The first compile of the process imports the module of the instance it
+    // returns (half a millisecond): where it searches, the search begins
+    // first and the import runs beside it. A failed import is met again once
+    // the compile is done, as it would have been, and reported then; an
+    // interrupt (no Exception) stops the compile at once.
+    std::optional<StartedDetection> started;
+    PyRef import_type, import_error, import_traceback;
+    if (detector && !vesk_module_imported()) {
+        started.emplace(*detector, problem.problem);
+        if (!import_vesk_module()) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+            PyObject *type, *error, *traceback;
+            PyErr_Fetch(&type, &error, &traceback);
+            import_type = PyRef::steal(type);
+            import_error = PyRef::steal(error);
+            import_traceback = PyRef::steal(traceback);
+        }
+    }
+    const compiler::ConstraintHintDetector* step = nullptr;
+    if (started) {
+        step = &*started;
+    } else if (detector) {
+        step = &*detector;
+    }
     // The message is written straight into the `bytes` object that the
     // instance keeps: the only copy of it.
     PyRef bytes;
-    auto done = c.eval_problem_into(problem.problem, problem.site, prune, detector ? &*detector : nullptr, [&](size_t n) {
+    auto done = c.eval_problem_into(problem.problem, problem.site, prune, step, [&](size_t n) {
         bytes = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
         if (!bytes) throw std::bad_alloc();
         return reinterpret_cast<uint8_t*>(PyBytes_AsString(bytes.get()));
     });
     if (!done.ok()) return pyerr_from_compiler_error(done.error()), nullptr;
+    if (import_type) {
+        PyErr_Restore(import_type.release(), import_error.release(), import_traceback.release());
+        return nullptr;
+    }
     return vesk_from_py_bytes(std::move(bytes), "Instance");
 }
 

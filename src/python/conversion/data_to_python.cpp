@@ -207,12 +207,18 @@ PyObject* subscript_value_to_py(const model::ParameterValue& v) {
 
 namespace {
 
+//! "vesk.v1", interned once (null, with the error set, when it cannot be).
+PyObject* vesk_module_name() {
+    static PyObject* const name = PyUnicode_InternFromString("vesk.v1");
+    return name;
+}
+
 //! `vesk.v1` as `sys.modules` holds it, imported the first time: the import
 //! machinery runs once, not once per message (a list of constraints makes one
 //! object each). A module that was removed or set to None is imported again,
 //! which fails as an import would.
 PyRef vesk_v1_module() {
-    static PyObject* const name = PyUnicode_InternFromString("vesk.v1");
+    PyObject* const name = vesk_module_name();
     if (name == nullptr) return PyRef();
     PyRef module = PyRef::steal(PyImport_GetModule(name));
     if (module && module.get() != Py_None) return module;
@@ -221,6 +227,19 @@ PyRef vesk_v1_module() {
 }
 
 }  // namespace
+
+bool vesk_module_imported() {
+    PyObject* const name = vesk_module_name();
+    if (name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef module = PyRef::steal(PyImport_GetModule(name));
+    PyErr_Clear();
+    return module && module.get() != Py_None;
+}
+
+bool import_vesk_module() { return static_cast<bool>(vesk_v1_module()); }
 
 PyObject* vesk_from_bytes(const vesk::v1::Bytes& encoded, const char* class_name) {
     PyRef bytes = PyRef::steal(

@@ -42,6 +42,11 @@ PyObject* jagged_array_to_py(const model::JaggedArray<model::PrimitiveValue>& j)
 PyObject* vesk_from_bytes(const vesk::v1::Bytes& encoded, const char* class_name);
 //! The same from a `bytes` object that already holds the encoded message.
 PyObject* vesk_from_py_bytes(PyRef bytes, const char* class_name);
+//! Whether the module of those classes is in `sys.modules` already.
+bool vesk_module_imported();
+//! Imports that module unless it is there: false, with Python's error set,
+//! when it cannot be (vesk_from_bytes would then fail alike).
+bool import_vesk_module();
 //! A `list` of `vesk.v1.Constraint` objects, one per constraint in order; the
 //! first failure drops the rest. An empty list imports nothing.
 PyObject* constraints_into_py(std::vector<vesk::Constraint> constraints);
