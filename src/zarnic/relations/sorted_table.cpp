@@ -144,6 +144,22 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
     const bool pair = nk == 2 && keys[0].column != nullptr && keys[1].column != nullptr;
     const Value* const pa = pair ? keys[0].column : nullptr;
     const Value* const pb = pair ? keys[1].column : nullptr;
+    // A key of three (a term's two children and its operator, most often
+    // a constant), unrolled: part k is read at tp[k][row & tm[k]], a
+    // constant at its one place (tm 0), a column at the row.
+    const bool triple = nk == 3;
+    Value tc[3] = {Value(0), Value(0), Value(0)};
+    const Value* tp[3] = {tc, tc + 1, tc + 2};
+    size_t tm[3] = {0, 0, 0};
+    if (triple)
+        for (size_t k = 0; k < 3; ++k) {
+            if (keys[k].column != nullptr) {
+                tp[k] = keys[k].column;
+                tm[k] = ~size_t(0);
+            } else {
+                tc[k] = keys[k].value;
+            }
+        }
     // Per live row of the chunk, in order: its place in the chunk, its key's
     // hash (also written to `hashes`, if given, at the row), its shard, and its
     // home slot: null when the shard has none, and for the kAheadSlot places
@@ -177,6 +193,15 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
                 DbHasher h;
                 h.write_value(a[i]);
                 h.write_value(b[i]);
+                locate(j, h.finish());
+            }
+        } else if (triple) {
+            for (size_t j = 0; j < num_live; ++j) {
+                const size_t row = base + place[j];
+                DbHasher h;
+                h.write_value(tp[0][row & tm[0]]);
+                h.write_value(tp[1][row & tm[1]]);
+                h.write_value(tp[2][row & tm[2]]);
                 locate(j, h.finish());
             }
         } else {
@@ -216,6 +241,13 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
                     TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
                     const Value* cur = data + size_t(r) * width;
                     return cur[0] != STALE && cur[0] == ka && cur[1] == kb;
+                });
+            } else if (triple) {
+                const Value ka = tp[0][row & tm[0]], kb = tp[1][row & tm[1]], kc = tp[2][row & tm[2]];
+                e = shard[j]->find_from(home[j], h, [&](uint32_t r) {
+                    TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
+                    const Value* cur = data + size_t(r) * width;
+                    return cur[0] != STALE && cur[0] == ka && cur[1] == kb && cur[2] == kc;
                 });
             } else {
                 e = shard[j]->find_from(home[j], h, [&](uint32_t r) {

@@ -2620,21 +2620,25 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
         size_t n_keys;
         size_t rows;
         bool sharded;
+        int constant_at;  //!< the key column looked up as a constant (its 7), or -1
     };
     const std::vector<Case> cases = {
-        {"one key column, small", 1, 40, false},
-        {"two key columns, large", 2, 6000, false},
-        {"three key columns, large, eight shards", 3, 6000, true},
-        {"two key columns, small, eight shards", 2, 40, true},
+        {"one key column, small", 1, 40, false, -1},
+        {"two key columns, large", 2, 6000, false, -1},
+        {"three key columns, large, eight shards", 3, 6000, true, 2},
+        {"two key columns, small, eight shards", 2, 40, true, -1},
+        {"three key columns, the middle one constant", 3, 40, false, 1},
+        {"three key columns, none constant", 3, 40, false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t width = c.n_keys + 1;
         SortedTable t(c.n_keys, width, std::nullopt, {}, min_merge_at(c.n_keys));
         if (c.sharded) t.shard_key_index(3);
-        // Row r has key (r, 2r, 7) cut to n_keys columns and value 100 + r.
+        // Row r has key (r, 2r, 7) cut to n_keys columns, or (r, 7, 2r) when
+        // the middle column is the constant, and value 100 + r.
         auto key_of = [&](uint32_t r) {
-            Vals k = vals({r, 2 * r, 7});
+            Vals k = c.constant_at == 1 ? vals({r, 7, 2 * r}) : vals({r, 2 * r, 7});
             k.resize(c.n_keys);
             return k;
         };
@@ -2668,7 +2672,7 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
         }
         std::vector<SortedTable::KeyColumn> keys;
         for (size_t j = 0; j < c.n_keys; ++j) keys.push_back({columns[j].data(), Value(0)});
-        if (c.n_keys == 3) keys[2] = {nullptr, Value(7)};
+        if (c.constant_at >= 0) keys[size_t(c.constant_at)] = {nullptr, Value(7)};
         struct MaskCase {
             const char* name;
             bool (*is_live)(size_t);
