@@ -140,6 +140,29 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
     const size_t rows = m_data.size();
     const Value* const data = m_data.row_ptr(0);
     const size_t c = col.index();
+    if (nk == 0) {
+        // A table of no key (a constant) holds at most one live row, which
+        // every row of the batch looks up: it is found once.
+        const uint64_t h = DbHasher().finish();
+        const RowHashTable& t = m_shards[RowHashTable::part_of(h, m_shift)];
+        const Entry* e = t.capacity() == 0 ? nullptr : t.find_from(t.home_slot(h), h, [&](uint32_t r) {
+            TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
+            return data[size_t(r) * width] != STALE;
+        });
+        const Value found = e != nullptr ? data[size_t(e->row) * width + c] : missing;
+        std::fill_n(out, n, missing);
+        for (size_t w = 0; w * 64 < n; ++w) {
+            uint64_t bits = live[w];
+            if (n - w * 64 < 64) bits &= (uint64_t(1) << (n - w * 64)) - 1;
+            if (e == nullptr) live[w] &= ~bits;
+            for (; bits != 0; bits &= bits - 1) {
+                const size_t row = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+                if (hashes != nullptr) hashes[row] = h;
+                out[row] = found;
+            }
+        }
+        return;
+    }
     // Two key columns, both by row: the common key, compared unrolled.
     const bool pair = nk == 2 && keys[0].column != nullptr && keys[1].column != nullptr;
     const Value* const pa = pair ? keys[0].column : nullptr;

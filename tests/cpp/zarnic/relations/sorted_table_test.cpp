@@ -2726,6 +2726,48 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
     }
 }
 
+// A table of no key holds one row at most, which the batch lookups give every
+// live row: none before it is added (the live rows cleared, the bits past the
+// batch kept), its value once it is, and the value that replaced it after a
+// merge that left the old row stale.
+TEST(SortedTable, BatchLookupsOfATableOfNoKeyGiveItsOneRow) {
+    SortedTable t(0, 2, std::nullopt, {}, min_merge_at(0));
+    const std::vector<SortedTable::KeyColumn> keys;
+    const size_t n = 150;
+    std::vector<uint64_t> before((n + 63) / 64, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (i % 3 != 0) before[i / 64] |= uint64_t(1) << (i % 64);
+    before.back() |= ~uint64_t(0) << (n % 64);
+    constexpr uint64_t kUnwritten = 0x5a5a5a5a5a5a5a5aull;
+    auto check = [&](std::optional<Value> want) {
+        std::vector<uint64_t> live = before;
+        Vals out(n, Value(1));
+        std::vector<uint64_t> hashes(n, kUnwritten);
+        t.lookup_column_batch(keys, n, live, ColumnId(0), out.data(), STALE, hashes.data());
+        for (size_t i = 0; i < n; ++i) {
+            const bool was_live = i % 3 != 0;
+            EXPECT_EQ((live[i / 64] >> (i % 64)) & 1, was_live && want ? 1u : 0u) << "row " << i;
+            EXPECT_EQ(out[i], was_live ? want.value_or(STALE) : STALE) << "row " << i;
+            EXPECT_EQ(hashes[i], was_live ? t.key_hash({}) : kUnwritten) << "row " << i;
+        }
+        EXPECT_EQ(live.back() >> (n % 64), ~uint64_t(0) >> (n % 64));
+        std::vector<uint64_t> live2 = before;
+        Vals out2(n);
+        t.lookup_column_batch(keys, n, live2, ColumnId(0), out2.data(), STALE, nullptr);
+        EXPECT_EQ(live2, live);
+        EXPECT_EQ(out2, out);
+    };
+    check(std::nullopt);
+    stage(t, {vals({42, 0})});
+    t.merge(nullptr);
+    check(Value(42));
+    stage(t, {vals({7, 1})});
+    t.merge(nullptr);
+    ASSERT_GT(t.stale_rows(), 0u);
+    EXPECT_EQ(t.get_row_column({}, ColumnId(0)), Value(7));
+    check(Value(7));
+}
+
 // Staging a batch's chosen rows at once stages what staging them one by one
 // does, for the sorted table's buffers and the interface's own loop (the
 // union-find table's buffer); a batch of rows of another width stops.
