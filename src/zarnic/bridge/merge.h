@@ -112,8 +112,9 @@ struct MergeClosure {
     bool merge_rows(ExecutionState& state, std::span<const Value> stored, std::span<const Value> written,
                     std::vector<Value>& out) const;
     //! The rows merge_rows keeps as they are, where the table can tell them
-    //! by itself: a merge that keeps the old value or takes the new one, or
-    //! an ordering of the two (none for any other merge).
+    //! by itself: a merge that keeps the old value or takes the new one, an
+    //! ordering of the two, or a union, a lookup or an illegal merge of two
+    //! equal values (none for any other merge).
     MergeFn::Keeps keeps() const;
 };
 

@@ -140,10 +140,49 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
     const size_t rows = m_data.size();
     const Value* const data = m_data.row_ptr(0);
     const size_t c = col.index();
+    if (nk == 0) {
+        // A table of no key (a constant) holds at most one live row, which
+        // every row of the batch looks up: it is found once.
+        const uint64_t h = DbHasher().finish();
+        const RowHashTable& t = m_shards[RowHashTable::part_of(h, m_shift)];
+        const Entry* e = t.capacity() == 0 ? nullptr : t.find_from(t.home_slot(h), h, [&](uint32_t r) {
+            TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
+            return data[size_t(r) * width] != STALE;
+        });
+        const Value found = e != nullptr ? data[size_t(e->row) * width + c] : missing;
+        std::fill_n(out, n, missing);
+        for (size_t w = 0; w * 64 < n; ++w) {
+            uint64_t bits = live[w];
+            if (n - w * 64 < 64) bits &= (uint64_t(1) << (n - w * 64)) - 1;
+            if (e == nullptr) live[w] &= ~bits;
+            for (; bits != 0; bits &= bits - 1) {
+                const size_t row = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+                if (hashes != nullptr) hashes[row] = h;
+                out[row] = found;
+            }
+        }
+        return;
+    }
     // Two key columns, both by row: the common key, compared unrolled.
     const bool pair = nk == 2 && keys[0].column != nullptr && keys[1].column != nullptr;
     const Value* const pa = pair ? keys[0].column : nullptr;
     const Value* const pb = pair ? keys[1].column : nullptr;
+    // A key of three (a term's two children and its operator, most often
+    // a constant), unrolled: part k is read at tp[k][row & tm[k]], a
+    // constant at its one place (tm 0), a column at the row.
+    const bool triple = nk == 3;
+    Value tc[3] = {Value(0), Value(0), Value(0)};
+    const Value* tp[3] = {tc, tc + 1, tc + 2};
+    size_t tm[3] = {0, 0, 0};
+    if (triple)
+        for (size_t k = 0; k < 3; ++k) {
+            if (keys[k].column != nullptr) {
+                tp[k] = keys[k].column;
+                tm[k] = ~size_t(0);
+            } else {
+                tc[k] = keys[k].value;
+            }
+        }
     // Per live row of the chunk, in order: its place in the chunk, its key's
     // hash (also written to `hashes`, if given, at the row), its shard, and its
     // home slot: null when the shard has none, and for the kAheadSlot places
@@ -177,6 +216,15 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
                 DbHasher h;
                 h.write_value(a[i]);
                 h.write_value(b[i]);
+                locate(j, h.finish());
+            }
+        } else if (triple) {
+            for (size_t j = 0; j < num_live; ++j) {
+                const size_t row = base + place[j];
+                DbHasher h;
+                h.write_value(tp[0][row & tm[0]]);
+                h.write_value(tp[1][row & tm[1]]);
+                h.write_value(tp[2][row & tm[2]]);
                 locate(j, h.finish());
             }
         } else {
@@ -216,6 +264,13 @@ void SortedTable::lookup_column_batch(std::span<const KeyColumn> keys, size_t n,
                     TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
                     const Value* cur = data + size_t(r) * width;
                     return cur[0] != STALE && cur[0] == ka && cur[1] == kb;
+                });
+            } else if (triple) {
+                const Value ka = tp[0][row & tm[0]], kb = tp[1][row & tm[1]], kc = tp[2][row & tm[2]];
+                e = shard[j]->find_from(home[j], h, [&](uint32_t r) {
+                    TOVELIN_ASSERT(r < rows, "key index entry past the end of the rows");
+                    const Value* cur = data + size_t(r) * width;
+                    return cur[0] != STALE && cur[0] == ka && cur[1] == kb && cur[2] == kc;
                 });
             } else {
                 e = shard[j]->find_from(home[j], h, [&](uint32_t r) {

@@ -768,6 +768,8 @@ size_t SortedTable::remove_parallel() {
         [&](uint32_t r) {
             const Value* cur = m_data.row_ptr(r);
             if (cur[0] == STALE) return false;
+            // A key of three (a term's), unrolled.
+            if (nk == 3) return cur[0] == key[0] && cur[1] == key[1] && cur[2] == key[2];
             for (size_t i = 0; i < nk; ++i)
                 if (cur[i] != key[i]) return false;
             return true;
@@ -900,11 +902,12 @@ bool SortedTable::insert_batch(ExecutionState* state, const RowBuffer& batch, st
     bool added = false;
     auto hash_at = [&](size_t i) {
         const Value* r = batch.row_ptr(i);
-        if (nk != 2) return hash_values(std::span<const Value>(r, nk));
-        // hash_values of a two-column key, unrolled.
+        if (nk != 2 && nk != 3) return hash_values(std::span<const Value>(r, nk));
+        // hash_values of a two- or three-column key, unrolled.
         DbHasher h;
         h.write_value(r[0]);
         h.write_value(r[1]);
+        if (nk == 3) h.write_value(r[2]);
         return h.finish();
     };
     if (n < 2 * kPrefetchSlot || indexed_keys() < 4096) {

@@ -74,6 +74,8 @@ TEST(Merge, RowMergesByExpression) {
          std::nullopt},
         {"union of equal ids", [](auto&) { return E::union_ids(); }, false, {1, 3, 2}, {1, 3, 9}, std::nullopt, {},
          std::nullopt},
+        {"union of equal ids, flag grows", [](auto&) { return E::union_ids(); }, true, {1, 3, 2, 0}, {1, 3, 9, 1},
+         std::vector<uint32_t>{1, 3, 9, 1}, {}, std::nullopt},
         {"old value", [](auto&) { return E::old_value(); }, false, {1, 5, 2}, {1, 6, 9}, std::nullopt, {}, std::nullopt},
         {"new value", [](auto&) { return E::new_value(); }, false, {1, 5, 2}, {1, 6, 9},
          std::vector<uint32_t>{1, 6, 9}, {}, std::nullopt},
@@ -103,6 +105,8 @@ TEST(Merge, RowMergesByExpression) {
          false, {1, 5, 2}, {1, 8, 9}, std::vector<uint32_t>{1, 4, 9}, {}, std::nullopt},
         {"lookup of a missing key without default", [](auto& f) { return E::lookup(f.h, {E::new_value()}); }, false,
          {1, 5, 2}, {1, 8, 9}, std::nullopt, {}, "Lookup on h failed in the merge function for f"},
+        {"lookup of equal values", [](auto& f) { return E::lookup(f.h, {E::new_value()}); }, false, {1, 5, 2},
+         {1, 5, 9}, std::nullopt, {}, std::nullopt},
         {"subsume flag grows", [](auto&) { return E::old_value(); }, true, {1, 5, 2, 0}, {1, 5, 9, 1},
          std::vector<uint32_t>{1, 5, 9, 1}, {}, std::nullopt},
         {"subsume flag never shrinks", [](auto&) { return E::new_value(); }, true, {1, 5, 2, 1}, {1, 6, 9, 0},
@@ -112,9 +116,11 @@ TEST(Merge, RowMergesByExpression) {
     };
     // The cases whose stored row the table keeps by itself, without calling
     // merge_rows (MergeClosure::keeps): a leaf or a pair function over the
-    // two values, the stored value won and the subsume flag not grown.
+    // two values, or a union, lookup or illegal merge of two equal values,
+    // the stored value won and the subsume flag not grown.
     const std::set<std::string> told = {"old value", "new value, the same", "pair function keeps old",
-                                         "same value, lower flag"};
+                                         "same value, lower flag", "illegal, equal", "union of equal ids",
+                                         "lookup of equal values"};
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
         MergeFixture fx;

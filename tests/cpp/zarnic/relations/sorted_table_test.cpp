@@ -2620,21 +2620,25 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
         size_t n_keys;
         size_t rows;
         bool sharded;
+        int constant_at;  //!< the key column looked up as a constant (its 7), or -1
     };
     const std::vector<Case> cases = {
-        {"one key column, small", 1, 40, false},
-        {"two key columns, large", 2, 6000, false},
-        {"three key columns, large, eight shards", 3, 6000, true},
-        {"two key columns, small, eight shards", 2, 40, true},
+        {"one key column, small", 1, 40, false, -1},
+        {"two key columns, large", 2, 6000, false, -1},
+        {"three key columns, large, eight shards", 3, 6000, true, 2},
+        {"two key columns, small, eight shards", 2, 40, true, -1},
+        {"three key columns, the middle one constant", 3, 40, false, 1},
+        {"three key columns, none constant", 3, 40, false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t width = c.n_keys + 1;
         SortedTable t(c.n_keys, width, std::nullopt, {}, min_merge_at(c.n_keys));
         if (c.sharded) t.shard_key_index(3);
-        // Row r has key (r, 2r, 7) cut to n_keys columns and value 100 + r.
+        // Row r has key (r, 2r, 7) cut to n_keys columns, or (r, 7, 2r) when
+        // the middle column is the constant, and value 100 + r.
         auto key_of = [&](uint32_t r) {
-            Vals k = vals({r, 2 * r, 7});
+            Vals k = c.constant_at == 1 ? vals({r, 7, 2 * r}) : vals({r, 2 * r, 7});
             k.resize(c.n_keys);
             return k;
         };
@@ -2668,7 +2672,7 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
         }
         std::vector<SortedTable::KeyColumn> keys;
         for (size_t j = 0; j < c.n_keys; ++j) keys.push_back({columns[j].data(), Value(0)});
-        if (c.n_keys == 3) keys[2] = {nullptr, Value(7)};
+        if (c.constant_at >= 0) keys[size_t(c.constant_at)] = {nullptr, Value(7)};
         struct MaskCase {
             const char* name;
             bool (*is_live)(size_t);
@@ -2720,6 +2724,48 @@ TEST(SortedTable, BatchLookupsGiveTheLookupsRowByRow) {
             EXPECT_EQ(out2, out);
         }
     }
+}
+
+// A table of no key holds one row at most, which the batch lookups give every
+// live row: none before it is added (the live rows cleared, the bits past the
+// batch kept), its value once it is, and the value that replaced it after a
+// merge that left the old row stale.
+TEST(SortedTable, BatchLookupsOfATableOfNoKeyGiveItsOneRow) {
+    SortedTable t(0, 2, std::nullopt, {}, min_merge_at(0));
+    const std::vector<SortedTable::KeyColumn> keys;
+    const size_t n = 150;
+    std::vector<uint64_t> before((n + 63) / 64, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (i % 3 != 0) before[i / 64] |= uint64_t(1) << (i % 64);
+    before.back() |= ~uint64_t(0) << (n % 64);
+    constexpr uint64_t kUnwritten = 0x5a5a5a5a5a5a5a5aull;
+    auto check = [&](std::optional<Value> want) {
+        std::vector<uint64_t> live = before;
+        Vals out(n, Value(1));
+        std::vector<uint64_t> hashes(n, kUnwritten);
+        t.lookup_column_batch(keys, n, live, ColumnId(0), out.data(), STALE, hashes.data());
+        for (size_t i = 0; i < n; ++i) {
+            const bool was_live = i % 3 != 0;
+            EXPECT_EQ((live[i / 64] >> (i % 64)) & 1, was_live && want ? 1u : 0u) << "row " << i;
+            EXPECT_EQ(out[i], was_live ? want.value_or(STALE) : STALE) << "row " << i;
+            EXPECT_EQ(hashes[i], was_live ? t.key_hash({}) : kUnwritten) << "row " << i;
+        }
+        EXPECT_EQ(live.back() >> (n % 64), ~uint64_t(0) >> (n % 64));
+        std::vector<uint64_t> live2 = before;
+        Vals out2(n);
+        t.lookup_column_batch(keys, n, live2, ColumnId(0), out2.data(), STALE, nullptr);
+        EXPECT_EQ(live2, live);
+        EXPECT_EQ(out2, out);
+    };
+    check(std::nullopt);
+    stage(t, {vals({42, 0})});
+    t.merge(nullptr);
+    check(Value(42));
+    stage(t, {vals({7, 1})});
+    t.merge(nullptr);
+    ASSERT_GT(t.stale_rows(), 0u);
+    EXPECT_EQ(t.get_row_column({}, ColumnId(0)), Value(7));
+    check(Value(7));
 }
 
 // Staging a batch's chosen rows at once stages what staging them one by one
