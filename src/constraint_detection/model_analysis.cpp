@@ -198,9 +198,14 @@ public:
             v, index_patterns(v.name, arity, domains ? *domains : std::vector<zarnic::Expr>{}, key_set, next_suffix()));
     }
 
-    Done placeholder(const model::Placeholder& p) {
-        return run(m_egraph, moved(type_of_action(fvar_term(p.name), convert(p.to_type()))));
+    //! The type fact of a placeholder, staged: the facts of all the
+    //! placeholders run as one batch (run_staged), not a batch each.
+    void placeholder(const model::Placeholder& p) {
+        m_staged.push_back(type_of_action(fvar_term(p.name), convert(p.to_type())));
     }
+
+    //! Runs the facts staged, in the order they were staged, as one batch.
+    Done run_staged() { return run(m_egraph, std::exchange(m_staged, {})); }
 
     Done named_expr(const model::NamedExpr& n) {
         zarnic::Expr name = fvar_term(n.name);
@@ -349,6 +354,7 @@ private:
     const engine::NamingEnv& m_env;
     TypeAssertionTable& m_table;
     uint64_t m_split_suffix = 0;
+    std::vector<zarnic::Action> m_staged;
 };
 
 //! Runs one declaration's part; a declaration too large to convert adds
@@ -375,9 +381,17 @@ Done build_model_analysis_program(const model::Problem& problem, zarnic::core::E
     for (const auto& [name, v] : problem.ns.decision_vars) {
         if (auto r = guarded(table, [&] { return analysis.decision_variable(v.inner); }); !r.ok()) return r;
     }
+    // The placeholders' type facts set one row each of one function under
+    // keys of their own, and no rule runs between them: one batch leaves the
+    // rows and ids that a batch each leaves, without a merge each.
     for (const auto& [name, p] : problem.ns.placeholders) {
-        if (auto r = guarded(table, [&] { return analysis.placeholder(p.inner); }); !r.ok()) return r;
+        auto staged = guarded(table, [&]() -> Done {
+            analysis.placeholder(p.inner);
+            return {};
+        });
+        if (!staged.ok()) return staged;
     }
+    if (auto r = analysis.run_staged(); !r.ok()) return r;
     for (const auto& [name, n] : problem.ns.named_exprs) {
         if (auto r = guarded(table, [&] { return analysis.named_expr(n.inner); }); !r.ok()) return r;
     }
