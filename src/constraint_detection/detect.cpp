@@ -379,6 +379,12 @@ void declare_engine_ahead() {
 
 void finish_declaring_ahead() { engine::EngineGuard::finish_declaring_ahead(); }
 
+void keep_engine_copy(engine::HintKindSet hints) {
+    if (!g_declaring_ahead.load()) return;
+    engine::EngineGuard::keep_spare(engine::Vocabulary::ConstraintDetection,
+                                    engine::planned_detection_declaration(hints));
+}
+
 void stop_declaring_ahead() {
     // The searches that tear their engines down end first too.
     join_finishing_threads();

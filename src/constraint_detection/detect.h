@@ -108,6 +108,12 @@ void stop_declaring_ahead();
 //! kept are dropped.
 bool set_declaring_ahead(bool on);
 
+//! Copies, while declaring ahead is on, the engine that runs under `hints`
+//! for the next run to take, when that engine is kept and has no copy
+//! waiting: for a search whose outcome is handed over and whose engine is
+//! gone, so that the next detecting compile finds its engine made.
+void keep_engine_copy(engine::HintKindSet hints);
+
 //! The detection runs this process has begun (each call above and below
 //! makes one), for checks that a compile searched or reused what an earlier
 //! one found.

@@ -1,6 +1,7 @@
 // constraint_detection/model_analysis.cpp - type facts, axis lengths and bound facts of a problem's declarations.
 #include "constraint_detection/model_analysis.h"
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ using X = engine::ConstraintDetection;
 using zarnic::core::expr_call;
 using zarnic::core::expr_var;
 using Done = Result<void, ConstraintDetectionError>;
+
+std::atomic<bool> g_batched{true};
 
 Done engine_failure(zarnic::core::EngineError e) {
     return Err(detection_error_from_conversion(engine::ZarnicConversionError::from(std::move(e))));
@@ -162,20 +165,22 @@ public:
     engine::TVType<X> convert(const TType& t) { return engine::type_to_tv_type(t, m_env, &m_table); }
 
     Done decision_variable(const model::DecisionVariable& v) {
-        if (auto r = run(m_egraph, moved(type_of_action(fvar_term(v.name), convert(v.to_type())))); !r.ok()) return r;
+        if (auto r = stage(type_of_action(fvar_term(v.name), convert(v.to_type()))); !r.ok()) return r;
         if (const auto* array = std::get_if<model::DecisionVarRepr::Array>(&v.repr.repr)) {
             const auto& dims = array->shape.inner;
             if (dims.empty()) return scalar_bounds(v);
             std::vector<zarnic::Expr> lengths;
             for (size_t axis = 0; axis < dims.size(); ++axis) {
                 zarnic::Expr length = encode(*part(dims[axis]));
+                if (auto r = flush(); !r.ok()) return r;
                 auto rewrite = engine::add_rewrite_to_ruleset(m_egraph, engine::kModelAnalysisRuleset, {},
                                                               len_at(v.name, axis), length);
                 if (!rewrite.ok()) return engine_failure(std::move(rewrite).error());
                 auto universe = [](zarnic::Expr e) {
                     return engine::insert_action("universe_Expr", engine::expr_list(std::move(e)));
                 };
-                if (auto r = run(m_egraph, moved(universe(len_at(v.name, axis)), universe(length))); !r.ok()) return r;
+                if (auto r = stage(universe(len_at(v.name, axis))); !r.ok()) return r;
+                if (auto r = stage(universe(length)); !r.ok()) return r;
                 lengths.push_back(len_at(v.name, axis));
             }
             return element_bounds(v, index_patterns(v.name, dims.size(), lengths, std::nullopt, next_suffix()));
@@ -199,12 +204,20 @@ public:
     }
 
     Done placeholder(const model::Placeholder& p) {
-        return run(m_egraph, moved(type_of_action(fvar_term(p.name), convert(p.to_type()))));
+        return stage(type_of_action(fvar_term(p.name), convert(p.to_type())));
     }
 
+    //! Runs the facts staged, in the order they were staged, as one batch.
+    Done flush() {
+        if (m_staged.empty()) return {};
+        return run(m_egraph, std::exchange(m_staged, {}));
+    }
+
+    //! Runs as a batch of its own: its union's rebuild comes before the next one's facts.
     Done named_expr(const model::NamedExpr& n) {
         zarnic::Expr name = fvar_term(n.name);
         zarnic::Expr definition = encode(*part(n.definition));
+        if (auto r = flush(); !r.ok()) return r;
         return run(m_egraph, moved(type_of_action(name, convert(typing::type_annotation(n.definition))),
                                    engine::union_action(name, definition)));
     }
@@ -262,6 +275,18 @@ private:
         return engine::moved_list<zarnic::Action>(std::move(actions)...);
     }
 
+    //! The facts of the declarations (types, bounds, lengths) wait for the
+    //! next rule, named expression or the end, and then run as one batch:
+    //! they set or insert rows under keys of their own (the terms they share
+    //! are found or made once either way), and no rule runs or is added
+    //! between them, so one batch leaves the rows, ids and fresh names that
+    //! a batch each leaves, without a merge of the engine each.
+    Done stage(zarnic::Action action) {
+        m_staged.push_back(std::move(action));
+        if (g_batched.load(std::memory_order_relaxed)) return {};
+        return flush();
+    }
+
     //! The suffix of one variable's split variables: unique within the run.
     uint64_t next_suffix() { return m_split_suffix++; }
 
@@ -316,9 +341,7 @@ private:
             if (!*applies) continue;
             std::optional<zarnic::Expr> b = bound_term(bound, nullptr);
             if (!b) continue;
-            if (auto r = run(m_egraph, moved(have_leq_action(lower, std::move(*b), fvar_term(v.name)))); !r.ok()) {
-                return r;
-            }
+            if (auto r = stage(have_leq_action(lower, std::move(*b), fvar_term(v.name))); !r.ok()) return r;
         }
         return {};
     }
@@ -337,6 +360,7 @@ private:
                 const std::string name = std::string(lower ? "lower-bound-" : "upper-bound-") +
                                          std::string(v.name.str()) + "-" + p.label + "-" +
                                          kKinds[static_cast<size_t>(bound.kind)];
+                if (auto r = flush(); !r.ok()) return r;
                 auto added = engine::add_rule_to_ruleset(m_egraph, name, engine::kModelAnalysisRuleset, std::move(query),
                                                          moved(have_leq_action(lower, std::move(*b), p.pattern)));
                 if (!added.ok()) return engine_failure(std::move(added).error());
@@ -349,6 +373,7 @@ private:
     const engine::NamingEnv& m_env;
     TypeAssertionTable& m_table;
     uint64_t m_split_suffix = 0;
+    std::vector<zarnic::Action> m_staged;
 };
 
 //! Runs one declaration's part; a declaration too large to convert adds
@@ -366,6 +391,8 @@ Done guarded(TypeAssertionTable& table, F&& part) {
 
 }  // namespace
 
+bool set_declaration_facts_batched(bool on) { return g_batched.exchange(on); }
+
 Done build_model_analysis_program(const model::Problem& problem, zarnic::core::EGraph& egraph,
                                   const engine::NamingEnv& env, TypeAssertionTable& table) {
     if (auto r = engine::add_ruleset_if_absent(egraph, engine::kModelAnalysisRuleset); !r.ok()) {
@@ -373,7 +400,12 @@ Done build_model_analysis_program(const model::Problem& problem, zarnic::core::E
     }
     Analysis analysis(egraph, env, table);
     for (const auto& [name, v] : problem.ns.decision_vars) {
-        if (auto r = guarded(table, [&] { return analysis.decision_variable(v.inner); }); !r.ok()) return r;
+        if (auto r = guarded(table, [&] { return analysis.decision_variable(v.inner); }); !r.ok()) {
+            // The facts staged before the failure run before it is reported,
+            // as they did in batches of their own.
+            if (auto ran = analysis.flush(); !ran.ok()) return ran;
+            return r;
+        }
     }
     for (const auto& [name, p] : problem.ns.placeholders) {
         if (auto r = guarded(table, [&] { return analysis.placeholder(p.inner); }); !r.ok()) return r;
@@ -381,7 +413,7 @@ Done build_model_analysis_program(const model::Problem& problem, zarnic::core::E
     for (const auto& [name, n] : problem.ns.named_exprs) {
         if (auto r = guarded(table, [&] { return analysis.named_expr(n.inner); }); !r.ok()) return r;
     }
-    return {};
+    return analysis.flush();
 }
 
 }  // namespace tovelin::detection

@@ -29,4 +29,9 @@ Result<void, ConstraintDetectionError> build_model_analysis_program(const model:
                                                                     const engine::NamingEnv& env,
                                                                     TypeAssertionTable& table);
 
+//! Whether the facts of the declarations run as few batches as the rules
+//! between them allow (the default), or each as a batch of its own, which
+//! loads the same rows and ids (for checks of that); returns the setting before.
+bool set_declaration_facts_batched(bool on);
+
 }  // namespace tovelin::detection

@@ -304,6 +304,20 @@ void EngineGuard::declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWo
     }
 }
 
+void EngineGuard::keep_spare(Vocabulary v, EngineDeclaration declare) {
+    DeclaredEngines& engines = declared_engines();
+    const DeclaredEngines::Key key{v, declare, model_engine_threads()};
+    // Copied under the lock: a `declared` meanwhile waits for the copy and
+    // takes it, which costs it no more than copying on its own.
+    const std::lock_guard<std::mutex> lock(engines.mutex);
+    DeclaredEngines::Kept* kept = engines.find(key);
+    if (kept == nullptr || kept->spare) return;
+    try {
+        kept->spare = zarnic::core::copy_egraph(*kept->engine.m_engine);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void EngineGuard::finish_declaring_ahead() {
     DeclaredEngines& engines = declared_engines();
     std::vector<DeclaredEngines::Ahead> ahead;

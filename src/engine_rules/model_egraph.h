@@ -102,6 +102,14 @@ public:
     using AheadWork = void (*)(absl::FunctionRef<void()> declaration);
     static void declare_ahead(Vocabulary v, EngineDeclaration declare, AheadWork around = nullptr);
 
+    //! Makes the copy that the next `declared(v, declare)` takes instead of
+    //! copying, when that engine is kept and has no such copy left (the
+    //! first one, made ahead, taken): for a thread whose run has handed its
+    //! outcome over, so that the next run of the engine does not wait for its
+    //! copy. Nothing when the engine is not kept; when the copy cannot be
+    //! made, the next run copies as before. Calls take turns with `declared`.
+    static void keep_spare(Vocabulary v, EngineDeclaration declare);
+
     //! Waits for every declaration begun by declare_ahead. The process does
     //! so before it forks (a child gets no thread of the parent), and its
     //! owner before it exits, while the catalogues are still there.

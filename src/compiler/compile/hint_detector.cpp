@@ -149,6 +149,9 @@ private:
     void search() noexcept {
         never_check_interrupts_on_this_thread();
         watch_cancellation_on_this_thread(&m_cancel);
+        // Read before the outcome is handed over, after which this may be gone.
+        const engine::HintKindSet kinds = m_options.hints;
+        bool finished = false;
         try {
             detection::find_constraint_hints(
                 m_problem, m_options,
@@ -159,10 +162,20 @@ private:
                     publish(&found, nullptr);
                 },
                 m_hints, [this](std::span<const engine::ConstraintHint> decoded) { hand_over(decoded); });
+            finished = true;
         } catch (...) {
             // Raised by the run, before it handed anything over.
             watch_cancellation_on_this_thread(nullptr);
             publish(nullptr, std::current_exception());
+        }
+        // The engine is gone: the next search's copy of the declared engine
+        // is made now, off that search's way (and into the memory this one
+        // freed). Where it cannot be made, that search copies as before.
+        if (finished) {
+            try {
+                detection::keep_engine_copy(kinds);
+            } catch (...) {
+            }
         }
         release_free_memory();
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "constraint_detection/constraint_sources.h"
+#include "constraint_detection/model_analysis.h"
 #include "engine_rules/conversion/detection_to_term.h"
 #include "model/problem/constraint_builder.h"
 #include "support/tree_builders.h"
@@ -706,6 +707,82 @@ TEST(DetectConstraintHints, DictionaryVariables) {
         }
         add_single(p, "pick", ComparisonOp::Eql, *sum, lit(1));
         EXPECT_EQ(hints(p), std::vector<std::string>{c.hint}) << c.components;
+    }
+}
+
+//! A scalar placeholder of the kind `kind`.
+model::Placeholder scalar_placeholder(const char* name, ast::ScalarKind kind) {
+    return model::Placeholder{Symbol(name),
+                              model::PlaceholderRepr{model::PlaceholderRepr::Array{ast::located<uint64_t>(0), {}, false}},
+                              model::PlaceholderDType{model::PlaceholderDType::Scalar{kind}}, {}, {}};
+}
+
+// The facts of the declarations run in as few batches as the rules between
+// them allow: they load the rows and ids that a batch each loads.
+TEST(DetectConstraintHints, DeclarationFactsInFewBatchesLoadTheRowsOfABatchEach) {
+    using Kind = model::DecisionVarKind;
+    auto scalar = [](model::Problem& p, const char* name, Kind kind, double lower, double upper) {
+        ASSERT_TRUE(p.ns.add_decision_variable(ast::located(variable(name, {}, kind, lower, upper))).ok());
+    };
+    struct Case {
+        const char* what;
+        std::function<void(model::Problem&)> build;
+    };
+    const Case cases[] = {
+        {"scalar variables, bounded, half bounded and with shared bounds",
+         [&](model::Problem& p) {
+             scalar(p, "u", Kind::Binary, 0, 1);
+             scalar(p, "v", Kind::Binary, 0, 1);
+             scalar(p, "c", Kind::Continuous, 0, 10);
+             scalar(p, "w", Kind::Continuous, 0, kInf);
+             scalar(p, "k", Kind::Integer, -2, 7);
+             add_single(p, "b", ComparisonOp::Leq, add(var("u"), var("v")), lit(1));
+             add_single(p, "m", ComparisonOp::Leq, var("c"), binop(ast::BinaryNumericOp::Mul, lit(10), var("u")));
+             add_single(p, "s", ComparisonOp::Leq, add(var("w"), var("k")), lit(4));
+         }},
+        {"placeholders after scalars and a matrix",
+         [&](model::Problem& p) {
+             scalar(p, "u", Kind::Binary, 0, 1);
+             ASSERT_TRUE(p.ns.add_decision_variable(ast::located(variable("y", {2, 2}, Kind::Binary, 0, 1))).ok());
+             scalar(p, "c", Kind::Continuous, -1, 3);
+             for (auto [name, kind] : {std::pair{"N", ast::ScalarKind::Natural}, std::pair{"F", ast::ScalarKind::Float},
+                                       std::pair{"G", ast::ScalarKind::Float}}) {
+                 ASSERT_TRUE(p.ns.add_placeholder(ast::located(scalar_placeholder(name, kind))).ok());
+             }
+             add_single(p, "r", ComparisonOp::Leq, add(sub(var("y"), {lit(0), lit(0)}), sub(var("y"), {lit(0), lit(1)})),
+                        lit(1));
+             add_single(p, "f", ComparisonOp::Leq, add(var("c"), var("u")), var("F"));
+         }},
+        {"a dictionary variable between scalars",
+         [&](model::Problem& p) {
+             scalar(p, "a", Kind::Binary, 0, 1);
+             ASSERT_TRUE(p.ns.add_decision_variable(ast::located(binary_dict(2))).ok());
+             scalar(p, "z", Kind::Continuous, 0, 5);
+             add_single(p, "pick", ComparisonOp::Eql,
+                        add(add(sub(var("d"), {lit(0), lit(1)}), sub(var("d"), {lit(2), lit(0)})), var("a")), lit(1));
+         }},
+    };
+    for (const Case& c : cases) {
+        model::Problem p = binaries(3);
+        c.build(p);
+        for (std::optional<uint64_t> iterations : {std::optional<uint64_t>(0), std::optional<uint64_t>(10)}) {
+            const bool before = set_declaration_facts_batched(false);
+            auto each = detection_egraph_tables(p, options(iterations));
+            set_declaration_facts_batched(true);
+            auto few = detection_egraph_tables(p, options(iterations));
+            set_declaration_facts_batched(before);
+            ASSERT_TRUE(each.ok()) << c.what;
+            ASSERT_TRUE(few.ok()) << c.what;
+            ASSERT_EQ(few->size(), each->size()) << c.what;
+            size_t rows = 0;
+            for (size_t t = 0; t < few->size(); ++t) {
+                EXPECT_EQ((*few)[t].name, (*each)[t].name) << c.what;
+                EXPECT_EQ((*few)[t].rows, (*each)[t].rows) << c.what << ", " << (*few)[t].name;
+                EXPECT_EQ((*few)[t].digest, (*each)[t].digest) << c.what << ", " << (*few)[t].name;
+                rows += (*few)[t].rows;
+            }
+            EXPECT_GT(rows, 0u) << c.what;
+        }
     }
 }
 

@@ -665,6 +665,36 @@ TEST(EngineGuard, TheCopyMadeAheadIsTheDeclaredEngine) {
     EXPECT_EQ(g_spare_declared.load(), 1);
 }
 
+std::atomic<int> g_respare_declared{0};
+
+Result<void, ZarnicConversionError> respare_declaration(EGraph& e) {
+    ++g_respare_declared;
+    return declare_planned_detection_rules(e);
+}
+
+// A copy kept for the next run once a run is over is the engine as declared
+// too, whatever the runs before it did to theirs; before the engine is kept
+// there is nothing to copy, and the first `declared` declares it.
+TEST(EngineGuard, TheCopyKeptForTheNextRunIsTheDeclaredEngine) {
+    EngineGuard::keep_spare(D, &respare_declaration);
+    EXPECT_EQ(g_respare_declared.load(), 0);
+    auto in_place = EngineGuard::declared(D, &detection_in_place);
+    ASSERT_TRUE(in_place.ok());
+    const auto rows = engine_rows(*in_place);
+    for (int i = 0; i < 3; ++i) {
+        auto run = EngineGuard::declared(D, &respare_declaration);
+        ASSERT_TRUE(run.ok());
+        EXPECT_EQ(engine_rows(*run), rows);
+        auto out = run->run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(FVar \"spare\")"); });
+        ASSERT_TRUE(out.ok());
+        ASSERT_NE(engine_rows(*run), rows);
+        // Twice: a copy kept already is kept as it is.
+        EngineGuard::keep_spare(D, &respare_declaration);
+        EngineGuard::keep_spare(D, &respare_declaration);
+    }
+    EXPECT_EQ(g_respare_declared.load(), 1);
+}
+
 std::atomic<bool> g_slow_started{false};
 std::atomic<bool> g_slow_finished{false};
 std::atomic<int> g_slow_calls{0};
