@@ -1,5 +1,6 @@
 """Compiling problems with instance data into VESK instances, end to end through `vesk.v1`."""
 import math
+import subprocess
 import sys
 
 import numpy as np
@@ -580,6 +581,76 @@ def test_an_interrupted_import_of_the_vesk_package_stops_the_compile(monkeypatch
     p = knapsack()
     again = Compiler.from_problem(p, KNAPSACK_DATA).eval_problem(p, constraint_detection=detection)
     assert again.to_bytes() == expected.to_bytes()
+
+
+# A fresh process's first compile while another thread runs the import of `vesk.v1` (held until the
+# compile has been interrupted): the compile waits for that import, and Ctrl-C meanwhile stops it.
+WAITED_IMPORT = """
+import importlib.machinery, signal, sys, threading, time
+import tovelin
+detection = None if sys.argv[1] == "None" else False
+class HeldImport:
+    def __init__(self):
+        self.inside, self.release = threading.Event(), threading.Event()
+    def find_spec(self, name, path=None, target=None):
+        if name != "vesk.v1":
+            return None
+        spec = importlib.machinery.PathFinder.find_spec(name, path)
+        self.loader, spec.loader = spec.loader, self
+        return spec
+    def create_module(self, spec):
+        return self.loader.create_module(spec)
+    def exec_module(self, module):
+        self.inside.set()
+        self.release.wait()
+        self.loader.exec_module(module)
+held = HeldImport()
+sys.meta_path.insert(0, held)
+importing = threading.Thread(target=lambda: __import__("vesk.v1"))
+importing.start()
+held.inside.wait()
+main = threading.main_thread().ident
+def interrupt_the_wait():
+    def waiting():
+        frame = sys._current_frames().get(main)
+        while frame is not None and frame.f_code.co_name != "_lock_unlock_module":
+            frame = frame.f_back
+        return frame is not None
+    while not waiting():
+        time.sleep(0.001)
+    signal.pthread_kill(main, signal.SIGINT)
+    time.sleep(0.5)
+    held.release.set()
+def knapsack():
+    p = tovelin.Problem("knapsack", sense=tovelin.ProblemSense.MAXIMIZE)
+    n = p.Length("N")
+    v = p.Float("v", shape=(n,))
+    w = p.Float("w", shape=(n,))
+    x = p.BinaryVar("x", shape=(n,))
+    p += (v * x).sum()
+    p += p.Constraint("capacity", (w * x).sum() <= 4)
+    return p
+data = {"N": 3, "v": [3.0, 4.0, 5.0], "w": [1.0, 2.0, 3.0]}
+p = knapsack()
+interrupter = threading.Thread(target=interrupt_the_wait)
+interrupter.start()
+try:
+    tovelin.Compiler.from_problem(p, data).eval_problem(p, constraint_detection=detection)
+    print("compiled")
+except KeyboardInterrupt:
+    print("interrupted")
+interrupter.join()
+importing.join()
+p = knapsack()
+print(len(tovelin.Compiler.from_problem(p, data).eval_problem(p, constraint_detection=detection).to_bytes()) > 0)
+"""
+
+
+@pytest.mark.parametrize("detection", [None, False])
+def test_an_interrupt_while_another_thread_imports_the_vesk_package_stops_the_compile(detection):
+    out = subprocess.run([sys.executable, "-c", WAITED_IMPORT, str(detection)], check=True, capture_output=True,
+                         text=True, timeout=120).stdout
+    assert out.split() == ["interrupted", "True"]
 
 
 def test_signatures():

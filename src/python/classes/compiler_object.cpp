@@ -495,12 +495,13 @@ PyObject* eval_problem_to_python(PyObject* self, const ProblemValue& problem, bo
     // returns (half a millisecond): where it searches, the search begins
     // first and the import runs beside it. A failed import is met again once
     // the compile is done, as it would have been, and reported then; an
-    // interrupt (no Exception) stops the compile at once.
+    // interrupt (no Exception) stops the compile at once, during the import
+    // or while another thread's import of the module is waited for.
     std::optional<StartedDetection> started;
     PyRef import_type, import_error, import_traceback;
     if (detector && !vesk_module_imported()) {
-        started.emplace(*detector, problem.problem);
-        if (!import_vesk_module()) {
+        if (!PyErr_Occurred()) started.emplace(*detector, problem.problem);
+        if (PyErr_Occurred() || !import_vesk_module()) {
             if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
             PyObject *type, *error, *traceback;
             PyErr_Fetch(&type, &error, &traceback);

@@ -230,12 +230,8 @@ PyRef vesk_v1_module() {
 
 bool vesk_module_imported() {
     PyObject* const name = vesk_module_name();
-    if (name == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
+    if (name == nullptr) return false;
     PyRef module = PyRef::steal(PyImport_GetModule(name));
-    PyErr_Clear();
     return module && module.get() != Py_None;
 }
 

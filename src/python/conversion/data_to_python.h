@@ -42,7 +42,9 @@ PyObject* jagged_array_to_py(const model::JaggedArray<model::PrimitiveValue>& j)
 PyObject* vesk_from_bytes(const vesk::v1::Bytes& encoded, const char* class_name);
 //! The same from a `bytes` object that already holds the encoded message.
 PyObject* vesk_from_py_bytes(PyRef bytes, const char* class_name);
-//! Whether the module of those classes is in `sys.modules` already.
+//! Whether the module of those classes is in `sys.modules` already: false,
+//! with Python's error set, when the look-up fails (an interrupt while the
+//! import that another thread is running is waited for).
 bool vesk_module_imported();
 //! Imports that module unless it is there: false, with Python's error set,
 //! when it cannot be (vesk_from_bytes would then fail alike).
