@@ -386,6 +386,19 @@ private:
     //! paid more for making them than for the check). False, with nothing
     //! done, for any other stage.
     bool intersect_walked_pair(StageRun& run, size_t pos, const JoinStage& st, size_t it);
+    struct ScanChoice;
+    //! intersect_keys of a stage of two scans of different atoms whose
+    //! iterated set holds one row, run straight from a run that reaches later
+    //! stages itself, when the next stage is not a deferred fused one: the
+    //! row's value is the one key, the other scan is checked or narrowed by it
+    //! as intersect_keys would, and the counts and the atoms' sets come out as
+    //! they would, without its scans made. Seven in ten of the Intersect
+    //! stages that constraint detection runs are such (an operator's or a
+    //! constant's table of one row against the table it selects from), and
+    //! making the scans cost them more than the probe. False, with nothing
+    //! done, for any other stage.
+    bool intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, const uint8_t* later,
+                           const ScanChoice* choice);
     //! What choosing the iterated scan of a stage of up to three scans found
     //! out about each, for the run of the stage that follows: its stage_kind
     //! and the index handle its keys were counted through (none when they
@@ -1632,12 +1645,84 @@ bool Executor::intersect_walked_pair(StageRun& run, size_t pos, const JoinStage&
     return true;
 }
 
+bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, const uint8_t* later,
+                                 const ScanChoice* choice) {
+    const SingleScanSpec& is = st.scans[it];
+    const SingleScanSpec& os = st.scans[1 - it];
+    // The iterated set's narrowing by its one live row's value is all of it:
+    // its atom keeps the set whether a later stage reads it or not.
+    if (is.atom == os.atom) return false;
+    const RowSet& iterated = *m_cur[is.atom.index()];
+    if (iterated.rows().size() != 1) return false;
+    if (pos + 1 < run.order.size() && run.defer[pos + 1] != 0 &&
+        (*run.stages)[run.order[pos + 1]].kind == JoinStage::Kind::FusedIntersect)
+        return false;
+    const size_t oi = 1 - it;
+    const ColumnId col[] = {os.column};
+    const bool used_later = later[os.atom.index()] != 0;
+    // The entry set of the other atom, moved out of its slot while a later
+    // stage reads the atom (the slot takes the narrowing meanwhile).
+    RowSetRef& slot = m_cur[os.atom.index()];
+    RowSet* const other = slot.get();
+    const bool steady = !(choice != nullptr ? walks_set(*other, col, choice->kind[oi]) : walks_set(os.atom, *other, col));
+    IndexHandle handle = choice != nullptr ? choice->handle[oi] : IndexHandle{};
+    RowSetRef entry;
+    if (used_later) entry = std::move(slot);
+    // A way out before the end (a stop's exception): the slot has its set again.
+    struct Kept {
+        RowSetRef& slot;
+        RowSetRef& entry;
+        ~Kept() {
+            if (entry) slot = std::move(entry);
+        }
+    } kept{slot, entry};
+    uint64_t tried = 0, passed = 0;
+    bool live = false;
+    Value key[1];
+    for_each_live_row(m_atoms[is.atom.index()], iterated, [&](RowId, std::span<const Value> row) {
+        live = true;
+        key[0] = row[is.column.index()];
+    });
+    [&] {
+        if (!live) return;
+        // A walked set that is only checked is looked through before the
+        // stop is (as its listed values are).
+        if (!steady && !used_later && !walk_exists(os.atom, *other, col, key)) {
+            ++tried;
+            return;
+        }
+        if (stopped()) return;
+        ++tried;
+        Narrowing child;
+        if (!used_later) {
+            if (steady && !exists_index(os.atom, *other, col, key, &handle)) return;
+        } else {
+            child = steady ? probe_index(os.atom, *other, col, key, &handle) : walk_probe(os.atom, *other, col, key);
+            if (!child) return;
+        }
+        ++passed;
+        bind(st.var, key[0]);
+        if (used_later) apply(os.atom, std::move(child), entry);
+        run_stages(run, pos + 1);
+    }();
+    count(run, pos, tried, passed);
+    if (used_later) {
+        if (slot == entry)
+            entry.reset();
+        else
+            retire(std::exchange(slot, std::move(entry)));
+    }
+    return true;
+}
+
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
                               size_t last_key, const ScanChoice* choice) {
     const size_t n = st.scans.size();
     const uint8_t* later = later_atoms(run, pos);
     if (n == 2 && first_key == 0 && later[st.scans[0].atom.index()] == 0 && later[st.scans[1].atom.index()] == 0 &&
         (m_scope == nullptr || m_part) && intersect_walked_pair(run, pos, st, it))
+        return;
+    if (n == 2 && first_key == 0 && (m_scope == nullptr || m_part) && intersect_one_row(run, pos, st, it, later, choice))
         return;
     // Per scan, read through a plain pointer in the loop over candidates: its
     // atom and column, whether a later stage reads the atom, the atom's set at
