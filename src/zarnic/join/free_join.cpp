@@ -389,11 +389,12 @@ private:
     struct ScanChoice;
     //! intersect_keys of a stage of two scans of different atoms whose
     //! iterated set holds one row, run straight from a run that reaches later
-    //! stages itself, when the next stage is not a deferred fused one: the
-    //! row's value is the one key, the other scan is checked or narrowed by it
-    //! as intersect_keys would, and the counts and the atoms' sets come out as
-    //! they would, without its scans made. Seven in ten of the Intersect
-    //! stages that constraint detection runs are such (an operator's or a
+    //! stages itself: the row's value is the one key, the other scan is
+    //! checked or narrowed by it as intersect_keys would, and the counts and
+    //! the atoms' sets come out as they would, without its scans made (when
+    //! every later stage is a deferred fused one over the other atom, a
+    //! narrowing of one row binds their values straight from it, as
+    //! intersect_keys does). Seven in ten of the Intersect stages that constraint detection runs are such (an operator's or a
     //! constant's table of one row against the table it selects from), and
     //! making the scans cost them more than the probe. False, with nothing
     //! done, for any other stage.
@@ -1654,12 +1655,22 @@ bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st,
     if (is.atom == os.atom) return false;
     const RowSet& iterated = *m_cur[is.atom.index()];
     if (iterated.rows().size() != 1) return false;
-    if (pos + 1 < run.order.size() && run.defer[pos + 1] != 0 &&
-        (*run.stages)[run.order[pos + 1]].kind == JoinStage::Kind::FusedIntersect)
-        return false;
     const size_t oi = 1 - it;
     const ColumnId col[] = {os.column};
     const bool used_later = later[os.atom.index()] != 0;
+    // When every later stage is a deferred fused one over the other atom, a
+    // narrowing of it to one row binds their values from that row and reaches
+    // the leaf, as intersect_keys does; any other narrowing runs the stages.
+    // When some later stage is not such, intersect_keys runs them too.
+    size_t row_stages = 0;
+    if (used_later) {
+        const size_t n = run.order.size();
+        size_t p = pos + 1;
+        while (p < n && run.defer[p] != 0 && (*run.stages)[run.order[p]].kind == JoinStage::Kind::FusedIntersect &&
+               (*run.stages)[run.order[p]].cover.to_index.atom == os.atom)
+            ++p;
+        if (p == n) row_stages = n - pos - 1;
+    }
     // The entry set of the other atom, moved out of its slot while a later
     // stage reads the atom (the slot takes the narrowing meanwhile).
     RowSetRef& slot = m_cur[os.atom.index()];
@@ -1677,6 +1688,8 @@ bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st,
         }
     } kept{slot, entry};
     uint64_t tried = 0, passed = 0;
+    // The row stages that the candidate reached (each counts one).
+    size_t reached = 0;
     bool live = false;
     Value key[1];
     for_each_live_row(m_atoms[is.atom.index()], iterated, [&](RowId, std::span<const Value> row) {
@@ -1702,10 +1715,24 @@ bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st,
         }
         ++passed;
         bind(st.var, key[0]);
+        if (row_stages != 0 && !child.whole && child.is_dense && child.dense.size() == 1) {
+            const AtomCtx& oa = m_atoms[os.atom.index()];
+            for (size_t t = 0; t < row_stages; ++t) {
+                if (t > 0 && stopped()) return;
+                const JoinStage& ls = (*run.stages)[run.order[pos + 1 + t]];
+                with_row(oa, child.dense.start, [&](std::span<const Value> row) {
+                    for (const auto& [c, v] : ls.bind) bind(v, row[c.index()]);
+                });
+                ++reached;
+            }
+            if (!stopped()) leaf(run.into);
+            return;
+        }
         if (used_later) apply(os.atom, std::move(child), entry);
         run_stages(run, pos + 1);
     }();
     count(run, pos, tried, passed);
+    for (size_t t = 0; t < reached; ++t) count(run, pos + 1 + t, 1, 1);
     if (used_later) {
         if (slot == entry)
             entry.reset();

@@ -1312,14 +1312,16 @@ TEST(RuleSetRun, ALastStageCheckedFromItsSetsMatchesAndCountsAsTheForkedJoin) {
 // and probes another by its value: c(k) with f(k, x) (read again by the
 // stage of x), c(k, w) with f(k, x) where w joins h later (c read again),
 // and c(k) with d(k), d only checked, f(x, y) apart or c(k, x) read again
-// by h(x, y). The row's key has no, 1, 5, 20
-// or 100 rows in f and d (a walked set, a medium one and an indexed one), and
+// by h(x, y), or c(k) with f(k, x) alone (x bound from f's rows, deferred:
+// a narrowing of one row binds it straight from the row). The row's key has
+// no, 1, 5, 20 or 100 rows in f and d (a walked set, a medium one and an indexed one), and
 // c's row is live or removed. The serial join runs such a stage straight from
 // the row; the forked one records its frames: both make the same matches in
 // the same order and count the same candidates at each stage.
 TEST(RuleSetRun, AStageOverATableOfOneRowMatchesAndCountsAsTheForkedJoin) {
-    enum class Query { NotReadLater, ReadLater, OnlyChecked, CheckedAndReadLater };
-    for (const Query query : {Query::NotReadLater, Query::ReadLater, Query::OnlyChecked, Query::CheckedAndReadLater}) {
+    enum class Query { NotReadLater, ReadLater, OnlyChecked, CheckedAndReadLater, BoundFromItsRows };
+    for (const Query query : {Query::NotReadLater, Query::ReadLater, Query::OnlyChecked, Query::CheckedAndReadLater,
+                              Query::BoundFromItsRows}) {
         for (const uint32_t rows : {0u, 1u, 5u, 20u, 100u}) {
             for (const bool removed : {false, true}) {
                 SCOPED_TRACE("query " + std::to_string(int(query)) + ", " + std::to_string(rows) + " rows" +
@@ -1386,8 +1388,13 @@ TEST(RuleSetRun, AStageOverATableOfOneRowMatchesAndCountsAsTheForkedJoin) {
                             ASSERT_TRUE(qb.add_atom(d, std::vector<AtomArg>{V(k)}).ok());
                             ASSERT_TRUE(qb.add_atom(h, std::vector<AtomArg>{V(x), V(y)}).ok());
                             break;
+                        case Query::BoundFromItsRows:
+                            ASSERT_TRUE(qb.add_atom(c, std::vector<AtomArg>{V(k)}).ok());
+                            ASSERT_TRUE(qb.add_atom(f, std::vector<AtomArg>{V(k), V(x)}).ok());
+                            break;
                     }
-                    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(k), V(x), V(y)}).ok());
+                    const Variable last = query == Query::BoundFromItsRows ? k : y;
+                    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(k), V(x), V(last)}).ok());
                     std::move(qb).build("join");
                 }
                 RuleSet set = std::move(rsb).build();
