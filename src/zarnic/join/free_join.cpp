@@ -386,6 +386,20 @@ private:
     //! paid more for making them than for the check). False, with nothing
     //! done, for any other stage.
     bool intersect_walked_pair(StageRun& run, size_t pos, const JoinStage& st, size_t it);
+    struct ScanChoice;
+    //! intersect_keys of a stage of two scans of different atoms whose
+    //! iterated set holds one row, run straight from a run that reaches later
+    //! stages itself: the row's value is the one key, the other scan is
+    //! checked or narrowed by it as intersect_keys would, and the counts and
+    //! the atoms' sets come out as they would, without its scans made (when
+    //! every later stage is a deferred fused one over the other atom, a
+    //! narrowing of one row binds their values straight from it, as
+    //! intersect_keys does). Seven in ten of the Intersect stages that constraint detection runs are such (an operator's or a
+    //! constant's table of one row against the table it selects from), and
+    //! making the scans cost them more than the probe. False, with nothing
+    //! done, for any other stage.
+    bool intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, const uint8_t* later,
+                           const ScanChoice* choice);
     //! What choosing the iterated scan of a stage of up to three scans found
     //! out about each, for the run of the stage that follows: its stage_kind
     //! and the index handle its keys were counted through (none when they
@@ -1632,12 +1646,110 @@ bool Executor::intersect_walked_pair(StageRun& run, size_t pos, const JoinStage&
     return true;
 }
 
+bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, const uint8_t* later,
+                                 const ScanChoice* choice) {
+    const SingleScanSpec& is = st.scans[it];
+    const SingleScanSpec& os = st.scans[1 - it];
+    // The iterated set's narrowing by its one live row's value is all of it:
+    // its atom keeps the set whether a later stage reads it or not.
+    if (is.atom == os.atom) return false;
+    const RowSet& iterated = *m_cur[is.atom.index()];
+    if (iterated.rows().size() != 1) return false;
+    const size_t oi = 1 - it;
+    const ColumnId col[] = {os.column};
+    const bool used_later = later[os.atom.index()] != 0;
+    // When every later stage is a deferred fused one over the other atom, a
+    // narrowing of it to one row binds their values from that row and reaches
+    // the leaf, as intersect_keys does; any other narrowing runs the stages.
+    // When some later stage is not such, intersect_keys runs them too.
+    size_t row_stages = 0;
+    if (used_later) {
+        const size_t n = run.order.size();
+        size_t p = pos + 1;
+        while (p < n && run.defer[p] != 0 && (*run.stages)[run.order[p]].kind == JoinStage::Kind::FusedIntersect &&
+               (*run.stages)[run.order[p]].cover.to_index.atom == os.atom)
+            ++p;
+        if (p == n) row_stages = n - pos - 1;
+    }
+    // The entry set of the other atom, moved out of its slot while a later
+    // stage reads the atom (the slot takes the narrowing meanwhile).
+    RowSetRef& slot = m_cur[os.atom.index()];
+    RowSet* const other = slot.get();
+    const bool steady = !(choice != nullptr ? walks_set(*other, col, choice->kind[oi]) : walks_set(os.atom, *other, col));
+    IndexHandle handle = choice != nullptr ? choice->handle[oi] : IndexHandle{};
+    RowSetRef entry;
+    if (used_later) entry = std::move(slot);
+    // A way out before the end (a stop's exception): the slot has its set again.
+    struct Kept {
+        RowSetRef& slot;
+        RowSetRef& entry;
+        ~Kept() {
+            if (entry) slot = std::move(entry);
+        }
+    } kept{slot, entry};
+    uint64_t tried = 0, passed = 0;
+    // The row stages that the candidate reached (each counts one).
+    size_t reached = 0;
+    bool live = false;
+    Value key[1];
+    for_each_live_row(m_atoms[is.atom.index()], iterated, [&](RowId, std::span<const Value> row) {
+        live = true;
+        key[0] = row[is.column.index()];
+    });
+    [&] {
+        if (!live) return;
+        // A walked set that is only checked is looked through before the
+        // stop is (as its listed values are).
+        if (!steady && !used_later && !walk_exists(os.atom, *other, col, key)) {
+            ++tried;
+            return;
+        }
+        if (stopped()) return;
+        ++tried;
+        Narrowing child;
+        if (!used_later) {
+            if (steady && !exists_index(os.atom, *other, col, key, &handle)) return;
+        } else {
+            child = steady ? probe_index(os.atom, *other, col, key, &handle) : walk_probe(os.atom, *other, col, key);
+            if (!child) return;
+        }
+        ++passed;
+        bind(st.var, key[0]);
+        if (row_stages != 0 && !child.whole && child.is_dense && child.dense.size() == 1) {
+            const AtomCtx& oa = m_atoms[os.atom.index()];
+            for (size_t t = 0; t < row_stages; ++t) {
+                if (t > 0 && stopped()) return;
+                const JoinStage& ls = (*run.stages)[run.order[pos + 1 + t]];
+                with_row(oa, child.dense.start, [&](std::span<const Value> row) {
+                    for (const auto& [c, v] : ls.bind) bind(v, row[c.index()]);
+                });
+                ++reached;
+            }
+            if (!stopped()) leaf(run.into);
+            return;
+        }
+        if (used_later) apply(os.atom, std::move(child), entry);
+        run_stages(run, pos + 1);
+    }();
+    count(run, pos, tried, passed);
+    for (size_t t = 0; t < reached; ++t) count(run, pos + 1 + t, 1, 1);
+    if (used_later) {
+        if (slot == entry)
+            entry.reset();
+        else
+            retire(std::exchange(slot, std::move(entry)));
+    }
+    return true;
+}
+
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
                               size_t last_key, const ScanChoice* choice) {
     const size_t n = st.scans.size();
     const uint8_t* later = later_atoms(run, pos);
     if (n == 2 && first_key == 0 && later[st.scans[0].atom.index()] == 0 && later[st.scans[1].atom.index()] == 0 &&
         (m_scope == nullptr || m_part) && intersect_walked_pair(run, pos, st, it))
+        return;
+    if (n == 2 && first_key == 0 && (m_scope == nullptr || m_part) && intersect_one_row(run, pos, st, it, later, choice))
         return;
     // Per scan, read through a plain pointer in the loop over candidates: its
     // atom and column, whether a later stage reads the atom, the atom's set at

@@ -1308,6 +1308,123 @@ TEST(RuleSetRun, ALastStageCheckedFromItsSetsMatchesAndCountsAsTheForkedJoin) {
     }
 }
 
+// A stage that iterates a table of one row (an operator's or a constant's)
+// and probes another by its value: c(k) with f(k, x) (read again by the
+// stage of x), c(k, w) with f(k, x) where w joins h later (c read again),
+// and c(k) with d(k), d only checked, f(x, y) apart or c(k, x) read again
+// by h(x, y), or c(k) with f(k, x) alone (x bound from f's rows, deferred:
+// a narrowing of one row binds it straight from the row). The row's key has
+// no, 1, 5, 20 or 100 rows in f and d (a walked set, a medium one and an indexed one), and
+// c's row is live or removed. The serial join runs such a stage straight from
+// the row; the forked one records its frames: both make the same matches in
+// the same order and count the same candidates at each stage.
+TEST(RuleSetRun, AStageOverATableOfOneRowMatchesAndCountsAsTheForkedJoin) {
+    enum class Query { NotReadLater, ReadLater, OnlyChecked, CheckedAndReadLater, BoundFromItsRows };
+    for (const Query query : {Query::NotReadLater, Query::ReadLater, Query::OnlyChecked, Query::CheckedAndReadLater,
+                              Query::BoundFromItsRows}) {
+        for (const uint32_t rows : {0u, 1u, 5u, 20u, 100u}) {
+            for (const bool removed : {false, true}) {
+                SCOPED_TRACE("query " + std::to_string(int(query)) + ", " + std::to_string(rows) + " rows" +
+                             (removed ? ", c's row removed" : ""));
+                constexpr uint32_t kKey = 3;
+                Database db;
+                const bool c_read_later = query == Query::ReadLater || query == Query::CheckedAndReadLater;
+                const size_t c_arity = c_read_later ? 2 : 1;
+                TableId c = db.add_table(testing::sorted(1, c_arity), "c");
+                TableId f = db.add_table(testing::sorted(2, 2), "f");
+                TableId d = db.add_table(testing::sorted(1, 1), "d");
+                TableId g = db.add_table(testing::sorted(2, 2), "g");
+                TableId h = db.add_table(testing::sorted(2, 2), "h");
+                TableId out = db.add_table(testing::sorted(3, 3), "out");
+                std::mt19937 rng(rows + (removed ? 1000 : 0) + 100 * uint32_t(query));
+                // A row of each other key around the key's, so that its rows are a
+                // part of f, and as many more rows of d as the key has in f.
+                std::vector<std::vector<uint32_t>> f_rows, d_rows, g_rows, h_rows;
+                for (uint32_t k = 0; k < 8; ++k) {
+                    const uint32_t n = k == kKey ? rows : 1;
+                    for (uint32_t x = 0; x < n; ++x) f_rows.push_back({k, 10 * x + k});
+                    if (k != kKey || rows != 0) d_rows.push_back({k == kKey ? kKey : 100 + k * rows + k});
+                }
+                for (uint32_t i = 0; i < rows; ++i) d_rows.push_back({200 + i});
+                std::shuffle(f_rows.begin(), f_rows.end(), rng);
+                for (uint32_t x = 0; x < 1000; x += 3) g_rows.push_back({x, x % 7});
+                for (uint32_t w = 0; w < 4; ++w)
+                    for (uint32_t y = w; y < 7; y += 2) h_rows.push_back({w, y});
+                testing::fill(db, c, {c_read_later ? std::vector<uint32_t>{kKey, 1} : std::vector<uint32_t>{kKey}});
+                testing::fill(db, f, f_rows);
+                testing::fill(db, d, d_rows);
+                testing::fill(db, g, g_rows);
+                testing::fill(db, h, h_rows);
+                if (removed) {
+                    ExecutionState s = db.new_state();
+                    s.stage_remove(c, testing::vals({kKey}));
+                }
+                db.merge_all();
+                RuleSetBuilder rsb(db);
+                {
+                    QueryBuilder qb(rsb);
+                    Variable k = qb.new_var_named("k"), x = qb.new_var_named("x"), y = qb.new_var_named("y");
+                    switch (query) {
+                        case Query::NotReadLater:
+                            ASSERT_TRUE(qb.add_atom(c, std::vector<AtomArg>{V(k)}).ok());
+                            ASSERT_TRUE(qb.add_atom(f, std::vector<AtomArg>{V(k), V(x)}).ok());
+                            ASSERT_TRUE(qb.add_atom(g, std::vector<AtomArg>{V(x), V(y)}).ok());
+                            break;
+                        case Query::ReadLater: {
+                            Variable w = qb.new_var_named("w");
+                            ASSERT_TRUE(qb.add_atom(c, std::vector<AtomArg>{V(k), V(w)}).ok());
+                            ASSERT_TRUE(qb.add_atom(f, std::vector<AtomArg>{V(k), V(x)}).ok());
+                            ASSERT_TRUE(qb.add_atom(g, std::vector<AtomArg>{V(x), V(y)}).ok());
+                            ASSERT_TRUE(qb.add_atom(h, std::vector<AtomArg>{V(w), V(y)}).ok());
+                            break;
+                        }
+                        case Query::OnlyChecked:
+                            ASSERT_TRUE(qb.add_atom(c, std::vector<AtomArg>{V(k)}).ok());
+                            ASSERT_TRUE(qb.add_atom(d, std::vector<AtomArg>{V(k)}).ok());
+                            ASSERT_TRUE(qb.add_atom(f, std::vector<AtomArg>{V(x), V(y)}).ok());
+                            break;
+                        case Query::CheckedAndReadLater:
+                            ASSERT_TRUE(qb.add_atom(c, std::vector<AtomArg>{V(k), V(x)}).ok());
+                            ASSERT_TRUE(qb.add_atom(d, std::vector<AtomArg>{V(k)}).ok());
+                            ASSERT_TRUE(qb.add_atom(h, std::vector<AtomArg>{V(x), V(y)}).ok());
+                            break;
+                        case Query::BoundFromItsRows:
+                            ASSERT_TRUE(qb.add_atom(c, std::vector<AtomArg>{V(k)}).ok());
+                            ASSERT_TRUE(qb.add_atom(f, std::vector<AtomArg>{V(k), V(x)}).ok());
+                            break;
+                    }
+                    const Variable last = query == Query::BoundFromItsRows ? k : y;
+                    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(k), V(x), V(last)}).ok());
+                    std::move(qb).build("join");
+                }
+                RuleSet set = std::move(rsb).build();
+                const Plan& plan = set.rules[0].plan;
+
+                NumberedCollect serial;
+                JoinStageCounters serial_counts(plan);
+                run_query_stages(db, plan, serial, nullptr, nullptr, &serial_counts);
+                const std::vector<std::vector<uint32_t>> expect = serial.in_order();
+                // The key's rows of f each meet g but for those of a removed
+                // row or none; d only admits the key.
+                EXPECT_EQ(expect.empty(), removed || rows == 0);
+                for (size_t threads : {2, 4}) {
+                    ThreadPool pool(threads);
+                    InstalledPool installed(pool);
+                    NumberedCollect forked;
+                    JoinStageCounters forked_counts(plan);
+                    {
+                        Scope scope(pool);
+                        run_query_stages_forking(db, plan, forked, scope, 2, nullptr, nullptr, &forked_counts);
+                        scope.wait_and_raise();
+                    }
+                    EXPECT_TRUE(forked.in_order() == expect) << threads << " threads";
+                    EXPECT_EQ(forked_counts.in_description_order(), serial_counts.in_description_order()) << threads;
+                }
+            }
+        }
+    }
+}
+
 // out(x, z) :- p(x, y, t), e(y, z) over p's rows of t >= 1 (the rows a
 // semi-naive round reads as new), 300 of them, after 700 older ones (so
 // that the new rows take an index of their own rather than p's): y is
