@@ -379,10 +379,10 @@ Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>*
 }
 
 std::optional<Plan> decompose_deferred(DeferredSplit& deferred) {
-    if (deferred.atoms) {
-        deferred.ctx.atoms = *deferred.atoms;
-        deferred.atoms.reset();
-    }
+    // The decomposition takes its atoms apart as it goes: each attempt starts
+    // from the plain plan's, so that one stopped half way (out of memory, here
+    // or in what the caller makes of the plan) leaves nothing broken behind.
+    deferred.ctx.atoms = *deferred.atoms;
     return decompose_query(deferred.ctx, deferred.strategy, deferred.action, deferred.cache.get());
 }
 

@@ -59,7 +59,8 @@ private:
 struct DeferredSplit {
     //! Its atoms are those of the plain plan (`atoms`), copied in when the
     //! decomposition is made: the decomposition takes its atoms apart, and
-    //! most plans are made long before their decompositions.
+    //! most plans are made long before their decompositions. `ctx.atoms` is
+    //! left empty until then.
     PlanningContext ctx;
     std::shared_ptr<const AtomList> atoms;
     std::optional<bool> strategy;
@@ -73,7 +74,8 @@ struct DeferredSplit {
 Plan plan_query(Query query, const Database& db, std::shared_ptr<DeferredSplit>* deferred = nullptr);
 
 //! The deferred decomposition, or nothing when fewer than two bags result.
-//! Consumes the context.
+//! Each call starts again from the plain plan's atoms, so one that failed
+//! (out of memory) can be made again.
 std::optional<Plan> decompose_deferred(DeferredSplit& deferred);
 
 //! The plain stage planner: the atoms' prefilters and the stages.
