@@ -33,6 +33,7 @@
 // contents types; keep this header out of widely included ones.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <functional>
@@ -389,7 +390,16 @@ private:
         T contents;
         Value proposed;
         bool same;
+        //! The Value the container was stored under before the rebuild.
+        Value was;
     };
+    //! The changed containers of a rebuild in the order they are stored again:
+    //! by the Values they were stored under. A shard's map is walked in an
+    //! order that depends on where its table sits in memory, and the order of
+    //! storing decides which merges and unions happen, and in which order.
+    static void order_records(std::vector<Record>& records) {
+        std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.was < b.was; });
+    }
 
     uint32_t shard_of(uint64_t hash) const { return m_layout.shard_of(hash).rep; }
 
@@ -504,7 +514,7 @@ private:
                 const Value g = rb.rebuild_val(v);
                 if (entry.contents.rebuild_contents(canon)) {
                     changed = true;
-                    queue(Record{std::move(entry.contents), g, g == v});
+                    queue(Record{std::move(entry.contents), g, g == v, v});
                     bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
                     m_len.fetch_sub(1, std::memory_order_relaxed);
                     erase_location(v);
@@ -539,6 +549,7 @@ private:
             if (rebuild_shard(m_to_value[s], rb, canon, [&](Record&& r) { pending.push_back(std::move(r)); }))
                 result.changed = true;
         }
+        order_records(pending);
         for (Record& r : pending) {
             const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
             if (r.same && i == r.proposed) result.mark(r.proposed);
@@ -547,10 +558,10 @@ private:
     }
 
     //! Every shard is rebuilt by a task of its own; the containers whose
-    //! contents change are then stored again on this thread, in the order of
-    //! the shards that held them, as rebuild_serial stores them: storing one
-    //! may merge it with another, and the unions that stages (and the
-    //! containers marked) go in that order whatever the number of workers.
+    //! contents change are then stored again on this thread, in the order
+    //! rebuild_serial stores them (order_records): storing one may merge it
+    //! with another, and the unions that stages (and the containers marked)
+    //! go in that order whatever the number of workers.
     ContainerRebuildResult rebuild_two_phase(const Rebuilder& rb, ExecutionState& state) {
         const size_t n = m_layout.shard_count();
         std::vector<std::vector<Record>> moved(n);
@@ -562,11 +573,17 @@ private:
         });
         ContainerRebuildResult result;
         result.changed = changed;
+        size_t count = 0;
+        for (const std::vector<Record>& records : moved) count += records.size();
+        std::vector<Record> pending;
+        pending.reserve(count);
         for (std::vector<Record>& records : moved)
-            for (Record& r : records) {
-                const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
-                if (r.same && i == r.proposed) result.mark(r.proposed);
-            }
+            for (Record& r : records) pending.push_back(std::move(r));
+        order_records(pending);
+        for (Record& r : pending) {
+            const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
+            if (r.same && i == r.proposed) result.mark(r.proposed);
+        }
         return result;
     }
 
