@@ -33,6 +33,7 @@
 // contents types; keep this header out of widely included ones.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <functional>
@@ -389,7 +390,17 @@ private:
         T contents;
         Value proposed;
         bool same;
+        //! The Value the container was stored under before the rebuild.
+        Value was;
     };
+    //! The changed containers of one shard in the order they are stored
+    //! again: by the Values they were stored under. A shard's map is walked in
+    //! an order that depends on where its table sits in memory, and the order
+    //! of storing decides which merges and unions happen, and in which order.
+    template <typename It>
+    static void order_records(It first, It last) {
+        std::sort(first, last, [](const Record& a, const Record& b) { return a.was < b.was; });
+    }
 
     uint32_t shard_of(uint64_t hash) const { return m_layout.shard_of(hash).rep; }
 
@@ -504,7 +515,7 @@ private:
                 const Value g = rb.rebuild_val(v);
                 if (entry.contents.rebuild_contents(canon)) {
                     changed = true;
-                    queue(Record{std::move(entry.contents), g, g == v});
+                    queue(Record{std::move(entry.contents), g, g == v, v});
                     bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
                     m_len.fetch_sub(1, std::memory_order_relaxed);
                     erase_location(v);
@@ -536,8 +547,10 @@ private:
         // are passed over without a walk of their maps.
         for (size_t s = 0; s < m_layout.shard_count(); ++s) {
             if (m_to_value[s].by_hash.empty()) continue;
+            const size_t first = pending.size();
             if (rebuild_shard(m_to_value[s], rb, canon, [&](Record&& r) { pending.push_back(std::move(r)); }))
                 result.changed = true;
+            order_records(pending.begin() + static_cast<ptrdiff_t>(first), pending.end());
         }
         for (Record& r : pending) {
             const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
@@ -548,9 +561,10 @@ private:
 
     //! Every shard is rebuilt by a task of its own; the containers whose
     //! contents change are then stored again on this thread, in the order of
-    //! the shards that held them, as rebuild_serial stores them: storing one
-    //! may merge it with another, and the unions that stages (and the
-    //! containers marked) go in that order whatever the number of workers.
+    //! the shards that held them (each shard's as order_records puts them),
+    //! as rebuild_serial stores them: storing one may merge it with another,
+    //! and the unions that stages (and the containers marked) go in that
+    //! order whatever the number of workers.
     ContainerRebuildResult rebuild_two_phase(const Rebuilder& rb, ExecutionState& state) {
         const size_t n = m_layout.shard_count();
         std::vector<std::vector<Record>> moved(n);
@@ -562,11 +576,13 @@ private:
         });
         ContainerRebuildResult result;
         result.changed = changed;
-        for (std::vector<Record>& records : moved)
+        for (std::vector<Record>& records : moved) {
+            order_records(records.begin(), records.end());
             for (Record& r : records) {
                 const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
                 if (r.same && i == r.proposed) result.mark(r.proposed);
             }
+        }
         return result;
     }
 
