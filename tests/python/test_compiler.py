@@ -959,6 +959,25 @@ def test_variables_and_constraints_keyed_by_category_labels():
     ]
 
 
+# Of several fixed values outside the domain, the one named is that of the least
+# key, however the table holding them is laid out (its size moves it).
+@pytest.mark.parametrize("outside, text", [
+    ({31: 1, 23: 0, 47: 1, 20: 0, 38: 1}, "The fixed value `0` is assigned to `x[20]`"),
+    ({31: 1, (): 0.5, 47: 1, 20: 0}, "The scalar fixed value `0.5` is assigned to the non-scalar decision variable"),
+    ({(40,): 1, (25,): 0, (33,): 1}, "The fixed value `0` is assigned to `x[25]`"),
+])
+def test_fixed_values_outside_the_domain_name_the_least_key(outside, text):
+    p = Problem("p")
+    n = p.Natural("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += x[0]
+    for inside in range(16):
+        fixed = {**{i: 0 for i in range(inside)}, **outside}
+        with pytest.raises(ValueError) as e:
+            Compiler.from_problem(p, {"N": 16}, fixed_variables={"x": fixed})
+        assert text in str(e.value)
+
+
 def test_labels_as_subscripts_and_fixed_keys():
     p = labelled()
     compiler = Compiler.from_problem(p, LABELLED_DATA, fixed_variables={"y": {"b": 1, (0,): 0}})

@@ -187,15 +187,22 @@ Result<Domain, CompilerError> variable_domain(const Compiler& c, const model::De
     return Domain{std::make_shared<const DictKeysDomain>(DictKeysDomain::product(std::move(axes)))};
 }
 
-//! The first fault of the fixed values of a variable with `domain`, if any.
+//! The fault of the fixed values of a variable with `domain`, if any: of the
+//! key tuples outside the domain, the least one's. The values are kept by hash,
+//! and their table's order changes from run to run.
 std::optional<CompilerError> check_fixed_values(Symbol name, const Domain& domain, const FixedValues& fixed) {
     const bool scalar_variable = domain.as_shape() && domain.as_shape()->dims.empty();
     if (const auto* v = std::get_if<double>(&fixed.values)) {
         if (scalar_variable) return std::nullopt;
         return compiler_error(ce::ScalarFixedValueForIndexedVariable{name, *v, domain.message_domain()});
     }
-    for (const auto& [subscript, value] : std::get<FixedValues::Map>(fixed.values)) {
-        if (domain.contains(subscript)) continue;
+    const FixedValues::Map::value_type* outside = nullptr;
+    for (const auto& entry : std::get<FixedValues::Map>(fixed.values)) {
+        if (domain.contains(entry.first)) continue;
+        if (outside == nullptr || entry.first < outside->first) outside = &entry;
+    }
+    if (outside != nullptr) {
+        const auto& [subscript, value] = *outside;
         if (subscript.empty()) {
             return compiler_error(ce::ScalarFixedValueForIndexedVariable{name, value, domain.message_domain()});
         }
