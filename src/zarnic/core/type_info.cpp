@@ -77,7 +77,13 @@ Result<void, TypeError> TypeInfo::add_sort(SortRef sort, const RuleSpan& span) {
     std::string name(sort->name());
     if (m_sorts.contains(name)) return Err(TypeError(type_errors::SortAlreadyBound{{name, span}}));
     forget_resolved_primitives();
-    m_sorts.emplace(std::move(name), std::move(sort));
+    m_sort_order.push_back(sort);
+    try {
+        m_sorts.emplace(std::move(name), std::move(sort));
+    } catch (...) {
+        m_sort_order.pop_back();
+        throw;
+    }
     return {};
 }
 
@@ -111,7 +117,7 @@ SortRef TypeInfo::get_sort_by(const std::function<bool(const SortRef&)>& predica
 }
 
 void TypeInfo::for_each_sort(const std::function<void(const SortRef&)>& visit) const {
-    for (const auto& [name, s] : m_sorts) visit(s);
+    for (const SortRef& s : m_sort_order) visit(s);
 }
 
 Result<void, TypeError> TypeInfo::add_presort(std::string_view name, std::span<const std::string_view> reserved,

@@ -82,6 +82,7 @@ public:
         });
         return out;
     }
+    //! Every sort, in the order they were added.
     void for_each_sort(const std::function<void(const SortRef&)>& visit) const;
     size_t sort_count() const { return m_sorts.size(); }
 
@@ -142,6 +143,11 @@ private:
     FlatHashMap<std::string, PresortConstructor> m_presorts;
     FlatHashSet<std::string> m_reserved_primitives;
     FlatHashMap<std::string, SortRef> m_sorts;
+    //! The sorts in the order they were added, which for_each_sort follows:
+    //! the primitives sorts register for one another (and so the order of a
+    //! name's alternatives, and the messages when none fits) go by it, not by
+    //! where m_sorts's table happens to sit in memory.
+    std::vector<SortRef> m_sort_order;
     FlatHashMap<std::string, std::vector<PrimitiveWithId>> m_primitives;
     FlatHashMap<std::string, FuncTypeRef> m_func_types;
     FlatHashMap<std::string, SortRef> m_global_sorts;
