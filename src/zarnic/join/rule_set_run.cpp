@@ -570,8 +570,11 @@ void run_serial(const Database& db, const RuleSet& rules, const std::vector<Acti
 //! add rows to one table: a batch stages the first one's rows for all its
 //! matches before the second one's, so where the batches start decides the
 //! order of that table's rows, and the pool's batches start elsewhere than
-//! the serial run's.
+//! the serial run's. An action that reads no variable runs once per batch,
+//! as one row whatever its matches, so where the batches end decides how
+//! often its writes meet a table's merge (an adding merge counts them).
 bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs) {
+    if (action.used_vars.empty()) return true;
     absl::InlinedVector<TableId, 4> adds_to;
     auto adds_again = [&adds_to](TableId t) {
         if (std::find(adds_to.begin(), adds_to.end(), t) != adds_to.end()) return true;

@@ -224,5 +224,61 @@ TEST(ParallelEngine, OutputAfterUnionsOfNewTermsIsTheSerialOutputOnEveryPoolAndR
     std::remove(numbers.c_str());
 }
 
+// Random programs of many rules whose matches in one step write equal and
+// unequal values to a few keys of functions with merges that count the
+// writes or keep their order: actions that read no variable (which run once
+// per batch of matches, as one row), actions that read the match, and both
+// in one action. Every pool, batch size and cut-off prints what one thread
+// prints.
+TEST(ParallelEngine, MergesMeetTheSerialWritesWhateverTheBatches) {
+    const char* const merges[] = {"(+ old new)", "(- new old)", "(max old new)", "(min old new)", "new", "old",
+                                  "(+ (* 2 (% old 1000)) new)"};
+    const size_t n_merges = std::size(merges);
+    // A value written: a constant, or one of the match's (small numbers, so
+    // that writes to one key repeat).
+    auto value = [](std::mt19937& rng) {
+        switch (rng() % 4) {
+            case 0: return std::to_string(rng() % 3);
+            case 1: return std::string("(% x 3)");
+            case 2: return std::string("(% (+ x y) 2)");
+            default: return std::string("y");
+        }
+    };
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        std::string p = "(relation a (i64))\n(relation b (i64))\n";
+        for (size_t f = 0; f < n_merges; ++f)
+            p += "(function f" + std::to_string(f) + " (i64) i64 :merge " + merges[f] + ")\n";
+        for (int r = 0; r < 14; ++r) {
+            const std::string body = rng() % 3 == 0 ? "((a x) (b y) (< x y))" : "((a x) (b y))";
+            std::string head;
+            for (unsigned w = 0, n = 1 + rng() % 3; w < n; ++w) {
+                const std::string f = "f" + std::to_string(rng() % n_merges);
+                const std::string key = std::to_string(rng() % 3);
+                head += "(set (" + f + " " + key + ") " + (rng() % 2 == 0 ? std::to_string(rng() % 5) : value(rng)) +
+                        ")";
+            }
+            p += "(rule " + body + " (" + head + ") :name \"r" + std::to_string(r) + "\")\n";
+        }
+        const unsigned as = 8 + rng() % 20, bs = 20 + rng() % 30;
+        for (unsigned i = 0; i < as; ++i) p += "(a " + std::to_string(i) + ")\n";
+        for (unsigned i = 0; i < bs; ++i) p += "(b " + std::to_string(rng() % 40) + ")\n";
+        p += "(run 1)\n";
+        for (unsigned i = 0; i < 8; ++i) p += "(a " + std::to_string(100 + rng() % 50) + ")\n";
+        p += "(run 2)\n";
+        for (size_t f = 0; f < n_merges; ++f) p += "(print-function f" + std::to_string(f) + " 10)\n";
+        SCOPED_TRACE("seed " + std::to_string(seed) + ":\n" + p);
+        const std::string serial = printed(1, p);
+        ASSERT_NE(serial.find("->"), std::string::npos) << serial;
+        for (size_t batch : {1, 3, 16, 8192}) {
+            ParallelCutoffs lowered = cutoffs_at(0);
+            lowered.action_batch_size = batch;
+            const ScopedParallelCutoffs scope(lowered);
+            for (size_t threads : {2, 4, 8})
+                EXPECT_EQ(printed(threads, p), serial) << threads << " threads, batches of " << batch;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::parallel_engine_test
