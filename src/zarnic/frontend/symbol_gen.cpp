@@ -6,10 +6,15 @@
 
 namespace tovelin::zarnic {
 
+FlatHashMap<std::string, uint64_t>::iterator SymbolGen::emplace_base(std::string_view base) {
+    if (!base.empty() && base.back() >= '0' && base.back() <= '9') ++m_digit_bases;
+    return m_counts.emplace(std::string(base), 0).first;
+}
+
 void SymbolGen::skip(std::string_view base, uint64_t count) {
     if (count == 0) return;
     auto it = m_counts.find(absl::string_view(base.data(), base.size()));
-    if (it == m_counts.end()) it = m_counts.emplace(std::string(base), 0).first;
+    if (it == m_counts.end()) it = emplace_base(base);
     it->second += count;
 }
 
@@ -57,16 +62,18 @@ bool SymbolGen::taken_in(std::string_view text, size_t own_base) const {
 std::string SymbolGen::fresh(std::string_view base) {
     // Found by the view: only a base met for the first time is copied.
     auto it = m_counts.find(absl::string_view(base.data(), base.size()));
-    if (it == m_counts.end()) it = m_counts.emplace(std::string(base), 0).first;
+    if (it == m_counts.end()) it = emplace_base(base);
     uint64_t& n = it->second;
     char digits[20];
     size_t count = 0;
     // A name another base already made is passed over (its number is not
-    // used again), so that two bases never share a name.
+    // used again), so that two bases never share a name. Only a base that
+    // ends in a digit can share a name with another: until one is met,
+    // nothing is looked up.
     while (true) {
         count = 0;
         if (n != 0 || !m_first_without_number) count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-        if (!taken_by_other_base(base, std::string_view(digits, count))) break;
+        if (m_digit_bases == 0 || !taken_by_other_base(base, std::string_view(digits, count))) break;
         ++n;
     }
     ++n;

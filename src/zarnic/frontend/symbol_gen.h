@@ -34,10 +34,12 @@ private:
     //! Whether a base other than `base` made (or skipped) base + digits.
     bool taken_by_other_base(std::string_view base, std::string_view digits) const;
     bool taken_in(std::string_view text, size_t own_base) const;
+    FlatHashMap<std::string, uint64_t>::iterator emplace_base(std::string_view base);
 
     std::string m_prefix;
     bool m_first_without_number;
     FlatHashMap<std::string, uint64_t> m_counts;
+    size_t m_digit_bases = 0;  //!< bases in m_counts that end in a digit
 };
 
 }  // namespace tovelin::zarnic
