@@ -6,21 +6,76 @@
 
 namespace tovelin::zarnic {
 
+FlatHashMap<std::string, uint64_t>::iterator SymbolGen::emplace_base(std::string_view base) {
+    if (!base.empty() && base.back() >= '0' && base.back() <= '9') ++m_digit_bases;
+    return m_counts.emplace(std::string(base), 0).first;
+}
+
 void SymbolGen::skip(std::string_view base, uint64_t count) {
     if (count == 0) return;
     auto it = m_counts.find(absl::string_view(base.data(), base.size()));
-    if (it == m_counts.end()) it = m_counts.emplace(std::string(base), 0).first;
+    if (it == m_counts.end()) it = emplace_base(base);
     it->second += count;
+}
+
+bool SymbolGen::taken_by_other_base(std::string_view base, std::string_view digits) const {
+    // The name is base + digits. Another base made it if it is a longer or
+    // shorter cut of the same text whose rest is the number that base had
+    // reached: "foo" + "2" is also the first name of "foo2", and "foo2" + "1"
+    // the third name of "foo21"... so every cut before a trailing digit is
+    // looked up. Bases that end in a letter, first names among them, need
+    // no look-up beyond the whole text.
+    char text[128];
+    const size_t size = base.size() + digits.size();
+    if (size > sizeof text) return taken_in(std::string(base).append(digits), base.size());
+    std::memcpy(text, base.data(), base.size());
+    std::memcpy(text + base.size(), digits.data(), digits.size());
+    return taken_in(std::string_view(text, size), base.size());
+}
+
+bool SymbolGen::taken_in(std::string_view text, size_t own_base) const {
+    size_t cut = text.size();
+    while (true) {
+        if (cut != own_base) {
+            const std::string_view other = text.substr(0, cut);
+            const std::string_view number = text.substr(cut);
+            // Only the numbers fresh() writes: none for a first name when
+            // first names go without one, no leading zero otherwise.
+            bool written = true;
+            uint64_t n = 0;
+            if (number.empty()) {
+                written = m_first_without_number;
+            } else if ((number[0] == '0' && (number.size() > 1 || m_first_without_number)) ||
+                       std::from_chars(number.data(), number.data() + number.size(), n).ptr != number.data() + number.size()) {
+                written = false;
+            }
+            if (written) {
+                auto it = m_counts.find(absl::string_view(other.data(), other.size()));
+                if (it != m_counts.end() && it->second > n) return true;
+            }
+        }
+        if (cut == 0 || text[cut - 1] < '0' || text[cut - 1] > '9') return false;
+        --cut;
+    }
 }
 
 std::string SymbolGen::fresh(std::string_view base) {
     // Found by the view: only a base met for the first time is copied.
     auto it = m_counts.find(absl::string_view(base.data(), base.size()));
-    if (it == m_counts.end()) it = m_counts.emplace(std::string(base), 0).first;
+    if (it == m_counts.end()) it = emplace_base(base);
     uint64_t& n = it->second;
     char digits[20];
     size_t count = 0;
-    if (n != 0 || !m_first_without_number) count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    // A name another base already made is passed over (its number is not
+    // used again), so that two bases never share a name. Only a base that
+    // ends in a digit can share a name with another: until one is met,
+    // nothing is looked up.
+    while (true) {
+        count = 0;
+        if (n != 0 || !m_first_without_number) count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+        if (m_digit_bases == 0 || !taken_by_other_base(base, std::string_view(digits, count))) break;
+        ++n;
+    }
     ++n;
     // The name is laid out on the stack and copied into the string at once:
     // rules take several fresh names each, and growing a string part by part

@@ -3,7 +3,9 @@
 // Names the system invents begin with a reserved prefix ("@" by default), then
 // a base text, then the number of names already made from that base; the first
 // name of a base has no number. Counters live as long as the generator, so the
-// names stay unique across every program one engine reads.
+// names stay unique across every program one engine reads; a name that two
+// bases would both make ("foo" + 2 and "foo2") goes to the first that asks, and
+// the other takes its next number.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +31,15 @@ public:
     const std::string& reserved_prefix() const { return m_prefix; }
 
 private:
+    //! Whether a base other than `base` made (or skipped) base + digits.
+    bool taken_by_other_base(std::string_view base, std::string_view digits) const;
+    bool taken_in(std::string_view text, size_t own_base) const;
+    FlatHashMap<std::string, uint64_t>::iterator emplace_base(std::string_view base);
+
     std::string m_prefix;
     bool m_first_without_number;
     FlatHashMap<std::string, uint64_t> m_counts;
+    size_t m_digit_bases = 0;  //!< bases in m_counts that end in a digit
 };
 
 }  // namespace tovelin::zarnic

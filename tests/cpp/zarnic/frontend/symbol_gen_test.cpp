@@ -1,6 +1,7 @@
 // Fresh names: prefix, base and the count of earlier names of the base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,43 @@ TEST(SymbolGen, SkippedNamesAreTheOnesFreshWouldHaveMade) {
         // Other bases keep their own counts.
         EXPECT_EQ(skipping.fresh("y"), c.first_without_number ? "@y" : "@y0") << c.what;
     }
+}
+
+TEST(SymbolGen, TwoBasesNeverShareAName) {
+    // A base that ends in digits reads like a shorter base with a number:
+    // the name goes to the first base that asks, the other takes its next one.
+    struct Case {
+        const char* what;
+        bool first_without_number;
+        std::vector<std::string> bases;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"a numbered name met later as a first name", true, {"foo", "foo", "foo", "foo2"}, {"@foo", "@foo1", "@foo2", "@foo21"}},
+        {"a first name met later as a numbered name", true, {"foo2", "foo", "foo", "foo"}, {"@foo2", "@foo", "@foo1", "@foo3"}},
+        {"a cut through the number", true, {"x1", "x1", "x", "x"}, {"@x1", "@x11", "@x", "@x2"}},
+        {"skipped names passed over in turn", true, {"a1", "a", "a", "a2", "a"}, {"@a1", "@a", "@a2", "@a21", "@a3"}},
+        {"every name numbered", false, {"v1", "v", "v", "v"}, {"@v10", "@v0", "@v1", "@v2"}},
+        {"a zero is no number when first names go without one", true, {"n0", "n"}, {"@n0", "@n"}},
+        {"letters after the digits keep bases apart", true, {"r2s", "r", "r", "r"}, {"@r2s", "@r", "@r1", "@r2"}},
+    };
+    for (const Case& c : cases) {
+        SymbolGen symbols("@", c.first_without_number);
+        std::vector<std::string> names;
+        for (const std::string& base : c.bases) names.push_back(symbols.fresh(base));
+        EXPECT_EQ(names, c.names) << c.what;
+    }
+}
+
+TEST(SymbolGen, NamesStayDistinctAcrossBasesOfDigits) {
+    // Bases made of a letter and digits cut into one another every way.
+    SymbolGen symbols;
+    std::vector<std::string> names;
+    for (int round = 0; round < 30; ++round)
+        for (const char* base : {"f", "f1", "f12", "f2", "f11", "f0"}) names.push_back(symbols.fresh(base));
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
 TEST(SymbolGen, CountsReachManyDigits) {
