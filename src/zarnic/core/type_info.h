@@ -144,7 +144,7 @@ private:
     FlatHashSet<std::string> m_reserved_primitives;
     FlatHashMap<std::string, SortRef> m_sorts;
     //! The sorts in the order they were added, which for_each_sort follows:
-    //! the primitives sorts register for one another (and so the order of a
+    //! the primitives that sorts register for one another (and so the order of a
     //! name's alternatives, and the messages when none fits) go by it, not by
     //! where m_sorts's table happens to sit in memory.
     std::vector<SortRef> m_sort_order;

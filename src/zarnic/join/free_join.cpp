@@ -394,10 +394,11 @@ private:
     //! the atoms' sets come out as they would, without its scans made (when
     //! every later stage is a deferred fused one over the other atom, a
     //! narrowing of one row binds their values straight from it, as
-    //! intersect_keys does). Seven in ten of the Intersect stages that constraint detection runs are such (an operator's or a
-    //! constant's table of one row against the table it selects from), and
-    //! making the scans cost them more than the probe. False, with nothing
-    //! done, for any other stage.
+    //! intersect_keys does). Seven in ten of the Intersect stages that
+    //! constraint detection runs are such (an operator's or a constant's table
+    //! of one row against the table it selects from), and making the scans
+    //! cost them more than the probe. False, with nothing done, for any other
+    //! stage.
     bool intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, const uint8_t* later,
                            const ScanChoice* choice);
     //! What choosing the iterated scan of a stage of up to three scans found

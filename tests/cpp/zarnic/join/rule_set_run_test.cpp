@@ -1160,14 +1160,15 @@ struct NumberedCollect final : ForkableSink {
 };
 
 // The matches of `plan` run in stages forked on a pool of `threads`, numbered
-// by fork and put in that order.
-std::vector<std::vector<uint32_t>> forked_in_order(const Database& db, const Plan& plan, size_t threads) {
+// by fork and put in that order; the stages' counts go to `counts`, if given.
+std::vector<std::vector<uint32_t>> forked_in_order(const Database& db, const Plan& plan, size_t threads,
+                                                   JoinStageCounters* counts = nullptr) {
     ThreadPool pool(threads);
     InstalledPool installed(pool);
     NumberedCollect forked;
     {
         Scope scope(pool);
-        run_query_stages_forking(db, plan, forked, scope, 2);
+        run_query_stages_forking(db, plan, forked, scope, 2, nullptr, nullptr, counts);
         scope.wait_and_raise();
     }
     return forked.in_order();
@@ -1408,16 +1409,8 @@ TEST(RuleSetRun, AStageOverATableOfOneRowMatchesAndCountsAsTheForkedJoin) {
                 // row or none; d only admits the key.
                 EXPECT_EQ(expect.empty(), removed || rows == 0);
                 for (size_t threads : {2, 4}) {
-                    ThreadPool pool(threads);
-                    InstalledPool installed(pool);
-                    NumberedCollect forked;
                     JoinStageCounters forked_counts(plan);
-                    {
-                        Scope scope(pool);
-                        run_query_stages_forking(db, plan, forked, scope, 2, nullptr, nullptr, &forked_counts);
-                        scope.wait_and_raise();
-                    }
-                    EXPECT_TRUE(forked.in_order() == expect) << threads << " threads";
+                    EXPECT_TRUE(forked_in_order(db, plan, threads, &forked_counts) == expect) << threads << " threads";
                     EXPECT_EQ(forked_counts.in_description_order(), serial_counts.in_description_order()) << threads;
                 }
             }
