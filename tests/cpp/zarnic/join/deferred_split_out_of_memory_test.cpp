@@ -1,7 +1,6 @@
 // A decomposition left for the first run when memory runs out while it is
-// made: the n-th allocation of this thread fails (this test program replaces
-// operator new and operator new[] with ones that can be told to), and the
-// next run that asks for the plan makes the one planning would have made.
+// made: the n-th allocation of this thread fails (support/failing_allocations.h),
+// and the next run that asks for the plan makes the one planning would have made.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,54 +9,16 @@
 #include <vector>
 
 #include "../database/database_builders.h"
+#include "support/failing_allocations.h"
 #include "zarnic/planning/cached_plan.h"
 #include "zarnic/planning/query_builder.h"
-
-namespace {
-
-//! Allocations this thread may still make before one fails (negative: all succeed).
-thread_local long t_allocations_left = -1;
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (t_allocations_left >= 0 && t_allocations_left-- == 0) throw std::bad_alloc();
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-// The array and nothrow forms are replaced too (the library's temporary
-// buffers take the nothrow one): the sanitizers' runtime brings forms of its
-// own that would not forward to the one above, and whose blocks the deletes
-// below could not free.
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(n);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tovelin::zarnic {
 namespace {
 
 using testing::V;
 
-//! Fails the n-th allocation of this thread while it lives.
-class FailingAllocation {
-public:
-    explicit FailingAllocation(long n) { t_allocations_left = n; }
-    ~FailingAllocation() { t_allocations_left = -1; }
-    FailingAllocation(const FailingAllocation&) = delete;
-    FailingAllocation& operator=(const FailingAllocation&) = delete;
-};
+using ::tovelin::testing::FailingAllocation;
 
 TEST(DeferredSplitOutOfMemory, AFailedDecompositionIsMadeWholeByTheNextRun) {
     // out(x, z) :- a(x, y), a(y, x), b(y, v), a(z, w), b(w, u): two parts,

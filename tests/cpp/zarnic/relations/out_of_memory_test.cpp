@@ -1,6 +1,6 @@
 // The rule database's own tables when memory runs out: the n-th allocation of
-// this thread fails (this test program replaces operator new and operator new[]
-// with ones that can be told to), and a table whose growth failed is left as it was.
+// this thread fails (support/failing_allocations.h), and a table whose growth
+// failed is left as it was.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,43 +11,16 @@
 
 #include <unistd.h>
 
+#include "support/failing_allocations.h"
 #include "zarnic/relations/intern_table.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_hash_table.h"
 #include "zarnic/relations/thread_pool.h"
 
-namespace {
-
-//! Allocations this thread may still make before one fails (negative: all succeed).
-thread_local long t_allocations_left = -1;
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (t_allocations_left >= 0 && t_allocations_left-- == 0) throw std::bad_alloc();
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-// The array forms are replaced too: the library's own operator new[] forwards
-// to operator new, but a sanitizer's runtime brings an operator new[] of its
-// own that would not, and slots allocated with new[] would never fail.
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 namespace tovelin::zarnic::out_of_memory_test {
 namespace {
 
-//! Fails the n-th allocation of this thread while it lives.
-class FailingAllocation {
-public:
-    explicit FailingAllocation(long n) { t_allocations_left = n; }
-    ~FailingAllocation() { t_allocations_left = -1; }
-    FailingAllocation(const FailingAllocation&) = delete;
-    FailingAllocation& operator=(const FailingAllocation&) = delete;
-};
+using ::tovelin::testing::FailingAllocation;
 
 TEST(OutOfMemory, RowHashTableGrowthThatFailsKeepsEveryEntry) {
     RowHashTable table;
