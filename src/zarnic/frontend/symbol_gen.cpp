@@ -45,9 +45,12 @@ bool SymbolGen::taken_in(std::string_view text, size_t own_base) const {
             uint64_t n = 0;
             if (number.empty()) {
                 written = m_first_without_number;
-            } else if ((number[0] == '0' && (number.size() > 1 || m_first_without_number)) ||
-                       std::from_chars(number.data(), number.data() + number.size(), n).ptr != number.data() + number.size()) {
+            } else if (number[0] == '0' && (number.size() > 1 || m_first_without_number)) {
                 written = false;
+            } else {
+                // A number past uint64_t is none that fresh() could write.
+                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+                written = error == std::errc{} && end == number.data() + number.size();
             }
             if (written) {
                 auto it = m_counts.find(absl::string_view(other.data(), other.size()));

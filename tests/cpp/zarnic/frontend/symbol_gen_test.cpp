@@ -75,6 +75,8 @@ TEST(SymbolGen, TwoBasesNeverShareAName) {
         {"every name numbered", false, {"v1", "v", "v", "v"}, {"@v10", "@v0", "@v1", "@v2"}},
         {"a zero is no number when first names go without one", true, {"n0", "n"}, {"@n0", "@n"}},
         {"letters after the digits keep bases apart", true, {"r2s", "r", "r", "r"}, {"@r2s", "@r", "@r1", "@r2"}},
+        {"a number past what a count holds is none made", true, {"a", "a99999999999999999999"},
+         {"@a", "@a99999999999999999999"}},
     };
     for (const Case& c : cases) {
         SymbolGen symbols("@", c.first_without_number);
