@@ -2844,7 +2844,7 @@ void Executor::run() {
         a.plain = a.slow.empty() && !a.table->may_have_stale_rows();
         std::optional<SharedSubsetRef> start;
         if (m_start_slots.empty()) {
-            start = cached_start_subset(m_start_subsets, atoms[i]->table, a.table, groups(i));
+            start = start_subset(a.table, groups(i));
         } else {
             TOVELIN_ASSERT(next_slot < m_start_slots.size(), "a plan with more table atoms than its start slots");
             const uint32_t slot = m_start_slots[next_slot++];

@@ -155,7 +155,7 @@ StageIndexKind stage_index_kind(const TableSpec& spec, const Subset& full, const
 //! atoms of the run when given); when one of them selects nothing, or a stop is
 //! requested, nothing more runs. `start_slots`, when not empty, holds the slot
 //! in `start_subsets` of each atom that reads a table, in atom order (see
-//! StartSubsetCache::atom_slots); else each atom's key is looked up.
+//! StartSubsetCache::atom_slots); else each atom computes its own.
 //! With `counters`, every stage adds what it tried and what passed.
 void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink,
                       const std::atomic<bool>* stop_requested = nullptr, StartSubsetCache* start_subsets = nullptr,

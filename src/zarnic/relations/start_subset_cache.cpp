@@ -149,31 +149,9 @@ StartSubsetKey StartSubsetKey::of(TableId table, std::span<const ConstraintGroup
     return k;
 }
 
-size_t StartSubsetKeyHash::operator()(const StartSubsetKey& k) const {
-    DbHasher h;
-    h.write_word(k.table.rep);
-    h.write_constraints(k.constraints);
-    return h.finish();
-}
-
-StartSubsetCache::StartSubsetCache(std::vector<StartSubsetKey> shared, std::vector<uint32_t> atom_slots)
-    : m_atom_slots(std::move(atom_slots)) {
-    m_slots.reserve(shared.size());
-    for (size_t slot = 0; slot < shared.size(); ++slot)
-        m_slots.emplace(std::move(shared[slot]), static_cast<uint32_t>(slot));
-    m_subsets = LazyCells::taken();
-    m_subsets.resize(shared.size());
-}
-
 StartSubsetCache::StartSubsetCache(size_t slots, std::vector<uint32_t> atom_slots) : m_atom_slots(std::move(atom_slots)) {
     m_subsets = LazyCells::taken();
     m_subsets.resize(slots);
-}
-
-std::optional<SharedSubsetRef> StartSubsetCache::get(TableId table_id, const Table* table,
-                                                     std::span<const ConstraintGroup* const> groups) {
-    auto it = m_slots.find(StartSubsetKey::of(table_id, groups));
-    return get_slot(it == m_slots.end() ? kUnshared : it->second, table, groups);
 }
 
 std::optional<SharedSubsetRef> StartSubsetCache::get_slot(uint32_t slot, const Table* table,
@@ -222,10 +200,5 @@ std::shared_ptr<const TupleIndex> SubsetIndexes::get_or_build(std::span<const Co
     return index;
 }
 
-std::optional<SharedSubsetRef> cached_start_subset(StartSubsetCache* cache, TableId table_id, const Table* table,
-                                                   std::span<const ConstraintGroup* const> groups) {
-    if (cache == nullptr) return start_subset(table, groups);
-    return cache->get(table_id, table, groups);
-}
 
 }  // namespace tovelin::zarnic

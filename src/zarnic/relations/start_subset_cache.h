@@ -166,21 +166,14 @@ struct StartSubsetKey {
     friend bool operator==(const StartSubsetKey&, const StartSubsetKey&) = default;
 };
 
-struct StartSubsetKeyHash {
-    size_t operator()(const StartSubsetKey& k) const;
-};
-
 class StartSubsetCache {
 public:
     //! The slot of a key that only one atom has (see atom_slots).
     static constexpr uint32_t kUnshared = UINT32_MAX;
 
-    //! The run's cache over the keys that two or more of its atoms have, the
-    //! subset of shared[i] in slot i; `atom_slots` holds, per atom of the run,
-    //! the slot of its key or kUnshared (see count_shared_scans).
-    StartSubsetCache(std::vector<StartSubsetKey> shared, std::vector<uint32_t> atom_slots);
-    //! A cache of `slots` slots whose atoms find their subsets by slot alone
-    //! (get finds no key in it: each atom's subset is its own).
+    //! The run's cache of `slots` slots, one per key that two or more of its
+    //! atoms have; `atom_slots` holds, per atom of the run, the slot of its key
+    //! or kUnshared (see start_subset_cache).
     StartSubsetCache(size_t slots, std::vector<uint32_t> atom_slots);
 
     //! Per atom of the run, in order: the slot of its subset, kUnshared when
@@ -190,10 +183,9 @@ public:
     //! The number of slots (of keys two or more atoms have).
     size_t num_slots() const { return m_subsets.size(); }
 
-    //! The atom's start subset, shared with the other atoms of the same key.
-    std::optional<SharedSubsetRef> get(TableId table_id, const Table* table,
-                                       std::span<const ConstraintGroup* const> groups);
-    //! The same for an atom whose key has the slot `slot` (of atom_slots).
+    //! The start subset of an atom whose key has the slot `slot` (of
+    //! atom_slots), shared with the other atoms of that key; computed for the
+    //! atom alone when the slot is kUnshared.
     std::optional<SharedSubsetRef> get_slot(uint32_t slot, const Table* table,
                                             std::span<const ConstraintGroup* const> groups);
     //! Whether get_slot of `slot` reads a subset kept there already and needs
@@ -205,7 +197,6 @@ public:
     void keep_to_one_thread() { m_one_thread = true; }
 
 private:
-    FlatHashMap<StartSubsetKey, uint32_t, StartSubsetKeyHash> m_slots;  // looked up only
     std::vector<uint32_t> m_atom_slots;
     std::mutex m_lock;
     bool m_one_thread = false;
@@ -213,10 +204,5 @@ private:
     //! makes a cache, so the slots come from the thread's pool.
     LazyCells m_subsets;
 };
-
-//! What the run calls per atom: through the cache when the run has one and the
-//! atom's key is shared, directly otherwise.
-std::optional<SharedSubsetRef> cached_start_subset(StartSubsetCache* cache, TableId table_id, const Table* table,
-                                                   std::span<const ConstraintGroup* const> groups);
 
 }  // namespace tovelin::zarnic

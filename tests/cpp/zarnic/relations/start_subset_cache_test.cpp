@@ -44,25 +44,24 @@ TEST(StartSubsetCache, SharedKeysAreComputedOnce) {
                              StartSubsetKey::of(TableId(3), gl), StartSubsetKey::of(TableId(3), {}),
                              StartSubsetKey::of(TableId(3), {})};
     EXPECT_EQ(keys[0], keys[1]);
-    // The first two atoms share a key, and so do the last two.
+    // The first two atoms share a key (slot 0), and so do the last two (slot 1).
     constexpr uint32_t kUnshared = StartSubsetCache::kUnshared;
-    auto cache = std::make_shared<StartSubsetCache>(std::vector<StartSubsetKey>{keys[0], keys[3]},
-                                                    std::vector<uint32_t>{0, 0, kUnshared, 1, 1});
-    auto first = cached_start_subset(cache.get(), TableId(3), t.get(), ga);
-    auto second = cached_start_subset(cache.get(), TableId(3), t.get(), gb);
+    auto cache = std::make_shared<StartSubsetCache>(2, std::vector<uint32_t>{0, 0, kUnshared, 1, 1});
+    auto first = cache->get_slot(0, t.get(), ga);
+    auto second = cache->get_slot(0, t.get(), gb);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, *second);
     EXPECT_EQ((*first)->subset.range(), (OffsetRange{RowId(0), RowId(20)}));
-    auto l1 = cached_start_subset(cache.get(), TableId(3), t.get(), gl);
-    auto l2 = cached_start_subset(cache.get(), TableId(3), t.get(), gl);
+    auto l1 = cache->get_slot(kUnshared, t.get(), gl);
+    auto l2 = cache->get_slot(kUnshared, t.get(), gl);
     EXPECT_NE(*l1, *l2);  // not shared: computed each time
-    auto all = cached_start_subset(cache.get(), TableId(3), t.get(), {});
+    auto all = cache->get_slot(1, t.get(), {});
     EXPECT_EQ((*all)->subset.range(), (OffsetRange{RowId(0), RowId(40)}));
 
     ConstraintGroup empty{{ColumnConstraint::eq_const(ColumnId(0), Value(99))}, Subset::dense(7, 7), AtomId(4)};
     const ConstraintGroup* ge[] = {&empty};
-    EXPECT_EQ(cached_start_subset(nullptr, TableId(3), t.get(), ge), std::nullopt);
-    EXPECT_THROW(cached_start_subset(nullptr, TableId(9), nullptr, ge), InternalError);
+    EXPECT_EQ(start_subset(t.get(), ge), std::nullopt);
+    EXPECT_THROW(start_subset(nullptr, ge), InternalError);
 }
 
 // An atom's key holds the constraints of all its groups in ascending order,
@@ -121,23 +120,19 @@ TEST(StartSubsetCache, AtomsFindTheirSharedSubsetsBySlot) {
         const ConstraintGroup* gl[] = {&lone};
         ConstraintGroup none{{ColumnConstraint::eq_const(ColumnId(0), Value(99))}, Subset::dense(7, 7), AtomId(5)};
         const ConstraintGroup* gn[] = {&none};
-        const StartSubsetKey keys[] = {StartSubsetKey::of(TableId(3), ga), StartSubsetKey::of(TableId(3), gl),
-                                       StartSubsetKey::of(TableId(3), gb), StartSubsetKey::of(TableId(3), {}),
-                                       StartSubsetKey::of(TableId(3), {}), StartSubsetKey::of(TableId(3), gn),
-                                       StartSubsetKey::of(TableId(3), gn)};
         const std::vector<uint32_t> slots{0, StartSubsetCache::kUnshared, 0, 1, 1, 2, 2};
-        auto cache = std::make_shared<StartSubsetCache>(std::vector<StartSubsetKey>{keys[0], keys[3], keys[5]}, slots);
+        auto cache = std::make_shared<StartSubsetCache>(3, slots);
         if (one_thread) cache->keep_to_one_thread();
         EXPECT_EQ(cache->get_slot(slots[5], t.get(), gn), std::nullopt);
         EXPECT_EQ(cache->get_slot(slots[6], t.get(), gn), std::nullopt);
         auto by_slot = cache->get_slot(slots[2], t.get(), gb);
-        auto by_key = cache->get(TableId(3), t.get(), ga);
-        ASSERT_TRUE(by_slot && by_key);
-        EXPECT_EQ(*by_slot, *by_key);
+        auto other = cache->get_slot(slots[0], t.get(), ga);
+        ASSERT_TRUE(by_slot && other);
+        EXPECT_EQ(*by_slot, *other);
         EXPECT_EQ((*by_slot)->subset.range(), (OffsetRange{RowId(0), RowId(30)}));
         auto all = cache->get_slot(slots[4], t.get(), {});
         ASSERT_TRUE(all);
-        EXPECT_EQ(*all, *cache->get(TableId(3), t.get(), {}));
+        EXPECT_EQ(*all, *cache->get_slot(slots[3], t.get(), {}));
         auto l1 = cache->get_slot(slots[1], t.get(), gl);
         auto l2 = cache->get_slot(slots[1], t.get(), gl);
         ASSERT_TRUE(l1 && l2);
