@@ -150,7 +150,7 @@ MergeFn::Keeps MergeClosure::keeps() const {
         k.kind = Kind::Incoming;
     } else if (root->kind == K::UnionIds || root->kind == K::LookupFunction || root->kind == K::Illegal) {
         // Each gives the current value, and does nothing else, when the two are equal.
-        k.kind = Kind::Equal;
+        k.kind = Kind::Incoming;
     } else if (root->kind == K::CallPrimitive && root->pair != nullptr && root->args.size() == 2 &&
                value_leaf(root->args[0]) && value_leaf(root->args[1])) {
         k.kind = Kind::Pair;

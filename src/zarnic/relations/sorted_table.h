@@ -57,12 +57,12 @@ public:
     //! least the incoming one), keeps the current row without calling merge.
     //! merge must keep the current row in exactly those cases, and do nothing
     //! else there. Anything else (or a pair without a value) goes to merge.
-    //! Equal is a merge that keeps the current row, with nothing else done,
-    //! when the incoming value is the current one (a union of a class with
-    //! itself), and decides in merge otherwise.
+    //! Incoming also stands for a merge that keeps the current row, with
+    //! nothing else done, when the two values are equal (a union of a class
+    //! with itself), and decides in merge otherwise.
     struct Keeps {
         using PairFn = std::optional<Value> (*)(Value, Value);
-        enum class Kind : uint8_t { None, Current, Incoming, Pair, Equal };
+        enum class Kind : uint8_t { None, Current, Incoming, Pair };
         static constexpr uint32_t kNoFlag = 0xFFFFFFFFu;
         Kind kind = Kind::None;
         //! Pair: whether its first and second arguments are the current value.
@@ -83,7 +83,6 @@ public:
                     same = true;
                     break;
                 case Kind::Incoming:
-                case Kind::Equal:
                     same = new_v == old_v;
                     break;
                 case Kind::Pair: {
