@@ -1051,10 +1051,15 @@ size_t run_actions(ExecutionState& state, std::span<const ActionInstr> instrs, B
                 // numbers it gives known, so that the rows keyed by them
                 // skip their lookups as well (a built term's home, the larger
                 // or smaller of a union's two terms). The fallback of a call
-                // has arguments of its own (a panic has none).
+                // has arguments of its own (a panic has none). Where no row
+                // is made fresh, none is known either.
+                if (fresh_rows == nullptr) {
+                    run_action_instrs(state, mask, instr, bindings);
+                    continue;
+                }
                 const ExternalFunctions& functions = state.external_functions();
                 const ExternalFunction& called = functions.get(instr.func);
-                if (fresh_rows == nullptr || !called.gives_its_fresh_last_argument() ||
+                if (!called.gives_its_fresh_last_argument() ||
                     !call_skipping_fresh_last_argument(state, mask, instr, bindings, fresh))
                     run_action_instrs(state, mask, instr, bindings);
                 const bool fallback = instr.kind == ActionKind::CallExternalWithFallback;
