@@ -318,6 +318,14 @@ void EngineGuard::keep_spare(Vocabulary v, EngineDeclaration declare) {
     }
 }
 
+bool EngineGuard::holds_spare(Vocabulary v, EngineDeclaration declare) {
+    DeclaredEngines& engines = declared_engines();
+    const DeclaredEngines::Key key{v, declare, model_engine_threads()};
+    const std::lock_guard<std::mutex> lock(engines.mutex);
+    DeclaredEngines::Kept* kept = engines.find(key);
+    return kept != nullptr && kept->spare;
+}
+
 void EngineGuard::finish_declaring_ahead() {
     DeclaredEngines& engines = declared_engines();
     std::vector<DeclaredEngines::Ahead> ahead;

@@ -109,6 +109,8 @@ public:
     //! copy. Nothing when the engine is not kept; when the copy cannot be
     //! made, the next run copies as before. Calls take turns with `declared`.
     static void keep_spare(Vocabulary v, EngineDeclaration declare);
+    //! Whether the next `declared(v, declare)` takes a copy made already.
+    static bool holds_spare(Vocabulary v, EngineDeclaration declare);
 
     //! Waits for every declaration begun by declare_ahead. The process does
     //! so before it forks (a child gets no thread of the parent), and its

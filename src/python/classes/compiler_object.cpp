@@ -493,10 +493,11 @@ PyObject* eval_problem_to_python(PyObject* self, const ProblemValue& problem, bo
     }
     // The first compile of the process imports the module of the instance it
     // returns (half a millisecond): where it searches, the search begins
-    // first and the import runs beside it. A failed import is met again once
-    // the compile is done, as it would have been, and reported then; an
-    // interrupt (no Exception) stops the compile at once, during the import
-    // or while another thread's import of the module is waited for.
+    // first and the import runs beside it. A failed import's error is kept
+    // and raised once the compile is done (a failing compile reports its own
+    // error instead); an interrupt (no Exception) stops the compile at once,
+    // during the import or while another thread's import of the module is
+    // waited for.
     std::optional<StartedDetection> started;
     PyRef import_type, import_error, import_traceback;
     if (detector && !vesk_module_imported()) {

@@ -213,27 +213,29 @@ PyObject* vesk_module_name() {
     return name;
 }
 
+//! `vesk.v1` as `sys.modules` holds it, or null (with an error set only when
+//! the look-up itself failed, e.g. interrupted while another thread imports it).
+PyRef vesk_module_in_sys_modules() {
+    PyObject* const name = vesk_module_name();
+    if (name == nullptr) return PyRef();
+    PyRef module = PyRef::steal(PyImport_GetModule(name));
+    if (module && module.get() != Py_None) return module;
+    return PyRef();
+}
+
 //! `vesk.v1` as `sys.modules` holds it, imported the first time: the import
 //! machinery runs once, not once per message (a list of constraints makes one
 //! object each). A module that was removed or set to None is imported again,
 //! which fails as an import would.
 PyRef vesk_v1_module() {
-    PyObject* const name = vesk_module_name();
-    if (name == nullptr) return PyRef();
-    PyRef module = PyRef::steal(PyImport_GetModule(name));
-    if (module && module.get() != Py_None) return module;
+    if (PyRef module = vesk_module_in_sys_modules()) return module;
     if (PyErr_Occurred()) return PyRef();
-    return PyRef::steal(PyImport_Import(name));
+    return PyRef::steal(PyImport_Import(vesk_module_name()));
 }
 
 }  // namespace
 
-bool vesk_module_imported() {
-    PyObject* const name = vesk_module_name();
-    if (name == nullptr) return false;
-    PyRef module = PyRef::steal(PyImport_GetModule(name));
-    return module && module.get() != Py_None;
-}
+bool vesk_module_imported() { return static_cast<bool>(vesk_module_in_sys_modules()); }
 
 bool import_vesk_module() { return static_cast<bool>(vesk_v1_module()); }
 

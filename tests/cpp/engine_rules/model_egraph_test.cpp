@@ -684,12 +684,15 @@ TEST(EngineGuard, TheCopyKeptForTheNextRunIsTheDeclaredEngine) {
     for (int i = 0; i < 3; ++i) {
         auto run = EngineGuard::declared(D, &respare_declaration);
         ASSERT_TRUE(run.ok());
+        // The run took the copy kept for it (or, the first time, copied).
+        EXPECT_FALSE(EngineGuard::holds_spare(D, &respare_declaration));
         EXPECT_EQ(engine_rows(*run), rows);
         auto out = run->run([](EGraph& e) { return e.parse_and_run_program(std::nullopt, "(FVar \"spare\")"); });
         ASSERT_TRUE(out.ok());
         ASSERT_NE(engine_rows(*run), rows);
         // Twice: a copy kept already is kept as it is.
         EngineGuard::keep_spare(D, &respare_declaration);
+        EXPECT_TRUE(EngineGuard::holds_spare(D, &respare_declaration));
         EngineGuard::keep_spare(D, &respare_declaration);
     }
     EXPECT_EQ(g_respare_declared.load(), 1);
