@@ -150,6 +150,22 @@ public:
         return e.carries(hash) ? e.row : kEmpty;
     }
 
+    //! The row of the first entry that carries this hash among the first
+    //! `reach` slots of a probe for it, kEmpty when an empty slot or the
+    //! reach comes first: home_row for hints that look past the home slot
+    //! (near its load limit a table holds many keys a slot or more past it).
+    uint32_t probe_row(uint64_t hash, size_t reach) const {
+        if (m_capacity == 0) return kEmpty;
+        const size_t mask = m_capacity - 1;
+        const uint32_t tag = tag_of(hash);
+        for (size_t i = home(hash), k = 0; k < reach; ++k, i = (i + 1) & mask) {
+            const Entry& e = m_slots[i];
+            if (e.row == kEmpty) return kEmpty;
+            if (e.tag == tag) return e.row;
+        }
+        return kEmpty;
+    }
+
     //! The place among the slots of a slot of the table. An entry stays in
     //! its slot until the table grows or an entry is erased.
     uint32_t slot_index(const Entry* slot) const { return static_cast<uint32_t>(slot - m_slots); }

@@ -1392,11 +1392,15 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
             return r < base && row[0] == STALE ? nullptr : row;
         };
         // As in insert_batch, the key-index slot of a row some rows ahead and
-        // the table row of a nearer one are fetched before they are needed.
+        // the table row of a nearer one are fetched before they are needed;
+        // that row is looked for among the first slots of the probe, not in
+        // the home slot alone (near its load limit a shard holds many keys a
+        // slot or more past their home, and the slots after it mostly share
+        // its cache line, fetched by then).
         // The shard's staged rows lie scattered among the rows of the others
         // (and were written on other cores): their keys are read from the
         // shard's copy of them, in order.
-        constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32;
+        constexpr size_t kPrefetchSlot = 16, kPrefetchRow = 8, kRing = 32, kProbeReach = 4;
         constexpr uint32_t kShared = InsertBatch::kSharedRow;
         uint64_t hashes[kRing];
         {
@@ -1431,7 +1435,7 @@ bool SortedTable::insert_parallel(ExecutionState* state, const TaskStates* tasks
                 if (i + kPrefetchRow < n) {
                     // Also the row of a key collected earlier in this merge
                     // (a key a round derives twice), held apart from the table's.
-                    uint32_t r = table.home_row(hashes[(i + kPrefetchRow) & (kRing - 1)]);
+                    uint32_t r = table.probe_row(hashes[(i + kPrefetchRow) & (kRing - 1)], kProbeReach);
                     if (r != RowHashTable::kEmpty) __builtin_prefetch(row_at(r));
                 }
                 std::span<const Value> key(key_at(i), nk);

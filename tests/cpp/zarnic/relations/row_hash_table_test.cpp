@@ -329,6 +329,38 @@ TEST(RowHashTable, KeysWhoseHashesShareATagAreToldApartByTheMatch) {
     }
 }
 
+TEST(RowHashTable, AProbeRowHintFindsAKeyPastItsHomeWithinItsReach) {
+    // Three keys of home 9 (the last wraps past slot 63 when the home is 62)
+    // fill a run of slots; a fourth hash of that home was never added. The
+    // hint gives the row of the first entry whose tag agrees, within `reach`
+    // slots, and stops at the empty slot that ends the run.
+    constexpr unsigned kBits = 6;
+    for (uint64_t home : {uint64_t(9), uint64_t(62)}) {
+        RowHashTable index;
+        index.reserve(40);
+        ASSERT_EQ(index.capacity(), size_t(1) << kBits);
+        std::vector<uint64_t> hashes;
+        for (uint64_t t = 1; t <= 4; ++t) hashes.push_back(hash_with_home(home, kBits, t << 40));
+        for (uint32_t k = 0; k < 3; ++k) index.insert(hashes[k], 100 + k);
+        struct Case {
+            size_t key;
+            size_t reach;
+            uint32_t row;
+        };
+        const Case cases[] = {
+            {0, 1, 100}, {1, 1, RowHashTable::kEmpty}, {1, 2, 101}, {2, 2, RowHashTable::kEmpty},
+            {2, 3, 102}, {2, 8, 102}, {3, 8, RowHashTable::kEmpty},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(index.probe_row(hashes[c.key], c.reach), c.row)
+                << "home " << home << ", key " << c.key << ", reach " << c.reach;
+        // The home slot alone knows only the first key.
+        EXPECT_EQ(index.home_row(hashes[0]), 100u);
+        EXPECT_EQ(index.home_row(hashes[2]), RowHashTable::kEmpty);
+    }
+    EXPECT_EQ(RowHashTable().probe_row(hash_with_home(9, kBits, 1), 4), RowHashTable::kEmpty);  // no slots
+}
+
 TEST(RowHashTable, AShardsTableThatItsTagsCannotPlaceStopsGrowing) {
     // With 28 shard bits the tags hold the homes of 16 slots: the 13th key
     // would grow the table past them, and fails leaving every entry found.
