@@ -2,6 +2,7 @@
 #include "zarnic/bridge/rule_builder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ranges>
 
 #include <fmt/format.h>
@@ -554,8 +555,15 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
         std::vector<ConstraintGroup> groups;
         groups.reserve(1 + i + own->size());
         groups.push_back(std::move(*fresh));
-        groups.insert(groups.end(), before.begin(), before.begin() + i);
-        groups.insert(groups.end(), own->begin(), own->end());
+        if (i + 1 == m) {
+            // The last variant: no later one reads the groups, so they are
+            // moved rather than copied.
+            groups.insert(groups.end(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
+            groups.insert(groups.end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
+        } else {
+            groups.insert(groups.end(), before.begin(), before.begin() + i);
+            groups.insert(groups.end(), own->begin(), own->end());
+        }
         push_cached_rule(set, cached, std::move(groups), compiled.atom_ids[i]);
     }
 }

@@ -83,18 +83,19 @@ namespace {
 //! constrain_atom through the builder's record of the start rows it found.
 std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId table, AtomId atom,
                                                    std::span<const ColumnConstraint> constraints) {
-    const StartRowsKey key{table, constraints};
     uint32_t number = 0;
-    if (RuleSetBuilder::StartRows* seen = set.seen_start_rows(key, &number)) {
-        if (!*seen) return std::nullopt;
-        return ConstraintGroup{(*seen)->first, (*seen)->second, atom, number};
+    bool made = false;
+    RuleSetBuilder::StartRows& record = set.start_rows_record(StartRowsKey{table, constraints}, number, made);
+    if (!made) {
+        if (!record) return std::nullopt;
+        return ConstraintGroup{record->first, record->second, atom, number};
     }
+    // A record made here holds no rows until they are found; a failure to
+    // find them stops the whole set, whose records go with it.
     std::optional<ConstraintGroup> g = constrain_atom(set.db(), table, atom, constraints);
-    if (!g) {
-        set.keep_start_rows(key, std::nullopt);
-        return std::nullopt;
-    }
-    g->rows_key = set.keep_start_rows(key, std::make_pair(g->constraints, g->subset));
+    if (!g) return std::nullopt;
+    record.emplace(g->constraints, g->subset);
+    g->rows_key = number;
     return g;
 }
 

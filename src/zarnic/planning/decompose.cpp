@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <absl/container/inlined_vector.h>
 
@@ -1102,6 +1103,9 @@ std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> st
     plan.action = action;
     Flags earlier_keys;
     std::vector<uint8_t> claimed;
+    // An atom that several bags share has one prefilter: its group is the
+    // same in each, and every run of the plan re-adds each group it lists.
+    std::vector<uint8_t> filtered(ctx.atoms.size(), 0);
     for (size_t i = 0; i < order.size(); ++i) {
         Bag& bag = order[i];
         MatPlan mat;
@@ -1168,7 +1172,8 @@ std::optional<Plan> decompose_query(PlanningContext& ctx, std::optional<bool> st
         for (JoinStage& l : lookups) stages.push_back(std::move(l));
         mat.stages = hoist_lookup_stages(std::move(stages));
         for (Variable v : mat.key_vars) set_flag(earlier_keys, v);
-        for (ConstraintGroup& g : prefilters) plan.prefilters.push_back(std::move(g));
+        for (ConstraintGroup& g : prefilters)
+            if (!std::exchange(filtered[g.atom.index()], 1)) plan.prefilters.push_back(std::move(g));
         plan.mats.push_back(std::move(mat));
         claimed.push_back(0);
     }

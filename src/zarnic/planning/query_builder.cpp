@@ -39,6 +39,20 @@ uint32_t RuleSetBuilder::keep_start_rows(const StartRowsKey& key, StartRows rows
     return it->second.second;
 }
 
+RuleSetBuilder::StartRows& RuleSetBuilder::start_rows_record(const StartRowsKey& key, uint32_t& number, bool& made) {
+    // A set that keeps one record keeps a dozen or so: room for them at the
+    // first, rather than a rehash at each growth.
+    if (m_start_rows.capacity() == 0) m_start_rows.reserve(16);
+    auto [it, inserted] = m_start_rows.try_emplace(key, std::nullopt, m_set.start_rows_keys);
+    if (inserted) {
+        TOVELIN_ASSERT(m_set.start_rows_keys < ConstraintGroup::kNoRowsKey, "too many start row records");
+        ++m_set.start_rows_keys;
+    }
+    made = inserted;
+    number = it->second.second;
+    return it->second.first;
+}
+
 namespace {
 
 // A rule has a few actions: room for them at the first, rather than a move

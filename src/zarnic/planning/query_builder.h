@@ -29,6 +29,9 @@ namespace tovelin::zarnic {
 struct StartRowsKey {
     TableId table;
     std::span<const ColumnConstraint> constraints;
+
+    //! The stored key, with its own copy of the list.
+    explicit operator StartSubsetKey() const { return {table, {constraints.begin(), constraints.end()}}; }
 };
 
 //! Hash and equality of start-row keys, stored (StartSubsetKey) or read in place.
@@ -67,6 +70,10 @@ public:
     StartRows* seen_start_rows(const StartRowsKey& key, uint32_t* number = nullptr);
     //! Keeps a key's start rows and returns the record's number.
     uint32_t keep_start_rows(const StartRowsKey& key, StartRows rows);
+    //! The record of a key, made (numbered, with no rows) when there was none:
+    //! the key is looked up once whether seen or not. `made` tells which; the
+    //! caller then fills the record's rows before it looks up another key.
+    StartRows& start_rows_record(const StartRowsKey& key, uint32_t& number, bool& made);
 
 private:
     const Database* m_db;

@@ -115,7 +115,7 @@ struct ConstraintGroup {
     GroupRows subset;
     AtomId atom;
     //! The number of the record its rows were found under while its rule set
-    //! was built (RuleSetBuilder::keep_start_rows), kNoRowsKey otherwise: two
+    //! was built (RuleSetBuilder::start_rows_record), kNoRowsKey otherwise: two
     //! groups of one set with the same number read the same table under the
     //! same constraints, so a run tells shared scans apart by these numbers
     //! without hashing the constraints again.

@@ -153,6 +153,50 @@ TEST(Planner, DecompositionOfChains) {
     EXPECT_FALSE(describe_plan(rule.plan, *rule.symbols).empty());
 }
 
+// An atom that two sub-results share (its constant narrows both) has one
+// prefilter: a run re-adds, and starts from, each group the plan lists.
+TEST(Planner, ASharedAtomOfSubResultsHasOnePrefilter) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&, TableId)> setup;
+    };
+    const Case cases[] = {
+        {"a star around a constant atom",
+         [](Fixture& f, TableId b) {
+             f.atom(b, {V(f.x), C(7), V(f.y)});
+             f.atom(f.r, {V(f.x), V(f.z)});
+             f.atom(f.s, {V(f.y), V(f.w)});
+             f.atom(f.t, {V(f.z), V(f.w)});
+             f.use({f.x, f.y, f.z, f.w});
+         }},
+        {"two chains through one constant atom",
+         [](Fixture& f, TableId b) {
+             f.atom(b, {V(f.x), C(7), V(f.y)});
+             f.atom(f.r, {V(f.x), V(f.z)});
+             f.atom(f.s, {V(f.z), V(f.w)});
+             f.atom(f.t, {V(f.y), V(f.w)});
+             f.use({f.x, f.z});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const TableId b = f.db.add_table(testing::sorted(3, 3), "B");
+        testing::fill(f.db, b, {{1, 7, 2}, {2, 7, 3}, {3, 8, 1}, {1, 8, 4}, {4, 7, 1}});
+        testing::fill(f.db, f.r, {{1, 2}, {2, 3}, {4, 1}});
+        testing::fill(f.db, f.s, {{2, 3}, {3, 1}, {1, 1}});
+        testing::fill(f.db, f.t, {{2, 3}, {3, 1}, {1, 2}});
+        c.setup(f, b);
+        const Plan& plan = f.build().plan;
+        ASSERT_EQ(plan.kind, Plan::Kind::Materialized);
+        ASSERT_EQ(plan.mats.size(), 2u);
+        // The constant atom (the first) is read by both sub-results.
+        ASSERT_EQ(plan.prefilters.size(), 1u);
+        EXPECT_EQ(plan.prefilters[0].atom, AtomId::from_index(0));
+        EXPECT_EQ(plan.prefilters[0].subset.size(), 3u);
+    }
+}
+
 //! The stages of a plan and of its sub-plans with their variables, as text.
 std::vector<std::string> plan_texts(const Plan& plan) {
     std::vector<std::string> out = stage_texts(plan.stages);
