@@ -75,6 +75,11 @@ uint64_t Database::run_matches_before_last(uint64_t key) const {
     return it == m_run_matches.end() ? 0 : it->second.before;
 }
 
+Database::RunMatches Database::run_matches(uint64_t key) const {
+    auto it = m_run_matches.find(key);
+    return it == m_run_matches.end() ? RunMatches{} : it->second;
+}
+
 TableId Database::add_table(WrappedTable table, std::optional<std::string> name, std::optional<TableSpec> spec) {
     return add_table_with_deps(std::move(table), std::move(name), {}, {}, std::move(spec));
 }

@@ -158,6 +158,13 @@ public:
     uint64_t run_matches_before_last(uint64_t key) const;
     //! Whether the last run went to the pool (false for a set not run yet).
     bool last_run_pooled(uint64_t key) const;
+    //! What the three above give, from one look-up: a run's step reads them all.
+    struct RunMatches {
+        uint64_t last = 0;
+        uint64_t before = 0;
+        bool pooled = false;
+    };
+    RunMatches run_matches(uint64_t key) const;
     //! Records a run's matches and whether it went to the pool; the count it
     //! replaces becomes the one before.
     void set_last_run_matches(uint64_t key, uint64_t matches, bool pooled = false) {
@@ -217,11 +224,6 @@ private:
         std::shared_ptr<DecompositionCache> decompositions;
     };
     std::unique_ptr<Planned> m_planned;
-    struct RunMatches {
-        uint64_t last = 0;
-        uint64_t before = 0;
-        bool pooled = false;
-    };
     FlatHashMap<uint64_t, RunMatches> m_run_matches;
     uint64_t m_total_size = 0;
     //! The level merges run side by side so far (see ExecutionState::merge_place).

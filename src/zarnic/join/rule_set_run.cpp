@@ -1280,16 +1280,25 @@ uint64_t rule_key(uint64_t key, size_t i) {
     return h.finish();
 }
 
-//! The work of each rule of the step: the rows of its smallest start, or its
-//! matches at the set's last run where those are more (a closure's round
-//! joins the few rows of the round before with a small table, and a few
-//! rows reach many). `step_rows` gets the start rows summed over the rules.
-std::vector<uint64_t> rule_work(const Database& db, const RuleSet& rules, uint64_t key, uint64_t& step_rows) {
+//! The start rows of the step's rules summed (start_rows; a rule without a
+//! table adds none).
+uint64_t step_start_rows(const Database& db, const RuleSet& rules) {
+    uint64_t step_rows = 0;
+    for (const CompiledRule& rule : rules.rules) {
+        const uint64_t rows = start_rows(db, rule);
+        if (rows != UINT64_MAX) step_rows += rows;
+    }
+    return step_rows;
+}
+
+//! The work of each rule of a step on the pool: the rows of its smallest
+//! start, or its matches at the set's last run where those are more (a
+//! closure's round joins the few rows of the round before with a small
+//! table, and a few rows reach many).
+std::vector<uint64_t> rule_work(const Database& db, const RuleSet& rules, uint64_t key) {
     std::vector<uint64_t> work(rules.rules.size(), 0);
-    step_rows = 0;
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         const uint64_t rows = start_rows(db, rules.rules[i]);
-        if (rows != UINT64_MAX) step_rows += rows;
         work[i] = std::max(rows == UINT64_MAX ? 0 : rows, db.last_run_matches(rule_key(key, i)));
     }
     return work;
@@ -1492,14 +1501,14 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         // when the set's run is expected to have many matches (a few rows
         // may reach many; the last two runs tell), only where the split
         // repays the pool's cost (step_on_pool); else the calling thread runs
-        // it alone, with no table, task or wake-up of the pool's.
-        std::vector<uint64_t> work;
-        uint64_t step_rows = 0;
-        if (pool != nullptr && pool->num_threads() >= 2) work = rule_work(db, rules, key, step_rows);
-        const bool parallel =
-            pool != nullptr &&
-            step_on_pool(step_rows, expected_matches(db.last_run_matches(key), db.run_matches_before_last(key)),
-                         db.last_run_pooled(key));
+        // it alone, with no table, task or wake-up of the pool's. A step
+        // that stays there costs what it costs without a pool but for the
+        // test itself: the set's record is looked up once, and the rules'
+        // own records and shares only for a step on the pool.
+        const Database::RunMatches last = db.run_matches(key);
+        const bool parallel = pool != nullptr && pool->num_threads() >= 2 &&
+                              step_on_pool(step_start_rows(db, rules), expected_matches(last.last, last.before),
+                                           last.pooled);
         pooled = parallel;
         // The merge may number the step's rows (see numbered_by_merge), on
         // the calling thread or on the pool: a pooled run publishes its
@@ -1510,7 +1519,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         if (!parallel || std::ranges::count_if(rules.rules, [&](const CompiledRule& r) {
                              return start_rows(db, r) != 0;
                          }) <= 1)
-            numbering = numbered_by_merge(db, rules, db.last_run_matches(key));
+            numbering = numbered_by_merge(db, rules, last.last);
         const std::vector<ActionInfo>& actions = numbering ? numbering->actions : rules.actions;
         // In a pooled run, the matches of the rules whose actions need the
         // serial order are kept (see run_parallel). When every rule's are, no
@@ -1538,6 +1547,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         // that asked for it is cancelled: its workers watch nothing else.
         const CancellationLink cancellation_stops_run(*base.stop_flag());
         if (parallel) {
+            const std::vector<uint64_t> work = rule_work(db, rules, key);
             uint64_t total_work = 0;
             for (uint64_t w : work) total_work = std::max(total_work, total_work + w);
             const std::vector<uint8_t> on_caller = rules_on_caller(work, total_work, pool->num_threads());

@@ -73,7 +73,9 @@ uint64_t on_two_workers(uint64_t cutoff, size_t workers, uint64_t factor) {
 
 uint64_t expected_matches(uint64_t last, uint64_t before) {
     if (before == 0 || last == 0) return last;
-    const unsigned __int128 carried = static_cast<unsigned __int128>(last) * last / before;
+    // The square in 64 bits where it fits (every round of a small step).
+    const unsigned __int128 carried = last <= UINT32_MAX ? last * last / before
+                                                         : static_cast<unsigned __int128>(last) * last / before;
     const uint64_t low = last / 4;
     const uint64_t high = last > UINT64_MAX / 4 ? UINT64_MAX : 4 * last;
     return carried < low ? low : carried > high ? high : static_cast<uint64_t>(carried);
@@ -81,9 +83,10 @@ uint64_t expected_matches(uint64_t last, uint64_t before) {
 
 bool step_on_pool(uint64_t rows, uint64_t matches, bool last_pooled) {
     const size_t workers = current_num_threads();
-    const uint64_t cutoff = parallel_cutoffs().db_level_op_cutoff;
     if (workers < 2) return false;
-    if (!parallel_cutoffs().raise_for_pool_cost) return rows > cutoff || matches > cutoff;
+    const ParallelCutoffs& cutoffs = parallel_cutoffs();
+    const uint64_t cutoff = cutoffs.db_level_op_cutoff;
+    if (!cutoffs.raise_for_pool_cost) return rows > cutoff || matches > cutoff;
     if (workers == 2) return matches > raised(cutoff, last_pooled ? 8 : 32) || (rows > cutoff && matches < rows);
     return rows > cutoff || matches > (last_pooled ? cutoff : raised(cutoff, 8));
 }

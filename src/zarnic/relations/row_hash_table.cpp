@@ -2,15 +2,16 @@
 #include "zarnic/relations/row_hash_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
@@ -38,32 +39,83 @@ RowHashTable::Entry* allocate_slots(size_t capacity, bool mapped) {
 //! From this many bytes the fresh slots of a growth are cleared on the pool,
 //! in parts of one huge page.
 constexpr size_t kParallelClearBytes = size_t(1) << 20;
+constexpr size_t kClearPart = kHugePageAlign / sizeof(RowHashTable::Entry);
+
+//! The states of a worker's share of a clear.
+enum : int { kShareQueued = 0, kShareRunning = 1, kShareDone = 2 };
+
+//! A clear shared out by parts: whoever takes part (the calling thread and
+//! the workers asked) claims the next part until none is left. Held by the
+//! calling thread and by each job asked, so that a job that runs only after
+//! the clear is over finds its share called off rather than a dead frame.
+struct ClearParts {
+    RowHashTable::Entry* first = nullptr;
+    size_t count = 0;
+    size_t parts = 0;
+    std::atomic<size_t> next{0};
+    std::unique_ptr<std::atomic<int>[]> shares;
+
+    void clear_claimed() {
+        for (size_t p = next.fetch_add(1, std::memory_order_relaxed); p < parts;
+             p = next.fetch_add(1, std::memory_order_relaxed)) {
+            const size_t at = p * kClearPart;
+            std::fill_n(first + at, std::min(kClearPart, count - at), RowHashTable::Entry{});
+        }
+    }
+};
 
 //! Clears [first, first + count) of fresh slots: the first touch of their pages
-//! (the kernel zeroing them) and the clearing itself run on the installed pool
-//! when the slots are many and the calling thread takes no part in a step on
-//! the pool already (the shards of a merge on the pool grow on its workers and
-//! on the thread that shares the work out, while every worker is busy).
+//! (the kernel zeroing them) and the clearing itself are shared with the
+//! installed pool's workers when the slots are many and the calling thread
+//! takes no part in a step on the pool already (the shards of a merge on the
+//! pool grow on its workers and on the thread that shares the work out, while
+//! every worker is busy). The calling thread clears parts as well and never
+//! waits for a worker that has not started: once it finds no part left, a
+//! share still queued is called off, and only a worker inside its last part
+//! is waited for. So a clear costs at most what it costs the calling thread
+//! alone, and the handing out; a worker slow to wake (or busy) no longer holds
+//! up a growth of a few MiB, which took longer so than on the calling thread.
 void clear_fresh_slots(RowHashTable::Entry* first, size_t count) {
     const size_t bytes = count * sizeof(RowHashTable::Entry);
-    if (bytes < kParallelClearBytes || current_num_threads() < 2 || in_pool_step()) {
+    const size_t parts = (count + kClearPart - 1) / kClearPart;
+    ThreadPoolShared* const pool = installed_pool();
+    if (bytes < kParallelClearBytes || parts < 2 || pool == nullptr || pool->num_threads() < 2 || in_pool_step()) {
         std::fill_n(first, count, RowHashTable::Entry{});
         return;
     }
-    static constexpr size_t kPart = kHugePageAlign / sizeof(RowHashTable::Entry);
+    // As many hands as parts, up to one per worker, the calling thread's among them.
+    const size_t asked = std::min(parts, pool->num_threads()) - 1;
+    std::shared_ptr<ClearParts> clear;
+    size_t posted = 0;
     try {
-        std::vector<size_t> parts;
-        for (size_t p = 0; p < count; p += kPart) parts.push_back(p);
-        par_for_each(std::span<size_t>(parts), [first, count](size_t, size_t p) {
-            std::fill_n(first + p, std::min(kPart, count - p), RowHashTable::Entry{});
-        });
+        clear = std::make_shared<ClearParts>();
+        clear->first = first;
+        clear->count = count;
+        clear->parts = parts;
+        clear->shares = std::make_unique<std::atomic<int>[]>(asked);
+        for (; posted < asked; ++posted) {
+            clear->shares[posted].store(kShareQueued, std::memory_order_relaxed);
+            pool->post([clear, k = posted] {
+                int queued = kShareQueued;
+                if (!clear->shares[k].compare_exchange_strong(queued, kShareRunning, std::memory_order_acq_rel)) return;
+                clear->clear_claimed();
+                clear->shares[k].store(kShareDone, std::memory_order_release);
+            });
+        }
     } catch (const std::bad_alloc&) {
-        // No room to share the parts out (the parts that ran are done when the
-        // step returns): the slots are already the table's, so they are all
-        // cleared here, and the growth goes on.
-        std::fill_n(first, count, RowHashTable::Entry{});
+        // No room to ask (more) workers: the calling thread clears what they
+        // would have, below, or all of it.
     } catch (const std::system_error&) {
+    }
+    if (clear == nullptr || clear->shares == nullptr) {
         std::fill_n(first, count, RowHashTable::Entry{});
+        return;
+    }
+    clear->clear_claimed();
+    for (size_t k = 0; k < posted; ++k) {
+        int queued = kShareQueued;
+        if (clear->shares[k].compare_exchange_strong(queued, kShareDone, std::memory_order_acq_rel)) continue;
+        while (clear->shares[k].load(std::memory_order_acquire) == kShareRunning) std::this_thread::yield();
     }
 }
 

@@ -826,11 +826,15 @@ bool SortedTable::merge_found_row(ExecutionState* state, std::span<const Value> 
 // the growths it spares them. Both roads leave the same rows and key index,
 // so the choice only decides who does the work. On two workers a merge by
 // shards pays off only from more rows (shard_merge_cutoff): below them the
-// table stays in one shard, whose merges the calling thread makes.
+// table stays in one shard, whose merges the calling thread makes; a merge
+// of a table of one shard within the cut-off, which the pool's cost only
+// raises, stays there before the cut-off on these workers is worked out.
 bool SortedTable::merge_by_shards(size_t staged, bool inserts) {
-    const uint64_t cutoff = shard_merge_cutoff(current_num_threads());
-    if (!should_run_parallel(staged, cutoff)) {
-        if (!inserts || staged == 0 || m_shards.size() < 2 || current_num_threads() < 2) return false;
+    const size_t workers = current_num_threads();
+    if (workers < 2 || (m_shards.size() < 2 && staged <= parallel_cutoffs().table_op_cutoff)) return false;
+    const uint64_t cutoff = shard_merge_cutoff(workers);
+    if (staged <= cutoff) {
+        if (!inserts || staged == 0 || m_shards.size() < 2) return false;
         return key_index_may_grow(staged, cutoff);
     }
     if (m_shards.size() < 2) shard_key_index(default_log2_shards());

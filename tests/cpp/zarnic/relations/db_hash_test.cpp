@@ -172,6 +172,8 @@ TEST(ParallelSettings, ExpectedMatchesCarryTheLastRatio) {
         {1000, 1000000, 250},    // at least a quarter of it
         {3, 1000, 0},
         {UINT64_MAX, UINT64_MAX / 2, UINT64_MAX},  // no overflow on the way
+        {UINT32_MAX, UINT32_MAX - 1, uint64_t(1) << 32},  // the largest square in 64 bits
+        {uint64_t(1) << 32, UINT32_MAX, (uint64_t(1) << 32) + 1},  // the smallest past them
         {UINT64_MAX / 2, UINT64_MAX, UINT64_MAX / 4},
     };
     for (const Case& c : cases) EXPECT_EQ(expected_matches(c.last, c.before), c.want) << c.last << " " << c.before;

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "common/huge_pages.h"
@@ -145,6 +147,31 @@ TEST(RowHashTable, AGrowthClearsItsFreshSlotsOnThePool) {
             }
         }
     }
+}
+
+TEST(RowHashTable, AGrowthDoesNotWaitForWorkersThatHaveNotStarted) {
+    // Every worker of the pool is held by a job of its own while the index
+    // grows past 2^21 slots: the calling thread clears every part itself and
+    // the growth ends, the shares it asked for left called off in the queue.
+    ThreadPool pool(2);
+    InstalledPool installed(pool);
+    std::atomic<bool> release{false};
+    std::atomic<size_t> held{0};
+    for (size_t w = 0; w < 2; ++w)
+        pool.shared().post([&] {
+            held.fetch_add(1);
+            while (!release.load()) std::this_thread::yield();
+        });
+    while (held.load() < 2) std::this_thread::yield();
+    RowHashTable index;
+    std::vector<Kept> kept;
+    for (uint64_t r = 0; index.capacity() < (size_t(1) << 22); ++r) {
+        const uint64_t hash = (r + 1) * 0x9e3779b97f4a7c15ull;
+        index.insert(hash, uint32_t(r));
+        kept.push_back({hash, uint32_t(r)});
+    }
+    release.store(true);
+    expect_all_found(index, kept, "grown while the workers were held");
 }
 
 //! The slots walked past the home slot to reach each entry, summed over
