@@ -49,8 +49,8 @@ static_assert(std::bit_cast<std::array<unsigned char, sizeof(Slot)>>(Slot{}) ==
               std::array<unsigned char, sizeof(Slot)>{});
 
 constexpr size_t kFirstSlots = 256;
-//! The most slots a shard keeps from one run to the next when the run used
-//! few of them (32 MiB).
+//! The most slots the shards together keep from one run to the next when the
+//! run used few of them (32 MiB), in equal parts.
 constexpr size_t kKeptSlots = size_t(1) << 21;
 
 //! A power of two of zeroed slots; large arrays are read at random and get
@@ -612,13 +612,15 @@ void SharedDefaultRows::reset(bool concurrent) {
 }
 
 void SharedDefaultRows::forget_shards(size_t n) {
-    auto forget = [this](size_t i, Shard& s) {
+    // Room is kept for the next large run: the runs of a schedule go from
+    // large to small and back, and fresh slots cost page faults each time.
+    // Only an array past the shard's part of kKeptSlots is cut to what this
+    // run needed.
+    const size_t kept = std::max(kFirstSlots, kKeptSlots >> m_shard_bits);
+    auto forget = [this, kept](size_t i, Shard& s) {
         if (s.rows == 0) return;
-        // Room is kept for the next large run: the runs of a schedule go from
-        // large to small and back, and fresh slots cost page faults each time.
-        // Only an array past kKeptSlots is cut to what this run needed.
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
-        if (s.slots.size() > kKeptSlots && s.slots.size() > 2 * needed) {
+        if (s.slots.size() > kept && s.slots.size() > 2 * needed) {
             s.slots = SlotArray(needed);
             s.publish_hint(m_hints[i]);
         } else {
