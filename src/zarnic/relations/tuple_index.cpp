@@ -1074,6 +1074,21 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
             }
         }
         entry.index.load_column(values, rows);
+    } else if (entry.cols.size() == 1 && table.kind() == TableKind::Sorted && ref.is_dense()) {
+        // The rows added since the last refresh (most refreshes): read in
+        // place and inserted in a loop of their own, without a scan's
+        // callback and projection per row.
+        const SortedTable& sorted = static_cast<const SortedTable&>(table.table());
+        const RowBuffer& data = sorted.data();
+        const size_t c = entry.cols[0].index();
+        const bool stale = sorted.stale_rows() != 0;
+        const size_t end = ref.range().end.index();
+        TOVELIN_ASSERT(end <= data.size(), "rows past the end of the table");
+        for (size_t r = ref.range().start.index(); r < end; ++r) {
+            const Value* row = data.row_ptr(r);
+            if (stale && row[0] == STALE) continue;
+            entry.index.insert(std::span<const Value>(row + c, 1), RowId::from_index(r));
+        }
     } else {
         while (pos) {
             pos = table.scan_project(ref, entry.cols, *pos, 1024, {},
