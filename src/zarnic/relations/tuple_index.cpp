@@ -66,7 +66,8 @@ bool TupleIndex::direct_room(Value v) {
 template <typename NewRun>
 bool TupleIndex::find_or_add(std::span<const Value> key, uint32_t& k, NewRun&& new_run) {
     TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
-    const bool found_by_value = by_value() && direct_room(key[0]);
+    // Nearly every key of a one-column index already has its slot in the array.
+    const bool found_by_value = by_value() && (key[0].rep < direct().size() || direct_room(key[0]));
     const uint64_t h = found_by_value ? 0 : hash_values(key);
     k = found_by_value ? direct()[key[0].rep] : find_key(h, key);
     if (k != RowHashTable::kEmpty) return false;
@@ -83,10 +84,11 @@ bool TupleIndex::find_or_add(std::span<const Value> key, uint32_t& k, NewRun&& n
 
 void TupleIndex::insert(std::span<const Value> key, RowId row) {
     uint32_t k = 0;
-    if (find_or_add(key, k, [&] { return arena().start_buffer(row); })) return;
+    BufferArena& runs = arena();
+    if (find_or_add(key, k, [&] { return runs.start_buffer(row); })) return;
     OffsetBuffer& r = key_buffers()[k];
-    if (arena().last(r) == row) return;  // a row holding the key in two columns
-    arena().append(r, row);
+    if (runs.last(r) == row) return;  // a row holding the key in two columns
+    runs.append(r, row);
 }
 
 namespace {
