@@ -49,14 +49,25 @@ static_assert(std::bit_cast<std::array<unsigned char, sizeof(Slot)>>(Slot{}) ==
               std::array<unsigned char, sizeof(Slot)>{});
 
 constexpr size_t kFirstSlots = 256;
+//! The most slots the shards together keep from one run to the next when the
+//! run used few of them (32 MiB), in equal parts.
+constexpr size_t kKeptSlots = size_t(1) << 21;
 
 //! A power of two of zeroed slots; large arrays are read at random and get
-//! huge pages where the system gives them.
+//! huge pages where the system gives them. Behind the slots lies the list of
+//! those filled, in the order they were filled (at most half of them are, see
+//! Shard::grow), so that an array that a run filled sparsely is cleared slot
+//! by slot instead of whole.
 class SlotArray {
 public:
     SlotArray() = default;
     explicit SlotArray(size_t n) : m_size(n) {
-        m_data = large() ? static_cast<Slot*>(map_pages(bytes(), true)) : new Slot[n]();
+        if (large()) {
+            m_data = static_cast<Slot*>(map_pages(bytes(), true));
+        } else {
+            m_data = static_cast<Slot*>(::operator new(bytes()));
+            std::memset(static_cast<void*>(m_data), 0, n * sizeof(Slot));
+        }
     }
     SlotArray(SlotArray&& o) noexcept : m_data(std::exchange(o.m_data, nullptr)), m_size(std::exchange(o.m_size, 0)) {}
     SlotArray& operator=(SlotArray&& o) noexcept {
@@ -73,19 +84,33 @@ public:
     bool empty() const { return m_size == 0; }
     Slot& operator[](size_t i) { return m_data[i]; }
     const Slot& operator[](size_t i) const { return m_data[i]; }
-    void clear_all() {
-        if (m_data != nullptr) std::memset(static_cast<void*>(m_data), 0, bytes());
+    //! Fills `slot` (one of this array's, free) with `kept` as the `nth` slot filled.
+    void fill(Slot& slot, const Slot& kept, size_t nth) {
+        slot = kept;
+        filled()[nth] = static_cast<uint32_t>(&slot - m_data);
+    }
+    //! Frees the first `n` slots filled, which are all the filled ones.
+    void clear(size_t n) {
+        if (m_data == nullptr) return;
+        // Slot by slot each costs a line written at random: for a dense array one pass is less.
+        if (n * 8 >= m_size) {
+            std::memset(static_cast<void*>(m_data), 0, m_size * sizeof(Slot));
+            return;
+        }
+        const uint32_t* at = filled();
+        for (size_t k = 0; k < n; ++k) m_data[at[k]] = Slot{};
     }
 
 private:
-    size_t bytes() const { return m_size * sizeof(Slot); }
+    uint32_t* filled() const { return reinterpret_cast<uint32_t*>(m_data + m_size); }
+    size_t bytes() const { return m_size * sizeof(Slot) + m_size / 2 * sizeof(uint32_t); }
     bool large() const { return bytes() >= kHugePageBytes; }
     void release() {
         if (m_data == nullptr) return;
         if (large()) {
             unmap_pages(m_data, bytes());
         } else {
-            delete[] m_data;
+            ::operator delete(m_data);
         }
         m_data = nullptr;
     }
@@ -300,12 +325,13 @@ struct alignas(64) SharedDefaultRows::Shard {
         if ((rows + 1) * 2 <= slots.size()) return;
         SlotArray old = std::exchange(slots, SlotArray(std::max(kFirstSlots, 2 * slots.size())));
         const size_t mask = slots.size() - 1;
+        size_t moved = 0;
         for (size_t j = 0; j < old.size(); ++j) {
             const Slot& s = old[j];
             if (s.free()) continue;
             size_t i = s.hash & mask;
             while (!slots[i].free()) i = (i + 1) & mask;
-            slots[i] = s;
+            slots.fill(slots[i], s, moved++);
         }
         publish_hint(hint);
     }
@@ -326,8 +352,7 @@ struct alignas(64) SharedDefaultRows::Shard {
         const Slot kept{h, table.rep + 1, static_cast<uint32_t>(values.size()), static_cast<uint16_t>(key_len),
                         static_cast<uint16_t>(row.size())};
         values.append(row.data(), row.size());
-        s = kept;
-        ++rows;
+        slots.fill(s, kept, rows++);
         return true;
     }
 
@@ -373,9 +398,10 @@ struct alignas(64) SharedDefaultRows::Shard {
                 for (const auto* f = run.numbered; f != run.numbered_end; ++f)
                     row[f->first] = f->second == SharedDefaultRows::NumberedColumn::kNumber ? number : row[f->second];
                 values.append(row, width);
-                s = Slot{h, run.table.rep + 1, static_cast<uint32_t>(start), static_cast<uint16_t>(run.key_len),
-                         static_cast<uint16_t>(width)};
-                ++rows;
+                slots.fill(s,
+                           Slot{h, run.table.rep + 1, static_cast<uint32_t>(start), static_cast<uint16_t>(run.key_len),
+                                static_cast<uint16_t>(width)},
+                           rows++);
                 run.result[i] = row[run.result_col];
                 ++rows_kept;
             }
@@ -413,8 +439,7 @@ struct alignas(64) SharedDefaultRows::Shard {
                         static_cast<uint16_t>(row.size())};
         values.append(row.data(), row.size());
         values.push_back(Value(caller == nullptr ? kNoPlace : caller->id));
-        s = kept;
-        ++rows;
+        slots.fill(s, kept, rows++);
         return kKept;
     }
 
@@ -477,8 +502,7 @@ struct alignas(64) SharedDefaultRows::Shard {
                              static_cast<uint16_t>(width)};
             values.append(row, width);
             values.push_back(stager_id);
-            s = added;
-            ++rows;
+            slots.fill(s, added, rows++);
             b.out[i] = b.found_codes ? uint8_t(kKept) : uint8_t(1);
         }
     }
@@ -588,14 +612,19 @@ void SharedDefaultRows::reset(bool concurrent) {
 }
 
 void SharedDefaultRows::forget_shards(size_t n) {
-    auto forget = [this](size_t i, Shard& s) {
+    // Room is kept for the next large run: the runs of a schedule go from
+    // large to small and back, and fresh slots cost page faults each time.
+    // Only an array past the shard's part of kKeptSlots is cut to what this
+    // run needed.
+    const size_t kept = std::max(kFirstSlots, kKeptSlots >> m_shard_bits);
+    auto forget = [this, kept](size_t i, Shard& s) {
         if (s.rows == 0) return;
         const size_t needed = std::max(kFirstSlots, std::bit_ceil(2 * s.rows));
-        if (s.slots.size() > 2 * needed) {
+        if (s.slots.size() > kept && s.slots.size() > 2 * needed) {
             s.slots = SlotArray(needed);
             s.publish_hint(m_hints[i]);
         } else {
-            s.slots.clear_all();
+            s.slots.clear(s.rows);
         }
         s.rows = 0;
         s.values.clear();

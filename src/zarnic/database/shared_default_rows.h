@@ -119,7 +119,9 @@ public:
     }
 
     //! Forgets every row, for a run that is parallel or not; the slots keep
-    //! their room unless it is more than twice what the last run needed.
+    //! their room (up to 2^21 slots over all shards, past which a shard's are
+    //! cut to twice what the last run needed), and only the slots a run
+    //! filled are cleared when it filled few.
     void reset(bool concurrent);
 
     //! Numbers of a counter that a batch of a parallel run reserved for its

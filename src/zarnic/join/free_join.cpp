@@ -1659,16 +1659,25 @@ bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st,
     const size_t oi = 1 - it;
     const ColumnId col[] = {os.column};
     const bool used_later = later[os.atom.index()] != 0;
-    // When every later stage is a deferred fused one over the other atom, a
-    // narrowing of it to one row binds their values from that row and reaches
-    // the leaf, as intersect_keys does; any other narrowing runs the stages.
-    // When some later stage is not such, intersect_keys runs them too.
+    // When every later stage is a deferred fused one over the other atom or
+    // over an atom whose set is one row (the iterated one, or one an earlier
+    // stage narrowed: a rebuild's term row and the union-find rows of its
+    // children), a narrowing of the other atom to one row binds their values
+    // from those rows and reaches the leaf, as intersect_keys does; any other
+    // narrowing runs the stages. When some later stage is not such,
+    // intersect_keys runs them too.
     size_t row_stages = 0;
     if (used_later) {
         const size_t n = run.order.size();
         size_t p = pos + 1;
+        auto one_row_cover = [&](const JoinStage& ls) {
+            const AtomId c = ls.cover.to_index.atom;
+            if (c == os.atom) return true;
+            const RowSet* set = m_cur[c.index()].get();
+            return set != nullptr && set->rows().size() == 1;
+        };
         while (p < n && run.defer[p] != 0 && (*run.stages)[run.order[p]].kind == JoinStage::Kind::FusedIntersect &&
-               (*run.stages)[run.order[p]].cover.to_index.atom == os.atom)
+               one_row_cover((*run.stages)[run.order[p]]))
             ++p;
         if (p == n) row_stages = n - pos - 1;
     }
@@ -1717,17 +1726,35 @@ bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st,
         ++passed;
         bind(st.var, key[0]);
         if (row_stages != 0 && !child.whole && child.is_dense && child.dense.size() == 1) {
-            const AtomCtx& oa = m_atoms[os.atom.index()];
-            for (size_t t = 0; t < row_stages; ++t) {
-                if (t > 0 && stopped()) return;
-                const JoinStage& ls = (*run.stages)[run.order[pos + 1 + t]];
-                with_row(oa, child.dense.start, [&](std::span<const Value> row) {
-                    for (const auto& [c, v] : ls.bind) bind(v, row[c.index()]);
-                });
-                ++reached;
+            // Each stage's row, the other atom's from the narrowing; a row of
+            // another cover that the atom may no longer match takes the
+            // stages' way, which stops there.
+            absl::InlinedVector<RowId, 8> cover_rows(row_stages);
+            bool all_live = true;
+            for (size_t t = 0; t < row_stages && all_live; ++t) {
+                const AtomId c = (*run.stages)[run.order[pos + 1 + t]].cover.to_index.atom;
+                if (c == os.atom) {
+                    cover_rows[t] = child.dense.start;
+                    continue;
+                }
+                const RowSet& one = *m_cur[c.index()];
+                cover_rows[t] = one.rows().as_ref().at(0);
+                if (one.clean) continue;
+                const AtomCtx& ca = m_atoms[c.index()];
+                with_row(ca, cover_rows[t], [&](std::span<const Value> row) { all_live = row_ok(ca, row); });
             }
-            if (!stopped()) leaf(run.into);
-            return;
+            if (all_live) {
+                for (size_t t = 0; t < row_stages; ++t) {
+                    if (t > 0 && stopped()) return;
+                    const JoinStage& ls = (*run.stages)[run.order[pos + 1 + t]];
+                    with_row(m_atoms[ls.cover.to_index.atom.index()], cover_rows[t], [&](std::span<const Value> row) {
+                        for (const auto& [c, v] : ls.bind) bind(v, row[c.index()]);
+                    });
+                    ++reached;
+                }
+                if (!stopped()) leaf(run.into);
+                return;
+            }
         }
         if (used_later) apply(os.atom, std::move(child), entry);
         run_stages(run, pos + 1);

@@ -66,7 +66,8 @@ bool TupleIndex::direct_room(Value v) {
 template <typename NewRun>
 bool TupleIndex::find_or_add(std::span<const Value> key, uint32_t& k, NewRun&& new_run) {
     TOVELIN_ASSERT(key.size() == m_width, "tuple index key of the wrong width");
-    const bool found_by_value = by_value() && direct_room(key[0]);
+    // Nearly every key of a one-column index already has its slot in the array.
+    const bool found_by_value = by_value() && (key[0].rep < direct().size() || direct_room(key[0]));
     const uint64_t h = found_by_value ? 0 : hash_values(key);
     k = found_by_value ? direct()[key[0].rep] : find_key(h, key);
     if (k != RowHashTable::kEmpty) return false;
@@ -83,10 +84,11 @@ bool TupleIndex::find_or_add(std::span<const Value> key, uint32_t& k, NewRun&& n
 
 void TupleIndex::insert(std::span<const Value> key, RowId row) {
     uint32_t k = 0;
-    if (find_or_add(key, k, [&] { return arena().start_buffer(row); })) return;
+    BufferArena& runs = arena();
+    if (find_or_add(key, k, [&] { return runs.start_buffer(row); })) return;
     OffsetBuffer& r = key_buffers()[k];
-    if (arena().last(r) == row) return;  // a row holding the key in two columns
-    arena().append(r, row);
+    if (runs.last(r) == row) return;  // a row holding the key in two columns
+    runs.append(r, row);
 }
 
 namespace {
@@ -1074,6 +1076,21 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
             }
         }
         entry.index.load_column(values, rows);
+    } else if (entry.cols.size() == 1 && table.kind() == TableKind::Sorted && ref.is_dense()) {
+        // The rows added since the last refresh (most refreshes): read in
+        // place and inserted in a loop of their own, without a scan's
+        // callback and projection per row.
+        const SortedTable& sorted = static_cast<const SortedTable&>(table.table());
+        const RowBuffer& data = sorted.data();
+        const size_t c = entry.cols[0].index();
+        const bool stale = sorted.stale_rows() != 0;
+        const size_t end = ref.range().end.index();
+        TOVELIN_ASSERT(end <= data.size(), "rows past the end of the table");
+        for (size_t r = ref.range().start.index(); r < end; ++r) {
+            const Value* row = data.row_ptr(r);
+            if (stale && row[0] == STALE) continue;
+            entry.index.insert(std::span<const Value>(row + c, 1), RowId::from_index(r));
+        }
     } else {
         while (pos) {
             pos = table.scan_project(ref, entry.cols, *pos, 1024, {},

@@ -804,6 +804,54 @@ TEST(DefaultRows, APooledRunListsASharedRowWhereTheSerialRunDoes) {
     EXPECT_EQ(fx.db.read_counter(fx.counter), 13u);
 }
 
+// A reset forgets every row of the run before, whether that run filled its
+// slots densely or left most of them empty after a larger run: runs of many
+// rows, of a few and of none, in turn, each keep every key they miss (with
+// the run's own number) and find it again, and find no row of an earlier run.
+TEST(DefaultRows, AResetForgetsTheRowsOfLargeAndSmallRuns) {
+    for (bool concurrent : {false, true}) {
+        SCOPED_TRACE(concurrent ? "parallel run" : "serial run");
+        SharedDefaultRows shared(concurrent);
+        const TableId table(3);
+        uint32_t next = 1;
+        auto complete = [&](std::span<Value> r) { r[1] = Value(next++); };
+        const std::vector<size_t> runs = {5000, 3, 0, 5000, 40, 1, 2000, 2};
+        for (size_t run = 0; run < runs.size(); ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            shared.reset(concurrent);
+            EXPECT_EQ(shared.size(), 0u);
+            const size_t n = runs[run];
+            // Rows (key, fresh): the keys every run looks up, by one lookup
+            // each in even runs and as one batch in odd ones.
+            std::vector<Value> rows;
+            for (uint32_t k = 0; k < n; ++k) rows.insert(rows.end(), {Value(7 * k), Value(0)});
+            std::vector<uint64_t> hashes(n);
+            for (size_t i = 0; i < n; ++i)
+                hashes[i] = SharedDefaultRows::hash_of(table, std::span<const Value>(&rows[2 * i], 1));
+            const uint32_t first = next;
+            std::vector<uint8_t> added(n);
+            if (run % 2 == 0) {
+                for (size_t i = 0; i < n; ++i)
+                    added[i] = shared.find_or_add_hashed(hashes[i], table, 1, std::span<Value>(&rows[2 * i], 2), 0b1,
+                                                         complete);
+            } else {
+                shared.find_or_add_batch(table, 1, 2, rows, hashes, 0b1, complete, added);
+            }
+            EXPECT_EQ(std::count(added.begin(), added.end(), 1), static_cast<ptrdiff_t>(n));
+            EXPECT_EQ(next, first + n);
+            EXPECT_EQ(shared.size(), n);
+            // Found again, with this run's numbers.
+            for (size_t i = 0; i < n; ++i) {
+                Value again[2] = {rows[2 * i], Value(0)};
+                EXPECT_FALSE(shared.find_or_add_hashed(hashes[i], table, 1, again, 0b1, complete)) << "row " << i;
+                EXPECT_EQ(again[1], rows[2 * i + 1]) << "row " << i;
+                EXPECT_GE(again[1].rep, first) << "row " << i;
+            }
+            EXPECT_EQ(next, first + n);
+        }
+    }
+}
+
 // A parallel run looks a batch's rows up shard by shard, a serial run in their
 // order: rows of one key meet in their order (the second takes the first's
 // row), a row whose other columns differ is a row of its own, and only the

@@ -1418,6 +1418,78 @@ TEST(RuleSetRun, AStageOverATableOfOneRowMatchesAndCountsAsTheForkedJoin) {
     }
 }
 
+// out(a2, b2) :- p(a, b), u(a, a2), v(b, b2), as a rebuild joins a term's
+// row with the union-find rows of its children: a's stage narrows p and u,
+// b's stage then iterates p's one row and probes v, and the stages binding
+// a2 and b2 are deferred ones over u's narrowing and v's. Some keys of a
+// have two rows in u and some of b two in v (a narrowing of two rows), and
+// rows of u or of p are removed (a narrowing that the table's index still
+// lists). The serial join binds such a stage's later stages straight from
+// the one-row narrowings; the forked one records its frames: both make the
+// same matches in the same order and count the same candidates.
+TEST(RuleSetRun, AStageOfOneRowWhoseLaterStagesReadOtherOneRowNarrowingsMatchesAsTheForkedJoin) {
+    enum class Removed { None, SomeOfU, SomeOfP };
+    for (const Removed removed : {Removed::None, Removed::SomeOfU, Removed::SomeOfP}) {
+        SCOPED_TRACE("removed " + std::to_string(int(removed)));
+        Database db;
+        TableId p = db.add_table(testing::sorted(2, 2), "p");
+        TableId u = db.add_table(testing::sorted(2, 2), "u");
+        TableId v = db.add_table(testing::sorted(2, 2), "v");
+        TableId out = db.add_table(testing::sorted(2, 2), "out");
+        std::vector<std::vector<uint32_t>> p_rows, u_rows, v_rows;
+        for (uint32_t a = 0; a < 60; ++a) {
+            p_rows.push_back({a, 1000 + (a * 37) % 100});
+            u_rows.push_back({a, 500 + a});
+            if (a % 5 == 0) u_rows.push_back({a, 600 + a});
+        }
+        for (uint32_t b = 1000; b < 1100; ++b) {
+            v_rows.push_back({b, 2000 + b});
+            if (b % 4 == 0) v_rows.push_back({b, 3000 + b});
+        }
+        testing::fill(db, p, p_rows);
+        testing::fill(db, u, u_rows);
+        testing::fill(db, v, v_rows);
+        if (removed != Removed::None) {
+            ExecutionState s = db.new_state();
+            for (uint32_t a = 1; a < 60; a += 3) {
+                if (removed == Removed::SomeOfU) s.stage_remove(u, testing::vals({a, 500 + a}));
+                if (removed == Removed::SomeOfP) s.stage_remove(p, testing::vals({a, 1000 + (a * 37) % 100}));
+            }
+        }
+        db.merge_all();
+        RuleSetBuilder rsb(db);
+        {
+            QueryBuilder qb(rsb);
+            Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), a2 = qb.new_var_named("a2"),
+                     b2 = qb.new_var_named("b2");
+            ASSERT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(a), V(b)}).ok());
+            ASSERT_TRUE(qb.add_atom(u, std::vector<AtomArg>{V(a), V(a2)}).ok());
+            ASSERT_TRUE(qb.add_atom(v, std::vector<AtomArg>{V(b), V(b2)}).ok());
+            ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(a2), V(b2)}).ok());
+            std::move(qb).build("join");
+        }
+        RuleSet set = std::move(rsb).build();
+        const Plan& plan = set.rules[0].plan;
+        NumberedCollect serial;
+        JoinStageCounters serial_counts(plan);
+        run_query_stages(db, plan, serial, nullptr, nullptr, &serial_counts);
+        const std::vector<std::vector<uint32_t>> expect = serial.in_order();
+        // Each live row of p meets its rows of u and of v.
+        size_t live = 0;
+        for (uint32_t a = 0; a < 60; ++a) {
+            if (removed == Removed::SomeOfP && a % 3 == 1) continue;
+            const size_t in_u = (a % 5 == 0 ? 2 : 1) - (removed == Removed::SomeOfU && a % 3 == 1 ? 1 : 0);
+            live += in_u * ((1000 + (a * 37) % 100) % 4 == 0 ? 2 : 1);
+        }
+        EXPECT_EQ(expect.size(), live);
+        for (size_t threads : {2, 4}) {
+            JoinStageCounters forked_counts(plan);
+            EXPECT_TRUE(forked_in_order(db, plan, threads, &forked_counts) == expect) << threads << " threads";
+            EXPECT_EQ(forked_counts.in_description_order(), serial_counts.in_description_order()) << threads;
+        }
+    }
+}
+
 // out(x, z) :- p(x, y, t), e(y, z) over p's rows of t >= 1 (the rows a
 // semi-naive round reads as new), 300 of them, after 700 older ones (so
 // that the new rows take an index of their own rather than p's): y is
