@@ -131,15 +131,30 @@ void TupleIndex::load_column(std::span<const Value> values, std::span<const RowI
     load_rows(values, rows);
 }
 
+void TupleIndex::load_column_in_place(const Value* first_value, size_t stride, size_t count, uint32_t first_row) {
+    TOVELIN_ASSERT(m_width == 1, "a column load fills a one-column index");
+    load_rows_at(
+        count, [=](size_t i) { return first_value + i * stride; },
+        [=](size_t i) { return RowId(first_row + static_cast<uint32_t>(i)); });
+}
+
 void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> rows) {
     TOVELIN_ASSERT(keys.size() == rows.size() * m_width, "a row load with a key per row");
+    const Value* const key_data = keys.data();
+    const RowId* const row_data = rows.data();
+    const size_t width = m_width;
+    load_rows_at(
+        rows.size(), [=](size_t i) { return key_data + i * width; }, [=](size_t i) { return row_data[i]; });
+}
+
+template <typename KeyAt, typename RowAt>
+void TupleIndex::load_rows_at(size_t n, KeyAt key_at, RowAt row_at) {
     clear();
-    const size_t n = rows.size();
     if (n == 0) return;
     reserve_keys(n);
     uint32_t top = 0;
     if (m_width == 1)
-        for (Value v : keys) top = std::max(top, v.rep);
+        for (size_t i = 0; i < n; ++i) top = std::max(top, key_at(i)->rep);
     set_by_value(m_width == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance);
     if (by_value()) {
         // The array first counts each value's rows (less one, so that a value
@@ -150,23 +165,22 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
         // or run per row is written.
         direct().assign(size_t(top) + 1, RowHashTable::kEmpty);
         uint32_t* const by_value_at = direct().data();
-        // Room for a key per row, trimmed to the keys found.
+        // The keys found appended within the room reserved for a key per
+        // row: what the keys do not take is never written.
         std::vector<Value>& found_keys = value_shard().map.keys;
-        found_keys.resize(n);
-        Value* const found_at = found_keys.data();
-        size_t found = 0;
         for (size_t i = 0; i < n; ++i) {
-            uint32_t& count = by_value_at[keys[i].rep];
-            if (count == RowHashTable::kEmpty) found_at[found++] = keys[i];
+            const Value key = *key_at(i);
+            uint32_t& count = by_value_at[key.rep];
+            if (count == RowHashTable::kEmpty) found_keys.push_back(key);
             ++count;
         }
-        found_keys.resize(found);
+        const size_t found = found_keys.size();
         key_buffers().resize(found);
         OffsetBuffer* const run_at = key_buffers().data();
-        const Value* const key_at = found_keys.data();
+        const Value* const found_at = found_keys.data();
         size_t slots = 0;
         for (size_t k = 0; k < found; ++k) {
-            uint32_t& entry = by_value_at[key_at[k].rep];
+            uint32_t& entry = by_value_at[found_at[k].rep];
             // As BufferArena::lay_out sizes a run of entry + 1 rows.
             const unsigned c = size_class_for(size_t(entry) + 1);
             run_at[k] = OffsetBuffer{BufferIndex::from_index(slots), 0, static_cast<uint8_t>(c)};
@@ -175,14 +189,14 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
         }
         BufferArena& runs = arena();
         runs.lay_out_slots(slots);
-        for (size_t i = 0; i < n; ++i) runs.put(run_at[by_value_at[keys[i].rep]], rows[i]);
+        for (size_t i = 0; i < n; ++i) runs.put(run_at[by_value_at[key_at(i)->rep]], row_at(i));
         // The array stays when one-by-one insertion could have kept it.
         if (size_t(top) >= kDirectSlotsPerKey * found + kDirectAllowance) {
             set_by_value(false);
             direct() = std::vector<uint32_t>();
             table().reserve(found);
             for (size_t k = 0; k < found; ++k)
-                table().insert(hash_values(std::span<const Value>(key_at + k, 1)), static_cast<uint32_t>(k));
+                table().insert(hash_values(std::span<const Value>(found_at + k, 1)), static_cast<uint32_t>(k));
         }
         return;
     }
@@ -196,7 +210,7 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     key_runs.reserve(n);
     key_table.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        std::span<const Value> key = keys.subspan(i * m_width, m_width);
+        const std::span<const Value> key(key_at(i), m_width);
         const uint64_t h = hash_values(key);
         bool found = false;
         RowHashTable::Entry* e = key_table.find_or_slot(
@@ -219,7 +233,7 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     BufferArena& runs = arena();
     runs.lay_out(key_runs);
     OffsetBuffer* const run_at = key_runs.data();
-    for (size_t i = 0; i < n; ++i) runs.put(run_at[key_of[i]], rows[i]);
+    for (size_t i = 0; i < n; ++i) runs.put(run_at[key_of[i]], row_at(i));
     release_index_vec(std::move(key_of));
 }
 
@@ -1057,7 +1071,21 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
     }
     std::optional<size_t> pos = 0;
     if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && ref.size() >= kColumnLoadRows) {
-        // A whole column at once: its values and rows first, then one load.
+        // A whole column at once: its values and rows first, then one load;
+        // a sorted table's dense rows without stale ones are loaded in place.
+        if (table.kind() == TableKind::Sorted && ref.is_dense()) {
+            const SortedTable& sorted = static_cast<const SortedTable&>(table.table());
+            if (sorted.stale_rows() == 0) {
+                const RowBuffer& data = sorted.data();
+                const size_t first = ref.range().start.index();
+                TOVELIN_ASSERT(ref.range().end.index() <= data.size(), "rows past the end of the table");
+                entry.index.load_column_in_place(data.row_ptr(first) + entry.cols[0].index(), data.arity(), ref.size(),
+                                                 static_cast<uint32_t>(first));
+                entry.seen = v;
+                entry.built = true;
+                return;
+            }
+        }
         std::vector<Value> values;
         std::vector<RowId> rows;
         values.reserve(ref.size());
