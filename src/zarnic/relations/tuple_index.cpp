@@ -304,12 +304,16 @@ struct ValueGroups {
     uint32_t lo = 0, top = 0;       //!< the smallest and the largest value of the run
     std::vector<uint32_t> local;    //!< value - lo -> the run's number of the value's key, kEmpty where none
     std::vector<Value> keys;        //!< the run's keys in the order of their first rows
-    std::vector<uint32_t> count;    //!< per key the run's rows under it
-    std::vector<size_t> before;     //!< per key the rows of the runs before under it; then its next slot
-    std::vector<uint32_t> total;    //!< per key met first here its rows in all runs, else 0
+    //! Per key the run's rows under it; then, for a key met first here, its
+    //! rows in all runs with kMetFirst set, else the rows of the runs before
+    //! under it; then the slot of its next row.
+    std::vector<uint32_t> count;
     uint32_t first_key = 0;         //!< the index's number of the first key met first here
     size_t first_slot = 0;          //!< where the room of that key starts
 };
+
+//! Marks the count of a key that its run meets first (rows in all runs below it).
+constexpr uint32_t kMetFirst = uint32_t(1) << 31;
 
 //! The rows of a value run.
 size_t run_rows(const TupleIndex::ValueRun& run) { return run.stride != 0 ? run.count : run.rows.size(); }
@@ -353,6 +357,8 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         rows += run_rows(run);
     }
     if (rows == 0) return true;
+    // A key's rows in all runs are counted below kMetFirst.
+    if (rows >= kMetFirst) return false;
     std::vector<ValueGroups> groups(n);
     // A run whose values span more than its rows allow (as load_rows would
     // allow them to a one-column index of its rows) stops the load.
@@ -394,8 +400,6 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                 }
                 ++count_at[k];
             });
-            g.before.resize(g.keys.size());
-            g.total.assign(g.keys.size(), 0);
         });
         if (too_wide.load(std::memory_order_relaxed)) return false;
         size_t lowest = SIZE_MAX, values = 0;  // the smallest value, one above the largest
@@ -435,11 +439,12 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                         first = r;
                         first_k = k;
                     }
-                    g.before[k] = held;
-                    held += g.count[k];
+                    const uint32_t c = g.count[k];
+                    g.count[k] = held;
+                    held += c;
                 }
                 if (first == SIZE_MAX) continue;
-                groups[first].total[first_k] = held;
+                groups[first].count[first_k] = kMetFirst | held;
                 ++slice.first[first].first;
                 slice.first[first].second += BufferArena::room_slots(held);
             }
@@ -457,6 +462,8 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         }
         // As load_rows decides: the array stays when one-by-one insertion could have kept it.
         if (values - 1 >= kDirectSlotsPerKey * keys + kDirectAllowance) return false;
+        // A row's slot is kept in a key's count below.
+        if (slots > UINT32_MAX) return false;
         // Each array's fresh pages are faulted in by a task of its own; those
         // of the slots, about one per row, on the pool.
         std::function<void()> make[] = {[&] { value_shard().map.keys.resize(keys); }, [&] { key_buffers().resize(keys); },
@@ -470,8 +477,9 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
             uint32_t k = g.first_key;
             size_t at = g.first_slot;
             for (size_t i = 0; i < g.keys.size(); ++i) {
-                const uint32_t t = g.total[i];
-                if (t == 0) continue;
+                if ((g.count[i] & kMetFirst) == 0) continue;
+                const uint32_t t = g.count[i] & ~kMetFirst;
+                g.count[i] = 0;  // no rows of the runs before
                 const size_t room = BufferArena::room_slots(t);
                 value_shard().map.keys[k] = g.keys[i];
                 direct()[g.keys[i].rep] = k;
@@ -485,9 +493,10 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         uint32_t* const slot_at = arena().slots_mut();
         par_for_each(std::span(groups), [&](size_t r, ValueGroups& g) {
             if (g.keys.empty()) return;
-            for (size_t i = 0; i < g.keys.size(); ++i) g.before[i] += key_buffers()[direct()[g.keys[i].rep]].start.index();
+            for (size_t i = 0; i < g.keys.size(); ++i)
+                g.count[i] += static_cast<uint32_t>(key_buffers()[direct()[g.keys[i].rep]].start.index());
             const uint32_t* const local_at = g.local.data();
-            size_t* const next_at = g.before.data();
+            uint32_t* const next_at = g.count.data();
             const uint32_t lo = g.lo;
             for_each_run_row(runs[r], [=](Value v, RowId row) { slot_at[next_at[local_at[v.rep - lo]]++] = row.rep; });
         });
