@@ -226,43 +226,6 @@ void bench_parallel_steps() {
     }
 }
 
-// The first step on a fresh pool, as a program's first parallel round meets
-// it: the workers start with it. One task of 300 us per worker: the times
-// from the first spawn to the first and to the last task's start, and to the
-// step's end (medians over fresh pools).
-void bench_pool_start() {
-    for (size_t workers : {2, 3, 4, 8}) {
-        std::vector<double> first, last, total;
-        for (int rep = 0; rep < 100; ++rep) {
-            ThreadPool pool(workers);
-            std::vector<Clock::time_point> started(workers);
-            const Clock::time_point t0 = Clock::now();
-            {
-                Scope scope(pool);
-                for (size_t i = 0; i < workers; ++i)
-                    scope.spawn([&, i] {
-                        started[i] = Clock::now();
-                        spin_for(300);
-                    });
-                scope.wait_and_raise();
-            }
-            const Clock::time_point t1 = Clock::now();
-            std::sort(started.begin(), started.end());
-            auto us = [&](Clock::time_point t) { return std::chrono::duration<double, std::micro>(t - t0).count(); };
-            first.push_back(us(started.front()));
-            last.push_back(us(started.back()));
-            total.push_back(us(t1));
-        }
-        auto median = [](std::vector<double>& v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        std::printf("first step on a fresh pool of %zu workers, a 300 us task each: first task started %6.1f us, "
-                    "last %6.1f us, step done %6.1f us\n",
-                    workers, median(first), median(last), median(total));
-    }
-}
-
 // A one-column index over the rows of a table, as a join indexes the rows a
 // semi-naive round added: serially (keys and rows gathered, then one load) and
 // by index_rows_parallel on pools of growing size.
@@ -374,10 +337,6 @@ int main(int argc, char** argv) {
         bench_parallel_steps();
         return 0;
     }
-    if (argc > 1 && std::strcmp(argv[1], "pool-start") == 0) {
-        bench_pool_start();
-        return 0;
-    }
     if (argc > 1 && std::strcmp(argv[1], "index") == 0) {
         bench_index_builds();
         return 0;
@@ -395,7 +354,6 @@ int main(int argc, char** argv) {
     for (size_t n : sizes) bench_table(n);
     for (size_t n : sizes) bench_union_find(n);
     bench_parallel_steps();
-    bench_pool_start();
     bench_index_builds();
     return 0;
 }

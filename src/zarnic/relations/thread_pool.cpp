@@ -58,13 +58,9 @@ void ThreadPoolShared::close_sender() {
 }
 
 void ThreadPoolShared::send(Job job) {
-    bool make_others = false;
     {
         std::lock_guard g(m_lock);
-        if (!m_started) {
-            start_workers();
-            make_others = m_making;
-        }
+        if (!m_started) start_workers();
         ++m_sent;
         if (!m_workers.empty()) {
             m_jobs.push_back(std::move(job));
@@ -79,54 +75,31 @@ void ThreadPoolShared::send(Job job) {
     }
     // Every thread waiting on `m_ready` takes jobs, so one of them is enough.
     m_ready.notify_one();
-    if (make_others) make_workers();
 }
 
 void ThreadPoolShared::start_workers() {
-    // Room for every worker up front, so that make_workers adds each without
-    // a failure. No room for the list: the next job tries again.
-    m_workers.reserve(m_num_threads);
+    m_workers.reserve(m_num_threads);  // no room for the list: the next job tries again
     m_started = true;
     try {
-        m_workers.emplace_back(run_worker, this, &ThreadPoolShared::worker_loop, nullptr);
+        for (size_t i = 0; i < m_num_threads; ++i)
+            m_workers.emplace_back(run_worker, this, &ThreadPoolShared::worker_loop, nullptr);
     } catch (const std::system_error&) {
-        // The system gives no thread (no room for its stack, or a limit of
-        // the process): every job runs on its sender.
-        return;
+        // The system gives no more threads (no room for their stacks, or a
+        // limit of the process): the jobs wait for the workers started so far.
     } catch (const std::bad_alloc&) {
-        // No memory for a thread's state: the failure is the job's, and the
-        // next job tries again.
-        m_started = false;
-        throw;
-    }
-    m_making = m_num_threads > 1;
-}
-
-void ThreadPoolShared::make_workers() {
-    for (size_t made = 1; made < m_num_threads; ++made) {
-        std::thread worker;
-        try {
-            worker = std::thread(run_worker, this, &ThreadPoolShared::worker_loop, nullptr);
-        } catch (const std::system_error&) {
-            // The system gives no more threads (no room for their stacks, or a
-            // limit of the process): the jobs wait for the workers started so far.
-            break;
-        } catch (const std::bad_alloc&) {
-            break;  // no memory for a thread's state: as above
+        // No memory for a thread's state: as above once one worker runs;
+        // before that the failure is the job's, and the next job tries again.
+        if (m_workers.empty()) {
+            m_started = false;
+            throw;
         }
-        std::lock_guard g(m_lock);
-        m_workers.push_back(std::move(worker));  // within the room reserved
     }
-    std::lock_guard g(m_lock);
-    m_making = false;
-    m_made.notify_all();
 }
 
 void ThreadPoolShared::join_workers() {
     std::vector<std::thread> workers;
     {
-        std::unique_lock g(m_lock);
-        m_made.wait(g, [&] { return !m_making; });
+        std::lock_guard g(m_lock);
         workers = std::move(m_workers);
     }
     for (std::thread& t : workers) t.join();
@@ -138,8 +111,7 @@ uint64_t ThreadPoolShared::jobs_sent() const {
 }
 
 size_t ThreadPoolShared::workers_started() const {
-    std::unique_lock g(m_lock);
-    m_made.wait(g, [&] { return !m_making; });
+    std::lock_guard g(m_lock);
     return m_workers.size();
 }
 

@@ -3,11 +3,7 @@
 // A ThreadPool runs jobs from one FIFO queue on its worker threads, which it
 // starts when the first job is sent: a process that asks for workers and
 // never queues a job (every step small enough for the calling thread) starts
-// no thread. The first worker takes that job while its sender makes the
-// others, outside the queue's lock: each takes jobs as soon as it is up. (A
-// thread that a worker made would wait behind that worker's job on its
-// processor: the sender, which goes on to block in its scope, makes them all.)
-// A pool is
+// no thread. A pool is
 // never global: a caller installs it for the current thread around a
 // computation (`with_pool`, InstalledPool), and everything below finds it
 // there (`with_current_pool`, `current_num_threads`); workers run with their
@@ -63,8 +59,7 @@ public:
     //! The jobs queued on the pool so far: what steps the calling thread ran
     //! alone leave unchanged.
     uint64_t jobs_sent() const;
-    //! The worker threads running once those being started are up: 0 until
-    //! the first job is sent.
+    //! The worker threads running: 0 until the first job is sent.
     size_t workers_started() const;
     //! Queues `job` with no scope counting it (the first job starts the
     //! workers; with none to be had it runs here at once). The job must not
@@ -81,15 +76,11 @@ private:
     //! not one thread, every job runs on the sending thread instead, as it
     //! is sent. A failure (no memory) leaves the job neither queued nor run.
     void send(Job job);
-    //! Starts the first worker (under m_lock) and leaves the others to
-    //! make_workers. Throws bad_alloc, with none started and the start left
-    //! to the next job, when there is no memory for it.
+    //! Starts the workers (under m_lock): as many as the system gives, up to
+    //! num_threads. Throws bad_alloc, with none started and the start left
+    //! to the next job, when there is no memory for the first.
     void start_workers();
-    //! Makes the other workers, outside m_lock, as many as the system gives
-    //! (num_threads with the first), each taking jobs as soon as it is up.
-    void make_workers();
-    //! Joins the workers, in creation order, once the queue is closed and the
-    //! workers being started are up.
+    //! Joins the workers, in creation order, once the queue is closed.
     void join_workers();
     //! Takes the next job, waiting while the queue is empty and open; an empty
     //! job when it is closed or when `stop` (read under the queue's lock) is set.
@@ -103,9 +94,7 @@ private:
     size_t m_senders = 0;
     uint64_t m_sent = 0;  //!< under m_lock
     bool m_started = false;  //!< under m_lock
-    std::vector<std::thread> m_workers;  //!< under m_lock until joined; room for num_threads
-    bool m_making = false;  //!< make_workers has not finished; under m_lock
-    mutable std::condition_variable m_made;  //!< make_workers finished
+    std::vector<std::thread> m_workers;  //!< under m_lock until joined
 };
 
 class ThreadPool {

@@ -133,15 +133,30 @@ void TupleIndex::load_column(std::span<const Value> values, std::span<const RowI
     load_rows(values, rows);
 }
 
+void TupleIndex::load_column_in_place(const Value* first_value, size_t stride, size_t count, uint32_t first_row) {
+    TOVELIN_ASSERT(m_width == 1, "a column load fills a one-column index");
+    load_rows_at(
+        count, [=](size_t i) { return first_value + i * stride; },
+        [=](size_t i) { return RowId(first_row + static_cast<uint32_t>(i)); });
+}
+
 void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> rows) {
     TOVELIN_ASSERT(keys.size() == rows.size() * m_width, "a row load with a key per row");
+    const Value* const key_data = keys.data();
+    const RowId* const row_data = rows.data();
+    const size_t width = m_width;
+    load_rows_at(
+        rows.size(), [=](size_t i) { return key_data + i * width; }, [=](size_t i) { return row_data[i]; });
+}
+
+template <typename KeyAt, typename RowAt>
+void TupleIndex::load_rows_at(size_t n, KeyAt key_at, RowAt row_at) {
     clear();
-    const size_t n = rows.size();
     if (n == 0) return;
     reserve_keys(n);
     uint32_t top = 0;
     if (m_width == 1)
-        for (Value v : keys) top = std::max(top, v.rep);
+        for (size_t i = 0; i < n; ++i) top = std::max(top, key_at(i)->rep);
     set_by_value(m_width == 1 && size_t(top) < kDirectSlotsPerKey * n + kDirectAllowance);
     if (by_value()) {
         // The array first counts each value's rows (less one, so that a value
@@ -152,23 +167,22 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
         // or run per row is written.
         direct().assign(size_t(top) + 1, RowHashTable::kEmpty);
         uint32_t* const by_value_at = direct().data();
-        // Room for a key per row, trimmed to the keys found.
+        // The keys found appended within the room reserved for a key per
+        // row: what the keys do not take is never written.
         std::vector<Value>& found_keys = value_shard().map.keys;
-        found_keys.resize(n);
-        Value* const found_at = found_keys.data();
-        size_t found = 0;
         for (size_t i = 0; i < n; ++i) {
-            uint32_t& count = by_value_at[keys[i].rep];
-            if (count == RowHashTable::kEmpty) found_at[found++] = keys[i];
+            const Value key = *key_at(i);
+            uint32_t& count = by_value_at[key.rep];
+            if (count == RowHashTable::kEmpty) found_keys.push_back(key);
             ++count;
         }
-        found_keys.resize(found);
+        const size_t found = found_keys.size();
         key_buffers().resize(found);
         OffsetBuffer* const run_at = key_buffers().data();
-        const Value* const key_at = found_keys.data();
+        const Value* const found_at = found_keys.data();
         size_t slots = 0;
         for (size_t k = 0; k < found; ++k) {
-            uint32_t& entry = by_value_at[key_at[k].rep];
+            uint32_t& entry = by_value_at[found_at[k].rep];
             // As BufferArena::lay_out sizes a run of entry + 1 rows.
             const unsigned c = size_class_for(size_t(entry) + 1);
             run_at[k] = OffsetBuffer{BufferIndex::from_index(slots), 0, static_cast<uint8_t>(c)};
@@ -177,14 +191,14 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
         }
         BufferArena& runs = arena();
         runs.lay_out_slots(slots);
-        for (size_t i = 0; i < n; ++i) runs.put(run_at[by_value_at[keys[i].rep]], rows[i]);
+        for (size_t i = 0; i < n; ++i) runs.put(run_at[by_value_at[key_at(i)->rep]], row_at(i));
         // The array stays when one-by-one insertion could have kept it.
         if (size_t(top) >= kDirectSlotsPerKey * found + kDirectAllowance) {
             set_by_value(false);
             direct() = std::vector<uint32_t>();
             table().reserve(found);
             for (size_t k = 0; k < found; ++k)
-                table().insert(hash_values(std::span<const Value>(key_at + k, 1)), static_cast<uint32_t>(k));
+                table().insert(hash_values(std::span<const Value>(found_at + k, 1)), static_cast<uint32_t>(k));
         }
         return;
     }
@@ -198,7 +212,7 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     key_runs.reserve(n);
     key_table.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        std::span<const Value> key = keys.subspan(i * m_width, m_width);
+        const std::span<const Value> key(key_at(i), m_width);
         const uint64_t h = hash_values(key);
         bool found = false;
         RowHashTable::Entry* e = key_table.find_or_slot(
@@ -221,7 +235,7 @@ void TupleIndex::load_rows(std::span<const Value> keys, std::span<const RowId> r
     BufferArena& runs = arena();
     runs.lay_out(key_runs);
     OffsetBuffer* const run_at = key_runs.data();
-    for (size_t i = 0; i < n; ++i) runs.put(run_at[key_of[i]], rows[i]);
+    for (size_t i = 0; i < n; ++i) runs.put(run_at[key_of[i]], row_at(i));
     release_index_vec(std::move(key_of));
 }
 
@@ -292,12 +306,16 @@ struct ValueGroups {
     uint32_t lo = 0, top = 0;       //!< the smallest and the largest value of the run
     std::vector<uint32_t> local;    //!< value - lo -> the run's number of the value's key, kEmpty where none
     std::vector<Value> keys;        //!< the run's keys in the order of their first rows
-    std::vector<uint32_t> count;    //!< per key the run's rows under it
-    std::vector<size_t> before;     //!< per key the rows of the runs before under it; then its next slot
-    std::vector<uint32_t> total;    //!< per key met first here its rows in all runs, else 0
+    //! Per key the run's rows under it; then, for a key met first here, its
+    //! rows in all runs with kMetFirst set, else the rows of the runs before
+    //! under it; then the slot of its next row.
+    std::vector<uint32_t> count;
     uint32_t first_key = 0;         //!< the index's number of the first key met first here
     size_t first_slot = 0;          //!< where the room of that key starts
 };
+
+//! Marks the count of a key that its run meets first (rows in all runs below it).
+constexpr uint32_t kMetFirst = uint32_t(1) << 31;
 
 //! The rows of a value run.
 size_t run_rows(const TupleIndex::ValueRun& run) { return run.stride != 0 ? run.count : run.rows.size(); }
@@ -341,6 +359,8 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         rows += run_rows(run);
     }
     if (rows == 0) return true;
+    // A key's rows in all runs are counted below kMetFirst.
+    if (rows >= kMetFirst) return false;
     std::vector<ValueGroups> groups(n);
     // A run whose values span more than its rows allow (as load_rows would
     // allow them to a one-column index of its rows) stops the load.
@@ -382,8 +402,6 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                 }
                 ++count_at[k];
             });
-            g.before.resize(g.keys.size());
-            g.total.assign(g.keys.size(), 0);
         });
         if (too_wide.load(std::memory_order_relaxed)) return false;
         size_t lowest = SIZE_MAX, values = 0;  // the smallest value, one above the largest
@@ -423,11 +441,12 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
                         first = r;
                         first_k = k;
                     }
-                    g.before[k] = held;
-                    held += g.count[k];
+                    const uint32_t c = g.count[k];
+                    g.count[k] = held;
+                    held += c;
                 }
                 if (first == SIZE_MAX) continue;
-                groups[first].total[first_k] = held;
+                groups[first].count[first_k] = kMetFirst | held;
                 ++slice.first[first].first;
                 slice.first[first].second += BufferArena::room_slots(held);
             }
@@ -445,6 +464,8 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         }
         // As load_rows decides: the array stays when one-by-one insertion could have kept it.
         if (values - 1 >= kDirectSlotsPerKey * keys + kDirectAllowance) return false;
+        // A row's slot is kept in a key's count below.
+        if (slots > UINT32_MAX) return false;
         // Each array's fresh pages are faulted in by a task of its own; those
         // of the slots, about one per row, on the pool.
         std::function<void()> make[] = {[&] { value_shard().map.keys.resize(keys); }, [&] { key_buffers().resize(keys); },
@@ -458,8 +479,9 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
             uint32_t k = g.first_key;
             size_t at = g.first_slot;
             for (size_t i = 0; i < g.keys.size(); ++i) {
-                const uint32_t t = g.total[i];
-                if (t == 0) continue;
+                if ((g.count[i] & kMetFirst) == 0) continue;
+                const uint32_t t = g.count[i] & ~kMetFirst;
+                g.count[i] = 0;  // no rows of the runs before
                 const size_t room = BufferArena::room_slots(t);
                 value_shard().map.keys[k] = g.keys[i];
                 direct()[g.keys[i].rep] = k;
@@ -473,9 +495,10 @@ bool TupleIndex::load_value_runs(std::span<const ValueRun> runs) {
         uint32_t* const slot_at = arena().slots_mut();
         par_for_each(std::span(groups), [&](size_t r, ValueGroups& g) {
             if (g.keys.empty()) return;
-            for (size_t i = 0; i < g.keys.size(); ++i) g.before[i] += key_buffers()[direct()[g.keys[i].rep]].start.index();
+            for (size_t i = 0; i < g.keys.size(); ++i)
+                g.count[i] += static_cast<uint32_t>(key_buffers()[direct()[g.keys[i].rep]].start.index());
             const uint32_t* const local_at = g.local.data();
-            size_t* const next_at = g.before.data();
+            uint32_t* const next_at = g.count.data();
             const uint32_t lo = g.lo;
             for_each_run_row(runs[r], [=](Value v, RowId row) { slot_at[next_at[local_at[v.rep - lo]]++] = row.rep; });
         });
@@ -1059,7 +1082,21 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
     }
     std::optional<size_t> pos = 0;
     if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && ref.size() >= kColumnLoadRows) {
-        // A whole column at once: its values and rows first, then one load.
+        // A whole column at once: its values and rows first, then one load;
+        // a sorted table's dense rows without stale ones are loaded in place.
+        if (table.kind() == TableKind::Sorted && ref.is_dense()) {
+            const SortedTable& sorted = static_cast<const SortedTable&>(table.table());
+            if (sorted.stale_rows() == 0) {
+                const RowBuffer& data = sorted.data();
+                const size_t first = ref.range().start.index();
+                TOVELIN_ASSERT(ref.range().end.index() <= data.size(), "rows past the end of the table");
+                entry.index.load_column_in_place(data.row_ptr(first) + entry.cols[0].index(), data.arity(), ref.size(),
+                                                 static_cast<uint32_t>(first));
+                entry.seen = v;
+                entry.built = true;
+                return;
+            }
+        }
         std::vector<Value> values;
         std::vector<RowId> rows;
         values.reserve(ref.size());

@@ -94,6 +94,11 @@ public:
     //! counting the rows of each key first, so that each key's rows are laid out
     //! once instead of moved as they grow.
     void load_column(std::span<const Value> values, std::span<const RowId> rows);
+    //! load_column of the `count` consecutive rows from `first_row` on, the
+    //! value of each `stride` Values after the one before from `first_value`
+    //! on (a column of a table's rows, read in place: no copy of the column
+    //! and of its rows is made first).
+    void load_column_in_place(const Value* first_value, size_t stride, size_t count, uint32_t first_row);
     //! Replaces the contents by `rows` (ascending, without repeats), row i under
     //! the key of `width` Values at keys[i * width], as inserting them one by
     //! one in that order makes it (the same keys in the same order, each with
@@ -166,6 +171,10 @@ public:
     }
 
 private:
+    //! load_rows of `n` rows, row i (`row_at(i)`) under the key of `width`
+    //! Values at `key_at(i)`.
+    template <typename KeyAt, typename RowAt>
+    void load_rows_at(size_t n, KeyAt key_at, RowAt row_at);
     uint32_t find_key(uint64_t hash, std::span<const Value> key) const;
     //! Sets `k` to the key's number; a key not yet here is added with the
     //! run `new_run()` makes (and true is returned).

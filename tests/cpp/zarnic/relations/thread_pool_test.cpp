@@ -60,21 +60,17 @@ TEST(ThreadPool, WorkersStartWithTheFirstJob) {
     });
     EXPECT_EQ(pool.shared().workers_started(), 0u);
     const std::thread::id owner = std::this_thread::get_id();
-    std::atomic<int> on_owner{0}, ran{0}, short_counts{0};
+    std::atomic<int> on_owner{0}, ran{0};
     Scope scope(pool);
     for (int i = 0; i < 8; ++i)
         scope.spawn([&] {
             if (std::this_thread::get_id() == owner) ++on_owner;
-            // The first tasks run while the sender may still be making the
-            // other workers: the count waits for them.
-            if (pool.shared().workers_started() != 3) ++short_counts;
             ++ran;
         });
     scope.wait_and_raise();
     EXPECT_EQ(pool.shared().workers_started(), 3u);
     EXPECT_EQ(ran.load(), 8);
     EXPECT_EQ(on_owner.load(), 0);
-    EXPECT_EQ(short_counts.load(), 0);
 }
 
 TEST(ThreadPool, FirstJobsSentFromManyThreadsAtOnceStartTheWorkersOnce) {

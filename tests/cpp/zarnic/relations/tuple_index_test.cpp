@@ -405,8 +405,9 @@ TEST(TupleIndex, ValueChunkBuildMatchesInsertion) {
     }
 }
 
-// A column loaded at once, or its rows grouped by value and loaded as groups,
-// gives the index that inserting its rows one by one
+// A column loaded at once (also read in place from a table's rows), or its
+// rows grouped by value and loaded as groups, gives the index that inserting
+// its rows one by one
 // gives, also for rows inserted afterwards: values in and out of order, dense
 // enough to be found by value, too sparse for that from the start or only once
 // all keys are counted, a key per row spread too thin to be found by value,
@@ -456,6 +457,16 @@ TEST(TupleIndex, ColumnLoadMatchesInsertion) {
         grouped.insert(std::vector<Value>{Value(3)}, RowId(0));  // replaced by the load
         grouped.load_value_groups(groups, group_rows);
         for (size_t i = 0; i < rows.size(); ++i) inserted.insert(std::span<const Value>(&values[i], 1), rows[i]);
+        // The values as the middle column of rows of three, the rows from 5 on.
+        std::vector<Value> table;
+        for (Value v : values) table.insert(table.end(), {Value(1), v, Value(2)});
+        TupleIndex in_place(1), consecutive(1);
+        in_place.insert(std::vector<Value>{Value(3)}, RowId(0));  // replaced by the load
+        in_place.load_column_in_place(table.empty() ? nullptr : table.data() + 1, 3, values.size(), 5);
+        for (size_t i = 0; i < values.size(); ++i)
+            consecutive.insert(std::span<const Value>(&values[i], 1), RowId(5 + static_cast<uint32_t>(i)));
+        EXPECT_EQ(contents(in_place), contents(consecutive));
+        EXPECT_EQ(in_place.num_keys(), consecutive.num_keys());
         EXPECT_EQ(contents(loaded), contents(inserted));
         EXPECT_EQ(contents(grouped), contents(inserted));
         EXPECT_EQ(loaded.num_keys(), inserted.num_keys());
