@@ -163,6 +163,10 @@ private:
         m_free_sets.swap(m_scratch->free_sets);
         m_reorder_counts.swap(m_scratch->reorder_counts);
         m_reorder_parts.swap(m_scratch->reorder_parts);
+        // Room for every set retire() keeps, so that keeping one never
+        // allocates: the destructor retires the atoms' sets also while an
+        // out-of-memory error unwinds, and must not throw.
+        if (m_free_sets.capacity() < ExecutorScratch::kKeptSets) m_free_sets.reserve(ExecutorScratch::kKeptSets);
     }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.

@@ -19,7 +19,8 @@ std::shared_ptr<const ResizeStates::State> ResizeStates::enter() const {
     }
 }
 
-std::shared_ptr<Notification> ResizeStates::start_resize() {
+ResizeStates::Resize ResizeStates::start_resize() {
+    auto next = std::make_shared<State>(false, std::make_shared<Notification>());
     for (;;) {
         std::shared_ptr<State> current = m_state.load(std::memory_order_acquire);
         if (current->resizing) {
@@ -36,14 +37,14 @@ std::shared_ptr<Notification> ResizeStates::start_resize() {
         // go of it; readers that come now meet the resizing state and wait.
         current.reset();
         readers_gone->wait();
-        return resize;
+        return Resize{std::move(resize), std::move(next)};
     }
 }
 
-void ResizeStates::finish_resize(const std::shared_ptr<Notification>& resize) {
+void ResizeStates::finish_resize(Resize& resize) noexcept {
     // The resizing state goes without a word; the Notification below wakes its waiters.
-    m_state.store(std::make_shared<State>(false, std::make_shared<Notification>()), std::memory_order_release);
-    resize->notify();
+    m_state.store(std::move(resize.next), std::memory_order_release);
+    resize.done->notify();
 }
 
 }  // namespace tovelin::zarnic

@@ -51,11 +51,19 @@ public:
     //! A reader's hold on the current state, taken once no resize runs; the
     //! buffer is not resized while it is held.
     std::shared_ptr<const State> enter() const;
+    //! A resize under way: the Notification that wakes whoever met it, and
+    //! the state that follows it, made before it began (finishing a resize
+    //! runs in destructors, also while an out-of-memory error unwinds, so it
+    //! allocates nothing).
+    struct Resize {
+        std::shared_ptr<Notification> done;
+        std::shared_ptr<State> next;
+    };
     //! Exclusive access: returns once no reader of the previous state is left;
-    //! the Notification to hand to `finish_resize`.
-    std::shared_ptr<Notification> start_resize();
+    //! the resize to hand to `finish_resize`.
+    Resize start_resize();
     //! Publishes the resized buffer and wakes whoever met the resize.
-    void finish_resize(const std::shared_ptr<Notification>& resize);
+    void finish_resize(Resize& resize) noexcept;
 
 private:
     mutable std::atomic<std::shared_ptr<State>> m_state;
@@ -93,7 +101,7 @@ public:
         std::vector<T>& slots() { return m_vec->m_slots; }
 
     private:
-        std::shared_ptr<Notification> m_resize;
+        ResizeStates::Resize m_resize;
         ConcurrentVec* m_vec;
     };
 

@@ -159,10 +159,10 @@ RowId ConcurrentRowBuffer::append_reserved(size_t start, size_t end) {
         ReadGuard g(*this);
         if (end <= m_rows.room()) return first;
     }
-    std::shared_ptr<Notification> resize = m_states.start_resize();
+    ResizeStates::Resize resize = m_states.start_resize();
     struct Finish {
         ResizeStates& states;
-        const std::shared_ptr<Notification>& resize;
+        ResizeStates::Resize& resize;
         ~Finish() { states.finish_resize(resize); }
     } finish{m_states, resize};
     if (end > m_rows.room()) {

@@ -14,6 +14,8 @@ namespace tovelin::testing {
 
 //! Allocations this thread may still make before one fails (negative: all succeed).
 inline thread_local long allocations_left = -1;
+//! Whether every allocation after the failing one fails too (memory that stays short).
+inline thread_local bool allocations_keep_failing = false;
 
 //! Fails the n-th allocation of this thread while it lives.
 class FailingAllocation {
@@ -24,11 +26,30 @@ public:
     FailingAllocation& operator=(const FailingAllocation&) = delete;
 };
 
+//! Fails the n-th allocation of this thread and every one after it while it lives.
+class FailingAllocationsFrom {
+public:
+    explicit FailingAllocationsFrom(long n) {
+        allocations_left = n;
+        allocations_keep_failing = true;
+    }
+    ~FailingAllocationsFrom() {
+        allocations_left = -1;
+        allocations_keep_failing = false;
+    }
+    FailingAllocationsFrom(const FailingAllocationsFrom&) = delete;
+    FailingAllocationsFrom& operator=(const FailingAllocationsFrom&) = delete;
+};
+
 }  // namespace tovelin::testing
 
 void* operator new(std::size_t n) {
     long& left = tovelin::testing::allocations_left;
-    if (left >= 0 && left-- == 0) throw std::bad_alloc();
+    if (left == 0) {
+        if (!tovelin::testing::allocations_keep_failing) left = -1;
+        throw std::bad_alloc();
+    }
+    if (left > 0) --left;
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }

@@ -199,7 +199,9 @@ public:
     //! Only those taken since the last trim can have grown past it.
     void trim(size_t values) {
         for (size_t p = 0; p < m_used; ++p)
-            if (m_buffers[p]->capacity() > values) m_buffers[p] = std::make_unique<DeferredRowBuffer>();
+            // Emptied in place: trimming runs in an executor's destructor,
+            // also while an out-of-memory error unwinds, and must not allocate.
+            if (m_buffers[p]->capacity() > values) *m_buffers[p] = DeferredRowBuffer();
         m_used = 0;
     }
 

@@ -1,15 +1,20 @@
-// A decomposition left for the first run when memory runs out while it is
-// made: the n-th allocation of this thread fails (support/failing_allocations.h),
-// and the next run that asks for the plan makes the one planning would have made.
+// Joins when memory runs out (support/failing_allocations.h: the n-th
+// allocation of this thread fails, or it and every later one): a decomposition
+// left for the first run is made whole by the next run, and a run that cannot
+// finish ends in the error, its executors torn down without a second failure.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "../database/database_builders.h"
 #include "support/failing_allocations.h"
+#include "zarnic/join/rule_set_run.h"
 #include "zarnic/planning/cached_plan.h"
 #include "zarnic/planning/query_builder.h"
 
@@ -19,6 +24,7 @@ namespace {
 using testing::V;
 
 using ::tovelin::testing::FailingAllocation;
+using ::tovelin::testing::FailingAllocationsFrom;
 
 TEST(DeferredSplitOutOfMemory, AFailedDecompositionIsMadeWholeByTheNextRun) {
     // out(x, z) :- a(x, y), a(y, x), b(y, v), a(z, w), b(w, u): two parts,
@@ -73,6 +79,55 @@ TEST(DeferredSplitOutOfMemory, AFailedDecompositionIsMadeWholeByTheNextRun) {
         EXPECT_EQ(made->kind, Plan::Kind::Materialized) << "allocation " << n;
         EXPECT_TRUE(same_join(*made, planned.plan)) << "allocation " << n;
     }
+}
+
+TEST(JoinOutOfMemory, ARunThatRunsOutOfMemoryEndsInTheError) {
+    // tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c) over 60 nodes, with
+    // memory short from the n-th allocation of the run on: the run either
+    // finishes or throws bad_alloc, and its executors give their sets back
+    // to the thread's shelf on the way out (once without room to keep them).
+    // Each attempt on a thread of its own, whose shelf starts empty; after
+    // it, a run on that thread with memory back finds every triangle.
+    auto run = [](std::optional<long> failing_from) {
+        Database db;
+        TableId edge = db.add_table(testing::sorted(2, 2), "edge");
+        TableId tri = db.add_table(testing::sorted(3, 3), "tri");
+        std::vector<std::vector<uint32_t>> rows;
+        for (uint32_t x = 0; x < 60; ++x)
+            for (uint32_t k = 1; k <= 6; ++k) rows.push_back({x, (x * 7 + k * k * 3) % 60});
+        testing::fill(db, edge, rows);
+        RuleSetBuilder rsb(db);
+        QueryBuilder qb(rsb);
+        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
+        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
+        EXPECT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
+        std::move(qb).build("triangles");
+        RuleSet set = std::move(rsb).build();
+        if (failing_from) {
+            FailingAllocationsFrom failing(*failing_from);
+            (void)run_rule_set(db, set);
+        } else {
+            (void)run_rule_set(db, set);
+        }
+        return testing::rows_of(db, tri);
+    };
+    const auto all = run(std::nullopt);
+    ASSERT_FALSE(all.empty());
+    bool failed = true;
+    for (long n = 0; failed && n < 100'000; ++n) {
+        std::thread attempt([&] {
+            try {
+                EXPECT_EQ(run(n), all) << "allocation " << n;
+                failed = false;
+            } catch (const std::bad_alloc&) {
+            }
+            EXPECT_EQ(run(std::nullopt), all) << "after allocation " << n;
+        });
+        attempt.join();
+    }
+    EXPECT_FALSE(failed);
 }
 
 }  // namespace
