@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../database/database_builders.h"
+#include "join_test_rules.h"
 #include "support/failing_allocations.h"
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/planning/cached_plan.h"
@@ -97,13 +98,7 @@ TEST(JoinOutOfMemory, ARunThatRunsOutOfMemoryEndsInTheError) {
             for (uint32_t k = 1; k <= 6; ++k) rows.push_back({x, (x * 7 + k * k * 3) % 60});
         testing::fill(db, edge, rows);
         RuleSetBuilder rsb(db);
-        QueryBuilder qb(rsb);
-        Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
-        EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
-        EXPECT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
-        std::move(qb).build("triangles");
+        testing::add_triangle_rule(rsb, edge, tri);
         RuleSet set = std::move(rsb).build();
         if (failing_from) {
             FailingAllocationsFrom failing(*failing_from);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../database/database_builders.h"
+#include "join_test_rules.h"
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/planning/cached_plan.h"
 #include "zarnic/planning/query_builder.h"
@@ -24,6 +25,7 @@
 namespace tovelin::zarnic::rule_set_run_test {
 namespace {
 
+using testing::add_triangle_rule;
 using testing::C;
 using testing::rows_of;
 using testing::V;
@@ -63,17 +65,6 @@ TableId add_edge_graph(Database& db, uint32_t nodes, uint32_t per_node, uint32_t
         for (uint32_t k = 1; k <= per_node; ++k) rows.push_back({x, (x * a + k * k * b) % nodes, k});
     testing::fill(db, edge, rows);
     return edge;
-}
-
-//! Adds tri(a, b, c) :- edge(a, b), edge(b, c), edge(a, c) to `rsb`.
-void add_triangle_rule(RuleSetBuilder& rsb, TableId edge, TableId tri) {
-    QueryBuilder qb(rsb);
-    Variable a = qb.new_var_named("a"), b = qb.new_var_named("b"), c = qb.new_var_named("c");
-    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(b)}).ok());
-    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(b), V(c)}).ok());
-    EXPECT_TRUE(qb.add_atom(edge, std::vector<AtomArg>{V(a), V(c)}).ok());
-    EXPECT_TRUE(qb.insert(tri, std::vector<AtomArg>{V(a), V(b), V(c)}).ok());
-    std::move(qb).build("triangles");
 }
 
 //! The rule "product", out(x, z) [-> a fresh id of `fresh`] :- a(y, x), b(y, z, _),
