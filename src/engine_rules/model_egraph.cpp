@@ -110,8 +110,9 @@ struct DeclaredEngines {
     struct Kept {
         Key key;
         EngineGuard engine;
-        //! A copy of `engine` made by the declaration ahead for the first
-        //! `declared`, which takes it instead of copying; null when none.
+        //! A copy of `engine` made ahead of the next `declared` (by the
+        //! declaration ahead, or by keep_spare once a search is over), which
+        //! takes it instead of copying; null when none.
         zarnic::core::OwnedEGraph spare;
     };
     //! What a declaration ahead shares with the others, at a fixed address.

@@ -146,10 +146,10 @@ MergeFn::Keeps MergeClosure::keeps() const {
     auto value_leaf = [](const ResolvedMerge& m) { return m.kind == K::OldValue || m.kind == K::NewValue; };
     if (root->kind == K::OldValue) {
         k.kind = Kind::Current;
-    } else if (root->kind == K::NewValue) {
-        k.kind = Kind::Incoming;
-    } else if (root->kind == K::UnionIds || root->kind == K::LookupFunction || root->kind == K::Illegal) {
-        // Each gives the current value, and does nothing else, when the two are equal.
+    } else if (root->kind == K::NewValue || root->kind == K::UnionIds || root->kind == K::LookupFunction ||
+               root->kind == K::Illegal) {
+        // A union, lookup or illegal merge gives the current value, and does
+        // nothing else, when the two are equal: as the incoming one keeps.
         k.kind = Kind::Incoming;
     } else if (root->kind == K::CallPrimitive && root->pair != nullptr && root->args.size() == 2 &&
                value_leaf(root->args[0]) && value_leaf(root->args[1])) {

@@ -73,7 +73,7 @@ public:
     SortRef get_sort_by_type(std::type_index type, std::string_view type_name) const;
     //! The one registered sort satisfying `predicate`; an internal error otherwise.
     SortRef get_sort_by(const std::function<bool(const SortRef&)>& predicate) const;
-    //! Every registered sort whose concrete class is S (in no particular order).
+    //! Every registered sort whose concrete class is S, in the order they were added.
     template <typename S>
     std::vector<std::shared_ptr<S>> get_sorts() const {
         std::vector<std::shared_ptr<S>> out;

@@ -65,16 +65,6 @@ uint64_t Database::last_run_matches(uint64_t key) const {
     return it == m_run_matches.end() ? 0 : it->second.last;
 }
 
-bool Database::last_run_pooled(uint64_t key) const {
-    auto it = m_run_matches.find(key);
-    return it != m_run_matches.end() && it->second.pooled;
-}
-
-uint64_t Database::run_matches_before_last(uint64_t key) const {
-    auto it = m_run_matches.find(key);
-    return it == m_run_matches.end() ? 0 : it->second.before;
-}
-
 Database::RunMatches Database::run_matches(uint64_t key) const {
     auto it = m_run_matches.find(key);
     return it == m_run_matches.end() ? RunMatches{} : it->second;

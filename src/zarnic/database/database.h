@@ -154,11 +154,9 @@ public:
     //! a set not run yet): a run's step counts what the set's next run is likely
     //! to do. Any key will do whose runs share it; a copy starts without any.
     uint64_t last_run_matches(uint64_t key) const;
-    //! The matches of the run before the last one (0 for a set run less than twice).
-    uint64_t run_matches_before_last(uint64_t key) const;
-    //! Whether the last run went to the pool (false for a set not run yet).
-    bool last_run_pooled(uint64_t key) const;
-    //! What the three above give, from one look-up: a run's step reads them all.
+    //! The record of the set's last runs, from one look-up: the matches of the
+    //! last run and of the one before it (0 where there was none), and whether
+    //! the last run went to the pool.
     struct RunMatches {
         uint64_t last = 0;
         uint64_t before = 0;

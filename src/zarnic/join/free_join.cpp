@@ -166,7 +166,7 @@ private:
         // Room for every set retire() keeps, so that keeping one never
         // allocates: the destructor retires the atoms' sets also while an
         // out-of-memory error unwinds, and must not throw.
-        if (m_free_sets.capacity() < ExecutorScratch::kKeptSets) m_free_sets.reserve(ExecutorScratch::kKeptSets);
+        m_free_sets.reserve(ExecutorScratch::kKeptSets);
     }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     //! Adds a stage run's counts when the run keeps them.

@@ -21,24 +21,6 @@ size_t StartRowsHash::operator()(const StartRowsKey& k) const {
     return h.finish();
 }
 
-RuleSetBuilder::StartRows* RuleSetBuilder::seen_start_rows(const StartRowsKey& key, uint32_t* number) {
-    auto it = m_start_rows.find(key);
-    if (it == m_start_rows.end()) return nullptr;
-    if (number != nullptr) *number = it->second.second;
-    return &it->second.first;
-}
-
-uint32_t RuleSetBuilder::keep_start_rows(const StartRowsKey& key, StartRows rows) {
-    auto [it, inserted] = m_start_rows.try_emplace(
-        StartSubsetKey{key.table, {key.constraints.begin(), key.constraints.end()}}, std::move(rows),
-        m_set.start_rows_keys);
-    if (inserted) {
-        TOVELIN_ASSERT(m_set.start_rows_keys < ConstraintGroup::kNoRowsKey, "too many start row records");
-        ++m_set.start_rows_keys;
-    }
-    return it->second.second;
-}
-
 RuleSetBuilder::StartRows& RuleSetBuilder::start_rows_record(const StartRowsKey& key, uint32_t& number, bool& made) {
     // A set that keeps one record keeps a dozen or so: room for them at the
     // first, rather than a rehash at each growth.

@@ -65,11 +65,8 @@ public:
     //! database does not change meanwhile, and the many copies of rules that a
     //! run re-adds constrain the same tables alike. Absent: not seen yet.
     //! Each record is numbered in the order it was kept (from 0; the set's
-    //! start_rows_keys counts them): `number`, when given, is set to it.
+    //! start_rows_keys counts them), the number start_rows_record gives.
     using StartRows = std::optional<std::pair<ConstraintList, GroupRows>>;
-    StartRows* seen_start_rows(const StartRowsKey& key, uint32_t* number = nullptr);
-    //! Keeps a key's start rows and returns the record's number.
-    uint32_t keep_start_rows(const StartRowsKey& key, StartRows rows);
     //! The record of a key, made (numbered, with no rows) when there was none:
     //! the key is looked up once whether seen or not. `made` tells which; the
     //! caller then fills the record's rows before it looks up another key.

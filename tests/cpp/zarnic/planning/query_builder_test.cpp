@@ -269,8 +269,11 @@ TEST(QueryBuilder, StartRowsAreFoundForTheirOwnTableAndConstraints) {
     const ColumnConstraint ge = ColumnConstraint::ge_const(ColumnId(2), Value(3));
     const ColumnConstraint lt = ColumnConstraint::lt_const(ColumnId(0), Value(7));
     const ColumnConstraint kept[] = {ge, lt};
-    fx.rsb.keep_start_rows(StartRowsKey{fx.r2, kept},
-                           std::make_pair(ConstraintList{ge}, GroupRows(Subset::dense(0, 2))));
+    uint32_t number = 0;
+    bool made = false;
+    fx.rsb.start_rows_record(StartRowsKey{fx.r2, kept}, number, made) =
+        std::make_pair(ConstraintList{ge}, GroupRows(Subset::dense(0, 2)));
+    ASSERT_TRUE(made);
     const ColumnConstraint reversed[] = {lt, ge};
     const ColumnConstraint other_value[] = {ge, ColumnConstraint::lt_const(ColumnId(0), Value(8))};
     const ColumnConstraint other_kind[] = {ge, ColumnConstraint::le_const(ColumnId(0), Value(7))};
@@ -291,12 +294,13 @@ TEST(QueryBuilder, StartRowsAreFoundForTheirOwnTableAndConstraints) {
         {"another column", {fx.r2, other_column}, false},
     };
     for (const Case& c : cases) {
-        RuleSetBuilder::StartRows* seen = fx.rsb.seen_start_rows(c.key);
-        ASSERT_EQ(seen != nullptr, c.found) << c.name;
+        RuleSetBuilder::StartRows& seen = fx.rsb.start_rows_record(c.key, number, made);
+        ASSERT_EQ(!made, c.found) << c.name;
         if (!c.found) continue;
-        ASSERT_TRUE(seen->has_value()) << c.name;
-        EXPECT_EQ((*seen)->first, ConstraintList{ge}) << c.name;
-        EXPECT_EQ((*seen)->second.size(), 2u) << c.name;
+        EXPECT_EQ(number, 0u) << c.name;
+        ASSERT_TRUE(seen.has_value()) << c.name;
+        EXPECT_EQ(seen->first, ConstraintList{ge}) << c.name;
+        EXPECT_EQ(seen->second.size(), 2u) << c.name;
     }
 }
 

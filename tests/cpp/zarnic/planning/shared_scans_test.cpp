@@ -251,18 +251,29 @@ TEST(SharedScans, TheBuildersRecordsOfStartRowsAreNumberedInTheOrderKept) {
     const ColumnConstraint ge[] = {ColumnConstraint::ge_const(ColumnId(0), Value(1))};
     const ColumnConstraint lt[] = {ColumnConstraint::lt_const(ColumnId(0), Value(4))};
     const RuleSetBuilder::StartRows rows = std::make_pair(ConstraintList{ge[0]}, GroupRows(Subset::dense(0, 2)));
-    EXPECT_EQ(rsb.keep_start_rows(StartRowsKey{t, ge}, rows), 0u);
-    EXPECT_EQ(rsb.keep_start_rows(StartRowsKey{u, ge}, std::nullopt), 1u);
-    EXPECT_EQ(rsb.keep_start_rows(StartRowsKey{t, lt}, rows), 2u);
-    EXPECT_EQ(rsb.keep_start_rows(StartRowsKey{t, ge}, rows), 0u);
+    // Kept as planning keeps them: the record is made, then its rows filled.
+    auto keep = [&](StartRowsKey key, const RuleSetBuilder::StartRows& kept) {
+        uint32_t number = kUnshared;
+        bool made = false;
+        RuleSetBuilder::StartRows& record = rsb.start_rows_record(key, number, made);
+        if (made) record = kept;
+        return number;
+    };
+    EXPECT_EQ(keep(StartRowsKey{t, ge}, rows), 0u);
+    EXPECT_EQ(keep(StartRowsKey{u, ge}, std::nullopt), 1u);
+    EXPECT_EQ(keep(StartRowsKey{t, lt}, rows), 2u);
+    EXPECT_EQ(keep(StartRowsKey{t, ge}, rows), 0u);
     EXPECT_EQ(rsb.rules().start_rows_keys, 3u);
     const std::pair<StartRowsKey, uint32_t> found[] = {{{t, ge}, 0u}, {{u, ge}, 1u}, {{t, lt}, 2u}};
     for (const auto& [key, number] : found) {
         uint32_t got = kUnshared;
-        ASSERT_NE(rsb.seen_start_rows(key, &got), nullptr);
+        bool made = true;
+        const RuleSetBuilder::StartRows& record = rsb.start_rows_record(key, got, made);
+        EXPECT_FALSE(made);
         EXPECT_EQ(got, number);
+        EXPECT_EQ(record.has_value(), key.table == t);
     }
-    EXPECT_EQ(rsb.seen_start_rows(StartRowsKey{u, lt}), nullptr);
+    EXPECT_EQ(rsb.rules().start_rows_keys, 3u);
 }
 
 //! build_sorted_column_index of `pairs` (a copy: the build reorders them).
