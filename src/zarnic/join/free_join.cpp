@@ -698,6 +698,15 @@ private:
     std::vector<uint8_t> m_bound;
     //! Made by run() when the plan has sub-results.
     std::shared_ptr<MatStores> m_mats;
+    //! While a sub-result is filled by forked tasks: this executor's place
+    //! among them, the number of the next piece or fork it makes, and the
+    //! rows it added since its last fork (see hand_in_piece).
+    std::vector<uint32_t> m_mat_place;
+    uint32_t m_mat_next = 0;
+    MatPiece m_mat_piece;
+    //! Hands the rows added since the last fork to the sub-results as a piece
+    //! at its place; the next rows come after it.
+    void hand_in_piece();
     std::vector<DeferredRows> m_deferred;
     //! Retired sets (see retire).
     std::vector<RowSetRef> m_free_sets;
@@ -1246,8 +1255,19 @@ void Executor::store_into(MatId into) {
         store.add(key, row);
         return;
     }
+    // Tasks finish in any order: the rows wait in pieces that go into the
+    // store in the serial run's order once every task is done.
+    m_mat_piece.keys.push_back(std::move(key));
+    m_mat_piece.values.insert(m_mat_piece.values.end(), row.begin(), row.end());
+}
+
+void Executor::hand_in_piece() {
+    const uint32_t number = m_mat_next++;
+    if (m_mat_piece.keys.empty()) return;
+    m_mat_piece.place = m_mat_place;
+    m_mat_piece.place.push_back(number);
     std::lock_guard g(m_mats->lock);
-    store.add(key, row);
+    m_mats->pieces.push_back(std::exchange(m_mat_piece, MatPiece{}));
 }
 
 size_t Executor::estimate(const JoinStage& st) const {
@@ -2836,6 +2856,12 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
         task->m_owned_sink = m_forkable->fork();
         task->set_sink(task->m_owned_sink.get());
         task->m_forkable = task->m_owned_sink.get();
+    } else {
+        // The batch's rows of the sub-result come after those added so far
+        // and before those added next, as where the serial run drains it.
+        hand_in_piece();
+        task->m_mat_place = m_mat_place;
+        task->m_mat_place.push_back(m_mat_next++);
     }
     auto order = std::make_shared<StageRun>(run);
     order->later = LaterAtoms(run.order.size());
@@ -2843,7 +2869,11 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
     frames.clear();
     m_scope->spawn([task, order, batch, pos] {
         task->drain(*order, pos, *batch);
-        if (!order->into) task->m_forkable->finish();
+        if (!order->into) {
+            task->m_forkable->finish();
+        } else {
+            task->hand_in_piece();
+        }
     });
 }
 
@@ -2932,8 +2962,10 @@ void Executor::run() {
             Scope filling(*pool);
             Scope* outer = std::exchange(m_scope, &filling);
             run_list(m_plan.mats[m].stages, MatId::from_index(m));
+            hand_in_piece();
             m_scope = outer;
             filling.wait_and_raise();
+            m_mats->take_pieces(m_mats->stores[m]);
         }
         m_mats->stores[m].seal();
         if (stopped() || m_mats->stores[m].keys.empty()) return;

@@ -20,6 +20,18 @@ void MatStore::seal() {
     m_row_keys.clear();
 }
 
+void MatStores::take_pieces(MatStore& store) {
+    std::sort(pieces.begin(), pieces.end(), [](const MatPiece& a, const MatPiece& b) { return a.place < b.place; });
+    for (MatPiece& piece : pieces) {
+        const Value* row = piece.values.data();
+        for (const Key& key : piece.keys) {
+            store.add(key, std::span<const Value>(row, store.width));
+            row += store.width;
+        }
+    }
+    pieces.clear();
+}
+
 void MatStore::reset(size_t kept) {
     if (m_sorted.capacity() > kept || keys.capacity() > kept) {
         *this = MatStore();

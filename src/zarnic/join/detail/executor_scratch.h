@@ -57,11 +57,27 @@ private:
     std::vector<Value> m_sorted;       // the rows by key, flat
 };
 
-//! The sub-results of a run. Forked tasks may fill one concurrently: adds
-//! then go under the lock.
+//! The rows one executor added to a sub-result between two of its forks, at
+//! their place in the serial run's order (numbered as the forks are: see
+//! Executor::fork), so that the pieces in the order of their places are the
+//! rows in the order the serial run adds them.
+struct MatPiece {
+    std::vector<uint32_t> place;
+    std::vector<Key> keys;
+    std::vector<Value> values;  //!< per row, the store's `width` values
+};
+
+//! The sub-results of a run. Forked tasks fill one concurrently: each adds
+//! to a piece of its own and hands in its pieces under the lock; once every
+//! task is done the pieces go into the store in place order (`take_pieces`).
 struct MatStores {
     std::vector<MatStore> stores;
     std::mutex lock;
+    std::vector<MatPiece> pieces;
+
+    //! Adds the pieces handed in to `store`, in the order of their places,
+    //! and drops them.
+    void take_pieces(MatStore& store);
 };
 
 using Frames = BindingFrames<RowSetRef>;
