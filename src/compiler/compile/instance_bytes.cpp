@@ -1059,12 +1059,8 @@ size_t InstanceBytesWriter::add_constraint_row(vesk::Equality equality, const Li
                           name, description);
 }
 
-size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear, std::span<const LinearRow::Term> terms,
-                                           double constant,
-                                           std::span<const std::pair<std::string, std::string>> parameters,
-                                           const std::string& name, const std::optional<std::string>& description) {
-    const LinearBody body{equality, linear, terms, function_lengths(linear, terms, constant), Parameters{parameters, {}, false, {}},
-                          name, description};
+template <typename Body>
+size_t InstanceBytesWriter::add_measured_body(const Body& body) {
     const size_t total = body.len();
     RecordSpool::Ref at;
     uint8_t* const start = m_constraint_bodies.room(total, at);
@@ -1076,6 +1072,14 @@ size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear,
     return m_constraints.size() - 1;
 }
 
+size_t InstanceBytesWriter::add_linear_row(vesk::Equality equality, bool linear, std::span<const LinearRow::Term> terms,
+                                           double constant,
+                                           std::span<const std::pair<std::string, std::string>> parameters,
+                                           const std::string& name, const std::optional<std::string>& description) {
+    return add_measured_body(LinearBody{equality, linear, terms, function_lengths(linear, terms, constant),
+                                        Parameters{parameters, {}, false, {}}, name, description});
+}
+
 size_t InstanceBytesWriter::add_family_row(const FamilyRow& row, const std::string& name,
                                            const std::optional<std::string>& description) {
     if (!row.is_linear) {
@@ -1083,16 +1087,7 @@ size_t InstanceBytesWriter::add_family_row(const FamilyRow& row, const std::stri
         m_constraints.push_back(ConstraintRecord{0, m_constraint_bodies.append(m_scratch), 0, 0});
         return m_constraints.size() - 1;
     }
-    const LinearBody body = linear_body(row, name, description);
-    const size_t total = body.len();
-    RecordSpool::Ref at;
-    uint8_t* const start = m_constraint_bodies.room(total, at);
-    wire::WireWriter w(start);
-    body.write(w);
-    TOVELIN_ASSERT(static_cast<size_t>(w.position() - start) == total,
-                   "a constraint row has a length other than the measured one");
-    m_constraints.push_back(ConstraintRecord{0, at, 0, 0});
-    return m_constraints.size() - 1;
+    return add_measured_body(linear_body(row, name, description));
 }
 
 void InstanceBytesWriter::add_family_record(const FamilyRow& row, const std::string& name,

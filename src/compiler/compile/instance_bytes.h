@@ -343,6 +343,11 @@ private:
     size_t add_linear_row(vesk::Equality equality, bool linear, std::span<const LinearRow::Term> terms, double constant,
                           std::span<const std::pair<std::string, std::string>> parameters, const std::string& name,
                           const std::optional<std::string>& description);
+    //! Writes `body` (a constraint body that measures itself with len() and
+    //! writes itself with write()) in place into the bodies' spool, as the
+    //! next constraint; returns the constraint's index.
+    template <typename Body>
+    size_t add_measured_body(const Body& body);
 
     struct ConstraintRecord {
         uint64_t id = 0;

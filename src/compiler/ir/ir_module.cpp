@@ -5,6 +5,7 @@
 
 #include "common/hash.h"
 #include "common/internal_error.h"
+#include "compiler/ir/detail/child_lists.h"
 #include "compiler/ir/detail/id_index.h"
 
 namespace tovelin::compiler::ir {
@@ -12,13 +13,6 @@ namespace tovelin::compiler::ir {
 namespace {
 
 [[noreturn]] void stop(const char* message) { throw InternalError(std::string("internal error: ") + message); }
-
-uint64_t list_hash(std::span<const NodeId> ids) {
-    FxHasher h;
-    h.add_u64(ids.size());
-    for (NodeId id : ids) h.add_u64(id);
-    return h.finish();
-}
 
 }  // namespace
 
@@ -29,22 +23,9 @@ struct IrModuleBuilder::State {
     std::vector<uint32_t> free_depth;
     SideTables side_tables;
     detail::IdIndex<State> node_index = detail::make_id_index(this);
-    struct ChildLists {
-        std::vector<ChildRange> ranges;
-        std::vector<uint64_t> hashes;
-        const std::vector<NodeId>* buffer = nullptr;
-        detail::IdIndex<ChildLists> index = detail::make_id_index(this);
-        uint64_t hash_of_id(uint32_t id) const { return hashes[id]; }
-        bool id_matches(uint32_t id, std::span<const NodeId> list) const {
-            ChildRange r = ranges[id];
-            return r.len == list.size() && std::equal(list.begin(), list.end(), buffer->begin() + r.start);
-        }
-        ChildLists() = default;
-        ChildLists(const ChildLists&) = delete;
-        ChildLists& operator=(const ChildLists&) = delete;
-    } child_lists;
+    detail::ChildLists child_lists{&children};
 
-    State() { child_lists.buffer = &children; }
+    State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -110,16 +91,12 @@ NodeId IrModuleBuilder::intern_node(const IrNode& raw) {
 ChildRange IrModuleBuilder::push_ir_children(std::span<const NodeId> ids) {
     State& s = *m;
     if (ids.empty()) return ChildRange{};
-    uint64_t h = list_hash(ids);
-    auto it = s.child_lists.index.find(detail::Probe<std::span<const NodeId>>{h, &ids});
-    if (it != s.child_lists.index.end()) return s.child_lists.ranges[*it];
+    const uint64_t h = detail::child_list_hash(ids);
+    if (const ChildRange* found = s.child_lists.find(ids, h)) return *found;
     if (s.children.size() > 0xFFFFFFFFull) stop("IR child buffer overflow");
     ChildRange r{static_cast<uint32_t>(s.children.size()), static_cast<uint32_t>(ids.size())};
     s.children.insert(s.children.end(), ids.begin(), ids.end());
-    auto list_id = static_cast<uint32_t>(s.child_lists.ranges.size());
-    s.child_lists.ranges.push_back(r);
-    s.child_lists.hashes.push_back(h);
-    s.child_lists.index.insert(list_id);
+    s.child_lists.add(r, h);
     return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/hash.h"
 #include "common/internal_error.h"
+#include "compiler/ir/detail/child_lists.h"
 #include "compiler/ir/detail/id_index.h"
 
 namespace tovelin::compiler::ir {
@@ -25,13 +26,6 @@ uint64_t span_hash(const ast::SourceSpan& s) {
     h.add_u64(r->start.column);
     h.add_u64(r->end.line);
     h.add_u64(r->end.column);
-    return h.finish();
-}
-
-uint64_t occurrence_list_hash(std::span<const OccurrenceId> ids) {
-    FxHasher h;
-    h.add_u64(ids.size());
-    for (OccurrenceId id : ids) h.add_u64(id);
     return h.finish();
 }
 
@@ -133,25 +127,11 @@ struct OccurrenceBuilder::State {
     //! Occurrence ids keyed by (node, span, child range).
     detail::IdIndex<State> occurrence_index = detail::make_id_index(this);
     //! Child lists keyed by content: ranges into child_buffer with their hashes.
-    struct ChildLists {
-        std::vector<ChildRange> ranges;
-        std::vector<uint64_t> hashes;
-        const std::vector<OccurrenceId>* buffer = nullptr;
-        detail::IdIndex<ChildLists> index = detail::make_id_index(this);
-        uint64_t hash_of_id(uint32_t id) const { return hashes[id]; }
-        bool id_matches(uint32_t id, std::span<const OccurrenceId> list) const {
-            ChildRange r = ranges[id];
-            if (r.len != list.size()) return false;
-            return std::equal(list.begin(), list.end(), buffer->begin() + r.start);
-        }
-        ChildLists() = default;
-        ChildLists(const ChildLists&) = delete;
-        ChildLists& operator=(const ChildLists&) = delete;
-    } child_lists;
+    detail::ChildLists child_lists{&child_buffer};
     std::optional<LoweringSession> session;
     LoweringSession scratch;
 
-    State() { child_lists.buffer = &child_buffer; }
+    State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -162,17 +142,13 @@ struct OccurrenceBuilder::State {
 
     ChildRange intern_child_list(std::span<const OccurrenceId> list) {
         if (list.empty()) return ChildRange{};
-        uint64_t h = occurrence_list_hash(list);
-        auto it = child_lists.index.find(detail::Probe<std::span<const OccurrenceId>>{h, &list});
-        if (it != child_lists.index.end()) return child_lists.ranges[*it];
+        const uint64_t h = detail::child_list_hash(list);
+        if (const ChildRange* found = child_lists.find(list, h)) return *found;
         if (child_buffer.size() > 0xFFFFFFFFull) occurrence_fault("IR occurrence child buffer overflow");
         if (list.size() > 0xFFFFFFFFull) occurrence_fault("IR occurrence child range overflow");
         ChildRange r{static_cast<uint32_t>(child_buffer.size()), static_cast<uint32_t>(list.size())};
         child_buffer.insert(child_buffer.end(), list.begin(), list.end());
-        auto list_id = static_cast<uint32_t>(child_lists.ranges.size());
-        child_lists.ranges.push_back(r);
-        child_lists.hashes.push_back(h);
-        child_lists.index.insert(list_id);
+        child_lists.add(r, h);
         return r;
     }
 };

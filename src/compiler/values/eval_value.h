@@ -298,15 +298,11 @@ private:
 template <typename Node, typename Visitor>
     requires std::same_as<std::remove_cvref_t<Node>, EvalValue::Node>
 decltype(auto) visit_value(Node&& node, Visitor&& visitor) {
-#define TOVELIN_EVAL_VALUE_HAS_CASE(name) \
-    static_assert(kHasKindCase<Visitor, Node, EvalValue::name>, "the value visitor has no case for EvalValue::" #name);
-#define TOVELIN_EVAL_VALUE_CASE_HOLDS(name) &&kHasKindCase<Visitor, Node, EvalValue::name>
-    TOVELIN_EVAL_VALUE_KINDS(TOVELIN_EVAL_VALUE_HAS_CASE)
-    TOVELIN_NO_CATCH_ALL_CASE(Visitor)
-    if constexpr (!kHasCatchAll<Visitor> TOVELIN_EVAL_VALUE_KINDS(TOVELIN_EVAL_VALUE_CASE_HOLDS))
-        return std::visit(std::forward<Visitor>(visitor), std::forward<Node>(node));
-#undef TOVELIN_EVAL_VALUE_CASE_HOLDS
-#undef TOVELIN_EVAL_VALUE_HAS_CASE
+#define TOVELIN_VISITED EvalValue
+#define TOVELIN_VISITOR "value"
+    TOVELIN_VISIT_KINDS(TOVELIN_EVAL_VALUE_KINDS)
+#undef TOVELIN_VISITOR
+#undef TOVELIN_VISITED
 }
 template <typename Visitor>
 decltype(auto) visit_value(const EvalValue& v, Visitor&& visitor) {
@@ -316,16 +312,11 @@ decltype(auto) visit_value(const EvalValue& v, Visitor&& visitor) {
 template <typename Node, typename Visitor>
     requires std::same_as<std::remove_cvref_t<Node>, NeutralTerm::Node>
 decltype(auto) visit_neutral(Node&& node, Visitor&& visitor) {
-#define TOVELIN_NEUTRAL_TERM_HAS_CASE(name)                       \
-    static_assert(kHasKindCase<Visitor, Node, NeutralTerm::name>, \
-                  "the neutral-term visitor has no case for NeutralTerm::" #name);
-#define TOVELIN_NEUTRAL_TERM_CASE_HOLDS(name) &&kHasKindCase<Visitor, Node, NeutralTerm::name>
-    TOVELIN_NEUTRAL_TERM_KINDS(TOVELIN_NEUTRAL_TERM_HAS_CASE)
-    TOVELIN_NO_CATCH_ALL_CASE(Visitor)
-    if constexpr (!kHasCatchAll<Visitor> TOVELIN_NEUTRAL_TERM_KINDS(TOVELIN_NEUTRAL_TERM_CASE_HOLDS))
-        return std::visit(std::forward<Visitor>(visitor), std::forward<Node>(node));
-#undef TOVELIN_NEUTRAL_TERM_CASE_HOLDS
-#undef TOVELIN_NEUTRAL_TERM_HAS_CASE
+#define TOVELIN_VISITED NeutralTerm
+#define TOVELIN_VISITOR "neutral-term"
+    TOVELIN_VISIT_KINDS(TOVELIN_NEUTRAL_TERM_KINDS)
+#undef TOVELIN_VISITOR
+#undef TOVELIN_VISITED
 }
 template <typename Visitor>
 decltype(auto) visit_neutral(const NeutralTerm& t, Visitor&& visitor) {

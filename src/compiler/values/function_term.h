@@ -173,17 +173,11 @@ private:
 template <typename Node, typename Visitor>
     requires std::same_as<std::remove_cvref_t<Node>, FunctionTerm::Node>
 decltype(auto) visit_function_term(Node&& node, Visitor&& visitor) {
-#define TOVELIN_FUNCTION_TERM_HAS_CASE(name)                       \
-    static_assert(kHasKindCase<Visitor, Node, FunctionTerm::name>, \
-                  "the function-term visitor has no case for FunctionTerm::" #name);
-#define TOVELIN_FUNCTION_TERM_CASE_HOLDS(name) &&kHasKindCase<Visitor, Node, FunctionTerm::name>
-    TOVELIN_FUNCTION_TERM_KINDS(TOVELIN_FUNCTION_TERM_HAS_CASE)
-    TOVELIN_NO_CATCH_ALL_CASE(Visitor)
-    // Visits only when the checks hold, so that a missing case reports its kind alone.
-    if constexpr (!kHasCatchAll<Visitor> TOVELIN_FUNCTION_TERM_KINDS(TOVELIN_FUNCTION_TERM_CASE_HOLDS))
-        return std::visit(std::forward<Visitor>(visitor), std::forward<Node>(node));
-#undef TOVELIN_FUNCTION_TERM_CASE_HOLDS
-#undef TOVELIN_FUNCTION_TERM_HAS_CASE
+#define TOVELIN_VISITED FunctionTerm
+#define TOVELIN_VISITOR "function-term"
+    TOVELIN_VISIT_KINDS(TOVELIN_FUNCTION_TERM_KINDS)
+#undef TOVELIN_VISITOR
+#undef TOVELIN_VISITED
 }
 template <typename Visitor>
 decltype(auto) visit_function_term(const FunctionTerm& t, Visitor&& visitor) {

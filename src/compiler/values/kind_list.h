@@ -48,4 +48,24 @@ inline constexpr bool kHasCatchAll = std::is_invocable_v<Visitor, const Unlisted
                   "a case of the visitor takes any type: write one case per kind, or name a group of " \
                   "kinds with OneOf");
 
+#define TOVELIN_KIND_TEXT_(x) #x
+#define TOVELIN_KIND_TEXT(x) TOVELIN_KIND_TEXT_(x)
+#define TOVELIN_KIND_HAS_CASE(name)                                                                   \
+    static_assert(::tovelin::compiler::kHasKindCase<Visitor, Node, TOVELIN_VISITED::name>,           \
+                  "the " TOVELIN_VISITOR " visitor has no case for " TOVELIN_KIND_TEXT(TOVELIN_VISITED) \
+                  "::" #name);
+#define TOVELIN_KIND_CASE_HOLDS(name) &&::tovelin::compiler::kHasKindCase<Visitor, Node, TOVELIN_VISITED::name>
+
+//! The body of a visit of `node` (of type `Node`) by `visitor` (of type
+//! `Visitor`) over the kinds of LIST: the case checks, then std::visit. Around
+//! it the visit defines TOVELIN_VISITED, the type whose members the kinds are,
+//! and TOVELIN_VISITOR, the visitor's name in the messages ("value" gives
+//! "the value visitor has no case for EvalValue::Kind").
+#define TOVELIN_VISIT_KINDS(LIST)                                                              \
+    LIST(TOVELIN_KIND_HAS_CASE)                                                                \
+    TOVELIN_NO_CATCH_ALL_CASE(Visitor)                                                         \
+    /* Visits only when the checks hold, so that a missing case reports its kind alone. */    \
+    if constexpr (!::tovelin::compiler::kHasCatchAll<Visitor> LIST(TOVELIN_KIND_CASE_HOLDS)) \
+        return std::visit(std::forward<Visitor>(visitor), std::forward<Node>(node));
+
 }  // namespace tovelin::compiler

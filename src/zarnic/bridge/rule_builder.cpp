@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <ranges>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -69,6 +70,15 @@ void bind_or_check(CompileBindings& b, QueryBuilder& qb, const QueryEntry& e, At
 //! Adds `table` to a rule's list of tables unless it is there.
 void note_table(std::vector<TableId>& tables, TableId table) {
     if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+}
+
+//! Appends `from` to `to`, moved out of `from` when `take` holds, else copied.
+void append_groups(std::vector<ConstraintGroup>& to, std::span<ConstraintGroup> from, bool take) {
+    if (take) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    } else {
+        to.insert(to.end(), from.begin(), from.end());
+    }
 }
 
 }  // namespace
@@ -555,15 +565,11 @@ void RuleQuery::add_to_rule_set(RuleSetBuilder& set, Timestamp last_run, const C
         std::vector<ConstraintGroup> groups;
         groups.reserve(1 + i + own->size());
         groups.push_back(std::move(*fresh));
-        if (i + 1 == m) {
-            // The last variant: no later one reads the groups, so they are
-            // moved rather than copied.
-            groups.insert(groups.end(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
-            groups.insert(groups.end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
-        } else {
-            groups.insert(groups.end(), before.begin(), before.begin() + i);
-            groups.insert(groups.end(), own->begin(), own->end());
-        }
+        // The last variant: no later one reads the groups, so they are moved
+        // rather than copied.
+        const bool last = i + 1 == m;
+        append_groups(groups, std::span(before.data(), i), last);
+        append_groups(groups, *own, last);
         push_cached_rule(set, cached, std::move(groups), compiled.atom_ids[i]);
     }
 }

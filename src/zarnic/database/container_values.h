@@ -388,10 +388,13 @@ private:
     };
     struct Record {
         T contents;
+        //! The rebuilt Value the container is stored again under.
         Value proposed;
-        bool same;
         //! The Value the container was stored under before the rebuild.
         Value was;
+
+        //! Whether the rebuild left the container's Value as it was.
+        bool same() const { return proposed == was; }
     };
     //! The changed containers of one shard in the order they are stored
     //! again: by the Values they were stored under. A shard's map is walked in
@@ -515,7 +518,7 @@ private:
                 const Value g = rb.rebuild_val(v);
                 if (entry.contents.rebuild_contents(canon)) {
                     changed = true;
-                    queue(Record{std::move(entry.contents), g, g == v, v});
+                    queue(Record{std::move(entry.contents), g, v});
                     bucket.erase(bucket.begin() + static_cast<ptrdiff_t>(i));
                     m_len.fetch_sub(1, std::memory_order_relaxed);
                     erase_location(v);
@@ -539,6 +542,14 @@ private:
         return changed;
     }
 
+    //! Stores a container that rebuild_shard took out under its rebuilt
+    //! contents; one whose Value the rebuild left as it was and that no merge
+    //! replaced is marked.
+    void store_again(Record&& r, ExecutionState& state, ContainerRebuildResult& result) {
+        const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
+        if (r.same() && i == r.proposed) result.mark(r.proposed);
+    }
+
     ContainerRebuildResult rebuild_serial(const Rebuilder& rb, ExecutionState& state) {
         ContainerRebuildResult result;
         RebuilderCanonicaliser canon(rb);
@@ -552,10 +563,7 @@ private:
                 result.changed = true;
             order_records(pending.begin() + static_cast<ptrdiff_t>(first), pending.end());
         }
-        for (Record& r : pending) {
-            const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
-            if (r.same && i == r.proposed) result.mark(r.proposed);
-        }
+        for (Record& r : pending) store_again(std::move(r), state, result);
         return result;
     }
 
@@ -578,10 +586,7 @@ private:
         result.changed = changed;
         for (std::vector<Record>& records : moved) {
             order_records(records.begin(), records.end());
-            for (Record& r : records) {
-                const Value i = insert_or_merge(std::move(r.contents), r.proposed, state);
-                if (r.same && i == r.proposed) result.mark(r.proposed);
-            }
+            for (Record& r : records) store_again(std::move(r), state, result);
         }
         return result;
     }

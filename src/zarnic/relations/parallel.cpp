@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include <sys/mman.h>
 
@@ -127,13 +126,6 @@ void populate_pages_parallel(void* data, size_t bytes) {
 #endif
 }
 
-namespace {
-
-//! The states of a fault job of PagesAhead.
-enum : int { kFaultsDone = 0, kFaultsQueued = 1, kFaultsRunning = 2, kFaultsCalledOff = 3 };
-
-}  // namespace
-
 void PagesAhead::ahead(const void* base, size_t written, size_t room) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     ThreadPoolShared* pool = installed_pool();
@@ -149,14 +141,11 @@ void PagesAhead::ahead(const void* base, size_t written, size_t room) {
     const uintptr_t to = from + kHugePageAlign;
     if (to <= m_asked || to > start + room) return;
     // The page asked last is still on its way: the next merge asks again.
-    if (m_job != nullptr && m_job->load(std::memory_order_acquire) != kFaultsDone) return;
+    if (m_job != nullptr && m_job->in_flight()) return;
     try {
-        auto job = std::make_shared<std::atomic<int>>(kFaultsQueued);
+        auto job = std::make_shared<PostedShare>();
         pool->post([job, from] {
-            int queued = kFaultsQueued;
-            if (!job->compare_exchange_strong(queued, kFaultsRunning, std::memory_order_acq_rel)) return;
-            (void)madvise(reinterpret_cast<void*>(from), kHugePageAlign, MADV_POPULATE_WRITE);
-            job->store(kFaultsDone, std::memory_order_release);
+            job->run([from] { (void)madvise(reinterpret_cast<void*>(from), kHugePageAlign, MADV_POPULATE_WRITE); });
         });
         m_job = std::move(job);
         m_asked = to;
@@ -173,9 +162,7 @@ void PagesAhead::ahead(const void* base, size_t written, size_t room) {
 
 void PagesAhead::settle() {
     if (m_job == nullptr) return;
-    int queued = kFaultsQueued;
-    if (!m_job->compare_exchange_strong(queued, kFaultsCalledOff, std::memory_order_acq_rel))
-        while (m_job->load(std::memory_order_acquire) == kFaultsRunning) std::this_thread::yield();
+    m_job->call_off_or_wait();
     m_job.reset();
 }
 

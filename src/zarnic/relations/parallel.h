@@ -30,6 +30,7 @@ struct ColumnConstraint;
 class TableView;
 class TaggedRowBuffer;
 class ThreadPool;
+class PostedShare;
 class ThreadPoolShared;
 
 namespace detail {
@@ -167,7 +168,7 @@ public:
     void settle();
 
 private:
-    std::shared_ptr<std::atomic<int>> m_job;
+    std::shared_ptr<PostedShare> m_job;
     uintptr_t m_base = 0;
     uintptr_t m_asked = 0;
 };

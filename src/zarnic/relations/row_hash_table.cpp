@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "zarnic/relations/thread_pool.h"
@@ -41,9 +40,6 @@ RowHashTable::Entry* allocate_slots(size_t capacity, bool mapped) {
 constexpr size_t kParallelClearBytes = size_t(1) << 20;
 constexpr size_t kClearPart = kHugePageAlign / sizeof(RowHashTable::Entry);
 
-//! The states of a worker's share of a clear.
-enum : int { kShareQueued = 0, kShareRunning = 1, kShareDone = 2 };
-
 //! A clear shared out by parts: whoever takes part (the calling thread and
 //! the workers asked) claims the next part until none is left. Held by the
 //! calling thread and by each job asked, so that a job that runs only after
@@ -53,7 +49,7 @@ struct ClearParts {
     size_t count = 0;
     size_t parts = 0;
     std::atomic<size_t> next{0};
-    std::unique_ptr<std::atomic<int>[]> shares;
+    std::unique_ptr<PostedShare[]> shares;
 
     void clear_claimed() {
         for (size_t p = next.fetch_add(1, std::memory_order_relaxed); p < parts;
@@ -92,16 +88,9 @@ void clear_fresh_slots(RowHashTable::Entry* first, size_t count) {
         clear->first = first;
         clear->count = count;
         clear->parts = parts;
-        clear->shares = std::make_unique<std::atomic<int>[]>(asked);
-        for (; posted < asked; ++posted) {
-            clear->shares[posted].store(kShareQueued, std::memory_order_relaxed);
-            pool->post([clear, k = posted] {
-                int queued = kShareQueued;
-                if (!clear->shares[k].compare_exchange_strong(queued, kShareRunning, std::memory_order_acq_rel)) return;
-                clear->clear_claimed();
-                clear->shares[k].store(kShareDone, std::memory_order_release);
-            });
-        }
+        clear->shares = std::make_unique<PostedShare[]>(asked);
+        for (; posted < asked; ++posted)
+            pool->post([clear, k = posted] { clear->shares[k].run([&] { clear->clear_claimed(); }); });
     } catch (const std::bad_alloc&) {
         // No room to ask (more) workers: the calling thread clears what they
         // would have, below, or all of it.
@@ -112,11 +101,7 @@ void clear_fresh_slots(RowHashTable::Entry* first, size_t count) {
         return;
     }
     clear->clear_claimed();
-    for (size_t k = 0; k < posted; ++k) {
-        int queued = kShareQueued;
-        if (clear->shares[k].compare_exchange_strong(queued, kShareDone, std::memory_order_acq_rel)) continue;
-        while (clear->shares[k].load(std::memory_order_acquire) == kShareRunning) std::this_thread::yield();
-    }
+    for (size_t k = 0; k < posted; ++k) clear->shares[k].call_off_or_wait();
 }
 
 }  // namespace

@@ -97,6 +97,35 @@ private:
     std::vector<std::thread> m_workers;  //!< under m_lock until joined
 };
 
+//! A job posted to a pool that the poster may call off while it is still
+//! queued: the worker starts it only by claiming it first, and the poster,
+//! once it no longer wants it, either calls it off or (it has started) waits
+//! for its end. The poster and the job share it (the job may run after the
+//! poster's frame is gone, to find itself called off).
+class PostedShare {
+public:
+    //! On the worker: runs `work` unless the share was called off.
+    template <typename F>
+    void run(F&& work) noexcept {
+        int queued = kQueued;
+        if (!m_state.compare_exchange_strong(queued, kRunning, std::memory_order_acq_rel)) return;
+        work();
+        m_state.store(kDone, std::memory_order_release);
+    }
+    //! Whether the job is queued or running yet.
+    bool in_flight() const noexcept { return m_state.load(std::memory_order_acquire) != kDone; }
+    //! On the poster: returns once the job has ended or will never start.
+    void call_off_or_wait() noexcept {
+        int queued = kQueued;
+        if (m_state.compare_exchange_strong(queued, kDone, std::memory_order_acq_rel)) return;
+        while (m_state.load(std::memory_order_acquire) == kRunning) std::this_thread::yield();
+    }
+
+private:
+    enum : int { kQueued = 0, kRunning = 1, kDone = 2 };
+    std::atomic<int> m_state{kQueued};
+};
+
 class ThreadPool {
 public:
     //! A pool of `num_threads` workers, started with its first job; stops with

@@ -1014,24 +1014,33 @@ constexpr size_t kParallelValueRows = 65536;
 bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                         size_t workers, std::span<const ColumnConstraint> cs, bool by_value_only);
 
-//! The live rows of a sorted table's positions [first, end), read in place, a
-//! value of `col` and its row each, into `values` and `rows`.
-void read_sorted_column(const SortedTable& table, ColumnId col, size_t first, size_t end, std::vector<Value>& values,
-                        std::vector<RowId>& rows) {
+//! Calls f(value, row) for the live rows of a sorted table's positions
+//! [first, end), read in place: `value` points at the row's value of `col`.
+template <typename F>
+void for_each_live_sorted_value(const SortedTable& table, ColumnId col, size_t first, size_t end, F&& f) {
     const RowBuffer& data = table.data();
     const size_t c = col.index();
     const bool stale = table.stale_rows() != 0;
     TOVELIN_ASSERT(end <= data.size(), "rows past the end of the table");
-    values.resize(end - first);
-    rows.resize(end - first);
-    size_t n = 0;
     for (size_t r = first; r < end; ++r) {
         const Value* row = data.row_ptr(r);
         if (stale && row[0] == STALE) continue;
-        values[n] = row[c];
-        rows[n] = RowId::from_index(r);
-        ++n;
+        f(row + c, RowId::from_index(r));
     }
+}
+
+//! The live rows of a sorted table's positions [first, end), read in place, a
+//! value of `col` and its row each, into `values` and `rows`.
+void read_sorted_column(const SortedTable& table, ColumnId col, size_t first, size_t end, std::vector<Value>& values,
+                        std::vector<RowId>& rows) {
+    values.resize(end - first);
+    rows.resize(end - first);
+    size_t n = 0;
+    for_each_live_sorted_value(table, col, first, end, [&](const Value* value, RowId row) {
+        values[n] = *value;
+        rows[n] = row;
+        ++n;
+    });
     values.resize(n);
     rows.resize(n);
 }
@@ -1117,17 +1126,9 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         // The rows added since the last refresh (most refreshes): read in
         // place and inserted in a loop of their own, without a scan's
         // callback and projection per row.
-        const SortedTable& sorted = static_cast<const SortedTable&>(table.table());
-        const RowBuffer& data = sorted.data();
-        const size_t c = entry.cols[0].index();
-        const bool stale = sorted.stale_rows() != 0;
-        const size_t end = ref.range().end.index();
-        TOVELIN_ASSERT(end <= data.size(), "rows past the end of the table");
-        for (size_t r = ref.range().start.index(); r < end; ++r) {
-            const Value* row = data.row_ptr(r);
-            if (stale && row[0] == STALE) continue;
-            entry.index.insert(std::span<const Value>(row + c, 1), RowId::from_index(r));
-        }
+        for_each_live_sorted_value(static_cast<const SortedTable&>(table.table()), entry.cols[0],
+                                   ref.range().start.index(), ref.range().end.index(),
+                                   [&](const Value* value, RowId row) { entry.index.insert(std::span(value, 1), row); });
     } else {
         while (pos) {
             pos = table.scan_project(ref, entry.cols, *pos, 1024, {},
