@@ -1,4 +1,4 @@
-// tests/cpp/support/failing_allocations.h - a test program whose n-th allocation fails.
+// tests/cpp/support/failing_allocations.h - a test program whose n-th allocation (or every one from the n-th) fails.
 //
 // Replaces the global operator new and delete (the array and nothrow forms
 // too: a sanitizer's runtime brings forms of its own that would not forward to
@@ -17,28 +17,20 @@ inline thread_local long allocations_left = -1;
 //! Whether every allocation after the failing one fails too (memory that stays short).
 inline thread_local bool allocations_keep_failing = false;
 
-//! Fails the n-th allocation of this thread while it lives.
+//! Fails the n-th allocation of this thread while it lives, and with
+//! `keep_failing` every one after it too.
 class FailingAllocation {
 public:
-    explicit FailingAllocation(long n) { allocations_left = n; }
-    ~FailingAllocation() { allocations_left = -1; }
-    FailingAllocation(const FailingAllocation&) = delete;
-    FailingAllocation& operator=(const FailingAllocation&) = delete;
-};
-
-//! Fails the n-th allocation of this thread and every one after it while it lives.
-class FailingAllocationsFrom {
-public:
-    explicit FailingAllocationsFrom(long n) {
+    explicit FailingAllocation(long n, bool keep_failing = false) {
         allocations_left = n;
-        allocations_keep_failing = true;
+        allocations_keep_failing = keep_failing;
     }
-    ~FailingAllocationsFrom() {
+    ~FailingAllocation() {
         allocations_left = -1;
         allocations_keep_failing = false;
     }
-    FailingAllocationsFrom(const FailingAllocationsFrom&) = delete;
-    FailingAllocationsFrom& operator=(const FailingAllocationsFrom&) = delete;
+    FailingAllocation(const FailingAllocation&) = delete;
+    FailingAllocation& operator=(const FailingAllocation&) = delete;
 };
 
 }  // namespace tovelin::testing

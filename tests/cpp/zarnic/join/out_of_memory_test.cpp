@@ -25,7 +25,6 @@ namespace {
 using testing::V;
 
 using ::tovelin::testing::FailingAllocation;
-using ::tovelin::testing::FailingAllocationsFrom;
 
 TEST(DeferredSplitOutOfMemory, AFailedDecompositionIsMadeWholeByTheNextRun) {
     // out(x, z) :- a(x, y), a(y, x), b(y, v), a(z, w), b(w, u): two parts,
@@ -100,12 +99,10 @@ TEST(JoinOutOfMemory, ARunThatRunsOutOfMemoryEndsInTheError) {
         RuleSetBuilder rsb(db);
         testing::add_triangle_rule(rsb, edge, tri);
         RuleSet set = std::move(rsb).build();
-        if (failing_from) {
-            FailingAllocationsFrom failing(*failing_from);
-            (void)run_rule_set(db, set);
-        } else {
-            (void)run_rule_set(db, set);
-        }
+        std::optional<FailingAllocation> failing;
+        if (failing_from) failing.emplace(*failing_from, true);
+        (void)run_rule_set(db, set);
+        failing.reset();
         return testing::rows_of(db, tri);
     };
     const auto all = run(std::nullopt);

@@ -273,7 +273,8 @@ TEST(SharedScans, TheBuildersRecordsOfStartRowsAreNumberedInTheOrderKept) {
         EXPECT_EQ(got, number);
         EXPECT_EQ(record.has_value(), key.table == t);
     }
-    EXPECT_EQ(rsb.rules().start_rows_keys, 3u);
+    // A key not seen before gets the next number.
+    EXPECT_EQ(keep(StartRowsKey{u, lt}, std::nullopt), 3u);
 }
 
 //! build_sorted_column_index of `pairs` (a copy: the build reorders them).
