@@ -60,10 +60,7 @@ SharedDefaultRows& Database::run_default_rows(bool concurrent) {
     return *m_run_default_rows;
 }
 
-uint64_t Database::last_run_matches(uint64_t key) const {
-    auto it = m_run_matches.find(key);
-    return it == m_run_matches.end() ? 0 : it->second.last;
-}
+uint64_t Database::last_run_matches(uint64_t key) const { return run_matches(key).last; }
 
 Database::RunMatches Database::run_matches(uint64_t key) const {
     auto it = m_run_matches.find(key);

@@ -90,8 +90,8 @@ std::optional<ConstraintGroup> constrain_atom_once(RuleSetBuilder& set, TableId 
         if (!record) return std::nullopt;
         return ConstraintGroup{record->first, record->second, atom, number};
     }
-    // A record made here holds no rows until they are found; a failure to
-    // find them stops the whole set, whose records go with it.
+    // A record made here stays empty when the atom has no rows left under
+    // the constraints; later atoms with the same key read that as none left.
     std::optional<ConstraintGroup> g = constrain_atom(set.db(), table, atom, constraints);
     if (!g) return std::nullopt;
     record.emplace(g->constraints, g->subset);

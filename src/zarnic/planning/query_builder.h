@@ -63,7 +63,8 @@ public:
     //! The start rows of a table under a list of constraints (in that order),
     //! as the first atom constrained so while the set is built found them: the
     //! database does not change meanwhile, and the many copies of rules that a
-    //! run re-adds constrain the same tables alike. Absent: not seen yet.
+    //! run re-adds constrain the same tables alike. Empty: the table has no
+    //! rows left under them.
     //! Each record is numbered in the order it was kept (from 0; the set's
     //! start_rows_keys counts them), the number start_rows_record gives.
     using StartRows = std::optional<std::pair<ConstraintList, GroupRows>>;
