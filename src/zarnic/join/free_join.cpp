@@ -2956,7 +2956,10 @@ void Executor::run() {
         m_mats->stores[m].width = std::max<size_t>(1, m_plan.mats[m].vars.size());
         ThreadPoolShared* pool = m_scope != nullptr ? installed_pool() : nullptr;
         if (pool == nullptr) {
+            // Nothing forks without a pool: the rows go straight into the store.
+            Scope* outer = std::exchange(m_scope, nullptr);
             run_list(m_plan.mats[m].stages, MatId::from_index(m));
+            m_scope = outer;
         } else {
             // The sub-result's forked tasks finish before anything reads it.
             Scope filling(*pool);

@@ -69,8 +69,7 @@ struct ClearParts {
 //! waits for a worker that has not started: once it finds no part left, a
 //! share still queued is called off, and only a worker inside its last part
 //! is waited for. So a clear costs at most what it costs the calling thread
-//! alone, and the handing out; a worker slow to wake (or busy) no longer holds
-//! up a growth of a few MiB, which took longer so than on the calling thread.
+//! alone, and the handing out.
 void clear_fresh_slots(RowHashTable::Entry* first, size_t count) {
     const size_t bytes = count * sizeof(RowHashTable::Entry);
     const size_t parts = (count + kClearPart - 1) / kClearPart;

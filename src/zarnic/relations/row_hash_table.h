@@ -144,11 +144,7 @@ public:
     }
     //! The row of the entry in the slot where a probe for `hash` starts, when
     //! that entry carries this hash (a guess at the probe's answer, for hints).
-    uint32_t home_row(uint64_t hash) const {
-        if (m_capacity == 0) return kEmpty;
-        const Entry& e = m_slots[home(hash)];
-        return e.carries(hash) ? e.row : kEmpty;
-    }
+    uint32_t home_row(uint64_t hash) const { return probe_row(hash, 1); }
 
     //! The row of the first entry that carries this hash among the first
     //! `reach` slots of a probe for it, kEmpty when an empty slot or the

@@ -47,7 +47,6 @@ constexpr size_t kColumnLoadRows = 4096;
 }  // namespace
 
 bool TupleIndex::direct_room(Value v) {
-    if (v.rep < direct().size()) return true;
     size_t need = size_t(v.rep) + 1;
     if (need <= kDirectSlotsPerKey * (key_buffers().size() + 1) + kDirectAllowance) {
         direct().resize(std::max(need, std::min(2 * direct().size(), kDirectSlotsPerKey * (key_buffers().size() + 1) + kDirectAllowance)),

@@ -185,8 +185,9 @@ private:
         const std::vector<uint32_t>& d = direct();
         return v.rep < d.size() ? d[v.rep] : RowHashTable::kEmpty;
     }
-    //! Makes room for `v` in the array, or moves every key to the hash table
-    //! when the array would grow too sparse; whether keys are still found by value.
+    //! Makes room for `v` (a value past the array's end) in the array, or
+    //! moves every key to the hash table when the array would grow too
+    //! sparse; whether keys are still found by value.
     bool direct_room(Value v);
     //! Keys are found by value in `direct()` (one-column indexes only).
     bool by_value() const { return m_width == 1 && value_shard().map.by_value; }
