@@ -446,8 +446,12 @@ std::optional<VariableRecords> VariableRecords::checked(std::string_view name, c
 
 bool VariableRecords::measure_parts() {
     const FamilyPartSettings settings = family_part_settings();
-    const size_t threads = m_positions >= settings.min_rows ? family_part_threads() : 1;
-    const uint64_t part_rows = threads > 1 ? settings.rows : std::max<uint64_t>(m_positions, 1);
+    // A large variable is cut into parts at one thread too: the calling
+    // thread polls for interrupts between parts, and the records of 10^8
+    // elements take seconds to write.
+    const bool large = m_positions >= settings.min_rows;
+    const size_t threads = large ? family_part_threads() : 1;
+    const uint64_t part_rows = large ? settings.rows : std::max<uint64_t>(m_positions, 1);
     const size_t parts = static_cast<size_t>((m_positions + part_rows - 1) / part_rows);
     m_part_begin.resize(parts + 1);
     for (size_t p = 0; p <= parts; ++p) m_part_begin[p] = std::min(m_positions, p * part_rows);
@@ -922,7 +926,8 @@ void VariableRecords::write(uint8_t* out) const {
                 const uint64_t begin = p * kPiece;
                 std::memcpy(out + begin, m_written.get() + begin, std::min(kPiece, m_size - begin));
             },
-            [&](size_t) { return uint64_t{0}; });
+            // About the records a piece holds, for the polls.
+            [&](size_t p) { return m_positions * (std::min(kPiece, m_size - p * kPiece)) / std::max<uint64_t>(m_size, 1); });
         return;
     }
     const size_t parts = m_part_begin.size() - 1;
