@@ -588,6 +588,8 @@ def test_an_interrupted_import_of_the_vesk_package_stops_the_compile(monkeypatch
 WAITED_IMPORT = """
 import importlib.machinery, signal, sys, threading, time
 import tovelin
+# A process started with SIGINT ignored (a background job) inherits that; Ctrl-C raises here.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 detection = None if sys.argv[1] == "None" else False
 class HeldImport:
     def __init__(self):
