@@ -951,7 +951,7 @@ void mark_in_parts(std::span<const LinearRow::Term> terms, std::vector<uint8_t>&
             }
             if (outside) past.store(true, std::memory_order_relaxed);
         },
-        [](size_t) { return uint64_t{0}; });
+        [&](size_t p) { return uint64_t{std::min(terms.size(), (p + 1) * kMarkPart) - p * kMarkPart}; });
     if (past.load()) unknown = true;
 }
 

@@ -144,7 +144,9 @@ FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> t
     }
     const FamilyPartSettings settings = family_part_settings();
     const size_t threads = family_part_threads();
-    if (threads > 1 && terms.size() >= settings.min_rows && terms.size() > settings.rows) {
+    // A long row is cut into parts at one thread too: the calling thread
+    // polls for interrupts between them.
+    if (terms.size() >= settings.min_rows && terms.size() > settings.rows) {
         n.part_terms = static_cast<size_t>(settings.rows);
         const size_t parts = (terms.size() + n.part_terms - 1) / n.part_terms;
         n.part_bytes.resize(parts);
@@ -152,7 +154,7 @@ FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> t
         std::vector<double> constants(parts, 0.0);
         run_parts(
             parts, threads, [&](size_t p) { n.part_bytes[p] = terms_len(part_of(terms, n, p), constants[p]); },
-            [](size_t) { return uint64_t{0}; });
+            [&](size_t p) { return uint64_t{part_of(terms, n, p).size()}; });
         for (size_t p = 0; p < parts; ++p) {
             n.linear_body += n.part_bytes[p];
             if (constants[p] != 0.0) n.constant = constants[p];
@@ -187,7 +189,7 @@ void write_function(wire::WireWriter& w, bool linear, std::span<const LinearRow:
                 TOVELIN_ASSERT(static_cast<size_t>(end - start) == offset[p + 1],
                                "a part of a linear function has a length other than the measured one");
             },
-            [](size_t) { return uint64_t{0}; });
+            [&](size_t p) { return uint64_t{part_of(terms, n, p).size()}; });
         w = wire::WireWriter(start + offset[parts]);
     }
     if (n.constant != 0.0) w.double_field(kLinearConstantField, n.constant);
@@ -776,21 +778,22 @@ void write_whole_record(const Room& room, Bytes& scratch, const FamilyRow& row, 
 
 //! Copies `n` bytes to the writer's position; a large block in parts on up to
 //! four threads, so that the output's fresh pages are faulted in on all of them.
+//! At one thread too: the calling thread polls for interrupts between parts
+//! (counting a term's record, at least 8 bytes, as an element).
 void copy_in_parts(wire::WireWriter& w, const uint8_t* from, size_t n) {
     constexpr size_t kCopyPart = size_t{2} << 20;
-    const size_t threads = family_part_threads();
-    if (threads <= 1 || n < 2 * kCopyPart) {
+    if (n < 2 * kCopyPart) {
         w.raw(from, n);
         return;
     }
     uint8_t* const to = w.position();
     run_parts(
-        (n + kCopyPart - 1) / kCopyPart, threads,
+        (n + kCopyPart - 1) / kCopyPart, family_part_threads(),
         [&](size_t p) {
             const size_t at = p * kCopyPart;
             std::memcpy(to + at, from + at, std::min(kCopyPart, n - at));
         },
-        [](size_t) { return uint64_t{0}; });
+        [&](size_t p) { return uint64_t{std::min(kCopyPart, n - p * kCopyPart) / 8}; });
     w = wire::WireWriter(to + n);
 }
 

@@ -451,7 +451,7 @@ void append_run(LinearRow& out, uint64_t first, uint64_t n, double c) {
                     LinearRow::Term(vesk::LinearKey::variable(vesk::VariableID(first + k)), coefficient);
             }
         },
-        [](size_t) { return uint64_t{0}; });
+        [&](size_t p) { return std::min(kRunPart, n - p * kRunPart); });
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // compiler/values/linear_row.cpp - the function arithmetic of constant and linear rows on flat buffers.
 #include "compiler/values/linear_row.h"
 
+#include <algorithm>
+
 #include "common/huge_pages.h"
+#include "common/interrupt.h"
 #include "common/internal_error.h"
 
 namespace tovelin::compiler {
@@ -143,9 +146,18 @@ void LinearRow::append_run(uint64_t first, uint64_t n, double c) {
     const size_t at = m_terms.size();
     m_terms.reserve(at + n);
     const auto coefficient = vesk::Coefficient::unchecked(c);
-    for (uint64_t k = 0; k < n; ++k) m_terms.emplace_back(vesk::LinearKey::variable(vesk::VariableID(first + k)), coefficient);
-    if (m_indexed) {
-        for (uint64_t k = 0; k < n; ++k) m_index[first + k] = static_cast<uint32_t>(at + k);
+    // In pieces, polling for interrupts between them: a run is as long as
+    // the variable it walks.
+    constexpr uint64_t kPiece = interrupt_detail::kPollPeriod;
+    for (uint64_t begin = 0; begin < n; begin += kPiece) {
+        const uint64_t end = std::min(n, begin + kPiece);
+        for (uint64_t k = begin; k < end; ++k) {
+            m_terms.emplace_back(vesk::LinearKey::variable(vesk::VariableID(first + k)), coefficient);
+        }
+        if (m_indexed) {
+            for (uint64_t k = begin; k < end; ++k) m_index[first + k] = static_cast<uint32_t>(at + k);
+        }
+        poll_interrupt(end - begin);
     }
 }
 
