@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/internal_error.h"
+#include "ast/binders.h"
 #include "compiler/compile/compiler.h"
 #include "compiler/compile/constraint_sources.h"
 #include "compiler/compile/dvar_namespace.h"
@@ -336,17 +337,57 @@ const SourceBinding& resolve_constraint_source(const SourceBinding& binding) {
     return binding;
 }
 
+//! Whether `name` is free in the subscripts of a constraint of `instances`.
+bool in_big_m_subscripts(const BigMInstances& instances, Symbol name) {
+    std::vector<const BigMInstances*> open{&instances};
+    while (!open.empty()) {
+        const BigMInstances& at = *open.back();
+        open.pop_back();
+        if (const auto* one = std::get_if<BigMInstances::Instance>(&at.node)) {
+            for (const UExprBox& subscript : one->subscripts) {
+                ast::FreeVars<U> vars = ast::free_vars<U>(subscript->inner);
+                while (std::optional<ast::FreeVar<U>> v = vars.next()) {
+                    if (v->name == name) return true;
+                }
+            }
+        } else if (const auto* both = std::get_if<BigMInstances::Union>(&at.node)) {
+            open.push_back(both->left.get());
+            open.push_back(both->right.get());
+        } else if (const auto* family = std::get_if<BigMInstances::Family>(&at.node)) {
+            open.push_back(family->body.get());
+        }
+    }
+    return false;
+}
+
+//! Whether typing failed on a variable that only the big-M constraints bind:
+//! detection can take a constraint of another family, at that family's own
+//! variables, for a big-M constraint of the hint (`z[v] <= 0` reads as
+//! `z[v] <= 0 * x[0]`). The hint then stands for no instance of its source,
+//! which does not bind them.
+bool bound_elsewhere(const typing::TypeError& e, const BigMInstances* big_m) {
+    const auto* unbound = e.error().get_if<typing::TypeErrorMessage::UnboundVariable>();
+    return unbound != nullptr && big_m != nullptr && in_big_m_subscripts(*big_m, unbound->name);
+}
+
 //! Types the hint's sum (and big-M set) in the instance's names, closes them
-//! over the source's variables and lowers them.
+//! over the source's variables and lowers them; null when they name variables
+//! that only the big-M constraints bind (bound_elsewhere).
 Result<std::shared_ptr<const Forms>, CompilerError> prepare(const ConstraintSourceInstance& instance,
                                                             const BinarySumExpr& sum, const BigMInstances* big_m) {
     typing::TypingEnv env = *instance.context;
     auto typed_sum = infer_binary_sum(sum, env);
-    if (!typed_sum.ok()) return Err(from_type_error(std::move(typed_sum).error()));
+    if (!typed_sum.ok()) {
+        if (bound_elsewhere(typed_sum.error(), big_m)) return std::shared_ptr<const Forms>();
+        return Err(from_type_error(std::move(typed_sum).error()));
+    }
     std::optional<ir::TypedConstraintInstances> typed_big_m;
     if (big_m) {
         auto t = infer_big_m_instances(*big_m, env);
-        if (!t.ok()) return Err(from_type_error(std::move(t).error()));
+        if (!t.ok()) {
+            if (bound_elsewhere(t.error(), big_m)) return std::shared_ptr<const Forms>();
+            return Err(from_type_error(std::move(t).error()));
+        }
         typed_big_m = std::move(t).value();
     }
     std::optional<ir::TypedVariableSet> closed_sum;
@@ -461,6 +502,8 @@ Result<void, CompilerError> convert_hint(const Compiler& compiler, const engine:
                 auto p = prepare(instance, sum, big_m);
                 if (!p.ok()) return Err(std::move(p).error());
                 forms = std::move(p).value();
+                // A hint at variables that only its big-M constraints bind gives no VESK hint.
+                if (forms == nullptr) return {};
                 if (!prepared && kept != nullptr) kept->keep(index, forms);
             }
             prepared.emplace();

@@ -514,6 +514,30 @@ TEST(ConstraintHintConversion, FailuresEndTheCallWithTheHintCountAsLastFrame) {
     }
 }
 
+// A single constraint whose SOS1 hint takes the members of family f at f's own
+// variable i for its big-M constraints (as `z[i] <= 0` reads as
+// `z[i] <= 0 * x[0]`): c binds no i, so the hint stands for nothing and is
+// dropped; the hints around it convert. A name that nothing binds outside
+// the big-M constraints is still a failure (the table above).
+TEST(ConstraintHintConversion, ABigMConstraintAtAnotherFamilysVariablesGivesNoHint) {
+    Model m = Model::make();
+    const uint64_t c = m.constraint("c", {});
+    const std::vector<ConstraintHint> hints{
+        one_hot(single("c"), whole("x")),
+        sos1(single("c"), instance("f", {var("i")}), element("x", {var("i")})),
+        sos1(single("c"),
+             ConstraintInstances{ConstraintInstances::Union{ast::Rc<ConstraintInstances>(instance("big", {num(0)})),
+                                                            ast::Rc<ConstraintInstances>(instance("f", {var("i")}))}},
+             either(element("x", {num(0)}), element("x", {var("i")}))),
+        one_hot(single("c"), element("w", {num(0), num(1)}))};
+    auto converted = eval_constraint_hints(m.compiler, hints);
+    ASSERT_TRUE(converted.ok()) << converted.error().error().message();
+    const std::vector<OneHotRow> one_hot = {{c, {m.id("x", 0), m.id("x", 1), m.id("x", 2), m.id("x", 3)}},
+                                            {c, {m.id("w", 1)}}};
+    EXPECT_EQ(one_hot_rows(*converted), one_hot);
+    EXPECT_TRUE(sos1_rows(*converted).empty());
+}
+
 // A list converted a part at a time, as the detection step converts the
 // hints a search hands over while it reads out the rest: every way of
 // cutting it gives the hints of the whole list, with and without kept forms
