@@ -7,6 +7,7 @@
 #include "ast/dict_keys.h"
 #include "ast/print.h"
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "common/ndarray.h"
 #include "compiler/compile/parameter_order.h"
 #include "compiler/compile/shape_iter.h"
@@ -96,7 +97,10 @@ model::PrimitiveValue primitive_of(ElementValue v) {
 class GeneratedLabels final : public compiler::InstanceDataValue {
 public:
     explicit GeneratedLabels(const std::vector<std::string>& labels) {
-        for (const std::string& l : labels) m_labels.insert(model::PrimitiveKey{l});
+        for (const std::string& l : labels) {
+            poll_interrupt();
+            m_labels.insert(model::PrimitiveKey{l});
+        }
     }
     Result<model::PlaceholderValue, ast::ConversionError> check(const model::PlaceholderValueSpec&,
                                                                const model::CategoryLabelValues&) const override {
@@ -182,6 +186,7 @@ private:
         std::vector<model::PrimitiveValue> data;
         data.reserve(count);
         for (size_t i = 0; i < count; ++i) {
+            poll_interrupt();
             Drawn<ElementValue> v = sample_value(m_parameter.value, rng, schema);
             if (!v.ok()) return framed(std::move(*v.error), Frame{Frame::GenerateArray{}});
             data.push_back(primitive_of(std::move(*v.value)));
@@ -249,6 +254,7 @@ private:
                 continue;
             }
             level.remaining -= 1;
+            poll_interrupt();
             if (stack.size() == depth) {
                 Drawn<ElementValue> v = sample_value(m_parameter.value, rng, schema);
                 if (!v.ok()) return framed(std::move(*v.error), Frame{Frame::GenerateJaggedArray{}});
@@ -317,7 +323,10 @@ private:
             if (std::optional<InstanceGenerationErrorMessage> e = check_element_count(count)) return std::move(*e);
             std::vector<model::PrimitiveKey> out;
             out.reserve(count);
-            for (uint64_t i = 0; i < count; ++i) out.push_back(model::PrimitiveKey{static_cast<int64_t>(i)});
+            for (uint64_t i = 0; i < count; ++i) {
+                poll_interrupt();
+                out.push_back(model::PrimitiveKey{static_cast<int64_t>(i)});
+            }
             return out;
         }
         return ast::to_string(k);
@@ -356,7 +365,10 @@ private:
             std::vector<model::DictKey> out;
             out.reserve(s.size());
             compiler::ShapeDomainIter walk(s);
-            while (std::optional<compiler::KeyTuple> index = walk.next()) out.push_back(key(*index));
+            while (std::optional<compiler::KeyTuple> index = walk.next()) {
+                poll_interrupt();
+                out.push_back(key(*index));
+            }
             return out;
         }
         //! The keys at the given positions of the lexicographic order, in the
@@ -424,6 +436,7 @@ private:
         const ElementSchema schema = schema_of(dtype, &m_decl.dtype);
         auto map = std::make_shared<model::ValueMap>();
         for (model::DictKey& k : keys) {
+            poll_interrupt();
             Drawn<ElementValue> v = sample_value(m_parameter.value, m_run->rng, schema);
             if (!v.ok()) return element_failure(std::move(*v.error), dtype);
             map->insert_or_assign(std::move(k), primitive_of(std::move(*v.value)));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/float_text.h"
+#include "common/interrupt.h"
 
 namespace tovelin::generation {
 
@@ -78,7 +79,10 @@ std::vector<std::string> make_category_labels(const std::string& name, uint64_t 
     std::vector<std::string> labels;
     if (end <= start) return labels;
     labels.reserve(end - start);
-    for (uint64_t k = start; k < end; ++k) labels.push_back(name + "_" + std::to_string(k));
+    for (uint64_t k = start; k < end; ++k) {
+        poll_interrupt();
+        labels.push_back(name + "_" + std::to_string(k));
+    }
     return labels;
 }
 

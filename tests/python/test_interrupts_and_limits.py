@@ -8,9 +8,11 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import tovelin as tv
+from tovelin._tovelin import _testing
 
 
 class Stop(Exception):
@@ -501,3 +503,53 @@ def test_text_of_a_shared_expression_stops_at_its_limit(render, form, limit):
         small = small + small
     assert repr(small).count("y * 1") == 8
     assert small._repr_latex_().count("y") == 8
+
+
+PERIOD = _testing.interrupt_poll_period
+ELEMENTS = 64 * PERIOD
+
+
+def drawn_floats():
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    c = p.Float("c", shape=(n,))
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=1)
+    p += tv.sum(n, lambda i: c[i] * x[i])
+    return p, {"N": {"value": ELEMENTS}}
+
+
+def drawn_labelled():
+    p = tv.Problem("p")
+    v = p.CategoryLabel("V")
+    w = p.Float("w", dict_keys=v)
+    x = p.ContinuousVar("x", dict_keys=v, lower_bound=0, upper_bound=1)
+    p += tv.sum(v, lambda k: w[k] * x[k])
+    return p, {"V": {"size": ELEMENTS}}
+
+
+def drawn_jagged():
+    p = tv.Problem("p")
+    a = p.Float("a", ndim=2)
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x
+    # Lists of 2^10 lists of 2^10 values.
+    return p, {"a": {"size": 2**10}}
+
+
+# Drawing the values, and turning them into Python objects, polls once per
+# element: Ctrl-C during the generation of a large dataset stops it at once.
+@pytest.mark.parametrize("problem", [drawn_floats, drawn_labelled, drawn_jagged], ids=["array", "labels", "jagged"])
+def test_generation_polls_for_interrupts_per_element(problem):
+    p, options = problem()
+    data, checks = _testing.interrupt_checks(lambda: p.generate_random_dataset(options=options, seed=7))
+    # Drawn, then made an object, then placed in the container.
+    assert checks >= 2 * ELEMENTS // PERIOD - 2
+    # A stop at the third check leaves nothing behind: the same call draws the same data.
+    with pytest.raises(KeyboardInterrupt):
+        _testing.interrupt_checks(lambda: p.generate_random_dataset(options=options, seed=7), 3)
+    again = p.generate_random_dataset(options=options, seed=7)
+    assert plain(again) == plain(data)
+
+
+def plain(data):
+    return {name: value.tolist() if isinstance(value, np.ndarray) else value for name, value in data.items()}

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "generation/dataset.h"
 #include "python/boundary.h"
 #include "python/classes/class_glue.h"
@@ -87,6 +88,7 @@ PyRef dataset_entries(const generation::GeneratedDataset& data, std::vector<std:
         PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(labels.size())));
         if (!list) return {};
         for (size_t i = 0; i < labels.size(); ++i) {
+            poll_interrupt();
             PyObject* text = PyUnicode_FromStringAndSize(labels[i].data(), static_cast<Py_ssize_t>(labels[i].size()));
             if (text == nullptr) return {};
             PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text);

@@ -7,6 +7,7 @@
 
 #include "ast/array_map.h"
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "common/visit.h"
 #include "python/py_ref.h"
 #include "vesk/to_v1.h"
@@ -32,6 +33,7 @@ PyObject* filled(bool tuple, size_t n, Make make) {
     PyRef out = PyRef::steal(tuple ? PyTuple_New(static_cast<Py_ssize_t>(n)) : PyList_New(static_cast<Py_ssize_t>(n)));
     if (!out) return nullptr;
     for (size_t i = 0; i < n; ++i) {
+        poll_interrupt();
         PyObject* item = make(i);
         if (item == nullptr) return nullptr;
         const int r = tuple ? PyTuple_SetItem(out.get(), static_cast<Py_ssize_t>(i), item)
@@ -77,6 +79,7 @@ PyObject* object_array(const std::vector<size_t>& shape, size_t count, Make make
     }
     auto* slots = static_cast<PyObject**>(view.buf);
     for (size_t i = 0; i < count; ++i) {
+        poll_interrupt();
         PyObject* item = make(i);
         if (item == nullptr) return nullptr;
         PyObject* old = slots[i];  // None, or null for a fresh buffer
@@ -136,6 +139,7 @@ PyObject* instance_data_value_to_python(const model::PlaceholderValue& v) {
         // Every element becomes an object, the first failure stopping the
         // conversion; the NumPy array is then made from those objects.
         auto objects = ast::try_map_array(**a, [](const PrimitiveValue& e) -> Result<PyRef, PythonErrorSet> {
+            poll_interrupt();
             PyRef object = PyRef::steal(element_to_python(e));
             if (!object) return Err(PythonErrorSet{});
             return object;
@@ -163,6 +167,7 @@ PyObject* instance_data_value_to_python(const model::PlaceholderValue& v) {
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [key, value] : map) {
+        poll_interrupt();
         PyRef k = PyRef::steal(dict_key_to_python(key));
         if (!k) return nullptr;
         PyRef x = PyRef::steal(element_to_python(value));

@@ -7,6 +7,7 @@
 
 #include "common/error_code.h"
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "python/boundary.h"
 #include "python/conversion/py_text.h"
 #include "python/errors/call_site.h"
@@ -168,6 +169,27 @@ PyObject* read_source(PyObject*, PyObject* args) {
     });
 }
 
+// interrupt_checks(fn, stop_at=0): calls fn() with a check that counts its runs
+// in place of the signal handlers' (the check of the stop_at-th run asks to
+// stop; 0: none does); returns (fn's result, the runs). The signal handlers'
+// check is back afterwards, whatever fn did.
+uint64_t g_interrupt_checks = 0;
+uint64_t g_interrupt_stop_at = 0;
+bool counting_interrupt_check() { return ++g_interrupt_checks == g_interrupt_stop_at; }
+
+PyObject* interrupt_checks(PyObject*, PyObject* args) {
+    PyObject* fn;
+    unsigned long long stop_at = 0;
+    if (!PyArg_ParseTuple(args, "O|K", &fn, &stop_at)) return nullptr;
+    g_interrupt_checks = 0;
+    g_interrupt_stop_at = stop_at;
+    set_interrupt_check(&counting_interrupt_check);
+    PyRef result = PyRef::steal(PyObject_CallNoArgs(fn));
+    install_interrupt_check();
+    if (!result) return nullptr;
+    return Py_BuildValue("(OK)", result.get(), static_cast<unsigned long long>(g_interrupt_checks));
+}
+
 // catalogue(): every registered entry as (code text, enum name, variant name, internal)
 PyObject* catalogue(PyObject*, PyObject*) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -198,6 +220,7 @@ PyMethodDef g_testing_functions[] = {
     {"capture", capture, METH_NOARGS, nullptr},
     {"read_source", read_source, METH_VARARGS, nullptr},
     {"catalogue", catalogue, METH_NOARGS, nullptr},
+    {"interrupt_checks", interrupt_checks, METH_VARARGS, nullptr},
     {"panic", panic, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -218,6 +241,7 @@ int attach_testing_module(PyObject* module) {
         add_stub_probes(testing.get()) != 0) {
         return -1;
     }
+    if (PyModule_AddIntConstant(testing.get(), "interrupt_poll_period", interrupt_detail::kPollPeriod) != 0) return -1;
     return PyObject_SetAttrString(module, "_testing", testing.get());
 }
 
