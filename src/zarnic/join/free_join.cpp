@@ -700,10 +700,12 @@ private:
     std::shared_ptr<MatStores> m_mats;
     //! While a sub-result is filled by forked tasks: this executor's place
     //! among them, the number of the next piece or fork it makes, and the
-    //! rows it added since its last fork (see hand_in_piece).
+    //! rows it added since its last fork (see hand_in_piece), with the
+    //! numbers of their keys among the piece's.
     std::vector<uint32_t> m_mat_place;
     uint32_t m_mat_next = 0;
     MatPiece m_mat_piece;
+    FlatHashMap<Key, uint32_t, KeyHash> m_mat_piece_keys;
     //! Hands the rows added since the last fork to the sub-results as a piece
     //! at its place; the next rows come after it.
     void hand_in_piece();
@@ -1255,19 +1257,21 @@ void Executor::store_into(MatId into) {
         store.add(key, row);
         return;
     }
-    // Tasks finish in any order: the rows wait in pieces that go into the
-    // store in the serial run's order once every task is done.
-    m_mat_piece.keys.push_back(std::move(key));
-    m_mat_piece.values.insert(m_mat_piece.values.end(), row.begin(), row.end());
+    // Tasks finish in any order: the rows wait in pieces that the store is
+    // sealed with in the serial run's order once every task is done.
+    m_mat_piece.add(m_mat_piece_keys, key, row);
 }
 
 void Executor::hand_in_piece() {
     const uint32_t number = m_mat_next++;
-    if (m_mat_piece.keys.empty()) return;
+    if (m_mat_piece.row_keys.empty()) return;
     m_mat_piece.place = m_mat_place;
     m_mat_piece.place.push_back(number);
-    std::lock_guard g(m_mats->lock);
-    m_mats->pieces.push_back(std::exchange(m_mat_piece, MatPiece{}));
+    {
+        std::lock_guard g(m_mats->lock);
+        m_mats->pieces.push_back(std::exchange(m_mat_piece, MatPiece{}));
+    }
+    m_mat_piece_keys.clear();
 }
 
 size_t Executor::estimate(const JoinStage& st) const {
@@ -2960,6 +2964,7 @@ void Executor::run() {
             Scope* outer = std::exchange(m_scope, nullptr);
             run_list(m_plan.mats[m].stages, MatId::from_index(m));
             m_scope = outer;
+            m_mats->stores[m].seal();
         } else {
             // The sub-result's forked tasks finish before anything reads it.
             Scope filling(*pool);
@@ -2968,9 +2973,8 @@ void Executor::run() {
             hand_in_piece();
             m_scope = outer;
             filling.wait_and_raise();
-            m_mats->take_pieces(m_mats->stores[m]);
+            m_mats->seal_with_pieces(m_mats->stores[m]);
         }
-        m_mats->stores[m].seal();
         if (stopped() || m_mats->stores[m].keys.empty()) return;
     }
     run_list(m_plan.stages, std::nullopt);

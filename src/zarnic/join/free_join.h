@@ -164,7 +164,8 @@ void run_query_stages(const Database& db, const Plan& plan, JoinSink& sink,
 //! The same, with the matches of the rule's own stages found above `fork_depth`
 //! (positions 0 to fork_depth - 1) handed on as tasks of `scope`: each task
 //! continues the join from its match with a copy of the bindings and a sink
-//! forked from `sink`. Materialised sub-results are filled first, unforked.
+//! forked from `sink`. Materialised sub-results are filled first (by forked
+//! tasks too, when a pool is installed for the calling thread).
 //! The caller waits for the scope.
 void run_query_stages_forking(const Database& db, const Plan& plan, ForkableSink& sink, Scope& scope,
                               size_t fork_depth, const std::atomic<bool>* stop_requested = nullptr,

@@ -630,24 +630,36 @@ struct KeptPart {
     std::vector<Gap> gaps;
 };
 
-//! The parts of one rule's matches, from the tasks of its join.
+//! The parts of one rule's matches, from the tasks of its join. Keeping every
+//! match of a join of many would hold them all at once, where the serial run
+//! holds a batch: past kMaxValues values kept the rule keeps none, its join
+//! only counts, and once every task is done the join runs again, serially,
+//! at the rule's turn (run_kept_matches). The values kept grow with the
+//! matches alone, so whether a rule gets there is the same at any thread
+//! count.
 struct KeptMatches {
+    static constexpr size_t kMaxValues = size_t(1) << 22;
     std::mutex lock;
     std::vector<KeptPart> parts;
+    //! The values of the matches kept so far, and whether they went past kMaxValues.
+    std::atomic<size_t> values{0};
+    std::atomic<bool> too_many{false};
+    //! The matches the filter dropped, counted once the rule's are known to be kept.
+    std::atomic<uint64_t> passed{0};
 };
 
 //! The sink of a rule task (and of the tasks its join forks) whose actions
 //! need the serial order: it keeps the matches instead of running them. The
 //! join writes them in place into columns of StoredKeyFilter::kMaxMatches
 //! matches; each time those fill, the matches that the action's filter finds
-//! nothing to do for are counted as passed there and then, and only the
-//! others are kept.
+//! nothing to do for are counted as passed (towards the action's matches once
+//! every task is done), and only the others are kept.
 class KeepingSink final : public ForkableSink {
 public:
-    KeepingSink(const ExecutionState& state, const ActionInfo& action, ActionId id, const StoredKeyFilter* filter,
-                MatchCounter& counters, KeptMatches& kept, std::vector<uint32_t> place)
-        : m_state(state), m_action(action), m_used(action.used_vars), m_id(id), m_filter(filter),
-          m_counters(counters), m_kept(kept), m_place(std::move(place)) {
+    KeepingSink(const ExecutionState& state, const ActionInfo& action, const StoredKeyFilter* filter,
+                KeptMatches& kept, std::vector<uint32_t> place)
+        : m_state(state), m_action(action), m_used(action.used_vars), m_filter(filter), m_kept(kept),
+          m_place(std::move(place)) {
         m_columns.vars = m_used.data();
         m_columns.num_vars = m_used.size();
         m_columns.stride = kChunk;
@@ -669,11 +681,13 @@ public:
     }
     MatchColumns* match_columns() override { return &m_columns; }
     void columns_full() override { take_chunk(); }
+    //! Once the rule keeps too many matches, they are only counted (and dropped).
+    bool only_counts() override { return m_kept.too_many.load(std::memory_order_relaxed); }
     //! The matches so far make a part; the fork's come after them.
     std::shared_ptr<ForkableSink> fork() override {
         take_chunk();
         close_part();
-        return std::make_shared<KeepingSink>(m_state, m_action, m_id, m_filter, m_counters, m_kept, next_place());
+        return std::make_shared<KeepingSink>(m_state, m_action, m_filter, m_kept, next_place());
     }
     void finish() override {
         take_chunk();
@@ -693,12 +707,26 @@ private:
     //! The matches in the columns go to the part, but for those the filter drops.
     void take_chunk() {
         const size_t n = std::exchange(m_columns.filled, 0);
+        if (m_kept.too_many.load(std::memory_order_relaxed)) {
+            m_part = KeptPart{};
+            return;
+        }
         if (n == 0) return;
         uint64_t stored[kChunk / 64] = {};
         const size_t dropped =
             m_filter != nullptr ? m_filter->find_stored(m_state, m_chunk.data(), kChunk, n, stored) : 0;
+        const size_t adding = (n - dropped) * m_used.size();
+        if (m_kept.values.fetch_add(adding, std::memory_order_relaxed) + adding > KeptMatches::kMaxValues) {
+            // The join runs again (run_kept_matches): what is kept goes.
+            m_kept.too_many.store(true, std::memory_order_relaxed);
+            m_part = KeptPart{};
+            std::vector<KeptPart> parts;
+            std::lock_guard g(m_kept.lock);
+            parts.swap(m_kept.parts);
+            return;
+        }
         if (dropped != 0) {
-            m_counters.add(m_id, dropped);
+            m_kept.passed.fetch_add(dropped, std::memory_order_relaxed);
             KeptPart::Gap& gap = m_part.gaps.emplace_back();
             gap.start = m_part.seen;
             gap.n = static_cast<uint32_t>(n);
@@ -717,7 +745,7 @@ private:
         m_part.seen += n;
     }
     void close_part() {
-        if (m_part.seen == 0) return;
+        if (m_part.seen == 0 || m_kept.too_many.load(std::memory_order_relaxed)) return;
         m_part.place = next_place();
         std::lock_guard g(m_kept.lock);
         m_kept.parts.push_back(std::exchange(m_part, KeptPart{}));
@@ -726,9 +754,7 @@ private:
     const ExecutionState& m_state;
     const ActionInfo& m_action;
     std::span<const Variable> m_used;
-    ActionId m_id;
     const StoredKeyFilter* m_filter;
-    MatchCounter& m_counters;
     KeptMatches& m_kept;
     std::vector<uint32_t> m_place;
     uint32_t m_next = 0;
@@ -932,6 +958,8 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
                              std::vector<std::unique_ptr<KeptMatches>>& kept,
                              const std::vector<std::optional<StoredKeyFilter>>& filters,
                              std::vector<RuleReport>& reports) {
+    for (const std::unique_ptr<KeptMatches>& k : kept)
+        if (k && k->too_many) return false;
     const Clock::time_point t0 = Clock::now();
     std::vector<std::optional<NumberedRow>> layouts(rules.actions.size());
     std::vector<uint8_t> tried(rules.actions.size(), 0);
@@ -1128,9 +1156,14 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
 // rule's place among them, and a batch left for the flush the place of the
 // rule that fed it: without a place they would come before every placed
 // write, and a table both write to would get its rows in another order.
-void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
+// A rule that kept too many matches (see KeptMatches) runs its join again
+// here, into the serial sink, as the serial run does; its stages count anew.
+void run_kept_matches(const Database& db, const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
                       std::vector<std::unique_ptr<KeptMatches>>& kept,
-                      const std::vector<std::optional<StoredKeyFilter>>& filters, std::vector<RuleReport>& reports) {
+                      const std::vector<std::optional<StoredKeyFilter>>& filters, StageCounters& stage_counters,
+                      std::vector<RuleReport>& reports) {
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i] && !kept[i]->too_many) counters.add(rules.rules[i].plan.action, kept[i]->passed);
     if (number_kept_in_parallel(rules, base, counters, kept, filters, reports)) return;
     base.shared_default_rows()->look_up_in_row_order();
     // The rows are shared concurrently only when some rule ran its actions on the pool.
@@ -1157,6 +1190,13 @@ void run_kept_matches(const RuleSet& rules, const ExecutionState& base, MatchCou
         if (placed) {
             sink.set_publish_order({static_cast<uint32_t>(i)});
             last_placed = static_cast<uint32_t>(i);
+        }
+        if (kept[i]->too_many) {
+            parts.clear();
+            if (stage_counters[i]) stage_counters[i] = std::make_unique<JoinStageCounters>(rule.plan);
+            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), nullptr, stage_counters[i].get());
+            reports[i].search_and_apply_time += since(t0);
+            continue;
         }
         MatchColumns* const columns = sink.match_columns();
         for (KeptPart& part : parts) {
@@ -1226,8 +1266,8 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
         const CompiledRule& rule = rules.rules[i];
         if (kept[i]) {
             const ActionId id = rule.plan.action;
-            KeepingSink sink(base, rules.actions[id.index()], id, filters[i] ? &*filters[i] : nullptr, counters,
-                             *kept[i], {static_cast<uint32_t>(i)});
+            KeepingSink sink(base, rules.actions[id.index()], filters[i] ? &*filters[i] : nullptr, *kept[i],
+                             {static_cast<uint32_t>(i)});
             const Clock::time_point t0 = Clock::now();
             run_query_stages_forking(db, rule.plan, sink, scope, fork_depth, base.stop_flag().get(), cache,
                                      stage_counters[i].get(), start_slots(cache, slots_from, i));
@@ -1251,7 +1291,7 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
     for (size_t i = 0; i < rules.rules.size(); ++i)
         if (on_caller[i] != 0) run_rule(i);
     scope.wait_and_raise();
-    if (any_kept) run_kept_matches(rules, base, counters, kept, filters, reports);
+    if (any_kept) run_kept_matches(db, rules, base, counters, kept, filters, stage_counters, reports);
 }
 
 //! The rows of a rule's smallest start: an atom's table, or the rows its

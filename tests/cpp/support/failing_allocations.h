@@ -1,4 +1,5 @@
-// tests/cpp/support/failing_allocations.h - a test program whose n-th allocation (or every one from the n-th) fails.
+// tests/cpp/support/failing_allocations.h - a test program whose n-th allocation (or every one from the n-th) fails,
+// and which counts the bytes its allocations hold.
 //
 // Replaces the global operator new and delete (the array and nothrow forms
 // too: a sanitizer's runtime brings forms of its own that would not forward to
@@ -7,6 +8,9 @@
 // program, so exactly one source file of a test program includes this header.
 #pragma once
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -33,6 +37,33 @@ public:
     FailingAllocation& operator=(const FailingAllocation&) = delete;
 };
 
+//! The bytes that the blocks of operator new hold now (every thread's), and
+//! the most they held since the last PeakBytesHeld began.
+inline std::atomic<long> bytes_held{0};
+inline std::atomic<long> most_bytes_held{0};
+
+inline void count_allocated(void* p) {
+    const long size = static_cast<long>(malloc_usable_size(p));
+    const long now = bytes_held.fetch_add(size, std::memory_order_relaxed) + size;
+    long most = most_bytes_held.load(std::memory_order_relaxed);
+    while (now > most && !most_bytes_held.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+    }
+}
+inline void count_freed(void* p) {
+    if (p != nullptr) bytes_held.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+
+//! The most bytes that the program's blocks held above what they held when
+//! it began (while no other one lives).
+class PeakBytesHeld {
+public:
+    PeakBytesHeld() : m_start(bytes_held.load()) { most_bytes_held.store(m_start); }
+    long peak() const { return most_bytes_held.load() - m_start; }
+
+private:
+    long m_start;
+};
+
 }  // namespace tovelin::testing
 
 void* operator new(std::size_t n) {
@@ -42,7 +73,10 @@ void* operator new(std::size_t n) {
         throw std::bad_alloc();
     }
     if (left > 0) --left;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) {
+        tovelin::testing::count_allocated(p);
+        return p;
+    }
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
@@ -54,9 +88,12 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    tovelin::testing::count_freed(p);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }

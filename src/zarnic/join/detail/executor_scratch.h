@@ -24,6 +24,8 @@
 
 namespace tovelin::zarnic::join_detail {
 
+struct MatPiece;
+
 //! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
 //! While it is filled its rows are appended flat, each with its key's number;
 //! `seal` then lays them out by key (a key's rows in the order they came), so
@@ -40,7 +42,12 @@ struct MatStore {
         m_values.insert(m_values.end(), row.begin(), row.end());
     }
     //! Lays the rows out by key; no row is added after.
-    void seal();
+    void seal() { seal(std::span<MatPiece>()); }
+    //! seal, the rows of `pieces` coming after the store's own, in the order
+    //! of the pieces, as if added one by one: each piece is emptied once its
+    //! rows are laid out, so that the rows are held once, not once in the
+    //! pieces and again in the store's rows before they are laid out.
+    void seal(std::span<MatPiece> pieces);
     //! Empties the store for another run, keeping its storage unless it
     //! held more than `kept` Values.
     void reset(size_t kept);
@@ -60,24 +67,37 @@ private:
 //! The rows one executor added to a sub-result between two of its forks, at
 //! their place in the serial run's order (numbered as the forks are: see
 //! Executor::fork), so that the pieces in the order of their places are the
-//! rows in the order the serial run adds them.
+//! rows in the order the serial run adds them. Held as a store holds its rows
+//! before they are laid out: the piece's keys once each, in the order of
+//! their first rows, and per row its key's number among them.
 struct MatPiece {
     std::vector<uint32_t> place;
     std::vector<Key> keys;
+    std::vector<uint32_t> row_keys;
     std::vector<Value> values;  //!< per row, the store's `width` values
+
+    //! Adds a row of `key`, whose number among the piece's keys `by_key` (the
+    //! filling executor's, emptied when the piece is handed in) keeps.
+    void add(FlatHashMap<Key, uint32_t, KeyHash>& by_key, const Key& key, std::span<const Value> row) {
+        auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
+        if (inserted) keys.push_back(key);
+        row_keys.push_back(it->second);
+        values.insert(values.end(), row.begin(), row.end());
+    }
 };
 
 //! The sub-results of a run. Forked tasks fill one concurrently: each adds
 //! to a piece of its own and hands in its pieces under the lock; once every
-//! task is done the pieces go into the store in place order (`take_pieces`).
+//! task is done the store is sealed with the pieces in place order
+//! (`seal_with_pieces`).
 struct MatStores {
     std::vector<MatStore> stores;
     std::mutex lock;
     std::vector<MatPiece> pieces;
 
-    //! Adds the pieces handed in to `store`, in the order of their places,
+    //! Seals `store` with the pieces handed in, in the order of their places,
     //! and drops them.
-    void take_pieces(MatStore& store);
+    void seal_with_pieces(MatStore& store);
 };
 
 using Frames = BindingFrames<RowSetRef>;

@@ -2,8 +2,11 @@
 // allocation of this thread fails, or it and every later one): a decomposition
 // left for the first run is made whole by the next run, and a run that cannot
 // finish ends in the error, its executors torn down without a second failure.
+// And what a join holds: the peak of the bytes its allocations hold (counted
+// by the same header), a pooled join's against the serial one's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -18,6 +21,7 @@
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/planning/cached_plan.h"
 #include "zarnic/planning/query_builder.h"
+#include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic {
 namespace {
@@ -25,6 +29,7 @@ namespace {
 using testing::V;
 
 using ::tovelin::testing::FailingAllocation;
+using ::tovelin::testing::PeakBytesHeld;
 
 TEST(DeferredSplitOutOfMemory, AFailedDecompositionIsMadeWholeByTheNextRun) {
     // out(x, z) :- a(x, y), a(y, x), b(y, v), a(z, w), b(w, u): two parts,
@@ -120,6 +125,81 @@ TEST(JoinOutOfMemory, ARunThatRunsOutOfMemoryEndsInTheError) {
         attempt.join();
     }
     EXPECT_FALSE(failed);
+}
+
+//! Counts the matches of a join and of the tasks it forks.
+struct CountingSink final : ForkableSink {
+    std::shared_ptr<std::atomic<uint64_t>> matches = std::make_shared<std::atomic<uint64_t>>(0);
+    void on_match(std::span<const Value>, std::span<const uint8_t>) override {
+        matches->fetch_add(1, std::memory_order_relaxed);
+    }
+    std::shared_ptr<ForkableSink> fork() override {
+        auto sink = std::make_shared<CountingSink>();
+        sink->matches = matches;
+        return sink;
+    }
+    void finish() override {}
+};
+
+TEST(JoinMemory, APooledJoinHoldsItsSubResultsOnceAsASerialOneDoes) {
+    // out(x, w) :- a(x, y), a(y, x), b(z, w): two unconnected parts, so the
+    // plan fills sub-results first, the one of b's 100 000 rows by tasks of
+    // the pool. Each task's rows wait in pieces of their own until all are
+    // done; the store is laid out from them, so the rows are not held twice
+    // (pieces and store) on the way. At most a little more than the serial
+    // join's peak of held bytes, the pool's workers' own buffers included.
+    Database db;
+    TableId a = db.add_table(testing::sorted(2, 2), "a");
+    TableId b = db.add_table(testing::sorted(2, 2), "b");
+    TableId out = db.add_table(testing::sorted(2, 2), "out");
+    std::vector<std::vector<uint32_t>> a_rows, b_rows;
+    for (uint32_t x = 0; x < 4; ++x) a_rows.push_back({x, x});
+    for (uint32_t z = 0; z < 2000; ++z)
+        for (uint32_t k = 0; k < 50; ++k) b_rows.push_back({z, 100000 + (z * 7 + k * 13) % 5000});
+    testing::fill(db, a, a_rows);
+    testing::fill(db, b, b_rows);
+    RuleSetBuilder rsb(db);
+    QueryBuilder qb(rsb);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z"),
+             w = qb.new_var_named("w");
+    ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(x), V(y)}).ok());
+    ASSERT_TRUE(qb.add_atom(a, std::vector<AtomArg>{V(y), V(x)}).ok());
+    ASSERT_TRUE(qb.add_atom(b, std::vector<AtomArg>{V(z), V(w)}).ok());
+    ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(w)}).ok());
+    std::move(qb).build("parts");
+    RuleSet set = std::move(rsb).build();
+    const Plan& plan = set.rules[0].plan;
+    ASSERT_EQ(plan.kind, Plan::Kind::Materialized);
+    // Each run on a thread of its own, whose kept buffers start empty.
+    long serial_peak = 0;
+    uint64_t serial_matches = 0;
+    std::thread([&] {
+        CountingSink sink;
+        PeakBytesHeld peak;
+        run_query_stages(db, plan, sink);
+        serial_peak = peak.peak();
+        serial_matches = *sink.matches;
+    }).join();
+    EXPECT_EQ(serial_matches, 4u * 100000);
+    for (size_t threads : {2, 4, 8}) {
+        long pooled_peak = 0;
+        uint64_t pooled_matches = 0;
+        std::thread([&] {
+            ThreadPool pool(threads);
+            InstalledPool installed(pool);
+            CountingSink sink;
+            PeakBytesHeld peak;
+            {
+                Scope scope(pool);
+                run_query_stages_forking(db, plan, sink, scope, 2);
+                scope.wait_and_raise();
+            }
+            pooled_peak = peak.peak();
+            pooled_matches = *sink.matches;
+        }).join();
+        EXPECT_EQ(pooled_matches, serial_matches) << threads << " threads";
+        EXPECT_LE(pooled_peak, serial_peak + serial_peak / 4) << threads << " threads";
+    }
 }
 
 }  // namespace

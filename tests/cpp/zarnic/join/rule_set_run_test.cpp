@@ -2455,18 +2455,20 @@ TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
 // before the kept ones run, and the serial run's batches, which count those
 // matches too, still decide the order. With one row per match the pool
 // numbers the rows; with a second row of the mirrored key in a table of its
-// own ("mirrored") the kept matches are walked on the calling thread. Every
-// pool makes the serial run's rows, ids included, and ends the counter where
-// the serial run does.
+// own ("mirrored") the kept matches are walked on the calling thread. Over
+// 20 000 nodes (one row per match) "three" has more matches (2.5 million)
+// than a rule keeps (2^22 values, two per match): it keeps none, and its join
+// runs again at its turn, as the serial run's. Every pool makes the serial run's rows, ids
+// included, and ends the counter where the serial run does.
 TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
     struct Made {
         std::vector<std::vector<std::vector<uint32_t>>> rows;  // by run and table, back to back
         std::vector<uint64_t> counter;                         // by run
         std::vector<size_t> matches;                           // by run
     };
-    auto run = [](ThreadPool* pool, bool mirrored) {
+    auto run = [](ThreadPool* pool, bool mirrored, uint32_t nodes) {
         Database db;
-        const TableId edge = add_edge_graph(db, 200, 5, 7, 5);
+        const TableId edge = add_edge_graph(db, nodes, 5, 7, 5);
         const TableId out = db.add_table(testing::sorted(2, 3), "out");
         const TableId back = db.add_table(testing::sorted(2, 3), "back");
         const CounterId ids = db.add_counter();
@@ -2506,15 +2508,15 @@ TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
         return m;
     };
     const ScopedParallelCutoffs all_parallel(cutoffs_at(0));
-    for (bool mirrored : {false, true}) {
-        SCOPED_TRACE(mirrored ? "mirrored" : "one row");
-        const Made serial = run(nullptr, mirrored);
+    for (const auto [mirrored, nodes] : {std::pair(false, 200u), std::pair(true, 200u), std::pair(false, 20000u)}) {
+        SCOPED_TRACE(std::string(mirrored ? "mirrored" : "one row") + ", " + std::to_string(nodes) + " nodes");
+        const Made serial = run(nullptr, mirrored, nodes);
         ASSERT_GT(serial.rows[0].size(), 1000u);
         ASSERT_GT(serial.rows[1].size(), serial.rows[0].size());
         ASSERT_NE(serial.matches[1] % SerialActionSink::kBatchSize, 0u);
         for (size_t threads : {2, 4, 8}) {
             ThreadPool pool(threads);
-            const Made pooled = run(&pool, mirrored);
+            const Made pooled = run(&pool, mirrored, nodes);
             for (size_t r = 0; r < 2; ++r) {
                 EXPECT_EQ(pooled.matches[r], serial.matches[r]) << threads << " threads, run " << r;
                 EXPECT_EQ(pooled.counter[r], serial.counter[r]) << threads << " threads, run " << r;
