@@ -273,7 +273,10 @@ private:
         if (it == m_run->label_lists.end()) return std::nullopt;
         std::vector<model::PrimitiveKey> out;
         out.reserve(it->second.size());
-        for (const std::string& l : it->second) out.push_back(model::PrimitiveKey{l});
+        for (const std::string& l : it->second) {
+            poll_interrupt();
+            out.push_back(model::PrimitiveKey{l});
+        }
         return out;
     }
 
@@ -381,6 +384,7 @@ private:
             compiler::ShapeIndexIter walk = compiler::ShapeIndexIter::over(shape().dims);
             uint64_t next = 0;
             for (size_t slot : order) {
+                poll_interrupt();
                 std::optional<compiler::KeyTuple> index = walk.nth(chosen[slot] - next);
                 if (!index) throw InternalError("internal error: a chosen key position lies past the candidate keys");
                 next = chosen[slot] + 1;
