@@ -935,10 +935,11 @@ void mark_in_parts(std::span<const LinearRow::Term> terms, std::vector<uint8_t>&
     constexpr size_t kMarkPart = size_t{1} << 16;
     const size_t parts = (terms.size() + kMarkPart - 1) / kMarkPart;
     std::atomic<bool> past{false};
+    auto part_end = [&](size_t p) { return std::min(terms.size(), (p + 1) * kMarkPart); };
     run_parts(
         parts, parts > 4 ? family_part_threads() : 1,
         [&](size_t p) {
-            const size_t end = std::min(terms.size(), (p + 1) * kMarkPart);
+            const size_t end = part_end(p);
             bool outside = false;
             for (size_t k = p * kMarkPart; k < end; ++k) {
                 const vesk::LinearKey& key = terms[k].first;
@@ -951,7 +952,7 @@ void mark_in_parts(std::span<const LinearRow::Term> terms, std::vector<uint8_t>&
             }
             if (outside) past.store(true, std::memory_order_relaxed);
         },
-        [&](size_t p) { return uint64_t{std::min(terms.size(), (p + 1) * kMarkPart) - p * kMarkPart}; });
+        [&](size_t p) { return part_end(p) - p * kMarkPart; });
     if (past.load()) unknown = true;
 }
 

@@ -116,7 +116,8 @@ uint64_t run_pair_parts(const RowTemplate& body, const SourceElements& source, c
 //! elements or more in longer ones, about four per thread), families from
 //! `min_rows` elements on (a family over elements bound from their parts, whose
 //! rows run loops, from a sixteenth of that on, in parts of at most `rows`).
-//! A variable's records are cut alike at one thread too, for its polls.
+//! A variable's records and a long row's terms are cut alike at one thread
+//! too, for their polls.
 //! Tests set small values to cut small families.
 struct FamilyPartSettings {
     size_t threads = 0;

@@ -345,7 +345,7 @@ bool in_big_m_subscripts(const BigMInstances& instances, Symbol name) {
         open.pop_back();
         if (const auto* one = std::get_if<BigMInstances::Instance>(&at.node)) {
             for (const UExprBox& subscript : one->subscripts) {
-                ast::FreeVars<U> vars = ast::free_vars<U>(subscript->inner);
+                ast::FreeVars<U> vars = ast::free_vars<U>(subscript->inner, ast::FreeVars<U>::Occurrences::Names);
                 while (std::optional<ast::FreeVar<U>> v = vars.next()) {
                     if (v->name == name) return true;
                 }

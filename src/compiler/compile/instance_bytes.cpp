@@ -143,7 +143,6 @@ FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> t
         return n;
     }
     const FamilyPartSettings settings = family_part_settings();
-    const size_t threads = family_part_threads();
     // A long row is cut into parts at one thread too: the calling thread
     // polls for interrupts between them.
     if (terms.size() >= settings.min_rows && terms.size() > settings.rows) {
@@ -153,7 +152,8 @@ FunctionLengths function_lengths(bool linear, std::span<const LinearRow::Term> t
         // A row holds its constant at most once: only its part sees it.
         std::vector<double> constants(parts, 0.0);
         run_parts(
-            parts, threads, [&](size_t p) { n.part_bytes[p] = terms_len(part_of(terms, n, p), constants[p]); },
+            parts, family_part_threads(),
+            [&](size_t p) { n.part_bytes[p] = terms_len(part_of(terms, n, p), constants[p]); },
             [&](size_t p) { return uint64_t{part_of(terms, n, p).size()}; });
         for (size_t p = 0; p < parts; ++p) {
             n.linear_body += n.part_bytes[p];

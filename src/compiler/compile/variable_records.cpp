@@ -449,15 +449,13 @@ bool VariableRecords::measure_parts() {
     // A large variable is cut into parts at one thread too: the calling
     // thread polls for interrupts between parts, and the records of 10^8
     // elements take seconds to write.
-    const bool large = m_positions >= settings.min_rows;
-    const size_t threads = large ? family_part_threads() : 1;
-    const uint64_t part_rows = large ? settings.rows : std::max<uint64_t>(m_positions, 1);
+    const uint64_t part_rows = m_positions >= settings.min_rows ? settings.rows : std::max<uint64_t>(m_positions, 1);
     const size_t parts = static_cast<size_t>((m_positions + part_rows - 1) / part_rows);
     m_part_begin.resize(parts + 1);
     for (size_t p = 0; p <= parts; ++p) m_part_begin[p] = std::min(m_positions, p * part_rows);
     std::vector<std::optional<uint64_t>> measured(parts);
     run_parts(
-        parts, threads, [&](size_t p) { measured[p] = measure(m_part_begin[p], m_part_begin[p + 1]); },
+        parts, family_part_threads(), [&](size_t p) { measured[p] = measure(m_part_begin[p], m_part_begin[p + 1]); },
         [&](size_t p) { return m_part_begin[p + 1] - m_part_begin[p]; });
     m_part_offset.resize(parts + 1);
     for (size_t p = 0; p < parts; ++p) {
