@@ -952,8 +952,9 @@ NumberingRoom& numbering_room() {
 // tasks write the numbers and stage their pieces' new rows, which are
 // published piece by piece in the serial order. False, with nothing done,
 // when some kept rule's action is not such (or its filter may have left a
-// match with a stored key), when the matches are too few for the pool, or
-// when the counter would run out: the serial walk then runs them.
+// match with a stored key), when the matches are too few for the pool, when
+// the counter would run out, or when some rule kept too many matches (its
+// join runs again): the serial walk then runs them.
 bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
                              std::vector<std::unique_ptr<KeptMatches>>& kept,
                              const std::vector<std::optional<StoredKeyFilter>>& filters,
@@ -1160,7 +1161,8 @@ bool number_kept_in_parallel(const RuleSet& rules, const ExecutionState& base, M
 // here, into the serial sink, as the serial run does; its stages count anew.
 void run_kept_matches(const Database& db, const RuleSet& rules, const ExecutionState& base, MatchCounter& counters,
                       std::vector<std::unique_ptr<KeptMatches>>& kept,
-                      const std::vector<std::optional<StoredKeyFilter>>& filters, StageCounters& stage_counters,
+                      const std::vector<std::optional<StoredKeyFilter>>& filters, StartSubsetCache* cache,
+                      const std::vector<size_t>& slots_from, StageCounters& stage_counters,
                       std::vector<RuleReport>& reports) {
     for (size_t i = 0; i < kept.size(); ++i)
         if (kept[i] && !kept[i]->too_many) counters.add(rules.rules[i].plan.action, kept[i]->passed);
@@ -1178,7 +1180,6 @@ void run_kept_matches(const Database& db, const RuleSet& rules, const ExecutionS
         const CompiledRule& rule = rules.rules[i];
         const std::span<const Variable> used = rules.actions[rule.plan.action.index()].used_vars;
         std::vector<KeptPart>& parts = kept[i]->parts;
-        std::sort(parts.begin(), parts.end(), [](const KeptPart& a, const KeptPart& b) { return a.place < b.place; });
         // A match binds at least the variables its actions read (in increasing order).
         const size_t width = used.empty() ? 0 : used.back().index() + 1;
         values.assign(width, Value(0));
@@ -1194,10 +1195,12 @@ void run_kept_matches(const Database& db, const RuleSet& rules, const ExecutionS
         if (kept[i]->too_many) {
             parts.clear();
             if (stage_counters[i]) stage_counters[i] = std::make_unique<JoinStageCounters>(rule.plan);
-            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), nullptr, stage_counters[i].get());
+            run_query_stages(db, rule.plan, sink, base.stop_flag().get(), cache, stage_counters[i].get(),
+                             start_slots(cache, slots_from, i));
             reports[i].search_and_apply_time += since(t0);
             continue;
         }
+        std::sort(parts.begin(), parts.end(), [](const KeptPart& a, const KeptPart& b) { return a.place < b.place; });
         MatchColumns* const columns = sink.match_columns();
         for (KeptPart& part : parts) {
             const Value* at = part.values.data();
@@ -1291,7 +1294,7 @@ void run_parallel(ThreadPoolShared& pool, const Database& db, const RuleSet& rul
     for (size_t i = 0; i < rules.rules.size(); ++i)
         if (on_caller[i] != 0) run_rule(i);
     scope.wait_and_raise();
-    if (any_kept) run_kept_matches(db, rules, base, counters, kept, filters, stage_counters, reports);
+    if (any_kept) run_kept_matches(db, rules, base, counters, kept, filters, cache, slots_from, stage_counters, reports);
 }
 
 //! The rows of a rule's smallest start: an atom's table, or the rows its

@@ -6,15 +6,13 @@
 namespace tovelin::zarnic::join_detail {
 
 void MatStore::seal(std::span<MatPiece> pieces) {
-    // Per piece, the store's number of each of its keys; the keys a piece
-    // brings first are numbered in the order of their first rows there,
-    // which is their order among all the rows.
-    std::vector<std::vector<uint32_t>> numbers(pieces.size());
+    // The keys a piece brings first are numbered in the order of their first
+    // rows there, which is their order among all the rows; the piece's rows
+    // then take the store's numbers of their keys.
     m_starts.assign(keys.size() + 1, 0);
     for (uint32_t k : m_row_keys) ++m_starts[k + 1];
-    for (size_t p = 0; p < pieces.size(); ++p) {
-        MatPiece& piece = pieces[p];
-        std::vector<uint32_t>& number = numbers[p];
+    std::vector<uint32_t> number;
+    for (MatPiece& piece : pieces) {
         number.resize(piece.keys.size());
         for (size_t j = 0; j < piece.keys.size(); ++j) {
             auto [it, inserted] = by_key.try_emplace(piece.keys[j], static_cast<uint32_t>(keys.size()));
@@ -25,25 +23,26 @@ void MatStore::seal(std::span<MatPiece> pieces) {
             number[j] = it->second;
         }
         piece.keys = std::vector<Key>();
-        for (uint32_t k : piece.row_keys) ++m_starts[number[k] + 1];
+        for (uint32_t& k : piece.row_keys) {
+            k = number[k];
+            ++m_starts[k + 1];
+        }
     }
     for (size_t k = 0; k < keys.size(); ++k) m_starts[k + 1] += m_starts[k];
     m_sorted.resize(size_t(m_starts.back()) * width);
     // Per key, the slot of its next row.
     std::vector<uint32_t> fill(m_starts.begin(), m_starts.end() - 1);
-    for (size_t r = 0; r < m_row_keys.size(); ++r) {
-        const uint32_t at = fill[m_row_keys[r]]++;
-        std::copy_n(m_values.begin() + r * width, width, m_sorted.begin() + size_t(at) * width);
-    }
+    auto lay_out = [&](const std::vector<uint32_t>& row_keys, const std::vector<Value>& values) {
+        for (size_t r = 0; r < row_keys.size(); ++r) {
+            const uint32_t at = fill[row_keys[r]]++;
+            std::copy_n(values.begin() + r * width, width, m_sorted.begin() + size_t(at) * width);
+        }
+    };
+    lay_out(m_row_keys, m_values);
     m_values.clear();
     m_row_keys.clear();
-    for (size_t p = 0; p < pieces.size(); ++p) {
-        MatPiece& piece = pieces[p];
-        const std::vector<uint32_t>& number = numbers[p];
-        for (size_t r = 0; r < piece.row_keys.size(); ++r) {
-            const uint32_t at = fill[number[piece.row_keys[r]]]++;
-            std::copy_n(piece.values.begin() + r * width, width, m_sorted.begin() + size_t(at) * width);
-        }
+    for (MatPiece& piece : pieces) {
+        lay_out(piece.row_keys, piece.values);
         piece = MatPiece();
     }
 }

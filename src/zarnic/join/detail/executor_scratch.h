@@ -26,6 +26,17 @@ namespace tovelin::zarnic::join_detail {
 
 struct MatPiece;
 
+//! Adds a row of `key` to rows held flat, each with its key's number among
+//! `keys` (which `by_key` keeps), as a sub-result holds them while it fills.
+inline void add_keyed_row(FlatHashMap<Key, uint32_t, KeyHash>& by_key, std::vector<Key>& keys,
+                          std::vector<uint32_t>& row_keys, std::vector<Value>& values, const Key& key,
+                          std::span<const Value> row) {
+    auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
+    if (inserted) keys.push_back(key);
+    row_keys.push_back(it->second);
+    values.insert(values.end(), row.begin(), row.end());
+}
+
 //! A materialised sub-result: key tuple -> value rows, keys in first-seen order.
 //! While it is filled its rows are appended flat, each with its key's number;
 //! `seal` then lays them out by key (a key's rows in the order they came), so
@@ -35,12 +46,7 @@ struct MatStore {
     std::vector<Key> keys;
     FlatHashMap<Key, uint32_t, KeyHash> by_key;
 
-    void add(const Key& key, std::span<const Value> row) {
-        auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
-        if (inserted) keys.push_back(key);
-        m_row_keys.push_back(it->second);
-        m_values.insert(m_values.end(), row.begin(), row.end());
-    }
+    void add(const Key& key, std::span<const Value> row) { add_keyed_row(by_key, keys, m_row_keys, m_values, key, row); }
     //! Lays the rows out by key; no row is added after.
     void seal() { seal(std::span<MatPiece>()); }
     //! seal, the rows of `pieces` coming after the store's own, in the order
@@ -79,10 +85,7 @@ struct MatPiece {
     //! Adds a row of `key`, whose number among the piece's keys `by_key` (the
     //! filling executor's, emptied when the piece is handed in) keeps.
     void add(FlatHashMap<Key, uint32_t, KeyHash>& by_key, const Key& key, std::span<const Value> row) {
-        auto [it, inserted] = by_key.try_emplace(key, static_cast<uint32_t>(keys.size()));
-        if (inserted) keys.push_back(key);
-        row_keys.push_back(it->second);
-        values.insert(values.end(), row.begin(), row.end());
+        add_keyed_row(by_key, keys, row_keys, values, key, row);
     }
 };
 
