@@ -304,13 +304,13 @@ def test_family_of_big_m_constraints(binary_sum, big_m_hints):
         assert sos1s(instance)[1] == (("b", ()), [("m", (i,)) for i in range(3)], xs(0, 1, 2, name="z"))
 
 
-@pytest.mark.parametrize("family", [
-    ("range", lambda z, n, labels: (lambda v: z[v] <= 0, n)),
-    ("category label", lambda z, n, labels: (lambda v: z[v] <= 0, labels)),
-    ("pairs, second", lambda z, n, labels: (lambda i, j: z[j] <= 0, tovelin.product(n, n))),
-    ("pairs, first", lambda z, n, labels: (lambda i, j: z[i] <= 0, tovelin.product(n, n))),
-], ids=lambda f: f[0])
-def test_a_family_at_zero_beside_a_single_binary_sum(family):
+@pytest.mark.parametrize("keys, body, domain", [
+    ("shape", lambda z: lambda v: z[v] <= 0, lambda n, labels: n),
+    ("labels", lambda z: lambda v: z[v] <= 0, lambda n, labels: labels),
+    ("shape", lambda z: lambda i, j: z[j] <= 0, lambda n, labels: tovelin.product(n, n)),
+    ("shape", lambda z: lambda i, j: z[i] <= 0, lambda n, labels: tovelin.product(n, n)),
+], ids=["range", "category label", "pairs, second", "pairs, first"])
+def test_a_family_at_zero_beside_a_single_binary_sum(keys, body, domain):
     # Each member z[v] <= 0 reads as z[v] <= 0 * x[0], a big-M constraint of x[0]; but its v is
     # the family's own, which the single constraint `one` does not bind. Detection used to fail
     # the compile on it ("Unbound variable"); it gives the hint of `one` alone.
@@ -318,17 +318,16 @@ def test_a_family_at_zero_beside_a_single_binary_sum(family):
     n = p.Length("N")
     labels = p.CategoryLabel("L")
     x = p.BinaryVar("x", shape=(2,))
-    z = p.BinaryVar("z", shape=(n,)) if family[0] != "category label" else p.BinaryVar("z", dict_keys=labels)
+    z = p.BinaryVar("z", shape=(n,)) if keys == "shape" else p.BinaryVar("z", dict_keys=labels)
     p += x[0]
     p += p.Constraint("one", x[0] + x[1] <= 1)
-    body, domain = family[1](z, n, labels)
-    p += p.Constraint("at_zero", body, domain=domain)
+    p += p.Constraint("at_zero", body(z), domain=domain(n, labels))
     data = {"N": 2, "L": ["a", "b"]}
     instance = p.eval(data)
     assert one_hots(instance) == []
     assert sos1s(instance) == [(("one", ()), [], xs(0, 1))]
     plain = p.eval(data, constraint_detection=False)
-    assert list(plain.constraint_hints.sos1_constraints) == []
+    assert sos1s(plain) == []
     assert [c.id for c in instance.constraints] == [c.id for c in plain.constraints]
 
 

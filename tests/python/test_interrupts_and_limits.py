@@ -1,5 +1,6 @@
 """Long work stops on signals; exhausted memory and sizes past the system's limits are Python errors, not panics."""
 import ctypes
+import math
 import os
 import signal
 import subprocess
@@ -532,8 +533,8 @@ def drawn_jagged():
     a = p.Float("a", ndim=2)
     x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
     p += x
-    # Lists of 2^10 lists of 2^10 values.
-    return p, {"a": {"size": 2**10}}
+    # Lists of sqrt(ELEMENTS) lists of sqrt(ELEMENTS) values.
+    return p, {"a": {"size": math.isqrt(ELEMENTS)}}
 
 
 # Drawing the values, and turning them into Python objects, polls once per

@@ -491,6 +491,8 @@ TEST(ConstraintHintConversion, FailuresEndTheCallWithTheHintCountAsLastFrame) {
         {"a stream over an unknown name", one_hot(single("c"), whole("q")), "DVarNamespaceError", ""},
         {"a family domain with an undeclared name", one_hot(family("f", name("N"), var("i")), whole("x")),
          "TypeError", ""},
+        {"a name the big-M constraints do not bind",
+         sos1(single("c"), instance("f", {var("i")}), element("x", {var("j")})), "TypeError", ""},
         {"a sum with a term without model form",
          one_hot(single("c"), element("x", {engine::term<ConstraintDetection>(DTerm::Nothing{})})),
          "ConstraintDetectionError", ""},

@@ -16,6 +16,8 @@
 #include "common/protobuf_wire.h"
 #include "compiler/compile/family_rows.h"
 #include "compiler/values/family_constraints.h"
+#include "compiler/values/linear_row.h"
+#include "support/interrupt_checks.h"
 #include "vesk/instance.h"
 #include "vesk/to_v1.h"
 
@@ -988,6 +990,34 @@ TEST(RecordSpool, APlacedPartThatFailsOnAnyThreadFailsTheMove) {
         std::vector<uint8_t> out(8000);
         wire::WireWriter w(out.data());
         EXPECT_THROW(spool.move_into(w), std::runtime_error);
+    }
+    set_family_part_settings(was);
+}
+
+
+// A long run of terms, and the objective row it makes, run the interrupt
+// check at one thread as often as the element-by-element road would (once a
+// poll period): Ctrl-C does not wait for a row of 10^8 terms.
+TEST(InstanceBytesWriter, ALongRunOfTermsAndItsRowArePolledAtOneThread) {
+    constexpr uint64_t kPeriod = interrupt_detail::kPollPeriod;
+    constexpr uint64_t kTerms = 64 * kPeriod;
+    const FamilyPartSettings was = family_part_settings();
+    set_family_part_settings(FamilyPartSettings{1, kPeriod, 2 * kPeriod});
+    LinearRow row;
+    row.make_linear(kTerms);
+    {
+        const test_support::CountedInterruptChecks counted;
+        row.append_run(1, kTerms, 2.0);
+        EXPECT_GE(counted.checks(), kTerms / kPeriod - 1);
+    }
+    ASSERT_EQ(row.terms().size(), kTerms);
+    {
+        // Measured and written in parts of a period each.
+        const test_support::CountedInterruptChecks counted;
+        InstanceBytesWriter writer;
+        writer.set_objective(std::move(row));
+        EXPECT_GT(writer.finish(vesk::v1::Instance()).size(), kTerms);
+        EXPECT_GE(counted.checks(), 2 * kTerms / kPeriod - 2);
     }
     set_family_part_settings(was);
 }

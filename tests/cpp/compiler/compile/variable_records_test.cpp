@@ -13,6 +13,7 @@
 #include "compiler/compile/dvar_namespace.h"
 #include "compiler/compile/family_rows.h"
 #include "compiler/compile/instance_bytes.h"
+#include "support/interrupt_checks.h"
 
 namespace tovelin::compiler::variable_records_test {
 namespace {
@@ -216,6 +217,29 @@ TEST(VariableRecords, KeyDomainsLargeAndEmptyShapesAreWritten) {
     for (size_t threads : {1, 4}) {
         PartsSet parts(FamilyPartSettings{threads});
         EXPECT_EQ(written(ns, nullptr, true), alone);
+    }
+}
+
+// A large variable's records run the interrupt check as often at one thread
+// as the element-by-element road would (once a poll period), while they are
+// measured and while they are written: writing 10^8 of them takes seconds.
+TEST(VariableRecords, LargeBlocksPollForInterruptsAtOneThread) {
+    constexpr uint64_t kPeriod = interrupt_detail::kPollPeriod;
+    constexpr uint64_t kElements = 64 * kPeriod;
+    DVarNamespace ns;
+    ASSERT_TRUE(ns.register_variable(Symbol("b"), Domain::shape({kElements}), DecisionVarKind::Binary, std::nullopt,
+                                     nullptr, std::nullopt)
+                    .ok());
+    for (size_t threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        PartsSet parts(FamilyPartSettings{threads, kPeriod, 2 * kPeriod});
+        const test_support::CountedInterruptChecks counted;
+        const std::string bytes = written(ns, nullptr, true);
+        EXPECT_EQ(bytes.rfind("error: ", 0), std::string::npos) << bytes;
+        EXPECT_GT(bytes.size(), kElements);
+        // Two walks of 64 periods each; a calling thread that shares its
+        // parts with another one polls for the parts it runs.
+        EXPECT_GE(counted.checks(), threads == 1 ? 2 * kElements / kPeriod - 2 : 16);
     }
 }
 

@@ -2458,13 +2458,14 @@ TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
 // own ("mirrored") the kept matches are walked on the calling thread. Over
 // 20 000 nodes (one row per match) "three" has more matches (2.5 million)
 // than a rule keeps (2^22 values, two per match): it keeps none, and its join
-// runs again at its turn, as the serial run's. Every pool makes the serial run's rows, ids
-// included, and ends the counter where the serial run does.
+// runs again at its turn, as in the serial run. Every pool makes the serial
+// run's rows, ids included, and ends the counter where the serial run does.
 TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
     struct Made {
         std::vector<std::vector<std::vector<uint32_t>>> rows;  // by run and table, back to back
         std::vector<uint64_t> counter;                         // by run
         std::vector<size_t> matches;                           // by run
+        std::vector<size_t> three_matches;                     // by run
     };
     auto run = [](ThreadPool* pool, bool mirrored, uint32_t nodes) {
         Database db;
@@ -2500,7 +2501,9 @@ TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
                 for (uint32_t x = 0; x < 200; x += 3) more.push_back({x, (x * 11 + 5) % 200, 9});
                 testing::fill(db, edge, more);
             }
-            m.matches.push_back(run_rule_set(db, set).total_matches());
+            const RuleSetReport report = run_rule_set(db, set);
+            m.matches.push_back(report.total_matches());
+            m.three_matches.push_back(report.rule_reports.at("three")[0].num_matches);
             m.rows.push_back(rows_in_order(db, out));
             for (std::vector<uint32_t>& r : rows_in_order(db, back)) m.rows.back().push_back(std::move(r));
             m.counter.push_back(db.read_counter(ids));
@@ -2514,6 +2517,10 @@ TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
         ASSERT_GT(serial.rows[0].size(), 1000u);
         ASSERT_GT(serial.rows[1].size(), serial.rows[0].size());
         ASSERT_NE(serial.matches[1] % SerialActionSink::kBatchSize, 0u);
+        // Over 20 000 nodes "three" keeps more values (two a match) than a rule may.
+        if (nodes == 20000) {
+            ASSERT_GT(2 * serial.three_matches[0], size_t{1} << 22);
+        }
         for (size_t threads : {2, 4, 8}) {
             ThreadPool pool(threads);
             const Made pooled = run(&pool, mirrored, nodes);
