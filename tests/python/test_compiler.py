@@ -284,6 +284,50 @@ def test_construction_errors(data, error, code, text):
     assert __file__ in str(e.value)
 
 
+# An array without elements has its own lengths, whatever its element type; a list
+# of no items has the declared ones where every length past the first is declared.
+# (placeholder declared over N, its data with N = 0) -> its lengths, or the refusal's code
+EMPTY_DATA = [
+    (lambda p, n: p.Float("c", shape=(n, n)), np.zeros((0, 0)), (0, 0)),
+    (lambda p, n: p.Float("c", shape=(n, n)), [], (0, 0)),
+    (lambda p, n: p.Float("c", shape=(n, 3)), [], (0, 3)),
+    (lambda p, n: p.Float("c", ndim=2), np.zeros((0, 3)), (0, 3)),
+    (lambda p, n: p.Float("c", ndim=2), np.zeros((0, 3), dtype=bool), (0, 3)),
+    (lambda p, n: p.Float("c", ndim=2), np.empty((0, 4), dtype=object), (0, 4)),
+    (lambda p, n: p.Integer("c", shape=(n, 3)), np.zeros((0, 3), dtype=np.int32), (0, 3)),
+    (lambda p, n: p.Natural("c", shape=(n, None)), np.zeros((0, 5)), (0, 5)),
+    (lambda p, n: p.Binary("c", ndim=3), np.zeros((0, 2, 0), dtype=np.int8), (0, 2, 0)),
+    (lambda p, n: p.Placeholder("c", dtype=int, shape=(n, n)), np.zeros((0, 0), dtype=int), (0, 0)),
+    (lambda p, n: p.Placeholder("c", dtype=float, shape=(n, 2, 2)), [], (0, 2, 2)),
+    (lambda p, n: p.Float("c", ndim=2, jagged=True), np.zeros((0, 3)), (0,)),
+    (lambda p, n: p.Integer("c", shape=(n, None), jagged=True), [], (0,)),
+    # Lengths other than the declared ones; a list whose later lengths nothing tells.
+    (lambda p, n: p.Float("c", shape=(n,)), np.zeros((0, 0)), "E-TE0500"),
+    (lambda p, n: p.Float("c", shape=(n, n)), np.zeros((0, 3)), "E-TE0500"),
+    (lambda p, n: p.Float("c", ndim=2), [], "E-TE0503"),
+    (lambda p, n: p.Float("c", shape=(n, None)), [], "E-TE0503"),
+]
+
+
+@pytest.mark.parametrize("declare, data, lengths", EMPTY_DATA)
+def test_empty_arrays_are_read_with_their_lengths(declare, data, lengths):
+    p = Problem("p")
+    c = declare(p, p.Natural("N"))
+    x = p.ContinuousVar("x", shape=(c.len_at(0),), lower_bound=0, upper_bound=1)
+    p += tovelin.sum(c.len_at(0), lambda i: x[i])
+    p += p.Constraint("rows", lambda i: x[i] <= 1, domain=c.len_at(0))
+    if isinstance(lengths, str):
+        with pytest.raises(tovelin.TypeError) as e:
+            Compiler.from_problem(p, {"N": 0, "c": data})
+        assert e.value.error_code == lengths
+        return
+    compiler = Compiler.from_problem(p, {"N": 0, "c": data})
+    assert tuple(compiler.eval_function(c.len_at(k)).constant for k in range(len(lengths))) == lengths
+    instance = compiler.eval_problem(p)
+    assert (len(instance.decision_variables), len(instance.constraints)) == (0, 0)
+    assert (instance.objective.WhichOneof("function"), instance.objective.constant) == ("constant", 0.0)
+
+
 # fixed_variables -> (class, code, text)
 FIXED_ERRORS = [
     ({"y": 1}, tovelin.ModelingError, "E-CE0017", "Unknown decision variable(s) in `fixed_variables`: "),

@@ -18,9 +18,15 @@
 // or by one label, and
 //   static std::shared_ptr<const KeyedNumbers> read_total_keyed_numbers(const Source&, const PlaceholderValueSpec::TotalDict&,
 //                                                                       const CategoryLabelValues&)
-// for a total dictionary of numbers keyed by one label that has every label.
+// for a total dictionary of numbers keyed by one label that has every label,
+// and
+//   static std::optional<std::vector<size_t>> empty_array_dims(const Source&)
+// which gives the lengths of an n-dimensional array without elements (of any
+// element type), or nothing for any other value.
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "ast/array_map.h"
@@ -139,14 +145,24 @@ template <typename R>
 Result<NdArray<PrimitiveValue>, ConversionError> check_tensor(const ResolvedDType& t,
                                                               const PlaceholderValueSpec::Lengths& shape,
                                                               typename R::Source value) {
+    auto refused_shape = [&](const std::vector<size_t>& dims) {
+        return ConversionError{
+            ConversionError::CouldNotConvertValue{"array of shape " + dims_text(dims), "array of shape " + lengths_text(shape)}};
+    };
+    // An array without elements, of any element type, has its own lengths:
+    // read as a sequence of no items, it could not tell those past the first.
+    if constexpr (requires { R::empty_array_dims(value); }) {
+        if (std::optional<std::vector<size_t>> dims = R::empty_array_dims(value)) {
+            PlaceholderValueSpec::Lengths actual(dims->begin(), dims->end());
+            if (!shape_matches(shape, actual)) return Err(refused_shape(*dims));
+            return NdArray<PrimitiveValue>::from_data(std::move(*dims), {});
+        }
+    }
     auto array = R::read_array(std::move(value));
     if (array.ok()) {
         std::vector<size_t> dims = array->shape();
         PlaceholderValueSpec::Lengths actual(dims.begin(), dims.end());
-        if (!shape_matches(shape, actual)) {
-            return Err(ConversionError{
-                ConversionError::CouldNotConvertValue{"array of shape " + dims_text(dims), "array of shape " + lengths_text(shape)}});
-        }
+        if (!shape_matches(shape, actual)) return Err(refused_shape(dims));
         return convert_array<R>(t, std::move(array).value());
     }
     auto items = R::read_sequence(std::move(std::move(array).error().value));
@@ -158,6 +174,13 @@ Result<NdArray<PrimitiveValue>, ConversionError> check_tensor(const ResolvedDTyp
     }
     if (shape.size() == 1) {
         return convert_array<R>(t, NdArray<typename R::Source>::from_data({n}, std::move(items).value()));
+    }
+    // No items where every later length is declared: the empty array of those
+    // lengths. Where one is not, nothing tells it, and stacking no parts is refused.
+    if (n == 0 && std::all_of(shape.begin() + 1, shape.end(), [](const auto& length) { return length.has_value(); })) {
+        std::vector<size_t> dims{0};
+        for (size_t axis = 1; axis < shape.size(); ++axis) dims.push_back(static_cast<size_t>(*shape[axis]));
+        return NdArray<PrimitiveValue>::from_data(std::move(dims), {});
     }
     PlaceholderValueSpec::Lengths rest(shape.begin() + 1, shape.end());
     std::vector<NdArray<PrimitiveValue>> parts;

@@ -988,6 +988,32 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
     return NdArray<PyInstanceValue>::from_data(std::move(dims), std::move(elements));
 }
 
+std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Source& v) {
+    PyObject* obj = v.object.get();
+    if (is_list_or_tuple(obj) || !is_numpy_array(obj)) return std::nullopt;
+    // A subclass may give its shape its own way: one that is not a tuple of
+    // lengths leaves the array to the other readings.
+    PyRef shape = PyRef::steal(PyObject_GetAttrString(obj, "shape"));
+    if (!shape || !PyTuple_Check(shape.get())) {
+        clear_or_stop();
+        return std::nullopt;
+    }
+    std::vector<size_t> dims;
+    bool empty = false;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(shape.get()); ++i) {
+        PyObject* length = PyTuple_GetItem(shape.get(), i);
+        const Py_ssize_t n = PyLong_Check(length) ? PyLong_AsSsize_t(length) : -1;
+        if (n < 0) {
+            clear_or_stop();
+            return std::nullopt;
+        }
+        dims.push_back(static_cast<size_t>(n));
+        empty = empty || n == 0;
+    }
+    if (!empty) return std::nullopt;
+    return dims;
+}
+
 Result<Number, ConversionError> PyInstanceReader::read_number(Source v) { return scalar(v.object.get()); }
 
 Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct PyInstanceReader {
     static Result<model::JaggedArray<Source>, model::Refused<Source>> read_jagged(Source v);
     //! A NumPy array of dtype object, in logical row-major order whatever its strides.
     static Result<NdArray<Source>, model::Refused<Source>> read_array(Source v);
+    //! The lengths of a NumPy array of any dtype without elements; nothing for any other value.
+    static std::optional<std::vector<size_t>> empty_array_dims(const Source& v);
     //! An integer, a float (not NaN), or a NumPy int64/float64 array without axes.
     static Result<model::Number, ConversionError> read_number(Source v);
     //! As read_number where only integers are taken: an integer beyond the

@@ -139,6 +139,24 @@ TEST(InstanceCheck, Tensors) {
     EXPECT_EQ(a.at({1, 1}), PrimitiveValue{Number::integer(4)});
     auto none = check(tensor({}), {int64_t{7}});
     EXPECT_TRUE(std::holds_alternative<PrimitiveValue>(none->value));
+
+    // No items where every later length is declared: the empty array of those
+    // lengths, also as a part stacked with others.
+    struct Empty {
+        Spec spec;
+        Data value;
+        std::vector<size_t> dims;
+    };
+    const Empty empties[] = {
+        {tensor({std::nullopt, 3}), L({}), {0, 3}},
+        {tensor({0, 0}), L({}), {0, 0}},
+        {tensor({std::nullopt, std::nullopt, 2, 5}), L({L({}), L({})}), {2, 0, 2, 5}},
+    };
+    for (const Empty& e : empties) {
+        auto read = check(e.spec, e.value);
+        ASSERT_TRUE(read.ok()) << read.error().message();
+        EXPECT_EQ(std::get<std::shared_ptr<const NdArray<PrimitiveValue>>>(read->value)->shape(), e.dims);
+    }
 }
 
 TEST(InstanceCheck, JaggedArraysRecordTheirDepth) {
