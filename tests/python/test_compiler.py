@@ -1,4 +1,6 @@
 """Compiling problems with instance data into VESK instances, end to end through `vesk.v1`."""
+import itertools
+import json
 import math
 import subprocess
 import sys
@@ -1053,6 +1055,38 @@ def test_variables_keyed_by_pairs_of_mixed_labels(edges, subscripts):
     instance = Compiler.from_problem(p, {"L": ["a", 0, "b", 1], "E": edges}).eval_problem(p)
     assert [list(d.subscripts) for d in instance.decision_variables] == subscripts
     assert linear(instance.objective) == ({0: 1.0, 1: 1.0}, 0.0)
+
+
+# (labels, each label's integer subscript): integers alone keep their values, texts
+# alone their positions; labels mixing both are all numbered by their positions,
+# whether or not an integer equals a text's position.
+LABEL_NUMBERS = [
+    ([3, 1], [3, 1]),
+    (["b", "a"], [0, 1]),
+    (["a", 0], [0, 1]),
+    ([5, 7, "x"], [0, 1, 2]),
+]
+
+
+@pytest.mark.parametrize("keys", ["V", "V, V", "N, V", "V, N"])
+@pytest.mark.parametrize("labels, numbers", LABEL_NUMBERS)
+def test_variables_keyed_by_labels_have_distinct_integer_subscripts(labels, numbers, keys):
+    p = Problem("p")
+    v, n = p.CategoryLabel("V"), p.Natural("N")
+    label, length = (v, labels, numbers), (n, range(2), range(2))
+    axes = {"V": [label], "V, V": [label, label], "N, V": [length, label], "V, N": [label, length]}[keys]
+    one = len(axes) == 1
+    g = p.BinaryVar("g", dict_keys=v if one else tuple(axis for axis, _, _ in axes))
+    # A family over the same keys numbers its subscripts its own way, also without two alike.
+    p += p.Constraint("c", lambda *k: g[k[0] if one else k] <= 1,
+                      domain=v if one else tovelin.product(*(axis for axis, _, _ in axes)))
+    instance = p.eval({"V": labels, "N": 2})
+    expected = {json.dumps(list(key), separators=(",", ":")): list(number) for key, number in
+                zip(itertools.product(*(values for _, values, _ in axes)),
+                    itertools.product(*(numbers for _, _, numbers in axes)))}
+    assert {d.parameters["subscripts"]: list(d.subscripts) for d in instance.decision_variables} == expected
+    assert len({tuple(d.subscripts) for d in instance.decision_variables}) == len(expected)
+    assert len({tuple(c.subscripts) for c in instance.constraints}) == len(instance.constraints) == len(expected)
 
 
 def flow(keyed=True):

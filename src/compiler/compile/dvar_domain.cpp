@@ -88,6 +88,17 @@ uint64_t DictKeysDomain::Axis::size() const {
 
 DictKeysDomain DictKeysDomain::product(std::vector<Axis> axes) {
     DictKeysDomain d;
+    d.m_by_position.assign(axes.size(), 0);
+    for (size_t i = 0; i < axes.size(); ++i) {
+        const auto* labels = std::get_if<Axis::CatLabel>(&axes[i].axis);
+        if (labels == nullptr) continue;
+        bool integers = false, texts = false;
+        for (const model::PrimitiveKey& label : labels->labels->labels) {
+            (std::holds_alternative<int64_t>(label.value) ? integers : texts) = true;
+            if (integers && texts) break;
+        }
+        d.m_by_position[i] = integers && texts;
+    }
     d.m_product = std::move(axes);
     return d;
 }
@@ -645,7 +656,11 @@ bool DictKeysDomain::vesk_subscripts_of(const KeyTuple& keys, std::vector<int64_
     for (size_t i = 0; i < keys.size(); ++i) {
         const SubscriptKey& c = keys[i];
         if (m_product) {
-            if (const auto* n = std::get_if<int64_t>(&c)) {
+            // An integer gives its own value, a text its position on its axis;
+            // on an axis of labels mixing both, every component its position.
+            if (i >= m_product->size()) return false;
+            const auto* n = std::get_if<int64_t>(&c);
+            if (n != nullptr && m_by_position[i] == 0) {
                 out.push_back(*n);
                 continue;
             }

@@ -128,6 +128,10 @@ public:
 
 private:
     std::optional<std::vector<Axis>> m_product;
+    //! Per axis of the product form: whether its components are numbered by
+    //! their positions on it, integers too (a category label whose labels mix
+    //! integers and texts, where an integer could equal a text's position).
+    std::vector<uint8_t> m_by_position;
     OrderedSet<KeyTuple, KeyTupleHash> m_tuples;
     //! Per position of the explicit form: the components seen there, when the first tuple has a text there.
     std::vector<std::optional<OrderedSet<SubscriptKey, std::hash<SubscriptKey>>>> m_position_index;

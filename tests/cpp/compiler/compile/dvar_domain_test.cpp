@@ -51,6 +51,30 @@ TEST(DVarDomain, ProductForm) {
     EXPECT_EQ(d.text(), "(2, {a, b}, `L`)");
 }
 
+TEST(DVarDomain, ProductFormNumbersLabelsMixingIntegersAndTextsByPosition) {
+    // An integer label gives its value and a text its position, unless the
+    // labels mix both: then every label gives its position, so that the
+    // integer 0 and the text at position 0 differ.
+    using Axis = DictKeysDomain::Axis;
+    using model::PrimitiveKey;
+    auto mixed = label("M", {PrimitiveKey{std::string("a")}, PrimitiveKey{int64_t{0}}, PrimitiveKey{int64_t{7}}});
+    auto integers = label("I", {PrimitiveKey{int64_t{5}}, PrimitiveKey{int64_t{3}}});
+    DictKeysDomain d =
+        DictKeysDomain::product({Axis{Axis::RangeNat{2}}, Axis{Axis::CatLabel{mixed}}, Axis{Axis::CatLabel{integers}}});
+    std::set<std::vector<int64_t>> seen;
+    for (uint64_t j = 0; j < d.size(); ++j) seen.insert(*d.vesk_subscripts(j));
+    EXPECT_EQ(seen.size(), d.size());
+    std::vector<int64_t> out;
+    ASSERT_TRUE(d.vesk_subscripts_of(keys({int64_t{1}, text("a"), int64_t{3}}), out));
+    EXPECT_EQ(out, (std::vector<int64_t>{1, 0, 3}));
+    ASSERT_TRUE(d.vesk_subscripts_of(keys({int64_t{0}, int64_t{0}, int64_t{5}}), out));
+    EXPECT_EQ(out, (std::vector<int64_t>{0, 1, 5}));
+    ASSERT_TRUE(d.vesk_subscripts_of(keys({int64_t{0}, int64_t{7}, int64_t{5}}), out));
+    EXPECT_EQ(out, (std::vector<int64_t>{0, 2, 5}));
+    // No label of its axis: no subscripts.
+    EXPECT_FALSE(d.vesk_subscripts_of(keys({int64_t{0}, int64_t{1}, int64_t{5}}), out));
+}
+
 TEST(DVarDomain, KeyPositionTexts) {
     using Axis = DictKeysDomain::Axis;
     auto texts = [](std::vector<std::string> names) {
