@@ -78,6 +78,9 @@ constexpr size_t kFetchedAheadRows = 4096;
 //! from this many on, and a row at a time below.
 constexpr size_t kRowWiseRows = 5;
 
+//! What an executor without a stop flag reads as one: never set.
+const std::atomic<bool> g_never_stops{false};
+
 //! Ids of executors (a forked task's copy gets its own); 0 is no executor.
 std::atomic<uint64_t> g_next_executor_id{1};
 
@@ -105,14 +108,15 @@ class Executor {
 public:
     Executor(const Database& db, const Plan& plan, JoinSink& sink, const std::atomic<bool>* stop,
              StartSubsetCache* start_subsets, JoinStageCounters* counters, std::span<const uint32_t> start_slots)
-        : m_db(db), m_plan(plan), m_sink(&sink), m_columns(sink.match_columns()), m_stop(stop),
-          m_start_subsets(start_subsets), m_start_slots(start_slots), m_counters(counters) {
+        : m_db(db), m_plan(plan), m_sink(&sink), m_columns(sink.match_columns()),
+          m_stop(stop != nullptr ? stop : &g_never_stops),
+          m_own_stop(sink.own_stop() != nullptr ? sink.own_stop() : &g_never_stops), m_start_subsets(start_subsets), m_start_slots(start_slots), m_counters(counters) {
         take_scratch();
     }
     //! A forked task's copy: the same state with an id of its own.
     Executor(const Executor& o)
         : m_db(o.m_db), m_plan(o.m_plan), m_sink(o.m_sink), m_columns(o.m_columns), m_scope(o.m_scope),
-          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_start_subsets(o.m_start_subsets), m_start_slots(o.m_start_slots), m_counters(o.m_counters), m_mats(o.m_mats),
+          m_fork_depth(o.m_fork_depth), m_forkable(o.m_forkable), m_stop(o.m_stop), m_own_stop(o.m_own_stop), m_start_subsets(o.m_start_subsets), m_start_slots(o.m_start_slots), m_counters(o.m_counters), m_mats(o.m_mats),
           m_rising(o.m_rising) {
         take_scratch();
         m_atoms = o.m_atoms;
@@ -168,7 +172,11 @@ private:
         // out-of-memory error unwinds, and must not throw.
         m_free_sets.reserve(ExecutorScratch::kKeptSets);
     }
-    bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
+    //! The run's stop, or the sink's own (see JoinSink::own_stop). Inline:
+    //! the walks ask at every key.
+    [[gnu::always_inline]] bool stopped() const {
+        return m_stop->load(std::memory_order_relaxed) | m_own_stop->load(std::memory_order_relaxed);
+    }
     //! Adds a stage run's counts when the run keeps them.
     void count(const StageRun& run, size_t pos, uint64_t candidates, uint64_t succeeded) const {
         if (m_counters != nullptr) m_counters->add(run.into, run.order[pos], candidates, succeeded);
@@ -687,7 +695,9 @@ private:
     size_t m_fork_depth = 0;
     ForkableSink* m_forkable = nullptr;
     std::shared_ptr<ForkableSink> m_owned_sink;  // a forked task's own
+    //! The run's stop flag and the sink's own (a flag never set where there is none).
     const std::atomic<bool>* m_stop;
+    const std::atomic<bool>* m_own_stop;
     StartSubsetCache* m_start_subsets;
     //! Per atom that reads a table, its slot in m_start_subsets (empty: found by key).
     std::span<const uint32_t> m_start_slots;

@@ -65,6 +65,11 @@ public:
     virtual bool only_counts() { return false; }
     //! Takes `n` matches that only_counts lets the join count.
     virtual void count_matches(uint64_t n) { (void)n; }
+    //! A flag of the sink's own, set once it wants no more matches: its join
+    //! ends there as at the run's stop, while the run's other joins go on.
+    //! Read when the join starts: the sinks forked from this one share it.
+    //! The default has none.
+    virtual const std::atomic<bool>* own_stop() const { return nullptr; }
 };
 
 //! Hands a match to `sink`: into the columns `columns` (the sink's

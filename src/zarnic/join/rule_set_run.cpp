@@ -607,6 +607,9 @@ bool needs_serial_order(const ActionInfo& action, const ExternalFunctions& funcs
     return false;
 }
 
+//! What matches_walked_before_kept_reruns reads.
+std::atomic<uint64_t> g_walked_before_reruns{0};
+
 //! One part of the matches of a rule whose actions need the serial order: the
 //! matches one sink of the rule's forked join was handed between two forks,
 //! at its place in the join's order (numbered as ForkingActionSink numbers its
@@ -632,18 +635,22 @@ struct KeptPart {
 
 //! The parts of one rule's matches, from the tasks of its join. Keeping every
 //! match of a join of many would hold them all at once, where the serial run
-//! holds a batch: past kMaxValues values kept the rule keeps none, its join
-//! only counts, and once every task is done the join runs again, serially,
-//! at the rule's turn (run_kept_matches). The values kept grow with the
-//! matches alone, so whether a rule gets there is the same at any thread
-//! count.
+//! holds a batch: past max_values values kept (ParallelCutoffs) the rule keeps
+//! none, its join stops at once (too_many is its sinks' own stop), and once
+//! every task is done the join runs again, serially, at the rule's turn
+//! (run_kept_matches); nothing the stopped join left is read. The values kept
+//! grow with the matches alone, so whether a rule gets there is the same at
+//! any thread count.
 struct KeptMatches {
-    static constexpr size_t kMaxValues = size_t(1) << 22;
+    const size_t max_values = parallel_cutoffs().kept_match_values;
     std::mutex lock;
     std::vector<KeptPart> parts;
-    //! The values of the matches kept so far, and whether they went past kMaxValues.
+    //! The values of the matches kept so far, and whether they went past max_values.
     std::atomic<size_t> values{0};
     std::atomic<bool> too_many{false};
+    //! The matches the rule's sinks were handed (kept, dropped by the filter,
+    //! or handed once the rule kept too many).
+    std::atomic<uint64_t> handed{0};
     //! The matches the filter dropped, counted once the rule's are known to be kept.
     std::atomic<uint64_t> passed{0};
 };
@@ -681,8 +688,8 @@ public:
     }
     MatchColumns* match_columns() override { return &m_columns; }
     void columns_full() override { take_chunk(); }
-    //! Once the rule keeps too many matches, they are only counted (and dropped).
-    bool only_counts() override { return m_kept.too_many.load(std::memory_order_relaxed); }
+    //! Once the rule keeps too many matches, its join stops.
+    const std::atomic<bool>* own_stop() const override { return &m_kept.too_many; }
     //! The matches so far make a part; the fork's come after them.
     std::shared_ptr<ForkableSink> fork() override {
         take_chunk();
@@ -707,6 +714,7 @@ private:
     //! The matches in the columns go to the part, but for those the filter drops.
     void take_chunk() {
         const size_t n = std::exchange(m_columns.filled, 0);
+        if (n != 0) m_kept.handed.fetch_add(n, std::memory_order_relaxed);
         if (m_kept.too_many.load(std::memory_order_relaxed)) {
             m_part = KeptPart{};
             return;
@@ -716,7 +724,7 @@ private:
         const size_t dropped =
             m_filter != nullptr ? m_filter->find_stored(m_state, m_chunk.data(), kChunk, n, stored) : 0;
         const size_t adding = (n - dropped) * m_used.size();
-        if (m_kept.values.fetch_add(adding, std::memory_order_relaxed) + adding > KeptMatches::kMaxValues) {
+        if (m_kept.values.fetch_add(adding, std::memory_order_relaxed) + adding > m_kept.max_values) {
             // The join runs again (run_kept_matches): what is kept goes.
             m_kept.too_many.store(true, std::memory_order_relaxed);
             m_part = KeptPart{};
@@ -1164,8 +1172,13 @@ void run_kept_matches(const Database& db, const RuleSet& rules, const ExecutionS
                       const std::vector<std::optional<StoredKeyFilter>>& filters, StartSubsetCache* cache,
                       const std::vector<size_t>& slots_from, StageCounters& stage_counters,
                       std::vector<RuleReport>& reports) {
-    for (size_t i = 0; i < kept.size(); ++i)
-        if (kept[i] && !kept[i]->too_many) counters.add(rules.rules[i].plan.action, kept[i]->passed);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (!kept[i]) continue;
+        if (kept[i]->too_many)
+            g_walked_before_reruns.fetch_add(kept[i]->handed.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        else
+            counters.add(rules.rules[i].plan.action, kept[i]->passed);
+    }
     if (number_kept_in_parallel(rules, base, counters, kept, filters, reports)) return;
     base.shared_default_rows()->look_up_in_row_order();
     // The rows are shared concurrently only when some rule ran its actions on the pool.
@@ -1380,6 +1393,8 @@ uint64_t run_key(const RuleSet& rules) {
 }
 
 }  // namespace
+
+uint64_t matches_walked_before_kept_reruns() { return g_walked_before_reruns.load(std::memory_order_relaxed); }
 
 namespace {
 

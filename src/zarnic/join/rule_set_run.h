@@ -208,6 +208,11 @@ private:
 
 class Scope;
 
+//! Over the process, the matches that the pooled joins of rules which kept
+//! too many of them (see ParallelCutoffs::kept_match_values) were handed
+//! before they stopped: what those joins walked before running again.
+uint64_t matches_walked_before_kept_reruns();
+
 //! The sink of one rule task of a parallel run and of the tasks its join forks:
 //! per-action batches of `batch_size` matches (whose columns grow from room for
 //! 128 matches as they fill); a full batch is handed whole to a

@@ -35,6 +35,7 @@ ParallelCutoffs read_parallel_cutoffs() {
     c.free_join_fork_depth = read_env_usize("ZARNIC_PARALLEL_FREE_JOIN_FORK_DEPTH", d.free_join_fork_depth);
     c.action_batch_size = read_env_usize("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", d.action_batch_size);
     if (c.action_batch_size == 0) c.action_batch_size = 1;
+    c.kept_match_values = read_env_usize("ZARNIC_PARALLEL_KEPT_MATCH_VALUES", d.kept_match_values);
     return c;
 }
 

@@ -26,6 +26,10 @@ struct ParallelCutoffs {
     uint64_t table_op_cutoff = 50000;
     uint64_t free_join_fork_depth = 2;
     uint64_t action_batch_size = 8192;  //!< never 0
+    //! The values of its matches that a pooled step keeps for a rule whose
+    //! actions need the serial order; past them the rule's join stops and
+    //! runs again at its turn, as the serial run does.
+    uint64_t kept_match_values = uint64_t(1) << 22;
     //! Whether a rule set's step and a table's merge by shards meet their
     //! cut-offs above raised by the pool's cost (see step_on_pool). Code that
     //! tries the parallel forms on small inputs (cutoffs_at) takes the

@@ -2457,9 +2457,12 @@ TEST(RuleSetRun, FreshIdsOfAPooledRunAreTheSerialRunsRenamedInTheirPlaces) {
 // numbers the rows; with a second row of the mirrored key in a table of its
 // own ("mirrored") the kept matches are walked on the calling thread. Over
 // 20 000 nodes (one row per match) "three" has more matches (2.5 million)
-// than a rule keeps (2^22 values, two per match): it keeps none, and its join
-// runs again at its turn, as in the serial run. Every pool makes the serial
-// run's rows, ids included, and ends the counter where the serial run does.
+// than a rule keeps (2^22 values, two per match): it keeps none, its pooled
+// join stops, and the join runs again at its turn, as in the serial run. With
+// the cap lowered to 4096 values both rules go past it at their first
+// matches, and their pooled joins stop there: they walk a sliver of the
+// matches. Every pool makes the serial run's rows, ids included, counts each
+// rule's matches and ends the counter where the serial run does.
 TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
     struct Made {
         std::vector<std::vector<std::vector<uint32_t>>> rows;  // by run and table, back to back
@@ -2511,7 +2514,8 @@ TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
         return m;
     };
     const ScopedParallelCutoffs all_parallel(cutoffs_at(0));
-    for (const auto [mirrored, nodes] : {std::pair(false, 200u), std::pair(true, 200u), std::pair(false, 20000u)}) {
+    const uint64_t cap = ParallelCutoffs{}.kept_match_values;
+    for (const auto& [mirrored, nodes] : {std::pair(false, 200u), std::pair(true, 200u), std::pair(false, 20000u)}) {
         SCOPED_TRACE(std::string(mirrored ? "mirrored" : "one row") + ", " + std::to_string(nodes) + " nodes");
         const Made serial = run(nullptr, mirrored, nodes);
         ASSERT_GT(serial.rows[0].size(), 1000u);
@@ -2521,16 +2525,36 @@ TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
         if (nodes == 20000) {
             ASSERT_GT(2 * serial.three_matches[0], size_t{1} << 22);
         }
-        for (size_t threads : {2, 4, 8}) {
+        const size_t all_matches = serial.matches[0] + serial.matches[1];
+        std::vector<uint64_t> caps = {cap};
+        if (nodes == 20000) caps.push_back(4096);
+        for (const uint64_t kept_values : caps) for (size_t threads : {2, 4, 8}) {
+            SCOPED_TRACE(std::to_string(kept_values) + " values kept, " + std::to_string(threads) + " threads");
+            ParallelCutoffs cutoffs = cutoffs_at(0);
+            cutoffs.kept_match_values = kept_values;
+            const ScopedParallelCutoffs capped(cutoffs);
             ThreadPool pool(threads);
+            const uint64_t walked_before = matches_walked_before_kept_reruns();
             const Made pooled = run(&pool, mirrored, nodes);
+            // What the pooled joins of the rules that ran again walked.
+            const uint64_t walked = matches_walked_before_kept_reruns() - walked_before;
+            if (nodes != 20000) {
+                EXPECT_EQ(walked, 0u);
+            } else if (kept_values == cap) {
+                EXPECT_GT(walked, 0u);
+                EXPECT_LT(walked, serial.three_matches[0]);
+            } else {
+                EXPECT_GT(walked, 0u);
+                EXPECT_LT(walked * 64, all_matches);
+            }
             for (size_t r = 0; r < 2; ++r) {
-                EXPECT_EQ(pooled.matches[r], serial.matches[r]) << threads << " threads, run " << r;
-                EXPECT_EQ(pooled.counter[r], serial.counter[r]) << threads << " threads, run " << r;
+                EXPECT_EQ(pooled.matches[r], serial.matches[r]) << "run " << r;
+                EXPECT_EQ(pooled.three_matches[r], serial.three_matches[r]) << "run " << r;
+                EXPECT_EQ(pooled.counter[r], serial.counter[r]) << "run " << r;
                 const auto [at, _] = std::mismatch(serial.rows[r].begin(), serial.rows[r].end(),
                                                    pooled.rows[r].begin(), pooled.rows[r].end());
                 EXPECT_TRUE(pooled.rows[r] == serial.rows[r])
-                    << threads << " threads, run " << r << ": row " << (at - serial.rows[r].begin()) << " differs";
+                    << "run " << r << ": row " << (at - serial.rows[r].begin()) << " differs";
             }
         }
     }

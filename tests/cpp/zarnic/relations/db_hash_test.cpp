@@ -99,14 +99,17 @@ TEST(ParallelSettings, ReadsVariablesWithDefaults) {
     setenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE", "0", 1);
     setenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF", "+7", 1);
     setenv("ZARNIC_PARALLEL_REBUILD_CUTOFF", "x", 1);
+    setenv("ZARNIC_PARALLEL_KEPT_MATCH_VALUES", "0", 1);
     ParallelCutoffs c = read_parallel_cutoffs();
     EXPECT_EQ(c.action_batch_size, 1u);
     EXPECT_EQ(c.table_op_cutoff, 7u);
     EXPECT_EQ(c.rebuild_cutoff, 400000u);
     EXPECT_EQ(c.free_join_fork_depth, 2u);
+    EXPECT_EQ(c.kept_match_values, 0u);
     unsetenv("ZARNIC_PARALLEL_ACTION_BATCH_SIZE");
     unsetenv("ZARNIC_PARALLEL_TABLE_OP_CUTOFF");
     unsetenv("ZARNIC_PARALLEL_REBUILD_CUTOFF");
+    unsetenv("ZARNIC_PARALLEL_KEPT_MATCH_VALUES");
 }
 
 // Cut-offs fixed by an earlier reader of the environment give way to a
