@@ -290,8 +290,14 @@ public:
     }
 
     //! Classifies one entry of a sum; nothing when the term leaves the fast path.
+    //! An entry kept behind a Shared node (a value the evaluator met twice) is
+    //! classified by the term it holds: one variable, constant or product is no
+    //! larger shared than written out, and the sum must not depend on whether
+    //! the source shared it.
     static std::optional<Entry> classify(const FunctionTerm& t) {
         using K = Entry::Kind;
+        // FunctionTerm::share never nests a Shared node in another.
+        if (const auto* s = t.get_if<FunctionTerm::Shared>()) return classify(*s->term);
         if (const auto* v = t.get_if<FunctionTerm::DecVar>()) return Entry{K::Linear, v->id, 0, 1.0};
         if (const auto* c = t.get_if<FunctionTerm::Constant>()) {
             double x = 0.0;
@@ -490,12 +496,55 @@ public:
         int m_degree = 0;
     };
 
+    //! The entries of a sum held behind a Shared node; nothing for any other term.
+    static const std::vector<FunctionTerm>* shared_sum(const FunctionTerm& t) {
+        const auto* s = t.get_if<FunctionTerm::Shared>();
+        if (s == nullptr) return nullptr;
+        const auto* a = s->term->get_if<FunctionTerm::AssocOp>();
+        return a != nullptr && a->op == AssocOpKind::Add ? &a->terms : nullptr;
+    }
+
+    //! A sum with a shared sum among its entries, through the accumulator: the
+    //! shared sum's entries stand where it stands, as in the sum written out
+    //! (assoc takes over the entries of a sum it meets), so the result does not
+    //! depend on whether the source shared it. Nothing when an entry, or an
+    //! entry of a shared sum, leaves the fast path.
+    static std::optional<SumAccumulator> expanded_sum(const std::vector<FunctionTerm>& terms) {
+        size_t n = 0;
+        for (const FunctionTerm& t : terms) {
+            const auto* inner = shared_sum(t);
+            n += inner != nullptr ? inner->size() : 1;
+        }
+        std::optional<SumAccumulator> acc(std::in_place, n);
+        auto add = [&](const FunctionTerm& t) {
+            auto e = classify(t);
+            if (e) acc->add(*e);
+            return e.has_value();
+        };
+        for (const FunctionTerm& t : terms) {
+            const auto* inner = shared_sum(t);
+            if (inner == nullptr) {
+                if (!add(t)) return std::nullopt;
+                continue;
+            }
+            for (const FunctionTerm& u : *inner) {
+                if (!add(u)) return std::nullopt;
+            }
+        }
+        return acc;
+    }
+
     Lowered sum(const std::vector<FunctionTerm>& terms) {
         if (terms.empty()) throw InternalError("AssocOp term list must be non-empty");
         SumAccumulator acc(terms.size());
         for (const FunctionTerm& t : terms) {
             auto e = classify(t);
-            if (!e) return general_sum(terms);
+            if (!e) {
+                if (shared_sum(t) != nullptr) {
+                    if (auto expanded = expanded_sum(terms)) return expanded->finish();
+                }
+                return general_sum(terms);
+            }
             acc.add(*e);
         }
         return acc.finish();
