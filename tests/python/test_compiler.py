@@ -910,9 +910,10 @@ TERMS_WRITTEN_TWICE = {
 }
 
 
+@pytest.mark.parametrize("place", ["entry", "factor"])
 @pytest.mark.parametrize("family", [False, True], ids=["objective and row", "family"])
 @pytest.mark.parametrize("term", sorted(TERMS_WRITTEN_TWICE))
-def test_a_term_met_twice_compiles_as_the_term_written_out_twice(term, family):
+def test_a_term_met_twice_compiles_as_the_term_written_out_twice(term, family, place):
     def model(shared):
         p = Problem("twice")
         n = p.Length("N")
@@ -923,7 +924,10 @@ def test_a_term_met_twice_compiles_as_the_term_written_out_twice(term, family):
 
         def body(i):
             t = first(a, x, y, i)
-            return t + (-0.25) * a[0] * x[0] + (t if shared else second(a, x, y, i))
+            u = t if shared else second(a, x, y, i)
+            if place == "factor":
+                return 0.5 * t + (-0.25) * a[0] * x[0] + 3 * u
+            return t + (-0.25) * a[0] * x[0] + u
         if family:
             p += p.Constraint("c", lambda i: body(i) <= 1, domain=n)
         else:

@@ -314,22 +314,37 @@ public:
         bool zero = false;
         bool has_constant = false;
         double coefficient = 1.0;
-        for (const FunctionTerm& factor : a->terms) {
+        // One factor; false when the product leaves the fast path.
+        auto take = [&](const FunctionTerm& factor) {
             if (const auto* v = factor.get_if<FunctionTerm::DecVar>()) {
-                if (n_vars == 2) return std::nullopt;
+                if (n_vars == 2) return false;
                 ids[n_vars++] = v->id;
-            } else if (const auto* c = factor.get_if<FunctionTerm::Constant>()) {
-                double x = 0.0;
-                switch (classify_constant(c->value, x)) {
-                    case ConstantClass::Zero: zero = true; continue;
-                    case ConstantClass::Coefficient: break;
-                    case ConstantClass::Invalid: return std::nullopt;
+                return true;
+            }
+            const auto* c = factor.get_if<FunctionTerm::Constant>();
+            if (c == nullptr) return false;
+            double x = 0.0;
+            switch (classify_constant(c->value, x)) {
+                case ConstantClass::Zero: zero = true; return true;
+                case ConstantClass::Coefficient: break;
+                case ConstantClass::Invalid: return false;
+            }
+            coefficient = has_constant ? coefficient * x : x;
+            // An overflowing product is refused by the general road.
+            if (!std::isfinite(coefficient)) return false;
+            has_constant = true;
+            return true;
+        };
+        for (const FunctionTerm& factor : a->terms) {
+            // A shared product stands for its factors, in their places, as
+            // assoc takes them over from a product written out.
+            const auto* s = factor.get_if<FunctionTerm::Shared>();
+            const auto* inner = s != nullptr ? s->term->get_if<FunctionTerm::AssocOp>() : nullptr;
+            if (inner != nullptr && inner->op == AssocOpKind::Mul) {
+                for (const FunctionTerm& f : inner->terms) {
+                    if (!take(f)) return std::nullopt;
                 }
-                coefficient = has_constant ? coefficient * x : x;
-                // An overflowing product is refused by the general road.
-                if (!std::isfinite(coefficient)) return std::nullopt;
-                has_constant = true;
-            } else {
+            } else if (!take(factor)) {
                 return std::nullopt;
             }
         }
