@@ -946,6 +946,49 @@ def add_sum_of_arrays(p, place, nested):
         p += p.Constraint("caps", lambda k: e <= k, domain=n)
 
 
+# A term, written twice at two places of the source: the evaluator keeps the value of
+# a term it meets twice at one place, which the sums must not tell from the term written out.
+TERMS_WRITTEN_TWICE = {
+    "a product": (lambda a, x, y, i: tovelin.exp(a[i] / 4) * y[i],
+                  lambda a, x, y, i: tovelin.exp(a[i] / 4) * y[i]),
+    "a sum": (lambda a, x, y, i: tovelin.exp(a[i] / 4) * y[i] + x[1],
+              lambda a, x, y, i: tovelin.exp(a[i] / 4) * y[i] + x[1]),
+}
+
+
+@pytest.mark.parametrize("place", ["entry", "factor"])
+@pytest.mark.parametrize("family", [False, True], ids=["objective and row", "family"])
+@pytest.mark.parametrize("term", sorted(TERMS_WRITTEN_TWICE))
+def test_a_term_met_twice_compiles_as_the_term_written_out_twice(term, family, place):
+    def model(shared):
+        p = Problem("twice")
+        n = p.Length("N")
+        a = p.Float("A", shape=(n,))
+        x = p.ContinuousVar("x", shape=(n,), lower_bound=-1, upper_bound=1)
+        y = p.ContinuousVar("y", shape=(n,), lower_bound=-1, upper_bound=1)
+        first, second = TERMS_WRITTEN_TWICE[term]
+
+        def body(i):
+            t = first(a, x, y, i)
+            u = t if shared else second(a, x, y, i)
+            if place == "factor":
+                return 0.5 * t + (-0.25) * a[0] * x[0] + 3 * u
+            return t + (-0.25) * a[0] * x[0] + u
+        if family:
+            p += p.Constraint("c", lambda i: body(i) <= 1, domain=n)
+        else:
+            p += body(0)
+            p += p.Constraint("c", body(1) <= 1)
+        return p
+
+    data = {"N": 2, "A": [0.5, 1.0]}
+    written_out = model(False)
+    expected = written_out.eval(data).to_bytes()
+    assert model(True).eval(data).to_bytes() == expected
+    # The bytes of a problem keep one node for equal sub-terms.
+    assert tovelin.from_protobuf(written_out.to_protobuf()).eval(data).to_bytes() == expected
+
+
 @pytest.mark.parametrize("place", ["objective", "setter", "constraint", "family"])
 @pytest.mark.parametrize("nested", [False, True], ids=["sum", "nested"])
 def test_a_sum_of_arrays_is_a_type_error_when_built(place, nested):

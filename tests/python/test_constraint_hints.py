@@ -1,4 +1,5 @@
 """Constraint hints found while compiling: model -> instance -> the one-hot and SOS1 hints it carries."""
+import itertools
 import json
 import os
 import re
@@ -872,3 +873,80 @@ def test_pairwise_constraints_beside_long_sums(written_out):
     instance = Compiler.from_problem(p, {}).eval_problem(p)
     found = sorted((c, vs) for c, big_m, vs in sos1s(instance) if c[0].startswith("c") and not big_m)
     assert found == [(("c%03d" % i, ()), xs(a, b)) for i, (a, b) in enumerate(pairs)]
+
+
+def violated_hints(instance):
+    """The hints that some assignment of the binaries breaks, read from the instance alone: every
+    row is linear with at most one free continuous variable once the binaries are set, so each
+    continuous variable ranges over an interval; an SOS1 hint breaks where two of its variables
+    can be nonzero, a one-hot hint where not exactly one of its variables is 1."""
+    variables = {d.id: d for d in instance.decision_variables}
+    fixed = {i: d.substituted_value for i, d in variables.items() if d.HasField("substituted_value")}
+    binaries = [i for i, d in variables.items() if d.kind == 1 and i not in fixed]
+    rows = []
+    for c in instance.constraints:
+        f = c.function
+        terms = {t.id: t.coefficient for t in f.linear.terms} if f.HasField("linear") else {}
+        rows.append((c.equality == 1, terms, f.linear.constant if f.HasField("linear") else f.constant))
+    hints = instance.constraint_hints
+    broken = []
+    for bits in itertools.product((0.0, 1.0), repeat=len(binaries)):
+        value = {**fixed, **dict(zip(binaries, bits))}
+        ranges = {i: [d.bound.lower, d.bound.upper] for i, d in variables.items() if i not in value}
+        feasible = True
+        for equality, terms, constant in rows:
+            rest = constant + sum(a * value[i] for i, a in terms.items() if i in value)
+            (free,) = [i for i in terms if i not in value] or [None]
+            if free is None:
+                feasible &= abs(rest) < 1e-9 if equality else rest < 1e-9
+                continue
+            limit = -rest / terms[free]
+            if equality or terms[free] > 0:
+                ranges[free][1] = min(ranges[free][1], limit)
+            if equality or terms[free] < 0:
+                ranges[free][0] = max(ranges[free][0], limit)
+        if not feasible or any(lo > hi for lo, hi in ranges.values()):
+            continue
+        def nonzero(i):
+            return value[i] != 0 if i in value else ranges[i] != [0.0, 0.0]
+        broken += [("sos1", h.binary_constraint_id, bits) for h in hints.sos1_constraints
+                   if sum(map(nonzero, h.decision_variables)) > 1]
+        broken += [("one-hot", h.constraint_id, bits) for h in hints.one_hot_constraints
+                   if sorted(value.get(i) for i in h.decision_variables) != [0.0] * (len(h.decision_variables) - 1) + [1.0]]
+    return broken
+
+
+# How the continuous z[i] is tied to the binary u[i], with the bounds of z -> whether a big-M hint must be found
+BIG_M_FORMS = {
+    "M times the binary": (lambda z, u, m, i: z[i] <= m[i] * u[i], (0, "m"), True),
+    "moved to the left": (lambda z, u, m, i: z[i] - m[i] * u[i] <= 0, (0, "m"), True),
+    "a literal M": (lambda z, u, m, i: z[i] <= 10 * u[i], (0, 10), True),
+    "M above the bound": (lambda z, u, m, i: z[i] <= 20 * u[i], (0, 10), False),
+    "M below the bound": (lambda z, u, m, i: z[i] <= 5 * u[i], (0, 10), False),
+    "a negative lower bound": (lambda z, u, m, i: z[i] <= 10 * u[i], (-1, 10), False),
+    "a positive lower bound": (lambda z, u, m, i: z[i] <= m[i] * u[i], (0.5, "m"), False),
+    "an offset": (lambda z, u, m, i: z[i] <= m[i] * u[i] + 0.5, (0, "m"), False),
+    "the next binary": (lambda z, u, m, i: z[i] <= m[i] * u[(i + 1) % 3], (0, "m"), False),
+    "from below": (lambda z, u, m, i: z[i] >= -m[i] * u[i], (-10, 10), False),
+}
+
+
+@pytest.mark.parametrize("setting", ["plain", "fixed", "pruned"])
+@pytest.mark.parametrize("form", sorted(BIG_M_FORMS))
+def test_every_hint_holds_at_every_assignment_of_the_binaries(form, setting):
+    link, (lower, upper), found = BIG_M_FORMS[form]
+    p = Problem("big_m_forms")
+    n = p.Length("N")
+    m = p.Float("m", shape=(n,))
+    u = p.BinaryVar("u", shape=(n,))
+    z = p.ContinuousVar("z", shape=(n,), lower_bound=lower, upper_bound=m if upper == "m" else upper)
+    p.BinaryVar("spare", shape=(n,))
+    p += tovelin.sum(n, lambda i: z[i])
+    p += p.Constraint("b", tovelin.sum(n, lambda i: u[i]) <= 1)
+    p += p.Constraint("link", lambda i: link(z, u, m, i), domain=n)
+    fixed = {"u": {2: 0}} if setting == "fixed" else None
+    instance = p.eval({"N": 3, "m": [10.0, 10.0, 10.0]}, fixed_variables=fixed,
+                      prune_unused_dec_vars=setting == "pruned")
+    hints = instance.constraint_hints
+    assert any(h.big_m_constraint_ids for h in hints.sos1_constraints) is found
+    assert violated_hints(instance) == []

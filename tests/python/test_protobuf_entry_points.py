@@ -170,6 +170,77 @@ def test_a_loaded_problem_compiles_to_the_same_instance(name):
     assert q.eval(data).to_bytes() == expected.to_bytes()
 
 
+def forms_model(term):
+    """A model over every kind of declaration, with `term(m, i)` in its objective (at 0), in a
+    family over N, in a saved named expression over N and in a constraint on a semi-integer."""
+    p = Problem("forms", sense=tovelin.ProblemSense.MAXIMIZE, description="every form")
+    m = {}
+    m["N"] = n = p.Natural("N", latex="n", description="items")
+    m["K"] = p.Natural("K", less_than=n)
+    m["A"] = p.Float("A", shape=(n,), latex=r"\alpha")
+    m["B"] = p.Float("B", shape=(n, n))
+    m["J"] = p.Float("J", ndim=2, jagged=True)
+    m["I"] = p.Integer("I", shape=(n,))
+    m["V"] = v = p.CategoryLabel("V", description="colours")
+    m["d"] = p.TotalDict("d", dtype=float, dict_keys=v)
+    m["x"] = p.ContinuousVar("x", shape=(n,), lower_bound=-1, upper_bound=m["A"] + 3, description="level")
+    m["y"] = p.SemiContinuousVar("y", shape=(n,), lower_bound=1, upper_bound=3)
+    m["k"] = p.SemiIntegerVar("k", lower_bound=2, upper_bound=5, latex="k_0")
+    m["b"] = p.BinaryVar("b", dict_keys=v)
+    m["w"] = p.IntegerVar("w", shape=(n, n), lower_bound=-2, upper_bound=4)
+    p += term(m, 0) + m["k"]
+    p += p.Constraint("family", lambda i: term(m, i) <= 4, domain=n, description="per item")
+    p += p.Constraint("cap", m["k"] <= 4)
+    p.NamedExpr("saved", tovelin.gendict(lambda i: term(m, i), n), save_in_vesk=True, description="per item")
+    return p
+
+
+FORMS_DATA = {"N": 3, "K": 1, "A": [1.0, -2.0, 0.5], "B": [[1.0, 0.0, -0.5], [0.0, 2.0, 0.0], [1.0, 1.0, 0.0]],
+              "J": [[1.0], [2.0, -1.0], []], "I": [1, 2, 3], "V": ["red", 3], "d": {"red": 1.0, 3: -0.5}}
+
+# A term over item i -> what it exercises
+FORMS = {
+    "numeric functions": lambda m, i: tovelin.sqrt(tovelin.abs(m["A"][i]) + 1) * m["x"][i]
+    + tovelin.exp(m["A"][i] / 4) * m["y"][i] + tovelin.floor(m["A"][i]) * m["x"][i] + tovelin.ceil(m["A"][i]),
+    "reductions of arrays": lambda m, i: tovelin.min(m["A"][i], 0) * m["x"][i] + tovelin.max(m["A"]) * m["y"][i]
+    + m["A"].prod() * m["k"] + tovelin.sum(tovelin.unique(m["I"])) * m["x"][i] + (tovelin.roll(m["A"], 1) * m["x"]).sum(),
+    "products, quotients and powers": lambda m, i: m["x"][i] * m["y"][i] + m["k"] * m["k"] + m["x"][i] / 2
+    + m["x"][i] ** 2 + (m["I"][i] % 2) * m["w"][i, i] - m["B"][i, i] * m["x"][i],
+    "bounded naturals": lambda m, i: m["x"][m["K"]] + m["w"][i, m["K"]] + tovelin.sum(tovelin.range(m["K"], m["N"]), lambda q: m["y"][q]),
+    "logical filters": lambda m, i: tovelin.sum(m["N"].filter(lambda q: tovelin.band(m["A"][q] > 0, m["I"][q] > 1)), lambda q: m["x"][q])
+    + tovelin.sum(m["N"].filter(lambda q: tovelin.bor(m["A"][q] > 0, tovelin.bnot(m["I"][q] > 1))), lambda q: m["w"][q, i])
+    + tovelin.sum(m["N"].filter(lambda q: tovelin.xor(m["A"][q] > 0, m["I"][q] > 1)), lambda q: m["y"][q]),
+    "enumerations and items": lambda m, i: tovelin.sum(tovelin.enumerate(m["A"]), lambda q, a: a * m["x"][q])
+    + tovelin.sum(tovelin.items(m["d"]), lambda v, c: c * m["b"][v]) + tovelin.sum(tovelin.values(m["d"])) * m["k"]
+    + tovelin.sum(tovelin.ndenumerate(m["B"]), lambda ij, c: c * m["w"][ij[0], ij[1]]),
+    "jagged rows and built arrays": lambda m, i: tovelin.sum(m["J"][i]) * m["x"][i]
+    + (tovelin.genarray(lambda q: m["A"][q] * 2, m["N"]) * m["x"]).sum()
+    + tovelin.sum(tovelin.product(m["N"], m["N"]).filter(lambda a, c: a != c), lambda a, c: m["B"][a, c] * m["w"][a, c]),
+    "custom LaTeX": lambda m, i: m["x"].sum().with_latex(r"\Sigma") - m["y"][i],
+}
+
+
+@pytest.mark.parametrize("form", sorted(FORMS))
+def test_a_loaded_problem_keeps_every_form(form):
+    p = forms_model(FORMS[form])
+    saved = p.to_protobuf()
+    q = tovelin.from_protobuf(saved)
+    assert q.to_protobuf() == saved and tovelin.is_same(p, q)
+    # Bound variables keep no names in the bytes: texts agree from the first load on.
+    r = tovelin.from_protobuf(saved)
+    assert repr(r) == repr(q) and r._repr_latex_() == q._repr_latex_()
+    kept, built = declarations(q), declarations(p)
+    assert kept == declarations(r)
+    assert "latex=k_0," in kept[1]["k"] and "description=level," in kept[1]["x"]
+    assert (kept[0], kept[1], kept[3]) == (built[0], built[1], built[3])
+    settings = [{}, {"fixed_variables": {"x": {0: 0.5}, "k": 3}, "constraint_detection": False},
+                {"prune_unused_dec_vars": True, "constraint_detection": True}]
+    for kw in settings:
+        expected = p.eval(FORMS_DATA, **kw)
+        assert len(expected.named_functions) == 3, kw
+        assert q.eval(FORMS_DATA, **kw).to_bytes() == expected.to_bytes(), kw
+
+
 def test_a_problem_loads_back_as_the_same_problem_whatever_its_objective():
     objectives = [None, 0, 2, "x"]  # None: never set
     for objective in objectives:

@@ -290,8 +290,14 @@ public:
     }
 
     //! Classifies one entry of a sum; nothing when the term leaves the fast path.
+    //! An entry kept behind a Shared node (a value the evaluator met twice) is
+    //! classified by the term it holds: one variable, constant or product is no
+    //! larger shared than written out, and the sum must not depend on whether
+    //! the source shared it.
     static std::optional<Entry> classify(const FunctionTerm& t) {
         using K = Entry::Kind;
+        // FunctionTerm::share never nests a Shared node in another.
+        if (const auto* s = t.get_if<FunctionTerm::Shared>()) return classify(*s->term);
         if (const auto* v = t.get_if<FunctionTerm::DecVar>()) return Entry{K::Linear, v->id, 0, 1.0};
         if (const auto* c = t.get_if<FunctionTerm::Constant>()) {
             double x = 0.0;
@@ -308,22 +314,37 @@ public:
         bool zero = false;
         bool has_constant = false;
         double coefficient = 1.0;
-        for (const FunctionTerm& factor : a->terms) {
+        // One factor; false when the product leaves the fast path.
+        auto take = [&](const FunctionTerm& factor) {
             if (const auto* v = factor.get_if<FunctionTerm::DecVar>()) {
-                if (n_vars == 2) return std::nullopt;
+                if (n_vars == 2) return false;
                 ids[n_vars++] = v->id;
-            } else if (const auto* c = factor.get_if<FunctionTerm::Constant>()) {
-                double x = 0.0;
-                switch (classify_constant(c->value, x)) {
-                    case ConstantClass::Zero: zero = true; continue;
-                    case ConstantClass::Coefficient: break;
-                    case ConstantClass::Invalid: return std::nullopt;
+                return true;
+            }
+            const auto* c = factor.get_if<FunctionTerm::Constant>();
+            if (c == nullptr) return false;
+            double x = 0.0;
+            switch (classify_constant(c->value, x)) {
+                case ConstantClass::Zero: zero = true; return true;
+                case ConstantClass::Coefficient: break;
+                case ConstantClass::Invalid: return false;
+            }
+            coefficient = has_constant ? coefficient * x : x;
+            // An overflowing product is refused by the general road.
+            if (!std::isfinite(coefficient)) return false;
+            has_constant = true;
+            return true;
+        };
+        for (const FunctionTerm& factor : a->terms) {
+            // A shared product stands for its factors, in their places, as
+            // assoc takes them over from a product written out.
+            const auto* s = factor.get_if<FunctionTerm::Shared>();
+            const auto* inner = s != nullptr ? s->term->get_if<FunctionTerm::AssocOp>() : nullptr;
+            if (inner != nullptr && inner->op == AssocOpKind::Mul) {
+                for (const FunctionTerm& f : inner->terms) {
+                    if (!take(f)) return std::nullopt;
                 }
-                coefficient = has_constant ? coefficient * x : x;
-                // An overflowing product is refused by the general road.
-                if (!std::isfinite(coefficient)) return std::nullopt;
-                has_constant = true;
-            } else {
+            } else if (!take(factor)) {
                 return std::nullopt;
             }
         }
@@ -490,12 +511,55 @@ public:
         int m_degree = 0;
     };
 
+    //! The entries of a sum held behind a Shared node; nothing for any other term.
+    static const std::vector<FunctionTerm>* shared_sum(const FunctionTerm& t) {
+        const auto* s = t.get_if<FunctionTerm::Shared>();
+        if (s == nullptr) return nullptr;
+        const auto* a = s->term->get_if<FunctionTerm::AssocOp>();
+        return a != nullptr && a->op == AssocOpKind::Add ? &a->terms : nullptr;
+    }
+
+    //! A sum with a shared sum among its entries, through the accumulator: the
+    //! shared sum's entries stand where it stands, as in the sum written out
+    //! (assoc takes over the entries of a sum it meets), so the result does not
+    //! depend on whether the source shared it. Nothing when an entry, or an
+    //! entry of a shared sum, leaves the fast path.
+    static std::optional<SumAccumulator> expanded_sum(const std::vector<FunctionTerm>& terms) {
+        size_t n = 0;
+        for (const FunctionTerm& t : terms) {
+            const auto* inner = shared_sum(t);
+            n += inner != nullptr ? inner->size() : 1;
+        }
+        std::optional<SumAccumulator> acc(std::in_place, n);
+        auto add = [&](const FunctionTerm& t) {
+            auto e = classify(t);
+            if (e) acc->add(*e);
+            return e.has_value();
+        };
+        for (const FunctionTerm& t : terms) {
+            const auto* inner = shared_sum(t);
+            if (inner == nullptr) {
+                if (!add(t)) return std::nullopt;
+                continue;
+            }
+            for (const FunctionTerm& u : *inner) {
+                if (!add(u)) return std::nullopt;
+            }
+        }
+        return acc;
+    }
+
     Lowered sum(const std::vector<FunctionTerm>& terms) {
         if (terms.empty()) throw InternalError("AssocOp term list must be non-empty");
         SumAccumulator acc(terms.size());
         for (const FunctionTerm& t : terms) {
             auto e = classify(t);
-            if (!e) return general_sum(terms);
+            if (!e) {
+                if (shared_sum(t) != nullptr) {
+                    if (auto expanded = expanded_sum(terms)) return expanded->finish();
+                }
+                return general_sum(terms);
+            }
             acc.add(*e);
         }
         return acc.finish();

@@ -8,6 +8,7 @@
 #include "ast/conversion_error.h"
 #include "common/internal_error.h"
 #include "compiler/values/function_term.h"
+#include "compiler/values/linear_row.h"
 #include "vesk/function.h"
 
 namespace tovelin::compiler::function_lowering_test {
@@ -288,6 +289,43 @@ TEST(FunctionLowering, SharedTermsAreLoweredOnce) {
     // A failure inside a shared part is the failure of the whole term.
     F bad = F::share(F::add(var(1), cf(std::numeric_limits<double>::infinity())));
     EXPECT_EQ(lowered(F::add(bad, bad)), coefficient("the coefficient is infinite"));
+}
+
+//! The ids of the lowered function's terms in the order the instance writes them.
+std::vector<uint64_t> term_ids(const F& t) {
+    std::vector<uint64_t> out;
+    t.to_vesk_function()->for_each_id([&](vesk::VariableID id) { out.push_back(id.value); });
+    return out;
+}
+
+TEST(FunctionLowering, ASharedEntryOrSumStandsInASumAsWrittenOut) {
+    // The evaluator keeps a value it meets twice behind a Shared node; the sum
+    // must not tell it from the entry, or the sum, written out twice: the same
+    // terms in the same order.
+    const F entry = F::mul(cf(1.5), var(2));
+    const F sum = F::add(F::mul(cf(1.5), var(2)), var(1));
+    for (const F& part : {entry, sum}) {
+        const F shared = F::share(part);
+        const F written = F::add(F::add(part, F::mul(cf(-0.25), var(0))), part);
+        const F kept = F::add(F::add(shared, F::mul(cf(-0.25), var(0))), shared);
+        EXPECT_EQ(term_ids(kept), term_ids(written)) << part.debug();
+        EXPECT_EQ(lowered(kept), lowered(written));
+        // A shared product as a factor of an entry: its factors stand in its place.
+        const F scaled = F::add(F::add(F::mul(cf(0.5), F::share(entry)), F::mul(cf(-0.25), var(0))),
+                                F::mul(F::share(entry), cf(3)));
+        const F scaled_written = F::add(F::add(F::mul(cf(0.5), entry), F::mul(cf(-0.25), var(0))), F::mul(entry, cf(3)));
+        EXPECT_EQ(term_ids(scaled), term_ids(scaled_written));
+        EXPECT_EQ(lowered(scaled), lowered(scaled_written));
+    }
+    // A row's flat road takes a shared entry as it takes the entry written out.
+    const F kept = F::add(F::add(F::share(entry), F::mul(cf(-0.25), var(0))), F::share(entry));
+    LinearRow row;
+    LinearRowLowering flat;
+    ASSERT_TRUE(flat.function(kept, row));
+    std::vector<uint64_t> ids;
+    for (const LinearRow::Term& t : row.terms()) ids.push_back(t.first.id.value);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{0, 2}));
+    EXPECT_EQ(term_ids(kept), ids);
 }
 
 }  // namespace
