@@ -264,6 +264,28 @@ def test_subscripts_keep_their_spans_where_the_source_does_not_match(probes):
     assert repr(x[()]) == "Expression(1[])"
 
 
+# name -> declare(problem, label): declarations whose keys are texts or labels
+TEXT_KEYED = {
+    "partial dict by str": lambda p, v: p.PartialDict("X", dtype=float, dict_keys=str),
+    "partial dict by label": lambda p, v: p.PartialDict("X", dtype=float, dict_keys=v),
+    "total dict by label": lambda p, v: p.TotalDict("X", dtype=float, dict_keys=v),
+    "binary variable by label": lambda p, v: p.BinaryVar("X", dict_keys=v),
+    "placeholder": lambda p, v: p.Placeholder("X", dtype=float, ndim=1),
+}
+
+
+@pytest.mark.parametrize("declare", TEXT_KEYED.values(), ids=TEXT_KEYED.keys())
+def test_a_text_key_is_refused_as_a_sequence_while_a_tuple_of_texts_subscripts(declare):
+    p = tovelin.Problem("t")
+    x = declare(p, p.CategoryLabel("V"))
+    for key, text in [(("a",), 'X["a"]'), (["a"], 'X["a"]'), (("a", "b"), 'X["a", "b"]')]:
+        assert repr(x[key]) == f"Expression({text})"
+    with pytest.raises(TypeError) as info:
+        x["a"]
+    assert type(info.value) is TypeError and str(info.value) == "Can't extract `str` to `Vec`"
+    assert getattr(info.value, "__notes__", None) is None
+
+
 SIGNATURES = [
     (tovelin.sum, "(operand, *args, axis=None)"),
     (tovelin.prod, "(operand, *args, axis=None)"),
