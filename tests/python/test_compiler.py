@@ -475,6 +475,54 @@ def test_integer_operators_at_the_ends_of_the_range(build, coefficient):
     assert linear(compiler.eval_function(build(a, c, y))) == ({0: coefficient}, 0.0)
 
 
+class Replayed:
+    """A linear function with the arithmetic of a compiled one: each operation, in the order written,
+    on every coefficient it reaches, so the compiled terms must equal these bit for bit."""
+
+    def __init__(self, terms, constant=0.0):
+        self.terms, self.constant = terms, constant
+
+    def __add__(self, other):
+        if not isinstance(other, Replayed):
+            return Replayed(self.terms, self.constant + other)
+        terms = dict(self.terms)
+        for i, c in other.terms.items():
+            terms[i] = terms[i] + c if i in terms else c
+        return Replayed(terms, self.constant + other.constant)
+
+    def __sub__(self, other):
+        return self + other * -1 if isinstance(other, Replayed) else self + -other
+
+    def __mul__(self, k):
+        return Replayed({i: c * k for i, c in self.terms.items()}, self.constant * k)
+
+    __rmul__ = __mul__
+
+
+# Objectives grown one node at a time in a Python loop, as models build them.
+GROWN_OBJECTIVES = {
+    "add_scale_sub": lambda e, x, i: (e + 1) * 1 if i % 2 else e - x[i],
+    "double_add": lambda e, x, i: 2 * e + x[i],
+    "sub_scale": lambda e, x, i: (e - x[i]) * 1.5,
+    "add_constant_add": lambda e, x, i: e + 3 + x[i],
+    "scale_sub_add": lambda e, x, i: 0.5 * e - x[i] + 0.3,
+    "sub_scaled": lambda e, x, i: e - (0.1 * i) * x[i],
+}
+
+
+@pytest.mark.parametrize("grow", GROWN_OBJECTIVES.values(), ids=GROWN_OBJECTIVES.keys())
+@pytest.mark.parametrize("n", [20, 300])
+def test_an_objective_grown_in_a_loop_keeps_every_coefficient_of_its_arithmetic(grow, n):
+    p = Problem("grown")
+    x = p.ContinuousVar("x", shape=(p.Natural("N"),), lower_bound=0, upper_bound=1)
+    e, replayed = x[0], Replayed({0: 1.0})
+    for i in range(1, n):
+        e, replayed = grow(e, x, i), grow(replayed, {i: Replayed({i: 1.0})}, i)
+    p += e
+    instance = Compiler.from_problem(p, {"N": n}).eval_problem(p)
+    assert linear(instance.objective) == (replayed.terms, replayed.constant)
+
+
 @pytest.mark.parametrize("build, c, text", [
     (tovelin.ceil, 1e20, "100000000000000000000"),
     (tovelin.floor, 1e300, "1" + "0" * 300),
