@@ -889,6 +889,40 @@ def overflowing_power(p, y):
     p += (y[0] * 1e200 + 1) ** 2
 
 
+def grown(y, steps=80):
+    """A chain built node by node, deeper than the flat row road, with a coefficient near the top of the range."""
+    e = y[0] * 1e300
+    for i in range(steps):
+        e = (e + 1) * 1 if i % 2 else e - y[1]
+    return e
+
+
+def overflowing_deep_sum(p, y):
+    p += grown(y) + y[0] * 1e308 + y[0] * 1e308
+
+
+def overflowing_deep_difference(p, y):
+    p += grown(y) * 1e8 - (y[0] * -1e308 + 1) * 1
+
+
+def overflowing_deep_scale(p, y):
+    p += 1e9 * grown(y)
+
+
+def overflowing_deep_quotient(p, y):
+    p += p.Constraint("c", grown(y) / 1e-9 <= 1)
+
+
+def overflowing_sum_of_products(p, y):
+    # Each product is finite; 1e308 + 1e308 for y[0] * y[1] is not.
+    p += (y[0] * 1e154 + y[1] * 1e154) * (y[0] * 1e154 + y[1] * 1e154) * (y[0] * 2)
+
+
+def overflowing_sum_of_products_times_zero(p, y):
+    # The infinite coefficient meets a factor whose terms cancelled: inf * 0.
+    p += (y[0] * 1e154 + y[1] * 1e154) * (y[0] * 1e154 + y[1] * 1e154) * (y[0] - y[0])
+
+
 def nan_constant(p, y):
     p += 1 + 0 * tovelin.Expression(math.inf)
 
@@ -907,6 +941,12 @@ NON_FINITE_COEFFICIENTS = [
     (overflowing_objective, "infinite"),
     (overflowing_product, "infinite"),
     (overflowing_power, "infinite"),
+    (overflowing_deep_sum, "infinite"),
+    (overflowing_deep_difference, "infinite"),
+    (overflowing_deep_scale, "infinite"),
+    (overflowing_deep_quotient, "infinite"),
+    (overflowing_sum_of_products, "infinite"),
+    (overflowing_sum_of_products_times_zero, "NaN"),
     (nan_constant, "NaN"),
     (nan_coefficient, "NaN"),
 ]
@@ -922,6 +962,23 @@ def test_a_coefficient_that_is_not_finite_is_refused(build, problem):
             evaluate()
         assert e.value.error_code == "E-TE0509"
         assert f"Invalid coefficient for the VESK instance: the coefficient is {problem}." in str(e.value)
+
+
+@pytest.mark.parametrize("build", [
+    lambda y: (y[0] * 1e308 + 1) * 1 + (y[0] * 1e308 - 1) * 1 + tovelin.ceil(y[0]),
+    lambda y: grown(y) + y[0] * 1e308 * 1.5 + tovelin.ceil(y[0]),
+    lambda y: (y[0] * 1e154 + y[1] * 1e154) * (y[0] * 1e154 + y[1] * 1e154) * tovelin.floor(y[1]),
+], ids=["sum", "deep_sum", "product"])
+def test_an_overflow_is_refused_after_the_other_parts_of_its_expression(build):
+    # The sum or product overflows before its last part is lowered; that part's own error comes first.
+    p = Problem("p")
+    y = p.ContinuousVar("y", shape=(2,), lower_bound=0, upper_bound=1)
+    p += build(y)
+    for evaluate in (lambda: p.eval({}), lambda: Compiler.from_problem(p, {}).eval_problem(p)):
+        with pytest.raises(tovelin.TypeError) as e:
+            evaluate()
+        assert e.value.error_code == "E-TE0500"
+        assert "Could not convert value from an expression containing decision variables to a constant coefficient" in str(e.value)
 
 
 def test_large_finite_coefficients_stay():
