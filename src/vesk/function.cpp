@@ -2,6 +2,7 @@
 #include "vesk/function.h"
 
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace tovelin::vesk {
@@ -44,12 +45,17 @@ typename MapTraits<M>::Key constant_key() {
     return MapTraits<M>::Key::constant();
 }
 
-//! Adds every term of `from` (sign flipped when `negate`) into `into`.
+//! Adds every term of `from` (sign flipped when `negate`) into `into`; false
+//! when a coefficient written is not finite.
 template <typename Into, typename From>
-void add_terms_into(Into& into, const From& from, bool negate) {
+bool add_terms_into(Into& into, const From& from, bool negate) {
     using Key = typename MapTraits<Into>::Key;
-    for (const auto& [key, c] : from)
-        into.add_term(convert_key<Key>(key), negate ? Coefficient::unchecked(-c.value()) : c);
+    bool finite = true;
+    for (const auto& [key, c] : from) {
+        const double s = into.add_term(convert_key<Key>(key), negate ? Coefficient::unchecked(-c.value()) : c);
+        finite &= std::fabs(s) <= std::numeric_limits<double>::max();
+    }
+    return finite;
 }
 
 //! Sum (or difference, when `subtract`) of two term maps, consuming both: the
@@ -57,19 +63,19 @@ void add_terms_into(Into& into, const From& from, bool negate) {
 //! becomes the result. When the right operand's map becomes the result it is
 //! negated first, so each term is walked once more only in that case.
 template <typename A, typename B>
-Function::Variant combine_maps(A&& a, B&& b, bool subtract) {
+Function::Variant combine_maps(A&& a, B&& b, bool subtract, bool& finite) {
     constexpr bool kIntoB = MapTraits<B>::kRank > MapTraits<A>::kRank;
     bool into_b = kIntoB;
     if constexpr (std::is_same_v<A, B>) into_b = b.size() > a.size();
     if constexpr (MapTraits<B>::kRank >= MapTraits<A>::kRank) {
         if (into_b) {
             if (subtract) b.map_coefficients([](double v) { return -v; });
-            add_terms_into(b, a, false);
+            finite = add_terms_into(b, a, false);
             return std::move(b);
         }
     }
     if constexpr (MapTraits<A>::kRank >= MapTraits<B>::kRank) {
-        add_terms_into(a, b, subtract);
+        finite = add_terms_into(a, b, subtract);
         return std::move(a);
     }
     throw InternalError("internal error: function sum chose no result map");
@@ -125,21 +131,26 @@ Result<Function, CoefficientError> Function::try_from(double x) {
     return Function(Coefficient::unchecked(x));
 }
 
-void Function::add_constant(Coefficient c) {
-    std::visit(Overloaded{
-                   [&](Zero&) { m_value = c; },
-                   [&](Coefficient& v) {
-                       double s = v.value() + c.value();
-                       if (s != s) throw InternalError(kNaNCoefficientMessage);
-                       if (s == 0.0) {
-                           m_value = Zero{};
-                       } else {
-                           v = Coefficient::unchecked(s);
-                       }
-                   },
-                   [&]<MapKind T>(T& v) { v.add_term(constant_key<T>(), c); },
-               },
-               m_value);
+bool Function::add_constant(Coefficient c) {
+    const double written = std::visit(Overloaded{
+                                          [&](Zero&) {
+                                              m_value = c;
+                                              return c.value();
+                                          },
+                                          [&](Coefficient& v) {
+                                              double s = v.value() + c.value();
+                                              if (s != s) throw InternalError(kNaNCoefficientMessage);
+                                              if (s == 0.0) {
+                                                  m_value = Zero{};
+                                              } else {
+                                                  v = Coefficient::unchecked(s);
+                                              }
+                                              return s;
+                                          },
+                                          [&]<MapKind T>(T& v) { return v.add_term(constant_key<T>(), c); },
+                                      },
+                                      m_value);
+    return std::fabs(written) <= std::numeric_limits<double>::max();
 }
 
 Function& Function::operator+=(Function g) {
@@ -152,13 +163,14 @@ Function& Function::operator-=(Function g) {
     return *this;
 }
 
-void Function::combine(Function g, bool subtract) {
+bool Function::accumulate(Function g, bool subtract) { return combine(std::move(g), subtract); }
+
+bool Function::combine(Function g, bool subtract) {
     switch (g.kind()) {
-        case Kind::Zero: return;
+        case Kind::Zero: return true;
         case Kind::Constant: {
             double c = std::get<Coefficient>(g.m_value).value();
-            add_constant(Coefficient::unchecked(subtract ? -c : c));
-            return;
+            return add_constant(Coefficient::unchecked(subtract ? -c : c));
         }
         case Kind::Linear:
         case Kind::Quadratic:
@@ -167,24 +179,37 @@ void Function::combine(Function g, bool subtract) {
     if (kind() == Kind::Zero) {
         if (subtract) g.negate();
         m_value = std::move(g.m_value);
-        return;
+        return true;
     }
     if (kind() == Kind::Constant) {
         Coefficient a = std::get<Coefficient>(m_value);
         if (subtract) g.negate();
-        g.add_constant(a);
+        const bool finite = g.add_constant(a);
         m_value = std::move(g.m_value);
-        return;
+        return finite;
     }
+    bool finite = true;
     m_value = std::visit(
         Overloaded{
-            [subtract]<MapKind A, MapKind B>(A&& a, B&& b) -> Variant {
-                return combine_maps(std::move(a), std::move(b), subtract);
+            [subtract, &finite]<MapKind A, MapKind B>(A&& a, B&& b) -> Variant {
+                return combine_maps(std::move(a), std::move(b), subtract, finite);
             },
             // Zero and constants were added above.
             [](auto&&, auto&&) -> Variant { throw InternalError("internal error: function sum reached a non-map variant"); },
         },
         std::move(m_value), std::move(g.m_value));
+    return finite;
+}
+
+bool Function::scale(double b) {
+    if (b == 1.0) return true;
+    bool finite = true;
+    map_coefficients([b, &finite](double a) {
+        const double p = a * b;
+        finite &= std::fabs(p) <= std::numeric_limits<double>::max();
+        return p;
+    });
+    return finite;
 }
 
 Function& Function::operator*=(Function g) {
@@ -194,12 +219,12 @@ Function& Function::operator*=(Function g) {
     }
     if (g.kind() == Kind::Constant) {
         const double b = std::get<Coefficient>(g.m_value).value();
-        map_coefficients([b](double a) { return a * b; });
+        if (b != 1.0) map_coefficients([b](double a) { return a * b; });
         return *this;
     }
     if (kind() == Kind::Constant) {
         const double a = std::get<Coefficient>(m_value).value();
-        g.map_coefficients([a](double b) { return a * b; });
+        if (a != 1.0) g.map_coefficients([a](double b) { return a * b; });
         m_value = std::move(g.m_value);
         return *this;
     }

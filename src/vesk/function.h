@@ -45,7 +45,18 @@ public:
     Variant& variant() { return m_value; }
 
     //! Adds a number in place; a constant that sums to exactly zero becomes Zero.
-    void add_constant(Coefficient c);
+    //! False when the coefficient it wrote is not finite (the sum overflowed).
+    bool add_constant(Coefficient c);
+
+    //! f += g, or f -= g when `subtract`; false when a coefficient it wrote is
+    //! not finite (a sum of two finite ones that overflowed). Only the terms of
+    //! the smaller operand are written, and only those are looked at.
+    [[nodiscard]] bool accumulate(Function g, bool subtract);
+
+    //! Multiplies every coefficient by `b` in place (nothing to do for exactly
+    //! 1); false when a product is not finite. Each product rounds as in
+    //! `f * Function(b)`.
+    [[nodiscard]] bool scale(double b);
 
     Function& operator+=(Function g);
     Function& operator-=(Function g);
@@ -105,8 +116,8 @@ public:
     friend bool operator==(const Function& a, const Function& b) { return a.m_value == b.m_value; }
 
 private:
-    //! f + g, or f - g when `subtract`.
-    void combine(Function g, bool subtract);
+    //! f + g, or f - g when `subtract`; false when a written coefficient is not finite.
+    bool combine(Function g, bool subtract);
 
     Variant m_value;
 };

@@ -160,17 +160,19 @@ public:
     }
 
     //! Adds `c` to the term of `key`: a new term, a changed coefficient, or no
-    //! term when the sum is exactly zero.
-    void add_term(const Key& key, Coefficient c) {
+    //! term when the sum is exactly zero. Returns the coefficient written (zero
+    //! for a removed term), which a sum of two finite ones can overflow.
+    double add_term(const Key& key, Coefficient c) {
         auto [it, inserted] = m_map.try_emplace(key, c);
-        if (inserted) return;
+        if (inserted) return c.value();
         double s = it->second.value() + c.value();
         if (s != s) throw InternalError(kNaNCoefficientMessage);
         if (s == 0.0) {
             m_map.unordered_erase(it);
-            return;
+            return 0.0;
         }
         it.value() = Coefficient::unchecked(s);
+        return s;
     }
 
     //! Applies `f(double) -> double` to every coefficient in place.

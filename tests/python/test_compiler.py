@@ -521,6 +521,54 @@ def test_integer_operators_at_the_ends_of_the_range(build, coefficient):
     assert linear(compiler.eval_function(build(a, c, y))) == ({0: coefficient}, 0.0)
 
 
+class Replayed:
+    """A linear function with the arithmetic of a compiled one: each operation, in the order written,
+    on every coefficient it reaches, so the compiled terms must equal these bit for bit."""
+
+    def __init__(self, terms, constant=0.0):
+        self.terms, self.constant = terms, constant
+
+    def __add__(self, other):
+        if not isinstance(other, Replayed):
+            return Replayed(self.terms, self.constant + other)
+        terms = dict(self.terms)
+        for i, c in other.terms.items():
+            terms[i] = terms[i] + c if i in terms else c
+        return Replayed(terms, self.constant + other.constant)
+
+    def __sub__(self, other):
+        return self + other * -1 if isinstance(other, Replayed) else self + -other
+
+    def __mul__(self, k):
+        return Replayed({i: c * k for i, c in self.terms.items()}, self.constant * k)
+
+    __rmul__ = __mul__
+
+
+# Objectives grown one node at a time in a Python loop, as models build them.
+GROWN_OBJECTIVES = {
+    "add_scale_sub": lambda e, x, i: (e + 1) * 1 if i % 2 else e - x[i],
+    "double_add": lambda e, x, i: 2 * e + x[i],
+    "sub_scale": lambda e, x, i: (e - x[i]) * 1.5,
+    "add_constant_add": lambda e, x, i: e + 3 + x[i],
+    "scale_sub_add": lambda e, x, i: 0.5 * e - x[i] + 0.3,
+    "sub_scaled": lambda e, x, i: e - (0.1 * i) * x[i],
+}
+
+
+@pytest.mark.parametrize("grow", GROWN_OBJECTIVES.values(), ids=GROWN_OBJECTIVES.keys())
+@pytest.mark.parametrize("n", [20, 300])
+def test_an_objective_grown_in_a_loop_keeps_every_coefficient_of_its_arithmetic(grow, n):
+    p = Problem("grown")
+    x = p.ContinuousVar("x", shape=(p.Natural("N"),), lower_bound=0, upper_bound=1)
+    e, replayed = x[0], Replayed({0: 1.0})
+    for i in range(1, n):
+        e, replayed = grow(e, x, i), grow(replayed, {i: Replayed({i: 1.0})}, i)
+    p += e
+    instance = Compiler.from_problem(p, {"N": n}).eval_problem(p)
+    assert linear(instance.objective) == (replayed.terms, replayed.constant)
+
+
 @pytest.mark.parametrize("build, c, text", [
     (tovelin.ceil, 1e20, "100000000000000000000"),
     (tovelin.floor, 1e300, "1" + "0" * 300),
@@ -887,6 +935,40 @@ def overflowing_power(p, y):
     p += (y[0] * 1e200 + 1) ** 2
 
 
+def grown(y, steps=80):
+    """A chain built node by node, deeper than the flat row road, with a coefficient near the top of the range."""
+    e = y[0] * 1e300
+    for i in range(steps):
+        e = (e + 1) * 1 if i % 2 else e - y[1]
+    return e
+
+
+def overflowing_deep_sum(p, y):
+    p += grown(y) + y[0] * 1e308 + y[0] * 1e308
+
+
+def overflowing_deep_difference(p, y):
+    p += grown(y) * 1e8 - (y[0] * -1e308 + 1) * 1
+
+
+def overflowing_deep_scale(p, y):
+    p += 1e9 * grown(y)
+
+
+def overflowing_deep_quotient(p, y):
+    p += p.Constraint("c", grown(y) / 1e-9 <= 1)
+
+
+def overflowing_sum_of_products(p, y):
+    # Each product is finite; 1e308 + 1e308 for y[0] * y[1] is not.
+    p += (y[0] * 1e154 + y[1] * 1e154) * (y[0] * 1e154 + y[1] * 1e154) * (y[0] * 2)
+
+
+def overflowing_sum_of_products_times_zero(p, y):
+    # The infinite coefficient meets a factor whose terms cancelled: inf * 0.
+    p += (y[0] * 1e154 + y[1] * 1e154) * (y[0] * 1e154 + y[1] * 1e154) * (y[0] - y[0])
+
+
 def nan_constant(p, y):
     p += 1 + 0 * tovelin.Expression(math.inf)
 
@@ -905,6 +987,12 @@ NON_FINITE_COEFFICIENTS = [
     (overflowing_objective, "infinite"),
     (overflowing_product, "infinite"),
     (overflowing_power, "infinite"),
+    (overflowing_deep_sum, "infinite"),
+    (overflowing_deep_difference, "infinite"),
+    (overflowing_deep_scale, "infinite"),
+    (overflowing_deep_quotient, "infinite"),
+    (overflowing_sum_of_products, "infinite"),
+    (overflowing_sum_of_products_times_zero, "NaN"),
     (nan_constant, "NaN"),
     (nan_coefficient, "NaN"),
 ]
@@ -920,6 +1008,23 @@ def test_a_coefficient_that_is_not_finite_is_refused(build, problem):
             evaluate()
         assert e.value.error_code == "E-TE0509"
         assert f"Invalid coefficient for the VESK instance: the coefficient is {problem}." in str(e.value)
+
+
+@pytest.mark.parametrize("build", [
+    lambda y: (y[0] * 1e308 + 1) * 1 + (y[0] * 1e308 - 1) * 1 + tovelin.ceil(y[0]),
+    lambda y: grown(y) + y[0] * 1e308 * 1.5 + tovelin.ceil(y[0]),
+    lambda y: (y[0] * 1e154 + y[1] * 1e154) * (y[0] * 1e154 + y[1] * 1e154) * tovelin.floor(y[1]),
+], ids=["sum", "deep_sum", "product"])
+def test_an_overflow_is_refused_after_the_other_parts_of_its_expression(build):
+    # The sum or product overflows before its last part is lowered; that part's own error comes first.
+    p = Problem("p")
+    y = p.ContinuousVar("y", shape=(2,), lower_bound=0, upper_bound=1)
+    p += build(y)
+    for evaluate in (lambda: p.eval({}), lambda: Compiler.from_problem(p, {}).eval_problem(p)):
+        with pytest.raises(tovelin.TypeError) as e:
+            evaluate()
+        assert e.value.error_code == "E-TE0500"
+        assert "Could not convert value from an expression containing decision variables to a constant coefficient" in str(e.value)
 
 
 def test_large_finite_coefficients_stay():

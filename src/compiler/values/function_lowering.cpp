@@ -138,19 +138,14 @@ Function multiply(Function a, Function b) {
 
 class Lowering {
 public:
-    //! Every lowered part is checked: arithmetic on finite coefficients can
-    //! overflow to an infinity (1e308 * 10), which the instance cannot hold and
-    //! which would turn into NaN where it meets another. A part whose
-    //! coefficients are finite keeps every later step free of NaN.
+    //! Every lowered part has finite coefficients: arithmetic on finite ones
+    //! can overflow to an infinity (1e308 * 10), which the instance cannot hold
+    //! and which would turn into NaN where it meets another. Each node checks
+    //! the coefficients it writes (merged sums, scaled terms, products), not the
+    //! ones it takes over from its parts, and refuses an overflow once all of
+    //! its parts are lowered, as a check of its whole result would.
     Lowered lower(const FunctionTerm& t) {
-        return with_stack_room([&]() -> Lowered {
-            Lowered f = std::visit([&](const auto& v) { return lower_node(v); }, t.node());
-            if (f.ok()) {
-                const double largest = largest_magnitude(*f);
-                if (!(largest <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(largest));
-            }
-            return f;
-        });
+        return with_stack_room([&]() -> Lowered { return std::visit([&](const auto& v) { return lower_node(v); }, t.node()); });
     }
 
 private:
@@ -184,7 +179,9 @@ private:
         TOVELIN_TRY_ASSIGN(Function l, lower(*b.lhs));
         TOVELIN_TRY_ASSIGN(Function r, lower(*b.rhs));
         switch (b.op) {
-            case NonAssocBinaryOp::Sub: return std::move(l) - std::move(r);
+            case NonAssocBinaryOp::Sub:
+                if (!l.accumulate(std::move(r), true)) return Err(overflow());
+                return l;
             case NonAssocBinaryOp::Div: {
                 if (r.kind() == Function::Kind::Zero) {
                     return Err(ConversionError{ConversionError::DivideByZero{l.text()}});
@@ -192,7 +189,8 @@ private:
                 TOVELIN_TRY_ASSIGN(double c, FunctionTerm::as_constant(r));
                 auto inverse = Function::try_from(1.0 / c);
                 if (!inverse) return Err(coefficient_error(inverse.error()));
-                return std::move(l) * std::move(*inverse);
+                if (inverse->kind() == Function::Kind::Zero) return Function();
+                return scaled(std::move(l), 1.0 / c);
             }
             case NonAssocBinaryOp::Rem: {
                 TOVELIN_TRY_ASSIGN(double x, FunctionTerm::as_constant(l));
@@ -232,21 +230,44 @@ private:
         throw InternalError("internal error: entered unreachable code: handled above");
     }
 
+    static ConversionError overflow() { return ast::from_coefficient_problem(ast::CoefficientProblem::Infinite); }
+
+    //! `f` times the finite constant `b`, scaled in place; refused when a
+    //! product overflows. Rounding is monotonic, so a product overflows exactly
+    //! when the largest coefficient times `b` does.
+    static Lowered scaled(Function f, double b) {
+        if (!f.scale(b)) return Err(overflow());
+        return f;
+    }
+
     //! The product of two functions with finite coefficients. When the largest
     //! coefficients multiply to an infinity, that term of the product overflows
     //! (it is refused); otherwise every pairwise product is finite, and a sum of
-    //! them can at worst overflow, never become NaN.
-    static Lowered checked_multiply(Function a, Function b) {
+    //! them can at worst overflow, never become NaN: `overflowed` tells so, for
+    //! the caller to refuse once its other factors are lowered.
+    static Lowered checked_multiply(Function a, Function b, bool& overflowed) {
+        overflowed = false;
+        if (b.kind() == Function::Kind::Constant && a.kind() != Function::Kind::Zero) {
+            return scaled(std::move(a), std::get<Coefficient>(b.variant()).value());
+        }
+        if (a.kind() == Function::Kind::Constant && b.kind() != Function::Kind::Zero) {
+            return scaled(std::move(b), std::get<Coefficient>(a.variant()).value());
+        }
         const double bound = largest_magnitude(a) * largest_magnitude(b);
         if (!(bound <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(bound));
-        return multiply(std::move(a), std::move(b));
+        Function f = multiply(std::move(a), std::move(b));
+        overflowed = !(largest_magnitude(f) <= std::numeric_limits<double>::max());
+        return f;
     }
 
     Lowered product(const std::vector<FunctionTerm>& factors) {
+        bool overflowed = false;
         if (factors.size() == 2 && factors[0] == factors[1]) {
             TOVELIN_TRY_ASSIGN(Function f, lower(factors[0]));
             Function copy = f;
-            return checked_multiply(std::move(f), std::move(copy));
+            TOVELIN_TRY_ASSIGN(Function square, checked_multiply(std::move(f), std::move(copy), overflowed));
+            if (overflowed) return Err(overflow());
+            return square;
         }
         if (factors.empty()) throw InternalError("AssocOp term list is non-empty");
         // The constant factors first, as the numbers they are: 0 * inf is NaN,
@@ -262,8 +283,11 @@ private:
         TOVELIN_TRY_ASSIGN(Function acc, lower(factors[0]));
         for (size_t i = 1; i < factors.size(); ++i) {
             TOVELIN_TRY_ASSIGN(Function g, lower(factors[i]));
-            TOVELIN_TRY_ASSIGN(acc, checked_multiply(std::move(acc), std::move(g)));
+            // An infinite coefficient times the next factor: infinite, or NaN for a zero factor.
+            if (overflowed) return Err(non_finite_coefficient(std::numeric_limits<double>::infinity() * largest_magnitude(g)));
+            TOVELIN_TRY_ASSIGN(acc, checked_multiply(std::move(acc), std::move(g), overflowed));
         }
+        if (overflowed) return Err(overflow());
         return acc;
     }
 
@@ -562,17 +586,24 @@ public:
             }
             acc.add(*e);
         }
-        return acc.finish();
+        // Every coefficient of the result was merged here.
+        Function f = acc.finish();
+        const double largest = largest_magnitude(f);
+        if (!(largest <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(largest));
+        return f;
     }
 
 private:
     Lowered general_sum(const std::vector<FunctionTerm>& terms) {
         if (terms.empty()) throw InternalError("checked non-empty above");
         TOVELIN_TRY_ASSIGN(Function acc, lower(terms[0]));
+        // A merged coefficient that overflowed stays infinite (the others are finite).
+        bool finite = true;
         for (size_t i = 1; i < terms.size(); ++i) {
             TOVELIN_TRY_ASSIGN(Function f, lower(terms[i]));
-            acc += std::move(f);
+            finite &= acc.accumulate(std::move(f), false);
         }
+        if (!finite) return Err(overflow());
         return acc;
     }
 
