@@ -2544,8 +2544,12 @@ TEST(RuleSetRun, KeptMatchesTakeTheSerialRunsIdsOnEveryPool) {
                 EXPECT_GT(walked, 0u);
                 EXPECT_LT(walked, serial.three_matches[0]);
             } else {
+                // Each task stops within the chunk it fills when the cap is
+                // passed, so how far the walk gets turns on how the tasks
+                // interleave; a walk to the end (nine tenths of the matches
+                // before the stop) is far past this bound.
                 EXPECT_GT(walked, 0u);
-                EXPECT_LT(walked * 64, all_matches);
+                EXPECT_LT(walked * 4, all_matches) << walked << " of " << all_matches << " matches walked";
             }
             for (size_t r = 0; r < 2; ++r) {
                 EXPECT_EQ(pooled.matches[r], serial.matches[r]) << "run " << r;
