@@ -117,6 +117,18 @@ inline void poll_interrupt() {
         interrupt_detail::poll_slow();
 }
 
+//! As poll_interrupt, and says whether the check ran and let the work go on:
+//! for loops over objects that the check may change. The Python layer's check
+//! runs the signal handlers, Python code that may change the containers a loop
+//! reads where they hold their items; such a loop looks at them again then.
+inline bool poll_interrupt_ran() {
+    if (--interrupt_detail::countdown == 0) [[unlikely]] {
+        interrupt_detail::poll_slow();
+        return true;
+    }
+    return false;
+}
+
 //! Counts `elements` elements at once, for loops that work through a block of
 //! them between polls: the check runs when the count passes a period's end,
 //! as it would have with one call per element (once, however many periods the

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "ast/array_map.h"
+#include "common/interrupt.h"
 #include "model/parameters/instance_value.h"
 
 namespace tovelin::model {
@@ -71,6 +72,8 @@ Result<NdArray<PrimitiveValue>, ConversionError> stack_arrays(std::vector<NdArra
 
 template <typename R>
 Result<PrimitiveValue, ConversionError> convert_element(const ResolvedDType& t, typename R::Source value) {
+    // The readers hold what they hand on: the check may run here.
+    poll_interrupt();
     if (const auto* label = std::get_if<ResolvedDType::CategoryLabel>(&t.dtype)) {
         auto key = R::read_label(std::move(value));
         if (!key.ok()) return Err(std::move(key).error());
