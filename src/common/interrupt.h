@@ -129,6 +129,16 @@ inline bool poll_interrupt_ran() {
     return false;
 }
 
+//! As poll_interrupt(elements), and says whether the check ran (see above).
+inline bool poll_interrupt_ran(uint64_t elements) {
+    if (elements >= interrupt_detail::countdown) [[unlikely]] {
+        interrupt_detail::poll_slow();
+        return true;
+    }
+    interrupt_detail::countdown -= static_cast<uint32_t>(elements);
+    return false;
+}
+
 //! Counts `elements` elements at once, for loops that work through a block of
 //! them between polls: the check runs when the count passes a period's end,
 //! as it would have with one call per element (once, however many periods the
@@ -140,5 +150,27 @@ inline void poll_interrupt(uint64_t elements) {
         interrupt_detail::countdown -= static_cast<uint32_t>(elements);
     }
 }
+
+//! Counts a tight loop's elements for the interrupt checks a block at a time:
+//! the count is the thread's, and reaching it per element costs more than a
+//! cheap element. Each block is counted at its start.
+class BlockPolls {
+public:
+    //! As poll_interrupt_ran, for one element.
+    bool ran() {
+        if (m_left != 0) [[likely]] {
+            --m_left;
+            return false;
+        }
+        m_left = kBlock - 1;
+        return poll_interrupt_ran(kBlock);
+    }
+    //! As poll_interrupt, for one element.
+    void poll() { static_cast<void>(ran()); }
+
+private:
+    static constexpr uint32_t kBlock = 1024;
+    uint32_t m_left = 0;
+};
 
 }  // namespace tovelin

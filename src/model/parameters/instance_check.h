@@ -72,8 +72,6 @@ Result<NdArray<PrimitiveValue>, ConversionError> stack_arrays(std::vector<NdArra
 
 template <typename R>
 Result<PrimitiveValue, ConversionError> convert_element(const ResolvedDType& t, typename R::Source value) {
-    // The readers hold what they hand on: the check may run here.
-    poll_interrupt();
     if (const auto* label = std::get_if<ResolvedDType::CategoryLabel>(&t.dtype)) {
         auto key = R::read_label(std::move(value));
         if (!key.ok()) return Err(std::move(key).error());
@@ -116,14 +114,19 @@ namespace check_detail {
 template <typename R>
 Result<NdArray<PrimitiveValue>, ConversionError> convert_array(const ResolvedDType& t,
                                                                NdArray<typename R::Source> array) {
-    return ast::try_map_array(std::move(array),
-                              [&](typename R::Source&& element) { return convert_element<R>(t, std::move(element)); });
+    // The readers hold what they hand on: the interrupt check may run between elements.
+    BlockPolls polls;
+    return ast::try_map_array(std::move(array), [&](typename R::Source&& element) {
+        polls.poll();
+        return convert_element<R>(t, std::move(element));
+    });
 }
 
 template <typename R>
 Result<NestedVec<PrimitiveValue>, ConversionError> convert_nested(const ResolvedDType& t,
                                                                   NestedVec<typename R::Source> node) {
     if (node.is_leaf()) {
+        poll_interrupt();
         auto c = convert_element<R>(t, std::move(node.value()));
         if (!c.ok()) return Err(std::move(c).error());
         return NestedVec<PrimitiveValue>::leaf(std::move(c).value());
@@ -211,6 +214,7 @@ Result<JaggedArray<PrimitiveValue>, ConversionError> check_jagged(const Resolved
     }
     auto back = std::move(std::move(array).error().value);
     if (shape.empty()) {
+        poll_interrupt();
         auto c = convert_element<R>(t, std::move(back));
         if (!c.ok()) return Err(std::move(c).error());
         return JaggedArray<PrimitiveValue>{NestedVec<PrimitiveValue>::leaf(std::move(c).value()), 0};
@@ -237,6 +241,7 @@ Result<PlaceholderValue, ConversionError> check_dict(const Spec& spec, const Res
     ValueMap map;
     map.reserve(entries->size());
     for (auto& [key, v] : *entries) {
+        poll_interrupt();
         auto ok = check_dict_key(spec, labels, key);
         if (!ok.ok()) return Err(std::move(ok).error());
         auto c = convert_element<R>(value_type, std::move(v));

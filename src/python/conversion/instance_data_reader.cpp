@@ -176,10 +176,11 @@ std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
         Py_ssize_t n = item_count(obj);
         std::vector<PyRef> out;
         out.reserve(static_cast<size_t>(n));
+        BlockPolls polls;
         for (Py_ssize_t i = 0; i < n; ++i) {
             out.push_back(PyRef::borrow(item_at(obj, i)));
             // The signal handlers may have shortened the list.
-            if (poll_interrupt_ran()) n = std::min(n, item_count(obj));
+            if (polls.ran()) n = std::min(n, item_count(obj));
         }
         return out;
     }
@@ -300,12 +301,13 @@ bool each_element(const Py_buffer& view, Visit visit) {
     const Py_ssize_t last_stride = view.strides[rank - 1];
     const size_t last = static_cast<size_t>(view.shape[rank - 1]);
     std::vector<size_t> index(rank, 0);
+    BlockPolls polls;
     for (;;) {
         const char* row = static_cast<const char*>(view.buf);
         for (size_t axis = 0; axis + 1 < rank; ++axis) row += static_cast<Py_ssize_t>(index[axis]) * view.strides[axis];
         for (size_t i = 0; i < last; ++i) {
             // The array's buffer stays while it is read, whatever the check runs.
-            poll_interrupt();
+            polls.poll();
             if (!visit(row + static_cast<Py_ssize_t>(i) * last_stride)) return false;
         }
         size_t axis = rank - 1;
@@ -447,7 +449,7 @@ public:
         m_hits = 0;
         m_off = false;
         if (!m_added) return;
-        m_entered.clear();
+        m_entered.resize(m_entered_kept);
         if (m_kept.empty()) {
             std::fill(m_slots.begin(), m_slots.end(), Slot{});
             m_room = m_slots.size() / 2;
@@ -462,7 +464,7 @@ public:
     void keep_entered() {
         m_kept = m_slots;
         m_kept_room = m_room;
-        m_entered.clear();
+        m_entered_kept = m_entered.size();
         m_added = false;
     }
     //! Asks for the slot where `object` would be found to be fetched from
@@ -476,16 +478,21 @@ public:
     //! signal handlers a poll runs may drop it from the data, and another
     //! object could then take its address.
     void add(PyObject* object, uint32_t position) {
-        if (m_room == 0) return;
+        if (add_held(object, position)) m_entered.push_back(PyRef::borrow(object));
+    }
+    //! As add for an object its owner holds as long as the table; false when
+    //! there was no room.
+    bool add_held(const PyObject* object, uint32_t position) {
+        if (m_room == 0) return false;
         size_t at = slot_of(object);
         while (m_slots[at].object != nullptr) at = (at + 1) & (m_slots.size() - 1);
         m_slots[at] = Slot{object, position};
-        m_entered.push_back(PyRef::borrow(object));
         m_added = true;
         // Full before as many parts were found again as were entered: the
         // data makes its own objects, and the parts after would mostly miss,
         // each a probe for nothing. They are then found by their values alone.
         if (--m_room == 0 && m_hits < m_slots.size() / 2) m_off = true;
+        return true;
     }
 
 private:
@@ -494,8 +501,9 @@ private:
         uint32_t position = 0;
     };
     std::vector<Slot> m_slots;
-    //! The objects entered since keep_entered (all without it).
+    //! The objects entered by add, the first m_entered_kept of them before keep_entered.
     std::vector<PyRef> m_entered;
+    size_t m_entered_kept = 0;
     unsigned m_shift = 0;
     size_t m_room = 0;
     //! The slots and room as keep_entered left them (empty without it), and
@@ -531,7 +539,7 @@ struct LabelPositions {
     //! position, for every reading: `held` keeps them alive as long as the
     //! table.
     void enter_held(const std::vector<std::pair<PyRef, uint32_t>>& held) {
-        for (const auto& [object, position] : held) objects.add(object.get(), position);
+        for (const auto& [object, position] : held) objects.add_held(object.get(), position);
         objects.keep_entered();
     }
     //! Readies a table kept from an earlier reading for the next one: the
@@ -785,9 +793,10 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         // Tuples of `int`s alone, each taken as it is: read straight into place.
         parts.resize(static_cast<size_t>(n) * static_cast<size_t>(arity));
         int64_t* out = parts.data();
+        BlockPolls polls;
         for (Py_ssize_t i = 0; i < n; ++i) {
             // A list the signal handlers changed in length is the general reading's.
-            if (poll_interrupt_ran() && item_count(obj) != n) return nullptr;
+            if (polls.ran() && item_count(obj) != n) return nullptr;
             PyObject* item = item_at(obj, i);
             if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
             for (Py_ssize_t k = 0; k < arity; ++k) {
@@ -851,8 +860,9 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
     for (Py_ssize_t i = 0; i < std::min(n, kSlotsAhead); ++i) {
         if (!take(i)) return nullptr;
     }
+    BlockPolls polls;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (poll_interrupt_ran() && !take_ring_again(i)) return nullptr;
+        if (polls.ran() && !take_ring_again(i)) return nullptr;
         if (ahead && i + kTuplesAhead < n) __builtin_prefetch(item_at(obj, i + kTuplesAhead));
         if (i + kSlotsAhead < n && !take(i + kSlotsAhead)) return nullptr;
         PyObject* const* parts_at = ring.data() + static_cast<size_t>((i % kRing) * arity);
@@ -1054,10 +1064,11 @@ Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_seq
         Py_ssize_t n = item_count(obj);
         std::vector<PyInstanceValue> out;
         out.reserve(static_cast<size_t>(n));
+        BlockPolls polls;
         for (Py_ssize_t i = 0; i < n; ++i) {
             out.push_back(PyInstanceValue{PyRef::borrow(item_at(obj, i)), {}});
             // The signal handlers may have shortened the list.
-            if (poll_interrupt_ran()) n = std::min(n, item_count(obj));
+            if (polls.ran()) n = std::min(n, item_count(obj));
         }
         return out;
     }
@@ -1093,6 +1104,12 @@ Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
     return Err(of_type(obj, "category label value"));
 }
 
+// As label_of, holding `obj` meanwhile: for an object borrowed from a list.
+[[gnu::noinline]] Result<PrimitiveKey, ConversionError> held_label_of(PyObject* obj) {
+    const PyRef hold = PyRef::borrow(obj);
+    return label_of(obj);
+}
+
 }  // namespace
 
 Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) { return label_of(v.object.get()); }
@@ -1120,14 +1137,16 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
     if (scope != nullptr) held.objects.reserve(count);
     model::LabelSet out;
     out.reserve(count);
+    BlockPolls polls;
     for (size_t k = 0; k < count; ++k) {
-        // The signal handlers may change a list read in place: it is read
-        // as it then stands, each item held while it is read.
-        if (poll_interrupt_ran() && in_place) count = std::min(count, static_cast<size_t>(item_count(list)));
+        // The signal handlers may change a list read in place: it is read as
+        // it then stands, an item other than a `str` or an `int` itself (whose
+        // reading may run Python code) held while it is read.
+        if (polls.ran() && in_place) count = std::min(count, static_cast<size_t>(item_count(list)));
         if (k == count) break;
-        const PyRef item = in_place ? PyRef::borrow(item_at(list, static_cast<Py_ssize_t>(k))) : PyRef();
-        PyObject* const object = in_place ? item.get() : taken[k].object.get();
-        auto label = label_of(object);
+        PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
+        auto label = !in_place || PyUnicode_CheckExact(object) || PyLong_CheckExact(object) ? label_of(object)
+                                                                                            : held_label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
         const auto at = out.insert(std::move(label).value()).first;
         if (scope != nullptr && (PyUnicode_CheckExact(object) || PyLong_CheckExact(object))) {
@@ -1208,11 +1227,12 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
     Py_ssize_t at = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
+    BlockPolls polls;
     for (;;) {
         // Between entries, the signal handlers may change the dict (one of
         // another size is the general reading's); the objects the reading
         // entered in its tables are held by them.
-        if (poll_interrupt_ran() && PyDict_Size(obj) != n) return nullptr;
+        if (polls.ran() && PyDict_Size(obj) != n) return nullptr;
         if (!PyDict_Next(obj, &at, &key, &value)) break;
         int64_t part = 0;
         if (bare) {
