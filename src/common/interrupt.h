@@ -102,6 +102,21 @@ void poll_slow();
 [[noreturn]] void throw_interrupted();
 }  // namespace interrupt_detail
 
+//! Hands the checks of a thread that works while another waits for it (a
+//! stack segment) to the waiting thread, where the check may run: the
+//! worker's poll waits while the check runs there, so the check never runs
+//! beside the work. A thread that waits so makes one relay; the segments
+//! its segments start take the same one.
+class CheckRelay;
+
+//! The relay of the calling thread, null when it has none.
+CheckRelay* check_relay_of_this_thread();
+//! Makes the calling thread's polls, which never run the check themselves,
+//! hand it to `relay` (null: none).
+void relay_checks_on_this_thread(CheckRelay* relay);
+//! Whether the calling thread runs the installed check itself (it may, and one is installed).
+bool checks_run_on_this_thread();
+
 //! For steps of work too coarse to count (a pass of a rule engine): throws
 //! Interrupted once the watched cancellation is requested, and never runs the
 //! installed check (so it changes nothing on a thread that watches none).
