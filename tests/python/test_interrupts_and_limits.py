@@ -647,3 +647,47 @@ def test_keyboard_interrupt_while_a_refusal_is_written_stops_the_reading():
     with pytest.raises(KeyboardInterrupt):
         tv.Compiler.from_problem(p, data)
     assert small_problem_compiles() == 3
+
+
+DEPTH = 4 * PERIOD
+
+
+def chain(nested):
+    # One expression of DEPTH terms, nested as deep: walks of it run on stack
+    # segments of their own, whose checks run on the calling thread.
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=1)
+    e = x[0]
+    for i in range(1, DEPTH):
+        e = (e + x[i]) * 1 if nested and i % 2 else e + x[i]
+    return p, e
+
+
+def with_objective(nested):
+    p, e = chain(nested)
+    p += e
+    return p
+
+
+# Each walk: (what is made ready, the walk, what the walk gave: of the made and the result).
+WALKS = {
+    "type check": (lambda: chain(False), lambda made: made[0].__iadd__(made[1]), lambda made, _: made[0].to_protobuf()),
+    "latex": (lambda: with_objective(False), lambda p: p._repr_latex_(), lambda _, text: text),
+    "lowering": (lambda: with_objective(False), lambda p: tv.Compiler.from_problem(p, {"N": DEPTH}).eval_problem(p),
+                 lambda _, instance: instance.to_bytes()),
+    "protobuf": (lambda: with_objective(True), lambda p: p.to_protobuf(), lambda _, data: data),
+}
+
+
+@pytest.mark.parametrize("make, walk, shown", WALKS.values(), ids=WALKS.keys())
+def test_walks_of_a_deep_expression_poll_for_interrupts(make, walk, shown):
+    made = make()
+    result, checks = _testing.interrupt_checks(lambda: walk(made))
+    assert checks >= DEPTH // PERIOD - 1
+    expected = shown(made, result)
+    # Stopped at its third check, the walk leaves nothing behind: done again, it gives the same.
+    made = make()
+    with pytest.raises(KeyboardInterrupt):
+        _testing.interrupt_checks(lambda: walk(made), 3)
+    assert shown(made, walk(made)) == expected
