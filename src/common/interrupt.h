@@ -132,19 +132,11 @@ inline void poll_interrupt() {
         interrupt_detail::poll_slow();
 }
 
-//! As poll_interrupt, and says whether the check ran and let the work go on:
-//! for loops over objects that the check may change. The Python layer's check
-//! runs the signal handlers, Python code that may change the containers a loop
-//! reads where they hold their items; such a loop looks at them again then.
-inline bool poll_interrupt_ran() {
-    if (--interrupt_detail::countdown == 0) [[unlikely]] {
-        interrupt_detail::poll_slow();
-        return true;
-    }
-    return false;
-}
-
-//! As poll_interrupt(elements), and says whether the check ran (see above).
+//! As poll_interrupt(elements) (below), and says whether the check ran and
+//! let the work go on: for loops over objects that the check may change. The
+//! Python layer's check runs the signal handlers, Python code that may change
+//! the containers a loop reads where they hold their items; such a loop looks
+//! at them again then.
 inline bool poll_interrupt_ran(uint64_t elements) {
     if (elements >= interrupt_detail::countdown) [[unlikely]] {
         interrupt_detail::poll_slow();
