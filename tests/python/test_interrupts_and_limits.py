@@ -691,3 +691,25 @@ def test_walks_of_a_deep_expression_poll_for_interrupts(make, walk, shown):
     with pytest.raises(KeyboardInterrupt):
         _testing.interrupt_checks(lambda: walk(made), 3)
     assert shown(made, walk(made)) == expected
+
+
+# A signal handler may shorten a category label's list while it is read, to
+# fewer items than were read already: the reading ends there (it read past
+# the list's end), with the labels it read.
+def test_labels_shortened_by_a_signal_handler_while_they_are_read():
+    original = ["n%d" % k for k in range(8 * PERIOD)]
+    labels = list(original)
+    p = tv.Problem("p")
+    v = p.CategoryLabel("V")
+    x = p.ContinuousVar("x", dict_keys=v, lower_bound=0, upper_bound=1)
+    p += tv.sum(v, lambda a: x[a])
+
+    def quarter():
+        del labels[len(labels) // 4:]
+
+    compiler, _ = _testing.interrupt_checks(lambda: tv.Compiler.from_problem(p, {"V": labels}), 0, quarter)
+    assert len(labels) < PERIOD
+    made = compiler.eval_problem(p)
+    read = len(made.message.decision_variables)
+    assert len(labels) < read < len(original)
+    assert made.to_bytes() == tv.Compiler.from_problem(p, {"V": original[:read]}).eval_problem(p).to_bytes()

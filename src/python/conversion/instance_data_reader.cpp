@@ -1143,7 +1143,8 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         // it then stands, an item other than a `str` or an `int` itself (whose
         // reading may run Python code) held while it is read.
         if (polls.ran() && in_place) count = std::min(count, static_cast<size_t>(item_count(list)));
-        if (k == count) break;
+        // A list shortened past the items read ends the reading.
+        if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
         auto label = !in_place || PyUnicode_CheckExact(object) || PyLong_CheckExact(object) ? label_of(object)
                                                                                             : held_label_of(object);
