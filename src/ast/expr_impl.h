@@ -19,6 +19,7 @@
 #include "ast/expr_fields.h"
 #include "ast/iterative_node_ops.h"
 #include "common/flat_hash.h"
+#include "common/interrupt.h"
 
 namespace tovelin::ast {
 
@@ -128,6 +129,7 @@ bool FieldOps<P>::expanded_size_exceeds(const AstExpr<P>& e, uint64_t limit) {
     std::vector<std::pair<const AstExpr<P>*, bool>> stack{{&e, false}};
     std::vector<const Box*> kids;
     while (!stack.empty()) {
+        poll_interrupt();
         auto [node, expanded] = stack.back();
         if (!expanded) {
             stack.back().second = true;

@@ -2,13 +2,22 @@
 #include "common/interrupt.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "common/check_relay.h"
 
 namespace tovelin {
 
 namespace {
 std::atomic<InterruptCheck> g_check{nullptr};
 }  // namespace
+
+namespace interrupt_detail {
+//! Where the polls of a thread that never runs the check hand it (see CheckRelay).
+extern thread_local CheckRelay* relay;
+}  // namespace interrupt_detail
 
 const char* Interrupted::what() const noexcept { return "interrupted"; }
 
@@ -23,6 +32,47 @@ void set_interrupt_check(InterruptCheck check) {
 }
 
 void never_check_interrupts_on_this_thread() { interrupt_detail::checks_allowed = false; }
+
+CheckRelay* check_relay_of_this_thread() { return interrupt_detail::relay; }
+void relay_checks_on_this_thread(CheckRelay* relay) { interrupt_detail::relay = relay; }
+bool checks_run_on_this_thread() {
+    return interrupt_detail::checks_allowed && g_check.load(std::memory_order_acquire) != nullptr;
+}
+
+bool CheckRelay::check() {
+    std::unique_lock lock(m_mutex);
+    m_asked = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return !m_asked; });
+    return m_stop;
+}
+
+void CheckRelay::serve_until(const bool& done) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_asked || done; });
+        if (!m_asked) return;
+        // The worker waits meanwhile: the check runs alone, on this thread.
+        lock.unlock();
+        bool stop = true;
+        try {
+            InterruptCheck check = g_check.load(std::memory_order_acquire);
+            stop = check != nullptr && check();
+        } catch (...) {
+            // A check that fails stops the work as one that asked to.
+        }
+        lock.lock();
+        m_stop = m_stop || stop;
+        m_asked = false;
+        m_changed.notify_all();
+    }
+}
+
+void CheckRelay::finish(bool& done) {
+    std::lock_guard lock(m_mutex);
+    done = true;
+    m_changed.notify_all();
+}
 
 void watch_cancellation_on_this_thread(const Cancellation* cancellation) {
     interrupt_detail::cancellation = cancellation;
@@ -54,10 +104,15 @@ thread_local uint32_t countdown = kPollPeriod;
 thread_local bool checks_allowed = true;
 thread_local const Cancellation* cancellation = nullptr;
 
+thread_local CheckRelay* relay = nullptr;
+
 void poll_slow() {
     countdown = kPollPeriod;
     poll_cancellation();
-    if (!checks_allowed) return;
+    if (!checks_allowed) {
+        if (relay != nullptr && relay->check()) throw Interrupted();
+        return;
+    }
     InterruptCheck check = g_check.load(std::memory_order_acquire);
     if (check != nullptr && check()) throw Interrupted();
 }

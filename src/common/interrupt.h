@@ -102,6 +102,21 @@ void poll_slow();
 [[noreturn]] void throw_interrupted();
 }  // namespace interrupt_detail
 
+//! Hands the checks of a thread that works while another waits for it (a
+//! stack segment) to the waiting thread, where the check may run: the
+//! worker's poll waits while the check runs there, so the check never runs
+//! beside the work. A thread that waits so makes one relay; the segments
+//! its segments start take the same one.
+class CheckRelay;
+
+//! The relay of the calling thread, null when it has none.
+CheckRelay* check_relay_of_this_thread();
+//! Makes the calling thread's polls, which never run the check themselves,
+//! hand it to `relay` (null: none).
+void relay_checks_on_this_thread(CheckRelay* relay);
+//! Whether the calling thread runs the installed check itself (it may, and one is installed).
+bool checks_run_on_this_thread();
+
 //! For steps of work too coarse to count (a pass of a rule engine): throws
 //! Interrupted once the watched cancellation is requested, and never runs the
 //! installed check (so it changes nothing on a thread that watches none).
@@ -117,6 +132,20 @@ inline void poll_interrupt() {
         interrupt_detail::poll_slow();
 }
 
+//! As poll_interrupt(elements) (below), and says whether the check ran and
+//! let the work go on: for loops over objects that the check may change. The
+//! Python layer's check runs the signal handlers, Python code that may change
+//! the containers a loop reads where they hold their items; such a loop looks
+//! at them again then.
+inline bool poll_interrupt_ran(uint64_t elements) {
+    if (elements >= interrupt_detail::countdown) [[unlikely]] {
+        interrupt_detail::poll_slow();
+        return true;
+    }
+    interrupt_detail::countdown -= static_cast<uint32_t>(elements);
+    return false;
+}
+
 //! Counts `elements` elements at once, for loops that work through a block of
 //! them between polls: the check runs when the count passes a period's end,
 //! as it would have with one call per element (once, however many periods the
@@ -128,5 +157,27 @@ inline void poll_interrupt(uint64_t elements) {
         interrupt_detail::countdown -= static_cast<uint32_t>(elements);
     }
 }
+
+//! Counts a tight loop's elements for the interrupt checks a block at a time:
+//! the count is the thread's, and reaching it per element costs more than a
+//! cheap element. Each block is counted at its start.
+class BlockPolls {
+public:
+    //! As poll_interrupt_ran, for one element.
+    bool ran() {
+        if (m_left != 0) [[likely]] {
+            --m_left;
+            return false;
+        }
+        m_left = kBlock - 1;
+        return poll_interrupt_ran(kBlock);
+    }
+    //! As poll_interrupt, for one element.
+    void poll() { static_cast<void>(ran()); }
+
+private:
+    static constexpr uint32_t kBlock = 1024;
+    uint32_t m_left = 0;
+};
 
 }  // namespace tovelin

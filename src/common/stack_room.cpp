@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include "common/check_relay.h"
 #include "common/internal_error.h"
 #include "common/interrupt.h"
 
@@ -31,32 +33,46 @@ struct Segment {
     void* arg;
     //! What the calling thread watches: the segment goes on with its work.
     const Cancellation* cancellation;
+    //! Where the segment's polls run the check: the thread that waits for it
+    //! or one it waits for in turn (null: they never run it).
+    CheckRelay* relay;
     std::exception_ptr error;
+    bool done = false;
 };
 
 void* segment_main(void* p) {
     auto* s = static_cast<Segment*>(p);
     never_check_interrupts_on_this_thread();
     watch_cancellation_on_this_thread(s->cancellation);
+    relay_checks_on_this_thread(s->relay);
     t_limit = current_sp() - kSegmentBudget;
     try {
         s->body(s->arg);
     } catch (...) {
         s->error = std::current_exception();
     }
+    if (s->relay != nullptr) s->relay->finish(s->done);
     return nullptr;
 }
 
 }  // namespace
 
 bool stack_nearly_full() {
+    // Every step of a walk that may recurse deeply comes here: walks of
+    // wide or deep expressions poll for interrupts as they go.
+    poll_interrupt();
     uintptr_t sp = current_sp();
     if (t_limit == 0) t_limit = sp > kFirstSegmentBudget ? sp - kFirstSegmentBudget : 0;
     return sp < t_limit + kRedZone;
 }
 
 void run_on_new_stack(void (*body)(void*), void* arg) {
-    Segment s{body, arg, watched_cancellation(), nullptr};
+    // A thread that runs the check itself runs it for the segment too, while
+    // the segment waits at its poll; a segment passes its relay on.
+    CheckRelay* relay = check_relay_of_this_thread();
+    std::optional<CheckRelay> own;
+    if (relay == nullptr && checks_run_on_this_thread()) relay = &own.emplace();
+    Segment s{body, arg, watched_cancellation(), relay, nullptr};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kSegmentSize);
@@ -66,6 +82,7 @@ void run_on_new_stack(void (*body)(void*), void* arg) {
     // No memory for another segment's stack is an allocation failure like any other.
     if (rc == EAGAIN || rc == ENOMEM) throw std::bad_alloc();
     if (rc != 0) throw InternalError(std::string("internal error: could not start a stack segment: ") + std::strerror(rc));
+    if (own) own->serve_until(s.done);
     pthread_join(thread, nullptr);
     if (s.error) std::rethrow_exception(s.error);
 }

@@ -9,6 +9,7 @@
 
 #include "ast/latex_text.h"
 #include "ast/visit.h"
+#include "common/interrupt.h"
 #include "protobuf/codec.h"
 #include "protobuf/expr_kinds.h"
 
@@ -61,6 +62,7 @@ public:
     Result<Expr, EncodeError> run(const TExpr& root) {
         m_stack.push_back(Frame{Item{&root, nullptr}, false});
         while (!m_stack.empty()) {
+            poll_interrupt();
             Frame& top = m_stack.back();
             if (written(top.item)) {
                 m_stack.pop_back();

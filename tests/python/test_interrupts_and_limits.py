@@ -1,5 +1,6 @@
 """Long work stops on signals; exhausted memory and sizes past the system's limits are Python errors, not panics."""
 import ctypes
+import functools
 import math
 import os
 import signal
@@ -554,3 +555,161 @@ def test_generation_polls_for_interrupts_per_element(problem):
 
 def plain(data):
     return {name: value.tolist() if isinstance(value, np.ndarray) else value for name, value in data.items()}
+
+
+def read_vector(values):
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    c = p.Float("c", shape=(n,))
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(n, lambda i: c[i])
+    return p, {"N": ELEMENTS, "c": values}, None
+
+
+def read_nested():
+    # Lists of lists: each inner list is first refused as an object array.
+    p = tv.Problem("p")
+    c = p.Float("c", ndim=2)
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(c)
+    return p, {"c": [[0.5 * k] * 64 for k in range(ELEMENTS // 64)]}, None
+
+
+def read_tuples(labelled):
+    p = tv.Problem("p")
+    v = p.CategoryLabel("V")
+    d = p.TotalDict("d", dtype=float, dict_keys=v)
+    e = p.Placeholder("E", dtype=(v, int) if labelled else (int, int), ndim=1)
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(e, lambda a, b: b)
+    labels = ["n%d" % k for k in range(ELEMENTS)]
+    edges = [(labels[k] if labelled else k, k % 7) for k in range(ELEMENTS)]
+    return p, {"V": labels, "d": {label: 0.5 for label in labels}, "E": edges}, None
+
+
+def read_keyed(value):
+    p = tv.Problem("p")
+    d = p.PartialDict("d", dtype=float, dict_keys=(int, int))
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(d.keys(), lambda i, j: d[i, j])
+    return p, {"d": {(k, k % 5): value for k in range(ELEMENTS)}}, None
+
+
+def read_fixed():
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += x[0]
+    return p, {"N": ELEMENTS}, {"x": {k: k % 2 for k in range(ELEMENTS)}}
+
+
+# Reading the data a compiler is made of polls once per element, whichever
+# way it is read: Ctrl-C while a large input is read stops it at once.
+READINGS = {
+    "float list": lambda: read_vector([0.25 * k for k in range(ELEMENTS)]),
+    "number array": lambda: read_vector(np.arange(ELEMENTS, dtype=np.float64)),
+    "iterated array": lambda: read_vector(np.arange(ELEMENTS, dtype=">f8")),
+    "object array": lambda: read_vector(np.arange(ELEMENTS, dtype=np.float64).astype(object)),
+    "nested lists": read_nested,
+    "integer tuples and labels": lambda: read_tuples(False),
+    "label tuples": lambda: read_tuples(True),
+    "dict of numbers": lambda: read_keyed(1.5),
+    "dict of other numbers": lambda: read_keyed(np.float64(1.5)),
+    "fixed values": read_fixed,
+}
+
+
+@pytest.mark.parametrize("reading", READINGS.values(), ids=READINGS.keys())
+def test_reading_data_polls_for_interrupts_per_element(reading):
+    p, data, fixed = reading()
+    compiler, checks = _testing.interrupt_checks(lambda: tv.Compiler.from_problem(p, data, fixed_variables=fixed))
+    assert checks >= ELEMENTS // PERIOD - 1
+    expected = compiler.eval_problem(p).to_bytes()
+    # Stopped at its third check, no compiler is made; made again, it is the same.
+    with pytest.raises(KeyboardInterrupt):
+        _testing.interrupt_checks(lambda: tv.Compiler.from_problem(p, data, fixed_variables=fixed), 3)
+    assert tv.Compiler.from_problem(p, data, fixed_variables=fixed).eval_problem(p).to_bytes() == expected
+
+
+class TripsInterrupt:
+    # Reading its float sends SIGINT through the C library (os.kill would run
+    # the handler at once) and returns no float: no Python code runs after
+    # the signal, whose handler is left to whatever checks for signals next.
+    __float__ = functools.partial(ctypes.CDLL(None).kill, os.getpid(), signal.SIGINT)
+
+
+# The message that refuses a value names the value's type; making that text
+# ran the signal handlers, and their KeyboardInterrupt was only written out
+# while the reading went on.
+def test_keyboard_interrupt_while_a_refusal_is_written_stops_the_reading():
+    p, data, _ = read_vector([TripsInterrupt()])
+    data["N"] = 1
+    with pytest.raises(KeyboardInterrupt):
+        tv.Compiler.from_problem(p, data)
+    assert small_problem_compiles() == 3
+
+
+DEPTH = 4 * PERIOD
+
+
+def chain(nested):
+    # One expression of DEPTH terms, nested as deep: walks of it run on stack
+    # segments of their own, whose checks run on the calling thread.
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=0, upper_bound=1)
+    e = x[0]
+    for i in range(1, DEPTH):
+        e = (e + x[i]) * 1 if nested and i % 2 else e + x[i]
+    return p, e
+
+
+def with_objective(nested):
+    p, e = chain(nested)
+    p += e
+    return p
+
+
+# Each walk: (what is made ready, the walk, what the walk gave: of the made and the result).
+WALKS = {
+    "type check": (lambda: chain(False), lambda made: made[0].__iadd__(made[1]), lambda made, _: made[0].to_protobuf()),
+    "latex": (lambda: with_objective(False), lambda p: p._repr_latex_(), lambda _, text: text),
+    "lowering": (lambda: with_objective(False), lambda p: tv.Compiler.from_problem(p, {"N": DEPTH}).eval_problem(p),
+                 lambda _, instance: instance.to_bytes()),
+    "protobuf": (lambda: with_objective(True), lambda p: p.to_protobuf(), lambda _, data: data),
+}
+
+
+@pytest.mark.parametrize("make, walk, shown", WALKS.values(), ids=WALKS.keys())
+def test_walks_of_a_deep_expression_poll_for_interrupts(make, walk, shown):
+    made = make()
+    result, checks = _testing.interrupt_checks(lambda: walk(made))
+    assert checks >= DEPTH // PERIOD - 1
+    expected = shown(made, result)
+    # Stopped at its third check, the walk leaves nothing behind: done again, it gives the same.
+    made = make()
+    with pytest.raises(KeyboardInterrupt):
+        _testing.interrupt_checks(lambda: walk(made), 3)
+    assert shown(made, walk(made)) == expected
+
+
+# A signal handler may shorten a category label's list while it is read, to
+# fewer items than were read already: the reading ends there (it read past
+# the list's end), with the labels it read.
+def test_labels_shortened_by_a_signal_handler_while_they_are_read():
+    original = ["n%d" % k for k in range(8 * PERIOD)]
+    labels = list(original)
+    p = tv.Problem("p")
+    v = p.CategoryLabel("V")
+    x = p.ContinuousVar("x", dict_keys=v, lower_bound=0, upper_bound=1)
+    p += tv.sum(v, lambda a: x[a])
+
+    def quarter():
+        del labels[len(labels) // 4:]
+
+    compiler, _ = _testing.interrupt_checks(lambda: tv.Compiler.from_problem(p, {"V": labels}), 0, quarter)
+    assert len(labels) < PERIOD
+    made = compiler.eval_problem(p)
+    read = len(made.message.decision_variables)
+    assert len(labels) < read < len(original)
+    assert made.to_bytes() == tv.Compiler.from_problem(p, {"V": original[:read]}).eval_problem(p).to_bytes()

@@ -5,6 +5,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "common/visit.h"
 
 namespace tovelin::compiler::ir {
@@ -295,6 +296,8 @@ LoweredRoot lower_node(IrModuleBuilder& builder, const TLocatedExpr& root) {
     work.push_back(Work{&root, 0, false, false});
     LoweredRoot last;
     while (!work.empty()) {
+        // The builder is the caller's own: an interrupted lowering leaves none behind.
+        poll_interrupt();
         Work item = work.back();
         if (!item.entered) {
             const TLocatedExpr& e = strip_sig(*item.expr);

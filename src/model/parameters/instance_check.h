@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "ast/array_map.h"
+#include "common/interrupt.h"
 #include "model/parameters/instance_value.h"
 
 namespace tovelin::model {
@@ -119,14 +120,19 @@ namespace check_detail {
 template <typename R>
 Result<NdArray<PrimitiveValue>, ConversionError> convert_array(const ResolvedDType& t,
                                                                NdArray<typename R::Source> array) {
-    return ast::try_map_array(std::move(array),
-                              [&](typename R::Source&& element) { return convert_element<R>(t, std::move(element)); });
+    // The readers hold what they hand on: the interrupt check may run between elements.
+    BlockPolls polls;
+    return ast::try_map_array(std::move(array), [&](typename R::Source&& element) {
+        polls.poll();
+        return convert_element<R>(t, std::move(element));
+    });
 }
 
 template <typename R>
 Result<NestedVec<PrimitiveValue>, ConversionError> convert_nested(const ResolvedDType& t,
                                                                   NestedVec<typename R::Source> node) {
     if (node.is_leaf()) {
+        poll_interrupt();
         auto c = convert_element<R>(t, std::move(node.value()));
         if (!c.ok()) return Err(std::move(c).error());
         return NestedVec<PrimitiveValue>::leaf(std::move(c).value());
@@ -231,6 +237,7 @@ Result<JaggedArray<PrimitiveValue>, ConversionError> check_jagged(const Resolved
     }
     auto back = std::move(std::move(array).error().value);
     if (shape.empty()) {
+        poll_interrupt();
         auto c = convert_element<R>(t, std::move(back));
         if (!c.ok()) return Err(std::move(c).error());
         return JaggedArray<PrimitiveValue>{NestedVec<PrimitiveValue>::leaf(std::move(c).value()), 0};
@@ -257,6 +264,7 @@ Result<PlaceholderValue, ConversionError> check_dict(const Spec& spec, const Res
     ValueMap map;
     map.reserve(entries->size());
     for (auto& [key, v] : *entries) {
+        poll_interrupt();
         auto ok = check_dict_key(spec, labels, key);
         if (!ok.ok()) return Err(std::move(ok).error());
         auto c = convert_element<R>(value_type, std::move(v));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/visit.h"
 #include "compiler/compile/hint_detector.h"
 #include "model/parameters/declarations.h"
@@ -156,7 +157,10 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
     compiler::FixedValues::Map map;
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *item = nullptr;
-    while (PyDict_Next(dict.get(), &pos, &key, &item)) {
+    for (;;) {
+        // Between entries: the key and the value are borrowed.
+        poll_interrupt();
+        if (!PyDict_Next(dict.get(), &pos, &key, &item)) break;
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;

@@ -35,6 +35,12 @@ void clear_or_stop() {
     if (!clear_ordinary_error()) throw Interrupted();
 }
 
+// As clear_or_stop, writing out the ordinary error (of a text for a message) first.
+void clear_or_stop_unraisable(PyObject* obj) {
+    if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) throw Interrupted();
+    PyErr_WriteUnraisable(obj);
+}
+
 // The value of an `int` itself that fits 64 bits; nothing for a bool, another
 // subclass or a larger int, which the general reading reads its own way.
 std::optional<int64_t> exact_int_of(PyObject* obj) {
@@ -52,12 +58,15 @@ ConversionError could_not_convert(std::string from, std::string to) {
     return ConversionError{ConversionError::CouldNotConvertValue{std::move(from), std::move(to)}};
 }
 
-// str() of the object's type: "<class 'list'>".
+// str() of the object's type: "<class 'list'>". The interpreter's str() runs
+// the signal handlers first: they run here, where what they raise stops the
+// reading (a text that could not be made is only written out).
 std::string type_text(PyObject* obj) {
+    if (PyErr_CheckSignals() != 0) throw Interrupted();
     PyRef text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(obj))));
     std::optional<std::string> s = text ? utf8_string(text.get()) : std::nullopt;
     if (!s) {
-        PyErr_WriteUnraisable(obj);
+        clear_or_stop_unraisable(obj);
         return "<unprintable object>";
     }
     return *s;
@@ -164,10 +173,15 @@ std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
     // Iterating a list or tuple gives the items it holds, through an iterator
     // object per sequence: they are taken as they stand.
     if (is_list_or_tuple(obj)) {
-        const Py_ssize_t n = item_count(obj);
+        Py_ssize_t n = item_count(obj);
         std::vector<PyRef> out;
         out.reserve(static_cast<size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(PyRef::borrow(item_at(obj, i)));
+        BlockPolls polls;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            out.push_back(PyRef::borrow(item_at(obj, i)));
+            // The signal handlers may have shortened the list.
+            if (polls.ran()) n = std::min(n, item_count(obj));
+        }
         return out;
     }
     if (is_byte_string(obj) || (!is_sequence(obj) && !PyTuple_Check(obj))) return std::nullopt;
@@ -180,7 +194,10 @@ std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
     const Py_ssize_t n = PyObject_Length(obj);
     if (n > 0) items.reserve(static_cast<size_t>(n));
     if (n < 0) clear_or_stop();
-    while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) items.push_back(std::move(item));
+    while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+        items.push_back(std::move(item));
+        poll_interrupt();
+    }
     if (PyErr_Occurred()) {
         clear_or_stop();
         return std::nullopt;
@@ -284,10 +301,13 @@ bool each_element(const Py_buffer& view, Visit visit) {
     const Py_ssize_t last_stride = view.strides[rank - 1];
     const size_t last = static_cast<size_t>(view.shape[rank - 1]);
     std::vector<size_t> index(rank, 0);
+    BlockPolls polls;
     for (;;) {
         const char* row = static_cast<const char*>(view.buf);
         for (size_t axis = 0; axis + 1 < rank; ++axis) row += static_cast<Py_ssize_t>(index[axis]) * view.strides[axis];
         for (size_t i = 0; i < last; ++i) {
+            // The array's buffer stays while it is read, whatever the check runs.
+            polls.poll();
             if (!visit(row + static_cast<Py_ssize_t>(i) * last_stride)) return false;
         }
         size_t axis = rank - 1;
@@ -429,6 +449,7 @@ public:
         m_hits = 0;
         m_off = false;
         if (!m_added) return;
+        m_entered.resize(m_entered_kept);
         if (m_kept.empty()) {
             std::fill(m_slots.begin(), m_slots.end(), Slot{});
             m_room = m_slots.size() / 2;
@@ -443,6 +464,7 @@ public:
     void keep_entered() {
         m_kept = m_slots;
         m_kept_room = m_room;
+        m_entered_kept = m_entered.size();
         m_added = false;
     }
     //! Asks for the slot where `object` would be found to be fetched from
@@ -452,9 +474,16 @@ public:
         __builtin_prefetch(m_slots.data() + slot_of(object));
         return true;
     }
-    //! Enters an object not entered yet.
-    void add(const PyObject* object, uint32_t position) {
-        if (m_room == 0) return;
+    //! Enters an object not entered yet, held until it is forgotten: the
+    //! signal handlers a poll runs may drop it from the data, and another
+    //! object could then take its address.
+    void add(PyObject* object, uint32_t position) {
+        if (add_held(object, position)) m_entered.push_back(PyRef::borrow(object));
+    }
+    //! As add for an object its owner holds as long as the table; false when
+    //! there was no room.
+    bool add_held(const PyObject* object, uint32_t position) {
+        if (m_room == 0) return false;
         size_t at = slot_of(object);
         while (m_slots[at].object != nullptr) at = (at + 1) & (m_slots.size() - 1);
         m_slots[at] = Slot{object, position};
@@ -463,6 +492,7 @@ public:
         // data makes its own objects, and the parts after would mostly miss,
         // each a probe for nothing. They are then found by their values alone.
         if (--m_room == 0 && m_hits < m_slots.size() / 2) m_off = true;
+        return true;
     }
 
 private:
@@ -471,6 +501,9 @@ private:
         uint32_t position = 0;
     };
     std::vector<Slot> m_slots;
+    //! The objects entered by add, the first m_entered_kept of them before keep_entered.
+    std::vector<PyRef> m_entered;
+    size_t m_entered_kept = 0;
     unsigned m_shift = 0;
     size_t m_room = 0;
     //! The slots and room as keep_entered left them (empty without it), and
@@ -506,7 +539,7 @@ struct LabelPositions {
     //! position, for every reading: `held` keeps them alive as long as the
     //! table.
     void enter_held(const std::vector<std::pair<PyRef, uint32_t>>& held) {
-        for (const auto& [object, position] : held) objects.add(object.get(), position);
+        for (const auto& [object, position] : held) objects.add_held(object.get(), position);
         objects.keep_entered();
     }
     //! Readies a table kept from an earlier reading for the next one: the
@@ -760,7 +793,10 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         // Tuples of `int`s alone, each taken as it is: read straight into place.
         parts.resize(static_cast<size_t>(n) * static_cast<size_t>(arity));
         int64_t* out = parts.data();
+        BlockPolls polls;
         for (Py_ssize_t i = 0; i < n; ++i) {
+            // A list the signal handlers changed in length is the general reading's.
+            if (polls.ran() && item_count(obj) != n) return nullptr;
             PyObject* item = item_at(obj, i);
             if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return nullptr;
             for (Py_ssize_t k = 0; k < arity; ++k) {
@@ -791,23 +827,42 @@ std::shared_ptr<const model::IntegerTuples> PyInstanceReader::read_integer_tuple
         tables.empty() || t_label_tables == nullptr || !t_label_tables->hold_tuples ? nullptr : t_label_tables;
     std::vector<PyRef> held;
     if (scope != nullptr) held.reserve(static_cast<size_t>(n));
+    // Takes the parts of `item`, tuple `i`, into its place in the ring.
+    auto take_parts = [&](Py_ssize_t i, PyObject* item) {
+        PyObject** parts_at = ring.data() + static_cast<size_t>((i % kRing) * arity);
+        for (Py_ssize_t k = 0; k < arity; ++k) {
+            parts_at[k] = PyTuple_GetItem(item, k);
+            if (LabelPositions* labels = positions[static_cast<size_t>(k)]) labels->prefetch(parts_at[k]);
+        }
+    };
     // Takes tuple `i`'s parts into its place in the ring; false for anything
     // but a tuple of `arity` parts.
     auto take = [&](Py_ssize_t i) {
         PyObject* item = item_at(obj, i);
         if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return false;
         if (scope != nullptr) held.push_back(PyRef::borrow(item));
-        PyObject** parts_at = ring.data() + static_cast<size_t>((i % kRing) * arity);
-        for (Py_ssize_t k = 0; k < arity; ++k) {
-            parts_at[k] = PyTuple_GetItem(item, k);
-            if (LabelPositions* labels = positions[static_cast<size_t>(k)]) labels->prefetch(parts_at[k]);
+        take_parts(i, item);
+        return true;
+    };
+    // After the signal handlers ran, the parts in the ring are taken again
+    // from the tuples the list holds now (those taken may be gone); a list of
+    // another length, or other tuples where they are held, is the general reading's.
+    auto take_ring_again = [&](Py_ssize_t i) {
+        if (item_count(obj) != n) return false;
+        for (Py_ssize_t j = i; j < std::min(n, i + kSlotsAhead); ++j) {
+            PyObject* item = item_at(obj, j);
+            if (!PyTuple_CheckExact(item) || PyTuple_Size(item) != arity) return false;
+            if (scope != nullptr && held[static_cast<size_t>(j)].get() != item) return false;
+            take_parts(j, item);
         }
         return true;
     };
     for (Py_ssize_t i = 0; i < std::min(n, kSlotsAhead); ++i) {
         if (!take(i)) return nullptr;
     }
+    BlockPolls polls;
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (polls.ran() && !take_ring_again(i)) return nullptr;
         if (ahead && i + kTuplesAhead < n) __builtin_prefetch(item_at(obj, i + kTuplesAhead));
         if (i + kSlotsAhead < n && !take(i + kSlotsAhead)) return nullptr;
         PyObject* const* parts_at = ring.data() + static_cast<size_t>((i % kRing) * arity);
@@ -924,6 +979,7 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         PyObject *key_ref = nullptr, *value_ref = nullptr;
         while (walk.next(key_ref, value_ref)) {
             PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
+            poll_interrupt();
             auto k = dict_key_from_python(key.get());
             if (!k.ok()) return Err(std::move(k).error());
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
@@ -936,6 +992,7 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
     PyObject *key_ref = nullptr, *value_ref = nullptr;
     while (walk.next(key_ref, value_ref)) {
         PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
+        poll_interrupt();
         auto k = dict_key_from_python(key.get());
         if (!k.ok()) return Err(std::move(k).error());
         entries.insert_or_assign(std::move(k).value(), std::move(value));
@@ -979,6 +1036,8 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
         for (size_t axis = 0; axis < dims.size(); ++axis) at += static_cast<Py_ssize_t>(index[axis]) * view.strides[axis];
         PyObject* element = *reinterpret_cast<PyObject* const*>(at);
         elements.push_back(PyInstanceValue{PyRef::borrow(element != nullptr ? element : Py_None), {}});
+        // The buffer stays while it is read; each element is held once read.
+        poll_interrupt();
         for (size_t axis = dims.size(); axis-- > 0;) {
             if (++index[axis] < dims[axis]) break;
             index[axis] = 0;
@@ -1028,17 +1087,25 @@ Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) 
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
     PyObject* obj = v.object.get();
     if (is_list_or_tuple(obj)) {
-        const Py_ssize_t n = item_count(obj);
+        Py_ssize_t n = item_count(obj);
         std::vector<PyInstanceValue> out;
         out.reserve(static_cast<size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(PyInstanceValue{PyRef::borrow(item_at(obj, i)), {}});
+        BlockPolls polls;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            out.push_back(PyInstanceValue{PyRef::borrow(item_at(obj, i)), {}});
+            // The signal handlers may have shortened the list.
+            if (polls.ran()) n = std::min(n, item_count(obj));
+        }
         return out;
     }
     std::optional<std::vector<PyRef>> items = items_of(obj);
     if (!items) return Err(of_type(obj, "vector"));
     std::vector<PyInstanceValue> out;
     out.reserve(items->size());
-    for (PyRef& item : *items) out.push_back(PyInstanceValue{std::move(item), {}});
+    for (PyRef& item : *items) {
+        out.push_back(PyInstanceValue{std::move(item), {}});
+        poll_interrupt();
+    }
     return out;
 }
 
@@ -1063,6 +1130,12 @@ Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
     return Err(of_type(obj, "category label value"));
 }
 
+// As label_of, holding `obj` meanwhile: for an object borrowed from a list.
+[[gnu::noinline]] Result<PrimitiveKey, ConversionError> held_label_of(PyObject* obj) {
+    const PyRef hold = PyRef::borrow(obj);
+    return label_of(obj);
+}
+
 }  // namespace
 
 Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) { return label_of(v.object.get()); }
@@ -1084,15 +1157,23 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         if (!items.ok()) return Err(std::move(items).error());
         taken = std::move(items).value();
     }
-    const size_t count = in_place ? static_cast<size_t>(item_count(list)) : taken.size();
+    size_t count = in_place ? static_cast<size_t>(item_count(list)) : taken.size();
     LabelTableScope::Tables* scope = t_label_tables;
     LabelTableScope::Tables::HeldLabels held{name, 0, {}};
     if (scope != nullptr) held.objects.reserve(count);
     model::LabelSet out;
     out.reserve(count);
+    BlockPolls polls;
     for (size_t k = 0; k < count; ++k) {
+        // The signal handlers may change a list read in place: it is read as
+        // it then stands, an item other than a `str` or an `int` itself (whose
+        // reading may run Python code) held while it is read.
+        if (polls.ran() && in_place) count = std::min(count, static_cast<size_t>(item_count(list)));
+        // A list shortened past the items read ends the reading.
+        if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
-        auto label = label_of(object);
+        auto label = !in_place || PyUnicode_CheckExact(object) || PyLong_CheckExact(object) ? label_of(object)
+                                                                                            : held_label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
         const auto at = out.insert(std::move(label).value()).first;
         if (scope != nullptr && (PyUnicode_CheckExact(object) || PyLong_CheckExact(object))) {
@@ -1173,7 +1254,13 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
     Py_ssize_t at = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    while (PyDict_Next(obj, &at, &key, &value)) {
+    BlockPolls polls;
+    for (;;) {
+        // Between entries, the signal handlers may change the dict (one of
+        // another size is the general reading's); the objects the reading
+        // entered in its tables are held by them.
+        if (polls.ran() && PyDict_Size(obj) != n) return nullptr;
+        if (!PyDict_Next(obj, &at, &key, &value)) break;
         int64_t part = 0;
         if (bare) {
             if (!tuple_part_as_held(key, positions[0], part)) return nullptr;

@@ -169,23 +169,36 @@ PyObject* read_source(PyObject*, PyObject* args) {
     });
 }
 
-// interrupt_checks(fn, stop_at=0): calls fn() with a check that counts its runs
-// in place of the signal handlers' (the check of the stop_at-th run asks to
-// stop; 0: none does); returns (fn's result, the runs). The signal handlers'
-// check is back afterwards, whatever fn did.
+// interrupt_checks(fn, stop_at=0, on_check=None): calls fn() with a check that
+// counts its runs in place of the signal handlers' (the check of the
+// stop_at-th run asks to stop; 0: none does), and calls on_check() at each,
+// as a signal handler would run there (one that raises asks to stop); returns
+// (fn's result, the runs). The signal handlers' check is back afterwards,
+// whatever fn did.
 uint64_t g_interrupt_checks = 0;
 uint64_t g_interrupt_stop_at = 0;
-bool counting_interrupt_check() { return ++g_interrupt_checks == g_interrupt_stop_at; }
+PyObject* g_on_check = nullptr;
+bool counting_interrupt_check() {
+    if (g_on_check != nullptr) {
+        PyRef ran = PyRef::steal(PyObject_CallNoArgs(g_on_check));
+        if (!ran) return true;
+    }
+    return ++g_interrupt_checks == g_interrupt_stop_at;
+}
 
 PyObject* interrupt_checks(PyObject*, PyObject* args) {
     PyObject* fn;
     unsigned long long stop_at = 0;
-    if (!PyArg_ParseTuple(args, "O|K", &fn, &stop_at)) return nullptr;
+    PyObject* on_check = Py_None;
+    if (!PyArg_ParseTuple(args, "O|KO", &fn, &stop_at, &on_check)) return nullptr;
     g_interrupt_checks = 0;
     g_interrupt_stop_at = stop_at;
+    const PyRef held = PyRef::borrow(on_check);
+    g_on_check = on_check == Py_None ? nullptr : on_check;
     set_interrupt_check(&counting_interrupt_check);
     PyRef result = PyRef::steal(PyObject_CallNoArgs(fn));
     install_interrupt_check();
+    g_on_check = nullptr;
     if (!result) return nullptr;
     return Py_BuildValue("(OK)", result.get(), static_cast<unsigned long long>(g_interrupt_checks));
 }

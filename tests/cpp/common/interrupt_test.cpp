@@ -135,6 +135,54 @@ TEST_F(InterruptTest, CheckingNowRunsTheCheckAtOnce) {
     EXPECT_EQ(g_checks, 2);
 }
 
+// A stack segment's polls run the check on the thread that waits for it (the
+// one that may run it), at the period's end as there; a check that asks to
+// stop stops the segment, and the caller sees Interrupted.
+TEST_F(InterruptTest, StackSegmentsRunTheirChecksOnTheWaitingThread) {
+    static std::thread::id s_checked_on;
+    set_interrupt_check([] {
+        s_checked_on = std::this_thread::get_id();
+        return counting_check();
+    });
+    struct Case {
+        bool stop;
+        uint64_t polls;  // made on the segment
+        int checks;
+    };
+    const uint64_t period = interrupt_detail::kPollPeriod;
+    for (const Case& c : {Case{false, 3 * period, 3}, Case{true, 1, 1}}) {
+        g_checks = 0;
+        g_stop = c.stop;
+        s_checked_on = {};
+        uint64_t polls = 0;
+        auto walk = [](void* p) { *static_cast<uint64_t*>(p) = poll_up_to(3 * interrupt_detail::kPollPeriod); };
+        if (c.stop) {
+            // poll_up_to catches the stop: the segment's own polls throw.
+            auto throwing = [](void* p) {
+                for (uint64_t& n = *static_cast<uint64_t*>(p); n < 3 * interrupt_detail::kPollPeriod; ++n) poll_interrupt();
+            };
+            EXPECT_THROW(detail::run_on_new_stack(throwing, &polls), Interrupted);
+            EXPECT_EQ(polls, period - 1);
+        } else {
+            detail::run_on_new_stack(walk, &polls);
+            EXPECT_EQ(polls, c.polls);
+        }
+        EXPECT_EQ(g_checks, c.checks);
+        EXPECT_EQ(s_checked_on, std::this_thread::get_id());
+    }
+    // A thread that never runs the check runs none for its segments either.
+    g_checks = 0;
+    std::thread opted_out([] {
+        never_check_interrupts_on_this_thread();
+        uint64_t polls = 0;
+        detail::run_on_new_stack([](void* p) { *static_cast<uint64_t*>(p) = poll_up_to(2 * interrupt_detail::kPollPeriod); },
+                                 &polls);
+        EXPECT_EQ(polls, 2 * interrupt_detail::kPollPeriod);
+    });
+    opted_out.join();
+    EXPECT_EQ(g_checks, 0);
+}
+
 // A stack segment goes on with its caller's work: it watches what the caller watches.
 TEST(InterruptCancellation, StackSegmentsWatchTheirCallersCancellation) {
     Cancellation cancel;
