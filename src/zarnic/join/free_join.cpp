@@ -175,7 +175,9 @@ private:
     //! The run's stop, or the sink's own (see JoinSink::own_stop). Inline:
     //! the walks ask at every key.
     [[gnu::always_inline]] bool stopped() const {
-        return m_stop->load(std::memory_order_relaxed) | m_own_stop->load(std::memory_order_relaxed);
+        // Both flags read, no branch between them.
+        return (static_cast<int>(m_stop->load(std::memory_order_relaxed)) |
+                static_cast<int>(m_own_stop->load(std::memory_order_relaxed))) != 0;
     }
     //! Adds a stage run's counts when the run keeps them.
     void count(const StageRun& run, size_t pos, uint64_t candidates, uint64_t succeeded) const {
