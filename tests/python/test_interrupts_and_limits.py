@@ -644,8 +644,14 @@ class TripsInterrupt:
 def test_keyboard_interrupt_while_a_refusal_is_written_stops_the_reading():
     p, data, _ = read_vector([TripsInterrupt()])
     data["N"] = 1
-    with pytest.raises(KeyboardInterrupt):
-        tv.Compiler.from_problem(p, data)
+    # Python's own SIGINT handler, whatever the process started with (a
+    # background job starts with SIGINT ignored, and then none is installed).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            tv.Compiler.from_problem(p, data)
+    finally:
+        signal.signal(signal.SIGINT, previous)
     assert small_problem_compiles() == 3
 
 
