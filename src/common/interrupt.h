@@ -150,13 +150,7 @@ inline bool poll_interrupt_ran(uint64_t elements) {
 //! them between polls: the check runs when the count passes a period's end,
 //! as it would have with one call per element (once, however many periods the
 //! block spans).
-inline void poll_interrupt(uint64_t elements) {
-    if (elements >= interrupt_detail::countdown) [[unlikely]] {
-        interrupt_detail::poll_slow();
-    } else {
-        interrupt_detail::countdown -= static_cast<uint32_t>(elements);
-    }
-}
+inline void poll_interrupt(uint64_t elements) { static_cast<void>(poll_interrupt_ran(elements)); }
 
 //! Counts a tight loop's elements for the interrupt checks a block at a time:
 //! the count is the thread's, and reaching it per element costs more than a

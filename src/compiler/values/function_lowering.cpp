@@ -233,8 +233,7 @@ private:
     static ConversionError overflow() { return ast::from_coefficient_problem(ast::CoefficientProblem::Infinite); }
 
     //! `f` times the finite constant `b`, scaled in place; refused when a
-    //! product overflows. Rounding is monotonic, so a product overflows exactly
-    //! when the largest coefficient times `b` does.
+    //! product overflows (each is checked as it is written).
     static Lowered scaled(Function f, double b) {
         if (!f.scale(b)) return Err(overflow());
         return f;
