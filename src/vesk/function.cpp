@@ -154,18 +154,16 @@ bool Function::add_constant(Coefficient c) {
 }
 
 Function& Function::operator+=(Function g) {
-    combine(std::move(g), false);
+    static_cast<void>(accumulate(std::move(g), false));
     return *this;
 }
 
 Function& Function::operator-=(Function g) {
-    combine(std::move(g), true);
+    static_cast<void>(accumulate(std::move(g), true));
     return *this;
 }
 
-bool Function::accumulate(Function g, bool subtract) { return combine(std::move(g), subtract); }
-
-bool Function::combine(Function g, bool subtract) {
+bool Function::accumulate(Function g, bool subtract) {
     switch (g.kind()) {
         case Kind::Zero: return true;
         case Kind::Constant: {

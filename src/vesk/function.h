@@ -116,9 +116,6 @@ public:
     friend bool operator==(const Function& a, const Function& b) { return a.m_value == b.m_value; }
 
 private:
-    //! f + g, or f - g when `subtract`; false when a written coefficient is not finite.
-    bool combine(Function g, bool subtract);
-
     Variant m_value;
 };
 
