@@ -719,3 +719,53 @@ def test_labels_shortened_by_a_signal_handler_while_they_are_read():
     read = len(made.message.decision_variables)
     assert len(labels) < read < len(original)
     assert made.to_bytes() == tv.Compiler.from_problem(p, {"V": original[:read]}).eval_problem(p).to_bytes()
+
+
+def keyed_problem():
+    p = tv.Problem("p")
+    d = p.PartialDict("d", dtype=float, dict_keys=(int, int))
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(d.keys(), lambda i, j: d[i, j])
+    return p
+
+
+def keyed_reading(value):
+    # Floats are read in one pass; NumPy's float64 by the general reading.
+    return lambda: (keyed_problem(), {"d": {(k, k % 5): value for k in range(8 * PERIOD)}}, None)
+
+
+def add_key(data, fixed):
+    data["d"][-1, 0] = 2.5
+
+
+CHANGED_SIZE = (RuntimeError, "dictionary changed size during iteration")
+
+# Each case: the data read (a problem, its data, its fixed values), what a
+# signal handler run at the reading's second check changes in them, and what
+# the reading then gives: the error Python's own iteration raises for such a
+# change, or the data as it stands after the handler (None).
+CHANGES = {
+    "key added to a dict read generally": (keyed_reading(np.float64(1.5)), add_key, CHANGED_SIZE),
+}
+
+
+@pytest.mark.parametrize("reading, change, outcome", CHANGES.values(), ids=CHANGES.keys())
+def test_data_changed_by_a_signal_handler_while_it_is_read(reading, change, outcome):
+    p, data, fixed = reading()
+    checks = []
+
+    def at_second_check():
+        checks.append(None)
+        if len(checks) == 2:
+            change(data, fixed)
+
+    def make():
+        return tv.Compiler.from_problem(p, data, fixed_variables=fixed)
+
+    if outcome is not None:
+        with pytest.raises(outcome[0], match=outcome[1]):
+            _testing.interrupt_checks(make, 0, at_second_check)
+        return
+    compiler, _ = _testing.interrupt_checks(make, 0, at_second_check)
+    assert len(checks) >= 2
+    assert compiler.eval_problem(p).to_bytes() == make().eval_problem(p).to_bytes()

@@ -2,6 +2,7 @@
 #include "python/conversion/py_collections.h"
 
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "python/py_ref.h"
 
 namespace tovelin::python {
@@ -31,12 +32,21 @@ PyRef dict_of_mapping(PyObject* value) {
     return copy;
 }
 
+namespace {
+
+[[noreturn]] void raise_changed(const char* what) {
+    PyErr_SetString(PyExc_RuntimeError, what);
+    throw Interrupted();
+}
+
+}  // namespace
+
 DictWalk::DictWalk(PyObject* dict) : m_dict(dict), m_size(PyDict_Size(dict)) {}
 
 bool DictWalk::next(PyObject*& key, PyObject*& value) {
-    if (PyDict_Size(m_dict) != m_size) throw InternalError("dictionary changed size during iteration");
+    if (PyDict_Size(m_dict) != m_size) raise_changed("dictionary changed size during iteration");
     if (!PyDict_Next(m_dict, &m_pos, &key, &value)) return false;
-    if (++m_visited > m_size) throw InternalError("dictionary keys changed during iteration");
+    if (++m_visited > m_size) raise_changed("dictionary keys changed during iteration");
     return true;
 }
 

@@ -17,9 +17,10 @@ PyObject* sequence_abc();
 //! the mapping raised.
 PyRef dict_of_mapping(PyObject* value);
 
-//! Walks the items of a dict while the code run for each item may touch the dict:
-//! a change of its size or of its keys during the walk breaks an invariant
-//! (InternalError).
+//! Walks the items of a dict while the code run for each item may touch the dict
+//! (a value's conversion, the signal handlers a check runs): a change of its size
+//! or of its keys during the walk stops it with the RuntimeError that Python's own
+//! iteration raises, left pending as Interrupted is thrown.
 //!
 //!   DictWalk walk(dict);
 //!   PyObject *key, *value;  // borrowed: take references before running Python code
