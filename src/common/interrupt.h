@@ -168,6 +168,8 @@ public:
     }
     //! As poll_interrupt, for one element.
     void poll() { static_cast<void>(ran()); }
+    //! Whether the next ran() starts a block, the one call that may run the check.
+    bool due() const { return m_left == 0; }
 
 private:
     static constexpr uint32_t kBlock = 1024;

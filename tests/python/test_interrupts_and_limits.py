@@ -734,18 +734,61 @@ def keyed_reading(value):
     return lambda: (keyed_problem(), {"d": {(k, k % 5): value for k in range(8 * PERIOD)}}, None)
 
 
-def add_key(data, fixed):
-    data["d"][-1, 0] = 2.5
+def fixed_reading():
+    p = tv.Problem("p")
+    n = p.Natural("N")
+    x = p.BinaryVar("x", shape=(n,))
+    p += x[0]
+    return p, {"N": 8 * PERIOD}, {"x": {k: k % 2 for k in range(8 * PERIOD)}}
+
+
+def in_keyed(change):
+    return lambda data, fixed: change(data["d"])
+
+
+def in_fixed(change):
+    return lambda data, fixed: change(fixed["x"])
+
+
+def add_key(d):
+    d[-1, 0] = 2.5
+
+
+def swap_read_key(d):
+    # The first key, read already, for a new one: as many entries as before.
+    del d[next(iter(d))]
+    d[-1, 0] = 2.5
+
+
+def swap_read_key_rebuilt(d):
+    # As swap_read_key, the dict growing past its room meanwhile: it rebuilds
+    # its table, and the entries after the dropped one move back a place.
+    del d[next(iter(d))]
+    extra = [(-k - 1, 0) for k in range(len(d))]
+    for key in extra:
+        d[key] = 2.5
+    for key in extra[1:]:
+        del d[key]
 
 
 CHANGED_SIZE = (RuntimeError, "dictionary changed size during iteration")
+KEYS_CHANGED = (RuntimeError, "dictionary keys changed during iteration")
 
 # Each case: the data read (a problem, its data, its fixed values), what a
 # signal handler run at the reading's second check changes in them, and what
 # the reading then gives: the error Python's own iteration raises for such a
 # change, or the data as it stands after the handler (None).
 CHANGES = {
-    "key added to a dict read generally": (keyed_reading(np.float64(1.5)), add_key, CHANGED_SIZE),
+    "key added to a dict read generally": (keyed_reading(np.float64(1.5)), in_keyed(add_key), CHANGED_SIZE),
+    "key added to a dict of numbers": (keyed_reading(1.5), in_keyed(add_key), CHANGED_SIZE),
+    "read key swapped in a dict read generally": (keyed_reading(np.float64(1.5)), in_keyed(swap_read_key),
+                                                  KEYS_CHANGED),
+    "read key swapped in a dict of numbers": (keyed_reading(1.5), in_keyed(swap_read_key), KEYS_CHANGED),
+    "read key swapped in a rebuilt dict read generally": (keyed_reading(np.float64(1.5)),
+                                                          in_keyed(swap_read_key_rebuilt), KEYS_CHANGED),
+    "read key swapped in a rebuilt dict of numbers": (keyed_reading(1.5), in_keyed(swap_read_key_rebuilt),
+                                                      KEYS_CHANGED),
+    "read key swapped in rebuilt fixed values": (fixed_reading, in_fixed(swap_read_key_rebuilt), KEYS_CHANGED),
 }
 
 

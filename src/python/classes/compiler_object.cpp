@@ -155,12 +155,16 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         return std::nullopt;
     }
     compiler::FixedValues::Map map;
-    Py_ssize_t pos = 0;
-    PyObject *key = nullptr, *item = nullptr;
+    DictWalk walk(dict.get());
+    // Held while they are read: the signal handlers, and a value's or key's
+    // own conversion, may drop them from the dict.
+    PyRef key_held, item_held;
     for (;;) {
-        // Between entries: the key and the value are borrowed.
-        poll_interrupt();
-        if (!PyDict_Next(dict.get(), &pos, &key, &item)) break;
+        if (poll_interrupt_ran(1)) walk.recheck(key_held.get());
+        PyObject *key = nullptr, *item = nullptr;
+        if (!walk.next(key, item)) break;
+        key_held = PyRef::borrow(key);
+        item_held = PyRef::borrow(item);
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;

@@ -979,7 +979,8 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         PyObject *key_ref = nullptr, *value_ref = nullptr;
         while (walk.next(key_ref, value_ref)) {
             PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
-            poll_interrupt();
+            // The signal handlers may have changed the dict.
+            if (poll_interrupt_ran(1)) walk.recheck(key.get());
             auto k = dict_key_from_python(key.get());
             if (!k.ok()) return Err(std::move(k).error());
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
@@ -992,7 +993,7 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
     PyObject *key_ref = nullptr, *value_ref = nullptr;
     while (walk.next(key_ref, value_ref)) {
         PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
-        poll_interrupt();
+        if (poll_interrupt_ran(1)) walk.recheck(key.get());
         auto k = dict_key_from_python(key.get());
         if (!k.ok()) return Err(std::move(k).error());
         entries.insert_or_assign(std::move(k).value(), std::move(value));
@@ -1251,16 +1252,23 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
     const LabelTableScope::Tables::HeldTuples* const held = bare ? nullptr : held_tuples_of(arity, label_defs);
     // The held tuple the next key is looked for at.
     size_t next_held = 0;
-    Py_ssize_t at = 0;
+    DictWalk walk(obj);
     PyObject* key = nullptr;
     PyObject* value = nullptr;
+    // The last key read before the block's check, held across it.
+    PyRef last;
     BlockPolls polls;
     for (;;) {
-        // Between entries, the signal handlers may change the dict (one of
-        // another size is the general reading's); the objects the reading
+        // Between entries, the signal handlers may change the dict: a change
+        // before any entry was read leaves it to the general reading, one
+        // after stops the reading as DictWalk does; the objects the reading
         // entered in its tables are held by them.
-        if (polls.ran() && PyDict_Size(obj) != n) return nullptr;
-        if (!PyDict_Next(obj, &at, &key, &value)) break;
+        if (polls.due() && key != nullptr) last = PyRef::borrow(key);
+        if (polls.ran()) {
+            if (walk.read() == 0 && PyDict_Size(obj) != n) return nullptr;
+            walk.recheck(key);
+        }
+        if (!walk.step(key, value)) break;
         int64_t part = 0;
         if (bare) {
             if (!tuple_part_as_held(key, positions[0], part)) return nullptr;

@@ -43,11 +43,21 @@ namespace {
 
 DictWalk::DictWalk(PyObject* dict) : m_dict(dict), m_size(PyDict_Size(dict)) {}
 
-bool DictWalk::next(PyObject*& key, PyObject*& value) {
-    if (PyDict_Size(m_dict) != m_size) raise_changed("dictionary changed size during iteration");
-    if (!PyDict_Next(m_dict, &m_pos, &key, &value)) return false;
-    if (++m_visited > m_size) raise_changed("dictionary keys changed during iteration");
-    return true;
+void DictWalk::recheck(PyObject* last) {
+    if (m_read == 0) {
+        m_size = PyDict_Size(m_dict);
+        return;
+    }
+    if (PyDict_Size(m_dict) != m_size) changed_size();
+    // Entries keep their places while the dict grows in place; when it
+    // rebuilds its table, those after a dropped one move back.
+    Py_ssize_t at = m_from;
+    PyObject *key = nullptr, *value = nullptr;
+    if (!PyDict_Next(m_dict, &at, &key, &value) || key != last || at != m_pos) keys_changed();
 }
+
+void DictWalk::changed_size() { raise_changed("dictionary changed size during iteration"); }
+
+void DictWalk::keys_changed() { raise_changed("dictionary keys changed during iteration"); }
 
 }  // namespace tovelin::python

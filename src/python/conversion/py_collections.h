@@ -18,9 +18,12 @@ PyObject* sequence_abc();
 PyRef dict_of_mapping(PyObject* value);
 
 //! Walks the items of a dict while the code run for each item may touch the dict
-//! (a value's conversion, the signal handlers a check runs): a change of its size
-//! or of its keys during the walk stops it with the RuntimeError that Python's own
-//! iteration raises, left pending as Interrupted is thrown.
+//! (a value's conversion, the signal handlers a check runs). The entries ahead are
+//! read as the dict then holds them; a change the walk would misread stops it with
+//! the RuntimeError that Python's own iteration raises, left pending as Interrupted
+//! is thrown: another size, an entry too many or too few by the end, or (seen by
+//! `recheck`) the last entry read no longer where it was (a key read was dropped,
+//! and the dict rebuilt its table as it grew: the entries ahead moved back).
 //!
 //!   DictWalk walk(dict);
 //!   PyObject *key, *value;  // borrowed: take references before running Python code
@@ -29,13 +32,38 @@ class DictWalk {
 public:
     explicit DictWalk(PyObject* dict);
     //! The next key and value, or false after the last item.
-    bool next(PyObject*& key, PyObject*& value);
+    bool next(PyObject*& key, PyObject*& value) {
+        if (PyDict_Size(m_dict) != m_size) changed_size();
+        return step(key, value);
+    }
+    //! As next, without looking at the dict's size: for a walk that runs no
+    //! Python code but the checks after which it calls recheck.
+    bool step(PyObject*& key, PyObject*& value) {
+        m_from = m_pos;
+        if (!PyDict_Next(m_dict, &m_pos, &key, &value)) {
+            if (m_read != m_size) keys_changed();
+            return false;
+        }
+        ++m_read;
+        return true;
+    }
+    //! After Python code ran that may have changed the dict: `last` is the key
+    //! the walk gave last, held since (null before the first). With nothing
+    //! read yet, the walk reads the dict as it now stands.
+    void recheck(PyObject* last);
+    //! The entries given so far.
+    Py_ssize_t read() const { return m_read; }
 
 private:
+    [[noreturn]] static void changed_size();
+    [[noreturn]] static void keys_changed();
+
     PyObject* m_dict;
     Py_ssize_t m_size;
     Py_ssize_t m_pos = 0;
-    Py_ssize_t m_visited = 0;
+    //! The position the last entry given was looked for from.
+    Py_ssize_t m_from = 0;
+    Py_ssize_t m_read = 0;
 };
 
 }  // namespace tovelin::python
