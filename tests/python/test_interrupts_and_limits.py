@@ -738,8 +738,9 @@ def fixed_reading():
     p = tv.Problem("p")
     n = p.Natural("N")
     x = p.BinaryVar("x", shape=(n,))
-    p += x[0]
-    return p, {"N": 8 * PERIOD}, {"x": {k: k % 2 for k in range(8 * PERIOD)}}
+    y = p.BinaryVar("y", shape=(n,))
+    p += x[0] + y[1]
+    return p, {"N": 8 * PERIOD}, {"x": {k: k % 2 for k in range(8 * PERIOD)}, "y": {1: 1}}
 
 
 def in_keyed(change):
@@ -773,11 +774,29 @@ def swap_read_key_rebuilt(d):
 
 CHANGED_SIZE = (RuntimeError, "dictionary changed size during iteration")
 KEYS_CHANGED = (RuntimeError, "dictionary keys changed during iteration")
+AFTER = "after"
+PASSED = "passed"
+
+# Objects the handlers make after dropping others, which mostly take the
+# dropped ones' places: a reading that kept a dropped object reads them.
+MADE_AFTER = []
+
+
+def clear_fixed(data, fixed):
+    fixed.clear()
+    MADE_AFTER.append({"y": -1})
+
+
+def clear_data(data, fixed):
+    data.clear()
+    MADE_AFTER.append(8 * PERIOD + 1)
+
 
 # Each case: the data read (a problem, its data, its fixed values), what a
 # signal handler run at the reading's second check changes in them, and what
 # the reading then gives: the error Python's own iteration raises for such a
-# change, or the data as it stands after the handler (None).
+# change, the data as it stands after the handler (AFTER), or as it was passed
+# (PASSED: the names' dicts are read at once, before any check).
 CHANGES = {
     "key added to a dict read generally": (keyed_reading(np.float64(1.5)), in_keyed(add_key), CHANGED_SIZE),
     "key added to a dict of numbers": (keyed_reading(1.5), in_keyed(add_key), CHANGED_SIZE),
@@ -789,6 +808,8 @@ CHANGES = {
     "read key swapped in a rebuilt dict of numbers": (keyed_reading(1.5), in_keyed(swap_read_key_rebuilt),
                                                       KEYS_CHANGED),
     "read key swapped in rebuilt fixed values": (fixed_reading, in_fixed(swap_read_key_rebuilt), KEYS_CHANGED),
+    "fixed values' names cleared": (fixed_reading, clear_fixed, PASSED),
+    "data's names cleared while fixed values are read": (fixed_reading, clear_data, PASSED),
 }
 
 
@@ -805,10 +826,12 @@ def test_data_changed_by_a_signal_handler_while_it_is_read(reading, change, outc
     def make():
         return tv.Compiler.from_problem(p, data, fixed_variables=fixed)
 
-    if outcome is not None:
+    if outcome not in (AFTER, PASSED):
         with pytest.raises(outcome[0], match=outcome[1]):
             _testing.interrupt_checks(make, 0, at_second_check)
         return
     compiler, _ = _testing.interrupt_checks(make, 0, at_second_check)
     assert len(checks) >= 2
+    if outcome == PASSED:
+        _, data, fixed = reading()
     assert compiler.eval_problem(p).to_bytes() == make().eval_problem(p).to_bytes()

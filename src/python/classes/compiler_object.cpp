@@ -73,9 +73,10 @@ private:
     ast::SourceSpan m_span;
 };
 
-//! A mapping whose keys are all `str`, with its entries in order (borrowed from
-//! `held`, the dict it is read through); otherwise the binding's TypeError,
-//! attributed to `argument`.
+//! A mapping whose keys are all `str`, with its entries in order (the values
+//! borrowed from `held`, a tuple of them: the signal handlers that run while
+//! they are read may change or drop the mapping's own); otherwise the
+//! binding's TypeError, attributed to `argument`.
 std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument,
                                                                            PyRef& held) {
     held = dict_of_mapping(value);
@@ -96,6 +97,13 @@ std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyOb
         }
         out.emplace_back(std::move(*name), item);
     }
+    PyRef values = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(out.size())));
+    if (!values) {
+        add_argument_note(argument);
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < out.size(); ++i) PyTuple_SetItem(values.get(), static_cast<Py_ssize_t>(i), Py_NewRef(out[i].second));
+    held = std::move(values);
     return out;
 }
 
