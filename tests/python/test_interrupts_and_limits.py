@@ -743,6 +743,27 @@ def fixed_reading():
     return p, {"N": 8 * PERIOD}, {"x": {k: k % 2 for k in range(8 * PERIOD)}, "y": {1: 1}}
 
 
+# Objects the handlers make after dropping others, which mostly take the
+# dropped ones' places: a reading that kept a dropped object reads them.
+MADE_AFTER = []
+
+
+def array_reading(dtype):
+    def reading():
+        p = tv.Problem("p")
+        c = p.Float("c", ndim=1)
+        x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+        p += x * tv.sum(c)
+        return p, {"c": np.arange(8 * PERIOD, dtype=np.float64).astype(dtype)}, None
+
+    return reading
+
+
+def resize_array(data, fixed):
+    # Its data is cut to 16 elements (the view the reading holds stays as it was).
+    data["c"].resize(16, refcheck=False)
+
+
 def in_keyed(change):
     return lambda data, fixed: change(data["d"])
 
@@ -777,11 +798,6 @@ KEYS_CHANGED = (RuntimeError, "dictionary keys changed during iteration")
 AFTER = "after"
 PASSED = "passed"
 
-# Objects the handlers make after dropping others, which mostly take the
-# dropped ones' places: a reading that kept a dropped object reads them.
-MADE_AFTER = []
-
-
 def clear_fixed(data, fixed):
     fixed.clear()
     MADE_AFTER.append({"y": -1})
@@ -808,6 +824,8 @@ CHANGES = {
     "read key swapped in a rebuilt dict of numbers": (keyed_reading(1.5), in_keyed(swap_read_key_rebuilt),
                                                       KEYS_CHANGED),
     "read key swapped in rebuilt fixed values": (fixed_reading, in_fixed(swap_read_key_rebuilt), KEYS_CHANGED),
+    "number array resized": (array_reading(np.float64), resize_array, AFTER),
+    "object array resized": (array_reading(object), resize_array, AFTER),
     "fixed values' names cleared": (fixed_reading, clear_fixed, PASSED),
     "data's names cleared while fixed values are read": (fixed_reading, clear_data, PASSED),
 }

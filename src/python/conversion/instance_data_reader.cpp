@@ -293,10 +293,36 @@ bool integer_at(const char* at, Word word, Py_ssize_t size, int64_t& out) {
     return true;
 }
 
-// Calls `visit(at)` on every element of the buffer in logical row-major order,
-// whatever its strides; stops at the first call that returns false.
+// Releases a buffer view when it is left, whatever leaves it (a check that stops the reading).
+struct ReleaseBuffer {
+    Py_buffer* view;
+    ~ReleaseBuffer() { PyBuffer_Release(view); }
+};
+
+// Whether `obj` still gives the buffer `view` describes. A view held does not
+// keep a NumPy array's data in place: resize(refcheck=False), which the signal
+// handlers may call, moves or frees it.
+bool same_buffer(PyObject* obj, const Py_buffer& view) {
+    Py_buffer now;
+    if (PyObject_GetBuffer(obj, &now, PyBUF_RECORDS_RO) != 0) {
+        clear_or_stop();
+        return false;
+    }
+    bool same = now.buf == view.buf && now.len == view.len && now.itemsize == view.itemsize && now.ndim == view.ndim &&
+                (now.format == nullptr) == (view.format == nullptr) &&
+                (now.format == nullptr || std::strcmp(now.format, view.format) == 0);
+    for (int axis = 0; same && axis < view.ndim; ++axis) {
+        same = now.shape[axis] == view.shape[axis] && now.strides[axis] == view.strides[axis];
+    }
+    PyBuffer_Release(&now);
+    return same;
+}
+
+// Calls `visit(at)` on every element of `obj`'s buffer `view` in logical
+// row-major order, whatever its strides; stops at the first call that returns
+// false, and when the signal handlers changed the array's buffer.
 template <typename Visit>
-bool each_element(const Py_buffer& view, Visit visit) {
+bool each_element(PyObject* obj, const Py_buffer& view, Visit visit) {
     const size_t rank = static_cast<size_t>(view.ndim);
     const Py_ssize_t last_stride = view.strides[rank - 1];
     const size_t last = static_cast<size_t>(view.shape[rank - 1]);
@@ -306,8 +332,7 @@ bool each_element(const Py_buffer& view, Visit visit) {
         const char* row = static_cast<const char*>(view.buf);
         for (size_t axis = 0; axis + 1 < rank; ++axis) row += static_cast<Py_ssize_t>(index[axis]) * view.strides[axis];
         for (size_t i = 0; i < last; ++i) {
-            // The array's buffer stays while it is read, whatever the check runs.
-            polls.poll();
+            if (polls.ran() && !same_buffer(obj, view)) return false;
             if (!visit(row + static_cast<Py_ssize_t>(i) * last_stride)) return false;
         }
         size_t axis = rank - 1;
@@ -341,10 +366,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
         PyErr_Clear();
         return nullptr;
     }
-    struct Release {
-        Py_buffer* view;
-        ~Release() { PyBuffer_Release(view); }
-    } release{&view};
+    const ReleaseBuffer release{&view};
     const std::optional<Word> word = numeric_word(view);
     if (!word || static_cast<size_t>(view.ndim) != shape.size()) return nullptr;
     std::vector<size_t> dims(shape.size());
@@ -362,7 +384,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
         std::vector<double> out;
         out.reserve(count);
         advise_huge_pages(out.data(), count * sizeof(double));  // fresh pages, written once front to back
-        const bool ok = each_element(view, [&](const char* at) {
+        const bool ok = each_element(obj, view, [&](const char* at) {
             const double d = float_at(at, *word);
             if (std::isnan(d)) return false;
             out.push_back(d);
@@ -377,7 +399,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     std::vector<int64_t> out;
     out.reserve(count);
     advise_huge_pages(out.data(), count * sizeof(int64_t));
-    const bool ok = each_element(view, [&](const char* at) {
+    const bool ok = each_element(obj, view, [&](const char* at) {
         Number n = Number::integer(0);
         if (floats) {
             const double d = float_at(at, *word);
@@ -1020,12 +1042,12 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
         PyErr_Clear();
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
+    const ReleaseBuffer release{&view};
     std::vector<size_t> dims(static_cast<size_t>(view.ndim));
     size_t count = 1;
     for (int i = 0; i < view.ndim; ++i) {
         dims[i] = static_cast<size_t>(view.shape[i]);
         if (__builtin_mul_overflow(count, dims[i], &count)) {
-            PyBuffer_Release(&view);
             throw InternalError("internal error: the element count of an array overflows");
         }
     }
@@ -1037,14 +1059,16 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
         for (size_t axis = 0; axis < dims.size(); ++axis) at += static_cast<Py_ssize_t>(index[axis]) * view.strides[axis];
         PyObject* element = *reinterpret_cast<PyObject* const*>(at);
         elements.push_back(PyInstanceValue{PyRef::borrow(element != nullptr ? element : Py_None), {}});
-        // The buffer stays while it is read; each element is held once read.
-        poll_interrupt();
+        // Each element is held once read; an array whose buffer the signal
+        // handlers changed is left to the other readings, as it then stands.
+        if (poll_interrupt_ran(1) && !same_buffer(obj, view)) {
+            return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
+        }
         for (size_t axis = dims.size(); axis-- > 0;) {
             if (++index[axis] < dims[axis]) break;
             index[axis] = 0;
         }
     }
-    PyBuffer_Release(&view);
     return NdArray<PyInstanceValue>::from_data(std::move(dims), std::move(elements));
 }
 
