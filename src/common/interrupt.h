@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -170,6 +171,19 @@ public:
     void poll() { static_cast<void>(ran()); }
     //! Whether the next ran() starts a block, the one call that may run the check.
     bool due() const { return m_left == 0; }
+    //! As ran() for each of the next `wanted` elements (at least one), for a
+    //! loop that works through them with no poll: how many it may, up to the
+    //! block's end; `ran` says whether the check ran before them.
+    size_t run(size_t wanted, bool& ran) {
+        ran = false;
+        if (m_left == 0) {
+            m_left = kBlock;
+            ran = poll_interrupt_ran(kBlock);
+        }
+        const size_t n = wanted < m_left ? wanted : m_left;
+        m_left -= static_cast<uint32_t>(n);
+        return n;
+    }
 
 private:
     static constexpr uint32_t kBlock = 1024;

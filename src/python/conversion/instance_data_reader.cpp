@@ -331,9 +331,13 @@ bool each_element(PyObject* obj, const Py_buffer& view, Visit visit) {
     for (;;) {
         const char* row = static_cast<const char*>(view.buf);
         for (size_t axis = 0; axis + 1 < rank; ++axis) row += static_cast<Py_ssize_t>(index[axis]) * view.strides[axis];
-        for (size_t i = 0; i < last; ++i) {
-            if (polls.ran() && !same_buffer(obj, view)) return false;
-            if (!visit(row + static_cast<Py_ssize_t>(i) * last_stride)) return false;
+        for (size_t i = 0; i < last;) {
+            bool ran = false;
+            const size_t end = i + polls.run(last - i, ran);
+            if (ran && !same_buffer(obj, view)) return false;
+            for (; i < end; ++i) {
+                if (!visit(row + static_cast<Py_ssize_t>(i) * last_stride)) return false;
+            }
         }
         size_t axis = rank - 1;
         for (;;) {
@@ -1276,7 +1280,9 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
     const LabelTableScope::Tables::HeldTuples* const held = bare ? nullptr : held_tuples_of(arity, label_defs);
     // The held tuple the next key is looked for at.
     size_t next_held = 0;
-    DictWalk walk(obj);
+    Py_ssize_t at = 0;
+    // Where the last key was looked for from.
+    Py_ssize_t from = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     // The last key read before the block's check, held across it.
@@ -1289,10 +1295,14 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
         // entered in its tables are held by them.
         if (polls.due() && key != nullptr) last = PyRef::borrow(key);
         if (polls.ran()) {
-            if (walk.read() == 0 && PyDict_Size(obj) != n) return nullptr;
-            walk.recheck(key);
+            if (values.empty()) {
+                if (PyDict_Size(obj) != n) return nullptr;
+            } else {
+                DictWalk::recheck(obj, n, from, at, key);
+            }
         }
-        if (!walk.step(key, value)) break;
+        from = at;
+        if (!PyDict_Next(obj, &at, &key, &value)) break;
         int64_t part = 0;
         if (bare) {
             if (!tuple_part_as_held(key, positions[0], part)) return nullptr;
@@ -1340,6 +1350,7 @@ std::shared_ptr<const model::KeyedNumbers> keyed_numbers_of(
         if (held == nullptr) return nullptr;
         values.push_back(*held);
     }
+    if (values.size() != static_cast<size_t>(n)) DictWalk::keys_changed();
     model::IntegerTuples keys = any_labels ? model::IntegerTuples(static_cast<uint32_t>(arity), std::move(parts),
                                                                   std::move(label_defs))
                                            : model::IntegerTuples(static_cast<uint32_t>(arity), std::move(parts));

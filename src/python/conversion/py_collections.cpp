@@ -48,12 +48,16 @@ void DictWalk::recheck(PyObject* last) {
         m_size = PyDict_Size(m_dict);
         return;
     }
-    if (PyDict_Size(m_dict) != m_size) changed_size();
+    recheck(m_dict, m_size, m_from, m_pos, last);
+}
+
+void DictWalk::recheck(PyObject* dict, Py_ssize_t size, Py_ssize_t from, Py_ssize_t pos, PyObject* last) {
+    if (PyDict_Size(dict) != size) changed_size();
     // Entries keep their places while the dict grows in place; when it
     // rebuilds its table, those after a dropped one move back.
-    Py_ssize_t at = m_from;
+    Py_ssize_t at = from;
     PyObject *key = nullptr, *value = nullptr;
-    if (!PyDict_Next(m_dict, &at, &key, &value) || key != last || at != m_pos) keys_changed();
+    if (!PyDict_Next(dict, &at, &key, &value) || key != last || at != pos) keys_changed();
 }
 
 void DictWalk::changed_size() { raise_changed("dictionary changed size during iteration"); }

@@ -51,12 +51,15 @@ public:
     //! the walk gave last, held since (null before the first). With nothing
     //! read yet, the walk reads the dict as it now stands.
     void recheck(PyObject* last);
-    //! The entries given so far.
-    Py_ssize_t read() const { return m_read; }
+    //! As recheck, for a loop of its own over PyDict_Next that read at least
+    //! one entry of the `size` the dict held: `last` was found looking from
+    //! `from`, which left the position at `pos`.
+    static void recheck(PyObject* dict, Py_ssize_t size, Py_ssize_t from, Py_ssize_t pos, PyObject* last);
+    //! Stops a walk that read more or fewer entries than the dict holds.
+    [[noreturn]] static void keys_changed();
 
 private:
     [[noreturn]] static void changed_size();
-    [[noreturn]] static void keys_changed();
 
     PyObject* m_dict;
     Py_ssize_t m_size;
