@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "common/stack_room.h"
 
@@ -70,6 +72,35 @@ TEST_F(InterruptTest, CountedPollsRunTheCheckWhenTheirCountPassesAPeriod) {
     g_stop = true;
     EXPECT_NO_THROW(poll_interrupt(period - 1));
     EXPECT_THROW(poll_interrupt(uint64_t{1} << 40), Interrupted);
+}
+
+// A tight loop that takes its elements a run at a time from BlockPolls (rows
+// of any length) sees the check run before the same elements as one that asks
+// per element.
+TEST_F(InterruptTest, BlockPollsRunTheCheckBeforeTheSameElementsWhateverTheRuns) {
+    const uint64_t elements = 3 * interrupt_detail::kPollPeriod + 123;
+    std::vector<uint64_t> per_element;
+    set_interrupt_check(&counting_check);  // a fresh period
+    BlockPolls polls;
+    for (uint64_t i = 0; i < elements; ++i) {
+        if (polls.ran()) per_element.push_back(i);
+    }
+    ASSERT_EQ(per_element.size(), 3u);
+    for (const size_t row : {size_t{1}, size_t{7}, size_t{1024}, size_t{5000}, size_t{1} << 20}) {
+        set_interrupt_check(&counting_check);
+        BlockPolls runs;
+        std::vector<uint64_t> seen;
+        for (uint64_t i = 0; i < elements;) {
+            const size_t wanted = std::min<uint64_t>(row - i % row, elements - i);
+            bool ran = false;
+            const size_t n = runs.run(wanted, ran);
+            ASSERT_GE(n, 1u);
+            ASSERT_LE(n, wanted);
+            if (ran) seen.push_back(i);
+            i += n;
+        }
+        EXPECT_EQ(seen, per_element) << "rows of " << row;
+    }
 }
 
 TEST_F(InterruptTest, ThreadsThatOptedOutNeverRunTheCheck) {
