@@ -34,11 +34,6 @@ public:
     //! The next key and value, or false after the last item.
     bool next(PyObject*& key, PyObject*& value) {
         if (PyDict_Size(m_dict) != m_size) changed_size();
-        return step(key, value);
-    }
-    //! As next, without looking at the dict's size: for a walk that runs no
-    //! Python code but the checks after which it calls recheck.
-    bool step(PyObject*& key, PyObject*& value) {
         m_from = m_pos;
         if (!PyDict_Next(m_dict, &m_pos, &key, &value)) {
             if (m_read != m_size) keys_changed();
