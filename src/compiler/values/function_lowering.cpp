@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -542,54 +543,89 @@ public:
         return a != nullptr && a->op == AssocOpKind::Add ? &a->terms : nullptr;
     }
 
-    //! A sum with a shared sum among its entries, through the accumulator: the
-    //! shared sum's entries stand where it stands, as in the sum written out
-    //! (assoc takes over the entries of a sum it meets), so the result does not
-    //! depend on whether the source shared it. Nothing when an entry, or an
-    //! entry of a shared sum, leaves the fast path.
-    static std::optional<SumAccumulator> expanded_sum(const std::vector<FunctionTerm>& terms) {
-        size_t n = 0;
+    //! A sum whose shared sums, written out, would give it more entries than
+    //! this and 16 per entry of its own keeps them as functions where they
+    //! stand: a sum doubled n times behind Shared nodes is 2^n entries written
+    //! out. Only the order of the terms can tell the two apart.
+    static constexpr uint64_t kMaxWrittenOutEntries = uint64_t{1} << 16;
+
+    //! The number of entries of `terms` written out, each shared sum among
+    //! them replaced by its own entries written out (saturating; counted once
+    //! per shared sum).
+    uint64_t written_out_size(const std::vector<FunctionTerm>& terms) {
+        uint64_t n = 0;
         for (const FunctionTerm& t : terms) {
             const auto* inner = shared_sum(t);
-            n += inner != nullptr ? inner->size() : 1;
-        }
-        std::optional<SumAccumulator> acc(std::in_place, n);
-        auto add = [&](const FunctionTerm& t) {
-            auto e = classify(t);
-            if (e) acc->add(*e);
-            return e.has_value();
-        };
-        for (const FunctionTerm& t : terms) {
-            const auto* inner = shared_sum(t);
-            if (inner == nullptr) {
-                if (!add(t)) return std::nullopt;
-                continue;
+            uint64_t k = 1;
+            if (inner != nullptr) {
+                const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+                if (auto it = m_written_out.find(key); it != m_written_out.end()) {
+                    k = it->second;
+                } else {
+                    k = with_stack_room([&] { return written_out_size(*inner); });
+                    m_written_out.emplace(key, k);
+                }
             }
-            for (const FunctionTerm& u : *inner) {
-                if (!add(u)) return std::nullopt;
-            }
+            n = k > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : n + k;
         }
-        return acc;
+        return n;
     }
 
+    //! Calls `f` on each entry of `terms` written out: the entries of a shared
+    //! sum (theirs too) stand where it stands, as assoc takes over the entries
+    //! of a sum it meets. Stops at the first false `f` gives.
+    template <typename F>
+    static bool for_each_written_out(const std::vector<FunctionTerm>& terms, F& f) {
+        for (const FunctionTerm& t : terms) {
+            const auto* inner = shared_sum(t);
+            if (inner == nullptr ? !f(t) : !with_stack_room([&] { return for_each_written_out(*inner, f); })) return false;
+        }
+        return true;
+    }
+
+    //! Every coefficient of an accumulated sum was merged by the accumulator.
+    static Lowered checked_sum(const SumAccumulator& acc) {
+        Function f = acc.finish();
+        const double largest = largest_magnitude(f);
+        if (!(largest <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(largest));
+        return f;
+    }
+
+    //! A term the evaluator met twice (a sub-term in a variable of the source,
+    //! or any equal sub-terms of a problem read back from its bytes) is kept
+    //! behind a Shared node; a sum holding a shared sum is lowered as the sum
+    //! written out, entry for entry, so that its terms come in the same order
+    //! whether or not the source shared them.
     Lowered sum(const std::vector<FunctionTerm>& terms) {
         if (terms.empty()) throw InternalError("AssocOp term list must be non-empty");
         SumAccumulator acc(terms.size());
         for (const FunctionTerm& t : terms) {
             auto e = classify(t);
-            if (!e) {
-                if (shared_sum(t) != nullptr) {
-                    if (auto expanded = expanded_sum(terms)) return expanded->finish();
-                }
+            if (e) {
+                acc.add(*e);
+                continue;
+            }
+            const bool has_shared_sum =
+                shared_sum(t) != nullptr || std::any_of(&t + 1, terms.data() + terms.size(),
+                                                        [](const FunctionTerm& u) { return shared_sum(u) != nullptr; });
+            if (!has_shared_sum) return general_sum(terms);
+            const uint64_t n = written_out_size(terms);
+            if (n > std::max<uint64_t>(kMaxWrittenOutEntries, 16 * static_cast<uint64_t>(terms.size()))) {
                 return general_sum(terms);
             }
-            acc.add(*e);
+            if (shared_sum(t) != nullptr) {
+                // The entries before `t` classified: the rest may, written out.
+                SumAccumulator written(n);
+                auto add = [&](const FunctionTerm& u) {
+                    auto entry = classify(u);
+                    if (entry) written.add(*entry);
+                    return entry.has_value();
+                };
+                if (for_each_written_out(terms, add)) return checked_sum(written);
+            }
+            return written_out_general_sum(terms);
         }
-        // Every coefficient of the result was merged here.
-        Function f = acc.finish();
-        const double largest = largest_magnitude(f);
-        if (!(largest <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(largest));
-        return f;
+        return checked_sum(acc);
     }
 
 private:
@@ -604,6 +640,29 @@ private:
         }
         if (!finite) return Err(overflow());
         return acc;
+    }
+
+    //! general_sum over the entries of `terms` written out.
+    Lowered written_out_general_sum(const std::vector<FunctionTerm>& terms) {
+        std::optional<Function> acc;
+        std::optional<ConversionError> error;
+        bool finite = true;
+        auto add = [&](const FunctionTerm& t) {
+            Lowered f = lower(t);
+            if (!f.ok()) {
+                error.emplace(std::move(f).error());
+                return false;
+            }
+            if (acc) {
+                finite &= acc->accumulate(std::move(f).value(), false);
+            } else {
+                acc.emplace(std::move(f).value());
+            }
+            return true;
+        };
+        if (!for_each_written_out(terms, add)) return Err(std::move(*error));
+        if (!finite) return Err(overflow());
+        return std::move(*acc);
     }
 
     // ---- powers -------------------------------------------------------------------------------
@@ -649,6 +708,8 @@ private:
     //! The functions of the Shared sub-terms lowered so far, by term (the
     //! terms outlive the lowering).
     FlatHashMap<const FunctionTerm*, Function> m_shared;
+    //! written_out_size of the shared sums counted so far, by term.
+    FlatHashMap<const FunctionTerm*, uint64_t> m_written_out;
 };
 
 }  // namespace
