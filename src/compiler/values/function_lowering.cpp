@@ -545,9 +545,10 @@ public:
 
     //! A sum whose shared sums, written out, would give it more entries than
     //! this and 16 per entry of its own keeps them as functions where they
-    //! stand: a sum doubled n times behind Shared nodes is 2^n entries written
-    //! out. Only the order of the terms can tell the two apart.
-    static constexpr uint64_t kMaxWrittenOutEntries = uint64_t{1} << 16;
+    //! stand, each lowered once: a sum doubled n times behind Shared nodes is
+    //! 2^n entries written out. Only the order of the terms can tell the two
+    //! apart.
+    static constexpr uint64_t kMaxWrittenOutEntries = uint64_t{1} << 20;
 
     //! The number of entries of `terms` written out, each shared sum among
     //! them replaced by its own entries written out (saturating; counted once

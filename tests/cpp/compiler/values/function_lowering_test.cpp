@@ -376,6 +376,16 @@ TEST(FunctionLowering, ASumHoldingASharedSumIsLoweredAsTheSumWrittenOut) {
             EXPECT_EQ(ids, term_ids(kept));
         }
     }
+    // A long shared sum met twice is written out too; a sum doubled 64 times
+    // (SharedTermsAreLoweredOnce) keeps its parts as functions.
+    std::vector<F> entries;
+    for (uint64_t k = 0; k < 100'000; ++k) entries.push_back(F::mul(cf(0.5), var(3 + (k * 7919) % 5000)));
+    const F long_sum = list(AssocOpKind::Add, entries);
+    const F shared = F::share(long_sum);
+    const F difference = F::sub(var(1), var(3));
+    const F kept = F::add(F::add(difference, shared), shared);
+    const F written = F::add(F::add(difference, long_sum), long_sum);
+    EXPECT_EQ(term_ids(kept), term_ids(written));
 }
 
 }  // namespace
