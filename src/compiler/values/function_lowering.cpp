@@ -584,6 +584,29 @@ public:
         return true;
     }
 
+    //! Every entry of [begin, end) written out takes the flat road (known once
+    //! per shared sum, so that a sum does not walk its shared parts to learn
+    //! that one of their entries leaves it).
+    bool written_out_classifies(const FunctionTerm* begin, const FunctionTerm* end) {
+        for (const FunctionTerm* t = begin; t != end; ++t) {
+            const auto* inner = shared_sum(*t);
+            if (inner == nullptr) {
+                if (!classify(*t)) return false;
+                continue;
+            }
+            const FunctionTerm* key = t->get_if<FunctionTerm::Shared>()->term.get();
+            bool flat;
+            if (auto it = m_classifies.find(key); it != m_classifies.end()) {
+                flat = it->second;
+            } else {
+                flat = with_stack_room([&] { return written_out_classifies(inner->data(), inner->data() + inner->size()); });
+                m_classifies.emplace(key, flat);
+            }
+            if (!flat) return false;
+        }
+        return true;
+    }
+
     //! Every coefficient of an accumulated sum was merged by the accumulator.
     static Lowered checked_sum(const SumAccumulator& acc) {
         Function f = acc.finish();
@@ -614,17 +637,21 @@ public:
             if (n > std::max<uint64_t>(kMaxWrittenOutEntries, 16 * static_cast<uint64_t>(terms.size()))) {
                 return general_sum(terms);
             }
-            if (shared_sum(t) != nullptr) {
-                // The entries before `t` classified: the rest may, written out.
+            const std::optional<uint64_t> budget = written_out_budget(terms);
+            if (budget && written_out_estimate(terms) > *budget) return general_sum(terms);
+            if (shared_sum(t) != nullptr && (!budget || n <= *budget) && written_out_classifies(&t, terms.data() + terms.size())) {
+                // The entries before `t` classified, and the rest do, written out.
                 SumAccumulator written(n);
                 auto add = [&](const FunctionTerm& u) {
                     auto entry = classify(u);
                     if (entry) written.add(*entry);
                     return entry.has_value();
                 };
-                if (for_each_written_out(terms, add)) return checked_sum(written);
+                if (!for_each_written_out(terms, add)) throw InternalError("a written-out entry failed to classify");
+                return checked_sum(written);
             }
-            return written_out_general_sum(terms);
+            if (auto written = written_out_general_sum(terms, budget)) return std::move(*written);
+            return general_sum(terms);
         }
         return checked_sum(acc);
     }
@@ -643,15 +670,74 @@ private:
         return acc;
     }
 
-    //! general_sum over the entries of `terms` written out.
-    Lowered written_out_general_sum(const std::vector<FunctionTerm>& terms) {
+    //! The terms a sum written out may copy and add before its shared sums
+    //! stay whole: a few times what adding them as functions costs, with the
+    //! lowering of each (its entries and the terms of its function, lowered
+    //! here, once, as general_sum would), so that a sum does not pay for its
+    //! shared parts written out much more than their own lowering paid.
+    //! Nothing when a shared sum does not lower: the sum written out then
+    //! meets the first fault where it stands.
+    std::optional<uint64_t> written_out_budget(const std::vector<FunctionTerm>& terms) {
+        uint64_t cost = terms.size();
+        for (const FunctionTerm& t : terms) {
+            const auto* inner = shared_sum(t);
+            if (inner == nullptr) continue;
+            const Function* f = shared_function(t);
+            if (f == nullptr) return std::nullopt;
+            cost += term_count(*f) + inner->size();
+        }
+        return kWrittenOutWorkFactor * cost + kWrittenOutWorkSlack;
+    }
+
+    //! The least written_out_general_sum copies and adds: a shared sum in
+    //! front comes in as its function, the others as their entries written
+    //! out (written_out_size counted them), any other entry as one term at
+    //! least.
+    uint64_t written_out_estimate(const std::vector<FunctionTerm>& terms) {
+        uint64_t n = 0;
+        for (size_t i = 0; i < terms.size(); ++i) {
+            const FunctionTerm& t = terms[i];
+            uint64_t k = 1;
+            if (shared_sum(t) != nullptr) {
+                const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+                k = i == 0 ? term_count(m_shared.find(key)->second) : m_written_out.find(key)->second;
+            }
+            n = k > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : n + k;
+        }
+        return n;
+    }
+
+    //! The memoised function of a Shared term; null when it does not lower.
+    const Function* shared_function(const FunctionTerm& t) {
+        const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+        if (auto it = m_shared.find(key); it != m_shared.end()) return &it->second;
+        Lowered f = lower(*key);
+        if (!f.ok()) return nullptr;
+        return &m_shared.emplace(key, std::move(f).value()).first->second;
+    }
+
+    static constexpr uint64_t kWrittenOutWorkFactor = 4;
+    static constexpr uint64_t kWrittenOutWorkSlack = 4096;
+
+    //! general_sum over the entries of `terms` written out; nothing once it
+    //! has copied and added more terms than `budget`. A shared sum in front
+    //! comes in as its function: the sum written out adds its entries first,
+    //! into nothing, as its own lowering did.
+    std::optional<Lowered> written_out_general_sum(const std::vector<FunctionTerm>& terms, std::optional<uint64_t> budget) {
         std::optional<Function> acc;
         std::optional<ConversionError> error;
         bool finite = true;
+        uint64_t work = 0;
+        bool over = false;
         auto add = [&](const FunctionTerm& t) {
             Lowered f = lower(t);
             if (!f.ok()) {
                 error.emplace(std::move(f).error());
+                return false;
+            }
+            work += term_count(f.value());
+            if (budget && work > *budget) {
+                over = true;
                 return false;
             }
             if (acc) {
@@ -661,9 +747,24 @@ private:
             }
             return true;
         };
-        if (!for_each_written_out(terms, add)) return Err(std::move(*error));
-        if (!finite) return Err(overflow());
-        return std::move(*acc);
+        size_t from = 0;
+        if (budget && shared_sum(terms[0]) != nullptr) {
+            // written_out_budget lowered it.
+            acc.emplace(*shared_function(terms[0]));
+            work = term_count(*acc);
+            from = 1;
+        }
+        for (size_t i = from; i < terms.size(); ++i) {
+            const FunctionTerm& t = terms[i];
+            const auto* inner = shared_sum(t);
+            const bool more = inner == nullptr ? add(t) : with_stack_room([&] { return for_each_written_out(*inner, add); });
+            if (!more) {
+                if (over) return std::nullopt;
+                return Lowered(Err(std::move(*error)));
+            }
+        }
+        if (!finite) return Lowered(Err(overflow()));
+        return Lowered(std::move(*acc));
     }
 
     // ---- powers -------------------------------------------------------------------------------
@@ -711,6 +812,8 @@ private:
     FlatHashMap<const FunctionTerm*, Function> m_shared;
     //! written_out_size of the shared sums counted so far, by term.
     FlatHashMap<const FunctionTerm*, uint64_t> m_written_out;
+    //! written_out_classifies of the shared sums met so far, by term.
+    FlatHashMap<const FunctionTerm*, bool> m_classifies;
 };
 
 }  // namespace
