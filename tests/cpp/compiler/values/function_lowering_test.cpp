@@ -388,5 +388,23 @@ TEST(FunctionLowering, ASumHoldingASharedSumIsLoweredAsTheSumWrittenOut) {
     EXPECT_EQ(term_ids(kept), term_ids(written));
 }
 
+TEST(FunctionLowering, ASharedSumInFrontOfASumComesInAsTheSumWrittenOut) {
+    // b = x0 - x1 + x2, then b = b + r * b + x_t: each level holds the level
+    // below in front and under a product, shared or written out (2^t copies).
+    // A ratio of -1 cancels terms that later entries bring back.
+    for (const double r : {0.05, -1.0}) {
+        SCOPED_TRACE(r);
+        F kept = F::add(F::sub(var(0), var(1)), var(2));
+        F written = kept;
+        for (uint64_t t = 0; t < 10; ++t) {
+            const F b = F::share(std::move(kept));
+            kept = F::add(F::add(b, F::mul(cf(r), b)), var(3 + t % 4));
+            written = F::add(F::add(written, F::mul(cf(r), written)), var(3 + t % 4));
+        }
+        EXPECT_EQ(term_ids(kept), term_ids(written));
+        EXPECT_EQ(lowered(kept), lowered(written));
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::function_lowering_test
