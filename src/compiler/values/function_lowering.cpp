@@ -162,6 +162,8 @@ private:
         if (auto it = m_shared.find(s.term.get()); it != m_shared.end()) return it->second;
         TOVELIN_TRY_ASSIGN(Function f, lower(*s.term));
         m_shared.emplace(s.term.get(), f);
+        const auto* a = s.term->get_if<FunctionTerm::AssocOp>();
+        if (a != nullptr && a->op == AssocOpKind::Add && m_sum_folded) m_folded.emplace(s.term.get(), true);
         return f;
     }
 
@@ -621,6 +623,15 @@ public:
     //! written out, entry for entry, so that its terms come in the same order
     //! whether or not the source shared them.
     Lowered sum(const std::vector<FunctionTerm>& terms) {
+        bool folded = false;
+        Lowered f = sum(terms, folded);
+        m_sum_folded = folded;
+        return f;
+    }
+
+    //! `folded`: the result is the first entry's function with the others'
+    //! added one by one, written out, as written_out_general_sum adds them.
+    Lowered sum(const std::vector<FunctionTerm>& terms, bool& folded) {
         if (terms.empty()) throw InternalError("AssocOp term list must be non-empty");
         SumAccumulator acc(terms.size());
         for (const FunctionTerm& t : terms) {
@@ -632,7 +643,10 @@ public:
             const bool has_shared_sum =
                 shared_sum(t) != nullptr || std::any_of(&t + 1, terms.data() + terms.size(),
                                                         [](const FunctionTerm& u) { return shared_sum(u) != nullptr; });
-            if (!has_shared_sum) return general_sum(terms);
+            if (!has_shared_sum) {
+                folded = true;
+                return general_sum(terms);
+            }
             const uint64_t n = written_out_size(terms);
             if (n > std::max<uint64_t>(kMaxWrittenOutEntries, 16 * static_cast<uint64_t>(terms.size()))) {
                 return general_sum(terms);
@@ -650,7 +664,10 @@ public:
                 if (!for_each_written_out(terms, add)) throw InternalError("a written-out entry failed to classify");
                 return checked_sum(written);
             }
-            if (auto written = written_out_general_sum(terms, budget)) return std::move(*written);
+            if (auto written = written_out_general_sum(terms, budget)) {
+                folded = true;
+                return std::move(*written);
+            }
             return general_sum(terms);
         }
         return checked_sum(acc);
@@ -700,7 +717,7 @@ private:
             uint64_t k = 1;
             if (shared_sum(t) != nullptr) {
                 const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
-                k = i == 0 ? term_count(m_shared.find(key)->second) : m_written_out.find(key)->second;
+                k = i == 0 && m_folded.contains(key) ? term_count(m_shared.find(key)->second) : m_written_out.find(key)->second;
             }
             n = k > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : n + k;
         }
@@ -713,6 +730,7 @@ private:
         if (auto it = m_shared.find(key); it != m_shared.end()) return &it->second;
         Lowered f = lower(*key);
         if (!f.ok()) return nullptr;
+        if (shared_sum(t) != nullptr && m_sum_folded) m_folded.emplace(key, true);
         return &m_shared.emplace(key, std::move(f).value()).first->second;
     }
 
@@ -721,8 +739,8 @@ private:
 
     //! general_sum over the entries of `terms` written out; nothing once it
     //! has copied and added more terms than `budget`. A shared sum in front
-    //! comes in as its function: the sum written out adds its entries first,
-    //! into nothing, as its own lowering did.
+    //! whose own lowering added its entries written out one by one comes in
+    //! as its function: the sum written out adds them first, into nothing.
     std::optional<Lowered> written_out_general_sum(const std::vector<FunctionTerm>& terms, std::optional<uint64_t> budget) {
         std::optional<Function> acc;
         std::optional<ConversionError> error;
@@ -748,7 +766,7 @@ private:
             return true;
         };
         size_t from = 0;
-        if (budget && shared_sum(terms[0]) != nullptr) {
+        if (budget && shared_sum(terms[0]) != nullptr && m_folded.contains(terms[0].get_if<FunctionTerm::Shared>()->term.get())) {
             // written_out_budget lowered it.
             acc.emplace(*shared_function(terms[0]));
             work = term_count(*acc);
@@ -812,6 +830,10 @@ private:
     FlatHashMap<const FunctionTerm*, Function> m_shared;
     //! written_out_size of the shared sums counted so far, by term.
     FlatHashMap<const FunctionTerm*, uint64_t> m_written_out;
+    //! The shared sums whose function folded their entries written out.
+    FlatHashMap<const FunctionTerm*, bool> m_folded;
+    //! Whether the last sum lowered was folded (see sum).
+    bool m_sum_folded = false;
     //! written_out_classifies of the shared sums met so far, by term.
     FlatHashMap<const FunctionTerm*, bool> m_classifies;
 };

@@ -389,12 +389,14 @@ TEST(FunctionLowering, ASumHoldingASharedSumIsLoweredAsTheSumWrittenOut) {
 }
 
 TEST(FunctionLowering, ASharedSumInFrontOfASumComesInAsTheSumWrittenOut) {
-    // b = x0 - x1 + x2, then b = b + r * b + x_t: each level holds the level
-    // below in front and under a product, shared or written out (2^t copies).
-    // A ratio of -1 cancels terms that later entries bring back.
-    for (const double r : {0.05, -1.0}) {
-        SCOPED_TRACE(r);
-        F kept = F::add(F::sub(var(0), var(1)), var(2));
+    // b = x0 - x1 + x2 (or x2 + 0.5 x0, on the flat road), then b = b + r * b
+    // + x_t: each level holds the level below in front and under a product,
+    // shared or written out (2^t copies). A ratio of -1 cancels terms that
+    // later entries bring back.
+    for (const bool flat : {false, true}) {
+      for (const double r : {0.05, -1.0}) {
+        SCOPED_TRACE(::testing::Message() << "flat " << flat << " r " << r);
+        F kept = flat ? F::add(var(2), F::mul(cf(0.5), var(0))) : F::add(F::sub(var(0), var(1)), var(2));
         F written = kept;
         for (uint64_t t = 0; t < 10; ++t) {
             const F b = F::share(std::move(kept));
@@ -403,6 +405,7 @@ TEST(FunctionLowering, ASharedSumInFrontOfASumComesInAsTheSumWrittenOut) {
         }
         EXPECT_EQ(term_ids(kept), term_ids(written));
         EXPECT_EQ(lowered(kept), lowered(written));
+      }
     }
 }
 
