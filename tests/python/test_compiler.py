@@ -1094,6 +1094,89 @@ def test_a_term_met_twice_compiles_as_the_term_written_out_twice(term, family, p
     assert tovelin.from_protobuf(written_out.to_protobuf()).eval(data).to_bytes() == expected
 
 
+# Forms holding a sum s = sum(x) three times, beside entries that leave a sum's flat road
+# (a difference): s() gives the sum, either one value met at every place or a new sum each time.
+SUMS_HELD_THRICE = {
+    "under a subtraction": lambda s, a, x, w: s() - (a.roll(1) * x).sum() + s() + s(),
+    "under a product by a constant": lambda s, a, x, w: (x[1] - w) + 3 * s() + s() - 0.5 * s(),
+    "as a factor": lambda s, a, x, w: (x[1] - w) + s() * a[0] + s() + s() * -1,
+    "beside a scaled difference": lambda s, a, x, w: (s() - (a.roll(1) * x).sum() + s() + 0.5 * (w - 2 * x[0])
+                                                      + 3 * s()),
+}
+
+
+@pytest.mark.parametrize("templates", [True, False], ids=["row templates", "no row templates"])
+@pytest.mark.parametrize("family", [False, True], ids=["objective and row", "family"])
+@pytest.mark.parametrize("form", sorted(SUMS_HELD_THRICE))
+def test_a_sum_met_again_compiles_as_the_sum_written_out(form, family, templates, probes):
+    def model(shared):
+        p = Problem("again")
+        n = p.Length("N")
+        a = p.Float("A", shape=(n,))
+        x = p.ContinuousVar("x", shape=(n,), lower_bound=-1, upper_bound=1)
+        w = p.ContinuousVar("w", lower_bound=-1, upper_bound=1)
+        held = x.sum()
+
+        def body(i):
+            return SUMS_HELD_THRICE[form]((lambda: held) if shared else x.sum, a, x, w) + i
+        if family:
+            p += p.Constraint("c", lambda i: body(i) <= 1, domain=n)
+        else:
+            p += body(0)
+            p += p.Constraint("c", body(1) <= 1)
+        return p
+
+    data = {"N": 2, "A": [-2.0, 1.0]}
+    was = probes.set_row_templates(templates)
+    try:
+        written_out = model(False)
+        expected = written_out.eval(data).to_bytes()
+        assert model(True).eval(data).to_bytes() == expected
+        # The bytes of a problem keep one node for equal sub-terms.
+        assert tovelin.from_protobuf(written_out.to_protobuf()).eval(data).to_bytes() == expected
+    finally:
+        probes.set_row_templates(was)
+
+
+def compound_growth(p, x, w):
+    """b = sum(x), then b = b + r * b + x[t] for 300 periods: each level holds the one below twice."""
+    b = x.sum()
+    for t in range(300):
+        b = b + (-1 if t % 7 == 3 else 0.05) * b + x[t % 4]
+    return b
+
+
+def doubled_sum(p, x, w):
+    """(x[0] - w) + sum(x) doubled 40 times: 2^40 entries written out, whose shared parts stay whole."""
+    e = (x[0] - w) + x.sum()
+    for _ in range(40):
+        e = e + e
+    return e
+
+
+@pytest.mark.parametrize("templates", [True, False], ids=["row templates", "no row templates"])
+@pytest.mark.parametrize("family", [False, True], ids=["objective and row", "family"])
+@pytest.mark.parametrize("growth", [compound_growth, doubled_sum], ids=lambda g: g.__name__)
+def test_a_sum_grown_from_itself_compiles_as_its_bytes_round_trip(growth, family, templates, probes):
+    p = Problem("grown")
+    n = p.Length("N")
+    x = p.ContinuousVar("x", shape=(n,), lower_bound=-1, upper_bound=1)
+    w = p.ContinuousVar("w", lower_bound=-1, upper_bound=1)
+    e = growth(p, x, w)
+    if family:
+        p += p.Constraint("f", lambda i: e + x[i] <= 1, domain=n)
+    else:
+        p += e
+        p += p.Constraint("c", e - x[1] <= 1)
+    data = {"N": 6}
+    was = probes.set_row_templates(templates)
+    try:
+        built = p.eval(data).to_bytes()
+        assert tovelin.from_protobuf(p.to_protobuf()).eval(data).to_bytes() == built
+    finally:
+        probes.set_row_templates(was)
+
+
 @pytest.mark.parametrize("place", ["objective", "setter", "constraint", "family"])
 @pytest.mark.parametrize("nested", [False, True], ids=["sum", "nested"])
 def test_a_sum_of_arrays_is_a_type_error_when_built(place, nested):

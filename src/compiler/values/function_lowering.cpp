@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,8 @@ private:
         if (auto it = m_shared.find(s.term.get()); it != m_shared.end()) return it->second;
         TOVELIN_TRY_ASSIGN(Function f, lower(*s.term));
         m_shared.emplace(s.term.get(), f);
+        const auto* a = s.term->get_if<FunctionTerm::AssocOp>();
+        if (a != nullptr && a->op == AssocOpKind::Add && m_sum_folded) m_folded.emplace(s.term.get(), true);
         return f;
     }
 
@@ -542,54 +545,132 @@ public:
         return a != nullptr && a->op == AssocOpKind::Add ? &a->terms : nullptr;
     }
 
-    //! A sum with a shared sum among its entries, through the accumulator: the
-    //! shared sum's entries stand where it stands, as in the sum written out
-    //! (assoc takes over the entries of a sum it meets), so the result does not
-    //! depend on whether the source shared it. Nothing when an entry, or an
-    //! entry of a shared sum, leaves the fast path.
-    static std::optional<SumAccumulator> expanded_sum(const std::vector<FunctionTerm>& terms) {
-        size_t n = 0;
+    //! A sum whose shared sums, written out, would give it more entries than
+    //! this and 16 per entry of its own keeps them as functions where they
+    //! stand, each lowered once: a sum doubled n times behind Shared nodes is
+    //! 2^n entries written out. Only the order of the terms can tell the two
+    //! apart.
+    static constexpr uint64_t kMaxWrittenOutEntries = uint64_t{1} << 20;
+
+    //! The number of entries of `terms` written out, each shared sum among
+    //! them replaced by its own entries written out (saturating; counted once
+    //! per shared sum).
+    uint64_t written_out_size(const std::vector<FunctionTerm>& terms) {
+        uint64_t n = 0;
         for (const FunctionTerm& t : terms) {
             const auto* inner = shared_sum(t);
-            n += inner != nullptr ? inner->size() : 1;
-        }
-        std::optional<SumAccumulator> acc(std::in_place, n);
-        auto add = [&](const FunctionTerm& t) {
-            auto e = classify(t);
-            if (e) acc->add(*e);
-            return e.has_value();
-        };
-        for (const FunctionTerm& t : terms) {
-            const auto* inner = shared_sum(t);
-            if (inner == nullptr) {
-                if (!add(t)) return std::nullopt;
-                continue;
+            uint64_t k = 1;
+            if (inner != nullptr) {
+                const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+                if (auto it = m_written_out.find(key); it != m_written_out.end()) {
+                    k = it->second;
+                } else {
+                    k = with_stack_room([&] { return written_out_size(*inner); });
+                    m_written_out.emplace(key, k);
+                }
             }
-            for (const FunctionTerm& u : *inner) {
-                if (!add(u)) return std::nullopt;
-            }
+            n = k > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : n + k;
         }
-        return acc;
+        return n;
     }
 
-    Lowered sum(const std::vector<FunctionTerm>& terms) {
-        if (terms.empty()) throw InternalError("AssocOp term list must be non-empty");
-        SumAccumulator acc(terms.size());
+    //! Calls `f` on each entry of `terms` written out: the entries of a shared
+    //! sum (theirs too) stand where it stands, as assoc takes over the entries
+    //! of a sum it meets. Stops at the first false `f` gives.
+    template <typename F>
+    static bool for_each_written_out(const std::vector<FunctionTerm>& terms, F& f) {
         for (const FunctionTerm& t : terms) {
-            auto e = classify(t);
-            if (!e) {
-                if (shared_sum(t) != nullptr) {
-                    if (auto expanded = expanded_sum(terms)) return expanded->finish();
-                }
-                return general_sum(terms);
-            }
-            acc.add(*e);
+            const auto* inner = shared_sum(t);
+            if (inner == nullptr ? !f(t) : !with_stack_room([&] { return for_each_written_out(*inner, f); })) return false;
         }
-        // Every coefficient of the result was merged here.
+        return true;
+    }
+
+    //! Every entry of [begin, end) written out takes the flat road (known once
+    //! per shared sum, so that a sum does not walk its shared parts to learn
+    //! that one of their entries leaves it).
+    bool written_out_classifies(const FunctionTerm* begin, const FunctionTerm* end) {
+        for (const FunctionTerm* t = begin; t != end; ++t) {
+            const auto* inner = shared_sum(*t);
+            if (inner == nullptr) {
+                if (!classify(*t)) return false;
+                continue;
+            }
+            const FunctionTerm* key = t->get_if<FunctionTerm::Shared>()->term.get();
+            bool flat;
+            if (auto it = m_classifies.find(key); it != m_classifies.end()) {
+                flat = it->second;
+            } else {
+                flat = with_stack_room([&] { return written_out_classifies(inner->data(), inner->data() + inner->size()); });
+                m_classifies.emplace(key, flat);
+            }
+            if (!flat) return false;
+        }
+        return true;
+    }
+
+    //! Every coefficient of an accumulated sum was merged by the accumulator.
+    static Lowered checked_sum(const SumAccumulator& acc) {
         Function f = acc.finish();
         const double largest = largest_magnitude(f);
         if (!(largest <= std::numeric_limits<double>::max())) return Err(non_finite_coefficient(largest));
         return f;
+    }
+
+    //! A term the evaluator met twice (a sub-term in a variable of the source,
+    //! or any equal sub-terms of a problem read back from its bytes) is kept
+    //! behind a Shared node; a sum holding a shared sum is lowered as the sum
+    //! written out, entry for entry, so that its terms come in the same order
+    //! whether or not the source shared them.
+    Lowered sum(const std::vector<FunctionTerm>& terms) {
+        bool folded = false;
+        Lowered f = sum(terms, folded);
+        m_sum_folded = folded;
+        return f;
+    }
+
+    //! `folded`: the result is the first entry's function with the others'
+    //! added one by one, written out, as written_out_general_sum adds them.
+    Lowered sum(const std::vector<FunctionTerm>& terms, bool& folded) {
+        if (terms.empty()) throw InternalError("AssocOp term list must be non-empty");
+        SumAccumulator acc(terms.size());
+        for (const FunctionTerm& t : terms) {
+            auto e = classify(t);
+            if (e) {
+                acc.add(*e);
+                continue;
+            }
+            const bool has_shared_sum =
+                shared_sum(t) != nullptr || std::any_of(&t + 1, terms.data() + terms.size(),
+                                                        [](const FunctionTerm& u) { return shared_sum(u) != nullptr; });
+            if (!has_shared_sum) {
+                folded = true;
+                return general_sum(terms);
+            }
+            const uint64_t n = written_out_size(terms);
+            if (n > std::max<uint64_t>(kMaxWrittenOutEntries, 16 * static_cast<uint64_t>(terms.size()))) {
+                return general_sum(terms);
+            }
+            const std::optional<uint64_t> budget = written_out_budget(terms);
+            if (budget && written_out_estimate(terms) > *budget) return general_sum(terms);
+            if (shared_sum(t) != nullptr && (!budget || n <= *budget) && written_out_classifies(&t, terms.data() + terms.size())) {
+                // The entries before `t` classified, and the rest do, written out.
+                SumAccumulator written(n);
+                auto add = [&](const FunctionTerm& u) {
+                    auto entry = classify(u);
+                    if (entry) written.add(*entry);
+                    return entry.has_value();
+                };
+                if (!for_each_written_out(terms, add)) throw InternalError("a written-out entry failed to classify");
+                return checked_sum(written);
+            }
+            if (auto written = written_out_general_sum(terms, budget)) {
+                folded = true;
+                return std::move(*written);
+            }
+            return general_sum(terms);
+        }
+        return checked_sum(acc);
     }
 
 private:
@@ -604,6 +685,104 @@ private:
         }
         if (!finite) return Err(overflow());
         return acc;
+    }
+
+    //! The terms a sum written out may copy and add before its shared sums
+    //! stay whole: a few times what adding them as functions costs, with the
+    //! lowering of each (its entries and the terms of its function, lowered
+    //! here, once, as general_sum would), so that a sum does not pay for its
+    //! shared parts written out much more than their own lowering paid.
+    //! Nothing when a shared sum does not lower: the sum written out then
+    //! meets the first fault where it stands.
+    std::optional<uint64_t> written_out_budget(const std::vector<FunctionTerm>& terms) {
+        uint64_t cost = terms.size();
+        for (const FunctionTerm& t : terms) {
+            const auto* inner = shared_sum(t);
+            if (inner == nullptr) continue;
+            const Function* f = shared_function(t);
+            if (f == nullptr) return std::nullopt;
+            cost += term_count(*f) + inner->size();
+        }
+        return kWrittenOutWorkFactor * cost + kWrittenOutWorkSlack;
+    }
+
+    //! The least written_out_general_sum copies and adds: a shared sum in
+    //! front comes in as its function, the others as their entries written
+    //! out (written_out_size counted them), any other entry as one term at
+    //! least.
+    uint64_t written_out_estimate(const std::vector<FunctionTerm>& terms) {
+        uint64_t n = 0;
+        for (size_t i = 0; i < terms.size(); ++i) {
+            const FunctionTerm& t = terms[i];
+            uint64_t k = 1;
+            if (shared_sum(t) != nullptr) {
+                const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+                k = i == 0 && m_folded.contains(key) ? term_count(m_shared.find(key)->second) : m_written_out.find(key)->second;
+            }
+            n = k > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : n + k;
+        }
+        return n;
+    }
+
+    //! The memoised function of a Shared term; null when it does not lower.
+    const Function* shared_function(const FunctionTerm& t) {
+        const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+        if (auto it = m_shared.find(key); it != m_shared.end()) return &it->second;
+        Lowered f = lower(*key);
+        if (!f.ok()) return nullptr;
+        if (shared_sum(t) != nullptr && m_sum_folded) m_folded.emplace(key, true);
+        return &m_shared.emplace(key, std::move(f).value()).first->second;
+    }
+
+    static constexpr uint64_t kWrittenOutWorkFactor = 4;
+    static constexpr uint64_t kWrittenOutWorkSlack = 4096;
+
+    //! general_sum over the entries of `terms` written out; nothing once it
+    //! has copied and added more terms than `budget`. A shared sum in front
+    //! whose own lowering added its entries written out one by one comes in
+    //! as its function: the sum written out adds them first, into nothing.
+    std::optional<Lowered> written_out_general_sum(const std::vector<FunctionTerm>& terms, std::optional<uint64_t> budget) {
+        std::optional<Function> acc;
+        std::optional<ConversionError> error;
+        bool finite = true;
+        uint64_t work = 0;
+        bool over = false;
+        auto add = [&](const FunctionTerm& t) {
+            Lowered f = lower(t);
+            if (!f.ok()) {
+                error.emplace(std::move(f).error());
+                return false;
+            }
+            work += term_count(f.value());
+            if (budget && work > *budget) {
+                over = true;
+                return false;
+            }
+            if (acc) {
+                finite &= acc->accumulate(std::move(f).value(), false);
+            } else {
+                acc.emplace(std::move(f).value());
+            }
+            return true;
+        };
+        size_t from = 0;
+        if (budget && shared_sum(terms[0]) != nullptr && m_folded.contains(terms[0].get_if<FunctionTerm::Shared>()->term.get())) {
+            // written_out_budget lowered it.
+            acc.emplace(*shared_function(terms[0]));
+            work = term_count(*acc);
+            from = 1;
+        }
+        for (size_t i = from; i < terms.size(); ++i) {
+            const FunctionTerm& t = terms[i];
+            const auto* inner = shared_sum(t);
+            const bool more = inner == nullptr ? add(t) : with_stack_room([&] { return for_each_written_out(*inner, add); });
+            if (!more) {
+                if (over) return std::nullopt;
+                return Lowered(Err(std::move(*error)));
+            }
+        }
+        if (!finite) return Lowered(Err(overflow()));
+        return Lowered(std::move(*acc));
     }
 
     // ---- powers -------------------------------------------------------------------------------
@@ -649,6 +828,14 @@ private:
     //! The functions of the Shared sub-terms lowered so far, by term (the
     //! terms outlive the lowering).
     FlatHashMap<const FunctionTerm*, Function> m_shared;
+    //! written_out_size of the shared sums counted so far, by term.
+    FlatHashMap<const FunctionTerm*, uint64_t> m_written_out;
+    //! The shared sums whose function folded their entries written out.
+    FlatHashMap<const FunctionTerm*, bool> m_folded;
+    //! Whether the last sum lowered was folded (see sum).
+    bool m_sum_folded = false;
+    //! written_out_classifies of the shared sums met so far, by term.
+    FlatHashMap<const FunctionTerm*, bool> m_classifies;
 };
 
 }  // namespace

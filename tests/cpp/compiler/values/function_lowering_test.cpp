@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -326,6 +327,86 @@ TEST(FunctionLowering, ASharedEntryOrSumStandsInASumAsWrittenOut) {
     for (const LinearRow::Term& t : row.terms()) ids.push_back(t.first.id.value);
     EXPECT_EQ(ids, (std::vector<uint64_t>{0, 2}));
     EXPECT_EQ(term_ids(kept), ids);
+}
+
+TEST(FunctionLowering, ASumHoldingASharedSumIsLoweredAsTheSumWrittenOut) {
+    // s = x0 + x1 and r = x0 - 2 x1, shared or written out at every place:
+    // where a sum's entry leaves the flat road, the entries are lowered and
+    // added one by one, and a shared sum must add its entries where it stands
+    // as the sum written out has them, not its function at once (whose terms
+    // would come in another order).
+    using Form = F (*)(const std::function<F()>&);
+    auto s_of = [](bool shared) {
+        return [shared, s = F::share(F::add(var(0), var(1)))]() { return shared ? s : F::add(var(0), var(1)); };
+    };
+    static const auto r = [] { return F::add(var(0), F::mul(cf(-2), var(1))); };
+    const std::pair<const char*, Form> forms[] = {
+        {"beside a difference, then under a product by a constant",
+         [](const std::function<F()>& s) {
+             F t = F::add(F::sub(s(), r()), s());
+             t = F::add(std::move(t), F::mul(cf(0.5), F::sub(var(2), F::mul(c(2), var(0)))));
+             return F::add(std::move(t), F::mul(c(3), s()));
+         }},
+        {"after a difference", [](const std::function<F()>& s) { return F::add(F::sub(var(1), var(2)), s()); }},
+        {"as a factor of an entry", [](const std::function<F()>& s) { return F::add(F::add(F::sub(var(1), var(2)), F::mul(s(), cf(-1))), s()); }},
+        {"in a shared sum", [](const std::function<F()>& s) {
+             F outer = F::add(F::add(s(), var(2)), s());
+             F held = s().get_if<F::Shared>() != nullptr ? F::share(std::move(outer)) : std::move(outer);
+             return F::add(F::add(F::sub(var(1), var(2)), held), var(0));
+         }},
+        {"in a shared sum on the flat road", [](const std::function<F()>& s) {
+             F outer = F::add(F::add(s(), var(2)), s());
+             F held = s().get_if<F::Shared>() != nullptr ? F::share(std::move(outer)) : std::move(outer);
+             return F::add(F::add(var(2), held), F::mul(cf(-1), var(0)));
+         }},
+    };
+    for (const auto& [name, form] : forms) {
+        SCOPED_TRACE(name);
+        const F kept = form(s_of(true));
+        const F written = form(s_of(false));
+        EXPECT_EQ(term_ids(kept), term_ids(written)) << written.debug();
+        EXPECT_EQ(lowered(kept), lowered(written));
+        // The term written out may take a row's flat road, which writes the
+        // terms of its full lowering.
+        LinearRow row;
+        LinearRowLowering flat;
+        if (flat.function(written, row)) {
+            std::vector<uint64_t> ids;
+            for (const LinearRow::Term& t : row.terms()) ids.push_back(t.first.id.value);
+            EXPECT_EQ(ids, term_ids(kept));
+        }
+    }
+    // A long shared sum met twice is written out too; a sum doubled 64 times
+    // (SharedTermsAreLoweredOnce) keeps its parts as functions.
+    std::vector<F> entries;
+    for (uint64_t k = 0; k < 100'000; ++k) entries.push_back(F::mul(cf(0.5), var(3 + (k * 7919) % 5000)));
+    const F long_sum = list(AssocOpKind::Add, entries);
+    const F shared = F::share(long_sum);
+    const F difference = F::sub(var(1), var(3));
+    const F kept = F::add(F::add(difference, shared), shared);
+    const F written = F::add(F::add(difference, long_sum), long_sum);
+    EXPECT_EQ(term_ids(kept), term_ids(written));
+}
+
+TEST(FunctionLowering, ASharedSumInFrontOfASumComesInAsTheSumWrittenOut) {
+    // b = x0 - x1 + x2 (or x2 + 0.5 x0, on the flat road), then b = b + r * b
+    // + x_t: each level holds the level below in front and under a product,
+    // shared or written out (2^t copies). A ratio of -1 cancels terms that
+    // later entries bring back.
+    for (const bool flat : {false, true}) {
+      for (const double r : {0.05, -1.0}) {
+        SCOPED_TRACE(::testing::Message() << "flat " << flat << " r " << r);
+        F kept = flat ? F::add(var(2), F::mul(cf(0.5), var(0))) : F::add(F::sub(var(0), var(1)), var(2));
+        F written = kept;
+        for (uint64_t t = 0; t < 10; ++t) {
+            const F b = F::share(std::move(kept));
+            kept = F::add(F::add(b, F::mul(cf(r), b)), var(3 + t % 4));
+            written = F::add(F::add(written, F::mul(cf(r), written)), var(3 + t % 4));
+        }
+        EXPECT_EQ(term_ids(kept), term_ids(written));
+        EXPECT_EQ(lowered(kept), lowered(written));
+      }
+    }
 }
 
 }  // namespace
