@@ -1061,6 +1061,16 @@ TERMS_WRITTEN_TWICE = {
 }
 
 
+def state_body(p, body, n, family):
+    """`body(i) <= 1` as a family over n, or body(0) as the objective and body(1) <= 1 as a row."""
+    if family:
+        p += p.Constraint("c", lambda i: body(i) <= 1, domain=n)
+    else:
+        p += body(0)
+        p += p.Constraint("c", body(1) <= 1)
+    return p
+
+
 @pytest.mark.parametrize("place", ["entry", "factor"])
 @pytest.mark.parametrize("family", [False, True], ids=["objective and row", "family"])
 @pytest.mark.parametrize("term", sorted(TERMS_WRITTEN_TWICE))
@@ -1079,12 +1089,7 @@ def test_a_term_met_twice_compiles_as_the_term_written_out_twice(term, family, p
             if place == "factor":
                 return 0.5 * t + (-0.25) * a[0] * x[0] + 3 * u
             return t + (-0.25) * a[0] * x[0] + u
-        if family:
-            p += p.Constraint("c", lambda i: body(i) <= 1, domain=n)
-        else:
-            p += body(0)
-            p += p.Constraint("c", body(1) <= 1)
-        return p
+        return state_body(p, body, n, family)
 
     data = {"N": 2, "A": [0.5, 1.0]}
     written_out = model(False)
@@ -1119,12 +1124,7 @@ def test_a_sum_met_again_compiles_as_the_sum_written_out(form, family, templates
 
         def body(i):
             return SUMS_HELD_THRICE[form]((lambda: held) if shared else x.sum, a, x, w) + i
-        if family:
-            p += p.Constraint("c", lambda i: body(i) <= 1, domain=n)
-        else:
-            p += body(0)
-            p += p.Constraint("c", body(1) <= 1)
-        return p
+        return state_body(p, body, n, family)
 
     data = {"N": 2, "A": [-2.0, 1.0]}
     was = probes.set_row_templates(templates)
