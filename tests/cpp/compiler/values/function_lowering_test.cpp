@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "ast/conversion_error.h"
@@ -299,6 +299,22 @@ std::vector<uint64_t> term_ids(const F& t) {
     return out;
 }
 
+//! The ids of `f`'s terms as a row's flat road writes them, if it takes that road.
+std::optional<std::vector<uint64_t>> flat_ids(const F& f) {
+    LinearRow row;
+    LinearRowLowering flat;
+    if (!flat.function(f, row)) return std::nullopt;
+    std::vector<uint64_t> ids;
+    for (const LinearRow::Term& t : row.terms()) ids.push_back(t.first.id.value);
+    return ids;
+}
+
+//! s + x2 + s, shared when s is.
+F held_twice(const F& s) {
+    F outer = F::add(F::add(s, var(2)), s);
+    return s.get_if<F::Shared>() != nullptr ? F::share(std::move(outer)) : outer;
+}
+
 TEST(FunctionLowering, ASharedEntryOrSumStandsInASumAsWrittenOut) {
     // The evaluator keeps a value it meets twice behind a Shared node; the sum
     // must not tell it from the entry, or the sum, written out twice: the same
@@ -320,13 +336,10 @@ TEST(FunctionLowering, ASharedEntryOrSumStandsInASumAsWrittenOut) {
     }
     // A row's flat road takes a shared entry as it takes the entry written out.
     const F kept = F::add(F::add(F::share(entry), F::mul(cf(-0.25), var(0))), F::share(entry));
-    LinearRow row;
-    LinearRowLowering flat;
-    ASSERT_TRUE(flat.function(kept, row));
-    std::vector<uint64_t> ids;
-    for (const LinearRow::Term& t : row.terms()) ids.push_back(t.first.id.value);
-    EXPECT_EQ(ids, (std::vector<uint64_t>{0, 2}));
-    EXPECT_EQ(term_ids(kept), ids);
+    const auto ids = flat_ids(kept);
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(*ids, (std::vector<uint64_t>{0, 2}));
+    EXPECT_EQ(term_ids(kept), *ids);
 }
 
 TEST(FunctionLowering, ASumHoldingASharedSumIsLoweredAsTheSumWrittenOut) {
@@ -335,45 +348,31 @@ TEST(FunctionLowering, ASumHoldingASharedSumIsLoweredAsTheSumWrittenOut) {
     // added one by one, and a shared sum must add its entries where it stands
     // as the sum written out has them, not its function at once (whose terms
     // would come in another order).
-    using Form = F (*)(const std::function<F()>&);
-    auto s_of = [](bool shared) {
-        return [shared, s = F::share(F::add(var(0), var(1)))]() { return shared ? s : F::add(var(0), var(1)); };
-    };
+    using Form = F (*)(const F& s);
     static const auto r = [] { return F::add(var(0), F::mul(cf(-2), var(1))); };
     const std::pair<const char*, Form> forms[] = {
         {"beside a difference, then under a product by a constant",
-         [](const std::function<F()>& s) {
-             F t = F::add(F::sub(s(), r()), s());
+         [](const F& s) {
+             F t = F::add(F::sub(s, r()), s);
              t = F::add(std::move(t), F::mul(cf(0.5), F::sub(var(2), F::mul(c(2), var(0)))));
-             return F::add(std::move(t), F::mul(c(3), s()));
+             return F::add(std::move(t), F::mul(c(3), s));
          }},
-        {"after a difference", [](const std::function<F()>& s) { return F::add(F::sub(var(1), var(2)), s()); }},
-        {"as a factor of an entry", [](const std::function<F()>& s) { return F::add(F::add(F::sub(var(1), var(2)), F::mul(s(), cf(-1))), s()); }},
-        {"in a shared sum", [](const std::function<F()>& s) {
-             F outer = F::add(F::add(s(), var(2)), s());
-             F held = s().get_if<F::Shared>() != nullptr ? F::share(std::move(outer)) : std::move(outer);
-             return F::add(F::add(F::sub(var(1), var(2)), held), var(0));
-         }},
-        {"in a shared sum on the flat road", [](const std::function<F()>& s) {
-             F outer = F::add(F::add(s(), var(2)), s());
-             F held = s().get_if<F::Shared>() != nullptr ? F::share(std::move(outer)) : std::move(outer);
-             return F::add(F::add(var(2), held), F::mul(cf(-1), var(0)));
-         }},
+        {"after a difference", [](const F& s) { return F::add(F::sub(var(1), var(2)), s); }},
+        {"as a factor of an entry", [](const F& s) { return F::add(F::add(F::sub(var(1), var(2)), F::mul(s, cf(-1))), s); }},
+        {"in a shared sum", [](const F& s) { return F::add(F::add(F::sub(var(1), var(2)), held_twice(s)), var(0)); }},
+        {"in a shared sum on the flat road",
+         [](const F& s) { return F::add(F::add(var(2), held_twice(s)), F::mul(cf(-1), var(0))); }},
     };
     for (const auto& [name, form] : forms) {
         SCOPED_TRACE(name);
-        const F kept = form(s_of(true));
-        const F written = form(s_of(false));
+        const F kept = form(F::share(F::add(var(0), var(1))));
+        const F written = form(F::add(var(0), var(1)));
         EXPECT_EQ(term_ids(kept), term_ids(written)) << written.debug();
         EXPECT_EQ(lowered(kept), lowered(written));
         // The term written out may take a row's flat road, which writes the
         // terms of its full lowering.
-        LinearRow row;
-        LinearRowLowering flat;
-        if (flat.function(written, row)) {
-            std::vector<uint64_t> ids;
-            for (const LinearRow::Term& t : row.terms()) ids.push_back(t.first.id.value);
-            EXPECT_EQ(ids, term_ids(kept));
+        if (const auto ids = flat_ids(written)) {
+            EXPECT_EQ(*ids, term_ids(kept));
         }
     }
     // A long shared sum met twice is written out too; a sum doubled 64 times
@@ -394,18 +393,18 @@ TEST(FunctionLowering, ASharedSumInFrontOfASumComesInAsTheSumWrittenOut) {
     // shared or written out (2^t copies). A ratio of -1 cancels terms that
     // later entries bring back.
     for (const bool flat : {false, true}) {
-      for (const double r : {0.05, -1.0}) {
-        SCOPED_TRACE(::testing::Message() << "flat " << flat << " r " << r);
-        F kept = flat ? F::add(var(2), F::mul(cf(0.5), var(0))) : F::add(F::sub(var(0), var(1)), var(2));
-        F written = kept;
-        for (uint64_t t = 0; t < 10; ++t) {
-            const F b = F::share(std::move(kept));
-            kept = F::add(F::add(b, F::mul(cf(r), b)), var(3 + t % 4));
-            written = F::add(F::add(written, F::mul(cf(r), written)), var(3 + t % 4));
+        for (const double r : {0.05, -1.0}) {
+            SCOPED_TRACE(::testing::Message() << "flat " << flat << " r " << r);
+            F kept = flat ? F::add(var(2), F::mul(cf(0.5), var(0))) : F::add(F::sub(var(0), var(1)), var(2));
+            F written = kept;
+            for (uint64_t t = 0; t < 10; ++t) {
+                const F b = F::share(std::move(kept));
+                kept = F::add(F::add(b, F::mul(cf(r), b)), var(3 + t % 4));
+                written = F::add(F::add(written, F::mul(cf(r), written)), var(3 + t % 4));
+            }
+            EXPECT_EQ(term_ids(kept), term_ids(written));
+            EXPECT_EQ(lowered(kept), lowered(written));
         }
-        EXPECT_EQ(term_ids(kept), term_ids(written));
-        EXPECT_EQ(lowered(kept), lowered(written));
-      }
     }
 }
 
