@@ -1138,15 +1138,16 @@ def test_a_sum_met_again_compiles_as_the_sum_written_out(form, family, templates
         probes.set_row_templates(was)
 
 
-def compound_growth(p, x, w):
-    """b = sum(x), then b = b + r * b + x[t] for 300 periods: each level holds the one below twice."""
+def compound_growth(x, w):
+    """b = sum(x), then b = b + r * b + x[t % 4] for 300 periods, r = 0.05 and every seventh
+    period -1 (where terms cancel and come back): each level holds the one below twice."""
     b = x.sum()
     for t in range(300):
         b = b + (-1 if t % 7 == 3 else 0.05) * b + x[t % 4]
     return b
 
 
-def doubled_sum(p, x, w):
+def doubled_sum(x, w):
     """(x[0] - w) + sum(x) doubled 40 times: 2^40 entries written out, whose shared parts stay whole."""
     e = (x[0] - w) + x.sum()
     for _ in range(40):
@@ -1162,7 +1163,7 @@ def test_a_sum_grown_from_itself_compiles_as_its_bytes_round_trip(growth, family
     n = p.Length("N")
     x = p.ContinuousVar("x", shape=(n,), lower_bound=-1, upper_bound=1)
     w = p.ContinuousVar("w", lower_bound=-1, upper_bound=1)
-    e = growth(p, x, w)
+    e = growth(x, w)
     if family:
         p += p.Constraint("f", lambda i: e + x[i] <= 1, domain=n)
     else:

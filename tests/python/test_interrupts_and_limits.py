@@ -587,20 +587,28 @@ def read_tuples(labelled):
     return p, {"V": labels, "d": {label: 0.5 for label in labels}, "E": edges}, None
 
 
-def read_keyed(value):
+def read_keyed(value, elements=ELEMENTS):
+    # Floats are read in one pass; NumPy's float64 by the general reading.
     p = tv.Problem("p")
     d = p.PartialDict("d", dtype=float, dict_keys=(int, int))
     x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
     p += x * tv.sum(d.keys(), lambda i, j: d[i, j])
-    return p, {"d": {(k, k % 5): value for k in range(ELEMENTS)}}, None
+    return p, {"d": {(k, k % 5): value for k in range(elements)}}, None
 
 
-def read_fixed():
+def read_fixed(elements=ELEMENTS, second=False):
+    # second: a variable y with fixed values too, whose names' dict outlives x's.
     p = tv.Problem("p")
     n = p.Natural("N")
     x = p.BinaryVar("x", shape=(n,))
-    p += x[0]
-    return p, {"N": ELEMENTS}, {"x": {k: k % 2 for k in range(ELEMENTS)}}
+    fixed = {"x": {k: k % 2 for k in range(elements)}}
+    if second:
+        y = p.BinaryVar("y", shape=(n,))
+        p += x[0] + y[1]
+        fixed["y"] = {1: 1}
+    else:
+        p += x[0]
+    return p, {"N": elements}, fixed
 
 
 # Reading the data a compiler is made of polls once per element, whichever
@@ -721,26 +729,12 @@ def test_labels_shortened_by_a_signal_handler_while_they_are_read():
     assert made.to_bytes() == tv.Compiler.from_problem(p, {"V": original[:read]}).eval_problem(p).to_bytes()
 
 
-def keyed_problem():
-    p = tv.Problem("p")
-    d = p.PartialDict("d", dtype=float, dict_keys=(int, int))
-    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
-    p += x * tv.sum(d.keys(), lambda i, j: d[i, j])
-    return p
-
-
 def keyed_reading(value):
-    # Floats are read in one pass; NumPy's float64 by the general reading.
-    return lambda: (keyed_problem(), {"d": {(k, k % 5): value for k in range(8 * PERIOD)}}, None)
+    return lambda: read_keyed(value, 8 * PERIOD)
 
 
 def fixed_reading():
-    p = tv.Problem("p")
-    n = p.Natural("N")
-    x = p.BinaryVar("x", shape=(n,))
-    y = p.BinaryVar("y", shape=(n,))
-    p += x[0] + y[1]
-    return p, {"N": 8 * PERIOD}, {"x": {k: k % 2 for k in range(8 * PERIOD)}, "y": {1: 1}}
+    return read_fixed(8 * PERIOD, second=True)
 
 
 # Objects the handlers make after dropping others, which mostly take the
@@ -797,6 +791,7 @@ CHANGED_SIZE = (RuntimeError, "dictionary changed size during iteration")
 KEYS_CHANGED = (RuntimeError, "dictionary keys changed during iteration")
 AFTER = "after"
 PASSED = "passed"
+
 
 def clear_fixed(data, fixed):
     fixed.clear()
