@@ -160,7 +160,13 @@ private:
 
     Lowered lower_node(const FunctionTerm::Shared& s) {
         if (auto it = m_shared.find(s.term.get()); it != m_shared.end()) return it->second;
-        TOVELIN_TRY_ASSIGN(Function f, lower(*s.term));
+        if (auto it = m_shared_failed.find(s.term.get()); it != m_shared_failed.end()) return Err(it->second);
+        Lowered lowered = lower(*s.term);
+        if (!lowered.ok()) {
+            m_shared_failed.emplace(s.term.get(), lowered.error());
+            return lowered;
+        }
+        Function f = std::move(lowered).value();
         m_shared.emplace(s.term.get(), f);
         const auto* a = s.term->get_if<FunctionTerm::AssocOp>();
         if (a != nullptr && a->op == AssocOpKind::Add && m_sum_folded) m_folded.emplace(s.term.get(), true);
@@ -728,10 +734,36 @@ private:
     const Function* shared_function(const FunctionTerm& t) {
         const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
         if (auto it = m_shared.find(key); it != m_shared.end()) return &it->second;
+        if (m_shared_failed.contains(key)) return nullptr;
         Lowered f = lower(*key);
-        if (!f.ok()) return nullptr;
+        if (!f.ok()) {
+            m_shared_failed.emplace(key, f.error());
+            return nullptr;
+        }
         if (shared_sum(t) != nullptr && m_sum_folded) m_folded.emplace(key, true);
         return &m_shared.emplace(key, std::move(f).value()).first->second;
+    }
+
+    //! The error of the first entry of the shared sum `t` written out that
+    //! does not lower (null: none), learnt once per shared sum, so that the
+    //! levels of a chain over a sum that does not lower do not each walk it.
+    const ConversionError* first_fault(const FunctionTerm& t) {
+        const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+        if (auto it = m_first_fault.find(key); it != m_first_fault.end()) return it->second ? &*it->second : nullptr;
+        std::optional<ConversionError> fault;
+        for (const FunctionTerm& u : *shared_sum(t)) {
+            if (shared_sum(u) != nullptr) {
+                if (const auto* e = with_stack_room([&] { return first_fault(u); })) {
+                    fault = *e;
+                    break;
+                }
+            } else if (Lowered f = lower(u); !f.ok()) {
+                fault.emplace(std::move(f).error());
+                break;
+            }
+        }
+        auto& kept = m_first_fault.emplace(key, std::move(fault)).first->second;
+        return kept ? &*kept : nullptr;
     }
 
     static constexpr uint64_t kWrittenOutWorkFactor = 4;
@@ -775,6 +807,10 @@ private:
         for (size_t i = from; i < terms.size(); ++i) {
             const FunctionTerm& t = terms[i];
             const auto* inner = shared_sum(t);
+            if (inner != nullptr && !budget) {
+                // Without a budget, the walk stops at the sum's first fault.
+                if (const auto* e = first_fault(t)) return Lowered(Err(*e));
+            }
             const bool more = inner == nullptr ? add(t) : with_stack_room([&] { return for_each_written_out(*inner, add); });
             if (!more) {
                 if (over) return std::nullopt;
@@ -828,6 +864,10 @@ private:
     //! The functions of the Shared sub-terms lowered so far, by term (the
     //! terms outlive the lowering).
     FlatHashMap<const FunctionTerm*, Function> m_shared;
+    //! The errors of the Shared sub-terms that did not lower, by term.
+    FlatHashMap<const FunctionTerm*, ConversionError> m_shared_failed;
+    //! first_fault of the shared sums met so far, by term.
+    FlatHashMap<const FunctionTerm*, std::optional<ConversionError>> m_first_fault;
     //! written_out_size of the shared sums counted so far, by term.
     FlatHashMap<const FunctionTerm*, uint64_t> m_written_out;
     //! The shared sums whose function folded their entries written out.

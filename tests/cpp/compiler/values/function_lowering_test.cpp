@@ -408,5 +408,17 @@ TEST(FunctionLowering, ASharedSumInFrontOfASumComesInAsTheSumWrittenOut) {
     }
 }
 
+TEST(FunctionLowering, ADeepChainWhoseCoefficientsOverflowIsRefused) {
+    // b = b + 0.5 * b + x_t: the coefficients grow by half at each level and
+    // pass the largest double after some 1 750 levels; every level above holds
+    // a shared sum that does not lower, in front and under a product.
+    F b = F::add(var(0), var(1));
+    for (uint64_t t = 0; t < 20000; ++t) {
+        const F s = F::share(std::move(b));
+        b = F::add(F::add(s, F::mul(cf(0.5), s)), var(2 + t % 4));
+    }
+    EXPECT_EQ(lowered(b), coefficient("the coefficient is infinite"));
+}
+
 }  // namespace
 }  // namespace tovelin::compiler::function_lowering_test
