@@ -169,7 +169,7 @@ private:
         Function f = std::move(lowered).value();
         m_shared.emplace(s.term.get(), f);
         const auto* a = s.term->get_if<FunctionTerm::AssocOp>();
-        if (a != nullptr && a->op == AssocOpKind::Add && m_sum_folded) m_folded.emplace(s.term.get(), true);
+        if (a != nullptr && a->op == AssocOpKind::Add && m_sum_folded) m_folded.insert(s.term.get());
         return f;
     }
 
@@ -543,6 +543,9 @@ public:
         int m_degree = 0;
     };
 
+    //! The term a Shared node holds (the key of the tables below); `t` is one.
+    static const FunctionTerm* shared_key(const FunctionTerm& t) { return t.get_if<FunctionTerm::Shared>()->term.get(); }
+
     //! The entries of a sum held behind a Shared node; nothing for any other term.
     static const std::vector<FunctionTerm>* shared_sum(const FunctionTerm& t) {
         const auto* s = t.get_if<FunctionTerm::Shared>();
@@ -567,7 +570,7 @@ public:
             const auto* inner = shared_sum(t);
             uint64_t k = 1;
             if (inner != nullptr) {
-                const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+                const FunctionTerm* key = shared_key(t);
                 if (auto it = m_written_out.find(key); it != m_written_out.end()) {
                     k = it->second;
                 } else {
@@ -602,7 +605,7 @@ public:
                 if (!classify(*t)) return false;
                 continue;
             }
-            const FunctionTerm* key = t->get_if<FunctionTerm::Shared>()->term.get();
+            const FunctionTerm* key = shared_key(*t);
             bool flat;
             if (auto it = m_classifies.find(key); it != m_classifies.end()) {
                 flat = it->second;
@@ -722,7 +725,7 @@ private:
             const FunctionTerm& t = terms[i];
             uint64_t k = 1;
             if (shared_sum(t) != nullptr) {
-                const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+                const FunctionTerm* key = shared_key(t);
                 k = i == 0 && m_folded.contains(key) ? term_count(m_shared.find(key)->second) : m_written_out.find(key)->second;
             }
             n = k > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : n + k;
@@ -732,7 +735,7 @@ private:
 
     //! The memoised function of a Shared term; null when it does not lower.
     const Function* shared_function(const FunctionTerm& t) {
-        const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+        const FunctionTerm* key = shared_key(t);
         if (auto it = m_shared.find(key); it != m_shared.end()) return &it->second;
         if (m_shared_failed.contains(key)) return nullptr;
         Lowered f = lower(*key);
@@ -740,7 +743,7 @@ private:
             m_shared_failed.emplace(key, f.error());
             return nullptr;
         }
-        if (shared_sum(t) != nullptr && m_sum_folded) m_folded.emplace(key, true);
+        if (shared_sum(t) != nullptr && m_sum_folded) m_folded.insert(key);
         return &m_shared.emplace(key, std::move(f).value()).first->second;
     }
 
@@ -748,7 +751,7 @@ private:
     //! does not lower (null: none), learnt once per shared sum, so that the
     //! levels of a chain over a sum that does not lower do not each walk it.
     const ConversionError* first_fault(const FunctionTerm& t) {
-        const FunctionTerm* key = t.get_if<FunctionTerm::Shared>()->term.get();
+        const FunctionTerm* key = shared_key(t);
         if (auto it = m_first_fault.find(key); it != m_first_fault.end()) return it->second ? &*it->second : nullptr;
         std::optional<ConversionError> fault;
         for (const FunctionTerm& u : *shared_sum(t)) {
@@ -798,7 +801,7 @@ private:
             return true;
         };
         size_t from = 0;
-        if (budget && shared_sum(terms[0]) != nullptr && m_folded.contains(terms[0].get_if<FunctionTerm::Shared>()->term.get())) {
+        if (budget && shared_sum(terms[0]) != nullptr && m_folded.contains(shared_key(terms[0]))) {
             // written_out_budget lowered it.
             acc.emplace(*shared_function(terms[0]));
             work = term_count(*acc);
@@ -871,7 +874,7 @@ private:
     //! written_out_size of the shared sums counted so far, by term.
     FlatHashMap<const FunctionTerm*, uint64_t> m_written_out;
     //! The shared sums whose function folded their entries written out.
-    FlatHashMap<const FunctionTerm*, bool> m_folded;
+    FlatHashSet<const FunctionTerm*> m_folded;
     //! Whether the last sum lowered was folded (see sum).
     bool m_sum_folded = false;
     //! written_out_classifies of the shared sums met so far, by term.
