@@ -630,13 +630,16 @@ READINGS = {
 @pytest.mark.parametrize("reading", READINGS.values(), ids=READINGS.keys())
 def test_reading_data_polls_for_interrupts_per_element(reading):
     p, data, fixed = reading()
-    compiler, checks = _testing.interrupt_checks(lambda: tv.Compiler.from_problem(p, data, fixed_variables=fixed))
+
+    def make():
+        return tv.Compiler.from_problem(p, data, fixed_variables=fixed)
+    compiler, checks = _testing.interrupt_checks(make)
     assert checks >= ELEMENTS // PERIOD - 1
     expected = compiler.eval_problem(p).to_bytes()
     # Stopped at its third check, no compiler is made; made again, it is the same.
     with pytest.raises(KeyboardInterrupt):
-        _testing.interrupt_checks(lambda: tv.Compiler.from_problem(p, data, fixed_variables=fixed), 3)
-    assert tv.Compiler.from_problem(p, data, fixed_variables=fixed).eval_problem(p).to_bytes() == expected
+        _testing.interrupt_checks(make, 3)
+    assert make().eval_problem(p).to_bytes() == expected
 
 
 class TripsInterrupt:

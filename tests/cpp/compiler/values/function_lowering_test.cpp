@@ -327,13 +327,13 @@ TEST(FunctionLowering, ASharedEntryOrSumStandsInASumAsWrittenOut) {
         const F kept = F::add(F::add(shared, F::mul(cf(-0.25), var(0))), shared);
         EXPECT_EQ(term_ids(kept), term_ids(written)) << part.debug();
         EXPECT_EQ(lowered(kept), lowered(written));
-        // A shared product as a factor of an entry: its factors stand in its place.
-        const F scaled = F::add(F::add(F::mul(cf(0.5), F::share(entry)), F::mul(cf(-0.25), var(0))),
-                                F::mul(F::share(entry), cf(3)));
-        const F scaled_written = F::add(F::add(F::mul(cf(0.5), entry), F::mul(cf(-0.25), var(0))), F::mul(entry, cf(3)));
-        EXPECT_EQ(term_ids(scaled), term_ids(scaled_written));
-        EXPECT_EQ(lowered(scaled), lowered(scaled_written));
     }
+    // A shared product as a factor of an entry: its factors stand in its place.
+    const F scaled = F::add(F::add(F::mul(cf(0.5), F::share(entry)), F::mul(cf(-0.25), var(0))),
+                            F::mul(F::share(entry), cf(3)));
+    const F scaled_written = F::add(F::add(F::mul(cf(0.5), entry), F::mul(cf(-0.25), var(0))), F::mul(entry, cf(3)));
+    EXPECT_EQ(term_ids(scaled), term_ids(scaled_written));
+    EXPECT_EQ(lowered(scaled), lowered(scaled_written));
     // A row's flat road takes a shared entry as it takes the entry written out.
     const F kept = F::add(F::add(F::share(entry), F::mul(cf(-0.25), var(0))), F::share(entry));
     const auto ids = flat_ids(kept);
