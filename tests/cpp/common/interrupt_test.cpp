@@ -175,32 +175,30 @@ TEST_F(InterruptTest, StackSegmentsRunTheirChecksOnTheWaitingThread) {
         s_checked_on = std::this_thread::get_id();
         return counting_check();
     });
-    struct Case {
-        bool stop;
-        uint64_t polls;  // made on the segment
-        int checks;
-    };
     const uint64_t period = interrupt_detail::kPollPeriod;
-    for (const Case& c : {Case{false, 3 * period, 3}, Case{true, 1, 1}}) {
-        g_checks = 0;
-        g_stop = c.stop;
-        s_checked_on = {};
-        uint64_t polls = 0;
-        auto walk = [](void* p) { *static_cast<uint64_t*>(p) = poll_up_to(3 * interrupt_detail::kPollPeriod); };
-        if (c.stop) {
-            // poll_up_to catches the stop: the segment's own polls throw.
-            auto throwing = [](void* p) {
-                for (uint64_t& n = *static_cast<uint64_t*>(p); n < 3 * interrupt_detail::kPollPeriod; ++n) poll_interrupt();
-            };
-            EXPECT_THROW(detail::run_on_new_stack(throwing, &polls), Interrupted);
-            EXPECT_EQ(polls, period - 1);
-        } else {
-            detail::run_on_new_stack(walk, &polls);
-            EXPECT_EQ(polls, c.polls);
-        }
-        EXPECT_EQ(g_checks, c.checks);
-        EXPECT_EQ(s_checked_on, std::this_thread::get_id());
-    }
+    // A walk of three periods runs three checks there.
+    g_checks = 0;
+    g_stop = false;
+    s_checked_on = {};
+    uint64_t polls = 0;
+    detail::run_on_new_stack([](void* p) { *static_cast<uint64_t*>(p) = poll_up_to(3 * interrupt_detail::kPollPeriod); },
+                             &polls);
+    EXPECT_EQ(polls, 3 * period);
+    EXPECT_EQ(g_checks, 3);
+    EXPECT_EQ(s_checked_on, std::this_thread::get_id());
+    // A check that asks to stop throws out of the segment's own polls at the
+    // first period's end (poll_up_to would catch it).
+    g_checks = 0;
+    g_stop = true;
+    s_checked_on = {};
+    polls = 0;
+    auto throwing = [](void* p) {
+        for (uint64_t& n = *static_cast<uint64_t*>(p); n < 3 * interrupt_detail::kPollPeriod; ++n) poll_interrupt();
+    };
+    EXPECT_THROW(detail::run_on_new_stack(throwing, &polls), Interrupted);
+    EXPECT_EQ(polls, period - 1);
+    EXPECT_EQ(g_checks, 1);
+    EXPECT_EQ(s_checked_on, std::this_thread::get_id());
     // A thread that never runs the check runs none for its segments either.
     g_checks = 0;
     std::thread opted_out([] {
