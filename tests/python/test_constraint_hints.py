@@ -552,8 +552,9 @@ def test_a_later_compile_reuses_the_detection_with_other_data(probes):
     assert compile_bytes(p, {"N": 4}) == first and probes.detection_runs() == runs
 
 
-# Compiles after a first one of the same problem evaluate the forms that its conversion kept, or
-# (a compiler built from a namespace) make them anew: each instance is that of a fresh problem's compile.
+# Compiles after a first one of the same problem evaluate the forms that its conversion kept (a
+# compiler built from a copy of the problem's declarations too): each instance is that of a fresh
+# problem's compile.
 REUSED_COMPILES = {
     "other data": (lambda p, data, fixed: Compiler.from_problem(p, data, fixed_variables=fixed)),
     "from a namespace": (lambda p, data, fixed: Compiler(p.namespace(), data, fixed_variables=fixed)),
@@ -589,6 +590,42 @@ def test_a_loop_of_compiles_takes_kept_hints_only_where_the_ids_come_out_the_sam
         assert probes.reused_hint_conversions() == reused + taken, (data, fixed)
         fresh = reusable()[0]
         assert got == Compiler.from_problem(fresh, data, fixed_variables=fixed).eval_problem(fresh).to_bytes()
+
+
+def with_another_variable(ns):
+    ns.add_decision_var(Problem("other").BinaryVar("y"))
+    return ns
+
+
+# A compiler built from a copy of the problem's declarations takes the hints of the last kept
+# conversion, as one built from the problem does; a copy changed since it was taken, or one taken in
+# an earlier state of the problem, converts them anew. (the copy, made of the problem and of a copy
+# taken before its last constraint; whether the kept hints are taken)
+NAMESPACE_COMPILES = {
+    "a copy": (lambda p, earlier: p.namespace(), True),
+    "a copy through Namespace": (lambda p, earlier: tovelin.Namespace.from_problem(p), True),
+    "a changed copy": (lambda p, earlier: with_another_variable(p.namespace()), False),
+    "a copy of an earlier state": (lambda p, earlier: earlier, False),
+}
+
+
+@pytest.mark.parametrize("namespace, taken", NAMESPACE_COMPILES.values(), ids=NAMESPACE_COMPILES.keys())
+def test_a_compiler_of_copied_declarations_takes_kept_hints_only_while_they_are_the_problems(
+        probes, namespace, taken):
+    def compiled(first):
+        p, x = reusable()
+        earlier = p.namespace()
+        p += p.Constraint("last", x[2] + x[3] <= 1)
+        if first:
+            compile_bytes(p, {"N": 4})
+        reused = probes.reused_hint_conversions()
+        got = Compiler(namespace(p, earlier), {"N": 4}).eval_problem(p).to_bytes()
+        return got, probes.reused_hint_conversions() - reused
+
+    got, reused = compiled(first=True)
+    assert reused == taken
+    # The same compile as the first of a fresh problem (which searches).
+    assert got == compiled(first=False)[0]
 
 
 def boxed():

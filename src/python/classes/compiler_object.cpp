@@ -354,16 +354,14 @@ private:
 };
 
 //! The problem whose declarations a compiler was built from, and their state then.
-struct CompilerOrigin {
-    std::weak_ptr<const compiler::DetectionMemo> problem;  //!< the problem's memo: its identity
-    uint64_t revision = 0;
-};
+using CompilerOrigin = DeclarationsOrigin;
 
 //! What a `Compiler` object holds.
 struct CompilerValue {
     CompilerValue(Compiler c, CompilerOrigin o) : compiler(std::move(c)), origin(std::move(o)) {}
     Compiler compiler;
-    //! Empty for a compiler built from a namespace.
+    //! Empty for a compiler built from a namespace of declarations changed
+    //! since they were copied from a problem, or made without one.
     CompilerOrigin origin;
     CallTurns turns;
 };
@@ -446,7 +444,8 @@ PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!entries) return nullptr;
         auto fixed_variables = read_fixed_variables(fixed);
         if (!fixed_variables) return nullptr;
-        return build_compiler(type, instance_value<NamespaceValue>(ns).ns, *entries, std::move(*fixed_variables));
+        const NamespaceValue& value = instance_value<NamespaceValue>(ns);
+        return build_compiler(type, value.ns, *entries, std::move(*fixed_variables), value.origin);
     });
 }
 

@@ -33,7 +33,7 @@ PyObject* namespace_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         static const char* keywords[] = {nullptr};
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":Namespace", const_cast<char**>(keywords))) return nullptr;
-        return new_class_instance(g_namespace_class, NamespaceValue{{}, {}, capture_source_span()});
+        return new_class_instance(g_namespace_class, NamespaceValue{{}, {}, capture_source_span(), {}});
     });
 }
 
@@ -46,7 +46,7 @@ PyObject* from_problem(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         if (!downcast(bound[0], g_problem_class)) return add_argument_note("problem"), nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(bound[0])) return nullptr;
-        return namespace_snapshot_into_py(problem_value(bound[0]).problem);
+        return namespace_snapshot_into_py(problem_value(bound[0]));
     });
 }
 
@@ -54,7 +54,7 @@ PyObject* problem_namespace(PyObject* self, PyObject*) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         SharedBorrow borrow;
         if (!borrow.acquire(self)) return nullptr;
-        return namespace_snapshot_into_py(problem_value(self).problem);
+        return namespace_snapshot_into_py(problem_value(self));
     });
 }
 
@@ -98,7 +98,10 @@ PyObject* namespace_placeholder(PyObject* self, PyObject* const* args, Py_ssize_
         if (!read_optional_text(b[6], a.description)) return add_argument_note("description"), nullptr;
         a.call_site = capture_source_span();
         ast::SourceSpan site = a.call_site;
-        model::Namespace& ns = namespace_value(self).ns;
+        NamespaceValue& value = namespace_value(self);
+        // Changed declarations are a copy of no problem's any more.
+        value.origin = {};
+        model::Namespace& ns = value.ns;
         auto built = model::build_namespace_placeholder(ns, std::move(a));
         if (!built.ok()) return pyerr_from_model_error_with_stack(built.error()), nullptr;
         auto added = ns.add_placeholder(ast::located(*built, site));
@@ -122,7 +125,9 @@ PyObject* add_declaration(PyObject* self, PyObject* const* args, Py_ssize_t narg
         if (!downcast(bound[0], cls)) return add_argument_note(param->name), nullptr;
         auto record = read(bound[0]);
         if (!record) return nullptr;
-        auto added = add(namespace_value(self).ns, std::move(*record));
+        NamespaceValue& value = namespace_value(self);
+        value.origin = {};
+        auto added = add(value.ns, std::move(*record));
         if (!added.ok()) return pyerr_from_namespace_error(added.error()), nullptr;
         Py_RETURN_NONE;
     });
@@ -270,8 +275,9 @@ ClassRecord g_namespace_class{
     .dealloc = release_instance<NamespaceValue>,
     .registry = &namespace_object::g_namespace_methods};
 
-PyObject* namespace_snapshot_into_py(const model::Problem& problem) {
-    NamespaceValue v{problem.ns, problem.constraint_map, {}};
+PyObject* namespace_snapshot_into_py(const ProblemValue& problem) {
+    NamespaceValue v{problem.problem.ns, problem.problem.constraint_map, {},
+                     DeclarationsOrigin{problem.detection_memo, problem.revision}};
     v.site = capture_source_span();
     return new_class_instance(g_namespace_class, std::move(v));
 }
