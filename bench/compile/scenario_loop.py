@@ -15,10 +15,12 @@ the two kinds of loop taking turns `--repeat` times. The columns are the best lo
 times, their ratio, the first compile of the best loops (where a process pays what it
 pays once: with detection, the search of the problem), the ratio of the best loops
 without their first compile (the compiles that reuse what the first one found) and the
-hints of the last instance.
+hints of the last instance. With `--compilers namespace` each scenario's compiler is
+`Compiler(namespace, data)` over one `problem.namespace()` taken before the loop (not timed).
 
     python bench/compile/scenario_loop.py
     python bench/compile/scenario_loop.py --models assign --loops 50
+    python bench/compile/scenario_loop.py --compilers namespace
 
 `python` is the interpreter that has tovelin installed. Not a test: timings are noisy.
 """
@@ -68,15 +70,20 @@ def dense(n, scenarios):
 MODELS = {"assign": assign, "dense": dense}
 
 
-def child(model, size, loops, detect):
+def child(model, size, loops, detect, compilers):
     import tovelin as tv
 
     problem, data = MODELS[model](size, loops)
     setting = None if detect else False
+    if compilers == "namespace":
+        namespace = problem.namespace()
+        make = lambda scenario: tv.Compiler(namespace, scenario)
+    else:
+        make = lambda scenario: tv.Compiler.from_problem(problem, scenario)
     start = time.perf_counter()
     first = None
     for scenario in data:
-        instance = tv.Compiler.from_problem(problem, scenario).eval_problem(problem, constraint_detection=setting)
+        instance = make(scenario).eval_problem(problem, constraint_detection=setting)
         if first is None:
             first = time.perf_counter() - start
     elapsed = time.perf_counter() - start
@@ -92,9 +99,9 @@ def child_env():
     return env
 
 
-def run_child(model, size, loops, detect, env):
-    out = subprocess.run([sys.executable, __file__, "--child", model, str(size), str(loops), str(int(detect))],
-                         check=True, capture_output=True, text=True, env=env).stdout
+def run_child(model, size, loops, detect, compilers, env):
+    out = subprocess.run([sys.executable, __file__, "--child", model, str(size), str(loops), str(int(detect)),
+                          compilers], check=True, capture_output=True, text=True, env=env).stdout
     return json.loads(out.strip().splitlines()[-1])
 
 
@@ -103,11 +110,13 @@ def main():
     parser.add_argument("--models", default="assign,dense", help="comma-separated: assign, dense")
     parser.add_argument("--loops", type=int, default=200, help="compiles per loop")
     parser.add_argument("--repeat", type=int, default=3, help="loops per figure, with and without detection by turns")
-    parser.add_argument("--child", nargs=4, help=argparse.SUPPRESS)
+    parser.add_argument("--compilers", choices=("problem", "namespace"), default="problem",
+                        help="each scenario's compiler from the problem or from a copy of its declarations")
+    parser.add_argument("--child", nargs=5, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        model, size, loops, detect = args.child
-        child(model, int(size), int(loops), detect == "1")
+        model, size, loops, detect, compilers = args.child
+        child(model, int(size), int(loops), detect == "1", compilers)
         return
     env = child_env()
     print(f"{'model':8} {'size':>5} {'loops':>5} {'plain s':>9} {'detect s':>9} {'ratio':>6} "
@@ -117,7 +126,7 @@ def main():
         runs = {False: [], True: []}
         for _ in range(args.repeat):
             for detect in (False, True):
-                runs[detect].append(run_child(model, size, args.loops, detect, env))
+                runs[detect].append(run_child(model, size, args.loops, detect, args.compilers, env))
         plain = min(runs[False], key=lambda r: r["time"])
         found = min(runs[True], key=lambda r: r["time"])
         later = {detect: min(r["time"] - r["first"] for r in runs[detect]) for detect in runs}
