@@ -19,6 +19,7 @@
 #include "common/hash.h"
 #include "common/internal_error.h"
 #include "common/interrupt.h"
+#include "common/usable_cpus.h"
 #include "common/xoshiro.h"
 #include "constraint_detection/constraint_sources.h"
 #include "constraint_detection/model_analysis.h"
@@ -187,6 +188,10 @@ size_t run_heap_bytes(const model::Problem& problem) {
 //! The heap readied for a declaration on its own (declare_engine_ahead).
 constexpr size_t kDeclarationHeapBytes = size_t(8) << 20;
 
+//! The CPUs a process needs for HeapPopulation to back its pages on a thread
+//! of its own.
+constexpr size_t kPopulatingCpus = 4;
+
 //! The pages of the heap's reserve backed by a thread of its own while the
 //! run declares its engine and loads the problem: the kernel's zeroing of
 //! them (a few milliseconds on a virtual machine, much of what declaring in a
@@ -195,11 +200,21 @@ constexpr size_t kDeclarationHeapBytes = size_t(8) << 20;
 //! it is never detached, and joined when this is dropped (a cancelled or
 //! failed run waits for what is left of those calls), which also frees the
 //! padding the reserve kept in front of its block.
+//! A process on fewer than kPopulatingCpus CPUs backs the pages as the run
+//! reaches them: the thread would share a CPU with the run, the compile
+//! beside it and the engine's workers, and each of its calls holds the
+//! address space's lock; taken off its CPU halfway through a huge page, it
+//! kept every thread that maps or protects memory meanwhile (the run
+//! starting a thread, its heap growing, the compile's buffers) waiting for
+//! the rest of the scheduler's slice, and every page fault queued behind
+//! those: 4 to 8 ms a huge page, in some first detecting compiles on two
+//! CPUs, where the run touching the pages itself zeroes each in some 50 us.
 //! Where no thread can be started the pages are backed as the run reaches them.
 class HeapPopulation {
 public:
     explicit HeapPopulation(HeapBlock block) : m_block(block) {
-        if (block.data == nullptr) return;
+        static const bool populating = usable_cpus() >= kPopulatingCpus;
+        if (block.data == nullptr || !populating) return;
         try {
             m_thread = std::thread([block] { populate_heap_block(block); });
         } catch (const std::system_error&) {

@@ -8,11 +8,8 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "common/interrupt.h"
+#include "common/usable_cpus.h"
 
 namespace tovelin::compiler {
 
@@ -24,21 +21,6 @@ std::atomic<size_t> g_threads{0};
 //! Set on a thread while it runs parts: work that a part starts runs on that
 //! thread alone, so that the threads stay at four.
 thread_local bool t_in_parts = false;
-
-//! The CPUs the process may run on: a process pinned to a few of them gains
-//! nothing from more threads than those. The machine's where the affinity
-//! mask cannot be read.
-size_t usable_cpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<size_t>(count);
-    }
-#endif
-    return std::thread::hardware_concurrency();
-}
 
 }  // namespace
 
