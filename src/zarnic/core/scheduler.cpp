@@ -24,6 +24,7 @@ std::unique_ptr<ExternalFunction> MatchCollector::dyn_clone() const {
         std::lock_guard<std::mutex> guard(m_buffer->lock);
         copy->values = m_buffer->values;
         copy->unkept = m_buffer->unkept;
+        copy->canonical_at = m_buffer->canonical_at;
     }
     return std::make_unique<MatchCollector>(std::move(copy));
 }
@@ -288,6 +289,30 @@ struct ShapeSteps {
 };
 
 constexpr uint32_t kOwnSearch = UINT32_MAX;
+
+//! Rewrites the e-class ids among the buffer's matches to their canonical
+//! ids when unions came after they were (`uf` at version `now`): matches a
+//! rule keeps across iterations (banned, or not chosen) would otherwise reach
+//! its actions with ids that no longer stand for a class. Values of base
+//! sorts stay as they are. `rebuilder` is made on first need and reused.
+void canonicalize_kept(MatchBuffer& buffer, std::span<const ResolvedVar> variables, const bridge::BackendEGraph& backend,
+                       const Table& uf, TableVersion now, std::unique_ptr<Rebuilder>& rebuilder) {
+    const std::lock_guard<std::mutex> guard(buffer.lock);
+    if (buffer.canonical_at == now) return;
+    buffer.canonical_at = now;
+    if (buffer.values.empty() || variables.empty()) return;
+    if (!rebuilder) rebuilder = uf.rebuilder({});
+    const size_t width = variables.size();
+    std::vector<size_t> ids;
+    for (size_t k = 0; k < width; ++k)
+        if (variables[k].sort->column_ty(backend).is_id()) ids.push_back(k);
+    if (ids.size() == width) {
+        (void)rebuilder->rebuild_slice(buffer.values);
+        return;
+    }
+    for (size_t at = 0; at < buffer.values.size(); at += width)
+        for (size_t k : ids) buffer.values[at + k] = rebuilder->rebuild_val(buffer.values[at + k]);
+}
 
 //! Whether two buffers hold the same matches under the same limits.
 bool same_buffers(MatchBuffer& a, MatchBuffer& b) {
@@ -565,6 +590,15 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     auto values_of = [](uint64_t matches, uint64_t width) {
         return matches > SIZE_MAX / width ? SIZE_MAX : static_cast<size_t>(matches * width);
     };
+    // What the buffers kept from earlier runs is brought up to the unions
+    // made since, before the search adds to it and the scheduler reads it.
+    {
+        const Table& uf = m_backend->db().get_table(m_backend->uf_table());
+        const TableVersion now = uf.version();
+        std::unique_ptr<Rebuilder> rebuilder;
+        for (size_t i = 0; i < rules.size(); ++i)
+            canonicalize_kept(*buffers[i], rules[i]->variables, *m_backend, uf, now, rebuilder);
+    }
     std::vector<uint32_t> sorted_places;
     if (later_runs != UINT64_MAX) {
         sorted_places = places;

@@ -29,6 +29,7 @@
 #include "zarnic/core/engine_error.h"
 #include "zarnic/database/external_function.h"
 #include "zarnic/relations/numeric_id.h"
+#include "zarnic/relations/table_spec.h"
 
 namespace tovelin::zarnic::core {
 
@@ -94,6 +95,10 @@ struct MatchBuffer {
     //! one search).
     size_t limit = SIZE_MAX;
     bool overflowed = false;
+    //! The version of the union-find table under which the e-class ids in
+    //! `values` were canonical: unions after it leave them stale until they
+    //! are canonicalised again (EGraph::canonicalize_kept_matches).
+    TableVersion canonical_at;
 };
 
 //! The search rule's only action: appends its arguments, one match, to the
