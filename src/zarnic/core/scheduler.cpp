@@ -292,9 +292,9 @@ struct ShapeSteps {
 constexpr uint32_t kOwnSearch = UINT32_MAX;
 
 //! Rewrites the e-class ids among the matches in `values` to their classes'
-//! canonical ids (`uf`'s): matches a rule kept across unions
-//! (banned, or not chosen) would otherwise reach its actions with ids that no
-//! longer stand for a class. Values of base sorts stay as they are.
+//! canonical ids (`uf`'s): matches a rule kept across unions (banned, or not
+//! chosen) would otherwise reach its actions with ids that no longer stand
+//! for a class. Values of base sorts stay as they are.
 void canonicalize_kept(std::span<Value> values, std::span<const ResolvedVar> variables,
                        const bridge::BackendEGraph& backend, const Table& uf) {
     if (values.empty() || variables.empty()) return;
