@@ -12,6 +12,7 @@
 #include "common/flat_hash.h"
 #include "common/hash.h"
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/rule_translator.h"
 #include "zarnic/core/run_budget.h"
@@ -574,6 +575,14 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         auto [from, to] = std::equal_range(sorted_places.begin(), sorted_places.end(), place);
         return to - from == 1;
     };
+    // What each buffer held before the search: a search that is stopped
+    // part-way is done again whole by the next run, and the matches it had
+    // found are not kept twice.
+    struct Held {
+        size_t values;
+        uint64_t unkept;
+    };
+    std::vector<Held> held(listed.size());
     for (size_t i = 0; i < listed.size(); ++i) {
         ScheduledRule& r = *rules[i];
         MatchBuffer& buffer = *buffers[i];
@@ -585,6 +594,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         buffer.limit = values_of(room, width);
         buffer.keep = values_of(chosen, width);
         buffer.overflowed = false;
+        held[i] = {buffer.values.size(), buffer.unkept};
     }
     // A rule whose search an earlier listed rule's search is, up to the names
     // of its variables (the two directions of rewrites that mirror each
@@ -621,6 +631,21 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             spend_run_budget(*this);
             return RunReport{};
         }
+    }
+    if (search->rule_set_report.stopped) {
+        // Stopped otherwise (the thread's cancellation): the search's rules
+        // keep the stamps they had, and nothing is filtered or applied.
+        for (size_t i = 0; i < listed.size(); ++i) {
+            MatchBuffer& buffer = *buffers[i];
+            const std::lock_guard<std::mutex> guard(buffer.lock);
+            buffer.values.resize(held[i].values);
+            buffer.unkept = held[i].unkept;
+        }
+        poll_cancellation();
+        RunReport report = step_report(ruleset, std::move(search).value());
+        report.updated = true;
+        report.can_stop = false;
+        return report;
     }
     // A rule that took another's search ends it with that rule's buffer, and
     // with its report under its own name.
