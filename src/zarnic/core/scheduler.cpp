@@ -609,7 +609,23 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         if (!rules[i]->should_search) continue;
         (shared[i] == kOwnSearch ? ids : riding).push_back(rules[i]->search_rule);
     }
-    auto search = m_backend->run_rules(ids, nullptr, riding);
+    auto as_before_search = [&] {
+        for (size_t i = 0; i < listed.size(); ++i) {
+            MatchBuffer& buffer = *buffers[i];
+            const std::lock_guard<std::mutex> guard(buffer.lock);
+            buffer.values.resize(held[i].values);
+            buffer.unkept = held[i].unkept;
+        }
+    };
+    auto search = [&] {
+        // A search left by an exception is done again whole as well.
+        try {
+            return m_backend->run_rules(ids, nullptr, riding);
+        } catch (...) {
+            as_before_search();
+            throw;
+        }
+    }();
     if (!search) return Err(EngineError(engine_errors::Backend{search.error().chain()}));
     {
         bool overflowed = false;
@@ -635,12 +651,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     if (search->rule_set_report.stopped) {
         // Stopped otherwise (the thread's cancellation): the search's rules
         // keep the stamps they had, and nothing is filtered or applied.
-        for (size_t i = 0; i < listed.size(); ++i) {
-            MatchBuffer& buffer = *buffers[i];
-            const std::lock_guard<std::mutex> guard(buffer.lock);
-            buffer.values.resize(held[i].values);
-            buffer.unkept = held[i].unkept;
-        }
+        as_before_search();
         poll_cancellation();
         RunReport report = step_report(ruleset, std::move(search).value());
         report.updated = true;

@@ -1,6 +1,7 @@
-// A scheduled run whose search is stopped part-way, then run on with the same
-// scheduler, reaches the database of a run never stopped: the stopped search's
-// rules find the matches it had again.
+// A scheduled run whose search is stopped part-way (a cancellation, or an
+// exception out of it), then run on with the same scheduler, reaches the
+// database of a run never stopped: the stopped search kept none of its matches,
+// and its rules find them again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,20 +38,25 @@ std::string scheduled_closure() {
 }
 
 TEST(StoppedSearch, RunOnWithTheSchedulerReachesTheUnstoppedDatabase) {
+    namespace t = zarnic::testing;
     const ScopedParallelCutoffs pooled(cutoffs_at(0));
-    for (size_t threads : {1, 2, 4, 8}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        const auto make = [threads] {
-            core::EGraph egraph = new_experimental_egraph(threads);
-            zarnic::testing::add_trip_primitive(egraph);
-            return egraph;
-        };
-        const zarnic::testing::StopSweep sweep = zarnic::testing::sweep_stop_points(
-            make, scheduled_closure(), "(run-schedule (saturate (run-with bo tc)))", threads == 1 ? 40 : 10);
-        ASSERT_EQ(sweep.error, "");
-        ASSERT_GT(sweep.calls, 0u);
-        EXPECT_NE(sweep.stopped_at_first, sweep.whole);
-        EXPECT_EQ(sweep.differing, std::vector<uint64_t>{}) << sweep.first_difference << "against\n" << sweep.whole;
+    for (t::StopBy by : {t::StopBy::Cancellation, t::StopBy::Exception}) {
+        for (size_t threads : {1, 2, 4, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" +
+                         (by == t::StopBy::Exception ? ", stopped by an exception" : ""));
+            const auto make = [threads] {
+                core::EGraph egraph = new_experimental_egraph(threads);
+                t::add_trip_primitive(egraph);
+                return egraph;
+            };
+            const t::StopSweep sweep = t::sweep_stop_points(
+                make, scheduled_closure(), "(run-schedule (saturate (run-with bo tc)))", threads == 1 ? 40 : 10, by);
+            ASSERT_EQ(sweep.error, "");
+            ASSERT_GT(sweep.calls, 0u);
+            EXPECT_NE(sweep.stopped_at_first, sweep.whole);
+            EXPECT_EQ(sweep.differing, std::vector<uint64_t>{}) << sweep.first_difference << "against\n"
+                                                                << sweep.whole;
+        }
     }
 }
 
