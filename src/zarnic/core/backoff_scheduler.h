@@ -46,6 +46,8 @@ public:
     //! The rule's limit as `later` more bans would leave it: no filtering
     //! until then chooses from a larger batch.
     uint64_t most_chosen(std::string_view rule, uint64_t later) const override;
+    //! A rule's matches are chosen all or none by their number alone.
+    bool reads_match_values() const override { return false; }
 
     uint64_t match_limit() const { return m_match_limit; }
     uint64_t ban_length() const { return m_ban_length; }

@@ -25,6 +25,8 @@ std::unique_ptr<ExternalFunction> MatchCollector::dyn_clone() const {
         std::lock_guard<std::mutex> guard(m_buffer->lock);
         copy->values = m_buffer->values;
         copy->unkept = m_buffer->unkept;
+        copy->canonical_at = m_buffer->canonical_at;
+        copy->stale = m_buffer->stale;
     }
     return std::make_unique<MatchCollector>(std::move(copy));
 }
@@ -289,6 +291,26 @@ struct ShapeSteps {
 };
 
 constexpr uint32_t kOwnSearch = UINT32_MAX;
+
+//! Rewrites the e-class ids among the matches in `values` to their classes'
+//! canonical ids (`uf`'s): matches a rule kept across unions (banned, or not
+//! chosen) would otherwise reach its actions with ids that no longer stand
+//! for a class. Values of base sorts stay as they are.
+void canonicalize_kept(std::span<Value> values, std::span<const ResolvedVar> variables,
+                       const bridge::BackendEGraph& backend, const Table& uf) {
+    if (values.empty() || variables.empty()) return;
+    const std::unique_ptr<Rebuilder> rebuilder = uf.rebuilder({});
+    const size_t width = variables.size();
+    std::vector<size_t> ids;
+    for (size_t k = 0; k < width; ++k)
+        if (variables[k].sort->column_ty(backend).is_id()) ids.push_back(k);
+    if (ids.size() == width) {
+        (void)rebuilder->rebuild_slice(values);
+        return;
+    }
+    for (size_t at = 0; at < values.size(); at += width)
+        for (size_t k : ids) values[at + k] = rebuilder->rebuild_val(values[at + k]);
+}
 
 //! Whether two buffers hold the same matches under the same limits.
 bool same_buffers(MatchBuffer& a, MatchBuffer& b) {
@@ -583,6 +605,9 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         uint64_t unkept;
     };
     std::vector<Held> held(listed.size());
+    // What the buffers kept from earlier runs counts as stale once unions
+    // came after it: the search adds canonical matches behind it.
+    const TableVersion uf_now = m_backend->db().get_table(m_backend->uf_table()).version();
     for (size_t i = 0; i < listed.size(); ++i) {
         ScheduledRule& r = *rules[i];
         MatchBuffer& buffer = *buffers[i];
@@ -595,6 +620,10 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         buffer.keep = values_of(chosen, width);
         buffer.overflowed = false;
         held[i] = {buffer.values.size(), buffer.unkept};
+        if (!(buffer.canonical_at == uf_now)) {
+            buffer.canonical_at = uf_now;
+            buffer.stale = buffer.values.size();
+        }
     }
     // A rule whose search an earlier listed rule's search is, up to the names
     // of its variables (the two directions of rewrites that mirror each
@@ -640,6 +669,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
                 const std::lock_guard<std::mutex> guard(buffer.lock);
                 buffer.values.clear();
                 buffer.unkept = 0;
+                buffer.stale = 0;
                 buffer.overflowed = false;
                 buffer.limit = SIZE_MAX;
                 buffer.keep = SIZE_MAX;
@@ -669,6 +699,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             const std::scoped_lock guard(from.lock, to.lock);
             to.values = from.values;
             to.unkept = from.unkept;
+            to.stale = from.stale;
         }
         auto& reports = search->rule_set_report.rule_reports;
         if (auto found = reports.find(*listed[j].name); found != reports.end()) {
@@ -687,10 +718,12 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         for (size_t i = 0; i < listed.size(); ++i) {
             ScheduledRule& r = *rules[i];
             MatchBuffer& buffer = *buffers[i];
+            size_t stale = 0;
             {
                 std::lock_guard<std::mutex> guard(buffer.lock);
                 batch.matches = std::move(buffer.values);
                 batch.unkept = buffer.unkept;
+                stale = buffer.stale;
                 buffer.values.clear();
             }
             batch.chosen.clear();
@@ -699,9 +732,18 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             batch.tuple_width = std::max<size_t>(r.variables.size(), 1);
             TOVELIN_ASSERT(batch.matches.size() % batch.tuple_width == 0,
                            "matches.len().is_multiple_of(tuple_width)");
+            auto canonicalize_stale = [&] {
+                canonicalize_kept(std::span<Value>(batch.matches).first(stale), r.variables, *m_backend,
+                                  m_backend->db().get_table(m_backend->uf_table()));
+                stale = 0;
+            };
+            if (stale != 0 && record->scheduler->reads_match_values()) canonicalize_stale();
             r.should_search = record->scheduler->filter_matches(*listed[i].name, ruleset, batch);
+            // A batch of which nothing is chosen stays as it is, its stale matches in front.
+            if (stale != 0 && (batch.all_chosen || !batch.chosen.empty())) canonicalize_stale();
             std::vector<Value> rest = apply_chosen_matches(batch, m_backend->table_action(r.decision_table), state);
             std::lock_guard<std::mutex> guard(buffer.lock);
+            buffer.stale = stale;
             buffer.values = std::move(rest);
             // What was only counted stays unapplied with the rest.
             buffer.unkept = batch.unkept;

@@ -29,6 +29,7 @@
 #include "zarnic/core/engine_error.h"
 #include "zarnic/database/external_function.h"
 #include "zarnic/relations/numeric_id.h"
+#include "zarnic/relations/table_spec.h"
 
 namespace tovelin::zarnic::core {
 
@@ -38,7 +39,9 @@ ZARNIC_DEFINE_ID(SchedulerId);
 //! Match i is the values [i * tuple_width, (i + 1) * tuple_width); its first
 //! `variables.size()` values are those variables' values, in order. A batch
 //! larger than the scheduler could ever choose from (Scheduler::most_chosen)
-//! keeps only some of its matches and counts the others in `unkept`.
+//! keeps only some of its matches and counts the others in `unkept`. Its
+//! e-class ids are canonical when the scheduler reads_match_values(); else
+//! those of matches kept from before the last unions may not be.
 struct Matches {
     std::vector<Value> matches;
     std::vector<uint64_t> chosen;  //!< indices to apply, each once per listing
@@ -79,6 +82,9 @@ public:
         (void)later;
         return UINT64_MAX;
     }
+    //! Whether filter_matches reads the matches' values, not only their
+    //! number: the ids among them are then made canonical before it.
+    virtual bool reads_match_values() const { return true; }
 };
 
 //! The values that a rule's search recorded and the scheduler has not applied.
@@ -94,6 +100,13 @@ struct MatchBuffer {
     //! one search).
     size_t limit = SIZE_MAX;
     bool overflowed = false;
+    //! The version of the union-find table under which the e-class ids of
+    //! the values past the first `stale` were canonical. A run that finds the
+    //! table moved on counts every kept value stale; the stale values are
+    //! made canonical only before the scheduler reads them or chooses any of
+    //! them, so a banned rule's matches are not walked at every union.
+    TableVersion canonical_at;
+    size_t stale = 0;
 };
 
 //! The search rule's only action: appends its arguments, one match, to the

@@ -222,6 +222,38 @@ TEST(Scheduler, ChosenIndicesApplyOnceAndTheRestStays) {
     EXPECT_EQ(batches[1], left);
 }
 
+// Matches kept across a union reach the scheduler, and the tables, with the
+// ids of the classes as they are now: (N 1) and (N 2) are one class by then.
+// The second step chooses one match, the third the rest.
+TEST(Scheduler, KeptMatchesTakeTheCanonicalIdsOfTheUnionsMadeSince) {
+    Fixture f;
+    run(f.eg, "(datatype E (N i64))\n(relation tag (E))\n(relation seen (E))\n(ruleset go)\n"
+              "(rule ((tag e)) ((seen e)) :ruleset go)\n(tag (N 1))\n(tag (N 2))\n(tag (N 3))");
+    std::vector<std::vector<uint32_t>> batches;
+    SchedulerId id = f.add([&batches](std::string_view, Matches& m) {
+        batches.emplace_back();
+        for (size_t i = 0; i < m.match_count(); ++i) batches.back().push_back(m.match(i)[0].rep);
+        if (batches.size() == 2) m.choose(0);
+        if (batches.size() == 3) m.choose_all();
+        return true;
+    });
+    f.step(id, "go");
+    run(f.eg, "(union (N 1) (N 2))");
+    f.step(id, "go");
+    f.step(id, "go");
+    ASSERT_EQ(batches.size(), 3u);
+    auto classes = [](std::vector<uint32_t> ids) {
+        std::sort(ids.begin(), ids.end());
+        return static_cast<size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+    };
+    EXPECT_EQ(batches[0].size(), 3u);
+    EXPECT_EQ(classes(batches[0]), 3u);
+    EXPECT_EQ(classes(batches[1]), 2u);
+    EXPECT_EQ(classes(batches[2]), 2u);
+    EXPECT_EQ(rows(f.eg, "seen"), 2u);
+    run(f.eg, "(check (seen (N 1)))\n(check (seen (N 2)))\n(check (seen (N 3)))");
+}
+
 TEST(Scheduler, ARuleWithoutActionVariablesRecordsOneUnitValuePerMatch) {
     Fixture f;
     run(f.eg, "(relation r (i64))\n(relation hit ())\n(ruleset go)\n(rule ((r x)) ((hit)) :ruleset go)\n(r 1)\n(r 2)");
