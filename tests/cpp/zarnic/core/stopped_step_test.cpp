@@ -161,5 +161,27 @@ TEST(StoppedStep, ARuleWhoseJoinEndedBeforeTheStopIsNotMatchedTwice) {
     }
 }
 
+TEST(StoppedStep, ADeletionStoppedByTheCancellationIsReportedAndNotApplied) {
+    // A deletion runs as a one-off rule: a run of it stopped by the
+    // cancellation merged nothing, so the command must not pass for done.
+    // Run again, uncancelled, it deletes the row.
+    EGraph egraph = EGraph::create(1);
+    zarnic::testing::add_trip_primitive(egraph);
+    ASSERT_EQ(zarnic::testing::program_output(egraph, "(relation r (i64 i64))\n(r 7 1)\n(r 8 1)\n"), "");
+    namespace d = zarnic::testing::stopped_runs_detail;
+    Cancellation cancel;
+    d::cancel = &cancel;
+    d::calls = 0;
+    d::trip_at = 1;
+    watch_cancellation_on_this_thread(&cancel);
+    EXPECT_THROW((void)zarnic::testing::program_output(egraph, "(delete (r (trip 7) 1))"), Interrupted);
+    watch_cancellation_on_this_thread(nullptr);
+    d::cancel = nullptr;
+    d::trip_at = 0;
+    EXPECT_EQ(zarnic::testing::table_sizes(egraph), "r 2\n");
+    EXPECT_EQ(zarnic::testing::program_output(egraph, "(delete (r (trip 7) 1))\n(print-function r 3)"),
+              "(\n   (r 8 1) -> (r 8 1)\n)\n");
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::stopped_step_test
