@@ -1,6 +1,7 @@
 // zarnic/bridge/backend.cpp - construction, function tables, rules, runs and rebuilds.
 #include "zarnic/bridge/backend.h"
 
+#include <absl/container/inlined_vector.h>
 #include <algorithm>
 #include <fmt/format.h>
 #include <thread>
@@ -353,6 +354,45 @@ Result<void, BackendError> compile_once(BackendEGraph& egraph, RuleRecord& rec, 
     return {};
 }
 
+//! The stamps of the rules of a run as it found them, given back by
+//! give_back, or when the run leaves by an exception before its merge, unless
+//! dismissed.
+class StampsBefore {
+public:
+    StampsBefore(RecyclingIdMap<RuleId, RuleRecord>& rules, size_t n) : m_rules(rules) { m_kept.reserve(n); }
+    StampsBefore(const StampsBefore&) = delete;
+    StampsBefore& operator=(const StampsBefore&) = delete;
+    ~StampsBefore() {
+        if (!end.merging) give_back();
+    }
+
+    void keep(RuleId id, const RuleRecord& rec) { m_kept.push_back({id, rec.last_run, rec.own_writes_settled}); }
+    void dismiss() { m_kept.clear(); }
+    //! A rule listed twice was kept twice, with its stamp first: given back
+    //! last to first, it ends with that one.
+    void give_back() {
+        for (auto k = m_kept.rbegin(); k != m_kept.rend(); ++k) {
+            RuleRecord& rec = *m_rules.get_mut(k->id);
+            rec.last_run = k->last_run;
+            rec.own_writes_settled = k->own_writes_settled;
+        }
+        m_kept.clear();
+    }
+
+    //! The run's end (see run_rule_set): an exception once its merge started
+    //! leaves the run's stamps, for what it merged stays.
+    RunEnd end;
+
+private:
+    struct Kept {
+        RuleId id;
+        Timestamp last_run;
+        bool own_writes_settled;
+    };
+    RecyclingIdMap<RuleId, RuleRecord>& m_rules;
+    absl::InlinedVector<Kept, 8> m_kept;
+};
+
 }  // namespace
 
 Result<void, BackendError> BackendEGraph::compile_rules() {
@@ -467,27 +507,46 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     // Room for a variant of every rule at once: most rules add one or none.
     set.rules().rules.reserve(rules.size());
     set.rules().actions.reserve(rules.size());
+    // Each rule's stamp as the run found it: a run that stops (see
+    // RuleSetReport::stopped), or leaves by an exception before its merge,
+    // merges nothing and gives them back, so that the next run does the step
+    // again whole.
+    StampsBefore before(m_rules, rules.size() + riding.size());
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
         rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled, rec.own_writes_settled);
+        before.keep(id, rec);
         rec.last_run = t;
         rec.own_writes_settled = false;
     }
     for (RuleId id : riding) {
         RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
+        before.keep(id, rec);
         rec.last_run = t;
         rec.own_writes_settled = false;
     }
     RuleSet run = std::move(set).build();
     RuleRunReport report;
-    if (!run.rules.empty()) report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context, m_keep_figures);
+    // A run stopped by a panic keeps what it staged before it, as a failing
+    // action does; any other stop leaves the tables as the run found them.
+    before.end.keeps_stopped = [this] { return m_panic_slot->holds(); };
+    if (!run.rules.empty())
+        report.rule_set_report = run_rule_set(*m_db, run, m_report_plans, context, m_keep_figures, &before.end);
+    const bool stopped = before.end.dropped;
+    if (stopped) {
+        before.give_back();
+        // The step did not end, whatever it found: it is no fixpoint.
+        report.rule_set_report.changed = true;
+    } else {
+        before.dismiss();
+    }
     // A rebuild stamps the rows it rewrites with this run's stamp.
     const bool rebuilds = uf_rows() != uf_before;
     Result<void, BackendError> finished = finish_run(uf_before, &report.rebuild_time);
     if (!finished.ok()) return Err(std::move(finished).error());
-    if (!rebuilds) settle_own_writes(rules, riding);
+    if (!rebuilds && !stopped) settle_own_writes(rules, riding);
     return report;
 }
 

@@ -106,7 +106,11 @@ public:
 
     //! Runs the rules once, merges, and rebuilds when unions happened. `context`
     //! (the engine's state for the run) reaches external functions through
-    //! ExecutionState::run_context.
+    //! ExecutionState::run_context. A run stopped part-way (see
+    //! RuleSetReport::stopped) other than by a panic, or left by an exception
+    //! before its merge, merges none of its writes and leaves its rules stamped
+    //! as before it: their next run makes the step again whole. A stopped run
+    //! reports a change, for it reached no fixpoint.
     Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context = nullptr);
     //! run_rules, with the `riding` rules taken along unsearched: each is
     //! lowered, planned and stamped as a rule of the run is, and its caller

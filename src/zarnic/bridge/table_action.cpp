@@ -198,6 +198,11 @@ std::optional<std::string> PanicSlot::take() {
     return std::exchange(m_message, std::nullopt);
 }
 
+bool PanicSlot::holds() {
+    std::lock_guard g(m_lock);
+    return m_message.has_value();
+}
+
 std::optional<TableAction> FunctionRegistry::find(const std::string& name) const {
     std::shared_lock g(lock);
     auto it = functions.find(name);

@@ -185,6 +185,8 @@ public:
     void record(const std::string& message, uint64_t place = 0);
     //! The held message, leaving the slot empty.
     std::optional<std::string> take();
+    //! Whether the slot holds a message.
+    bool holds();
 
 private:
     std::mutex m_lock;

@@ -8,6 +8,7 @@
 
 #include "common/flat_hash.h"
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/function_value.h"
 #include "zarnic/core/literal_value.h"
@@ -570,6 +571,9 @@ Result<void, EngineError> EGraph::eval_actions(std::span<const ResolvedAction> a
     auto run = m_backend->run_rules(std::span<const bridge::RuleId>(&id, 1));
     m_backend->free_rule(id);
     if (!run) return Err(EngineError(engine_errors::Backend{run.error().chain()}));
+    // A run stopped by the thread's cancellation merged none of the actions'
+    // writes: the actions did not happen, and the caller hears so.
+    if (run->rule_set_report.stopped) poll_cancellation();
     return {};
 }
 
@@ -768,6 +772,9 @@ Result<Value, EngineError> EGraph::eval_resolved_expr(const RuleSpan& span, cons
         return Err(EngineError(
             engine_errors::Backend{"Failed to evaluate expression '" + text + "': " + run.error().chain()}));
     }
+    // A stopped run merged none of its writes: the value it stored may name a
+    // row that is not there.
+    if (run->rule_set_report.stopped) poll_cancellation();
     if (!slot->has_value()) {
         std::string text;
         print_expr(text, expr);

@@ -12,6 +12,7 @@
 #include "common/flat_hash.h"
 #include "common/hash.h"
 #include "common/internal_error.h"
+#include "common/interrupt.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/rule_translator.h"
 #include "zarnic/core/run_budget.h"
@@ -596,6 +597,14 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         auto [from, to] = std::equal_range(sorted_places.begin(), sorted_places.end(), place);
         return to - from == 1;
     };
+    // What each buffer held before the search: a search that is stopped
+    // part-way is done again whole by the next run, and the matches it had
+    // found are not kept twice.
+    struct Held {
+        size_t values;
+        uint64_t unkept;
+    };
+    std::vector<Held> held(listed.size());
     // What the buffers kept from earlier runs counts as stale once unions
     // came after it: the search adds canonical matches behind it.
     const TableVersion uf_now = m_backend->db().get_table(m_backend->uf_table()).version();
@@ -610,6 +619,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         buffer.limit = values_of(room, width);
         buffer.keep = values_of(chosen, width);
         buffer.overflowed = false;
+        held[i] = {buffer.values.size(), buffer.unkept};
         if (!(buffer.canonical_at == uf_now)) {
             buffer.canonical_at = uf_now;
             buffer.stale = buffer.values.size();
@@ -628,7 +638,23 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         if (!rules[i]->should_search) continue;
         (shared[i] == kOwnSearch ? ids : riding).push_back(rules[i]->search_rule);
     }
-    auto search = m_backend->run_rules(ids, nullptr, riding);
+    auto as_before_search = [&] {
+        for (size_t i = 0; i < listed.size(); ++i) {
+            MatchBuffer& buffer = *buffers[i];
+            const std::lock_guard<std::mutex> guard(buffer.lock);
+            buffer.values.resize(held[i].values);
+            buffer.unkept = held[i].unkept;
+        }
+    };
+    auto search = [&] {
+        // A search left by an exception is done again whole as well.
+        try {
+            return m_backend->run_rules(ids, nullptr, riding);
+        } catch (...) {
+            as_before_search();
+            throw;
+        }
+    }();
     if (!search) return Err(EngineError(engine_errors::Backend{search.error().chain()}));
     {
         bool overflowed = false;
@@ -651,6 +677,16 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             spend_run_budget(*this);
             return RunReport{};
         }
+    }
+    if (search->rule_set_report.stopped) {
+        // Stopped otherwise (the thread's cancellation): the search's rules
+        // keep the stamps they had, and nothing is filtered or applied.
+        as_before_search();
+        poll_cancellation();
+        RunReport report = step_report(ruleset, std::move(search).value());
+        report.updated = true;
+        report.can_stop = false;
+        return report;
     }
     // A rule that took another's search ends it with that rule's buffer, and
     // with its report under its own name.

@@ -104,6 +104,10 @@ void Database::drop_staged_inserts(TableId table) {
     if (t.view().kind() == TableKind::Sorted) static_cast<SortedTable&>(t.table_mut()).drop_staged_inserts();
 }
 
+void Database::drop_all_staged() {
+    for (TableId t : m_dirty->drain()) entry_mut(t).table.table_mut().drop_staged();
+}
+
 ProcessedConstraints Database::process_constraints(TableId table, std::span<const ColumnConstraint> constraints) const {
     const DeclaredTable& e = entry(table);
     // The constraints the table answers itself narrow the subset first, in

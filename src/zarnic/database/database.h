@@ -128,6 +128,9 @@ public:
     //! Drops the inserts staged into `table`, a sorted table, and not merged,
     //! with what number_next_inserts asked of it.
     void drop_staged_inserts(TableId table);
+    //! Drops every write staged into the tables and not merged, as though the
+    //! states that staged them had staged nothing.
+    void drop_all_staged();
     //! Empties a table.
     void clear_table(TableId table);
     //! Canonicalises the rows of `tables` through `func_table`'s rebuilder, marks

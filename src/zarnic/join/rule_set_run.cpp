@@ -1525,7 +1525,8 @@ std::optional<MergeNumbering> numbered_by_merge(const Database& db, const RuleSe
 
 }  // namespace
 
-RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context, bool figures) {
+RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports, void* context, bool figures,
+                           RunEnd* end) {
     RuleSetReport report;
     plan_reports = plan_reports && figures;
     if (rules.rules.empty()) return report;
@@ -1535,18 +1536,27 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     std::shared_ptr<StartSubsetCache> cache = start_subset_cache(rules, slots_from);
     const Clock::time_point search_start = Clock::now();
     std::optional<MergeNumbering> numbering;
-    // A run that stops keeps the numbers its merge handed out, and leaves no
+    // A run left by an exception before its merge drops what it staged (its
+    // states, dropped first, have published it), as a stopped run does. One
+    // left in its merge keeps the numbers the merge handed out, and leaves no
     // row staged for numbering to a later merge, which would take it as it is.
-    struct DropUnnumbered {
+    bool in_merge = false;
+    struct DropOnThrow {
         Database& db;
         const std::optional<MergeNumbering>& numbering;
+        const bool& in_merge;
         const int uncaught = std::uncaught_exceptions();
-        ~DropUnnumbered() {
-            if (!numbering || std::uncaught_exceptions() <= uncaught) return;
+        ~DropOnThrow() {
+            if (std::uncaught_exceptions() <= uncaught) return;
+            if (!in_merge) {
+                db.drop_all_staged();
+                return;
+            }
+            if (!numbering) return;
             db.take_numbered_inserts(numbering->table, numbering->counter);
             db.drop_staged_inserts(numbering->table);
         }
-    } drop_unnumbered{db, numbering};
+    } drop_on_throw{db, numbering, in_merge};
     std::vector<RuleReport> reports(rules.rules.size());
     StageCounters stage_counters(rules.rules.size());
     if (plan_reports)
@@ -1617,6 +1627,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             run_serial(db, rules, actions, base, counters, cache.get(), slots_from, stage_counters, reports,
                        plan_reports);
         }
+        report.stopped = base.stop_requested();
     }
     size_t matches = 0;
     for (size_t i = 0; i < rules.rules.size(); ++i) {
@@ -1634,6 +1645,16 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     // What total_matches() would sum over the reports.
     db.set_last_run_matches(key, matches, pooled);
     report.search_and_apply_time = since(search_start);
+    if (report.stopped && (end == nullptr || !end->keeps_stopped || !end->keeps_stopped())) {
+        // Nothing of a stopped run is merged: its caller runs the step again
+        // whole (the rules keep the stamps they had), and the writes staged
+        // here would then be applied twice, an adding merge's counted twice.
+        db.drop_all_staged();
+        if (end != nullptr) end->dropped = true;
+        return report;
+    }
+    in_merge = true;
+    if (end != nullptr) end->merging = true;
     const Clock::time_point merge_start = Clock::now();
     if (numbering && !db.number_next_inserts(numbering->table, numbering->col, numbering->counter))
         throw InternalError("internal error: numbered inserts into a table that is not sorted");

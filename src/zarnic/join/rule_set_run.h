@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,11 @@ struct DescriptionHash {
 
 struct RuleSetReport {
     bool changed = false;
+    //! Whether the run's stop flag was raised (a panic, the cancellation of
+    //! the calling thread, a search past its room): the joins may have ended
+    //! before their last match, and the run then merged none of its writes
+    //! unless its caller kept them (see RunEnd).
+    bool stopped = false;
     //! By rule description (the rules' own strings, not copies), in the order
     //! the rules ran, so that a report reads alike in every process (a hash
     //! table's order changes with its seed); rules with equal descriptions
@@ -75,6 +81,19 @@ struct RuleSetReport {
 
     //! The sum of num_matches over every report.
     size_t total_matches() const;
+};
+
+//! How a caller of run_rule_set has a stopped run end, and how it ended.
+struct RunEnd {
+    //! Asked once a stopped run's joins are done: whether the run merges what
+    //! it staged all the same (a run that failed, which keeps its writes up
+    //! to the failure) rather than drop it.
+    std::function<bool()> keeps_stopped;
+    //! Set once the run starts merging its writes: an exception from then on
+    //! leaves what the merge had applied.
+    bool merging = false;
+    //! Whether the run was stopped and dropped what it staged.
+    bool dropped = false;
 };
 
 //! One match count per action, each on its own 128-byte cell.
@@ -307,7 +326,12 @@ private:
 //! Without `figures` the report files no rule's report (its flag and the
 //! set's times are still there) and `plan_reports` is not read: a caller that
 //! reads only whether the run changed the database builds no list per rule.
+//! A run is all or nothing: one stopped at its stop flag (RuleSetReport::
+//! stopped), or left by an exception before its merge, drops every write it
+//! staged (fresh numbers taken stay taken), so that the tables are those it
+//! found, unless `end` keeps them; its report still counts the matches its
+//! joins reached.
 RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports = false, void* context = nullptr,
-                           bool figures = true);
+                           bool figures = true, RunEnd* end = nullptr);
 
 }  // namespace tovelin::zarnic

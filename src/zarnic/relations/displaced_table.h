@@ -59,6 +59,12 @@ public:
         std::lock_guard g(m_lock);
         return m_batches.size();
     }
+    void clear() {
+        std::lock_guard g(m_lock);
+        m_batches.clear();
+        m_ordered = false;
+        m_rows.store(0, std::memory_order_relaxed);
+    }
     //! Rows of all the batches queued (counted as they are queued and taken).
     size_t rows() const { return m_rows.load(std::memory_order_relaxed); }
     //! Queues `batches` again ahead of the others, in their order.
@@ -141,6 +147,7 @@ public:
     TableChange merge(ExecutionState* state) override;
     std::unique_ptr<MutationBuffer> new_buffer() const override;
     size_t staged_rows() const override { return m_pending->rows(); }
+    void drop_staged() override { m_pending->clear(); }
 
     //! The canonical id of v (read-only; ids never seen are their own).
     Value canonical(Value v) const { return m_uf.find_naive(v); }

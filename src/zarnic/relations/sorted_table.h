@@ -434,6 +434,7 @@ public:
     }
     //! Drops the inserts staged and not merged, and what number_next_inserts asked.
     void drop_staged_inserts();
+    void drop_staged() override;
 
     //! Cuts the key index into 2^shard_bits shards, when that is more than it
     //! has (none fewer); on the installed pool, a shard a task, when it is one

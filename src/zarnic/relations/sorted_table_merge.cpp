@@ -958,6 +958,13 @@ void SortedTable::drop_staged_inserts() {
     }
 }
 
+void SortedTable::drop_staged() {
+    m_numbering.armed = false;
+    m_pending->clear();
+    m_pending->pending_inserts.store(0, std::memory_order_relaxed);
+    m_pending->pending_removals.store(0, std::memory_order_relaxed);
+}
+
 TableChange SortedTable::merge(ExecutionState* state) { return merge_with(state, nullptr); }
 
 TableChange SortedTable::merge_with(ExecutionState* state, const TaskStates* tasks) {

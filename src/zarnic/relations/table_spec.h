@@ -242,6 +242,9 @@ public:
     //! Rows (inserts and removals) published to the table and not merged yet:
     //! a count the buffers keep as they publish, read without a walk.
     virtual size_t staged_rows() const = 0;
+    //! Drops what was published to the table and not merged yet (inserts,
+    //! removals, unions), as though none of it had been staged.
+    virtual void drop_staged() = 0;
 };
 
 }  // namespace tovelin::zarnic

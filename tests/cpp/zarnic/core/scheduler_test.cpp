@@ -1,16 +1,19 @@
 // Scheduled iterations: the matches a scheduler leaves stay buffered, a rule
-// whose search is switched off records nothing new, and only applied matches
-// change the database and count in the report.
+// whose search is switched off records nothing new, nor one whose search was
+// stopped part-way, and only applied matches change the database and count in
+// the report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/stopped_runs.h"
 #include "zarnic/core/backoff_scheduler.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/scheduler.h"
@@ -146,6 +149,47 @@ TEST(Scheduler, KeptMatchesAccumulateAndAStoppedSearchRecordsNothingNew) {
     EXPECT_EQ((*f.seen)[1].matches, 3u);
     EXPECT_EQ((*f.seen)[2].matches, 3u);
     EXPECT_EQ(rows(f.eg, "s"), 0u);
+}
+
+TEST(Scheduler, ASearchStoppedPartWayKeepsNoneOfItsMatches) {
+    // The search of the second step stops at its second match (a
+    // cancellation, or an exception out of it); the third finds its four
+    // new matches again, and the scheduler sees them once beside the four
+    // the first step kept.
+    namespace d = zarnic::testing::stopped_runs_detail;
+    for (zarnic::testing::StopBy by : {zarnic::testing::StopBy::Cancellation, zarnic::testing::StopBy::Exception}) {
+        SCOPED_TRACE(by == zarnic::testing::StopBy::Exception ? "exception" : "cancellation");
+        Fixture f;
+        zarnic::testing::add_trip_primitive(f.eg);
+        run(f.eg, "(relation r (i64))\n(relation s (i64))\n(ruleset go)\n"
+                  "(rule ((r x) (= k (trip x))) ((s k)) :ruleset go)\n(r 1)\n(r 2)\n(r 3)\n(r 4)");
+        SchedulerId id = f.add([](std::string_view, Matches&) { return true; });
+        d::trip_at = 0;
+        f.step(id, "go");
+        run(f.eg, "(r 5)\n(r 6)\n(r 7)\n(r 8)");
+        Cancellation cancel;
+        d::cancel = by == zarnic::testing::StopBy::Cancellation ? &cancel : nullptr;
+        d::calls = 0;
+        d::trip_at = 2;
+        watch_cancellation_on_this_thread(&cancel);
+        bool stopped = false;
+        try {
+            (void)f.eg.run_ruleset_with_scheduler(id, "go");
+        } catch (const Interrupted&) {
+            stopped = true;
+        } catch (const std::bad_alloc&) {
+            stopped = true;
+        }
+        watch_cancellation_on_this_thread(nullptr);
+        d::cancel = nullptr;
+        d::trip_at = 0;
+        EXPECT_TRUE(stopped);
+        f.step(id, "go");
+        ASSERT_EQ(f.seen->size(), 2u);
+        EXPECT_EQ((*f.seen)[0].matches, 4u);
+        EXPECT_EQ((*f.seen)[1].matches, 8u);
+        EXPECT_EQ(rows(f.eg, "s"), 0u);
+    }
 }
 
 TEST(Scheduler, ChosenIndicesApplyOnceAndTheRestStays) {
