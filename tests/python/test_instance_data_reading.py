@@ -1,5 +1,7 @@
 """Instance data read from Python values (NumPy arrays, sequences, dicts) by the model's
 data check, through the test probe `check_instance`."""
+import collections.abc
+
 import numpy as np
 import pytest
 
@@ -137,4 +139,47 @@ def test_refused_values_raise_coded_conversion_errors(probes, kind, dtype, lengt
         probes.check_instance(kind, dtype, lengths, value)
     assert type(info.value) is cls
     assert info.value.error_code == code
+    assert str(info.value) == message
+
+
+class Lookups(collections.abc.Sequence):
+    """A sequence whose second item cannot be looked up: its iteration raises."""
+
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        if i == 1:
+            raise KeyError("no item 1")
+        if i > 1:
+            raise IndexError(i)
+        return 1
+
+
+class Unsized(list):
+    def __len__(self):
+        raise OSError("no length")
+
+
+class Uniterable(list):
+    def __iter__(self):
+        raise ValueError("no iteration")
+
+
+# A sequence whose own code raises while its items are taken (its iteration,
+# its length, its `__iter__`) raises that error as it was raised, as list() does;
+# it is no refusal of the sequence.
+RAISED = [
+    ("tensor", INTEGER, (None,), Lookups(), KeyError, "'no item 1'"),
+    ("tensor", INTEGER, (None,), Unsized([1, 2]), OSError, "no length"),
+    ("tensor", INTEGER, (None,), Uniterable([1, 2]), ValueError, "no iteration"),
+    ("int_dict", INTEGER, (), {Lookups(): 1}, KeyError, "'no item 1'"),
+]
+
+
+@pytest.mark.parametrize("kind,dtype,lengths,value,cls,message", RAISED)
+def test_errors_raised_while_a_sequence_is_read_are_raised(probes, kind, dtype, lengths, value, cls, message):
+    with pytest.raises(cls) as info:
+        probes.check_instance(kind, dtype, lengths, value)
+    assert type(info.value) is cls
     assert str(info.value) == message

@@ -151,6 +151,19 @@ void raise_fixed_variable_error(EvalInputErrorMessage::Kind kind, PyObject* valu
     pyerr_from_eval_input_error(EvalInputErrorMessage(kind, {*type_name}));
 }
 
+// A float or an `int` itself keyed by a `str`, an `int` or a tuple of them
+// (those types themselves): reading it runs no Python code.
+bool plain_entry(PyObject* key, PyObject* item) {
+    if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+    if (PyLong_CheckExact(key) || PyUnicode_CheckExact(key)) return true;
+    if (!PyTuple_CheckExact(key)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(key); ++i) {
+        PyObject* part = PyTuple_GetItem(key, i);
+        if (!PyLong_CheckExact(part) && !PyUnicode_CheckExact(part)) return false;
+    }
+    return true;
+}
+
 std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) {
     if (std::optional<double> d = float_of(value)) {
         if (!refuse_nan(*d)) return std::nullopt;
@@ -167,12 +180,16 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
     // Held while they are read: the signal handlers, and a value's or key's
     // own conversion, may drop them from the dict.
     PyRef key_held, item_held;
+    // Whether the last entry's reading may have run Python code: a value's
+    // `__float__`, a key's `__index__`, which may change the dict.
+    bool ran_code = false;
     for (;;) {
-        if (poll_interrupt_ran(1)) walk.recheck(key_held.get());
+        if (poll_interrupt_ran(1) || ran_code) walk.recheck(key_held.get());
         PyObject *key = nullptr, *item = nullptr;
         if (!walk.next(key, item)) break;
         key_held = PyRef::borrow(key);
         item_held = PyRef::borrow(item);
+        ran_code = !plain_entry(key, item);
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;

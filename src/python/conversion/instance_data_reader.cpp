@@ -168,6 +168,96 @@ PyObject* item_at(PyObject* obj, Py_ssize_t i) {
     return PyList_CheckExact(obj) ? PyList_GetItem(obj, i) : PyTuple_GetItem(obj, i);
 }
 
+// Releases a buffer view when it is left, whatever leaves it (a check that stops the reading).
+struct ReleaseBuffer {
+    Py_buffer* view;
+    ~ReleaseBuffer() { PyBuffer_Release(view); }
+};
+
+// The memory the elements of a buffer lie in, from `lo` up to `hi`; empty
+// (lo == hi) for a buffer without elements.
+struct Extent {
+    uintptr_t lo = 0;
+    uintptr_t hi = 0;
+};
+
+Extent extent_of(const Py_buffer& view) {
+    const auto at = reinterpret_cast<uintptr_t>(view.buf);
+    Py_ssize_t lo = 0, hi = view.itemsize;
+    for (int axis = 0; axis < view.ndim; ++axis) {
+        if (view.shape[axis] == 0) return Extent{at, at};
+        const Py_ssize_t span = (view.shape[axis] - 1) * view.strides[axis];
+        (span < 0 ? lo : hi) += span;
+    }
+    return Extent{at + static_cast<uintptr_t>(lo), at + static_cast<uintptr_t>(hi)};
+}
+
+// The memory an array's buffer spans as it now stands; nothing when it gives none.
+std::optional<Extent> extent_now(PyObject* array) {
+    Py_buffer view;
+    // Without its format: an array of any element type gives its memory.
+    if (PyObject_GetBuffer(array, &view, PyBUF_STRIDES) != 0) {
+        clear_or_stop();
+        return std::nullopt;
+    }
+    const Extent extent = extent_of(view);
+    PyBuffer_Release(&view);
+    return extent;
+}
+
+[[noreturn]] void raise_viewed_array_resized() {
+    PyErr_SetString(PyExc_RuntimeError, "NumPy array resized while a view of it was read");
+    throw Interrupted();
+}
+
+//! The array a NumPy view shows (the last of its bases that is an array) and
+//! the memory it held as the reading began. resize(refcheck=False) frees an
+//! array's memory even while views of it are held, which then show freed
+//! memory: a view is read only while its elements lie in its array's memory.
+class ViewedArray {
+public:
+    //! For `view`, the buffer of `array` the reading takes. An array that is
+    //! no view of another, or whose memory cannot be told, has nothing to check.
+    ViewedArray(PyObject* array, const Py_buffer& view) {
+        PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+        if (!ndarray) return;
+        PyRef base = PyRef::steal(PyObject_GetAttrString(array, "base"));
+        if (!base) clear_or_stop();
+        while (base && base.get() != Py_None) {
+            const int is_array = PyObject_IsInstance(base.get(), ndarray.get());
+            if (is_array < 0) clear_or_stop();
+            if (is_array != 1) break;
+            m_array = base;
+            base = PyRef::steal(PyObject_GetAttrString(m_array.get(), "base"));
+            if (!base) clear_or_stop();
+        }
+        if (!m_array) return;
+        const std::optional<Extent> memory = extent_now(m_array.get());
+        if (!memory) {
+            m_array = PyRef();
+            return;
+        }
+        m_memory = *memory;
+        m_view = extent_of(view);
+        check();
+    }
+    //! Stops the reading (RuntimeError) when the array viewed no longer holds
+    //! the memory it held, or the view's elements lie outside it.
+    void check() const {
+        if (!m_array || m_view.lo == m_view.hi) return;
+        const std::optional<Extent> memory = extent_now(m_array.get());
+        if (!memory || memory->lo != m_memory.lo || memory->hi != m_memory.hi || m_view.lo < memory->lo ||
+            m_view.hi > memory->hi) {
+            raise_viewed_array_resized();
+        }
+    }
+
+private:
+    PyRef m_array;
+    Extent m_memory;
+    Extent m_view;
+};
+
 // The items of a sequence; the bytes of a byte string are not numbers.
 std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
     // Iterating a list or tuple gives the items it holds, through an iterator
@@ -185,23 +275,40 @@ std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
         return out;
     }
     if (is_byte_string(obj) || (!is_sequence(obj) && !PyTuple_Check(obj))) return std::nullopt;
+    // As list() takes the items: an object that cannot be iterated (a
+    // TypeError) is no sequence; any other error of its `__iter__`, its
+    // length or its iteration is the user's, and stops the reading as it was raised.
     PyRef iter = PyRef::steal(PyObject_GetIter(obj));
     if (!iter) {
-        clear_or_stop();
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw Interrupted();
+        PyErr_Clear();
         return std::nullopt;
     }
     std::vector<PyRef> items;
+    // Its length only sizes the items: one without a length (a TypeError) is iterated as well.
     const Py_ssize_t n = PyObject_Length(obj);
     if (n > 0) items.reserve(static_cast<size_t>(n));
-    if (n < 0) clear_or_stop();
+    if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw Interrupted();
+        PyErr_Clear();
+    }
+    // A NumPy view's elements are read from its array's memory, which the
+    // signal handlers may free.
+    std::optional<ViewedArray> viewed;
+    if (is_numpy_array(obj)) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(obj, &view, PyBUF_STRIDES) == 0) {
+            const ReleaseBuffer release{&view};
+            viewed.emplace(obj, view);
+        } else {
+            clear_or_stop();
+        }
+    }
     while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
         items.push_back(std::move(item));
-        poll_interrupt();
+        if (poll_interrupt_ran(1) && viewed) viewed->check();
     }
-    if (PyErr_Occurred()) {
-        clear_or_stop();
-        return std::nullopt;
-    }
+    if (PyErr_Occurred()) throw Interrupted();
     return items;
 }
 
@@ -293,11 +400,6 @@ bool integer_at(const char* at, Word word, Py_ssize_t size, int64_t& out) {
     return true;
 }
 
-// Releases a buffer view when it is left, whatever leaves it (a check that stops the reading).
-struct ReleaseBuffer {
-    Py_buffer* view;
-    ~ReleaseBuffer() { PyBuffer_Release(view); }
-};
 
 // Whether `obj` still gives the buffer `view` describes. A view held does not
 // keep a NumPy array's data in place: resize(refcheck=False), which the signal
@@ -320,9 +422,10 @@ bool same_buffer(PyObject* obj, const Py_buffer& view) {
 
 // Calls `visit(at)` on every element of `obj`'s buffer `view` in logical
 // row-major order, whatever its strides; stops at the first call that returns
-// false, and when the signal handlers changed the array's buffer.
+// false, and when the signal handlers changed the array's buffer (stopping the
+// reading when they resized the array `viewed` that it is a view of).
 template <typename Visit>
-bool each_element(PyObject* obj, const Py_buffer& view, Visit visit) {
+bool each_element(PyObject* obj, const Py_buffer& view, const ViewedArray& viewed, Visit visit) {
     const size_t rank = static_cast<size_t>(view.ndim);
     const Py_ssize_t last_stride = view.strides[rank - 1];
     const size_t last = static_cast<size_t>(view.shape[rank - 1]);
@@ -334,7 +437,10 @@ bool each_element(PyObject* obj, const Py_buffer& view, Visit visit) {
         for (size_t i = 0; i < last;) {
             bool ran = false;
             const size_t end = i + polls.run(last - i, ran);
-            if (ran && !same_buffer(obj, view)) return false;
+            if (ran) {
+                viewed.check();
+                if (!same_buffer(obj, view)) return false;
+            }
             for (; i < end; ++i) {
                 if (!visit(row + static_cast<Py_ssize_t>(i) * last_stride)) return false;
             }
@@ -381,6 +487,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     // An empty array keeps the general reading, which decides its shape.
     const size_t count = shape_size(dims);
     if (count == 0 || count == SIZE_MAX) return nullptr;
+    const ViewedArray viewed(obj, view);
     const bool floats = *word == Word::Float64 || *word == Word::Float32;
     const Py_ssize_t size = view.itemsize;
     if (floats && scalar_type != nullptr && scalar_type->kind == ast::ScalarKind::Float) {
@@ -388,7 +495,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
         std::vector<double> out;
         out.reserve(count);
         advise_huge_pages(out.data(), count * sizeof(double));  // fresh pages, written once front to back
-        const bool ok = each_element(obj, view, [&](const char* at) {
+        const bool ok = each_element(obj, view, viewed, [&](const char* at) {
             const double d = float_at(at, *word);
             if (std::isnan(d)) return false;
             out.push_back(d);
@@ -403,7 +510,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     std::vector<int64_t> out;
     out.reserve(count);
     advise_huge_pages(out.data(), count * sizeof(int64_t));
-    const bool ok = each_element(obj, view, [&](const char* at) {
+    const bool ok = each_element(obj, view, viewed, [&](const char* at) {
         Number n = Number::integer(0);
         if (floats) {
             const double d = float_at(at, *word);
@@ -1003,12 +1110,20 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         out.reserve(static_cast<size_t>(PyDict_Size(dict)));
         DictWalk walk(dict);
         PyObject *key_ref = nullptr, *value_ref = nullptr;
+        // Once the signal handlers ran, a key may be of any kind: one that is
+        // not plain may run Python code as it is converted.
+        bool any_keys = false;
         while (walk.next(key_ref, value_ref)) {
             PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
             // The signal handlers may have changed the dict.
-            if (poll_interrupt_ran(1)) walk.recheck(key.get());
+            if (poll_interrupt_ran(1)) {
+                walk.recheck(key.get());
+                any_keys = true;
+            }
+            const bool runs_code = any_keys && !plain_key(key.get());
             auto k = dict_key_from_python(key.get());
             if (!k.ok()) return Err(std::move(k).error());
+            if (runs_code) walk.recheck(key.get());
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;
@@ -1020,8 +1135,12 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
     while (walk.next(key_ref, value_ref)) {
         PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
         if (poll_interrupt_ran(1)) walk.recheck(key.get());
+        // Converting a key other than a plain one may run Python code (its
+        // `__index__`, `__float__` or `__iter__`), which may change the dict.
+        const bool runs_code = !plain_key(key.get());
         auto k = dict_key_from_python(key.get());
         if (!k.ok()) return Err(std::move(k).error());
+        if (runs_code) walk.recheck(key.get());
         entries.insert_or_assign(std::move(k).value(), std::move(value));
     }
     std::vector<std::pair<DictKey, PyInstanceValue>> out;
@@ -1047,6 +1166,7 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
     const ReleaseBuffer release{&view};
+    const ViewedArray viewed(obj, view);
     std::vector<size_t> dims(static_cast<size_t>(view.ndim));
     size_t count = 1;
     for (int i = 0; i < view.ndim; ++i) {
@@ -1065,8 +1185,11 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
         elements.push_back(PyInstanceValue{PyRef::borrow(element != nullptr ? element : Py_None), {}});
         // Each element is held once read; an array whose buffer the signal
         // handlers changed is left to the other readings, as it then stands.
-        if (poll_interrupt_ran(1) && !same_buffer(obj, view)) {
-            return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
+        if (poll_interrupt_ran(1)) {
+            viewed.check();
+            if (!same_buffer(obj, view)) {
+                return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
+            }
         }
         for (size_t axis = dims.size(); axis-- > 0;) {
             if (++index[axis] < dims[axis]) break;
@@ -1201,11 +1324,14 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         // A list shortened past the items read ends the reading.
         if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
-        auto label = !in_place || PyUnicode_CheckExact(object) || PyLong_CheckExact(object) ? label_of(object)
-                                                                                            : held_label_of(object);
+        const bool runs_code = in_place && !PyUnicode_CheckExact(object) && !PyLong_CheckExact(object);
+        auto label = runs_code ? held_label_of(object) : label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
+        // Its `__index__` may have shortened the list too.
+        if (runs_code) count = std::min(count, static_cast<size_t>(item_count(list)));
         const auto at = out.insert(std::move(label).value()).first;
-        if (scope != nullptr && (PyUnicode_CheckExact(object) || PyLong_CheckExact(object))) {
+        // An object whose reading ran Python code may be gone: it is no `str` or `int` itself anyway.
+        if (scope != nullptr && !runs_code && (PyUnicode_CheckExact(object) || PyLong_CheckExact(object))) {
             held.objects.emplace_back(PyRef::borrow(object), static_cast<uint32_t>(at - out.begin()));
         }
     }
