@@ -328,7 +328,14 @@ Result<int64_t, ConversionError> integral_key(double d, std::string from, const 
     return static_cast<int64_t>(d);
 }
 
-Result<PrimitiveKey, ConversionError> key_element(PyObject* item) {
+// A part of a tuple key. `plain` is cleared for a part other than a `str` or
+// an `int` itself, whose reading may run Python code.
+Result<PrimitiveKey, ConversionError> key_element(PyObject* item, bool& plain) {
+    if (PyLong_CheckExact(item)) {
+        if (const std::optional<int64_t> x = exact_int_of(item)) return PrimitiveKey{*x};
+    } else if (!PyUnicode_CheckExact(item)) {
+        plain = false;
+    }
     if (PyUnicode_Check(item)) {
         Result<std::string, ConversionError> text = text_of(item);
         if (!text.ok()) return Err(std::move(text).error());
@@ -1031,26 +1038,29 @@ Result<DictKey, ConversionError> text_key(PyObject* key) {
     return DictKey::prim(PrimitiveKey{std::move(text).value()});
 }
 
-// A key that is a sequence (not a byte string): a tuple key.
-Result<DictKey, ConversionError> tuple_key(PyObject* key) {
+// A key that is a sequence (not a byte string): a tuple key. `plain` is
+// cleared unless it is a tuple itself of `str`s and `int`s (those types
+// themselves), whose reading runs no Python code.
+Result<DictKey, ConversionError> tuple_key(PyObject* key, bool& plain) {
     if (PyTuple_CheckExact(key)) {
         // A tuple itself holds its items: they are read where they stand.
         const Py_ssize_t n = PyTuple_Size(key);
         std::vector<PrimitiveKey> parts;
         parts.reserve(static_cast<size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            auto k = key_element(PyTuple_GetItem(key, i));
+            auto k = key_element(PyTuple_GetItem(key, i), plain);
             if (!k.ok()) return Err(std::move(k).error());
             parts.push_back(std::move(k).value());
         }
         return DictKey::tuple(std::move(parts));
     }
+    plain = false;
     std::optional<std::vector<PyRef>> items = items_of(key);
     if (!items) return Err(could_not_convert("Python key of type " + type_text(key), "dict key"));
     std::vector<PrimitiveKey> parts;
     parts.reserve(items->size());
     for (const PyRef& item : *items) {
-        auto k = key_element(item.get());
+        auto k = key_element(item.get(), plain);
         if (!k.ok()) return Err(std::move(k).error());
         parts.push_back(std::move(k).value());
     }
@@ -1062,11 +1072,16 @@ Result<DictKey, ConversionError> tuple_key(PyObject* key) {
 bool number_arrays_enabled() { return g_number_arrays.load(std::memory_order_relaxed); }
 void set_number_arrays_enabled(bool on) { g_number_arrays.store(on, std::memory_order_relaxed); }
 
-Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
+namespace {
+
+// As dict_key_from_python; `plain` is cleared for a key that is not plain
+// (plain_key), whose conversion may have run Python code.
+Result<DictKey, ConversionError> key_of(PyObject* key, bool& plain) {
     // A `str` or a tuple itself is never a number: it is read as such without
     // first being refused as a scalar (a refusal writes its message).
     const bool text = PyUnicode_CheckExact(key);
-    if (text || PyTuple_CheckExact(key)) return text ? text_key(key) : tuple_key(key);
+    if (text || PyTuple_CheckExact(key)) return text ? text_key(key) : tuple_key(key, plain);
+    if (!PyLong_CheckExact(key)) plain = false;
     auto n = scalar(key);
     if (!n.ok() && is_out_of_range(n.error())) return Err(std::move(n).error());
     if (n.ok()) {
@@ -1076,7 +1091,14 @@ Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
         return DictKey::prim(PrimitiveKey{i.value()});
     }
     if (PyUnicode_Check(key)) return text_key(key);
-    return tuple_key(key);
+    return tuple_key(key, plain);
+}
+
+}  // namespace
+
+Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
+    bool plain = true;
+    return key_of(key, plain);
 }
 
 namespace {
@@ -1110,20 +1132,15 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         out.reserve(static_cast<size_t>(PyDict_Size(dict)));
         DictWalk walk(dict);
         PyObject *key_ref = nullptr, *value_ref = nullptr;
-        // Once the signal handlers ran, a key may be of any kind: one that is
-        // not plain may run Python code as it is converted.
-        bool any_keys = false;
         while (walk.next(key_ref, value_ref)) {
             PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
-            // The signal handlers may have changed the dict.
-            if (poll_interrupt_ran(1)) {
-                walk.recheck(key.get());
-                any_keys = true;
-            }
-            const bool runs_code = any_keys && !plain_key(key.get());
-            auto k = dict_key_from_python(key.get());
+            // The signal handlers may have changed the dict, and put in a key
+            // that is not plain, whose conversion may run Python code.
+            if (poll_interrupt_ran(1)) walk.recheck(key.get());
+            bool plain = true;
+            auto k = key_of(key.get(), plain);
             if (!k.ok()) return Err(std::move(k).error());
-            if (runs_code) walk.recheck(key.get());
+            if (!plain) walk.recheck(key.get());
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;
@@ -1137,10 +1154,10 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         if (poll_interrupt_ran(1)) walk.recheck(key.get());
         // Converting a key other than a plain one may run Python code (its
         // `__index__`, `__float__` or `__iter__`), which may change the dict.
-        const bool runs_code = !plain_key(key.get());
-        auto k = dict_key_from_python(key.get());
+        bool plain = true;
+        auto k = key_of(key.get(), plain);
         if (!k.ok()) return Err(std::move(k).error());
-        if (runs_code) walk.recheck(key.get());
+        if (!plain) walk.recheck(key.get());
         entries.insert_or_assign(std::move(k).value(), std::move(value));
     }
     std::vector<std::pair<DictKey, PyInstanceValue>> out;
