@@ -23,6 +23,14 @@ class Name(str):
     pass
 
 
+class OwnBase(np.ndarray):
+    """An array whose `base` is its own: the array under it is NumPy's to tell."""
+
+    @property
+    def base(self):
+        return self
+
+
 class Three:
     """An integer key by its index, which Python keeps apart from the integer itself."""
 
@@ -38,6 +46,8 @@ READ = [
     ("tensor", INTEGER, (2, 3), OBJECT_GRID[::-1, ::-1], "[2, 3] i6 i5 i4 i3 i2 i1"),
     ("tensor", INTEGER, (2, 2), np.array([[1, 2, 3, 4], [5, 6, 7, 8]], dtype=object)[:, ::2], "[2, 2] i1 i3 i5 i7"),
     ("tensor", INTEGER, (2, 0), np.empty((2, 0), dtype=object), "[2, 0]"),
+    ("tensor", FLOAT, (2,), np.array([1.5, 2, 3]).view(OwnBase)[::2], "[2] f1.5 f3"),
+    ("tensor", INTEGER, (2,), np.array([1, 2, 3], dtype=object).view(OwnBase)[::2], "[2] i1 i3"),
     ("tensor", FLOAT, (2, 3), np.array([[1.5, 2, 3], [4, 5, 6]]), "[2, 3] f1.5 f2 f3 f4 f5 f6"),
     ("tensor", INTEGER, (None,), [1, 2, 3], "[3] i1 i2 i3"),
     ("tensor", INTEGER, (3,), range(3), "[3] i0 i1 i2"),

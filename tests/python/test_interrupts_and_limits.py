@@ -954,15 +954,25 @@ def test_labels_emptied_by_the_reading_of_a_label_end_with_it():
     assert made.to_bytes() == expected
 
 
+# Views of every other element of an array, whatever lies between them and it:
+# a view of it, NumPy's helper object under as_strided's view, a memoryview.
+VIEWS = {
+    "slice": lambda a: a[::2],
+    "as_strided": lambda a: np.lib.stride_tricks.as_strided(a, shape=(a.size // 2,), strides=(2 * a.itemsize,)),
+    "memoryview": lambda a: np.asarray(memoryview(a))[::2],
+}
+
+
 # A value read before a view (the row before it) resizes the view's array: the
 # view is refused before any of its elements is read.
-def test_a_view_whose_array_a_value_resized_is_not_read():
+@pytest.mark.parametrize("view_of", VIEWS.values(), ids=VIEWS.keys())
+def test_a_view_whose_array_a_value_resized_is_not_read(view_of):
     viewed = np.arange(8 * PERIOD, dtype=np.float64)
     p = tv.Problem("p")
     c = p.Float("c", ndim=2)
     x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
     p += x * tv.sum(c)
     resizes = ChangesWhenRead(lambda: viewed.resize(16, refcheck=False), 1)
-    rows = [[resizes] + [0.0] * (4 * PERIOD - 1), viewed[::2]]
+    rows = [[resizes] + [0.0] * (4 * PERIOD - 1), view_of(viewed)]
     with pytest.raises(VIEWED_ARRAY_RESIZED[0], match=VIEWED_ARRAY_RESIZED[1]):
         tv.Compiler.from_problem(p, {"c": rows})

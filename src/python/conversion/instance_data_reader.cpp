@@ -210,7 +210,26 @@ std::optional<Extent> extent_now(PyObject* array) {
     throw Interrupted();
 }
 
-//! The array a NumPy view shows (the last of its bases that is an array) and
+// Whether `obj`'s type is one of NumPy's own: the helper objects its functions put
+// under the arrays they make (as_strided's) keep the array they show as `base`.
+bool is_numpy_type(PyObject* obj) {
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+    if (!module || !PyUnicode_Check(module.get())) {
+        clear_or_stop();
+        return false;
+    }
+    const int whole = PyUnicode_CompareWithASCIIString(module.get(), "numpy");
+    PyRef prefix = PyRef::steal(PyUnicode_FromString("numpy."));
+    if (!prefix) throw Interrupted();
+    const Py_ssize_t inside = PyUnicode_Tailmatch(module.get(), prefix.get(), 0, PY_SSIZE_T_MAX, -1);
+    if (inside < 0) clear_or_stop();
+    return whole == 0 || inside == 1;
+}
+
+// A chain of bases longer than NumPy makes is some objects' own, and ends here.
+constexpr int max_base_links = 64;
+
+//! The array a NumPy view shows (the last array down its chain of bases) and
 //! the memory it held as the reading began. resize(refcheck=False) frees an
 //! array's memory even while views of it are held, which then show freed
 //! memory: a view is read only while its elements lie in its array's memory.
@@ -221,15 +240,39 @@ public:
     ViewedArray(PyObject* array, const Py_buffer& view) {
         PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
         if (!ndarray) return;
-        PyRef base = PyRef::steal(PyObject_GetAttrString(array, "base"));
-        if (!base) clear_or_stop();
-        while (base && base.get() != Py_None) {
-            const int is_array = PyObject_IsInstance(base.get(), ndarray.get());
+        // An array's base is taken through ndarray's own attribute, whatever a
+        // subclass makes of the name.
+        PyRef base_descriptor = PyRef::steal(PyObject_GetAttrString(ndarray.get(), "base"));
+        PyRef base_of_array =
+            base_descriptor ? PyRef::steal(PyObject_GetAttrString(base_descriptor.get(), "__get__")) : PyRef();
+        if (!base_of_array) {
+            clear_or_stop();
+            return;
+        }
+        // Down the chain: an array's base, a memoryview's object, and the base
+        // of a NumPy helper object; an object of any other kind holds memory
+        // of its own (or none that can be resized while it is shown).
+        PyRef at = PyRef::borrow(array);
+        for (int link = 0; link < max_base_links; ++link) {
+            const int is_array = PyObject_IsInstance(at.get(), ndarray.get());
             if (is_array < 0) clear_or_stop();
-            if (is_array != 1) break;
-            m_array = base;
-            base = PyRef::steal(PyObject_GetAttrString(m_array.get(), "base"));
-            if (!base) clear_or_stop();
+            PyRef next;
+            if (is_array == 1) {
+                if (link > 0) m_array = at;
+                next = PyRef::steal(PyObject_CallFunctionObjArgs(base_of_array.get(), at.get(), nullptr));
+            } else if (PyMemoryView_Check(at.get())) {
+                next = PyRef::steal(PyObject_GetAttrString(at.get(), "obj"));
+            } else if (link > 0 && is_numpy_type(at.get())) {
+                next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
+            } else {
+                break;
+            }
+            if (!next) {
+                clear_or_stop();
+                break;
+            }
+            if (next.get() == Py_None) break;
+            at = std::move(next);
         }
         if (!m_array) return;
         const std::optional<Extent> memory = extent_now(m_array.get());
