@@ -226,6 +226,14 @@ bool is_numpy_type(PyObject* obj) {
     return whole == 0 || inside == 1;
 }
 
+// The getter of ndarray's own `base`; nothing when it cannot be had.
+PyRef base_getter(PyObject* ndarray) {
+    PyRef descriptor = PyRef::steal(PyObject_GetAttrString(ndarray, "base"));
+    PyRef getter = descriptor ? PyRef::steal(PyObject_GetAttrString(descriptor.get(), "__get__")) : PyRef();
+    if (!getter) clear_or_stop();
+    return getter;
+}
+
 // A chain of bases longer than NumPy makes is some objects' own, and ends here.
 constexpr int max_base_links = 64;
 
@@ -241,14 +249,8 @@ public:
         PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
         if (!ndarray) return;
         // An array's base is taken through ndarray's own attribute, whatever a
-        // subclass makes of the name.
-        PyRef base_descriptor = PyRef::steal(PyObject_GetAttrString(ndarray.get(), "base"));
-        PyRef base_of_array =
-            base_descriptor ? PyRef::steal(PyObject_GetAttrString(base_descriptor.get(), "__get__")) : PyRef();
-        if (!base_of_array) {
-            clear_or_stop();
-            return;
-        }
+        // subclass makes of the name (looked up for the first subclass met).
+        PyRef base_of_array;
         // Down the chain: an array's base, a memoryview's object, and the base
         // of a NumPy helper object; an object of any other kind holds memory
         // of its own (or none that can be resized while it is shown).
@@ -259,7 +261,13 @@ public:
             PyRef next;
             if (is_array == 1) {
                 if (link > 0) m_array = at;
-                next = PyRef::steal(PyObject_CallFunctionObjArgs(base_of_array.get(), at.get(), nullptr));
+                if (Py_TYPE(at.get()) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
+                    next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
+                } else {
+                    if (!base_of_array) base_of_array = base_getter(ndarray.get());
+                    if (!base_of_array) break;
+                    next = PyRef::steal(PyObject_CallFunctionObjArgs(base_of_array.get(), at.get(), nullptr));
+                }
             } else if (PyMemoryView_Check(at.get())) {
                 next = PyRef::steal(PyObject_GetAttrString(at.get(), "obj"));
             } else if (link > 0 && is_numpy_type(at.get())) {
