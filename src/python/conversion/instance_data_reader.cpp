@@ -23,6 +23,47 @@
 namespace tovelin::python {
 
 namespace {
+std::atomic<uint64_t> g_python_code_notes{0};
+// Where python_code_mark() stood as the innermost ViewCheckScope began;
+// nothing outside one, or in one that began with code unaccounted for.
+thread_local std::optional<uint64_t> t_views_quiet_since;
+
+// The last view of a NumPy array itself looked at in a ViewCheckScope: its
+// base, the array down the chain, the memory that held, and python_code_mark()
+// then. A view of the same base shows the same array (no base down the chain
+// ever changes), which still holds that memory while the mark stands.
+struct LookedAtBase {
+    // numpy.ndarray, once looked up in the scope.
+    PyRef ndarray;
+    PyRef base;
+    PyRef array;
+    uintptr_t lo = 0, hi = 0;
+    uint64_t mark = 0;
+};
+thread_local LookedAtBase* t_looked_at = nullptr;
+}  // namespace
+
+void note_python_code() { g_python_code_notes.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t python_code_mark() {
+    return g_python_code_notes.load(std::memory_order_relaxed) + interrupt_checks_ran_on_this_thread();
+}
+
+ViewCheckScope::ViewCheckScope(std::optional<uint64_t> since)
+    : m_outer(t_views_quiet_since), m_looked_at(since ? new LookedAtBase() : nullptr), m_outer_looked_at(t_looked_at) {
+    t_views_quiet_since = since;
+    t_looked_at = static_cast<LookedAtBase*>(m_looked_at);
+}
+ViewCheckScope::~ViewCheckScope() {
+    t_views_quiet_since = m_outer;
+    t_looked_at = static_cast<LookedAtBase*>(m_outer_looked_at);
+    delete static_cast<LookedAtBase*>(m_looked_at);
+}
+
+namespace {
+
+// Whether Python code may have run since the reading began.
+bool python_code_may_have_run() { return !t_views_quiet_since || python_code_mark() != *t_views_quiet_since; }
 
 using ast::ConversionError;
 using model::DictKey;
@@ -62,6 +103,7 @@ ConversionError could_not_convert(std::string from, std::string to) {
 // the signal handlers first: they run here, where what they raise stops the
 // reading (a text that could not be made is only written out).
 std::string type_text(PyObject* obj) {
+    note_python_code();
     if (PyErr_CheckSignals() != 0) throw Interrupted();
     PyRef text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(obj))));
     std::optional<std::string> s = text ? utf8_string(text.get()) : std::nullopt;
@@ -234,6 +276,14 @@ PyRef base_getter(PyObject* ndarray) {
     return getter;
 }
 
+// numpy.ndarray; within a ViewCheckScope looked up once.
+PyRef ndarray_type() {
+    LookedAtBase* const looked_at = t_looked_at;
+    if (looked_at == nullptr) return PyRef::steal(loaded_numpy_attribute("ndarray"));
+    if (!looked_at->ndarray) looked_at->ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    return looked_at->ndarray;
+}
+
 // A chain of bases longer than NumPy makes is some objects' own, and ends here.
 constexpr int max_base_links = 64;
 
@@ -245,9 +295,72 @@ class ViewedArray {
 public:
     //! For `view`, the buffer of `array` the reading takes. An array that is
     //! no view of another, or whose memory cannot be told, has nothing to check.
-    ViewedArray(PyObject* array, const Py_buffer& view) {
-        PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    //! Before any Python code ran, it is looked at only at the first check.
+    ViewedArray(PyObject* array, const Py_buffer& view) : m_view(extent_of(view)) {
+        if (python_code_may_have_run()) {
+            look_at(array);
+        } else {
+            m_unseen = array;
+        }
+    }
+    //! Stops the reading (RuntimeError) when the array viewed no longer holds
+    //! the memory it held, or the view's elements lie outside it.
+    void check() {
+        if (m_unseen != nullptr) {
+            look_at(std::exchange(m_unseen, nullptr));
+            return;
+        }
+        if (!m_array || m_view.lo == m_view.hi) return;
+        const std::optional<Extent> memory = extent_now(m_array.get());
+        if (!memory || memory->lo != m_memory.lo || memory->hi != m_memory.hi || m_view.lo < memory->lo ||
+            m_view.hi > memory->hi) {
+            raise_viewed_array_resized();
+        }
+    }
+
+private:
+    // Finds the array `array` shows and the memory it now holds, and checks the view lies in it.
+    void look_at(PyObject* array) {
+        PyRef ndarray = ndarray_type();
         if (!ndarray) return;
+        LookedAtBase* const looked_at = t_looked_at;
+        PyRef first_base;
+        if (looked_at != nullptr && Py_TYPE(array) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
+            first_base = PyRef::steal(PyObject_GetAttrString(array, "base"));
+            if (!first_base) {
+                clear_or_stop();
+            } else if (looked_at->array && first_base.get() == looked_at->base.get()) {
+                // The same chain down from the same base: only the memory its array holds now is looked at.
+                m_array = looked_at->array;
+                if (python_code_mark() == looked_at->mark) {
+                    m_memory = Extent{looked_at->lo, looked_at->hi};
+                } else {
+                    const std::optional<Extent> memory = extent_now(m_array.get());
+                    if (!memory) {
+                        m_array = PyRef();
+                        return;
+                    }
+                    m_memory = *memory;
+                    *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo, m_memory.hi, python_code_mark()};
+                }
+                check();
+                return;
+            }
+        }
+        walk(array, ndarray);
+        if (!m_array) return;
+        const std::optional<Extent> memory = extent_now(m_array.get());
+        if (!memory) {
+            m_array = PyRef();
+            return;
+        }
+        m_memory = *memory;
+        if (first_base) *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo, m_memory.hi, python_code_mark()};
+        check();
+    }
+
+    // Down the chain of `array`'s bases to the last array, kept in m_array.
+    void walk(PyObject* array, const PyRef& ndarray) {
         // An array's base is taken through ndarray's own attribute, whatever a
         // subclass makes of the name (looked up for the first subclass met).
         PyRef base_of_array;
@@ -282,31 +395,13 @@ public:
             if (next.get() == Py_None) break;
             at = std::move(next);
         }
-        if (!m_array) return;
-        const std::optional<Extent> memory = extent_now(m_array.get());
-        if (!memory) {
-            m_array = PyRef();
-            return;
-        }
-        m_memory = *memory;
-        m_view = extent_of(view);
-        check();
-    }
-    //! Stops the reading (RuntimeError) when the array viewed no longer holds
-    //! the memory it held, or the view's elements lie outside it.
-    void check() const {
-        if (!m_array || m_view.lo == m_view.hi) return;
-        const std::optional<Extent> memory = extent_now(m_array.get());
-        if (!memory || memory->lo != m_memory.lo || memory->hi != m_memory.hi || m_view.lo < memory->lo ||
-            m_view.hi > memory->hi) {
-            raise_viewed_array_resized();
-        }
     }
 
-private:
+    Extent m_view;
+    // The view not looked at yet (borrowed: the reading holds it).
+    PyObject* m_unseen = nullptr;
     PyRef m_array;
     Extent m_memory;
-    Extent m_view;
 };
 
 // The items of a sequence; the bytes of a byte string are not numbers.
@@ -483,7 +578,7 @@ bool same_buffer(PyObject* obj, const Py_buffer& view) {
 // false, and when the signal handlers changed the array's buffer (stopping the
 // reading when they resized the array `viewed` that it is a view of).
 template <typename Visit>
-bool each_element(PyObject* obj, const Py_buffer& view, const ViewedArray& viewed, Visit visit) {
+bool each_element(PyObject* obj, const Py_buffer& view, ViewedArray& viewed, Visit visit) {
     const size_t rank = static_cast<size_t>(view.ndim);
     const Py_ssize_t last_stride = view.strides[rank - 1];
     const size_t last = static_cast<size_t>(view.shape[rank - 1]);
@@ -520,6 +615,20 @@ bool is_exact_ndarray(PyObject* obj) {
     return ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get();
 }
 
+
+// Notes Python code unless `obj` is of a type whose reading runs none: a
+// builtin type itself, a NumPy array itself, or a float of any type without
+// an index (NumPy's float64: its value is read where the float holds it).
+void note_unless_plain(PyObject* obj) {
+    if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
+        PyTuple_CheckExact(obj) || PyDict_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None ||
+        (PyFloat_Check(obj) && !PyIndex_Check(obj))) {
+        return;
+    }
+    PyRef ndarray = ndarray_type();
+    if (!ndarray || reinterpret_cast<PyObject*>(Py_TYPE(obj)) != ndarray.get()) note_python_code();
+}
+
 }  // namespace
 
 std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
@@ -545,7 +654,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     // An empty array keeps the general reading, which decides its shape.
     const size_t count = shape_size(dims);
     if (count == 0 || count == SIZE_MAX) return nullptr;
-    const ViewedArray viewed(obj, view);
+    ViewedArray viewed(obj, view);
     const bool floats = *word == Word::Float64 || *word == Word::Float32;
     const Py_ssize_t size = view.itemsize;
     if (floats && scalar_type != nullptr && scalar_type->kind == ast::ScalarKind::Float) {
@@ -1149,7 +1258,9 @@ Result<DictKey, ConversionError> key_of(PyObject* key, bool& plain) {
 
 Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
     bool plain = true;
-    return key_of(key, plain);
+    auto k = key_of(key, plain);
+    if (!plain) note_python_code();
+    return k;
 }
 
 namespace {
@@ -1170,6 +1281,7 @@ bool plain_key(PyObject* key) {
 
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
+    note_unless_plain(dict);
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
     // Plain keys never meet again once converted: they are converted in the dict's order.
     bool plain = true;
@@ -1191,7 +1303,10 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
             bool plain = true;
             auto k = key_of(key.get(), plain);
             if (!k.ok()) return Err(std::move(k).error());
-            if (!plain) walk.recheck(key.get());
+            if (!plain) {
+            note_python_code();
+            walk.recheck(key.get());
+        }
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;
@@ -1208,7 +1323,10 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         bool plain = true;
         auto k = key_of(key.get(), plain);
         if (!k.ok()) return Err(std::move(k).error());
-        if (!plain) walk.recheck(key.get());
+        if (!plain) {
+            note_python_code();
+            walk.recheck(key.get());
+        }
         entries.insert_or_assign(std::move(k).value(), std::move(value));
     }
     std::vector<std::pair<DictKey, PyInstanceValue>> out;
@@ -1223,6 +1341,7 @@ Result<model::JaggedArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyI
 
 Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceReader::read_array(Source v) {
     PyObject* obj = v.object.get();
+    note_unless_plain(obj);
     if (!is_numpy_array(obj) || !has_dtype(obj, "object")) {
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
@@ -1234,7 +1353,7 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
     const ReleaseBuffer release{&view};
-    const ViewedArray viewed(obj, view);
+    ViewedArray viewed(obj, view);
     std::vector<size_t> dims(static_cast<size_t>(view.ndim));
     size_t count = 1;
     for (int i = 0; i < view.ndim; ++i) {
@@ -1269,6 +1388,7 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
 
 std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Source& v) {
     PyObject* obj = v.object.get();
+    note_unless_plain(obj);
     if (is_list_or_tuple(obj) || !is_numpy_array(obj)) return std::nullopt;
     // A subclass may give its shape its own way: one that is not a tuple of
     // lengths leaves the array to the other readings.
@@ -1293,10 +1413,14 @@ std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Sour
     return dims;
 }
 
-Result<Number, ConversionError> PyInstanceReader::read_number(Source v) { return scalar(v.object.get()); }
+Result<Number, ConversionError> PyInstanceReader::read_number(Source v) {
+    note_unless_plain(v.object.get());
+    return scalar(v.object.get());
+}
 
 Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) {
     PyObject* obj = v.object.get();
+    note_unless_plain(obj);
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = signed_integer_number(obj)) return std::move(*n);
         clear_or_stop();
@@ -1306,6 +1430,7 @@ Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) 
 
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
     PyObject* obj = v.object.get();
+    note_unless_plain(obj);
     if (is_list_or_tuple(obj)) {
         Py_ssize_t n = item_count(obj);
         std::vector<PyInstanceValue> out;
@@ -1358,7 +1483,10 @@ Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
 
 }  // namespace
 
-Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) { return label_of(v.object.get()); }
+Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
+    note_unless_plain(v.object.get());
+    return label_of(v.object.get());
+}
 
 Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name, PyInstanceValue v) {
     // A list or tuple itself of `str`s and `int`s (those types themselves)
@@ -1373,6 +1501,8 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
     }
     std::vector<PyInstanceValue> taken;
     if (!in_place) {
+        // Reading labels of other types may run their own code.
+        note_python_code();
         auto items = PyInstanceReader::read_sequence(std::move(v));
         if (!items.ok()) return Err(std::move(items).error());
         taken = std::move(items).value();
@@ -1393,6 +1523,7 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
         const bool runs_code = in_place && !PyUnicode_CheckExact(object) && !PyLong_CheckExact(object);
+        if (runs_code) note_python_code();
         auto label = runs_code ? held_label_of(object) : label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
         // Its `__index__` may have shortened the list too.
