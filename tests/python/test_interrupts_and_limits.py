@@ -979,16 +979,18 @@ def test_a_view_whose_array_a_value_resized_is_not_read(view_of):
 
 
 # A fixed value, read before the data, resizes the array a view of the data
-# shows: the view is refused, whatever the data read before it.
-@pytest.mark.parametrize("before", [[], [0.0] * (4 * PERIOD)], ids=["first", "after a row"])
-def test_a_view_whose_array_a_fixed_value_resized_is_not_read(before):
+# shows: the view is refused, read as the whole value or as a row after another.
+@pytest.mark.parametrize("ndim, value_of", [
+    (1, lambda view: view),
+    (2, lambda view: [[0.0] * view.size, view]),
+], ids=["the value", "a row"])
+def test_a_view_whose_array_a_fixed_value_resized_is_not_read(ndim, value_of):
     viewed = np.arange(8 * PERIOD, dtype=np.float64)
     p = tv.Problem("p")
-    c = p.Float("c", ndim=2)
+    c = p.Float("c", ndim=ndim)
     x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
     y = p.ContinuousVar("y", lower_bound=0, upper_bound=1)
     p += x * tv.sum(c) + y
     resizes = ChangesWhenRead(lambda: viewed.resize(16, refcheck=False), 1)
-    rows = ([before] if before else []) + [viewed[::2]]
     with pytest.raises(VIEWED_ARRAY_RESIZED[0], match=VIEWED_ARRAY_RESIZED[1]):
-        tv.Compiler.from_problem(p, {"c": rows}, fixed_variables={"y": resizes})
+        tv.Compiler.from_problem(p, {"c": value_of(viewed[::2])}, fixed_variables={"y": resizes})
