@@ -124,8 +124,16 @@ Result<std::string, ConversionError> text_of(PyObject* str) {
     return Err(lone_surrogate_conversion_error());
 }
 
+// numpy.ndarray; within a ViewCheckScope looked up once.
+PyRef ndarray_type() {
+    LookedAtBase* const looked_at = t_looked_at;
+    if (looked_at == nullptr) return PyRef::steal(loaded_numpy_attribute("ndarray"));
+    if (!looked_at->ndarray) looked_at->ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    return looked_at->ndarray;
+}
+
 bool is_numpy_array(PyObject* obj) {
-    PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    PyRef ndarray = ndarray_type();
     if (!ndarray) return false;
     const int r = PyObject_IsInstance(obj, ndarray.get());
     if (r < 0) PyErr_Clear();
@@ -274,14 +282,6 @@ PyRef base_getter(PyObject* ndarray) {
     PyRef getter = descriptor ? PyRef::steal(PyObject_GetAttrString(descriptor.get(), "__get__")) : PyRef();
     if (!getter) clear_or_stop();
     return getter;
-}
-
-// numpy.ndarray; within a ViewCheckScope looked up once.
-PyRef ndarray_type() {
-    LookedAtBase* const looked_at = t_looked_at;
-    if (looked_at == nullptr) return PyRef::steal(loaded_numpy_attribute("ndarray"));
-    if (!looked_at->ndarray) looked_at->ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
-    return looked_at->ndarray;
 }
 
 // A chain of bases longer than NumPy makes is some objects' own, and ends here.
