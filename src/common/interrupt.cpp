@@ -15,6 +15,8 @@ std::atomic<InterruptCheck> g_check{nullptr};
 }  // namespace
 
 namespace interrupt_detail {
+//! How many times the installed check ran on this thread.
+extern thread_local uint64_t checks_ran;
 //! Where the polls of a thread that never runs the check hand it (see CheckRelay).
 extern thread_local CheckRelay* relay;
 }  // namespace interrupt_detail
@@ -35,6 +37,7 @@ void never_check_interrupts_on_this_thread() { interrupt_detail::checks_allowed 
 
 CheckRelay* check_relay_of_this_thread() { return interrupt_detail::relay; }
 void relay_checks_on_this_thread(CheckRelay* relay) { interrupt_detail::relay = relay; }
+uint64_t interrupt_checks_ran_on_this_thread() { return interrupt_detail::checks_ran; }
 bool checks_run_on_this_thread() {
     return interrupt_detail::checks_allowed && g_check.load(std::memory_order_acquire) != nullptr;
 }
@@ -105,6 +108,7 @@ thread_local bool checks_allowed = true;
 thread_local const Cancellation* cancellation = nullptr;
 
 thread_local CheckRelay* relay = nullptr;
+thread_local uint64_t checks_ran = 0;
 
 void poll_slow() {
     countdown = kPollPeriod;
@@ -114,7 +118,9 @@ void poll_slow() {
         return;
     }
     InterruptCheck check = g_check.load(std::memory_order_acquire);
-    if (check != nullptr && check()) throw Interrupted();
+    if (check == nullptr) return;
+    ++checks_ran;
+    if (check()) throw Interrupted();
 }
 
 void throw_interrupted() { throw Interrupted(); }

@@ -115,6 +115,11 @@ CheckRelay* check_relay_of_this_thread();
 //! Makes the calling thread's polls, which never run the check themselves,
 //! hand it to `relay` (null: none).
 void relay_checks_on_this_thread(CheckRelay* relay);
+//! How many times the installed check has run on the calling thread: the
+//! Python layer's runs the signal handlers, Python code that may change
+//! whatever a reading holds, and a reading that sees the count unmoved knows
+//! that no handler ran in the meantime.
+uint64_t interrupt_checks_ran_on_this_thread();
 //! Whether the calling thread runs the installed check itself (it may, and one is installed).
 bool checks_run_on_this_thread();
 

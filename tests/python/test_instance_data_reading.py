@@ -1,5 +1,7 @@
 """Instance data read from Python values (NumPy arrays, sequences, dicts) by the model's
 data check, through the test probe `check_instance`."""
+import collections.abc
+
 import numpy as np
 import pytest
 
@@ -21,6 +23,14 @@ class Name(str):
     pass
 
 
+class OwnBase(np.ndarray):
+    """An array whose `base` is its own: the array under it is NumPy's to tell."""
+
+    @property
+    def base(self):
+        return self
+
+
 class Three:
     """An integer key by its index, which Python keeps apart from the integer itself."""
 
@@ -36,6 +46,8 @@ READ = [
     ("tensor", INTEGER, (2, 3), OBJECT_GRID[::-1, ::-1], "[2, 3] i6 i5 i4 i3 i2 i1"),
     ("tensor", INTEGER, (2, 2), np.array([[1, 2, 3, 4], [5, 6, 7, 8]], dtype=object)[:, ::2], "[2, 2] i1 i3 i5 i7"),
     ("tensor", INTEGER, (2, 0), np.empty((2, 0), dtype=object), "[2, 0]"),
+    ("tensor", FLOAT, (2,), np.array([1.5, 2, 3]).view(OwnBase)[::2], "[2] f1.5 f3"),
+    ("tensor", INTEGER, (2,), np.array([1, 2, 3], dtype=object).view(OwnBase)[::2], "[2] i1 i3"),
     ("tensor", FLOAT, (2, 3), np.array([[1.5, 2, 3], [4, 5, 6]]), "[2, 3] f1.5 f2 f3 f4 f5 f6"),
     ("tensor", INTEGER, (None,), [1, 2, 3], "[3] i1 i2 i3"),
     ("tensor", INTEGER, (3,), range(3), "[3] i0 i1 i2"),
@@ -137,4 +149,47 @@ def test_refused_values_raise_coded_conversion_errors(probes, kind, dtype, lengt
         probes.check_instance(kind, dtype, lengths, value)
     assert type(info.value) is cls
     assert info.value.error_code == code
+    assert str(info.value) == message
+
+
+class Lookups(collections.abc.Sequence):
+    """A sequence whose second item cannot be looked up: its iteration raises."""
+
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        if i == 1:
+            raise KeyError("no item 1")
+        if i > 1:
+            raise IndexError(i)
+        return 1
+
+
+class Unsized(list):
+    def __len__(self):
+        raise OSError("no length")
+
+
+class Uniterable(list):
+    def __iter__(self):
+        raise ValueError("no iteration")
+
+
+# A sequence whose own code raises while its items are taken (its iteration,
+# its length, its `__iter__`) raises that error as it was raised, as list() does;
+# it is no refusal of the sequence.
+RAISED = [
+    ("tensor", INTEGER, (None,), Lookups(), KeyError, "'no item 1'"),
+    ("tensor", INTEGER, (None,), Unsized([1, 2]), OSError, "no length"),
+    ("tensor", INTEGER, (None,), Uniterable([1, 2]), ValueError, "no iteration"),
+    ("int_dict", INTEGER, (), {Lookups(): 1}, KeyError, "'no item 1'"),
+]
+
+
+@pytest.mark.parametrize("kind,dtype,lengths,value,cls,message", RAISED)
+def test_errors_raised_while_a_sequence_is_read_are_raised(probes, kind, dtype, lengths, value, cls, message):
+    with pytest.raises(cls) as info:
+        probes.check_instance(kind, dtype, lengths, value)
+    assert type(info.value) is cls
     assert str(info.value) == message

@@ -745,12 +745,15 @@ def fixed_reading():
 MADE_AFTER = []
 
 
-def array_reading(dtype):
+def array_reading(dtype, view=False):
+    # view: the data is a view of every other element of an array of its own.
     def reading():
         p = tv.Problem("p")
         c = p.Float("c", ndim=1)
         x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
         p += x * tv.sum(c)
+        if view:
+            return p, {"c": np.arange(16 * PERIOD, dtype=np.float64).astype(dtype)[::2]}, None
         return p, {"c": np.arange(8 * PERIOD, dtype=np.float64).astype(dtype)}, None
 
     return reading
@@ -759,6 +762,11 @@ def array_reading(dtype):
 def resize_array(data, fixed):
     # Its data is cut to 16 elements (the view the reading holds stays as it was).
     data["c"].resize(16, refcheck=False)
+
+
+def resize_viewed_array(data, fixed):
+    # The view is left showing the array's freed memory.
+    data["c"].base.resize(16, refcheck=False)
 
 
 def in_keyed(change):
@@ -792,6 +800,7 @@ def swap_read_key_rebuilt(d):
 
 CHANGED_SIZE = (RuntimeError, "dictionary changed size during iteration")
 KEYS_CHANGED = (RuntimeError, "dictionary keys changed during iteration")
+VIEWED_ARRAY_RESIZED = (RuntimeError, "NumPy array resized while a view of it was read")
 AFTER = "after"
 PASSED = "passed"
 
@@ -824,6 +833,12 @@ CHANGES = {
     "read key swapped in rebuilt fixed values": (fixed_reading, in_fixed(swap_read_key_rebuilt), KEYS_CHANGED),
     "number array resized": (array_reading(np.float64), resize_array, AFTER),
     "object array resized": (array_reading(object), resize_array, AFTER),
+    "array under a number view resized": (array_reading(np.float64, view=True), resize_viewed_array,
+                                          VIEWED_ARRAY_RESIZED),
+    "array under an object view resized": (array_reading(object, view=True), resize_viewed_array,
+                                           VIEWED_ARRAY_RESIZED),
+    "array under an iterated view resized": (array_reading(">f8", view=True), resize_viewed_array,
+                                             VIEWED_ARRAY_RESIZED),
     "fixed values' names cleared": (fixed_reading, clear_fixed, PASSED),
     "data's names cleared while fixed values are read": (fixed_reading, clear_data, PASSED),
 }
@@ -851,3 +866,131 @@ def test_data_changed_by_a_signal_handler_while_it_is_read(reading, change, outc
     if outcome == PASSED:
         _, data, fixed = reading()
     assert compiler.eval_problem(p).to_bytes() == make().eval_problem(p).to_bytes()
+
+
+class ChangesWhenRead:
+    """A number whose reading (its float or its index) first makes a change."""
+
+    def __init__(self, change, number):
+        self.change, self.number = change, number
+
+    def __float__(self):
+        self.change()
+        return float(self.number)
+
+    def __index__(self):
+        self.change()
+        return self.number
+
+
+class ItemsChangeWhenRead(tuple):
+    """A tuple key whose items are taken through its own iteration, which first makes a change."""
+
+    def __iter__(self):
+        swap_read_key_rebuilt(self.d)
+        return super().__iter__()
+
+
+def key_replaced(d, old, new):
+    items = list(d.items())
+    d.clear()
+    d.update((new if key == old else key, value) for key, value in items)
+
+
+def value_swaps(d):
+    d[5] = ChangesWhenRead(lambda: swap_read_key_rebuilt(d), 1)
+
+
+def index_swaps(d):
+    key_replaced(d, 5, ChangesWhenRead(lambda: swap_read_key_rebuilt(d), 5))
+
+
+def items_swap(d):
+    key = ItemsChangeWhenRead((1, 7))
+    key.d = d
+    key_replaced(d, (5, 0), key)
+
+
+# Each case: the data read and the entry put in it whose reading (a value's
+# float, a key's index or items) swaps a key read already for a new one, the
+# dict rebuilding its table: the entries after the dropped key move back a
+# place, and a reading that went on would skip one. It stops as one that the
+# signal handlers changed does.
+READ_CHANGES = {
+    "a fixed value's float": (fixed_reading, in_fixed(value_swaps)),
+    "a fixed value's key's index": (fixed_reading, in_fixed(index_swaps)),
+    "a data key's items": (keyed_reading(1.5), in_keyed(items_swap)),
+}
+
+
+@pytest.mark.parametrize("reading, plant", READ_CHANGES.values(), ids=READ_CHANGES.keys())
+def test_a_dict_changed_by_the_reading_of_an_entry_stops_the_reading(reading, plant):
+    p, data, fixed = reading()
+    plant(data, fixed)
+    with pytest.raises(KEYS_CHANGED[0], match=KEYS_CHANGED[1]):
+        tv.Compiler.from_problem(p, data, fixed_variables=fixed)
+
+
+# A signal handler puts in labels read through their index, the first of which
+# empties the list: the reading ends with that label.
+def test_labels_emptied_by_the_reading_of_a_label_end_with_it():
+    original = ["n%d" % k for k in range(8 * PERIOD)]
+    labels = list(original)
+    p = tv.Problem("p")
+    v = p.CategoryLabel("V")
+    x = p.ContinuousVar("x", dict_keys=v, lower_bound=0, upper_bound=1)
+    p += tv.sum(v, lambda a: x[a])
+    last = 10**6
+
+    def replace_labels():
+        labels[:] = [ChangesWhenRead(labels.clear, last)] * len(labels)
+
+    compiler, _ = _testing.interrupt_checks(lambda: tv.Compiler.from_problem(p, {"V": labels}), 0, replace_labels)
+    assert labels == []
+    made = compiler.eval_problem(p)
+    read = len(made.message.decision_variables)
+    assert 1 < read < len(original)
+    expected = tv.Compiler.from_problem(p, {"V": original[:read - 1] + [last]}).eval_problem(p).to_bytes()
+    assert made.to_bytes() == expected
+
+
+# Views of every other element of an array, whatever lies between them and it:
+# a view of it, NumPy's helper object under as_strided's view, a memoryview.
+VIEWS = {
+    "slice": lambda a: a[::2],
+    "as_strided": lambda a: np.lib.stride_tricks.as_strided(a, shape=(a.size // 2,), strides=(2 * a.itemsize,)),
+    "memoryview": lambda a: np.asarray(memoryview(a))[::2],
+}
+
+
+# A value read before a view (the row before it) resizes the view's array: the
+# view is refused before any of its elements is read.
+@pytest.mark.parametrize("view_of", VIEWS.values(), ids=VIEWS.keys())
+def test_a_view_whose_array_a_value_resized_is_not_read(view_of):
+    viewed = np.arange(8 * PERIOD, dtype=np.float64)
+    p = tv.Problem("p")
+    c = p.Float("c", ndim=2)
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(c)
+    resizes = ChangesWhenRead(lambda: viewed.resize(16, refcheck=False), 1)
+    rows = [[resizes] + [0.0] * (4 * PERIOD - 1), view_of(viewed)]
+    with pytest.raises(VIEWED_ARRAY_RESIZED[0], match=VIEWED_ARRAY_RESIZED[1]):
+        tv.Compiler.from_problem(p, {"c": rows})
+
+
+# A fixed value, read before the data, resizes the array a view of the data
+# shows: the view is refused, read as the whole value or as a row after another.
+@pytest.mark.parametrize("ndim, value_of", [
+    (1, lambda view: view),
+    (2, lambda view: [[0.0] * view.size, view]),
+], ids=["the value", "a row"])
+def test_a_view_whose_array_a_fixed_value_resized_is_not_read(ndim, value_of):
+    viewed = np.arange(8 * PERIOD, dtype=np.float64)
+    p = tv.Problem("p")
+    c = p.Float("c", ndim=ndim)
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    y = p.ContinuousVar("y", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(c) + y
+    resizes = ChangesWhenRead(lambda: viewed.resize(16, refcheck=False), 1)
+    with pytest.raises(VIEWED_ARRAY_RESIZED[0], match=VIEWED_ARRAY_RESIZED[1]):
+        tv.Compiler.from_problem(p, {"c": value_of(viewed[::2])}, fixed_variables={"y": resizes})

@@ -79,6 +79,8 @@ private:
 //! binding's TypeError, attributed to `argument`.
 std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument,
                                                                            PyRef& held) {
+    // A mapping other than a dict itself is read through its own methods.
+    if (!PyDict_CheckExact(value)) note_python_code();
     held = dict_of_mapping(value);
     if (!held) {
         if (!PyErr_Occurred()) raise_cannot_convert(value, "PyDict");
@@ -90,6 +92,7 @@ std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyOb
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *item = nullptr;
     while (PyDict_Next(held.get(), &pos, &key, &item)) {
+        if (!PyUnicode_CheckExact(key)) note_python_code();
         std::optional<std::string> name = downcast_str(key) ? utf8_string(key) : std::nullopt;
         if (!name) {
             add_argument_note(argument);
@@ -151,7 +154,21 @@ void raise_fixed_variable_error(EvalInputErrorMessage::Kind kind, PyObject* valu
     pyerr_from_eval_input_error(EvalInputErrorMessage(kind, {*type_name}));
 }
 
+// A float or an `int` itself keyed by a `str`, an `int` or a tuple of them
+// (those types themselves): reading it runs no Python code.
+bool plain_entry(PyObject* key, PyObject* item) {
+    if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) return false;
+    if (PyLong_CheckExact(key) || PyUnicode_CheckExact(key)) return true;
+    if (!PyTuple_CheckExact(key)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(key); ++i) {
+        PyObject* part = PyTuple_GetItem(key, i);
+        if (!PyLong_CheckExact(part) && !PyUnicode_CheckExact(part)) return false;
+    }
+    return true;
+}
+
 std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) {
+    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value)) note_python_code();
     if (std::optional<double> d = float_of(value)) {
         if (!refuse_nan(*d)) return std::nullopt;
         return compiler::FixedValues{*d};
@@ -167,12 +184,17 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
     // Held while they are read: the signal handlers, and a value's or key's
     // own conversion, may drop them from the dict.
     PyRef key_held, item_held;
+    // Whether the last entry's reading may have run Python code: a value's
+    // `__float__`, a key's `__index__`, which may change the dict.
+    bool ran_code = false;
     for (;;) {
-        if (poll_interrupt_ran(1)) walk.recheck(key_held.get());
+        if (poll_interrupt_ran(1) || ran_code) walk.recheck(key_held.get());
         PyObject *key = nullptr, *item = nullptr;
         if (!walk.next(key, item)) break;
         key_held = PyRef::borrow(key);
         item_held = PyRef::borrow(item);
+        ran_code = !plain_entry(key, item);
+        if (ran_code) note_python_code();
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;
@@ -405,14 +427,17 @@ bool dictionaries_keyed_by_tuples(const model::Namespace& ns) {
 }
 
 // The body both constructor forms share: the call site, the wrapped data, the compiler.
+// `since`: python_code_mark() as the call began, when no Python code it may
+// have run is unaccounted for (nothing: the NumPy views of the data are all checked).
 PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
                          const std::vector<std::pair<std::string, PyObject*>>& data, compiler::FixedVariables fixed,
-                         CompilerOrigin origin = {}) {
+                         CompilerOrigin origin = {}, std::optional<uint64_t> since = std::nullopt) {
     ast::SourceSpan site = capture_source_span();
     if (PyErr_Occurred()) return nullptr;
     auto built = [&] {
         // The data's readings share one table of each category label's labels.
         LabelTableScope label_tables(dictionaries_keyed_by_tuples(ns));
+        const ViewCheckScope view_checks(since);
         return Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
     }();
     if (!built.ok()) {
@@ -439,13 +464,14 @@ PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!downcast(ns, g_namespace_class)) return add_argument_note("namespace"), nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(ns)) return nullptr;
+        const uint64_t since = python_code_mark();
         PyRef held;
         auto entries = read_str_dict(data, "instance_data", held);
         if (!entries) return nullptr;
         auto fixed_variables = read_fixed_variables(fixed);
         if (!fixed_variables) return nullptr;
         const NamespaceValue& value = instance_value<NamespaceValue>(ns);
-        return build_compiler(type, value.ns, *entries, std::move(*fixed_variables), value.origin);
+        return build_compiler(type, value.ns, *entries, std::move(*fixed_variables), value.origin, since);
     });
 }
 
@@ -460,6 +486,7 @@ PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nar
         if (!downcast(b[0], g_problem_class)) return add_argument_note("problem"), nullptr;
         SharedBorrow borrow;
         if (!borrow.acquire(b[0])) return nullptr;
+        const uint64_t since = python_code_mark();
         PyRef held;
         auto entries = read_str_dict(b[1], "instance_data", held);
         if (!entries) return nullptr;
@@ -468,7 +495,7 @@ PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nar
         PyObject* type = require_class_object(g_compiler_class);
         const ProblemValue& problem = problem_value(b[0]);
         return build_compiler(reinterpret_cast<PyTypeObject*>(type), problem.problem.ns, *entries, std::move(*fixed),
-                              CompilerOrigin{problem.detection_memo, problem.revision});
+                              CompilerOrigin{problem.detection_memo, problem.revision}, since);
     });
 }
 

@@ -23,6 +23,47 @@
 namespace tovelin::python {
 
 namespace {
+std::atomic<uint64_t> g_python_code_notes{0};
+// Where python_code_mark() stood as the innermost ViewCheckScope began;
+// nothing outside one, or in one that began with code unaccounted for.
+thread_local std::optional<uint64_t> t_views_quiet_since;
+
+// The last view of a NumPy array itself looked at in a ViewCheckScope: its
+// base, the array down the chain, the memory that held, and python_code_mark()
+// then. A view of the same base shows the same array (no base down the chain
+// ever changes), which still holds that memory while the mark stands.
+struct LookedAtBase {
+    // numpy.ndarray, once looked up in the scope.
+    PyRef ndarray;
+    PyRef base;
+    PyRef array;
+    uintptr_t lo = 0, hi = 0;
+    uint64_t mark = 0;
+};
+thread_local LookedAtBase* t_looked_at = nullptr;
+}  // namespace
+
+void note_python_code() { g_python_code_notes.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t python_code_mark() {
+    return g_python_code_notes.load(std::memory_order_relaxed) + interrupt_checks_ran_on_this_thread();
+}
+
+ViewCheckScope::ViewCheckScope(std::optional<uint64_t> since)
+    : m_outer(t_views_quiet_since), m_looked_at(since ? new LookedAtBase() : nullptr), m_outer_looked_at(t_looked_at) {
+    t_views_quiet_since = since;
+    t_looked_at = static_cast<LookedAtBase*>(m_looked_at);
+}
+ViewCheckScope::~ViewCheckScope() {
+    t_views_quiet_since = m_outer;
+    t_looked_at = static_cast<LookedAtBase*>(m_outer_looked_at);
+    delete static_cast<LookedAtBase*>(m_looked_at);
+}
+
+namespace {
+
+// Whether Python code may have run since the reading began.
+bool python_code_may_have_run() { return !t_views_quiet_since || python_code_mark() != *t_views_quiet_since; }
 
 using ast::ConversionError;
 using model::DictKey;
@@ -62,6 +103,7 @@ ConversionError could_not_convert(std::string from, std::string to) {
 // the signal handlers first: they run here, where what they raise stops the
 // reading (a text that could not be made is only written out).
 std::string type_text(PyObject* obj) {
+    note_python_code();
     if (PyErr_CheckSignals() != 0) throw Interrupted();
     PyRef text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(obj))));
     std::optional<std::string> s = text ? utf8_string(text.get()) : std::nullopt;
@@ -82,8 +124,16 @@ Result<std::string, ConversionError> text_of(PyObject* str) {
     return Err(lone_surrogate_conversion_error());
 }
 
+// numpy.ndarray; within a ViewCheckScope looked up once.
+PyRef ndarray_type() {
+    LookedAtBase* const looked_at = t_looked_at;
+    if (looked_at == nullptr) return PyRef::steal(loaded_numpy_attribute("ndarray"));
+    if (!looked_at->ndarray) looked_at->ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    return looked_at->ndarray;
+}
+
 bool is_numpy_array(PyObject* obj) {
-    PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    PyRef ndarray = ndarray_type();
     if (!ndarray) return false;
     const int r = PyObject_IsInstance(obj, ndarray.get());
     if (r < 0) PyErr_Clear();
@@ -168,6 +218,192 @@ PyObject* item_at(PyObject* obj, Py_ssize_t i) {
     return PyList_CheckExact(obj) ? PyList_GetItem(obj, i) : PyTuple_GetItem(obj, i);
 }
 
+// Releases a buffer view when it is left, whatever leaves it (a check that stops the reading).
+struct ReleaseBuffer {
+    Py_buffer* view;
+    ~ReleaseBuffer() { PyBuffer_Release(view); }
+};
+
+// The memory the elements of a buffer lie in, from `lo` up to `hi`; empty
+// (lo == hi) for a buffer without elements.
+struct Extent {
+    uintptr_t lo = 0;
+    uintptr_t hi = 0;
+};
+
+Extent extent_of(const Py_buffer& view) {
+    const auto at = reinterpret_cast<uintptr_t>(view.buf);
+    Py_ssize_t lo = 0, hi = view.itemsize;
+    for (int axis = 0; axis < view.ndim; ++axis) {
+        if (view.shape[axis] == 0) return Extent{at, at};
+        const Py_ssize_t span = (view.shape[axis] - 1) * view.strides[axis];
+        (span < 0 ? lo : hi) += span;
+    }
+    return Extent{at + static_cast<uintptr_t>(lo), at + static_cast<uintptr_t>(hi)};
+}
+
+// The memory an array's buffer spans as it now stands; nothing when it gives none.
+std::optional<Extent> extent_now(PyObject* array) {
+    Py_buffer view;
+    // Without its format: an array of any element type gives its memory.
+    if (PyObject_GetBuffer(array, &view, PyBUF_STRIDES) != 0) {
+        clear_or_stop();
+        return std::nullopt;
+    }
+    const Extent extent = extent_of(view);
+    PyBuffer_Release(&view);
+    return extent;
+}
+
+[[noreturn]] void raise_viewed_array_resized() {
+    PyErr_SetString(PyExc_RuntimeError, "NumPy array resized while a view of it was read");
+    throw Interrupted();
+}
+
+// Whether `obj`'s type is one of NumPy's own: the helper objects its functions put
+// under the arrays they make (as_strided's) keep the array they show as `base`.
+bool is_numpy_type(PyObject* obj) {
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+    if (!module || !PyUnicode_Check(module.get())) {
+        clear_or_stop();
+        return false;
+    }
+    const int whole = PyUnicode_CompareWithASCIIString(module.get(), "numpy");
+    PyRef prefix = PyRef::steal(PyUnicode_FromString("numpy."));
+    if (!prefix) throw Interrupted();
+    const Py_ssize_t inside = PyUnicode_Tailmatch(module.get(), prefix.get(), 0, PY_SSIZE_T_MAX, -1);
+    if (inside < 0) clear_or_stop();
+    return whole == 0 || inside == 1;
+}
+
+// The getter of ndarray's own `base`; nothing when it cannot be had.
+PyRef base_getter(PyObject* ndarray) {
+    PyRef descriptor = PyRef::steal(PyObject_GetAttrString(ndarray, "base"));
+    PyRef getter = descriptor ? PyRef::steal(PyObject_GetAttrString(descriptor.get(), "__get__")) : PyRef();
+    if (!getter) clear_or_stop();
+    return getter;
+}
+
+// A chain of bases longer than NumPy makes is some objects' own, and ends here.
+constexpr int max_base_links = 64;
+
+//! The array a NumPy view shows (the last array down its chain of bases) and
+//! the memory it held as the reading began. resize(refcheck=False) frees an
+//! array's memory even while views of it are held, which then show freed
+//! memory: a view is read only while its elements lie in its array's memory.
+class ViewedArray {
+public:
+    //! For `view`, the buffer of `array` the reading takes. An array that is
+    //! no view of another, or whose memory cannot be told, has nothing to check.
+    //! Before any Python code ran, it is looked at only at the first check.
+    ViewedArray(PyObject* array, const Py_buffer& view) : m_view(extent_of(view)) {
+        if (python_code_may_have_run()) {
+            look_at(array);
+        } else {
+            m_unseen = array;
+        }
+    }
+    //! Stops the reading (RuntimeError) when the array viewed no longer holds
+    //! the memory it held, or the view's elements lie outside it.
+    void check() {
+        if (m_unseen != nullptr) {
+            look_at(std::exchange(m_unseen, nullptr));
+            return;
+        }
+        if (!m_array || m_view.lo == m_view.hi) return;
+        const std::optional<Extent> memory = extent_now(m_array.get());
+        if (!memory || memory->lo != m_memory.lo || memory->hi != m_memory.hi || m_view.lo < memory->lo ||
+            m_view.hi > memory->hi) {
+            raise_viewed_array_resized();
+        }
+    }
+
+private:
+    // Finds the array `array` shows and the memory it now holds, and checks the view lies in it.
+    void look_at(PyObject* array) {
+        PyRef ndarray = ndarray_type();
+        if (!ndarray) return;
+        LookedAtBase* const looked_at = t_looked_at;
+        PyRef first_base;
+        if (looked_at != nullptr && Py_TYPE(array) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
+            first_base = PyRef::steal(PyObject_GetAttrString(array, "base"));
+            if (!first_base) {
+                clear_or_stop();
+            } else if (looked_at->array && first_base.get() == looked_at->base.get()) {
+                // The same chain down from the same base: only the memory its array holds now is looked at.
+                m_array = looked_at->array;
+                if (python_code_mark() == looked_at->mark) {
+                    m_memory = Extent{looked_at->lo, looked_at->hi};
+                } else {
+                    const std::optional<Extent> memory = extent_now(m_array.get());
+                    if (!memory) {
+                        m_array = PyRef();
+                        return;
+                    }
+                    m_memory = *memory;
+                    *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo, m_memory.hi, python_code_mark()};
+                }
+                check();
+                return;
+            }
+        }
+        walk(array, ndarray);
+        if (!m_array) return;
+        const std::optional<Extent> memory = extent_now(m_array.get());
+        if (!memory) {
+            m_array = PyRef();
+            return;
+        }
+        m_memory = *memory;
+        if (first_base) *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo, m_memory.hi, python_code_mark()};
+        check();
+    }
+
+    // Down the chain of `array`'s bases to the last array, kept in m_array.
+    void walk(PyObject* array, const PyRef& ndarray) {
+        // An array's base is taken through ndarray's own attribute, whatever a
+        // subclass makes of the name (looked up for the first subclass met).
+        PyRef base_of_array;
+        // Down the chain: an array's base, a memoryview's object, and the base
+        // of a NumPy helper object; an object of any other kind holds memory
+        // of its own (or none that can be resized while it is shown).
+        PyRef at = PyRef::borrow(array);
+        for (int link = 0; link < max_base_links; ++link) {
+            const int is_array = PyObject_IsInstance(at.get(), ndarray.get());
+            if (is_array < 0) clear_or_stop();
+            PyRef next;
+            if (is_array == 1) {
+                if (link > 0) m_array = at;
+                if (Py_TYPE(at.get()) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
+                    next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
+                } else {
+                    if (!base_of_array) base_of_array = base_getter(ndarray.get());
+                    if (!base_of_array) break;
+                    next = PyRef::steal(PyObject_CallFunctionObjArgs(base_of_array.get(), at.get(), nullptr));
+                }
+            } else if (PyMemoryView_Check(at.get())) {
+                next = PyRef::steal(PyObject_GetAttrString(at.get(), "obj"));
+            } else if (link > 0 && is_numpy_type(at.get())) {
+                next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
+            } else {
+                break;
+            }
+            if (!next) {
+                clear_or_stop();
+                break;
+            }
+            if (next.get() == Py_None) break;
+            at = std::move(next);
+        }
+    }
+
+    Extent m_view;
+    // The view not looked at yet (borrowed: the reading holds it).
+    PyObject* m_unseen = nullptr;
+    PyRef m_array;
+    Extent m_memory;
+};
+
 // The items of a sequence; the bytes of a byte string are not numbers.
 std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
     // Iterating a list or tuple gives the items it holds, through an iterator
@@ -185,23 +421,40 @@ std::optional<std::vector<PyRef>> items_of(PyObject* obj) {
         return out;
     }
     if (is_byte_string(obj) || (!is_sequence(obj) && !PyTuple_Check(obj))) return std::nullopt;
+    // As list() takes the items: an object that cannot be iterated (a
+    // TypeError) is no sequence; any other error of its `__iter__`, its
+    // length or its iteration is the user's, and stops the reading as it was raised.
     PyRef iter = PyRef::steal(PyObject_GetIter(obj));
     if (!iter) {
-        clear_or_stop();
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw Interrupted();
+        PyErr_Clear();
         return std::nullopt;
     }
     std::vector<PyRef> items;
+    // Its length only sizes the items: one without a length (a TypeError) is iterated as well.
     const Py_ssize_t n = PyObject_Length(obj);
     if (n > 0) items.reserve(static_cast<size_t>(n));
-    if (n < 0) clear_or_stop();
+    if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw Interrupted();
+        PyErr_Clear();
+    }
+    // A NumPy view's elements are read from its array's memory, which the
+    // signal handlers may free.
+    std::optional<ViewedArray> viewed;
+    if (is_numpy_array(obj)) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(obj, &view, PyBUF_STRIDES) == 0) {
+            const ReleaseBuffer release{&view};
+            viewed.emplace(obj, view);
+        } else {
+            clear_or_stop();
+        }
+    }
     while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
         items.push_back(std::move(item));
-        poll_interrupt();
+        if (poll_interrupt_ran(1) && viewed) viewed->check();
     }
-    if (PyErr_Occurred()) {
-        clear_or_stop();
-        return std::nullopt;
-    }
+    if (PyErr_Occurred()) throw Interrupted();
     return items;
 }
 
@@ -221,7 +474,14 @@ Result<int64_t, ConversionError> integral_key(double d, std::string from, const 
     return static_cast<int64_t>(d);
 }
 
-Result<PrimitiveKey, ConversionError> key_element(PyObject* item) {
+// A part of a tuple key. `plain` is cleared for a part other than a `str` or
+// an `int` itself, whose reading may run Python code.
+Result<PrimitiveKey, ConversionError> key_element(PyObject* item, bool& plain) {
+    if (PyLong_CheckExact(item)) {
+        if (const std::optional<int64_t> x = exact_int_of(item)) return PrimitiveKey{*x};
+    } else if (!PyUnicode_CheckExact(item)) {
+        plain = false;
+    }
     if (PyUnicode_Check(item)) {
         Result<std::string, ConversionError> text = text_of(item);
         if (!text.ok()) return Err(std::move(text).error());
@@ -293,11 +553,6 @@ bool integer_at(const char* at, Word word, Py_ssize_t size, int64_t& out) {
     return true;
 }
 
-// Releases a buffer view when it is left, whatever leaves it (a check that stops the reading).
-struct ReleaseBuffer {
-    Py_buffer* view;
-    ~ReleaseBuffer() { PyBuffer_Release(view); }
-};
 
 // Whether `obj` still gives the buffer `view` describes. A view held does not
 // keep a NumPy array's data in place: resize(refcheck=False), which the signal
@@ -320,9 +575,10 @@ bool same_buffer(PyObject* obj, const Py_buffer& view) {
 
 // Calls `visit(at)` on every element of `obj`'s buffer `view` in logical
 // row-major order, whatever its strides; stops at the first call that returns
-// false, and when the signal handlers changed the array's buffer.
+// false, and when the signal handlers changed the array's buffer (stopping the
+// reading when they resized the array `viewed` that it is a view of).
 template <typename Visit>
-bool each_element(PyObject* obj, const Py_buffer& view, Visit visit) {
+bool each_element(PyObject* obj, const Py_buffer& view, ViewedArray& viewed, Visit visit) {
     const size_t rank = static_cast<size_t>(view.ndim);
     const Py_ssize_t last_stride = view.strides[rank - 1];
     const size_t last = static_cast<size_t>(view.shape[rank - 1]);
@@ -334,7 +590,10 @@ bool each_element(PyObject* obj, const Py_buffer& view, Visit visit) {
         for (size_t i = 0; i < last;) {
             bool ran = false;
             const size_t end = i + polls.run(last - i, ran);
-            if (ran && !same_buffer(obj, view)) return false;
+            if (ran) {
+                viewed.check();
+                if (!same_buffer(obj, view)) return false;
+            }
             for (; i < end; ++i) {
                 if (!visit(row + static_cast<Py_ssize_t>(i) * last_stride)) return false;
             }
@@ -354,6 +613,20 @@ std::atomic<bool> g_number_arrays{true};
 bool is_exact_ndarray(PyObject* obj) {
     PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
     return ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get();
+}
+
+
+// Notes Python code unless `obj` is of a type whose reading runs none: a
+// builtin type itself, a NumPy array itself, or a float of any type without
+// an index (NumPy's float64: its value is read where the float holds it).
+void note_unless_plain(PyObject* obj) {
+    if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
+        PyTuple_CheckExact(obj) || PyDict_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None ||
+        (PyFloat_Check(obj) && !PyIndex_Check(obj))) {
+        return;
+    }
+    PyRef ndarray = ndarray_type();
+    if (!ndarray || reinterpret_cast<PyObject*>(Py_TYPE(obj)) != ndarray.get()) note_python_code();
 }
 
 }  // namespace
@@ -381,6 +654,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     // An empty array keeps the general reading, which decides its shape.
     const size_t count = shape_size(dims);
     if (count == 0 || count == SIZE_MAX) return nullptr;
+    ViewedArray viewed(obj, view);
     const bool floats = *word == Word::Float64 || *word == Word::Float32;
     const Py_ssize_t size = view.itemsize;
     if (floats && scalar_type != nullptr && scalar_type->kind == ast::ScalarKind::Float) {
@@ -388,7 +662,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
         std::vector<double> out;
         out.reserve(count);
         advise_huge_pages(out.data(), count * sizeof(double));  // fresh pages, written once front to back
-        const bool ok = each_element(obj, view, [&](const char* at) {
+        const bool ok = each_element(obj, view, viewed, [&](const char* at) {
             const double d = float_at(at, *word);
             if (std::isnan(d)) return false;
             out.push_back(d);
@@ -403,7 +677,7 @@ std::shared_ptr<const model::NumberArray> PyInstanceReader::read_numbers(
     std::vector<int64_t> out;
     out.reserve(count);
     advise_huge_pages(out.data(), count * sizeof(int64_t));
-    const bool ok = each_element(obj, view, [&](const char* at) {
+    const bool ok = each_element(obj, view, viewed, [&](const char* at) {
         Number n = Number::integer(0);
         if (floats) {
             const double d = float_at(at, *word);
@@ -924,26 +1198,29 @@ Result<DictKey, ConversionError> text_key(PyObject* key) {
     return DictKey::prim(PrimitiveKey{std::move(text).value()});
 }
 
-// A key that is a sequence (not a byte string): a tuple key.
-Result<DictKey, ConversionError> tuple_key(PyObject* key) {
+// A key that is a sequence (not a byte string): a tuple key. `plain` is
+// cleared unless it is a tuple itself of `str`s and `int`s (those types
+// themselves), whose reading runs no Python code.
+Result<DictKey, ConversionError> tuple_key(PyObject* key, bool& plain) {
     if (PyTuple_CheckExact(key)) {
         // A tuple itself holds its items: they are read where they stand.
         const Py_ssize_t n = PyTuple_Size(key);
         std::vector<PrimitiveKey> parts;
         parts.reserve(static_cast<size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            auto k = key_element(PyTuple_GetItem(key, i));
+            auto k = key_element(PyTuple_GetItem(key, i), plain);
             if (!k.ok()) return Err(std::move(k).error());
             parts.push_back(std::move(k).value());
         }
         return DictKey::tuple(std::move(parts));
     }
+    plain = false;
     std::optional<std::vector<PyRef>> items = items_of(key);
     if (!items) return Err(could_not_convert("Python key of type " + type_text(key), "dict key"));
     std::vector<PrimitiveKey> parts;
     parts.reserve(items->size());
     for (const PyRef& item : *items) {
-        auto k = key_element(item.get());
+        auto k = key_element(item.get(), plain);
         if (!k.ok()) return Err(std::move(k).error());
         parts.push_back(std::move(k).value());
     }
@@ -955,11 +1232,16 @@ Result<DictKey, ConversionError> tuple_key(PyObject* key) {
 bool number_arrays_enabled() { return g_number_arrays.load(std::memory_order_relaxed); }
 void set_number_arrays_enabled(bool on) { g_number_arrays.store(on, std::memory_order_relaxed); }
 
-Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
+namespace {
+
+// As dict_key_from_python; `plain` is cleared for a key that is not plain
+// (plain_key), whose conversion may have run Python code.
+Result<DictKey, ConversionError> key_of(PyObject* key, bool& plain) {
     // A `str` or a tuple itself is never a number: it is read as such without
     // first being refused as a scalar (a refusal writes its message).
     const bool text = PyUnicode_CheckExact(key);
-    if (text || PyTuple_CheckExact(key)) return text ? text_key(key) : tuple_key(key);
+    if (text || PyTuple_CheckExact(key)) return text ? text_key(key) : tuple_key(key, plain);
+    if (!PyLong_CheckExact(key)) plain = false;
     auto n = scalar(key);
     if (!n.ok() && is_out_of_range(n.error())) return Err(std::move(n).error());
     if (n.ok()) {
@@ -969,7 +1251,16 @@ Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
         return DictKey::prim(PrimitiveKey{i.value()});
     }
     if (PyUnicode_Check(key)) return text_key(key);
-    return tuple_key(key);
+    return tuple_key(key, plain);
+}
+
+}  // namespace
+
+Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
+    bool plain = true;
+    auto k = key_of(key, plain);
+    if (!plain) note_python_code();
+    return k;
 }
 
 namespace {
@@ -990,6 +1281,7 @@ bool plain_key(PyObject* key) {
 
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
+    note_unless_plain(dict);
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
     // Plain keys never meet again once converted: they are converted in the dict's order.
     bool plain = true;
@@ -1005,10 +1297,16 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         PyObject *key_ref = nullptr, *value_ref = nullptr;
         while (walk.next(key_ref, value_ref)) {
             PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
-            // The signal handlers may have changed the dict.
+            // The signal handlers may have changed the dict, and put in a key
+            // that is not plain, whose conversion may run Python code.
             if (poll_interrupt_ran(1)) walk.recheck(key.get());
-            auto k = dict_key_from_python(key.get());
+            bool plain = true;
+            auto k = key_of(key.get(), plain);
             if (!k.ok()) return Err(std::move(k).error());
+            if (!plain) {
+            note_python_code();
+            walk.recheck(key.get());
+        }
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;
@@ -1020,8 +1318,15 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
     while (walk.next(key_ref, value_ref)) {
         PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
         if (poll_interrupt_ran(1)) walk.recheck(key.get());
-        auto k = dict_key_from_python(key.get());
+        // Converting a key other than a plain one may run Python code (its
+        // `__index__`, `__float__` or `__iter__`), which may change the dict.
+        bool plain = true;
+        auto k = key_of(key.get(), plain);
         if (!k.ok()) return Err(std::move(k).error());
+        if (!plain) {
+            note_python_code();
+            walk.recheck(key.get());
+        }
         entries.insert_or_assign(std::move(k).value(), std::move(value));
     }
     std::vector<std::pair<DictKey, PyInstanceValue>> out;
@@ -1036,6 +1341,7 @@ Result<model::JaggedArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyI
 
 Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceReader::read_array(Source v) {
     PyObject* obj = v.object.get();
+    note_unless_plain(obj);
     if (!is_numpy_array(obj) || !has_dtype(obj, "object")) {
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
@@ -1047,6 +1353,7 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
     const ReleaseBuffer release{&view};
+    ViewedArray viewed(obj, view);
     std::vector<size_t> dims(static_cast<size_t>(view.ndim));
     size_t count = 1;
     for (int i = 0; i < view.ndim; ++i) {
@@ -1065,8 +1372,11 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
         elements.push_back(PyInstanceValue{PyRef::borrow(element != nullptr ? element : Py_None), {}});
         // Each element is held once read; an array whose buffer the signal
         // handlers changed is left to the other readings, as it then stands.
-        if (poll_interrupt_ran(1) && !same_buffer(obj, view)) {
-            return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
+        if (poll_interrupt_ran(1)) {
+            viewed.check();
+            if (!same_buffer(obj, view)) {
+                return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
+            }
         }
         for (size_t axis = dims.size(); axis-- > 0;) {
             if (++index[axis] < dims[axis]) break;
@@ -1078,6 +1388,7 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
 
 std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Source& v) {
     PyObject* obj = v.object.get();
+    note_unless_plain(obj);
     if (is_list_or_tuple(obj) || !is_numpy_array(obj)) return std::nullopt;
     // A subclass may give its shape its own way: one that is not a tuple of
     // lengths leaves the array to the other readings.
@@ -1102,10 +1413,14 @@ std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Sour
     return dims;
 }
 
-Result<Number, ConversionError> PyInstanceReader::read_number(Source v) { return scalar(v.object.get()); }
+Result<Number, ConversionError> PyInstanceReader::read_number(Source v) {
+    note_unless_plain(v.object.get());
+    return scalar(v.object.get());
+}
 
 Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) {
     PyObject* obj = v.object.get();
+    note_unless_plain(obj);
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = signed_integer_number(obj)) return std::move(*n);
         clear_or_stop();
@@ -1115,6 +1430,7 @@ Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) 
 
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
     PyObject* obj = v.object.get();
+    note_unless_plain(obj);
     if (is_list_or_tuple(obj)) {
         Py_ssize_t n = item_count(obj);
         std::vector<PyInstanceValue> out;
@@ -1167,7 +1483,10 @@ Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
 
 }  // namespace
 
-Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) { return label_of(v.object.get()); }
+Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
+    note_unless_plain(v.object.get());
+    return label_of(v.object.get());
+}
 
 Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name, PyInstanceValue v) {
     // A list or tuple itself of `str`s and `int`s (those types themselves)
@@ -1182,6 +1501,8 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
     }
     std::vector<PyInstanceValue> taken;
     if (!in_place) {
+        // Reading labels of other types may run their own code.
+        note_python_code();
         auto items = PyInstanceReader::read_sequence(std::move(v));
         if (!items.ok()) return Err(std::move(items).error());
         taken = std::move(items).value();
@@ -1201,11 +1522,15 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         // A list shortened past the items read ends the reading.
         if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
-        auto label = !in_place || PyUnicode_CheckExact(object) || PyLong_CheckExact(object) ? label_of(object)
-                                                                                            : held_label_of(object);
+        const bool runs_code = in_place && !PyUnicode_CheckExact(object) && !PyLong_CheckExact(object);
+        if (runs_code) note_python_code();
+        auto label = runs_code ? held_label_of(object) : label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
+        // Its `__index__` may have shortened the list too.
+        if (runs_code) count = std::min(count, static_cast<size_t>(item_count(list)));
         const auto at = out.insert(std::move(label).value()).first;
-        if (scope != nullptr && (PyUnicode_CheckExact(object) || PyLong_CheckExact(object))) {
+        // An object whose reading ran Python code may be gone: it is no `str` or `int` itself anyway.
+        if (scope != nullptr && !runs_code && (PyUnicode_CheckExact(object) || PyLong_CheckExact(object))) {
             held.objects.emplace_back(PyRef::borrow(object), static_cast<uint32_t>(at - out.begin()));
         }
     }

@@ -8,6 +8,7 @@
 //   auto checked = model::check_instance_value<PyInstanceReader>(spec, labels, PyInstanceValue{obj, span});
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -106,6 +107,32 @@ public:
 private:
     std::unique_ptr<Tables> m_tables;
     Tables* m_outer = nullptr;
+};
+
+//! Notes that Python code may have run: a Python object's own conversion (its
+//! `__float__`, `__index__`, `__iter__`), a mapping's own methods.
+void note_python_code();
+//! A count that moves whenever Python code may have run: at each note, and
+//! each time the interrupt check (the signal handlers) ran on this thread.
+uint64_t python_code_mark();
+
+//! While one lives on a thread, a NumPy view read while python_code_mark()
+//! still stands at `since` is read without a look at the array it shows: no
+//! Python code can have resized that array since the view was passed. Without
+//! `since` (Python code may have run unaccounted for) every view is looked at.
+//! Scopes nest.
+class ViewCheckScope {
+public:
+    explicit ViewCheckScope(std::optional<uint64_t> since);
+    ~ViewCheckScope();
+    ViewCheckScope(const ViewCheckScope&) = delete;
+    ViewCheckScope& operator=(const ViewCheckScope&) = delete;
+
+private:
+    std::optional<uint64_t> m_outer;
+    // The last array looked at in the scope (the reader's own record) and the outer scope's.
+    void* m_looked_at;
+    void* m_outer_looked_at;
 };
 
 //! The labels of category label `name` read from `v`, a sequence of `str`s and
