@@ -443,6 +443,8 @@ TEST(FunctionLowering, ALoweringKeptFromRowToRowLowersEachRowAsItsOwn) {
     static const F one_term = F::share(doubled(base(0.5), 6));
     const std::pair<const char*, Row> rows[] = {
         {"a shared sum doubled 3 times, written out", [](uint64_t i) { return F::add(F::share(doubled(base(0.5), 3)), var(i)); }},
+        {"the halves of a shared sum doubled 3 times in front of the row's entry",
+         [](uint64_t i) { return F::add(doubled(base(0.5), 3), var(i)); }},
         {"a shared sum doubled 24 times, kept as functions",
          [](uint64_t i) { return F::add(F::share(doubled(base(0.5), 24)), var(i)); }},
         {"in front and behind the row's entries",
