@@ -879,16 +879,18 @@ public:
 
     //! Starts the lowering of the next term: the terms of the last one may be
     //! gone, and once the kept functions and terms weigh twice what they
-    //! weighed after the last drop, those not met since then are dropped, so
-    //! that a family whose rows each share parts of their own keeps about a
-    //! row's worth.
+    //! weighed after the last drop, those the last term did not meet are
+    //! dropped, so that a family whose rows each share parts of their own
+    //! keeps about a row's worth. (Dropping those not met since the last drop
+    //! kept all that the rows since then had added: a weight that grew by the
+    //! slack at every drop.)
     void next_term() {
         m_alias.clear();
         ++m_term;
         if (m_weight <= m_drop_at) return;
         std::vector<const FunctionTerm*> stale;
         for (const auto& [key, kept] : m_kept) {
-            if (kept.met < m_dropped_at) stale.push_back(key);
+            if (kept.met + 1 < m_term) stale.push_back(key);
         }
         for (const FunctionTerm* key : stale) {
             if (auto it = m_shared.find(key); it != m_shared.end()) {
@@ -907,7 +909,6 @@ public:
             if (bucket->second.empty()) m_by_signature.erase(bucket);
             m_kept.erase(it);
         }
-        m_dropped_at = m_term;
         m_drop_at = 2 * m_weight + kDropSlack;
     }
 
@@ -1017,9 +1018,8 @@ private:
     FlatHashMap<const FunctionTerm*, Kept> m_kept;
     FlatHashMap<uint64_t, std::vector<const FunctionTerm*>> m_by_signature;
     FlatHashMap<const FunctionTerm*, const FunctionTerm*> m_alias;
-    //! The terms lowered so far, and the count when next_term last dropped.
+    //! The terms lowered so far.
     uint64_t m_term = 0;
-    uint64_t m_dropped_at = 0;
     //! The terms of the functions in m_shared and of the signatures kept, and
     //! the weight past which next_term drops what it has not met.
     uint64_t m_weight = 0;

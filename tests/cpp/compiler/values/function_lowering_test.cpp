@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -506,6 +507,26 @@ TEST(FunctionLowering, ALoweringKeptFromRowToRowLowersEachRowAsItsOwn) {
             own->for_each_id([&](vesk::VariableID id) { own_ids.push_back(id.value); });
             from_kept->for_each_id([&](vesk::VariableID id) { kept_ids.push_back(id.value); });
             ASSERT_EQ(kept_ids, own_ids) << "row " << i;
+        }
+    }
+}
+
+TEST(FunctionLowering, ALoweringKeptFromRowToRowLetsGoOfTheSharedSumsOfEarlierRows) {
+    // Rows that each read a large shared sum of their own: once the kept
+    // weight has doubled, what the last row did not meet is let go, so that a
+    // huge family keeps about a row's worth, not all that the rows since the
+    // last drop added.
+    SharedLowerings kept;
+    std::vector<std::weak_ptr<const FunctionTerm>> sums;
+    for (uint64_t i = 0; i < 12; ++i) {
+        std::vector<F> entries;
+        for (uint64_t k = 0; k < 70000; ++k) entries.push_back(F::mul(cf(static_cast<double>(i + 1)), var(k)));
+        const F s = F::share(list(AssocOpKind::Add, std::move(entries)));
+        sums.push_back(s.get_if<FunctionTerm::Shared>()->term);
+        const F row = F::add(F::add(s, s), var(i));
+        ASSERT_TRUE(row.to_vesk_function(kept).ok()) << "row " << i;
+        if (i >= 3) {
+            EXPECT_TRUE(sums[i - 3].expired()) << "row " << i;
         }
     }
 }
