@@ -886,6 +886,7 @@ public:
     //! slack at every drop.)
     void next_term() {
         m_alias.clear();
+        m_met_earlier = false;
         ++m_term;
         if (m_weight <= m_drop_at) return;
         std::vector<const FunctionTerm*> stale;
@@ -912,6 +913,9 @@ public:
         m_drop_at = 2 * m_weight + kDropSlack;
     }
 
+    //! Whether the current term met a shared term that an earlier one met.
+    bool met_earlier() const { return m_met_earlier; }
+
 private:
     //! The key of the term a Shared node holds in the tables below: the term
     //! itself, or for a kept lowering the first term met that holds the same.
@@ -932,6 +936,7 @@ private:
 
     const FunctionTerm* kept_key(const FunctionTerm::Ptr& term) {
         if (auto it = m_kept.find(term.get()); it != m_kept.end()) {
+            if (it->second.met < m_term) m_met_earlier = true;
             it->second.met = m_term;
             return term.get();
         }
@@ -943,6 +948,7 @@ private:
         for (const FunctionTerm* key : same) {
             Kept& k = m_kept.find(key)->second;
             if (k.signature == kept.signature) {
+                if (k.met < m_term) m_met_earlier = true;
                 k.met = m_term;
                 m_alias.emplace(term.get(), key);
                 return key;
@@ -1020,6 +1026,7 @@ private:
     FlatHashMap<const FunctionTerm*, const FunctionTerm*> m_alias;
     //! The terms lowered so far.
     uint64_t m_term = 0;
+    bool m_met_earlier = false;
     //! The terms of the functions in m_shared and of the signatures kept, and
     //! the weight past which next_term drops what it has not met.
     uint64_t m_weight = 0;
@@ -1030,8 +1037,20 @@ private:
 
 Result<Function, ConversionError> FunctionTerm::to_vesk_function() const { return Lowering().lower(*this); }
 
+//! The kept lowering costs the signing of every shared term a row meets, and
+//! pays only where rows meet the same ones. Once kMisses rows in a row have
+//! met nothing an earlier row met, it is let go and the rows lower each on
+//! their own, as without it; a kept lowering is tried again once the rows
+//! have doubled since. Both roads give every row the same function.
 struct SharedLowerings::Impl {
-    Lowering lowering;
+    static constexpr uint64_t kMisses = 16;
+    std::optional<Lowering> lowering;
+    //! The rows lowered, those in a row since the kept lowering's first that
+    //! met nothing an earlier row met, and the row at which a kept lowering
+    //! is tried again (while there is none).
+    uint64_t rows = 0;
+    uint64_t misses = 0;
+    uint64_t retry_at = 0;
 };
 
 SharedLowerings::SharedLowerings() = default;
@@ -1045,13 +1064,26 @@ SharedLowerings::SharedLowerings(SharedLowerings&&) noexcept = default;
 SharedLowerings& SharedLowerings::operator=(SharedLowerings&&) noexcept = default;
 
 Result<Function, ConversionError> FunctionTerm::to_vesk_function(SharedLowerings& kept) const {
-    if (!kept.m_impl) {
-        kept.m_impl = std::make_unique<SharedLowerings::Impl>();
-        kept.m_impl->lowering.keep_terms();
+    if (!kept.m_impl) kept.m_impl = std::make_unique<SharedLowerings::Impl>();
+    SharedLowerings::Impl& impl = *kept.m_impl;
+    ++impl.rows;
+    if (!impl.lowering) {
+        if (impl.rows < impl.retry_at) return Lowering().lower(*this);
+        impl.lowering.emplace();
+        impl.lowering->keep_terms();
+        impl.misses = 0;
     }
-    Lowering& lowering = kept.m_impl->lowering;
+    Lowering& lowering = *impl.lowering;
+    const bool first = impl.rows == 1 || impl.rows == impl.retry_at;
     lowering.next_term();
-    return lowering.lower(*this);
+    Lowered lowered = lowering.lower(*this);
+    if (first) return lowered;
+    impl.misses = lowering.met_earlier() ? 0 : impl.misses + 1;
+    if (impl.misses >= SharedLowerings::Impl::kMisses) {
+        impl.lowering.reset();
+        impl.retry_at = 2 * impl.rows;
+    }
+    return lowered;
 }
 
 Result<Function, ConversionError> FunctionTerm::constant_to_vesk(model::Number n) {

@@ -467,6 +467,11 @@ TEST(FunctionLowering, ALoweringKeptFromRowToRowLowersEachRowAsItsOwn) {
              return F::add(var(i), F::share(doubled(std::move(e), 3)));
          }},
         {"one shared term read by every row", [](uint64_t i) { return F::add(var(i), one_term); }},
+        {"rows sharing nothing with each other, then one term, then nothing again",
+         [](uint64_t i) {
+             if (i >= 40 && i < 100) return F::add(var(i), one_term);
+             return F::add(F::share(doubled(base(static_cast<double>(i + 1)), 3)), var(i));
+         }},
         {"a shared sum that does not lower on some rows",
          [](uint64_t i) {
              const double a = i % 3 == 0 ? std::numeric_limits<double>::infinity() : 0.5;
