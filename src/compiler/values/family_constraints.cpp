@@ -20,7 +20,7 @@ Result<void, CompilerError> build_family_row(ast::ConstraintSense sense, Functio
         row.equality = sense == ast::ConstraintSense::Equal ? vesk::Equality::EqualToZero : vesk::Equality::LessThanOrEqualToZero;
     } else {
         auto [inequality, term] = comparison_normal_form(sense, std::move(lhs), std::move(rhs));
-        auto function = term.to_vesk_function();
+        auto function = term.to_vesk_function(row.shared);
         if (!function) return Err(compiler_error(std::move(function).error()));
         row.equality = inequality ? vesk::Equality::LessThanOrEqualToZero : vesk::Equality::EqualToZero;
         row.function = std::move(function).value();

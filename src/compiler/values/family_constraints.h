@@ -75,6 +75,9 @@ struct FamilyRow {
     bool id_known = false;
     uint64_t id = 0;
     LinearRowLowering lowering;
+    //! The lowerings of the shared parts the family's rows read, kept from
+    //! row to row.
+    SharedLowerings shared;
 
     //! The comparison's function, whichever member holds it.
     vesk::Function whole_function() const { return is_linear ? linear.to_function() : function; }

@@ -7,9 +7,12 @@
 // by variable id when the ids are compact), and the function's term map is
 // filled pre-sized, without a function per term. Other sums add their lowered
 // terms one by one. A Shared sub-term is lowered once per lowering and its
-// function reused wherever the term holds it.
+// function reused wherever the term holds it; a lowering kept from one row of
+// a family to the next (SharedLowerings) knows the rows' shared parts by what
+// they hold, and lowers the parts the rows have in common once.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -159,17 +162,19 @@ private:
     Lowered lower_node(const FunctionTerm::Constant& c) { return FunctionTerm::constant_to_vesk(c.value); }
 
     Lowered lower_node(const FunctionTerm::Shared& s) {
-        if (auto it = m_shared.find(s.term.get()); it != m_shared.end()) return it->second;
-        if (auto it = m_shared_failed.find(s.term.get()); it != m_shared_failed.end()) return Err(it->second);
+        const FunctionTerm* key = key_of(s.term);
+        if (auto it = m_shared.find(key); it != m_shared.end()) return it->second;
+        if (auto it = m_shared_failed.find(key); it != m_shared_failed.end()) return Err(it->second);
         Lowered lowered = lower(*s.term);
         if (!lowered.ok()) {
-            m_shared_failed.emplace(s.term.get(), lowered.error());
+            m_shared_failed.emplace(key, lowered.error());
             return lowered;
         }
         Function f = std::move(lowered).value();
-        m_shared.emplace(s.term.get(), f);
+        m_weight += term_count(f);
+        m_shared.emplace(key, f);
         const auto* a = s.term->get_if<FunctionTerm::AssocOp>();
-        if (a != nullptr && a->op == AssocOpKind::Add && m_sum_folded) m_folded.insert(s.term.get());
+        if (a != nullptr && a->op == AssocOpKind::Add && m_sum_folded) m_folded.insert(key);
         return f;
     }
 
@@ -544,7 +549,7 @@ public:
     };
 
     //! The term a Shared node holds (the key of the tables below); `t` is one.
-    static const FunctionTerm* shared_key(const FunctionTerm& t) { return t.get_if<FunctionTerm::Shared>()->term.get(); }
+    const FunctionTerm* shared_key(const FunctionTerm& t) { return key_of(t.get_if<FunctionTerm::Shared>()->term); }
 
     //! The entries of a sum held behind a Shared node; nothing for any other term.
     static const std::vector<FunctionTerm>* shared_sum(const FunctionTerm& t) {
@@ -744,6 +749,7 @@ private:
             return nullptr;
         }
         if (shared_sum(t) != nullptr && m_sum_folded) m_folded.insert(key);
+        m_weight += term_count(f.value());
         return &m_shared.emplace(key, std::move(f).value()).first->second;
     }
 
@@ -864,8 +870,140 @@ private:
                           f.variant());
     }
 
+public:
+    //! A lowering kept from one term to the next (SharedLowerings) knows a
+    //! shared term by what it holds, not by where it stands: a family's rows
+    //! are evaluated one by one, and each row's shared parts are terms of its
+    //! own, equal to the last row's.
+    void keep_terms() { m_keep = true; }
+
+    //! Starts the lowering of the next term: the terms of the last one may be
+    //! gone, and once the kept functions and terms weigh twice what they
+    //! weighed after the last drop, those the last term did not meet are
+    //! dropped, so that a family whose rows each share parts of their own
+    //! keeps about a row's worth. (Dropping those not met since the last drop
+    //! kept all that the rows since then had added: a weight that grew by the
+    //! slack at every drop.)
+    void next_term() {
+        m_alias.clear();
+        m_met_earlier = false;
+        ++m_term;
+        if (m_weight <= m_drop_at) return;
+        std::vector<const FunctionTerm*> stale;
+        for (const auto& [key, kept] : m_kept) {
+            if (kept.met + 1 < m_term) stale.push_back(key);
+        }
+        for (const FunctionTerm* key : stale) {
+            if (auto it = m_shared.find(key); it != m_shared.end()) {
+                m_weight -= term_count(it->second);
+                m_shared.erase(it);
+            }
+            m_shared_failed.erase(key);
+            m_first_fault.erase(key);
+            m_written_out.erase(key);
+            m_folded.erase(key);
+            m_classifies.erase(key);
+            auto it = m_kept.find(key);
+            m_weight -= it->second.signature.size();
+            auto bucket = m_by_signature.find(it->second.hash);
+            std::erase(bucket->second, key);
+            if (bucket->second.empty()) m_by_signature.erase(bucket);
+            m_kept.erase(it);
+        }
+        m_drop_at = 2 * m_weight + kDropSlack;
+    }
+
+    //! Whether the current term met a shared term that an earlier one met.
+    bool met_earlier() const { return m_met_earlier; }
+
+private:
+    //! The key of the term a Shared node holds in the tables below: the term
+    //! itself, or for a kept lowering the first term met that holds the same.
+    const FunctionTerm* key_of(const FunctionTerm::Ptr& term) { return m_keep ? kept_key(term) : term.get(); }
+
+    //! A term kept by a lowering kept from term to term. Its signature writes
+    //! out its nodes down to the Shared nodes it holds, which stand as their
+    //! own keys; the terms of those keys are held with it, so that no other
+    //! term takes their addresses while the signature names them.
+    struct Kept {
+        FunctionTerm::Ptr term;
+        std::vector<uint64_t> signature;
+        std::vector<FunctionTerm::Ptr> below;
+        uint64_t hash = 0;
+        //! The last term whose lowering met it.
+        uint64_t met = 0;
+    };
+
+    const FunctionTerm* kept_key(const FunctionTerm::Ptr& term) {
+        if (auto it = m_kept.find(term.get()); it != m_kept.end()) {
+            if (it->second.met < m_term) m_met_earlier = true;
+            it->second.met = m_term;
+            return term.get();
+        }
+        if (auto it = m_alias.find(term.get()); it != m_alias.end()) return it->second;
+        Kept kept;
+        sign(*term, kept);
+        kept.hash = absl::HashOf(kept.signature);
+        std::vector<const FunctionTerm*>& same = m_by_signature[kept.hash];
+        for (const FunctionTerm* key : same) {
+            Kept& k = m_kept.find(key)->second;
+            if (k.signature == kept.signature) {
+                if (k.met < m_term) m_met_earlier = true;
+                k.met = m_term;
+                m_alias.emplace(term.get(), key);
+                return key;
+            }
+        }
+        same.push_back(term.get());
+        kept.term = term;
+        kept.met = m_term;
+        m_weight += kept.signature.size();
+        m_kept.emplace(term.get(), std::move(kept));
+        return term.get();
+    }
+
+    //! Appends the nodes of `t` to `kept`'s signature, each as its kind and
+    //! fields, a list with its length first, a Shared node as its key.
+    void sign(const FunctionTerm& t, Kept& kept) {
+        std::vector<uint64_t>& out = kept.signature;
+        with_stack_room([&] {
+            std::visit(Overloaded{
+                           [&](const FunctionTerm::DecVar& v) { out.insert(out.end(), {0, v.id}); },
+                           [&](const FunctionTerm::Constant& c) {
+                               if (c.value.is_integer()) {
+                                   out.insert(out.end(), {1, std::bit_cast<uint64_t>(c.value.as_integer())});
+                               } else {
+                                   out.insert(out.end(), {2, std::bit_cast<uint64_t>(c.value.as_float())});
+                               }
+                           },
+                           [&](const FunctionTerm::Unary& u) {
+                               out.insert(out.end(), {3, static_cast<uint64_t>(u.op)});
+                               sign(*u.arg, kept);
+                           },
+                           [&](const FunctionTerm::NonAssocBinary& b) {
+                               out.insert(out.end(), {4, static_cast<uint64_t>(b.op)});
+                               sign(*b.lhs, kept);
+                               sign(*b.rhs, kept);
+                           },
+                           [&](const FunctionTerm::AssocOp& a) {
+                               out.insert(out.end(), {5, static_cast<uint64_t>(a.op), a.terms.size()});
+                               for (const FunctionTerm& u : a.terms) sign(u, kept);
+                           },
+                           [&](const FunctionTerm::Shared& sh) {
+                               const FunctionTerm* key = kept_key(sh.term);
+                               out.insert(out.end(), {6, reinterpret_cast<uintptr_t>(key)});
+                               kept.below.push_back(m_kept.find(key)->second.term);
+                           },
+                       },
+                       t.node());
+            return true;
+        });
+    }
+
+    static constexpr uint64_t kDropSlack = uint64_t{1} << 16;
+
     //! The functions of the Shared sub-terms lowered so far, by term (the
-    //! terms outlive the lowering).
+    //! terms outlive the lowering, or are held in m_held).
     FlatHashMap<const FunctionTerm*, Function> m_shared;
     //! The errors of the Shared sub-terms that did not lower, by term.
     FlatHashMap<const FunctionTerm*, ConversionError> m_shared_failed;
@@ -879,11 +1017,74 @@ private:
     bool m_sum_folded = false;
     //! written_out_classifies of the shared sums met so far, by term.
     FlatHashMap<const FunctionTerm*, bool> m_classifies;
+    //! A lowering kept from term to term (keep_terms): the terms it keeps by
+    //! address, those of each signature's hash, and the terms of the current
+    //! term (next_term) known to hold what a kept one holds.
+    bool m_keep = false;
+    FlatHashMap<const FunctionTerm*, Kept> m_kept;
+    FlatHashMap<uint64_t, std::vector<const FunctionTerm*>> m_by_signature;
+    FlatHashMap<const FunctionTerm*, const FunctionTerm*> m_alias;
+    //! The terms lowered so far.
+    uint64_t m_term = 0;
+    bool m_met_earlier = false;
+    //! The terms of the functions in m_shared and of the signatures kept, and
+    //! the weight past which next_term drops what it has not met.
+    uint64_t m_weight = 0;
+    uint64_t m_drop_at = kDropSlack;
 };
 
 }  // namespace
 
 Result<Function, ConversionError> FunctionTerm::to_vesk_function() const { return Lowering().lower(*this); }
+
+//! The kept lowering costs the signing of every shared term a row meets, and
+//! pays only where rows meet the same ones. Once kMisses rows in a row have
+//! met nothing an earlier row met, it is let go and the rows lower each on
+//! their own, as without it; a kept lowering is tried again once the rows
+//! have doubled since. Both roads give every row the same function.
+struct SharedLowerings::Impl {
+    static constexpr uint64_t kMisses = 16;
+    std::optional<Lowering> lowering;
+    //! The rows lowered, those in a row since the kept lowering's first that
+    //! met nothing an earlier row met, and the row at which a kept lowering
+    //! is tried again (while there is none).
+    uint64_t rows = 0;
+    uint64_t misses = 0;
+    uint64_t retry_at = 0;
+};
+
+SharedLowerings::SharedLowerings() = default;
+SharedLowerings::~SharedLowerings() = default;
+SharedLowerings::SharedLowerings(const SharedLowerings&) {}
+SharedLowerings& SharedLowerings::operator=(const SharedLowerings& other) {
+    if (this != &other) m_impl.reset();
+    return *this;
+}
+SharedLowerings::SharedLowerings(SharedLowerings&&) noexcept = default;
+SharedLowerings& SharedLowerings::operator=(SharedLowerings&&) noexcept = default;
+
+Result<Function, ConversionError> FunctionTerm::to_vesk_function(SharedLowerings& kept) const {
+    if (!kept.m_impl) kept.m_impl = std::make_unique<SharedLowerings::Impl>();
+    SharedLowerings::Impl& impl = *kept.m_impl;
+    ++impl.rows;
+    if (!impl.lowering) {
+        if (impl.rows < impl.retry_at) return Lowering().lower(*this);
+        impl.lowering.emplace();
+        impl.lowering->keep_terms();
+        impl.misses = 0;
+    }
+    Lowering& lowering = *impl.lowering;
+    const bool first = impl.rows == 1 || impl.rows == impl.retry_at;
+    lowering.next_term();
+    Lowered lowered = lowering.lower(*this);
+    if (first) return lowered;
+    impl.misses = lowering.met_earlier() ? 0 : impl.misses + 1;
+    if (impl.misses >= SharedLowerings::Impl::kMisses) {
+        impl.lowering.reset();
+        impl.retry_at = 2 * impl.rows;
+    }
+    return lowered;
+}
 
 Result<Function, ConversionError> FunctionTerm::constant_to_vesk(model::Number n) {
     if (n.is_integer()) {

@@ -47,6 +47,27 @@ enum class AssocOpKind : uint8_t { Add, Mul, Min, Max };
 //! The kinds of a function term, in the order of FunctionTerm::Node.
 #define TOVELIN_FUNCTION_TERM_KINDS(X) X(DecVar) X(Constant) X(Unary) X(NonAssocBinary) X(AssocOp) X(Shared)
 
+//! The lowerings of the Shared sub-terms met by FunctionTerm::to_vesk_function
+//! calls that share it, each kept with its term (their addresses are the
+//! keys, so a kept term is never freed under them). Lowerings whose terms
+//! nobody else holds any longer are dropped from time to time. A copy starts
+//! empty.
+class SharedLowerings {
+public:
+    SharedLowerings();
+    ~SharedLowerings();
+    SharedLowerings(const SharedLowerings&);
+    SharedLowerings& operator=(const SharedLowerings&);
+    SharedLowerings(SharedLowerings&&) noexcept;
+    SharedLowerings& operator=(SharedLowerings&&) noexcept;
+
+private:
+    friend class FunctionTerm;
+    struct Impl;
+    //! Made by the first lowering.
+    std::unique_ptr<Impl> m_impl;
+};
+
 class FunctionTerm {
 public:
     using Ptr = std::shared_ptr<const FunctionTerm>;
@@ -145,6 +166,10 @@ public:
     //! coefficient that reaches the function is finite and non-zero; operations
     //! that are not polynomial in the variables must reduce to constants.
     Result<vesk::Function, ast::ConversionError> to_vesk_function() const;
+    //! As to_vesk_function, with the lowerings of Shared sub-terms kept in
+    //! `kept` from one call to the next: the rows of a family that read one
+    //! shared sum lower it once.
+    Result<vesk::Function, ast::ConversionError> to_vesk_function(SharedLowerings& kept) const;
     //! The integer 0 and floats of magnitude below 2^-52 are Zero; other
     //! numbers must be finite.
     static Result<vesk::Function, ast::ConversionError> constant_to_vesk(model::Number n);

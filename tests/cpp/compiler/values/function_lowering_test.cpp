@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "ast/conversion_error.h"
 #include "common/internal_error.h"
@@ -418,6 +420,120 @@ TEST(FunctionLowering, ADeepChainWhoseCoefficientsOverflowIsRefused) {
         b = F::add(F::add(s, F::mul(cf(0.5), s)), var(2 + t % 4));
     }
     EXPECT_EQ(lowered(b), coefficient("the coefficient is infinite"));
+}
+
+TEST(FunctionLowering, ALoweringKeptFromRowToRowLowersEachRowAsItsOwn) {
+    // The rows of a family are evaluated one by one: each row's shared parts
+    // are terms of its own, most of them equal to the last row's. A lowering
+    // kept from row to row must give every row the function a lowering of its
+    // own gives it, whichever parts the rows share, change or free.
+    using Row = F (*)(uint64_t i);
+    // x0 - x1 + x2 + 0.5 x_{3..}: off the flat road.
+    static const auto base = [](double a) {
+        F e = F::add(F::sub(var(0), var(1)), var(2));
+        for (uint64_t k = 0; k < 40; ++k) e = F::add(std::move(e), F::mul(cf(a), var(3 + k)));
+        return e;
+    };
+    static const auto doubled = [](F e, int n) {
+        for (int k = 0; k < n; ++k) {
+            const F s = F::share(std::move(e));
+            e = F::add(s, s);
+        }
+        return e;
+    };
+    static const F one_term = F::share(doubled(base(0.5), 6));
+    const std::pair<const char*, Row> rows[] = {
+        {"a shared sum doubled 3 times, written out", [](uint64_t i) { return F::add(F::share(doubled(base(0.5), 3)), var(i)); }},
+        {"the halves of a shared sum doubled 3 times in front of the row's entry",
+         [](uint64_t i) { return F::add(doubled(base(0.5), 3), var(i)); }},
+        {"a shared sum doubled 24 times, kept as functions",
+         [](uint64_t i) { return F::add(F::share(doubled(base(0.5), 24)), var(i)); }},
+        {"in front and behind the row's entries",
+         [](uint64_t i) {
+             const F s = F::share(doubled(base(0.5), 2));
+             return F::add(F::add(F::sub(var(i), var(1)), s), F::mul(cf(-1), s));
+         }},
+        {"a shared sum that changes from row to row",
+         [](uint64_t i) { return F::add(F::share(doubled(base(0.5 + static_cast<double>(i % 3)), 4)), var(i)); }},
+        {"nested shared sums",
+         [](uint64_t i) {
+             const F s0 = F::share(base(0.25));
+             const F s1 = F::share(F::add(F::add(s0, F::mul(cf(2), s0)), var(i % 4)));
+             return F::add(F::sub(s1, s0), F::mul(cf(3), var(i)));
+         }},
+        {"rows reading different shared sums",
+         [](uint64_t i) {
+             F e = i % 2 == 0 ? base(0.5) : F::add(var(60), base(0.5));
+             return F::add(var(i), F::share(doubled(std::move(e), 3)));
+         }},
+        {"one shared term read by every row", [](uint64_t i) { return F::add(var(i), one_term); }},
+        {"rows sharing nothing with each other, then one term, then nothing again",
+         [](uint64_t i) {
+             if (i >= 40 && i < 100) return F::add(var(i), one_term);
+             return F::add(F::share(doubled(base(static_cast<double>(i + 1)), 3)), var(i));
+         }},
+        {"a shared sum that does not lower on some rows",
+         [](uint64_t i) {
+             const double a = i % 3 == 0 ? std::numeric_limits<double>::infinity() : 0.5;
+             return F::add(F::share(doubled(F::add(base(0.5), cf(a)), 2)), var(i));
+         }},
+        {"each row a large shared sum of its own, met again later",
+         [](uint64_t i) {
+             std::vector<F> entries;
+             for (uint64_t k = 0; k < 3000; ++k) entries.push_back(F::mul(cf(static_cast<double>(i % 40 + 1)), var(k)));
+             entries.push_back(F::sub(var(0), var(1)));
+             return F::add(doubled(list(AssocOpKind::Add, std::move(entries)), 1), var(i));
+         }},
+        {"a deep chain over a sum that overflows",
+         [](uint64_t i) {
+             F b = F::add(var(0), var(i));
+             for (uint64_t t = 0; t < 20000; ++t) {
+                 const F s = F::share(std::move(b));
+                 b = F::add(F::add(s, F::mul(cf(0.5), s)), var(2 + t % 4));
+             }
+             return b;
+         }},
+    };
+    for (const auto& [name, row] : rows) {
+        SCOPED_TRACE(name);
+        SharedLowerings kept;
+        const uint64_t n_rows = std::string_view(name).starts_with("a deep") ? 3 : 120;
+        for (uint64_t i = 0; i < n_rows; ++i) {
+            const F t = row(i);
+            auto own = t.to_vesk_function();
+            auto from_kept = t.to_vesk_function(kept);
+            ASSERT_EQ(own.ok(), from_kept.ok()) << "row " << i;
+            if (!own.ok()) {
+                EXPECT_EQ(from_kept.error().message(), own.error().message()) << "row " << i;
+                continue;
+            }
+            ASSERT_EQ(from_kept->text(), own->text()) << "row " << i;
+            std::vector<uint64_t> own_ids, kept_ids;
+            own->for_each_id([&](vesk::VariableID id) { own_ids.push_back(id.value); });
+            from_kept->for_each_id([&](vesk::VariableID id) { kept_ids.push_back(id.value); });
+            ASSERT_EQ(kept_ids, own_ids) << "row " << i;
+        }
+    }
+}
+
+TEST(FunctionLowering, ALoweringKeptFromRowToRowLetsGoOfTheSharedSumsOfEarlierRows) {
+    // Rows that each read a large shared sum of their own: once the kept
+    // weight has doubled, what the last row did not meet is let go, so that a
+    // huge family keeps about a row's worth, not all that the rows since the
+    // last drop added.
+    SharedLowerings kept;
+    std::vector<std::weak_ptr<const FunctionTerm>> sums;
+    for (uint64_t i = 0; i < 12; ++i) {
+        std::vector<F> entries;
+        for (uint64_t k = 0; k < 70000; ++k) entries.push_back(F::mul(cf(static_cast<double>(i + 1)), var(k)));
+        const F s = F::share(list(AssocOpKind::Add, std::move(entries)));
+        sums.push_back(s.get_if<FunctionTerm::Shared>()->term);
+        const F row = F::add(F::add(s, s), var(i));
+        ASSERT_TRUE(row.to_vesk_function(kept).ok()) << "row " << i;
+        if (i >= 3) {
+            EXPECT_TRUE(sums[i - 3].expired()) << "row " << i;
+        }
+    }
 }
 
 }  // namespace
