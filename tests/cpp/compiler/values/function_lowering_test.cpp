@@ -294,12 +294,15 @@ TEST(FunctionLowering, SharedTermsAreLoweredOnce) {
     EXPECT_EQ(lowered(F::add(bad, bad)), coefficient("the coefficient is infinite"));
 }
 
-//! The ids of the lowered function's terms in the order the instance writes them.
-std::vector<uint64_t> term_ids(const F& t) {
+//! The ids of a function's terms in the order the instance writes them.
+std::vector<uint64_t> ids_of(const vesk::Function& f) {
     std::vector<uint64_t> out;
-    t.to_vesk_function()->for_each_id([&](vesk::VariableID id) { out.push_back(id.value); });
+    f.for_each_id([&](vesk::VariableID id) { out.push_back(id.value); });
     return out;
 }
+
+//! The ids of the lowered function's terms in the order the instance writes them.
+std::vector<uint64_t> term_ids(const F& t) { return ids_of(*t.to_vesk_function()); }
 
 //! The ids of `f`'s terms as a row's flat road writes them, if it takes that road.
 std::optional<std::vector<uint64_t>> flat_ids(const F& f) {
@@ -427,7 +430,11 @@ TEST(FunctionLowering, ALoweringKeptFromRowToRowLowersEachRowAsItsOwn) {
     // are terms of its own, most of them equal to the last row's. A lowering
     // kept from row to row must give every row the function a lowering of its
     // own gives it, whichever parts the rows share, change or free.
-    using Row = F (*)(uint64_t i);
+    struct Row {
+        const char* name;
+        F (*row)(uint64_t i);
+        uint64_t count = 120;
+    };
     // x0 - x1 + x2 + 0.5 x_{3..}: off the flat road.
     static const auto base = [](double a) {
         F e = F::add(F::sub(var(0), var(1)), var(2));
@@ -442,7 +449,7 @@ TEST(FunctionLowering, ALoweringKeptFromRowToRowLowersEachRowAsItsOwn) {
         return e;
     };
     static const F one_term = F::share(doubled(base(0.5), 6));
-    const std::pair<const char*, Row> rows[] = {
+    const Row rows[] = {
         {"a shared sum doubled 3 times, written out", [](uint64_t i) { return F::add(F::share(doubled(base(0.5), 3)), var(i)); }},
         {"the halves of a shared sum doubled 3 times in front of the row's entry",
          [](uint64_t i) { return F::add(doubled(base(0.5), 3), var(i)); }},
@@ -492,13 +499,13 @@ TEST(FunctionLowering, ALoweringKeptFromRowToRowLowersEachRowAsItsOwn) {
                  b = F::add(F::add(s, F::mul(cf(0.5), s)), var(2 + t % 4));
              }
              return b;
-         }},
+         },
+         3},
     };
-    for (const auto& [name, row] : rows) {
+    for (const auto& [name, row, count] : rows) {
         SCOPED_TRACE(name);
         SharedLowerings kept;
-        const uint64_t n_rows = std::string_view(name).starts_with("a deep") ? 3 : 120;
-        for (uint64_t i = 0; i < n_rows; ++i) {
+        for (uint64_t i = 0; i < count; ++i) {
             const F t = row(i);
             auto own = t.to_vesk_function();
             auto from_kept = t.to_vesk_function(kept);
@@ -508,10 +515,7 @@ TEST(FunctionLowering, ALoweringKeptFromRowToRowLowersEachRowAsItsOwn) {
                 continue;
             }
             ASSERT_EQ(from_kept->text(), own->text()) << "row " << i;
-            std::vector<uint64_t> own_ids, kept_ids;
-            own->for_each_id([&](vesk::VariableID id) { own_ids.push_back(id.value); });
-            from_kept->for_each_id([&](vesk::VariableID id) { kept_ids.push_back(id.value); });
-            ASSERT_EQ(kept_ids, own_ids) << "row " << i;
+            ASSERT_EQ(ids_of(*from_kept), ids_of(*own)) << "row " << i;
         }
     }
 }
