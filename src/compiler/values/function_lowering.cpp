@@ -1003,7 +1003,7 @@ private:
     static constexpr uint64_t kDropSlack = uint64_t{1} << 16;
 
     //! The functions of the Shared sub-terms lowered so far, by term (the
-    //! terms outlive the lowering, or are held in m_held).
+    //! terms outlive the lowering, or are held by m_kept).
     FlatHashMap<const FunctionTerm*, Function> m_shared;
     //! The errors of the Shared sub-terms that did not lower, by term.
     FlatHashMap<const FunctionTerm*, ConversionError> m_shared_failed;

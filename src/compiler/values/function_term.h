@@ -49,8 +49,8 @@ enum class AssocOpKind : uint8_t { Add, Mul, Min, Max };
 
 //! The lowerings of the Shared sub-terms met by FunctionTerm::to_vesk_function
 //! calls that share it, each kept with its term (their addresses are the
-//! keys, so a kept term is never freed under them). Lowerings whose terms
-//! nobody else holds any longer are dropped from time to time. A copy starts
+//! keys, so a kept term is never freed under them). Once the kept weight has
+//! doubled, the lowerings the last call did not meet are dropped. A copy starts
 //! empty.
 class SharedLowerings {
 public:
