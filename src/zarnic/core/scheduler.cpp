@@ -620,7 +620,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         buffer.keep = values_of(chosen, width);
         buffer.overflowed = false;
         held[i] = {buffer.values.size(), buffer.unkept};
-        if (!(buffer.canonical_at == uf_now)) {
+        if (buffer.canonical_at != uf_now) {
             buffer.canonical_at = uf_now;
             buffer.stale = buffer.values.size();
         }
@@ -680,13 +680,12 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     }
     if (search->rule_set_report.stopped) {
         // Stopped otherwise (the thread's cancellation): the search's rules
-        // keep the stamps they had, and nothing is filtered or applied.
+        // keep the stamps they had, and nothing is filtered or applied. A
+        // panic came back as an error and an overflow was handled above, so
+        // the cancellation's poll throws.
         as_before_search();
         poll_cancellation();
-        RunReport report = step_report(ruleset, std::move(search).value());
-        report.updated = true;
-        report.can_stop = false;
-        return report;
+        throw InternalError("internal error: a search stopped by neither its room nor a cancellation");
     }
     // A rule that took another's search ends it with that rule's buffer, and
     // with its report under its own name.
