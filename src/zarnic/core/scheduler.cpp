@@ -647,11 +647,14 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         }
     };
     auto search = [&] {
-        // A search left by an exception is done again whole as well.
+        // A search left by an exception is done again whole as well, unless
+        // it left its rules' new stamps (once its merge began): the next run
+        // then searches from them, and the matches found stay.
+        bool gave_back = true;
         try {
-            return m_backend->run_rules(ids, nullptr, riding);
+            return m_backend->run_rules(ids, nullptr, riding, &gave_back);
         } catch (...) {
-            as_before_search();
+            if (gave_back) as_before_search();
             throw;
         }
     }();
