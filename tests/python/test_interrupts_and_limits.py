@@ -968,10 +968,7 @@ VIEWS = {
 @pytest.mark.parametrize("view_of", VIEWS.values(), ids=VIEWS.keys())
 def test_a_view_whose_array_a_value_resized_is_not_read(view_of):
     viewed = np.arange(8 * PERIOD, dtype=np.float64)
-    p = tv.Problem("p")
-    c = p.Float("c", ndim=2)
-    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
-    p += x * tv.sum(c)
+    p, _, _ = read_nested()
     resizes = ChangesWhenRead(lambda: viewed.resize(16, refcheck=False), 1)
     rows = [[resizes] + [0.0] * (4 * PERIOD - 1), view_of(viewed)]
     with pytest.raises(VIEWED_ARRAY_RESIZED[0], match=VIEWED_ARRAY_RESIZED[1]):

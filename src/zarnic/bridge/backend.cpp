@@ -364,10 +364,16 @@ public:
     StampsBefore& operator=(const StampsBefore&) = delete;
     ~StampsBefore() {
         if (!end.merging) give_back();
+        if (m_gave_back_to != nullptr) *m_gave_back_to = m_gave_back;
     }
 
     void keep(RuleId id, const RuleRecord& rec) { m_kept.push_back({id, rec.last_run, rec.own_writes_settled}); }
-    void dismiss() { m_kept.clear(); }
+    void dismiss() {
+        m_kept.clear();
+        m_gave_back = false;
+    }
+    //! Where to tell, when the run ends, whether its stamps were given back.
+    void tell_into(bool* gave_back) { m_gave_back_to = gave_back; }
     //! A rule listed twice was kept twice, with its stamp first: given back
     //! last to first, it ends with that one.
     void give_back() {
@@ -377,6 +383,7 @@ public:
             rec.own_writes_settled = k->own_writes_settled;
         }
         m_kept.clear();
+        m_gave_back = true;
     }
 
     //! The run's end (see run_rule_set): an exception once its merge started
@@ -391,6 +398,8 @@ private:
     };
     RecyclingIdMap<RuleId, RuleRecord>& m_rules;
     absl::InlinedVector<Kept, 8> m_kept;
+    bool m_gave_back = false;
+    bool* m_gave_back_to = nullptr;
 };
 
 }  // namespace
@@ -488,7 +497,7 @@ void BackendEGraph::settle_own_writes(std::span<const RuleId> rules, std::span<c
 }
 
 Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context,
-                                                             std::span<const RuleId> riding) {
+                                                             std::span<const RuleId> riding, bool* gave_back) {
     PoolScope pool(m_pool.get());
     Timestamp t = current_timestamp();
     size_t uf_before = uf_rows();
@@ -512,6 +521,7 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     // merges nothing and gives them back, so that the next run does the step
     // again whole.
     StampsBefore before(m_rules, rules.size() + riding.size());
+    before.tell_into(gave_back);
     for (RuleId id : rules) {
         RuleRecord& rec = *m_rules.get_mut(id);
         if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);

@@ -115,9 +115,10 @@ public:
     //! run_rules, with the `riding` rules taken along unsearched: each is
     //! lowered, planned and stamped as a rule of the run is, and its caller
     //! gives it the matches of a rule of the run whose search is the same
-    //! (same_search).
+    //! (same_search). `gave_back`, when given, tells whether the run, however
+    //! it ended (by an exception too), left its rules stamped as before it.
     Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context,
-                                                  std::span<const RuleId> riding);
+                                                  std::span<const RuleId> riding, bool* gave_back = nullptr);
     //! Whether two rules whose queries differ at most in the names of their
     //! variables find the same matches in the same order when run next: both
     //! stamped by the same run, and planned alike (neither can match yet, or

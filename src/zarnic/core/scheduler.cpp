@@ -620,7 +620,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         buffer.keep = values_of(chosen, width);
         buffer.overflowed = false;
         held[i] = {buffer.values.size(), buffer.unkept};
-        if (!(buffer.canonical_at == uf_now)) {
+        if (buffer.canonical_at != uf_now) {
             buffer.canonical_at = uf_now;
             buffer.stale = buffer.values.size();
         }
@@ -647,11 +647,14 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         }
     };
     auto search = [&] {
-        // A search left by an exception is done again whole as well.
+        // A search left by an exception is done again whole as well, unless
+        // it left its rules' new stamps (once its merge began): the next run
+        // then searches from them, and the matches found stay.
+        bool gave_back = true;
         try {
-            return m_backend->run_rules(ids, nullptr, riding);
+            return m_backend->run_rules(ids, nullptr, riding, &gave_back);
         } catch (...) {
-            as_before_search();
+            if (gave_back) as_before_search();
             throw;
         }
     }();
@@ -680,13 +683,12 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     }
     if (search->rule_set_report.stopped) {
         // Stopped otherwise (the thread's cancellation): the search's rules
-        // keep the stamps they had, and nothing is filtered or applied.
+        // keep the stamps they had, and nothing is filtered or applied. A
+        // panic came back as an error and an overflow was handled above, so
+        // the cancellation's poll throws.
         as_before_search();
         poll_cancellation();
-        RunReport report = step_report(ruleset, std::move(search).value());
-        report.updated = true;
-        report.can_stop = false;
-        return report;
+        throw InternalError("internal error: a search stopped by neither its room nor a cancellation");
     }
     // A rule that took another's search ends it with that rule's buffer, and
     // with its report under its own name.

@@ -1540,15 +1540,16 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     // states, dropped first, have published it), as a stopped run does. One
     // left in its merge keeps the numbers the merge handed out, and leaves no
     // row staged for numbering to a later merge, which would take it as it is.
-    bool in_merge = false;
+    RunEnd own;
+    if (end == nullptr) end = &own;
     struct DropOnThrow {
         Database& db;
         const std::optional<MergeNumbering>& numbering;
-        const bool& in_merge;
+        const RunEnd& end;
         const int uncaught = std::uncaught_exceptions();
         ~DropOnThrow() {
             if (std::uncaught_exceptions() <= uncaught) return;
-            if (!in_merge) {
+            if (!end.merging) {
                 db.drop_all_staged();
                 return;
             }
@@ -1556,7 +1557,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
             db.take_numbered_inserts(numbering->table, numbering->counter);
             db.drop_staged_inserts(numbering->table);
         }
-    } drop_on_throw{db, numbering, in_merge};
+    } drop_on_throw{db, numbering, *end};
     std::vector<RuleReport> reports(rules.rules.size());
     StageCounters stage_counters(rules.rules.size());
     if (plan_reports)
@@ -1645,16 +1646,15 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
     // What total_matches() would sum over the reports.
     db.set_last_run_matches(key, matches, pooled);
     report.search_and_apply_time = since(search_start);
-    if (report.stopped && (end == nullptr || !end->keeps_stopped || !end->keeps_stopped())) {
+    if (report.stopped && (!end->keeps_stopped || !end->keeps_stopped())) {
         // Nothing of a stopped run is merged: its caller runs the step again
         // whole (the rules keep the stamps they had), and the writes staged
         // here would then be applied twice, an adding merge's counted twice.
         db.drop_all_staged();
-        if (end != nullptr) end->dropped = true;
+        end->dropped = true;
         return report;
     }
-    in_merge = true;
-    if (end != nullptr) end->merging = true;
+    end->merging = true;
     const Clock::time_point merge_start = Clock::now();
     if (numbering && !db.number_next_inserts(numbering->table, numbering->col, numbering->counter))
         throw InternalError("internal error: numbered inserts into a table that is not sorted");

@@ -64,8 +64,6 @@ size_t SortedTable::memory_bytes() const {
 void SortedTable::clear() {
     // The staged rows go with the table's rows, and so do their counts.
     m_pending->clear();
-    m_pending->pending_inserts.store(0, std::memory_order_relaxed);
-    m_pending->pending_removals.store(0, std::memory_order_relaxed);
     if (m_data.size() == 0) return;
     m_data.clear();
     m_stale_rows = 0;

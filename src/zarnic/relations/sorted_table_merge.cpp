@@ -264,6 +264,8 @@ void PendingWrites::clear() {
     m_shared = false;
     m_inserts.clear();
     for (auto& q : m_removals) q.clear();
+    pending_inserts.store(0, std::memory_order_relaxed);
+    pending_removals.store(0, std::memory_order_relaxed);
 }
 
 // ---- staged batches ------------------------------------------------------
@@ -961,8 +963,6 @@ void SortedTable::drop_staged_inserts() {
 void SortedTable::drop_staged() {
     m_numbering.armed = false;
     m_pending->clear();
-    m_pending->pending_inserts.store(0, std::memory_order_relaxed);
-    m_pending->pending_removals.store(0, std::memory_order_relaxed);
 }
 
 TableChange SortedTable::merge(ExecutionState* state) { return merge_with(state, nullptr); }

@@ -70,6 +70,43 @@ inline std::string table_rows(core::EGraph& egraph) {
 //! How the chosen call of trip stops the step under way.
 enum class StopBy { Cancellation, Exception };
 
+//! While it lives, the k-th call of trip from now stops the step under way
+//! (`by`), and the calling thread watches the cancellation that call requests.
+class StopAtCall {
+public:
+    explicit StopAtCall(uint64_t k, StopBy by = StopBy::Cancellation) {
+        stopped_runs_detail::cancel = by == StopBy::Cancellation ? &m_cancel : nullptr;
+        stopped_runs_detail::calls = 0;
+        stopped_runs_detail::trip_at = k;
+        watch_cancellation_on_this_thread(&m_cancel);
+    }
+    StopAtCall(const StopAtCall&) = delete;
+    StopAtCall& operator=(const StopAtCall&) = delete;
+    ~StopAtCall() {
+        watch_cancellation_on_this_thread(nullptr);
+        stopped_runs_detail::cancel = nullptr;
+        stopped_runs_detail::trip_at = 0;
+    }
+
+private:
+    Cancellation m_cancel;
+};
+
+//! 150 edges between 60 nodes, drawn from a fixed seed, one (edge a b) a line.
+inline std::string random_edges() {
+    std::string p;
+    uint64_t s = 12345;
+    auto next = [&s] {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return (s >> 33) % 60;
+    };
+    for (int i = 0; i < 150; ++i) {
+        const uint64_t a = next();
+        p += "(edge " + std::to_string(a) + " " + std::to_string(next()) + ")\n";
+    }
+    return p;
+}
+
 struct StopSweep {
     //! What the program printed when the run never stopped printed anything
     //! (an error): nothing else is then filled in.
@@ -108,19 +145,12 @@ StopSweep sweep_stop_points(Make make, std::string_view decls, std::string_view 
     for (uint64_t k = 1; k <= sweep.calls; k += stride) {
         core::EGraph egraph = make();
         (void)program_output(egraph, decls);
-        Cancellation cancel;
-        d::cancel = by == StopBy::Cancellation ? &cancel : nullptr;
-        d::calls = 0;
-        d::trip_at = k;
-        watch_cancellation_on_this_thread(&cancel);
         try {
+            const StopAtCall stop(k, by);
             (void)program_output(egraph, run);
         } catch (const Interrupted&) {
         } catch (const std::bad_alloc&) {
         }
-        watch_cancellation_on_this_thread(nullptr);
-        d::cancel = nullptr;
-        d::trip_at = 0;
         if (k == 1) sweep.stopped_at_first = table_rows(egraph);
         const std::string rest = program_output(egraph, run);
         const std::string got = rest + table_rows(egraph);

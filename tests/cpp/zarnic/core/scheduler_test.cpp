@@ -167,22 +167,15 @@ TEST(Scheduler, ASearchStoppedPartWayKeepsNoneOfItsMatches) {
         d::trip_at = 0;
         f.step(id, "go");
         run(f.eg, "(r 5)\n(r 6)\n(r 7)\n(r 8)");
-        Cancellation cancel;
-        d::cancel = by == zarnic::testing::StopBy::Cancellation ? &cancel : nullptr;
-        d::calls = 0;
-        d::trip_at = 2;
-        watch_cancellation_on_this_thread(&cancel);
         bool stopped = false;
         try {
+            const zarnic::testing::StopAtCall stop(2, by);
             (void)f.eg.run_ruleset_with_scheduler(id, "go");
         } catch (const Interrupted&) {
             stopped = true;
         } catch (const std::bad_alloc&) {
             stopped = true;
         }
-        watch_cancellation_on_this_thread(nullptr);
-        d::cancel = nullptr;
-        d::trip_at = 0;
         EXPECT_TRUE(stopped);
         f.step(id, "go");
         ASSERT_EQ(f.seen->size(), 2u);

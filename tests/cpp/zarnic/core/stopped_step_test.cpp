@@ -22,16 +22,7 @@ std::string closure_program() {
         "(relation path (i64 i64))\n"
         "(rule ((edge x y)) ((path x y)))\n"
         "(rule ((path x y) (edge y z) (= w (trip z))) ((path x w)))\n";
-    uint64_t s = 12345;
-    auto next = [&s] {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return (s >> 33) % 60;
-    };
-    for (int i = 0; i < 150; ++i) {
-        const uint64_t a = next();
-        p += "(edge " + std::to_string(a) + " " + std::to_string(next()) + ")\n";
-    }
-    return p;
+    return p + zarnic::testing::random_edges();
 }
 
 //! Sums and products folded to numbers (unions, then rebuilds) under a
@@ -132,7 +123,6 @@ TEST(StoppedStep, ARuleWhoseJoinEndedBeforeTheStopIsNotMatchedTwice) {
     // The first rule's join ends before the second one's trips the stop, on
     // the calling thread or on the pool: an adding merge would count its
     // matches twice were they applied by the stopped run and again by the next.
-    namespace d = zarnic::testing::stopped_runs_detail;
     const ScopedParallelCutoffs pooled(cutoffs_at(0));
     const std::string decls =
         "(relation r (i64 i64))\n(relation s (i64))\n(relation t (i64))\n"
@@ -145,18 +135,11 @@ TEST(StoppedStep, ARuleWhoseJoinEndedBeforeTheStopIsNotMatchedTwice) {
         EGraph egraph = EGraph::create(threads);
         zarnic::testing::add_trip_primitive(egraph);
         ASSERT_EQ(zarnic::testing::program_output(egraph, decls), "");
-        Cancellation cancel;
-        d::cancel = &cancel;
-        d::calls = 0;
-        d::trip_at = k;
-        watch_cancellation_on_this_thread(&cancel);
         try {
+            const zarnic::testing::StopAtCall stop(k);
             (void)zarnic::testing::program_output(egraph, "(run 10)");
         } catch (const Interrupted&) {
         }
-        watch_cancellation_on_this_thread(nullptr);
-        d::cancel = nullptr;
-        d::trip_at = 0;
         EXPECT_EQ(zarnic::testing::program_output(egraph, "(run 10)\n(check (= (cnt 1) 3) (= (cnt 2) 1) (t 3))"), "");
     }
 }
@@ -168,16 +151,10 @@ TEST(StoppedStep, ADeletionStoppedByTheCancellationIsReportedAndNotApplied) {
     EGraph egraph = EGraph::create(1);
     zarnic::testing::add_trip_primitive(egraph);
     ASSERT_EQ(zarnic::testing::program_output(egraph, "(relation r (i64 i64))\n(r 7 1)\n(r 8 1)\n"), "");
-    namespace d = zarnic::testing::stopped_runs_detail;
-    Cancellation cancel;
-    d::cancel = &cancel;
-    d::calls = 0;
-    d::trip_at = 1;
-    watch_cancellation_on_this_thread(&cancel);
-    EXPECT_THROW((void)zarnic::testing::program_output(egraph, "(delete (r (trip 7) 1))"), Interrupted);
-    watch_cancellation_on_this_thread(nullptr);
-    d::cancel = nullptr;
-    d::trip_at = 0;
+    {
+        const zarnic::testing::StopAtCall stop(1);
+        EXPECT_THROW((void)zarnic::testing::program_output(egraph, "(delete (r (trip 7) 1))"), Interrupted);
+    }
     EXPECT_EQ(zarnic::testing::table_sizes(egraph), "r 2\n");
     EXPECT_EQ(zarnic::testing::program_output(egraph, "(delete (r (trip 7) 1))\n(print-function r 3)"),
               "(\n   (r 8 1) -> (r 8 1)\n)\n");

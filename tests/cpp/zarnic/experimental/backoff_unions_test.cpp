@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/egraph_digest.h"
 #include "zarnic/experimental/experimental_egraph.h"
@@ -14,6 +15,8 @@
 
 namespace tovelin::zarnic::experimental::backoff_unions_test {
 namespace {
+
+using testing::expect_same_tables;
 
 //! Small random programs of one seed: joins of three relations, min and max
 //! merged functions, unions of constructor terms, a commuting rewrite, terms
@@ -101,16 +104,6 @@ std::vector<core::CanonicalTableDigest> saturated(size_t threads, const std::str
     return core::canonical_table_digests(egraph);
 }
 
-void expect_same_tables(const std::vector<core::CanonicalTableDigest>& got,
-                        const std::vector<core::CanonicalTableDigest>& expected) {
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].name, expected[i].name);
-        EXPECT_EQ(got[i].rows, expected[i].rows) << got[i].name;
-        EXPECT_EQ(got[i].digest, expected[i].digest) << got[i].name;
-    }
-}
-
 // The schedules: both rule sets in turn, and one saturated before the other.
 TEST(BackoffUnions, BackoffSaturatesToThePlainScheduleTables) {
     const char* const schedules[] = {"(saturate {rs0} {rs1})", "(saturate (seq (saturate {rs0}) {rs1}))"};
@@ -121,7 +114,7 @@ TEST(BackoffUnions, BackoffSaturatesToThePlainScheduleTables) {
     };
     for (uint64_t seed = 0; seed < 40; ++seed) {
         const Generated p = generate(seed);
-        const std::string& form = schedules[seed % 2];
+        const std::string form = schedules[seed % 2];
         SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + p.rules + p.backoff + "\n" + form);
         const auto expected = saturated(1, p.rules + schedule(form, "(run rs0)", "(run rs1)"));
         const std::string backoff =

@@ -261,14 +261,7 @@ TEST(SchedulePrograms, ASchedulerOfTheCommandKeepsOnlyTheMatchesItCanChoose) {
         ran = named.parse_and_run_program(std::nullopt, std::string("(run-schedule ") + c.body + ")");
         ASSERT_TRUE(ran) << ran.error().display();
 
-        const std::vector<core::CanonicalTableDigest> expected = core::canonical_table_digests(named);
-        const std::vector<core::CanonicalTableDigest> got = core::canonical_table_digests(bounded);
-        ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].name, expected[i].name);
-            EXPECT_EQ(got[i].rows, expected[i].rows) << got[i].name;
-            EXPECT_EQ(got[i].digest, expected[i].digest) << got[i].name;
-        }
+        testing::expect_same_tables(core::canonical_table_digests(bounded), core::canonical_table_digests(named));
         EXPECT_EQ(unkept_matches(named), 0u);
         EXPECT_EQ(unkept_matches(bounded) > 0, c.counts);
     }

@@ -25,16 +25,7 @@ std::string scheduled_closure() {
         "(rule ((edge x y)) ((path x y)) :ruleset tc)\n"
         "(rule ((path x y) (edge y z) (= w (trip z))) ((path x w)) :ruleset tc)\n"
         "(let-scheduler bo (back-off :match-limit 200 :ban-length 1))\n";
-    uint64_t s = 12345;
-    auto next = [&s] {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return (s >> 33) % 60;
-    };
-    for (int i = 0; i < 150; ++i) {
-        const uint64_t a = next();
-        p += "(edge " + std::to_string(a) + " " + std::to_string(next()) + ")\n";
-    }
-    return p;
+    return p + zarnic::testing::random_edges();
 }
 
 TEST(StoppedSearch, RunOnWithTheSchedulerReachesTheUnstoppedDatabase) {
