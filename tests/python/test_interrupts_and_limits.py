@@ -710,16 +710,22 @@ def test_walks_of_a_deep_expression_poll_for_interrupts(make, walk, shown):
     assert shown(made, walk(made)) == expected
 
 
-# A signal handler may shorten a category label's list while it is read, to
-# fewer items than were read already: the reading ends there (it read past
-# the list's end), with the labels it read.
-def test_labels_shortened_by_a_signal_handler_while_they_are_read():
+# A problem summing a variable keyed by the labels of V, the labels it is
+# compiled with, and a copy of them that the test may change.
+def labelled_sum():
     original = ["n%d" % k for k in range(8 * PERIOD)]
-    labels = list(original)
     p = tv.Problem("p")
     v = p.CategoryLabel("V")
     x = p.ContinuousVar("x", dict_keys=v, lower_bound=0, upper_bound=1)
     p += tv.sum(v, lambda a: x[a])
+    return original, list(original), p
+
+
+# A signal handler may shorten a category label's list while it is read, to
+# fewer items than were read already: the reading ends there (it read past
+# the list's end), with the labels it read.
+def test_labels_shortened_by_a_signal_handler_while_they_are_read():
+    original, labels, p = labelled_sum()
 
     def quarter():
         del labels[len(labels) // 4:]
@@ -934,12 +940,7 @@ def test_a_dict_changed_by_the_reading_of_an_entry_stops_the_reading(reading, pl
 # A signal handler puts in labels read through their index, the first of which
 # empties the list: the reading ends with that label.
 def test_labels_emptied_by_the_reading_of_a_label_end_with_it():
-    original = ["n%d" % k for k in range(8 * PERIOD)]
-    labels = list(original)
-    p = tv.Problem("p")
-    v = p.CategoryLabel("V")
-    x = p.ContinuousVar("x", dict_keys=v, lower_bound=0, upper_bound=1)
-    p += tv.sum(v, lambda a: x[a])
+    original, labels, p = labelled_sum()
     last = 10**6
 
     def replace_labels():
