@@ -611,7 +611,7 @@ bool each_element(PyObject* obj, const Py_buffer& view, ViewedArray& viewed, Vis
 std::atomic<bool> g_number_arrays{true};
 
 bool is_exact_ndarray(PyObject* obj) {
-    PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    PyRef ndarray = ndarray_type();
     return ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get();
 }
 
@@ -1234,8 +1234,9 @@ void set_number_arrays_enabled(bool on) { g_number_arrays.store(on, std::memory_
 
 namespace {
 
-// As dict_key_from_python; `plain` is cleared for a key that is not plain
-// (plain_key), whose conversion may have run Python code.
+// The key of an instance-data dict: an integer (or an integral float within the
+// 64-bit range), a `str`, or a sequence of those. `plain` is cleared for a key
+// that is not plain (plain_key), whose conversion may have run Python code.
 Result<DictKey, ConversionError> key_of(PyObject* key, bool& plain) {
     // A `str` or a tuple itself is never a number: it is read as such without
     // first being refused as a scalar (a refusal writes its message).
@@ -1253,17 +1254,6 @@ Result<DictKey, ConversionError> key_of(PyObject* key, bool& plain) {
     if (PyUnicode_Check(key)) return text_key(key);
     return tuple_key(key, plain);
 }
-
-}  // namespace
-
-Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
-    bool plain = true;
-    auto k = key_of(key, plain);
-    if (!plain) note_python_code();
-    return k;
-}
-
-namespace {
 
 // A `str` or an `int` itself, or a tuple itself of those: keys of these types
 // that differ in Python convert to keys that differ.
@@ -1300,13 +1290,13 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
             // The signal handlers may have changed the dict, and put in a key
             // that is not plain, whose conversion may run Python code.
             if (poll_interrupt_ran(1)) walk.recheck(key.get());
-            bool plain = true;
-            auto k = key_of(key.get(), plain);
+            bool key_plain = true;
+            auto k = key_of(key.get(), key_plain);
             if (!k.ok()) return Err(std::move(k).error());
-            if (!plain) {
-            note_python_code();
-            walk.recheck(key.get());
-        }
+            if (!key_plain) {
+                note_python_code();
+                walk.recheck(key.get());
+            }
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;
