@@ -325,38 +325,39 @@ private:
         if (!ndarray) return;
         LookedAtBase* const looked_at = t_looked_at;
         PyRef first_base;
+        bool same_chain = false, memory_known = false;
         if (looked_at != nullptr && Py_TYPE(array) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
             first_base = PyRef::steal(PyObject_GetAttrString(array, "base"));
             if (!first_base) {
                 clear_or_stop();
             } else if (looked_at->array && first_base.get() == looked_at->base.get()) {
-                // The same chain down from the same base: only the memory its array holds now is looked at.
+                // The same chain down from the same base: only the memory its
+                // array holds now is looked at, unless no Python code ran since.
+                same_chain = true;
                 m_array = looked_at->array;
-                if (python_code_mark() == looked_at->mark) {
-                    m_memory = Extent{looked_at->lo, looked_at->hi};
-                } else {
-                    const std::optional<Extent> memory = extent_now(m_array.get());
-                    if (!memory) {
-                        m_array = PyRef();
-                        return;
-                    }
-                    m_memory = *memory;
-                    *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo, m_memory.hi, python_code_mark()};
-                }
-                check();
-                return;
+                memory_known = python_code_mark() == looked_at->mark;
+                if (memory_known) m_memory = Extent{looked_at->lo, looked_at->hi};
             }
         }
-        walk(array, ndarray);
-        if (!m_array) return;
-        const std::optional<Extent> memory = extent_now(m_array.get());
-        if (!memory) {
-            m_array = PyRef();
-            return;
+        if (!same_chain) {
+            walk(array, ndarray);
+            if (!m_array) return;
         }
-        m_memory = *memory;
-        if (first_base) *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo, m_memory.hi, python_code_mark()};
-        check();
+        if (!memory_known) {
+            const std::optional<Extent> memory = extent_now(m_array.get());
+            if (!memory) {
+                m_array = PyRef();
+                return;
+            }
+            m_memory = *memory;
+            if (first_base) {
+                *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo,
+                                          m_memory.hi, python_code_mark()};
+            }
+        }
+        if (m_view.lo != m_view.hi && (m_view.lo < m_memory.lo || m_view.hi > m_memory.hi)) {
+            raise_viewed_array_resized();
+        }
     }
 
     // Down the chain of `array`'s bases to the last array, kept in m_array.
