@@ -325,38 +325,39 @@ private:
         if (!ndarray) return;
         LookedAtBase* const looked_at = t_looked_at;
         PyRef first_base;
+        bool same_chain = false, memory_known = false;
         if (looked_at != nullptr && Py_TYPE(array) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
             first_base = PyRef::steal(PyObject_GetAttrString(array, "base"));
             if (!first_base) {
                 clear_or_stop();
             } else if (looked_at->array && first_base.get() == looked_at->base.get()) {
-                // The same chain down from the same base: only the memory its array holds now is looked at.
+                // The same chain down from the same base: only the memory its
+                // array holds now is looked at, unless no Python code ran since.
+                same_chain = true;
                 m_array = looked_at->array;
-                if (python_code_mark() == looked_at->mark) {
-                    m_memory = Extent{looked_at->lo, looked_at->hi};
-                } else {
-                    const std::optional<Extent> memory = extent_now(m_array.get());
-                    if (!memory) {
-                        m_array = PyRef();
-                        return;
-                    }
-                    m_memory = *memory;
-                    *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo, m_memory.hi, python_code_mark()};
-                }
-                check();
-                return;
+                memory_known = python_code_mark() == looked_at->mark;
+                if (memory_known) m_memory = Extent{looked_at->lo, looked_at->hi};
             }
         }
-        walk(array, ndarray);
-        if (!m_array) return;
-        const std::optional<Extent> memory = extent_now(m_array.get());
-        if (!memory) {
-            m_array = PyRef();
-            return;
+        if (!same_chain) {
+            walk(array, ndarray);
+            if (!m_array) return;
         }
-        m_memory = *memory;
-        if (first_base) *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo, m_memory.hi, python_code_mark()};
-        check();
+        if (!memory_known) {
+            const std::optional<Extent> memory = extent_now(m_array.get());
+            if (!memory) {
+                m_array = PyRef();
+                return;
+            }
+            m_memory = *memory;
+            if (first_base) {
+                *looked_at = LookedAtBase{looked_at->ndarray, std::move(first_base), m_array, m_memory.lo,
+                                          m_memory.hi, python_code_mark()};
+            }
+        }
+        if (m_view.lo != m_view.hi && (m_view.lo < m_memory.lo || m_view.hi > m_memory.hi)) {
+            raise_viewed_array_resized();
+        }
     }
 
     // Down the chain of `array`'s bases to the last array, kept in m_array.
@@ -611,7 +612,7 @@ bool each_element(PyObject* obj, const Py_buffer& view, ViewedArray& viewed, Vis
 std::atomic<bool> g_number_arrays{true};
 
 bool is_exact_ndarray(PyObject* obj) {
-    PyRef ndarray = PyRef::steal(loaded_numpy_attribute("ndarray"));
+    PyRef ndarray = ndarray_type();
     return ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get();
 }
 
@@ -1234,8 +1235,9 @@ void set_number_arrays_enabled(bool on) { g_number_arrays.store(on, std::memory_
 
 namespace {
 
-// As dict_key_from_python; `plain` is cleared for a key that is not plain
-// (plain_key), whose conversion may have run Python code.
+// The key of an instance-data dict: an integer (or an integral float within the
+// 64-bit range), a `str`, or a sequence of those. `plain` is cleared for a key
+// that is not plain (plain_key), whose conversion may have run Python code.
 Result<DictKey, ConversionError> key_of(PyObject* key, bool& plain) {
     // A `str` or a tuple itself is never a number: it is read as such without
     // first being refused as a scalar (a refusal writes its message).
@@ -1253,17 +1255,6 @@ Result<DictKey, ConversionError> key_of(PyObject* key, bool& plain) {
     if (PyUnicode_Check(key)) return text_key(key);
     return tuple_key(key, plain);
 }
-
-}  // namespace
-
-Result<DictKey, ConversionError> dict_key_from_python(PyObject* key) {
-    bool plain = true;
-    auto k = key_of(key, plain);
-    if (!plain) note_python_code();
-    return k;
-}
-
-namespace {
 
 // A `str` or an `int` itself, or a tuple itself of those: keys of these types
 // that differ in Python convert to keys that differ.
@@ -1300,13 +1291,13 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
             // The signal handlers may have changed the dict, and put in a key
             // that is not plain, whose conversion may run Python code.
             if (poll_interrupt_ran(1)) walk.recheck(key.get());
-            bool plain = true;
-            auto k = key_of(key.get(), plain);
+            bool key_plain = true;
+            auto k = key_of(key.get(), key_plain);
             if (!k.ok()) return Err(std::move(k).error());
-            if (!plain) {
-            note_python_code();
-            walk.recheck(key.get());
-        }
+            if (!key_plain) {
+                note_python_code();
+                walk.recheck(key.get());
+            }
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;

@@ -149,8 +149,4 @@ Result<model::LabelSet, ast::ConversionError> read_category_labels(const Symbol&
 bool number_arrays_enabled();
 void set_number_arrays_enabled(bool on);
 
-//! The key of an instance-data dict: an integer (or an integral float within the
-//! 64-bit range), a `str`, or a sequence of those.
-Result<model::DictKey, ast::ConversionError> dict_key_from_python(PyObject* key);
-
 }  // namespace tovelin::python
