@@ -154,19 +154,6 @@ void raise_fixed_variable_error(EvalInputErrorMessage::Kind kind, PyObject* valu
     pyerr_from_eval_input_error(EvalInputErrorMessage(kind, {*type_name}));
 }
 
-// A float or an `int` itself keyed by a `str`, an `int` or a tuple of them
-// (those types themselves): reading it runs no Python code.
-bool plain_entry(PyObject* key, PyObject* item) {
-    if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) return false;
-    if (PyLong_CheckExact(key) || PyUnicode_CheckExact(key)) return true;
-    if (!PyTuple_CheckExact(key)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_Size(key); ++i) {
-        PyObject* part = PyTuple_GetItem(key, i);
-        if (!PyLong_CheckExact(part) && !PyUnicode_CheckExact(part)) return false;
-    }
-    return true;
-}
-
 std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) {
     if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value)) note_python_code();
     if (std::optional<double> d = float_of(value)) {
@@ -193,7 +180,7 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         if (!walk.next(key, item)) break;
         key_held = PyRef::borrow(key);
         item_held = PyRef::borrow(item);
-        ran_code = !plain_entry(key, item);
+        ran_code = !(PyFloat_CheckExact(item) || PyLong_CheckExact(item)) || !plain_key(key);
         if (ran_code) note_python_code();
         std::optional<double> d = float_of(item);
         if (!d) {

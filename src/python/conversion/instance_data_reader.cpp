@@ -50,7 +50,7 @@ uint64_t python_code_mark() {
 }
 
 ViewCheckScope::ViewCheckScope(std::optional<uint64_t> since)
-    : m_outer(t_views_quiet_since), m_looked_at(since ? new LookedAtBase() : nullptr), m_outer_looked_at(t_looked_at) {
+    : m_outer(t_views_quiet_since), m_looked_at(new LookedAtBase()), m_outer_looked_at(t_looked_at) {
     t_views_quiet_since = since;
     t_looked_at = static_cast<LookedAtBase*>(m_looked_at);
 }
@@ -1256,6 +1256,9 @@ Result<DictKey, ConversionError> key_of(PyObject* key, bool& plain) {
     return tuple_key(key, plain);
 }
 
+
+}  // namespace
+
 // A `str` or an `int` itself, or a tuple itself of those: keys of these types
 // that differ in Python convert to keys that differ.
 bool plain_key(PyObject* key) {
@@ -1267,8 +1270,6 @@ bool plain_key(PyObject* key) {
     }
     return true;
 }
-
-}  // namespace
 
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();

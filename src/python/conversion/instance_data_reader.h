@@ -109,6 +109,10 @@ private:
     Tables* m_outer = nullptr;
 };
 
+//! A `str` or an `int` itself, or a tuple itself of those: a dict key whose
+//! conversion runs no Python code.
+bool plain_key(PyObject* key);
+
 //! Notes that Python code may have run: a Python object's own conversion (its
 //! `__float__`, `__index__`, `__iter__`), a mapping's own methods.
 void note_python_code();
