@@ -6,16 +6,38 @@
 
 namespace tovelin::zarnic {
 
-FlatHashMap<std::string, uint64_t>::iterator SymbolGen::emplace_base(std::string_view base) {
-    if (!base.empty() && base.back() >= '0' && base.back() <= '9') ++m_digit_bases;
-    return m_counts.emplace(std::string(base), 0).first;
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+FlatHashMap<std::string, SymbolGen::Count>::iterator SymbolGen::emplace_base(std::string_view base) {
+    // Only a base that ends in a digit can make the name of another: of a
+    // shorter base that it cuts to, or of the base it is without its digits
+    // (see taken_in). A base that ends in a letter looks at the others only
+    // once such a base of its own stem is met.
+    Count count;
+    if (!base.empty() && is_digit(base.back())) {
+        count.shared = true;
+        size_t stem = base.size();
+        while (stem > 0 && is_digit(base[stem - 1])) --stem;
+        const std::string_view cut = base.substr(0, stem);
+        if (m_digit_stems.insert(std::string(cut)).second) {
+            auto it = m_counts.find(absl::string_view(cut.data(), cut.size()));
+            if (it != m_counts.end()) it->second.shared = true;
+        }
+    } else {
+        count.shared = m_digit_stems.contains(absl::string_view(base.data(), base.size()));
+    }
+    return m_counts.emplace(std::string(base), count).first;
 }
 
 void SymbolGen::skip(std::string_view base, uint64_t count) {
     if (count == 0) return;
     auto it = m_counts.find(absl::string_view(base.data(), base.size()));
     if (it == m_counts.end()) it = emplace_base(base);
-    it->second += count;
+    it->second.made += count;
 }
 
 bool SymbolGen::taken_by_other_base(std::string_view base, std::string_view digits) const {
@@ -54,10 +76,10 @@ bool SymbolGen::taken_in(std::string_view text, size_t own_base) const {
             }
             if (written) {
                 auto it = m_counts.find(absl::string_view(other.data(), other.size()));
-                if (it != m_counts.end() && it->second > n) return true;
+                if (it != m_counts.end() && it->second.made > n) return true;
             }
         }
-        if (cut == 0 || text[cut - 1] < '0' || text[cut - 1] > '9') return false;
+        if (cut == 0 || !is_digit(text[cut - 1])) return false;
         --cut;
     }
 }
@@ -66,17 +88,17 @@ std::string SymbolGen::fresh(std::string_view base) {
     // Found by the view: only a base met for the first time is copied.
     auto it = m_counts.find(absl::string_view(base.data(), base.size()));
     if (it == m_counts.end()) it = emplace_base(base);
-    uint64_t& n = it->second;
+    uint64_t& n = it->second.made;
+    const bool shared = it->second.shared;
     char digits[20];
     size_t count = 0;
     // A name another base already made is passed over (its number is not
-    // used again), so that two bases never share a name. Only a base that
-    // ends in a digit can share a name with another: until one is met,
-    // nothing is looked up.
+    // used again), so that two bases never share a name. Only the bases
+    // marked shared can share a name with another: the rest look nothing up.
     while (true) {
         count = 0;
         if (n != 0 || !m_first_without_number) count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-        if (m_digit_bases == 0 || !taken_by_other_base(base, std::string_view(digits, count))) break;
+        if (!shared || !taken_by_other_base(base, std::string_view(digits, count))) break;
         ++n;
     }
     ++n;

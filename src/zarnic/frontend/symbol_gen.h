@@ -31,15 +31,24 @@ public:
     const std::string& reserved_prefix() const { return m_prefix; }
 
 private:
+    //! The names made of a base so far, and whether its names need a look
+    //! at the other bases: the base ends in a digit, or is what a base that
+    //! ends in digits is without them (a name of "foo" may be one of "foo2").
+    struct Count {
+        uint64_t made = 0;
+        bool shared = false;
+    };
+
     //! Whether a base other than `base` made (or skipped) base + digits.
     bool taken_by_other_base(std::string_view base, std::string_view digits) const;
     bool taken_in(std::string_view text, size_t own_base) const;
-    FlatHashMap<std::string, uint64_t>::iterator emplace_base(std::string_view base);
+    FlatHashMap<std::string, Count>::iterator emplace_base(std::string_view base);
 
     std::string m_prefix;
     bool m_first_without_number;
-    FlatHashMap<std::string, uint64_t> m_counts;
-    size_t m_digit_bases = 0;  //!< bases in m_counts that end in a digit
+    FlatHashMap<std::string, Count> m_counts;
+    //! The bases that end in digits, the digits cut off.
+    FlatHashSet<std::string> m_digit_stems;
 };
 
 }  // namespace tovelin::zarnic

@@ -71,6 +71,7 @@ TEST(SymbolGen, TwoBasesNeverShareAName) {
         {"a numbered name met later as a first name", true, {"foo", "foo", "foo", "foo2"}, {"@foo", "@foo1", "@foo2", "@foo21"}},
         {"a first name met later as a numbered name", true, {"foo2", "foo", "foo", "foo"}, {"@foo2", "@foo", "@foo1", "@foo3"}},
         {"a cut through the number", true, {"x1", "x1", "x", "x"}, {"@x1", "@x11", "@x", "@x2"}},
+        {"a base that ends in digits met after the shorter base's names", true, {"x", "x1", "x"}, {"@x", "@x1", "@x2"}},
         {"skipped names passed over in turn", true, {"a1", "a", "a", "a2", "a"}, {"@a1", "@a", "@a2", "@a21", "@a3"}},
         {"every name numbered", false, {"v1", "v", "v", "v"}, {"@v10", "@v0", "@v1", "@v2"}},
         {"a zero is no number when first names go without one", true, {"n0", "n"}, {"@n0", "@n"}},
