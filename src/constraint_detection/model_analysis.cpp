@@ -173,15 +173,16 @@ public:
             for (size_t axis = 0; axis < dims.size(); ++axis) {
                 zarnic::Expr length = encode(*part(dims[axis]));
                 if (auto r = flush(); !r.ok()) return r;
-                auto rewrite = engine::add_rewrite_to_ruleset(m_egraph, engine::kModelAnalysisRuleset, {},
-                                                              len_at(v.name, axis), length);
+                // The axis's length term is made once: the rewrite, the universe and the patterns copy it.
+                zarnic::Expr at = len_at(v.name, axis);
+                auto rewrite = engine::add_rewrite_to_ruleset(m_egraph, engine::kModelAnalysisRuleset, {}, at, length);
                 if (!rewrite.ok()) return engine_failure(std::move(rewrite).error());
                 auto universe = [](zarnic::Expr e) {
                     return engine::insert_action("universe_Expr", engine::expr_list(std::move(e)));
                 };
-                if (auto r = stage(universe(len_at(v.name, axis))); !r.ok()) return r;
+                if (auto r = stage(universe(at)); !r.ok()) return r;
                 if (auto r = stage(universe(length)); !r.ok()) return r;
-                lengths.push_back(len_at(v.name, axis));
+                lengths.push_back(std::move(at));
             }
             return element_bounds(v, index_patterns(v.name, dims.size(), lengths, std::nullopt, next_suffix()));
         }
