@@ -24,6 +24,12 @@ void advise_whole_pages(uintptr_t start, uintptr_t end) {
 #endif
 }
 
+//! The advice map_pages gives a mapping of `bytes` bytes at `data`.
+void advise_huge_pages_from(void* data, size_t bytes) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    advise_whole_pages(start, start + bytes);
+}
+
 }  // namespace
 
 void advise_huge_pages(const void* data, size_t bytes) {
@@ -56,14 +62,46 @@ void unmap_pages(void* data, size_t bytes) {
 }
 
 void* grow_pages(void* data, size_t bytes, size_t new_bytes, bool huge) {
+#if defined(__linux__) && defined(MREMAP_FIXED)
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const bool whole_pages = page > 0 && bytes % static_cast<size_t>(page) == 0;
+    // Grown as one mapping, in place or moved by the kernel, in one call:
+    // each call that maps or unmaps holds the address space's lock against
+    // every other thread's faults and mappings, and the key indexes of a
+    // table's shards grow on all the workers at once. The mapping keeps its
+    // advice; one that starts off a huge page boundary, where the kernel put
+    // it, is moved once more into pages of map_pages.
+    if (data != nullptr && whole_pages && new_bytes > bytes) {
+        void* moved = ::mremap(data, bytes, new_bytes, MREMAP_MAYMOVE);
+        if (moved != MAP_FAILED) {
+            // A mapping below one huge page was not advised (and a move
+            // keeps a mapping's advice, not that of the pages it replaces).
+            auto advised = [&](void* pages) {
+                if (huge && bytes < kHugePageAlign) advise_huge_pages_from(pages, new_bytes);
+                return pages;
+            };
+            const bool aligned = reinterpret_cast<uintptr_t>(moved) % kHugePageAlign == 0;
+            if (!huge || new_bytes < kHugePageAlign || aligned) return advised(moved);
+            // Without room for the aligned pages the moved ones serve as they lie.
+            void* grown = nullptr;
+            try {
+                grown = map_pages(new_bytes, huge);
+            } catch (const std::bad_alloc&) {
+                return advised(moved);
+            }
+            if (::mremap(moved, new_bytes, new_bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) != MAP_FAILED)
+                return advised(grown);
+            unmap_pages(grown, new_bytes);
+            return advised(moved);
+        }
+    }
+#endif
     void* grown = map_pages(new_bytes, huge);
     if (data == nullptr || bytes == 0) return grown;
 #if defined(__linux__) && defined(MREMAP_FIXED)
     // The old pages replace the front of the new mapping: their page tables
     // move (2 MiB pages stay whole when both starts are aligned).
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page > 0 && bytes % static_cast<size_t>(page) == 0 &&
-        ::mremap(data, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) != MAP_FAILED)
+    if (whole_pages && ::mremap(data, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) != MAP_FAILED)
         return grown;
 #endif
     std::memcpy(grown, data, bytes);

@@ -238,5 +238,37 @@ TEST(HugePages, GrownPagesKeepTheirContentsAndAddZeroedOnes) {
     }
 }
 
+TEST(HugePages, GrownPagesStartOnAHugePageAndAreAdvisedFirstPageToLast) {
+    // Grown by the kernel in place or moved where it chose, the pages are
+    // those of map_pages of the new size: from below one huge page too,
+    // which map_pages neither aligns nor advises. Several mappings grow in
+    // turn, so that some find the address space after them taken.
+    SKIP_WITHOUT_ADVISED_HUGE_PAGES();
+    struct Case {
+        size_t bytes, new_bytes;
+    };
+    for (const Case& c : {Case{kHugePageAlign, 2 * kHugePageAlign}, Case{2 * kHugePageAlign, 8 * kHugePageAlign},
+                          Case{size_t(65536), 2 * kHugePageAlign}}) {
+        std::vector<std::pair<uint32_t*, size_t>> maps;
+        for (int k = 0; k < 4; ++k) maps.emplace_back(static_cast<uint32_t*>(map_pages(c.bytes, true)), c.bytes);
+        for (auto& [data, bytes] : maps) {
+            data[0] = 7;
+            data[bytes / sizeof(uint32_t) - 1] = 9;
+            data = static_cast<uint32_t*>(grow_pages(data, bytes, c.new_bytes, true));
+            EXPECT_EQ(data[0], 7u);
+            EXPECT_EQ(data[bytes / sizeof(uint32_t) - 1], 9u);
+            bytes = c.new_bytes;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % kHugePageAlign, 0u) << c.bytes << " -> " << c.new_bytes;
+            for (const uint32_t* at : {data, data + bytes / sizeof(uint32_t) - 1}) {
+                std::optional<bool> eligible = thp_eligible(at);
+                if (!eligible) GTEST_SKIP() << "the kernel does not report huge page eligibility";
+                EXPECT_TRUE(*eligible) << c.bytes << " -> " << c.new_bytes << ", byte "
+                                       << (at - data) * sizeof(uint32_t);
+            }
+        }
+        for (auto& [data, bytes] : maps) unmap_pages(data, bytes);
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::huge_pages_test
