@@ -51,8 +51,14 @@ void* map_pages(size_t bytes, bool huge) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(pages);
     const uintptr_t begin = (start + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
     if (begin > start) ::munmap(pages, begin - start);
+    // The tail is given back from the page that follows the last byte asked
+    // for: munmap takes only a page's start, and unmap_pages releases whole
+    // pages up to that one.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const uintptr_t step = page > 0 ? static_cast<uintptr_t>(page) : uintptr_t(4096);
+    const uintptr_t tail = (begin + bytes + step - 1) & ~(step - 1);
     const uintptr_t end = start + mapped;
-    if (end > begin + bytes) ::munmap(reinterpret_cast<void*>(begin + bytes), end - (begin + bytes));
+    if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
     advise_whole_pages(begin, begin + bytes);
     return reinterpret_cast<void*>(begin);
 }

@@ -33,8 +33,10 @@ void unmap_pages(void* data, size_t bytes);
 //! Pages from map_pages of `bytes` bytes made `new_bytes` (more) long: the
 //! result, as from map_pages(new_bytes, huge), starts with the old contents
 //! and `data` is released. Where the system can, the old pages are moved
-//! there rather than copied, so only the added part is fresh memory. Throws
-//! std::bad_alloc, with `data` kept, when the system has no room.
+//! there rather than copied, so only the added part is fresh memory; where it
+//! has room to move them but none for aligned pages, they stay where they
+//! were moved, off a huge page boundary. Throws std::bad_alloc, with `data`
+//! kept, when the system has no room.
 void* grow_pages(void* data, size_t bytes, size_t new_bytes, bool huge);
 
 }  // namespace tovelin

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "common/huge_pages.h"
 #include "support/huge_pages_probe.h"
 #include "zarnic/relations/kept_array.h"
@@ -267,6 +270,27 @@ TEST(HugePages, GrownPagesStartOnAHugePageAndAreAdvisedFirstPageToLast) {
             }
         }
         for (auto& [data, bytes] : maps) unmap_pages(data, bytes);
+    }
+}
+
+// Aligned pages of a size that is no whole number of pages keep no mapping
+// past the page of their last byte: the unaligned tail is given back, and
+// unmap_pages releases all of it.
+TEST(HugePages, AlignedPagesOfAnOddSizeLeaveNoTailMapped) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    auto mapped = [page](uintptr_t at) {
+        unsigned char in_core = 0;
+        return ::mincore(reinterpret_cast<void*>(at), page, &in_core) == 0;
+    };
+    for (size_t bytes : {kHugePageAlign + 100, 3 * kHugePageAlign + page / 2, 2 * kHugePageAlign - 1}) {
+        auto* data = static_cast<unsigned char*>(map_pages(bytes, true));
+        const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+        const uintptr_t last_page = (start + bytes - 1) & ~(page - 1);
+        data[bytes - 1] = 1;
+        EXPECT_TRUE(mapped(last_page)) << bytes << " bytes";
+        EXPECT_FALSE(mapped(last_page + page)) << bytes << " bytes: the page after the last is still mapped";
+        unmap_pages(data, bytes);
+        EXPECT_FALSE(mapped(last_page)) << bytes << " bytes: released";
     }
 }
 
