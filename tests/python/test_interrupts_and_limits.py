@@ -1,6 +1,7 @@
 """Long work stops on signals; exhausted memory and sizes past the system's limits are Python errors, not panics."""
 import ctypes
 import functools
+import gc
 import math
 import os
 import signal
@@ -872,6 +873,46 @@ def test_data_changed_by_a_signal_handler_while_it_is_read(reading, change, outc
     if outcome == PASSED:
         _, data, fixed = reading()
     assert compiler.eval_problem(p).to_bytes() == make().eval_problem(p).to_bytes()
+
+
+# Each case: the data read and what a finalizer changes in them, run by a
+# collection of the cyclic garbage collector. An allocation of a container (an
+# iterator, a tuple, a bound method: the reading makes some, and so does
+# NumPy) may start one; the reading starts none, and reads the data as passed.
+COLLECTION_CHANGES = {
+    "array under an object view resized": (array_reading(object, view=True), resize_viewed_array),
+    "array under an iterated view resized": (array_reading(">f8", view=True), resize_viewed_array),
+}
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("reading, change", COLLECTION_CHANGES.values(), ids=COLLECTION_CHANGES.keys())
+def test_data_changed_by_a_collection_while_it_is_read(reading, change, compile):
+    p, data, fixed = reading()
+    expected = compile(p, {"c": data["c"].copy()}).to_bytes()
+    changed = []
+
+    def at_first_collection(phase, info):
+        if phase == "start" and not changed:
+            changed.append(None)
+            change(data, fixed)
+
+    gc.collect()
+    threshold = gc.get_threshold()
+    gc.callbacks.append(at_first_collection)
+    # A collection at every allocation of a container.
+    gc.set_threshold(1)
+    try:
+        made = compile(p, data)
+        gc.collect()
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(at_first_collection)
+    assert changed
+    assert made.to_bytes() == expected
 
 
 class ChangesWhenRead:

@@ -424,6 +424,8 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
     auto built = [&] {
         // The data's readings share one table of each category label's labels.
         LabelTableScope label_tables(dictionaries_keyed_by_tuples(ns));
+        // Problem.eval's data come here read already: its collections pause here.
+        const CollectionPause pause;
         const ViewCheckScope view_checks(since);
         return Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
     }();
@@ -442,6 +444,9 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
 
 PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        // Before anything is allocated: a collection before the mark would run a
+        // finalizer unseen as well as one during the reading.
+        const CollectionPause pause;
         static const char* keywords[] = {"namespace", "instance_data", "fixed_variables", nullptr};
         PyObject *ns = nullptr, *data = nullptr, *fixed = nullptr;
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$O:Compiler", const_cast<char**>(keywords), &ns, &data,
@@ -468,6 +473,9 @@ constexpr Parameter kFromProblemParams[] = {{"problem", PK::PositionalOrKeyword,
 
 PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        // Before anything is allocated: a collection before the mark would run a
+        // finalizer unseen as well as one during the reading.
+        const CollectionPause pause;
         BoundArguments<3> b;
         if (!bind_arguments(Signature{"from_problem", kFromProblemParams}, args, nargs, kwnames, b)) return nullptr;
         if (!downcast(b[0], g_problem_class)) return add_argument_note("problem"), nullptr;
@@ -759,6 +767,8 @@ constexpr Parameter kProblemEvalParams[] = {{"instance_data", PK::PositionalOrKe
 
 PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        // Before anything is allocated, as Compiler.from_problem's.
+        const CollectionPause pause;
         BoundArguments<4> b;
         if (!bind_arguments(Signature{"eval", kProblemEvalParams}, args, nargs, kwnames, b)) return nullptr;
         SharedBorrow borrow;

@@ -60,6 +60,11 @@ ViewCheckScope::~ViewCheckScope() {
     delete static_cast<LookedAtBase*>(m_looked_at);
 }
 
+CollectionPause::CollectionPause() : m_resume(PyGC_Disable() == 1) {}
+CollectionPause::~CollectionPause() {
+    if (m_resume) PyGC_Enable();
+}
+
 namespace {
 
 // Whether Python code may have run since the reading began.

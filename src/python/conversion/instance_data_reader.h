@@ -139,6 +139,24 @@ private:
     void* m_outer_looked_at;
 };
 
+//! While one lives, the cyclic garbage collector makes no collection of its
+//! own accord. It makes one at an allocation of a container (a tuple, an
+//! iterator, a bound method, which the readings and NumPy make), where it
+//! runs the finalizers of the cycles it frees: Python code no count sees,
+//! which may resize an array under a view being read or change a dict or a
+//! list being read. A pause taken while another lives (or the collector is
+//! off) leaves it as it was; collections the user's own code asks for run.
+class CollectionPause {
+public:
+    CollectionPause();
+    ~CollectionPause();
+    CollectionPause(const CollectionPause&) = delete;
+    CollectionPause& operator=(const CollectionPause&) = delete;
+
+private:
+    bool m_resume;
+};
+
 //! The labels of category label `name` read from `v`, a sequence of `str`s and
 //! integers (a label met again keeps its first place). Within a
 //! LabelTableScope, the readings over that category label then find those
