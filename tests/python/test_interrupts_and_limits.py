@@ -996,12 +996,25 @@ def test_labels_emptied_by_the_reading_of_a_label_end_with_it():
     assert made.to_bytes() == expected
 
 
+class ShowsArray:
+    """Shows the memory of an array it holds through an array interface of its own."""
+
+    def __init__(self, array):
+        self.array = array
+
+    @property
+    def __array_interface__(self):
+        return self.array.__array_interface__
+
+
 # Views of every other element of an array, whatever lies between them and it:
-# a view of it, NumPy's helper object under as_strided's view, a memoryview.
+# a view of it, NumPy's helper object under as_strided's view, a memoryview,
+# an object that shows the array's memory as its own.
 VIEWS = {
     "slice": lambda a: a[::2],
     "as_strided": lambda a: np.lib.stride_tricks.as_strided(a, shape=(a.size // 2,), strides=(2 * a.itemsize,)),
     "memoryview": lambda a: np.asarray(memoryview(a))[::2],
+    "array interface": lambda a: np.asarray(ShowsArray(a))[::2],
 }
 
 

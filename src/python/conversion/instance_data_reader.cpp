@@ -292,6 +292,30 @@ PyRef base_getter(PyObject* ndarray) {
 // A chain of bases longer than NumPy makes is some objects' own, and ends here.
 constexpr int max_base_links = 64;
 
+// Whether `obj`, where a chain of bases ends, is an object of a class of
+// Python code's own that shows memory through its own `__array_interface__`:
+// memory it need not hold itself (another array's, which may be resized).
+bool is_interface_exporter(PyObject* obj) {
+    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) == 0) return false;
+    note_python_code();
+    const int has = PyObject_HasAttrString(obj, "__array_interface__");
+    if (PyErr_Occurred() != nullptr) clear_or_stop();
+    return has == 1;
+}
+
+// The memory an exporter now shows, as NumPy takes it (numpy.asarray);
+// nothing when it cannot be had.
+std::optional<Extent> exported_extent(PyObject* exporter) {
+    note_python_code();
+    PyRef asarray = PyRef::steal(loaded_numpy_attribute("asarray"));
+    PyRef array = asarray ? PyRef::steal(PyObject_CallFunctionObjArgs(asarray.get(), exporter, nullptr)) : PyRef();
+    if (!array) {
+        clear_or_stop();
+        return std::nullopt;
+    }
+    return extent_now(array.get());
+}
+
 //! The array a NumPy view shows (the last array down its chain of bases) and
 //! the memory it held as the reading began. resize(refcheck=False) frees an
 //! array's memory even while views of it are held, which then show freed
@@ -321,6 +345,7 @@ public:
             m_view.hi > memory->hi) {
             raise_viewed_array_resized();
         }
+        check_exporter();
     }
 
 private:
@@ -347,6 +372,8 @@ private:
         if (!same_chain) {
             walk(array, ndarray);
             if (!m_array) return;
+            // The memory an exporter shows is looked at through it, every time.
+            if (m_exporter) first_base = PyRef();
         }
         if (!memory_known) {
             const std::optional<Extent> memory = extent_now(m_array.get());
@@ -363,6 +390,16 @@ private:
         if (m_view.lo != m_view.hi && (m_view.lo < m_memory.lo || m_view.hi > m_memory.hi)) {
             raise_viewed_array_resized();
         }
+        if (m_view.lo != m_view.hi) check_exporter();
+    }
+
+    // Stops the reading unless the exporter at the chain's end still shows
+    // the memory its array was made over: the array whose memory it shows
+    // may have been resized, which leaves m_array as it was.
+    void check_exporter() {
+        if (!m_exporter) return;
+        const std::optional<Extent> exported = exported_extent(m_exporter.get());
+        if (!exported || exported->lo != m_memory.lo || exported->hi != m_memory.hi) raise_viewed_array_resized();
     }
 
     // Down the chain of `array`'s bases to the last array, kept in m_array.
@@ -370,6 +407,8 @@ private:
         // An array's base is taken through ndarray's own attribute, whatever a
         // subclass makes of the name (looked up for the first subclass met).
         PyRef base_of_array;
+        // The last array met down the chain, `array` itself at first.
+        PyRef last_array;
         // Down the chain: an array's base, a memoryview's object, and the base
         // of a NumPy helper object; an object of any other kind holds memory
         // of its own (or none that can be resized while it is shown).
@@ -379,6 +418,7 @@ private:
             if (is_array < 0) clear_or_stop();
             PyRef next;
             if (is_array == 1) {
+                last_array = at;
                 if (link > 0) m_array = at;
                 if (Py_TYPE(at.get()) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
                     next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
@@ -392,6 +432,12 @@ private:
             } else if (link > 0 && is_numpy_type(at.get())) {
                 next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
             } else {
+                // An exporter of Python code's own under an array: its
+                // memory is looked at through it.
+                if (link > 0 && last_array && is_interface_exporter(at.get())) {
+                    m_array = last_array;
+                    m_exporter = at;
+                }
                 break;
             }
             if (!next) {
@@ -408,6 +454,8 @@ private:
     PyObject* m_unseen = nullptr;
     PyRef m_array;
     Extent m_memory;
+    // The exporter of Python code's own the chain ends at, when m_array is its array.
+    PyRef m_exporter;
 };
 
 // The items of a sequence; the bytes of a byte string are not numbers.
