@@ -915,6 +915,61 @@ def test_data_changed_by_a_collection_while_it_is_read(reading, change, compile)
     assert made.to_bytes() == expected
 
 
+class AtFloat:
+    """A number whose reading runs `action` first."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __float__(self):
+        self.action()
+        return 1.0
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("collector_on", [True, False], ids=["collector on", "collector off"])
+def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(compile, collector_on):
+    # The first reading begins, the second begins while the first reads, the
+    # first ends while the second reads: the collector stays off until the
+    # second ends, then is as it was before both.
+    p, _, _ = array_reading(">f8")()
+    first_reading, second_reading, first_ended = threading.Event(), threading.Event(), threading.Event()
+    seen = []
+
+    def in_first():
+        first_reading.set()
+        assert second_reading.wait(60)
+
+    def in_second():
+        second_reading.set()
+        assert first_ended.wait(60)
+        seen.append(gc.isenabled())
+
+    def first():
+        try:
+            compile(p, {"c": [AtFloat(in_first), 2.0]})
+        finally:
+            first_ended.set()
+
+    was_on = gc.isenabled()
+    (gc.enable if collector_on else gc.disable)()
+    try:
+        thread = threading.Thread(target=first)
+        thread.start()
+        assert first_reading.wait(60)
+        made = compile(p, {"c": [AtFloat(in_second), 2.0]})
+        thread.join()
+        after = gc.isenabled()
+    finally:
+        (gc.enable if was_on else gc.disable)()
+    assert seen == [False]
+    assert after == collector_on
+    assert made.to_bytes() == compile(p, {"c": [1.0, 2.0]}).to_bytes()
+
+
 class ChangesWhenRead:
     """A number whose reading (its float or its index) first makes a change."""
 

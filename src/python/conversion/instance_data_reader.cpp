@@ -60,9 +60,18 @@ ViewCheckScope::~ViewCheckScope() {
     delete static_cast<LookedAtBase*>(m_looked_at);
 }
 
-CollectionPause::CollectionPause() : m_resume(PyGC_Disable() == 1) {}
+namespace {
+// The pauses living (on every thread: the collector is the process's), and
+// whether the collector was on as the first began. Both change under the GIL.
+int g_collection_pauses = 0;
+bool g_collector_was_on = false;
+}  // namespace
+
+CollectionPause::CollectionPause() {
+    if (g_collection_pauses++ == 0) g_collector_was_on = PyGC_Disable() == 1;
+}
 CollectionPause::~CollectionPause() {
-    if (m_resume) PyGC_Enable();
+    if (--g_collection_pauses == 0 && g_collector_was_on) PyGC_Enable();
 }
 
 namespace {

@@ -144,17 +144,17 @@ private:
 //! iterator, a bound method, which the readings and NumPy make), where it
 //! runs the finalizers of the cycles it frees: Python code no count sees,
 //! which may resize an array under a view being read or change a dict or a
-//! list being read. A pause taken while another lives (or the collector is
-//! off) leaves it as it was; collections the user's own code asks for run.
+//! list being read. The collector is the process's: the pauses living on
+//! every thread are counted, the first turns it off and the last turns it
+//! back on if it was on as the first began (a reading on one thread lets
+//! others run, and theirs may end first). Collections the user's own code
+//! asks for run.
 class CollectionPause {
 public:
     CollectionPause();
     ~CollectionPause();
     CollectionPause(const CollectionPause&) = delete;
     CollectionPause& operator=(const CollectionPause&) = delete;
-
-private:
-    bool m_resume;
 };
 
 //! The labels of category label `name` read from `v`, a sequence of `str`s and
