@@ -1085,6 +1085,37 @@ def test_a_view_whose_array_a_value_resized_is_not_read(view_of):
         tv.Compiler.from_problem(p, {"c": rows})
 
 
+class BytesShowingArray(bytearray):
+    """Bytes that also show an array interface, which NumPy passes over for their buffer."""
+
+    @property
+    def __array_interface__(self):
+        return {"version": 3, "shape": (len(self) // 8,), "typestr": "<f8", "data": (0, True)}
+
+
+# Views of an array made over an object that shows memory of its own, whole or
+# in part, none resized: read as passed after Python code ran (the row before).
+WHOLE_VIEWS = {
+    "array interface": lambda a: np.asarray(ShowsArray(a))[::2],
+    "part of a buffer that shows an array interface too": lambda a: np.frombuffer(
+        BytesShowingArray(a.tobytes()), dtype=np.float64, count=a.size // 2, offset=a.itemsize),
+}
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("view_of", WHOLE_VIEWS.values(), ids=WHOLE_VIEWS.keys())
+def test_a_view_of_memory_an_object_shows_is_read_when_whole(view_of, compile):
+    viewed = np.arange(8 * PERIOD, dtype=np.float64)
+    p, _, _ = read_nested()
+    runs_code = ChangesWhenRead(lambda: None, 1)
+    made = compile(p, {"c": [[runs_code] + [0.0] * (4 * PERIOD - 1), view_of(viewed)]})
+    expected = compile(p, {"c": [[1.0] + [0.0] * (4 * PERIOD - 1), np.array(view_of(viewed))]})
+    assert made.to_bytes() == expected.to_bytes()
+
+
 # A fixed value, read before the data, resizes the array a view of the data
 # shows: the view is refused, read as the whole value or as a row after another.
 @pytest.mark.parametrize("ndim, value_of", [

@@ -304,8 +304,10 @@ constexpr int max_base_links = 64;
 // Whether `obj`, where a chain of bases ends, is an object of a class of
 // Python code's own that shows memory through its own `__array_interface__`:
 // memory it need not hold itself (another array's, which may be resized).
+// One that also exports a buffer is shown through the buffer, which NumPy
+// takes first (and which holds its memory while exported), and maybe in part.
 bool is_interface_exporter(PyObject* obj) {
-    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) == 0) return false;
+    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) == 0 || PyObject_CheckBuffer(obj) != 0) return false;
     note_python_code();
     const int has = PyObject_HasAttrString(obj, "__array_interface__");
     if (PyErr_Occurred() != nullptr) clear_or_stop();
