@@ -926,6 +926,90 @@ class AtFloat:
         return 1.0
 
 
+class MakesCycle:
+    """A number whose reading leaves a cycle behind, whose end it counts in `freed`."""
+
+    freed = []
+
+    def __init__(self):
+        self.freed_before = None
+
+    def __float__(self):
+        cycle = [Finalized(self.freed)]
+        cycle.append(cycle)
+        self.freed_before = len(self.freed)
+        return 1.0
+
+
+class Finalized:
+    def __init__(self, freed):
+        self.freed = freed
+
+    def __del__(self):
+        self.freed.append(None)
+
+
+# Each case: the data read, of numbers whose reading leaves a cycle behind.
+CYCLE_MAKERS = {
+    "list": lambda values: values,
+    "object array": lambda values: np.array(values, dtype=object),
+}
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("container", CYCLE_MAKERS.values(), ids=CYCLE_MAKERS.keys())
+def test_cycles_made_by_the_users_code_are_collected_while_the_data_are_read(container, compile):
+    # The collector runs in the user's calls: cycles they leave are freed
+    # while the reading goes on, not all at its end.
+    p, _, _ = array_reading(">f8")()
+    values = [MakesCycle() for _ in range(2000)]
+    MakesCycle.freed.clear()
+    gc.collect()
+    threshold = gc.get_threshold()
+    gc.set_threshold(100)
+    try:
+        made = compile(p, {"c": container(values)})
+    finally:
+        gc.set_threshold(*threshold)
+    assert values[-1].freed_before > 0
+    assert made.to_bytes() == compile(p, {"c": [1.0] * len(values)}).to_bytes()
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("collector_on, switch, left_on", [
+    (True, gc.disable, False),
+    (False, gc.enable, True),
+    (True, lambda: None, True),
+    (False, lambda: None, False),
+], ids=["on, turned off", "off, turned on", "on", "off"])
+def test_the_collector_is_left_as_the_users_code_switched_it_while_the_data_were_read(
+        compile, collector_on, switch, left_on):
+    p, _, _ = array_reading(">f8")()
+    seen = []
+
+    def first():
+        seen.append(gc.isenabled())
+        switch()
+
+    was_on = gc.isenabled()
+    (gc.enable if collector_on else gc.disable)()
+    try:
+        made = compile(p, {"c": [AtFloat(first), AtFloat(lambda: seen.append(gc.isenabled()))]})
+        after = gc.isenabled()
+    finally:
+        (gc.enable if was_on else gc.disable)()
+    # The user's code sees the collector as the user has it, in the next value's reading too.
+    assert seen == [collector_on, left_on]
+    assert after == left_on
+    assert made.to_bytes() == compile(p, {"c": [1.0, 1.0]}).to_bytes()
+
+
 @pytest.mark.parametrize("compile", [
     lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
     lambda p, data: p.eval(data),
@@ -933,8 +1017,8 @@ class AtFloat:
 @pytest.mark.parametrize("collector_on", [True, False], ids=["collector on", "collector off"])
 def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(compile, collector_on):
     # The first reading begins, the second begins while the first reads, the
-    # first ends while the second reads: the collector stays off until the
-    # second ends, then is as it was before both.
+    # first ends while the second reads: the collector runs in the user's
+    # calls as the user has it, and after both ends is as it was before both.
     p, _, _ = array_reading(">f8")()
     first_reading, second_reading, first_ended = threading.Event(), threading.Event(), threading.Event()
     seen = []
@@ -965,7 +1049,7 @@ def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(com
         after = gc.isenabled()
     finally:
         (gc.enable if was_on else gc.disable)()
-    assert seen == [False]
+    assert seen == [collector_on]
     assert after == collector_on
     assert made.to_bytes() == compile(p, {"c": [1.0, 2.0]}).to_bytes()
 

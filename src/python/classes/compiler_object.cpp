@@ -80,7 +80,8 @@ private:
 std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument,
                                                                            PyRef& held) {
     // A mapping other than a dict itself is read through its own methods.
-    if (!PyDict_CheckExact(value)) note_python_code();
+    std::optional<UserCodeCall> call;
+    if (!PyDict_CheckExact(value)) call.emplace();
     held = dict_of_mapping(value);
     if (!held) {
         if (!PyErr_Occurred()) raise_cannot_convert(value, "PyDict");
@@ -155,7 +156,8 @@ void raise_fixed_variable_error(EvalInputErrorMessage::Kind kind, PyObject* valu
 }
 
 std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) {
-    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value)) note_python_code();
+    std::optional<UserCodeCall> call;
+    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value)) call.emplace();
     if (std::optional<double> d = float_of(value)) {
         if (!refuse_nan(*d)) return std::nullopt;
         return compiler::FixedValues{*d};
@@ -181,7 +183,8 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         key_held = PyRef::borrow(key);
         item_held = PyRef::borrow(item);
         ran_code = !(PyFloat_CheckExact(item) || PyLong_CheckExact(item)) || !plain_key(key);
-        if (ran_code) note_python_code();
+        std::optional<UserCodeCall> call;
+        if (ran_code) call.emplace();
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;

@@ -61,17 +61,58 @@ ViewCheckScope::~ViewCheckScope() {
 }
 
 namespace {
-// The pauses living (on every thread: the collector is the process's), and
-// whether the collector was on as the first began. Both change under the GIL.
+// The readings paused (on every thread: the collector is the process's), those
+// of them in a call of the user's code, whether the user wants the collector on
+// (as it was as the first began, or as the user's code last switched it), and
+// whether it was left on at the last change here. All change under the GIL.
 int g_collection_pauses = 0;
-bool g_collector_was_on = false;
+int g_pauses_in_calls = 0;
+bool g_user_wants_collector = false;
+bool g_collector_left_on = false;
+// This thread's innermost reading: none, in our own code, or in a call of the user's code.
+enum class PauseState : uint8_t { None, Reading, InCall };
+thread_local PauseState t_pause_state = PauseState::None;
+
+// Turns the collector on when the user wants it and every paused reading is in
+// a call of the user's code, off otherwise. A state other than the one left
+// here last is the user's own switch, which then holds.
+void settle_collector() {
+    const bool on = PyGC_IsEnabled() == 1;
+    if (on != g_collector_left_on) g_user_wants_collector = on;
+    const bool want = g_user_wants_collector && g_pauses_in_calls == g_collection_pauses;
+    if (want != on) static_cast<void>(want ? PyGC_Enable() : PyGC_Disable());
+    g_collector_left_on = want;
+}
 }  // namespace
 
-CollectionPause::CollectionPause() {
-    if (g_collection_pauses++ == 0) g_collector_was_on = PyGC_Disable() == 1;
+CollectionPause::CollectionPause() : m_outer(static_cast<uint8_t>(t_pause_state)) {
+    // A pause within this thread's reading, not in a call of the user's code, is of that reading.
+    m_counted = t_pause_state != PauseState::Reading;
+    if (!m_counted) return;
+    if (g_collection_pauses++ == 0) g_user_wants_collector = g_collector_left_on = PyGC_IsEnabled() == 1;
+    t_pause_state = PauseState::Reading;
+    settle_collector();
 }
 CollectionPause::~CollectionPause() {
-    if (--g_collection_pauses == 0 && g_collector_was_on) PyGC_Enable();
+    if (!m_counted) return;
+    --g_collection_pauses;
+    t_pause_state = static_cast<PauseState>(m_outer);
+    settle_collector();
+}
+
+UserCodeCall::UserCodeCall() {
+    note_python_code();
+    m_open = t_pause_state == PauseState::Reading;
+    if (!m_open) return;
+    t_pause_state = PauseState::InCall;
+    ++g_pauses_in_calls;
+    settle_collector();
+}
+UserCodeCall::~UserCodeCall() {
+    if (!m_open) return;
+    t_pause_state = PauseState::Reading;
+    --g_pauses_in_calls;
+    settle_collector();
 }
 
 namespace {
@@ -308,7 +349,7 @@ constexpr int max_base_links = 64;
 // takes first (and which holds its memory while exported), and maybe in part.
 bool is_interface_exporter(PyObject* obj) {
     if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) == 0 || PyObject_CheckBuffer(obj) != 0) return false;
-    note_python_code();
+    const UserCodeCall call;
     const int has = PyObject_HasAttrString(obj, "__array_interface__");
     if (PyErr_Occurred() != nullptr) clear_or_stop();
     return has == 1;
@@ -317,7 +358,7 @@ bool is_interface_exporter(PyObject* obj) {
 // The memory an exporter now shows, as NumPy takes it (numpy.asarray);
 // nothing when it cannot be had.
 std::optional<Extent> exported_extent(PyObject* exporter) {
-    note_python_code();
+    const UserCodeCall call;
     PyRef asarray = PyRef::steal(loaded_numpy_attribute("asarray"));
     PyRef array = asarray ? PyRef::steal(PyObject_CallFunctionObjArgs(asarray.get(), exporter, nullptr)) : PyRef();
     if (!array) {
@@ -681,17 +722,17 @@ bool is_exact_ndarray(PyObject* obj) {
 }
 
 
-// Notes Python code unless `obj` is of a type whose reading runs none: a
+// Begins `call` unless `obj` is of a type whose reading runs no Python code: a
 // builtin type itself, a NumPy array itself, or a float of any type without
 // an index (NumPy's float64: its value is read where the float holds it).
-void note_unless_plain(PyObject* obj) {
+void note_unless_plain(PyObject* obj, std::optional<UserCodeCall>& call) {
     if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
         PyTuple_CheckExact(obj) || PyDict_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None ||
         (PyFloat_Check(obj) && !PyIndex_Check(obj))) {
         return;
     }
     PyRef ndarray = ndarray_type();
-    if (!ndarray || reinterpret_cast<PyObject*>(Py_TYPE(obj)) != ndarray.get()) note_python_code();
+    if (!ndarray || reinterpret_cast<PyObject*>(Py_TYPE(obj)) != ndarray.get()) call.emplace();
 }
 
 }  // namespace
@@ -1337,7 +1378,8 @@ bool plain_key(PyObject* key) {
 
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
-    note_unless_plain(dict);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(dict, call);
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
     // Plain keys never meet again once converted: they are converted in the dict's order.
     bool plain = true;
@@ -1397,7 +1439,8 @@ Result<model::JaggedArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyI
 
 Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceReader::read_array(Source v) {
     PyObject* obj = v.object.get();
-    note_unless_plain(obj);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(obj, call);
     if (!is_numpy_array(obj) || !has_dtype(obj, "object")) {
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
@@ -1444,7 +1487,8 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
 
 std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Source& v) {
     PyObject* obj = v.object.get();
-    note_unless_plain(obj);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(obj, call);
     if (is_list_or_tuple(obj) || !is_numpy_array(obj)) return std::nullopt;
     // A subclass may give its shape its own way: one that is not a tuple of
     // lengths leaves the array to the other readings.
@@ -1470,13 +1514,15 @@ std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Sour
 }
 
 Result<Number, ConversionError> PyInstanceReader::read_number(Source v) {
-    note_unless_plain(v.object.get());
+    std::optional<UserCodeCall> call;
+    note_unless_plain(v.object.get(), call);
     return scalar(v.object.get());
 }
 
 Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) {
     PyObject* obj = v.object.get();
-    note_unless_plain(obj);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(obj, call);
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = signed_integer_number(obj)) return std::move(*n);
         clear_or_stop();
@@ -1486,7 +1532,8 @@ Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) 
 
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
     PyObject* obj = v.object.get();
-    note_unless_plain(obj);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(obj, call);
     if (is_list_or_tuple(obj)) {
         Py_ssize_t n = item_count(obj);
         std::vector<PyInstanceValue> out;
@@ -1540,7 +1587,8 @@ Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
 }  // namespace
 
 Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
-    note_unless_plain(v.object.get());
+    std::optional<UserCodeCall> call;
+    note_unless_plain(v.object.get(), call);
     return label_of(v.object.get());
 }
 
@@ -1579,7 +1627,8 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
         const bool runs_code = in_place && !PyUnicode_CheckExact(object) && !PyLong_CheckExact(object);
-        if (runs_code) note_python_code();
+        std::optional<UserCodeCall> call;
+        if (runs_code) call.emplace();
         auto label = runs_code ? held_label_of(object) : label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
         // Its `__index__` may have shortened the list too.
