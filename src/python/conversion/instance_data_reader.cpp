@@ -722,9 +722,12 @@ bool is_exact_ndarray(PyObject* obj) {
 }
 
 
-// Begins `call` unless `obj` is of a type whose reading runs no Python code: a
+// Notes Python code unless `obj` is of a type whose reading runs none: a
 // builtin type itself, a NumPy array itself, or a float of any type without
 // an index (NumPy's float64: its value is read where the float holds it).
+// The reading of an object of a class of Python code's own is a call of the
+// user's code (`call`); one of a type of compiled code's own (NumPy's int64)
+// runs its own code, and leaves the collector paused.
 void note_unless_plain(PyObject* obj, std::optional<UserCodeCall>& call) {
     if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
         PyTuple_CheckExact(obj) || PyDict_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None ||
@@ -732,7 +735,12 @@ void note_unless_plain(PyObject* obj, std::optional<UserCodeCall>& call) {
         return;
     }
     PyRef ndarray = ndarray_type();
-    if (!ndarray || reinterpret_cast<PyObject*>(Py_TYPE(obj)) != ndarray.get()) call.emplace();
+    if (ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get()) return;
+    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) != 0) {
+        call.emplace();
+    } else {
+        note_python_code();
+    }
 }
 
 }  // namespace
