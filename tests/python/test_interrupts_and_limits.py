@@ -1,6 +1,7 @@
 """Long work stops on signals; exhausted memory and sizes past the system's limits are Python errors, not panics."""
 import ctypes
 import functools
+import gc
 import math
 import os
 import signal
@@ -874,6 +875,185 @@ def test_data_changed_by_a_signal_handler_while_it_is_read(reading, change, outc
     assert compiler.eval_problem(p).to_bytes() == make().eval_problem(p).to_bytes()
 
 
+# Each case: the data read and what a finalizer changes in them, run by a
+# collection of the cyclic garbage collector. An allocation of a container (an
+# iterator, a tuple, a bound method: the reading makes some, and so does
+# NumPy) may start one; the reading starts none, and reads the data as passed.
+COLLECTION_CHANGES = {
+    "array under an object view resized": (array_reading(object, view=True), resize_viewed_array),
+    "array under an iterated view resized": (array_reading(">f8", view=True), resize_viewed_array),
+}
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("reading, change", COLLECTION_CHANGES.values(), ids=COLLECTION_CHANGES.keys())
+def test_data_changed_by_a_collection_while_it_is_read(reading, change, compile):
+    p, data, fixed = reading()
+    expected = compile(p, {"c": data["c"].copy()}).to_bytes()
+    changed = []
+
+    def at_first_collection(phase, info):
+        if phase == "start" and not changed:
+            changed.append(None)
+            change(data, fixed)
+
+    gc.collect()
+    threshold = gc.get_threshold()
+    gc.callbacks.append(at_first_collection)
+    # A collection at every allocation of a container.
+    gc.set_threshold(1)
+    try:
+        made = compile(p, data)
+        gc.collect()
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(at_first_collection)
+    assert changed
+    assert made.to_bytes() == expected
+
+
+class AtFloat:
+    """A number whose reading runs `action` first."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __float__(self):
+        self.action()
+        return 1.0
+
+
+class MakesCycle:
+    """A number whose reading leaves a cycle behind, whose end it counts in `freed`."""
+
+    freed = []
+
+    def __init__(self):
+        self.freed_before = None
+
+    def __float__(self):
+        cycle = [Finalized(self.freed)]
+        cycle.append(cycle)
+        self.freed_before = len(self.freed)
+        return 1.0
+
+
+class Finalized:
+    def __init__(self, freed):
+        self.freed = freed
+
+    def __del__(self):
+        self.freed.append(None)
+
+
+# Each case: the data read, of numbers whose reading leaves a cycle behind.
+CYCLE_MAKERS = {
+    "list": lambda values: values,
+    "object array": lambda values: np.array(values, dtype=object),
+}
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("container", CYCLE_MAKERS.values(), ids=CYCLE_MAKERS.keys())
+def test_cycles_made_by_the_users_code_are_collected_while_the_data_are_read(container, compile):
+    # The collector runs in the user's calls: cycles they leave are freed
+    # while the reading goes on, not all at its end.
+    p, _, _ = array_reading(">f8")()
+    values = [MakesCycle() for _ in range(2000)]
+    MakesCycle.freed.clear()
+    gc.collect()
+    threshold = gc.get_threshold()
+    gc.set_threshold(100)
+    try:
+        made = compile(p, {"c": container(values)})
+    finally:
+        gc.set_threshold(*threshold)
+    assert values[-1].freed_before > 0
+    assert made.to_bytes() == compile(p, {"c": [1.0] * len(values)}).to_bytes()
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("collector_on, switch, left_on", [
+    (True, gc.disable, False),
+    (False, gc.enable, True),
+    (True, lambda: None, True),
+    (False, lambda: None, False),
+], ids=["on, turned off", "off, turned on", "on", "off"])
+def test_the_collector_is_left_as_the_users_code_switched_it_while_the_data_were_read(
+        compile, collector_on, switch, left_on):
+    p, _, _ = array_reading(">f8")()
+    seen = []
+
+    def first():
+        seen.append(gc.isenabled())
+        switch()
+
+    was_on = gc.isenabled()
+    (gc.enable if collector_on else gc.disable)()
+    try:
+        made = compile(p, {"c": [AtFloat(first), AtFloat(lambda: seen.append(gc.isenabled()))]})
+        after = gc.isenabled()
+    finally:
+        (gc.enable if was_on else gc.disable)()
+    # The user's code sees the collector as the user has it, in the next value's reading too.
+    assert seen == [collector_on, left_on]
+    assert after == left_on
+    assert made.to_bytes() == compile(p, {"c": [1.0, 1.0]}).to_bytes()
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("collector_on", [True, False], ids=["collector on", "collector off"])
+def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(compile, collector_on):
+    # The first reading begins, the second begins while the first reads, the
+    # first ends while the second reads: the collector runs in the user's
+    # calls as the user has it, and after both ends is as it was before both.
+    p, _, _ = array_reading(">f8")()
+    first_reading, second_reading, first_ended = threading.Event(), threading.Event(), threading.Event()
+    seen = []
+
+    def in_first():
+        first_reading.set()
+        assert second_reading.wait(60)
+
+    def in_second():
+        second_reading.set()
+        assert first_ended.wait(60)
+        seen.append(gc.isenabled())
+
+    def first():
+        try:
+            compile(p, {"c": [AtFloat(in_first), 2.0]})
+        finally:
+            first_ended.set()
+
+    was_on = gc.isenabled()
+    (gc.enable if collector_on else gc.disable)()
+    try:
+        thread = threading.Thread(target=first)
+        thread.start()
+        assert first_reading.wait(60)
+        made = compile(p, {"c": [AtFloat(in_second), 2.0]})
+        thread.join()
+        after = gc.isenabled()
+    finally:
+        (gc.enable if was_on else gc.disable)()
+    assert seen == [collector_on]
+    assert after == collector_on
+    assert made.to_bytes() == compile(p, {"c": [1.0, 2.0]}).to_bytes()
+
+
 class ChangesWhenRead:
     """A number whose reading (its float or its index) first makes a change."""
 
@@ -955,12 +1135,25 @@ def test_labels_emptied_by_the_reading_of_a_label_end_with_it():
     assert made.to_bytes() == expected
 
 
+class ShowsArray:
+    """Shows the memory of an array it holds through an array interface of its own."""
+
+    def __init__(self, array):
+        self.array = array
+
+    @property
+    def __array_interface__(self):
+        return self.array.__array_interface__
+
+
 # Views of every other element of an array, whatever lies between them and it:
-# a view of it, NumPy's helper object under as_strided's view, a memoryview.
+# a view of it, NumPy's helper object under as_strided's view, a memoryview,
+# an object that shows the array's memory as its own.
 VIEWS = {
     "slice": lambda a: a[::2],
     "as_strided": lambda a: np.lib.stride_tricks.as_strided(a, shape=(a.size // 2,), strides=(2 * a.itemsize,)),
     "memoryview": lambda a: np.asarray(memoryview(a))[::2],
+    "array interface": lambda a: np.asarray(ShowsArray(a))[::2],
 }
 
 
@@ -974,6 +1167,37 @@ def test_a_view_whose_array_a_value_resized_is_not_read(view_of):
     rows = [[resizes] + [0.0] * (4 * PERIOD - 1), view_of(viewed)]
     with pytest.raises(VIEWED_ARRAY_RESIZED[0], match=VIEWED_ARRAY_RESIZED[1]):
         tv.Compiler.from_problem(p, {"c": rows})
+
+
+class BytesShowingArray(bytearray):
+    """Bytes that also show an array interface, which NumPy passes over for their buffer."""
+
+    @property
+    def __array_interface__(self):
+        return {"version": 3, "shape": (len(self) // 8,), "typestr": "<f8", "data": (0, True)}
+
+
+# Views of an array made over an object that shows memory of its own, whole or
+# in part, none resized: read as passed after Python code ran (the row before).
+WHOLE_VIEWS = {
+    "array interface": lambda a: np.asarray(ShowsArray(a))[::2],
+    "part of a buffer that shows an array interface too": lambda a: np.frombuffer(
+        BytesShowingArray(a.tobytes()), dtype=np.float64, count=a.size // 2, offset=a.itemsize),
+}
+
+
+@pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+@pytest.mark.parametrize("view_of", WHOLE_VIEWS.values(), ids=WHOLE_VIEWS.keys())
+def test_a_view_of_memory_an_object_shows_is_read_when_whole(view_of, compile):
+    viewed = np.arange(8 * PERIOD, dtype=np.float64)
+    p, _, _ = read_nested()
+    runs_code = ChangesWhenRead(lambda: None, 1)
+    made = compile(p, {"c": [[runs_code] + [0.0] * (4 * PERIOD - 1), view_of(viewed)]})
+    expected = compile(p, {"c": [[1.0] + [0.0] * (4 * PERIOD - 1), np.array(view_of(viewed))]})
+    assert made.to_bytes() == expected.to_bytes()
 
 
 # A fixed value, read before the data, resizes the array a view of the data

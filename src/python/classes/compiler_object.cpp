@@ -80,7 +80,8 @@ private:
 std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument,
                                                                            PyRef& held) {
     // A mapping other than a dict itself is read through its own methods.
-    if (!PyDict_CheckExact(value)) note_python_code();
+    std::optional<UserCodeCall> call;
+    if (!PyDict_CheckExact(value)) call.emplace();
     held = dict_of_mapping(value);
     if (!held) {
         if (!PyErr_Occurred()) raise_cannot_convert(value, "PyDict");
@@ -155,7 +156,8 @@ void raise_fixed_variable_error(EvalInputErrorMessage::Kind kind, PyObject* valu
 }
 
 std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) {
-    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value)) note_python_code();
+    std::optional<UserCodeCall> call;
+    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value)) call.emplace();
     if (std::optional<double> d = float_of(value)) {
         if (!refuse_nan(*d)) return std::nullopt;
         return compiler::FixedValues{*d};
@@ -181,7 +183,8 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         key_held = PyRef::borrow(key);
         item_held = PyRef::borrow(item);
         ran_code = !(PyFloat_CheckExact(item) || PyLong_CheckExact(item)) || !plain_key(key);
-        if (ran_code) note_python_code();
+        std::optional<UserCodeCall> call;
+        if (ran_code) call.emplace();
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;
@@ -424,6 +427,8 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
     auto built = [&] {
         // The data's readings share one table of each category label's labels.
         LabelTableScope label_tables(dictionaries_keyed_by_tuples(ns));
+        // Problem.eval's data come here read already: its collections pause here.
+        const CollectionPause pause;
         const ViewCheckScope view_checks(since);
         return Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
     }();
@@ -442,6 +447,9 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
 
 PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        // Before anything is allocated: a collection before the mark would run a
+        // finalizer unseen as well as one during the reading.
+        const CollectionPause pause;
         static const char* keywords[] = {"namespace", "instance_data", "fixed_variables", nullptr};
         PyObject *ns = nullptr, *data = nullptr, *fixed = nullptr;
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$O:Compiler", const_cast<char**>(keywords), &ns, &data,
@@ -468,6 +476,9 @@ constexpr Parameter kFromProblemParams[] = {{"problem", PK::PositionalOrKeyword,
 
 PyObject* compiler_from_problem(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        // Before anything is allocated: a collection before the mark would run a
+        // finalizer unseen as well as one during the reading.
+        const CollectionPause pause;
         BoundArguments<3> b;
         if (!bind_arguments(Signature{"from_problem", kFromProblemParams}, args, nargs, kwnames, b)) return nullptr;
         if (!downcast(b[0], g_problem_class)) return add_argument_note("problem"), nullptr;
@@ -759,6 +770,8 @@ constexpr Parameter kProblemEvalParams[] = {{"instance_data", PK::PositionalOrKe
 
 PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        // Before anything is allocated, as Compiler.from_problem's.
+        const CollectionPause pause;
         BoundArguments<4> b;
         if (!bind_arguments(Signature{"eval", kProblemEvalParams}, args, nargs, kwnames, b)) return nullptr;
         SharedBorrow borrow;

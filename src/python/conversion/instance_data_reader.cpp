@@ -61,6 +61,61 @@ ViewCheckScope::~ViewCheckScope() {
 }
 
 namespace {
+// The readings paused (on every thread: the collector is the process's), those
+// of them in a call of the user's code, whether the user wants the collector on
+// (as it was as the first began, or as the user's code last switched it), and
+// whether it was left on at the last change here. All change under the GIL.
+int g_collection_pauses = 0;
+int g_pauses_in_calls = 0;
+bool g_user_wants_collector = false;
+bool g_collector_left_on = false;
+// This thread's innermost reading: none, in our own code, or in a call of the user's code.
+enum class PauseState : uint8_t { None, Reading, InCall };
+thread_local PauseState t_pause_state = PauseState::None;
+
+// Turns the collector on when the user wants it and every paused reading is in
+// a call of the user's code, off otherwise. A state other than the one left
+// here last is the user's own switch, which then holds.
+void settle_collector() {
+    const bool on = PyGC_IsEnabled() == 1;
+    if (on != g_collector_left_on) g_user_wants_collector = on;
+    const bool want = g_user_wants_collector && g_pauses_in_calls == g_collection_pauses;
+    if (want != on) static_cast<void>(want ? PyGC_Enable() : PyGC_Disable());
+    g_collector_left_on = want;
+}
+}  // namespace
+
+CollectionPause::CollectionPause() : m_outer(static_cast<uint8_t>(t_pause_state)) {
+    // A pause within this thread's reading, not in a call of the user's code, is of that reading.
+    m_counted = t_pause_state != PauseState::Reading;
+    if (!m_counted) return;
+    if (g_collection_pauses++ == 0) g_user_wants_collector = g_collector_left_on = PyGC_IsEnabled() == 1;
+    t_pause_state = PauseState::Reading;
+    settle_collector();
+}
+CollectionPause::~CollectionPause() {
+    if (!m_counted) return;
+    --g_collection_pauses;
+    t_pause_state = static_cast<PauseState>(m_outer);
+    settle_collector();
+}
+
+UserCodeCall::UserCodeCall() {
+    note_python_code();
+    m_open = t_pause_state == PauseState::Reading;
+    if (!m_open) return;
+    t_pause_state = PauseState::InCall;
+    ++g_pauses_in_calls;
+    settle_collector();
+}
+UserCodeCall::~UserCodeCall() {
+    if (!m_open) return;
+    t_pause_state = PauseState::Reading;
+    --g_pauses_in_calls;
+    settle_collector();
+}
+
+namespace {
 
 // Whether Python code may have run since the reading began.
 bool python_code_may_have_run() { return !t_views_quiet_since || python_code_mark() != *t_views_quiet_since; }
@@ -287,6 +342,32 @@ PyRef base_getter(PyObject* ndarray) {
 // A chain of bases longer than NumPy makes is some objects' own, and ends here.
 constexpr int max_base_links = 64;
 
+// Whether `obj`, where a chain of bases ends, is an object of a class of
+// Python code's own that shows memory through its own `__array_interface__`:
+// memory it need not hold itself (another array's, which may be resized).
+// One that also exports a buffer is shown through the buffer, which NumPy
+// takes first (and which holds its memory while exported), and maybe in part.
+bool is_interface_exporter(PyObject* obj) {
+    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) == 0 || PyObject_CheckBuffer(obj) != 0) return false;
+    const UserCodeCall call;
+    const int has = PyObject_HasAttrString(obj, "__array_interface__");
+    if (PyErr_Occurred() != nullptr) clear_or_stop();
+    return has == 1;
+}
+
+// The memory an exporter now shows, as NumPy takes it (numpy.asarray);
+// nothing when it cannot be had.
+std::optional<Extent> exported_extent(PyObject* exporter) {
+    const UserCodeCall call;
+    PyRef asarray = PyRef::steal(loaded_numpy_attribute("asarray"));
+    PyRef array = asarray ? PyRef::steal(PyObject_CallFunctionObjArgs(asarray.get(), exporter, nullptr)) : PyRef();
+    if (!array) {
+        clear_or_stop();
+        return std::nullopt;
+    }
+    return extent_now(array.get());
+}
+
 //! The array a NumPy view shows (the last array down its chain of bases) and
 //! the memory it held as the reading began. resize(refcheck=False) frees an
 //! array's memory even while views of it are held, which then show freed
@@ -316,6 +397,7 @@ public:
             m_view.hi > memory->hi) {
             raise_viewed_array_resized();
         }
+        check_exporter();
     }
 
 private:
@@ -342,6 +424,8 @@ private:
         if (!same_chain) {
             walk(array, ndarray);
             if (!m_array) return;
+            // The memory an exporter shows is looked at through it, every time.
+            if (m_exporter) first_base = PyRef();
         }
         if (!memory_known) {
             const std::optional<Extent> memory = extent_now(m_array.get());
@@ -358,6 +442,16 @@ private:
         if (m_view.lo != m_view.hi && (m_view.lo < m_memory.lo || m_view.hi > m_memory.hi)) {
             raise_viewed_array_resized();
         }
+        if (m_view.lo != m_view.hi) check_exporter();
+    }
+
+    // Stops the reading unless the exporter at the chain's end still shows
+    // the memory its array was made over: the array whose memory it shows
+    // may have been resized, which leaves m_array as it was.
+    void check_exporter() {
+        if (!m_exporter) return;
+        const std::optional<Extent> exported = exported_extent(m_exporter.get());
+        if (!exported || exported->lo != m_memory.lo || exported->hi != m_memory.hi) raise_viewed_array_resized();
     }
 
     // Down the chain of `array`'s bases to the last array, kept in m_array.
@@ -365,6 +459,8 @@ private:
         // An array's base is taken through ndarray's own attribute, whatever a
         // subclass makes of the name (looked up for the first subclass met).
         PyRef base_of_array;
+        // The last array met down the chain, `array` itself at first.
+        PyRef last_array;
         // Down the chain: an array's base, a memoryview's object, and the base
         // of a NumPy helper object; an object of any other kind holds memory
         // of its own (or none that can be resized while it is shown).
@@ -374,6 +470,7 @@ private:
             if (is_array < 0) clear_or_stop();
             PyRef next;
             if (is_array == 1) {
+                last_array = at;
                 if (link > 0) m_array = at;
                 if (Py_TYPE(at.get()) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
                     next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
@@ -387,6 +484,12 @@ private:
             } else if (link > 0 && is_numpy_type(at.get())) {
                 next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
             } else {
+                // An exporter of Python code's own under an array: its
+                // memory is looked at through it.
+                if (link > 0 && last_array && is_interface_exporter(at.get())) {
+                    m_array = last_array;
+                    m_exporter = at;
+                }
                 break;
             }
             if (!next) {
@@ -403,6 +506,8 @@ private:
     PyObject* m_unseen = nullptr;
     PyRef m_array;
     Extent m_memory;
+    // The exporter of Python code's own the chain ends at, when m_array is its array.
+    PyRef m_exporter;
 };
 
 // The items of a sequence; the bytes of a byte string are not numbers.
@@ -620,14 +725,22 @@ bool is_exact_ndarray(PyObject* obj) {
 // Notes Python code unless `obj` is of a type whose reading runs none: a
 // builtin type itself, a NumPy array itself, or a float of any type without
 // an index (NumPy's float64: its value is read where the float holds it).
-void note_unless_plain(PyObject* obj) {
+// The reading of an object of a class of Python code's own is a call of the
+// user's code (`call`); one of a type of compiled code's own (NumPy's int64)
+// runs its own code, and leaves the collector paused.
+void note_unless_plain(PyObject* obj, std::optional<UserCodeCall>& call) {
     if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
         PyTuple_CheckExact(obj) || PyDict_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None ||
         (PyFloat_Check(obj) && !PyIndex_Check(obj))) {
         return;
     }
     PyRef ndarray = ndarray_type();
-    if (!ndarray || reinterpret_cast<PyObject*>(Py_TYPE(obj)) != ndarray.get()) note_python_code();
+    if (ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get()) return;
+    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) != 0) {
+        call.emplace();
+    } else {
+        note_python_code();
+    }
 }
 
 }  // namespace
@@ -1273,7 +1386,8 @@ bool plain_key(PyObject* key) {
 
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
-    note_unless_plain(dict);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(dict, call);
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
     // Plain keys never meet again once converted: they are converted in the dict's order.
     bool plain = true;
@@ -1333,7 +1447,8 @@ Result<model::JaggedArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyI
 
 Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceReader::read_array(Source v) {
     PyObject* obj = v.object.get();
-    note_unless_plain(obj);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(obj, call);
     if (!is_numpy_array(obj) || !has_dtype(obj, "object")) {
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
@@ -1380,7 +1495,8 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
 
 std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Source& v) {
     PyObject* obj = v.object.get();
-    note_unless_plain(obj);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(obj, call);
     if (is_list_or_tuple(obj) || !is_numpy_array(obj)) return std::nullopt;
     // A subclass may give its shape its own way: one that is not a tuple of
     // lengths leaves the array to the other readings.
@@ -1406,13 +1522,15 @@ std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Sour
 }
 
 Result<Number, ConversionError> PyInstanceReader::read_number(Source v) {
-    note_unless_plain(v.object.get());
+    std::optional<UserCodeCall> call;
+    note_unless_plain(v.object.get(), call);
     return scalar(v.object.get());
 }
 
 Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) {
     PyObject* obj = v.object.get();
-    note_unless_plain(obj);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(obj, call);
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = signed_integer_number(obj)) return std::move(*n);
         clear_or_stop();
@@ -1422,7 +1540,8 @@ Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) 
 
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
     PyObject* obj = v.object.get();
-    note_unless_plain(obj);
+    std::optional<UserCodeCall> call;
+    note_unless_plain(obj, call);
     if (is_list_or_tuple(obj)) {
         Py_ssize_t n = item_count(obj);
         std::vector<PyInstanceValue> out;
@@ -1476,7 +1595,8 @@ Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
 }  // namespace
 
 Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
-    note_unless_plain(v.object.get());
+    std::optional<UserCodeCall> call;
+    note_unless_plain(v.object.get(), call);
     return label_of(v.object.get());
 }
 
@@ -1515,7 +1635,8 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
         const bool runs_code = in_place && !PyUnicode_CheckExact(object) && !PyLong_CheckExact(object);
-        if (runs_code) note_python_code();
+        std::optional<UserCodeCall> call;
+        if (runs_code) call.emplace();
         auto label = runs_code ? held_label_of(object) : label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
         // Its `__index__` may have shortened the list too.

@@ -139,6 +139,45 @@ private:
     void* m_outer_looked_at;
 };
 
+//! While one lives, the cyclic garbage collector makes no collection of its
+//! own accord in our own code. It makes one at an allocation of a container (a
+//! tuple, an iterator, a bound method, which the readings and NumPy make), where
+//! it runs the finalizers of the cycles it frees: Python code no count sees,
+//! which may resize an array under a view being read or change a dict or a
+//! list being read. In a call of the user's code (a UserCodeCall) it runs as
+//! the user has it, seen by the count as that code is, and frees the cycles
+//! that code makes. The collector is the process's: the pauses living on every
+//! thread are counted, and it is on only while every one is in such a call (a
+//! reading on one thread lets others run, and theirs may end first). The last
+//! to end leaves it as the user last had it: as it was as the first began, or
+//! as the user's code switched it since. Collections the user's own code asks
+//! for run.
+class CollectionPause {
+public:
+    CollectionPause();
+    ~CollectionPause();
+    CollectionPause(const CollectionPause&) = delete;
+    CollectionPause& operator=(const CollectionPause&) = delete;
+
+private:
+    uint8_t m_outer;
+    bool m_counted;
+};
+
+//! While one lives, the user's code may run (its conversions, its mapping's
+//! methods): python_code_mark() has moved, and the collector runs as the user
+//! has it, the pause of this thread's reading resuming as it ends.
+class UserCodeCall {
+public:
+    UserCodeCall();
+    ~UserCodeCall();
+    UserCodeCall(const UserCodeCall&) = delete;
+    UserCodeCall& operator=(const UserCodeCall&) = delete;
+
+private:
+    bool m_open;
+};
+
 //! The labels of category label `name` read from `v`, a sequence of `str`s and
 //! integers (a label met again keeps its first place). Within a
 //! LabelTableScope, the readings over that category label then find those
