@@ -114,5 +114,68 @@ TEST(Lowering, ResolvedFactsFlattenIntoAtomsWithFreshTypedResults) {
     EXPECT_EQ(atoms[1].args.back().var.sort->name(), "E");
 }
 
+// The atoms of a query, each as head(arguments), an equality as =(left, right).
+std::string atoms_text(const std::vector<CoreAtom>& atoms) {
+    std::string out;
+    for (const CoreAtom& atom : atoms) {
+        if (!out.empty()) out += ' ';
+        out += atom.is_eq() ? std::string("=") : std::string(atom.head->name());
+        out += '(';
+        for (size_t i = 0; i < atom.args.size(); ++i) {
+            const AtomTerm& t = atom.args[i];
+            if (i != 0) out += ", ";
+            out += t.kind == AtomTerm::Kind::Literal ? std::to_string(t.literal.as_int()) : t.var.name;
+        }
+        out += ')';
+    }
+    return out;
+}
+
+TEST(Lowering, ResolvedCallsAreNamedBeforeTheirArgumentsAndFollowThemInTheQuery) {
+    struct Case {
+        const char* fact;
+        const char* atoms;  // after the type check took @Add, @Num, ... for its own flattening
+    };
+    const std::vector<Case> cases = {
+        {"(= e (Add (Num 1) (Num 2)))", "Num(1, @Num2) Num(2, @Num3) Add(@Num2, @Num3, @Add1) =(e, @Add1)"},
+        {"(Add (Add (Num 1) e) (Num 2))",
+         "Num(1, @Num2) Add(@Num2, e, @Add3) Num(2, @Num3) Add(@Add3, @Num3, @Add2)"},
+        {"(= (Num 1) e)", "Num(1, @Num1) =(@Num1, e)"},
+        {"(= 1 (g e))", "g(e, @g1) =(1, @g1)"},
+    };
+    for (const auto& c : cases) {
+        LoweringEngine engine;
+        ASSERT_EQ(engine.lower_last("(datatype E (Num i64) (Add E E))\n(function g (E) i64 :no-merge)\n"
+                                    "(rule ((= f (Num 0))) ())"),
+                  "ok, 1 atoms");
+        Parser p;
+        auto facts = typecheck_facts(engine.egraph.type_info(), p.symbol_gen,
+                                     {std::move(p.parse_fact_text(std::nullopt, c.fact)).value()});
+        ASSERT_TRUE(facts.ok()) << c.fact;
+        EXPECT_EQ(atoms_text(flatten_resolved_facts(facts.value(), p.symbol_gen)), c.atoms) << c.fact;
+    }
+}
+
+TEST(Lowering, ADeepResolvedQueryFlattensWithoutRecursion) {
+    LoweringEngine engine;
+    ASSERT_EQ(engine.lower_last("(datatype E (Num i64) (Neg E))\n(rule ((Neg e)) ())"), "ok, 1 atoms");
+    const int depth = 100000;
+    Expr e = Expr::var(RuleSpan(), "e");
+    for (int i = 0; i < depth; ++i) {
+        std::vector<Expr> args;
+        args.push_back(std::move(e));
+        e = Expr::call(RuleSpan(), "Neg", std::move(args));
+    }
+    Parser p;
+    auto facts = typecheck_facts(engine.egraph.type_info(), p.symbol_gen, {Fact::holds(std::move(e))});
+    ASSERT_TRUE(facts.ok());
+    const std::vector<CoreAtom> atoms = flatten_resolved_facts(facts.value(), p.symbol_gen);
+    ASSERT_EQ(atoms.size(), static_cast<size_t>(depth));
+    // The innermost call comes first and takes the last name; each feeds the next.
+    EXPECT_EQ(atoms.front().args.front().var.name, "e");
+    for (size_t i = 1; i < atoms.size(); ++i) ASSERT_EQ(atoms[i].args.front().var.name, atoms[i - 1].args.back().var.name);
+    EXPECT_EQ(atoms.back().args.back().var.name, "@Neg" + std::to_string(depth));
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::lower_rule_test
