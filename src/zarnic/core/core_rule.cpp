@@ -148,17 +148,9 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
         const bool first = chosen->args[0].is_var();
         AtomTerm x = chosen->args[first ? 0 : 1];
         AtomTerm y = chosen->args[first ? 1 : 0];
-        // Most variables are fresh names that differ in their last digits
-        // alone: the size and last character of a name tell most of them
-        // apart from x before the full compare.
-        const std::string& x_name = x.var.name;
         for (CoreAtom& atom : rule.query) {
-            for (AtomTerm& t : atom.args) {
-                const std::string& name = t.var.name;
-                if (t.is_var() && name.size() == x_name.size() && (name.empty() || name.back() == x_name.back()) &&
-                    t == x)
-                    t = y;
-            }
+            for (AtomTerm& t : atom.args)
+                if (t.is_var() && t == x) t = y;
         }
         CoreAction let;
         let.kind = CoreAction::Kind::LetTerm;

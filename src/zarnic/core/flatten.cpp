@@ -5,8 +5,6 @@
 #include <span>
 #include <variant>
 
-#include <absl/container/inlined_vector.h>
-
 #include "common/internal_error.h"
 #include "zarnic/core/detail/expr_fold.h"
 
@@ -25,45 +23,17 @@ AtomArg leaf_arg(const Expr& e, const TypeInfo& type_info) {
 
 // A query expression: each call takes its result name before its arguments are
 // flattened, and its atom follows theirs. The term of the expression's value.
-// The calls are walked with a stack of their own (deep expressions take no C++
-// stack); each term goes straight into the arguments that hold it, where a fold
-// moves every value from the call that makes it to the one that takes it.
 AtomArg flatten_query_expr(const Expr& expr, const TypeInfo& type_info, SymbolGen& symbols, FlatQuery& atoms) {
-    if (!expr.is_call()) return leaf_arg(expr, type_info);
-    struct Frame {
-        const Expr* call;
-        size_t next;
-        std::string result;
-        std::vector<AtomArg> terms;  // the arguments' terms, then the call's own
-    };
-    absl::InlinedVector<Frame, 8> stack;
-    auto push = [&](const Expr& call) {
-        stack.push_back(Frame{&call, 0, symbols.fresh(call.head()), {}});
-        stack.back().terms.reserve(call.args().size() + 1);
-    };
-    push(expr);
-    for (;;) {
-        Frame& top = stack.back();
-        if (top.next < top.call->args().size()) {
-            const Expr& child = top.call->args()[top.next++];
-            if (child.is_call()) {
-                push(child);
-            } else {
-                top.terms.push_back(leaf_arg(child, type_info));
-            }
-            continue;
-        }
-        const Expr& call = *top.call;
-        top.terms.push_back(AtomArg::var(call.span(), std::move(top.result)));
-        if (stack.size() == 1) {
-            AtomArg out = top.terms.back();
-            atoms.emplace_back(call.span(), AtomHead::called(call.head()), std::move(top.terms));
+    auto r = detail::fold_expr<AtomArg, TypeError>(
+        expr, [&](const Expr& call) { return symbols.fresh(call.head()); },
+        [&](const Expr& leaf) { return leaf_arg(leaf, type_info); },
+        [&](const Expr& call, std::string& result, std::vector<AtomArg>&& terms) {
+            AtomArg out = AtomArg::var(call.span(), result);
+            terms.push_back(AtomArg::var(call.span(), std::move(result)));
+            atoms.emplace_back(call.span(), AtomHead::called(call.head()), std::move(terms));
             return out;
-        }
-        stack[stack.size() - 2].terms.push_back(top.terms.back());
-        atoms.emplace_back(call.span(), AtomHead::called(call.head()), std::move(top.terms));
-        stack.pop_back();
-    }
+        });
+    return std::move(r).value();
 }
 
 // An action expression: variables must be bound or globals; each call takes its

@@ -13,6 +13,7 @@
 #include "common/flat_hash.h"
 #include "common/internal_error.h"
 #include "zarnic/core/atom_arg.h"
+#include "zarnic/core/detail/expr_fold.h"
 
 // GCC 12 reports a false overlap in the texts of impossible cases once the
 // groundedness instance is inlined.
@@ -84,63 +85,25 @@ using grounding::Grounded;
 using GroundConstraint = SolverConstraint<GroundTerm, Grounded>;
 using GroundProblem = ConstraintProblem<GroundTerm, Grounded>;
 
-// Appends the term of a variable or literal to `args`, made where it lies.
-void push_leaf_term(const ResolvedExpr& e, std::vector<AtomTerm>& args) {
-    if (e.is_lit()) {
-        args.emplace_back(AtomTerm::Kind::Literal, e.span(), ResolvedVar{}, e.literal());
-    } else {
-        const bool global = e.var_name().is_global_ref;
-        args.emplace_back(global ? AtomTerm::Kind::Global : AtomTerm::Kind::Var, e.span(), e.var_name(), Literal{});
-    }
+// The term of a variable or literal.
+AtomTerm leaf_term(const ResolvedExpr& e) {
+    if (e.is_lit()) return AtomTerm::of_literal(e.span(), e.literal());
+    if (e.var_name().is_global_ref) return AtomTerm::of_global(e.span(), e.var_name());
+    return AtomTerm::of_var(e.span(), e.var_name());
 }
 
 // One expression of a query: appends its atoms and returns the term of its value.
-// The calls are walked with a stack of their own (deep expressions take no C++
-// stack): each call takes its fresh name when it is reached, before its
-// arguments, and its atom goes in once they are done, as a bottom-up fold
-// would; each term is made in the arguments that hold it, where a fold moves
-// every value from the call that makes it to the one that takes it.
 AtomTerm flatten_resolved_query_expr(const ResolvedExpr& expr, SymbolGen& symbols, std::vector<CoreAtom>& atoms) {
-    if (!expr.is_call()) {
-        if (expr.is_lit()) return AtomTerm::of_literal(expr.span(), expr.literal());
-        if (expr.var_name().is_global_ref) return AtomTerm::of_global(expr.span(), expr.var_name());
-        return AtomTerm::of_var(expr.span(), expr.var_name());
-    }
-    struct Frame {
-        const ResolvedExpr* call;
-        size_t next;
-        std::string name;
-        std::vector<AtomTerm> args;  // the arguments' terms, then the call's own
-    };
-    absl::InlinedVector<Frame, 8> stack;
-    auto push = [&](const ResolvedExpr& call) {
-        stack.push_back(Frame{&call, 0, symbols.fresh(call.head().name()), {}});
-        stack.back().args.reserve(call.args().size() + 1);
-    };
-    push(expr);
-    for (;;) {
-        Frame& top = stack.back();
-        if (top.next < top.call->args().size()) {
-            const ResolvedExpr& child = top.call->args()[top.next++];
-            if (child.is_call()) {
-                push(child);
-            } else {
-                push_leaf_term(child, top.args);
-            }
-            continue;
-        }
-        const ResolvedExpr& call = *top.call;
-        top.args.emplace_back(AtomTerm::Kind::Var, call.span(),
-                              ResolvedVar{std::move(top.name), call.head().output(), false}, Literal{});
-        if (stack.size() == 1) {
-            AtomTerm out = top.args.back();
-            atoms.emplace_back(call.span(), call.head(), std::move(top.args));
+    auto r = detail::fold_expr<AtomTerm, TypeError>(
+        expr, [&](const ResolvedExpr& call) { return symbols.fresh(call.head().name()); },
+        [](const ResolvedExpr& leaf) { return leaf_term(leaf); },
+        [&](const ResolvedExpr& call, std::string& result, std::vector<AtomTerm>&& args) {
+            AtomTerm out = AtomTerm::of_var(call.span(), ResolvedVar{std::move(result), call.head().output(), false});
+            args.push_back(out);
+            atoms.emplace_back(call.span(), call.head(), std::move(args));
             return out;
-        }
-        stack[stack.size() - 2].args.push_back(top.args.back());
-        atoms.emplace_back(call.span(), call.head(), std::move(top.args));
-        stack.pop_back();
-    }
+        });
+    return std::move(r).value();
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 #include "zarnic/core/name_registry.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <vector>
 
 namespace tovelin::zarnic::core {
@@ -105,37 +103,14 @@ Result<void, EngineError> NameRegistry::check_undeclared(std::string_view name, 
 }
 
 Result<void, EngineError> NameRegistry::check_bound_names(const std::vector<BoundName>& names) const {
-    // A rule binds a handful of distinct names, most of them several times:
-    // the first of each is found by a look along the distinct names met so
-    // far, and by sorting them all only when there are more than a few.
-    constexpr size_t kLinear = 16;
-    std::array<uint32_t, kLinear> few;  // the first occurrence of each distinct name, in order
-    size_t n_few = 0;
-    std::vector<size_t> sorted;          // first_of_same_name, once past the few
-    auto first_of = [&](size_t i) -> size_t {
-        if (!sorted.empty()) return sorted[i];
-        const std::string_view name = names[i].name;
-        for (size_t k = 0; k < n_few; ++k) {
-            const std::string_view other = names[few[k]].name;
-            // Most names are fresh names that differ in their last digits alone.
-            if (other.size() == name.size() && (name.empty() || other.back() == name.back()) && other == name)
-                return few[k];
-        }
-        if (n_few < kLinear) {
-            few[n_few++] = static_cast<uint32_t>(i);
-            return i;
-        }
-        sorted = first_of_same_name(names);
-        return sorted[i];
-    };
+    const std::vector<size_t> first = first_of_same_name(names);
     for (size_t i = 0; i < names.size(); ++i) {
         const BoundName& b = names[i];
-        const size_t first = first_of(i);
-        if (first == i) {
+        if (first[i] == i) {
             if (auto free = check_unbound(b.name, *b.span); !free) return free;
         } else if (b.is_let) {
             // A query variable seen again is the same variable; a let binds anew.
-            return Err(EngineError(engine_errors::Shadowing{std::string(b.name), *names[first].span, *b.span}));
+            return Err(EngineError(engine_errors::Shadowing{std::string(b.name), *names[first[i]].span, *b.span}));
         }
     }
     return {};

@@ -1,12 +1,10 @@
 // zarnic/core/resolve.cpp - resolution of flattened facts and actions with solved sorts.
 #include "zarnic/core/resolve.h"
 
-#include <optional>
 #include <variant>
 
-#include <absl/container/inlined_vector.h>
-
 #include "common/internal_error.h"
+#include "zarnic/core/detail/expr_fold.h"
 
 namespace tovelin::zarnic::core {
 
@@ -228,64 +226,30 @@ struct ActionResolver {
 Resolved resolve_expr(const SolvedSorts& values, const Expr& expr, const TypeInfo& type_info, PrimitiveContext ctx,
                       RecentCalls& recent, CallResults& results) {
     const bool by_number = results.numbered_query();
-    auto resolve_leaf = [&](const Expr& leaf, bool by_name) {
-        if (leaf.is_lit()) return ResolvedExpr::lit(leaf.span(), leaf.literal());
-        const std::string& name = leaf.var_name();
-        if (const SortRef* global = type_info.global_sort(name))
-            return ResolvedExpr::var(leaf.span(), ResolvedVar{name, *global, true});
-        // An argument of a call of a numbered query takes its sort by its
-        // term's number once its call is reached, not by its name here.
-        if (by_number && !by_name) return ResolvedExpr::var(leaf.span(), ResolvedVar{name, nullptr, false});
-        return ResolvedExpr::var(leaf.span(), ResolvedVar{name, solved_sort(values, name), false});
-    };
-    if (!expr.is_call()) return resolve_leaf(expr, true);
-    // Bottom-up with a stack of calls of its own (deep expressions take no C++
-    // stack): each resolved expression goes straight into the arguments of
-    // the call that holds it.
-    struct Frame {
-        const Expr* call;
-        size_t next;
-        std::vector<ResolvedExpr> args;
-    };
-    absl::InlinedVector<Frame, 8> stack;
-    auto push = [&](const Expr& call) {
-        stack.push_back(Frame{&call, 0, {}});
-        stack.back().args.reserve(call.args().size());
-    };
-    push(expr);
-    for (;;) {
-        Frame& top = stack.back();
-        if (top.next < top.call->args().size()) {
-            const Expr& child = top.call->args()[top.next++];
-            if (child.is_call()) {
-                push(child);
-            } else {
-                top.args.push_back(resolve_leaf(child, false));
-            }
-            continue;
-        }
-        const Expr& call = *top.call;
-        std::vector<ResolvedExpr>& args = top.args;
-        const SortRef& result = results.next_sort(values);
-        if (by_number) results.sort_arg_vars(values, args);
-        // A declared function of exactly these sorts is what resolve_call
-        // finds first: most calls of a rule are constructors, found so
-        // without a list of their sorts.
-        const FuncTypeRef* f = type_info.func_type(call.head());
-        const bool declared = f && takes(**f, args, result);
-        std::optional<ResolvedCall> other;
-        if (!declared) {
-            TOVELIN_TRY_ASSIGN(ResolvedCall found,
+    return detail::fold_expr<ResolvedExpr, TypeError>(
+        expr, [](const Expr&) { return std::monostate{}; },
+        [&](const Expr& leaf) {
+            if (leaf.is_lit()) return ResolvedExpr::lit(leaf.span(), leaf.literal());
+            const std::string& name = leaf.var_name();
+            if (const SortRef* global = type_info.global_sort(name))
+                return ResolvedExpr::var(leaf.span(), ResolvedVar{name, *global, true});
+            // An argument of a call of a numbered query takes its sort by its
+            // term's number once its call is reached, not by its name here.
+            if (by_number && &leaf != &expr) return ResolvedExpr::var(leaf.span(), ResolvedVar{name, nullptr, false});
+            return ResolvedExpr::var(leaf.span(), ResolvedVar{name, solved_sort(values, name), false});
+        },
+        [&](const Expr& call, std::monostate&, std::vector<ResolvedExpr>&& args) -> Resolved {
+            const SortRef& result = results.next_sort(values);
+            if (by_number) results.sort_arg_vars(values, args);
+            // A declared function of exactly these sorts is what resolve_call
+            // finds first: most calls of a rule are constructors, found so
+            // without a list of their sorts.
+            if (const FuncTypeRef* f = type_info.func_type(call.head()); f && takes(**f, args, result))
+                return ResolvedExpr::call(call.span(), ResolvedCall::func(*f), std::move(args));
+            TOVELIN_TRY_ASSIGN(ResolvedCall head,
                                recent.resolve(call.head(), output_sorts(args), result, ctx, call.span(), type_info));
-            other.emplace(std::move(found));
-        }
-        auto made = [&] {
-            return ResolvedExpr::call(call.span(), declared ? ResolvedCall::func(*f) : std::move(*other), std::move(args));
-        };
-        if (stack.size() == 1) return made();
-        stack[stack.size() - 2].args.push_back(made());
-        stack.pop_back();
-    }
+            return ResolvedExpr::call(call.span(), std::move(head), std::move(args));
+        });
 }
 
 }  // namespace

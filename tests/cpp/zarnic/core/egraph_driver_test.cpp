@@ -93,18 +93,6 @@ const ShadowingCase kShadowing[] = {
      "Shadowing is not allowed, but found pattern variable `g` conflicts with global `$g`"},
     {"a let inside fail", "(datatype E (Lit i64))\n(let u (Lit 1))\n(fail (let u (Lit 1)))",
      "In 2:1-15: (let u (Lit 1))\nIn 3:7-21: (let u (Lit 1))\nShadowing is not allowed, but found u"},
-    // Past the first sixteen distinct names of a rule, its repeated ones are
-    // still the same variable, and a new one is still checked.
-    {"a rule's eighteenth distinct variable takes a sort's name",
-     "(datatype E (Lit i64) (Add E E))\n(sort S)\n"
-     "(rule ((= v0 (Add v1 v2)) (= v3 (Add v4 v5)) (= v6 (Add v7 v8)) (= v9 (Add v10 v11))\n"
-     "       (= v12 (Add v13 v14)) (= v15 (Add v16 v1)) (= v2 (Add v3 S))) ())",
-     "In 2:1-8: (sort S)\nIn 4:65-65: S\nShadowing is not allowed, but found S"},
-    {"a rule of many variables repeats them freely",
-     "(datatype E (Lit i64) (Add E E))\n(sort S)\n"
-     "(rule ((= v0 (Add v1 v2)) (= v3 (Add v4 v5)) (= v6 (Add v7 v8)) (= v9 (Add v10 v11))\n"
-     "       (= v12 (Add v13 v14)) (= v15 (Add v16 v1)) (= v2 (Add v3 v17))) ())\n(fail (check (Lit S)))",
-     "In 2:1-8: (sort S)\nIn 5:19-19: S\nShadowing is not allowed, but found S"},
 };
 
 TEST(EGraphDriver, ShadowingOfRuleAndCheckVariables) {
