@@ -24,10 +24,10 @@ void advise_whole_pages(uintptr_t start, uintptr_t end) {
 #endif
 }
 
-//! The advice map_pages gives a mapping of `bytes` bytes at `data`.
-void advise_huge_pages_from(void* data, size_t bytes) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
-    advise_whole_pages(start, start + bytes);
+// The system's page size (a common one where it cannot say).
+uintptr_t page_bytes() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<uintptr_t>(page) : uintptr_t(4096);
 }
 
 }  // namespace
@@ -54,8 +54,7 @@ void* map_pages(size_t bytes, bool huge) {
     // The tail is given back from the page that follows the last byte asked
     // for: munmap takes only a page's start, and unmap_pages releases whole
     // pages up to that one.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const uintptr_t step = page > 0 ? static_cast<uintptr_t>(page) : uintptr_t(4096);
+    const uintptr_t step = page_bytes();
     const uintptr_t tail = (begin + bytes + step - 1) & ~(step - 1);
     const uintptr_t end = start + mapped;
     if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
@@ -69,8 +68,16 @@ void unmap_pages(void* data, size_t bytes) {
 
 void* grow_pages(void* data, size_t bytes, size_t new_bytes, bool huge) {
 #if defined(__linux__) && defined(MREMAP_FIXED)
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const bool whole_pages = page > 0 && bytes % static_cast<size_t>(page) == 0;
+    const bool whole_pages = bytes % page_bytes() == 0;
+    // Pages moved keep the advice of the mapping they came from, not that of
+    // the pages they replace: one from below a huge page had none.
+    auto advised = [&](void* pages) {
+        if (huge && bytes < kHugePageAlign) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(pages);
+            advise_whole_pages(start, start + new_bytes);
+        }
+        return pages;
+    };
     // Grown as one mapping, in place or moved by the kernel, in one call:
     // each call that maps or unmaps holds the address space's lock against
     // every other thread's faults and mappings, and the key indexes of a
@@ -80,12 +87,6 @@ void* grow_pages(void* data, size_t bytes, size_t new_bytes, bool huge) {
     if (data != nullptr && whole_pages && new_bytes > bytes) {
         void* moved = ::mremap(data, bytes, new_bytes, MREMAP_MAYMOVE);
         if (moved != MAP_FAILED) {
-            // A mapping below one huge page was not advised (and a move
-            // keeps a mapping's advice, not that of the pages it replaces).
-            auto advised = [&](void* pages) {
-                if (huge && bytes < kHugePageAlign) advise_huge_pages_from(pages, new_bytes);
-                return pages;
-            };
             const bool aligned = reinterpret_cast<uintptr_t>(moved) % kHugePageAlign == 0;
             if (!huge || new_bytes < kHugePageAlign || aligned) return advised(moved);
             // Without room for the aligned pages the moved ones serve as they lie.
@@ -108,7 +109,7 @@ void* grow_pages(void* data, size_t bytes, size_t new_bytes, bool huge) {
     // The old pages replace the front of the new mapping: their page tables
     // move (2 MiB pages stay whole when both starts are aligned).
     if (whole_pages && ::mremap(data, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) != MAP_FAILED)
-        return grown;
+        return advised(grown);
 #endif
     std::memcpy(grown, data, bytes);
     unmap_pages(data, bytes);
