@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <absl/container/inlined_vector.h>
@@ -44,8 +45,34 @@ struct ProcessedConstraints {
     Subset subset;
 };
 
+//! The column of each variable of one atom. An atom holds at most one
+//! variable a column, so the pairs sit in place and are found by a look along
+//! them: a map addressed by variable would hold a slot for every variable of
+//! the query in every atom, and a query of many nested calls would take memory
+//! in the square of its atoms.
+class AtomVarColumns {
+public:
+    //! Stores `column` for `var`; returns the column held before.
+    std::optional<ColumnId> insert(Variable var, ColumnId column) {
+        for (auto& [v, c] : m_pairs)
+            if (v == var) return std::exchange(c, column);
+        m_pairs.emplace_back(var, column);
+        return std::nullopt;
+    }
+    const ColumnId* get(Variable var) const {
+        for (const auto& [v, c] : m_pairs)
+            if (v == var) return &c;
+        return nullptr;
+    }
+    bool contains(Variable var) const { return get(var) != nullptr; }
+    void reserve(size_t n) { m_pairs.reserve(n); }
+
+private:
+    absl::InlinedVector<std::pair<Variable, ColumnId>, 4> m_pairs;
+};
+
 struct Atom {
-    DenseIdMap<Variable, ColumnId> var_to_column;
+    AtomVarColumns var_to_column;
     DenseIdMap<ColumnId, Variable> column_to_var;
     ProcessedConstraints constraints;
     TableId table = NO_TABLE;

@@ -196,16 +196,14 @@ Result<AtomId, QueryError> QueryBuilder::add_atom(TableId table, std::span<const
     absl::InlinedVector<std::pair<Variable, SubAtom>, 8> subs;  // in order of first column
     KeyDependency dep;
     // Room for the atom's variables and columns at once.
-    size_t var_slots = 0, key_vars = 0, vars = 0;
+    size_t key_vars = 0, vars = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         if (!args[i].is_var()) continue;
         ++vars;
         key_vars += i < spec.n_keys;
-        if (args[i].variable() != PLACEHOLDER_VARIABLE)
-            var_slots = std::max<size_t>(var_slots, args[i].variable().index() + 1);
     }
     atom.column_to_var.reserve(args.size());
-    atom.var_to_column.reserve(var_slots);
+    atom.var_to_column.reserve(vars);
     subs.reserve(vars);
     if (key_vars > 0) {
         dep.key_vars.reserve(key_vars);
