@@ -914,8 +914,8 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         const std::string cleanup_sort = fresh("mergecleanupsort");
         const std::string cleanup = fresh("mergecleanup");
         const std::string merge_actions =
-            fmt::format("{}\n{}\n(set ({} {} {}) {})\n({} {} old) ({} {} new)", join(lines, "\n"), merge_let, view,
-                        args, merged, row_proof, cleanup, merged, cleanup, merged);
+            fmt::format("{}\n{}\n(set ({} {} {}) {})\n({} {} {} old) ({} {} {} new)", join(lines, "\n"), merge_let, view,
+                        args, merged, row_proof, cleanup, args, merged, cleanup, args, merged);
         const auto merge_rule_text = [&](const std::string& condition, const std::string& rule) {
             return fmt::format("(rule (({} {} old) ({} {} new) (= {} ({} {})) {} {})\n      ({}) :ruleset {} :name {})\n",
                                view, args, view, args, target, current, args, condition, proof_atoms, merge_actions,
@@ -937,14 +937,14 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         reconcile = fmt::format(
             "(function {} ({}) {} :merge {} :unextractable :internal-hidden)\n"
             "(sort {})\n"
-            "(constructor {} ({} {}) {} :internal-hidden)\n"
+            "(constructor {} ({} {} {}) {} :internal-hidden)\n"
             "{}"
-            "(rule (({} merged old) ({} {} merged) ({} {} old) (!= merged old)) ((delete ({} {} old))) "
+            "(rule (({} {} merged old) ({} {} merged) ({} {} old) (!= merged old)) ((delete ({} {} old))) "
             ":ruleset {} :name {})\n"
             "(rule ((= selected ({} {})) ({} {} selected) ({} {} old) (!= selected old)) ((delete ({} {} old))) "
             ":ruleset {} :name {})",
-            current, inputs, out_sort, expr_text(*decl.merge), cleanup_sort, cleanup, out_sort, out_sort, cleanup_sort,
-            merge_rules, cleanup, view, args, view, args, view, args, name(EncodingName::RebuildingCleanup),
+            current, inputs, out_sort, expr_text(*decl.merge), cleanup_sort, cleanup, inputs, out_sort, out_sort,
+            cleanup_sort, merge_rules, cleanup, args, view, args, view, args, view, args, name(EncodingName::RebuildingCleanup),
             quoted_literal(merge_cleanup), current, args, view, args, view, args, view, args,
             name(EncodingName::RebuildingCleanup), quoted_literal(current_cleanup));
     }
