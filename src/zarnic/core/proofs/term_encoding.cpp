@@ -939,12 +939,12 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             "(sort {})\n"
             "(constructor {} ({} {} {}) {} :internal-hidden)\n"
             "{}"
-            "(rule (({} {} merged old) ({} {} merged) ({} {} old) (!= merged old)) ((delete ({} {} old))) "
+            "(rule (({} {} merged old) ({} {} merged) ({} {} old) (!= merged old)) ((delete ({} {} old)) (delete ({} {} merged old))) "
             ":ruleset {} :name {})\n"
             "(rule ((= selected ({} {})) ({} {} selected) ({} {} old) (!= selected old)) ((delete ({} {} old))) "
             ":ruleset {} :name {})",
             current, inputs, out_sort, expr_text(*decl.merge), cleanup_sort, cleanup, inputs, out_sort, out_sort,
-            cleanup_sort, merge_rules, cleanup, args, view, args, view, args, view, args, name(EncodingName::RebuildingCleanup),
+            cleanup_sort, merge_rules, cleanup, args, view, args, view, args, view, args, cleanup, args, name(EncodingName::RebuildingCleanup),
             quoted_literal(merge_cleanup), current, args, view, args, view, args, view, args,
             name(EncodingName::RebuildingCleanup), quoted_literal(current_cleanup));
     }
