@@ -892,26 +892,61 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
                                     p1, p2, ast_constructor_of_function(f), term);
             row_proof = proof_var;
         }
-        std::vector<std::string> row = arg_vars;
-        row.push_back(merged);
-        const std::string view_set = view_row_set(f, row, row_proof);
+        // The Current table takes the values the program writes, and only
+        // those, in the order they are written: its merge is the function's
+        // own, so it holds the value the function has there without proofs.
+        // A merged row never goes back to it, which would merge it a second
+        // time. The merge rules prove that value from the view rows of its
+        // key: a pair (a value written again pairs with its own row) whose
+        // merge, the value held first, gives it; or, for several values
+        // written in one step, a pair whose merge the key's value takes in
+        // unchanged (as a min, a max or a union does), on the way to it. A
+        // key whose value is a row's has nothing to prove. The merge is worked out in the query, where a failed call matches
+        // nothing. A merge that is old or new makes no value on the way.
+        const auto merge_of = [&](const std::string& first, const std::string& second) {
+            return expr_text(map_expr_post_order(parse_expr(expr_text(*decl.merge)), [&](Expr e) {
+                if (e.is_var() && (e.var_name() == "old" || e.var_name() == "new"))
+                    e.var_name() = e.var_name() == "old" ? first : second;
+                return e;
+            }));
+        };
+        const std::string target = fresh("target");
         const std::string cleanup_sort = fresh("mergecleanupsort");
         const std::string cleanup = fresh("mergecleanup");
+        const std::string merge_actions =
+            fmt::format("{}\n{}\n(set ({} {} {}) {})\n({} {} {} old) ({} {} {} new)", join(lines, "\n"), merge_let, view,
+                        args, merged, row_proof, cleanup, args, merged, cleanup, args, merged);
+        const auto merge_rule_text = [&](const std::string& condition, const std::string& rule) {
+            return fmt::format("(rule (({} {} old) ({} {} new) (= {} ({} {})) {} {})\n      ({}) :ruleset {} :name {})\n",
+                               view, args, view, args, target, current, args, condition, proof_atoms, merge_actions,
+                               name(EncodingName::Rebuilding), quoted_literal(rule));
+        };
+        const std::string merge = merge_of("old", "new");
+        std::string merge_rules =
+            merge_rule_text(fmt::format("(!= {} old) (= {} {}) (= (ordering-max old new) new)", target, target, merge),
+                            merge_rule) +
+            merge_rule_text(
+                fmt::format("(!= old new) (!= {} old) (= {} {}) (= (ordering-max old new) old)", target, target, merge),
+                merge_rule + "_reversed");
+        if (!decl.merge->is_var()) {
+            const std::string step = fresh("step");
+            merge_rules += merge_rule_text(fmt::format("(!= old new) (= {} {}) (!= {} {}) (= {} {})", step, merge, step,
+                                                       target, target, merge_of(target, step)),
+                                           merge_rule + "_step");
+        }
         reconcile = fmt::format(
             "(function {} ({}) {} :merge {} :unextractable :internal-hidden)\n"
             "(sort {})\n"
-            "(constructor {} ({} {}) {} :internal-hidden)\n"
-            "(rule (({} {} old) ({} {} new) (!= old new) (= (ordering-max old new) new) {})\n"
-            "      ({}\n{}\n{}\n({} {} old) ({} {} new)) :ruleset {} :name {})\n"
-            "(rule (({} merged old) ({} {} merged) ({} {} old) (!= merged old)) ((delete ({} {} old))) "
+            "(constructor {} ({} {} {}) {} :internal-hidden)\n"
+            "{}"
+            "(rule (({} {} merged old) ({} {} merged) ({} {} old) (!= merged old)) ((delete ({} {} old)) (delete ({} {} merged old))) "
             ":ruleset {} :name {})\n"
             "(rule ((= selected ({} {})) ({} {} selected) ({} {} old) (!= selected old)) ((delete ({} {} old))) "
             ":ruleset {} :name {})",
-            current, inputs, out_sort, expr_text(*decl.merge), cleanup_sort, cleanup, out_sort, out_sort, cleanup_sort,
-            view, args, view, args, proof_atoms, join(lines, "\n"), merge_let, view_set, cleanup, merged, cleanup,
-            merged, name(EncodingName::Rebuilding), quoted_literal(merge_rule), cleanup, view, args, view, args, view, args,
-            name(EncodingName::RebuildingCleanup), quoted_literal(merge_cleanup), current, args, view, args, view, args, view,
-            args, name(EncodingName::RebuildingCleanup), quoted_literal(current_cleanup));
+            current, inputs, out_sort, expr_text(*decl.merge), cleanup_sort, cleanup, inputs, out_sort, out_sort,
+            cleanup_sort, merge_rules, cleanup, args, view, args, view, args, view, args, cleanup, args, name(EncodingName::RebuildingCleanup),
+            quoted_literal(merge_cleanup), current, args, view, args, view, args, view, args,
+            name(EncodingName::RebuildingCleanup), quoted_literal(current_cleanup));
     }
 
     // A delete takes every row of the key, and a constructor's least term
