@@ -1407,12 +1407,13 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
             // that is not plain, whose conversion may run Python code.
             if (poll_interrupt_ran(1)) walk.recheck(key.get());
             bool key_plain = true;
-            auto k = key_of(key.get(), key_plain);
+            auto k = [&] {
+                std::optional<UserCodeCall> call;
+                if (!plain_key(key.get())) call.emplace();
+                return key_of(key.get(), key_plain);
+            }();
             if (!k.ok()) return Err(std::move(k).error());
-            if (!key_plain) {
-                note_python_code();
-                walk.recheck(key.get());
-            }
+            if (!key_plain) walk.recheck(key.get());
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;
@@ -1427,12 +1428,13 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         // Converting a key other than a plain one may run Python code (its
         // `__index__`, `__float__` or `__iter__`), which may change the dict.
         bool plain = true;
-        auto k = key_of(key.get(), plain);
+        auto k = [&] {
+            std::optional<UserCodeCall> call;
+            if (!plain_key(key.get())) call.emplace();
+            return key_of(key.get(), plain);
+        }();
         if (!k.ok()) return Err(std::move(k).error());
-        if (!plain) {
-            note_python_code();
-            walk.recheck(key.get());
-        }
+        if (!plain) walk.recheck(key.get());
         entries.insert_or_assign(std::move(k).value(), std::move(value));
     }
     std::vector<std::pair<DictKey, PyInstanceValue>> out;
