@@ -927,18 +927,30 @@ class AtFloat:
 
 
 class MakesCycle:
-    """A number whose reading leaves a cycle behind, whose end it counts in `freed`."""
+    """A number (1.0) whose reading leaves a cycle behind, whose end it counts in `freed`."""
 
     freed = []
 
-    def __init__(self):
+    def __init__(self, index):
+        self.index = index
         self.freed_before = None
 
-    def __float__(self):
+    def make_cycle(self):
         cycle = [Finalized(self.freed)]
         cycle.append(cycle)
         self.freed_before = len(self.freed)
+
+    def __float__(self):
+        self.make_cycle()
         return 1.0
+
+
+class KeyMakesCycle(MakesCycle):
+    """A key (`index`) whose reading leaves a cycle behind."""
+
+    def __index__(self):
+        self.make_cycle()
+        return self.index
 
 
 class Finalized:
@@ -949,10 +961,23 @@ class Finalized:
         self.freed.append(None)
 
 
-# Each case: the data read, of numbers whose reading leaves a cycle behind.
+def int_keyed_reading():
+    p = tv.Problem("p")
+    d = p.PartialDict("d", dtype=float, dict_keys=int)
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(d.keys(), lambda i: d[i])
+    return p
+
+
+# Each case: the problem, the data read of objects (of the class given) whose
+# reading leaves a cycle behind, and the same data of plain numbers.
 CYCLE_MAKERS = {
-    "list": lambda values: values,
-    "object array": lambda values: np.array(values, dtype=object),
+    "list": (lambda: array_reading(">f8")()[0], MakesCycle, lambda values: {"c": values},
+             lambda n: {"c": [1.0] * n}),
+    "object array": (lambda: array_reading(">f8")()[0], MakesCycle,
+                     lambda values: {"c": np.array(values, dtype=object)}, lambda n: {"c": [1.0] * n}),
+    "dict's keys": (int_keyed_reading, KeyMakesCycle, lambda values: {"d": dict.fromkeys(values, 1.0)},
+                    lambda n: {"d": dict.fromkeys(range(n), 1.0)}),
 }
 
 
@@ -960,22 +985,22 @@ CYCLE_MAKERS = {
     lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
     lambda p, data: p.eval(data),
 ], ids=["from_problem", "eval"])
-@pytest.mark.parametrize("container", CYCLE_MAKERS.values(), ids=CYCLE_MAKERS.keys())
-def test_cycles_made_by_the_users_code_are_collected_while_the_data_are_read(container, compile):
+@pytest.mark.parametrize("problem, kind, data, plain", CYCLE_MAKERS.values(), ids=CYCLE_MAKERS.keys())
+def test_cycles_made_by_the_users_code_are_collected_while_the_data_are_read(problem, kind, data, plain, compile):
     # The collector runs in the user's calls: cycles they leave are freed
     # while the reading goes on, not all at its end.
-    p, _, _ = array_reading(">f8")()
-    values = [MakesCycle() for _ in range(2000)]
+    p = problem()
+    values = [kind(i) for i in range(2000)]
     MakesCycle.freed.clear()
     gc.collect()
     threshold = gc.get_threshold()
     gc.set_threshold(100)
     try:
-        made = compile(p, {"c": container(values)})
+        made = compile(p, data(values))
     finally:
         gc.set_threshold(*threshold)
     assert values[-1].freed_before > 0
-    assert made.to_bytes() == compile(p, {"c": [1.0] * len(values)}).to_bytes()
+    assert made.to_bytes() == compile(p, plain(len(values))).to_bytes()
 
 
 @pytest.mark.parametrize("compile", [
