@@ -907,7 +907,6 @@ def test_data_changed_by_a_collection_while_it_is_read(reading, change, compile)
     gc.set_threshold(1)
     try:
         made = compile(p, data)
-        gc.collect()
     finally:
         gc.set_threshold(*threshold)
         gc.callbacks.remove(at_first_collection)
