@@ -875,6 +875,13 @@ def test_data_changed_by_a_signal_handler_while_it_is_read(reading, change, outc
     assert compiler.eval_problem(p).to_bytes() == make().eval_problem(p).to_bytes()
 
 
+# Both ways of compiling data read at once: by a compiler, and by Problem.eval.
+BOTH_COMPILES = pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+
+
 # Each case: the data read and what a finalizer changes in them, run by a
 # collection of the cyclic garbage collector. An allocation of a container (an
 # iterator, a tuple, a bound method: the reading makes some, and so does
@@ -885,10 +892,7 @@ COLLECTION_CHANGES = {
 }
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("reading, change", COLLECTION_CHANGES.values(), ids=COLLECTION_CHANGES.keys())
 def test_data_changed_by_a_collection_while_it_is_read(reading, change, compile):
     p, data, fixed = reading()
@@ -980,10 +984,7 @@ CYCLE_MAKERS = {
 }
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("problem, kind, data, plain", CYCLE_MAKERS.values(), ids=CYCLE_MAKERS.keys())
 def test_cycles_made_by_the_users_code_are_collected_while_the_data_are_read(problem, kind, data, plain, compile):
     # The collector runs in the user's calls: cycles they leave are freed
@@ -1002,10 +1003,7 @@ def test_cycles_made_by_the_users_code_are_collected_while_the_data_are_read(pro
     assert made.to_bytes() == compile(p, plain(len(values))).to_bytes()
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("collector_on, switch, left_on", [
     (True, gc.disable, False),
     (False, gc.enable, True),
@@ -1034,10 +1032,7 @@ def test_the_collector_is_left_as_the_users_code_switched_it_while_the_data_were
     assert made.to_bytes() == compile(p, {"c": [1.0, 1.0]}).to_bytes()
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("collector_on", [True, False], ids=["collector on", "collector off"])
 def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(compile, collector_on):
     # The first reading begins, the second begins while the first reads, the
@@ -1210,10 +1205,7 @@ WHOLE_VIEWS = {
 }
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("view_of", WHOLE_VIEWS.values(), ids=WHOLE_VIEWS.keys())
 def test_a_view_of_memory_an_object_shows_is_read_when_whole(view_of, compile):
     viewed = np.arange(8 * PERIOD, dtype=np.float64)
