@@ -427,7 +427,8 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
     auto built = [&] {
         // The data's readings share one table of each category label's labels.
         LabelTableScope label_tables(dictionaries_keyed_by_tuples(ns));
-        // Problem.eval's data come here read already: its collections pause here.
+        // The data of generate_random_instance come here read unpaused: no
+        // collection may run a finalizer during the compiler's creation.
         const CollectionPause pause;
         const ViewCheckScope view_checks(since);
         return Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
