@@ -771,27 +771,36 @@ constexpr Parameter kProblemEvalParams[] = {{"instance_data", PK::PositionalOrKe
 
 PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        // Before anything is allocated, as Compiler.from_problem's.
-        const CollectionPause pause;
         BoundArguments<4> b;
-        if (!bind_arguments(Signature{"eval", kProblemEvalParams}, args, nargs, kwnames, b)) return nullptr;
         SharedBorrow borrow;
-        if (!borrow.acquire(self)) return nullptr;
-        PyRef held;
-        auto entries = read_str_dict(b[0], "instance_data", held);
-        if (!entries) return nullptr;
-        auto fixed = read_fixed_variables(b[1]);
-        if (!fixed) return nullptr;
         bool prune = false;
-        if (b[2] != nullptr) {
-            std::optional<bool> p = read_bool(b[2]);
-            if (!p) return add_argument_note("prune_unused_dec_vars"), nullptr;
-            prune = *p;
-        }
-        std::optional<model::DetectionSettings> settings = read_optional_constraint_detection(b[3]);
-        if (!settings) return nullptr;
-        const ProblemValue& problem = problem_value(self);
-        return compile_problem_once(problem, *entries, std::move(*fixed), prune, *settings);
+        std::optional<model::DetectionSettings> settings;
+        // The reading and the compiler's creation run with the collector paused,
+        // from before anything is allocated (as Compiler.from_problem's); the
+        // evaluation runs with it as the caller left it.
+        PyRef compiler_obj = [&]() -> PyRef {
+            const CollectionPause pause;
+            if (!bind_arguments(Signature{"eval", kProblemEvalParams}, args, nargs, kwnames, b)) return PyRef{};
+            if (!borrow.acquire(self)) return PyRef{};
+            PyRef held;
+            auto entries = read_str_dict(b[0], "instance_data", held);
+            if (!entries) return PyRef{};
+            auto fixed = read_fixed_variables(b[1]);
+            if (!fixed) return PyRef{};
+            if (b[2] != nullptr) {
+                std::optional<bool> p = read_bool(b[2]);
+                if (!p) return add_argument_note("prune_unused_dec_vars"), PyRef{};
+                prune = *p;
+            }
+            settings = read_optional_constraint_detection(b[3]);
+            if (!settings) return PyRef{};
+            const ProblemValue& problem = problem_value(self);
+            return PyRef::steal(build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
+                                               problem.problem.ns, *entries, std::move(*fixed),
+                                               CompilerOrigin{problem.detection_memo, problem.revision}));
+        }();
+        if (!compiler_obj) return nullptr;
+        return eval_problem_to_python(compiler_obj.get(), problem_value(self), prune, *settings);
     });
 }
 
