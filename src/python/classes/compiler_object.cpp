@@ -80,8 +80,7 @@ private:
 std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument,
                                                                            PyRef& held) {
     // A mapping other than a dict itself is read through its own methods.
-    std::optional<UserCodeCall> call;
-    if (!PyDict_CheckExact(value)) call.emplace();
+    const auto call = user_code_call_if(!PyDict_CheckExact(value));
     held = dict_of_mapping(value);
     if (!held) {
         if (!PyErr_Occurred()) raise_cannot_convert(value, "PyDict");
@@ -156,8 +155,8 @@ void raise_fixed_variable_error(EvalInputErrorMessage::Kind kind, PyObject* valu
 }
 
 std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) {
-    std::optional<UserCodeCall> call;
-    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value)) call.emplace();
+    const auto call =
+        user_code_call_if(!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value));
     if (std::optional<double> d = float_of(value)) {
         if (!refuse_nan(*d)) return std::nullopt;
         return compiler::FixedValues{*d};
@@ -183,8 +182,7 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         key_held = PyRef::borrow(key);
         item_held = PyRef::borrow(item);
         ran_code = !(PyFloat_CheckExact(item) || PyLong_CheckExact(item)) || !plain_key(key);
-        std::optional<UserCodeCall> call;
-        if (ran_code) call.emplace();
+        const auto call = user_code_call_if(ran_code);
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;

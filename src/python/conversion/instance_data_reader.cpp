@@ -726,21 +726,20 @@ bool is_exact_ndarray(PyObject* obj) {
 // builtin type itself, a NumPy array itself, or a float of any type without
 // an index (NumPy's float64: its value is read where the float holds it).
 // The reading of an object of a class of Python code's own is a call of the
-// user's code (`call`); one of a type of compiled code's own (NumPy's int64)
-// runs its own code, and leaves the collector paused.
-void note_unless_plain(PyObject* obj, std::optional<UserCodeCall>& call) {
+// user's code (the call returned, held while it is read); one of a type of
+// compiled code's own (NumPy's int64) runs its own code, and leaves the
+// collector paused.
+[[nodiscard]] std::optional<UserCodeCall> user_code_unless_plain(PyObject* obj) {
     if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
         PyTuple_CheckExact(obj) || PyDict_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None ||
         (PyFloat_Check(obj) && !PyIndex_Check(obj))) {
-        return;
+        return std::nullopt;
     }
     PyRef ndarray = ndarray_type();
-    if (ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get()) return;
-    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) != 0) {
-        call.emplace();
-    } else {
-        note_python_code();
-    }
+    if (ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get()) return std::nullopt;
+    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) != 0) return user_code_call_if(true);
+    note_python_code();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -1386,8 +1385,7 @@ bool plain_key(PyObject* key) {
 
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(dict, call);
+    const auto call = user_code_unless_plain(dict);
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
     // Plain keys never meet again once converted: they are converted in the dict's order.
     bool plain = true;
@@ -1408,8 +1406,7 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
             if (poll_interrupt_ran(1)) walk.recheck(key.get());
             bool key_plain = true;
             auto k = [&] {
-                std::optional<UserCodeCall> call;
-                if (!plain_key(key.get())) call.emplace();
+                const auto call = user_code_call_if(!plain_key(key.get()));
                 return key_of(key.get(), key_plain);
             }();
             if (!k.ok()) return Err(std::move(k).error());
@@ -1429,8 +1426,7 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         // `__index__`, `__float__` or `__iter__`), which may change the dict.
         bool plain = true;
         auto k = [&] {
-            std::optional<UserCodeCall> call;
-            if (!plain_key(key.get())) call.emplace();
+            const auto call = user_code_call_if(!plain_key(key.get()));
             return key_of(key.get(), plain);
         }();
         if (!k.ok()) return Err(std::move(k).error());
@@ -1449,8 +1445,7 @@ Result<model::JaggedArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyI
 
 Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceReader::read_array(Source v) {
     PyObject* obj = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(obj, call);
+    const auto call = user_code_unless_plain(obj);
     if (!is_numpy_array(obj) || !has_dtype(obj, "object")) {
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
@@ -1497,8 +1492,7 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
 
 std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Source& v) {
     PyObject* obj = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(obj, call);
+    const auto call = user_code_unless_plain(obj);
     if (is_list_or_tuple(obj) || !is_numpy_array(obj)) return std::nullopt;
     // A subclass may give its shape its own way: one that is not a tuple of
     // lengths leaves the array to the other readings.
@@ -1524,15 +1518,13 @@ std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Sour
 }
 
 Result<Number, ConversionError> PyInstanceReader::read_number(Source v) {
-    std::optional<UserCodeCall> call;
-    note_unless_plain(v.object.get(), call);
+    const auto call = user_code_unless_plain(v.object.get());
     return scalar(v.object.get());
 }
 
 Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) {
     PyObject* obj = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(obj, call);
+    const auto call = user_code_unless_plain(obj);
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = signed_integer_number(obj)) return std::move(*n);
         clear_or_stop();
@@ -1542,8 +1534,7 @@ Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) 
 
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
     PyObject* obj = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(obj, call);
+    const auto call = user_code_unless_plain(obj);
     if (is_list_or_tuple(obj)) {
         Py_ssize_t n = item_count(obj);
         std::vector<PyInstanceValue> out;
@@ -1597,8 +1588,7 @@ Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
 }  // namespace
 
 Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
-    std::optional<UserCodeCall> call;
-    note_unless_plain(v.object.get(), call);
+    const auto call = user_code_unless_plain(v.object.get());
     return label_of(v.object.get());
 }
 
@@ -1637,8 +1627,7 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
         const bool runs_code = in_place && !PyUnicode_CheckExact(object) && !PyLong_CheckExact(object);
-        std::optional<UserCodeCall> call;
-        if (runs_code) call.emplace();
+        const auto call = user_code_call_if(runs_code);
         auto label = runs_code ? held_label_of(object) : label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
         // Its `__index__` may have shortened the list too.
