@@ -454,13 +454,12 @@ private:
         if (!exported || exported->lo != m_memory.lo || exported->hi != m_memory.hi) raise_viewed_array_resized();
     }
 
-    // Down the chain of `array`'s bases to the last array, kept in m_array.
+    // Down the chain of `array`'s bases to the last array, kept in m_array
+    // (unset as the walk begins, and left so while `array` is the last).
     void walk(PyObject* array, const PyRef& ndarray) {
         // An array's base is taken through ndarray's own attribute, whatever a
         // subclass makes of the name (looked up for the first subclass met).
         PyRef base_of_array;
-        // The last array met down the chain, `array` itself at first.
-        PyRef last_array;
         // Down the chain: an array's base, a memoryview's object, and the base
         // of a NumPy helper object; an object of any other kind holds memory
         // of its own (or none that can be resized while it is shown).
@@ -470,7 +469,6 @@ private:
             if (is_array < 0) clear_or_stop();
             PyRef next;
             if (is_array == 1) {
-                last_array = at;
                 if (link > 0) m_array = at;
                 if (Py_TYPE(at.get()) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
                     next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
@@ -484,10 +482,11 @@ private:
             } else if (link > 0 && is_numpy_type(at.get())) {
                 next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
             } else {
-                // An exporter of Python code's own under an array: its
-                // memory is looked at through it.
-                if (link > 0 && last_array && is_interface_exporter(at.get())) {
-                    m_array = last_array;
+                // An exporter of Python code's own under an array (the chain
+                // begins at one): its memory is looked at through it, that of
+                // the last array met.
+                if (link > 0 && is_interface_exporter(at.get())) {
+                    if (!m_array) m_array = PyRef::borrow(array);
                     m_exporter = at;
                 }
                 break;
