@@ -875,6 +875,13 @@ def test_data_changed_by_a_signal_handler_while_it_is_read(reading, change, outc
     assert compiler.eval_problem(p).to_bytes() == make().eval_problem(p).to_bytes()
 
 
+# Both ways of compiling data read at once: by a compiler, and by Problem.eval.
+BOTH_COMPILES = pytest.mark.parametrize("compile", [
+    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
+    lambda p, data: p.eval(data),
+], ids=["from_problem", "eval"])
+
+
 # Each case: the data read and what a finalizer changes in them, run by a
 # collection of the cyclic garbage collector. An allocation of a container (an
 # iterator, a tuple, a bound method: the reading makes some, and so does
@@ -885,10 +892,7 @@ COLLECTION_CHANGES = {
 }
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("reading, change", COLLECTION_CHANGES.values(), ids=COLLECTION_CHANGES.keys())
 def test_data_changed_by_a_collection_while_it_is_read(reading, change, compile):
     p, data, fixed = reading()
@@ -907,7 +911,6 @@ def test_data_changed_by_a_collection_while_it_is_read(reading, change, compile)
     gc.set_threshold(1)
     try:
         made = compile(p, data)
-        gc.collect()
     finally:
         gc.set_threshold(*threshold)
         gc.callbacks.remove(at_first_collection)
@@ -927,18 +930,30 @@ class AtFloat:
 
 
 class MakesCycle:
-    """A number whose reading leaves a cycle behind, whose end it counts in `freed`."""
+    """A number (1.0) whose reading leaves a cycle behind, whose end it counts in `freed`."""
 
     freed = []
 
-    def __init__(self):
+    def __init__(self, index):
+        self.index = index
         self.freed_before = None
 
-    def __float__(self):
+    def make_cycle(self):
         cycle = [Finalized(self.freed)]
         cycle.append(cycle)
         self.freed_before = len(self.freed)
+
+    def __float__(self):
+        self.make_cycle()
         return 1.0
+
+
+class KeyMakesCycle(MakesCycle):
+    """A key (`index`) whose reading leaves a cycle behind."""
+
+    def __index__(self):
+        self.make_cycle()
+        return self.index
 
 
 class Finalized:
@@ -949,39 +964,46 @@ class Finalized:
         self.freed.append(None)
 
 
-# Each case: the data read, of numbers whose reading leaves a cycle behind.
+def int_keyed_reading():
+    p = tv.Problem("p")
+    d = p.PartialDict("d", dtype=float, dict_keys=int)
+    x = p.ContinuousVar("x", lower_bound=0, upper_bound=1)
+    p += x * tv.sum(d.keys(), lambda i: d[i])
+    return p
+
+
+# Each case: the problem, the data read of objects (of the class given) whose
+# reading leaves a cycle behind, and the same data of plain numbers.
 CYCLE_MAKERS = {
-    "list": lambda values: values,
-    "object array": lambda values: np.array(values, dtype=object),
+    "list": (lambda: array_reading(">f8")()[0], MakesCycle, lambda values: {"c": values},
+             lambda n: {"c": [1.0] * n}),
+    "object array": (lambda: array_reading(">f8")()[0], MakesCycle,
+                     lambda values: {"c": np.array(values, dtype=object)}, lambda n: {"c": [1.0] * n}),
+    "dict's keys": (int_keyed_reading, KeyMakesCycle, lambda values: {"d": dict.fromkeys(values, 1.0)},
+                    lambda n: {"d": dict.fromkeys(range(n), 1.0)}),
 }
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
-@pytest.mark.parametrize("container", CYCLE_MAKERS.values(), ids=CYCLE_MAKERS.keys())
-def test_cycles_made_by_the_users_code_are_collected_while_the_data_are_read(container, compile):
+@BOTH_COMPILES
+@pytest.mark.parametrize("problem, kind, data, plain", CYCLE_MAKERS.values(), ids=CYCLE_MAKERS.keys())
+def test_cycles_made_by_the_users_code_are_collected_while_the_data_are_read(problem, kind, data, plain, compile):
     # The collector runs in the user's calls: cycles they leave are freed
     # while the reading goes on, not all at its end.
-    p, _, _ = array_reading(">f8")()
-    values = [MakesCycle() for _ in range(2000)]
+    p = problem()
+    values = [kind(i) for i in range(2000)]
     MakesCycle.freed.clear()
     gc.collect()
     threshold = gc.get_threshold()
     gc.set_threshold(100)
     try:
-        made = compile(p, {"c": container(values)})
+        made = compile(p, data(values))
     finally:
         gc.set_threshold(*threshold)
     assert values[-1].freed_before > 0
-    assert made.to_bytes() == compile(p, {"c": [1.0] * len(values)}).to_bytes()
+    assert made.to_bytes() == compile(p, plain(len(values))).to_bytes()
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("collector_on, switch, left_on", [
     (True, gc.disable, False),
     (False, gc.enable, True),
@@ -1010,10 +1032,7 @@ def test_the_collector_is_left_as_the_users_code_switched_it_while_the_data_were
     assert made.to_bytes() == compile(p, {"c": [1.0, 1.0]}).to_bytes()
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("collector_on", [True, False], ids=["collector on", "collector off"])
 def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(compile, collector_on):
     # The first reading begins, the second begins while the first reads, the
@@ -1186,10 +1205,7 @@ WHOLE_VIEWS = {
 }
 
 
-@pytest.mark.parametrize("compile", [
-    lambda p, data: tv.Compiler.from_problem(p, data).eval_problem(p),
-    lambda p, data: p.eval(data),
-], ids=["from_problem", "eval"])
+@BOTH_COMPILES
 @pytest.mark.parametrize("view_of", WHOLE_VIEWS.values(), ids=WHOLE_VIEWS.keys())
 def test_a_view_of_memory_an_object_shows_is_read_when_whole(view_of, compile):
     viewed = np.arange(8 * PERIOD, dtype=np.float64)

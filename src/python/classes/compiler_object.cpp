@@ -80,8 +80,7 @@ private:
 std::optional<std::vector<std::pair<std::string, PyObject*>>> read_str_dict(PyObject* value, const char* argument,
                                                                            PyRef& held) {
     // A mapping other than a dict itself is read through its own methods.
-    std::optional<UserCodeCall> call;
-    if (!PyDict_CheckExact(value)) call.emplace();
+    const auto call = user_code_call_if(!PyDict_CheckExact(value));
     held = dict_of_mapping(value);
     if (!held) {
         if (!PyErr_Occurred()) raise_cannot_convert(value, "PyDict");
@@ -156,8 +155,8 @@ void raise_fixed_variable_error(EvalInputErrorMessage::Kind kind, PyObject* valu
 }
 
 std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) {
-    std::optional<UserCodeCall> call;
-    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value)) call.emplace();
+    const auto call =
+        user_code_call_if(!PyFloat_CheckExact(value) && !PyLong_CheckExact(value) && !PyDict_CheckExact(value));
     if (std::optional<double> d = float_of(value)) {
         if (!refuse_nan(*d)) return std::nullopt;
         return compiler::FixedValues{*d};
@@ -183,8 +182,7 @@ std::optional<compiler::FixedValues> read_fixed_variable_value(PyObject* value) 
         key_held = PyRef::borrow(key);
         item_held = PyRef::borrow(item);
         ran_code = !(PyFloat_CheckExact(item) || PyLong_CheckExact(item)) || !plain_key(key);
-        std::optional<UserCodeCall> call;
-        if (ran_code) call.emplace();
+        const auto call = user_code_call_if(ran_code);
         std::optional<double> d = float_of(item);
         if (!d) {
             if (PyErr_Occurred()) return std::nullopt;
@@ -427,7 +425,8 @@ PyObject* build_compiler(PyTypeObject* type, const model::Namespace& ns,
     auto built = [&] {
         // The data's readings share one table of each category label's labels.
         LabelTableScope label_tables(dictionaries_keyed_by_tuples(ns));
-        // Problem.eval's data come here read already: its collections pause here.
+        // The data of generate_random_instance come here read unpaused: no
+        // collection may run a finalizer during the compiler's creation.
         const CollectionPause pause;
         const ViewCheckScope view_checks(since);
         return Compiler::create(ns, wrap_instance_data(data, site), std::move(fixed));
@@ -770,27 +769,36 @@ constexpr Parameter kProblemEvalParams[] = {{"instance_data", PK::PositionalOrKe
 
 PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-        // Before anything is allocated, as Compiler.from_problem's.
-        const CollectionPause pause;
         BoundArguments<4> b;
-        if (!bind_arguments(Signature{"eval", kProblemEvalParams}, args, nargs, kwnames, b)) return nullptr;
         SharedBorrow borrow;
-        if (!borrow.acquire(self)) return nullptr;
-        PyRef held;
-        auto entries = read_str_dict(b[0], "instance_data", held);
-        if (!entries) return nullptr;
-        auto fixed = read_fixed_variables(b[1]);
-        if (!fixed) return nullptr;
         bool prune = false;
-        if (b[2] != nullptr) {
-            std::optional<bool> p = read_bool(b[2]);
-            if (!p) return add_argument_note("prune_unused_dec_vars"), nullptr;
-            prune = *p;
-        }
-        std::optional<model::DetectionSettings> settings = read_optional_constraint_detection(b[3]);
-        if (!settings) return nullptr;
-        const ProblemValue& problem = problem_value(self);
-        return compile_problem_once(problem, *entries, std::move(*fixed), prune, *settings);
+        std::optional<model::DetectionSettings> settings;
+        // The reading and the compiler's creation run with the collector paused,
+        // from before anything is allocated (as Compiler.from_problem's); the
+        // evaluation runs with it as the caller left it.
+        PyRef compiler_obj = [&]() -> PyRef {
+            const CollectionPause pause;
+            if (!bind_arguments(Signature{"eval", kProblemEvalParams}, args, nargs, kwnames, b)) return PyRef{};
+            if (!borrow.acquire(self)) return PyRef{};
+            PyRef held;
+            auto entries = read_str_dict(b[0], "instance_data", held);
+            if (!entries) return PyRef{};
+            auto fixed = read_fixed_variables(b[1]);
+            if (!fixed) return PyRef{};
+            if (b[2] != nullptr) {
+                std::optional<bool> p = read_bool(b[2]);
+                if (!p) return add_argument_note("prune_unused_dec_vars"), PyRef{};
+                prune = *p;
+            }
+            settings = read_optional_constraint_detection(b[3]);
+            if (!settings) return PyRef{};
+            const ProblemValue& problem = problem_value(self);
+            return PyRef::steal(build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
+                                               problem.problem.ns, *entries, std::move(*fixed),
+                                               CompilerOrigin{problem.detection_memo, problem.revision}));
+        }();
+        if (!compiler_obj) return nullptr;
+        return eval_problem_to_python(compiler_obj.get(), problem_value(self), prune, *settings);
     });
 }
 

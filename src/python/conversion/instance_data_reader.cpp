@@ -454,13 +454,12 @@ private:
         if (!exported || exported->lo != m_memory.lo || exported->hi != m_memory.hi) raise_viewed_array_resized();
     }
 
-    // Down the chain of `array`'s bases to the last array, kept in m_array.
+    // Down the chain of `array`'s bases to the last array, kept in m_array
+    // (unset as the walk begins, and left so while `array` is the last).
     void walk(PyObject* array, const PyRef& ndarray) {
         // An array's base is taken through ndarray's own attribute, whatever a
         // subclass makes of the name (looked up for the first subclass met).
         PyRef base_of_array;
-        // The last array met down the chain, `array` itself at first.
-        PyRef last_array;
         // Down the chain: an array's base, a memoryview's object, and the base
         // of a NumPy helper object; an object of any other kind holds memory
         // of its own (or none that can be resized while it is shown).
@@ -470,7 +469,6 @@ private:
             if (is_array < 0) clear_or_stop();
             PyRef next;
             if (is_array == 1) {
-                last_array = at;
                 if (link > 0) m_array = at;
                 if (Py_TYPE(at.get()) == reinterpret_cast<PyTypeObject*>(ndarray.get())) {
                     next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
@@ -484,10 +482,11 @@ private:
             } else if (link > 0 && is_numpy_type(at.get())) {
                 next = PyRef::steal(PyObject_GetAttrString(at.get(), "base"));
             } else {
-                // An exporter of Python code's own under an array: its
-                // memory is looked at through it.
-                if (link > 0 && last_array && is_interface_exporter(at.get())) {
-                    m_array = last_array;
+                // An exporter of Python code's own under an array (the chain
+                // begins at one): its memory is looked at through it, that of
+                // the last array met.
+                if (link > 0 && is_interface_exporter(at.get())) {
+                    if (!m_array) m_array = PyRef::borrow(array);
                     m_exporter = at;
                 }
                 break;
@@ -726,21 +725,20 @@ bool is_exact_ndarray(PyObject* obj) {
 // builtin type itself, a NumPy array itself, or a float of any type without
 // an index (NumPy's float64: its value is read where the float holds it).
 // The reading of an object of a class of Python code's own is a call of the
-// user's code (`call`); one of a type of compiled code's own (NumPy's int64)
-// runs its own code, and leaves the collector paused.
-void note_unless_plain(PyObject* obj, std::optional<UserCodeCall>& call) {
+// user's code (the call returned, held while it is read); one of a type of
+// compiled code's own (NumPy's int64) runs its own code, and leaves the
+// collector paused.
+[[nodiscard]] std::optional<UserCodeCall> user_code_unless_plain(PyObject* obj) {
     if (PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) || PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
         PyTuple_CheckExact(obj) || PyDict_CheckExact(obj) || PyBool_Check(obj) || obj == Py_None ||
         (PyFloat_Check(obj) && !PyIndex_Check(obj))) {
-        return;
+        return std::nullopt;
     }
     PyRef ndarray = ndarray_type();
-    if (ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get()) return;
-    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) != 0) {
-        call.emplace();
-    } else {
-        note_python_code();
-    }
+    if (ndarray && reinterpret_cast<PyObject*>(Py_TYPE(obj)) == ndarray.get()) return std::nullopt;
+    if ((PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE) != 0) return user_code_call_if(true);
+    note_python_code();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -1386,8 +1384,7 @@ bool plain_key(PyObject* key) {
 
 Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInstanceReader::read_dict(Source v) {
     PyObject* dict = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(dict, call);
+    const auto call = user_code_unless_plain(dict);
     if (!PyDict_Check(dict)) return Err(of_type(dict, "dict"));
     // Plain keys never meet again once converted: they are converted in the dict's order.
     bool plain = true;
@@ -1407,12 +1404,12 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
             // that is not plain, whose conversion may run Python code.
             if (poll_interrupt_ran(1)) walk.recheck(key.get());
             bool key_plain = true;
-            auto k = key_of(key.get(), key_plain);
+            auto k = [&] {
+                const auto call = user_code_call_if(!plain_key(key.get()));
+                return key_of(key.get(), key_plain);
+            }();
             if (!k.ok()) return Err(std::move(k).error());
-            if (!key_plain) {
-                note_python_code();
-                walk.recheck(key.get());
-            }
+            if (!key_plain) walk.recheck(key.get());
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;
@@ -1427,12 +1424,12 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         // Converting a key other than a plain one may run Python code (its
         // `__index__`, `__float__` or `__iter__`), which may change the dict.
         bool plain = true;
-        auto k = key_of(key.get(), plain);
+        auto k = [&] {
+            const auto call = user_code_call_if(!plain_key(key.get()));
+            return key_of(key.get(), plain);
+        }();
         if (!k.ok()) return Err(std::move(k).error());
-        if (!plain) {
-            note_python_code();
-            walk.recheck(key.get());
-        }
+        if (!plain) walk.recheck(key.get());
         entries.insert_or_assign(std::move(k).value(), std::move(value));
     }
     std::vector<std::pair<DictKey, PyInstanceValue>> out;
@@ -1447,8 +1444,7 @@ Result<model::JaggedArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyI
 
 Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceReader::read_array(Source v) {
     PyObject* obj = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(obj, call);
+    const auto call = user_code_unless_plain(obj);
     if (!is_numpy_array(obj) || !has_dtype(obj, "object")) {
         return Err(model::Refused<PyInstanceValue>{of_type(obj, "object array"), std::move(v)});
     }
@@ -1495,8 +1491,7 @@ Result<NdArray<PyInstanceValue>, model::Refused<PyInstanceValue>> PyInstanceRead
 
 std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Source& v) {
     PyObject* obj = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(obj, call);
+    const auto call = user_code_unless_plain(obj);
     if (is_list_or_tuple(obj) || !is_numpy_array(obj)) return std::nullopt;
     // A subclass may give its shape its own way: one that is not a tuple of
     // lengths leaves the array to the other readings.
@@ -1522,15 +1517,13 @@ std::optional<std::vector<size_t>> PyInstanceReader::empty_array_dims(const Sour
 }
 
 Result<Number, ConversionError> PyInstanceReader::read_number(Source v) {
-    std::optional<UserCodeCall> call;
-    note_unless_plain(v.object.get(), call);
+    const auto call = user_code_unless_plain(v.object.get());
     return scalar(v.object.get());
 }
 
 Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) {
     PyObject* obj = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(obj, call);
+    const auto call = user_code_unless_plain(obj);
     if (PyIndex_Check(obj) || PyLong_Check(obj)) {
         if (std::optional<IntegerReading> n = signed_integer_number(obj)) return std::move(*n);
         clear_or_stop();
@@ -1540,8 +1533,7 @@ Result<Number, ConversionError> PyInstanceReader::read_integer_number(Source v) 
 
 Result<std::vector<PyInstanceValue>, ConversionError> PyInstanceReader::read_sequence(Source v) {
     PyObject* obj = v.object.get();
-    std::optional<UserCodeCall> call;
-    note_unless_plain(obj, call);
+    const auto call = user_code_unless_plain(obj);
     if (is_list_or_tuple(obj)) {
         Py_ssize_t n = item_count(obj);
         std::vector<PyInstanceValue> out;
@@ -1595,8 +1587,7 @@ Result<PrimitiveKey, ConversionError> label_of(PyObject* obj) {
 }  // namespace
 
 Result<PrimitiveKey, ConversionError> PyInstanceReader::read_label(Source v) {
-    std::optional<UserCodeCall> call;
-    note_unless_plain(v.object.get(), call);
+    const auto call = user_code_unless_plain(v.object.get());
     return label_of(v.object.get());
 }
 
@@ -1635,8 +1626,7 @@ Result<model::LabelSet, ConversionError> read_category_labels(const Symbol& name
         if (k >= count) break;
         PyObject* const object = in_place ? item_at(list, static_cast<Py_ssize_t>(k)) : taken[k].object.get();
         const bool runs_code = in_place && !PyUnicode_CheckExact(object) && !PyLong_CheckExact(object);
-        std::optional<UserCodeCall> call;
-        if (runs_code) call.emplace();
+        const auto call = user_code_call_if(runs_code);
         auto label = runs_code ? held_label_of(object) : label_of(object);
         if (!label.ok()) return Err(std::move(label).error());
         // Its `__index__` may have shortened the list too.

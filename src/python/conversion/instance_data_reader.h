@@ -178,6 +178,12 @@ private:
     bool m_open;
 };
 
+//! A call of the user's code when `runs_code`, none otherwise.
+[[nodiscard]] inline std::optional<UserCodeCall> user_code_call_if(bool runs_code) {
+    if (!runs_code) return std::nullopt;
+    return std::optional<UserCodeCall>(std::in_place);
+}
+
 //! The labels of category label `name` read from `v`, a sequence of `str`s and
 //! integers (a label met again keeps its first place). Within a
 //! LabelTableScope, the readings over that category label then find those
