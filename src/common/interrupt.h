@@ -116,7 +116,7 @@ CheckRelay* check_relay_of_this_thread();
 //! hand it to `relay` (null: none).
 void relay_checks_on_this_thread(CheckRelay* relay);
 //! How many times the installed check has run on the calling thread: the
-//! Python layer's runs the signal handlers, Python code that may change
+//! Python layer's check runs the signal handlers, Python code that may change
 //! whatever a reading holds, and a reading that sees the count unmoved knows
 //! that no handler ran in the meantime.
 uint64_t interrupt_checks_ran_on_this_thread();

@@ -368,10 +368,7 @@ public:
     }
 
     void keep(RuleId id, const RuleRecord& rec) { m_kept.push_back({id, rec.last_run, rec.own_writes_settled}); }
-    void dismiss() {
-        m_kept.clear();
-        m_gave_back = false;
-    }
+    void dismiss() { m_kept.clear(); }
     //! Where to tell, when the run ends, whether its stamps were given back.
     void tell_into(bool* gave_back) { m_gave_back_to = gave_back; }
     //! A rule listed twice was kept twice, with its stamp first: given back

@@ -64,7 +64,6 @@ public:
             if (v == var) return &c;
         return nullptr;
     }
-    bool contains(Variable var) const { return get(var) != nullptr; }
     void reserve(size_t n) { m_pairs.reserve(n); }
 
 private:

@@ -901,8 +901,9 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         // merge, the value held first, gives it; or, for several values
         // written in one step, a pair whose merge the key's value takes in
         // unchanged (as a min, a max or a union does), on the way to it. A
-        // key whose value is a row's has nothing to prove. The merge is worked out in the query, where a failed call matches
-        // nothing. A merge that is old or new makes no value on the way.
+        // key whose value is a row's has nothing to prove. The merge is
+        // worked out in the query, where a failed call matches nothing. A
+        // merge that is old or new makes no value on the way.
         const auto merge_of = [&](const std::string& first, const std::string& second) {
             return expr_text(map_expr_post_order(parse_expr(expr_text(*decl.merge)), [&](Expr e) {
                 if (e.is_var() && (e.var_name() == "old" || e.var_name() == "new"))

@@ -247,6 +247,13 @@ TEST(HugePages, GrownPagesStartOnAHugePageAndAreAdvisedFirstPageToLast) {
     // which map_pages neither aligns nor advises. Several mappings grow in
     // turn, so that some find the address space after them taken.
     SKIP_WITHOUT_ADVISED_HUGE_PAGES();
+    {
+        // Asked before any mapping is made, so that a skip leaves none behind.
+        void* probe = map_pages(kHugePageAlign, true);
+        const bool reported = thp_eligible(probe).has_value();
+        unmap_pages(probe, kHugePageAlign);
+        if (!reported) GTEST_SKIP() << "the kernel does not report huge page eligibility";
+    }
     struct Case {
         size_t bytes, new_bytes;
     };
@@ -264,7 +271,7 @@ TEST(HugePages, GrownPagesStartOnAHugePageAndAreAdvisedFirstPageToLast) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % kHugePageAlign, 0u) << c.bytes << " -> " << c.new_bytes;
             for (const uint32_t* at : {data, data + bytes / sizeof(uint32_t) - 1}) {
                 std::optional<bool> eligible = thp_eligible(at);
-                if (!eligible) GTEST_SKIP() << "the kernel does not report huge page eligibility";
+                ASSERT_TRUE(eligible.has_value());
                 EXPECT_TRUE(*eligible) << c.bytes << " -> " << c.new_bytes << ", byte "
                                        << (at - data) * sizeof(uint32_t);
             }
