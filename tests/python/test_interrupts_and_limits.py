@@ -918,15 +918,19 @@ def test_data_changed_by_a_collection_while_it_is_read(reading, change, compile)
     assert made.to_bytes() == expected
 
 
-class AtFloat:
-    """A number whose reading runs `action` first."""
+class ChangesWhenRead:
+    """A number whose reading (its float or its index) first makes a change."""
 
-    def __init__(self, action):
-        self.action = action
+    def __init__(self, change, number):
+        self.change, self.number = change, number
 
     def __float__(self):
-        self.action()
-        return 1.0
+        self.change()
+        return float(self.number)
+
+    def __index__(self):
+        self.change()
+        return self.number
 
 
 class MakesCycle:
@@ -1022,7 +1026,7 @@ def test_the_collector_is_left_as_the_users_code_switched_it_while_the_data_were
     was_on = gc.isenabled()
     (gc.enable if collector_on else gc.disable)()
     try:
-        made = compile(p, {"c": [AtFloat(first), AtFloat(lambda: seen.append(gc.isenabled()))]})
+        made = compile(p, {"c": [ChangesWhenRead(first, 1), ChangesWhenRead(lambda: seen.append(gc.isenabled()), 1)]})
         after = gc.isenabled()
     finally:
         (gc.enable if was_on else gc.disable)()
@@ -1053,7 +1057,7 @@ def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(com
 
     def first():
         try:
-            compile(p, {"c": [AtFloat(in_first), 2.0]})
+            compile(p, {"c": [ChangesWhenRead(in_first, 1), 2.0]})
         finally:
             first_ended.set()
 
@@ -1063,7 +1067,7 @@ def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(com
         thread = threading.Thread(target=first)
         thread.start()
         assert first_reading.wait(60)
-        made = compile(p, {"c": [AtFloat(in_second), 2.0]})
+        made = compile(p, {"c": [ChangesWhenRead(in_second, 1), 2.0]})
         thread.join()
         after = gc.isenabled()
     finally:
@@ -1071,21 +1075,6 @@ def test_collections_stay_paused_until_the_last_of_two_threads_readings_ends(com
     assert seen == [collector_on]
     assert after == collector_on
     assert made.to_bytes() == compile(p, {"c": [1.0, 2.0]}).to_bytes()
-
-
-class ChangesWhenRead:
-    """A number whose reading (its float or its index) first makes a change."""
-
-    def __init__(self, change, number):
-        self.change, self.number = change, number
-
-    def __float__(self):
-        self.change()
-        return float(self.number)
-
-    def __index__(self):
-        self.change()
-        return self.number
 
 
 class ItemsChangeWhenRead(tuple):

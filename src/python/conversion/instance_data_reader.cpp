@@ -1398,18 +1398,27 @@ Result<std::vector<std::pair<DictKey, PyInstanceValue>>, ConversionError> PyInst
         out.reserve(static_cast<size_t>(PyDict_Size(dict)));
         DictWalk walk(dict);
         PyObject *key_ref = nullptr, *value_ref = nullptr;
+        // Whether Python code ran since every key was found plain: only then
+        // can a key be one that is not (the check walks a tuple's parts).
+        bool ran = false;
         while (walk.next(key_ref, value_ref)) {
             PyRef key = PyRef::borrow(key_ref), value = PyRef::borrow(value_ref);
             // The signal handlers may have changed the dict, and put in a key
             // that is not plain, whose conversion may run Python code.
-            if (poll_interrupt_ran(1)) walk.recheck(key.get());
+            if (poll_interrupt_ran(1)) {
+                ran = true;
+                walk.recheck(key.get());
+            }
             bool key_plain = true;
             auto k = [&] {
-                const auto call = user_code_call_if(!plain_key(key.get()));
+                const auto call = user_code_call_if(ran && !plain_key(key.get()));
                 return key_of(key.get(), key_plain);
             }();
             if (!k.ok()) return Err(std::move(k).error());
-            if (!key_plain) walk.recheck(key.get());
+            if (!key_plain) {
+                ran = true;
+                walk.recheck(key.get());
+            }
             out.emplace_back(std::move(k).value(), PyInstanceValue{std::move(value), {}});
         }
         return out;
