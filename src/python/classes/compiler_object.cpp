@@ -767,6 +767,14 @@ constexpr Parameter kProblemEvalParams[] = {{"instance_data", PK::PositionalOrKe
                                             {"prune_unused_dec_vars", PK::KeywordOnly, false},
                                             {"constraint_detection", PK::KeywordOnly, false}};
 
+// A compiler of the problem's namespace that remembers which problem state it came from.
+PyRef problem_compiler(const ProblemValue& problem, const std::vector<std::pair<std::string, PyObject*>>& instance_data,
+                       compiler::FixedVariables fixed) {
+    return PyRef::steal(build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
+                                       problem.problem.ns, instance_data, std::move(fixed),
+                                       CompilerOrigin{problem.detection_memo, problem.revision}));
+}
+
 PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundArguments<4> b;
@@ -792,10 +800,7 @@ PyObject* problem_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
             }
             settings = read_optional_constraint_detection(b[3]);
             if (!settings) return PyRef{};
-            const ProblemValue& problem = problem_value(self);
-            return PyRef::steal(build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
-                                               problem.problem.ns, *entries, std::move(*fixed),
-                                               CompilerOrigin{problem.detection_memo, problem.revision}));
+            return problem_compiler(problem_value(self), *entries, std::move(*fixed));
         }();
         if (!compiler_obj) return nullptr;
         return eval_problem_to_python(compiler_obj.get(), problem_value(self), prune, *settings);
@@ -847,9 +852,7 @@ PyObject* compile_problem_once(const ProblemValue& problem,
                                const std::vector<std::pair<std::string, PyObject*>>& instance_data,
                                compiler::FixedVariables fixed, bool prune_unused_dec_vars,
                                const model::DetectionSettings& settings) {
-    PyRef compiler_obj = PyRef::steal(compiler_object::build_compiler(reinterpret_cast<PyTypeObject*>(require_class_object(g_compiler_class)),
-                                                     problem.problem.ns, instance_data, std::move(fixed),
-                                                     compiler_object::CompilerOrigin{problem.detection_memo, problem.revision}));
+    PyRef compiler_obj = compiler_object::problem_compiler(problem, instance_data, std::move(fixed));
     if (!compiler_obj) return nullptr;
     return compiler_object::eval_problem_to_python(compiler_obj.get(), problem, prune_unused_dec_vars, settings);
 }
