@@ -61,6 +61,10 @@ bool stack_nearly_full() {
     // Every step of a walk that may recurse deeply comes here: walks of
     // wide or deep expressions poll for interrupts as they go.
     poll_interrupt();
+    return stack_nearly_full_unpolled();
+}
+
+bool stack_nearly_full_unpolled() {
     uintptr_t sp = current_sp();
     if (t_limit == 0) t_limit = sp > kFirstSegmentBudget ? sp - kFirstSegmentBudget : 0;
     return sp < t_limit + kRedZone;

@@ -17,6 +17,10 @@ namespace tovelin {
 namespace detail {
 //! Whether the current segment has less than the red zone left.
 bool stack_nearly_full();
+//! stack_nearly_full without the poll for interrupts: for walks that must not
+//! run the embedding program's check (a rule engine's join, whose stop is its
+//! own flag, and which an interrupt must not leave half run).
+bool stack_nearly_full_unpolled();
 //! Runs `body(arg)` on a new thread with a large stack and waits for it; rethrows its exception.
 void run_on_new_stack(void (*body)(void*), void* arg);
 }  // namespace detail

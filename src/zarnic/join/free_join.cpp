@@ -77,6 +77,11 @@ constexpr size_t kFetchedAheadRows = 4096;
 //! Deferred rows that fit in the open columns are written a column at a time
 //! from this many on, and a row at a time below.
 constexpr size_t kRowWiseRows = 5;
+//! The stages between two looks at the room left on the stack (see
+//! run_stages): a stage's frames take about 4 KB, and a look every 64 of
+//! them stays well inside the red zone and the slack that a segment keeps
+//! below it.
+constexpr size_t kStagesPerStackCheck = 64;
 
 //! What an executor without a stop flag reads as one: never set.
 const std::atomic<bool> g_never_stops{false};
@@ -323,6 +328,9 @@ private:
 
     void run_list(const JoinStages& stages, const std::optional<MatId>& into);
     void run_stages(StageRun& run, size_t pos);
+    //! run_stages at a position before the end: the stage there, ordered
+    //! again first when it is due. Inline: every stage of a join comes here.
+    [[gnu::always_inline]] inline void enter_stage(StageRun& run, size_t pos);
     //! Orders the stages from `pos` on again, runs the stage there and puts the order back.
     [[gnu::noinline]] void run_reordered(StageRun& run, size_t pos);
     //! Runs the stage at `pos` of the run's order as it stands.
@@ -413,7 +421,7 @@ private:
     //! of one row against the table it selects from), and making the scans
     //! cost them more than the probe. False, with nothing done, for any other
     //! stage.
-    bool intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, const uint8_t* later,
+    bool intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, LaterReads later,
                            const ScanChoice* choice);
     //! What choosing the iterated scan of a stage of up to three scans found
     //! out about each, for the run of the stage that follows: its stage_kind
@@ -479,15 +487,15 @@ private:
     //! The frames of the stage at `pos` (one stage per position runs at a
     //! time), kept so that their storage serves every run of that position.
     Frames& frames_at(size_t pos) { return m_scratch->frames.at(pos); }
-    //! The atoms that the stages after position `pos` read, one flag per
-    //! atom. Inline once the position's flags are made (every run of the
-    //! stage but the first after a reorder), read through plain pointers.
-    const uint8_t* later_atoms(StageRun& run, size_t pos) const {
-        if (run.later.ready.data()[pos] != 0) [[likely]]
-            return run.later.flags.data() + pos * run.later.width;
+    //! The atoms that the stages after position `pos` read. Inline once the
+    //! order's last reads are worked out (every run of a stage but the first
+    //! after a reorder).
+    LaterReads later_atoms(StageRun& run, size_t pos) const {
+        if (run.later.stale_from == SIZE_MAX) [[likely]]
+            return LaterReads(run.later.last.data(), pos);
         return make_later_atoms(run, pos);
     }
-    [[gnu::noinline]] const uint8_t* make_later_atoms(StageRun& run, size_t pos) const;
+    [[gnu::noinline]] LaterReads make_later_atoms(StageRun& run, size_t pos) const;
     //! Whether a probe would find a row (without building the narrowed set).
     //! Inline: rows of the set's own index all match, only those of the
     //! table's index are clipped and checked, out of line.
@@ -511,7 +519,7 @@ private:
     //! are in `entry`, read through the handles in `kept` (one per entry set,
     //! found at its first probe). False on a miss. Atoms that no later stage
     //! reads are only checked.
-    bool narrow_into(const JoinStage& st, const uint8_t* later, std::span<const Value> vals, const Saved& entry,
+    bool narrow_into(const JoinStage& st, LaterReads later, std::span<const Value> vals, const Saved& entry,
                      Frames& frames, Handles& kept);
     //! The sets of the stage's to_intersect atoms at its entry.
     Saved entry_sets(const JoinStage& st) const {
@@ -1496,6 +1504,18 @@ void Executor::run_stages(StageRun& run, size_t pos) {
         leaf(run.into);
         return;
     }
+    // Each stage recurses into the next: a query nested thousands of calls
+    // deep goes on in a new stack segment when its stack is nearly used up,
+    // looked at every kStagesPerStackCheck stages.
+    if (pos % kStagesPerStackCheck == 0 && pos != 0) [[unlikely]] {
+        with_pool_stack_room([&] { enter_stage(run, pos); });
+        return;
+    }
+    enter_stage(run, pos);
+}
+
+void Executor::enter_stage(StageRun& run, size_t pos) {
+    const size_t n = run.order.size();
     if ((pos % 3 == 1 || pos == run.after_single) && pos + 1 < n && estimate((*run.stages)[run.order[pos]]) > 32) {
         run_reordered(run, pos);
         return;
@@ -1538,7 +1558,7 @@ void Executor::run_stage(StageRun& run, size_t pos) {
 }
 
 void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& into) {
-    StageRun run{&stages, {}, {}, into, LaterAtoms(stages.size())};
+    StageRun run{&stages, {}, {}, into, LaterAtoms()};
     if (stages.size() > 65535) throw InternalError("too many instructions");
     run.order.resize(stages.size());
     for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
@@ -1617,7 +1637,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
     for (size_t first = 0; first < keys; first += step) {
         auto task = std::make_shared<Executor>(*this);
         auto order = std::make_shared<StageRun>(run);
-        order->later = LaterAtoms(run.order.size());
+        order->later = LaterAtoms();
         task->m_owned_sink = m_forkable->fork();
         task->set_sink(task->m_owned_sink.get());
         task->m_forkable = task->m_owned_sink.get();
@@ -1687,7 +1707,7 @@ bool Executor::intersect_walked_pair(StageRun& run, size_t pos, const JoinStage&
     return true;
 }
 
-bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, const uint8_t* later,
+bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st, size_t it, LaterReads later,
                                  const ScanChoice* choice) {
     const SingleScanSpec& is = st.scans[it];
     const SingleScanSpec& os = st.scans[1 - it];
@@ -1813,7 +1833,7 @@ bool Executor::intersect_one_row(StageRun& run, size_t pos, const JoinStage& st,
 void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, size_t it, size_t first_key,
                               size_t last_key, const ScanChoice* choice) {
     const size_t n = st.scans.size();
-    const uint8_t* later = later_atoms(run, pos);
+    const LaterReads later = later_atoms(run, pos);
     if (n == 2 && first_key == 0 && later[st.scans[0].atom.index()] == 0 && later[st.scans[1].atom.index()] == 0 &&
         (m_scope == nullptr || m_part) && intersect_walked_pair(run, pos, st, it))
         return;
@@ -2425,42 +2445,37 @@ void Executor::intersect_keys(StageRun& run, size_t pos, const JoinStage& st, si
     finish();
 }
 
-const uint8_t* Executor::make_later_atoms(StageRun& run, size_t pos) const {
+LaterReads Executor::make_later_atoms(StageRun& run, size_t pos) const {
     LaterAtoms& cache = run.later;
-    const size_t n = run.order.size();
     const size_t width = m_atoms.size();
-    // Laid out at the first use, when no position is ready yet.
-    if (cache.flags.size() != n * width) {
-        cache.width = width;
-        cache.flags.assign(n * width, 0);
+    // Laid out at the first use, when every position is still to be worked out.
+    if (cache.last.size() != width) {
+        cache.last.assign(width, 0);
+        cache.stale_from = 0;
     }
-    // From the nearest ready position after `pos` (or the last one, after
-    // which no stage reads anything) back to `pos`: each position's atoms are
-    // the next position's and those of the stage there.
-    size_t q = pos;
-    while (q + 1 < n && !cache.ready[q]) ++q;
-    if (!cache.ready[q]) {
-        std::fill_n(cache.at(q), width, uint8_t(0));
-        cache.ready[q] = 1;
-    }
-    for (size_t p = q; p-- > pos;) {
-        uint8_t* const later = cache.at(p);
-        std::copy_n(cache.at(p + 1), width, later);
-        const JoinStage& s = (*run.stages)[run.order[p + 1]];
+    // The stages from the first changed position on, in order: each atom they
+    // read gets the last of their positions that reads it. An atom that none
+    // of them reads keeps its last position, before them.
+    uint16_t* const last = cache.last.data();
+    const JoinStage* const stages = run.stages->instrs->data();
+    const size_t n = run.order.size();
+    for (size_t p = cache.stale_from; p < n; ++p) {
+        const JoinStage& s = stages[run.order[p]];
+        const auto at = static_cast<uint16_t>(p);
         switch (s.kind) {
             case JoinStage::Kind::Intersect:
-                for (const SingleScanSpec& sc : s.scans) later[sc.atom.index()] = 1;
+                for (const SingleScanSpec& sc : s.scans) last[sc.atom.index()] = at;
                 break;
             case JoinStage::Kind::FusedIntersect:
-                later[s.cover.to_index.atom.index()] = 1;
+                last[s.cover.to_index.atom.index()] = at;
                 [[fallthrough]];
             case JoinStage::Kind::FusedIntersectMat:
-                for (const auto& [spec, positions] : s.to_intersect) later[spec.to_index.atom.index()] = 1;
+                for (const auto& [spec, positions] : s.to_intersect) last[spec.to_index.atom.index()] = at;
                 break;
         }
-        cache.ready[p] = 1;
     }
-    return cache.at(pos);
+    cache.stale_from = SIZE_MAX;
+    return LaterReads(last, pos);
 }
 
 bool Executor::any_table_row(AtomId atom, std::span<const RowId> rows, const IndexHandle& h) const {
@@ -2532,7 +2547,7 @@ bool Executor::exists_index(AtomId atom, RowSet& set, std::span<const ColumnId> 
     return any_row(atom, h.index->lookup_inline(key), h);
 }
 
-bool Executor::narrow_into(const JoinStage& st, const uint8_t* later_flags, std::span<const Value> vals,
+bool Executor::narrow_into(const JoinStage& st, LaterReads later_flags, std::span<const Value> vals,
                            const Saved& entry, Frames& frames, Handles& kept) {
     // An atom narrowed twice in one frame narrows from its first narrowing.
     Saved narrowed;
@@ -2626,7 +2641,7 @@ void Executor::run_fused(StageRun& run, size_t pos, const JoinStage& st) {
         run_deferred(run, pos, st, rows);
         return;
     }
-    const uint8_t* later = later_atoms(run, pos);
+    const LaterReads later = later_atoms(run, pos);
     const bool keep_cover = later[cover.index()] != 0;
     const Saved entry = entry_sets(st);
     Handles kept(entry.size());
@@ -2713,7 +2728,7 @@ void Executor::run_fused_mat(StageRun& run, size_t pos, const JoinStage& st) {
         run_deferred(run, pos, st, rows);
         return;
     }
-    const uint8_t* later = later_atoms(run, pos);
+    const LaterReads later = later_atoms(run, pos);
     const Saved entry = entry_sets(st);
     Handles kept(entry.size());
     const size_t limit = batch_limit(run, pos);
@@ -2880,7 +2895,7 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
         task->m_mat_place.push_back(m_mat_next++);
     }
     auto order = std::make_shared<StageRun>(run);
-    order->later = LaterAtoms(run.order.size());
+    order->later = LaterAtoms();
     auto batch = std::make_shared<Frames>(std::move(frames));
     frames.clear();
     m_scope->spawn([task, order, batch, pos] {

@@ -155,6 +155,27 @@ size_t current_num_threads() { return t_current == nullptr ? 1 : t_current->num_
 
 size_t helping_wait_depth() { return t_wait_depth; }
 
+void run_on_new_stack_in_pool(void (*body)(void*), void* arg) {
+    struct Place {
+        ThreadPoolShared* pool;
+        bool worker;
+        size_t open_scopes;
+        void (*body)(void*);
+        void* arg;
+    } place{t_current, t_is_worker, t_open_scopes, body, arg};
+    // The segment's thread is new and ends with the body: nothing to put
+    // back. Its helping waits start anew, on a stack of their own.
+    tovelin::detail::run_on_new_stack(
+        [](void* p) {
+            const Place& place = *static_cast<const Place*>(p);
+            t_current = place.pool;
+            t_is_worker = place.worker;
+            t_open_scopes = place.open_scopes;
+            place.body(place.arg);
+        },
+        &place);
+}
+
 InstalledPool::InstalledPool(ThreadPoolShared* pool) : m_previous(std::exchange(t_current, pool)) {}
 
 InstalledPool::~InstalledPool() { t_current = m_previous; }

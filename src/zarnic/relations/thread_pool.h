@@ -30,9 +30,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "common/stack_room.h"
 #include "zarnic/relations/parallel_settings.h"
 
 namespace tovelin::zarnic {
@@ -149,6 +151,25 @@ ThreadPoolShared* installed_pool();
 //! Whether the calling thread takes part in a step on a pool: as a worker, or
 //! as the owner of a scope still open (the workers may be busy with its tasks).
 bool in_pool_step();
+
+//! Runs `body(arg)` on a new stack segment (see common/stack_room.h) that takes
+//! the calling thread's place in the pools while the thread waits for it: the
+//! same pool installed, a worker if the thread is one (so that its waits for
+//! scopes help with queued jobs, as the thread's would), and in a pool step if
+//! the thread is. Rethrows what `body` throws.
+void run_on_new_stack_in_pool(void (*body)(void*), void* arg);
+
+//! Runs `f` here, or on a new stack segment as by run_on_new_stack_in_pool
+//! when the current one is nearly used up: for walks whose depth the rules
+//! decide. The check polls for no interrupt.
+template <typename F>
+void with_pool_stack_room(F&& f) {
+    if (!tovelin::detail::stack_nearly_full_unpolled()) [[likely]] {
+        f();
+        return;
+    }
+    run_on_new_stack_in_pool([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+}
 
 //! Installs a pool, or none (null), for the calling thread while it lives; the
 //! previous installation comes back afterwards, also when unwinding.

@@ -132,24 +132,34 @@ private:
     size_t m_used = 0;
 };
 
+//! Which atoms the stages after one position read: those whose last reading
+//! position (see LaterAtoms) lies after it.
+class LaterReads {
+public:
+    LaterReads(const uint16_t* last, size_t pos) : m_last(last), m_pos(pos) {}
+    //! Whether a stage after the position reads the atom numbered `atom`.
+    bool operator[](size_t atom) const { return m_last[atom] > m_pos; }
+
+private:
+    const uint16_t* m_last;
+    size_t m_pos;
+};
+
 //! One stage list being run: the plan's stages in an order revised as the join
 //! goes deeper, and the sub-result it fills (none for the rule's own stages).
-//! By position: the atoms that the stages after it read, computed on first
-//! use. Reordering from a position changes the entries from there on only.
-//! The flags of every position lie back to back, `width` (the plan's atoms)
-//! apiece, in one buffer laid out at the first use: a join of many stages
-//! and atoms makes no list per position.
+//! Per atom, the last position whose stage reads it (0 for none: no position
+//! lies before the first), worked out on first use, so that the atoms read
+//! after any position are known in room linear in the atoms. Reordering from
+//! a position permutes the stages from there on only: the atoms read there
+//! stay the same, and only theirs are worked out again.
 struct LaterAtoms {
-    absl::InlinedVector<uint8_t, 256> flags;
-    absl::InlinedVector<uint8_t, 16> ready;
-    size_t width = 0;
+    absl::InlinedVector<uint16_t, 16> last;
+    //! The first position whose stage may have changed since `last` was
+    //! worked out (SIZE_MAX: none).
+    size_t stale_from = 0;
 
-    explicit LaterAtoms(size_t n) : ready(n, 0) {}
-    //! The flags of position `pos` (once laid out).
-    uint8_t* at(size_t pos) { return flags.data() + pos * width; }
-    void invalidate_from(size_t pos) {
-        for (size_t p = pos; p < ready.size(); ++p) ready[p] = 0;
-    }
+    LaterAtoms() = default;
+    void invalidate_from(size_t pos) { stale_from = std::min(stale_from, pos); }
 };
 
 struct StageRun {
