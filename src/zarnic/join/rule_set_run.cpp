@@ -339,7 +339,21 @@ void ForkingActionSink::batch_filled(Bindings& slot) {
         slot.grow_room(std::min(2 * n, m_batch_size), m_actions[m_current.index()].used_vars);
         return;
     }
-    // The full batch moves to its task; the join goes on with a fresh one.
+    // The full batch moves to its task, and the join goes on with a fresh
+    // one, while a worker may be free for the task. With a job waiting for
+    // every worker already, the task would only queue behind them (behind
+    // the forked parts of the join itself, which fill batches far faster
+    // than the queue drains), its matches held all the while: nearly all the
+    // matches of a step of a closure (~65 MB of them) were held at once, in
+    // pages first touched for them. The batch then runs here, at its own
+    // place in the publish order, and its storage takes the next matches.
+    if (ThreadPoolShared* pool = installed_pool(); pool != nullptr && pool->job_waiting_for_each()) {
+        ExecutionState copy(m_state);
+        copy.set_publish_order(next_order());
+        m_counters.add(m_current, run_actions(copy, *m_actions[m_current.index()].instrs, slot));
+        slot.clear();
+        return;  // dropping the copy publishes what the batch staged
+    }
     spawn_batch(m_current, std::exchange(slot, Bindings(m_batch_size)));
 }
 

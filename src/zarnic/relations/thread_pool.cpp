@@ -110,6 +110,11 @@ uint64_t ThreadPoolShared::jobs_sent() const {
     return m_sent;
 }
 
+bool ThreadPoolShared::job_waiting_for_each() const {
+    std::lock_guard g(m_lock);
+    return m_jobs.size() >= m_num_threads;
+}
+
 size_t ThreadPoolShared::workers_started() const {
     std::lock_guard g(m_lock);
     return m_workers.size();

@@ -196,6 +196,31 @@ TEST(ThreadPool, AScopeWithoutTasksReturnsAtOnce) {
     EXPECT_EQ(scope.take_panic(), nullptr);
 }
 
+// Jobs running are not waiting: only those still queued count, one for each
+// worker asked for.
+TEST(ThreadPool, AJobWaitsForEachWorkerOnlyOnceAsManyAreQueuedAsWorkers) {
+    ThreadPool pool(2);
+    EXPECT_FALSE(pool.shared().job_waiting_for_each());
+    std::atomic<int> running{0}, ran{0};
+    std::atomic<bool> release{false};
+    auto blocker = [&] {
+        ++running;
+        while (!release.load()) std::this_thread::yield();
+        ++ran;
+    };
+    pool.shared().post(blocker);
+    pool.shared().post(blocker);
+    while (running.load() < 2) std::this_thread::yield();
+    EXPECT_FALSE(pool.shared().job_waiting_for_each());
+    pool.shared().post([&] { ++ran; });
+    EXPECT_FALSE(pool.shared().job_waiting_for_each());
+    pool.shared().post([&] { ++ran; });
+    EXPECT_TRUE(pool.shared().job_waiting_for_each());
+    release = true;
+    while (ran.load() < 4) std::this_thread::yield();
+    EXPECT_FALSE(pool.shared().job_waiting_for_each());
+}
+
 TEST(ThreadPool, AnOwnerThatIsNoWorkerBlocksInsteadOfRunningJobs) {
     ThreadPool pool(1);
     const std::thread::id owner = std::this_thread::get_id();
