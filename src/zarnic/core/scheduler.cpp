@@ -783,6 +783,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
     // rule's from `handed_from[i]`.
     std::vector<Value> handed;
     std::vector<size_t> handed_from(listed.size() + 1, 0);
+    std::vector<uint8_t> hands(listed.size(), 0);
     bool any_handed = false;
     // A rule listed twice applies what both its filterings chose at both
     // listings: its matches go through the table.
@@ -828,7 +829,10 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             }
             handed_from[i] = handed.size();
             std::vector<Value> rest;
-            if (r.given && may_hand) {
+            // Rows still in the table (put there by an apply run that was
+            // cancelled) are applied with the new ones by a scan of it.
+            if (r.given && may_hand && m_backend->table_size(r.decision_table) == 0) {
+                hands[i] = 1;
                 any_handed = true;
                 rest = take_chosen_matches(batch, handed);
             } else {
@@ -853,7 +857,7 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         std::vector<const GivenMatches*> given_of(listed.size(), nullptr);
         for (size_t i = 0; i < listed.size(); ++i) {
             const ScheduledRule& r = *rules[i];
-            if (!r.given || !may_hand) continue;
+            if (hands[i] == 0) continue;
             const size_t width = r.given->vars.size();
             given[i] = GivenMatches{std::span<const Value>(handed).subspan(handed_from[i], handed_from[i + 1] - handed_from[i]),
                                     width, r.given->vars, r.given->num_vars, &r.given->instrs};

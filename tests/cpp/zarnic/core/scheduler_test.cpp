@@ -811,5 +811,50 @@ TEST(Scheduler, ChosenMatchesAppliedWithoutDecisionRowsDoWhatTheRowsDo) {
     }
 }
 
+// The apply step is stopped by a cancellation (the trip in the second rule's
+// actions) after the scheduler chose every match of both rules. The engine,
+// run on uncancelled, applies those matches at its next step: it reaches the
+// tables of a run never stopped, on one thread as on a pool.
+TEST(Scheduler, MatchesChosenForAnApplyStepThatWasCancelledAreAppliedByTheNextStep) {
+    namespace d = zarnic::testing::stopped_runs_detail;
+    const std::string program =
+        "(relation r (i64))\n(relation s (i64))\n(relation t (i64))\n(ruleset go)\n"
+        "(rule ((r x)) ((s x)) :ruleset go :name \"plain\")\n"
+        "(rule ((r x)) ((t (trip x))) :ruleset go :name \"tripping\")\n(r 1)\n(r 2)\n(r 3)\n";
+    for (size_t threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        auto outcome = [&](bool stop_first_apply) {
+            EGraph eg = EGraph::create(threads);
+            zarnic::testing::add_trip_primitive(eg);
+            run(eg, program);
+            const SchedulerId id = eg.add_scheduler(std::make_unique<ScriptedScheduler>(
+                [](std::string_view, Matches& m) {
+                    m.choose_all();
+                    return true;
+                },
+                std::make_shared<std::vector<Seen>>(), std::make_shared<int>(0)));
+            d::trip_at = 0;
+            if (stop_first_apply) {
+                {
+                    const zarnic::testing::StopAtCall stop(1);
+                    auto r = eg.run_ruleset_with_scheduler(id, "go");
+                    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+                }
+                // Nothing of the stopped step is merged.
+                EXPECT_EQ(rows(eg, "s"), 0u);
+                EXPECT_EQ(rows(eg, "t"), 0u);
+            }
+            for (int step = 0; step < 3; ++step) {
+                auto r = eg.run_ruleset_with_scheduler(id, "go");
+                EXPECT_TRUE(r) << (r ? "" : r.error().display());
+            }
+            return zarnic::testing::table_rows(eg);
+        };
+        const std::string whole = outcome(false);
+        EXPECT_NE(whole.find("s 3\n"), std::string::npos) << whole;
+        EXPECT_EQ(outcome(true), whole);
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::scheduler_test
