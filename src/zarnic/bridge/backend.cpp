@@ -495,6 +495,95 @@ void BackendEGraph::settle_own_writes(std::span<const RuleId> rules, std::span<c
 
 Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const RuleId> rules, void* context,
                                                              std::span<const RuleId> riding, bool* gave_back) {
+    return run_rule_list(rules, context, riding, gave_back, {});
+}
+
+Result<RuleRunReport, BackendError> BackendEGraph::run_rules_given(std::span<const RuleId> rules,
+                                                                   std::span<const GivenMatches* const> given) {
+    TOVELIN_ASSERT(given.size() == rules.size(), "given matches that are not one entry per rule");
+    Result<RuleRunReport, BackendError> report = run_rule_list(rules, nullptr, {}, nullptr, given);
+    // Run on their tables, the rules would have taken their rows out of them.
+    if (report.ok() && std::ranges::any_of(given, [](const GivenMatches* g) { return g != nullptr && !g->rows.empty(); }))
+        report->rule_set_report.changed = true;
+    return report;
+}
+
+std::optional<GivenLayout> BackendEGraph::given_layout(RuleId id, FunctionId table) {
+    if (m_report_plans || m_num_threads > 1) return std::nullopt;
+    TOVELIN_ASSERT(rule(id) != nullptr, "a rule id without a rule");
+    RuleRecord& rec = *m_rules.get_mut(id);
+    const RuleQuery& query = *rec.query;
+    const TableId t = function(table).table;
+    if (query.atoms.size() != 1 || query.atoms[0].table != t || query.seminaive) return std::nullopt;
+    if (!compile_once(*this, rec, true).ok()) return std::nullopt;
+    const CachedPlan& cached = *rec.compiled->cached;
+    const Plan& plan = plan_of_rule(cached);
+    if (!plan.prefilters.empty() || plan.kind != Plan::Kind::Join) return std::nullopt;
+    if (function(table).schema.size() < 2) return std::nullopt;
+    const Atom* atom = nullptr;
+    for (const std::optional<Atom>& a : *plan.atoms) {
+        if (!a) continue;
+        if (atom != nullptr) return std::nullopt;
+        atom = &*a;
+    }
+    if (atom == nullptr || atom->table != t || !atom->constraints.fast.empty() || !atom->constraints.slow.empty())
+        return std::nullopt;
+    // Every key column binds a variable of its own, which the other columns
+    // (the unit output, the stamp) do not bind; the actions read only those.
+    const size_t keys = function(table).schema.size() - 1;
+    GivenLayout out;
+    out.vars.resize(keys);
+    std::vector<uint8_t> seen(keys, 0);
+    absl::InlinedVector<zarnic::Variable, 2> others;
+    atom->for_each_var([&](ColumnId c, zarnic::Variable v) {
+        out.num_vars = std::max(out.num_vars, v.index() + 1);
+        if (c.index() >= keys) {
+            others.push_back(v);
+            return;
+        }
+        seen[c.index()] = 1;
+        out.vars[c.index()] = v;
+    });
+    if (std::ranges::count(seen, 0) != 0) return std::nullopt;
+    for (size_t i = 0; i < keys; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (out.vars[i] == out.vars[j]) return std::nullopt;
+    for (zarnic::Variable v : others)
+        if (std::ranges::find(out.vars, v) != out.vars.end()) return std::nullopt;
+    for (zarnic::Variable v : cached.action.used_vars)
+        if (std::ranges::find(out.vars, v) == out.vars.end()) return std::nullopt;
+    // Actions that stop the run part-way (a failing call, look-up or check)
+    // would leave rows in the table for a later run to take. The last action
+    // takes the row out of the table, which given matches never enter.
+    const InstrVec& instrs = *cached.action.instrs;
+    if (instrs.empty() || instrs.back().kind != ActionKind::Remove || instrs.back().table != t) return std::nullopt;
+    for (const ActionInstr& in : instrs) {
+        switch (in.kind) {
+            case ActionKind::LookupOrInsertDefault:
+            case ActionKind::LookupWithDefault:
+            case ActionKind::Insert:
+            case ActionKind::Remove:
+            case ActionKind::ReadCounter:
+            case ActionKind::InsertMissing: break;
+            case ActionKind::Lookup:
+            case ActionKind::LookupOrCallExternal:
+            case ActionKind::InsertIfEq:
+            case ActionKind::CallExternal:
+            case ActionKind::CallExternalWithFallback:
+            case ActionKind::AssertEq:
+            case ActionKind::AssertNe:
+            case ActionKind::AssertAnyNe: return std::nullopt;
+        }
+    }
+    InstrVec program = InstrVec::taken();
+    for (size_t k = 0; k + 1 < instrs.size(); ++k) program.push_back(instrs[k]);
+    out.instrs = std::make_shared<const InstrVec>(std::move(program));
+    return out;
+}
+
+Result<RuleRunReport, BackendError> BackendEGraph::run_rule_list(std::span<const RuleId> rules, void* context,
+                                                                 std::span<const RuleId> riding, bool* gave_back,
+                                                                 std::span<const GivenMatches* const> given) {
     PoolScope pool(m_pool.get());
     Timestamp t = current_timestamp();
     size_t uf_before = uf_rows();
@@ -519,10 +608,27 @@ Result<RuleRunReport, BackendError> BackendEGraph::run_rules(std::span<const Rul
     // again whole.
     StampsBefore before(m_rules, rules.size() + riding.size());
     before.tell_into(gave_back);
-    for (RuleId id : rules) {
+    for (size_t k = 0; k < rules.size(); ++k) {
+        const RuleId id = rules[k];
         RuleRecord& rec = *m_rules.get_mut(id);
-        if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
-        rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled, rec.own_writes_settled);
+        const GivenMatches* const handed = k < given.size() ? given[k] : nullptr;
+        if (handed != nullptr) {
+            // The rule's one scan is replaced by the matches: it is added as
+            // a rule that is not semi-naive is, whose table holds its rows.
+            if (!handed->rows.empty()) {
+                const size_t at = set.rules().rules.size();
+                (void)push_cached_rule(set, *rec.compiled->cached, {}, std::nullopt);
+                set.rules().given.resize(at + 1, nullptr);
+                set.rules().given[at] = handed;
+                if (handed->instrs != nullptr) {
+                    ActionInfo& action = set.rules().actions[set.rules().rules[at].plan.action.index()];
+                    action.instrs = *handed->instrs;
+                }
+            }
+        } else {
+            if (!rec.compiled->cached && rec.query->may_match(*m_db)) plan_compiled_rule(*rec.compiled, *m_db);
+            rec.query->add_to_rule_set(set, rec.last_run, *rec.compiled, rec.own_writes_settled);
+        }
         before.keep(id, rec);
         rec.last_run = t;
         rec.own_writes_settled = false;

@@ -61,6 +61,15 @@ struct RuleRecord {
     bool own_writes_settled = false;
 };
 
+//! The variables that the rows of a table bind in a rule whose query is one
+//! scan of that table (see BackendEGraph::given_layout).
+struct GivenLayout {
+    std::vector<zarnic::Variable> vars;  //!< by key column
+    size_t num_vars = 0;                 //!< past the highest variable the rule reads
+    //! The rule's actions but its last, which takes the row out of the table.
+    std::shared_ptr<const InstrVec> instrs;
+};
+
 struct RuleRunReport {
     RuleSetReport rule_set_report;
     std::chrono::nanoseconds rebuild_time{0};
@@ -119,6 +128,19 @@ public:
     //! it ended (by an exception too), left its rules stamped as before it.
     Result<RuleRunReport, BackendError> run_rules(std::span<const RuleId> rules, void* context,
                                                   std::span<const RuleId> riding, bool* gave_back = nullptr);
+    //! run_rules, with rule i handed the matches `given[i]` (when not null)
+    //! in place of its join's: a rule whose query is one scan of a table
+    //! (given_layout), given the table's rows that its join would find, does
+    //! what it would do with them in the table, but for the table's change.
+    //! A rule handed none is left out of the run, as one whose table is empty.
+    Result<RuleRunReport, BackendError> run_rules_given(std::span<const RuleId> rules,
+                                                        std::span<const GivenMatches* const> given);
+    //! How the rows of `table`, their key columns, bind the variables of
+    //! `rule`, when the rule's query is a scan of all of the table's rows
+    //! and nothing else, and its actions read only variables the scan binds;
+    //! none otherwise, or while the runs report plans or go to a pool (the
+    //! rule is then run on its table).
+    std::optional<GivenLayout> given_layout(RuleId rule, FunctionId table);
     //! Whether two rules whose queries differ at most in the names of their
     //! variables find the same matches in the same order when run next: both
     //! stamped by the same run, and planned alike (neither can match yet, or
@@ -178,6 +200,10 @@ private:
     friend class RuleBuilder;
     BackendEGraph() = default;
 
+    //! run_rules, with the given matches of run_rules_given.
+    Result<RuleRunReport, BackendError> run_rule_list(std::span<const RuleId> rules, void* context,
+                                                      std::span<const RuleId> riding, bool* gave_back,
+                                                      std::span<const GivenMatches* const> given);
     //! Rewrites every function table with canonical ids until nothing changes.
     void rebuild();
     //! The end of a run whose writes are merged: see run_rules.

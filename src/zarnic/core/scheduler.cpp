@@ -16,6 +16,7 @@
 #include "zarnic/core/egraph.h"
 #include "zarnic/core/rule_translator.h"
 #include "zarnic/core/run_budget.h"
+#include "zarnic/relations/db_hash.h"
 
 namespace tovelin::zarnic::core {
 
@@ -335,28 +336,19 @@ bool same_search_shape(const CoreRule& a, std::span<const ResolvedVar> recorded_
     return x == y;
 }
 
-std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
+namespace {
+
+//! The batch's matches that were not chosen, in no particular order; `chosen`
+//! holds valid indices.
+std::vector<Value> unchosen_matches(Matches& batch) {
     const size_t width = batch.tuple_width;
-    const size_t keys = batch.variables.size();
-    // A batch whose matches were not all kept is too large for any choice.
-    TOVELIN_ASSERT(batch.unkept == 0 || (!batch.all_chosen && batch.chosen.empty()),
-                   "a choice from matches that were only counted");
     const size_t n = batch.matches.size() / width;
-    // A decision row is the match's variable values and the unit output.
-    const std::vector<Value> unit_row(keys + 1, Value(0));
-    auto copy_match = [&](size_t i, std::span<Value> row) {
-        std::copy_n(batch.matches.begin() + static_cast<std::ptrdiff_t>(i * width), keys, row.begin());
-    };
     if (batch.all_chosen) {
-        decisions.insert_each(state, unit_row, n, copy_match);
         batch.matches.clear();
         batch.matches.shrink_to_fit();
         return std::move(batch.matches);
     }
     if (batch.chosen.empty()) return std::move(batch.matches);
-    for (uint64_t i : batch.chosen) TOVELIN_ASSERT(i < n, "chosen match index out of range");
-    decisions.insert_each(state, unit_row, batch.chosen.size(),
-                          [&](size_t j, std::span<Value> row) { copy_match(static_cast<size_t>(batch.chosen[j]), row); });
     std::sort(batch.chosen.begin(), batch.chosen.end());
     batch.chosen.erase(std::unique(batch.chosen.begin(), batch.chosen.end()), batch.chosen.end());
     // Each removed match takes the current last match's place, highest index first.
@@ -371,6 +363,78 @@ std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableActio
     }
     batch.matches.resize(live * width);
     return std::move(batch.matches);
+}
+
+//! Checks a choice: none from a batch with unkept matches, every index in range.
+void check_choice(const Matches& batch) {
+    // A batch whose matches were not all kept is too large for any choice.
+    TOVELIN_ASSERT(batch.unkept == 0 || (!batch.all_chosen && batch.chosen.empty()),
+                   "a choice from matches that were only counted");
+    const size_t n = batch.matches.size() / batch.tuple_width;
+    if (batch.all_chosen) return;
+    for (uint64_t i : batch.chosen) TOVELIN_ASSERT(i < n, "chosen match index out of range");
+}
+
+}  // namespace
+
+std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
+    const size_t width = batch.tuple_width;
+    const size_t keys = batch.variables.size();
+    check_choice(batch);
+    const size_t n = batch.matches.size() / width;
+    // A decision row is the match's variable values and the unit output.
+    const std::vector<Value> unit_row(keys + 1, Value(0));
+    auto copy_match = [&](size_t i, std::span<Value> row) {
+        std::copy_n(batch.matches.begin() + static_cast<std::ptrdiff_t>(i * width), keys, row.begin());
+    };
+    if (batch.all_chosen) {
+        decisions.insert_each(state, unit_row, n, copy_match);
+    } else if (!batch.chosen.empty()) {
+        decisions.insert_each(state, unit_row, batch.chosen.size(), [&](size_t j, std::span<Value> row) {
+            copy_match(static_cast<size_t>(batch.chosen[j]), row);
+        });
+    }
+    return unchosen_matches(batch);
+}
+
+std::vector<Value> take_chosen_matches(Matches& batch, std::vector<Value>& rows) {
+    const size_t width = batch.tuple_width;
+    const size_t keys = batch.variables.size();
+    check_choice(batch);
+    const size_t n = batch.matches.size() / width;
+    const size_t count = batch.all_chosen ? n : batch.chosen.size();
+    if (count == 0) return unchosen_matches(batch);
+    auto index = [&](size_t j) { return batch.all_chosen ? j : static_cast<size_t>(batch.chosen[j]); };
+    auto key = [&](size_t j) { return std::span<const Value>(batch.matches).subspan(index(j) * width, keys); };
+    // The choices by the hash of their keys, the earlier choice first among
+    // equal hashes: a choice whose key an earlier one has is left out.
+    std::vector<std::pair<uint64_t, uint32_t>> order(count);
+    for (size_t j = 0; j < count; ++j) order[j] = {hash_values(key(j)), static_cast<uint32_t>(j)};
+    std::sort(order.begin(), order.end());
+    std::vector<uint8_t> repeated(count, 0);
+    std::vector<uint32_t> distinct;
+    for (size_t first = 0, end = 0; first < count; first = end) {
+        end = first + 1;
+        while (end < count && order[end].first == order[first].first) ++end;
+        if (end - first == 1) continue;
+        // A run of equal hashes: each choice is compared with the distinct
+        // keys before it in the run (mostly one).
+        distinct.assign(1, order[first].second);
+        for (size_t j = first + 1; j < end; ++j) {
+            const uint32_t c = order[j].second;
+            const bool seen = std::ranges::any_of(distinct, [&](uint32_t d) { return std::ranges::equal(key(d), key(c)); });
+            if (seen)
+                repeated[c] = 1;
+            else
+                distinct.push_back(c);
+        }
+    }
+    for (size_t j = 0; j < count; ++j) {
+        if (repeated[j] != 0) continue;
+        const std::span<const Value> k = key(j);
+        rows.insert(rows.end(), k.begin(), k.end());
+    }
+    return unchosen_matches(batch);
 }
 
 Result<void, EngineError> collect_ruleset_rules(const std::string& name, const OrderedMap<std::string, Ruleset>& rulesets,
@@ -477,6 +541,8 @@ Result<void, EngineError> EGraph::prepare_scheduled_rules(std::span<const std::s
         if (auto planned = m_backend->compile_rules(both); !planned.ok()) {
             return Err(EngineError(engine_errors::Backend{planned.error().chain()}));
         }
+        scheduled->given = m_backend->given_layout(scheduled->apply_rule, scheduled->decision_table);
+        scheduled->given_asked = true;
         m_prepared_rules.emplace(*r.name, PreparedRule{r.rule, std::move(scheduled).value()});
     }
     return {};
@@ -711,7 +777,21 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         ++m_shared_searches;
     }
 
-    // Filter and replay: the chosen matches become decision rows.
+    // Filter and replay: the chosen matches become decision rows, or, for
+    // a rule whose apply rule can take them so (ScheduledRule::given), the
+    // matches handed to it: their keys go into `handed`, rule by rule, each
+    // rule's from `handed_from[i]`.
+    std::vector<Value> handed;
+    std::vector<size_t> handed_from(listed.size() + 1, 0);
+    std::vector<uint8_t> hands(listed.size(), 0);
+    bool any_handed = false;
+    // A rule listed twice applies what both its filterings chose at both
+    // listings: its matches go through the table.
+    const bool may_hand = [&] {
+        std::vector<uint32_t> sorted = places;
+        std::sort(sorted.begin(), sorted.end());
+        return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    }();
     {
         ExecutionState state = m_backend->db().new_state();
         // One batch serves every rule in turn, each field set anew for each:
@@ -743,7 +823,21 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             r.should_search = record->scheduler->filter_matches(*listed[i].name, ruleset, batch);
             // A batch of which nothing is chosen stays as it is, its stale matches in front.
             if (stale != 0 && (batch.all_chosen || !batch.chosen.empty())) canonicalize_stale();
-            std::vector<Value> rest = apply_chosen_matches(batch, m_backend->table_action(r.decision_table), state);
+            if (!r.given_asked) {
+                r.given = m_backend->given_layout(r.apply_rule, r.decision_table);
+                r.given_asked = true;
+            }
+            handed_from[i] = handed.size();
+            std::vector<Value> rest;
+            // Rows still in the table (put there by an apply run that was
+            // cancelled) are applied with the new ones by a scan of it.
+            if (r.given && may_hand && m_backend->table_size(r.decision_table) == 0) {
+                hands[i] = 1;
+                any_handed = true;
+                rest = take_chosen_matches(batch, handed);
+            } else {
+                rest = apply_chosen_matches(batch, m_backend->table_action(r.decision_table), state);
+            }
             std::lock_guard<std::mutex> guard(buffer.lock);
             buffer.stale = stale;
             buffer.values = std::move(rest);
@@ -752,11 +846,42 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
         }
         state.flush_buffers();
     }
+    handed_from[listed.size()] = handed.size();
     m_backend->flush_updates();
 
     ids.clear();
     for (const ScheduledRule* r : rules) ids.push_back(r->apply_rule);
-    auto apply = m_backend->run_rules(ids);
+    auto apply = [&] {
+        if (!any_handed) return m_backend->run_rules(ids);
+        std::vector<GivenMatches> given(listed.size());
+        std::vector<const GivenMatches*> given_of(listed.size(), nullptr);
+        for (size_t i = 0; i < listed.size(); ++i) {
+            const ScheduledRule& r = *rules[i];
+            if (hands[i] == 0) continue;
+            const size_t width = r.given->vars.size();
+            given[i] = GivenMatches{std::span<const Value>(handed).subspan(handed_from[i], handed_from[i + 1] - handed_from[i]),
+                                    width, r.given->vars, r.given->num_vars, &r.given->instrs};
+            given_of[i] = &given[i];
+        }
+        auto run = m_backend->run_rules_given(ids, given_of);
+        if (run && run->rule_set_report.stopped) {
+            // A run stopped (by a cancellation) merges nothing: the chosen
+            // matches wait in the decision tables, as they would have.
+            ExecutionState state = m_backend->db().new_state();
+            for (size_t i = 0; i < listed.size(); ++i) {
+                if (given_of[i] == nullptr || given[i].rows.empty()) continue;
+                const std::vector<Value> unit_row(given[i].width + 1, Value(0));
+                const size_t width = given[i].width;
+                m_backend->table_action(rules[i]->decision_table)
+                    .insert_each(state, unit_row, given[i].rows.size() / width, [&](size_t j, std::span<Value> row) {
+                        std::copy_n(given[i].rows.begin() + static_cast<std::ptrdiff_t>(j * width), width, row.begin());
+                    });
+            }
+            state.flush_buffers();
+            (void)m_backend->db().merge_all();
+        }
+        return run;
+    }();
     if (!apply) return Err(EngineError(engine_errors::Backend{apply.error().chain()}));
 
     RunReport report = step_report(ruleset, std::move(search).value());

@@ -139,6 +139,11 @@ struct ScheduledRule {
     bridge::FunctionId decision_table;
     bridge::RuleId search_rule;
     bridge::RuleId apply_rule;
+    //! How the apply rule takes the chosen matches without their rows in the
+    //! decision table (BackendEGraph::given_layout), asked on the rule's first
+    //! filtering; none: they go through the table.
+    std::optional<bridge::GivenLayout> given;
+    bool given_asked = false;
     bool should_search = true;
     //! search_shape_hash of the rule and `variables`.
     uint64_t search_shape = 0;
@@ -204,5 +209,9 @@ bool same_search_shape(const CoreRule& a, std::span<const ResolvedVar> recorded_
 //! particular order. An index at or past the number of matches, or a choice
 //! from a batch with unkept matches, stops.
 std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state);
+//! apply_chosen_matches with the decision rows' keys appended to `rows`
+//! instead, in the order the table would hold them: a key chosen twice is
+//! taken at its first choice.
+std::vector<Value> take_chosen_matches(Matches& batch, std::vector<Value>& rows);
 
 }  // namespace tovelin::zarnic::core

@@ -498,6 +498,24 @@ private:
     RecordedMatches& m_out;
 };
 
+//! The matches rule `i` of the set is handed, or null.
+const GivenMatches* given_matches(const RuleSet& rules, size_t i) {
+    return i < rules.given.size() ? rules.given[i] : nullptr;
+}
+
+//! Hands the given matches to the sink as the rule's join would hand them.
+void hand_given(JoinSink& sink, const GivenMatches& given) {
+    std::vector<Value> vals(given.num_vars, Value(0));
+    std::vector<uint8_t> bound(given.num_vars, 0);
+    for (Variable v : given.vars) bound[v.index()] = 1;
+    MatchColumns* const columns = sink.match_columns();
+    const size_t width = given.width;
+    for (size_t at = 0; at + width <= given.rows.size(); at += width) {
+        for (size_t k = 0; k < width; ++k) vals[given.vars[k].index()] = given.rows[at + k];
+        hand_match(sink, columns, vals, bound);
+    }
+}
+
 //! Per rule, the first rule of the set whose join is the same as its own
 //! (same_join): its own index when there is none. The tables do not change
 //! while a set searches, so such rules find the same matches in the same
@@ -508,7 +526,7 @@ std::vector<size_t> first_same_joins(const RuleSet& rules) {
     for (size_t i = 0; i < rules.rules.size(); ++i) {
         first[i] = i;
         const Plan& plan = rules.rules[i].plan;
-        if (!plan.join_text) continue;
+        if (!plan.join_text || given_matches(rules, i) != nullptr) continue;
         absl::InlinedVector<size_t, 2>& seen = by_hash[same_join_hash(plan)];
         for (size_t j : seen) {
             if (!same_join(rules.rules[j].plan, plan)) continue;
@@ -543,7 +561,9 @@ void run_serial(const Database& db, const RuleSet& rules, const std::vector<Acti
         sink.begin(rule.plan.action);
         const size_t from = first.empty() ? i : first[i];
         auto k = kept.find(from);
-        if (from != i && k->second.complete) {
+        if (const GivenMatches* given = given_matches(rules, i); given != nullptr) {
+            hand_given(sink, *given);
+        } else if (from != i && k->second.complete) {
             const RecordedMatches& m = k->second;
             MatchColumns* const columns = sink.match_columns();
             size_t start = 0, change = 0, block = 0;
@@ -1589,7 +1609,7 @@ RuleSetReport run_rule_set(Database& db, const RuleSet& rules, bool plan_reports
         // test itself: the set's record is looked up once, and the rules'
         // own records and shares only for a step on the pool.
         const Database::RunMatches last = db.run_matches(key);
-        const bool parallel = pool != nullptr && pool->num_threads() >= 2 &&
+        const bool parallel = pool != nullptr && pool->num_threads() >= 2 && rules.given.empty() &&
                               step_on_pool(step_start_rows(db, rules), expected_matches(last.last, last.before),
                                            last.pooled);
         pooled = parallel;

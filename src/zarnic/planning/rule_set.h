@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,27 @@ struct CompiledRule {
     std::shared_ptr<const RuleSymbols> symbols = std::make_shared<const RuleSymbols>();
 };
 
+//! The matches a rule of a set is handed instead of running its join: rows
+//! of `width` values, column k of a row binding variable `vars[k]`. Its
+//! caller gives them in the order, and with the duplicates left out, in
+//! which the join would have found them.
+struct GivenMatches {
+    std::span<const Value> rows;
+    size_t width = 0;
+    std::span<const Variable> vars;
+    //! Past the highest variable the rule's join and actions read.
+    size_t num_vars = 0;
+    //! The rule's actions on the matches, in place of its own when not null.
+    const std::shared_ptr<const InstrVec>* instrs = nullptr;
+};
+
 struct RuleSet {
     std::vector<CompiledRule> rules;    //!< by RuleId
     std::vector<ActionInfo> actions;    //!< by ActionId
+    //! By RuleId, the matches a rule is handed (null: it runs its join);
+    //! empty when no rule of the set is handed any. A set with given matches
+    //! runs serially.
+    std::vector<const GivenMatches*> given;
     //! The records of start rows kept while the set was built: its groups'
     //! rows_key numbers lie below this.
     uint32_t start_rows_keys = 0;

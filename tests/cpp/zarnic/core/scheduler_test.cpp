@@ -749,5 +749,112 @@ TEST(Scheduler, StepsWithoutFiguresReportTheirOutcomeAlike) {
     EXPECT_NE(std::count_if(with.outcomes.begin(), with.outcomes.end(), [](auto o) { return o.second; }), 0);
 }
 
+// On one thread the chosen matches reach the apply rules without decision
+// rows; on a pool they go through the decision tables. Both must leave the
+// same rows, fresh ids and reports: chosen matches whose keys repeat (the
+// actions read fewer variables than the query binds, or one index chosen
+// twice), matches kept across unions, and a rule whose actions call a
+// primitive (which keeps the table's way on one thread too).
+TEST(Scheduler, ChosenMatchesAppliedWithoutDecisionRowsDoWhatTheRowsDo) {
+    const std::string program =
+        "(datatype Math (Num i64) (Add Math Math))\n(relation seen (Math))\n(function weight (Math) i64 :merge (min old new))\n"
+        "(ruleset go)\n"
+        "(rule ((Add a b)) ((Add b a)) :ruleset go :name \"comm\")\n"
+        "(rule ((Add a b) (Num n)) ((seen a) (Add a (Num 0))) :ruleset go :name \"proj\")\n"
+        "(rule ((Add x (Num 0))) ((union (Add x (Num 0)) x)) :ruleset go :name \"zero\")\n"
+        "(rule ((seen a) (Num n)) ((set (weight a) (+ n 1))) :ruleset go :name \"weigh\")\n"
+        "(Add (Num 1) (Num 2))\n(Add (Num 2) (Add (Num 3) (Num 4)))\n";
+    const std::string prints = "(print-function Add 100)\n(print-function seen 100)\n(print-function weight 100)\n"
+                               "(print-size)\n";
+    // Every other index, the first one twice; or every match; or the back-off
+    // scheduler's choice under a limit that bans the larger rules.
+    enum class Choice { Some, All, Backoff };
+    for (Choice choice : {Choice::Some, Choice::All, Choice::Backoff}) {
+        SCOPED_TRACE(static_cast<int>(choice));
+        auto outcome = [&](size_t threads) {
+            EGraph eg = EGraph::create(threads);
+            run(eg, program);
+            SchedulerId id;
+            if (choice == Choice::Backoff) {
+                id = eg.add_scheduler(std::make_unique<BackoffScheduler>(6, 1));
+            } else {
+                id = eg.add_scheduler(std::make_unique<ScriptedScheduler>(
+                    [choice](std::string_view, Matches& m) {
+                        if (choice == Choice::All) {
+                            m.choose_all();
+                        } else if (m.unkept == 0) {
+                            for (size_t i = 0; i < m.match_count(); i += 2) m.choose(i);
+                            if (m.match_count() > 0) m.choose(0);
+                        }
+                        return true;
+                    },
+                    std::make_shared<std::vector<Seen>>(), std::make_shared<int>(0)));
+            }
+            std::vector<std::string> out;
+            for (int step = 0; step < 6; ++step) {
+                auto r = eg.run_ruleset_with_scheduler(id, "go");
+                EXPECT_TRUE(r) << (r ? "" : r.error().display());
+                if (!r) break;
+                out.push_back("updated " + std::to_string(r->updated) + " can_stop " + std::to_string(r->can_stop));
+                for (const auto& [rule, n] : r->num_matches_per_rule)
+                    out.push_back(std::string(name_text(rule)) + " " + std::to_string(n));
+            }
+            auto printed = eg.parse_and_run_program(std::nullopt, prints);
+            EXPECT_TRUE(printed) << (printed ? "" : printed.error().display());
+            if (printed)
+                for (const CommandOutput& o : *printed) out.push_back(o.text());
+            return out;
+        };
+        const std::vector<std::string> direct = outcome(1);
+        EXPECT_EQ(direct, outcome(2));
+        EXPECT_GT(direct.size(), 10u);
+    }
+}
+
+// The apply step is stopped by a cancellation (the trip in the second rule's
+// actions) after the scheduler chose every match of both rules. The engine,
+// run on uncancelled, applies those matches at its next step: it reaches the
+// tables of a run never stopped, on one thread as on a pool.
+TEST(Scheduler, MatchesChosenForAnApplyStepThatWasCancelledAreAppliedByTheNextStep) {
+    namespace d = zarnic::testing::stopped_runs_detail;
+    const std::string program =
+        "(relation r (i64))\n(relation s (i64))\n(relation t (i64))\n(ruleset go)\n"
+        "(rule ((r x)) ((s x)) :ruleset go :name \"plain\")\n"
+        "(rule ((r x)) ((t (trip x))) :ruleset go :name \"tripping\")\n(r 1)\n(r 2)\n(r 3)\n";
+    for (size_t threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        auto outcome = [&](bool stop_first_apply) {
+            EGraph eg = EGraph::create(threads);
+            zarnic::testing::add_trip_primitive(eg);
+            run(eg, program);
+            const SchedulerId id = eg.add_scheduler(std::make_unique<ScriptedScheduler>(
+                [](std::string_view, Matches& m) {
+                    m.choose_all();
+                    return true;
+                },
+                std::make_shared<std::vector<Seen>>(), std::make_shared<int>(0)));
+            d::trip_at = 0;
+            if (stop_first_apply) {
+                {
+                    const zarnic::testing::StopAtCall stop(1);
+                    auto r = eg.run_ruleset_with_scheduler(id, "go");
+                    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+                }
+                // Nothing of the stopped step is merged.
+                EXPECT_EQ(rows(eg, "s"), 0u);
+                EXPECT_EQ(rows(eg, "t"), 0u);
+            }
+            for (int step = 0; step < 3; ++step) {
+                auto r = eg.run_ruleset_with_scheduler(id, "go");
+                EXPECT_TRUE(r) << (r ? "" : r.error().display());
+            }
+            return zarnic::testing::table_rows(eg);
+        };
+        const std::string whole = outcome(false);
+        EXPECT_NE(whole.find("s 3\n"), std::string::npos) << whole;
+        EXPECT_EQ(outcome(true), whole);
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::scheduler_test
