@@ -236,7 +236,9 @@ uint64_t matches_walked_before_kept_reruns();
 //! per-action batches of `batch_size` matches (whose columns grow from room for
 //! 128 matches as they fill); a full batch is handed whole to a
 //! task of `scope`, which runs its actions through its own copy of the run's
-//! state, and the join goes on at once with a fresh batch.
+//! state, and the join goes on at once with a fresh batch -- unless a job
+//! already waits for every worker, when the join runs the batch's actions
+//! itself, at the batch's place in the publish order, and refills it.
 class ForkingActionSink final : public ForkableSink {
 public:
     ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions, MatchCounter& counters,
@@ -275,7 +277,8 @@ private:
     void spawn_batch(ActionId action, Bindings&& batch);
     //! What happens to the current action's batch `slot` once it holds as many
     //! matches as it has room for: it moves to a batch of twice the room, or
-    //! below the full batch size, or else goes to its task.
+    //! below the full batch size, or else goes to its task (or runs here when
+    //! the pool's queue already holds a job for every worker).
     void batch_filled(Bindings& slot);
     //! Opens the columns of the current action's batch `batch` after its last
     //! match, of `values` values; left closed when the batch is full or its

@@ -63,8 +63,8 @@ public:
     uint64_t jobs_sent() const;
     //! The worker threads running: 0 until the first job is sent.
     size_t workers_started() const;
-    //! Whether a job waits in the queue for each worker asked for (num_threads),
-    //! none of them started yet.
+    //! Whether the queue holds a job not yet taken by any worker for each
+    //! worker asked for (num_threads); jobs already running do not count.
     bool job_waiting_for_each() const;
     //! Queues `job` with no scope counting it (the first job starts the
     //! workers; with none to be had it runs here at once). The job must not
