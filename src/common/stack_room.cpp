@@ -25,6 +25,10 @@ constexpr uintptr_t kSegmentBudget = kSegmentSize - 1024 * 1024;
 constexpr uintptr_t kRedZone = 64 * 1024;
 
 thread_local uintptr_t t_limit = 0;  // lowest usable address of this segment (stacks grow down)
+//! The lowest usable address of the thread's own stack, as far down as it
+//! goes, with the slack a segment keeps below its budget left over (0: not
+//! looked up yet, 1: the system does not tell).
+thread_local uintptr_t t_floor = 0;
 
 uintptr_t current_sp() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
@@ -46,6 +50,7 @@ void* segment_main(void* p) {
     watch_cancellation_on_this_thread(s->cancellation);
     relay_checks_on_this_thread(s->relay);
     t_limit = current_sp() - kSegmentBudget;
+    t_floor = t_limit;
     try {
         s->body(s->arg);
     } catch (...) {
@@ -68,6 +73,32 @@ bool stack_nearly_full_unpolled() {
     uintptr_t sp = current_sp();
     if (t_limit == 0) t_limit = sp > kFirstSegmentBudget ? sp - kFirstSegmentBudget : 0;
     return sp < t_limit + kRedZone;
+}
+
+namespace {
+
+//! t_floor for a thread that did not start as a segment: the thread's stack
+//! (the main thread's as far as its limit lets it grow) less its guard and the slack.
+uintptr_t own_stack_floor() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+    void* low = nullptr;
+    size_t size = 0, guard = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
+    pthread_attr_destroy(&attr);
+    const uintptr_t floor = reinterpret_cast<uintptr_t>(low) + guard + (kSegmentSize - kSegmentBudget);
+    return known && size != 0 ? floor : 1;
+}
+
+}  // namespace
+
+bool own_stack_nearly_full() {
+    uintptr_t sp = current_sp();
+    if (t_floor == 0) [[unlikely]]
+        t_floor = own_stack_floor();
+    if (t_floor == 1) [[unlikely]]
+        return stack_nearly_full_unpolled();
+    return sp < t_floor + kRedZone;
 }
 
 void run_on_new_stack(void (*body)(void*), void* arg) {

@@ -163,11 +163,12 @@ bool in_pool_step();
 void run_on_new_stack_in_pool(void (*body)(void*), void* arg);
 
 //! Runs `f` here, or on a new stack segment as by run_on_new_stack_in_pool
-//! when the current one is nearly used up: for walks whose depth the rules
-//! decide. The check polls for no interrupt.
+//! when the thread's own stack (or the segment it runs on) is nearly used up
+//! (see own_stack_nearly_full): for walks whose depth the rules decide. The
+//! check polls for no interrupt.
 template <typename F>
 void with_pool_stack_room(F&& f) {
-    if (!tovelin::detail::stack_nearly_full_unpolled()) [[likely]] {
+    if (!tovelin::detail::own_stack_nearly_full()) [[likely]] {
         f();
         return;
     }
