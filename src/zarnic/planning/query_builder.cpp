@@ -139,7 +139,14 @@ std::vector<ActionInstr> InstrVecKind::take() {
 
 void InstrVecKind::release(std::vector<ActionInstr>&& v) {
     if (v.capacity() == 0) return;
-    if (VecPool<ActionInstr>* p = instr_vec_pool()) p->put(std::move(v));
+    // Released from destructors: a pool that cannot be made leaves `v` to be freed.
+    VecPool<ActionInstr>* p = nullptr;
+    try {
+        p = instr_vec_pool();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (p) p->put(std::move(v));
 }
 
 VecPool<ActionInstr>* instr_vec_pool() {

@@ -80,12 +80,18 @@ private:
 }  // namespace
 
 DisplacedBuffer::~DisplacedBuffer() {
-    if (std::shared_ptr<DisplacedPending> p = m_pending.lock()) {
-        try {
-            p->push(std::move(m_rows), std::move(m_order));
-        } catch (...) {
-            // Out of memory while publishing: the staged unions are dropped.
-        }
+    std::shared_ptr<DisplacedPending> p = m_pending.lock();
+    if (!p) return;
+    if (m_slot) {
+        // Its place was made with the first union: publishing allocates nothing.
+        p->push(m_slot, std::move(m_rows), std::move(m_order));
+        return;
+    }
+    // Nothing staged: the empty batch is queued as ever, and when its place
+    // cannot be made no union is lost.
+    try {
+        p->push(std::move(m_rows), std::move(m_order));
+    } catch (...) {
     }
 }
 

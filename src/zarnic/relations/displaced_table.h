@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <deque>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,13 +32,43 @@ namespace tovelin::zarnic {
 //! they end, and the unions' order decides which id of a class is absorbed
 //! and the order of the records, so it must be the serial run's.
 class DisplacedPending {
+    struct Queued {
+        std::optional<RowBuffer> rows;  //!< empty only while a buffer holds the place
+        std::vector<uint32_t> order;
+    };
+
 public:
-    void push(RowBuffer&& batch, std::vector<uint32_t> order = {}) {
+    //! The place of one batch in the queue, made empty by a buffer when it
+    //! first stages a union (where running out of memory is an error of the
+    //! run), so that publishing the batch from the buffer's destructor moves
+    //! it in and allocates nothing.
+    class Slot {
+    public:
+        Slot() = default;
+        explicit operator bool() const { return !m_node.empty(); }
+        //! Makes the place (the one allocation publishing needs).
+        void make() { m_node.emplace_back(); }
+
+    private:
+        friend class DisplacedPending;
+        std::list<Queued> m_node;
+    };
+
+    //! Queues `batch` in the place `slot` made (taken from it): allocates nothing.
+    void push(Slot& slot, RowBuffer&& batch, std::vector<uint32_t>&& order) noexcept {
+        Queued& q = slot.m_node.front();
+        q.rows.emplace(std::move(batch));
+        q.order = std::move(order);
+        const size_t n = q.rows->size();
         std::lock_guard g(m_lock);
-        const size_t n = batch.size();
-        m_ordered |= !order.empty();
-        m_batches.push_back(Queued{std::move(batch), std::move(order)});
+        m_ordered |= !q.order.empty();
+        m_batches.splice(m_batches.end(), slot.m_node);
         m_rows.store(m_rows.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
+    void push(RowBuffer&& batch, std::vector<uint32_t> order = {}) {
+        Slot slot;
+        slot.make();
+        push(slot, std::move(batch), std::move(order));
     }
     //! The next batch: batches of a lower order (compared element by element,
     //! a prefix first) before higher ones; those without one first, in the
@@ -47,7 +77,10 @@ public:
         std::lock_guard g(m_lock);
         if (m_batches.empty()) return std::nullopt;
         if (m_ordered) {
-            sort_by_publish_order(m_batches);
+            // A stable sort, as sort_by_publish_order's.
+            m_batches.sort([](const Queued& a, const Queued& b) {
+                return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
+            });
             m_ordered = false;
         }
         std::optional<RowBuffer> b(std::move(m_batches.front().rows));
@@ -69,25 +102,23 @@ public:
     size_t rows() const { return m_rows.load(std::memory_order_relaxed); }
     //! Queues `batches` again ahead of the others, in their order.
     void push_front(std::vector<RowBuffer>&& batches) {
-        std::lock_guard g(m_lock);
         size_t n = 0;
         for (const RowBuffer& b : batches) n += b.size();
-        // They came out in order: they stay ahead of every other batch.
-        std::vector<Queued> queued;
-        queued.reserve(batches.size());
-        for (RowBuffer& b : batches) queued.push_back(Queued{std::move(b), {}});
-        m_batches.insert(m_batches.begin(), std::make_move_iterator(queued.begin()),
-                         std::make_move_iterator(queued.end()));
+        // They came out in order: they stay ahead of every other batch. Their
+        // places are made before any is moved in, so that running out of
+        // memory leaves every batch where it was.
+        std::list<Queued> queued(batches.size());
+        auto place = queued.begin();
+        for (RowBuffer& b : batches) (place++)->rows.emplace(std::move(b));
+        std::lock_guard g(m_lock);
+        m_batches.splice(m_batches.begin(), queued);
         m_rows.store(m_rows.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     }
 
 private:
-    struct Queued {
-        RowBuffer rows;
-        std::vector<uint32_t> order;
-    };
     mutable std::mutex m_lock;
-    std::deque<Queued> m_batches;
+    //! A list, so that a batch's place can be made before it is published.
+    std::list<Queued> m_batches;
     //! Whether a queued batch has an order (pop sorts them first).
     bool m_ordered = false;
     //! Written under the lock; read without it.
@@ -102,7 +133,11 @@ public:
     DisplacedBuffer& operator=(const DisplacedBuffer&) = delete;
 
     //! Stages the union (a, b, timestamp); a row of other than three Values stops.
-    void stage_insert(std::span<const Value> row) override { m_rows.add_row(row); }
+    void stage_insert(std::span<const Value> row) override {
+        if (!m_slot) [[unlikely]]
+            m_slot.make();
+        m_rows.add_row(row);
+    }
     [[noreturn]] void stage_remove(std::span<const Value> key) override;
     std::unique_ptr<MutationBuffer> fresh_handle() const override {
         return std::make_unique<DisplacedBuffer>(m_pending);
@@ -114,6 +149,8 @@ private:
     RowBuffer m_rows;
     std::weak_ptr<DisplacedPending> m_pending;
     std::vector<uint32_t> m_order;
+    //! The batch's place in the queue, made with the first union staged.
+    DisplacedPending::Slot m_slot;
 };
 
 class DisplacedTable final : public Table {

@@ -7,6 +7,7 @@
 namespace tovelin::zarnic {
 
 PoolSet* PoolSet::local() { return ThreadKept<PoolSet>::local(); }
+PoolSet* PoolSet::local_or_null() noexcept { return ThreadKept<PoolSet>::local_or_null(); }
 
 void PoolSet::clear() {
     value_vecs.clear();
@@ -43,7 +44,7 @@ void release_to(VecPool<T, A> PoolSet::*pool, std::vector<T, A>&& v) {
     // A vector without storage (most often one moved from) is nothing a pool
     // keeps: it costs no look-up of the thread's pools.
     if (v.capacity() == 0) return;
-    if (PoolSet* p = PoolSet::local()) (p->*pool).put(std::move(v));
+    if (PoolSet* p = PoolSet::local_or_null()) (p->*pool).put(std::move(v));
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ RowHashTable take_index_table() {
 
 void release_index_table(RowHashTable&& t) {
     if (t.capacity() == 0) return;
-    if (PoolSet* p = PoolSet::local()) p->index_tables.put(std::move(t));
+    if (PoolSet* p = PoolSet::local_or_null()) p->index_tables.put(std::move(t));
 }
 
 IndexMap take_index_map() {
@@ -112,7 +113,7 @@ IndexMap take_index_map() {
 
 void release_index_map(IndexMap&& m) {
     if (m.capacity() == 0) return;
-    if (PoolSet* p = PoolSet::local()) p->index_maps.put(std::move(m));
+    if (PoolSet* p = PoolSet::local_or_null()) p->index_maps.put(std::move(m));
 }
 
 std::vector<InstrRun> take_run_vec() { return take_from(&PoolSet::run_vecs); }

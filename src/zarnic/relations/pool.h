@@ -215,6 +215,18 @@ public:
             return kept;
         return make();
     }
+    //! The same, or null when making it runs out of memory: what hands things
+    //! back (destructors, deleters) looks it up this way, and then simply
+    //! frees them, where an error could not be reported.
+    static T* local_or_null() noexcept {
+        if (T* kept = t_kept) [[likely]]
+            return kept;
+        try {
+            return make();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
 
 private:
     [[gnu::noinline]] static T* make() {
@@ -265,6 +277,9 @@ struct PoolSet {
     //! The calling thread's set, built on first use; null only while the thread
     //! is being torn down (releases then simply free).
     static PoolSet* local();
+    //! The same, or null when building it runs out of memory (what releases
+    //! use: they then simply free).
+    static PoolSet* local_or_null() noexcept;
     void clear();
 };
 

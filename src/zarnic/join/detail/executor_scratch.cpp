@@ -92,7 +92,7 @@ std::unique_ptr<ExecutorScratch> ScratchShelf::take() {
 
 void ScratchShelf::put(std::unique_ptr<ExecutorScratch> s) {
     s->clear();
-    Shelf* shelf = ThreadKept<Shelf>::local();
+    Shelf* shelf = ThreadKept<Shelf>::local_or_null();
     if (shelf == nullptr || shelf->kept.size() >= kKept) return;
     shelf->kept.push_back(std::move(s));
 }

@@ -172,7 +172,8 @@ using RowSetRef = std::shared_ptr<RowSet>;
 //! drops a row set (its control block and the set in one block) for most
 //! candidates it narrows; the blocks of dropped sets wait here for the next
 //! ones instead of going back to the heap. A block dropped on another thread
-//! lands in that thread's list. At most kKept blocks are kept per thread.
+//! lands in that thread's list (or back in the heap when the list cannot be made:
+//! a deleter must not throw). At most kKept blocks are kept per thread.
 template <size_t Size>
 class BlockCache {
 public:
@@ -184,7 +185,7 @@ public:
         return p;
     }
     static void put(void* p) {
-        List* l = ThreadKept<List>::local();
+        List* l = ThreadKept<List>::local_or_null();
         if (l == nullptr || l->blocks.size() >= kKept) {
             ::operator delete(p);
             return;

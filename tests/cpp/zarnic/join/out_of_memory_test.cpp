@@ -18,6 +18,8 @@
 #include "../database/database_builders.h"
 #include "join_test_rules.h"
 #include "support/failing_allocations.h"
+#include "zarnic/join/detail/row_sets.h"
+#include "zarnic/planning/action_instr.h"
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/planning/cached_plan.h"
 #include "zarnic/planning/query_builder.h"
@@ -200,6 +202,28 @@ TEST(JoinMemory, APooledJoinHoldsItsSubResultsOnceAsASerialOneDoes) {
         EXPECT_EQ(pooled_matches, serial_matches) << threads << " threads";
         EXPECT_LE(pooled_peak, serial_peak + serial_peak / 4) << threads << " threads";
     }
+}
+
+TEST(ReleaseOutOfMemory, WhatIsHandedBackWhereItsCacheCannotBeMadeIsFreed) {
+    // A thread that has not made its caches yet (a row set's block cache, the
+    // pool of action instructions) is handed back what another thread made,
+    // while every allocation fails: the row set's deleter (noexcept) and the
+    // vector's destructor, which cannot make the cache, free their storage.
+    join_detail::RowSetRef set = join_detail::make_row_set();
+    InstrVec instrs;
+    instrs.resize(InstrVecKind::kKeepAbove + 1);
+    bool threw = false;
+    std::thread([&] {
+        FailingAllocation failing(0, /*keep_failing=*/true);
+        try {
+            set.reset();
+            { InstrVec dropped = std::move(instrs); }
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+    }).join();
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(set, nullptr);
 }
 
 }  // namespace

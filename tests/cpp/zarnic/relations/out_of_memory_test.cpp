@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/failing_allocations.h"
+#include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/intern_table.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_hash_table.h"
@@ -153,6 +154,31 @@ TEST(OutOfMemory, FirstSpawnThatFailsLeavesTheScopeToFinish) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (long n = 0; n < 8; ++n)
         EXPECT_EXIT(check_first_spawn_failing_at(n), ::testing::ExitedWithCode(0), "") << "failure at allocation " << n;
+}
+
+TEST(OutOfMemory, UnionsStagedBeforeMemoryRunsOutArePublishedWhenTheirBufferIsDropped) {
+    // Each buffer stages a union, then is dropped while every allocation
+    // fails: the unions all reach the table's queue (none is dropped
+    // unreported), and its merge makes them.
+    constexpr uint32_t kBuffers = 40;
+    DisplacedTable t;
+    std::vector<std::unique_ptr<MutationBuffer>> buffers;
+    for (uint32_t i = 0; i < kBuffers; ++i) {
+        buffers.push_back(t.new_buffer());
+        const std::vector<Value> row{Value(2 * i + 1), Value(2 * i), Value(1)};
+        buffers.back()->stage_insert(row);
+    }
+    {
+        FailingAllocation failing(0, /*keep_failing=*/true);
+        buffers.clear();
+    }
+    EXPECT_EQ(t.staged_rows(), size_t(kBuffers));
+    EXPECT_TRUE(t.merge(nullptr).added);
+    EXPECT_EQ(t.len(), size_t(kBuffers));
+    for (uint32_t i = 0; i < kBuffers; ++i) {
+        const Value id(2 * i + 1);
+        EXPECT_EQ(t.get_row_column(std::span<const Value>(&id, 1), ColumnId(1)), Value(2 * i));
+    }
 }
 
 }  // namespace
