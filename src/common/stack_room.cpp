@@ -60,6 +60,13 @@ void* segment_main(void* p) {
     return nullptr;
 }
 
+//! stack_nearly_full without the poll for interrupts.
+bool stack_nearly_full_unpolled() {
+    uintptr_t sp = current_sp();
+    if (t_limit == 0) t_limit = sp > kFirstSegmentBudget ? sp - kFirstSegmentBudget : 0;
+    return sp < t_limit + kRedZone;
+}
+
 }  // namespace
 
 bool stack_nearly_full() {
@@ -67,12 +74,6 @@ bool stack_nearly_full() {
     // wide or deep expressions poll for interrupts as they go.
     poll_interrupt();
     return stack_nearly_full_unpolled();
-}
-
-bool stack_nearly_full_unpolled() {
-    uintptr_t sp = current_sp();
-    if (t_limit == 0) t_limit = sp > kFirstSegmentBudget ? sp - kFirstSegmentBudget : 0;
-    return sp < t_limit + kRedZone;
 }
 
 namespace {

@@ -17,10 +17,8 @@ namespace tovelin {
 namespace detail {
 //! Whether the current segment has less than the red zone left.
 bool stack_nearly_full();
-//! stack_nearly_full without the poll for interrupts.
-bool stack_nearly_full_unpolled();
 //! Whether the thread's stack, taken at its full size where the system tells
-//! it (else as stack_nearly_full_unpolled), has less than the red zone left
+//! it (else as the segment check, unpolled), has less than the red zone left
 //! above the slack that a segment keeps too. Polls for no interrupt. For
 //! walks that must not run the embedding program's check (a rule engine's
 //! join, whose stop is its own flag, and which an interrupt must not leave

@@ -375,6 +375,17 @@ void check_choice(const Matches& batch) {
     for (uint64_t i : batch.chosen) TOVELIN_ASSERT(i < n, "chosen match index out of range");
 }
 
+// Inserts `count` decision rows into `decisions`: the first `keys` values of
+// the `index(j)`-th match of `matches` (of `stride` values each) and the unit output.
+template <typename Index>
+void insert_decision_rows(const bridge::TableAction& decisions, ExecutionState& state,
+                          std::span<const Value> matches, size_t stride, size_t keys, size_t count, Index index) {
+    const std::vector<Value> unit_row(keys + 1, Value(0));
+    decisions.insert_each(state, unit_row, count, [&](size_t j, std::span<Value> row) {
+        std::copy_n(matches.begin() + static_cast<std::ptrdiff_t>(index(j) * stride), keys, row.begin());
+    });
+}
+
 }  // namespace
 
 std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableAction& decisions, ExecutionState& state) {
@@ -383,16 +394,11 @@ std::vector<Value> apply_chosen_matches(Matches& batch, const bridge::TableActio
     check_choice(batch);
     const size_t n = batch.matches.size() / width;
     // A decision row is the match's variable values and the unit output.
-    const std::vector<Value> unit_row(keys + 1, Value(0));
-    auto copy_match = [&](size_t i, std::span<Value> row) {
-        std::copy_n(batch.matches.begin() + static_cast<std::ptrdiff_t>(i * width), keys, row.begin());
-    };
     if (batch.all_chosen) {
-        decisions.insert_each(state, unit_row, n, copy_match);
+        insert_decision_rows(decisions, state, batch.matches, width, keys, n, [](size_t j) { return j; });
     } else if (!batch.chosen.empty()) {
-        decisions.insert_each(state, unit_row, batch.chosen.size(), [&](size_t j, std::span<Value> row) {
-            copy_match(static_cast<size_t>(batch.chosen[j]), row);
-        });
+        insert_decision_rows(decisions, state, batch.matches, width, keys, batch.chosen.size(),
+                             [&](size_t j) { return static_cast<size_t>(batch.chosen[j]); });
     }
     return unchosen_matches(batch);
 }
@@ -870,12 +876,9 @@ Result<RunReport, EngineError> EGraph::run_ruleset_with_scheduler(SchedulerId id
             ExecutionState state = m_backend->db().new_state();
             for (size_t i = 0; i < listed.size(); ++i) {
                 if (given_of[i] == nullptr || given[i].rows.empty()) continue;
-                const std::vector<Value> unit_row(given[i].width + 1, Value(0));
                 const size_t width = given[i].width;
-                m_backend->table_action(rules[i]->decision_table)
-                    .insert_each(state, unit_row, given[i].rows.size() / width, [&](size_t j, std::span<Value> row) {
-                        std::copy_n(given[i].rows.begin() + static_cast<std::ptrdiff_t>(j * width), width, row.begin());
-                    });
+                insert_decision_rows(m_backend->table_action(rules[i]->decision_table), state, given[i].rows, width,
+                                     width, given[i].rows.size() / width, [](size_t j) { return j; });
             }
             state.flush_buffers();
             (void)m_backend->db().merge_all();

@@ -79,8 +79,7 @@ constexpr size_t kFetchedAheadRows = 4096;
 constexpr size_t kRowWiseRows = 5;
 //! The stages between two looks at the room left on the stack (see
 //! run_stages): a stage's frames take about 4 KB, and a look every 64 of
-//! them stays well inside the red zone and the slack that a segment keeps
-//! below it.
+//! them (~256 KB) stays well inside the 1 MB slack kept below the red zone.
 constexpr size_t kStagesPerStackCheck = 64;
 
 //! What an executor without a stop flag reads as one: never set.
@@ -2449,10 +2448,7 @@ LaterReads Executor::make_later_atoms(StageRun& run, size_t pos) const {
     LaterAtoms& cache = run.later;
     const size_t width = m_atoms.size();
     // Laid out at the first use, when every position is still to be worked out.
-    if (cache.last.size() != width) {
-        cache.last.assign(width, 0);
-        cache.stale_from = 0;
-    }
+    if (cache.last.size() != width) cache.last.assign(width, 0);
     // The stages from the first changed position on, in order: each atom they
     // read gets the last of their positions that reads it. An atom that none
     // of them reads keeps its last position, before them.

@@ -302,6 +302,19 @@ void SerialActionSink::set_publish_order(std::vector<uint32_t> order) {
     m_unpublished = 0;
 }
 
+namespace {
+
+// Runs the actions of a batch through a copy of `state` at its place `order`
+// in the publish order; dropping the copy publishes what the batch staged.
+void run_batch_in_order(const ExecutionState& state, const ActionInfo& action, MatchCounter& counters, ActionId id,
+                        Bindings& batch, std::vector<uint32_t> order) {
+    ExecutionState copy(state);
+    copy.set_publish_order(std::move(order));
+    counters.add(id, run_actions(copy, *action.instrs, batch));
+}
+
+}  // namespace
+
 ForkingActionSink::ForkingActionSink(const ExecutionState& state, const std::vector<ActionInfo>& actions,
                                      MatchCounter& counters, Scope& scope, size_t batch_size)
     : m_state(state), m_actions(actions), m_counters(counters), m_scope(scope),
@@ -348,11 +361,9 @@ void ForkingActionSink::batch_filled(Bindings& slot) {
     // pages first touched for them. The batch then runs here, at its own
     // place in the publish order, and its storage takes the next matches.
     if (ThreadPoolShared* pool = installed_pool(); pool != nullptr && pool->job_waiting_for_each()) {
-        ExecutionState copy(m_state);
-        copy.set_publish_order(next_order());
-        m_counters.add(m_current, run_actions(copy, *m_actions[m_current.index()].instrs, slot));
+        run_batch_in_order(m_state, m_actions[m_current.index()], m_counters, m_current, slot, next_order());
         slot.clear();
-        return;  // dropping the copy publishes what the batch staged
+        return;
     }
     spawn_batch(m_current, std::exchange(slot, Bindings(m_batch_size)));
 }
@@ -378,10 +389,8 @@ void ForkingActionSink::spawn_batch(ActionId id, Bindings&& matches) {
     auto batch = std::make_shared<Bindings>(std::move(matches));
     m_scope.spawn([batch, &state = m_state, &action = m_actions[id.index()], &counters = m_counters, id,
                    order = next_order()]() mutable {
-        ExecutionState copy(state);
-        copy.set_publish_order(std::move(order));
-        counters.add(id, run_actions(copy, *action.instrs, *batch));
-    });  // dropping the copy publishes what the batch staged
+        run_batch_in_order(state, action, counters, id, *batch, std::move(order));
+    });
 }
 
 // Most forked parts of a join see few matches or none; laying out columns of

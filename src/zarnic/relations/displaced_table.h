@@ -77,10 +77,8 @@ public:
         std::lock_guard g(m_lock);
         if (m_batches.empty()) return std::nullopt;
         if (m_ordered) {
-            // A stable sort, as sort_by_publish_order's.
-            m_batches.sort([](const Queued& a, const Queued& b) {
-                return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
-            });
+            // A list's sort is stable, as sort_by_publish_order's.
+            m_batches.sort(PublishOrderLess{});
             m_ordered = false;
         }
         std::optional<RowBuffer> b(std::move(m_batches.front().rows));

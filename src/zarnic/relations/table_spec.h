@@ -32,11 +32,15 @@ namespace tovelin::zarnic {
 //! compared element by element and a prefix first, before a higher one;
 //! batches of equal orders, and those without one (which come first), keep
 //! the order they were published in.
+struct PublishOrderLess {
+    template <typename Batch>
+    bool operator()(const Batch& a, const Batch& b) const {
+        return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
+    }
+};
 template <typename Batches>
 void sort_by_publish_order(Batches& batches) {
-    std::stable_sort(batches.begin(), batches.end(), [](const auto& a, const auto& b) {
-        return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
-    });
+    std::stable_sort(batches.begin(), batches.end(), PublishOrderLess{});
 }
 
 //! The per-run view of the database handed to merge functions and rebuilders;

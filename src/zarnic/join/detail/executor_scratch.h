@@ -158,7 +158,6 @@ struct LaterAtoms {
     //! worked out (SIZE_MAX: none).
     size_t stale_from = 0;
 
-    LaterAtoms() = default;
     void invalidate_from(size_t pos) { stale_from = std::min(stale_from, pos); }
 };
 

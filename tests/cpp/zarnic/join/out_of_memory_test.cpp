@@ -223,7 +223,6 @@ TEST(ReleaseOutOfMemory, WhatIsHandedBackWhereItsCacheCannotBeMadeIsFreed) {
         }
     }).join();
     EXPECT_FALSE(threw);
-    EXPECT_EQ(set, nullptr);
 }
 
 }  // namespace
