@@ -1076,17 +1076,13 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         entry.built = true;
         return;
     }
-    if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && ref.size() >= kParallelValueRows &&
-        current_num_threads() >= 2) {
+    if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && current_num_threads() >= 2 &&
+        index_column_by_value_parallel(entry.index, entry.cols[0], table, ref, fallback_thread_pool_get())) {
         // A whole column in chunks on the pool kept for index builds, as
         // above; keys found by hash take the serial load below.
-        ThreadPool& pool = fallback_thread_pool_get();
-        InstalledPool installed(&pool);
-        if (index_rows_chunked(entry.index, entry.cols, table, ref, pool.num_threads(), {}, true)) {
-            entry.seen = v;
-            entry.built = true;
-            return;
-        }
+        entry.seen = v;
+        entry.built = true;
+        return;
     }
     std::optional<size_t> pos = 0;
     if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && ref.size() >= kColumnLoadRows) {
@@ -1354,6 +1350,13 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
 }
 
 }  // namespace
+
+bool index_column_by_value_parallel(TupleIndex& index, ColumnId col, TableView table, SubsetRef rows, ThreadPool& pool,
+                                    std::span<const ColumnConstraint> cs) {
+    if (index.num_keys() != 0 || rows.size() < kParallelValueRows || pool.num_threads() < 2) return false;
+    InstalledPool installed(&pool);
+    return index_rows_chunked(index, std::span<const ColumnId>(&col, 1), table, rows, pool.num_threads(), cs, true);
+}
 
 void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                          ThreadPool& pool, std::span<const ColumnConstraint> cs) {

@@ -19,6 +19,7 @@
 #include "zarnic/join/rule_set_run.h"
 #include "zarnic/planning/cached_plan.h"
 #include "zarnic/planning/query_builder.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/parallel_settings.h"
 #include "zarnic/relations/thread_pool.h"
 
@@ -1561,6 +1562,122 @@ TEST(RuleSetRun, NewRowsWhoseKeysRiseOrNotMatchInTheOrderOfTheirFirstRows) {
         EXPECT_EQ(triples(serial.in_order()), expect);
         for (size_t threads : {2, 4}) {
             EXPECT_EQ(triples(forked_in_order(db, plan, threads)), expect) << threads << " threads";
+        }
+    }
+}
+
+// A round's new rows, too few for the index construction cut-off but many
+// (90 000), are indexed by their join column on the pool kept for index
+// builds when their keys are found by value, else on the join's thread;
+// either way the forked join matches them in the serial order: keys in the
+// order of their first rows, each key's rows in row order. Keys rising,
+// falling, at random, around a removed row (the set is not clean), and too
+// sparse to be found by value.
+TEST(RuleSetRun, ManyNewRowsIndexedOnThePoolMatchInTheSerialOrder) {
+    constexpr uint32_t kNew = 90000;
+    struct Case {
+        const char* name;
+        uint32_t (*y)(uint32_t i);
+        bool remove_one;
+        bool by_value;
+    };
+    const Case cases[] = {
+        {"rising", [](uint32_t i) { return 1 + i / 3; }, false, true},
+        {"falling", [](uint32_t i) { return 30000 - i / 3; }, false, true},
+        {"at random", [](uint32_t i) { return 1 + (i * 2654435761u >> 7) % 30000; }, false, true},
+        {"rising around a removed row", [](uint32_t i) { return 1 + i / 3; }, true, true},
+        {"too sparse for values", [](uint32_t i) { return 1 + (i * 2654435761u >> 3) % 20000 * 5; }, false, false},
+    };
+    // The pool for index builds, made with as many workers as the first pool that asks for it.
+    ThreadPool& index_pool = []() -> ThreadPool& {
+        ThreadPool asking(8);
+        InstalledPool installed(asking);
+        return fallback_thread_pool_get();
+    }();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::vector<uint32_t>> expect;
+        // A database of its own for each run: a run keeps its index of the rows for the next.
+        for (size_t threads : {1, 2, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            Database db;
+            TableId p = db.add_table(
+                WrappedTable(std::make_unique<SortedTable>(2, 3, ColumnId(2), std::vector<ColumnId>{}, nullptr)),
+                "p");
+            TableId e = db.add_table(testing::sorted(2, 2), "e");
+            TableId out = db.add_table(testing::sorted(2, 2), "out");
+            std::vector<std::vector<uint32_t>> old_rows, new_rows, e_rows;
+            // More older rows than new ones: the new rows are read through an index of their own.
+            for (uint32_t i = 0; i < kNew + 10000; ++i) old_rows.push_back({500000 + i, (i * 37) % 400, 0});
+            for (uint32_t i = 0; i < kNew; ++i) new_rows.push_back({i, k.y(i), 1});
+            // e(y, 1000000 + y) for more values than the new rows have (too
+            // few rows for e's own index to be built on the pool): 0 to 59999,
+            // else 1 and 2 past each multiple of 5.
+            for (uint32_t j = 0; j < 60000; ++j) {
+                const uint32_t y = k.by_value ? j : j / 2 * 5 + 1 + j % 2;
+                e_rows.push_back({y, 1000000 + y});
+            }
+            testing::fill(db, p, old_rows);
+            testing::fill(db, p, new_rows);
+            testing::fill(db, e, e_rows);
+            if (k.remove_one) {
+                {
+                    ExecutionState s = db.new_state();
+                    s.stage_remove(p, testing::vals({120, k.y(120)}));
+                }
+                db.merge_all();
+            }
+            if (expect.empty()) {
+                // p's live new rows by key, keys by first row.
+                std::vector<uint32_t> keys;
+                std::map<uint32_t, std::vector<uint32_t>> xs_of;  // y -> its rows' x, in row order
+                db.entry(p).table.view().dispatch([&](const auto& table) {
+                    table.scan_generic(table.all().as_ref(), [&](RowId, std::span<const Value> row) {
+                        if (row[2].rep != 1) return;
+                        std::vector<uint32_t>& xs = xs_of[row[1].rep];
+                        if (xs.empty()) keys.push_back(row[1].rep);
+                        xs.push_back(row[0].rep);
+                    });
+                });
+                for (uint32_t key : keys)
+                    for (uint32_t x : xs_of[key]) expect.push_back({x, key, 1000000 + key});
+                ASSERT_EQ(expect.size(), k.remove_one ? kNew - 1 : kNew);
+            }
+            RuleSetBuilder rule(db);
+            QueryBuilder qb(rule);
+            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+            ASSERT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
+            ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(y), V(z)}).ok());
+            ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
+            const RuleId id = std::move(qb).build("new rows");
+            const CachedPlan cached = export_cached_plan(std::move(rule).build(), id);
+            RuleSetBuilder round(db);
+            const std::pair<AtomId, ColumnConstraint> since[] = {
+                {AtomId(0), ColumnConstraint::ge_const(ColumnId(2), Value(1))}};
+            ASSERT_TRUE(add_cached_rule(round, cached, since).has_value());
+            RuleSet set = std::move(round).build();
+            const Plan& plan = set.rules[0].plan;
+            std::vector<std::vector<uint32_t>> matches;
+            const uint64_t index_jobs = index_pool.shared().jobs_sent();
+            if (threads == 1) {
+                NumberedCollect serial;
+                run_query_stages(db, plan, serial);
+                matches = serial.in_order();
+            } else {
+                matches = forked_in_order(db, plan, threads);
+            }
+            std::vector<std::vector<uint32_t>> got;
+            for (const std::vector<uint32_t>& m : matches) got.push_back({m[x.index()], m[y.index()], m[z.index()]});
+            EXPECT_EQ(got, expect);
+            // On a pool the new rows' index is built in chunks on the pool for
+            // index builds (keys too sparse to be found by value end that
+            // build early, and the join's thread builds it).
+            const uint64_t sent = index_pool.shared().jobs_sent() - index_jobs;
+            if (threads == 1) {
+                EXPECT_EQ(sent, 0u);
+            } else if (k.by_value && index_pool.shared().num_threads() >= 2) {
+                EXPECT_GT(sent, 0u);
+            }
         }
     }
 }
