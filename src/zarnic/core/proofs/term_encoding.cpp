@@ -1374,6 +1374,9 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         return s->is_eq_container_sort() || s->is_container_sort();
     });
     const bool unionable = m_state.source == nullptr || !m_state.source->type_info().is_non_unionable(f.output->name());
+    const bool inputs_fixed = std::none_of(f.input.begin(), f.input.end(), [](const SortRef& s) {
+        return s->is_eq_sort() || s->is_eq_container_sort();
+    });
     if (constructor && !united && ctx.kind == ProofContext::Kind::Rule && global == nullptr && !of_containers &&
         unionable && least != m_state.least_tables.end()) {
         const std::string home = fresh("home");
@@ -1382,6 +1385,18 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         lines.push_back(view_row_set(table, values, row_proof));
         lines.push_back(fmt::format("(set ({} {} {}) {})", uf_table_name(std::string(f.output->name())), t, home,
                                     row_proof));
+    } else if (constructor && !united && global == nullptr && inputs_fixed &&
+               without_unions(std::string(f.output->name()))) {
+        // A term of a sort that has no unions and whose constructors' inputs
+        // never change (a relation's row, the fact a prove looks for) stays
+        // its own leader and the only term of its key: its least row would
+        // name it, and its union-find row would be the row of itself. No rule
+        // reads either to any effect (the congruence rule finds no other
+        // term of the key, the union-find and rebuild rules skip a term's
+        // row of itself, the union-find index gives a value without a row
+        // itself), so only its view row is written: two rows fewer for each
+        // row of a relation, of which a closure writes millions.
+        lines.push_back(fmt::format("(set ({} {}) {})", view_table_name(table), join(values, " "), row_proof));
     } else {
         lines.push_back(view_row_set(table, values, row_proof));
         if (constructor && !united)

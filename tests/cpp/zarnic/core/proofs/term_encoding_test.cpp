@@ -836,5 +836,58 @@ TEST(TermEncoding, APushedSnapshotKeepsTheProgramDeclarations) {
     EXPECT_EQ(printed, "1\n");
 }
 
+// A relation's row over values that never change is the one term of its key
+// and its own leader for good: only its view row is written, not a least row
+// naming it nor a union-find row of itself. A relation over an eq sort, whose
+// rows congruence may unite, keeps both. What the program prints is that of a
+// standard e-graph, with deletes, re-derived rows and a proof of a row.
+TEST(TermEncoding, ARelationRowOfValuesThatNeverChangeIsWrittenToItsViewAlone) {
+    const std::string program =
+        "(relation edge (i64 i64))\n(relation path (i64 i64))\n"
+        "(rule ((edge a b)) ((path a b)))\n(rule ((path a b) (edge b c)) ((path a c)))\n"
+        "(datatype E (N i64))\n(relation near (E))\n(rule ((path a b)) ((near (N b))))\n"
+        "(edge 1 2)\n(edge 2 3)\n(edge 3 4)\n(run-schedule (saturate (run)))\n"
+        "(delete (path 1 4))\n(delete (edge 3 4))\n(check (path 1 3))\n(print-size path)\n(run 2)\n"
+        "(edge 3 4)\n(union (N 4) (N 3))\n(run-schedule (saturate (run)))\n"
+        "(check (path 1 4) (near (N 3)))\n(print-function path)\n(print-size path)\n(print-size near)\n";
+    auto printed = [](const std::vector<CommandOutput>& outputs) {
+        std::string out;
+        for (const CommandOutput& o : outputs)
+            if (o.kind != CommandOutput::Kind::Proof) out += o.text();
+        return out;
+    };
+    EGraph plain = EGraph::create();
+    auto plain_ran = plain.parse_and_run_program(std::nullopt, program);
+    ASSERT_TRUE(plain_ran.ok()) << plain_ran.error().display();
+    for (bool proofs : {false, true}) {
+        SCOPED_TRACE(proofs ? "proofs" : "terms");
+        EGraph egraph = EGraph::create();
+        egraph.enable_term_encoding(proofs);
+        auto ran = egraph.parse_and_run_program(std::nullopt, program);
+        ASSERT_TRUE(ran.ok()) << ran.error().display();
+        EXPECT_EQ(printed(ran.value()), printed(plain_ran.value()));
+        const TermEncodingState& state = *egraph.term_encoding();
+        auto rows_of = [&](const std::string& name) {
+            auto f = egraph.functions().find(name);
+            EXPECT_NE(f, egraph.functions().end()) << name;
+            return f == egraph.functions().end() ? size_t(0) : egraph.backend().table_size(f->second.backend_id);
+        };
+        auto sort_of = [&](const std::string& relation) {
+            return std::string(egraph.functions().at(relation).schema->output->name());
+        };
+        EXPECT_EQ(rows_of(state.view_names.at("path")), 6u);
+        EXPECT_EQ(rows_of(state.least_tables.at("path").first), 0u);
+        EXPECT_EQ(rows_of(state.uf_table_names.at(sort_of("path"))), 0u);
+        EXPECT_GT(rows_of(state.least_tables.at("near").first), 0u);
+        EXPECT_GT(rows_of(state.uf_table_names.at(sort_of("near"))), 0u);
+        if (!proofs) continue;
+        auto proved = egraph.parse_and_run_program(std::nullopt, "(prove (path 1 4))");
+        ASSERT_TRUE(proved.ok()) << proved.error().display();
+        size_t proofs_printed = 0;
+        for (const CommandOutput& o : proved.value()) proofs_printed += o.kind == CommandOutput::Kind::Proof;
+        EXPECT_EQ(proofs_printed, 1u);
+    }
+}
+
 }  // namespace
 }  // namespace tovelin::zarnic::core::term_encoding_test
