@@ -110,9 +110,10 @@ struct TermEncodingState {
     //! Constructors: the table of the least term made for each key, and the
     //! input count. The congruence rule unites every other term of a key with
     //! that one, so a key of k terms costs k - 1 unions, not a union per pair.
-    //! A delete of the key's rows clears its entry. The terms of a sort
-    //! without unions whose inputs never change (a relation's rows) have no
-    //! entry: each is the one term of its key.
+    //! A delete of the key's rows clears its entry. The table of a
+    //! constructor into a sort without unions whose inputs never change (a
+    //! relation over values) is declared but left empty while the sort has
+    //! no unions: each of its terms is the one term of its key.
     FlatHashMap<std::string, std::pair<std::string, size_t>> least_tables;
 
     //! Sorts the program cannot unite (the sorts of relations) that have met
