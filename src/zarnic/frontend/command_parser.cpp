@@ -430,6 +430,9 @@ Result<std::vector<Command>, ParseError> Parser::parse_builtin(const std::string
         TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(c.args[0], "relation name"));
         TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* inputs, expect_list(c.args[1], "input sorts"));
         TOVELIN_TRY_ASSIGN(cmd.inputs, atoms(inputs->data(), inputs->size(), "input sort"));
+        // A relation's rows are kept over an internal sort of its own; a
+        // program naming such a sort would reach past the relation.
+        for (size_t i = 0; i < cmd.inputs.size(); ++i) TOVELIN_TRY(check_reserved(cmd.inputs[i], (*inputs)[i].span()));
         return one(std::move(cmd));
     }
     if (keyword == "ruleset") {
