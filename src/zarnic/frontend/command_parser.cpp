@@ -29,10 +29,20 @@ Result<std::vector<std::string>, ParseError> atoms(const Sexp* items, size_t cou
     return out;
 }
 
-Result<Schema, ParseError> parse_schema(const Sexp& inputs, const Sexp& output) {
+// Sort names a declaration gives (atoms already): names with the reserved
+// prefix are the engine's own sorts (a relation's rows, proofs), which a
+// program naming them would reach past.
+Result<void, ParseError> check_reserved_sorts(const Parser& p, const Sexp* items, size_t count) {
+    for (size_t i = 0; i < count; ++i) TOVELIN_TRY(p.check_reserved(items[i].atom_text(), items[i].span()));
+    return {};
+}
+
+Result<Schema, ParseError> parse_schema(const Parser& p, const Sexp& inputs, const Sexp& output) {
     TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* items, expect_list(inputs, "input sorts"));
     TOVELIN_TRY_ASSIGN(std::vector<std::string> in, atoms(items->data(), items->size(), "input sort"));
     TOVELIN_TRY_ASSIGN(std::string out, expect_atom(output, "output sort"));
+    TOVELIN_TRY(check_reserved_sorts(p, items->data(), items->size()));
+    TOVELIN_TRY(check_reserved_sorts(p, &output, 1));
     return Schema{std::move(in), std::move(out)};
 }
 
@@ -228,7 +238,7 @@ public:
             }
         }
         TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "constructor name"));
-        TOVELIN_TRY_ASSIGN(cmd.schema, parse_schema(arg(1), arg(2)));
+        TOVELIN_TRY_ASSIGN(cmd.schema, parse_schema(p, arg(1), arg(2)));
         return one(std::move(cmd));
     }
 
@@ -265,7 +275,7 @@ public:
         }
         if (!merge_set) return fail_at(c.span, "functions are required to specify merge behaviour");
         TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(arg(0), "function name"));
-        TOVELIN_TRY_ASSIGN(cmd.schema, parse_schema(arg(1), arg(2)));
+        TOVELIN_TRY_ASSIGN(cmd.schema, parse_schema(p, arg(1), arg(2)));
         return one(std::move(cmd));
     }
 
@@ -430,6 +440,7 @@ Result<std::vector<Command>, ParseError> Parser::parse_builtin(const std::string
         TOVELIN_TRY_ASSIGN(cmd.name, expect_atom(c.args[0], "relation name"));
         TOVELIN_TRY_ASSIGN(const std::vector<Sexp>* inputs, expect_list(c.args[1], "input sorts"));
         TOVELIN_TRY_ASSIGN(cmd.inputs, atoms(inputs->data(), inputs->size(), "input sort"));
+        TOVELIN_TRY(check_reserved_sorts(*this, inputs->data(), inputs->size()));
         return one(std::move(cmd));
     }
     if (keyword == "ruleset") {

@@ -207,8 +207,16 @@ TEST(CommandParser, WildcardsAndReservedNames) {
     EXPECT_EQ(parse_and_print(parser, "(@f 1)"), "(@f 1)\n");
     EXPECT_EQ(parse_and_print(parser, "(f @x)"),
               "In 1:4-5: @x\nparse error: symbols starting with '@' are reserved for zarnic internals");
+    // The engine's own sorts (a relation's rows, proofs) are out of a program's reach.
+    EXPECT_EQ(parse_and_print(parser, "(relation f (i64 @pathSort))"),
+              "In 1:18-26: @pathSort\nparse error: symbols starting with '@' are reserved for zarnic internals");
+    EXPECT_EQ(parse_and_print(parser, "(function g (@pathSort) i64 :merge old)"),
+              "In 1:14-22: @pathSort\nparse error: symbols starting with '@' are reserved for zarnic internals");
+    EXPECT_EQ(parse_and_print(parser, "(constructor k (i64) @pathSort)"),
+              "In 1:22-30: @pathSort\nparse error: symbols starting with '@' are reserved for zarnic internals");
     parser.ensure_no_reserved_symbols = false;
     EXPECT_EQ(parse_and_print(parser, "(let @x (f @y))"), "(let @x (f @y))\n");
+    EXPECT_EQ(parse_and_print(parser, "(relation f (i64 @pathSort))"), "(relation f (i64 @pathSort))\n");
 }
 
 TEST(CommandParser, UserDefinedCommandsAndMacrosTakePrecedence) {
