@@ -81,6 +81,22 @@ constexpr size_t kRowWiseRows = 5;
 //! run_stages): a stage's frames take about 4 KB, and a look every 64 of
 //! them (~256 KB) stays well inside the 1 MB slack kept below the red zone.
 constexpr size_t kStagesPerStackCheck = 64;
+//! The stack a stage's frames take, a little over what they do (3.8 KB).
+constexpr size_t kStageStackBytes = 4096;
+
+//! Runs `f`, a walk of `stages` stages, on a new stack segment from the start
+//! when they will not fit in what is left of the thread's stack: a deep query
+//! with many matches then takes one segment, where the look every
+//! kStagesPerStackCheck stages started one for each match that reached it.
+//! The look stays, for stages that take more than their share.
+template <typename F>
+void with_room_for_stages(size_t stages, F&& f) {
+    if (stages < kStagesPerStackCheck) [[likely]] {
+        f();
+        return;
+    }
+    with_pool_stack_room_for(stages * kStageStackBytes, f);
+}
 
 //! What an executor without a stop flag reads as one: never set.
 const std::atomic<bool> g_never_stops{false};
@@ -1565,7 +1581,7 @@ void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& in
     reorder(run, 0);
     run.after_first_singles = run.after_single;
     set_defer_flags(run, 0);
-    run_stages(run, 0);
+    with_room_for_stages(stages.size(), [&] { run_stages(run, 0); });
 }
 
 void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
@@ -1643,7 +1659,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         task->m_part = true;
         task->m_fork_depth = 0;
         m_scope->spawn([task, order, pos, &st, it, first, last = first + step >= keys ? SIZE_MAX : first + step] {
-            task->intersect_keys(*order, pos, st, it, first, last);
+            with_room_for_stages(order->order.size() - pos, [&] { task->intersect_keys(*order, pos, st, it, first, last); });
             task->m_forkable->finish();
         });
     }
@@ -2895,7 +2911,7 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
     auto batch = std::make_shared<Frames>(std::move(frames));
     frames.clear();
     m_scope->spawn([task, order, batch, pos] {
-        task->drain(*order, pos, *batch);
+        with_room_for_stages(order->order.size() - pos, [&] { task->drain(*order, pos, *batch); });
         if (!order->into) {
             task->m_forkable->finish();
         } else {
