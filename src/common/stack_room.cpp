@@ -102,6 +102,18 @@ bool own_stack_nearly_full() {
     return sp < t_floor + kRedZone;
 }
 
+size_t own_stack_room() {
+    uintptr_t sp = current_sp();
+    if (t_floor == 0) [[unlikely]]
+        t_floor = own_stack_floor();
+    uintptr_t floor = t_floor;
+    if (floor == 1) [[unlikely]] {
+        (void)stack_nearly_full_unpolled();  // sets the segment's limit
+        floor = t_limit;
+    }
+    return sp > floor + kRedZone ? sp - floor - kRedZone : 0;
+}
+
 void run_on_new_stack(void (*body)(void*), void* arg) {
     // A thread that runs the check itself runs it for the segment too, while
     // the segment waits at its poll; a segment passes its relay on.

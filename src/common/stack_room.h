@@ -7,6 +7,7 @@
 // segment. The check itself is one thread-local read.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -25,6 +26,10 @@ bool stack_nearly_full();
 //! half run), and that ask for a segment (and its room) only when the
 //! thread's own stack would not hold them.
 bool own_stack_nearly_full();
+//! The room left, in bytes, above the red zone and the slack of
+//! own_stack_nearly_full: how much more of the thread's stack (or the segment
+//! it runs on) a walk may take before that check asks for a segment.
+size_t own_stack_room();
 //! Runs `body(arg)` on a new thread with a large stack and waits for it; rethrows its exception.
 void run_on_new_stack(void (*body)(void*), void* arg);
 }  // namespace detail

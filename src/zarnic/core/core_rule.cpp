@@ -128,6 +128,27 @@ ValueEqHead value_eq_head(const TypeInfo& type_info) {
 
 CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
     std::vector<CoreAction> lets;  // in reverse order of their placement in front
+    // Each variable replaced, with the term that replaced it. An argument is
+    // brought up to date when it is read (following the replacements made
+    // after its own, and keeping the last for every variable on the way), as
+    // if each replacement had been made in every atom at once: a query of n
+    // equalities in a chain took time in n squared.
+    FlatHashMap<AtomTerm, AtomTerm, AtomTermHash> replaced;
+    std::vector<AtomTerm*> passed;
+    auto update = [&](AtomTerm& t) {
+        if (replaced.empty()) return;
+        passed.clear();
+        for (;;) {
+            if (!t.is_var()) break;
+            auto it = replaced.find(t);
+            if (it == replaced.end()) break;
+            passed.push_back(&it->second);
+            t = it->second;
+        }
+        // The replacements on the way lead to `t` from now on.
+        if (passed.size() >= 2)
+            for (AtomTerm* p : passed) *p = t;
+    };
     // An atom passed over stays passed over once a variable is replaced by a
     // term everywhere (an equality of like terms stays one, one without a
     // variable keeps its terms), and the chosen one becomes an equality of
@@ -136,8 +157,10 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
     for (;;) {
         const CoreAtom* chosen = nullptr;
         for (; next < rule.query.size(); ++next) {
-            const CoreAtom& atom = rule.query[next];
+            CoreAtom& atom = rule.query[next];
             if (!atom.is_eq() || atom.args.size() != 2) continue;
+            update(atom.args[0]);
+            update(atom.args[1]);
             if (atom.args[0] == atom.args[1]) continue;
             if (atom.args[0].is_var() || atom.args[1].is_var()) {
                 chosen = &atom;
@@ -148,10 +171,7 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
         const bool first = chosen->args[0].is_var();
         AtomTerm x = chosen->args[first ? 0 : 1];
         AtomTerm y = chosen->args[first ? 1 : 0];
-        for (CoreAtom& atom : rule.query) {
-            for (AtomTerm& t : atom.args)
-                if (t.is_var() && t == x) t = y;
-        }
+        replaced.insert_or_assign(x, y);
         CoreAction let;
         let.kind = CoreAction::Kind::LetTerm;
         let.span = y.span;
@@ -169,6 +189,7 @@ CoreRule canonicalize(CoreRule rule, const ValueEqHead& value_eq) {
     size_t kept = 0;
     for (size_t i = 0; i < rule.query.size(); ++i) {
         CoreAtom& atom = rule.query[i];
+        for (AtomTerm& t : atom.args) update(t);
         if (!atom.is_eq()) {
             if (kept != i) rule.query[kept] = std::move(atom);
             ++kept;

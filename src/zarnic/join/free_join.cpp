@@ -81,6 +81,25 @@ constexpr size_t kRowWiseRows = 5;
 //! run_stages): a stage's frames take about 4 KB, and a look every 64 of
 //! them (~256 KB) stays well inside the 1 MB slack kept below the red zone.
 constexpr size_t kStagesPerStackCheck = 64;
+//! The stages of a run between barriers from which reorder finds each
+//! position's stage in a tournament rather than a scan (see reorder).
+constexpr size_t kTournamentOrderStages = 128;
+//! The stack a stage's frames take, a little over what they do (3.8 KB).
+constexpr size_t kStageStackBytes = 4096;
+
+//! Runs `f`, a walk of `stages` stages, on a new stack segment from the start
+//! when they will not fit in what is left of the thread's stack: a deep query
+//! with many matches then takes one segment, where the look every
+//! kStagesPerStackCheck stages started one for each match that reached it.
+//! The look stays, for stages that take more than their share.
+template <typename F>
+void with_room_for_stages(size_t stages, F&& f) {
+    if (stages < kStagesPerStackCheck) [[likely]] {
+        f();
+        return;
+    }
+    with_pool_stack_room_for(stages * kStageStackBytes, f);
+}
 
 //! What an executor without a stop flag reads as one: never set.
 const std::atomic<bool> g_never_stops{false};
@@ -1413,23 +1432,132 @@ void Executor::reorder(StageRun& run, size_t pos) {
     };
     for (size_t p = 0; p < pos; ++p) contribute(stages[order[p]]);
     run.after_single = SIZE_MAX;
+    // Each position of a run takes the best stage of those left, found by a
+    // scan from the position that swaps every stage better than the best so
+    // far into it (ties keep the stage met first). A long run (a query nested
+    // thousands of calls deep) plays the same scan in a tournament over the
+    // positions: the best of the stages left is not found by rating each,
+    // but the next position whose stage beats the best so far, and a stage
+    // is rated again only when a count it reads changes or it moves. Without
+    // it the order took time in the square of the run (half of a 20 000-deep
+    // search). A run whose atoms are read by many of its stages is scanned.
+    struct Played {
+        Rating r;
+        bool in = false;
+    };
+    std::vector<Played> tour;
+    std::vector<uint32_t> at, readers_from, readers;
+    size_t leaves = 0;
+    auto wins = [&](const Played& a, const Played& b) { return a.in && (!b.in || beats(a.r, b.r)); };
+    auto put = [&](size_t start, size_t p, Played v) {
+        size_t k = leaves + (p - start);
+        tour[k] = v;
+        for (k /= 2; k >= 1; k /= 2) tour[k] = wins(tour[2 * k + 1], tour[2 * k]) ? tour[2 * k + 1] : tour[2 * k];
+    };
+    // The first leaf from `from` on in node k (over leaves [lo, hi)) whose stage beats `best`.
+    auto first_beating = [&](auto& self, size_t k, size_t lo, size_t hi, size_t from, const Rating& best) -> size_t {
+        if (hi <= from || !tour[k].in || !beats(tour[k].r, best)) return SIZE_MAX;
+        if (hi - lo == 1) return lo;
+        const size_t mid = (lo + hi) / 2;
+        const size_t left = self(self, 2 * k, lo, mid, from, best);
+        return left != SIZE_MAX ? left : self(self, 2 * k + 1, mid, hi, from, best);
+    };
+    auto rating_atoms = [&](uint16_t stage, auto&& f) {
+        const StageRatingParts& p = parts_of(stage);
+        if (p.num_atoms == StageRatingParts::kMany) {
+            for (const SingleScanSpec& sc : stages[stage].scans) f(static_cast<uint32_t>(sc.atom.index()));
+        } else {
+            for (uint8_t k = 0; k < p.num_atoms; ++k) f(p.atoms[k]);
+        }
+    };
+    auto contributed_atoms = [&](const JoinStage& s, auto&& f) {
+        switch (s.kind) {
+            case JoinStage::Kind::Intersect:
+                for (const SingleScanSpec& sc : s.scans) f(static_cast<uint32_t>(sc.atom.index()));
+                break;
+            case JoinStage::Kind::FusedIntersect:
+                f(static_cast<uint32_t>(s.cover.to_index.atom.index()));
+                [[fallthrough]];
+            case JoinStage::Kind::FusedIntersectMat:
+                for (const auto& [spec, positions] : s.to_intersect) f(static_cast<uint32_t>(spec.to_index.atom.index()));
+                break;
+        }
+    };
+    // Orders the run [start, end) as the scan does; false, with nothing
+    // changed, for a run whose rating reads are too many to follow.
+    auto play_run = [&](size_t start, size_t end) -> bool {
+        const size_t m = end - start;
+        const size_t width = m_atoms.size();
+        readers_from.assign(width + 1, 0);
+        size_t reads = 0;
+        for (size_t p = start; p < end; ++p)
+            rating_atoms(order[p], [&](uint32_t a) {
+                ++readers_from[a + 1];
+                ++reads;
+            });
+        if (reads > 8 * m) return false;
+        for (size_t a = 0; a < width; ++a) readers_from[a + 1] += readers_from[a];
+        readers.resize(reads);
+        {
+            std::vector<uint32_t> fill(readers_from.begin(), readers_from.end() - 1);
+            for (size_t p = start; p < end; ++p)
+                rating_atoms(order[p], [&](uint32_t a) { readers[fill[a]++] = order[p]; });
+        }
+        at.assign(run.stages->size(), UINT32_MAX);
+        leaves = 1;
+        while (leaves < m) leaves *= 2;
+        tour.assign(2 * leaves, Played{});
+        for (size_t p = start; p < end; ++p) {
+            at[order[p]] = static_cast<uint32_t>(p);
+            tour[leaves + (p - start)] = Played{rate(order[p]), true};
+        }
+        for (size_t k = leaves; k-- > 1;) tour[k] = wins(tour[2 * k + 1], tour[2 * k]) ? tour[2 * k + 1] : tour[2 * k];
+        for (size_t h = start; h + 1 < end; ++h) {
+            Rating best = tour[leaves + (h - start)].r;
+            for (size_t from = h + 1;;) {
+                const size_t q = first_beating(first_beating, 1, 0, leaves, from - start, best);
+                if (q == SIZE_MAX) break;
+                const size_t i = start + q;
+                const Played moved = tour[leaves + (h - start)];
+                best = tour[leaves + q].r;
+                std::swap(order[h], order[i]);
+                at[order[h]] = static_cast<uint32_t>(h);
+                at[order[i]] = static_cast<uint32_t>(i);
+                put(start, h, Played{best, true});
+                put(start, i, moved);
+                from = i + 1;
+            }
+            if (start == pos && run.after_single == SIZE_MAX && best.size > 1) run.after_single = h;
+            contribute(stages[order[h]]);
+            put(start, h, Played{});
+            contributed_atoms(stages[order[h]], [&](uint32_t a) {
+                for (uint32_t k = readers_from[a]; k < readers_from[a + 1]; ++k) {
+                    const uint32_t p = at[readers[k]];
+                    if (p != UINT32_MAX && p > h) put(start, p, Played{rate(readers[k]), true});
+                }
+            });
+        }
+        return true;
+    };
     // The runs between barriers from `pos` on, each reordered on its own
     // (barriers stay where they are, so a run's end is found before the
     // runs before it are ordered as well as after).
     for (size_t start = pos; start < n;) {
         size_t end = start;
         while (end < n && !barrier(stages[order[end]])) ++end;
-        for (size_t h = start; h + 1 < end; ++h) {
-            Rating best = rate(order[h]);
-            for (size_t i = h + 1; i < end; ++i) {
-                Rating r = rate(order[i]);
-                if (beats(r, best)) {
-                    std::swap(order[h], order[i]);
-                    best = r;
+        if (end - start < kTournamentOrderStages || !play_run(start, end)) {
+            for (size_t h = start; h + 1 < end; ++h) {
+                Rating best = rate(order[h]);
+                for (size_t i = h + 1; i < end; ++i) {
+                    Rating r = rate(order[i]);
+                    if (beats(r, best)) {
+                        std::swap(order[h], order[i]);
+                        best = r;
+                    }
                 }
+                if (start == pos && run.after_single == SIZE_MAX && best.size > 1) run.after_single = h;
+                contribute(stages[order[h]]);
             }
-            if (start == pos && run.after_single == SIZE_MAX && best.size > 1) run.after_single = h;
-            contribute(stages[order[h]]);
         }
         if (start == pos && run.after_single == pos) run.after_single = SIZE_MAX;
         if (end < n) contribute(stages[order[end]]);
@@ -1572,7 +1700,7 @@ void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& in
     reorder(run, 0);
     run.after_first_singles = run.after_single;
     set_defer_flags(run, 0);
-    run_stages(run, 0);
+    with_room_for_stages(stages.size(), [&] { run_stages(run, 0); });
 }
 
 void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
@@ -1650,7 +1778,7 @@ void Executor::run_intersect(StageRun& run, size_t pos, const JoinStage& st) {
         task->m_part = true;
         task->m_fork_depth = 0;
         m_scope->spawn([task, order, pos, &st, it, first, last = first + step >= keys ? SIZE_MAX : first + step] {
-            task->intersect_keys(*order, pos, st, it, first, last);
+            with_room_for_stages(order->order.size() - pos, [&] { task->intersect_keys(*order, pos, st, it, first, last); });
             task->m_forkable->finish();
         });
     }
@@ -2902,7 +3030,7 @@ void Executor::fork(StageRun& run, size_t pos, Frames& frames) {
     auto batch = std::make_shared<Frames>(std::move(frames));
     frames.clear();
     m_scope->spawn([task, order, batch, pos] {
-        task->drain(*order, pos, *batch);
+        with_room_for_stages(order->order.size() - pos, [&] { task->drain(*order, pos, *batch); });
         if (!order->into) {
             task->m_forkable->finish();
         } else {

@@ -168,7 +168,18 @@ struct StatsTrace {
     std::vector<Scored> scores;
     std::vector<uint32_t> atoms;
     std::vector<Comparison> comparisons;
+    //! The variables were chosen by a tournament while the first this many
+    //! scores were made, all exact (see `exact_score`); its comparisons are
+    //! the ones kept. A query follows the trace only when these scores are
+    //! exact for it too.
+    uint32_t exact_scores = 0;
 };
+
+//! Whether ratios of this score compare exactly with those of any other such
+//! score (neither cross product can overflow). Among such scores the ratios
+//! order strictly and weakly, and the first best of the variables in order
+//! is the same however they are paired off.
+bool exact_score(const Score& s) { return s.product <= UINT32_MAX && s.spread <= UINT32_MAX; }
 
 //! Atoms by index. A variable of a rule sits in a few atoms: its list of
 //! them stays inline, without an allocation of its own.
@@ -497,34 +508,53 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         scores[v.index()] = score_of(w, ctx.db, v, trace);
     };
     w.vars.for_each([&](Variable v, const AtomIds&) { rescore(v); });
+    bool exact = true;
+    w.vars.for_each([&](Variable v, const AtomIds&) { exact = exact && exact_score(scores[v.index()]); });
+    // Whether `later`, a variable after `earlier`, is the better to eliminate.
+    auto better = [&](uint32_t later, uint32_t earlier) {
+        const Score& s = scores[later];
+        const Score& best = scores[earlier];
+        if (s.touching != best.touching) return s.touching < best.touching;
+        const bool wins = smaller_ratio(s, best);
+        if (trace != nullptr) trace->comparisons.push_back(StatsTrace::Comparison{score_ids[later], score_ids[earlier], wins});
+        return wins;
+    };
+    // With exact scores, a tournament over the variable slots keeps the
+    // first best variable: an elimination replays only the matches on the
+    // paths of the variables it rescored or took, where scanning every
+    // variable took time (and a trace) in the square of a chain's length.
+    // Node k plays nodes 2k and 2k+1; leaf `leaves + i` is slot i.
+    constexpr uint32_t kNoVar = UINT32_MAX;
+    size_t leaves = 2;
+    while (leaves < scores.size()) leaves *= 2;
+    std::vector<uint32_t> tour;
+    auto play = [&](size_t k) {
+        const uint32_t l = tour[2 * k], r = tour[2 * k + 1];
+        tour[k] = l == kNoVar ? r : r == kNoVar ? l : better(r, l) ? r : l;
+    };
+    std::vector<uint8_t> replay;
+    std::vector<size_t> round, next_round;
+    if (exact) {
+        if (trace != nullptr) trace->exact_scores = UINT32_MAX;
+        tour.assign(2 * leaves, kNoVar);
+        w.vars.for_each([&](Variable v, const AtomIds&) { tour[leaves + v.index()] = static_cast<uint32_t>(v.index()); });
+        for (size_t k = leaves; k-- > 1;) play(k);
+        replay.assign(leaves, 0);
+    }
     VarMarks in_affected;
     in_affected.reserve(slots);
     std::vector<Variable> affected;
     affected.reserve(slots);
     for (;;) {
         std::optional<Variable> chosen;
-        Score best;
-        w.vars.for_each([&](Variable v, const AtomIds&) {
-            const Score& s = scores[v.index()];
-            if (!chosen) {
-                chosen = v;
-                best = s;
-                return;
-            }
-            bool wins = false;
-            if (s.touching != best.touching) {
-                wins = s.touching < best.touching;
-            } else {
-                wins = smaller_ratio(s, best);
-                if (trace != nullptr)
-                    trace->comparisons.push_back(
-                        StatsTrace::Comparison{score_ids[v.index()], score_ids[chosen->index()], wins});
-            }
-            if (wins) {
-                chosen = v;
-                best = s;
-            }
-        });
+        if (exact) {
+            if (tour[1] != kNoVar) chosen = Variable(tour[1]);
+        } else {
+            w.vars.for_each([&](Variable v, const AtomIds&) {
+                if (!chosen || better(static_cast<uint32_t>(v.index()), static_cast<uint32_t>(chosen->index())))
+                    chosen = v;
+            });
+        }
         if (!chosen) break;
 
         // S: the chosen variable's neighbourhood closed under the key dependencies.
@@ -615,6 +645,35 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         for (Variable u : affected) {
             if (w.vars.contains(u)) rescore(u);
         }
+        // A score that is not exact (a variable whose atoms over an empty
+        // table have been taken may multiply larger rows than before) ends
+        // the tournament: the variables are scanned from here on.
+        if (exact) {
+            for (Variable u : affected) {
+                if (!w.vars.contains(u) || exact_score(scores[u.index()])) continue;
+                exact = false;
+                if (trace != nullptr) trace->exact_scores = std::min(trace->exact_scores, score_ids[u.index()]);
+            }
+        }
+        if (exact) {
+            // The variables taken leave the tournament; the matches above
+            // every changed leaf are played again, a round at a time.
+            round.clear();
+            for (Variable u : affected) {
+                tour[leaves + u.index()] = w.vars.contains(u) ? static_cast<uint32_t>(u.index()) : kNoVar;
+                const size_t up = (leaves + u.index()) / 2;
+                if (!std::exchange(replay[up], 1)) round.push_back(up);
+            }
+            while (!round.empty()) {
+                next_round.clear();
+                for (size_t k : round) {
+                    replay[k] = 0;
+                    play(k);
+                    if (k > 1 && !std::exchange(replay[k / 2], 1)) next_round.push_back(k / 2);
+                }
+                std::swap(round, next_round);
+            }
+        }
 
         // The bag: the query's atoms that hold a variable of S.
         Bag bag;
@@ -635,6 +694,8 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         }
         bags.push_back(std::move(bag));
     }
+    if (trace != nullptr)
+        trace->exact_scores = std::min(trace->exact_scores, static_cast<uint32_t>(trace->scores.size()));
     for (const WorkAtom& a : w.atoms) {
         if (!a.live || !a.has_table()) continue;
         bool any = false;
@@ -922,6 +983,7 @@ bool follows_trace(const StatsTrace& trace, const PlanningContext& ctx, AtomStat
             sc.product = sat_mul(sc.product, rows, sat);
             sc.spread = std::max<uint64_t>(sc.spread, distinct);
         }
+        if (i < trace.exact_scores && !exact_score(sc)) return false;
         scores[i] = sc;
     }
     for (const StatsTrace::Comparison& c : trace.comparisons)

@@ -175,6 +175,20 @@ void with_pool_stack_room(F&& f) {
     run_on_new_stack_in_pool([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
 }
 
+//! Runs `f` here when `bytes` of stack fit in what is left of the thread's own
+//! (or of the segment it runs on), else on a new stack segment as by
+//! run_on_new_stack_in_pool: for a walk whose depth is known where it starts,
+//! which then takes one segment there rather than one at every point where
+//! its branches run short of stack.
+template <typename F>
+void with_pool_stack_room_for(size_t bytes, F&& f) {
+    if (bytes <= tovelin::detail::own_stack_room()) [[likely]] {
+        f();
+        return;
+    }
+    run_on_new_stack_in_pool([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+}
+
 //! Installs a pool, or none (null), for the calling thread while it lives; the
 //! previous installation comes back afterwards, also when unwinding.
 class InstalledPool {

@@ -81,6 +81,9 @@ TEST_F(CoreRuleTest, CanonicalizeSubstitutesAndChecks) {
         {{call(f, v("a"), v("x")), eq(v("x"), v("y")), eq(v("y"), v("z"))}, "(f a z) | let y z let x y"},
         {{eq(v("y"), v("z")), call(f, v("a"), v("x")), eq(v("x"), v("y"))}, "(f a z) | let x z let y z"},
         {{eq(v("x"), v("y")), eq(v("y"), lit(4)), call(f, v("x"), v("y"))}, "(f 4 4) | let y 4 let x y"},
+        // A variable read again after its chain has grown is replaced by the chain's last term.
+        {{eq(v("x"), v("y")), eq(v("y"), v("z")), eq(v("x"), v("w")), call(f, v("x"), v("y"))},
+         "(f w w) | let z w let y z let x y"},
         // Equalities without a variable, passed over by the search, become
         // checks where they lie; the lets go in front of the actions.
         {{eq(lit(1), lit(2)), eq(v("x"), v("x")), call(f, v("a"), v("x")), eq(v("x"), lit(3))},

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/stack_room.h"
 #include "stops_and_rows.h"
 #include "zarnic/relations/thread_pool.h"
 
@@ -261,6 +262,33 @@ TEST(ThreadPool, DeepHelpingWaitsStartAnExtraWorker) {
     EXPECT_EQ(deepest, 64u);
     EXPECT_EQ(threads.size(), 2u);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(ThreadPool, AWalkOfKnownDepthTakesASegmentOnlyWhenItWillNotFit) {
+    // A walk that fits in the room left runs here; one that does not runs on
+    // a segment with the same pool installed, whose room then holds walks
+    // far larger than the thread's own stack.
+    ThreadPool pool(2);
+    InstalledPool installed(pool);
+    const size_t room = tovelin::detail::own_stack_room();
+    ASSERT_GT(room, 0u);
+    struct Case {
+        size_t bytes;
+        bool on_a_segment;
+    };
+    for (const Case& c : {Case{0, false}, Case{room / 2, false}, Case{room + 1, true}, Case{size_t(1) << 40, true}}) {
+        std::thread::id ran_on;
+        bool in_pool = false, big_walk_on_the_segment = false;
+        with_pool_stack_room_for(c.bytes, [&] {
+            ran_on = std::this_thread::get_id();
+            in_pool = installed_pool() == &pool.shared();
+            if (!c.on_a_segment) return;
+            with_pool_stack_room_for(64u << 20, [&] { big_walk_on_the_segment = std::this_thread::get_id() == ran_on; });
+        });
+        EXPECT_EQ(ran_on != std::this_thread::get_id(), c.on_a_segment) << c.bytes;
+        EXPECT_TRUE(in_pool) << c.bytes;
+        EXPECT_EQ(big_walk_on_the_segment, c.on_a_segment) << c.bytes;
+    }
 }
 
 TEST(ThreadPool, StopsWithTheirTexts) {
