@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -23,6 +26,7 @@ namespace tovelin::zarnic::out_of_memory_test {
 namespace {
 
 using ::tovelin::testing::FailingAllocation;
+using ::tovelin::testing::FailingCAllocations;
 
 TEST(OutOfMemory, RowHashTableGrowthThatFailsKeepsEveryEntry) {
     RowHashTable table;
@@ -217,6 +221,49 @@ TEST(OutOfMemory, RowsStagedBeforeMemoryRunsOutArePublishedWhenTheirBufferIsDrop
             EXPECT_EQ(t.get_row_column(std::span<const Value>(&key, 1), ColumnId(1)), Value(2 * i)) << i;
             EXPECT_EQ(t.get_row_column(std::span<const Value>(&removed, 1), ColumnId(1)), std::nullopt) << i;
         }
+    }
+}
+
+TEST(OutOfMemory, AThreadThatMakesItsCachesWhileMemoryRunsOutGoesOn) {
+    // A thread's first pools, first release, first scratch of a pass and the
+    // emptying of its pools (a database dropped there), while every
+    // allocation fails, the C library's own too: what may fail does so with
+    // bad_alloc, the rest does not fail, and the process goes on. A cache tied
+    // to its thread by a thread_local object registers its destructor, which
+    // the C library cannot do then, and that ends the process.
+    if (!::tovelin::testing::kCAllocationsCanFail) GTEST_SKIP() << "calloc is the sanitizer's";
+    struct Scratch {
+        std::vector<Value> room;
+    };
+    struct Case {
+        const char* name;
+        bool may_fail;
+        std::function<void(std::vector<Value>&)> use;
+    };
+    const std::vector<Case> cases = {
+        {"pools", true, [](std::vector<Value>&) { release_value_vec(take_value_vec()); }},
+        {"release", false, [](std::vector<Value>& made) { release_value_vec(std::move(made)); }},
+        {"scratch", true, [](std::vector<Value>&) { thread_scratch<Scratch>().room.resize(64); }},
+        {"emptying", false, [](std::vector<Value>&) { clear_thread_pools(); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                bool failed = false;
+                std::thread([&c, &failed] {
+                    std::vector<Value> made(64);
+                    FailingAllocation failing(0, /*keep_failing=*/true);
+                    FailingCAllocations failing_c;
+                    try {
+                        c.use(made);
+                    } catch (const std::bad_alloc&) {
+                        failed = true;
+                    }
+                }).join();
+                std::exit(failed && !c.may_fail ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
     }
 }
 
