@@ -37,11 +37,11 @@ struct KeptInferences {
     SortInference inference[kKeptDepth];
     bool in_use[kKeptDepth] = {};
 };
-thread_local KeptInferences t_kept;
 
 }  // namespace
 
 SortInferenceLease::SortInferenceLease() {
+    KeptInferences& t_kept = thread_scratch<KeptInferences>();
     for (size_t i = 0; i < kKeptDepth; ++i) {
         if (t_kept.in_use[i]) continue;
         t_kept.in_use[i] = true;
@@ -64,6 +64,7 @@ SortInferenceLease::~SortInferenceLease() {
     if (!m_kept) return;
     // The kept problem's terms point into the finished use's input: forget them now.
     m_inference->clear();
+    KeptInferences& t_kept = thread_scratch<KeptInferences>();
     t_kept.in_use[m_inference - t_kept.inference] = false;
 }
 

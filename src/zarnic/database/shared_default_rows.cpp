@@ -788,10 +788,7 @@ private:
             return *this;
         }
     };
-    static Room& kept() {
-        thread_local Room room;
-        return room;
-    }
+    static Room& kept() { return thread_scratch<Room>(); }
     Room m_room;
 };
 

@@ -119,7 +119,10 @@ void stage_each(ExecutionState& state, Mask& mask, const ActionInstr& instr, con
 
 //! A selection of `n` rows that takes every one: the thread's, kept at its longest.
 std::span<const uint8_t> every_row(size_t n) {
-    thread_local std::vector<uint8_t> ones;
+    struct Ones {
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t>& ones = thread_scratch<Ones>().bytes;
     if (ones.size() < n) ones.assign(std::bit_ceil(n), 1);
     return {ones.data(), n};
 }
@@ -621,7 +624,7 @@ void fill_shared_default_rows(ExecutionState& state, const Mask& missing, const 
         std::vector<uint32_t> at;
         std::vector<uint8_t> added;
     };
-    thread_local Scratch scratch;
+    Scratch& scratch = thread_scratch<Scratch>();
     if (scratch.at.size() < live) {
         scratch.hashes.resize(live);
         scratch.at.resize(live);

@@ -56,10 +56,7 @@ private:
     size_t m_mask = 0;
 };
 
-FirstRows& thread_rows() {
-    thread_local FirstRows rows;
-    return rows;
-}
+FirstRows& thread_rows() { return thread_scratch<FirstRows>(); }
 
 //! The rows sorted by range, kept by the calling thread.
 struct RangeRoom {
@@ -68,10 +65,7 @@ struct RangeRoom {
     ReusedArray<uint8_t> firsts;
 };
 
-RangeRoom& range_room() {
-    thread_local RangeRoom room;
-    return room;
-}
+RangeRoom& range_room() { return thread_scratch<RangeRoom>(); }
 
 bool skipped(std::span<const uint8_t> skip, size_t i) { return !skip.empty() && skip[i] != 0; }
 
@@ -167,7 +161,10 @@ size_t number_first_keys(std::span<const uint64_t> hashes, std::span<const size_
     }
     par_for_each(std::span<size_t>(parts), [&](size_t, size_t k) {
         const size_t begin = part_begin(k), len = part_ends[k] - begin;
-        thread_local std::vector<uint64_t> bits;
+        struct Bits {
+            std::vector<uint64_t> words;
+        };
+        std::vector<uint64_t>& bits = thread_scratch<Bits>().words;
         bits.assign((len + 63) / 64, 0);
         for (size_t r = 0; r < n_ranges; ++r)
             for (uint32_t at = starts[block(k, r)]; at < ends[block(k, r)]; ++at)

@@ -840,10 +840,15 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             // once and its rows laid out once. The thread's scratch is reached
             // once (each use of a thread_local of a shared library looks its
             // address up).
-            thread_local std::vector<Value> key_scratch;
-            thread_local std::vector<RowId> row_scratch;
-            std::vector<Value>& keys = key_scratch;
-            std::vector<RowId>& rows = row_scratch;
+            struct Scratch {
+                std::vector<Value> keys;
+                std::vector<RowId> rows;
+                std::vector<std::pair<Value, RowId>> pairs, sorted;
+                SortedColumnIndex groups;
+            };
+            Scratch& scratch = thread_scratch<Scratch>();
+            std::vector<Value>& keys = scratch.keys;
+            std::vector<RowId>& rows = scratch.rows;
             if (width == 1) {
                 // Most keys are of one column (those of Intersect stages
                 // always are). A set whose rows come in ascending order (all
@@ -877,14 +882,11 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
                     idx->load_column(std::span<const Value>(keys.data(), n), std::span<const RowId>(rows.data(), n));
                     return idx;
                 }
-                thread_local std::vector<std::pair<Value, RowId>> pair_scratch;
-                thread_local std::vector<std::pair<Value, RowId>> sort_scratch;
-                thread_local SortedColumnIndex group_scratch;
-                std::vector<std::pair<Value, RowId>>& pairs = pair_scratch;
+                std::vector<std::pair<Value, RowId>>& pairs = scratch.pairs;
                 room(pairs, n);
                 for (size_t i = 0; i < n; ++i) pairs[i] = {keys[i], rows[i]};
-                SortedColumnIndex& groups = group_scratch;
-                build_sorted_column_index(std::span<std::pair<Value, RowId>>(pairs.data(), n), sort_scratch, groups);
+                SortedColumnIndex& groups = scratch.groups;
+                build_sorted_column_index(std::span<std::pair<Value, RowId>>(pairs.data(), n), scratch.sorted, groups);
                 idx->load_value_groups(groups.keys, groups.offsets);
                 return idx;
             }

@@ -989,10 +989,7 @@ struct NumberingRoom {
     ReusedArray<uint8_t> skip, which;
 };
 
-NumberingRoom& numbering_room() {
-    thread_local NumberingRoom room;
-    return room;
-}
+NumberingRoom& numbering_room() { return thread_scratch<NumberingRoom>(); }
 
 // The kept matches of rules whose actions each add one row with a fresh
 // number for a key the run has not met (NumberedRow) get their numbers in

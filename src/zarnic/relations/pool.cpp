@@ -27,8 +27,10 @@ void PoolSet::clear() {
     shard_vecs.clear();
 }
 
+// A thread without pools has nothing to empty: none are made (this runs in
+// destructors, where making them could fail).
 void clear_thread_pools() {
-    if (PoolSet* p = PoolSet::local()) p->clear();
+    if (PoolSet* p = ThreadKept<PoolSet>::made()) p->clear();
 }
 
 namespace {

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+
 #include "common/internal_error.h"
 #include "common/unwritten_allocator.h"
 #include "zarnic/relations/column_constraint.h"
@@ -203,13 +205,21 @@ struct ErasedPoolSlot {
 };
 
 //! The calling thread's own `T`, made on first use; null once it has been
-//! destroyed at the thread's exit (other thread-local objects destroyed after
-//! it may still hand things back, which then go their plain way).
+//! destroyed at the thread's exit (what is destroyed after it may still hand
+//! things back, which then go their plain way).
+//!
+//! The object is tied to its thread by a key of the threads library, not by a
+//! thread_local object: the first use of a thread_local object with a
+//! destructor registers that destructor, an allocation that, when it fails,
+//! ends the process in the C library, where a thread that first makes its
+//! caches while memory runs out gets bad_alloc here instead. A key's value is
+//! stored in the thread's own slots (for the first keys of a process; past
+//! them a failure is reported). The objects of the main thread outlive its
+//! exit with the process.
 template <typename T>
 class ThreadKept {
 public:
-    //! Once made, the object is found through one pointer of the thread's
-    //! storage (the object itself needs a guard and a second look-up).
+    //! Once made, the object is found through one pointer of the thread's storage.
     static T* local() {
         if (T* kept = t_kept) [[likely]]
             return kept;
@@ -227,22 +237,45 @@ public:
             return nullptr;
         }
     }
+    //! The object when the thread has made it, else null (nothing is made).
+    static T* made() noexcept { return t_kept; }
 
 private:
     [[gnu::noinline]] static T* make() {
         if (t_gone) return nullptr;
-        thread_local ThreadKept kept;
-        return &kept.m_value;
+        const pthread_key_t key = thread_key();
+        auto kept = std::make_unique<T>();
+        if (pthread_setspecific(key, kept.get()) != 0) throw std::bad_alloc();
+        t_kept = kept.release();
+        return t_kept;
     }
-    ThreadKept() { t_kept = &m_value; }
-    ~ThreadKept() {
+    //! The key of every thread's `T`, made once (the process has a thousand or so).
+    static pthread_key_t thread_key() {
+        static const pthread_key_t key = [] {
+            pthread_key_t k;
+            if (pthread_key_create(&k, &ThreadKept::destroy) != 0) throw std::bad_alloc();
+            return k;
+        }();
+        return key;
+    }
+    //! At the thread's exit.
+    static void destroy(void* kept) noexcept {
         t_kept = nullptr;
         t_gone = true;
+        delete static_cast<T*>(kept);
     }
-    T m_value;
     static inline thread_local T* t_kept = nullptr;
     static inline thread_local bool t_gone = false;
 };
+
+//! The calling thread's `T`, for room a pass reuses from one call to the next
+//! (what a thread_local object would hold, made as ThreadKept makes it).
+template <typename T>
+T& thread_scratch() {
+    T* kept = ThreadKept<T>::local();
+    TOVELIN_ASSERT(kept != nullptr, "a thread's scratch asked for while the thread ends");
+    return *kept;
+}
 
 struct SharedSubset;
 

@@ -205,12 +205,32 @@ public:
     PendingWrites(const PendingWrites& o);
 
     void push_insert(InsertBatch&& batch);
+    //! Makes the place of one insert batch, which a buffer makes when it starts
+    //! its batch (where running out of memory is an error of the run), so that
+    //! publishing the batch from its destructor allocates nothing.
+    void reserve_insert();
+    //! Gives back a place reserve_insert made, unused.
+    void release_insert() noexcept;
+    //! Queues `batch` in a place reserve_insert made: allocates nothing.
+    void push_reserved_insert(InsertBatch&& batch) noexcept;
     //! Queues the removals a buffer staged for its shard `shard` of
     //! 2^`shift`; those of a buffer made for other shards than the table's
     //! now go to the queues of their keys' shards.
     void push_removal(uint32_t shift, size_t shard, RemovalBatch&& batch);
+    //! Makes the place of a buffer's removals for its shard `shard` of
+    //! 2^`shift`, as reserve_insert does for inserts: the place (nonzero),
+    //! or 0 when the queues are of other shards (those removals are split
+    //! among them as they are published, which allocates).
+    uint64_t reserve_removal(uint32_t shift, size_t shard);
+    //! Gives back a place reserve_removal made, unused.
+    void release_removal(uint64_t place, size_t shard) noexcept;
+    //! Queues `batch` in the place reserve_removal made, allocating nothing;
+    //! false (the batch left as it was) when the queues were made again since
+    //! (reshard), with which the place went.
+    bool push_reserved_removal(uint64_t place, size_t shard, RemovalBatch&& batch) noexcept;
     //! Moves the queued removals to the queues of 2^`shift` shards (what the
-    //! table cut into that many shards reads).
+    //! table cut into that many shards reads). The places made in the old
+    //! queues go with them.
     void reshard(uint32_t shift);
     std::optional<InsertBatch> pop_insert();
     //! Puts the insert batches in their publish order (stable), when any has one.
@@ -270,6 +290,9 @@ private:
     //! One queue per shard, held inline for a table of one shard.
     absl::InlinedVector<BatchQueue<RemovalBatch>, 1> m_removals;
     uint32_t m_shift;
+    //! The removal queues' layout, raised each time reshard makes them again:
+    //! the places made in them are of this layout.
+    uint64_t m_layout = 1;
     //! Whether a batch of `m_inserts` has an order.
     bool m_ordered = false;
     //! Whether a batch of `m_inserts` holds shared copies.
@@ -339,9 +362,23 @@ private:
     //! shards, sort keys and (with `shared`) shared copies. Room for their
     //! shards and copies is reserved already: nothing here fails.
     void note_staged(InsertBatch& batch, size_t n, bool shared);
+    //! Publishes what is staged; `dropped` for the destructor's, which must
+    //! not fail where the places made ahead take the batches.
+    void publish(bool dropped);
+    //! Gives back the places made for what is staged, which is not published.
+    void release_places() noexcept;
+
+    //! The removals staged for one shard, and their place in the table's queue
+    //! (0: none).
+    struct StagedRemovals {
+        std::optional<RemovalBatch> keys;
+        uint64_t place = 0;
+    };
 
     std::optional<InsertBatch> m_inserts;
-    std::vector<std::optional<RemovalBatch>> m_removals;
+    //! Whether the batch's place in the table's queue is made.
+    bool m_insert_placed = false;
+    std::vector<StagedRemovals> m_removals;
     std::weak_ptr<PendingWrites> m_pending;
     std::vector<uint32_t> m_order;
     uint32_t m_n_keys;

@@ -34,6 +34,23 @@ void PendingWrites::push_insert(InsertBatch&& batch) {
     m_inserts.push_back(std::move(batch));
 }
 
+void PendingWrites::reserve_insert() {
+    std::lock_guard g(m_lock);
+    m_inserts.reserve_place();
+}
+
+void PendingWrites::release_insert() noexcept {
+    std::lock_guard g(m_lock);
+    m_inserts.release_place();
+}
+
+void PendingWrites::push_reserved_insert(InsertBatch&& batch) noexcept {
+    std::lock_guard g(m_lock);
+    m_ordered |= !batch.order.empty();
+    m_shared |= !batch.shared.empty();
+    m_inserts.push_reserved(std::move(batch));
+}
+
 namespace {
 
 //! Queues copies of the keys of `batch` in `queues`, one per shard of
@@ -71,6 +88,25 @@ void PendingWrites::push_removal(uint32_t shift, size_t shard, RemovalBatch&& ba
     queue_by_shard(batch, m_shift, m_removals);
 }
 
+uint64_t PendingWrites::reserve_removal(uint32_t shift, size_t shard) {
+    std::lock_guard g(m_lock);
+    if (shift != m_shift) return 0;
+    m_removals[shard].reserve_place();
+    return m_layout;
+}
+
+void PendingWrites::release_removal(uint64_t place, size_t shard) noexcept {
+    std::lock_guard g(m_lock);
+    if (place == m_layout) m_removals[shard].release_place();
+}
+
+bool PendingWrites::push_reserved_removal(uint64_t place, size_t shard, RemovalBatch&& batch) noexcept {
+    std::lock_guard g(m_lock);
+    if (place != m_layout) return false;
+    m_removals[shard].push_reserved(std::move(batch));
+    return true;
+}
+
 // The queued keys are copied into the new queues, which replace the old ones
 // only once all are there: a reshard that fails leaves the removals queued.
 void PendingWrites::reshard(uint32_t shift) {
@@ -81,6 +117,7 @@ void PendingWrites::reshard(uint32_t shift) {
         for (const RemovalBatch& batch : q) queue_by_shard(batch, shift, queues);
     m_removals = std::move(queues);
     m_shift = shift;
+    ++m_layout;
 }
 
 namespace {
@@ -373,10 +410,13 @@ SortedBuffer::SortedBuffer(std::weak_ptr<PendingWrites> pending, size_t n_keys, 
 
 SortedBuffer::~SortedBuffer() {
     try {
-        flush();
+        publish(true);
     } catch (...) {
-        // A broken invariant while publishing cannot be reported from a destructor;
-        // the batches are dropped.
+        // A broken invariant while publishing cannot be reported from a
+        // destructor; the batches are dropped. So are, when memory runs out,
+        // the removals of a buffer that outlived the cutting of its table into
+        // shards (their place went with the old queues).
+        release_places();
     }
 }
 
@@ -396,9 +436,15 @@ void SortedBuffer::stage_insert(std::span<const Value> row) {
 
 // A buffer's batch takes the row storage its table's last merge kept, which
 // that merge's thread, not this one, gave back.
+// Its place in the table's queue is made first, so that dropping the buffer
+// publishes the batch without allocating.
 InsertBatch& SortedBuffer::insert_batch() {
     if (m_inserts) return *m_inserts;
     if (std::shared_ptr<PendingWrites> pending = m_pending.lock()) {
+        if (!m_insert_placed) {
+            pending->reserve_insert();
+            m_insert_placed = true;
+        }
         m_inserts.emplace(pending->take_rows(m_n_columns, SIZE_MAX));
         if (m_shift != 0) {
             // So do its shards and their grouping.
@@ -547,16 +593,21 @@ void SortedBuffer::stage_inserts(std::span<const Value> rows, size_t width, std:
     stage_selected(rows, width, which, false);
 }
 
+// The removals' place in the table's queue is made with the first one, as
+// an insert batch's is.
 RemovalBatch& SortedBuffer::removals_of(size_t shard) {
     if (shard >= m_removals.size()) m_removals.resize(shard + 1);
-    std::optional<RemovalBatch>& slot = m_removals[shard];
-    if (!slot) {
+    StagedRemovals& slot = m_removals[shard];
+    if (!slot.keys) {
+        if (slot.place == 0)
+            if (std::shared_ptr<PendingWrites> pending = m_pending.lock())
+                slot.place = pending->reserve_removal(m_shift, shard);
         if (m_n_keys > 0)
-            slot.emplace(std::in_place_type<RowBuffer>, m_n_keys);
+            slot.keys.emplace(std::in_place_type<RowBuffer>, m_n_keys);
         else
-            slot.emplace(std::in_place_type<size_t>, 0);
+            slot.keys.emplace(std::in_place_type<size_t>, 0);
     }
-    return *slot;
+    return *slot.keys;
 }
 
 void SortedBuffer::stage_remove(std::span<const Value> key) {
@@ -616,8 +667,19 @@ void SortedBuffer::stage_alone() {
 }
 
 void SortedBuffer::discard() {
+    release_places();
     m_inserts.reset();
     m_removals.clear();
+}
+
+void SortedBuffer::release_places() noexcept {
+    std::shared_ptr<PendingWrites> pending = m_pending.lock();
+    if (m_insert_placed && pending) pending->release_insert();
+    m_insert_placed = false;
+    for (size_t s = 0; s < m_removals.size(); ++s) {
+        if (m_removals[s].place != 0 && pending) pending->release_removal(m_removals[s].place, s);
+        m_removals[s].place = 0;
+    }
 }
 
 // The grouping depends on the rows alone: flush groups them again only when
@@ -626,9 +688,16 @@ void SortedBuffer::prepare_publish() {
     if (m_inserts && m_shift != 0) m_inserts->group_by_shard(size_t(1) << m_shift, m_n_keys);
 }
 
-void SortedBuffer::flush() {
+void SortedBuffer::flush() { publish(false); }
+
+// Each batch goes to the place made for it when it was started; a dropped
+// buffer's batch whose grouping by shard runs out of memory is published
+// ungrouped, and the merge groups it (as it does a batch staged before its
+// table was cut into shards).
+void SortedBuffer::publish(bool dropped) {
     std::shared_ptr<PendingWrites> pending = m_pending.lock();
     if (!pending) {
+        m_insert_placed = false;
         m_inserts.reset();
         m_removals.clear();
         return;
@@ -638,23 +707,49 @@ void SortedBuffer::flush() {
         // Grouped here, on the thread that staged the rows, rather than by
         // every shard's task of a parallel merge walking all of them.
         const size_t n_shards = size_t(1) << m_shift;
-        if (m_shift != 0 && (m_inserts->by_shard.size() != inserted || m_inserts->shard_ends.size() != n_shards))
-            m_inserts->group_by_shard(n_shards, m_n_keys);
+        if (m_shift != 0 && (m_inserts->by_shard.size() != inserted || m_inserts->shard_ends.size() != n_shards)) {
+            if (!dropped) {
+                m_inserts->group_by_shard(n_shards, m_n_keys);
+            } else {
+                try {
+                    m_inserts->group_by_shard(n_shards, m_n_keys);
+                } catch (const std::bad_alloc&) {
+                    m_inserts->shard_ends.clear();
+                }
+            }
+        }
         m_inserts->shift = m_shift;
-        m_inserts->order = m_order;
-        pending->push_insert(std::move(*m_inserts));
+        if (dropped)
+            m_inserts->order = std::move(m_order);
+        else
+            m_inserts->order = m_order;
+        if (m_insert_placed) {
+            pending->push_reserved_insert(std::move(*m_inserts));
+            m_insert_placed = false;
+        } else {
+            pending->push_insert(std::move(*m_inserts));
+        }
         m_inserts.reset();
         pending->pending_inserts.fetch_add(inserted);
+    } else if (m_insert_placed) {
+        // Made for a batch whose start failed.
+        pending->release_insert();
+        m_insert_placed = false;
     }
-    size_t removed = 0;
     for (size_t s = 0; s < m_removals.size(); ++s) {
-        if (!m_removals[s]) continue;
-        auto* count = std::get_if<size_t>(&*m_removals[s]);
-        removed += count ? *count : std::get<RowBuffer>(*m_removals[s]).size();
-        pending->push_removal(m_shift, s, std::move(*m_removals[s]));
-        m_removals[s].reset();
+        StagedRemovals& slot = m_removals[s];
+        if (!slot.keys) {
+            if (slot.place != 0) pending->release_removal(std::exchange(slot.place, 0), s);
+            continue;
+        }
+        auto* count = std::get_if<size_t>(&*slot.keys);
+        const size_t n = count ? *count : std::get<RowBuffer>(*slot.keys).size();
+        const uint64_t place = std::exchange(slot.place, 0);
+        if (place == 0 || !pending->push_reserved_removal(place, s, std::move(*slot.keys)))
+            pending->push_removal(m_shift, s, std::move(*slot.keys));
+        slot.keys.reset();
+        pending->pending_removals.fetch_add(n);
     }
-    pending->pending_removals.fetch_add(removed);
 }
 
 std::unique_ptr<MutationBuffer> SortedTable::new_buffer() const {

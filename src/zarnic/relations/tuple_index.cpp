@@ -249,9 +249,11 @@ void TupleIndex::load_value_groups(std::span<const std::pair<Value, uint32_t>> g
     // The groups in the order of their first rows, which is the order in which
     // a walk of the rows in ascending order meets their values: (first row,
     // group) sorted by the row.
-    thread_local std::vector<uint64_t> first_scratch;
-    thread_local std::vector<uint64_t> sort_scratch;
-    std::vector<uint64_t>& firsts = first_scratch;
+    struct Scratch {
+        std::vector<uint64_t> firsts, sorted;
+    };
+    Scratch& scratch = thread_scratch<Scratch>();
+    std::vector<uint64_t>& firsts = scratch.firsts;
     if (firsts.size() < found) {
         firsts.clear();
         firsts.resize(std::bit_ceil(found));
@@ -259,7 +261,7 @@ void TupleIndex::load_value_groups(std::span<const std::pair<Value, uint32_t>> g
     uint64_t* const first_at = firsts.data();
     for (size_t g = 0; g < found; ++g) first_at[g] = uint64_t(row_at[group_at[g].second].rep) << 32 | g;
     const uint64_t* const order_at =
-        radix_sort_by_key(std::span<uint64_t>(first_at, found), sort_scratch,
+        radix_sort_by_key(std::span<uint64_t>(first_at, found), scratch.sorted,
                           [](uint64_t f) { return static_cast<uint32_t>(f >> 32); })
             .data();
     // Each key's room laid out from its row count, then its rows put there.

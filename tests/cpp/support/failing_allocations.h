@@ -4,13 +4,15 @@
 // Replaces the global operator new and delete (the array and nothrow forms
 // too: a sanitizer's runtime brings forms of its own that would not forward to
 // the plain one, and whose blocks these deletes could not free; the library's
-// temporary buffers take the nothrow form). A replacement belongs to the whole
-// program, so exactly one source file of a test program includes this header.
+// temporary buffers take the nothrow form), and with glibc calloc. A
+// replacement belongs to the whole program, so exactly one source file of a
+// test program includes this header.
 #pragma once
 
 #include <malloc.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -35,6 +37,25 @@ public:
     }
     FailingAllocation(const FailingAllocation&) = delete;
     FailingAllocation& operator=(const FailingAllocation&) = delete;
+};
+
+//! Whether the C library's calloc fails on this thread (what the C library
+//! itself takes memory with, registering a thread_local object's destructor
+//! for one). Only where calloc can be replaced: glibc without a sanitizer.
+inline thread_local bool c_allocations_fail = false;
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+inline constexpr bool kCAllocationsCanFail = true;
+#else
+inline constexpr bool kCAllocationsCanFail = false;
+#endif
+
+//! Fails every calloc of this thread while it lives.
+class FailingCAllocations {
+public:
+    FailingCAllocations() { c_allocations_fail = true; }
+    ~FailingCAllocations() { c_allocations_fail = false; }
+    FailingCAllocations(const FailingCAllocations&) = delete;
+    FailingCAllocations& operator=(const FailingCAllocations&) = delete;
 };
 
 //! The bytes that the blocks of operator new hold now (every thread's), and
@@ -65,6 +86,17 @@ private:
 };
 
 }  // namespace tovelin::testing
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void* __libc_calloc(std::size_t n, std::size_t size);
+extern "C" void* calloc(std::size_t n, std::size_t size) noexcept {
+    if (tovelin::testing::c_allocations_fail) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_calloc(n, size);
+}
+#endif
 
 void* operator new(std::size_t n) {
     long& left = tovelin::testing::allocations_left;

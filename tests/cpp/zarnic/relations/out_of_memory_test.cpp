@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -16,12 +19,14 @@
 #include "zarnic/relations/intern_table.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_hash_table.h"
+#include "zarnic/relations/sorted_table.h"
 #include "zarnic/relations/thread_pool.h"
 
 namespace tovelin::zarnic::out_of_memory_test {
 namespace {
 
 using ::tovelin::testing::FailingAllocation;
+using ::tovelin::testing::FailingCAllocations;
 
 TEST(OutOfMemory, RowHashTableGrowthThatFailsKeepsEveryEntry) {
     RowHashTable table;
@@ -178,6 +183,87 @@ TEST(OutOfMemory, UnionsStagedBeforeMemoryRunsOutArePublishedWhenTheirBufferIsDr
     for (uint32_t i = 0; i < kBuffers; ++i) {
         const Value id(2 * i + 1);
         EXPECT_EQ(t.get_row_column(std::span<const Value>(&id, 1), ColumnId(1)), Value(2 * i));
+    }
+}
+
+TEST(OutOfMemory, RowsStagedBeforeMemoryRunsOutArePublishedWhenTheirBufferIsDropped) {
+    // Buffers of a table of one shard and of one cut into four each stage an
+    // insert of a fresh key and a removal of a stored one, then are dropped
+    // while every allocation fails: every row and removal reaches the table's
+    // queues (none is dropped unreported), and its merge makes them. The
+    // buffers of the cut table group their rows by shard as they publish
+    // them, which cannot be done then: they publish them ungrouped.
+    constexpr uint32_t kBuffers = 40;
+    for (uint32_t shard_bits : {0u, 2u}) {
+        SCOPED_TRACE(shard_bits);
+        SortedTable t(1, 2, std::nullopt, {}, nullptr);
+        {
+            std::unique_ptr<MutationBuffer> b = t.new_buffer();
+            for (uint32_t i = 0; i < kBuffers; ++i) b->stage_insert(std::vector<Value>{Value(1000 + i), Value(i)});
+        }
+        t.merge(nullptr);
+        if (shard_bits != 0) t.shard_key_index(shard_bits);
+        std::vector<std::unique_ptr<MutationBuffer>> buffers;
+        for (uint32_t i = 0; i < kBuffers; ++i) {
+            buffers.push_back(t.new_buffer());
+            buffers.back()->stage_insert(std::vector<Value>{Value(i), Value(2 * i)});
+            buffers.back()->stage_remove(std::vector<Value>{Value(1000 + i)});
+        }
+        {
+            FailingAllocation failing(0, /*keep_failing=*/true);
+            buffers.clear();
+        }
+        EXPECT_EQ(t.staged_rows(), size_t(2 * kBuffers));
+        t.merge(nullptr);
+        EXPECT_EQ(t.len(), size_t(kBuffers));
+        for (uint32_t i = 0; i < kBuffers; ++i) {
+            const Value key(i), removed(1000 + i);
+            EXPECT_EQ(t.get_row_column(std::span<const Value>(&key, 1), ColumnId(1)), Value(2 * i)) << i;
+            EXPECT_EQ(t.get_row_column(std::span<const Value>(&removed, 1), ColumnId(1)), std::nullopt) << i;
+        }
+    }
+}
+
+TEST(OutOfMemory, AThreadThatMakesItsCachesWhileMemoryRunsOutGoesOn) {
+    // A thread's first pools, first release, first scratch of a pass and the
+    // emptying of its pools (a database dropped there), while every
+    // allocation fails, the C library's own too: what may fail does so with
+    // bad_alloc, the rest does not fail, and the process goes on. A cache tied
+    // to its thread by a thread_local object registers its destructor, which
+    // the C library cannot do then, and that ends the process.
+    if (!::tovelin::testing::kCAllocationsCanFail) GTEST_SKIP() << "calloc is the sanitizer's";
+    struct Scratch {
+        std::vector<Value> room;
+    };
+    struct Case {
+        const char* name;
+        bool may_fail;
+        std::function<void(std::vector<Value>&)> use;
+    };
+    const std::vector<Case> cases = {
+        {"pools", true, [](std::vector<Value>&) { release_value_vec(take_value_vec()); }},
+        {"release", false, [](std::vector<Value>& made) { release_value_vec(std::move(made)); }},
+        {"scratch", true, [](std::vector<Value>&) { thread_scratch<Scratch>().room.resize(64); }},
+        {"emptying", false, [](std::vector<Value>&) { clear_thread_pools(); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                bool failed = false;
+                std::thread([&c, &failed] {
+                    std::vector<Value> made(64);
+                    FailingAllocation failing(0, /*keep_failing=*/true);
+                    FailingCAllocations failing_c;
+                    try {
+                        c.use(made);
+                    } catch (const std::bad_alloc&) {
+                        failed = true;
+                    }
+                }).join();
+                std::exit(failed && !c.may_fail ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
     }
 }
 
