@@ -258,7 +258,16 @@ FunctionId BackendEGraph::add_table(FunctionSpec spec) {
     FunctionId id = FunctionId::from_index(m_functions.size());
     std::vector<TableId> read_deps = merge_table_deps(spec.merge, true);
     std::vector<TableId> write_deps = merge_table_deps(spec.merge, false);
-    MergeClosure closure{std::make_shared<const ResolvedMerge>(merge_fn(spec.merge, spec.name)), n, spec.can_subsume};
+    const std::string& shown = spec.merge_shown_name.empty() ? spec.name : spec.merge_shown_name;
+    MergeClosure closure{std::make_shared<const ResolvedMerge>(merge_fn(spec.merge, shown)), n, spec.can_subsume};
+    if (spec.merge_trail) {
+        const FunctionRecord& trail = function(*spec.merge_trail);
+        if (trail.schema.size() != n + 2 || trail.can_subsume)
+            throw InternalError(fmt::format("the merge trail of {} must have its keys, two values and the merged one",
+                                            spec.name));
+        closure.trail = trail.table;
+        push_unique(write_deps, trail.table);
+    }
     TableId table;
     {
         PoolScope pool(m_pool.get());
@@ -274,7 +283,8 @@ FunctionId BackendEGraph::add_table(FunctionSpec spec) {
             WrappedTable(std::make_unique<SortedTable>(n - 1, columns, ColumnId::from_index(n), std::move(rebuild_cols),
                                                        std::move(merge))),
             spec.name, read_deps, write_deps);
-        if (merge_needs_call_order(spec.merge)) m_db->set_merge_in_order(table);
+        // A trail takes the merges one at a time, in the order they are made.
+        if (merge_needs_call_order(spec.merge) || spec.merge_trail) m_db->set_merge_in_order(table);
     }
     const bool keeps_old = spec.merge.kind == MergeExpr::Kind::OldValue;
     m_functions.push_back(FunctionRecord{std::move(spec.schema), table, spec.default_value,

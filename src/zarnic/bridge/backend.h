@@ -35,6 +35,11 @@ struct FunctionSpec {
     MergeExpr merge;
     std::string name;
     bool can_subsume = false;
+    //! A table of (keys..., old, new) -> merged that takes a row for every
+    //! merge that changes this table's output, in the order they are made.
+    std::optional<FunctionId> merge_trail{};
+    //! The function that merge failures name, when not this table's own.
+    std::string merge_shown_name{};
 };
 
 struct FunctionRecord {

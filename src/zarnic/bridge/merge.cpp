@@ -120,6 +120,14 @@ bool MergeClosure::merge_rows(ExecutionState& state, std::span<const Value> stor
             merged = eval_merge(*root, state, old_v, new_v, ts);
         }
     }
+    if (trail && merged != old_v) {
+        absl::InlinedVector<Value, 8> row(stored.begin(), stored.begin() + static_cast<ptrdiff_t>(n - 1));
+        row.push_back(old_v);
+        row.push_back(new_v);
+        row.push_back(merged);
+        row.push_back(ts);
+        state.stage_insert(*trail, {row.data(), row.size()});
+    }
     std::optional<Value> flag;
     if (can_subsume) {
         Value s = stored[n + 1], w = written[n + 1];

@@ -106,6 +106,9 @@ struct MergeClosure {
     std::shared_ptr<const ResolvedMerge> root;
     size_t n = 0;  //!< schema length: output at n-1, timestamp at n
     bool can_subsume = false;
+    //! Takes (keys..., old, new, merged) for every merge that changes the
+    //! output (see FunctionSpec::merge_trail).
+    std::optional<TableId> trail{};
 
     //! Appends the row that replaces `stored` to `out` and returns true, or
     //! returns false to keep `stored` as it is (same output, no new subsume flag).

@@ -30,6 +30,7 @@ EGraph::EGraph(const EGraph& other)
       m_sort_records(std::make_unique<SortRecords>(*other.m_sort_records)),
       m_strict_mode(other.m_strict_mode),
       m_warned_about_global_prefix(other.m_warned_about_global_prefix),
+      m_merge_trails(other.m_merge_trails),
       m_command_transformers(other.m_command_transformers),
       m_overall_run_report(other.m_overall_run_report),
       m_commands(other.m_commands),
@@ -201,6 +202,13 @@ Result<void, EngineError> EGraph::declare_function(const ResolvedFunctionDecl& d
         }
     }
     spec.can_subsume = decl.subtype == FunctionSubtype::Constructor || decl.term_constructor.has_value();
+    if (auto trail = m_merge_trails.find(decl.name); trail != m_merge_trails.end()) {
+        auto declared = m_functions.find(trail->second.first);
+        if (declared == m_functions.end())
+            throw InternalError("the merge trail of " + decl.name + " is not declared: " + trail->second.first);
+        spec.merge_trail = declared->second.backend_id;
+        spec.merge_shown_name = trail->second.second;
+    }
     const bool can_subsume = spec.can_subsume;
     bridge::FunctionId id = m_backend->add_table(std::move(spec));
     auto [it, inserted] = m_functions.try_emplace(decl.name, FunctionRecord{decl, schema, id, can_subsume});

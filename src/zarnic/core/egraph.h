@@ -409,6 +409,12 @@ public:
     bool strict_mode() const { return m_strict_mode; }
     void set_strict_mode(bool on) { m_strict_mode = on; }
     bool warned_about_global_prefix() const { return m_warned_about_global_prefix; }
+    //! Gives the function `function`, when it is declared, the merge trail
+    //! `trail` (a function declared before it; see FunctionSpec::merge_trail),
+    //! and has its merge failures name `shown`.
+    void set_merge_trail(const std::string& function, std::string trail, std::string shown) {
+        m_merge_trails.insert_or_assign(function, std::make_pair(std::move(trail), std::move(shown)));
+    }
 
 private:
     explicit EGraph(size_t num_threads = 1);
@@ -472,6 +478,7 @@ private:
     std::unique_ptr<SortRecords> m_sort_records;
     bool m_strict_mode = false;
     bool m_warned_about_global_prefix = false;
+    FlatHashMap<std::string, std::pair<std::string, std::string>> m_merge_trails;
     std::vector<std::shared_ptr<const CommandTransformer>> m_command_transformers;
     //! The report of one step of `ruleset`: with its figures, or its flags
     //! alone (see set_keeping_run_figures).

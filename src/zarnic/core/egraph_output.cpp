@@ -1,12 +1,18 @@
 // zarnic/core/egraph_output.cpp - commands that turn values back into terms:
 // extract (best term or variants), output (terms appended to a file) and
 // print-function (a function's rows as terms), with the text of their outputs.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/debug_text.h"
+#include "common/flat_hash.h"
 #include "common/internal_error.h"
 #include "common/logging.h"
 #include "common/protobuf_wire.h"
@@ -194,9 +200,14 @@ Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const s
         else if (auto least = m_encoding->least_tables.find(name); least != m_encoding->least_tables.end())
             merged = &least->second;
     }
+    // A function with a merge lists its rows in the order of its Current
+    // table, whose rows change as the function's would without proofs; its
+    // view rows come in the order their proofs were made.
+    const bool ordered = merged != nullptr && m_encoding->current_tables.contains(name);
     FunctionTerms terms;
     if (merged != nullptr) {
-        TOVELIN_TRY_ASSIGN(terms, function_to_dag(*this, m_encoding->view_names.at(name), limit, false));
+        const std::optional<size_t> listed = ordered ? std::nullopt : limit;
+        TOVELIN_TRY_ASSIGN(terms, function_to_dag(*this, m_encoding->view_names.at(name), listed, false));
         const size_t key_count = merged->second;
         terms.outputs.emplace();
         terms.outputs->reserve(terms.rows.size());
@@ -207,6 +218,36 @@ Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const s
             key.assign(columns.begin(), columns.begin() + static_cast<ptrdiff_t>(key_count));
             terms.outputs->push_back(columns[key_count]);
             row = terms.dag.app(name, key);
+        }
+        if (ordered) {
+            TOVELIN_TRY_ASSIGN(FunctionTerms current, function_to_dag(*this, merged->first, std::nullopt, false));
+            const auto key_text = [](const TermDag& dag, TermId row) {
+                std::string key;
+                for (TermId c : dag.children(row)) {
+                    key += dag.to_string(c);
+                    key += ' ';
+                }
+                return key;
+            };
+            FlatHashMap<std::string, size_t> place;
+            for (size_t i = 0; i < current.rows.size(); ++i) place.emplace(key_text(current.dag, current.rows[i]), i);
+            std::vector<std::pair<size_t, size_t>> order;
+            order.reserve(terms.rows.size());
+            for (size_t i = 0; i < terms.rows.size(); ++i) {
+                auto it = place.find(key_text(terms.dag, terms.rows[i]));
+                order.emplace_back(it == place.end() ? SIZE_MAX : it->second, i);
+            }
+            std::stable_sort(order.begin(), order.end());
+            if (limit && order.size() > *limit) order.resize(*limit);
+            std::vector<TermId> rows, outputs;
+            rows.reserve(order.size());
+            outputs.reserve(order.size());
+            for (const auto& [at, i] : order) {
+                rows.push_back(terms.rows[i]);
+                outputs.push_back((*terms.outputs)[i]);
+            }
+            terms.rows = std::move(rows);
+            *terms.outputs = std::move(outputs);
         }
     } else {
         TOVELIN_TRY_ASSIGN(terms, function_to_dag(*this, name, limit, true));

@@ -47,6 +47,8 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       container_rebuild_prims(o.container_rebuild_prims),
       container_rebuild_proof_prims(o.container_rebuild_proof_prims),
       current_tables(o.current_tables),
+      merge_trails(o.merge_trails),
+      unions_seen(o.unions_seen),
       least_tables(o.least_tables),
       deferred_rules(o.deferred_rules),
       united_sorts(o.united_sorts),
@@ -393,9 +395,20 @@ private:
     //! the key's rows. None for a function without an eq or eq container
     //! input. With `draw_proof_names` (the subsume markers' rule), the names
     //! its eq columns' proofs once took are drawn, so that every name drawn
-    //! after it stays as it was.
+    //! after it stays as it was. With `columns`, `marker` is a table with
+    //! that many columns after the keys, the last its output (a function's
+    //! Current table, one; its merge trail, three): its row moves with them,
+    //! and the table's merge folds its output into the leaders' row.
     std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
-                                             std::string_view rule_base, bool draw_proof_names);
+                                             std::string_view rule_base, bool draw_proof_names, size_t columns = 0);
+    //! The rule that rebuilds a function's Current table or merge trail
+    //! `table` (`values` columns of the function's output after its keys) as
+    //! the function's own table is rebuilt without proofs: every row whose
+    //! keys or values a union has reached, read in the table's order, goes to
+    //! the leaders, merged with the row there, so that the rows end in the
+    //! order the function's rows take. None for a function without an eq sort.
+    std::vector<Command> rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
+                                              std::string_view rule_base, size_t values);
     SortRef sort_by_name(const std::string& name) const;
 
     // Functions.
@@ -405,7 +418,11 @@ private:
     //! elements' leaders.
     const std::string& container_rebuild_prim(const std::string& sort_name) const;
     std::pair<std::string, std::string> view_fact(const std::string& f, const std::string& values);
-    std::string view_row_set(const std::string& f, const std::vector<std::string>& values, const std::string& proof);
+    //! The write of a view row, with the key's least term, and with the key's
+    //! value when `written` gives the key's sorts and `written_out` the
+    //! value's (a write of the program, not a row that a rebuild moves).
+    std::string view_row_set(const std::string& f, const std::vector<std::string>& values, const std::string& proof,
+                             const std::vector<SortRef>* written = nullptr, const SortRef* written_out = nullptr);
 
     // Queries.
     EncodedQuery facts(const std::vector<ResolvedFact>& facts);
@@ -673,8 +690,13 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     rules += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
                          ub, uc, ub, uc, ub, single_actions, name(EncodingName::SingleParent),
                          quoted_literal("singleparent" + update));
-    const std::string index_rule = fmt::format("(rule ({}) ({}) :ruleset {} :name {})", index_query, index_action,
-                                               name(EncodingName::UfFunctionIndex), quoted_literal(index));
+    // A parent that is not the element itself marks that the Current tables
+    // may hold rows to move (see rebuild_current_rule).
+    const std::string index_rule = fmt::format(
+        "(rule ({}) ({}) :ruleset {} :name {})\n"
+        "(rule ({} (!= {} {})) ((set ({}) ())) :ruleset {} :name {})",
+        index_query, index_action, name(EncodingName::UfFunctionIndex), quoted_literal(index), index_query, ua, ub,
+        m_state.unions_seen, name(EncodingName::UfFunctionIndex), quoted_literal(index + "_moved"));
     std::vector<Command> out = parse_program(text);
     if (proofs()) {
         // The single-parent rule builds the proof of a parent's parent only
@@ -714,7 +736,7 @@ const std::string& Encoder::container_rebuild_prim(const std::string& sort_name)
 }
 
 std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
-                                                 std::string_view rule_base, bool draw_proof_names) {
+                                                 std::string_view rule_base, bool draw_proof_names, size_t columns) {
     std::vector<SortRef> inputs;
     bool any_eq = false, any_container = false;
     for (const std::string& s : decl.schema.input) {
@@ -757,15 +779,71 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
         children.push_back(std::move(child));
     }
     const std::string rule_name = fresh(rule_base);
+    for (size_t i = 1; i < columns; ++i) {
+        children.push_back(fmt::format("x{}_", i));
+        new_args.push_back(children.back());
+    }
     const std::string keys = join(children, " ");
+    std::string row = fmt::format("({} {})", marker, keys);
+    std::string write = fmt::format("({} {})", marker, join(new_args, " "));
+    if (columns > 0) {
+        row = fmt::format("(= value_ {})", row);
+        write = fmt::format("(set {} value_)", write);
+    }
     // A rebuilt container changes with the union-find rows, not with the
     // marker's row: the rule reads every marker each run, as the view rows'
     // rebuild rule does.
     std::string text = fmt::format(
-        "(rule (({} {}) {} (guard (or {}))) (({} {}) (delete ({} {}))){} :ruleset {} :name {} "
+        "(rule ({} {} (guard (or {}))) ({} (delete ({} {}))){} :ruleset {} :name {} "
         ":internal-include-subsumed)",
-        marker, keys, join(facts, " "), join(inequalities, " "), marker, join(new_args, " "), marker, keys,
+        row, join(facts, " "), join(inequalities, " "), write, marker, keys,
         any_container ? " :naive" : "", name(EncodingName::Rebuilding), quoted_literal(rule_name));
+    return parse_program(text);
+}
+
+std::vector<Command> Encoder::rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
+                                                   std::string_view rule_base, size_t values) {
+    std::vector<std::string> sorts = decl.schema.input;
+    sorts.insert(sorts.end(), values, decl.schema.output);
+    bool any_eq = false, any_container = false;
+    for (const std::string& s : sorts) {
+        const SortRef sort = sort_by_name(s);
+        any_eq = any_eq || sort->is_eq_sort();
+        any_container = any_container || sort->is_eq_container_sort();
+    }
+    if (!any_eq && !any_container) return {};
+    // One atom, read whole in a run after the union-find index changed: its
+    // matches come in the rows' order, as the rows a rebuild reads without
+    // proofs. The leaders are the index's, which the rebuild rules run after.
+    std::vector<std::string> children, new_args, facts, inequalities;
+    for (size_t i = 0; i < sorts.size(); ++i) {
+        const SortRef sort = sort_by_name(sorts[i]);
+        std::string child = fmt::format("c{}_", i);
+        std::string rebuilt = child;
+        if (sort->is_eq_container_sort()) {
+            rebuilt = fmt::format("c{}_rebuilt_", i);
+            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, container_rebuild_prim(sorts[i]), child));
+        } else if (sort->is_eq_sort()) {
+            const std::string leader = indexed_leader_name(sorts[i]);
+            if (!m_egraph.type_info().is_primitive(leader))
+                m_egraph.add_primitive(
+                    std::make_unique<IndexedLeader>(leader, uf_function_name(sorts[i]), m_egraph.backend().registry()));
+            rebuilt = fmt::format("c{}_leader_", i);
+            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, leader, child));
+        }
+        if (rebuilt != child) inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
+        children.push_back(std::move(child));
+        new_args.push_back(std::move(rebuilt));
+    }
+    const std::string value = children.back(), moved = new_args.back();
+    children.pop_back();
+    new_args.pop_back();
+    const std::string keys = join(children, " ");
+    const std::string text = fmt::format(
+        "(rule (({}) (= {} ({} {})) {} (guard (or {}))) ((delete ({} {})) (set ({} {}) {})) :ruleset {} :name {} "
+        ":naive :internal-include-subsumed)",
+        m_state.unions_seen, value, table, keys, join(facts, " "), join(inequalities, " "), table, keys, table,
+        join(new_args, " "), moved, name(EncodingName::Rebuilding), quoted_literal(fresh(rule_base)));
     return parse_program(text);
 }
 
@@ -793,14 +871,36 @@ std::pair<std::string, std::string> Encoder::view_fact(const std::string& f, con
 }
 
 std::string Encoder::view_row_set(const std::string& f, const std::vector<std::string>& values,
-                                  const std::string& proof) {
+                                  const std::string& proof, const std::vector<SortRef>* written,
+                                  const SortRef* written_out) {
     std::string text = fmt::format("(set ({} {}) {})", view_table_name(f), join(values, " "), proof);
     for (const Names2* tables : {&m_state.current_tables, &m_state.least_tables}) {
         auto current = tables->find(f);
-        if (current != tables->end() && values.size() == current->second.second + 1) {
-            std::vector<std::string> keys(values.begin(), values.end() - 1);
-            text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), values.back());
+        if (current == tables->end() || values.size() != current->second.second + 1) continue;
+        std::vector<std::string> keys(values.begin(), values.end() - 1);
+        std::string value = values.back();
+        if (tables == &m_state.current_tables) {
+            if (written == nullptr) continue;
+            // A write lands on the leaders of its key as the last rebuild left
+            // them, where the key's value is, whatever term of their classes
+            // it names.
+            for (size_t i = 0; i < keys.size() && i < written->size(); ++i) {
+                const std::string sort((*written)[i]->name());
+                if ((*written)[i]->is_eq_sort())
+                    keys[i] = fmt::format("({} {})", indexed_leader_name(sort), keys[i]);
+                else if ((*written)[i]->is_eq_container_sort())
+                    keys[i] = fmt::format("({} {})", container_rebuild_prim(sort), keys[i]);
+            }
+            // So does its value, as a function's row holds its value's class.
+            if (written_out != nullptr) {
+                const std::string sort((*written_out)->name());
+                if ((*written_out)->is_eq_sort())
+                    value = fmt::format("({} {})", indexed_leader_name(sort), value);
+                else if ((*written_out)->is_eq_container_sort())
+                    value = fmt::format("({} {})", container_rebuild_prim(sort), value);
+            }
         }
+        text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), value);
     }
     return text;
 }
@@ -872,6 +972,13 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     } else {
         if (!decl.merge) throw InternalError("Proofs don't support :no-merge");
         const std::string current = fresh(f + "Current");
+        // The row that has the Current tables read lasts one pass of the
+        // rebuild rules (see rebuild_current_rule).
+        std::string clear_unions_seen;
+        if (m_state.current_tables.empty())
+            clear_unions_seen = fmt::format("(rule (({})) ((delete ({}))) :ruleset {} :name {})\n", m_state.unions_seen,
+                                            m_state.unions_seen, name(EncodingName::RebuildingCleanup),
+                                            quoted_literal(fresh("unions_seen_done")));
         m_state.current_tables.insert_or_assign(f, std::make_pair(current, decl.schema.input.size()));
         const std::string merge_rule = fresh("merge_rule");
         const std::string merge_cleanup = fresh("merge_cleanup");
@@ -896,58 +1003,35 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         // those, in the order they are written: its merge is the function's
         // own, so it holds the value the function has there without proofs.
         // A merged row never goes back to it, which would merge it a second
-        // time. The merge rules prove that value from the view rows of its
-        // key: a pair (a value written again pairs with its own row) whose
-        // merge, the value held first, gives it; or, for several values
-        // written in one step, a pair whose merge the key's value takes in
-        // unchanged (as a min, a max or a union does), on the way to it. A
-        // key whose value is a row's has nothing to prove. The merge is
-        // worked out in the query, where a failed call matches nothing. A
-        // merge that is old or new makes no value on the way.
-        const auto merge_of = [&](const std::string& first, const std::string& second) {
-            return expr_text(map_expr_post_order(parse_expr(expr_text(*decl.merge)), [&](Expr e) {
-                if (e.is_var() && (e.var_name() == "old" || e.var_name() == "new"))
-                    e.var_name() = e.var_name() == "old" ? first : second;
-                return e;
-            }));
-        };
-        const std::string target = fresh("target");
-        const std::string cleanup_sort = fresh("mergecleanupsort");
-        const std::string cleanup = fresh("mergecleanup");
-        const std::string merge_actions =
-            fmt::format("{}\n{}\n(set ({} {} {}) {})\n({} {} {} old) ({} {} {} new)", join(lines, "\n"), merge_let, view,
-                        args, merged, row_proof, cleanup, args, merged, cleanup, args, merged);
-        const auto merge_rule_text = [&](const std::string& condition, const std::string& rule) {
-            return fmt::format("(rule (({} {} old) ({} {} new) (= {} ({} {})) {} {})\n      ({}) :ruleset {} :name {})\n",
-                               view, args, view, args, target, current, args, condition, proof_atoms, merge_actions,
-                               name(EncodingName::Rebuilding), quoted_literal(rule));
-        };
-        const std::string merge = merge_of("old", "new");
-        std::string merge_rules =
-            merge_rule_text(fmt::format("(!= {} old) (= {} {}) (= (ordering-max old new) new)", target, target, merge),
-                            merge_rule) +
-            merge_rule_text(
-                fmt::format("(!= old new) (!= {} old) (= {} {}) (= (ordering-max old new) old)", target, target, merge),
-                merge_rule + "_reversed");
-        if (!decl.merge->is_var()) {
-            const std::string step = fresh("step");
-            merge_rules += merge_rule_text(fmt::format("(!= old new) (= {} {}) (!= {} {}) (= {} {})", step, merge, step,
-                                                       target, target, merge_of(target, step)),
-                                           merge_rule + "_step");
-        }
-        reconcile = fmt::format(
+        // time. Each merge that changes its value leaves a row in the trail,
+        // the two values and the one they gave, at the key's leaders; the
+        // merge rule proves that value from the view rows of the two, once
+        // both are at those leaders. The values a key takes in one step, in
+        // the order they are taken, so form a chain from its value before the
+        // step to the one it holds after it, each link one run of the rule
+        // and all keys at once. Once the key's value has its row, the rows on
+        // the way, and its trail, are cleared.
+        const std::string trail = fresh(f + "Trail");
+        m_egraph.set_merge_trail(current, trail, f);
+        m_state.merge_trails.insert_or_assign(f, trail);
+        const std::string merge_actions = fmt::format("{}\n{}\n(set ({} {} {}) {})\n(delete ({} {} old new))",
+                                                      join(lines, "\n"), merge_let, view, args, merged, row_proof,
+                                                      trail, args);
+        const std::string merge_rules = fmt::format(
+            "(rule (({} {} old) ({} {} new) ({} {} old new) {})\n      ({}) :ruleset {} :name {})\n", view, args, view,
+            args, trail, args, proof_atoms, merge_actions, name(EncodingName::Rebuilding), quoted_literal(merge_rule));
+        reconcile = clear_unions_seen + fmt::format(
+            "(function {} ({} {} {}) {} :merge old :unextractable :internal-hidden)\n"
             "(function {} ({}) {} :merge {} :unextractable :internal-hidden)\n"
-            "(sort {})\n"
-            "(constructor {} ({} {} {}) {} :internal-hidden)\n"
             "{}"
-            "(rule (({} {} merged old) ({} {} merged) ({} {} old) (!= merged old)) ((delete ({} {} old)) (delete ({} {} merged old))) "
-            ":ruleset {} :name {})\n"
             "(rule ((= selected ({} {})) ({} {} selected) ({} {} old) (!= selected old)) ((delete ({} {} old))) "
+            ":ruleset {} :name {})\n"
+            "(rule ((= selected ({} {})) ({} {} selected) ({} {} old new)) ((delete ({} {} old new))) "
             ":ruleset {} :name {})",
-            current, inputs, out_sort, expr_text(*decl.merge), cleanup_sort, cleanup, inputs, out_sort, out_sort,
-            cleanup_sort, merge_rules, cleanup, args, view, args, view, args, view, args, cleanup, args, name(EncodingName::RebuildingCleanup),
-            quoted_literal(merge_cleanup), current, args, view, args, view, args, view, args,
-            name(EncodingName::RebuildingCleanup), quoted_literal(current_cleanup));
+            trail, inputs, out_sort, out_sort, out_sort, current, inputs, out_sort, expr_text(*decl.merge),
+            merge_rules, current, args, view, args, view, args, view, args, name(EncodingName::RebuildingCleanup),
+            quoted_literal(current_cleanup), current, args, view, args, trail, args, trail, args,
+            name(EncodingName::RebuildingCleanup), quoted_literal(merge_cleanup));
     }
 
     // A delete takes every row of the key, and a constructor's least term
@@ -1398,7 +1482,7 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         // row of a relation, of which a closure writes millions.
         lines.push_back(fmt::format("(set ({} {}) {})", view_table_name(table), join(values, " "), row_proof));
     } else {
-        lines.push_back(view_row_set(table, values, row_proof));
+        lines.push_back(view_row_set(table, values, row_proof, &f.input, &f.output));
         if (constructor && !united)
             lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
     }
@@ -1745,14 +1829,23 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
             append(rebuild_rule(*decl));
         }
         append(rebuild_marker_rule(*decl, to_subsume_name(decl->name), "rebuild_to_subsume_rule", true));
-        if (!m_state.current_tables.contains(decl->name)) {
+        const auto current = m_state.current_tables.find(decl->name);
+        if (current == m_state.current_tables.end()) {
             append(rebuild_marker_rule(*decl, to_delete_name(decl->name), "rebuild_to_delete_rule", false));
             return;
         }
+        // The value a key holds moves to its leaders once, as a union merges
+        // the rows of two keys without proofs; its view rows move on their own.
+        append(rebuild_current_rule(*decl, current->second.first, "rebuild_current_rule", 1));
+        const std::string& trail = m_state.merge_trails.find(decl->name)->second;
+        append(rebuild_marker_rule(*decl, trail, "rebuild_trail_rule", false, 3));
         // A function's delete finds its key's leaders through the union-find
-        // index, and the marker never waits for a rebuild.
+        // index, and the marker never waits for a rebuild; a write and the
+        // Current table's rebuild find its value's there as well.
+        std::vector<std::string> sorts = decl->schema.input;
+        sorts.push_back(decl->schema.output);
         std::vector<SortRef> indexed;
-        for (const std::string& s : decl->schema.input) {
+        for (const std::string& s : sorts) {
             SortRef sort = sort_by_name(s);
             if (!sort->is_eq_sort()) continue;
             const std::string leader = indexed_leader_name(s);
@@ -1857,6 +1950,9 @@ std::vector<Command> Encoder::with_prelude(const std::vector<ResolvedNCommand>& 
                                EncodingName::Rebuilding, EncodingName::RebuildingCleanup,
                                EncodingName::DeleteSubsumeRuleset})
             rulesets += fmt::format("(ruleset {})\n", name(n));
+        m_state.unions_seen = fresh("unions_seen");
+        rulesets +=
+            fmt::format("(function {} () Unit :merge old :unextractable :internal-hidden)\n", m_state.unions_seen);
         for (Command& c : parse_program(rulesets)) out.push_back(std::move(c));
         if (proofs()) {
             // The sorts in name order, so that the prelude reads the same every time.

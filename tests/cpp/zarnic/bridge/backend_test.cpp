@@ -610,6 +610,37 @@ TEST(Runs, OnlyTheFirstIllegalMergeOfARunIsReported) {
     EXPECT_EQ(b.panic_slot()->take(), std::nullopt);
 }
 
+TEST(Runs, AMergeTrailTakesEachMergeThatChangesTheOutputInTheOrderMade) {
+    // The merge old * 10 + new, neither commutative nor associative, shows
+    // the order; a merge that gives the old value back leaves no row.
+    for (size_t threads : {1, 4}) {
+        BackendEGraph b = BackendEGraph::with_num_threads(threads);
+        ColumnTy num = ColumnTy::base_of(kInt);
+        ExternalFunctionId shift = b.db().add_external_function(make_external_function(
+            [](ExecutionState&, std::span<const Value> a) -> std::optional<Value> {
+                return Value(a[0].rep * 10 + a[1].rep);
+            }));
+        FunctionId trail =
+            b.add_table(FunctionSpec{{num, num, num, num}, DefaultValue::none(), MergeExpr::old_value(), "trail"});
+        FunctionSpec spec{{num, num},
+                          DefaultValue::none(),
+                          MergeExpr::call(shift, {MergeExpr::old_value(), MergeExpr::new_value()}),
+                          "f"};
+        spec.merge_trail = trail;
+        FunctionId f = b.add_table(std::move(spec));
+        {
+            ExecutionState state = b.db().new_state();
+            for (uint32_t v : {1, 2, 3})
+                ASSERT_TRUE(set_function_row(state, *b.registry(), "f", testing::vals({1}), Value(v)).ok());
+            for (uint32_t v : {0, 0})
+                ASSERT_TRUE(set_function_row(state, *b.registry(), "f", testing::vals({2}), Value(v)).ok());
+        }
+        b.flush_updates();
+        EXPECT_EQ(testing::rows(b, f), (Rows{{1, 123}, {2, 0}})) << threads;
+        EXPECT_EQ(testing::rows(b, trail), (Rows{{1, 1, 2, 12}, {1, 12, 3, 123}})) << threads;
+    }
+}
+
 TEST(Runs, CompileErrorsAreReturnedAndTheRuleCompiledAgain) {
     BackendEGraph b = BackendEGraph::with_num_threads(1);
     FunctionId f = testing::constructor(b, "F", 1);
