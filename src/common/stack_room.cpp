@@ -108,7 +108,7 @@ size_t own_stack_room() {
         t_floor = own_stack_floor();
     uintptr_t floor = t_floor;
     if (floor == 1) [[unlikely]] {
-        (void)stack_nearly_full_unpolled();  // sets the segment's limit
+        (void)stack_nearly_full_unpolled();  // sets t_limit, the budget of a thread whose stack is unknown
         floor = t_limit;
     }
     return sp > floor + kRedZone ? sp - floor - kRedZone : 0;

@@ -821,8 +821,7 @@ const TupleIndex& Executor::local_index(const AtomCtx& a, RowSet& set, std::span
             index_rows_parallel(*idx, cols, a.entry->table.view(), set.rows().as_ref(), fallback_thread_pool_get(),
                                 slow);
         } else if (cols.size() == 1 && current_num_threads() >= 2 &&
-                   index_column_by_value_parallel(*idx, cols[0], a.entry->table.view(), set.rows().as_ref(),
-                                                  fallback_thread_pool_get(), slow)) {
+                   index_column_by_value_parallel(*idx, cols[0], a.entry->table.view(), set.rows().as_ref(), slow)) {
             // A set of fewer rows whose keys are found by value is indexed in
             // chunks on that pool too: on one thread, with the other workers
             // waiting for the index, its build is the round's longest wait

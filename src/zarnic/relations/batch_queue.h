@@ -67,8 +67,6 @@ public:
         --m_reserved;
         m_items.push_back(std::move(batch));
     }
-    //! The places made that are not used yet.
-    size_t reserved() const { return m_reserved; }
     //! The oldest batch (the queue must not be empty).
     T& front() { return m_items[m_head]; }
     //! Drops the oldest batch (the queue must not be empty).

@@ -249,7 +249,7 @@ private:
         t_kept = kept.release();
         return t_kept;
     }
-    //! The key of every thread's `T`, made once (the process has a thousand or so).
+    //! The key of every thread's `T`, made once (a process may make about a thousand keys).
     static pthread_key_t thread_key() {
         static const pthread_key_t key = [] {
             pthread_key_t k;

@@ -1079,7 +1079,7 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         return;
     }
     if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && current_num_threads() >= 2 &&
-        index_column_by_value_parallel(entry.index, entry.cols[0], table, ref, fallback_thread_pool_get())) {
+        index_column_by_value_parallel(entry.index, entry.cols[0], table, ref)) {
         // A whole column in chunks on the pool kept for index builds, as
         // above; keys found by hash take the serial load below.
         entry.seen = v;
@@ -1353,9 +1353,13 @@ bool index_rows_chunked(TupleIndex& index, std::span<const ColumnId> cols, Table
 
 }  // namespace
 
-bool index_column_by_value_parallel(TupleIndex& index, ColumnId col, TableView table, SubsetRef rows, ThreadPool& pool,
+bool index_column_by_value_parallel(TupleIndex& index, ColumnId col, TableView table, SubsetRef rows,
                                     std::span<const ColumnConstraint> cs) {
-    if (index.num_keys() != 0 || rows.size() < kParallelValueRows || pool.num_threads() < 2) return false;
+    if (index.num_keys() != 0 || rows.size() < kParallelValueRows) return false;
+    // The pool is made here, once the set is large enough: a small set never
+    // starts its workers.
+    ThreadPool& pool = fallback_thread_pool_get();
+    if (pool.num_threads() < 2) return false;
     InstalledPool installed(&pool);
     return index_rows_chunked(index, std::span<const ColumnId>(&col, 1), table, rows, pool.num_threads(), cs, true);
 }

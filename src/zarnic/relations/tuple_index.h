@@ -278,13 +278,14 @@ class ThreadPool;
 void index_rows_parallel(TupleIndex& index, std::span<const ColumnId> cols, TableView table, SubsetRef rows,
                          ThreadPool& pool, std::span<const ColumnConstraint> cs = {});
 
-//! Indexes `rows` of one column `col` into the empty `index` on `pool` when
-//! they are many (from 65536) and their keys are found by value: in chunks of
+//! Indexes `rows` of one column `col` into the empty `index` on the pool kept
+//! for index builds when they are many (from 65536) and their keys are found
+//! by value: in chunks of
 //! consecutive positions, each chunk's rows grouped by value, then laid out
 //! as index_rows_parallel lays them out. The live rows that satisfy `cs` are
 //! indexed. False, with the index left empty, for fewer rows, a pool of one
 //! worker, or keys that are not found by value (the caller builds it then).
-bool index_column_by_value_parallel(TupleIndex& index, ColumnId col, TableView table, SubsetRef rows, ThreadPool& pool,
+bool index_column_by_value_parallel(TupleIndex& index, ColumnId col, TableView table, SubsetRef rows,
                                     std::span<const ColumnConstraint> cs = {});
 
 //! Per table: one shared index entry per column list (order of columns matters).

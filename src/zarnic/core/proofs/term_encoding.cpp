@@ -397,16 +397,17 @@ private:
     //! its eq columns' proofs once took are drawn, so that every name drawn
     //! after it stays as it was. With `columns`, `marker` is a table with
     //! that many columns after the keys, the last its output (a function's
-    //! Current table, one; its merge trail, three): its row moves with them,
+    //! merge trail: its two values and the merged one): its row moves with them,
     //! and the table's merge folds its output into the leaders' row.
     std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
                                              std::string_view rule_base, bool draw_proof_names, size_t columns = 0);
-    //! The rule that rebuilds a function's Current table or merge trail
-    //! `table` (`values` columns of the function's output after its keys) as
+    //! The rule that rebuilds a function's Current table `table` (`values`
+    //! columns of the function's output after its keys) as
     //! the function's own table is rebuilt without proofs: every row whose
     //! keys or values a union has reached, read in the table's order, goes to
     //! the leaders, merged with the row there, so that the rows end in the
-    //! order the function's rows take. None for a function without an eq sort.
+    //! order the function's rows take. None for a function without an eq or
+    //! eq container column among its keys and value.
     std::vector<Command> rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
                                               std::string_view rule_base, size_t values);
     SortRef sort_by_name(const std::string& name) const;
@@ -1837,7 +1838,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         // The value a key holds moves to its leaders once, as a union merges
         // the rows of two keys without proofs; its view rows move on their own.
         append(rebuild_current_rule(*decl, current->second.first, "rebuild_current_rule", 1));
-        const std::string& trail = m_state.merge_trails.find(decl->name)->second;
+        const std::string& trail = m_state.merge_trails.at(decl->name);
         append(rebuild_marker_rule(*decl, trail, "rebuild_trail_rule", false, 3));
         // A function's delete finds its key's leaders through the union-find
         // index, and the marker never waits for a rebuild; a write and the
