@@ -1482,6 +1482,23 @@ TEST(RuleSetRun, AStageOfOneRowWhoseLaterStagesReadOtherOneRowNarrowingsMatchesA
     }
 }
 
+// Fills p with `old_rows` and then `new_rows` (the rows a semi-naive round
+// reads as new) and e with `e_rows`; with `remove_one`, row 120 of the new
+// rows (key `y120`) is taken out by a later merge.
+void fill_new_rows(Database& db, TableId p, TableId e, const std::vector<std::vector<uint32_t>>& old_rows,
+                   const std::vector<std::vector<uint32_t>>& new_rows, const std::vector<std::vector<uint32_t>>& e_rows,
+                   bool remove_one, uint32_t y120) {
+    testing::fill(db, p, old_rows);
+    testing::fill(db, p, new_rows);
+    testing::fill(db, e, e_rows);
+    if (!remove_one) return;
+    {
+        ExecutionState s = db.new_state();
+        s.stage_remove(p, testing::vals({120, y120}));
+    }
+    db.merge_all();
+}
+
 // out(x, z) :- p(x, y, t), e(y, z) over p's rows of t >= 1 (the rows a
 // semi-naive round reads as new), 300 of them, after 700 older ones (so
 // that the new rows take an index of their own rather than p's): y is
@@ -1513,16 +1530,7 @@ TEST(RuleSetRun, NewRowsWhoseKeysRiseOrNotMatchInTheOrderOfTheirFirstRows) {
         for (uint32_t i = 0; i < 700; ++i) old_rows.push_back({5000 + i, (i * 37) % 400, 0});
         for (uint32_t i = 0; i < 300; ++i) new_rows.push_back({i, k.y(i), 1});
         for (uint32_t y = 0; y < 400; ++y) e_rows.push_back({y, 1000 + y});
-        testing::fill(db, p, old_rows);
-        testing::fill(db, p, new_rows);
-        testing::fill(db, e, e_rows);
-        if (k.remove_one) {
-            {
-                ExecutionState s = db.new_state();
-                s.stage_remove(p, testing::vals({120, k.y(120)}));
-            }
-            db.merge_all();
-        }
+        fill_new_rows(db, p, e, old_rows, new_rows, e_rows, k.remove_one, k.y(120));
         // The expected order: p's live new rows by key, keys by first row.
         std::vector<std::pair<uint32_t, uint32_t>> live;  // (x, y)
         db.entry(p).table.view().dispatch([&](const auto& table) {
@@ -1617,16 +1625,7 @@ TEST(RuleSetRun, ManyNewRowsIndexedOnThePoolMatchInTheSerialOrder) {
                 const uint32_t y = k.by_value ? j : j / 2 * 5 + 1 + j % 2;
                 e_rows.push_back({y, 1000000 + y});
             }
-            testing::fill(db, p, old_rows);
-            testing::fill(db, p, new_rows);
-            testing::fill(db, e, e_rows);
-            if (k.remove_one) {
-                {
-                    ExecutionState s = db.new_state();
-                    s.stage_remove(p, testing::vals({120, k.y(120)}));
-                }
-                db.merge_all();
-            }
+            fill_new_rows(db, p, e, old_rows, new_rows, e_rows, k.remove_one, k.y(120));
             if (expect.empty()) {
                 // p's live new rows by key, keys by first row.
                 std::vector<uint32_t> keys;
