@@ -1499,6 +1499,29 @@ void fill_new_rows(Database& db, TableId p, TableId e, const std::vector<std::ve
     db.merge_all();
 }
 
+// The round of out(x, z) :- p(x, y, t), e(y, z) over p's rows of t >= 1, and
+// the variables of its matches; none if a rule could not be built.
+struct NewRowsRound {
+    RuleSet set;
+    Variable x, y, z;
+};
+std::optional<NewRowsRound> new_rows_round(Database& db, TableId p, TableId e, TableId out) {
+    RuleSetBuilder rule(db);
+    QueryBuilder qb(rule);
+    Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
+    if (!qb.add_atom(p, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok() ||
+        !qb.add_atom(e, std::vector<AtomArg>{V(y), V(z)}).ok() ||
+        !qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok())
+        return std::nullopt;
+    const RuleId id = std::move(qb).build("new rows");
+    const CachedPlan cached = export_cached_plan(std::move(rule).build(), id);
+    RuleSetBuilder round(db);
+    const std::pair<AtomId, ColumnConstraint> since[] = {
+        {AtomId(0), ColumnConstraint::ge_const(ColumnId(2), Value(1))}};
+    if (!add_cached_rule(round, cached, since).has_value()) return std::nullopt;
+    return NewRowsRound{std::move(round).build(), x, y, z};
+}
+
 // out(x, z) :- p(x, y, t), e(y, z) over p's rows of t >= 1 (the rows a
 // semi-naive round reads as new), 300 of them, after 700 older ones (so
 // that the new rows take an index of their own rather than p's): y is
@@ -1547,19 +1570,10 @@ TEST(RuleSetRun, NewRowsWhoseKeysRiseOrNotMatchInTheOrderOfTheirFirstRows) {
             for (const auto& [x, y] : live)
                 if (y == key) expect.push_back({x, y, 1000 + y});
 
-        RuleSetBuilder rule(db);
-        QueryBuilder qb(rule);
-        Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
-        ASSERT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-        ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(y), V(z)}).ok());
-        ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
-        const RuleId id = std::move(qb).build("new rows");
-        const CachedPlan cached = export_cached_plan(std::move(rule).build(), id);
-        RuleSetBuilder round(db);
-        const std::pair<AtomId, ColumnConstraint> since[] = {{AtomId(0), ColumnConstraint::ge_const(ColumnId(2), Value(1))}};
-        ASSERT_TRUE(add_cached_rule(round, cached, since).has_value());
-        RuleSet set = std::move(round).build();
-        const Plan& plan = set.rules[0].plan;
+        std::optional<NewRowsRound> round = new_rows_round(db, p, e, out);
+        ASSERT_TRUE(round.has_value());
+        const Plan& plan = round->set.rules[0].plan;
+        const Variable x = round->x, y = round->y, z = round->z;
         auto triples = [&](const std::vector<std::vector<uint32_t>>& matches) {
             std::vector<std::vector<uint32_t>> got;
             for (const std::vector<uint32_t>& m : matches) got.push_back({m[x.index()], m[y.index()], m[z.index()]});
@@ -1642,20 +1656,10 @@ TEST(RuleSetRun, ManyNewRowsIndexedOnThePoolMatchInTheSerialOrder) {
                     for (uint32_t x : xs_of[key]) expect.push_back({x, key, 1000000 + key});
                 ASSERT_EQ(expect.size(), k.remove_one ? kNew - 1 : kNew);
             }
-            RuleSetBuilder rule(db);
-            QueryBuilder qb(rule);
-            Variable x = qb.new_var_named("x"), y = qb.new_var_named("y"), z = qb.new_var_named("z");
-            ASSERT_TRUE(qb.add_atom(p, std::vector<AtomArg>{V(x), V(y), V(qb.new_var())}).ok());
-            ASSERT_TRUE(qb.add_atom(e, std::vector<AtomArg>{V(y), V(z)}).ok());
-            ASSERT_TRUE(qb.insert(out, std::vector<AtomArg>{V(x), V(z)}).ok());
-            const RuleId id = std::move(qb).build("new rows");
-            const CachedPlan cached = export_cached_plan(std::move(rule).build(), id);
-            RuleSetBuilder round(db);
-            const std::pair<AtomId, ColumnConstraint> since[] = {
-                {AtomId(0), ColumnConstraint::ge_const(ColumnId(2), Value(1))}};
-            ASSERT_TRUE(add_cached_rule(round, cached, since).has_value());
-            RuleSet set = std::move(round).build();
-            const Plan& plan = set.rules[0].plan;
+            std::optional<NewRowsRound> round = new_rows_round(db, p, e, out);
+            ASSERT_TRUE(round.has_value());
+            const Plan& plan = round->set.rules[0].plan;
+            const Variable x = round->x, y = round->y, z = round->z;
             std::vector<std::vector<uint32_t>> matches;
             const uint64_t index_jobs = index_pool.shared().jobs_sent();
             if (threads == 1) {
