@@ -193,17 +193,19 @@ Result<std::optional<CommandOutput>, EngineError> EGraph::print_function(const s
     // they are printed as the function's rows. A constructor's own table holds
     // a row per term made, so a key whose terms a union made equal would
     // show once per term.
-    const std::pair<std::string, size_t>* merged = nullptr;
-    if (m_encoding != nullptr) {
-        if (auto it = m_encoding->current_tables.find(name); it != m_encoding->current_tables.end())
-            merged = &it->second;
-        else if (auto least = m_encoding->least_tables.find(name); least != m_encoding->least_tables.end())
-            merged = &least->second;
-    }
     // A function with a merge lists its rows in the order of its Current
-    // table, whose rows change as the function's would without proofs; its
-    // view rows come in the order their proofs were made.
-    const bool ordered = merged != nullptr && m_encoding->current_tables.contains(name);
+    // table (`ordered`), whose rows change as the function's would without
+    // proofs; its view rows come in the order their proofs were made.
+    const std::pair<std::string, size_t>* merged = nullptr;
+    bool ordered = false;
+    if (m_encoding != nullptr) {
+        if (auto it = m_encoding->current_tables.find(name); it != m_encoding->current_tables.end()) {
+            merged = &it->second;
+            ordered = true;
+        } else if (auto least = m_encoding->least_tables.find(name); least != m_encoding->least_tables.end()) {
+            merged = &least->second;
+        }
+    }
     FunctionTerms terms;
     if (merged != nullptr) {
         const std::optional<size_t> listed = ordered ? std::nullopt : limit;

@@ -87,6 +87,23 @@ constexpr size_t kTournamentOrderStages = 128;
 //! The stack a stage's frames take, a little over what they do (3.8 KB).
 constexpr size_t kStageStackBytes = 4096;
 
+//! Calls `f` with the index of every atom that stage `s` reads.
+template <typename F>
+void for_each_read_atom(const JoinStage& s, F&& f) {
+    switch (s.kind) {
+        case JoinStage::Kind::Intersect:
+            for (const SingleScanSpec& sc : s.scans) f(static_cast<uint32_t>(sc.atom.index()));
+            break;
+        case JoinStage::Kind::FusedIntersect:
+            f(static_cast<uint32_t>(s.cover.to_index.atom.index()));
+            [[fallthrough]];
+        case JoinStage::Kind::FusedIntersectMat:
+            for (const auto& [spec, positions] : s.to_intersect) f(static_cast<uint32_t>(spec.to_index.atom.index()));
+            break;
+    }
+}
+
+
 //! Runs `f`, a walk of `stages` stages, on a new stack segment from the start
 //! when they will not fit in what is left of the thread's stack: a deep query
 //! with many matches then takes one segment, where the look every
@@ -1471,19 +1488,6 @@ void Executor::reorder(StageRun& run, size_t pos) {
             for (uint8_t k = 0; k < p.num_atoms; ++k) f(p.atoms[k]);
         }
     };
-    auto contributed_atoms = [&](const JoinStage& s, auto&& f) {
-        switch (s.kind) {
-            case JoinStage::Kind::Intersect:
-                for (const SingleScanSpec& sc : s.scans) f(static_cast<uint32_t>(sc.atom.index()));
-                break;
-            case JoinStage::Kind::FusedIntersect:
-                f(static_cast<uint32_t>(s.cover.to_index.atom.index()));
-                [[fallthrough]];
-            case JoinStage::Kind::FusedIntersectMat:
-                for (const auto& [spec, positions] : s.to_intersect) f(static_cast<uint32_t>(spec.to_index.atom.index()));
-                break;
-        }
-    };
     // Orders the run [start, end) as the scan does; false, with nothing
     // changed, for a run whose rating reads are too many to follow.
     auto play_run = [&](size_t start, size_t end) -> bool {
@@ -1531,7 +1535,7 @@ void Executor::reorder(StageRun& run, size_t pos) {
             if (start == pos && run.after_single == SIZE_MAX && best.size > 1) run.after_single = h;
             contribute(stages[order[h]]);
             put(start, h, Played{});
-            contributed_atoms(stages[order[h]], [&](uint32_t a) {
+            for_each_read_atom(stages[order[h]], [&](uint32_t a) {
                 for (uint32_t k = readers_from[a]; k < readers_from[a + 1]; ++k) {
                     const uint32_t p = at[readers[k]];
                     if (p != UINT32_MAX && p > h) put(start, p, Played{rate(readers[k]), true});
@@ -2594,17 +2598,7 @@ LaterReads Executor::make_later_atoms(StageRun& run, size_t pos) const {
     for (size_t p = cache.stale_from; p < n; ++p) {
         const JoinStage& s = stages[run.order[p]];
         const auto at = static_cast<uint16_t>(p);
-        switch (s.kind) {
-            case JoinStage::Kind::Intersect:
-                for (const SingleScanSpec& sc : s.scans) last[sc.atom.index()] = at;
-                break;
-            case JoinStage::Kind::FusedIntersect:
-                last[s.cover.to_index.atom.index()] = at;
-                [[fallthrough]];
-            case JoinStage::Kind::FusedIntersectMat:
-                for (const auto& [spec, positions] : s.to_intersect) last[spec.to_index.atom.index()] = at;
-                break;
-        }
+        for_each_read_atom(s, [&](uint32_t a) { last[a] = at; });
     }
     cache.stale_from = SIZE_MAX;
     return LaterReads(last, pos);

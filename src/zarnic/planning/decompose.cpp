@@ -507,9 +507,11 @@ std::vector<Bag> eliminate(const PlanningContext& ctx, KeyClosure& closure, Atom
         if (trace != nullptr) score_ids[v.index()] = static_cast<uint32_t>(trace->scores.size());
         scores[v.index()] = score_of(w, ctx.db, v, trace);
     };
-    w.vars.for_each([&](Variable v, const AtomIds&) { rescore(v); });
     bool exact = true;
-    w.vars.for_each([&](Variable v, const AtomIds&) { exact = exact && exact_score(scores[v.index()]); });
+    w.vars.for_each([&](Variable v, const AtomIds&) {
+        rescore(v);
+        exact = exact && exact_score(scores[v.index()]);
+    });
     // Whether `later`, a variable after `earlier`, is the better to eliminate.
     auto better = [&](uint32_t later, uint32_t earlier) {
         const Score& s = scores[later];

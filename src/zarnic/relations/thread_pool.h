@@ -162,6 +162,12 @@ bool in_pool_step();
 //! the thread is. Rethrows what `body` throws.
 void run_on_new_stack_in_pool(void (*body)(void*), void* arg);
 
+//! Runs the callable `f` as by run_on_new_stack_in_pool.
+template <typename F>
+void run_f_on_new_stack_in_pool(F& f) {
+    run_on_new_stack_in_pool([](void* p) { (*static_cast<F*>(p))(); }, &f);
+}
+
 //! Runs `f` here, or on a new stack segment as by run_on_new_stack_in_pool
 //! when the thread's own stack (or the segment it runs on) is nearly used up
 //! (see own_stack_nearly_full): for walks whose depth the rules decide. The
@@ -172,7 +178,7 @@ void with_pool_stack_room(F&& f) {
         f();
         return;
     }
-    run_on_new_stack_in_pool([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+    run_f_on_new_stack_in_pool(f);
 }
 
 //! Runs `f` here when `bytes` of stack fit in what is left of the thread's own
@@ -186,7 +192,7 @@ void with_pool_stack_room_for(size_t bytes, F&& f) {
         f();
         return;
     }
-    run_on_new_stack_in_pool([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+    run_f_on_new_stack_in_pool(f);
 }
 
 //! Installs a pool, or none (null), for the calling thread while it lives; the

@@ -1078,7 +1078,7 @@ void refresh_tuple_index(TupleIndexEntry& entry, TableView table) {
         entry.built = true;
         return;
     }
-    if (entry.index.num_keys() == 0 && entry.cols.size() == 1 && current_num_threads() >= 2 &&
+    if (entry.cols.size() == 1 && current_num_threads() >= 2 &&
         index_column_by_value_parallel(entry.index, entry.cols[0], table, ref)) {
         // A whole column in chunks on the pool kept for index builds, as
         // above; keys found by hash take the serial load below.
