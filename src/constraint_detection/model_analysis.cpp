@@ -347,24 +347,75 @@ private:
         return {};
     }
 
+    //! The bound rules of an array or dictionary variable: one per side and
+    //! pattern, except that the two sides of a pattern share one rule (its
+    //! query, and the have facts of both sides as its actions) when neither
+    //! bound is a function, whose parameters add facts of their own to the
+    //! query. Declaring, lowering and planning a rule costs far more than
+    //! one more action, and most array variables are bounded on both sides
+    //! (every binary variable).
     Done element_bounds(const model::DecisionVariable& v, const std::vector<IndexPattern>& patterns) {
         static constexpr const char* kKinds[] = {"scalar", "tensor", "dict", "func"};
+        struct Side {
+            bool lower;
+            const model::DecisionVarBound* bound;
+            //! The bound term at each pattern (none where the pattern takes no rule).
+            std::vector<std::optional<zarnic::Expr>> terms;
+            std::vector<std::vector<zarnic::Fact>> queries;
+        };
+        std::vector<Side> sides;
+        // The bound terms are made side by side, pattern by pattern, in the
+        // order the types they record have always come in.
         for (bool lower : {true, false}) {
             const model::DecisionVarBound& bound = lower ? v.lower_bound : v.upper_bound;
             auto applies = bound_applies(bound, v.name, lower);
             if (!applies.ok()) return Err(std::move(applies).error());
             if (!*applies) continue;
+            Side side{lower, &bound, {}, {}};
             for (const IndexPattern& p : patterns) {
                 std::vector<zarnic::Fact> query = p.facts;
-                std::optional<zarnic::Expr> b = bound_term(bound, &p, &query);
-                if (!b) continue;
-                const std::string name = std::string(lower ? "lower-bound-" : "upper-bound-") +
-                                         std::string(v.name.str()) + "-" + p.label + "-" +
-                                         kKinds[static_cast<size_t>(bound.kind)];
-                if (auto r = flush(); !r.ok()) return r;
-                auto added = engine::add_rule_to_ruleset(m_egraph, name, engine::kModelAnalysisRuleset, std::move(query),
-                                                         moved(have_leq_action(lower, std::move(*b), p.pattern)));
-                if (!added.ok()) return engine_failure(std::move(added).error());
+                side.terms.push_back(bound_term(bound, &p, &query));
+                side.queries.push_back(std::move(query));
+            }
+            sides.push_back(std::move(side));
+        }
+        using Kind = model::DecisionVarBound::Kind;
+        const bool shared = sides.size() == 2 && sides[0].bound->kind != Kind::Func && sides[1].bound->kind != Kind::Func;
+        const auto kind = [&](const Side& s) { return kKinds[static_cast<size_t>(s.bound->kind)]; };
+        const auto add = [&](std::string name, std::vector<zarnic::Fact> query,
+                             std::vector<zarnic::Action> actions) -> Done {
+            if (auto r = flush(); !r.ok()) return r;
+            auto added = engine::add_rule_to_ruleset(m_egraph, name, engine::kModelAnalysisRuleset, std::move(query),
+                                                     std::move(actions));
+            if (!added.ok()) return engine_failure(std::move(added).error());
+            return {};
+        };
+        if (shared) {
+            Side& lower = sides[0];
+            Side& upper = sides[1];
+            for (size_t i = 0; i < patterns.size(); ++i) {
+                const IndexPattern& p = patterns[i];
+                std::vector<zarnic::Action> actions;
+                if (lower.terms[i]) actions.push_back(have_leq_action(true, std::move(*lower.terms[i]), p.pattern));
+                if (upper.terms[i]) actions.push_back(have_leq_action(false, std::move(*upper.terms[i]), p.pattern));
+                if (actions.empty()) continue;
+                std::string name = "bounds-" + std::string(v.name.str()) + "-" + p.label + "-" + kind(lower) + "-" +
+                                   kind(upper);
+                if (auto r = add(std::move(name), std::move(lower.queries[i]), std::move(actions)); !r.ok()) return r;
+            }
+            return {};
+        }
+        for (Side& side : sides) {
+            for (size_t i = 0; i < patterns.size(); ++i) {
+                if (!side.terms[i]) continue;
+                const IndexPattern& p = patterns[i];
+                std::string name = std::string(side.lower ? "lower-bound-" : "upper-bound-") +
+                                   std::string(v.name.str()) + "-" + p.label + "-" + kind(side);
+                if (auto r = add(std::move(name), std::move(side.queries[i]),
+                                 moved(have_leq_action(side.lower, std::move(*side.terms[i]), p.pattern)));
+                    !r.ok()) {
+                    return r;
+                }
             }
         }
         return {};
