@@ -364,23 +364,6 @@ private:
             std::vector<std::vector<zarnic::Fact>> queries;
         };
         std::vector<Side> sides;
-        // The bound terms are made side by side, pattern by pattern, in the
-        // order the types they record have always come in.
-        for (bool lower : {true, false}) {
-            const model::DecisionVarBound& bound = lower ? v.lower_bound : v.upper_bound;
-            auto applies = bound_applies(bound, v.name, lower);
-            if (!applies.ok()) return Err(std::move(applies).error());
-            if (!*applies) continue;
-            Side side{lower, &bound, {}, {}};
-            for (const IndexPattern& p : patterns) {
-                std::vector<zarnic::Fact> query = p.facts;
-                side.terms.push_back(bound_term(bound, &p, &query));
-                side.queries.push_back(std::move(query));
-            }
-            sides.push_back(std::move(side));
-        }
-        using Kind = model::DecisionVarBound::Kind;
-        const bool shared = sides.size() == 2 && sides[0].bound->kind != Kind::Func && sides[1].bound->kind != Kind::Func;
         const auto kind = [&](const Side& s) { return kKinds[static_cast<size_t>(s.bound->kind)]; };
         const auto add = [&](std::string name, std::vector<zarnic::Fact> query,
                              std::vector<zarnic::Action> actions) -> Done {
@@ -390,6 +373,48 @@ private:
             if (!added.ok()) return engine_failure(std::move(added).error());
             return {};
         };
+        // A rule per side and per pattern whose term was made.
+        const auto add_apart = [&]() -> Done {
+            for (Side& side : sides) {
+                for (size_t i = 0; i < side.terms.size(); ++i) {
+                    if (!side.terms[i]) continue;
+                    const IndexPattern& p = patterns[i];
+                    std::string name = std::string(side.lower ? "lower-bound-" : "upper-bound-") +
+                                       std::string(v.name.str()) + "-" + p.label + "-" + kind(side);
+                    if (auto r = add(std::move(name), std::move(side.queries[i]),
+                                     moved(have_leq_action(side.lower, std::move(*side.terms[i]), p.pattern)));
+                        !r.ok()) {
+                        return r;
+                    }
+                }
+            }
+            return {};
+        };
+        // The bound terms are made side by side, pattern by pattern, in the
+        // order the types they record have always come in.
+        try {
+            for (bool lower : {true, false}) {
+                const model::DecisionVarBound& bound = lower ? v.lower_bound : v.upper_bound;
+                auto applies = bound_applies(bound, v.name, lower);
+                if (!applies.ok()) return Err(std::move(applies).error());
+                if (!*applies) continue;
+                sides.push_back(Side{lower, &bound, {}, {}});
+                Side& side = sides.back();
+                for (const IndexPattern& p : patterns) {
+                    std::vector<zarnic::Fact> query = p.facts;
+                    side.terms.push_back(bound_term(bound, &p, &query));
+                    side.queries.push_back(std::move(query));
+                }
+            }
+        } catch (const engine::DetectionTermTooLarge&) {
+            // A bound too large to convert is left out, and the bounds made
+            // before it still hold: a lower bound whose upper bound is too
+            // large bounds the elements as it would with no upper bound.
+            if (auto r = add_apart(); !r.ok()) return r;
+            throw;
+        }
+        using Kind = model::DecisionVarBound::Kind;
+        const bool shared = sides.size() == 2 && sides[0].bound->kind != Kind::Func && sides[1].bound->kind != Kind::Func;
         if (shared) {
             Side& lower = sides[0];
             Side& upper = sides[1];
@@ -405,20 +430,7 @@ private:
             }
             return {};
         }
-        for (Side& side : sides) {
-            for (size_t i = 0; i < patterns.size(); ++i) {
-                if (!side.terms[i]) continue;
-                const IndexPattern& p = patterns[i];
-                std::string name = std::string(side.lower ? "lower-bound-" : "upper-bound-") +
-                                   std::string(v.name.str()) + "-" + p.label + "-" + kind(side);
-                if (auto r = add(std::move(name), std::move(side.queries[i]),
-                                 moved(have_leq_action(side.lower, std::move(*side.terms[i]), p.pattern)));
-                    !r.ok()) {
-                    return r;
-                }
-            }
-        }
-        return {};
+        return add_apart();
     }
 
     zarnic::core::EGraph& m_egraph;

@@ -349,6 +349,32 @@ def test_function_upper_bound_gives_big_m_facts(keyed, upper_bound, found):
     assert sos1s(instance) == [(("b", ()), [], xs(0, 1, 2))] + big_m
 
 
+@pytest.mark.parametrize("keyed", ["shape", "dict_keys", "scalar"])
+def test_a_bound_too_large_to_convert_leaves_the_other_side(probes, keyed):
+    def model(upper):
+        p = Problem("too_large_bound")
+        n = p.Length("N")
+        w = p.Float("W")
+        doubled = w
+        for _ in range(15):
+            doubled = doubled + doubled
+        x = p.BinaryVar("x", shape=(n,))
+        axes = {} if keyed == "scalar" else {keyed: (n,) if keyed == "shape" else n}
+        z = p.ContinuousVar("z", lower_bound=0, upper_bound=doubled if upper == "too large" else upper, **axes)
+        element = (lambda i: z) if keyed == "scalar" else (lambda i: z[i])
+        p += p.Constraint("b", tovelin.sum(n, lambda i: x[i]) <= 1)
+        p += p.Constraint("m", lambda i: element(i) <= 10 * x[i], domain=n)
+        return p
+
+    def tables(p):
+        return [(name, rows, canonical) for name, rows, _, canonical in probes.detection_egraph_tables(p, None, None)]
+
+    # An upper bound past the conversion budget is left out as if there were
+    # none; the lower bound still bounds every element.
+    assert tables(model("too large")) == tables(model(float("inf")))
+    assert tables(model("too large")) != tables(model(10))
+
+
 def test_detection_engine_size(probes):
     p = single_constraints()
     full = probes.detection_egraph_rows(p, None)
