@@ -48,6 +48,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       container_rebuild_proof_prims(o.container_rebuild_proof_prims),
       current_tables(o.current_tables),
       merge_trails(o.merge_trails),
+      unions_seen(o.unions_seen),
       least_tables(o.least_tables),
       deferred_rules(o.deferred_rules),
       united_sorts(o.united_sorts),
@@ -413,6 +414,14 @@ private:
     std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
                                              std::string_view rule_base, bool draw_proof_names, size_t columns = 0,
                                              size_t moved = SIZE_MAX);
+    //! The rule that rebuilds a function's Current table or merge trail
+    //! `table` (`values` columns of the function's output after its keys) as
+    //! the function's own table is rebuilt without proofs: every row whose
+    //! keys or values a union has reached, read in the table's order, goes to
+    //! the leaders, merged with the row there, so that the rows end in the
+    //! order the function's rows take. None for a function without an eq sort.
+    std::vector<Command> rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
+                                              std::string_view rule_base, size_t values);
     SortRef sort_by_name(const std::string& name) const;
 
     // Functions.
@@ -423,10 +432,10 @@ private:
     const std::string& container_rebuild_prim(const std::string& sort_name) const;
     std::pair<std::string, std::string> view_fact(const std::string& f, const std::string& values);
     //! The write of a view row, with the key's least term, and with the key's
-    //! value when `written` gives the key's sorts (a write of the program, not
-    //! a row that a rebuild moves).
+    //! value when `written` gives the key's sorts and `written_out` the
+    //! value's (a write of the program, not a row that a rebuild moves).
     std::string view_row_set(const std::string& f, const std::vector<std::string>& values, const std::string& proof,
-                             const std::vector<SortRef>* written = nullptr);
+                             const std::vector<SortRef>* written = nullptr, const SortRef* written_out = nullptr);
 
     // Queries.
     EncodedQuery facts(const std::vector<ResolvedFact>& facts);
@@ -694,8 +703,13 @@ std::vector<Command> Encoder::declare_union_find_tables(const std::string& sort,
     rules += fmt::format("(rule ({} (!= {} {}) (= (ordering-max {} {}) {})) ({}) :ruleset {} :name {})\n", single_query,
                          ub, uc, ub, uc, ub, single_actions, name(EncodingName::SingleParent),
                          quoted_literal("singleparent" + update));
-    const std::string index_rule = fmt::format("(rule ({}) ({}) :ruleset {} :name {})", index_query, index_action,
-                                               name(EncodingName::UfFunctionIndex), quoted_literal(index));
+    // A parent that is not the element itself marks that the Current tables
+    // may hold rows to move (see rebuild_current_rule).
+    const std::string index_rule = fmt::format(
+        "(rule ({}) ({}) :ruleset {} :name {})\n"
+        "(rule ({} (!= {} {})) ((set ({}) ())) :ruleset {} :name {})",
+        index_query, index_action, name(EncodingName::UfFunctionIndex), quoted_literal(index), index_query, ua, ub,
+        m_state.unions_seen, name(EncodingName::UfFunctionIndex), quoted_literal(index + "_moved"));
     std::vector<Command> out = parse_program(text);
     if (proofs()) {
         // The single-parent rule builds the proof of a parent's parent only
@@ -807,6 +821,52 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
     return parse_program(text);
 }
 
+std::vector<Command> Encoder::rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
+                                                   std::string_view rule_base, size_t values) {
+    std::vector<std::string> sorts = decl.schema.input;
+    sorts.insert(sorts.end(), values, decl.schema.output);
+    bool any_eq = false, any_container = false;
+    for (const std::string& s : sorts) {
+        const SortRef sort = sort_by_name(s);
+        any_eq = any_eq || sort->is_eq_sort();
+        any_container = any_container || sort->is_eq_container_sort();
+    }
+    if (!any_eq && !any_container) return {};
+    // One atom, read whole in a run after the union-find index changed: its
+    // matches come in the rows' order, as the rows a rebuild reads without
+    // proofs. The leaders are the index's, which the rebuild rules run after.
+    std::vector<std::string> children, new_args, facts, inequalities;
+    for (size_t i = 0; i < sorts.size(); ++i) {
+        const SortRef sort = sort_by_name(sorts[i]);
+        std::string child = fmt::format("c{}_", i);
+        std::string rebuilt = child;
+        if (sort->is_eq_container_sort()) {
+            rebuilt = fmt::format("c{}_rebuilt_", i);
+            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, container_rebuild_prim(sorts[i]), child));
+        } else if (sort->is_eq_sort()) {
+            const std::string leader = indexed_leader_name(sorts[i]);
+            if (!m_egraph.type_info().is_primitive(leader))
+                m_egraph.add_primitive(
+                    std::make_unique<IndexedLeader>(leader, uf_function_name(sorts[i]), m_egraph.backend().registry()));
+            rebuilt = fmt::format("c{}_leader_", i);
+            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, leader, child));
+        }
+        if (rebuilt != child) inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
+        children.push_back(std::move(child));
+        new_args.push_back(std::move(rebuilt));
+    }
+    const std::string value = children.back(), moved = new_args.back();
+    children.pop_back();
+    new_args.pop_back();
+    const std::string keys = join(children, " ");
+    const std::string text = fmt::format(
+        "(rule (({}) (= {} ({} {})) {} (guard (or {}))) ((delete ({} {})) (set ({} {}) {})) :ruleset {} :name {} "
+        ":naive :internal-include-subsumed)",
+        m_state.unions_seen, value, table, keys, join(facts, " "), join(inequalities, " "), table, keys, table,
+        join(new_args, " "), moved, name(EncodingName::Rebuilding), quoted_literal(fresh(rule_base)));
+    return parse_program(text);
+}
+
 // -- functions --------------------------------------------------------------------
 
 const ResolvedFunctionDecl* Encoder::global_declaration(const ResolvedFunctionDecl& decl,
@@ -831,12 +891,14 @@ std::pair<std::string, std::string> Encoder::view_fact(const std::string& f, con
 }
 
 std::string Encoder::view_row_set(const std::string& f, const std::vector<std::string>& values,
-                                  const std::string& proof, const std::vector<SortRef>* written) {
+                                  const std::string& proof, const std::vector<SortRef>* written,
+                                  const SortRef* written_out) {
     std::string text = fmt::format("(set ({} {}) {})", view_table_name(f), join(values, " "), proof);
     for (const Names2* tables : {&m_state.current_tables, &m_state.least_tables}) {
         auto current = tables->find(f);
         if (current == tables->end() || values.size() != current->second.second + 1) continue;
         std::vector<std::string> keys(values.begin(), values.end() - 1);
+        std::string value = values.back();
         if (tables == &m_state.current_tables) {
             if (written == nullptr) continue;
             // A write lands on the leaders of its key as the last rebuild left
@@ -849,8 +911,16 @@ std::string Encoder::view_row_set(const std::string& f, const std::vector<std::s
                 else if ((*written)[i]->is_eq_container_sort())
                     keys[i] = fmt::format("({} {})", container_rebuild_prim(sort), keys[i]);
             }
+            // So does its value, as a function's row holds its value's class.
+            if (written_out != nullptr) {
+                const std::string sort((*written_out)->name());
+                if ((*written_out)->is_eq_sort())
+                    value = fmt::format("({} {})", indexed_leader_name(sort), value);
+                else if ((*written_out)->is_eq_container_sort())
+                    value = fmt::format("({} {})", container_rebuild_prim(sort), value);
+            }
         }
-        text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), values.back());
+        text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), value);
     }
     return text;
 }
@@ -922,6 +992,13 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     } else {
         if (!decl.merge) throw InternalError("Proofs don't support :no-merge");
         const std::string current = fresh(f + "Current");
+        // The row that has the Current tables read lasts one pass of the
+        // rebuild rules (see rebuild_current_rule).
+        std::string clear_unions_seen;
+        if (m_state.current_tables.empty())
+            clear_unions_seen = fmt::format("(rule (({})) ((delete ({}))) :ruleset {} :name {})\n", m_state.unions_seen,
+                                            m_state.unions_seen, name(EncodingName::RebuildingCleanup),
+                                            quoted_literal(fresh("unions_seen_done")));
         m_state.current_tables.insert_or_assign(f, std::make_pair(current, decl.schema.input.size()));
         const std::string merge_rule = fresh("merge_rule");
         const std::string merge_cleanup = fresh("merge_cleanup");
@@ -963,7 +1040,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         const std::string merge_rules = fmt::format(
             "(rule (({} {} old) ({} {} new) ({} {} old new) {})\n      ({}) :ruleset {} :name {})\n", view, args, view,
             args, trail, args, proof_atoms, merge_actions, name(EncodingName::Rebuilding), quoted_literal(merge_rule));
-        reconcile = fmt::format(
+        reconcile = clear_unions_seen + fmt::format(
             "(function {} ({} {} {}) {} :merge old :unextractable :internal-hidden)\n"
             "(function {} ({}) {} :merge {} :unextractable :internal-hidden)\n"
             "{}"
@@ -1462,7 +1539,7 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         lines.push_back(fmt::format("(set ({} {} {}) {})", uf_table_name(std::string(f.output->name())), t, home,
                                     row_proof));
     } else {
-        lines.push_back(view_row_set(table, values, row_proof, &f.input));
+        lines.push_back(view_row_set(table, values, row_proof, &f.input, &f.output));
         if (constructor && !united)
             lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
     }
@@ -1836,13 +1913,16 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         }
         // The value a key holds moves to its leaders once, as a union merges
         // the rows of two keys without proofs; its view rows move on their own.
-        append(rebuild_marker_rule(*decl, current->second.first, "rebuild_current_rule", false, 1));
+        append(rebuild_current_rule(*decl, current->second.first, "rebuild_current_rule", 1));
         const std::string& trail = m_state.merge_trails.find(decl->name)->second;
         append(rebuild_marker_rule(*decl, trail, "rebuild_trail_rule", false, 3));
         // A function's delete finds its key's leaders through the union-find
-        // index, and the marker never waits for a rebuild.
+        // index, and the marker never waits for a rebuild; a write and the
+        // Current table's rebuild find its value's there as well.
+        std::vector<std::string> sorts = decl->schema.input;
+        sorts.push_back(decl->schema.output);
         std::vector<SortRef> indexed;
-        for (const std::string& s : decl->schema.input) {
+        for (const std::string& s : sorts) {
             SortRef sort = sort_by_name(s);
             if (!sort->is_eq_sort()) continue;
             const std::string leader = indexed_leader_name(s);
@@ -1947,6 +2027,9 @@ std::vector<Command> Encoder::with_prelude(const std::vector<ResolvedNCommand>& 
                                EncodingName::Rebuilding, EncodingName::RebuildingCleanup,
                                EncodingName::DeleteSubsumeRuleset})
             rulesets += fmt::format("(ruleset {})\n", name(n));
+        m_state.unions_seen = fresh("unions_seen");
+        rulesets +=
+            fmt::format("(function {} () Unit :merge old :unextractable :internal-hidden)\n", m_state.unions_seen);
         for (Command& c : parse_program(rulesets)) out.push_back(std::move(c));
         if (proofs()) {
             // The sorts in name order, so that the prelude reads the same every time.

@@ -110,6 +110,10 @@ struct TermEncodingState {
     //! Functions with a merge expression: the table of the merges their
     //! Current table makes.
     FlatHashMap<std::string, std::string> merge_trails;
+    //! The table whose one row lasts from a run of the union-find index that
+    //! gave an element another parent to the next run of the rebuild clean-up
+    //! rules: the Current tables are read whole for rows to move only then.
+    std::string unions_seen;
     //! Constructors: the table of the least term made for each key, and the
     //! input count. The congruence rule unites every other term of a key with
     //! that one, so a key of k terms costs k - 1 unions, not a union per pair.
