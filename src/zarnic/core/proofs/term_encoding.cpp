@@ -443,15 +443,15 @@ private:
     std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
                                              std::string_view rule_base, bool draw_proof_names, size_t columns = 0,
                                              size_t moved = SIZE_MAX);
-    //! The rule that rebuilds a function's Current table `table` (`values`
-    //! columns of the function's output after its keys) as
+    //! The rule that rebuilds a function's Current table `table` (the
+    //! function's output after its keys) as
     //! the function's own table is rebuilt without proofs: every row whose
     //! keys or values a union has reached, read in the table's order, goes to
     //! the leaders, merged with the row there, so that the rows end in the
     //! order the function's rows take. None for a function without an eq or
     //! eq container column among its keys and value.
     std::vector<Command> rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
-                                              std::string_view rule_base, size_t values);
+                                              std::string_view rule_base);
     SortRef sort_by_name(const std::string& name) const;
 
     // Functions.
@@ -462,10 +462,14 @@ private:
     const std::string& container_rebuild_prim(const std::string& sort_name) const;
     std::pair<std::string, std::string> view_fact(const std::string& f, const std::string& values);
     //! The write of a view row, with the key's least term, and with the key's
-    //! value when `written` gives the key's sorts and `written_out` the
-    //! value's (a write of the program, not a row that a rebuild moves).
+    //! value when `written` gives the function's sorts (a write of the
+    //! program, not a row that a rebuild moves).
     std::string view_row_set(const std::string& f, const std::vector<std::string>& values, const std::string& proof,
-                             const std::vector<SortRef>* written = nullptr, const SortRef* written_out = nullptr);
+                             const FuncType* written = nullptr);
+    //! `value` of `sort` as the leaders the last rebuild left name it: an
+    //! element of an eq sort through the union-find index, a container of
+    //! eq elements rebuilt over theirs; any other value as it is.
+    std::string at_leaders(const Sort& sort, const std::string& value);
 
     // Queries.
     EncodedQuery facts(const std::vector<ResolvedFact>& facts);
@@ -863,9 +867,9 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
 }
 
 std::vector<Command> Encoder::rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
-                                                   std::string_view rule_base, size_t values) {
+                                                   std::string_view rule_base) {
     std::vector<std::string> sorts = decl.schema.input;
-    sorts.insert(sorts.end(), values, decl.schema.output);
+    sorts.push_back(decl.schema.output);
     bool any_eq = false, any_container = false;
     for (const std::string& s : sorts) {
         const SortRef sort = sort_by_name(s);
@@ -881,18 +885,12 @@ std::vector<Command> Encoder::rebuild_current_rule(const ResolvedFunctionDecl& d
         const SortRef sort = sort_by_name(sorts[i]);
         std::string child = fmt::format("c{}_", i);
         std::string rebuilt = child;
-        if (sort->is_eq_container_sort()) {
-            rebuilt = fmt::format("c{}_rebuilt_", i);
-            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, container_rebuild_prim(sorts[i]), child));
-        } else if (sort->is_eq_sort()) {
-            const std::string leader = indexed_leader_name(sorts[i]);
-            if (!m_egraph.type_info().is_primitive(leader))
-                m_egraph.add_primitive(
-                    std::make_unique<IndexedLeader>(leader, uf_function_name(sorts[i]), m_egraph.backend().registry()));
-            rebuilt = fmt::format("c{}_leader_", i);
-            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, leader, child));
+        const std::string call = at_leaders(*sort, child);
+        if (call != child) {
+            rebuilt = sort->is_eq_sort() ? fmt::format("c{}_leader_", i) : fmt::format("c{}_rebuilt_", i);
+            facts.push_back(fmt::format("(= {} {})", rebuilt, call));
+            inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
         }
-        if (rebuilt != child) inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
         children.push_back(std::move(child));
         new_args.push_back(std::move(rebuilt));
     }
@@ -931,9 +929,15 @@ std::pair<std::string, std::string> Encoder::view_fact(const std::string& f, con
     return {std::move(atom), std::move(proof)};
 }
 
+std::string Encoder::at_leaders(const Sort& sort, const std::string& value) {
+    const std::string name(sort.name());
+    if (sort.is_eq_sort()) return fmt::format("({} {})", indexed_leader_name(name), value);
+    if (sort.is_eq_container_sort()) return fmt::format("({} {})", container_rebuild_prim(name), value);
+    return value;
+}
+
 std::string Encoder::view_row_set(const std::string& f, const std::vector<std::string>& values,
-                                  const std::string& proof, const std::vector<SortRef>* written,
-                                  const SortRef* written_out) {
+                                  const std::string& proof, const FuncType* written) {
     std::string text = fmt::format("(set ({} {}) {})", view_table_name(f), join(values, " "), proof);
     for (const Names2* tables : {&m_state.current_tables, &m_state.least_tables}) {
         auto current = tables->find(f);
@@ -945,21 +949,10 @@ std::string Encoder::view_row_set(const std::string& f, const std::vector<std::s
             // A write lands on the leaders of its key as the last rebuild left
             // them, where the key's value is, whatever term of their classes
             // it names.
-            for (size_t i = 0; i < keys.size() && i < written->size(); ++i) {
-                const std::string sort((*written)[i]->name());
-                if ((*written)[i]->is_eq_sort())
-                    keys[i] = fmt::format("({} {})", indexed_leader_name(sort), keys[i]);
-                else if ((*written)[i]->is_eq_container_sort())
-                    keys[i] = fmt::format("({} {})", container_rebuild_prim(sort), keys[i]);
-            }
+            for (size_t i = 0; i < keys.size() && i < written->input.size(); ++i)
+                keys[i] = at_leaders(*written->input[i], keys[i]);
             // So does its value, as a function's row holds its value's class.
-            if (written_out != nullptr) {
-                const std::string sort((*written_out)->name());
-                if ((*written_out)->is_eq_sort())
-                    value = fmt::format("({} {})", indexed_leader_name(sort), value);
-                else if ((*written_out)->is_eq_container_sort())
-                    value = fmt::format("({} {})", container_rebuild_prim(sort), value);
-            }
+            value = at_leaders(*written->output, value);
         }
         text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), value);
     }
@@ -1622,7 +1615,7 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         // row of a relation, of which a closure writes millions.
         lines.push_back(fmt::format("(set ({} {}) {})", view_table_name(table), join(values, " "), row_proof));
     } else {
-        lines.push_back(view_row_set(table, values, row_proof, &f.input, &f.output));
+        lines.push_back(view_row_set(table, values, row_proof, &f));
         if (constructor && !united)
             lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
     }
@@ -1698,13 +1691,8 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                     auto current = m_state.current_tables.find(f);
                     if (current != m_state.current_tables.end()) {
                         const std::vector<SortRef>& inputs = a.table.func_type()->input;
-                        for (size_t i = 0; i < inputs.size() && i < values.size(); ++i) {
-                            const std::string sort(inputs[i]->name());
-                            if (inputs[i]->is_eq_sort())
-                                values[i] = fmt::format("({} {})", indexed_leader_name(sort), values[i]);
-                            else if (inputs[i]->is_eq_container_sort())
-                                values[i] = fmt::format("({} {})", container_rebuild_prim(sort), values[i]);
-                        }
+                        for (size_t i = 0; i < inputs.size() && i < values.size(); ++i)
+                            values[i] = at_leaders(*inputs[i], values[i]);
                         const std::string keys = join(values, " ");
                         lines.push_back(fmt::format("({} {} ({} {}))", to_delete_seen_name(f), keys,
                                                     least_probe_name(current->second.first), keys));
@@ -2000,11 +1988,6 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
             }
             return;
         }
-        // The value a key holds moves to its leaders once, as a union merges
-        // the rows of two keys without proofs; its view rows move on their own.
-        append(rebuild_current_rule(*decl, current->second.first, "rebuild_current_rule", 1));
-        const std::string& trail = m_state.merge_trails.at(decl->name);
-        append(rebuild_marker_rule(*decl, trail, "rebuild_trail_rule", false, 3));
         // A function's delete finds its key's leaders through the union-find
         // index, and the marker never waits for a rebuild; a write and the
         // Current table's rebuild find its value's there as well.
@@ -2020,6 +2003,11 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
                     std::make_unique<IndexedLeader>(leader, uf_function_name(s), m_egraph.backend().registry()));
             indexed.push_back(std::move(sort));
         }
+        // The value a key holds moves to its leaders once, as a union merges
+        // the rows of two keys without proofs; its view rows move on their own.
+        append(rebuild_current_rule(*decl, current->second.first, "rebuild_current_rule"));
+        const std::string& trail = m_state.merge_trails.at(decl->name);
+        append(rebuild_marker_rule(*decl, trail, "rebuild_trail_rule", false, 3));
         if (proofs()) issue_index_rules(indexed, out);
         return;
     }
