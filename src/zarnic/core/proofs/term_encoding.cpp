@@ -313,15 +313,20 @@ private:
 };
 
 //! The term a key of a relation over values holds as the step finds it, or
-//! kNoLeast for none: the key's term, when the view row of the key at that
-//! term is there. Such a key never has more than its one term, and that term
-//! writes no least row (see encode_set), so a delete reads its view row to
-//! learn whether the key had a row before the step. Called by actions with
-//! the key's values; reads the term's and the view's tables by name.
+//! kNoLeast for none: the key's term, or the leader of its class, when the
+//! view row of the key at that term is there. Such a key never has more than
+//! its one term, and that term writes no least row (see encode_set), so a
+//! delete reads its view row to learn whether the key had a row before the
+//! step. A global bound to the key's term unites the two, and the view row
+//! then moves to the leader of the pair. Called by actions with the key's
+//! values; reads the term's, the union-find index's and the view's tables by
+//! name.
 class HeldTerm final : public Primitive {
 public:
-    HeldTerm(std::string name, std::string term, std::string view, std::shared_ptr<bridge::FunctionRegistry> registry)
-        : m_name(std::move(name)), m_term(std::move(term), registry), m_view(std::move(view), std::move(registry)) {}
+    HeldTerm(std::string name, std::string term, std::string index, std::string view,
+             std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_term(std::move(term), registry), m_index(std::move(index), registry),
+          m_view(std::move(view), std::move(registry)) {}
 
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
@@ -332,12 +337,17 @@ public:
         if (!term) return kNoLeast;
         absl::InlinedVector<Value, 8> row(args.begin(), args.end());
         row.push_back(*term);
-        return m_view.find(state, row) ? *term : kNoLeast;
+        if (m_view.find(state, row)) return *term;
+        const Value leader = m_index.read(state, std::span<const Value>(&*term, 1), *term);
+        if (leader == *term) return kNoLeast;
+        row.back() = leader;
+        return m_view.find(state, row) ? leader : kNoLeast;
     }
 
 private:
     std::string m_name;
     RegisteredRead m_term;
+    RegisteredRead m_index;
     RegisteredRead m_view;
 };
 
@@ -1159,7 +1169,8 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             const std::string& least = m_state.least_tables.find(f)->second.first;
             const std::string held = held_term_name(least);
             if (!m_egraph.type_info().is_primitive(held))
-                m_egraph.add_primitive(std::make_unique<HeldTerm>(held, f, view, m_egraph.backend().registry()));
+                m_egraph.add_primitive(std::make_unique<HeldTerm>(held, f, uf_function_name(out_sort), view,
+                                                                  m_egraph.backend().registry()));
             const std::string probe = least_probe_name(seen);
             if (!m_egraph.type_info().is_primitive(probe))
                 m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, seen, m_egraph.backend().registry()));
@@ -1968,6 +1979,15 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
             note_parents_read(read);
         }
         append(function(*decl));
+        // A delete of a relation over values finds the leader its key's term
+        // has once a global unites it (see HeldTerm); the index's rules wait
+        // for that union.
+        if (proofs() && decl->subtype == FunctionSubtype::Constructor) {
+            std::vector<SortRef> inputs;
+            for (const std::string& s : decl->schema.input) inputs.push_back(sort_by_name(s));
+            if (one_term_per_key(inputs, decl->schema.output))
+                issue_index_rules({sort_by_name(decl->schema.output)}, out);
+        }
         if (keep_back) {
             defer_or_issue(decl->schema.output, rebuild_rule(*decl), out);
         } else {
