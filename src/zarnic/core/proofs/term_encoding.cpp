@@ -312,6 +312,45 @@ private:
     RegisteredRead m_view;
 };
 
+//! The term a key of a relation over values holds as the step finds it, or
+//! kNoLeast for none: the key's term, or the leader of its class, when the
+//! view row of the key at that term is there. Such a key never has more than
+//! its one term, and that term writes no least row (see encode_set), so a
+//! delete reads its view row to learn whether the key had a row before the
+//! step. A global bound to the key's term unites the two, and the view row
+//! then moves to the leader of the pair. Called by actions with the key's
+//! values; reads the term's, the union-find index's and the view's tables by
+//! name.
+class HeldTerm final : public Primitive {
+public:
+    HeldTerm(std::string name, std::string term, std::string index, std::string view,
+             std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_term(std::move(term), registry), m_index(std::move(index), registry),
+          m_view(std::move(view), std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<LeastTyping>(m_name, m_term.name(), span, 1);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        const std::optional<Value> term = m_term.find(state, args);
+        if (!term) return kNoLeast;
+        absl::InlinedVector<Value, 8> row(args.begin(), args.end());
+        row.push_back(*term);
+        if (m_view.find(state, row)) return *term;
+        const Value leader = m_index.read(state, std::span<const Value>(&*term, 1), *term);
+        if (leader == *term) return kNoLeast;
+        row.back() = leader;
+        return m_view.find(state, row) ? leader : kNoLeast;
+    }
+
+private:
+    std::string m_name;
+    RegisteredRead m_term;
+    RegisteredRead m_index;
+    RegisteredRead m_view;
+};
+
 //! The query atoms, proof lookups and premise list of an encoded query.
 struct EncodedQuery {
     std::vector<std::string> atoms;
@@ -369,6 +408,17 @@ private:
     std::string view_table_name(const std::string& f) { return memo(m_state.view_names, f, "{}View"); }
     std::string to_delete_name(const std::string& f) { return memo(m_state.to_delete_names, f, "to_delete_{}"); }
     std::string to_subsume_name(const std::string& f) { return memo(m_state.to_subsume_names, f, "to_subsume_{}"); }
+    //! The marker that keeps, with a constructor's delete marker, the least
+    //! term its key had when the delete ran (kept apart from the delete
+    //! markers' names, which are keyed by the bare name).
+    std::string to_delete_seen_name(const std::string& f) {
+        const std::string key = " seen " + f;
+        auto it = m_state.to_delete_names.find(key);
+        if (it != m_state.to_delete_names.end()) return it->second;
+        std::string made = fresh("to_delete_seen_" + f);
+        m_state.to_delete_names.emplace(key, made);
+        return made;
+    }
     std::string proof_table_name(const std::string& s) { return memo(m_state.proof_table_names, s, "{}Proof"); }
     std::string uf_table_name(const std::string& s) { return memo(m_state.uf_table_names, s, "UF_{}"); }
     std::string uf_function_name(const std::string& s) { return memo(m_state.uf_function_names, s, "UF_{}f"); }
@@ -398,18 +448,20 @@ private:
     //! after it stays as it was. With `columns`, `marker` is a table with
     //! that many columns after the keys, the last its output (a function's
     //! merge trail: its two values and the merged one): its row moves with them,
-    //! and the table's merge folds its output into the leaders' row.
+    //! and the table's merge folds its output into the leaders' row. Input
+    //! columns from `moved` on ride along as they are.
     std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
-                                             std::string_view rule_base, bool draw_proof_names, size_t columns = 0);
-    //! The rule that rebuilds a function's Current table `table` (`values`
-    //! columns of the function's output after its keys) as
+                                             std::string_view rule_base, bool draw_proof_names, size_t columns = 0,
+                                             size_t moved = SIZE_MAX);
+    //! The rule that rebuilds a function's Current table `table` (the
+    //! function's output after its keys) as
     //! the function's own table is rebuilt without proofs: every row whose
     //! keys or values a union has reached, read in the table's order, goes to
     //! the leaders, merged with the row there, so that the rows end in the
     //! order the function's rows take. None for a function without an eq or
     //! eq container column among its keys and value.
     std::vector<Command> rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
-                                              std::string_view rule_base, size_t values);
+                                              std::string_view rule_base);
     SortRef sort_by_name(const std::string& name) const;
 
     // Functions.
@@ -420,10 +472,14 @@ private:
     const std::string& container_rebuild_prim(const std::string& sort_name) const;
     std::pair<std::string, std::string> view_fact(const std::string& f, const std::string& values);
     //! The write of a view row, with the key's least term, and with the key's
-    //! value when `written` gives the key's sorts and `written_out` the
-    //! value's (a write of the program, not a row that a rebuild moves).
+    //! value when `written` gives the function's sorts (a write of the
+    //! program, not a row that a rebuild moves).
     std::string view_row_set(const std::string& f, const std::vector<std::string>& values, const std::string& proof,
-                             const std::vector<SortRef>* written = nullptr, const SortRef* written_out = nullptr);
+                             const FuncType* written = nullptr);
+    //! `value` of `sort` as the leaders the last rebuild left name it: an
+    //! element of an eq sort through the union-find index, a container of
+    //! eq elements rebuilt over theirs; any other value as it is.
+    std::string at_leaders(const Sort& sort, const std::string& value);
 
     // Queries.
     EncodedQuery facts(const std::vector<ResolvedFact>& facts);
@@ -486,6 +542,17 @@ private:
     static std::string least_probe_name(const std::string& least) { return least + "_probe"; }
     //! The primitive that gives a built term's home (see LeastHome).
     static std::string least_home_name(const std::string& least) { return least + "_home"; }
+    //! The primitive that gives the term a key of a relation over values
+    //! holds (see HeldTerm).
+    static std::string held_term_name(const std::string& least) { return least + "_held"; }
+    //! Whether each key of a constructor of `inputs` and sort `output` has
+    //! one term for good, whose view row is the key's one row: the sort
+    //! cannot be united and no input can change (a relation over values).
+    bool one_term_per_key(const std::vector<SortRef>& inputs, std::string_view output) const {
+        return m_state.source != nullptr && m_state.source->type_info().is_non_unionable(output) &&
+               std::none_of(inputs.begin(), inputs.end(),
+                            [](const SortRef& s) { return s->is_eq_sort() || s->is_eq_container_sort(); });
+    }
     std::string indexed_leader_name(const std::string& sort) { return uf_function_name(sort) + "_leader"; }
     //! For a rule whose one action is a union of a query variable with a
     //! term of constructors (either way round), the query atoms that let only the
@@ -737,11 +804,13 @@ const std::string& Encoder::container_rebuild_prim(const std::string& sort_name)
 }
 
 std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
-                                                 std::string_view rule_base, bool draw_proof_names, size_t columns) {
+                                                 std::string_view rule_base, bool draw_proof_names, size_t columns,
+                                                 size_t moved) {
     std::vector<SortRef> inputs;
     bool any_eq = false, any_container = false;
     for (const std::string& s : decl.schema.input) {
         inputs.push_back(sort_by_name(s));
+        if (inputs.size() > moved) continue;
         any_eq = any_eq || inputs.back()->is_eq_sort();
         any_container = any_container || inputs.back()->is_eq_container_sort();
     }
@@ -749,6 +818,11 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
     std::vector<std::string> children, new_args, facts, inequalities;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string child = fmt::format("c{}_", i);
+        if (i >= moved) {
+            new_args.push_back(child);
+            children.push_back(std::move(child));
+            continue;
+        }
         if (inputs[i]->is_eq_container_sort()) {
             // The container rebuilt over the leaders of its elements, as the
             // view rows' rebuild rule writes it.
@@ -803,9 +877,9 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
 }
 
 std::vector<Command> Encoder::rebuild_current_rule(const ResolvedFunctionDecl& decl, const std::string& table,
-                                                   std::string_view rule_base, size_t values) {
+                                                   std::string_view rule_base) {
     std::vector<std::string> sorts = decl.schema.input;
-    sorts.insert(sorts.end(), values, decl.schema.output);
+    sorts.push_back(decl.schema.output);
     bool any_eq = false, any_container = false;
     for (const std::string& s : sorts) {
         const SortRef sort = sort_by_name(s);
@@ -821,18 +895,12 @@ std::vector<Command> Encoder::rebuild_current_rule(const ResolvedFunctionDecl& d
         const SortRef sort = sort_by_name(sorts[i]);
         std::string child = fmt::format("c{}_", i);
         std::string rebuilt = child;
-        if (sort->is_eq_container_sort()) {
-            rebuilt = fmt::format("c{}_rebuilt_", i);
-            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, container_rebuild_prim(sorts[i]), child));
-        } else if (sort->is_eq_sort()) {
-            const std::string leader = indexed_leader_name(sorts[i]);
-            if (!m_egraph.type_info().is_primitive(leader))
-                m_egraph.add_primitive(
-                    std::make_unique<IndexedLeader>(leader, uf_function_name(sorts[i]), m_egraph.backend().registry()));
-            rebuilt = fmt::format("c{}_leader_", i);
-            facts.push_back(fmt::format("(= {} ({} {}))", rebuilt, leader, child));
+        const std::string call = at_leaders(*sort, child);
+        if (call != child) {
+            rebuilt = sort->is_eq_sort() ? fmt::format("c{}_leader_", i) : fmt::format("c{}_rebuilt_", i);
+            facts.push_back(fmt::format("(= {} {})", rebuilt, call));
+            inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
         }
-        if (rebuilt != child) inequalities.push_back(fmt::format("(bool-!= {} {})", child, rebuilt));
         children.push_back(std::move(child));
         new_args.push_back(std::move(rebuilt));
     }
@@ -871,9 +939,15 @@ std::pair<std::string, std::string> Encoder::view_fact(const std::string& f, con
     return {std::move(atom), std::move(proof)};
 }
 
+std::string Encoder::at_leaders(const Sort& sort, const std::string& value) {
+    const std::string name(sort.name());
+    if (sort.is_eq_sort()) return fmt::format("({} {})", indexed_leader_name(name), value);
+    if (sort.is_eq_container_sort()) return fmt::format("({} {})", container_rebuild_prim(name), value);
+    return value;
+}
+
 std::string Encoder::view_row_set(const std::string& f, const std::vector<std::string>& values,
-                                  const std::string& proof, const std::vector<SortRef>* written,
-                                  const SortRef* written_out) {
+                                  const std::string& proof, const FuncType* written) {
     std::string text = fmt::format("(set ({} {}) {})", view_table_name(f), join(values, " "), proof);
     for (const Names2* tables : {&m_state.current_tables, &m_state.least_tables}) {
         auto current = tables->find(f);
@@ -885,21 +959,10 @@ std::string Encoder::view_row_set(const std::string& f, const std::vector<std::s
             // A write lands on the leaders of its key as the last rebuild left
             // them, where the key's value is, whatever term of their classes
             // it names.
-            for (size_t i = 0; i < keys.size() && i < written->size(); ++i) {
-                const std::string sort((*written)[i]->name());
-                if ((*written)[i]->is_eq_sort())
-                    keys[i] = fmt::format("({} {})", indexed_leader_name(sort), keys[i]);
-                else if ((*written)[i]->is_eq_container_sort())
-                    keys[i] = fmt::format("({} {})", container_rebuild_prim(sort), keys[i]);
-            }
+            for (size_t i = 0; i < keys.size() && i < written->input.size(); ++i)
+                keys[i] = at_leaders(*written->input[i], keys[i]);
             // So does its value, as a function's row holds its value's class.
-            if (written_out != nullptr) {
-                const std::string sort((*written_out)->name());
-                if ((*written_out)->is_eq_sort())
-                    value = fmt::format("({} {})", indexed_leader_name(sort), value);
-                else if ((*written_out)->is_eq_container_sort())
-                    value = fmt::format("({} {})", container_rebuild_prim(sort), value);
-            }
+            value = at_leaders(*written->output, value);
         }
         text += fmt::format("\n(set ({} {}) {})", current->second.first, join(keys, " "), value);
     }
@@ -1038,17 +1101,27 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // A delete takes every row of the key, and a constructor's least term
     // with them: the key's next term is its least.
     std::string clear_least;
-    if (constructor) clear_least = fmt::format(" (delete ({} {}))", m_state.least_tables.find(f)->second.first, args);
+    // Its subsume marker goes too: a term the key is given later is new, and
+    // not subsumed.
+    if (constructor)
+        clear_least = fmt::format(" (delete ({} {})) (delete ({} {}))", m_state.least_tables.find(f)->second.first,
+                                  args, to_subsume, args);
     // A function's delete names its key by the leaders the last rebuild left
     // (see the delete action) and takes the key's Current row as the action
     // runs, so that a write of the key in the same step lands alone, unmerged
-    // with the value deleted, as without proofs. Its rules take the view rows
-    // of a key without a Current row, or that differ from it (a row the step
-    // wrote stays), and the marker, in the first run of the clean-up rules:
+    // with the value deleted, as without proofs. Its rules take the view row
+    // of the value the key held, unless the step wrote it again (the rows the
+    // step wrote stay, to be merged as those of a key without a row), and
+    // the marker, in the first run of the clean-up rules:
     // before a union of the same step moves the key's rows, or another key's,
     // to a new leader, and before a rebuild merges them with the rows
     // written.
-    std::string kept_write;
+    std::string kept_write, seen_atom;
+    std::vector<SortRef> input_sorts;
+    for (const std::string& s : decl.schema.input) input_sorts.push_back(sort_by_name(s));
+    // A relation over values: its seen marker is a table of the one term
+    // each key deleted held (see HeldTerm).
+    const bool held_row = constructor && one_term_per_key(input_sorts, out_sort);
     const std::string& delete_ruleset = constructor ? dsr : name(EncodingName::RebuildingCleanup);
     std::string current_probe;
     if (!constructor) {
@@ -1056,6 +1129,9 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         current_probe = least_probe_name(current);
         if (!m_egraph.type_info().is_primitive(current_probe))
             m_egraph.add_primitive(std::make_unique<LeastProbe>(current_probe, current, m_egraph.backend().registry()));
+        // The seen marker keeps the value the key held as the delete ran
+        // (kNoLeast for none, which no view row holds).
+        seen_atom = fmt::format(" ({} {} out)", to_delete_seen_name(f), args);
         kept_write = fmt::format(" (= written ({} {})) (!= out written)", current_probe, args);
     }
     // A delete marker lasts one run of these rules, as a delete takes the rows
@@ -1063,15 +1139,73 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // rows that a later command gives the key or, once moved to the leaders
     // of its key, those of the key it is united with. A delete takes a
     // subsumed row as well.
+    // A constructor's delete takes the key's rows only when the key had a
+    // term as the delete ran, as without proofs, where a term the step looks
+    // up goes with the key and one the step makes for a key without a term
+    // lands after the delete and stays. The seen marker keeps the key as the
+    // delete named it (moved to its leaders with the delete marker, and as
+    // given) and the key's least term as the step found it, kNoLeast for
+    // none, which no union-find row holds. A key that was not at its leaders
+    // then may have had a term elsewhere, and loses its rows as before.
+    std::string seen_rules;
+    if (!constructor)
+        seen_rules = fmt::format("\n(rule (({} {} seen)) ((delete ({} {} seen))) :ruleset {} :name {})",
+                                 to_delete_seen_name(f), args, to_delete_seen_name(f), args, delete_ruleset,
+                                 quoted_literal(delete_rule + "_seen_done"));
+    if (constructor) {
+        const std::string seen = to_delete_seen_name(f);
+        std::vector<std::string> given, moved;
+        for (size_t i = 0; i < decl.schema.input.size(); ++i) {
+            given.push_back(fmt::format("g{}_", i));
+            if (input_sorts[i]->is_eq_sort() || input_sorts[i]->is_eq_container_sort())
+                moved.push_back(fmt::format("(bool-!= c{}_ g{}_)", i, i));
+        }
+        const std::string seen_fact = fmt::format("({} {} {} seen)", seen, args, join(given, " "));
+        if (held_row) {
+            // The key's one term has no least or union-find row: the marker
+            // holds that term when the key had its view row as the step
+            // found it, which is then the row the delete takes. It is read
+            // in place, so that the query is the view row's of its key.
+            const std::string& least = m_state.least_tables.find(f)->second.first;
+            const std::string held = held_term_name(least);
+            if (!m_egraph.type_info().is_primitive(held))
+                m_egraph.add_primitive(std::make_unique<HeldTerm>(held, f, uf_function_name(out_sort), view,
+                                                                  m_egraph.backend().registry()));
+            const std::string probe = least_probe_name(seen);
+            if (!m_egraph.type_info().is_primitive(probe))
+                m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, seen, m_egraph.backend().registry()));
+            kept_write = fmt::format(" (= out ({} {}))", probe, args);
+        } else {
+            seen_atom = " " + seen_fact + " " +
+                        (proofs() ? fmt::format("({} seen seen_leader)", uf_table_name(out_sort))
+                                  : fmt::format("(= seen_leader ({} seen))", uf_function_name(out_sort)));
+        }
+        const std::string actions =
+            fmt::format("(delete ({} {} out)) (delete ({} {})){}", view, args, to_delete, args, clear_least);
+        if (!moved.empty())
+            seen_rules += fmt::format(
+                "\n(rule (({} {}) {} ({} {} out) (guard (or {}))) ({}) :ruleset {} :internal-include-subsumed "
+                ":name {})",
+                to_delete, args, seen_fact, view, args, join(moved, " "), actions, delete_ruleset,
+                quoted_literal(delete_rule + "_moved"));
+        if (held_row)
+            seen_rules += fmt::format("\n(rule ((= seen ({} {}))) ((delete ({} {}))) :ruleset {} :name {})", seen, args,
+                                      seen, args, delete_ruleset, quoted_literal(delete_rule + "_seen_done"));
+        else
+            seen_rules += fmt::format("\n(rule ({}) ((delete ({} {} {} seen))) :ruleset {} :name {})", seen_fact,
+                                      seen, args, join(given, " "), delete_ruleset,
+                                      quoted_literal(delete_rule + "_seen_done"));
+    }
     std::string delete_rules = fmt::format(
-        "(rule (({} {}) ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
+        "(rule (({} {}){} ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
         ":internal-include-subsumed :name {})\n"
         "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})\n"
         "(rule (({} {})) ((delete ({} {}))) :ruleset {} :name {})",
-        to_delete, args, view, args, kept_write, view, args, to_delete, args, clear_least, delete_ruleset,
+        to_delete, args, seen_atom, view, args, kept_write, view, args, to_delete, args, clear_least, delete_ruleset,
         quoted_literal(delete_rule), to_subsume,
         args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args,
         delete_ruleset, quoted_literal(delete_rule + "_done"));
+    delete_rules += seen_rules;
     // A row that the step wrote again with the value it held is deleted and
     // written back, so that the rules see it as new, as they see a row that
     // a delete and a write of one step give back without proofs.
@@ -1094,6 +1228,15 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
                         row_proof_sort, f, flags);
     text += fmt::format("(constructor {} ({}) {} :internal-hidden)\n", to_delete, inputs, marker);
     text += fmt::format("(constructor {} ({}) {} :internal-hidden)\n\n", to_subsume, inputs, marker);
+    if (held_row)
+        text += fmt::format("(function {} ({}) {} :merge old :unextractable :internal-hidden)\n\n",
+                            to_delete_seen_name(f), inputs, out_sort);
+    else if (constructor)
+        text += fmt::format("(constructor {} ({} {} {}) {} :internal-hidden)\n\n", to_delete_seen_name(f), inputs,
+                            inputs, out_sort, marker);
+    else
+        text += fmt::format("(constructor {} ({} {}) {} :internal-hidden)\n\n", to_delete_seen_name(f), inputs,
+                            out_sort, marker);
     text += least_decl;
     if (constructor && keeps_congruence_back(decl)) {
         // The congruence rule waits for the first union of the output sort.
@@ -1483,7 +1626,7 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         // row of a relation, of which a closure writes millions.
         lines.push_back(fmt::format("(set ({} {}) {})", view_table_name(table), join(values, " "), row_proof));
     } else {
-        lines.push_back(view_row_set(table, values, row_proof, &f.input, &f.output));
+        lines.push_back(view_row_set(table, values, row_proof, &f));
         if (constructor && !united)
             lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
     }
@@ -1559,15 +1702,27 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                     auto current = m_state.current_tables.find(f);
                     if (current != m_state.current_tables.end()) {
                         const std::vector<SortRef>& inputs = a.table.func_type()->input;
-                        for (size_t i = 0; i < inputs.size() && i < values.size(); ++i) {
-                            const std::string sort(inputs[i]->name());
-                            if (inputs[i]->is_eq_sort())
-                                values[i] = fmt::format("({} {})", indexed_leader_name(sort), values[i]);
-                            else if (inputs[i]->is_eq_container_sort())
-                                values[i] = fmt::format("({} {})", container_rebuild_prim(sort), values[i]);
-                        }
-                        lines.push_back(fmt::format("(delete ({} {}))", current->second.first, join(values, " ")));
+                        for (size_t i = 0; i < inputs.size() && i < values.size(); ++i)
+                            values[i] = at_leaders(*inputs[i], values[i]);
+                        const std::string keys = join(values, " ");
+                        lines.push_back(fmt::format("({} {} ({} {}))", to_delete_seen_name(f), keys,
+                                                    least_probe_name(current->second.first), keys));
+                        lines.push_back(fmt::format("(delete ({} {}))", current->second.first, keys));
                     }
+                }
+                // A constructor's delete notes the key's least term as the
+                // step found it, or a relation's over values its one term
+                // when its row is there (see the delete rule).
+                auto least = m_state.least_tables.find(f);
+                if (a.change == ChangeKind::Delete && least != m_state.least_tables.end()) {
+                    const std::string keys = join(values, " ");
+                    const FuncType& type = *a.table.func_type();
+                    if (one_term_per_key(type.input, type.output->name()))
+                        lines.push_back(fmt::format("(set ({} {}) ({} {}))", to_delete_seen_name(f), keys,
+                                                    held_term_name(least->second.first), keys));
+                    else
+                        lines.push_back(fmt::format("({} {} {} ({} {}))", to_delete_seen_name(f), keys, keys,
+                                                    least_probe_name(least->second.first), keys));
                 }
                 lines.push_back(fmt::format("({} {})", marker, join(values, " ")));
             },
@@ -1824,6 +1979,15 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
             note_parents_read(read);
         }
         append(function(*decl));
+        // A delete of a relation over values finds the leader its key's term
+        // has once a global unites it (see HeldTerm); the index's rules wait
+        // for that union.
+        if (proofs() && decl->subtype == FunctionSubtype::Constructor) {
+            std::vector<SortRef> inputs;
+            for (const std::string& s : decl->schema.input) inputs.push_back(sort_by_name(s));
+            if (one_term_per_key(inputs, decl->schema.output))
+                issue_index_rules({sort_by_name(decl->schema.output)}, out);
+        }
         if (keep_back) {
             defer_or_issue(decl->schema.output, rebuild_rule(*decl), out);
         } else {
@@ -1833,13 +1997,17 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         const auto current = m_state.current_tables.find(decl->name);
         if (current == m_state.current_tables.end()) {
             append(rebuild_marker_rule(*decl, to_delete_name(decl->name), "rebuild_to_delete_rule", false));
+            if (decl->subtype == FunctionSubtype::Constructor) {
+                // The seen marker's last column, the key's term, moves to
+                // its leader with the key.
+                ResolvedFunctionDecl seen = *decl;
+                seen.schema.input.insert(seen.schema.input.end(), decl->schema.input.begin(), decl->schema.input.end());
+                seen.schema.input.push_back(seen.schema.output);
+                append(rebuild_marker_rule(seen, to_delete_seen_name(decl->name), "rebuild_to_delete_seen_rule", false,
+                                           0, decl->schema.input.size()));
+            }
             return;
         }
-        // The value a key holds moves to its leaders once, as a union merges
-        // the rows of two keys without proofs; its view rows move on their own.
-        append(rebuild_current_rule(*decl, current->second.first, "rebuild_current_rule", 1));
-        const std::string& trail = m_state.merge_trails.at(decl->name);
-        append(rebuild_marker_rule(*decl, trail, "rebuild_trail_rule", false, 3));
         // A function's delete finds its key's leaders through the union-find
         // index, and the marker never waits for a rebuild; a write and the
         // Current table's rebuild find its value's there as well.
@@ -1855,6 +2023,11 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
                     std::make_unique<IndexedLeader>(leader, uf_function_name(s), m_egraph.backend().registry()));
             indexed.push_back(std::move(sort));
         }
+        // The value a key holds moves to its leaders once, as a union merges
+        // the rows of two keys without proofs; its view rows move on their own.
+        append(rebuild_current_rule(*decl, current->second.first, "rebuild_current_rule"));
+        const std::string& trail = m_state.merge_trails.at(decl->name);
+        append(rebuild_marker_rule(*decl, trail, "rebuild_trail_rule", false, 3));
         if (proofs()) issue_index_rules(indexed, out);
         return;
     }
