@@ -140,10 +140,27 @@ uintptr_t address_space_left() {
     return limit.rlim_cur > used ? uintptr_t(limit.rlim_cur - used) : 0;
 }
 
+//! Whether growing a stack can fail before it reaches its own limit: with a
+//! limit on the address space, or where the system commits every page it
+//! maps (a stack that grows is charged as it grows).
+bool stack_growth_may_fail() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+    std::FILE* mode = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+    if (mode == nullptr) return false;
+    int strict = 0;
+    const bool read = std::fscanf(mode, "%d", &strict) == 1;
+    std::fclose(mode);
+    return read && strict == 2;
+}
+
 }  // namespace
 
 void map_first_thread_stack() noexcept {
     if (::getpid() != ::gettid()) return;
+    // Otherwise the stack grows when used as far as own_stack_nearly_full lets
+    // walks go, and mapping it ahead would only cost the time.
+    if (!stack_growth_may_fail()) return;
     if (t_floor == 0) t_floor = own_stack_floor();
     if (t_floor == 1) return;  // a stack the system does not describe: the segment budget holds
     const uintptr_t sp = current_sp() & ~(kPage - 1);

@@ -39,7 +39,9 @@ void run_on_new_stack(void (*body)(void*), void* arg);
 //! mapped. A walk deep enough to reach a page not mapped yet would otherwise
 //! end the process once memory has run short, however its depth is checked.
 //! The pages are read, not written: they hold no memory until used. Does
-//! nothing on any other thread (its stack is mapped whole when it starts).
+//! nothing on any other thread (its stack is mapped whole when it starts),
+//! nor where growing the stack cannot fail short of its own limit (no limit
+//! on the address space, memory not strictly committed).
 void map_first_thread_stack() noexcept;
 }  // namespace detail
 
