@@ -2,9 +2,13 @@
 #include "common/stack_room.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -112,6 +116,68 @@ size_t own_stack_room() {
         floor = t_limit;
     }
     return sp > floor + kRedZone ? sp - floor - kRedZone : 0;
+}
+
+namespace {
+
+//! The most of the first thread's stack mapped ahead (a stack without a limit).
+constexpr uintptr_t kMostMappedAhead = 64 * 1024 * 1024;
+//! Address space left to the process's other uses when its limit is near.
+constexpr uintptr_t kAddressSpaceKept = 64 * 1024 * 1024;
+constexpr uintptr_t kPage = 4096;
+
+//! The bytes of address space the process may still map (UINTPTR_MAX: no limit, or unknown).
+uintptr_t address_space_left() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINTPTR_MAX;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return UINTPTR_MAX;
+    unsigned long pages = 0;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) return UINTPTR_MAX;
+    const uintptr_t used = uintptr_t(pages) * uintptr_t(::sysconf(_SC_PAGESIZE));
+    return limit.rlim_cur > used ? uintptr_t(limit.rlim_cur - used) : 0;
+}
+
+//! Whether growing a stack can fail before it reaches its own limit: with a
+//! limit on the address space, or where the system commits every page it
+//! maps (a stack that grows is charged as it grows).
+bool stack_growth_may_fail() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+    std::FILE* mode = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+    if (mode == nullptr) return false;
+    int strict = 0;
+    const bool read = std::fscanf(mode, "%d", &strict) == 1;
+    std::fclose(mode);
+    return read && strict == 2;
+}
+
+}  // namespace
+
+void map_first_thread_stack() noexcept {
+    if (::getpid() != ::gettid()) return;
+    // Otherwise the stack grows when used as far as own_stack_nearly_full lets
+    // walks go, and mapping it ahead would only cost the time.
+    if (!stack_growth_may_fail()) return;
+    if (t_floor == 0) t_floor = own_stack_floor();
+    if (t_floor == 1) return;  // a stack the system does not describe: the segment budget holds
+    const uintptr_t sp = current_sp() & ~(kPage - 1);
+    const uintptr_t slack = kSegmentSize - kSegmentBudget;
+    if (t_floor < slack || sp <= t_floor) return;
+    // The slack below the floor is used by what runs after a check passes.
+    uintptr_t low = std::max(t_floor - slack, sp > kMostMappedAhead ? sp - kMostMappedAhead : 0);
+    const uintptr_t left = address_space_left();
+    if (left != UINTPTR_MAX) {
+        const uintptr_t room = left > kAddressSpaceKept ? left - kAddressSpaceKept : 0;
+        if (sp - low > room) low = sp - room;
+    }
+    low = (low + kPage - 1) & ~(kPage - 1);
+    // Page by page downwards, each next to the stack mapped so far.
+    for (uintptr_t at = sp; at >= low && at != 0; at -= kPage) (void)*reinterpret_cast<volatile const char*>(at);
+    // The checks keep their slack within what is mapped.
+    t_floor = std::max(t_floor, low + slack);
 }
 
 void run_on_new_stack(void (*body)(void*), void* arg) {

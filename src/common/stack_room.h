@@ -32,6 +32,17 @@ bool own_stack_nearly_full();
 size_t own_stack_room();
 //! Runs `body(arg)` on a new thread with a large stack and waits for it; rethrows its exception.
 void run_on_new_stack(void (*body)(void*), void* arg);
+//! On the process's first thread, whose stack the system maps only as it is
+//! used, and only while the address space has room: maps the stack now as
+//! far down as own_stack_nearly_full lets walks go (and the slack below), or
+//! as far as the room left allows, and keeps those checks within what is
+//! mapped. A walk deep enough to reach a page not mapped yet would otherwise
+//! end the process once memory has run short, however its depth is checked.
+//! The pages are read, not written: they hold no memory until used. Does
+//! nothing on any other thread (its stack is mapped whole when it starts),
+//! nor where growing the stack cannot fail short of its own limit (no limit
+//! on the address space, memory not strictly committed).
+void map_first_thread_stack() noexcept;
 }  // namespace detail
 
 template <typename F>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -79,8 +80,6 @@ std::atomic<size_t>& engine_threads() {
 }
 
 }  // namespace
-
-void set_model_engine_threads(size_t threads) { engine_threads().store(std::max<size_t>(1, threads)); }
 
 size_t model_engine_threads() { return engine_threads().load(); }
 
@@ -183,6 +182,45 @@ void lock_for_fork() {
 }
 
 }  // namespace
+
+// Each kept engine of two or more threads holds a pool of its own (shared with
+// its copies), and no key of a replaced size is looked up again until that
+// size comes back: those engines go, with their declarations ahead, rather
+// than keep their pools' threads and stacks for the process's life. The
+// engines of one thread hold no pool and stay.
+void set_model_engine_threads(size_t threads) {
+    threads = std::max<size_t>(1, threads);
+    const size_t was = engine_threads().exchange(threads);
+    if (was == threads || was < 2) return;
+    DeclaredEngines& engines = declared_engines();
+    const auto replaced = [was](const DeclaredEngines::Key& key) { return key.threads == was; };
+    std::vector<DeclaredEngines::Ahead> ahead;
+    std::vector<DeclaredEngines::Kept> kept;
+    {
+        const std::lock_guard<std::mutex> lock(engines.mutex);
+        for (size_t i = 0; i < engines.ahead.size();) {
+            if (!replaced(engines.ahead[i].key)) {
+                ++i;
+                continue;
+            }
+            ahead.push_back(std::move(engines.ahead[i]));
+            engines.ahead.erase(engines.ahead.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    // A declaration taken out of the list stops at its next rule; one that
+    // ends its declaration meanwhile still keeps its engine, dropped below.
+    for (DeclaredEngines::Ahead& a : ahead) a.state->stop.request();
+    for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
+    {
+        const std::lock_guard<std::mutex> lock(engines.mutex);
+        std::vector<DeclaredEngines::Kept> staying;
+        staying.reserve(engines.kept.size());
+        kept.reserve(engines.kept.size());
+        for (DeclaredEngines::Kept& k : engines.kept) (replaced(k.key) ? kept : staying).push_back(std::move(k));
+        engines.kept.swap(staying);
+    }
+    // The engines, and the pools that no copy still shares, go here, off the lock.
+}
 
 Result<EngineGuard, ZarnicConversionError> EngineGuard::declared(Vocabulary v, EngineDeclaration declare) {
     DeclaredEngines& engines = declared_engines();

@@ -3,6 +3,7 @@
 // Multi-phase initialisation: PyInit__tovelin only hands over the definition; the
 // interpreter creates the module object and runs module_exec on it, once for every
 // module object it creates from the definition.
+#include "common/stack_room.h"
 #include "python/boundary.h"
 #include "python/classes/problem_object.h"
 #include "python/errors/exceptions.h"
@@ -27,6 +28,9 @@ int module_exec(PyObject* module) {
             raise_cannot_convert(module, "PyModule");
             return -1;
         }
+        // Deep conversions of the first thread then meet their depth limit, not
+        // a stack the system can no longer grow once memory runs short.
+        detail::map_first_thread_stack();
         if (init_tovelin_module(module) != 0) return -1;
         install_interrupt_check();
         declare_detection_engine_ahead();

@@ -3,6 +3,10 @@ every step that can go parallel on it, for pools of two, four and eight threads,
 constraint hints of an instance (a family, constraints added one by one, written-out sums) and LaTeX
 documents, refined or not."""
 import contextlib
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -94,3 +98,32 @@ def test_hints_are_the_same_with_the_pool_at_the_process_cut_offs(threads):
         for _ in range(2):
             assert one_hot_rows(5000).to_bytes() == serial.to_bytes()
             assert hints_and_documents() == documents
+
+
+def test_pools_of_a_replaced_size_go_away():
+    """The engines kept for a pool size go with it when another size replaces it, and the engines
+    of one size share one pool: pools of two, four and eight threads, in turn and twice over, leave
+    no thread behind, and fit in 2.5 GB of address space (each kept engine held a pool of its own
+    for the process's life: 87 threads and 6.5 GB after one round)."""
+    script = textwrap.dedent(f"""
+        import os, resource, sys
+        sys.path[:0] = {sys.path!r}
+        resource.setrlimit(resource.RLIMIT_AS, (2500 << 20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        from test_engine_pool import engine_pool, hints_and_documents
+        serial = hints_and_documents()
+        threads = len(os.listdir("/proc/self/task"))
+        most = 0
+        for n in (2, 4, 8, 2, 4, 8):
+            with engine_pool(n):
+                assert hints_and_documents() == serial, n
+                most = max(most, len(os.listdir("/proc/self/task")))
+            assert hints_and_documents() == serial, n
+        print(threads, most, len(os.listdir("/proc/self/task")))
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600,
+                          cwd=os.path.dirname(os.path.abspath(__file__)))
+    assert done.returncode == 0, done.stderr[-2000:]
+    before, most, after = map(int, done.stdout.split())
+    # A pool of eight, and the threads that declare engines ahead.
+    assert most <= before + 8 + 4
+    assert after <= before + 4

@@ -1,5 +1,8 @@
 """Python values into expressions: what the conversion accepts, builds and refuses."""
 import re
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -196,6 +199,31 @@ def test_deeply_nested_containers_raise_recursion_error():
         value = [value]
     with pytest.raises(RecursionError):
         Expression(value)
+
+
+def test_deep_nesting_raises_recursion_error_once_memory_has_run_out():
+    """The first thread's stack grows as it is used, only while the address space has room: the
+    conversion's depth limit must be met within what the module mapped at import."""
+    script = textwrap.dedent("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        from tovelin import Expression
+        value = 1
+        for _ in range(100_000):
+            value = [value]
+        hog = []
+        try:
+            while True:
+                hog.append(bytearray(1 << 20))
+        except MemoryError:
+            pass
+        try:
+            Expression(value)
+        except RecursionError:
+            print("RecursionError")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert (done.returncode, done.stdout) == (0, "RecursionError\n"), done.stderr[-2000:]
 
 
 @pytest.mark.parametrize("value,text", [

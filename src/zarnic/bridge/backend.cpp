@@ -4,7 +4,11 @@
 #include <absl/container/inlined_vector.h>
 #include <algorithm>
 #include <fmt/format.h>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/interrupt.h"
 #include "zarnic/database/container_values.h"
@@ -24,6 +28,28 @@ void push_unique(std::vector<TableId>& out, TableId t) {
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
 }
 
+//! The pool of `n` workers that every engine of `n` threads shares, as the
+//! copies of one engine share theirs: made by the first such engine, and gone
+//! with the last. Engines kept side by side (the analyses keep one per
+//! vocabulary, and a copy ahead of each) would otherwise hold `n` threads
+//! each, with their stacks and their allocator's arenas.
+std::shared_ptr<ThreadPool> pool_of(size_t n) {
+    // Never released: engines may outlive, at exit, the objects of this file.
+    static std::mutex* const lock = new std::mutex;
+    static auto* const pools = new std::vector<std::pair<size_t, std::weak_ptr<ThreadPool>>>;
+    const std::lock_guard<std::mutex> held(*lock);
+    std::weak_ptr<ThreadPool>* slot = nullptr;
+    for (auto& [threads, pool] : *pools) {
+        if (threads != n) continue;
+        if (std::shared_ptr<ThreadPool> live = pool.lock()) return live;
+        slot = &pool;
+    }
+    if (slot == nullptr) slot = &pools->emplace_back(n, std::weak_ptr<ThreadPool>()).second;
+    auto made = std::make_shared<ThreadPool>(n);
+    *slot = made;
+    return made;
+}
+
 }  // namespace
 
 BackendEGraph BackendEGraph::with_num_threads(size_t n) {
@@ -34,7 +60,7 @@ BackendEGraph BackendEGraph::with_num_threads(size_t n) {
     BackendEGraph b;
     // The workers start with the first step that goes to the pool; where the
     // system gives fewer threads then, the steps wait for those there are.
-    if (n > 1) b.m_pool = std::make_shared<ThreadPool>(n);
+    if (n > 1) b.m_pool = pool_of(n);
     b.m_num_threads = b.m_pool ? b.m_pool->num_threads() : 1;
     {
         PoolScope pool(b.m_pool.get());

@@ -518,9 +518,13 @@ struct SharedDefaultRows::Spares {
         uint64_t end;
     };
     std::mutex lock;
+    //! Room for `places` more ranges is always there (under `lock`).
     std::vector<Range> ranges;
+    //! The places made for ranges the batches of the run may still keep.
+    size_t places = 0;
     std::atomic<size_t> count{0};
 
+    //! The places of the batches still under way stay.
     void clear() {
         std::lock_guard<std::mutex> held(lock);
         ranges.clear();
@@ -532,9 +536,23 @@ SharedDefaultRows::SharedDefaultRows(bool concurrent) : m_spares(std::make_uniqu
     make_shards(concurrent);
 }
 
-void SharedDefaultRows::keep_spare(CounterId counter, uint64_t begin, uint64_t end) {
-    if (begin >= end) return;
+void SharedDefaultRows::make_spare_place() {
     std::lock_guard<std::mutex> held(m_spares->lock);
+    std::vector<Spares::Range>& ranges = m_spares->ranges;
+    const size_t need = ranges.size() + m_spares->places + 1;
+    if (need > ranges.capacity()) ranges.reserve(std::max({need, 2 * ranges.capacity(), size_t(8)}));
+    ++m_spares->places;
+}
+
+void SharedDefaultRows::drop_spare_place() noexcept {
+    std::lock_guard<std::mutex> held(m_spares->lock);
+    --m_spares->places;
+}
+
+void SharedDefaultRows::keep_spare(CounterId counter, uint64_t begin, uint64_t end) noexcept {
+    std::lock_guard<std::mutex> held(m_spares->lock);
+    --m_spares->places;
+    if (begin >= end) return;
     std::vector<Spares::Range>& ranges = m_spares->ranges;
     // A range that meets one kept already joins it, so that the ranges of
     // batches that take part of a range and hand the rest back stay few.
@@ -549,11 +567,12 @@ void SharedDefaultRows::keep_spare(CounterId counter, uint64_t begin, uint64_t e
             return;
         }
     }
+    // In the room of the place: allocates nothing.
     ranges.push_back({counter, begin, end});
     m_spares->count.store(ranges.size(), std::memory_order_relaxed);
 }
 
-bool SharedDefaultRows::take_spare(CounterId counter, uint64_t& begin, uint64_t& end) {
+bool SharedDefaultRows::take_spare(CounterId counter, uint64_t& begin, uint64_t& end, bool placed) {
     if (m_spares->count.load(std::memory_order_relaxed) == 0) return false;
     std::lock_guard<std::mutex> held(m_spares->lock);
     std::vector<Spares::Range>& ranges = m_spares->ranges;
@@ -563,6 +582,8 @@ bool SharedDefaultRows::take_spare(CounterId counter, uint64_t& begin, uint64_t&
         end = ranges[i].end;
         ranges[i] = ranges.back();
         ranges.pop_back();
+        // The room the range leaves is the caller's place.
+        if (!placed) ++m_spares->places;
         m_spares->count.store(ranges.size(), std::memory_order_relaxed);
         return true;
     }

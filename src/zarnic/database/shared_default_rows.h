@@ -124,14 +124,23 @@ public:
     //! filled are cleared when it filled few.
     void reset(bool concurrent);
 
+    //! Makes the place of one kept range, which a batch of a parallel run
+    //! makes before it reserves numbers for its rows (where running out of
+    //! memory is an error of the run), so that keeping what it leaves from
+    //! its destructor allocates nothing.
+    void make_spare_place();
+    //! Gives back a place make_spare_place made (or take_spare handed over), unused.
+    void drop_spare_place() noexcept;
     //! Numbers of a counter that a batch of a parallel run reserved for its
     //! rows and did not take, when other batches have stepped the counter
     //! since: they are kept for the run's later batches, which take them before
-    //! they step the counter, rather than lost.
-    void keep_spare(CounterId counter, uint64_t begin, uint64_t end);
+    //! they step the counter, rather than lost. Takes the batch's place
+    //! (make_spare_place) and allocates nothing.
+    void keep_spare(CounterId counter, uint64_t begin, uint64_t end) noexcept;
     //! Sets [begin, end) to a kept range of `counter`, no longer kept; false
-    //! when there is none.
-    bool take_spare(CounterId counter, uint64_t& begin, uint64_t& end);
+    //! when there is none. The range's place becomes the caller's (to keep
+    //! what it leaves, or to drop), unless `placed` says it holds one already.
+    bool take_spare(CounterId counter, uint64_t& begin, uint64_t& end, bool placed);
     //! Hands the kept ranges that end where their counter stands back to it,
     //! from the top down, and forgets every kept range.
     void give_back_spares(Counters& counters);

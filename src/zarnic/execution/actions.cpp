@@ -486,13 +486,15 @@ public:
         SharedDefaultRows* shared = state.shared_default_rows();
         if (shared != nullptr && shared->concurrent()) m_spares = shared;
     }
+    //! What is left goes back, or to the place made for it with the numbers:
+    //! lost, its numbers would be skipped by the run's later batches, which
+    //! would then number their rows otherwise than at other thread counts.
     ~CounterBlock() {
-        if (m_next == m_end || m_counters->give_back(m_counter, m_end, m_next) || m_spares == nullptr) return;
-        try {
+        if (m_next != m_end && !m_counters->give_back(m_counter, m_end, m_next) && m_placed) {
             m_spares->keep_spare(m_counter, m_next, m_end);
-        } catch (...) {
-            // The numbers are lost, which costs room in the counter and nothing else.
+            return;
         }
+        if (m_placed) m_spares->drop_spare_place();
     }
     CounterBlock(const CounterBlock&) = delete;
     CounterBlock& operator=(const CounterBlock&) = delete;
@@ -501,7 +503,15 @@ public:
         if (m_counters == nullptr) return state.fresh_counter_value(counter);
         if (m_next == m_end) {
             if (m_wanted == 0) return state.fresh_counter_value(counter);
-            if (m_spares == nullptr || !m_spares->take_spare(m_counter, m_next, m_end)) {
+            if (m_spares == nullptr) {
+                m_next = m_counters->reserve(m_counter, m_wanted);
+                m_end = m_next + m_wanted;
+            } else if (m_spares->take_spare(m_counter, m_next, m_end, m_placed)) {
+                m_placed = true;
+            } else {
+                // The place of what the block may leave, before the numbers.
+                if (!m_placed) m_spares->make_spare_place();
+                m_placed = true;
                 m_next = m_counters->reserve(m_counter, m_wanted);
                 m_end = m_next + m_wanted;
             }
@@ -513,6 +523,8 @@ public:
 private:
     Counters* m_counters = nullptr;
     SharedDefaultRows* m_spares = nullptr;
+    //! Whether the block holds a place among m_spares' kept ranges.
+    bool m_placed = false;
     CounterId m_counter;
     size_t m_wanted = 0;  // rows of the batch that may still take a number
     uint64_t m_next = 0;

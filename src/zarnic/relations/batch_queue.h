@@ -60,6 +60,13 @@ public:
         make_room(1);
         ++m_reserved;
     }
+    //! Makes room for `n` batches that push_reserved queues later.
+    void reserve_places(size_t n) {
+        make_room(n);
+        m_reserved += n;
+    }
+    //! The places made and not yet used or given back.
+    size_t reserved() const { return m_reserved; }
     //! Gives back a place reserve_place made that will not be used.
     void release_place() noexcept { --m_reserved; }
     //! Queues `batch` in a place reserve_place made: allocates nothing.

@@ -80,19 +80,13 @@ private:
 }  // namespace
 
 DisplacedBuffer::~DisplacedBuffer() {
+    // The place is made with the first union: a buffer without one staged
+    // nothing, and queues nothing.
+    if (!m_slot) return;
     std::shared_ptr<DisplacedPending> p = m_pending.lock();
     if (!p) return;
-    if (m_slot) {
-        // Its place was made with the first union: publishing allocates nothing.
-        p->push(m_slot, std::move(m_rows), std::move(m_order));
-        return;
-    }
-    // Nothing staged: the empty batch is queued as ever, and when its place
-    // cannot be made no union is lost.
-    try {
-        p->push(std::move(m_rows), std::move(m_order));
-    } catch (...) {
-    }
+    // Publishing allocates nothing.
+    p->push(m_slot, std::move(m_rows), std::move(m_order));
 }
 
 void DisplacedBuffer::stage_remove(std::span<const Value>) {

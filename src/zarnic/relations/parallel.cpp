@@ -169,20 +169,16 @@ void PagesAhead::settle() {
 ThreadPool& fallback_thread_pool_get() {
     static std::atomic<ThreadPool*> made{nullptr};
     static std::mutex making;
-    static bool failed = false;  // under `making`
     if (ThreadPool* pool = made.load(std::memory_order_acquire)) return *pool;
     std::lock_guard g(making);
     if (ThreadPool* pool = made.load(std::memory_order_relaxed)) return *pool;
-    if (failed) throw InternalError("the fallback thread pool could not be made");
-    try {
-        // Never released: the pool lives as long as the process.
-        ThreadPool* pool = new ThreadPool(std::max<size_t>(1, current_num_threads()));
-        made.store(pool, std::memory_order_release);
-        return *pool;
-    } catch (...) {
-        failed = true;
-        throw;
-    }
+    // Never released: the pool lives as long as the process. Making it can
+    // only run out of memory (its workers start with its first job, which
+    // runs on the caller when the system gives no thread): that is the
+    // caller's error, and the next call tries again.
+    ThreadPool* pool = new ThreadPool(std::max<size_t>(1, current_num_threads()));
+    made.store(pool, std::memory_order_release);
+    return *pool;
 }
 
 }  // namespace tovelin::zarnic

@@ -175,8 +175,8 @@ private:
 
 //! The process-wide pool of index construction, made by the first call with
 //! the calling thread's `current_num_threads` workers (at least 1) and kept for
-//! the rest of the process. When making it failed, that call and every later
-//! one stop.
+//! the rest of the process. When making it runs out of memory, that call
+//! throws bad_alloc and the next one tries again.
 ThreadPool& fallback_thread_pool_get();
 
 }  // namespace tovelin::zarnic

@@ -218,19 +218,19 @@ public:
     //! now go to the queues of their keys' shards.
     void push_removal(uint32_t shift, size_t shard, RemovalBatch&& batch);
     //! Makes the place of a buffer's removals for its shard `shard` of
-    //! 2^`shift`, as reserve_insert does for inserts: the place (nonzero),
-    //! or 0 when the queues are of other shards (those removals are split
-    //! among them as they are published, which allocates).
+    //! 2^`shift`, as reserve_insert does for inserts: the place (nonzero).
+    //! When the queues are of other shards, the place is among the removals
+    //! still to be split by shard, which the first pop_removal splits.
     uint64_t reserve_removal(uint32_t shift, size_t shard);
     //! Gives back a place reserve_removal made, unused.
     void release_removal(uint64_t place, size_t shard) noexcept;
-    //! Queues `batch` in the place reserve_removal made, allocating nothing;
-    //! false (the batch left as it was) when the queues were made again since
-    //! (reshard), with which the place went.
-    bool push_reserved_removal(uint64_t place, size_t shard, RemovalBatch&& batch) noexcept;
+    //! Queues `batch` in the place reserve_removal made, allocating nothing:
+    //! in its shard's queue, or among the removals still to be split when the
+    //! queues were made again since (reshard).
+    void push_reserved_removal(uint64_t place, size_t shard, RemovalBatch&& batch) noexcept;
     //! Moves the queued removals to the queues of 2^`shift` shards (what the
     //! table cut into that many shards reads). The places made in the old
-    //! queues go with them.
+    //! queues move to the removals still to be split.
     void reshard(uint32_t shift);
     std::optional<InsertBatch> pop_insert();
     //! Puts the insert batches in their publish order (stable), when any has one.
@@ -293,6 +293,14 @@ private:
     //! The removal queues' layout, raised each time reshard makes them again:
     //! the places made in them are of this layout.
     uint64_t m_layout = 1;
+    //! Removals of buffers made for other shards than the queues', split
+    //! among the queues by the first pop_removal after them: their places
+    //! were made here (by reshard, for those made in the queues it replaced),
+    //! so that a dropped buffer publishes them without allocating.
+    BatchQueue<RemovalBatch> m_unsplit;
+    //! Moves the removals of m_unsplit to the queues of their keys' shards,
+    //! or leaves every one where it was when that runs out of memory.
+    void split_removals();
     //! Whether a batch of `m_inserts` has an order.
     bool m_ordered = false;
     //! Whether a batch of `m_inserts` holds shared copies.

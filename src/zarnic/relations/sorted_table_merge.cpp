@@ -23,6 +23,7 @@ PendingWrites::PendingWrites(const PendingWrites& o)
     std::lock_guard g(o.m_lock);
     m_inserts = o.m_inserts;
     m_removals = o.m_removals;
+    m_unsplit = o.m_unsplit;
     m_ordered = o.m_ordered;
     m_shared = o.m_shared;
 }
@@ -88,36 +89,74 @@ void PendingWrites::push_removal(uint32_t shift, size_t shard, RemovalBatch&& ba
     queue_by_shard(batch, m_shift, m_removals);
 }
 
+namespace {
+
+//! The place of a removal batch among the removals still to be split (never a layout).
+constexpr uint64_t kUnsplitPlace = UINT64_MAX;
+
+}  // namespace
+
 uint64_t PendingWrites::reserve_removal(uint32_t shift, size_t shard) {
     std::lock_guard g(m_lock);
-    if (shift != m_shift) return 0;
+    if (shift != m_shift) {
+        m_unsplit.reserve_place();
+        return kUnsplitPlace;
+    }
     m_removals[shard].reserve_place();
     return m_layout;
 }
 
 void PendingWrites::release_removal(uint64_t place, size_t shard) noexcept {
     std::lock_guard g(m_lock);
-    if (place == m_layout) m_removals[shard].release_place();
+    if (place == m_layout)
+        m_removals[shard].release_place();
+    else
+        m_unsplit.release_place();
 }
 
-bool PendingWrites::push_reserved_removal(uint64_t place, size_t shard, RemovalBatch&& batch) noexcept {
+void PendingWrites::push_reserved_removal(uint64_t place, size_t shard, RemovalBatch&& batch) noexcept {
     std::lock_guard g(m_lock);
-    if (place != m_layout) return false;
-    m_removals[shard].push_reserved(std::move(batch));
-    return true;
+    if (place == m_layout)
+        m_removals[shard].push_reserved(std::move(batch));
+    else
+        m_unsplit.push_reserved(std::move(batch));
 }
 
 // The queued keys are copied into the new queues, which replace the old ones
 // only once all are there: a reshard that fails leaves the removals queued.
+// The places made in the old queues are made again among the removals still
+// to be split, where the buffers that made them publish.
 void PendingWrites::reshard(uint32_t shift) {
     std::lock_guard g(m_lock);
     if (shift == m_shift) return;
     absl::InlinedVector<BatchQueue<RemovalBatch>, 1> queues(size_t(1) << shift);
     for (const BatchQueue<RemovalBatch>& q : m_removals)
         for (const RemovalBatch& batch : q) queue_by_shard(batch, shift, queues);
+    size_t places = 0;
+    for (const BatchQueue<RemovalBatch>& q : m_removals) places += q.reserved();
+    m_unsplit.reserve_places(places);
     m_removals = std::move(queues);
     m_shift = shift;
     ++m_layout;
+}
+
+// Every part is made, and so is its place in its shard's queue, before any
+// moves in: running out of memory leaves the removals where they were.
+void PendingWrites::split_removals() {
+    absl::InlinedVector<BatchQueue<RemovalBatch>, 1> parts(m_removals.size());
+    for (const RemovalBatch& batch : m_unsplit) queue_by_shard(batch, m_shift, parts);
+    size_t placed = 0;
+    try {
+        for (; placed < parts.size(); ++placed) m_removals[placed].reserve_places(parts[placed].size());
+    } catch (...) {
+        for (size_t s = 0; s < placed; ++s)
+            for (size_t k = 0; k < parts[s].size(); ++k) m_removals[s].release_place();
+        throw;
+    }
+    for (size_t s = 0; s < parts.size(); ++s)
+        for (RemovalBatch& part : parts[s]) m_removals[s].push_reserved(std::move(part));
+    // The places still to be used stay.
+    m_unsplit.clear();
 }
 
 namespace {
@@ -142,6 +181,8 @@ std::optional<InsertBatch> PendingWrites::pop_insert() {
 
 std::optional<RemovalBatch> PendingWrites::pop_removal(size_t shard) {
     std::lock_guard g(m_lock);
+    if (!m_unsplit.empty()) [[unlikely]]
+        split_removals();
     return pop_oldest(m_removals.at(shard));
 }
 
@@ -301,6 +342,7 @@ void PendingWrites::clear() {
     m_shared = false;
     m_inserts.clear();
     for (auto& q : m_removals) q.clear();
+    m_unsplit.clear();
     pending_inserts.store(0, std::memory_order_relaxed);
     pending_removals.store(0, std::memory_order_relaxed);
 }
@@ -413,9 +455,7 @@ SortedBuffer::~SortedBuffer() {
         publish(true);
     } catch (...) {
         // A broken invariant while publishing cannot be reported from a
-        // destructor; the batches are dropped. So are, when memory runs out,
-        // the removals of a buffer that outlived the cutting of its table into
-        // shards (their place went with the old queues).
+        // destructor; the batches are dropped.
         release_places();
     }
 }
@@ -745,7 +785,9 @@ void SortedBuffer::publish(bool dropped) {
         auto* count = std::get_if<size_t>(&*slot.keys);
         const size_t n = count ? *count : std::get<RowBuffer>(*slot.keys).size();
         const uint64_t place = std::exchange(slot.place, 0);
-        if (place == 0 || !pending->push_reserved_removal(place, s, std::move(*slot.keys)))
+        if (place != 0)
+            pending->push_reserved_removal(place, s, std::move(*slot.keys));
+        else
             pending->push_removal(m_shift, s, std::move(*slot.keys));
         slot.keys.reset();
         pending->pending_removals.fetch_add(n);

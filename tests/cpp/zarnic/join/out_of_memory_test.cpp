@@ -13,11 +13,13 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../database/database_builders.h"
 #include "join_test_rules.h"
 #include "support/failing_allocations.h"
+#include "zarnic/database/shared_default_rows.h"
 #include "zarnic/join/detail/row_sets.h"
 #include "zarnic/planning/action_instr.h"
 #include "zarnic/join/rule_set_run.h"
@@ -223,6 +225,39 @@ TEST(ReleaseOutOfMemory, WhatIsHandedBackWhereItsCacheCannotBeMadeIsFreed) {
         }
     }).join();
     EXPECT_FALSE(threw);
+}
+
+TEST(SpareNumbersOutOfMemory, WhatABatchLeavesIsKeptWhileMemoryRunsOut) {
+    // Batches of a parallel run make their places, then leave numbers while
+    // every allocation fails: each range is kept (joined to one it meets, or
+    // on its own), and the run's later batches take all of them.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> left;
+        std::vector<std::pair<uint64_t, uint64_t>> kept;  // as taken: the last kept first
+    };
+    const std::vector<Case> cases = {
+        {"apart", {{10, 20}, {30, 40}, {50, 60}}, {{50, 60}, {30, 40}, {10, 20}}},
+        {"meeting", {{10, 20}, {20, 25}, {5, 10}}, {{5, 25}}},
+        {"nothing left", {{10, 10}, {30, 40}}, {{30, 40}}},
+    };
+    const CounterId counter = CounterId::from_index(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedDefaultRows rows(/*concurrent=*/true);
+        for (size_t i = 0; i < c.left.size(); ++i) rows.make_spare_place();
+        {
+            FailingAllocation failing(0, /*keep_failing=*/true);
+            for (auto [begin, end] : c.left) rows.keep_spare(counter, begin, end);
+        }
+        std::vector<std::pair<uint64_t, uint64_t>> taken;
+        uint64_t begin = 0, end = 0;
+        while (rows.take_spare(counter, begin, end, /*placed=*/false)) {
+            taken.emplace_back(begin, end);
+            rows.drop_spare_place();
+        }
+        EXPECT_EQ(taken, c.kept);
+    }
 }
 
 }  // namespace

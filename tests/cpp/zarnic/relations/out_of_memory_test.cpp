@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "support/failing_allocations.h"
 #include "zarnic/relations/displaced_table.h"
 #include "zarnic/relations/intern_table.h"
+#include "zarnic/relations/parallel.h"
 #include "zarnic/relations/pool.h"
 #include "zarnic/relations/row_hash_table.h"
 #include "zarnic/relations/sorted_table.h"
@@ -222,6 +225,84 @@ TEST(OutOfMemory, RowsStagedBeforeMemoryRunsOutArePublishedWhenTheirBufferIsDrop
             EXPECT_EQ(t.get_row_column(std::span<const Value>(&removed, 1), ColumnId(1)), std::nullopt) << i;
         }
     }
+}
+
+TEST(OutOfMemory, RemovalsOfABufferThatOutlivesTheCutOfItsTableIntoShardsAreKept) {
+    // Buffers of a table of one shard stage a removal and an insert each; the
+    // table is then cut into four shards (once, or into four and then eight),
+    // and the buffers are dropped, with every allocation failing or not: each
+    // removal reaches the table and its merge makes it.
+    constexpr uint32_t kBuffers = 40;
+    struct Case {
+        std::vector<uint32_t> cuts;
+        bool failing;
+    };
+    for (const Case& c : {Case{{2}, true}, Case{{2}, false}, Case{{2, 3}, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.cuts.size() << " cuts, failing " << c.failing);
+        SortedTable t(1, 2, std::nullopt, {}, nullptr);
+        {
+            std::unique_ptr<MutationBuffer> b = t.new_buffer();
+            for (uint32_t i = 0; i < kBuffers; ++i) b->stage_insert(std::vector<Value>{Value(1000 + i), Value(i)});
+        }
+        t.merge(nullptr);
+        std::vector<std::unique_ptr<MutationBuffer>> buffers;
+        for (uint32_t i = 0; i < kBuffers; ++i) {
+            buffers.push_back(t.new_buffer());
+            buffers.back()->stage_insert(std::vector<Value>{Value(i), Value(2 * i)});
+            buffers.back()->stage_remove(std::vector<Value>{Value(1000 + i)});
+        }
+        for (uint32_t bits : c.cuts) t.shard_key_index(bits);
+        {
+            FailingAllocation failing(c.failing ? 0 : -1, /*keep_failing=*/c.failing);
+            buffers.clear();
+        }
+        EXPECT_EQ(t.staged_rows(), size_t(2 * kBuffers));
+        t.merge(nullptr);
+        EXPECT_EQ(t.len(), size_t(kBuffers));
+        for (uint32_t i = 0; i < kBuffers; ++i) {
+            const Value key(i), removed(1000 + i);
+            EXPECT_EQ(t.get_row_column(std::span<const Value>(&key, 1), ColumnId(1)), Value(2 * i)) << i;
+            EXPECT_EQ(t.get_row_column(std::span<const Value>(&removed, 1), ColumnId(1)), std::nullopt) << i;
+        }
+    }
+}
+
+TEST(OutOfMemory, ABufferDroppedWithNothingStagedQueuesNothing) {
+    // Each table holds what it held before its buffer was made once the
+    // buffer, which staged nothing, is dropped: no empty batch waits for the
+    // next merge.
+    DisplacedTable unions;
+    SortedTable rows(1, 2, std::nullopt, {}, nullptr);
+    for (Table* t : std::initializer_list<Table*>{&unions, &rows}) {
+        const long before = ::tovelin::testing::bytes_held.load();
+        t->new_buffer().reset();
+        EXPECT_EQ(::tovelin::testing::bytes_held.load(), before) << (t == &unions ? "unions" : "rows");
+        EXPECT_FALSE(t->merge(nullptr).added);
+    }
+}
+
+//! Exits with 0 when making the process's fallback pool, with its first
+//! allocation failing, throws bad_alloc, and the next call makes it.
+[[noreturn]] void check_fallback_pool_made_after_a_failure() {
+    bool threw = false;
+    try {
+        FailingAllocation failing(0);
+        (void)fallback_thread_pool_get();
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    try {
+        ThreadPool& pool = fallback_thread_pool_get();
+        std::_Exit(threw && pool.num_threads() >= 1 ? 0 : 1);
+    } catch (...) {
+        std::_Exit(2);
+    }
+}
+
+TEST(OutOfMemory, FallbackPoolThatCouldNotBeMadeIsMadeByTheNextCall) {
+    // A process of its own: the pool is made once per process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(check_fallback_pool_made_after_a_failure(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OutOfMemory, AThreadThatMakesItsCachesWhileMemoryRunsOutGoesOn) {
