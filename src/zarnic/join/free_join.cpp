@@ -1578,44 +1578,42 @@ void Executor::reorder(StageRun& run, size_t pos) {
 // product with the binding.
 void Executor::set_defer_flags(StageRun& run, size_t pos) const {
     const JoinStages& stages = *run.stages;
-    for (size_t p = pos; p < run.order.size(); ++p) {
+    // One sweep from the last stage back: what the stages after a position
+    // read (the atoms they scan, cover or probe; the variables a sub-result
+    // is looked up by) is gathered as the sweep passes them.
+    FlatHashSet<uint32_t> atoms_read;
+    FlatHashSet<uint32_t> looked_up;
+    for (size_t p = run.order.size(); p-- > pos;) {
         const JoinStage& s = stages[run.order[p]];
         uint8_t flag = 1;
         if (s.kind == JoinStage::Kind::Intersect || !s.to_intersect.empty() ||
             (s.kind == JoinStage::Kind::FusedIntersectMat && s.mode.kind == AtomAccess::Kind::Lookup)) {
             flag = 0;
         }
-        const bool test_atom = s.kind == JoinStage::Kind::FusedIntersect;
-        const AtomId a = s.cover.to_index.atom;
-        auto binds = [&](Variable v) {
+        if (flag != 0 && s.kind == JoinStage::Kind::FusedIntersect &&
+            atoms_read.contains(s.cover.to_index.atom.index()))
+            flag = 0;
+        if (flag != 0)
             for (const auto& [c, w] : s.bind)
-                if (w == v) return true;
-            return false;
-        };
-        auto probes = [&](const JoinStage& t) {
-            for (const auto& [spec, positions] : t.to_intersect)
-                if (spec.to_index.atom == a) return true;
-            return false;
-        };
-        for (size_t q = p + 1; flag != 0 && q < run.order.size(); ++q) {
-            const JoinStage& t = stages[run.order[q]];
-            switch (t.kind) {
-                case JoinStage::Kind::Intersect:
-                    for (const SingleScanSpec& sc : t.scans)
-                        if (test_atom && sc.atom == a) flag = 0;
-                    break;
-                case JoinStage::Kind::FusedIntersect:
-                    if (test_atom && (t.cover.to_index.atom == a || probes(t))) flag = 0;
-                    break;
-                case JoinStage::Kind::FusedIntersectMat:
-                    if (test_atom && probes(t)) flag = 0;
-                    if (t.mode.kind == AtomAccess::Kind::Value || t.mode.kind == AtomAccess::Kind::Lookup)
-                        for (Variable v : t.mode.vars)
-                            if (binds(v)) flag = 0;
-                    break;
-            }
-        }
+                if (looked_up.contains(w.index())) flag = 0;
         run.defer[p] = flag;
+        auto probed = [&] {
+            for (const auto& [spec, positions] : s.to_intersect) atoms_read.insert(spec.to_index.atom.index());
+        };
+        switch (s.kind) {
+            case JoinStage::Kind::Intersect:
+                for (const SingleScanSpec& sc : s.scans) atoms_read.insert(sc.atom.index());
+                break;
+            case JoinStage::Kind::FusedIntersect:
+                atoms_read.insert(s.cover.to_index.atom.index());
+                probed();
+                break;
+            case JoinStage::Kind::FusedIntersectMat:
+                probed();
+                if (s.mode.kind == AtomAccess::Kind::Value || s.mode.kind == AtomAccess::Kind::Lookup)
+                    for (Variable v : s.mode.vars) looked_up.insert(v.index());
+                break;
+        }
     }
 }
 
@@ -1698,7 +1696,7 @@ void Executor::run_stage(StageRun& run, size_t pos) {
 
 void Executor::run_list(const JoinStages& stages, const std::optional<MatId>& into) {
     StageRun run{&stages, {}, {}, into, LaterAtoms()};
-    if (stages.size() > 65535) throw InternalError("too many instructions");
+    if (stages.size() > kMaxJoinStages) throw InternalError("too many instructions");
     run.order.resize(stages.size());
     for (size_t i = 0; i < stages.size(); ++i) run.order[i] = static_cast<uint16_t>(i);
     run.defer.assign(stages.size(), 0);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <queue>
 #include <utility>
 
 #include <absl/container/inlined_vector.h>
@@ -402,43 +403,60 @@ void add_occurrences(absl::InlinedVector<SubAtom, 2>& occ, const absl::InlinedVe
     }
 }
 
-//! Makes `atoms` the union of both sorted lists; left as it is when it holds `from`.
-void add_atoms(std::vector<uint32_t>& atoms, const std::vector<uint32_t>& from) {
-    if (std::includes(atoms.begin(), atoms.end(), from.begin(), from.end())) return;
-    std::vector<uint32_t> out;
-    out.reserve(atoms.size() + from.size());
-    std::set_union(atoms.begin(), atoms.end(), from.begin(), from.end(), std::back_inserter(out));
-    atoms = std::move(out);
+//! Makes `big` the union of both sorted lists in place: the elements of
+//! `small` it lacks are found by binary search and merged in from the back,
+//! so only the elements after the first new one move.
+template <typename T, typename Key, typename Same>
+void merge_sorted_in_place(std::vector<T>& big, std::vector<T>& small, Key key, Same same) {
+    std::vector<T> fresh;
+    auto from = big.begin();
+    for (T& e : small) {
+        from = std::lower_bound(from, big.end(), key(e), [&](const T& x, const auto& k) { return key(x) < k; });
+        if (from != big.end() && !(key(e) < key(*from))) {
+            same(*from, e);
+        } else {
+            fresh.push_back(std::move(e));
+        }
+    }
+    if (fresh.empty()) return;
+    size_t i = big.size(), j = fresh.size();
+    big.resize(big.size() + fresh.size());
+    for (size_t w = big.size(); j > 0;) {
+        if (i > 0 && key(fresh[j - 1]) < key(big[i - 1])) {
+            big[--w] = std::move(big[--i]);
+        } else {
+            big[--w] = std::move(fresh[--j]);
+        }
+    }
 }
 
+//! Merges `src` into `target`: the union of their variables and atoms, a
+//! variable both hold keeping target's entry with the occurrences of src it
+//! lacks after its own. The work is done in the larger bag's lists, so a bag
+//! merged into a chain of others costs in its own size, not in the chain's.
 void merge_bag_into(Bag& target, Bag&& src) {
-    auto by_var = [](const auto& a, const auto& b) { return a.first < b.first; };
-    // Mostly one bag holds the other: then the target keeps its lists and
-    // only takes the occurrences it lacks.
-    if (std::includes(target.vars.begin(), target.vars.end(), src.vars.begin(), src.vars.end(), by_var)) {
-        auto t = target.vars.begin();
-        for (auto& [v, info] : src.vars) {
-            while (t->first < v) ++t;
-            add_occurrences(t->second.occurrences, info.occurrences);
-        }
-        add_atoms(target.atoms, src.atoms);
-        return;
+    using Entry = std::pair<Variable, VarInfo>;
+    auto var = [](const Entry& e) { return e.first; };
+    auto atom = [](uint32_t a) { return a; };
+    auto no_op = [](uint32_t, uint32_t) {};
+    if (src.vars.size() > target.vars.size()) {
+        merge_sorted_in_place(src.vars, target.vars, var, [](Entry& in_src, Entry& in_target) {
+            VarInfo info = std::move(in_target.second);
+            add_occurrences(info.occurrences, in_src.second.occurrences);
+            in_src.second = std::move(info);
+        });
+        target.vars = std::move(src.vars);
+    } else {
+        merge_sorted_in_place(target.vars, src.vars, var, [](Entry& in_target, Entry& in_src) {
+            add_occurrences(in_target.second.occurrences, in_src.second.occurrences);
+        });
     }
-    std::vector<std::pair<Variable, VarInfo>> vars;
-    vars.reserve(target.vars.size() + src.vars.size());
-    auto t = target.vars.begin();
-    for (auto& [v, info] : src.vars) {
-        while (t != target.vars.end() && t->first < v) vars.push_back(std::move(*t++));
-        if (t != target.vars.end() && t->first == v) {
-            add_occurrences(t->second.occurrences, info.occurrences);
-            vars.push_back(std::move(*t++));
-        } else {
-            vars.emplace_back(v, std::move(info));
-        }
+    if (src.atoms.size() > target.atoms.size()) {
+        merge_sorted_in_place(src.atoms, target.atoms, atom, no_op);
+        target.atoms = std::move(src.atoms);
+    } else {
+        merge_sorted_in_place(target.atoms, src.atoms, atom, no_op);
     }
-    while (t != target.vars.end()) vars.push_back(std::move(*t++));
-    target.vars = std::move(vars);
-    add_atoms(target.atoms, src.atoms);
 }
 
 //! The bags of eliminating every variable; `stats` are query_column_stats.
@@ -717,10 +735,6 @@ BagVars var_list(const Bag& b) {
     return out;
 }
 
-bool includes(const BagVars& outer, const BagVars& inner) {
-    return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
-}
-
 size_t shared_count(const BagVars& a, const BagVars& b) {
     size_t n = 0;
     for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
@@ -775,68 +789,211 @@ private:
     std::vector<std::optional<Sets>> m_sets;
 };
 
-bool merge_candidate(const Bag& b, const BagVars& vars, AtomClosures& closures) {
+//! Whether bag `b` is to be merged into the bag it shares most variables
+//! with: one of its atoms' closures holds all its variables, or exactly one
+//! of its atoms has all its variables in the bag.
+bool merge_candidate(const Bag& b, AtomClosures& closures) {
+    auto has = [&](Variable v) { return b.var(v) != nullptr; };
     size_t within = 0;
     for (uint32_t i : b.atoms) {
         const AtomClosures::Sets* s = closures.of(i);
         if (s == nullptr) continue;
-        if (std::includes(s->closed.begin(), s->closed.end(), vars.begin(), vars.end())) return true;
-        within += std::includes(vars.begin(), vars.end(), s->own.begin(), s->own.end());
+        if (b.vars.size() <= s->closed.size()) {
+            auto c = s->closed.begin();
+            bool all = true;
+            for (const auto& [v, info] : b.vars) {
+                c = std::lower_bound(c, s->closed.end(), v);
+                if (c == s->closed.end() || *c != v) {
+                    all = false;
+                    break;
+                }
+            }
+            if (all) return true;
+        }
+        within += std::all_of(s->own.begin(), s->own.end(), has);
     }
     return within == 1;
 }
 
+//! Dense numbers for the variables of the bags, for lists by variable.
+class BagVarNumbers {
+public:
+    explicit BagVarNumbers(const std::vector<Bag>& bags) {
+        for (const Bag& b : bags)
+            for (const auto& [v, info] : b.vars) m_number.try_emplace(v.index(), static_cast<uint32_t>(m_number.size()));
+    }
+    size_t size() const { return m_number.size(); }
+    uint32_t operator()(Variable v) const { return m_number.at(v.index()); }
+
+private:
+    FlatHashMap<uint32_t, uint32_t> m_number;
+};
+
+//! Merges each bag, in order, with the bags before it (as left by the merges
+//! so far) that it contains or that contain it, in their order; the bag
+//! grows as it goes and is then placed after them. A bag before it that it
+//! contains names one variable of its own (its anchor) that the bag holds,
+//! and one that contains it holds its rarest variable, so only the bags
+//! listed under its variables are tried, in the order of their places.
+bool merge_contained(std::vector<Bag>& bags) {
+    const BagVarNumbers number(bags);
+    std::vector<std::vector<uint32_t>> holding(number.size()), anchored(number.size());
+    std::vector<uint32_t> empty_bags;
+    std::vector<Bag> next;
+    std::vector<uint8_t> alive;
+    std::vector<uint32_t> tried;  // by place in next: the bag last tried against it, plus one
+    bool merged = false;
+    auto contains = [](const Bag& outer, const Bag& inner) {
+        if (inner.vars.size() > outer.vars.size()) return false;
+        return std::all_of(inner.vars.begin(), inner.vars.end(),
+                           [&](const auto& e) { return outer.var(e.first) != nullptr; });
+    };
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> places;
+    for (size_t at = 0; at < bags.size(); ++at) {
+        Bag& b = bags[at];
+        const uint32_t mark = static_cast<uint32_t>(at) + 1;
+        uint32_t done = 0;  // places below this one are passed
+        auto offer = [&](uint32_t k) {
+            if (k >= done && alive[k] && tried[k] != mark) {
+                tried[k] = mark;
+                places.push(k);
+            }
+        };
+        if (b.vars.empty()) {
+            // An empty bag is held by any: by the first one there is.
+            for (uint32_t k = 0; k < next.size(); ++k)
+                if (alive[k]) {
+                    offer(k);
+                    break;
+                }
+        } else {
+            uint32_t rarest = number(b.vars.front().first);
+            for (const auto& [v, info] : b.vars) {
+                const uint32_t n = number(v);
+                if (holding[n].size() < holding[rarest].size()) rarest = n;
+            }
+            for (uint32_t k : holding[rarest]) offer(k);
+            for (const auto& [v, info] : b.vars)
+                for (uint32_t k : anchored[number(v)]) offer(k);
+        }
+        for (uint32_t k : empty_bags) offer(k);
+        while (!places.empty()) {
+            const uint32_t k = places.top();
+            places.pop();
+            done = k + 1;
+            if (!contains(b, next[k]) && !contains(next[k], b)) continue;
+            std::vector<Variable> gained;
+            for (const auto& [v, info] : next[k].vars)
+                if (b.var(v) == nullptr) gained.push_back(v);
+            const bool was_empty = b.vars.empty();
+            merge_bag_into(b, std::move(next[k]));
+            alive[k] = 0;
+            merged = true;
+            if (b.vars.empty()) {
+                // Still empty (it took an empty bag): the next bag holds it.
+                for (uint32_t j = k + 1; j < next.size(); ++j)
+                    if (alive[j]) {
+                        offer(j);
+                        break;
+                    }
+                continue;
+            }
+            // The bags after this place that the grown bag may now contain;
+            // those that contain it hold its rarest variable, offered already
+            // (an empty bag had none: it now holds what it took).
+            for (Variable v : gained)
+                for (uint32_t j : anchored[number(v)]) offer(j);
+            if (was_empty)
+                for (Variable v : gained)
+                    for (uint32_t j : holding[number(v)]) offer(j);
+        }
+        const uint32_t place = static_cast<uint32_t>(next.size());
+        if (b.vars.empty()) {
+            empty_bags.push_back(place);
+        } else {
+            uint32_t anchor = number(b.vars.front().first);
+            for (const auto& [v, info] : b.vars) {
+                const uint32_t n = number(v);
+                if (anchored[n].size() < anchored[anchor].size()) anchor = n;
+                holding[n].push_back(place);
+            }
+            anchored[anchor].push_back(place);
+        }
+        next.push_back(std::move(b));
+        alive.push_back(1);
+        tried.push_back(0);
+    }
+    bags.clear();
+    for (size_t k = 0; k < next.size(); ++k)
+        if (alive[k]) bags.push_back(std::move(next[k]));
+    return merged;
+}
+
+//! Merges each bag that is a merge candidate, in order, into the first bag
+//! sharing the most variables with it (none shared: it stays), the merged
+//! bag taking the later one's place. The bags sharing a variable are found
+//! through lists by variable, and the merged bag is listed under the larger
+//! one's entry: it is listed again only under the smaller one's variables.
+bool merge_covered(std::vector<Bag>& bags, AtomClosures& closures) {
+    const size_t n = bags.size();
+    const BagVarNumbers number(bags);
+    // Entries are kept by number; the place of each and the entry at each place.
+    std::vector<uint32_t> place_of(n), at_place(n);
+    std::vector<uint8_t> alive(n, 1);
+    std::vector<std::vector<uint32_t>> holding(number.size());
+    for (uint32_t e = 0; e < n; ++e) {
+        place_of[e] = at_place[e] = e;
+        for (const auto& [v, info] : bags[e].vars) holding[number(v)].push_back(e);
+    }
+    std::vector<uint32_t> shared(n, 0);
+    std::vector<uint32_t> met;
+    bool merged = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!alive[i]) continue;
+        const uint32_t e = at_place[i];
+        if (!merge_candidate(bags[e], closures)) continue;
+        met.clear();
+        for (const auto& [v, info] : bags[e].vars)
+            for (uint32_t o : holding[number(v)]) {
+                if (o == e || !alive[place_of[o]] || at_place[place_of[o]] != o) continue;
+                if (shared[o]++ == 0) met.push_back(o);
+            }
+        uint32_t best = 0, best_count = 0;
+        for (uint32_t o : met) {
+            const uint32_t c = shared[o];
+            shared[o] = 0;
+            if (c > best_count || (c == best_count && place_of[o] < place_of[best])) {
+                best = o;
+                best_count = c;
+            }
+        }
+        if (best_count == 0) continue;
+        const uint32_t lo_place = std::min(i, place_of[best]), hi_place = std::max(i, place_of[best]);
+        const uint32_t lo = at_place[lo_place], hi = at_place[hi_place];
+        // The merged bag is kept under the entry with more variables.
+        const uint32_t keep = bags[lo].vars.size() > bags[hi].vars.size() ? lo : hi;
+        const uint32_t other = keep == lo ? hi : lo;
+        for (const auto& [v, info] : bags[other].vars)
+            if (bags[keep].var(v) == nullptr) holding[number(v)].push_back(keep);
+        merge_bag_into(bags[hi], std::move(bags[lo]));
+        if (keep != hi) std::swap(bags[keep], bags[hi]);
+        alive[lo_place] = 0;
+        at_place[hi_place] = keep;
+        place_of[keep] = hi_place;
+        merged = true;
+    }
+    std::vector<Bag> out;
+    for (uint32_t p = 0; p < n; ++p)
+        if (alive[p]) out.push_back(std::move(bags[at_place[p]]));
+    bags = std::move(out);
+    return merged;
+}
+
 void merge_bags(std::vector<Bag>& bags, const AtomList& atoms, KeyClosure& closure) {
-    std::vector<BagVars> vars;
     AtomClosures closures(atoms, closure);
     for (bool merged = true; merged;) {
-        merged = false;
-        std::vector<Bag> next;
-        std::vector<BagVars> next_vars;
-        for (Bag& b : bags) {
-            BagVars bv = var_list(b);
-            for (size_t k = 0; k < next.size();) {
-                if (includes(bv, next_vars[k]) || includes(next_vars[k], bv)) {
-                    merge_bag_into(b, std::move(next[k]));
-                    next.erase(next.begin() + static_cast<ptrdiff_t>(k));
-                    next_vars.erase(next_vars.begin() + static_cast<ptrdiff_t>(k));
-                    bv = var_list(b);
-                    merged = true;
-                } else {
-                    ++k;
-                }
-            }
-            next.push_back(std::move(b));
-            next_vars.push_back(std::move(bv));
-        }
-        bags = std::move(next);
-        vars = std::move(next_vars);
-        for (size_t i = 0; i < bags.size();) {
-            if (!merge_candidate(bags[i], vars[i], closures)) {
-                ++i;
-                continue;
-            }
-            size_t best = 0, best_count = 0;
-            for (size_t j = 0; j < bags.size(); ++j) {
-                if (j == i) continue;
-                size_t c = shared_count(vars[i], vars[j]);
-                if (c > best_count) {
-                    best = j;
-                    best_count = c;
-                }
-            }
-            if (best_count == 0) {
-                ++i;
-                continue;
-            }
-            size_t lo = std::min(i, best), hi = std::max(i, best);
-            Bag removed = std::move(bags[lo]);
-            bags.erase(bags.begin() + static_cast<ptrdiff_t>(lo));
-            vars.erase(vars.begin() + static_cast<ptrdiff_t>(lo));
-            merge_bag_into(bags[hi - 1], std::move(removed));
-            vars[hi - 1] = var_list(bags[hi - 1]);
-            merged = true;
-        }
+        merged = merge_contained(bags);
+        merged = merge_covered(bags, closures) || merged;
     }
 }
 

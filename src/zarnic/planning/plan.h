@@ -99,6 +99,9 @@ struct JoinText {
     uint64_t hash = 0;
 };
 
+//! The most stages one stage list may hold: the join numbers them in 16 bits.
+inline constexpr size_t kMaxJoinStages = 65535;
+
 struct Plan {
     enum class Kind : uint8_t { Join, Materialized };
     Kind kind = Kind::Join;

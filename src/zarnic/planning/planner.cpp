@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 
+#include "common/flat_hash.h"
+
 namespace tovelin::zarnic {
 namespace {
 
@@ -62,28 +64,27 @@ JoinStage build_stage(const PlanView& ctx, std::vector<uint8_t>& taken, const St
 //! Merges later single-atom FusedIntersect stages into the first such stage of the same atom.
 void fuse_single_atom_stages(std::vector<JoinStage>& stages) {
     auto lone = [](const JoinStage& s) { return s.kind == JoinStage::Kind::FusedIntersect && s.to_intersect.empty(); };
-    size_t i = 1;
-    while (i < stages.size()) {
-        if (!lone(stages[i])) {
-            ++i;
-            continue;
+    // The first such stage of each atom, by its place among the stages kept.
+    FlatHashMap<uint32_t, size_t> first_of_atom;
+    size_t kept = 0;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        if (lone(stages[i])) {
+            auto [it, fresh] = first_of_atom.try_emplace(stages[i].cover.to_index.atom.index(), kept);
+            if (!fresh) {
+                JoinStage& into = stages[it->second];
+                const JoinStage& moved = stages[i];
+                into.cover.to_index.vars.insert(into.cover.to_index.vars.end(), moved.cover.to_index.vars.begin(),
+                                                moved.cover.to_index.vars.end());
+                into.cover.constraints.insert(into.cover.constraints.end(), moved.cover.constraints.begin(),
+                                              moved.cover.constraints.end());
+                into.bind.insert(into.bind.end(), moved.bind.begin(), moved.bind.end());
+                continue;
+            }
         }
-        size_t j = 0;
-        for (; j < i; ++j)
-            if (lone(stages[j]) && stages[j].cover.to_index.atom == stages[i].cover.to_index.atom) break;
-        if (j == i) {
-            ++i;
-            continue;
-        }
-        JoinStage moved = std::move(stages[i]);
-        stages.erase(stages.begin() + static_cast<ptrdiff_t>(i));
-        JoinStage& into = stages[j];
-        into.cover.to_index.vars.insert(into.cover.to_index.vars.end(), moved.cover.to_index.vars.begin(),
-                                        moved.cover.to_index.vars.end());
-        into.cover.constraints.insert(into.cover.constraints.end(), moved.cover.constraints.begin(),
-                                      moved.cover.constraints.end());
-        into.bind.insert(into.bind.end(), moved.bind.begin(), moved.bind.end());
+        if (kept != i) stages[kept] = std::move(stages[i]);
+        ++kept;
     }
+    stages.erase(stages.begin() + static_cast<ptrdiff_t>(kept), stages.end());
 }
 
 //! Whether the join binds v for its own sake: two atoms hold it or the actions read it.

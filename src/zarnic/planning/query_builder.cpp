@@ -5,6 +5,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "common/internal_error.h"
 #include "zarnic/planning/planner.h"
 #include "zarnic/relations/db_hash.h"
 
@@ -504,6 +505,12 @@ RuleId plan_rule(RuleSetBuilder& set, UnplannedRule rule, std::shared_ptr<Deferr
     RuleSet& rules = set.rules();
     rule.query.action = rules.push_action(std::move(rule.action));
     Plan plan = plan_query(std::move(rule.query), set.db(), deferred);
+    // A rule whose stage lists the join cannot number is refused as it is
+    // planned, before its rule set runs anything.
+    auto too_long = [](const JoinStages& stages) { return stages.size() > kMaxJoinStages; };
+    if (too_long(plan.stages) ||
+        std::any_of(plan.mats.begin(), plan.mats.end(), [&](const MatPlan& m) { return too_long(m.stages); }))
+        throw InternalError("too many instructions");
     return rules.push_rule(CompiledRule{std::move(plan), std::make_shared<const std::string>(std::move(rule.description)),
                                         std::make_shared<const RuleSymbols>(std::move(symbols))});
 }

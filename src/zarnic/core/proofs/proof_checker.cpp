@@ -501,10 +501,17 @@ CheckResult<CheckContext> make_check_context(ProofStore& store, ProofProgram pro
         if (const auto* r = std::get_if<ResolvedNormRule>(&c.node); r != nullptr && !names.insert(r->rule.name).second)
             return fail(Kind::DuplicateRuleName, {r->rule.name});
     CheckContext ctx;
-    for (const ResolvedNCommand& c : program)
-        if (const auto* a = std::get_if<ResolvedCoreAction>(&c.node))
+    for (const ResolvedNCommand& c : program) {
+        if (const auto* a = std::get_if<ResolvedCoreAction>(&c.node)) {
             TOVELIN_TRY(eval_actions(store, "global_actions", ctx.globals, std::span(&a->action, 1), ctx.established));
+        } else if (const auto* x = std::get_if<ResolvedExtract>(&c.node)) {
+            // An extract makes the term it is given, as an action would.
+            TOVELIN_TRY(eval_action_expr(store, "global_actions", x->expr, ctx.globals, ctx.established));
+        }
+    }
     ctx.declared_at = global_positions(program);
+    for (const ResolvedNCommand& c : program)
+        if (const auto* decl = std::get_if<ResolvedFunctionDecl>(&c.node)) ctx.tables.insert(decl->name);
     return ctx;
 }
 
@@ -641,6 +648,28 @@ CheckResult<void> continue_rule_check(ProofStore& store, const CheckContext& ctx
                                          substitution_to_string(store, q.kind.substitution)});
 }
 
+//! True when `root` is built from literals by primitives alone (a vector of
+//! numbers, a big number): it names no function, constructor or global, so it
+//! stands for the same value wherever it is read and needs no e-graph row.
+bool is_value_term(const TermDag& dag, const CheckContext& ctx, TermId root) {
+    if (dag.kind(root) == TermDag::Kind::Lit) return true;
+    FlatHashSet<TermId> seen;
+    std::vector<TermId> stack{root};
+    while (!stack.empty()) {
+        const TermId t = stack.back();
+        stack.pop_back();
+        if (dag.kind(t) != TermDag::Kind::App) {
+            if (dag.kind(t) == TermDag::Kind::Lit) continue;
+            return false;
+        }
+        if (!seen.insert(t).second) continue;
+        const std::string name(dag.name(t));
+        if (ctx.tables.contains(name) || ctx.globals.contains(name)) return false;
+        for (TermId c : dag.children(t)) stack.push_back(c);
+    }
+    return true;
+}
+
 //! Checks the step `id` whose sub-proofs are all checked (in `ctx.memo`).
 CheckResult<void> check_step(ProofStore& store, ProofProgram program, CheckContext& ctx, ProofId id) {
     TermDag& dag = store.termdag;
@@ -649,7 +678,7 @@ CheckResult<void> check_step(ProofStore& store, ProofProgram program, CheckConte
     auto proved = [&](ProofId sub) { return ctx.memo.at(sub); };
     switch (p.kind.step) {
         case ProofStep::Fiat:
-            if ((L == R && dag.kind(L) == TermDag::Kind::Lit) || ctx.established.contains(std::pair(L, R))) return {};
+            if ((L == R && is_value_term(dag, ctx, L)) || ctx.established.contains(std::pair(L, R))) return {};
             return fail(Kind::InvalidFiat, {num(id), num(L), num(R)});
         case ProofStep::Rule: break;  // checked fact by fact (continue_rule_check)
         case ProofStep::Merge: {

@@ -88,10 +88,14 @@ struct CheckContext {
     //! Each global's place in the program: the position of the command that binds it.
     FlatHashMap<std::string, size_t> declared_at;
     FlatHashMap<ProofId, std::pair<TermId, TermId>> memo;
+    //! The program's functions and constructors: a term naming none of them
+    //! (nor a global) is a value built by primitives, equal to itself by fiat.
+    FlatHashSet<std::string> tables;
 };
 
 //! A context for `program`: rule names must be unique; the top-level actions
-//! give the globals and the established equalities.
+//! give the globals and the established equalities, with the terms the
+//! top-level extracts make.
 CheckResult<CheckContext> make_check_context(ProofStore& store, ProofProgram program);
 
 //! The equation proof `id` proves, after checking it and all it rests on.

@@ -1645,8 +1645,15 @@ std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>
                 throw InternalError("Found a function lookup in actions, should have been prevented by typechecking");
             value = fmt::format("({} {})", head.func_type()->name, join(values, " "));
         } else {
-            value = fresh("v");
-            lines.push_back(fmt::format("(let {} ({} {}))", value, head.name(), join(values, " ")));
+            if (values.empty()) {
+                // A call without arguments, such as an empty vector, is
+                // written where it is used: a let of its own would have no
+                // argument to tell which of the program's sorts it builds.
+                value = fmt::format("({})", head.name());
+            } else {
+                value = fresh("v");
+                lines.push_back(fmt::format("(let {} ({} {}))", value, head.name(), join(values, " ")));
+            }
             const SortRef& out = head.output();
             if (proofs() && out->is_eq_container_sort()) {
                 const std::string sort(out->name());

@@ -162,6 +162,8 @@ TEST(ProofChecking, StepErrorsHaveTheirTexts) {
     const ProofId gg = store(ProofStep::Fiat, g, g);   // established by the global g
     const ProofId lit = store(ProofStep::Fiat, one, one);
     const ProofId ab = store(ProofStep::Fiat, a, b);   // not established
+    const TermId values = t.dag.app("vec-of", {one, t.dag.lit(Literal::integer(2))});
+    const TermId terms = t.dag.app("vec-of", {one, a});
     const std::vector<std::pair<ProofId, std::string>> cases = {
         {lit, "ok"},
         {gg, "ok"},
@@ -175,6 +177,11 @@ TEST(ProofChecking, StepErrorsHaveTheirTexts) {
         {store(ProofStep::Congr, g, g, gg, gg, 0),
          fmt::format("Proof 7: congruence error - child proof lhs {} doesn't match base term child {} at index 0", g, a)},
         {store(ProofStep::Eval, g, g), "Proof 8: Eval marker used outside a container side condition"},
+        // A vector of numbers is a value, itself by fiat; a vector of terms
+        // names them and is not.
+        {store(ProofStep::Fiat, values, values), "ok"},
+        {store(ProofStep::Fiat, terms, terms),
+         fmt::format("Proof 10: Fiat proof claims {} = {}, which is not established by globals", terms, terms)},
     };
     auto ctx = make_check_context(t.store, program.commands);
     ASSERT_TRUE(ctx.ok());
