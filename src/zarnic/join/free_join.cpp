@@ -1570,6 +1570,30 @@ void Executor::reorder(StageRun& run, size_t pos) {
     }
 }
 
+namespace {
+
+//! A set of a query's atom or variable numbers, which are small and dense: a
+//! bit per number, in words kept inline up to 256 numbers, so that the sweep
+//! below (run again for every match of a reordered stage) allocates nothing
+//! for the queries rules are made of.
+class IndexMarks {
+public:
+    void insert(uint32_t i) {
+        const size_t w = i / 64;
+        if (w >= m_words.size()) m_words.resize(w + 1, 0);
+        m_words[w] |= uint64_t(1) << (i % 64);
+    }
+    bool contains(uint32_t i) const {
+        const size_t w = i / 64;
+        return w < m_words.size() && ((m_words[w] >> (i % 64)) & 1) != 0;
+    }
+
+private:
+    absl::InlinedVector<uint64_t, 4> m_words;
+};
+
+}  // namespace
+
 // A stage may be deferred when it binds variables from one source without
 // narrowing any other atom (a FusedIntersect without to_intersect, or a
 // sub-result read in full, by key or by value), and no later stage reads its
@@ -1581,8 +1605,8 @@ void Executor::set_defer_flags(StageRun& run, size_t pos) const {
     // One sweep from the last stage back: what the stages after a position
     // read (the atoms they scan, cover or probe; the variables a sub-result
     // is looked up by) is gathered as the sweep passes them.
-    FlatHashSet<uint32_t> atoms_read;
-    FlatHashSet<uint32_t> looked_up;
+    IndexMarks atoms_read;
+    IndexMarks looked_up;
     for (size_t p = run.order.size(); p-- > pos;) {
         const JoinStage& s = stages[run.order[p]];
         uint8_t flag = 1;
