@@ -359,7 +359,7 @@ TEST(Database, ColumnStatisticsWithoutAnIndexGiveTheIndexCount) {
 // counts once, removed rows stay counted until the table compacts, and the
 // count is the index's count at each step.
 TEST(Database, ColumnStatisticsOfLargeStepsOnAPoolGiveTheIndexCount) {
-    constexpr uint32_t kStep = 70000;
+    constexpr uint32_t kStep = 140000;  // at least two parts of a count
     struct Case {
         const char* name;
         uint32_t values;       // small values are drawn below this
@@ -369,7 +369,7 @@ TEST(Database, ColumnStatisticsOfLargeStepsOnAPoolGiveTheIndexCount) {
     const Case cases[] = {
         {"few values, each in every part", 40, 0, 0},
         {"many values", 200000, 0, 0},
-        {"values up to the limit of a bit each", 280000, 0, 0},
+        {"values up to the limit of a bit each", 4 * kStep, 0, 0},
         {"large values in several parts", 1000, 7, 0},
         {"removed rows", 60000, 11, 500},
     };
@@ -535,7 +535,7 @@ TEST(ColumnIndex, OneValueColumnAnswersAsListedRows) {
 // new rows are read in parts, and a second value or a removed row anywhere
 // in them (at either end of a part included) answers as listing the rows does.
 TEST(ColumnIndex, LargeStepsOnAPoolAnswerAsListedRows) {
-    constexpr uint32_t kStep = 70000;
+    constexpr uint32_t kStep = 140000;  // at least two parts of a count
     struct Case {
         const char* name;
         int odd_step;         // the step whose row `odd_row` holds 1 instead of 0 (-1: none)
