@@ -174,9 +174,13 @@ void count_values(ColumnValueCount& c, TableView table, ColumnId col, SubsetRef 
     c.distinct = distinct;
 }
 
-//! From this many rows, with a pool of two or more workers installed,
-//! count_values_parallel counts them in parts on the pool kept for index builds.
-constexpr size_t kParallelCountRows = 65536;
+//! Rows a part of count_values_parallel reads at least: about 50 us of work,
+//! so that a part outweighs the cost of sending it to a worker.
+constexpr size_t kCountPartRows = 65536;
+//! From this many rows (two parts), with a pool of two or more workers
+//! installed, count_values_parallel counts them in parts on the pool kept for
+//! index builds.
+constexpr size_t kParallelCountRows = 2 * kCountPartRows;
 
 //! One part's values: a bit per value below the count's limit (the words up
 //! to the largest one seen, at most a word per four rows of the part), and
@@ -211,7 +215,7 @@ void count_values_parallel(ColumnValueCount& c, TableView table, ColumnId col, S
     InstalledPool installed(&pool);
     const size_t n = rows.size();
     const uint32_t limit = c.limit;
-    std::vector<CountPart> parts(std::min<size_t>(n, 2 * pool.num_threads()));
+    std::vector<CountPart> parts(std::max<size_t>(1, std::min<size_t>(n / kCountPartRows, 2 * pool.num_threads())));
     par_for_each(std::span<CountPart>(parts), [&](size_t k, CountPart& part) {
         const size_t lo = n * k / parts.size(), hi = n * (k + 1) / parts.size();
         std::vector<uint64_t>& small = part.small;
@@ -228,9 +232,11 @@ void count_values_parallel(ColumnValueCount& c, TableView table, ColumnId col, S
     size_t words = 0;
     for (const CountPart& part : parts) words = std::max(words, part.small.size());
     if (words > c.small.size()) c.small.resize(words, 0);
-    constexpr size_t kBlockWords = 4096;
+    // Or-ing a word costs far less than reading a row: the blocks go to the
+    // pool only when there are many of them.
+    constexpr size_t kBlockWords = 4096, kParallelMergeWords = 4 * kBlockWords;
     std::vector<size_t> blocks((words + kBlockWords - 1) / kBlockWords, 0);
-    par_for_each(std::span<size_t>(blocks), [&](size_t b, size_t& added) {
+    auto merge_block = [&](size_t b, size_t& added) {
         const size_t lo = b * kBlockWords, hi = std::min(words, lo + kBlockWords);
         for (const CountPart& part : parts) {
             const size_t end = std::min(hi, part.small.size());
@@ -240,7 +246,11 @@ void count_values_parallel(ColumnValueCount& c, TableView table, ColumnId col, S
                 c.small[w] |= fresh;
             }
         }
-    });
+    };
+    if (words * parts.size() >= kParallelMergeWords)
+        par_for_each(std::span<size_t>(blocks), merge_block);
+    else
+        for (size_t b = 0; b < blocks.size(); ++b) merge_block(b, blocks[b]);
     for (size_t added : blocks) c.distinct += added;
     for (const CountPart& part : parts)
         for (uint32_t v : part.large) {

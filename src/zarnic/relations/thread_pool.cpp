@@ -80,26 +80,61 @@ void ThreadPoolShared::send(Job job) {
 void ThreadPoolShared::start_workers() {
     m_workers.reserve(m_num_threads);  // no room for the list: the next job tries again
     m_started = true;
+    m_starting = m_num_threads > 1;
     try {
-        for (size_t i = 0; i < m_num_threads; ++i)
-            m_workers.emplace_back(run_worker, this, &ThreadPoolShared::worker_loop, nullptr);
+        m_workers.emplace_back(run_worker, this, &ThreadPoolShared::first_worker_loop, nullptr);
     } catch (const std::system_error&) {
-        // The system gives no more threads (no room for their stacks, or a
-        // limit of the process): the jobs wait for the workers started so far.
+        // The system gives no thread (no room for its stack, or a limit of
+        // the process): every job runs on the thread that sends it.
+        m_starting = false;
     } catch (const std::bad_alloc&) {
-        // No memory for a thread's state: as above once one worker runs;
-        // before that the failure is the job's, and the next job tries again.
-        if (m_workers.empty()) {
-            m_started = false;
-            throw;
-        }
+        // No memory for the thread's state: the failure is the job's, and
+        // the next job tries again.
+        m_starting = false;
+        m_started = false;
+        throw;
     }
+}
+
+void ThreadPoolShared::start_other_workers() {
+    // Cleared however the start ends: the pool's owner waits for it to join.
+    struct Done {
+        ThreadPoolShared& pool;
+        ~Done() {
+            std::lock_guard g(pool.m_lock);
+            pool.m_starting = false;
+            pool.m_all_started.notify_all();
+        }
+    } done{*this};
+    for (size_t i = 1; i < m_num_threads; ++i) {
+        {
+            std::lock_guard g(m_lock);
+            if (m_senders == 0) return;  // closed: no job will come
+        }
+        std::thread worker;
+        try {
+            worker = std::thread(run_worker, this, &ThreadPoolShared::worker_loop, nullptr);
+        } catch (const std::system_error&) {
+            // The system gives no more threads: the jobs wait for the workers started so far.
+            return;
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        std::lock_guard g(m_lock);
+        m_workers.push_back(std::move(worker));  // within the room reserved: does not throw
+    }
+}
+
+void ThreadPoolShared::first_worker_loop(const bool* stop) {
+    start_other_workers();
+    worker_loop(stop);
 }
 
 void ThreadPoolShared::join_workers() {
     std::vector<std::thread> workers;
     {
-        std::lock_guard g(m_lock);
+        std::unique_lock g(m_lock);
+        m_all_started.wait(g, [&] { return !m_starting; });
         workers = std::move(m_workers);
     }
     for (std::thread& t : workers) t.join();
@@ -116,7 +151,8 @@ bool ThreadPoolShared::job_waiting_for_each() const {
 }
 
 size_t ThreadPoolShared::workers_started() const {
-    std::lock_guard g(m_lock);
+    std::unique_lock g(m_lock);
+    m_all_started.wait(g, [&] { return !m_starting; });
     return m_workers.size();
 }
 

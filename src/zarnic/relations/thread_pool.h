@@ -61,7 +61,8 @@ public:
     //! The jobs queued on the pool so far: what steps the calling thread ran
     //! alone leave unchanged.
     uint64_t jobs_sent() const;
-    //! The worker threads running: 0 until the first job is sent.
+    //! The worker threads running: 0 until the first job is sent, then all
+    //! the system gave (it waits while the first worker starts the others).
     size_t workers_started() const;
     //! Whether the queue holds a job not yet taken by any worker for each
     //! worker asked for (num_threads); jobs already running do not count.
@@ -81,11 +82,18 @@ private:
     //! not one thread, every job runs on the sending thread instead, as it
     //! is sent. A failure (no memory) leaves the job neither queued nor run.
     void send(Job job);
-    //! Starts the workers (under m_lock): as many as the system gives, up to
-    //! num_threads. Throws bad_alloc, with none started and the start left
-    //! to the next job, when there is no memory for the first.
+    //! Starts the first worker (under m_lock), which starts the others (as
+    //! many as the system gives, up to num_threads) before it takes a job:
+    //! the sender waits for one thread's start, not for all of them. Throws
+    //! bad_alloc, with none started and the start left to the next job, when
+    //! there is no memory for the first.
     void start_workers();
-    //! Joins the workers, in creation order, once the queue is closed.
+    //! The first worker's start: the other workers, one by one (each takes
+    //! jobs as soon as it runs), until the queue closes.
+    void start_other_workers();
+    void first_worker_loop(const bool* stop);
+    //! Joins the workers, in creation order, once the queue is closed and
+    //! the first worker has started the others.
     void join_workers();
     //! Takes the next job, waiting while the queue is empty and open; an empty
     //! job when it is closed or when `stop` (read under the queue's lock) is set.
@@ -99,6 +107,8 @@ private:
     size_t m_senders = 0;
     uint64_t m_sent = 0;  //!< under m_lock
     bool m_started = false;  //!< under m_lock
+    bool m_starting = false;  //!< under m_lock: the first worker is starting the others
+    mutable std::condition_variable m_all_started;  //!< m_starting cleared
     std::vector<std::thread> m_workers;  //!< under m_lock until joined
 };
 

@@ -359,19 +359,24 @@ TEST(Database, ColumnStatisticsWithoutAnIndexGiveTheIndexCount) {
 // counts once, removed rows stay counted until the table compacts, and the
 // count is the index's count at each step.
 TEST(Database, ColumnStatisticsOfLargeStepsOnAPoolGiveTheIndexCount) {
-    constexpr uint32_t kStep = 70000;
+    constexpr uint32_t kStep = 140000;  // at least two parts of a count
+    // Five parts of a count: a part keeps bits for values below sixteen times
+    // its rows, less than the four times the table's rows that take a bit.
+    constexpr uint32_t kFivePartStep = 330000;
     struct Case {
         const char* name;
-        uint32_t values;       // small values are drawn below this
-        unsigned large_in;     // one row in this many holds a value too large for a bit (0: none)
-        unsigned removals;     // rows removed before each step's read
+        uint32_t values;        // small values are drawn below this
+        unsigned large_in;      // one row in this many holds a value too large for a bit (0: none)
+        unsigned removals;      // rows removed before each step's read
+        uint32_t step = kStep;  // rows added by each step
     };
     const Case cases[] = {
         {"few values, each in every part", 40, 0, 0},
         {"many values", 200000, 0, 0},
-        {"values up to the limit of a bit each", 280000, 0, 0},
+        {"values up to the limit of a bit each", 4 * kStep, 0, 0},
         {"large values in several parts", 1000, 7, 0},
         {"removed rows", 60000, 11, 500},
+        {"values past the bits of a part", 4 * kFivePartStep, 0, 0, kFivePartStep},
     };
     ThreadPool pool(4);
     for (const Case& c : cases) {
@@ -388,17 +393,17 @@ TEST(Database, ColumnStatisticsOfLargeStepsOnAPoolGiveTheIndexCount) {
                 std::mt19937 same(seed);
                 {
                     ExecutionState s = db->new_state();
-                    for (uint32_t i = 0; i < kStep; ++i) {
+                    for (uint32_t i = 0; i < c.step; ++i) {
                         const bool large = c.large_in != 0 && same() % c.large_in == 0;
                         const uint32_t v = large ? (1u << 28) + same() % 300 : same() % c.values;
-                        s.stage_insert(t, testing::vals({step * kStep + i, v}));
+                        s.stage_insert(t, testing::vals({step * c.step + i, v}));
                     }
                 }
                 db->merge_all();
                 if (c.removals != 0) {
                     ExecutionState s = db->new_state();
                     for (unsigned i = 0; i < c.removals; ++i)
-                        s.stage_remove(t, testing::vals({uint32_t(same() % ((step + 1) * kStep))}));
+                        s.stage_remove(t, testing::vals({uint32_t(same() % ((step + 1) * c.step))}));
                 }
                 db->merge_all();
             }
@@ -535,7 +540,7 @@ TEST(ColumnIndex, OneValueColumnAnswersAsListedRows) {
 // new rows are read in parts, and a second value or a removed row anywhere
 // in them (at either end of a part included) answers as listing the rows does.
 TEST(ColumnIndex, LargeStepsOnAPoolAnswerAsListedRows) {
-    constexpr uint32_t kStep = 70000;
+    constexpr uint32_t kStep = 140000;  // at least two parts of a count
     struct Case {
         const char* name;
         int odd_step;         // the step whose row `odd_row` holds 1 instead of 0 (-1: none)

@@ -102,6 +102,37 @@ TEST(ThreadPool, FirstJobsSentFromManyThreadsAtOnceStartTheWorkersOnce) {
         EXPECT_EQ(pool.shared().jobs_sent(), uint64_t(2 * kSenders * kTasks));
     }
 }
+TEST(ThreadPool, APoolLeftWhileItsWorkersStartRunsItsJobsAndJoinsThemAll) {
+    // The first worker starts the others: a pool may be left (or asked how
+    // many run) while they are still starting.
+    for (size_t threads : {2, 8, 32}) {
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<int> ran{0};
+            {
+                ThreadPool pool(threads);
+                pool.shared().post([&] { ++ran; });
+            }
+            EXPECT_EQ(ran.load(), 1) << threads << " threads, round " << round;
+        }
+        ThreadPool pool(threads);
+        std::mutex lock;
+        std::set<std::thread::id> ids;
+        std::atomic<int> ran{0};
+        Scope scope(pool);
+        for (size_t i = 0; i < 4 * threads; ++i)
+            scope.spawn([&] {
+                std::lock_guard g(lock);
+                ids.insert(std::this_thread::get_id());
+                ++ran;
+            });
+        scope.wait_and_raise();
+        EXPECT_EQ(pool.shared().workers_started(), threads);
+        EXPECT_EQ(ran.load(), int(4 * threads));
+        EXPECT_LE(ids.size(), threads);
+        EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+    }
+}
+
 //! Exits with 0 when, with no room left for a thread's stack, a pool's first
 //! jobs (and the tasks they spawn) run on the sending thread, each once, and
 //! the first failure still reaches the owner.
