@@ -31,6 +31,39 @@ namespace {
 using ::tovelin::testing::FailingAllocation;
 using ::tovelin::testing::FailingCAllocations;
 
+// The tests of buffers dropped while memory runs out: the table stores keys
+// 1000..1000+n-1, and each of n buffers stages an insert of key i (value 2i)
+// and a removal of key 1000+i. Once the buffers are gone, every row and
+// removal is staged, and the table's merge makes them.
+void store_keys_to_remove(SortedTable& t, uint32_t n) {
+    {
+        std::unique_ptr<MutationBuffer> b = t.new_buffer();
+        for (uint32_t i = 0; i < n; ++i) b->stage_insert(std::vector<Value>{Value(1000 + i), Value(i)});
+    }
+    t.merge(nullptr);
+}
+
+std::vector<std::unique_ptr<MutationBuffer>> buffers_inserting_and_removing(SortedTable& t, uint32_t n) {
+    std::vector<std::unique_ptr<MutationBuffer>> buffers;
+    for (uint32_t i = 0; i < n; ++i) {
+        buffers.push_back(t.new_buffer());
+        buffers.back()->stage_insert(std::vector<Value>{Value(i), Value(2 * i)});
+        buffers.back()->stage_remove(std::vector<Value>{Value(1000 + i)});
+    }
+    return buffers;
+}
+
+void expect_inserts_and_removals_made(SortedTable& t, uint32_t n) {
+    EXPECT_EQ(t.staged_rows(), size_t(2 * n));
+    t.merge(nullptr);
+    EXPECT_EQ(t.len(), size_t(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        const Value key(i), removed(1000 + i);
+        EXPECT_EQ(t.get_row_column(std::span<const Value>(&key, 1), ColumnId(1)), Value(2 * i)) << i;
+        EXPECT_EQ(t.get_row_column(std::span<const Value>(&removed, 1), ColumnId(1)), std::nullopt) << i;
+    }
+}
+
 TEST(OutOfMemory, RowHashTableGrowthThatFailsKeepsEveryEntry) {
     RowHashTable table;
     auto hash_of = [](uint32_t row) { return uint64_t(row) * 0x9e3779b97f4a7c15ull + 7; };
@@ -200,30 +233,14 @@ TEST(OutOfMemory, RowsStagedBeforeMemoryRunsOutArePublishedWhenTheirBufferIsDrop
     for (uint32_t shard_bits : {0u, 2u}) {
         SCOPED_TRACE(shard_bits);
         SortedTable t(1, 2, std::nullopt, {}, nullptr);
-        {
-            std::unique_ptr<MutationBuffer> b = t.new_buffer();
-            for (uint32_t i = 0; i < kBuffers; ++i) b->stage_insert(std::vector<Value>{Value(1000 + i), Value(i)});
-        }
-        t.merge(nullptr);
+        store_keys_to_remove(t, kBuffers);
         if (shard_bits != 0) t.shard_key_index(shard_bits);
-        std::vector<std::unique_ptr<MutationBuffer>> buffers;
-        for (uint32_t i = 0; i < kBuffers; ++i) {
-            buffers.push_back(t.new_buffer());
-            buffers.back()->stage_insert(std::vector<Value>{Value(i), Value(2 * i)});
-            buffers.back()->stage_remove(std::vector<Value>{Value(1000 + i)});
-        }
+        std::vector<std::unique_ptr<MutationBuffer>> buffers = buffers_inserting_and_removing(t, kBuffers);
         {
             FailingAllocation failing(0, /*keep_failing=*/true);
             buffers.clear();
         }
-        EXPECT_EQ(t.staged_rows(), size_t(2 * kBuffers));
-        t.merge(nullptr);
-        EXPECT_EQ(t.len(), size_t(kBuffers));
-        for (uint32_t i = 0; i < kBuffers; ++i) {
-            const Value key(i), removed(1000 + i);
-            EXPECT_EQ(t.get_row_column(std::span<const Value>(&key, 1), ColumnId(1)), Value(2 * i)) << i;
-            EXPECT_EQ(t.get_row_column(std::span<const Value>(&removed, 1), ColumnId(1)), std::nullopt) << i;
-        }
+        expect_inserts_and_removals_made(t, kBuffers);
     }
 }
 
@@ -240,30 +257,14 @@ TEST(OutOfMemory, RemovalsOfABufferThatOutlivesTheCutOfItsTableIntoShardsAreKept
     for (const Case& c : {Case{{2}, true}, Case{{2}, false}, Case{{2, 3}, true}}) {
         SCOPED_TRACE(::testing::Message() << c.cuts.size() << " cuts, failing " << c.failing);
         SortedTable t(1, 2, std::nullopt, {}, nullptr);
-        {
-            std::unique_ptr<MutationBuffer> b = t.new_buffer();
-            for (uint32_t i = 0; i < kBuffers; ++i) b->stage_insert(std::vector<Value>{Value(1000 + i), Value(i)});
-        }
-        t.merge(nullptr);
-        std::vector<std::unique_ptr<MutationBuffer>> buffers;
-        for (uint32_t i = 0; i < kBuffers; ++i) {
-            buffers.push_back(t.new_buffer());
-            buffers.back()->stage_insert(std::vector<Value>{Value(i), Value(2 * i)});
-            buffers.back()->stage_remove(std::vector<Value>{Value(1000 + i)});
-        }
+        store_keys_to_remove(t, kBuffers);
+        std::vector<std::unique_ptr<MutationBuffer>> buffers = buffers_inserting_and_removing(t, kBuffers);
         for (uint32_t bits : c.cuts) t.shard_key_index(bits);
         {
             FailingAllocation failing(c.failing ? 0 : -1, /*keep_failing=*/c.failing);
             buffers.clear();
         }
-        EXPECT_EQ(t.staged_rows(), size_t(2 * kBuffers));
-        t.merge(nullptr);
-        EXPECT_EQ(t.len(), size_t(kBuffers));
-        for (uint32_t i = 0; i < kBuffers; ++i) {
-            const Value key(i), removed(1000 + i);
-            EXPECT_EQ(t.get_row_column(std::span<const Value>(&key, 1), ColumnId(1)), Value(2 * i)) << i;
-            EXPECT_EQ(t.get_row_column(std::span<const Value>(&removed, 1), ColumnId(1)), std::nullopt) << i;
-        }
+        expect_inserts_and_removals_made(t, kBuffers);
     }
 }
 
