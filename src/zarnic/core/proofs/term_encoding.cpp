@@ -365,7 +365,24 @@ public:
     void command(const ResolvedNCommand& command, std::vector<Command>& out);
     //! command() and the rules it made due (see TermEncodingState::deferred_rules).
     void top_level_command(const ResolvedNCommand& command, std::vector<Command>& out) {
+        const size_t at = out.size();
         this->command(command, out);
+        if (!m_index_due.empty()) {
+            // The index a delete reads its key's leaders from, issued ahead
+            // of the command and filled at once: the command may run the
+            // delete before the next rebuild.
+            std::vector<Command> index;
+            issue_index_rules(m_index_due, index);
+            m_index_due.clear();
+            if (!index.empty()) {
+                const std::string text = fmt::format("(saturate {})", name(EncodingName::UfFunctionIndex));
+                index.push_back(RunScheduleCommand{parse_unchecked<Schedule>(
+                    [&](Parser& p) { return p.parse_schedule_text(std::nullopt, text); },
+                    "internally generated term-encoding schedule must parse")});
+                out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(index.begin()),
+                           std::make_move_iterator(index.end()));
+            }
+        }
         for (const std::string& sort : m_due) issue_deferred(sort, out);
         m_due.clear();
     }
@@ -610,6 +627,9 @@ private:
     }
     //! Sorts that the command being encoded makes due.
     std::vector<std::string> m_due;
+    //! The sorts whose union-find index the command's constructor deletes
+    //! read (see top_level_command).
+    std::vector<SortRef> m_index_due;
     //! The variables the actions of the rule being encoded bind with let.
     FlatHashSet<std::string> m_action_lets;
     //! The call whose term action_expr makes without a root row (see united_term).
@@ -1142,11 +1162,12 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // A constructor's delete takes the key's rows only when the key had a
     // term as the delete ran, as without proofs, where a term the step looks
     // up goes with the key and one the step makes for a key without a term
-    // lands after the delete and stays. The seen marker keeps the key as the
-    // delete named it (moved to its leaders with the delete marker, and as
-    // given) and the key's least term as the step found it, kNoLeast for
-    // none, which no union-find row holds. A key that was not at its leaders
-    // then may have had a term elsewhere, and loses its rows as before.
+    // lands after the delete and stays. The delete names the key by the
+    // leaders of the last rebuild, where its least term is; the seen marker
+    // keeps the key so named (moved to its leaders with the delete marker),
+    // the key as given, and the key's least term as the step found it,
+    // kNoLeast for none, which no union-find row holds: a key whose leaders
+    // had no term keeps the rows the step writes through any of its terms.
     std::string seen_rules;
     if (!constructor)
         seen_rules = fmt::format("\n(rule (({} {} seen)) ((delete ({} {} seen))) :ruleset {} :name {})",
@@ -1154,12 +1175,8 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
                                  quoted_literal(delete_rule + "_seen_done"));
     if (constructor) {
         const std::string seen = to_delete_seen_name(f);
-        std::vector<std::string> given, moved;
-        for (size_t i = 0; i < decl.schema.input.size(); ++i) {
-            given.push_back(fmt::format("g{}_", i));
-            if (input_sorts[i]->is_eq_sort() || input_sorts[i]->is_eq_container_sort())
-                moved.push_back(fmt::format("(bool-!= c{}_ g{}_)", i, i));
-        }
+        std::vector<std::string> given;
+        for (size_t i = 0; i < decl.schema.input.size(); ++i) given.push_back(fmt::format("g{}_", i));
         const std::string seen_fact = fmt::format("({} {} {} seen)", seen, args, join(given, " "));
         if (held_row) {
             // The key's one term has no least or union-find row: the marker
@@ -1180,14 +1197,6 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
                         (proofs() ? fmt::format("({} seen seen_leader)", uf_table_name(out_sort))
                                   : fmt::format("(= seen_leader ({} seen))", uf_function_name(out_sort)));
         }
-        const std::string actions =
-            fmt::format("(delete ({} {} out)) (delete ({} {})){}", view, args, to_delete, args, clear_least);
-        if (!moved.empty())
-            seen_rules += fmt::format(
-                "\n(rule (({} {}) {} ({} {} out) (guard (or {}))) ({}) :ruleset {} :internal-include-subsumed "
-                ":name {})",
-                to_delete, args, seen_fact, view, args, join(moved, " "), actions, delete_ruleset,
-                quoted_literal(delete_rule + "_moved"));
         if (held_row)
             seen_rules += fmt::format("\n(rule ((= seen ({} {}))) ((delete ({} {}))) :ruleset {} :name {})", seen, args,
                                       seen, args, delete_ruleset, quoted_literal(delete_rule + "_seen_done"));
@@ -1722,13 +1731,30 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 // when its row is there (see the delete rule).
                 auto least = m_state.least_tables.find(f);
                 if (a.change == ChangeKind::Delete && least != m_state.least_tables.end()) {
-                    const std::string keys = join(values, " ");
                     const FuncType& type = *a.table.func_type();
-                    if (one_term_per_key(type.input, type.output->name()))
+                    const bool held = one_term_per_key(type.input, type.output->name());
+                    // A constructor's delete names its key by the leaders of
+                    // the last rebuild too, where the key's rows and least
+                    // term are as the step found them (see the delete rule).
+                    const std::string given = join(values, " ");
+                    if (!held && global == nullptr)
+                        for (size_t i = 0; i < type.input.size() && i < values.size(); ++i) {
+                            const SortRef& sort = type.input[i];
+                            if (!sort->is_eq_sort() && !sort->is_eq_container_sort()) continue;
+                            const std::string sort_name(sort->name());
+                            const std::string leader = indexed_leader_name(sort_name);
+                            if (sort->is_eq_sort() && !m_egraph.type_info().is_primitive(leader))
+                                m_egraph.add_primitive(std::make_unique<IndexedLeader>(
+                                    leader, uf_function_name(sort_name), m_egraph.backend().registry()));
+                            if (proofs()) m_index_due.push_back(sort);
+                            values[i] = at_leaders(*sort, values[i]);
+                        }
+                    const std::string keys = join(values, " ");
+                    if (held)
                         lines.push_back(fmt::format("(set ({} {}) ({} {}))", to_delete_seen_name(f), keys,
                                                     held_term_name(least->second.first), keys));
                     else
-                        lines.push_back(fmt::format("({} {} {} ({} {}))", to_delete_seen_name(f), keys, keys,
+                        lines.push_back(fmt::format("({} {} {} ({} {}))", to_delete_seen_name(f), keys, given,
                                                     least_probe_name(least->second.first), keys));
                 }
                 lines.push_back(fmt::format("({} {})", marker, join(values, " ")));
