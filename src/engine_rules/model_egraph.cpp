@@ -198,14 +198,11 @@ void set_model_engine_threads(size_t threads) {
     std::vector<DeclaredEngines::Kept> kept;
     {
         const std::lock_guard<std::mutex> lock(engines.mutex);
-        for (size_t i = 0; i < engines.ahead.size();) {
-            if (!replaced(engines.ahead[i].key)) {
-                ++i;
-                continue;
-            }
-            ahead.push_back(std::move(engines.ahead[i]));
-            engines.ahead.erase(engines.ahead.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+        std::vector<DeclaredEngines::Ahead> staying;
+        staying.reserve(engines.ahead.size());
+        ahead.reserve(engines.ahead.size());
+        for (DeclaredEngines::Ahead& a : engines.ahead) (replaced(a.key) ? ahead : staying).push_back(std::move(a));
+        engines.ahead.swap(staying);
     }
     // A declaration taken out of the list stops at its next rule; one that
     // ends its declaration meanwhile still keeps its engine, dropped below.

@@ -130,10 +130,11 @@ void PendingWrites::reshard(uint32_t shift) {
     std::lock_guard g(m_lock);
     if (shift == m_shift) return;
     absl::InlinedVector<BatchQueue<RemovalBatch>, 1> queues(size_t(1) << shift);
-    for (const BatchQueue<RemovalBatch>& q : m_removals)
-        for (const RemovalBatch& batch : q) queue_by_shard(batch, shift, queues);
     size_t places = 0;
-    for (const BatchQueue<RemovalBatch>& q : m_removals) places += q.reserved();
+    for (const BatchQueue<RemovalBatch>& q : m_removals) {
+        for (const RemovalBatch& batch : q) queue_by_shard(batch, shift, queues);
+        places += q.reserved();
+    }
     m_unsplit.reserve_places(places);
     m_removals = std::move(queues);
     m_shift = shift;

@@ -507,11 +507,11 @@ CheckResult<CheckContext> make_check_context(ProofStore& store, ProofProgram pro
         } else if (const auto* x = std::get_if<ResolvedExtract>(&c.node)) {
             // An extract makes the term it is given, as an action would.
             TOVELIN_TRY(eval_action_expr(store, "global_actions", x->expr, ctx.globals, ctx.established));
+        } else if (const auto* decl = std::get_if<ResolvedFunctionDecl>(&c.node)) {
+            ctx.tables.insert(decl->name);
         }
     }
     ctx.declared_at = global_positions(program);
-    for (const ResolvedNCommand& c : program)
-        if (const auto* decl = std::get_if<ResolvedFunctionDecl>(&c.node)) ctx.tables.insert(decl->name);
     return ctx;
 }
 

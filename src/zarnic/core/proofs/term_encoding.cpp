@@ -58,6 +58,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       proof_rows(o.proof_rows),
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
+      to_delete_seen_names(o.to_delete_seen_names),
       to_subsume_names(o.to_subsume_names),
       proof_table_names(o.proof_table_names),
       uf_table_names(o.uf_table_names),
@@ -426,15 +427,9 @@ private:
     std::string to_delete_name(const std::string& f) { return memo(m_state.to_delete_names, f, "to_delete_{}"); }
     std::string to_subsume_name(const std::string& f) { return memo(m_state.to_subsume_names, f, "to_subsume_{}"); }
     //! The marker that keeps, with a constructor's delete marker, the least
-    //! term its key had when the delete ran (kept apart from the delete
-    //! markers' names, which are keyed by the bare name).
+    //! term its key had when the delete ran.
     std::string to_delete_seen_name(const std::string& f) {
-        const std::string key = " seen " + f;
-        auto it = m_state.to_delete_names.find(key);
-        if (it != m_state.to_delete_names.end()) return it->second;
-        std::string made = fresh("to_delete_seen_" + f);
-        m_state.to_delete_names.emplace(key, made);
-        return made;
+        return memo(m_state.to_delete_seen_names, f, "to_delete_seen_{}");
     }
     std::string proof_table_name(const std::string& s) { return memo(m_state.proof_table_names, s, "{}Proof"); }
     std::string uf_table_name(const std::string& s) { return memo(m_state.uf_table_names, s, "UF_{}"); }
@@ -570,7 +565,20 @@ private:
                std::none_of(inputs.begin(), inputs.end(),
                             [](const SortRef& s) { return s->is_eq_sort() || s->is_eq_container_sort(); });
     }
+    bool one_term_per_key(const ResolvedFunctionDecl& decl) const {
+        std::vector<SortRef> inputs;
+        for (const std::string& s : decl.schema.input) inputs.push_back(sort_by_name(s));
+        return one_term_per_key(inputs, decl.schema.output);
+    }
     std::string indexed_leader_name(const std::string& sort) { return uf_function_name(sort) + "_leader"; }
+    //! Registers the primitive that finds an eq sort's leaders through its
+    //! union-find index (see IndexedLeader), once.
+    void register_indexed_leader(const std::string& sort) {
+        const std::string leader = indexed_leader_name(sort);
+        if (!m_egraph.type_info().is_primitive(leader))
+            m_egraph.add_primitive(
+                std::make_unique<IndexedLeader>(leader, uf_function_name(sort), m_egraph.backend().registry()));
+    }
     //! For a rule whose one action is a union of a query variable with a
     //! term of constructors (either way round), the query atoms that let only the
     //! matches through whose union may change something (see LeastProbe);
@@ -1137,11 +1145,9 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // to a new leader, and before a rebuild merges them with the rows
     // written.
     std::string kept_write, seen_atom;
-    std::vector<SortRef> input_sorts;
-    for (const std::string& s : decl.schema.input) input_sorts.push_back(sort_by_name(s));
     // A relation over values: its seen marker is a table of the one term
     // each key deleted held (see HeldTerm).
-    const bool held_row = constructor && one_term_per_key(input_sorts, out_sort);
+    const bool held_row = constructor && one_term_per_key(decl);
     const std::string& delete_ruleset = constructor ? dsr : name(EncodingName::RebuildingCleanup);
     std::string current_probe;
     if (!constructor) {
@@ -1741,11 +1747,7 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                         for (size_t i = 0; i < type.input.size() && i < values.size(); ++i) {
                             const SortRef& sort = type.input[i];
                             if (!sort->is_eq_sort() && !sort->is_eq_container_sort()) continue;
-                            const std::string sort_name(sort->name());
-                            const std::string leader = indexed_leader_name(sort_name);
-                            if (sort->is_eq_sort() && !m_egraph.type_info().is_primitive(leader))
-                                m_egraph.add_primitive(std::make_unique<IndexedLeader>(
-                                    leader, uf_function_name(sort_name), m_egraph.backend().registry()));
+                            if (sort->is_eq_sort()) register_indexed_leader(std::string(sort->name()));
                             if (proofs()) m_index_due.push_back(sort);
                             values[i] = at_leaders(*sort, values[i]);
                         }
@@ -2016,9 +2018,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         // has once a global unites it (see HeldTerm); the index's rules wait
         // for that union.
         if (proofs() && decl->subtype == FunctionSubtype::Constructor) {
-            std::vector<SortRef> inputs;
-            for (const std::string& s : decl->schema.input) inputs.push_back(sort_by_name(s));
-            if (one_term_per_key(inputs, decl->schema.output))
+            if (one_term_per_key(*decl))
                 issue_index_rules({sort_by_name(decl->schema.output)}, out);
         }
         if (keep_back) {
@@ -2050,10 +2050,7 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         for (const std::string& s : sorts) {
             SortRef sort = sort_by_name(s);
             if (!sort->is_eq_sort()) continue;
-            const std::string leader = indexed_leader_name(s);
-            if (!m_egraph.type_info().is_primitive(leader))
-                m_egraph.add_primitive(
-                    std::make_unique<IndexedLeader>(leader, uf_function_name(s), m_egraph.backend().registry()));
+            register_indexed_leader(s);
             indexed.push_back(std::move(sort));
         }
         // The value a key holds moves to its leaders once, as a union merges
