@@ -181,6 +181,18 @@ void lock_for_fork() {
     }
 }
 
+//! The entries of `list` whose key `replaced` picks, taken out of it in one
+//! pass; the others stay in their order.
+template <class Entry, class Replaced>
+std::vector<Entry> take_replaced(std::vector<Entry>& list, const Replaced& replaced) {
+    std::vector<Entry> taken, staying;
+    taken.reserve(list.size());
+    staying.reserve(list.size());
+    for (Entry& e : list) (replaced(e.key) ? taken : staying).push_back(std::move(e));
+    list.swap(staying);
+    return taken;
+}
+
 }  // namespace
 
 // Each kept engine of two or more threads holds a pool of its own (shared with
@@ -198,11 +210,7 @@ void set_model_engine_threads(size_t threads) {
     std::vector<DeclaredEngines::Kept> kept;
     {
         const std::lock_guard<std::mutex> lock(engines.mutex);
-        std::vector<DeclaredEngines::Ahead> staying;
-        staying.reserve(engines.ahead.size());
-        ahead.reserve(engines.ahead.size());
-        for (DeclaredEngines::Ahead& a : engines.ahead) (replaced(a.key) ? ahead : staying).push_back(std::move(a));
-        engines.ahead.swap(staying);
+        ahead = take_replaced(engines.ahead, replaced);
     }
     // A declaration taken out of the list stops at its next rule; one that
     // ends its declaration meanwhile still keeps its engine, dropped below.
@@ -210,11 +218,7 @@ void set_model_engine_threads(size_t threads) {
     for (DeclaredEngines::Ahead& a : ahead) a.thread.join();
     {
         const std::lock_guard<std::mutex> lock(engines.mutex);
-        std::vector<DeclaredEngines::Kept> staying;
-        staying.reserve(engines.kept.size());
-        kept.reserve(engines.kept.size());
-        for (DeclaredEngines::Kept& k : engines.kept) (replaced(k.key) ? kept : staying).push_back(std::move(k));
-        engines.kept.swap(staying);
+        kept = take_replaced(engines.kept, replaced);
     }
     // The engines, and the pools that no copy still shares, go here, off the lock.
 }

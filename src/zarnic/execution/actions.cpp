@@ -503,15 +503,12 @@ public:
         if (m_counters == nullptr) return state.fresh_counter_value(counter);
         if (m_next == m_end) {
             if (m_wanted == 0) return state.fresh_counter_value(counter);
-            if (m_spares == nullptr) {
-                m_next = m_counters->reserve(m_counter, m_wanted);
-                m_end = m_next + m_wanted;
-            } else if (m_spares->take_spare(m_counter, m_next, m_end, m_placed)) {
+            if (m_spares != nullptr && m_spares->take_spare(m_counter, m_next, m_end, m_placed)) {
                 m_placed = true;
             } else {
                 // The place of what the block may leave, before the numbers.
-                if (!m_placed) m_spares->make_spare_place();
-                m_placed = true;
+                if (m_spares != nullptr && !m_placed) m_spares->make_spare_place();
+                m_placed = m_spares != nullptr;
                 m_next = m_counters->reserve(m_counter, m_wanted);
                 m_end = m_next + m_wanted;
             }
