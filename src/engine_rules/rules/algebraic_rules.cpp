@@ -81,12 +81,11 @@ public:
         // Zero absorbs a scalar factor (an array times zero stays an array).
         TOVELIN_TRY(rewrite(scalar_guard(a), bin_pattern_lit_rhs(B::Mul, v(a), 0.0), scalar_float_pattern(0.0)));
         TOVELIN_TRY(rewrite(scalar_guard(a), bin_pattern_lit_lhs(B::Mul, v(a), 0.0), scalar_float_pattern(0.0)));
+        // Both ways: a*(b+c) <=> a*b + a*c also factors a*b + a*c back.
         TOVELIN_TRY(birewrite({}, bin_pattern_var_lhs(B::Mul, a, bin_pattern_vars(B::Add, b, c)),
                               bin_pattern(B::Add, bin_pattern_vars(B::Mul, a, b), bin_pattern_vars(B::Mul, a, c))));
         TOVELIN_TRY(birewrite({}, bin_pattern_var_rhs(B::Mul, bin_pattern_vars(B::Add, a, b), c),
                               bin_pattern(B::Add, bin_pattern_vars(B::Mul, a, c), bin_pattern_vars(B::Mul, b, c))));
-        TOVELIN_TRY(birewrite({}, bin_pattern(B::Add, bin_pattern_vars(B::Mul, a, b), bin_pattern_vars(B::Mul, a, c)),
-                              bin_pattern_var_lhs(B::Mul, a, bin_pattern_vars(B::Add, b, c))));
         TOVELIN_TRY(rewrite({}, bin_pattern_var_lhs(B::Mul, a, neg_pattern(v(b))),
                             neg_pattern(bin_pattern_vars(B::Mul, a, b))));
         TOVELIN_TRY(rewrite({}, bin_pattern_vars(B::Add, a, a), bin_pattern_lit_lhs(B::Mul, v(a), 2.0)));

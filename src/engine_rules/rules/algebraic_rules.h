@@ -26,7 +26,7 @@ namespace tovelin::engine {
 
 inline constexpr std::string_view kBasicAlgebraicRuleset = "BASIC_ALGEBRAIC_RULES";
 
-//! Declares the rule set and adds its 108 rewrites (26 of them in both
+//! Declares the rule set and adds its 107 rewrites (25 of them in both
 //! directions), one command each, the extrema laws through
 //! basic_algebraic_rules_per_op. The first refusal comes back as a
 //! ZarnicError; what was added before it stays. The engine must hold the

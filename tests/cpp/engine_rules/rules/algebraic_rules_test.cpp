@@ -100,6 +100,7 @@ const std::vector<Case>& cases() {
         {"subtraction adds the negation", "", bin(x, "BSub", y), {bin(x, "BAdd", call("PNeg", y))}, {}},
         {"double negation", "", call("PNeg", call("PNeg", x)), {x}, {}},
         {"distribution", "", bin(x, "BMul", bin(y, "BAdd", z)), {bin(bin(x, "BMul", y), "BAdd", bin(x, "BMul", z))}, {}},
+        {"factoring", "", bin(bin(x, "BMul", y), "BAdd", bin(x, "BMul", z)), {bin(x, "BMul", bin(y, "BAdd", z))}, {}},
         {"a term plus itself", "", bin(x, "BAdd", x), {bin(num("2.0"), "BMul", x)}, {}},
         {"a term times itself", "", bin(x, "BMul", x), {bin(x, "BPow", num("2.0"))}, {}},
         {"rounding is idempotent", "", call("PFloor", call("PFloor", x)), {call("PFloor", x)}, {}},
@@ -139,18 +140,18 @@ size_t rules_in_set(const EGraph& egraph) {
     return zarnic::core::ruleset_rule_names(egraph, kBasicAlgebraicRuleset).size();
 }
 
-TEST(BasicAlgebraicRules, TheRuleSetHoldsItsRewritesTwentySixBothWays) {
+TEST(BasicAlgebraicRules, TheRuleSetHoldsItsRewritesTwentyFiveBothWays) {
     zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
     EGraph& egraph = *egraph_owned;
     ASSERT_TRUE(basic_algebraic_rules(egraph).ok());
     // A rewrite in both directions is two rules of the engine; adding to both
     // sides of each of the five comparisons is six rules (either side, three
     // ways of subtracting).
-    EXPECT_EQ(rules_in_set(egraph), 108u + 26u);
+    EXPECT_EQ(rules_in_set(egraph), 107u + 25u);
     auto again = basic_algebraic_rules(egraph);
     ASSERT_FALSE(again.ok());
     EXPECT_NE(std::get_if<ZarnicConversionError::ZarnicError>(&again.error().error), nullptr);
-    EXPECT_EQ(rules_in_set(egraph), 108u + 26u);
+    EXPECT_EQ(rules_in_set(egraph), 107u + 25u);
 }
 
 TEST(BasicAlgebraicRules, AMissingSignRelationStopsAtTheFirstRuleThatReadsIt) {
@@ -164,8 +165,8 @@ TEST(BasicAlgebraicRules, AMissingSignRelationStopsAtTheFirstRuleThatReadsIt) {
     const auto* refused = std::get_if<ZarnicConversionError::ZarnicError>(&installed.error().error);
     ASSERT_NE(refused, nullptr) << installed.error().debug();
     EXPECT_NE(refused->message.find("non_zero"), std::string::npos) << refused->message;
-    // The 68 rewrites before the division rule stay, 15 of them both ways.
-    EXPECT_EQ(rules_in_set(egraph), 68u + 15u);
+    // The 67 rewrites before the division rule stay, 14 of them both ways.
+    EXPECT_EQ(rules_in_set(egraph), 67u + 14u);
 }
 
 }  // namespace
