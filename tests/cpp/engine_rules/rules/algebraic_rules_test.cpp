@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -152,6 +153,57 @@ TEST(BasicAlgebraicRules, TheRuleSetHoldsItsRewritesTwentyFiveBothWays) {
     ASSERT_FALSE(again.ok());
     EXPECT_NE(std::get_if<ZarnicConversionError::ZarnicError>(&again.error().error), nullptr);
     EXPECT_EQ(rules_in_set(egraph), 107u + 25u);
+}
+
+//! The text of the s-expression or atom that starts at `at` (after spaces), and moves `at` past it.
+std::string next_expr(const std::string& text, size_t& at) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const size_t start = at;
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (depth < 0 || (depth == 0 && (c == ')' || c == ' '))) break;
+    }
+    if (at < text.size() && text[at] == ')' && depth == 0) ++at;
+    return text.substr(start, at - start);
+}
+
+//! The rewrite a rule of the set makes, as (left side, right side, guard and
+//! rule set) whichever way it was declared: one direction of a `birewrite`
+//! (named with =>, or <= for the way back) or a `rewrite`. Empty for a rule of
+//! another form.
+std::vector<std::string> rewrite_of(std::string name) {
+    bool back = false;
+    if (name.ends_with("=>") || name.ends_with("<=")) {
+        back = name.ends_with("<=");
+        name.resize(name.size() - 2);
+    }
+    size_t at = 1;
+    const std::string head = next_expr(name, at);
+    if (name.empty() || name.front() != '(' || (head != "rewrite" && head != "birewrite")) return {};
+    std::string lhs = next_expr(name, at);
+    std::string rhs = next_expr(name, at);
+    if (back) std::swap(lhs, rhs);
+    return {lhs, rhs, name.substr(at)};
+}
+
+TEST(BasicAlgebraicRules, NoRewriteIsDeclaredTwice) {
+    zarnic::core::OwnedEGraph egraph_owned = rule_set_engines::rule_set_engine();
+    EGraph& egraph = *egraph_owned;
+    ASSERT_TRUE(basic_algebraic_rules(egraph).ok());
+    // A rewrite declared again (one way of a birewrite as one way of another,
+    // say) searches the same matches every pass and adds nothing.
+    std::map<std::vector<std::string>, std::string> seen;
+    const std::vector<std::string> names = zarnic::core::ruleset_rule_names(egraph, kBasicAlgebraicRuleset);
+    for (const std::string& name : names) {
+        std::vector<std::string> rewrite = rewrite_of(name);
+        ASSERT_EQ(rewrite.size(), 3u) << name;
+        const auto [at, fresh] = seen.emplace(rewrite, name);
+        EXPECT_TRUE(fresh) << name << "\nmakes the same rewrite as\n" << at->second;
+    }
+    EXPECT_EQ(seen.size(), 107u + 25u);
 }
 
 TEST(BasicAlgebraicRules, AMissingSignRelationStopsAtTheFirstRuleThatReadsIt) {
