@@ -59,6 +59,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_delete_seen_names(o.to_delete_seen_names),
+      to_keep_names(o.to_keep_names),
       to_subsume_names(o.to_subsume_names),
       proof_table_names(o.proof_table_names),
       uf_table_names(o.uf_table_names),
@@ -313,6 +314,35 @@ private:
     RegisteredRead m_view;
 };
 
+//! The least term of a key that is not subsumed, or kNoLeast when the key
+//! has none or its subsume marker is there: a subsume writes the term of a
+//! key only when it changes the row (see Encoder::keep_written_term).
+//! Called by actions with the key's values; reads the least table and the
+//! subsume markers by name.
+class UnsubsumedLeast final : public Primitive {
+public:
+    UnsubsumedLeast(std::string name, std::string least, std::string subsumed,
+                    std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_least(std::move(least), registry),
+          m_subsumed(std::move(subsumed), std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<LeastTyping>(m_name, m_least.name(), span, 1);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        for (Value v : args)
+            if (v == kNoLeast) return kNoLeast;
+        if (m_subsumed.find(state, args)) return kNoLeast;
+        return m_least.read(state, args, kNoLeast);
+    }
+
+private:
+    std::string m_name;
+    RegisteredRead m_least;
+    RegisteredRead m_subsumed;
+};
+
 //! The term a key of a relation over values holds as the step finds it, or
 //! kNoLeast for none: the key's term, or the leader of its class, when the
 //! view row of the key at that term is there. Such a key never has more than
@@ -431,6 +461,10 @@ private:
     std::string to_delete_seen_name(const std::string& f) {
         return memo(m_state.to_delete_seen_names, f, "to_delete_seen_{}");
     }
+    //! The table of the keys of a constructor that the running step writes
+    //! rather than looks up (see keep_written_term), with the term whose row
+    //! stays.
+    std::string to_keep_name(const std::string& f) { return memo(m_state.to_keep_names, f, "to_keep_{}"); }
     std::string proof_table_name(const std::string& s) { return memo(m_state.proof_table_names, s, "{}Proof"); }
     std::string uf_table_name(const std::string& s) { return memo(m_state.uf_table_names, s, "UF_{}"); }
     std::string uf_function_name(const std::string& s) { return memo(m_state.uf_function_names, s, "UF_{}f"); }
@@ -450,8 +484,8 @@ private:
     //! Issues the kept index rules of the eq sorts `sorts` hold, directly or
     //! through containers (see TermEncodingState::index_rules).
     void issue_index_rules(const std::vector<SortRef>& sorts, std::vector<Command>& out);
-    //! The rule that moves the delete or subsume markers `marker` of a
-    //! function onto the leaders of their keys, where its rows are once the
+    //! The rule that moves the subsume markers `marker` of a function onto
+    //! the leaders of their keys, where its rows are once the
     //! rebuild rules have run: a marker made for a key that a union has since
     //! moved, directly or through the elements of a container, still finds
     //! the key's rows. None for a function without an eq or eq container
@@ -460,11 +494,9 @@ private:
     //! after it stays as it was. With `columns`, `marker` is a table with
     //! that many columns after the keys, the last its output (a function's
     //! merge trail: its two values and the merged one): its row moves with them,
-    //! and the table's merge folds its output into the leaders' row. Input
-    //! columns from `moved` on ride along as they are.
+    //! and the table's merge folds its output into the leaders' row.
     std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
-                                             std::string_view rule_base, bool draw_proof_names, size_t columns = 0,
-                                             size_t moved = SIZE_MAX);
+                                             std::string_view rule_base, bool draw_proof_names, size_t columns = 0);
     //! The rule that rebuilds a function's Current table `table` (the
     //! function's output after its keys) as
     //! the function's own table is rebuilt without proofs: every row whose
@@ -504,8 +536,22 @@ private:
     // Actions.
     std::vector<std::string> action(const ResolvedAction& action, const ProofContext& ctx);
     std::string action_expr(const ResolvedExpr& e, std::vector<std::string>& lines, const ProofContext& ctx);
+    //! With `row_term`, a constructor's call gives there the term its view
+    //! row names: the term made, or its home (see LeastHome).
     void encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
-                    const ProofContext& ctx, std::string* term, bool united = false);
+                    const ProofContext& ctx, std::string* term, bool united = false, std::string* row_term = nullptr);
+    //! The key `values` of constructor `f` as the leaders of the last rebuild
+    //! name it (see at_leaders), read through the union-find index, whose
+    //! rules the command then issues (see top_level_command).
+    void key_at_leaders(const FuncType& f, std::vector<std::string>& values);
+    //! Notes that the running step writes the term of constructor `f` at
+    //! the key `values` (a subsume, or with `term` the term whose view row a
+    //! call united with a variable writes) where it would otherwise look the
+    //! key's term up: a delete of the key in the same step then leaves the
+    //! row, as it leaves a row that the step writes without proofs. Nothing
+    //! for a relation over values or a global.
+    void keep_written_term(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
+                           const std::string* term);
     //! The constructor call among the operands of a union in a rule whose
     //! other operand is a variable of the query, or null. That variable held
     //! a value when the rule matched, so a term the call makes is newer and
@@ -552,6 +598,8 @@ private:
 
     //! The primitive that probes the least table `least` (see LeastProbe).
     static std::string least_probe_name(const std::string& least) { return least + "_probe"; }
+    //! The primitive that gives a key's least term unless it is subsumed (see UnsubsumedLeast).
+    static std::string unsubsumed_least_name(const std::string& least) { return least + "_unsubsumed"; }
     //! The primitive that gives a built term's home (see LeastHome).
     static std::string least_home_name(const std::string& least) { return least + "_home"; }
     //! The primitive that gives the term a key of a relation over values
@@ -642,6 +690,8 @@ private:
     FlatHashSet<std::string> m_action_lets;
     //! The call whose term action_expr makes without a root row (see united_term).
     const ResolvedExpr* m_united = nullptr;
+    //! The call whose term action_expr writes (see keep_written_term).
+    const ResolvedExpr* m_kept = nullptr;
     //! The rule being encoded when its rule steps are kept as rows.
     CompactRule* m_compact = nullptr;
 
@@ -832,13 +882,11 @@ const std::string& Encoder::container_rebuild_prim(const std::string& sort_name)
 }
 
 std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
-                                                 std::string_view rule_base, bool draw_proof_names, size_t columns,
-                                                 size_t moved) {
+                                                 std::string_view rule_base, bool draw_proof_names, size_t columns) {
     std::vector<SortRef> inputs;
     bool any_eq = false, any_container = false;
     for (const std::string& s : decl.schema.input) {
         inputs.push_back(sort_by_name(s));
-        if (inputs.size() > moved) continue;
         any_eq = any_eq || inputs.back()->is_eq_sort();
         any_container = any_container || inputs.back()->is_eq_container_sort();
     }
@@ -846,11 +894,6 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
     std::vector<std::string> children, new_args, facts, inequalities;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string child = fmt::format("c{}_", i);
-        if (i >= moved) {
-            new_args.push_back(child);
-            children.push_back(std::move(child));
-            continue;
-        }
         if (inputs[i]->is_eq_container_sort()) {
             // The container rebuilt over the leaders of its elements, as the
             // view rows' rebuild rule writes it.
@@ -1126,6 +1169,27 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             name(EncodingName::RebuildingCleanup), quoted_literal(merge_cleanup));
     }
 
+    // A relation over values: its seen marker is a table of the one term
+    // each key deleted held (see HeldTerm).
+    const bool held_row = constructor && one_term_per_key(decl);
+    // The key of the view rows a delete takes: the marker's own, but for a
+    // constructor over eq or eq container inputs every key whose leaders, as
+    // the last rebuild left them, are the marker's (see the delete rule).
+    std::vector<std::string> row_vars = arg_vars;
+    std::string row_keys;
+    if (constructor && !held_row) {
+        for (size_t i = 0; i < decl.schema.input.size(); ++i) {
+            const SortRef sort = sort_by_name(decl.schema.input[i]);
+            if (!sort->is_eq_sort() && !sort->is_eq_container_sort()) continue;
+            row_vars[i] = fmt::format("k{}_", i);
+            if (sort->is_eq_sort())
+                row_keys += fmt::format(" (= {} ({} {}))", arg_vars[i], uf_function_name(decl.schema.input[i]),
+                                        row_vars[i]);
+            else
+                row_keys += fmt::format(" (= {} {})", arg_vars[i], at_leaders(*sort, row_vars[i]));
+        }
+    }
+    const std::string row_args = join(row_vars, " ");
     // A delete takes every row of the key, and a constructor's least term
     // with them: the key's next term is its least.
     std::string clear_least;
@@ -1133,7 +1197,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // not subsumed.
     if (constructor)
         clear_least = fmt::format(" (delete ({} {})) (delete ({} {}))", m_state.least_tables.find(f)->second.first,
-                                  args, to_subsume, args);
+                                  row_args, to_subsume, args);
     // A function's delete names its key by the leaders the last rebuild left
     // (see the delete action) and takes the key's Current row as the action
     // runs, so that a write of the key in the same step lands alone, unmerged
@@ -1145,10 +1209,12 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // to a new leader, and before a rebuild merges them with the rows
     // written.
     std::string kept_write, seen_atom;
-    // A relation over values: its seen marker is a table of the one term
-    // each key deleted held (see HeldTerm).
-    const bool held_row = constructor && one_term_per_key(decl);
-    const std::string& delete_ruleset = constructor ? dsr : name(EncodingName::RebuildingCleanup);
+    // A constructor's delete runs there too, before the rebuild moves the
+    // rows of the step's unions onto its key and the congruence rule unites
+    // their terms with the term deleted (without proofs those rows stay, and
+    // their terms in classes of their own). A relation over values has no
+    // key that a union moves, and deletes after the rebuild.
+    const std::string& delete_ruleset = held_row ? dsr : name(EncodingName::RebuildingCleanup);
     std::string current_probe;
     if (!constructor) {
         const std::string& current = m_state.current_tables.find(f)->second.first;
@@ -1170,10 +1236,15 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // up goes with the key and one the step makes for a key without a term
     // lands after the delete and stays. The delete names the key by the
     // leaders of the last rebuild, where its least term is; the seen marker
-    // keeps the key so named (moved to its leaders with the delete marker),
-    // the key as given, and the key's least term as the step found it,
-    // kNoLeast for none, which no union-find row holds: a key whose leaders
-    // had no term keeps the rows the step writes through any of its terms.
+    // keeps the key so named, the key as given, and the key's least term as
+    // the step found it, kNoLeast for none, which no union-find row holds: a
+    // key whose leaders had no term keeps the rows the step writes through
+    // any of its terms. When it had one, a write of the step through any key
+    // with the same leaders looks that term up without proofs; here it makes
+    // a term of its own, whose view row is still at the key as written (the
+    // rebuild has yet to move it), and the delete takes that row as well.
+    // A key that reaches the same leaders only through a union of the step
+    // had other leaders, and its rows stay.
     std::string seen_rules;
     if (!constructor)
         seen_rules = fmt::format("\n(rule (({} {} seen)) ((delete ({} {} seen))) :ruleset {} :name {})",
@@ -1202,21 +1273,32 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             seen_atom = " " + seen_fact + " " +
                         (proofs() ? fmt::format("({} seen seen_leader)", uf_table_name(out_sort))
                                   : fmt::format("(= seen_leader ({} seen))", uf_function_name(out_sort)));
+            // A row at a key that the step also writes stays: the key's
+            // entry in the table of written keys holds the row's term.
+            const std::string probe = least_probe_name(to_keep_name(f));
+            if (!m_egraph.type_info().is_primitive(probe))
+                m_egraph.add_primitive(
+                    std::make_unique<LeastProbe>(probe, to_keep_name(f), m_egraph.backend().registry()));
+            kept_write = fmt::format(" (= kept ({} {})) (!= kept out)", probe, row_args);
         }
         if (held_row)
             seen_rules += fmt::format("\n(rule ((= seen ({} {}))) ((delete ({} {}))) :ruleset {} :name {})", seen, args,
                                       seen, args, delete_ruleset, quoted_literal(delete_rule + "_seen_done"));
         else
-            seen_rules += fmt::format("\n(rule ({}) ((delete ({} {} {} seen))) :ruleset {} :name {})", seen_fact,
-                                      seen, args, join(given, " "), delete_ruleset,
-                                      quoted_literal(delete_rule + "_seen_done"));
+            seen_rules += fmt::format(
+                "\n(rule ({}) ((delete ({} {} {} seen))) :ruleset {} :name {})"
+                "\n(rule ((= kept ({} {}))) ((delete ({} {}))) :ruleset {} :name {})",
+                seen_fact, seen, args, join(given, " "), delete_ruleset, quoted_literal(delete_rule + "_seen_done"),
+                to_keep_name(f), args, to_keep_name(f), args, delete_ruleset,
+                quoted_literal(delete_rule + "_kept_done"));
     }
     std::string delete_rules = fmt::format(
-        "(rule (({} {}){} ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
+        "(rule (({} {}){}{} ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
         ":internal-include-subsumed :name {})\n"
         "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})\n"
         "(rule (({} {})) ((delete ({} {}))) :ruleset {} :name {})",
-        to_delete, args, seen_atom, view, args, kept_write, view, args, to_delete, args, clear_least, delete_ruleset,
+        to_delete, args, seen_atom, row_keys, view, row_args, kept_write, view, row_args, to_delete, args, clear_least,
+        delete_ruleset,
         quoted_literal(delete_rule), to_subsume,
         args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args,
         delete_ruleset, quoted_literal(delete_rule + "_done"));
@@ -1247,8 +1329,10 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         text += fmt::format("(function {} ({}) {} :merge old :unextractable :internal-hidden)\n\n",
                             to_delete_seen_name(f), inputs, out_sort);
     else if (constructor)
-        text += fmt::format("(constructor {} ({} {} {}) {} :internal-hidden)\n\n", to_delete_seen_name(f), inputs,
-                            inputs, out_sort, marker);
+        text += fmt::format(
+            "(constructor {} ({} {} {}) {} :internal-hidden)\n"
+            "(function {} ({}) {} :merge old :unextractable :internal-hidden)\n\n",
+            to_delete_seen_name(f), inputs, inputs, out_sort, marker, to_keep_name(f), inputs, out_sort);
     else
         text += fmt::format("(constructor {} ({} {}) {} :internal-hidden)\n\n", to_delete_seen_name(f), inputs,
                             out_sort, marker);
@@ -1587,7 +1671,7 @@ const ResolvedExpr* Encoder::united_term(const ResolvedExpr& left, const Resolve
 }
 
 void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
-                         const ProofContext& ctx, std::string* term, bool united) {
+                         const ProofContext& ctx, std::string* term, bool united, std::string* row_term) {
     const bool constructor = f.subtype == FunctionSubtype::Constructor;
     const std::string* global = global_constructor(f.name);
     if (global != nullptr) values.insert(values.begin(), quoted_literal(f.name));
@@ -1645,7 +1729,44 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         if (constructor && !united)
             lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
     }
+    if (row_term != nullptr) *row_term = constructor ? values.back() : t;
     if (term != nullptr) *term = std::move(t);
+}
+
+void Encoder::key_at_leaders(const FuncType& f, std::vector<std::string>& values) {
+    for (size_t i = 0; i < f.input.size() && i < values.size(); ++i) {
+        const SortRef& sort = f.input[i];
+        if (!sort->is_eq_sort() && !sort->is_eq_container_sort()) continue;
+        if (sort->is_eq_sort()) register_indexed_leader(std::string(sort->name()));
+        if (proofs()) m_index_due.push_back(sort);
+        values[i] = at_leaders(*sort, values[i]);
+    }
+}
+
+void Encoder::keep_written_term(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
+                                const std::string* term) {
+    if (global_constructor(f.name) != nullptr || one_term_per_key(f.input, f.output->name())) return;
+    auto least = m_state.least_tables.find(f.name);
+    if (least == m_state.least_tables.end()) return;
+    // A union keeps the term it writes at the key as given, where its view
+    // row is until the rebuild (the union-find index, which naming the key
+    // by its leaders would read, is not kept for rewrites alone). A subsume
+    // names the key as a delete does, by the leaders of the last rebuild,
+    // and keeps the term the key holds there unless the row is subsumed
+    // already: such a subsume changes nothing, and the row goes with a
+    // delete. A subsume marker lasts as long as the row it names, at the
+    // key's leaders.
+    if (term != nullptr) {
+        lines.push_back(fmt::format("(set ({} {}) {})", to_keep_name(f.name), join(values, " "), *term));
+        return;
+    }
+    key_at_leaders(f, values);
+    const std::string keys = join(values, " ");
+    const std::string held = unsubsumed_least_name(least->second.first);
+    if (!m_egraph.type_info().is_primitive(held))
+        m_egraph.add_primitive(std::make_unique<UnsubsumedLeast>(held, least->second.first, to_subsume_name(f.name),
+                                                                 m_egraph.backend().registry()));
+    lines.push_back(fmt::format("(set ({} {}) ({} {}))", to_keep_name(f.name), keys, held, keys));
 }
 
 std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>& lines, const ProofContext& ctx) {
@@ -1654,7 +1775,13 @@ std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>
         const ResolvedCall& head = call.head();
         std::string value;
         if (head.is_func() && head.func_type()->subtype == FunctionSubtype::Constructor) {
-            encode_set(*head.func_type(), std::move(values), lines, ctx, &value, &call == m_united);
+            std::vector<std::string> key;
+            std::string row_term;
+            const bool kept = &call == m_kept;
+            if (kept) key = values;
+            encode_set(*head.func_type(), std::move(values), lines, ctx, &value, &call == m_united,
+                       kept ? &row_term : nullptr);
+            if (kept) keep_written_term(*head.func_type(), std::move(key), lines, &row_term);
         } else if (head.is_func()) {
             if (m_egraph.type_info().func_type(head.func_type()->name) == nullptr)
                 throw InternalError("Found a function lookup in actions, should have been prevented by typechecking");
@@ -1709,8 +1836,10 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 // A subsume makes its term when there is none yet, as the
                 // call would, and the marker then subsumes that row.
                 if (a.change == ChangeKind::Subsume &&
-                    a.table.func_type()->subtype == FunctionSubtype::Constructor)
+                    a.table.func_type()->subtype == FunctionSubtype::Constructor) {
                     encode_set(*a.table.func_type(), values, lines, ctx, nullptr);
+                    keep_written_term(*a.table.func_type(), values, lines, nullptr);
+                }
                 const std::string* global = global_constructor(a.table.func_type()->name);
                 if (global != nullptr) values.insert(values.begin(), quoted_literal(a.table.func_type()->name));
                 const std::string& f = global ? *global : a.table.func_type()->name;
@@ -1743,14 +1872,7 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                     // the last rebuild too, where the key's rows and least
                     // term are as the step found them (see the delete rule).
                     const std::string given = join(values, " ");
-                    if (!held && global == nullptr)
-                        for (size_t i = 0; i < type.input.size() && i < values.size(); ++i) {
-                            const SortRef& sort = type.input[i];
-                            if (!sort->is_eq_sort() && !sort->is_eq_container_sort()) continue;
-                            if (sort->is_eq_sort()) register_indexed_leader(std::string(sort->name()));
-                            if (proofs()) m_index_due.push_back(sort);
-                            values[i] = at_leaders(*sort, values[i]);
-                        }
+                    if (!held && global == nullptr) key_at_leaders(type, values);
                     const std::string keys = join(values, " ");
                     if (held)
                         lines.push_back(fmt::format("(set ({} {}) ({} {}))", to_delete_seen_name(f), keys,
@@ -1763,9 +1885,21 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
             },
             [&](const A::Union& a) {
                 m_united = united_term(a.left, a.right, ctx);
+                // A constructor call united with a variable writes its term
+                // with that value, as a set would, and makes it when its key
+                // has none; with any other operand it looks the term up.
+                auto constructor_call = [](const ResolvedExpr& e) {
+                    return e.is_call() && e.head().is_func() &&
+                           e.head().func_type()->subtype == FunctionSubtype::Constructor;
+                };
+                if (constructor_call(a.left) && a.right.is_var())
+                    m_kept = &a.left;
+                else if (constructor_call(a.right) && a.left.is_var())
+                    m_kept = &a.right;
                 std::string left = action_expr(a.left, lines, ctx);
                 std::string right = action_expr(a.right, lines, ctx);
                 m_united = nullptr;
+                m_kept = nullptr;
                 const std::string sort(output_sort(a.left)->name());
                 if (without_unions(sort)) m_due.push_back(sort);
                 lines.push_back(union_action(sort, left, right, ctx));
@@ -2028,19 +2162,10 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         }
         append(rebuild_marker_rule(*decl, to_subsume_name(decl->name), "rebuild_to_subsume_rule", true));
         const auto current = m_state.current_tables.find(decl->name);
-        if (current == m_state.current_tables.end()) {
-            append(rebuild_marker_rule(*decl, to_delete_name(decl->name), "rebuild_to_delete_rule", false));
-            if (decl->subtype == FunctionSubtype::Constructor) {
-                // The seen marker's last column, the key's term, moves to
-                // its leader with the key.
-                ResolvedFunctionDecl seen = *decl;
-                seen.schema.input.insert(seen.schema.input.end(), decl->schema.input.begin(), decl->schema.input.end());
-                seen.schema.input.push_back(seen.schema.output);
-                append(rebuild_marker_rule(seen, to_delete_seen_name(decl->name), "rebuild_to_delete_seen_rule", false,
-                                           0, decl->schema.input.size()));
-            }
-            return;
-        }
+        // A constructor's delete markers never wait for a rebuild: they go in
+        // the run of the clean-up rules that follows the step, or hold keys
+        // that no union moves (see the delete rule).
+        if (current == m_state.current_tables.end()) return;
         // A function's delete finds its key's leaders through the union-find
         // index, and the marker never waits for a rebuild; a write and the
         // Current table's rebuild find its value's there as well.

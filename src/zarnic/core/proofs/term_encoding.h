@@ -155,6 +155,7 @@ struct TermEncodingState {
     FlatHashMap<std::string, std::string> view_names;
     FlatHashMap<std::string, std::string> to_delete_names;
     FlatHashMap<std::string, std::string> to_delete_seen_names;
+    FlatHashMap<std::string, std::string> to_keep_names;
     FlatHashMap<std::string, std::string> to_subsume_names;
     FlatHashMap<std::string, std::string> proof_table_names;
     FlatHashMap<std::string, std::string> uf_table_names;
