@@ -1303,6 +1303,34 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args,
         delete_ruleset, quoted_literal(delete_rule + "_done"));
     delete_rules += seen_rules;
+    // A row that the step wrote through another key of the same leaders holds
+    // a term of its own where, without proofs, the step looked up the term
+    // the key held: the delete takes the row before the rebuild could move
+    // it to the key and unite the two terms, so it unites them itself, with
+    // the proof the congruence rule would give (the row's proof carried over
+    // the union-find rows of its key's columns, against the held term's
+    // row). Not for a key over containers, whose terms keep their classes.
+    if (constructor && !held_row && !row_keys.empty() &&
+        std::none_of(decl.schema.input.begin(), decl.schema.input.end(),
+                     [&](const std::string& s) { return sort_by_name(s)->is_eq_container_sort(); })) {
+        std::string uf_atoms, proof = "v_row_";
+        for (size_t i = 0; i < decl.schema.input.size(); ++i) {
+            const std::string& sort = decl.schema.input[i];
+            if (!sort_by_name(sort)->is_eq_sort()) continue;
+            uf_atoms += proofs() ? fmt::format(" (= p{}_ ({} {} {}))", i, uf_table_name(sort), row_vars[i], arg_vars[i])
+                                 : fmt::format(" ({} {} {})", uf_table_name(sort), row_vars[i], arg_vars[i]);
+            proof = fmt::format("({} {} {} p{}_)", name(EncodingName::Congr), proof, i, i);
+        }
+        proof = proofs() ? fmt::format("({} {} ({} v_held_))", name(EncodingName::Trans), proof,
+                                       name(EncodingName::Sym))
+                         : std::string("()");
+        delete_rules += fmt::format(
+            "\n(rule (({} {}){}{}{} (= v_held_ ({} {} seen)) (= v_row_ ({} {} out)) (!= out seen){}) "
+            "((set ({} (ordering-max out seen) (ordering-min out seen)) {})) :ruleset {} "
+            ":internal-include-subsumed :name {})",
+            to_delete, args, seen_atom, row_keys, uf_atoms, view, args, view, row_args, kept_write,
+            uf_table_name(out_sort), proof, delete_ruleset, quoted_literal(delete_rule + "_congruent"));
+    }
     // A row that the step wrote again with the value it held is deleted and
     // written back, so that the rules see it as new, as they see a row that
     // a delete and a write of one step give back without proofs.
