@@ -544,6 +544,13 @@ private:
     //! name it (see at_leaders), read through the union-find index, whose
     //! rules the command then issues (see top_level_command).
     void key_at_leaders(const FuncType& f, std::vector<std::string>& values);
+    //! The key of a delete whose arguments `args` gave `values`, before its
+    //! leaders are taken: an argument that is a term of constructors names
+    //! the least term its key holds at the leaders of the last rebuild, as a
+    //! look-up without proofs finds it, and no term when the key has none.
+    //! The term the action makes through a non-leader key is new until the
+    //! rebuild unites it with that one, and the delete runs before it.
+    std::vector<std::string> deleted_key(const std::vector<ResolvedExpr>& args, std::vector<std::string> values);
     //! Notes that the running step writes the term of constructor `f` at
     //! the key `values` (a subsume, or with `term` the term whose view row a
     //! call united with a variable writes) where it would otherwise look the
@@ -1771,6 +1778,31 @@ void Encoder::key_at_leaders(const FuncType& f, std::vector<std::string>& values
     }
 }
 
+std::vector<std::string> Encoder::deleted_key(const std::vector<ResolvedExpr>& args, std::vector<std::string> values) {
+    auto enter = [&](const ResolvedExpr& call) {
+        const ResolvedCall& head = call.head();
+        if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor ||
+            global_constructor(head.func_type()->name) != nullptr ||
+            one_term_per_key(head.func_type()->input, head.func_type()->output->name()))
+            return false;
+        for (const SortRef& s : head.func_type()->input)
+            if (s->is_eq_container_sort() || s->is_container_sort()) return false;
+        return m_state.least_tables.contains(head.func_type()->name);
+    };
+    auto leave = [&](const ResolvedExpr& call, std::vector<std::string> keys) {
+        const FuncType& type = *call.head().func_type();
+        key_at_leaders(type, keys);
+        return fmt::format("({} {})", least_probe_name(m_state.least_tables.find(type.name)->second.first),
+                           join(keys, " "));
+    };
+    for (size_t i = 0; i < args.size() && i < values.size(); ++i) {
+        if (!args[i].is_call()) continue;
+        std::optional<std::string> held = fold_term(args[i], enter, leave);
+        if (held) values[i] = std::move(*held);
+    }
+    return values;
+}
+
 void Encoder::keep_written_term(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
                                 const std::string* term) {
     if (global_constructor(f.name) != nullptr || one_term_per_key(f.input, f.output->name())) return;
@@ -1880,6 +1912,7 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 if (a.change == ChangeKind::Delete && global == nullptr) {
                     auto current = m_state.current_tables.find(f);
                     if (current != m_state.current_tables.end()) {
+                        values = deleted_key(a.args, std::move(values));
                         const std::vector<SortRef>& inputs = a.table.func_type()->input;
                         for (size_t i = 0; i < inputs.size() && i < values.size(); ++i)
                             values[i] = at_leaders(*inputs[i], values[i]);
@@ -1900,7 +1933,10 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                     // the last rebuild too, where the key's rows and least
                     // term are as the step found them (see the delete rule).
                     const std::string given = join(values, " ");
-                    if (!held && global == nullptr) key_at_leaders(type, values);
+                    if (!held && global == nullptr) {
+                        values = deleted_key(a.args, std::move(values));
+                        key_at_leaders(type, values);
+                    }
                     const std::string keys = join(values, " ");
                     if (held)
                         lines.push_back(fmt::format("(set ({} {}) ({} {}))", to_delete_seen_name(f), keys,

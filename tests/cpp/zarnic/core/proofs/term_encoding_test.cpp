@@ -416,15 +416,18 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(set (@UF_S (ordering-max @v5 @v7) (ordering-min @v5 @v7)) (@Fiat (@AstS (ordering-max @v5 @v7)) (@AstS (ordering-min @v5 @v7))))\n"
          MAINTENANCE},
         // A function's delete names its key by the leaders that the union-find
-        // index gives, and takes the key's Current row there.
+        // index gives, and takes the key's Current row there; a constructor
+        // call in the key names the least term of its key, as a look-up finds
+        // it, not the term the call makes.
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(function w (S) i64 :merge new)", "(delete (w (Leaf 1)))",
          "(let @v4 (Leaf 1))\n"
          "(set (@LeafView 1 @v4) ())\n"
          "(set (@LeafLeast 1) @v4)\n"
          "(set (@UF_S @v4 @v4) ())\n"
-         "(@to_delete_seen_w (@UF_Sf_leader @v4) (@wCurrent_probe (@UF_Sf_leader @v4)))\n"
-         "(delete (@wCurrent (@UF_Sf_leader @v4)))\n"
-         "(@to_delete_w (@UF_Sf_leader @v4))\n"
+         "(@to_delete_seen_w (@UF_Sf_leader (@LeafLeast_probe 1))"
+         " (@wCurrent_probe (@UF_Sf_leader (@LeafLeast_probe 1))))\n"
+         "(delete (@wCurrent (@UF_Sf_leader (@LeafLeast_probe 1))))\n"
+         "(@to_delete_w (@UF_Sf_leader (@LeafLeast_probe 1)))\n"
          MAINTENANCE},
         // A rule: view atoms in the query, proof lookups and the premise list first in the actions.
         // A term united with a variable of the query gets no union-find row
