@@ -1179,6 +1179,11 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // A relation over values: its seen marker is a table of the one term
     // each key deleted held (see HeldTerm).
     const bool held_row = constructor && one_term_per_key(decl);
+    // A constructor whose rows a step can write where it would look their
+    // term up (see keep_written_term) keeps a table of those rows' terms:
+    // not the constructor of a sort's globals, whose rows only a global's
+    // declaration writes.
+    const bool keeps_writes = constructor && !held_row && !decl.internal_let;
     // The key of the view rows a delete takes: the marker's own, but for a
     // constructor over eq or eq container inputs every key whose leaders, as
     // the last rebuild left them, are the marker's (see the delete rule).
@@ -1280,6 +1285,8 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             seen_atom = " " + seen_fact + " " +
                         (proofs() ? fmt::format("({} seen seen_leader)", uf_table_name(out_sort))
                                   : fmt::format("(= seen_leader ({} seen))", uf_function_name(out_sort)));
+        }
+        if (keeps_writes) {
             // A row at a key that the step also writes stays: the key's
             // entry in the table of written keys holds the row's term.
             const std::string probe = least_probe_name(to_keep_name(f));
@@ -1292,12 +1299,13 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             seen_rules += fmt::format("\n(rule ((= seen ({} {}))) ((delete ({} {}))) :ruleset {} :name {})", seen, args,
                                       seen, args, delete_ruleset, quoted_literal(delete_rule + "_seen_done"));
         else
-            seen_rules += fmt::format(
-                "\n(rule ({}) ((delete ({} {} {} seen))) :ruleset {} :name {})"
-                "\n(rule ((= kept ({} {}))) ((delete ({} {}))) :ruleset {} :name {})",
-                seen_fact, seen, args, join(given, " "), delete_ruleset, quoted_literal(delete_rule + "_seen_done"),
-                to_keep_name(f), args, to_keep_name(f), args, delete_ruleset,
-                quoted_literal(delete_rule + "_kept_done"));
+            seen_rules += fmt::format("\n(rule ({}) ((delete ({} {} {} seen))) :ruleset {} :name {})", seen_fact,
+                                      seen, args, join(given, " "), delete_ruleset,
+                                      quoted_literal(delete_rule + "_seen_done"));
+        if (keeps_writes)
+            seen_rules += fmt::format("\n(rule ((= kept ({} {}))) ((delete ({} {}))) :ruleset {} :name {})",
+                                      to_keep_name(f), args, to_keep_name(f), args, delete_ruleset,
+                                      quoted_literal(delete_rule + "_kept_done"));
     }
     std::string delete_rules = fmt::format(
         "(rule (({} {}){}{} ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
@@ -1363,12 +1371,14 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     if (held_row)
         text += fmt::format("(function {} ({}) {} :merge old :unextractable :internal-hidden)\n\n",
                             to_delete_seen_name(f), inputs, out_sort);
-    else if (constructor)
-        text += fmt::format(
-            "(constructor {} ({} {} {}) {} :internal-hidden)\n"
-            "(function {} ({}) {} :merge old :unextractable :internal-hidden)\n\n",
-            to_delete_seen_name(f), inputs, inputs, out_sort, marker, to_keep_name(f), inputs, out_sort);
-    else
+    else if (constructor) {
+        text += fmt::format("(constructor {} ({} {} {}) {} :internal-hidden)\n", to_delete_seen_name(f), inputs,
+                            inputs, out_sort, marker);
+        if (keeps_writes)
+            text += fmt::format("(function {} ({}) {} :merge old :unextractable :internal-hidden)\n",
+                                to_keep_name(f), inputs, out_sort);
+        text += "\n";
+    } else
         text += fmt::format("(constructor {} ({} {}) {} :internal-hidden)\n\n", to_delete_seen_name(f), inputs,
                             out_sort, marker);
     text += least_decl;
