@@ -49,6 +49,8 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       current_tables(o.current_tables),
       merge_trails(o.merge_trails),
       unions_seen(o.unions_seen),
+      constructor_deletes(o.constructor_deletes),
+      constructor_deletes_set(o.constructor_deletes_set),
       least_tables(o.least_tables),
       deferred_rules(o.deferred_rules),
       united_sorts(o.united_sorts),
@@ -243,6 +245,49 @@ private:
     RegisteredRead m_least;
 };
 
+//! The sorts of a least table's skip gate: the table's output, taken and
+//! given back (see SkipGate).
+struct GateTyping final : AtomTyping {
+    std::string name;
+    std::string least;
+    RuleSpan span;
+    GateTyping(std::string name, std::string least, RuleSpan span)
+        : name(std::move(name)), least(std::move(least)), span(std::move(span)) {}
+    void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
+                          SortConstraints& out) const override {
+        const FuncTypeRef* f = type_info.func_type(least);
+        if (f == nullptr) throw InternalError("least table " + least + " is not declared");
+        const SortRef sorts[] = {(*f)->output, (*f)->output};
+        fixed_signature_constraints(span, name, sorts, args, out);
+    }
+};
+
+//! The value a rule's skip compares with its matched value (see
+//! Encoder::known_union): the least probe given, or kNoLeast, which no
+//! matched value is, once the table of constructor deletes has its row: the
+//! union the skip would drop then writes a row that a delete of the same
+//! step may have taken. Reads the table by name.
+class SkipGate final : public Primitive {
+public:
+    SkipGate(std::string name, std::string least, std::string deletes,
+             std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_least(std::move(least)), m_deletes(std::move(deletes), std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<GateTyping>(m_name, m_least, span);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        if (m_deletes.find(state, {})) return kNoLeast;
+        return args[0];
+    }
+
+private:
+    std::string m_name;
+    std::string m_least;
+    RegisteredRead m_deletes;
+};
+
 //! The leader of an element as the union-find index last gave it, or the
 //! element itself when the index has no row of it (a term that the running
 //! step made, or one of a sort without unions). Between two rebuilds it is
@@ -414,6 +459,14 @@ public:
                            std::make_move_iterator(index.end()));
             }
         }
+        if (m_constructor_delete && !m_state.constructor_deletes_set) {
+            // Set ahead of the command, whose rules may run at once.
+            m_state.constructor_deletes_set = true;
+            std::vector<Command> set = parse_program(fmt::format("(set ({}) ())", m_state.constructor_deletes));
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(set.begin()),
+                       std::make_move_iterator(set.end()));
+        }
+        m_constructor_delete = false;
         for (const std::string& sort : m_due) issue_deferred(sort, out);
         m_due.clear();
     }
@@ -699,6 +752,9 @@ private:
     const ResolvedExpr* m_united = nullptr;
     //! The call whose term action_expr writes (see keep_written_term).
     const ResolvedExpr* m_kept = nullptr;
+    //! Whether the command encoded a delete of a constructor (see
+    //! TermEncodingState::constructor_deletes).
+    bool m_constructor_delete = false;
     //! The rule being encoded when its rule steps are kept as rows.
     CompactRule* m_compact = nullptr;
 
@@ -1937,6 +1993,7 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 // when its row is there (see the delete rule).
                 auto least = m_state.least_tables.find(f);
                 if (a.change == ChangeKind::Delete && least != m_state.least_tables.end()) {
+                    m_constructor_delete = true;
                     const FuncType& type = *a.table.func_type();
                     const bool held = one_term_per_key(type.input, type.output->name());
                     // A constructor's delete names its key by the leaders of
@@ -2138,6 +2195,18 @@ std::vector<std::string> Encoder::known_union(const ResolvedRule& rule) const {
     if (u->left.is_call() == u->right.is_call()) return {};
     std::string left, right;
     if (!side(u->left, left) || !side(u->right, right)) return {};
+    // The skip compares the matched value with the term's probe through a
+    // gate that lets every match through once the program deletes a
+    // constructor's rows.
+    const ResolvedExpr& call = u->left.is_call() ? u->left : u->right;
+    std::string& probe = u->left.is_call() ? left : right;
+    const std::string& least = m_state.least_tables.find(call.head().func_type()->name)->second.first;
+    const std::string gate = least + "_skip_gate";
+    if (!m_egraph.type_info().is_primitive(gate))
+        m_egraph.add_primitive(
+            std::make_unique<SkipGate>(gate, least, m_state.constructor_deletes, m_egraph.backend().registry()));
+    atoms.push_back(fmt::format("(= @gate_{} ({} {}))", probes, gate, probe));
+    probe = fmt::format("@gate_{}", probes);
     atoms.push_back(fmt::format("(!= {} {})", left, right));
     return atoms;
 }
@@ -2356,6 +2425,9 @@ std::vector<Command> Encoder::with_prelude(const std::vector<ResolvedNCommand>& 
         m_state.unions_seen = fresh("unions_seen");
         rulesets +=
             fmt::format("(function {} () Unit :merge old :unextractable :internal-hidden)\n", m_state.unions_seen);
+        m_state.constructor_deletes = fresh("constructor_deletes");
+        rulesets += fmt::format("(function {} () Unit :merge old :unextractable :internal-hidden)\n",
+                                m_state.constructor_deletes);
         for (Command& c : parse_program(rulesets)) out.push_back(std::move(c));
         if (proofs()) {
             // The sorts in name order, so that the prelude reads the same every time.

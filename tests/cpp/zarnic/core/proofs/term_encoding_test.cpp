@@ -61,6 +61,7 @@ TEST(TermEncoding, ThePreludeComesOnceBeforeTheFirstCommand) {
               "(ruleset @parent)\n(ruleset @single_parent)\n(ruleset @uf_function_index)\n(ruleset @rebuilding)\n"
               "(ruleset @rebuilding_cleanup)\n(ruleset @delete_subsume_ruleset)\n"
               "(function @unions_seen () Unit :merge old :unextractable :internal-hidden)\n"
+              "(function @constructor_deletes () Unit :merge old :unextractable :internal-hidden)\n"
               "(ruleset r)\n"
               "(run-schedule (seq (saturate (seq (run @rebuilding_cleanup) (saturate (seq (run @single_parent))) "
               "(saturate (seq (run @parent))) (saturate (seq (run @uf_function_index))) (run @rebuilding))) "
@@ -74,6 +75,7 @@ TEST(TermEncoding, ThePreludeComesOnceBeforeTheFirstCommand) {
               "(ruleset @parent)\n(ruleset @single_parent)\n(ruleset @uf_function_index)\n(ruleset @rebuilding)\n"
               "(ruleset @rebuilding_cleanup)\n(ruleset @delete_subsume_ruleset)\n"
               "(function @unions_seen () Unit :merge old :unextractable :internal-hidden)\n"
+              "(function @constructor_deletes () Unit :merge old :unextractable :internal-hidden)\n"
               "(sort @ProofList)\n(sort @Ast)\n(sort @Proof :internal-proof-names @Congr @Trans @Sym "
               "@ContainerNormalize)\n"
               "(constructor @PCons (@Proof @ProofList) @ProofList :internal-hidden)\n"
@@ -433,13 +435,15 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
         // A term united with a variable of the query gets no union-find row
         // of its own: the union row gives it its parent.
         // The query probes the term first: a match whose term is known, in
-        // the matched class, would unite nothing.
+        // the matched class, would unite nothing, and is skipped while the
+        // program has no delete of a constructor (the gate).
         {false, "(sort S)\n(constructor Leaf (i64) S)\n(constructor Wrap (S) S)",
          "(rule ((= a (Leaf x))) ((union (Wrap a) a)) :name \"wrap\")",
          "(rule ((= @v7 (@LeafView x @v6))\n"
          "       (= a @v6)\n"
          "       (= @probe_0 (@WrapLeast_probe a))\n"
-         "       (!= @probe_0 a))\n"
+         "       (= @gate_1 (@WrapLeast_skip_gate @probe_0))\n"
+         "       (!= @gate_1 a))\n"
          "      ((let @v9 (Wrap a))\n"
          "       (set (@WrapView a @v9) ())\n"
          "       (set (@WrapLeast a) @v9)\n"
@@ -454,7 +458,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "(rule ((= @v15 (@LeafView x @v14))\n"
          "       (= a @v14)\n"
          "       (= @probe_0 (@WrapLeast_probe a))\n"
-         "       (!= @probe_0 a))\n"
+         "       (= @gate_1 (@WrapLeast_skip_gate @probe_0))\n"
+         "       (!= @gate_1 a))\n"
          "      ((let @v13 (@SProof a))\n"
          "       (let @v17 (Wrap a))\n"
          "       (let @v18 (@RuleStep @v13 @v15 @v17 @v17))\n"
@@ -475,7 +480,8 @@ TEST(TermEncoding, EachCommandKindBecomesItsEncodedCommands) {
          "       (= a @v14)\n"
          "       (= x 1)\n"
          "       (= @probe_0 (@WrapLeast_probe a))\n"
-         "       (!= @probe_0 a))\n"
+         "       (= @gate_1 (@WrapLeast_skip_gate @probe_0))\n"
+         "       (!= @gate_1 a))\n"
          "      ((let @v13 (@SProof a))\n"
          "       (let @v16 (@PCons (@Trans (@Sym @v13) @v15) (@PCons (@Trans (@Sym (@Fiat (@Asti64 x) (@Asti64 x))) "
          "(@Fiat (@Asti64 1) (@Asti64 1))) (@PNil))))\n"
