@@ -49,6 +49,8 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       current_tables(o.current_tables),
       merge_trails(o.merge_trails),
       unions_seen(o.unions_seen),
+      constructor_deletes(o.constructor_deletes),
+      constructor_deletes_set(o.constructor_deletes_set),
       least_tables(o.least_tables),
       deferred_rules(o.deferred_rules),
       united_sorts(o.united_sorts),
@@ -59,6 +61,7 @@ TermEncodingState::TermEncodingState(const TermEncodingState& o)
       view_names(o.view_names),
       to_delete_names(o.to_delete_names),
       to_delete_seen_names(o.to_delete_seen_names),
+      to_keep_names(o.to_keep_names),
       to_subsume_names(o.to_subsume_names),
       proof_table_names(o.proof_table_names),
       uf_table_names(o.uf_table_names),
@@ -242,6 +245,49 @@ private:
     RegisteredRead m_least;
 };
 
+//! The sorts of a least table's skip gate: the table's output, taken and
+//! given back (see SkipGate).
+struct GateTyping final : AtomTyping {
+    std::string name;
+    std::string least;
+    RuleSpan span;
+    GateTyping(std::string name, std::string least, RuleSpan span)
+        : name(std::move(name)), least(std::move(least)), span(std::move(span)) {}
+    void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
+                          SortConstraints& out) const override {
+        const FuncTypeRef* f = type_info.func_type(least);
+        if (f == nullptr) throw InternalError("least table " + least + " is not declared");
+        const SortRef sorts[] = {(*f)->output, (*f)->output};
+        fixed_signature_constraints(span, name, sorts, args, out);
+    }
+};
+
+//! The value a rule's skip compares with its matched value (see
+//! Encoder::known_union): the least probe given, or kNoLeast, which no
+//! matched value is, once the table of constructor deletes has its row: the
+//! union the skip would drop then writes a row that a delete of the same
+//! step may have taken. Reads the table by name.
+class SkipGate final : public Primitive {
+public:
+    SkipGate(std::string name, std::string least, std::string deletes,
+             std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_least(std::move(least)), m_deletes(std::move(deletes), std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<GateTyping>(m_name, m_least, span);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        if (m_deletes.find(state, {})) return kNoLeast;
+        return args[0];
+    }
+
+private:
+    std::string m_name;
+    std::string m_least;
+    RegisteredRead m_deletes;
+};
+
 //! The leader of an element as the union-find index last gave it, or the
 //! element itself when the index has no row of it (a term that the running
 //! step made, or one of a sort without unions). Between two rebuilds it is
@@ -311,6 +357,35 @@ private:
     RegisteredRead m_least;
     RegisteredRead m_uf;
     RegisteredRead m_view;
+};
+
+//! The least term of a key that is not subsumed, or kNoLeast when the key
+//! has none or its subsume marker is there: a subsume writes the term of a
+//! key only when it changes the row (see Encoder::keep_written_term).
+//! Called by actions with the key's values; reads the least table and the
+//! subsume markers by name.
+class UnsubsumedLeast final : public Primitive {
+public:
+    UnsubsumedLeast(std::string name, std::string least, std::string subsumed,
+                    std::shared_ptr<bridge::FunctionRegistry> registry)
+        : m_name(std::move(name)), m_least(std::move(least), registry),
+          m_subsumed(std::move(subsumed), std::move(registry)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
+        return std::make_unique<LeastTyping>(m_name, m_least.name(), span, 1);
+    }
+    std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
+        for (Value v : args)
+            if (v == kNoLeast) return kNoLeast;
+        if (m_subsumed.find(state, args)) return kNoLeast;
+        return m_least.read(state, args, kNoLeast);
+    }
+
+private:
+    std::string m_name;
+    RegisteredRead m_least;
+    RegisteredRead m_subsumed;
 };
 
 //! The term a key of a relation over values holds as the step finds it, or
@@ -384,6 +459,14 @@ public:
                            std::make_move_iterator(index.end()));
             }
         }
+        if (m_constructor_delete && !m_state.constructor_deletes_set) {
+            // Set ahead of the command, whose rules may run at once.
+            m_state.constructor_deletes_set = true;
+            std::vector<Command> set = parse_program(fmt::format("(set ({}) ())", m_state.constructor_deletes));
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(set.begin()),
+                       std::make_move_iterator(set.end()));
+        }
+        m_constructor_delete = false;
         for (const std::string& sort : m_due) issue_deferred(sort, out);
         m_due.clear();
     }
@@ -431,6 +514,10 @@ private:
     std::string to_delete_seen_name(const std::string& f) {
         return memo(m_state.to_delete_seen_names, f, "to_delete_seen_{}");
     }
+    //! The table of the keys of a constructor that the running step writes
+    //! rather than looks up (see keep_written_term), with the term whose row
+    //! stays.
+    std::string to_keep_name(const std::string& f) { return memo(m_state.to_keep_names, f, "to_keep_{}"); }
     std::string proof_table_name(const std::string& s) { return memo(m_state.proof_table_names, s, "{}Proof"); }
     std::string uf_table_name(const std::string& s) { return memo(m_state.uf_table_names, s, "UF_{}"); }
     std::string uf_function_name(const std::string& s) { return memo(m_state.uf_function_names, s, "UF_{}f"); }
@@ -450,8 +537,8 @@ private:
     //! Issues the kept index rules of the eq sorts `sorts` hold, directly or
     //! through containers (see TermEncodingState::index_rules).
     void issue_index_rules(const std::vector<SortRef>& sorts, std::vector<Command>& out);
-    //! The rule that moves the delete or subsume markers `marker` of a
-    //! function onto the leaders of their keys, where its rows are once the
+    //! The rule that moves the subsume markers `marker` of a function onto
+    //! the leaders of their keys, where its rows are once the
     //! rebuild rules have run: a marker made for a key that a union has since
     //! moved, directly or through the elements of a container, still finds
     //! the key's rows. None for a function without an eq or eq container
@@ -460,11 +547,9 @@ private:
     //! after it stays as it was. With `columns`, `marker` is a table with
     //! that many columns after the keys, the last its output (a function's
     //! merge trail: its two values and the merged one): its row moves with them,
-    //! and the table's merge folds its output into the leaders' row. Input
-    //! columns from `moved` on ride along as they are.
+    //! and the table's merge folds its output into the leaders' row.
     std::vector<Command> rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
-                                             std::string_view rule_base, bool draw_proof_names, size_t columns = 0,
-                                             size_t moved = SIZE_MAX);
+                                             std::string_view rule_base, bool draw_proof_names, size_t columns = 0);
     //! The rule that rebuilds a function's Current table `table` (the
     //! function's output after its keys) as
     //! the function's own table is rebuilt without proofs: every row whose
@@ -504,8 +589,29 @@ private:
     // Actions.
     std::vector<std::string> action(const ResolvedAction& action, const ProofContext& ctx);
     std::string action_expr(const ResolvedExpr& e, std::vector<std::string>& lines, const ProofContext& ctx);
+    //! With `row_term`, a constructor's call gives there the term its view
+    //! row names: the term made, or its home (see LeastHome).
     void encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
-                    const ProofContext& ctx, std::string* term, bool united = false);
+                    const ProofContext& ctx, std::string* term, bool united = false, std::string* row_term = nullptr);
+    //! The key `values` of constructor `f` as the leaders of the last rebuild
+    //! name it (see at_leaders), read through the union-find index, whose
+    //! rules the command then issues (see top_level_command).
+    void key_at_leaders(const FuncType& f, std::vector<std::string>& values);
+    //! The key of a delete whose arguments `args` gave `values`, before its
+    //! leaders are taken: an argument that is a term of constructors names
+    //! the least term its key holds at the leaders of the last rebuild, as a
+    //! look-up without proofs finds it, and no term when the key has none.
+    //! The term the action makes through a non-leader key is new until the
+    //! rebuild unites it with that one, and the delete runs before it.
+    std::vector<std::string> deleted_key(const std::vector<ResolvedExpr>& args, std::vector<std::string> values);
+    //! Notes that the running step writes the term of constructor `f` at
+    //! the key `values` (a subsume, or with `term` the term whose view row a
+    //! call united with a variable writes) where it would otherwise look the
+    //! key's term up: a delete of the key in the same step then leaves the
+    //! row, as it leaves a row that the step writes without proofs. Nothing
+    //! for a relation over values or a global.
+    void keep_written_term(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
+                           const std::string* term);
     //! The constructor call among the operands of a union in a rule whose
     //! other operand is a variable of the query, or null. That variable held
     //! a value when the rule matched, so a term the call makes is newer and
@@ -552,6 +658,8 @@ private:
 
     //! The primitive that probes the least table `least` (see LeastProbe).
     static std::string least_probe_name(const std::string& least) { return least + "_probe"; }
+    //! The primitive that gives a key's least term unless it is subsumed (see UnsubsumedLeast).
+    static std::string unsubsumed_least_name(const std::string& least) { return least + "_unsubsumed"; }
     //! The primitive that gives a built term's home (see LeastHome).
     static std::string least_home_name(const std::string& least) { return least + "_home"; }
     //! The primitive that gives the term a key of a relation over values
@@ -642,6 +750,11 @@ private:
     FlatHashSet<std::string> m_action_lets;
     //! The call whose term action_expr makes without a root row (see united_term).
     const ResolvedExpr* m_united = nullptr;
+    //! The call whose term action_expr writes (see keep_written_term).
+    const ResolvedExpr* m_kept = nullptr;
+    //! Whether the command encoded a delete of a constructor (see
+    //! TermEncodingState::constructor_deletes).
+    bool m_constructor_delete = false;
     //! The rule being encoded when its rule steps are kept as rows.
     CompactRule* m_compact = nullptr;
 
@@ -832,13 +945,11 @@ const std::string& Encoder::container_rebuild_prim(const std::string& sort_name)
 }
 
 std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& decl, const std::string& marker,
-                                                 std::string_view rule_base, bool draw_proof_names, size_t columns,
-                                                 size_t moved) {
+                                                 std::string_view rule_base, bool draw_proof_names, size_t columns) {
     std::vector<SortRef> inputs;
     bool any_eq = false, any_container = false;
     for (const std::string& s : decl.schema.input) {
         inputs.push_back(sort_by_name(s));
-        if (inputs.size() > moved) continue;
         any_eq = any_eq || inputs.back()->is_eq_sort();
         any_container = any_container || inputs.back()->is_eq_container_sort();
     }
@@ -846,11 +957,6 @@ std::vector<Command> Encoder::rebuild_marker_rule(const ResolvedFunctionDecl& de
     std::vector<std::string> children, new_args, facts, inequalities;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string child = fmt::format("c{}_", i);
-        if (i >= moved) {
-            new_args.push_back(child);
-            children.push_back(std::move(child));
-            continue;
-        }
         if (inputs[i]->is_eq_container_sort()) {
             // The container rebuilt over the leaders of its elements, as the
             // view rows' rebuild rule writes it.
@@ -1126,6 +1232,32 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             name(EncodingName::RebuildingCleanup), quoted_literal(merge_cleanup));
     }
 
+    // A relation over values: its seen marker is a table of the one term
+    // each key deleted held (see HeldTerm).
+    const bool held_row = constructor && one_term_per_key(decl);
+    // A constructor whose rows a step can write where it would look their
+    // term up (see keep_written_term) keeps a table of those rows' terms:
+    // not the constructor of a sort's globals, whose rows only a global's
+    // declaration writes.
+    const bool keeps_writes = constructor && !held_row && !decl.internal_let;
+    // The key of the view rows a delete takes: the marker's own, but for a
+    // constructor over eq or eq container inputs every key whose leaders, as
+    // the last rebuild left them, are the marker's (see the delete rule).
+    std::vector<std::string> row_vars = arg_vars;
+    std::string row_keys;
+    if (constructor && !held_row) {
+        for (size_t i = 0; i < decl.schema.input.size(); ++i) {
+            const SortRef sort = sort_by_name(decl.schema.input[i]);
+            if (!sort->is_eq_sort() && !sort->is_eq_container_sort()) continue;
+            row_vars[i] = fmt::format("k{}_", i);
+            if (sort->is_eq_sort())
+                row_keys += fmt::format(" (= {} ({} {}))", arg_vars[i], uf_function_name(decl.schema.input[i]),
+                                        row_vars[i]);
+            else
+                row_keys += fmt::format(" (= {} {})", arg_vars[i], at_leaders(*sort, row_vars[i]));
+        }
+    }
+    const std::string row_args = join(row_vars, " ");
     // A delete takes every row of the key, and a constructor's least term
     // with them: the key's next term is its least.
     std::string clear_least;
@@ -1133,7 +1265,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // not subsumed.
     if (constructor)
         clear_least = fmt::format(" (delete ({} {})) (delete ({} {}))", m_state.least_tables.find(f)->second.first,
-                                  args, to_subsume, args);
+                                  row_args, to_subsume, args);
     // A function's delete names its key by the leaders the last rebuild left
     // (see the delete action) and takes the key's Current row as the action
     // runs, so that a write of the key in the same step lands alone, unmerged
@@ -1145,10 +1277,12 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // to a new leader, and before a rebuild merges them with the rows
     // written.
     std::string kept_write, seen_atom;
-    // A relation over values: its seen marker is a table of the one term
-    // each key deleted held (see HeldTerm).
-    const bool held_row = constructor && one_term_per_key(decl);
-    const std::string& delete_ruleset = constructor ? dsr : name(EncodingName::RebuildingCleanup);
+    // A constructor's delete runs there too, before the rebuild moves the
+    // rows of the step's unions onto its key and the congruence rule unites
+    // their terms with the term deleted (without proofs those rows stay, and
+    // their terms in classes of their own). A relation over values has no
+    // key that a union moves, and deletes after the rebuild.
+    const std::string& delete_ruleset = held_row ? dsr : name(EncodingName::RebuildingCleanup);
     std::string current_probe;
     if (!constructor) {
         const std::string& current = m_state.current_tables.find(f)->second.first;
@@ -1170,10 +1304,15 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // up goes with the key and one the step makes for a key without a term
     // lands after the delete and stays. The delete names the key by the
     // leaders of the last rebuild, where its least term is; the seen marker
-    // keeps the key so named (moved to its leaders with the delete marker),
-    // the key as given, and the key's least term as the step found it,
-    // kNoLeast for none, which no union-find row holds: a key whose leaders
-    // had no term keeps the rows the step writes through any of its terms.
+    // keeps the key so named, the key as given, and the key's least term as
+    // the step found it, kNoLeast for none, which no union-find row holds: a
+    // key whose leaders had no term keeps the rows the step writes through
+    // any of its terms. When it had one, a write of the step through any key
+    // with the same leaders looks that term up without proofs; here it makes
+    // a term of its own, whose view row is still at the key as written (the
+    // rebuild has yet to move it), and the delete takes that row as well.
+    // A key that reaches the same leaders only through a union of the step
+    // had other leaders, and its rows stay.
     std::string seen_rules;
     if (!constructor)
         seen_rules = fmt::format("\n(rule (({} {} seen)) ((delete ({} {} seen))) :ruleset {} :name {})",
@@ -1203,6 +1342,15 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
                         (proofs() ? fmt::format("({} seen seen_leader)", uf_table_name(out_sort))
                                   : fmt::format("(= seen_leader ({} seen))", uf_function_name(out_sort)));
         }
+        if (keeps_writes) {
+            // A row at a key that the step also writes stays: the key's
+            // entry in the table of written keys holds the row's term.
+            const std::string probe = least_probe_name(to_keep_name(f));
+            if (!m_egraph.type_info().is_primitive(probe))
+                m_egraph.add_primitive(
+                    std::make_unique<LeastProbe>(probe, to_keep_name(f), m_egraph.backend().registry()));
+            kept_write = fmt::format(" (= kept ({} {})) (!= kept out)", probe, row_args);
+        }
         if (held_row)
             seen_rules += fmt::format("\n(rule ((= seen ({} {}))) ((delete ({} {}))) :ruleset {} :name {})", seen, args,
                                       seen, args, delete_ruleset, quoted_literal(delete_rule + "_seen_done"));
@@ -1210,17 +1358,50 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             seen_rules += fmt::format("\n(rule ({}) ((delete ({} {} {} seen))) :ruleset {} :name {})", seen_fact,
                                       seen, args, join(given, " "), delete_ruleset,
                                       quoted_literal(delete_rule + "_seen_done"));
+        if (keeps_writes)
+            seen_rules += fmt::format("\n(rule ((= kept ({} {}))) ((delete ({} {}))) :ruleset {} :name {})",
+                                      to_keep_name(f), args, to_keep_name(f), args, delete_ruleset,
+                                      quoted_literal(delete_rule + "_kept_done"));
     }
     std::string delete_rules = fmt::format(
-        "(rule (({} {}){} ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
+        "(rule (({} {}){}{} ({} {} out){}) ((delete ({} {} out)) (delete ({} {})){}) :ruleset {} "
         ":internal-include-subsumed :name {})\n"
         "(rule (({} {}) ({} {} out)) ((subsume ({} {} out))) :ruleset {} :name {})\n"
         "(rule (({} {})) ((delete ({} {}))) :ruleset {} :name {})",
-        to_delete, args, seen_atom, view, args, kept_write, view, args, to_delete, args, clear_least, delete_ruleset,
+        to_delete, args, seen_atom, row_keys, view, row_args, kept_write, view, row_args, to_delete, args, clear_least,
+        delete_ruleset,
         quoted_literal(delete_rule), to_subsume,
         args, view, args, view, args, dsr, quoted_literal(delete_rule + "_subsume"), to_delete, args, to_delete, args,
         delete_ruleset, quoted_literal(delete_rule + "_done"));
     delete_rules += seen_rules;
+    // A row that the step wrote through another key of the same leaders holds
+    // a term of its own where, without proofs, the step looked up the term
+    // the key held: the delete takes the row before the rebuild could move
+    // it to the key and unite the two terms, so it unites them itself, with
+    // the proof the congruence rule would give (the row's proof carried over
+    // the union-find rows of its key's columns, against the held term's
+    // row). Not for a key over containers, whose terms keep their classes.
+    if (constructor && !held_row && !row_keys.empty() &&
+        std::none_of(decl.schema.input.begin(), decl.schema.input.end(),
+                     [&](const std::string& s) { return sort_by_name(s)->is_eq_container_sort(); })) {
+        std::string uf_atoms, proof = "v_row_";
+        for (size_t i = 0; i < decl.schema.input.size(); ++i) {
+            const std::string& sort = decl.schema.input[i];
+            if (!sort_by_name(sort)->is_eq_sort()) continue;
+            uf_atoms += proofs() ? fmt::format(" (= p{}_ ({} {} {}))", i, uf_table_name(sort), row_vars[i], arg_vars[i])
+                                 : fmt::format(" ({} {} {})", uf_table_name(sort), row_vars[i], arg_vars[i]);
+            proof = fmt::format("({} {} {} p{}_)", name(EncodingName::Congr), proof, i, i);
+        }
+        proof = proofs() ? fmt::format("({} {} ({} v_held_))", name(EncodingName::Trans), proof,
+                                       name(EncodingName::Sym))
+                         : std::string("()");
+        delete_rules += fmt::format(
+            "\n(rule (({} {}){}{}{} (= v_held_ ({} {} seen)) (= v_row_ ({} {} out)) (!= out seen){}) "
+            "((set ({} (ordering-max out seen) (ordering-min out seen)) {})) :ruleset {} "
+            ":internal-include-subsumed :name {})",
+            to_delete, args, seen_atom, row_keys, uf_atoms, view, args, view, row_args, kept_write,
+            uf_table_name(out_sort), proof, delete_ruleset, quoted_literal(delete_rule + "_congruent"));
+    }
     // A row that the step wrote again with the value it held is deleted and
     // written back, so that the rules see it as new, as they see a row that
     // a delete and a write of one step give back without proofs.
@@ -1246,10 +1427,14 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     if (held_row)
         text += fmt::format("(function {} ({}) {} :merge old :unextractable :internal-hidden)\n\n",
                             to_delete_seen_name(f), inputs, out_sort);
-    else if (constructor)
-        text += fmt::format("(constructor {} ({} {} {}) {} :internal-hidden)\n\n", to_delete_seen_name(f), inputs,
+    else if (constructor) {
+        text += fmt::format("(constructor {} ({} {} {}) {} :internal-hidden)\n", to_delete_seen_name(f), inputs,
                             inputs, out_sort, marker);
-    else
+        if (keeps_writes)
+            text += fmt::format("(function {} ({}) {} :merge old :unextractable :internal-hidden)\n",
+                                to_keep_name(f), inputs, out_sort);
+        text += "\n";
+    } else
         text += fmt::format("(constructor {} ({} {}) {} :internal-hidden)\n\n", to_delete_seen_name(f), inputs,
                             out_sort, marker);
     text += least_decl;
@@ -1587,7 +1772,7 @@ const ResolvedExpr* Encoder::united_term(const ResolvedExpr& left, const Resolve
 }
 
 void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
-                         const ProofContext& ctx, std::string* term, bool united) {
+                         const ProofContext& ctx, std::string* term, bool united, std::string* row_term) {
     const bool constructor = f.subtype == FunctionSubtype::Constructor;
     const std::string* global = global_constructor(f.name);
     if (global != nullptr) values.insert(values.begin(), quoted_literal(f.name));
@@ -1645,7 +1830,69 @@ void Encoder::encode_set(const FuncType& f, std::vector<std::string> values, std
         if (constructor && !united)
             lines.push_back(union_action(f.output->name(), t, t, ProofContext::given(row_proof)));
     }
+    if (row_term != nullptr) *row_term = constructor ? values.back() : t;
     if (term != nullptr) *term = std::move(t);
+}
+
+void Encoder::key_at_leaders(const FuncType& f, std::vector<std::string>& values) {
+    for (size_t i = 0; i < f.input.size() && i < values.size(); ++i) {
+        const SortRef& sort = f.input[i];
+        if (!sort->is_eq_sort() && !sort->is_eq_container_sort()) continue;
+        if (sort->is_eq_sort()) register_indexed_leader(std::string(sort->name()));
+        if (proofs()) m_index_due.push_back(sort);
+        values[i] = at_leaders(*sort, values[i]);
+    }
+}
+
+std::vector<std::string> Encoder::deleted_key(const std::vector<ResolvedExpr>& args, std::vector<std::string> values) {
+    auto enter = [&](const ResolvedExpr& call) {
+        const ResolvedCall& head = call.head();
+        if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor ||
+            global_constructor(head.func_type()->name) != nullptr ||
+            one_term_per_key(head.func_type()->input, head.func_type()->output->name()))
+            return false;
+        for (const SortRef& s : head.func_type()->input)
+            if (s->is_eq_container_sort() || s->is_container_sort()) return false;
+        return m_state.least_tables.contains(head.func_type()->name);
+    };
+    auto leave = [&](const ResolvedExpr& call, std::vector<std::string> keys) {
+        const FuncType& type = *call.head().func_type();
+        key_at_leaders(type, keys);
+        return fmt::format("({} {})", least_probe_name(m_state.least_tables.find(type.name)->second.first),
+                           join(keys, " "));
+    };
+    for (size_t i = 0; i < args.size() && i < values.size(); ++i) {
+        if (!args[i].is_call()) continue;
+        std::optional<std::string> held = fold_term(args[i], enter, leave);
+        if (held) values[i] = std::move(*held);
+    }
+    return values;
+}
+
+void Encoder::keep_written_term(const FuncType& f, std::vector<std::string> values, std::vector<std::string>& lines,
+                                const std::string* term) {
+    if (global_constructor(f.name) != nullptr || one_term_per_key(f.input, f.output->name())) return;
+    auto least = m_state.least_tables.find(f.name);
+    if (least == m_state.least_tables.end()) return;
+    // A union keeps the term it writes at the key as given, where its view
+    // row is until the rebuild (the union-find index, which naming the key
+    // by its leaders would read, is not kept for rewrites alone). A subsume
+    // names the key as a delete does, by the leaders of the last rebuild,
+    // and keeps the term the key holds there unless the row is subsumed
+    // already: such a subsume changes nothing, and the row goes with a
+    // delete. A subsume marker lasts as long as the row it names, at the
+    // key's leaders.
+    if (term != nullptr) {
+        lines.push_back(fmt::format("(set ({} {}) {})", to_keep_name(f.name), join(values, " "), *term));
+        return;
+    }
+    key_at_leaders(f, values);
+    const std::string keys = join(values, " ");
+    const std::string held = unsubsumed_least_name(least->second.first);
+    if (!m_egraph.type_info().is_primitive(held))
+        m_egraph.add_primitive(std::make_unique<UnsubsumedLeast>(held, least->second.first, to_subsume_name(f.name),
+                                                                 m_egraph.backend().registry()));
+    lines.push_back(fmt::format("(set ({} {}) ({} {}))", to_keep_name(f.name), keys, held, keys));
 }
 
 std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>& lines, const ProofContext& ctx) {
@@ -1654,7 +1901,13 @@ std::string Encoder::action_expr(const ResolvedExpr& e, std::vector<std::string>
         const ResolvedCall& head = call.head();
         std::string value;
         if (head.is_func() && head.func_type()->subtype == FunctionSubtype::Constructor) {
-            encode_set(*head.func_type(), std::move(values), lines, ctx, &value, &call == m_united);
+            std::vector<std::string> key;
+            std::string row_term;
+            const bool kept = &call == m_kept;
+            if (kept) key = values;
+            encode_set(*head.func_type(), std::move(values), lines, ctx, &value, &call == m_united,
+                       kept ? &row_term : nullptr);
+            if (kept) keep_written_term(*head.func_type(), std::move(key), lines, &row_term);
         } else if (head.is_func()) {
             if (m_egraph.type_info().func_type(head.func_type()->name) == nullptr)
                 throw InternalError("Found a function lookup in actions, should have been prevented by typechecking");
@@ -1709,8 +1962,10 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 // A subsume makes its term when there is none yet, as the
                 // call would, and the marker then subsumes that row.
                 if (a.change == ChangeKind::Subsume &&
-                    a.table.func_type()->subtype == FunctionSubtype::Constructor)
+                    a.table.func_type()->subtype == FunctionSubtype::Constructor) {
                     encode_set(*a.table.func_type(), values, lines, ctx, nullptr);
+                    keep_written_term(*a.table.func_type(), values, lines, nullptr);
+                }
                 const std::string* global = global_constructor(a.table.func_type()->name);
                 if (global != nullptr) values.insert(values.begin(), quoted_literal(a.table.func_type()->name));
                 const std::string& f = global ? *global : a.table.func_type()->name;
@@ -1723,6 +1978,7 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 if (a.change == ChangeKind::Delete && global == nullptr) {
                     auto current = m_state.current_tables.find(f);
                     if (current != m_state.current_tables.end()) {
+                        values = deleted_key(a.args, std::move(values));
                         const std::vector<SortRef>& inputs = a.table.func_type()->input;
                         for (size_t i = 0; i < inputs.size() && i < values.size(); ++i)
                             values[i] = at_leaders(*inputs[i], values[i]);
@@ -1737,20 +1993,17 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 // when its row is there (see the delete rule).
                 auto least = m_state.least_tables.find(f);
                 if (a.change == ChangeKind::Delete && least != m_state.least_tables.end()) {
+                    m_constructor_delete = true;
                     const FuncType& type = *a.table.func_type();
                     const bool held = one_term_per_key(type.input, type.output->name());
                     // A constructor's delete names its key by the leaders of
                     // the last rebuild too, where the key's rows and least
                     // term are as the step found them (see the delete rule).
                     const std::string given = join(values, " ");
-                    if (!held && global == nullptr)
-                        for (size_t i = 0; i < type.input.size() && i < values.size(); ++i) {
-                            const SortRef& sort = type.input[i];
-                            if (!sort->is_eq_sort() && !sort->is_eq_container_sort()) continue;
-                            if (sort->is_eq_sort()) register_indexed_leader(std::string(sort->name()));
-                            if (proofs()) m_index_due.push_back(sort);
-                            values[i] = at_leaders(*sort, values[i]);
-                        }
+                    if (!held && global == nullptr) {
+                        values = deleted_key(a.args, std::move(values));
+                        key_at_leaders(type, values);
+                    }
                     const std::string keys = join(values, " ");
                     if (held)
                         lines.push_back(fmt::format("(set ({} {}) ({} {}))", to_delete_seen_name(f), keys,
@@ -1763,9 +2016,21 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
             },
             [&](const A::Union& a) {
                 m_united = united_term(a.left, a.right, ctx);
+                // A constructor call united with a variable writes its term
+                // with that value, as a set would, and makes it when its key
+                // has none; with any other operand it looks the term up.
+                auto constructor_call = [](const ResolvedExpr& e) {
+                    return e.is_call() && e.head().is_func() &&
+                           e.head().func_type()->subtype == FunctionSubtype::Constructor;
+                };
+                if (constructor_call(a.left) && a.right.is_var())
+                    m_kept = &a.left;
+                else if (constructor_call(a.right) && a.left.is_var())
+                    m_kept = &a.right;
                 std::string left = action_expr(a.left, lines, ctx);
                 std::string right = action_expr(a.right, lines, ctx);
                 m_united = nullptr;
+                m_kept = nullptr;
                 const std::string sort(output_sort(a.left)->name());
                 if (without_unions(sort)) m_due.push_back(sort);
                 lines.push_back(union_action(sort, left, right, ctx));
@@ -1930,6 +2195,18 @@ std::vector<std::string> Encoder::known_union(const ResolvedRule& rule) const {
     if (u->left.is_call() == u->right.is_call()) return {};
     std::string left, right;
     if (!side(u->left, left) || !side(u->right, right)) return {};
+    // The skip compares the matched value with the term's probe through a
+    // gate that lets every match through once the program deletes a
+    // constructor's rows.
+    const ResolvedExpr& call = u->left.is_call() ? u->left : u->right;
+    std::string& probe = u->left.is_call() ? left : right;
+    const std::string& least = m_state.least_tables.find(call.head().func_type()->name)->second.first;
+    const std::string gate = least + "_skip_gate";
+    if (!m_egraph.type_info().is_primitive(gate))
+        m_egraph.add_primitive(
+            std::make_unique<SkipGate>(gate, least, m_state.constructor_deletes, m_egraph.backend().registry()));
+    atoms.push_back(fmt::format("(= @gate_{} ({} {}))", probes, gate, probe));
+    probe = fmt::format("@gate_{}", probes);
     atoms.push_back(fmt::format("(!= {} {})", left, right));
     return atoms;
 }
@@ -2028,19 +2305,10 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         }
         append(rebuild_marker_rule(*decl, to_subsume_name(decl->name), "rebuild_to_subsume_rule", true));
         const auto current = m_state.current_tables.find(decl->name);
-        if (current == m_state.current_tables.end()) {
-            append(rebuild_marker_rule(*decl, to_delete_name(decl->name), "rebuild_to_delete_rule", false));
-            if (decl->subtype == FunctionSubtype::Constructor) {
-                // The seen marker's last column, the key's term, moves to
-                // its leader with the key.
-                ResolvedFunctionDecl seen = *decl;
-                seen.schema.input.insert(seen.schema.input.end(), decl->schema.input.begin(), decl->schema.input.end());
-                seen.schema.input.push_back(seen.schema.output);
-                append(rebuild_marker_rule(seen, to_delete_seen_name(decl->name), "rebuild_to_delete_seen_rule", false,
-                                           0, decl->schema.input.size()));
-            }
-            return;
-        }
+        // A constructor's delete markers never wait for a rebuild: they go in
+        // the run of the clean-up rules that follows the step, or hold keys
+        // that no union moves (see the delete rule).
+        if (current == m_state.current_tables.end()) return;
         // A function's delete finds its key's leaders through the union-find
         // index, and the marker never waits for a rebuild; a write and the
         // Current table's rebuild find its value's there as well.
@@ -2157,6 +2425,9 @@ std::vector<Command> Encoder::with_prelude(const std::vector<ResolvedNCommand>& 
         m_state.unions_seen = fresh("unions_seen");
         rulesets +=
             fmt::format("(function {} () Unit :merge old :unextractable :internal-hidden)\n", m_state.unions_seen);
+        m_state.constructor_deletes = fresh("constructor_deletes");
+        rulesets += fmt::format("(function {} () Unit :merge old :unextractable :internal-hidden)\n",
+                                m_state.constructor_deletes);
         for (Command& c : parse_program(rulesets)) out.push_back(std::move(c));
         if (proofs()) {
             // The sorts in name order, so that the prelude reads the same every time.

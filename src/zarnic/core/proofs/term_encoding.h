@@ -114,6 +114,13 @@ struct TermEncodingState {
     //! gave an element another parent to the next run of the rebuild clean-up
     //! rules: the Current tables are read whole for rows to move only then.
     std::string unions_seen;
+    //! The table whose one row, set once the program has a delete of a
+    //! constructor, turns off the skip of a rule whose one union would
+    //! unite nothing (see Encoder::known_union): that union also writes its
+    //! term's row, which a delete of the same step takes otherwise.
+    std::string constructor_deletes;
+    //! Whether the row of constructor_deletes is set.
+    bool constructor_deletes_set = false;
     //! Constructors: the table of the least term made for each key, and the
     //! input count. The congruence rule unites every other term of a key with
     //! that one, so a key of k terms costs k - 1 unions, not a union per pair.
@@ -155,6 +162,7 @@ struct TermEncodingState {
     FlatHashMap<std::string, std::string> view_names;
     FlatHashMap<std::string, std::string> to_delete_names;
     FlatHashMap<std::string, std::string> to_delete_seen_names;
+    FlatHashMap<std::string, std::string> to_keep_names;
     FlatHashMap<std::string, std::string> to_subsume_names;
     FlatHashMap<std::string, std::string> proof_table_names;
     FlatHashMap<std::string, std::string> uf_table_names;
