@@ -600,8 +600,9 @@ private:
     //! The key of a delete whose arguments `args` gave `values`, before its
     //! leaders are taken: an argument that is a term of constructors names
     //! the least term its key holds at the leaders of the last rebuild, as a
-    //! look-up without proofs finds it, and no term when the key has none.
-    //! The term the action makes through a non-leader key is new until the
+    //! look-up without proofs finds it, and no term when the key has none; a
+    //! global among its arguments names the term the global holds. The term
+    //! the action makes through a non-leader key is new until the
     //! rebuild unites it with that one, and the delete runs before it.
     std::vector<std::string> deleted_key(const std::vector<ResolvedExpr>& args, std::vector<std::string> values);
     //! Notes that the running step writes the term of constructor `f` at
@@ -1847,16 +1848,18 @@ void Encoder::key_at_leaders(const FuncType& f, std::vector<std::string>& values
 std::vector<std::string> Encoder::deleted_key(const std::vector<ResolvedExpr>& args, std::vector<std::string> values) {
     auto enter = [&](const ResolvedExpr& call) {
         const ResolvedCall& head = call.head();
-        if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor ||
-            global_constructor(head.func_type()->name) != nullptr ||
-            one_term_per_key(head.func_type()->input, head.func_type()->output->name()))
-            return false;
+        if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor) return false;
+        if (global_constructor(head.func_type()->name) != nullptr) return true;
+        if (one_term_per_key(head.func_type()->input, head.func_type()->output->name())) return false;
         for (const SortRef& s : head.func_type()->input)
             if (s->is_eq_container_sort() || s->is_container_sort()) return false;
         return m_state.least_tables.contains(head.func_type()->name);
     };
     auto leave = [&](const ResolvedExpr& call, std::vector<std::string> keys) {
         const FuncType& type = *call.head().func_type();
+        // A global names the term its row holds.
+        if (const std::string* global = global_constructor(type.name))
+            return fmt::format("({} {})", *global, quoted_literal(type.name));
         key_at_leaders(type, keys);
         return fmt::format("({} {})", least_probe_name(m_state.least_tables.find(type.name)->second.first),
                            join(keys, " "));
