@@ -27,7 +27,10 @@ namespace {
 // The detection searches still under way are stopped and waited for here (they
 // never need the lock): their owners may be threads the interpreter is about to
 // end or leave waiting, and the process's exit then destroys what they use.
+// A sub-interpreter's end does neither: the process and its main interpreter go
+// on (and a sub-interpreter ends only once it is down to its last thread).
 PyObject* note_interpreter_exit(PyObject*, PyObject*) {
+    if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) Py_RETURN_NONE;
     exit_detail::t_exiting_thread = true;
     exit_detail::g_interpreter_exiting.store(true, std::memory_order_release);
     return guard(static_cast<PyObject*>(nullptr), [] {
