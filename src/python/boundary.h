@@ -8,7 +8,15 @@
 // libraries can count (std::overflow_error) OverflowError, and a long loop stopped by
 // a signal handler (`Interrupted`) lets the handler's exception, KeyboardInterrupt
 // for Ctrl-C, go on. No C++ exception ever reaches the interpreter.
+//
+// The one unwind that passes is a thread's end: the interpreter ends a daemon
+// thread that asks for its lock once it finalises, and the system then unwinds
+// the thread's stack to its start (abi::__forced_unwind). A handler that kept
+// it would end the process, so the guards let it through, and so must every
+// catch-all on a thread that runs Python code; hence the guards are not noexcept.
 #pragma once
+
+#include <cxxabi.h>
 
 #include <exception>
 #include <string_view>
@@ -45,10 +53,12 @@ void prepare_thread() noexcept;
 //! exception (raise_from_current_exception) and `on_failure` is returned (NULL or
 //! -1, as the slot expects).
 template <typename R, typename F>
-R guard(R on_failure, F&& body) noexcept {
+R guard(R on_failure, F&& body) {
     prepare_thread();
     try {
         return body();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         raise_from_current_exception();
         return on_failure;
@@ -58,10 +68,12 @@ R guard(R on_failure, F&& body) noexcept {
 //! For deallocation and other routines that cannot raise: an exception thrown by
 //! `body` is reported through the interpreter's unraisable-error hook.
 template <typename F>
-void guard_unraisable(F&& body) noexcept {
+void guard_unraisable(F&& body) {
     prepare_thread();
     try {
         body();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         raise_from_current_exception();
         PyErr_WriteUnraisable(nullptr);

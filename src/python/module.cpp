@@ -7,6 +7,7 @@
 #include "python/boundary.h"
 #include "python/classes/problem_object.h"
 #include "python/errors/exceptions.h"
+#include "python/interpreter_exit.h"
 #include "python/module_body.h"
 #include "python/python_api.h"
 #include "python/errors/type_mismatch.h"
@@ -32,6 +33,7 @@ int module_exec(PyObject* module) {
         // a stack the system can no longer grow once memory runs short.
         detail::map_first_thread_stack();
         if (init_tovelin_module(module) != 0) return -1;
+        if (!watch_interpreter_exit()) return -1;
         install_interrupt_check();
         declare_detection_engine_ahead();
 #ifdef TOVELIN_WITH_TESTING_MODULE

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "python/interpreter_exit.h"
 #include "python/python_api.h"
 
 namespace tovelin::python {
@@ -26,7 +27,8 @@ public:
         std::swap(m_obj, other.m_obj);
         return *this;
     }
-    ~PyRef() { Py_XDECREF(m_obj); }
+    //! Left to the process instead on a thread ended while the interpreter exits (interpreter_exit.h).
+    ~PyRef() { drop_reference(m_obj); }
 
     PyObject* get() const { return m_obj; }
     explicit operator bool() const { return m_obj != nullptr; }

@@ -1,4 +1,6 @@
 // compiler/compile/assembly.cpp - problems into instances: objective, constraints, named functions, variables.
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -977,6 +979,9 @@ Result<std::optional<ConvertedHints>, CompilerError> hints_after(
     try {
         done.emplace(later());
     } catch (const Interrupted&) {
+        throw;
+    } catch (const abi::__forced_unwind&) {
+        // The thread is being ended (the interpreter exits): dropping the search stops it.
         throw;
     } catch (...) {
         thrown = std::current_exception();

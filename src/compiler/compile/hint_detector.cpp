@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+
 #include "common/finishing_threads.h"
 #include "common/free_memory.h"
 #include "common/internal_error.h"
@@ -58,6 +60,73 @@ private:
     const bool m_same_declarations;
 };
 
+//! The searches under way on threads of their own. The process's exit stops
+//! them and waits for their ends (stop_detection_searches_for_exit), since a
+//! search uses objects that the exit destroys; its owner may be a thread the
+//! interpreter has ended or left waiting for its lock, which never drops it.
+//! Once the exit has begun, searches run on their callers' threads. Never released.
+struct RunningSearches {
+    std::mutex mutex;
+    std::condition_variable ended;
+    //! The cancellations of the searches that have not handed their outcome over.
+    std::vector<Cancellation*> watched;
+    size_t running = 0;  //!< threads still in DetectionThread::search
+    bool exiting = false;
+};
+
+RunningSearches& running_searches() {
+    static RunningSearches* const r = [] {
+        auto* made = new RunningSearches();
+        // A child of fork() has none of the parent's searches (nor their
+        // threads); the lock is held across the fork so that it is free there.
+        pthread_atfork([] { running_searches().mutex.lock(); }, [] { running_searches().mutex.unlock(); },
+                       [] {
+                           RunningSearches& child = running_searches();
+                           child.watched.clear();
+                           child.running = 0;
+                           child.mutex.unlock();
+                       });
+        return made;
+    }();
+    return *r;
+}
+
+//! Counts a search about to start on a thread of its own; false where it
+//! must run on the caller's thread instead (the exit has begun).
+bool enter_search(Cancellation* cancel) {
+    RunningSearches& r = running_searches();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.exiting) return false;
+    try {
+        r.watched.push_back(cancel);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ++r.running;
+    return true;
+}
+
+//! The exit no longer reaches `cancel` (its search hands its outcome over, after which it may be gone).
+void stop_watching(Cancellation* cancel) {
+    RunningSearches& r = running_searches();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    std::erase(r.watched, cancel);
+}
+
+//! The end of a search counted by enter_search, which touches nothing of it after.
+void leave_search() {
+    RunningSearches& r = running_searches();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    --r.running;
+    r.ended.notify_all();
+}
+
+bool exit_begun() {
+    RunningSearches& r = running_searches();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    return r.exiting;
+}
+
 //! One detection search on a thread of its own, owned by the assembly that
 //! started it: never detached, it is stopped (its polls see the cancellation)
 //! and joined by whoever drops it unfinished, and parked to be joined later
@@ -80,10 +149,15 @@ public:
         // by now): joined first, so that the runs' threads reuse one heap
         // arena rather than each finding the last one's busy and taking another.
         join_finishing_threads();
+        if (!enter_search(&m_cancel)) return;
         try {
             m_thread = std::thread([this] { search(); });
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
+        }
+        if (!m_thread.joinable()) {
+            stop_watching(&m_cancel);
+            leave_search();
         }
     }
 
@@ -159,6 +233,7 @@ private:
                     // Once handed over, the owner may drop this (see the destructor):
                     // nothing after reads it, its cancellation included.
                     watch_cancellation_on_this_thread(nullptr);
+                    stop_watching(&m_cancel);
                     publish(&found, nullptr);
                 },
                 m_hints, [this](std::span<const engine::ConstraintHint> decoded) { hand_over(decoded); });
@@ -166,18 +241,20 @@ private:
         } catch (...) {
             // Raised by the run, before it handed anything over.
             watch_cancellation_on_this_thread(nullptr);
+            stop_watching(&m_cancel);
             publish(nullptr, std::current_exception());
         }
         // The engine is gone: the next search's copy of the declared engine
         // is made now, off that search's way (and into the memory this one
         // freed). Where it cannot be made, that search copies as before.
-        if (finished) {
+        if (finished && !exit_begun()) {
             try {
                 detection::keep_engine_copy(kinds);
             } catch (...) {
             }
         }
         release_free_memory();
+        leave_search();
     }
 
     //! Hands over the hints decoded so far, for the owner to convert while the search goes on.
@@ -265,6 +342,14 @@ private:
 };
 
 }  // namespace
+
+void stop_detection_searches_for_exit() {
+    RunningSearches& r = running_searches();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.exiting = true;
+    for (Cancellation* cancel : r.watched) cancel->request();
+    r.ended.wait(lock, [&] { return r.running == 0; });
+}
 
 DetectionMemo::Kept DetectionMemo::find(uint64_t state, const engine::ConstraintDetectionOptions& options) const {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -93,4 +93,10 @@ private:
     bool m_same_declarations = false;
 };
 
+//! Stops the detection searches under way on threads of their own and waits
+//! for their ends; later searches run on their callers' threads. For the
+//! process's exit, before the objects a search uses are destroyed: a search's
+//! owner may then be a thread that is never to drop it.
+void stop_detection_searches_for_exit();
+
 }  // namespace tovelin::compiler

@@ -1,6 +1,8 @@
 // compiler/eval/part_threads.cpp - the threads that run parts, and the calling thread's mark.
 #include "compiler/eval/part_threads.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -52,6 +54,11 @@ void run_on_threads(size_t threads, std::atomic<bool>& stop, absl::FunctionRef<v
     std::exception_ptr interrupted;
     try {
         work(0);
+    } catch (const abi::__forced_unwind&) {
+        // The thread is being ended: the helpers stop and are joined on the way out.
+        stop.store(true);
+        for (std::thread& t : helpers) t.join();
+        throw;
     } catch (...) {
         interrupted = std::current_exception();
         stop.store(true);

@@ -9,6 +9,7 @@
 #include "common/internal_error.h"
 #include "common/interrupt.h"
 #include "common/visit.h"
+#include "python/interpreter_exit.h"
 #include "python/py_ref.h"
 #include "vesk/to_v1.h"
 
@@ -49,7 +50,7 @@ struct RecursionGuard {
     bool entered;
     RecursionGuard() : entered(Py_EnterRecursiveCall(" while converting data into Python objects") == 0) {}
     ~RecursionGuard() {
-        if (entered) Py_LeaveRecursiveCall();
+        if (entered && !interpreter_out_of_reach()) Py_LeaveRecursiveCall();
     }
 };
 
@@ -71,7 +72,9 @@ PyObject* object_array(const std::vector<size_t>& shape, size_t count, Make make
     if (PyObject_GetBuffer(array.get(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE | PyBUF_FORMAT) != 0) return nullptr;
     struct Release {
         Py_buffer* v;
-        ~Release() { PyBuffer_Release(v); }
+        ~Release() {
+            if (!interpreter_out_of_reach()) PyBuffer_Release(v);
+        }
     } release{&view};
     if (view.itemsize != static_cast<Py_ssize_t>(sizeof(PyObject*)) ||
         static_cast<size_t>(view.len) != count * sizeof(PyObject*)) {

@@ -14,6 +14,7 @@
 #include "python/conversion/py_text.h"
 #include "python/errors/error_converters.h"
 #include "python/errors/type_mismatch.h"
+#include "python/interpreter_exit.h"
 
 namespace tovelin::python {
 
@@ -119,7 +120,9 @@ std::optional<model::DTypeArg> tuple_of_annotations(PyObject* sequence) {
     // Nested tuples are read recursively: their depth is bounded by the interpreter's recursion limit.
     if (Py_EnterRecursiveCall(" while reading a placeholder data type") != 0) return std::nullopt;
     struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
+        ~Leave() {
+            if (!interpreter_out_of_reach()) Py_LeaveRecursiveCall();
+        }
     } leave;
     PyRef items = PyRef::steal(PySequence_Tuple(sequence));
     if (!items) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "python/errors/error_converters.h"
 #include "python/errors/type_error_converters.h"
 #include "python/conversion/py_collections.h"
+#include "python/interpreter_exit.h"
 #include "python/py_ref.h"
 #include "python/reporting/frontend_errors.h"
 #include "python/errors/type_mismatch.h"
@@ -76,7 +77,7 @@ public:
         return m_entered;
     }
     ~NestingLevel() {
-        if (m_entered) Py_LeaveRecursiveCall();
+        if (m_entered && !interpreter_out_of_reach()) Py_LeaveRecursiveCall();
     }
 
 private:

@@ -19,6 +19,7 @@
 #include "python/errors/exceptions.h"
 #include "python/errors/type_error_converters.h"
 #include "python/conversion/py_collections.h"
+#include "python/interpreter_exit.h"
 
 namespace tovelin::python {
 
@@ -94,7 +95,7 @@ CollectionPause::CollectionPause() : m_outer(static_cast<uint8_t>(t_pause_state)
     settle_collector();
 }
 CollectionPause::~CollectionPause() {
-    if (!m_counted) return;
+    if (!m_counted || interpreter_out_of_reach()) return;
     --g_collection_pauses;
     t_pause_state = static_cast<PauseState>(m_outer);
     settle_collector();
@@ -109,7 +110,7 @@ UserCodeCall::UserCodeCall() {
     settle_collector();
 }
 UserCodeCall::~UserCodeCall() {
-    if (!m_open) return;
+    if (!m_open || interpreter_out_of_reach()) return;
     t_pause_state = PauseState::Reading;
     --g_pauses_in_calls;
     settle_collector();
@@ -276,7 +277,9 @@ PyObject* item_at(PyObject* obj, Py_ssize_t i) {
 // Releases a buffer view when it is left, whatever leaves it (a check that stops the reading).
 struct ReleaseBuffer {
     Py_buffer* view;
-    ~ReleaseBuffer() { PyBuffer_Release(view); }
+    ~ReleaseBuffer() {
+        if (!interpreter_out_of_reach()) PyBuffer_Release(view);
+    }
 };
 
 // The memory the elements of a buffer lie in, from `lo` up to `hi`; empty
