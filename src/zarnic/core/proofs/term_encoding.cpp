@@ -189,20 +189,27 @@ private:
     mutable ColumnId m_output;
 };
 
-//! The sorts of a primitive over a least table: the table's inputs, then its
-//! output `outputs` times (the term found, and for a home the term asked about).
+//! The sorts of a primitive over a least table: the table's inputs (unless
+//! `with_inputs` is false), then its output `outputs` times (the term found,
+//! and for a home the term asked about; a skip gate's value taken and given back).
 struct LeastTyping final : AtomTyping {
     std::string name;
     std::string least;
     RuleSpan span;
     size_t outputs;
-    LeastTyping(std::string name, std::string least, RuleSpan span, size_t outputs)
-        : name(std::move(name)), least(std::move(least)), span(std::move(span)), outputs(outputs) {}
+    bool with_inputs;
+    LeastTyping(std::string name, std::string least, RuleSpan span, size_t outputs, bool with_inputs = true)
+        : name(std::move(name)),
+          least(std::move(least)),
+          span(std::move(span)),
+          outputs(outputs),
+          with_inputs(with_inputs) {}
     void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
                           SortConstraints& out) const override {
         const FuncTypeRef* f = type_info.func_type(least);
         if (f == nullptr) throw InternalError("least table " + least + " is not declared");
-        std::vector<SortRef> sorts = (*f)->input;
+        std::vector<SortRef> sorts;
+        if (with_inputs) sorts = (*f)->input;
         sorts.insert(sorts.end(), outputs, (*f)->output);
         fixed_signature_constraints(span, name, sorts, args, out);
     }
@@ -245,23 +252,6 @@ private:
     RegisteredRead m_least;
 };
 
-//! The sorts of a least table's skip gate: the table's output, taken and
-//! given back (see SkipGate).
-struct GateTyping final : AtomTyping {
-    std::string name;
-    std::string least;
-    RuleSpan span;
-    GateTyping(std::string name, std::string least, RuleSpan span)
-        : name(std::move(name)), least(std::move(least)), span(std::move(span)) {}
-    void atom_constraints(std::span<const SortTerm> args, SortTerms&, const TypeInfo& type_info,
-                          SortConstraints& out) const override {
-        const FuncTypeRef* f = type_info.func_type(least);
-        if (f == nullptr) throw InternalError("least table " + least + " is not declared");
-        const SortRef sorts[] = {(*f)->output, (*f)->output};
-        fixed_signature_constraints(span, name, sorts, args, out);
-    }
-};
-
 //! The value a rule's skip compares with its matched value (see
 //! Encoder::known_union): the least probe given, or kNoLeast, which no
 //! matched value is, once the table of constructor deletes has its row: the
@@ -275,7 +265,7 @@ public:
 
     std::string_view name() const override { return m_name; }
     std::unique_ptr<AtomTyping> type_constraints(const RuleSpan& span) const override {
-        return std::make_unique<GateTyping>(m_name, m_least, span);
+        return std::make_unique<LeastTyping>(m_name, m_least, span, 2, false);
     }
     std::optional<Value> apply(ExecutionState& state, PrimitiveContext, std::span<const Value> args) const override {
         if (m_deletes.find(state, {})) return kNoLeast;
@@ -487,6 +477,14 @@ private:
         return commands;
     }
     const std::string& name(EncodingName n) const { return m_egraph.encoding_name(n); }
+    //! Whether a call of constructor `f` is named by its least probe: it has
+    //! a least table and no container among its inputs.
+    bool probed_constructor(const FuncType& f) const {
+        for (const SortRef& s : f.input)
+            if (s->is_eq_container_sort() || s->is_container_sort()) return false;
+        return m_state.least_tables.contains(f.name);
+    }
+
     //! The constructor holding global `f` (see TermEncodingState::globals), or
     //! null when `f` is no global: a call (f) reads or writes the row of that
     //! constructor keyed by the name of `f`.
@@ -1851,9 +1849,7 @@ std::vector<std::string> Encoder::deleted_key(const std::vector<ResolvedExpr>& a
         if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor) return false;
         if (global_constructor(head.func_type()->name) != nullptr) return true;
         if (one_term_per_key(head.func_type()->input, head.func_type()->output->name())) return false;
-        for (const SortRef& s : head.func_type()->input)
-            if (s->is_eq_container_sort() || s->is_container_sort()) return false;
-        return m_state.least_tables.contains(head.func_type()->name);
+        return probed_constructor(*head.func_type());
     };
     auto leave = [&](const ResolvedExpr& call, std::vector<std::string> keys) {
         const FuncType& type = *call.head().func_type();
@@ -2175,9 +2171,7 @@ std::vector<std::string> Encoder::known_union(const ResolvedRule& rule) const {
             if (!head.is_func() || head.func_type()->subtype != FunctionSubtype::Constructor ||
                 global_constructor(head.func_type()->name) != nullptr)
                 return false;
-            for (const SortRef& s : head.func_type()->input)
-                if (s->is_eq_container_sort() || s->is_container_sort()) return false;
-            return m_state.least_tables.contains(head.func_type()->name);
+            return probed_constructor(*head.func_type());
         };
         auto leave = [&](const ResolvedExpr& call, std::vector<std::string> values) {
             std::string v = fmt::format("@probe_{}", probes++);
