@@ -1621,23 +1621,10 @@ void Executor::set_defer_flags(StageRun& run, size_t pos) const {
             for (const auto& [c, w] : s.bind)
                 if (looked_up.contains(w.index())) flag = 0;
         run.defer[p] = flag;
-        auto probed = [&] {
-            for (const auto& [spec, positions] : s.to_intersect) atoms_read.insert(spec.to_index.atom.index());
-        };
-        switch (s.kind) {
-            case JoinStage::Kind::Intersect:
-                for (const SingleScanSpec& sc : s.scans) atoms_read.insert(sc.atom.index());
-                break;
-            case JoinStage::Kind::FusedIntersect:
-                atoms_read.insert(s.cover.to_index.atom.index());
-                probed();
-                break;
-            case JoinStage::Kind::FusedIntersectMat:
-                probed();
-                if (s.mode.kind == AtomAccess::Kind::Value || s.mode.kind == AtomAccess::Kind::Lookup)
-                    for (Variable v : s.mode.vars) looked_up.insert(v.index());
-                break;
-        }
+        for_each_read_atom(s, [&](uint32_t a) { atoms_read.insert(a); });
+        if (s.kind == JoinStage::Kind::FusedIntersectMat &&
+            (s.mode.kind == AtomAccess::Kind::Value || s.mode.kind == AtomAccess::Kind::Lookup))
+            for (Variable v : s.mode.vars) looked_up.insert(v.index());
     }
 }
 

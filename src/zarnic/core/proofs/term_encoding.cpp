@@ -442,9 +442,7 @@ public:
             m_index_due.clear();
             if (!index.empty()) {
                 const std::string text = fmt::format("(saturate {})", name(EncodingName::UfFunctionIndex));
-                index.push_back(RunScheduleCommand{parse_unchecked<Schedule>(
-                    [&](Parser& p) { return p.parse_schedule_text(std::nullopt, text); },
-                    "internally generated term-encoding schedule must parse")});
+                index.push_back(RunScheduleCommand{parse_schedule(text)});
                 out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(index.begin()),
                            std::make_move_iterator(index.end()));
             }
@@ -462,6 +460,8 @@ public:
     }
     std::vector<Command> with_prelude(const std::vector<ResolvedNCommand>& commands);
     Schedule maintenance();
+    //! A schedule that the encoding writes as text.
+    Schedule parse_schedule(const std::string& text);
 
 private:
     bool proofs() const { return m_state.proofs_enabled; }
@@ -678,6 +678,14 @@ private:
         return one_term_per_key(inputs, decl.schema.output);
     }
     std::string indexed_leader_name(const std::string& sort) { return uf_function_name(sort) + "_leader"; }
+    //! Registers the primitive that probes table `least` (see LeastProbe),
+    //! once, and gives its name.
+    std::string register_least_probe(const std::string& least) {
+        std::string probe = least_probe_name(least);
+        if (!m_egraph.type_info().is_primitive(probe))
+            m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, least, m_egraph.backend().registry()));
+        return probe;
+    }
     //! Registers the primitive that finds an eq sort's leaders through its
     //! union-find index (see IndexedLeader), once.
     void register_indexed_leader(const std::string& sort) {
@@ -1135,9 +1143,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         m_state.least_tables.insert_or_assign(f, std::make_pair(least, decl.schema.input.size()));
         least_decl = fmt::format("(function {} ({}) {} :merge (ordering-min old new) :unextractable :internal-hidden)\n",
                                  least, inputs, out_sort);
-        const std::string probe = least_probe_name(least);
-        if (!m_egraph.type_info().is_primitive(probe))
-            m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, least, m_egraph.backend().registry()));
+        const std::string probe = register_least_probe(least);
         const std::string home = least_home_name(least);
         if (!m_egraph.type_info().is_primitive(home))
             m_egraph.add_primitive(
@@ -1285,9 +1291,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     std::string current_probe;
     if (!constructor) {
         const std::string& current = m_state.current_tables.find(f)->second.first;
-        current_probe = least_probe_name(current);
-        if (!m_egraph.type_info().is_primitive(current_probe))
-            m_egraph.add_primitive(std::make_unique<LeastProbe>(current_probe, current, m_egraph.backend().registry()));
+        current_probe = register_least_probe(current);
         // The seen marker keeps the value the key held as the delete ran
         // (kNoLeast for none, which no view row holds).
         seen_atom = fmt::format(" ({} {} out)", to_delete_seen_name(f), args);
@@ -1313,11 +1317,11 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
     // A key that reaches the same leaders only through a union of the step
     // had other leaders, and its rows stay.
     std::string seen_rules;
-    if (!constructor)
+    if (!constructor) {
         seen_rules = fmt::format("\n(rule (({} {} seen)) ((delete ({} {} seen))) :ruleset {} :name {})",
                                  to_delete_seen_name(f), args, to_delete_seen_name(f), args, delete_ruleset,
                                  quoted_literal(delete_rule + "_seen_done"));
-    if (constructor) {
+    } else {
         const std::string seen = to_delete_seen_name(f);
         std::vector<std::string> given;
         for (size_t i = 0; i < decl.schema.input.size(); ++i) given.push_back(fmt::format("g{}_", i));
@@ -1332,9 +1336,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
             if (!m_egraph.type_info().is_primitive(held))
                 m_egraph.add_primitive(std::make_unique<HeldTerm>(held, f, uf_function_name(out_sort), view,
                                                                   m_egraph.backend().registry()));
-            const std::string probe = least_probe_name(seen);
-            if (!m_egraph.type_info().is_primitive(probe))
-                m_egraph.add_primitive(std::make_unique<LeastProbe>(probe, seen, m_egraph.backend().registry()));
+            const std::string probe = register_least_probe(seen);
             kept_write = fmt::format(" (= out ({} {}))", probe, args);
         } else {
             seen_atom = " " + seen_fact + " " +
@@ -1344,10 +1346,7 @@ std::vector<Command> Encoder::function(const ResolvedFunctionDecl& decl) {
         if (keeps_writes) {
             // A row at a key that the step also writes stays: the key's
             // entry in the table of written keys holds the row's term.
-            const std::string probe = least_probe_name(to_keep_name(f));
-            if (!m_egraph.type_info().is_primitive(probe))
-                m_egraph.add_primitive(
-                    std::make_unique<LeastProbe>(probe, to_keep_name(f), m_egraph.backend().registry()));
+            const std::string probe = register_least_probe(to_keep_name(f));
             kept_write = fmt::format(" (= kept ({} {})) (!= kept out)", probe, row_args);
         }
         if (held_row)
@@ -1758,12 +1757,14 @@ std::string Encoder::union_action(std::string_view sort, const std::string& a, c
     return fmt::format("{}(set ({} {} {}) {})", ordered, uf_table_name(std::string(sort)), max, min, proof);
 }
 
+//! Whether `e` is a call of a constructor.
+static bool constructor_call(const ResolvedExpr& e) {
+    return e.is_call() && e.head().is_func() && e.head().func_type()->subtype == FunctionSubtype::Constructor;
+}
+
 const ResolvedExpr* Encoder::united_term(const ResolvedExpr& left, const ResolvedExpr& right,
                                          const ProofContext& ctx) const {
     if (ctx.kind != ProofContext::Kind::Rule) return nullptr;
-    auto constructor_call = [](const ResolvedExpr& e) {
-        return e.is_call() && e.head().is_func() && e.head().func_type()->subtype == FunctionSubtype::Constructor;
-    };
     auto query_var = [&](const ResolvedExpr& e) { return e.is_var() && !m_action_lets.contains(e.var_name().name); };
     if (constructor_call(right) && query_var(left)) return &right;
     if (constructor_call(left) && query_var(right)) return &left;
@@ -2018,10 +2019,6 @@ std::vector<std::string> Encoder::action(const ResolvedAction& action, const Pro
                 // A constructor call united with a variable writes its term
                 // with that value, as a set would, and makes it when its key
                 // has none; with any other operand it looks the term up.
-                auto constructor_call = [](const ResolvedExpr& e) {
-                    return e.is_call() && e.head().is_func() &&
-                           e.head().func_type()->subtype == FunctionSubtype::Constructor;
-                };
                 if (constructor_call(a.left) && a.right.is_var())
                     m_kept = &a.left;
                 else if (constructor_call(a.right) && a.left.is_var())
@@ -2241,6 +2238,10 @@ Schedule Encoder::maintenance() {
                                          name(EncodingName::RebuildingCleanup), name(EncodingName::SingleParent),
                                          name(EncodingName::Parent), name(EncodingName::UfFunctionIndex),
                                          name(EncodingName::Rebuilding), name(EncodingName::DeleteSubsumeRuleset));
+    return parse_schedule(text);
+}
+
+Schedule Encoder::parse_schedule(const std::string& text) {
     return parse_unchecked<Schedule>([&](Parser& p) { return p.parse_schedule_text(std::nullopt, text); },
                                      "internally generated term-encoding schedule must parse");
 }
@@ -2291,10 +2292,8 @@ void Encoder::command(const ResolvedNCommand& command, std::vector<Command>& out
         // A delete of a relation over values finds the leader its key's term
         // has once a global unites it (see HeldTerm); the index's rules wait
         // for that union.
-        if (proofs() && decl->subtype == FunctionSubtype::Constructor) {
-            if (one_term_per_key(*decl))
-                issue_index_rules({sort_by_name(decl->schema.output)}, out);
-        }
+        if (proofs() && decl->subtype == FunctionSubtype::Constructor && one_term_per_key(*decl))
+            issue_index_rules({sort_by_name(decl->schema.output)}, out);
         if (keep_back) {
             defer_or_issue(decl->schema.output, rebuild_rule(*decl), out);
         } else {
