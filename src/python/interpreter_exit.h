@@ -46,4 +46,15 @@ inline void drop_reference(PyObject* obj) noexcept {
     Py_DECREF(obj);
 }
 
+//! Leaves a level of recursion that Py_EnterRecursiveCall entered, unless the
+//! interpreter is out of reach.
+inline void leave_recursive_call() noexcept {
+    if (!interpreter_out_of_reach()) Py_LeaveRecursiveCall();
+}
+
+//! Releases a buffer view, unless the interpreter is out of reach.
+inline void release_buffer(Py_buffer* view) noexcept {
+    if (!interpreter_out_of_reach()) PyBuffer_Release(view);
+}
+
 }  // namespace tovelin::python

@@ -50,7 +50,7 @@ struct RecursionGuard {
     bool entered;
     RecursionGuard() : entered(Py_EnterRecursiveCall(" while converting data into Python objects") == 0) {}
     ~RecursionGuard() {
-        if (entered && !interpreter_out_of_reach()) Py_LeaveRecursiveCall();
+        if (entered) leave_recursive_call();
     }
 };
 
@@ -73,7 +73,7 @@ PyObject* object_array(const std::vector<size_t>& shape, size_t count, Make make
     struct Release {
         Py_buffer* v;
         ~Release() {
-            if (!interpreter_out_of_reach()) PyBuffer_Release(v);
+            release_buffer(v);
         }
     } release{&view};
     if (view.itemsize != static_cast<Py_ssize_t>(sizeof(PyObject*)) ||

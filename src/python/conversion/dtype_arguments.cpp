@@ -121,7 +121,7 @@ std::optional<model::DTypeArg> tuple_of_annotations(PyObject* sequence) {
     if (Py_EnterRecursiveCall(" while reading a placeholder data type") != 0) return std::nullopt;
     struct Leave {
         ~Leave() {
-            if (!interpreter_out_of_reach()) Py_LeaveRecursiveCall();
+            leave_recursive_call();
         }
     } leave;
     PyRef items = PyRef::steal(PySequence_Tuple(sequence));

@@ -77,7 +77,7 @@ public:
         return m_entered;
     }
     ~NestingLevel() {
-        if (m_entered && !interpreter_out_of_reach()) Py_LeaveRecursiveCall();
+        if (m_entered) leave_recursive_call();
     }
 
 private:

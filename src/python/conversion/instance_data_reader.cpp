@@ -278,7 +278,7 @@ PyObject* item_at(PyObject* obj, Py_ssize_t i) {
 struct ReleaseBuffer {
     Py_buffer* view;
     ~ReleaseBuffer() {
-        if (!interpreter_out_of_reach()) PyBuffer_Release(view);
+        release_buffer(view);
     }
 };
 
